@@ -1,0 +1,10 @@
+# Every dependency comes from the distribution's packages; the set-up script installs them.
+set(Boost_NO_WARN_NEW_VERSIONS ON)
+find_package(Boost 1.81 EXACT REQUIRED COMPONENTS log log_setup filesystem json thread regex
+  serialization iostreams date_time program_options)
+find_package(Threads REQUIRED)
+find_package(CapnProto REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(FFTW3 REQUIRED IMPORTED_TARGET fftw3 fftw3f)
+find_package(ZLIB REQUIRED)
+find_package(fmt REQUIRED)

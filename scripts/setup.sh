@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs every dependency of the project from the distribution and Python package registries.
+# Idempotent: a second run only checks what is there.
+set -euo pipefail
+
+APT_PACKAGES=(
+  g++ cmake ninja-build ccache pkg-config git
+  libboost1.81-all-dev libboost-json1.81-dev
+  libcapnp-dev capnproto
+  libhdf5-dev libfftw3-dev zlib1g-dev libmuparserx-dev libelf-dev libfmt-dev libmsgsl-dev
+  libgtest-dev libgmock-dev
+)
+PIP_PACKAGES=(numpy pytest scipy)
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+PYTHON="${PYTHON:-python3}"
+if ! "$PYTHON" -c "import numpy, pytest, scipy" 2>/dev/null; then
+  "$PYTHON" -m pip install --quiet "${PIP_PACKAGES[@]}"
+fi

@@ -1,0 +1,78 @@
+#include "utils/exception_logging.hpp"
+
+#include <iostream>
+#include <string>
+
+#include <boost/exception/diagnostic_information.hpp>
+#include <kj/exception.h>
+
+#include "logging/log_record.hpp"
+#include "qvInterface/qvCore/Exception.hpp"
+#include "utils/exception_or.hpp"
+
+namespace vornak {
+namespace {
+
+std::string describe(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Exception& e) {
+    return e.info();
+  } catch (const kj::Exception& e) {
+    return std::string(e.getDescription().cStr());
+  } catch (const boost::exception& e) {
+    return boost::diagnostic_information(e, true);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace
+
+void logException(logging::Severity severity, const std::exception_ptr& error, const char* context,
+                  bool /*flag*/) noexcept {
+  if (!error) {
+    return;
+  }
+  try {
+    std::string text;
+    try {
+      text = describe(error);
+    } catch (...) {
+      text.clear();
+    }
+    std::string line = context ? std::string(context) + ": " : std::string();
+    line += text.empty() ? "Caught unknown exception." : "Caught exception: " + text;
+    if (logging::isEnabled()) {
+      logging::record(severity) << line;
+    } else {
+      std::cerr << line << std::endl;
+    }
+  } catch (...) {
+  }
+}
+
+namespace utils::ts::detail {
+
+void logMessage(const std::string& text) { logging::debug() << text; }
+
+void logCollapsedExceptions(const std::vector<std::exception_ptr>& dropped, std::size_t failed) {
+  std::string text = "Collapsing " + std::to_string(failed) +
+                     " ExceptionOr<void> objects into one. The dropped exceptions are:";
+  for (const auto& error : dropped) {
+    text += "\n";
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      text += e.what();
+    } catch (...) {
+      text += "<unknown exception type>";
+    }
+  }
+  logMessage(text);
+}
+
+}  // namespace utils::ts::detail
+}  // namespace vornak
