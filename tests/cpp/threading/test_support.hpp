@@ -4,12 +4,15 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <iostream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "logging/logger.hpp"
 #include "threading/exception_handler.hpp"
 #include "threading/runnable.hpp"
 
@@ -108,5 +111,37 @@ std::string messageOf(const std::exception_ptr& error) {
     return "<other exception type>";
   }
 }
+
+// Collects the log records written while it exists, at every severity, from every thread.
+class LogCapture {
+public:
+  LogCapture() : previousLevel_(logging::getLogLevel()) {
+    logging::initLogs("threadingTest", "", false);
+    logging::setLogLevel(logging::Severity::trace);
+    previousBuffer_ = std::clog.rdbuf(text_.rdbuf());
+  }
+  ~LogCapture() {
+    std::clog.rdbuf(previousBuffer_);
+    logging::setLogLevel(previousLevel_);
+    logging::closeLogs();
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::string text() const { return text_.str(); }
+  std::size_t count(const std::string& part) const {
+    const std::string all = text();
+    std::size_t found = 0;
+    for (auto at = all.find(part); at != std::string::npos; at = all.find(part, at + part.size())) {
+      ++found;
+    }
+    return found;
+  }
+
+private:
+  logging::Severity previousLevel_;
+  std::stringstream text_;
+  std::streambuf* previousBuffer_;
+};
 
 }  // namespace vornak::testing
