@@ -56,7 +56,8 @@ KjIoContextThread::~KjIoContextThread() {
 
 KjIoContextThread::ContextInterface KjIoContextThread::waitStartup() const {
   startup_.promise.get();
-  std::lock_guard lock(currentMutex_);
+  std::unique_lock lock(currentMutex_);
+  currentChanged_.wait(lock, [this] { return loopState_ != LoopState::replacing; });
   return *current_;
 }
 
@@ -123,7 +124,7 @@ std::unique_ptr<KjIoContextThread::ExecutionContext> KjIoContextThread::makeExec
 std::optional<kj::Exception> KjIoContextThread::runOnce() {
   auto context = makeExecutionContext();
   auto result = context->runOnce();
-  retire();
+  retire(result.has_value() && !launchFailed_);
   context.reset();
   return result;
 }
@@ -133,22 +134,35 @@ void KjIoContextThread::publish(IoProvider& provider) {
   {
     std::lock_guard lock(currentMutex_);
     current_.emplace(handle());
+    loopState_ = LoopState::live;
   }
+  currentChanged_.notify_all();
   context_.set(handle());
   startup_.fulfiller.fulfill(handle());
 }
 
-void KjIoContextThread::retire() {
-  std::lock_guard lock(currentMutex_);
-  if (current_) {
-    current_->ioProvider = nullptr;
+void KjIoContextThread::retire(bool replaced) {
+  {
+    std::lock_guard lock(currentMutex_);
+    if (current_) {
+      current_->ioProvider = nullptr;
+    }
+    loopState_ = replaced && !isStopRequested() ? LoopState::replacing : LoopState::ended;
   }
+  currentChanged_.notify_all();
 }
 
 void KjIoContextThread::requestStop() {
   Runnable::requestStop();
   // The loop flag goes first: when the signal wakes the loop, it must not start another.
   requestLoopStop();
+  {
+    std::lock_guard lock(currentMutex_);
+    if (loopState_ == LoopState::replacing) {
+      loopState_ = LoopState::ended;
+    }
+  }
+  currentChanged_.notify_all();
   stopSignal_.fulfill();
 }
 

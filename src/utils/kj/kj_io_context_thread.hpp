@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,7 +89,9 @@ public:
                     std::chrono::milliseconds joinTimeout = defaultJoinTimeout);
   ~KjIoContextThread() override;
 
-  // Blocks until the loop is up and returns its current handle; rethrows a launch failure.
+  // Blocks until the loop is up (or, after a failure of the loop, until its successor is) and
+  // returns its handle; rethrows a launch failure. Once the thread has ended, the last handle
+  // is returned: work handed to it fails.
   ContextInterface waitStartup() const;
   // On the caller's own event loop: resolves when the loop is up, breaks with a launch failure.
   kj::Promise<void> onStartup();
@@ -132,7 +135,8 @@ private:
   // The handle on the caller's event loop, once the loop is up.
   kj::Promise<ContextInterface> handlePromise();
   void publish(IoProvider& provider);
-  void retire();
+  // The loop of this run is over; `replaced` when another run will build a fresh one.
+  void retire(bool replaced);
   IoProvider& liveIoProvider() const;
 
   const bool propagateLaunchFailure_;
@@ -141,8 +145,11 @@ private:
   CrossThreadSignal stopSignal_;
   // The handle of the loop now running (or of the last one, with a null provider), for
   // blocked callers.
+  enum class LoopState { live, replacing, ended };
   mutable std::mutex currentMutex_;
+  mutable std::condition_variable currentChanged_;
   std::optional<ContextInterface> current_;
+  LoopState loopState_ = LoopState::ended;
   // Used on the loop thread only.
   bool launchFailed_ = false;
 };
