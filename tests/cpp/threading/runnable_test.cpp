@@ -55,17 +55,23 @@ TEST(Runnable, failures_other_than_io_reach_the_handler_unchanged) {
 TEST(Runnable, stop_with_a_stuck_child_stops_the_others_and_reports_one_join_timeout) {
   RecordingHandler handler;
   auto release = std::make_shared<Latch>();
+  auto stuckRunning = std::make_shared<Latch>();
   auto stuckGone = std::make_shared<Latch>();
   auto parent = std::make_shared<FunctionRunnable>("parent", handler, testing::idle, 100ms);
   auto healthy = std::make_shared<FunctionRunnable>("healthy", handler, testing::idle, 100ms);
   auto stuck = std::make_shared<FunctionRunnable>(
-      "stuck_child", handler, [release](FunctionRunnable&) { release->waitOpen(); }, 100ms);
+      "stuck_child", handler,
+      [release, stuckRunning](FunctionRunnable&) {
+        stuckRunning->open();
+        release->waitOpen();
+      },
+      100ms);
   stuck->onDestroy = [stuckGone] { stuckGone->open(); };
   parent->addChild(healthy);
   parent->addChild(stuck);
   parent->start();
   ASSERT_TRUE(healthy->isRunning());
-  ASSERT_TRUE(stuck->isRunning());
+  ASSERT_TRUE(stuckRunning->waitOpen());
 
   int thrown = 0;
   try {
@@ -125,6 +131,16 @@ TEST(Runnable, stop_is_harmless_before_start_and_when_repeated) {
   EXPECT_NO_THROW(runnable->stop());
   EXPECT_NO_THROW(runnable->stop());
   EXPECT_FALSE(runnable->isRunning());
+}
+
+TEST(Runnable, runnable_without_a_name_is_logged_as_runnable_when_it_goes) {
+  RecordingHandler handler;
+  testing::LogCapture log;
+  {
+    auto runnable = std::make_shared<FunctionRunnable>("", handler, testing::idle);
+    runnable->start();
+  }
+  EXPECT_EQ(log.count("Runnable exiting."), 1u);
 }
 
 TEST(Runnable, start_after_request_stop_does_nothing_but_start_after_stop_runs_again) {
