@@ -14,7 +14,7 @@
 #include "logging/log_file_backend.hpp"
 #include "logging/log_folder.hpp"
 #include "logging/logger.hpp"
-#include "utils/temp_dir.hpp"
+#include "utils/test_files.hpp"
 
 namespace vornak::logging {
 namespace {
@@ -36,13 +36,10 @@ std::vector<fs::path> filesIn(const fs::path& folder) {
   return files;
 }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path.string());
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::readFile;
 
 void writeFile(const fs::path& path, const std::string& content, std::time_t mtime = 0) {
-  std::ofstream(path.string()) << content;
+  test::writeFile(path, content);
   if (mtime != 0) {
     fs::last_write_time(path, mtime);
   }

@@ -12,7 +12,7 @@
 #include "logging/log_history.hpp"
 #include "logging/log_statistics.hpp"
 #include "logging/logger.hpp"
-#include "utils/temp_dir.hpp"
+#include "utils/test_files.hpp"
 
 namespace vornak::logging {
 namespace {

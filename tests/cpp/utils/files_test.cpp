@@ -16,7 +16,7 @@
 #include "utils/filesystem/xml_cache.hpp"
 #include "utils/jn_device.hpp"
 #include "utils/pretty_name.hpp"
-#include "utils/temp_dir.hpp"
+#include "utils/test_files.hpp"
 
 namespace vornak::utils {
 namespace {
@@ -27,14 +27,8 @@ using test::ScopedEnv;
 using test::TempDir;
 using ::testing::HasSubstr;
 
-void writeFile(const fs::path& path, const std::string& content) {
-  std::ofstream(path.string(), std::ios::binary) << content;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path.string(), std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::readFile;
+using test::writeFile;
 
 std::string messageOf(const std::function<void()>& action) {
   try {

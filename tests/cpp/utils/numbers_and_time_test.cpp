@@ -8,7 +8,7 @@
 #include "utils/float_compare.hpp"
 #include "utils/format_time.hpp"
 #include "utils/steady_sleep.hpp"
-#include "utils/temp_dir.hpp"
+#include "utils/test_files.hpp"
 #include "utils/timestamp.hpp"
 
 namespace vornak::utils {

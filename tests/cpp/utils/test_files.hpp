@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <boost/filesystem/operations.hpp>
@@ -51,5 +53,14 @@ private:
   std::string old_;
   bool hadOld_ = false;
 };
+
+inline void writeFile(const boost::filesystem::path& path, const std::string& content) {
+  std::ofstream(path.string(), std::ios::binary) << content;
+}
+
+inline std::string readFile(const boost::filesystem::path& path) {
+  std::ifstream in(path.string(), std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 }  // namespace vornak::test
