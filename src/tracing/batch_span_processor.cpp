@@ -21,8 +21,9 @@ BatchSpanProcessorOptions sanitized(BatchSpanProcessorOptions options) {
   options.maxExportBatchSize =
       std::clamp<std::size_t>(options.maxExportBatchSize, 1, options.maxQueueSize);
   // Bounded so that the export thread's deadline cannot overflow the clock.
-  options.scheduleDelay =
-      std::clamp(options.scheduleDelay, std::chrono::milliseconds{0}, std::chrono::milliseconds{std::chrono::hours{24}});
+  options.scheduleDelay = std::clamp<std::chrono::milliseconds>(options.scheduleDelay,
+                                                                std::chrono::milliseconds{0},
+                                                                std::chrono::hours{24});
   return options;
 }
 

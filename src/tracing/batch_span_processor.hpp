@@ -27,8 +27,8 @@ struct BatchSpanProcessorOptions {
 // never waits for an exporter.
 class BatchSpanProcessor : public SpanProcessor {
 public:
-  // Throws when `exporter` is null. Sizes below 1 count as 1, and a batch is never larger than
-  // the queue.
+  // Throws when `exporter` is null. Sizes below 1 count as 1, a batch is never larger than the
+  // queue, and the delay lies between 0 and 24 hours.
   BatchSpanProcessor(std::unique_ptr<SpanExporter> exporter,
                      const BatchSpanProcessorOptions& options = {});
   ~BatchSpanProcessor() override;

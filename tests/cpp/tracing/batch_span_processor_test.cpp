@@ -32,7 +32,7 @@ struct Fixture {
   }
 };
 
-TEST(BatchSpanProcessor, force_flush_exports_everything_queued_in_batches_of_at_most_the_batch_size) {
+TEST(BatchSpanProcessor, flush_exports_queued_spans_in_batches_of_at_most_the_batch_size) {
   struct Case {
     std::size_t batchSize;
     int spans;

@@ -73,7 +73,9 @@ protected:
   TraceProvider& provider = TraceProvider::getInstance();
   std::shared_ptr<InMemorySpanData> exported = std::make_shared<InMemorySpanData>();
 
-  void SetUp() override { provider.configure(holdingProcessor(exported), getDefaultKestroResource()); }
+  void SetUp() override {
+    provider.configure(holdingProcessor(exported), getDefaultKestroResource());
+  }
   void TearDown() override { provider.disable(); }
 
   std::vector<SpanData> flushed() {
@@ -82,7 +84,7 @@ protected:
   }
 };
 
-TEST_F(TraceProviderTest, scoped_span_reaches_the_exporter_with_its_attributes_and_the_default_resource) {
+TEST_F(TraceProviderTest, scoped_span_is_exported_with_its_attributes_and_the_default_resource) {
   EXPECT_TRUE(provider.isEnabled());
   {
     ScopedSpan span("vornak.core", "qvDAQServer.connectDevice()",
@@ -98,7 +100,7 @@ TEST_F(TraceProviderTest, scoped_span_reaches_the_exporter_with_its_attributes_a
   EXPECT_EQ(spans[0].resource->attributes(), getDefaultKestroResource());
 }
 
-TEST_F(TraceProviderTest, scoped_span_inside_another_is_its_child_and_the_outer_is_active_again_after) {
+TEST_F(TraceProviderTest, nested_scoped_span_is_a_child_and_the_outer_is_active_again_after) {
   {
     ScopedSpan outer("vornak.core", "outer");
     {
@@ -116,7 +118,7 @@ TEST_F(TraceProviderTest, scoped_span_inside_another_is_its_child_and_the_outer_
   EXPECT_FALSE(spans[1].parentSpanId.isValid());
 }
 
-TEST_F(TraceProviderTest, disabled_tracing_records_nothing_and_enabling_resumes_with_the_same_provider) {
+TEST_F(TraceProviderTest, disabled_tracing_records_nothing_and_enable_resumes_the_same_provider) {
   const auto configured = provider.getProvider();
   provider.disable();
   {
@@ -143,7 +145,7 @@ TEST_F(TraceProviderTest, flush_and_shutdown_do_nothing_while_disabled) {
   EXPECT_EQ(names(exported->spans()), std::vector<std::string>{"queued"});
 }
 
-TEST_F(TraceProviderTest, shutdown_exports_what_is_queued_keeps_tracing_enabled_and_drops_later_spans) {
+TEST_F(TraceProviderTest, shutdown_exports_the_queue_stays_enabled_and_drops_later_spans) {
   { ScopedSpan span("vornak.core", "before shutdown"); }
   provider.shutdown();
   EXPECT_TRUE(provider.isEnabled());
@@ -152,7 +154,7 @@ TEST_F(TraceProviderTest, shutdown_exports_what_is_queued_keeps_tracing_enabled_
   EXPECT_EQ(names(exported->spans()), std::vector<std::string>{"before shutdown"});
 }
 
-TEST_F(TraceProviderTest, configuring_again_hands_queued_spans_to_the_old_exporter_and_new_ones_to_the_new) {
+TEST_F(TraceProviderTest, reconfiguring_sends_queued_spans_to_the_old_exporter_and_new_to_the_new) {
   { ScopedSpan span("vornak.core", "old"); }
   auto newer = std::make_shared<InMemorySpanData>();
   provider.configure(holdingProcessor(newer), {{"service.name", std::string("other")}});
