@@ -10,7 +10,6 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/log/core/core.hpp>
 
-#include "logging/log_folder.hpp"
 #include "logging/logger_core.hpp"
 
 namespace vornak::logging {
