@@ -329,31 +329,29 @@ void qvData<T>::appendByteArray(const QVEvent& event) {
     if (event.count == 0) {
       return;
     }
-    if (event.valueType == QV_VALUE_TYPE_BYTE_ARRAY) {
-      const QVByteArray& record = *event.records.byteArray;
-      if (!eventHolds(event, offsetof(QVByteArray, bytes)) ||
-          !eventHolds(event, offsetof(QVByteArray, bytes) + std::size_t{record.length})) {
-        return;
+    // The head is checked before its length is read, the bytes before they are copied.
+    auto append = [&](const auto& record) {
+      using Record = std::decay_t<decltype(record)>;
+      if (!eventHolds(event, offsetof(Record, bytes) + std::size_t{record.length})) {
+        return false;
       }
       if constexpr (std::is_same_v<T, std::string>) {
         const auto* first = reinterpret_cast<const char*>(record.bytes);
         chunk.emplace_back(first, first + record.length);
       } else {
         chunk.emplace_back(record);
+      }
+      return true;
+    };
+    if (event.valueType == QV_VALUE_TYPE_BYTE_ARRAY) {
+      if (!eventHolds(event, offsetof(QVByteArray, bytes)) || !append(*event.records.byteArray)) {
+        return;
       }
     } else {
-      const QVByteArrayTS& record = *event.records.byteArrayTS;
-      if (!eventHolds(event, offsetof(QVByteArrayTS, bytes)) ||
-          !eventHolds(event, offsetof(QVByteArrayTS, bytes) + std::size_t{record.length})) {
+      if (!eventHolds(event, offsetof(QVByteArrayTS, bytes)) || !append(*event.records.byteArrayTS)) {
         return;
       }
-      if constexpr (std::is_same_v<T, std::string>) {
-        const auto* first = reinterpret_cast<const char*>(record.bytes);
-        chunk.emplace_back(first, first + record.length);
-      } else {
-        chunk.emplace_back(record);
-      }
-      updateLastTimestamp(chunk.continuousTime, record.timestamp);
+      updateLastTimestamp(chunk.continuousTime, event.records.byteArrayTS->timestamp);
     }
     m_lastValue = chunk.data.back();
   }

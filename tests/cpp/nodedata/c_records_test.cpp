@@ -2,9 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include "build_info.hpp"
 
 #include "qvInterface/qvCore/ChunkHeader.hpp"
 #include "qvInterface/qvCore/qvTypes.h"
@@ -107,6 +110,19 @@ TEST(CRecords, event_block_is_a_272_byte_head_before_a_4_mib_data_area) {
   EXPECT_EQ(offsetof(QVByteArrayTS, bytes), 12u);
   EXPECT_EQ(offsetof(QVScopeWaveEx, data), 376u);
   EXPECT_EQ(offsetof(QVVectorData, data), 296u);
+}
+
+// The header is also a C header: compiled as C, its own layout checks run in C.
+TEST(CRecords, header_compiles_as_strict_c99_and_c11) {
+  if (std::system("command -v cc > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no C compiler on the path";
+  }
+  const std::string header = std::string(build::sourceRoot) + "/src/qvInterface/qvCore/qvTypes.h";
+  for (const char* standard : {"c99", "c11"}) {
+    const std::string command = std::string("cc -std=") + standard +
+                                " -Wall -Wextra -pedantic -Werror -fsyntax-only -x c '" + header + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  }
 }
 
 }  // namespace
