@@ -185,7 +185,9 @@ private:
   void appendBareValues(const QVEvent& event);
   void appendByteArray(const QVEvent& event);
   void appendTreeChanges(const QVEvent& event);
-  void appendAsyncReplies(const QVEvent& event);
+  // Records with their own time stamps, which must not run backwards (a warning if they do).
+  template <class Record>
+  void appendStampedRecords(const QVEvent& event);
   void appendWords(const QVEvent& event);
   // Appends empty chunks that start from the continuity settings of the newest chunk.
   void appendEmptyChunks(std::size_t count);
@@ -195,34 +197,16 @@ private:
   detail::SampleLossDetector m_sampleLossDetector;
 };
 
-extern template class qvDataChunk<CoreDouble>;
-extern template class qvDataChunk<CoreInteger>;
-extern template class qvDataChunk<CoreComplex>;
-extern template class qvDataChunk<CoreDemodSample>;
-extern template class qvDataChunk<CoreAuxInSample>;
-extern template class qvDataChunk<CoreDioSample>;
-extern template class qvDataChunk<std::string>;
-extern template class qvDataChunk<CoreString>;
-extern template class qvDataChunk<CoreTreeChange>;
-extern template class qvDataChunk<CoreAsyncReply>;
-extern template class qvDataChunk<CoreImpedanceSample>;
-extern template class qvDataChunk<CoreCounterSample>;
-extern template class qvDataChunk<CoreTriggerSample>;
-extern template class qvDataChunk<std::uint64_t>;
+// The value types whose containers CoreNode.cpp instantiates.
+#define VORNAK_FOR_EACH_SCALAR_VALUE_TYPE(X)                                                 \
+  X(CoreDouble) X(CoreInteger) X(CoreComplex) X(CoreDemodSample) X(CoreAuxInSample)         \
+  X(CoreDioSample) X(std::string) X(CoreString) X(CoreTreeChange) X(CoreAsyncReply)         \
+  X(CoreImpedanceSample) X(CoreCounterSample) X(CoreTriggerSample) X(std::uint64_t)
 
-extern template class qvData<CoreDouble>;
-extern template class qvData<CoreInteger>;
-extern template class qvData<CoreComplex>;
-extern template class qvData<CoreDemodSample>;
-extern template class qvData<CoreAuxInSample>;
-extern template class qvData<CoreDioSample>;
-extern template class qvData<std::string>;
-extern template class qvData<CoreString>;
-extern template class qvData<CoreTreeChange>;
-extern template class qvData<CoreAsyncReply>;
-extern template class qvData<CoreImpedanceSample>;
-extern template class qvData<CoreCounterSample>;
-extern template class qvData<CoreTriggerSample>;
-extern template class qvData<std::uint64_t>;
+#define VORNAK_DECLARE_NODE_INSTANCE(T) \
+  extern template class qvDataChunk<T>; \
+  extern template class qvData<T>;
+VORNAK_FOR_EACH_SCALAR_VALUE_TYPE(VORNAK_DECLARE_NODE_INSTANCE)
+#undef VORNAK_DECLARE_NODE_INSTANCE
 
 }  // namespace vornak

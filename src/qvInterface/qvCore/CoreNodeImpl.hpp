@@ -213,7 +213,7 @@ void qvData<T>::appendData(const QVEvent& event) {
   } else if constexpr (std::is_same_v<T, CoreTreeChange>) {
     appendTreeChanges(event);
   } else if constexpr (std::is_same_v<T, CoreAsyncReply>) {
-    appendAsyncReplies(event);
+    appendStampedRecords<QVAsyncReply>(event);
   } else if constexpr (std::is_same_v<T, std::uint64_t>) {
     appendWords(event);
   } else {
@@ -379,37 +379,26 @@ void qvData<T>::appendTreeChanges(const QVEvent& event) {
       }
       return;
     }
-    if (event.count == 0) {
-      return;
-    }
-    Chunk& chunk = getLastDataChunk();
-    if (!eventHolds(event, event.count * sizeof(QVTreeChangeData))) {
-      return;
-    }
-    for (std::size_t i = 0; i < event.count; ++i) {
-      chunk.emplace_back(event.records.treeChangeData[i]);
-    }
-    updateLastTimestamp(chunk.continuousTime, chunk.data.back().timestamp);
-    m_lastValue = chunk.data.back();
+    appendStampedRecords<QVTreeChangeData>(event);
   }
 }
 
 template <class T>
-void qvData<T>::appendAsyncReplies(const QVEvent& event) {
-  if constexpr (std::is_same_v<T, CoreAsyncReply>) {
-    if (event.count == 0) {
-      return;
-    }
-    Chunk& chunk = getLastDataChunk();
-    if (!eventHolds(event, event.count * sizeof(QVAsyncReply))) {
-      return;
-    }
-    for (std::size_t i = 0; i < event.count; ++i) {
-      chunk.emplace_back(event.records.asyncReply[i]);
-    }
-    updateLastTimestamp(chunk.continuousTime, chunk.data.back().timestamp);
-    m_lastValue = chunk.data.back();
+template <class Record>
+void qvData<T>::appendStampedRecords(const QVEvent& event) {
+  if (event.count == 0) {
+    return;
   }
+  Chunk& chunk = getLastDataChunk();
+  if (!eventHolds(event, event.count * sizeof(Record))) {
+    return;
+  }
+  const auto* records = static_cast<const Record*>(event.records.untyped);
+  for (std::size_t i = 0; i < event.count; ++i) {
+    chunk.emplace_back(records[i]);
+  }
+  updateLastTimestamp(chunk.continuousTime, chunk.data.back().timestamp);
+  m_lastValue = chunk.data.back();
 }
 
 template <class T>
