@@ -178,6 +178,10 @@ public:
   std::uint64_t getLatestTimeStamp() const override;
 
 private:
+  // The newest chunk, ready for the event's sample records; null when the event carries none or
+  // they do not fit its data area. The empty-data exception when there is no chunk.
+  Chunk* chunkForSamples(const QVEvent& event)
+    requires detail::SampleType<T>;
   // Appends records 0 .. count-1 of a checked event and updates the newest time stamp and the
   // last value.
   void appendRecords(Chunk& chunk, const QVEvent& event)

@@ -234,30 +234,37 @@ void qvData<T>::appendRecords(Chunk& chunk, const QVEvent& event)
 }
 
 template <class T>
-void qvData<T>::appendDataNonEquisampled(const QVEvent& event)
+qvDataChunk<T>* qvData<T>::chunkForSamples(const QVEvent& event)
   requires detail::SampleType<T>
 {
   if (event.count == 0) {
-    return;
+    return nullptr;
   }
   Chunk& chunk = getLastDataChunk();
   if (!eventHolds(event, event.count * sizeof(typename detail::EventRecord<T>::type))) {
-    return;
+    return nullptr;
   }
-  appendRecords(chunk, event);
+  return &chunk;
+}
+
+template <class T>
+void qvData<T>::appendDataNonEquisampled(const QVEvent& event)
+  requires detail::SampleType<T>
+{
+  if (Chunk* chunk = chunkForSamples(event)) {
+    appendRecords(*chunk, event);
+  }
 }
 
 template <class T>
 void qvData<T>::appendDataEquisampled(const QVEvent& event)
   requires detail::SampleType<T>
 {
-  if (event.count == 0) {
+  Chunk* newest = chunkForSamples(event);
+  if (newest == nullptr) {
     return;
   }
-  Chunk& chunk = getLastDataChunk();
-  if (!eventHolds(event, event.count * sizeof(typename detail::EventRecord<T>::type))) {
-    return;
-  }
+  Chunk& chunk = *newest;
   ContinuousTime& time = chunk.continuousTime;
   if (chunk.data.empty() && m_chunks.size() > 1) {
     // A fresh chunk continues the time line of the one before it.
