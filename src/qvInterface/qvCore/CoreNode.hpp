@@ -7,12 +7,14 @@
 // source file of its own, specialising the members whose behaviour it changes.
 
 #include <concepts>
+#include <iterator>
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "qvInterface/qvCore/ChunkHeader.hpp"
