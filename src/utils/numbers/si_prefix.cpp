@@ -24,12 +24,13 @@ constexpr PrefixRow prefixRows[] = {
     {-17, "a", "e-18", 1e18},       {-20, "z", "e-21", 1e21},
 };
 
-}  // namespace
-
+// Whether a unit text carries an exponent ("&#178;", "&#179;" or "^").
 bool unitHasExponent(const std::string& unit) {
   static const boost::regex unitExponent("(&#178;|&#179;|\\^)", boost::regex::perl);
   return boost::regex_search(unit, unitExponent);
 }
+
+}  // namespace
 
 std::pair<std::string, double> calculatePrefix(double x, std::string unit) {
   const double magnitude = std::fabs(x);

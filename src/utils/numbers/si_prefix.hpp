@@ -8,9 +8,6 @@
 // suffix ("e3"), because "km&#178;" would read as square kilometres.
 namespace vornak {
 
-// Whether a unit text carries an exponent ("&#178;", "&#179;" or "^").
-bool unitHasExponent(const std::string& unit);
-
 // The prefix text for |x| and the factor that scales x for display. The exponent bucket is
 // log10(|x|) truncated toward zero, so exact negative powers of 1000 take the next smaller
 // prefix (0.001 is shown as 1000 with "&#956;"), and 1e15 up to below 1e21 all use "P".
