@@ -12,8 +12,18 @@ void executePlan(fftwf_plan plan) { fftwf_execute(plan); }
 void destroyFftwPlan(fftw_plan plan) { fftw_destroy_plan(plan); }
 void destroyFftwPlan(fftwf_plan plan) { fftwf_destroy_plan(plan); }
 
-// FFTW takes lengths as int; an empty transform needs no plan.
-bool plannable(unsigned long n) { return n > 0 && n <= static_cast<unsigned long>(INT_MAX); }
+// Resizes the buffers (new elements zero, existing ones kept) and plans on their storage.
+// FFTW takes lengths as int, and an empty transform needs no plan.
+template <typename Input, typename Output, typename Plan>
+auto planOn(Input& input, Output& output, unsigned long n, unsigned long outputSize,
+            const Plan& plan) -> decltype(plan(0)) {
+  input.resize(n);
+  output.resize(outputSize);
+  if (n == 0 || n > static_cast<unsigned long>(INT_MAX)) {
+    return nullptr;
+  }
+  return plan(static_cast<int>(n));
+}
 
 template <typename T>
 fftw_complex* asFftw(std::vector<std::complex<T>>& v) {
@@ -71,42 +81,28 @@ template class FftwPlan<fftw_plan>;
 template class FftwPlan<fftwf_plan>;
 
 fftw_plan ComplexToComplexDoubleFft::makePlan(unsigned long n) {
-  input_.resize(n);
-  output_.resize(n);
-  if (!plannable(n)) {
-    return nullptr;
-  }
-  return fftw_plan_dft_1d(static_cast<int>(n), asFftw(input_), asFftw(output_), FFTW_FORWARD,
-                          FFTW_ESTIMATE);
+  return planOn(input_, output_, n, n, [this](int length) {
+    return fftw_plan_dft_1d(length, asFftw(input_), asFftw(output_), FFTW_FORWARD, FFTW_ESTIMATE);
+  });
 }
 
 fftw_plan RealToComplexDoubleFft::makePlan(unsigned long n) {
-  input_.resize(n);
-  output_.resize(n / 2 + 1);
-  if (!plannable(n)) {
-    return nullptr;
-  }
-  return fftw_plan_dft_r2c_1d(static_cast<int>(n), input_.data(), asFftw(output_), FFTW_ESTIMATE);
+  return planOn(input_, output_, n, n / 2 + 1, [this](int length) {
+    return fftw_plan_dft_r2c_1d(length, input_.data(), asFftw(output_), FFTW_ESTIMATE);
+  });
 }
 
 fftwf_plan ComplexToComplexFloatFft::makePlan(unsigned long n) {
-  input_.resize(n);
-  output_.resize(n);
-  if (!plannable(n)) {
-    return nullptr;
-  }
-  return fftwf_plan_dft_1d(static_cast<int>(n), asFftwf(input_), asFftwf(output_), FFTW_FORWARD,
-                           FFTW_ESTIMATE);
+  return planOn(input_, output_, n, n, [this](int length) {
+    return fftwf_plan_dft_1d(length, asFftwf(input_), asFftwf(output_), FFTW_FORWARD,
+                             FFTW_ESTIMATE);
+  });
 }
 
 fftwf_plan RealToComplexFloatFft::makePlan(unsigned long n) {
-  input_.resize(n);
-  output_.resize(n / 2 + 1);
-  if (!plannable(n)) {
-    return nullptr;
-  }
-  return fftwf_plan_dft_r2c_1d(static_cast<int>(n), input_.data(), asFftwf(output_),
-                               FFTW_ESTIMATE);
+  return planOn(input_, output_, n, n / 2 + 1, [this](int length) {
+    return fftwf_plan_dft_r2c_1d(length, input_.data(), asFftwf(output_), FFTW_ESTIMATE);
+  });
 }
 
 }  // namespace vornak

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "utils/text/hex_digit.hpp"
+
 namespace vornak {
 namespace {
 
@@ -13,19 +15,6 @@ constexpr std::size_t maxTokenLength = 4095;
 constexpr std::size_t blockSize = 4096;
 
 bool isWhiteSpace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 // The reader's state machine; the state, the pending token and the previous byte carry over
 // from block to block.
@@ -65,7 +54,7 @@ private:
         } else if (c == '@') {
           token_.clear();
           state_ = State::address;
-        } else if (hexDigit(c) >= 0) {
+        } else if (hexDigitValue(c) >= 0) {
           token_.assign(1, c);
           state_ = State::data;
         } else {
@@ -99,7 +88,7 @@ private:
   }
 
   QVResult_enum tokenStep(char c) {
-    if (hexDigit(c) >= 0) {
+    if (hexDigitValue(c) >= 0) {
       if (token_.size() >= maxTokenLength) {
         return QV_ERROR_LENGTH;
       }
@@ -122,7 +111,7 @@ private:
   void setAddress() {
     std::uint32_t address = 0;
     for (const char c : token_) {
-      address = address * 16 + static_cast<std::uint32_t>(hexDigit(c));
+      address = address * 16 + static_cast<std::uint32_t>(hexDigitValue(c));
     }
     position_ = address;
   }
@@ -130,13 +119,13 @@ private:
   QVResult_enum writeToken() {
     std::size_t i = 0;
     if (token_.size() % 2 == 1) {
-      if (const QVResult_enum result = writeByte(hexDigit(token_[0])); result != QV_INFO_SUCCESS) {
+      if (const QVResult_enum result = writeByte(hexDigitValue(token_[0])); result != QV_INFO_SUCCESS) {
         return result;
       }
       i = 1;
     }
     for (; i < token_.size(); i += 2) {
-      const int byte = hexDigit(token_[i]) * 16 + hexDigit(token_[i + 1]);
+      const int byte = hexDigitValue(token_[i]) * 16 + hexDigitValue(token_[i + 1]);
       if (const QVResult_enum result = writeByte(byte); result != QV_INFO_SUCCESS) {
         return result;
       }

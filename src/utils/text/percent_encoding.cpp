@@ -2,24 +2,9 @@
 
 #include <cstring>
 
+#include "utils/text/hex_digit.hpp"
+
 namespace vornak {
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-}  // namespace
-
 std::string linkToQuery(const std::string& text) {
   static constexpr char encoded[] = "\n\t\r \"#$%&+,/:;<=>?@[\\]^`{|}";
   static constexpr char digits[] = "0123456789ABCDEF";
@@ -50,8 +35,8 @@ std::string queryToLink(const std::string& text) {
       result.append(text, i, std::string::npos);
       break;
     }
-    const int high = hexValue(text[i + 1]);
-    const int low = hexValue(text[i + 2]);
+    const int high = hexDigitValue(text[i + 1]);
+    const int low = hexDigitValue(text[i + 2]);
     if (high >= 0 && low >= 0) {
       result += static_cast<char>(high * 16 + low);
       i += 3;

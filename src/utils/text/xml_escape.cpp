@@ -7,6 +7,7 @@
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/regex.hpp>
 
+#include "utils/text/hex_digit.hpp"
 #include "utils/text/utf8.hpp"
 
 namespace vornak {
@@ -24,11 +25,7 @@ int xmlEscapeSeqToInt(std::string::const_iterator begin, std::string::const_iter
   const unsigned base = hex ? 16 : 10;
   long long value = 0;
   for (auto it = begin + (hex ? 3 : 2); it != end - 1; ++it) {
-    const char c = *it;
-    const unsigned digit = (c >= '0' && c <= '9')   ? c - '0'
-                           : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                                    : c - 'A' + 10;
-    value = value * base + digit;
+    value = value * base + hexDigitValue(*it);
     if (value > INT_MAX) {
       return INT_MAX;
     }
