@@ -9,9 +9,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <boost/date_time/posix_time/conversion.hpp>
 #include <boost/filesystem/operations.hpp>
 
 #include "qvInterface/qvCore/Exception.hpp"
+#include "utils/filesystem/files.hpp"
+#include "utils/format_time.hpp"
 
 namespace vornak {
 namespace {
@@ -97,20 +100,12 @@ std::string QvFolder::sessionSaveDirectoryName(const std::string& suffix) {
   if (::localtime_r(&now, &local) == nullptr) {
     throw std::runtime_error("could not convert calendar time to local time");
   }
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
-  return std::string("session_") + stamp + "_" + (suffix.size() == 1 ? "0" : "") + suffix;
+  return "session_" + utils::formatTime(boost::posix_time::ptime_from_tm(local), true) + "_" +
+         (suffix.size() == 1 ? "0" : "") + suffix;
 }
 
 bool isDirectoryWriteable(const boost::filesystem::path& dir) {
-  // A fresh probe name, so that an existing file of the folder is never touched.
-  std::string probe = (dir / "Info.txt.XXXXXX").string();
-  const int descriptor = ::mkstemp(probe.data());
-  if (descriptor < 0) {
-    return false;
-  }
-  ::close(descriptor);
-  return ::unlink(probe.c_str()) == 0;
+  return utils::filesystem::canCreateFileForWriting(dir / "Info.txt");
 }
 
 void makeDirectories(const boost::filesystem::path& dir) {

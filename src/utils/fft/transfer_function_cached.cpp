@@ -3,13 +3,14 @@
 #include <cmath>
 #include <complex>
 
+#include "utils/float_compare.hpp"
+
 namespace vornak {
 
 void TransferFunctionCached::calculate(double tau, unsigned long order, double frequencyStep,
                                        unsigned long count) {
-  // Exact comparison: any change of the arguments invalidates the table.
-  if (computed_ && tau == tau_ && frequencyStep == frequencyStep_ && order == order_ &&
-      count == count_) {
+  if (computed_ && utils::floatEqual(tau, tau_) &&
+      utils::floatEqual(frequencyStep, frequencyStep_) && order == order_ && count == count_) {
     return;
   }
   tau_ = tau;

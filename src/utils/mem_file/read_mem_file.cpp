@@ -119,7 +119,8 @@ private:
   QVResult_enum writeToken() {
     std::size_t i = 0;
     if (token_.size() % 2 == 1) {
-      if (const QVResult_enum result = writeByte(hexDigitValue(token_[0])); result != QV_INFO_SUCCESS) {
+      if (const QVResult_enum result = writeByte(hexDigitValue(token_[0]));
+          result != QV_INFO_SUCCESS) {
         return result;
       }
       i = 1;

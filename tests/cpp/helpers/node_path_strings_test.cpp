@@ -116,7 +116,8 @@ TEST(NodePathStrings, splitting) {
   EXPECT_EQ(out, (std::vector<std::string>{"a", "b"}));
   splitNonEmpty(out, ",a", boost::algorithm::is_any_of(","), boost::algorithm::token_compress_on);
   EXPECT_EQ(out, (std::vector<std::string>{"", "a"}));
-  splitNonEmpty(out, "a,,b", boost::algorithm::is_any_of(","), boost::algorithm::token_compress_off);
+  splitNonEmpty(out, "a,,b", boost::algorithm::is_any_of(","),
+                boost::algorithm::token_compress_off);
   EXPECT_EQ(out, (std::vector<std::string>{"a", "", "b"}));
 }
 
