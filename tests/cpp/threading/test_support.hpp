@@ -4,14 +4,13 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
-#include <iostream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "logging/log_capture.hpp"
 #include "logging/logger.hpp"
 #include "threading/exception_handler.hpp"
 #include "threading/runnable.hpp"
@@ -112,23 +111,24 @@ std::string messageOf(const std::exception_ptr& error) {
   }
 }
 
-// Collects the log records written while it exists, at every severity, from every thread.
+// Collects the messages of the log records written while it exists, at every severity, from
+// every thread; the console output they cause is swallowed.
 class LogCapture {
 public:
-  LogCapture() : previousLevel_(logging::getLogLevel()) {
+  LogCapture() {
     logging::initLogs("threadingTest", "", false);
     logging::setLogLevel(logging::Severity::trace);
-    previousBuffer_ = std::clog.rdbuf(text_.rdbuf());
-  }
-  ~LogCapture() {
-    std::clog.rdbuf(previousBuffer_);
-    logging::setLogLevel(previousLevel_);
-    logging::closeLogs();
   }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  std::string text() const { return text_.str(); }
+  std::string text() const {
+    std::string all;
+    for (const auto& record : records_.records()) {
+      all += record.message + "\n";
+    }
+    return all;
+  }
   std::size_t count(const std::string& part) const {
     const std::string all = text();
     std::size_t found = 0;
@@ -139,9 +139,9 @@ public:
   }
 
 private:
-  logging::Severity previousLevel_;
-  std::stringstream text_;
-  std::streambuf* previousBuffer_;
+  test::LoggerReset reset_;
+  test::ClogCapture console_;
+  test::RecordCapture records_;
 };
 
 }  // namespace vornak::testing
