@@ -42,10 +42,5 @@ std::string breakOf(kj::Promise<T>&& promise, kj::WaitScope& waitScope) {
                       [](kj::Exception&& e) { return std::string(e.getDescription().cStr()); })
       .wait(waitScope);
 }
-inline std::string breakOf(kj::Promise<void>&& promise, kj::WaitScope& waitScope) {
-  return promise.then([] { return std::string(); },
-                      [](kj::Exception&& e) { return std::string(e.getDescription().cStr()); })
-      .wait(waitScope);
-}
 
 }  // namespace vornak::testing
