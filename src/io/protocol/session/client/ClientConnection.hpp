@@ -14,6 +14,7 @@
 #include "io/protocol/session/client/lazy_node_event.hpp"
 #include "io/protocol/session/client/long_operation_callbacks.hpp"
 #include "io/protocol/session/client/set_value_mode.hpp"
+#include "qvInterface/qvCore/qvResult.h"
 #include "qvInterface/qvCore/qvTypes.h"
 
 namespace vornak {
