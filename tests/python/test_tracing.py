@@ -144,6 +144,9 @@ def test_resource_keeps_str_keyed_convertible_entries_and_debug_leaves_it_alone(
     assert "none" not in resource and "7" not in resource
     assert "service.commitHash" not in resource
 
+    with pytest.raises(RuntimeError):
+        tracing.configure({"n": 2**63}, tracing.BatchSpanProcessor(exporter, 1, 0, 1))
+
 
 def test_span_attributes_convert_by_python_type_and_skip_other_values():
     exporter = configure_text_export()
@@ -161,6 +164,8 @@ def test_span_attributes_convert_by_python_type_and_skip_other_values():
         span.set_attribute(name, value)
     with pytest.raises(RuntimeError):
         span.set_attribute("too_big", 2**63)
+    with pytest.raises(UnicodeEncodeError):
+        span.set_attribute("lone_surrogate", "\ud800")
     span.end()
 
     assert flushed_spans(exporter)["s"]["attributes"] == {
@@ -275,7 +280,6 @@ def test_shutdown_exports_pending_spans_disables_tracing_and_repeats_harmlessly(
 
     exporter.clear_traces()
     assert exporter.read_traces() == ""
-    configure_text_export()  # leaves tracing usable for the next test
 
 
 def test_clear_traces_keeps_only_text_written_afterwards():
@@ -322,7 +326,6 @@ def test_binding_accepts_the_edges_of_its_argument_ranges():
     tracing.configure(resource={}, exporter=tracing.BatchSpanProcessor(exporter, 0, 0, 65535))
     tracing.get_tracer("t").start_span("edge").end()
     assert "edge" in flushed_spans(exporter)
-    configure_text_export()
 
 
 @pytest.fixture(scope="module")
@@ -387,7 +390,6 @@ def test_grpc_exporter_delivers_spans_to_an_otlp_collector(collector):
     assert event["name"] == "e"
     assert event["attributes"] == [{"key": "k", "value": {"stringValue": "w"}}]
     assert s["status"] == {"code": "STATUS_CODE_ERROR", "message": "broken"}
-    configure_text_export()
 
 
 def test_unreachable_collector_costs_the_spans_but_raises_nothing():
@@ -399,4 +401,3 @@ def test_unreachable_collector_costs_the_spans_but_raises_nothing():
     tracing.get_tracer("t").start_span("lost").end()
     tracing.force_flush()
     tracing.shutdown()
-    configure_text_export()
