@@ -11,6 +11,7 @@
 #include "tracing/otlp/export_request.hpp"
 #include "tracing/otlp/otlp_grpc_exporter.hpp"
 #include "tracing/otlp/proto/trace_service.grpc.pb.h"
+#include "test_exporters.hpp"
 
 namespace vornak::tracing::otlp {
 namespace {
@@ -64,20 +65,8 @@ TEST(OtlpExportRequest, groups_spans_by_resource_then_scope_in_order_of_first_ap
 }
 
 TEST(OtlpExportRequest, span_carries_ids_times_kind_attributes_events_and_status) {
-  SpanData span;
-  span.name = "qvDAQServer.getInt()";
-  span.context.traceId.bytes = {0x0a, 0xf7, 0x65, 0x19, 0x16, 0xcd, 0x43, 0xdd,
-                                0x84, 0x48, 0xeb, 0x21, 0x1c, 0x80, 0x31, 0x9c};
-  span.context.spanId.bytes = {0xb7, 0xad, 0x6b, 0x71, 0x69, 0x20, 0x33, 0x31};
-  span.parentSpanId.bytes = {0, 0, 0, 0, 0, 0, 0, 0x42};
-  span.startTime = SystemTime{std::chrono::seconds{1700000000} + std::chrono::nanoseconds{5}};
-  span.endTime = span.startTime + std::chrono::microseconds{1500};
-  span.attributes = {{"path", std::string("/dev1/demods/0/rate")}};
-  span.events = {{"retry", span.endTime, {{"attempt", int64_t{2}}}}};
-  span.status = StatusCode::error;
-  span.statusDescription = "timeout";
-  SpanData root;
-  root.name = "root";
+  const auto span = testing::sampleSpan();
+  auto root = spanNamed("root", span.resource, span.scope);
   root.context = span.context;
   const SpanData spans[] = {span, root};
 
@@ -93,11 +82,12 @@ TEST(OtlpExportRequest, span_carries_ids_times_kind_attributes_events_and_status
   EXPECT_EQ(out.kind(), trace::Span::SPAN_KIND_INTERNAL);
   EXPECT_EQ(out.start_time_unix_nano(), 1700000000000000005u);
   EXPECT_EQ(out.end_time_unix_nano(), 1700000000001500005u);
-  ASSERT_EQ(out.attributes_size(), 1);
-  EXPECT_EQ(out.attributes(0).value().string_value(), "/dev1/demods/0/rate");
+  ASSERT_EQ(out.attributes_size(), 3);
+  EXPECT_EQ(out.attributes(1).key(), "path");
+  EXPECT_EQ(out.attributes(1).value().string_value(), "/dev1/demods/0/rate");
   ASSERT_EQ(out.events_size(), 1);
   EXPECT_EQ(out.events(0).name(), "retry");
-  EXPECT_EQ(out.events(0).time_unix_nano(), 1700000000001500005u);
+  EXPECT_EQ(out.events(0).time_unix_nano(), 1700000000000000005u);
   EXPECT_EQ(out.events(0).attributes(0).value().int_value(), 2);
   EXPECT_EQ(out.status().code(), trace::Status::STATUS_CODE_ERROR);
   EXPECT_EQ(out.status().message(), "timeout");
