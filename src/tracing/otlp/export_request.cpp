@@ -15,16 +15,17 @@ namespace {
 namespace common = opentelemetry::proto::common::v1;
 namespace trace = opentelemetry::proto::trace::v1;
 
-// Length of the valid UTF-8 sequence at the start of `text`, 0 when there is none.
+// Length of the valid UTF-8 sequence at the start of `text`, 0 when there is none. The bounds
+// of the second byte rule out overlong forms, surrogates and code points above U+10FFFF.
 std::size_t validSequenceLength(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const auto b0 = byte(0);
   if (b0 < 0x80) {
     return 1;
   }
-  std::size_t length;
-  unsigned char low = 0x80;  // bounds of the second byte, which rule out overlong forms,
-  unsigned char high = 0xBF;  // surrogates and code points above U+10FFFF
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
     length = 2;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
