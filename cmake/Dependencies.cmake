@@ -8,3 +8,6 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(FFTW3 REQUIRED IMPORTED_TARGET fftw3 fftw3f)
 find_package(ZLIB REQUIRED)
 find_package(fmt REQUIRED)
+# Span export to collectors over OTLP/gRPC; the protocol definitions are compiled at build time.
+find_package(Protobuf REQUIRED)
+find_package(gRPC CONFIG REQUIRED)
