@@ -1,8 +1,10 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <ranges>
 #include <span>
 #include <string_view>
 
@@ -19,7 +21,10 @@ namespace vornak {
 class ByteView {
 public:
   constexpr ByteView() noexcept = default;
-  constexpr ByteView(std::span<const std::uint8_t> bytes) noexcept : bytes_(bytes) {}
+  template <std::ranges::contiguous_range Bytes>
+    requires std::same_as<std::ranges::range_value_t<Bytes>, std::uint8_t>
+  constexpr ByteView(const Bytes& bytes) noexcept
+      : bytes_(std::ranges::data(bytes), std::ranges::size(bytes)) {}
   ByteView(std::string_view text) noexcept
       : bytes_(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) {}
 
