@@ -51,9 +51,8 @@ std::vector<std::shared_ptr<ApiCommandInfo>> statementRecords() {
       std::make_shared<EchoDeviceInfo>("dev1234"),
       std::make_shared<GetInfo>("/dev1234/demods/0/rate", 0),
       std::make_shared<SetComplexInfo>("/dev1234/sigouts/0/offset", std::complex<double>(1, -2)),
-      std::make_shared<SetVectorInfo>(
-          "/dev1234/awgs/0/waveform/waves/0",
-          VectorParams{QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE, 1024}),
+      std::make_shared<SetVectorInfo>("/dev1234/awgs/0/waveform/waves/0",
+                                      VectorParams{QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE, 1024}),
   };
 }
 
@@ -62,41 +61,40 @@ struct StyleTable {
   std::vector<std::string> texts;
 };
 
-const StyleTable telnet{
-    LOG_STYLE_TELNET,
-    {
-        "",
-        "set /dev1234/demods/0/rate 0.50000000",
-        "set /dev1234/sigouts/0/on -3",
-        "set /dev1234/awgs/0/elf/data abc",
-        "set /dev1234/system/name lab",
-        "syncSet /dev1234/demods/0/rate 1000.00000000",
-        "syncSet /dev1234/sigouts/0/on 1",
-        "syncSet /dev1234/awgs/0/elf/data abc",
-        "syncSet /dev1234/system/name ",
-        "? /dev1234/demods/0/sample",
-        "? /dev1234/demods/0/sample",
-        "? /dev1234/demods/0/sample",
-        "? /dev1234/demods/0/sample",
-        "? /dev1234/demods/0/sample",
-        "? /dev1234/demods/0/sample",
-        "? /dev1234/demods/0/sample",
-        "? /dev1234/demods/0/sample",
-        "ls /dev1234/demods/* 3",
-        "subs /dev1234/demods/0/sample",
-        "unsubs /dev1234/demods/0/sample",
-        "# getAsEvent /dev1234/demods/0/sample",
-        "update",
-        "# pollEvent 100",
-        "# poll    0.250000000 100",
-        "# connectDevice dev1234 1GbE",
-        "# disconnectDevice dev1234",
-        "# sync",
-        "# echoDevice dev1234",
-        "? /dev1234/demods/0/rate 0",
-        "set /dev1234/sigouts/0/offset 1.00000 + -2.00000i",
-        "set /dev1234/awgs/0/waveform/waves/0 vector_complex_double_1024",
-    }};
+const StyleTable telnet{LOG_STYLE_TELNET,
+                        {
+                            "",
+                            "set /dev1234/demods/0/rate 0.50000000",
+                            "set /dev1234/sigouts/0/on -3",
+                            "set /dev1234/awgs/0/elf/data abc",
+                            "set /dev1234/system/name lab",
+                            "syncSet /dev1234/demods/0/rate 1000.00000000",
+                            "syncSet /dev1234/sigouts/0/on 1",
+                            "syncSet /dev1234/awgs/0/elf/data abc",
+                            "syncSet /dev1234/system/name ",
+                            "? /dev1234/demods/0/sample",
+                            "? /dev1234/demods/0/sample",
+                            "? /dev1234/demods/0/sample",
+                            "? /dev1234/demods/0/sample",
+                            "? /dev1234/demods/0/sample",
+                            "? /dev1234/demods/0/sample",
+                            "? /dev1234/demods/0/sample",
+                            "? /dev1234/demods/0/sample",
+                            "ls /dev1234/demods/* 3",
+                            "subs /dev1234/demods/0/sample",
+                            "unsubs /dev1234/demods/0/sample",
+                            "# getAsEvent /dev1234/demods/0/sample",
+                            "update",
+                            "# pollEvent 100",
+                            "# poll    0.250000000 100",
+                            "# connectDevice dev1234 1GbE",
+                            "# disconnectDevice dev1234",
+                            "# sync",
+                            "# echoDevice dev1234",
+                            "? /dev1234/demods/0/rate 0",
+                            "set /dev1234/sigouts/0/offset 1.00000 + -2.00000i",
+                            "set /dev1234/awgs/0/waveform/waves/0 vector_complex_double_1024",
+                        }};
 
 const StyleTable matlab{
     LOG_STYLE_MATLAB,
@@ -259,11 +257,12 @@ TEST(CommandFormatters, every_header_carries_the_local_date_and_time) {
   const std::vector<std::pair<unsigned, std::string>> headers = {
       {LOG_STYLE_TELNET, "# Log sequence recorded on " + stamp},
       {LOG_STYLE_MATLAB, "% Log sequence recorded on " + stamp},
-      {LOG_STYLE_PYTHON, "# Log sequence recorded on " + stamp + "\nimport time\nimport vornak.core\n"},
+      {LOG_STYLE_PYTHON,
+       "# Log sequence recorded on " + stamp + "\nimport time\nimport vornak.core\n"},
       {LOG_STYLE_DOTNET,
        "// Log sequence recorded on " + stamp + "\nqvDotNET daq = new qvDotNET\\(\\);"},
-      {LOG_STYLE_TOOLKIT,
-       "# Log sequence recorded on " + stamp + "\nimport time\nfrom vornak.toolkit import Session\n"},
+      {LOG_STYLE_TOOLKIT, "# Log sequence recorded on " + stamp +
+                              "\nimport time\nfrom vornak.toolkit import Session\n"},
   };
   for (const auto& [style, pattern] : headers) {
     const auto header = makeApiCommandFormatter(style)->header();
@@ -304,8 +303,8 @@ TEST(CommandFormatters, vector_words_connections_and_raw_telnet_values_are_writt
   auto matlabFormatter = makeApiCommandFormatter(LOG_STYLE_MATLAB);
   EXPECT_THAT(matlabFormatter->format(ConnectServerInfo("", 8004, QV_API_LEVEL6)),
               Optional(std::string("qvDAQ('connect', '', 8004, 6);")));
-  EXPECT_THAT(matlabFormatter->format(SetVectorInfo(
-                  "/dev1234/awgs/0/waveform/waves/0", {QV_VECTOR_ELEMENT_TYPE_UINT16, 16})),
+  EXPECT_THAT(matlabFormatter->format(SetVectorInfo("/dev1234/awgs/0/waveform/waves/0",
+                                                    {QV_VECTOR_ELEMENT_TYPE_UINT16, 16})),
               Optional(std::string(
                   "qvDAQ('setVector', '/dev1234/awgs/0/waveform/waves/0', vector_uint16_16);")));
 

@@ -1,5 +1,6 @@
 #include "qvInterface/qvCore/command_log/api_command_log_file_stream.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -19,7 +20,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 
-const std::string telnetHeader = "# Log sequence recorded on [0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
+const std::string telnetHeader =
+    "# Log sequence recorded on [0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
 
 std::string readText(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -36,6 +38,17 @@ std::vector<std::string> readLines(const std::filesystem::path& file) {
   }
   return lines;
 }
+
+// The lines after the header block's first `count` lines.
+std::vector<std::string> linesAfter(const std::filesystem::path& file, std::size_t count) {
+  auto lines = readLines(file);
+  lines.erase(lines.begin(),
+              lines.begin() + static_cast<std::ptrdiff_t>(std::min(count, lines.size())));
+  return lines;
+}
+
+// "# Log sequence ...", "import time", "import vornak.core" and an empty line.
+constexpr std::size_t pythonHeaderLines = 4;
 
 class CommandLogStream : public ::testing::Test {
 protected:
@@ -61,12 +74,9 @@ TEST_F(CommandLogStream, connection_is_only_written_in_the_header_block_as_last_
   log_.push(UpdateInfo());
   log_.push(ConnectServerInfo("third", 8006, QV_API_LEVEL5));
   log_.push(SyncInfo());
-  const auto lines = readLines(file("log.py"));
-  ASSERT_EQ(lines.size(), 7u);
-  EXPECT_EQ(lines[3], "");
-  EXPECT_EQ(lines[4], "daq = vornak.core.qvDAQServer('second', 8005, 1)");
-  EXPECT_EQ(lines[5], "daq.update()");
-  EXPECT_EQ(lines[6], "daq.sync()");
+  EXPECT_THAT(linesAfter(file("log.py"), pythonHeaderLines),
+              ElementsAre("daq = vornak.core.qvDAQServer('second', 8005, 1)", "daq.update()",
+                          "daq.sync()"));
 }
 
 TEST_F(CommandLogStream, mask_selects_records_by_their_highest_flag_bit) {
@@ -96,11 +106,8 @@ TEST_F(CommandLogStream, mask_selects_records_by_their_highest_flag_bit) {
     log.push(TransactionalSetDoubleInfo("/dev1234/oscs/0/freq", 2));
     log.push(TransactionEndInfo());
     log.push(GetDoubleInfo("/dev1234/oscs/0/freq"));
-    auto lines = readLines(name);
-    ASSERT_FALSE(lines.empty()) << cases[i].mask;
-    EXPECT_THAT(lines.front(), MatchesRegex(telnetHeader));
-    lines.erase(lines.begin());
-    EXPECT_EQ(lines, cases[i].lines) << cases[i].mask;
+    EXPECT_THAT(readLines(name).front(), MatchesRegex(telnetHeader));
+    EXPECT_EQ(linesAfter(name, 1), cases[i].lines) << cases[i].mask;
   }
 }
 
@@ -203,12 +210,9 @@ TEST_F(CommandLogStream, command_inside_a_transaction_is_written_before_the_tran
   log_.push(TransactionalSetIntInfo("/dev1234/sigouts/0/on", 1));
   log_.push(GetIntInfo("/dev1234/sigouts/0/on"));
   log_.push(TransactionEndInfo());
-  const auto lines = readLines(file("log.py"));
-  ASSERT_EQ(lines.size(), 8u);
-  EXPECT_EQ(lines[4], "daq.getInt('/dev1234/sigouts/0/on')");
-  EXPECT_EQ(lines[5], "daq.set([");
-  EXPECT_EQ(lines[6], "             ['/dev1234/sigouts/0/on', 1],");
-  EXPECT_EQ(lines[7], "        ])");
+  EXPECT_THAT(linesAfter(file("log.py"), pythonHeaderLines),
+              ElementsAre("daq.getInt('/dev1234/sigouts/0/on')", "daq.set([",
+                          "             ['/dev1234/sigouts/0/on', 1],", "        ])"));
 }
 
 TEST_F(CommandLogStream, every_line_is_on_disk_as_soon_as_it_is_logged) {

@@ -49,8 +49,7 @@ std::vector<RecordCase> everyRecord() {
       {std::make_shared<SyncInfo>(), 0x02000000, "sync"},
       {std::make_shared<EchoDeviceInfo>("dev1234"), 0x04000000, "echo device"},
       {std::make_shared<GetInfo>(p, 0), 0x08000000, "get"},
-      {std::make_shared<SetComplexInfo>(p, std::complex<double>(1, 2)), 0x10000000,
-       "set complex"},
+      {std::make_shared<SetComplexInfo>(p, std::complex<double>(1, 2)), 0x10000000, "set complex"},
       {std::make_shared<SetVectorInfo>(p, v), 0x20000000, "set vector"},
       {std::make_shared<TransactionBeginInfo>(), 0x40000000, "begin transaction"},
       {std::make_shared<TransactionalSetDoubleInfo>(p, 1.0), 0x40000002,
@@ -58,10 +57,8 @@ std::vector<RecordCase> everyRecord() {
       {std::make_shared<TransactionalSetComplexInfo>(p, std::complex<double>(1, 2)), 0x40000002,
        "transactional set complex"},
       {std::make_shared<TransactionalSetIntInfo>(p, 1), 0x40000002, "transactional set int"},
-      {std::make_shared<TransactionalSetByteInfo>(p, "ab"), 0x40000002,
-       "transactional set byte"},
-      {std::make_shared<TransactionalSetVectorInfo>(p, v), 0x40000002,
-       "transactional set vector"},
+      {std::make_shared<TransactionalSetByteInfo>(p, "ab"), 0x40000002, "transactional set byte"},
+      {std::make_shared<TransactionalSetVectorInfo>(p, v), 0x40000002, "transactional set vector"},
       {std::make_shared<TransactionEndInfo>(), 0x40000001, "end transaction"},
   };
 }
@@ -154,11 +151,10 @@ TEST(CommandRecords, byte_record_from_text_equals_one_from_bytes) {
 
 TEST(CommandValues, vector_is_written_as_its_element_type_and_count) {
   const std::vector<std::pair<int, std::string>> cases = {
-      {0, "vector_uint8_7"},          {1, "vector_uint16_7"},
-      {2, "vector_uint32_7"},         {3, "vector_uint64_7"},
-      {4, "vector_float_7"},          {5, "vector_double_7"},
-      {6, "vector_asciiz_7"},         {7, "vector_complex_float_7"},
-      {8, "vector_complex_double_7"}, {9, "vector_unknown_7"},
+      {0, "vector_uint8_7"},   {1, "vector_uint16_7"},        {2, "vector_uint32_7"},
+      {3, "vector_uint64_7"},  {4, "vector_float_7"},         {5, "vector_double_7"},
+      {6, "vector_asciiz_7"},  {7, "vector_complex_float_7"}, {8, "vector_complex_double_7"},
+      {9, "vector_unknown_7"},
   };
   for (const auto& [type, word] : cases) {
     const VectorParams vector{static_cast<QVVectorElementType_enum>(type), 7};

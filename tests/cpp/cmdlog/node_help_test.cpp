@@ -35,7 +35,8 @@ TEST(NodeHelp, nodes_are_described_in_listing_order) {
 TEST(NodeHelp, options_are_listed_one_per_line_with_keyword_options_marked) {
   const std::string options =
       R"(, "Options": {"0": "Off", "1": "\"sigin0\", \"signal_input0\": Signal input 1."})";
-  const JsonString json(("{" + node("/dev1234/demods/0/adcselect", "Input.", options) + "}").c_str());
+  const JsonString json(
+      ("{" + node("/dev1234/demods/0/adcselect", "Input.", options) + "}").c_str());
   EXPECT_EQ(nodeHelpFromJson(json),
             "\n/dev1234/demods/0/adcselect\nInput.\nProperties: Read, Write, Setting\n"
             "Type: Double\nUnit: 1/s\nOptions:\n"
@@ -55,8 +56,8 @@ TEST(NodeHelp, long_description_is_wrapped_at_blanks_and_long_option_indented) {
     words += (i ? " " : "") + std::string("abcdefghi");
   }
   const std::string unbroken(120, 'x');
-  const JsonString json(("{" + node("/a", words, R"(, "Options": {"7": ")" + words + "\"}") +
-                         ", " + node("/b", unbroken) + "}")
+  const JsonString json(("{" + node("/a", words, R"(, "Options": {"7": ")" + words + "\"}") + ", " +
+                         node("/b", unbroken) + "}")
                             .c_str());
   const auto help = nodeHelpFromJson(json);
   const std::string firstEight = words.substr(0, 79);
@@ -68,7 +69,8 @@ TEST(NodeHelp, long_description_is_wrapped_at_blanks_and_long_option_indented) {
 }
 
 TEST(NodeHelp, incomplete_node_or_broken_json_fails_without_partial_text) {
-  const JsonString missingUnit(R"({"/a": {"Description": "A.", "Properties": "Read", "Type": "Double"}})");
+  const JsonString missingUnit(
+      R"({"/a": {"Description": "A.", "Properties": "Read", "Type": "Double"}})");
   try {
     (void)nodeHelpFromJson(missingUnit);
     FAIL() << "no error";

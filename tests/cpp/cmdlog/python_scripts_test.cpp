@@ -15,8 +15,12 @@ bool pythonAvailable() { return std::system("python3 -c pass >/dev/null 2>&1") =
 
 const std::string hostile = "it's \"odd\"\n'); import os; os.system('true') #\\ \xc3\xa9\t\x01";
 
-// Pushes a session with a two-set transaction and a hostile string into a fresh log.
-void logSession(ApiCommandLogFileStream& log) {
+// Logs a session with a two-set transaction and a hostile string into a fresh file.
+std::filesystem::path logSession(const test::TempFolder& folder, unsigned style) {
+  const auto file = folder.path() / "session.py";
+  ApiCommandLogFileStream log;
+  log.changeLogFormat(style);
+  log.enableLogging(LOG_ALL, file.string());
   log.push(ConnectServerInfo("127.0.0.1", 8004, QV_API_LEVEL6));
   log.push(SetStringInfo("/dev1234/system/name", hostile));
   log.push(TransactionBeginInfo());
@@ -27,6 +31,7 @@ void logSession(ApiCommandLogFileStream& log) {
   log.push(PollInfo(0.25, 100));
   log.push(ListNodesInfo("/dev1234/demods/*/rate,/dev1234/demods/0", 3));
   log.push(ConnectDeviceInfo("dev1234", "1GbE"));
+  return file;
 }
 
 int runPython(const test::TempFolder& folder, const std::string& check,
@@ -42,13 +47,7 @@ TEST(PythonScripts, python_log_parses_with_the_transaction_as_one_multi_set) {
     GTEST_SKIP() << "python3 is not available";
   }
   test::TempFolder folder;
-  const auto file = folder.path() / "session.py";
-  {
-    ApiCommandLogFileStream log;
-    log.enableLogging(LOG_ALL, file.string());
-    log.changeLogFormat(LOG_STYLE_PYTHON);
-    logSession(log);
-  }
+  const auto file = logSession(folder, LOG_STYLE_PYTHON);
   const std::string check = R"py(
 import ast, sys
 tree = ast.parse(open(sys.argv[1], encoding='utf-8').read())
@@ -70,13 +69,7 @@ TEST(PythonScripts, toolkit_log_parses_with_the_transaction_as_one_with_block) {
     GTEST_SKIP() << "python3 is not available";
   }
   test::TempFolder folder;
-  const auto file = folder.path() / "session.py";
-  {
-    ApiCommandLogFileStream log;
-    log.changeLogFormat(LOG_STYLE_TOOLKIT);
-    log.enableLogging(LOG_ALL, file.string());
-    logSession(log);
-  }
+  const auto file = logSession(folder, LOG_STYLE_TOOLKIT);
   const std::string check = R"py(
 import ast, sys
 tree = ast.parse(open(sys.argv[1], encoding='utf-8').read())

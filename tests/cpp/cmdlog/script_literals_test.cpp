@@ -31,14 +31,10 @@ TEST(ScriptLiterals, python_literal_escapes_what_would_end_or_break_it) {
 
 TEST(ScriptLiterals, matlab_literal_doubles_quotes_and_concatenates_control_characters) {
   const Cases cases = {
-      {"abc", "'abc'"},
-      {"", "''"},
-      {"it's", "'it''s'"},
-      {"a\nb", "['a' char(10) 'b']"},
-      {"\n", "[char(10)]"},
-      {"a\r\n", "['a' char(13) char(10)]"},
-      {"\xff", "[char(255)]"},
-      {"\xc3\xa9", "'\xc3\xa9'"},
+      {"abc", "'abc'"},        {"", "''"},
+      {"it's", "'it''s'"},     {"a\nb", "['a' char(10) 'b']"},
+      {"\n", "[char(10)]"},    {"a\r\n", "['a' char(13) char(10)]"},
+      {"\xff", "[char(255)]"}, {"\xc3\xa9", "'\xc3\xa9'"},
   };
   for (const auto& [text, literal] : cases) {
     EXPECT_EQ(matlabCharLiteral(text), literal);
@@ -52,7 +48,9 @@ TEST(ScriptLiterals, csharp_literal_escapes_quotes_and_every_line_end) {
       {R"(a\b)", R"("a\\b")"},
       {"a\nb\rc\td", R"("a\nb\rc\td")"},
       {std::string("\0", 1), R"("\0")"},
-      {"\x01" "A", R"("\u0001A")"},
+      {"\x01"
+       "A",
+       R"("\u0001A")"},
       {"\xc2\x85|\xe2\x80\xa8|\xe2\x80\xa9", R"("\u0085|\u2028|\u2029")"},
       {"\xff", R"("\u00ff")"},
       {"\xc3\xa9", "\"\xc3\xa9\""},
@@ -64,8 +62,9 @@ TEST(ScriptLiterals, csharp_literal_escapes_quotes_and_every_line_end) {
 
 TEST(ScriptLiterals, python_identifier_keeps_names_and_mends_others) {
   const Cases cases = {
-      {"dev1234", "dev1234"}, {"DEV_12", "DEV_12"}, {"1dev", "_1dev"}, {"dev-1", "dev_1"},
-      {"class", "class_"},    {"", "_"},            {"a b", "a_b"},
+      {"dev1234", "dev1234"}, {"DEV_12", "DEV_12"}, {"1dev", "_1dev"},
+      {"dev-1", "dev_1"},     {"class", "class_"},  {"", "_"},
+      {"a b", "a_b"},
   };
   for (const auto& [text, name] : cases) {
     EXPECT_EQ(pythonIdentifier(text), name);

@@ -24,7 +24,8 @@ TEST(ToolkitNotation, node_paths_become_attribute_chains_below_the_session) {
       {"/dev1234/demods/0/sample", "session.devices['dev1234'].demods[0].sample"},
       {"/dev1234/sigouts/0/enables/3", "session.devices['dev1234'].sigouts[0].enables[3]"},
       {"/qv/about/version", "session.about.version"},
-      {"/dev1234/awgs/0/waveform/waves/12", "session.devices['dev1234'].awgs[0].waveform.waves[12]"},
+      {"/dev1234/awgs/0/waveform/waves/12",
+       "session.devices['dev1234'].awgs[0].waveform.waves[12]"},
       {"/dev1234", "session.devices['dev1234']"},
       {"*", "*"},
       {"/dev1234/demods/*/sample", R"(session.devices['dev1234'].demods["*"].sample)"},
@@ -68,9 +69,9 @@ TEST(ToolkitNotation, device_variable_is_a_python_name_even_for_odd_serials) {
   auto formatter = makeApiCommandFormatter(LOG_STYLE_TOOLKIT);
   EXPECT_THAT(formatter->format(ConnectDeviceInfo("dev1234", "PCIe")),
               Optional(std::string("dev1234 = session.connect_device('dev1234')")));
-  EXPECT_THAT(formatter->format(ConnectDeviceInfo("x'); import os #", "")),
-              Optional(std::string(
-                  "x____import_os__ = session.connect_device('x\\'); import os #')")));
+  EXPECT_THAT(
+      formatter->format(ConnectDeviceInfo("x'); import os #", "")),
+      Optional(std::string("x____import_os__ = session.connect_device('x\\'); import os #')")));
 }
 
 }  // namespace

@@ -37,20 +37,20 @@ std::shared_ptr<ApiCommandInfo> setFreq(double value) {
 }
 
 TEST(PythonTransactions, transaction_is_written_as_one_multi_set_at_its_end) {
-  EXPECT_THAT(formatAll(LOG_STYLE_PYTHON, {begin(), setOn(1), setFreq(1e6), end()}),
-              ElementsAre(nothing, nothing, nothing,
-                          Optional(std::string("daq.set([\n"
-                                               "             ['/dev1234/sigouts/0/on', 1],\n"
-                                               "             ['/dev1234/oscs/0/freq', 1000000.00000000],\n"
-                                               "        ])"))));
+  EXPECT_THAT(
+      formatAll(LOG_STYLE_PYTHON, {begin(), setOn(1), setFreq(1e6), end()}),
+      ElementsAre(nothing, nothing, nothing,
+                  Optional(std::string("daq.set([\n"
+                                       "             ['/dev1234/sigouts/0/on', 1],\n"
+                                       "             ['/dev1234/oscs/0/freq', 1000000.00000000],\n"
+                                       "        ])"))));
 }
 
 TEST(PythonTransactions, every_set_kind_has_its_list_entry) {
   const std::uint8_t bytes[] = {'a', 'b'};
   const auto texts = formatAll(
       LOG_STYLE_PYTHON,
-      {begin(),
-       std::make_shared<TransactionalSetComplexInfo>("/a", std::complex<double>(1, -2)),
+      {begin(), std::make_shared<TransactionalSetComplexInfo>("/a", std::complex<double>(1, -2)),
        std::make_shared<TransactionalSetByteInfo>("/b", ByteView(bytes)),
        std::make_shared<TransactionalSetVectorInfo>("/c",
                                                     VectorParams{QV_VECTOR_ELEMENT_TYPE_UINT8, 16}),
@@ -68,15 +68,15 @@ TEST(PythonTransactions, empty_transaction_is_an_empty_multi_set) {
 }
 
 TEST(PythonTransactions, second_begin_discards_what_was_collected) {
-  EXPECT_THAT(formatAll(LOG_STYLE_PYTHON, {begin(), setOn(1), begin(), setOn(0), end()}).back(),
-              Optional(std::string(
-                  "daq.set([\n             ['/dev1234/sigouts/0/on', 0],\n        ])")));
+  EXPECT_THAT(
+      formatAll(LOG_STYLE_PYTHON, {begin(), setOn(1), begin(), setOn(0), end()}).back(),
+      Optional(std::string("daq.set([\n             ['/dev1234/sigouts/0/on', 0],\n        ])")));
 }
 
 TEST(PythonTransactions, other_commands_inside_a_transaction_are_written_at_once) {
-  const auto texts = formatAll(
-      LOG_STYLE_PYTHON,
-      {begin(), setOn(1), std::make_shared<GetIntInfo>("/dev1234/sigouts/0/on"), end()});
+  const auto texts =
+      formatAll(LOG_STYLE_PYTHON,
+                {begin(), setOn(1), std::make_shared<GetIntInfo>("/dev1234/sigouts/0/on"), end()});
   EXPECT_THAT(texts, ElementsAre(nothing, nothing,
                                  Optional(std::string("daq.getInt('/dev1234/sigouts/0/on')")),
                                  Optional(std::string("daq.set([\n"
@@ -112,13 +112,14 @@ TEST(ToolkitTransactions, every_set_kind_has_its_block_line) {
       {begin(),
        std::make_shared<TransactionalSetComplexInfo>("/dev12/a", std::complex<double>(1, 2)),
        std::make_shared<TransactionalSetByteInfo>("/dev12/b", "it's"),
-       std::make_shared<TransactionalSetVectorInfo>(
-           "/dev12/c", VectorParams{QV_VECTOR_ELEMENT_TYPE_FLOAT, 2}),
+       std::make_shared<TransactionalSetVectorInfo>("/dev12/c",
+                                                    VectorParams{QV_VECTOR_ELEMENT_TYPE_FLOAT, 2}),
        end()});
-  EXPECT_THAT(texts.back(), Optional(std::string("with session.set_transaction():\n"
-                                                 "    session.devices['dev12'].a(1.00000 + 2.00000j)\n"
-                                                 "    session.devices['dev12'].b('it\\'s')\n"
-                                                 "    session.devices['dev12'].c(vector_float_2)\n")));
+  EXPECT_THAT(texts.back(),
+              Optional(std::string("with session.set_transaction():\n"
+                                   "    session.devices['dev12'].a(1.00000 + 2.00000j)\n"
+                                   "    session.devices['dev12'].b('it\\'s')\n"
+                                   "    session.devices['dev12'].c(vector_float_2)\n")));
 }
 
 TEST(ToolkitTransactions, end_without_transaction_is_an_empty_entry) {

@@ -34,11 +34,17 @@ void ApiCommandInfoVisitor::visit(const GetInfo& record) { defaultVisit(record);
 void ApiCommandInfoVisitor::visit(const SetComplexInfo& record) { defaultVisit(record); }
 void ApiCommandInfoVisitor::visit(const SetVectorInfo& record) { defaultVisit(record); }
 void ApiCommandInfoVisitor::visit(const TransactionBeginInfo& record) { defaultVisit(record); }
-void ApiCommandInfoVisitor::visit(const TransactionalSetDoubleInfo& record) { defaultVisit(record); }
-void ApiCommandInfoVisitor::visit(const TransactionalSetComplexInfo& record) { defaultVisit(record); }
+void ApiCommandInfoVisitor::visit(const TransactionalSetDoubleInfo& record) {
+  defaultVisit(record);
+}
+void ApiCommandInfoVisitor::visit(const TransactionalSetComplexInfo& record) {
+  defaultVisit(record);
+}
 void ApiCommandInfoVisitor::visit(const TransactionalSetIntInfo& record) { defaultVisit(record); }
 void ApiCommandInfoVisitor::visit(const TransactionalSetByteInfo& record) { defaultVisit(record); }
-void ApiCommandInfoVisitor::visit(const TransactionalSetVectorInfo& record) { defaultVisit(record); }
+void ApiCommandInfoVisitor::visit(const TransactionalSetVectorInfo& record) {
+  defaultVisit(record);
+}
 void ApiCommandInfoVisitor::visit(const TransactionEndInfo& record) { defaultVisit(record); }
 
 void ApiCommandInfoVisitor::defaultVisit(const ApiCommandInfo& /*record*/) {}

@@ -145,11 +145,10 @@ private:
 template <typename T, typename Value>
 class PathValueInfo : public PathInfo<T> {
 public:
-  PathValueInfo(std::string_view path, Value value) noexcept
-      : PathInfo<T>(path), value_(value) {}
+  PathValueInfo(std::string_view path, Value value) noexcept : PathInfo<T>(path), value_(value) {}
   // Byte values come as text as often as as bytes.
-  PathValueInfo(std::string_view path, std::string_view text) noexcept
-    requires std::same_as<Value, ByteView>
+  PathValueInfo(std::string_view path,
+                std::string_view text) noexcept requires std::same_as<Value, ByteView>
       : PathInfo<T>(path), value_(text) {}
 
   const Value& value() const noexcept { return value_; }
@@ -212,14 +211,14 @@ private:
 };
 
 // One record class: its log flag, its command name and, as the base, the shape of its fields.
-#define VORNAK_COMMAND_RECORD(Name, flagValue, name, ...)  \
-  class Name final : public __VA_ARGS__ {                  \
-    using Shape = __VA_ARGS__;                             \
-                                                           \
-  public:                                                  \
-    static constexpr std::uint32_t logFlag = flagValue;    \
-    static constexpr std::string_view commandName = name;  \
-    using Shape::Shape;                                    \
+#define VORNAK_COMMAND_RECORD(Name, flagValue, name, ...) \
+  class Name final : public __VA_ARGS__ {                 \
+    using Shape = __VA_ARGS__;                            \
+                                                          \
+  public:                                                 \
+    static constexpr std::uint32_t logFlag = flagValue;   \
+    static constexpr std::string_view commandName = name; \
+    using Shape::Shape;                                   \
   }
 
 // Records of path and value: path() and value().
@@ -272,7 +271,8 @@ VORNAK_COMMAND_RECORD(EchoDeviceInfo, 0x04000000, "echo device",
                       detail::DeviceInfo<EchoDeviceInfo>);
 
 // Records without fields.
-VORNAK_COMMAND_RECORD(UpdateInfo, LOG_UPDATE, "update", detail::VisitableApiCommandInfo<UpdateInfo>);
+VORNAK_COMMAND_RECORD(UpdateInfo, LOG_UPDATE, "update",
+                      detail::VisitableApiCommandInfo<UpdateInfo>);
 VORNAK_COMMAND_RECORD(SyncInfo, 0x02000000, "sync", detail::VisitableApiCommandInfo<SyncInfo>);
 
 // The transaction records all answer to the one mask bit 0x40000000; the low bits only tell

@@ -22,7 +22,7 @@ class ByteView {
 public:
   constexpr ByteView() noexcept = default;
   template <std::ranges::contiguous_range Bytes>
-    requires std::same_as<std::ranges::range_value_t<Bytes>, std::uint8_t>
+  requires std::same_as<std::ranges::range_value_t<Bytes>, std::uint8_t>
   constexpr ByteView(const Bytes& bytes) noexcept
       : bytes_(std::ranges::data(bytes), std::ranges::size(bytes)) {}
   ByteView(std::string_view text) noexcept

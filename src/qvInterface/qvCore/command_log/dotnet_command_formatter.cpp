@@ -8,7 +8,8 @@ namespace {
 // The body of a .NET program of statements on an object "daq"; no transaction syntax.
 constexpr CommandStyle dotNetStyle{
     .quote = csharpStringLiteral,
-    .header = "// Log sequence recorded on {:%Y/%m/%d %H:%M:%S}\nqvDotNET daq = new qvDotNET();",
+    .header = "// Log sequence recorded on {:%Y/%m/%d %H:%M:%S}\n"
+              "qvDotNET daq = new qvDotNET();",
     .unsupported = "// The command '{}' is not supported by the DotNet API",
     .connectServer = "daq.init({}, Convert.ToUInt16({}), (QVAPIVersion_enum){});",
     .setDouble = "daq.setDouble({}, {:.8f});",

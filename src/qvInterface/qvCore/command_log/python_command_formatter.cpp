@@ -8,7 +8,9 @@ namespace {
 // A Python script of calls on a server object "daq"; a transaction becomes one multi-node set.
 constexpr CommandStyle pythonStyle{
     .quote = pythonStringLiteral,
-    .header = "# Log sequence recorded on {:%Y/%m/%d %H:%M:%S}\nimport time\nimport vornak.core\n",
+    .header = "# Log sequence recorded on {:%Y/%m/%d %H:%M:%S}\n"
+              "import time\n"
+              "import vornak.core\n",
     .unsupported = "# The command '{}' is not supported by the Python API",
     .connectServer = "daq = vornak.core.qvDAQServer({}, {}, {})",
     .setDouble = "daq.setDouble({}, {:.8f})",

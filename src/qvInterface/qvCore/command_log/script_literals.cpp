@@ -63,17 +63,25 @@ void scan(std::string_view text, Printable&& printable, Escape&& escape) {
   }
 }
 
-}  // namespace
-
-std::string pythonStringLiteral(std::string_view text) {
-  std::string literal = "'";
+// A literal in `quote` with backslash escapes, as Python and C# write them: the quote, the
+// backslash, line feed, carriage return and tab by the usual escapes; `escapeSequence` may
+// replace a printable sequence (an empty result keeps it), `escapeByte` writes any other
+// control character or stray byte.
+template <typename EscapeSequence, typename EscapeByte>
+std::string backslashLiteral(std::string_view text, char quote, EscapeSequence&& escapeSequence,
+                             EscapeByte&& escapeByte) {
+  std::string literal(1, quote);
   scan(
       text,
       [&](std::string_view sequence) {
-        if (sequence == "\\" || sequence == "'") {
+        if (sequence.size() == 1 && (sequence[0] == '\\' || sequence[0] == quote)) {
           literal += '\\';
+          literal += sequence;
+        } else if (const auto escaped = escapeSequence(sequence); !escaped.empty()) {
+          literal += escaped;
+        } else {
+          literal += sequence;
         }
-        literal += sequence;
       },
       [&](std::uint8_t c) {
         switch (c) {
@@ -87,11 +95,19 @@ std::string pythonStringLiteral(std::string_view text) {
             literal += "\\t";
             break;
           default:
-            literal += fmt::format("\\x{:02x}", c);
+            literal += escapeByte(c);
         }
       });
-  literal += '\'';
+  literal += quote;
   return literal;
+}
+
+}  // namespace
+
+std::string pythonStringLiteral(std::string_view text) {
+  return backslashLiteral(
+      text, '\'', [](std::string_view) { return std::string_view(); },
+      [](std::uint8_t c) { return fmt::format("\\x{:02x}", c); });
 }
 
 std::string matlabCharLiteral(std::string_view text) {
@@ -126,60 +142,35 @@ std::string matlabCharLiteral(std::string_view text) {
 }
 
 std::string csharpStringLiteral(std::string_view text) {
-  // Besides the line feed and the carriage return, C# ends a line at these three characters.
-  static constexpr std::array<std::string_view, 3> lineSeparators = {"\u0085", "\u2028",
-                                                                     "\u2029"};
-  std::string literal = "\"";
-  scan(
-      text,
-      [&](std::string_view sequence) {
-        if (sequence == "\\" || sequence == "\"") {
-          literal += '\\';
-          literal += sequence;
-        } else if (sequence == lineSeparators[0]) {
-          literal += "\\u0085";
-        } else if (sequence == lineSeparators[1]) {
-          literal += "\\u2028";
-        } else if (sequence == lineSeparators[2]) {
-          literal += "\\u2029";
-        } else {
-          literal += sequence;
+  return backslashLiteral(
+      text, '"',
+      [](std::string_view sequence) {
+        // Besides the line feed and the carriage return, C# ends a line at these characters.
+        if (sequence == "\u0085") {
+          return std::string_view("\\u0085");
+        } else if (sequence == "\u2028") {
+          return std::string_view("\\u2028");
+        } else if (sequence == "\u2029") {
+          return std::string_view("\\u2029");
         }
+        return std::string_view();
       },
-      [&](std::uint8_t c) {
-        switch (c) {
-          case '\n':
-            literal += "\\n";
-            break;
-          case '\r':
-            literal += "\\r";
-            break;
-          case '\t':
-            literal += "\\t";
-            break;
-          case '\0':
-            literal += "\\0";
-            break;
-          default:
-            // Not \x: its variable length would swallow hexadecimal digits that follow.
-            literal += fmt::format("\\u{:04x}", c);
-        }
+      [](std::uint8_t c) {
+        // Not \x: its variable length would swallow hexadecimal digits that follow.
+        return c == 0 ? std::string("\\0") : fmt::format("\\u{:04x}", c);
       });
-  literal += '"';
-  return literal;
 }
 
 std::string pythonIdentifier(std::string_view text) {
   static constexpr std::array<std::string_view, 35> keywords = {
-      "False",  "None",   "True",    "and",      "as",       "assert", "async",
-      "await",  "break",  "class",   "continue", "def",      "del",    "elif",
-      "else",   "except", "finally", "for",      "from",     "global", "if",
-      "import", "in",     "is",      "lambda",   "nonlocal", "not",    "or",
-      "pass",   "raise",  "return",  "try",      "while",    "with",   "yield"};
+      "False", "None",     "True",  "and",    "as",   "assert", "async",  "await",    "break",
+      "class", "continue", "def",   "del",    "elif", "else",   "except", "finally",  "for",
+      "from",  "global",   "if",    "import", "in",   "is",     "lambda", "nonlocal", "not",
+      "or",    "pass",     "raise", "return", "try",  "while",  "with",   "yield"};
   std::string name(text);
   for (auto& c : name) {
-    const bool isWordCharacter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                 (c >= '0' && c <= '9') || c == '_';
+    const bool isWordCharacter =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     if (!isWordCharacter) {
       c = '_';
     }

@@ -72,8 +72,7 @@ void StatementCommandFormatter::visit(const SyncSetByteInfo& record) {
 }
 
 void StatementCommandFormatter::visit(const SyncSetStringInfo& record) {
-  setLine(style_.syncSetString, nodeText(record.path()),
-          textValue(record.path(), record.value()));
+  setLine(style_.syncSetString, nodeText(record.path()), textValue(record.path(), record.value()));
 }
 
 void StatementCommandFormatter::visit(const GetDoubleInfo& record) {
@@ -153,8 +152,7 @@ void StatementCommandFormatter::visit(const GetInfo& record) {
 }
 
 void StatementCommandFormatter::visit(const SetComplexInfo& record) {
-  setLine(style_.setComplex, nodeText(record.path()), record.value().real(),
-          record.value().imag());
+  setLine(style_.setComplex, nodeText(record.path()), record.value().real(), record.value().imag());
 }
 
 void StatementCommandFormatter::visit(const SetVectorInfo& record) {

@@ -15,8 +15,8 @@ namespace vornak::detail {
 // arrives as the style writes nodes (the quoted path unless a style says otherwise).
 struct CommandStyle {
   std::string (*quote)(std::string_view text);
-  std::string_view header;       // std::tm of the local time
-  std::string_view unsupported;  // the record's command name
+  std::string_view header;         // std::tm of the local time
+  std::string_view unsupported;    // the record's command name
   std::string_view connectServer;  // quoted host, port, API level
   // node, value (quoted for texts and bytes)
   std::string_view setDouble, setInt, setByte, setString;

@@ -14,8 +14,9 @@ namespace {
 // server connection, which takes path texts unchanged.
 constexpr CommandStyle toolkitStyle{
     .quote = pythonStringLiteral,
-    .header =
-        "# Log sequence recorded on {:%Y/%m/%d %H:%M:%S}\nimport time\nfrom vornak.toolkit import Session\n",
+    .header = "# Log sequence recorded on {:%Y/%m/%d %H:%M:%S}\n"
+              "import time\n"
+              "from vornak.toolkit import Session\n",
     .unsupported = "# The command '{}' is not supported by the Python Toolkit",
     .connectServer = "session = Session({0}, {1})",
     .setDouble = "{}({:.8f})",
@@ -78,9 +79,7 @@ public:
   }
 
 protected:
-  std::string nodeText(std::string_view path) const override {
-    return pathToToolkitNotation(path);
-  }
+  std::string nodeText(std::string_view path) const override { return pathToToolkitNotation(path); }
 
   void visit(const ListNodesInfo& record) override {
     listNodesAndGetImpl("session.daq_server.listNodes({}, {})", "list({}.child_nodes(flags={}))",
@@ -88,8 +87,8 @@ protected:
   }
 
   void visit(const GetInfo& record) override {
-    listNodesAndGetImpl("session.daq_server.get({}, {})", "{}(flags={})",
-                        record.pathExpression(), record.flags());
+    listNodesAndGetImpl("session.daq_server.get({}, {})", "{}(flags={})", record.pathExpression(),
+                        record.flags());
   }
 
   // The device becomes a variable of the script, named after its serial.
