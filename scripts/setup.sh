@@ -8,7 +8,7 @@ APT_PACKAGES=(
   libboost1.81-all-dev libboost-json1.81-dev
   libcapnp-dev capnproto
   libhdf5-dev libfftw3-dev zlib1g-dev libmuparserx-dev libelf-dev libfmt-dev libmsgsl-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
 )
 PIP_PACKAGES=("numpy>=2,<3" pytest scipy "scikit-build-core>=0.10,<2" "pybind11>=2.13,<3")
 

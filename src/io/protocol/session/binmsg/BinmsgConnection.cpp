@@ -1,0 +1,235 @@
+#include "io/protocol/session/binmsg/BinmsgConnection.hpp"
+
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/regex.hpp>
+
+#include "api/common/api_error.hpp"
+#include "build_info.hpp"
+#include "io/protocol/session/binmsg/error_payload.hpp"
+#include "io/protocol/session/binmsg/scope_frames_tracker.hpp"
+#include "io/session/IoSessionRaw.hpp"
+#include "logging/log_record.hpp"
+#include "qvInterface/qvCore/Exception.hpp"
+#include "utils/exception_logging.hpp"
+
+namespace vornak {
+namespace binmsg {
+
+Version ownVersion() {
+  static const Version version = [] {
+    Version v;
+    std::sscanf(build::version, "%lu.%lu.%lu", &v.major, &v.minor, &v.revision);
+    return v;
+  }();
+  return version;
+}
+
+}  // namespace binmsg
+
+namespace {
+
+using binmsg::Version;
+
+const Version minDataServerVersion{0, 0, 27000};
+const Version minKt5ServerVersion{0, 0, 34346};
+const Version minVersionWithTrustedSyncSetReplies{22, 2, 0};
+const Version minVersionWithTransactionSupport{0, 0, 63300};
+const Version minVersionWithTransactionTimeout{22, 4, 0};
+
+// A greeting longer than this is not a data server's.
+constexpr std::size_t maxGreetingLength = 4096;
+
+const std::string& protoSwitchBinRev() {
+  static const std::string text = "proto bin r" + std::to_string(binmsg::ownVersion().asBinary()) + "\n";
+  return text;
+}
+
+const std::string& protoSwitchBinV4Rev() {
+  static const std::string text = "proto bin v4 r" + std::to_string(binmsg::ownVersion().asBinary()) + "\n";
+  return text;
+}
+
+const boost::regex& helloStrKt5RegEx() {
+  static const boost::regex pattern{R"(zeVevido V([0-9]+)\.([0-9]+) revision ([0-9]+).*)", boost::regex::perl};
+  return pattern;
+}
+
+const boost::regex& helloStrRegEx() {
+  static const boost::regex pattern{R"(qvDataServer V([0-9]+)\.([0-9]+) revision ([0-9]+).*)", boost::regex::perl};
+  return pattern;
+}
+
+void verifySupportedApiLevel(QVAPIVersion_enum level) {
+  auto value = static_cast<uint32_t>(level);
+  if (value > 6 || ((0x73U >> value) & 1U) == 0) {
+    QV_THROW(ApiLevelException());
+  }
+}
+
+}  // namespace
+
+BinmsgConnection::BinmsgConnection() : BinmsgConnection(BinmsgTimeouts{}) {}
+
+BinmsgConnection::BinmsgConnection(const BinmsgTimeouts& timeouts)
+    : timeouts_(timeouts),
+      timeTracker_(std::make_shared<binmsg::TimeTracker>()),
+      pollTimer_(timeTracker_, timeouts.unpolledData),
+      fetchTimer_(timeTracker_, timeouts.fetchInterval, 50) {}
+
+BinmsgConnection::~BinmsgConnection() {
+  detail::doTryAndCatch([this] { closeSession(); }, "BinmsgConnection dtor");
+}
+
+std::unique_ptr<ClientConnection> BinmsgConnection::doClone() const {
+  return std::make_unique<BinmsgConnection>(timeouts_);
+}
+
+void BinmsgConnection::connect(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel) {
+  verifySupportedApiLevel(apiLevel);
+  apiLevel_ = apiLevel;
+
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::resolver resolver{context};
+  auto results = resolver.resolve(boost::asio::ip::tcp::v4(), host.empty() ? "localhost" : host,
+                                  std::to_string(port == 0 ? 8005 : port),
+                                  boost::asio::ip::resolver_base::all_matching);
+  std::unique_ptr<ClientSocket> socket;
+  try {
+    socket = std::make_unique<IoSessionRaw>(results.begin()->endpoint(), timeouts_.transfer);
+  } catch (const QVSocketException&) {
+    QV_THROW(ApiConnectionException());
+  }
+  socket_ = std::move(socket);
+  doConnect(std::nullopt);
+}
+
+void BinmsgConnection::accept(kj::AutoCloseFd fd, QVAPIVersion_enum apiLevel, binmsg::Version serverVersion) {
+  verifySupportedApiLevel(apiLevel);
+  apiLevel_ = apiLevel;
+  auto handle = std::make_shared<ethernet::HandleTcp>(fd.release());
+  socket_ = std::make_unique<IoSessionRaw>(std::move(handle), 0, timeouts_.transfer);
+  doConnect(ServerInfo{false, serverVersion});
+}
+
+void BinmsgConnection::doConnect(const std::optional<ServerInfo>& given) {
+  scopeTrackers_.clear();
+  try {
+    const ServerInfo info = given ? *given : readServerHelloMsg();
+    const std::string reply = checkServerInfo(info, apiLevel_);
+    socket_->write(reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
+    socket_->flush();
+    kt5Server_ = info.kt5;
+
+    auto answer = pollAndWaitForMsgRef(0, timeouts_.reply);
+    if (answer->type() == MessageType::error) {
+      checkBinaryHelloMsg(*answer);
+    } else if (answer->type() != MessageType::helloAccepted) {
+      QV_THROW(ApiConnectionException());
+    }
+    pollTimer_.restart();
+
+    if (kt5Server_) {
+      trustSyncSetReplies_ = true;
+    } else if (info.version >= minVersionWithTrustedSyncSetReplies) {
+      trustSyncSetReplies_ = true;
+    } else {
+      trustSyncSetReplies_ = false;
+      logging::warning() << "Data Server does not return acknowledged values for syncSet.";
+    }
+    checkForTransactionSupport(info.version);
+  } catch (...) {
+    // A half-open session must not look usable, whatever went wrong.
+    closeSession();
+    sequences_.clear();
+    transactionSupport_ = false;
+    transactionTimeoutSupport_ = false;
+    newGetSupport_ = false;
+    trustSyncSetReplies_ = false;
+    throw;
+  }
+}
+
+BinmsgConnection::ServerInfo BinmsgConnection::readServerHelloMsg() {
+  std::string line;
+  try {
+    line = socket_->readLineSync(maxGreetingLength, timeouts_.greeting);
+  } catch (const std::exception& e) {
+    QV_THROW(ApiConnectionException(std::string("No valid greeting from the data server: ") + e.what()));
+  }
+  ServerInfo info;
+  boost::smatch match;
+  if (boost::regex_match(line, match, helloStrKt5RegEx())) {
+    info.kt5 = true;
+  } else if (!boost::regex_match(line, match, helloStrRegEx())) {
+    logging::debug() << "Data Server hello string is not recognized: '" << boost::algorithm::trim_copy(line) << "'";
+    QV_THROW(ApiConnectionException());
+  }
+  try {
+    auto revision = std::stoull(match[3].str());
+    info.version = Version::fromDecimal(static_cast<uint32_t>(revision));
+  } catch (const std::exception&) {
+    info.version = Version{};
+  }
+  return info;
+}
+
+std::string BinmsgConnection::checkServerInfo(const ServerInfo& info, QVAPIVersion_enum apiLevel) const {
+  std::string reply;
+  Version minimum;
+  if (info.kt5) {
+    if (apiLevel == QV_API_LEVEL0) {
+      reply = "proto bin 0\n";
+    } else if (apiLevel == QV_API_LEVEL1) {
+      reply = "proto bin\n";
+    } else {
+      QV_THROW(ApiLevelException());
+    }
+    minimum = minKt5ServerVersion;
+  } else {
+    reply = apiLevel == QV_API_LEVEL0 || apiLevel == QV_API_LEVEL1 ? protoSwitchBinRev() : protoSwitchBinV4Rev();
+    minimum = minDataServerVersion;
+  }
+  if (info.version < minimum) {
+    logging::error() << "Data Server v" << info.version << " is below minimum v" << minimum << " required by API "
+                     << binmsg::ownVersion();
+    QV_THROW(ApiConnectionException());
+  }
+  return reply;
+}
+
+void BinmsgConnection::checkBinaryHelloMsg(const SessionRawSequence& answer) const {
+  auto info = getErrorInformation(answer);
+  if (info.message) {
+    QV_THROW(ApiServerException(info.code, *info.message));
+  }
+  QV_THROW(ApiServerException(info.code));
+}
+
+void BinmsgConnection::checkForTransactionSupport(const Version& version) {
+  if (kt5Server_) {
+    return;
+  }
+  if (version < minVersionWithTransactionSupport) {
+    logging::warning() << "Data Server without support of transactions and high-level get.";
+    return;
+  }
+  transactionSupport_ = true;
+  newGetSupport_ = true;
+  transactionTimeoutSupport_ = version >= minVersionWithTransactionTimeout;
+}
+
+void BinmsgConnection::closeSession() noexcept {
+  socket_.reset();
+  apiLevel_ = QV_API_LEVEL1;
+  scopeTrackers_.clear();
+  kt5Server_ = false;
+}
+
+void BinmsgConnection::disconnect() {
+  closeSession();
+  sequences_.clear();
+}
+
+}  // namespace vornak

@@ -1,0 +1,175 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <kj/io.h>
+
+#include "io/protocol/session/binmsg/binmsg_timeouts.hpp"
+#include "io/protocol/session/binmsg/connection_clock.hpp"
+#include "io/protocol/session/binmsg/server_version.hpp"
+#include "io/protocol/session/binmsg/session_raw_sequence.hpp"
+#include "io/protocol/session/client/ClientConnection.hpp"
+#include "io/session/ClientSocket.hpp"
+
+namespace vornak {
+
+class ScopeFramesTracker;
+
+// The connection of the binary session protocol over one TCP socket, driven entirely by the
+// caller's thread: every request writes a block and then reads the socket until the reply
+// with the same reference has arrived. Replies and streamed values share one queue of
+// received blocks, walked by three independent positions (error scan, reply wait, poll).
+class BinmsgConnection final : public ClientConnection {
+public:
+  // What the server's greeting tells.
+  struct ServerInfo {
+    bool kt5 = false;
+    binmsg::Version version;
+  };
+
+  BinmsgConnection();
+  explicit BinmsgConnection(const BinmsgTimeouts& timeouts);
+  ~BinmsgConnection() override;
+
+  // Takes over a connected socket whose greeting the caller has already read.
+  void accept(kj::AutoCloseFd fd, QVAPIVersion_enum apiLevel, binmsg::Version serverVersion);
+
+  void connect(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel) override;
+  bool isConnected() const override { return socket_ != nullptr; }
+  void disconnect() override;
+  bool isKt5Server() const override { return kt5Server_; }
+  void setCancelCallback(std::weak_ptr<CancelCallback> callback) override { cancelCallback_ = std::move(callback); }
+  void setProgressCallback(std::weak_ptr<ProgressCallback> callback) override {
+    progressCallback_ = std::move(callback);
+  }
+  QVAPIVersion_enum connectionApiLevel() const override { return apiLevel_; }
+  bool hasNewGetSupport() const override { return newGetSupport_; }
+  bool hasTransactionSupport() const override { return transactionSupport_; }
+  bool isServerRevisionAvailable() const override { return true; }
+  bool trustsSyncSetReplies() const noexcept { return trustSyncSetReplies_; }
+  bool hasTransactionTimeoutSupport() const noexcept { return transactionTimeoutSupport_; }
+
+  void updateDevices() override;
+  void disconnectDevice(const DeviceSerial& serial) override;
+  void sync() override;
+  void echoDevice(const DeviceSerial& serial) override;
+  void connectDevice(const DeviceSerial& serial, const DeviceInterface& interface,
+                     const std::string& parameters) override;
+  std::vector<std::string> listNodes(const NodePaths& paths, uint32_t flags) override;
+  JsonString listNodesJson(const NodePaths& paths, uint32_t flags) override;
+  std::vector<std::unique_ptr<LazyNodeEvent>> getNodes(const NodePaths& paths, uint32_t flags) override;
+
+  int64_t getIntegerData(const NodePath& path) override;
+  double getDoubleData(const NodePath& path) override;
+  std::complex<double> getComplexData(const NodePath& path) override;
+  std::vector<uint8_t> getBinaryData(const NodePath& path) override;
+  void getSample(const NodePath& path, void* buffer, std::size_t size, uint16_t valueType) override;
+  std::optional<double> setDoubleData(const NodePath& path, double value, SetValueMode mode) override;
+  std::optional<std::complex<double>> setComplexData(const NodePath& path, const std::complex<double>& value,
+                                                     SetValueMode mode) override;
+  std::optional<int64_t> setIntegerData(const NodePath& path, int64_t value, SetValueMode mode) override;
+  void setBinaryData(const NodePath& path, const std::vector<uint8_t>& value, SetValueMode mode) override;
+  void setStringData(const NodePath& path, const std::string& value, SetValueMode mode) override;
+  void setVector(const NodePath& path, const void* data, QVVectorElementType_enum type, std::size_t count,
+                 SetValueMode mode) override;
+  void beginTransaction() override;
+  void endTransaction() override;
+
+  void poll(QVEvent& event, std::chrono::milliseconds timeout) override;
+  void pollWithYield(QVEvent& event, std::chrono::milliseconds timeout, const ExecutionFlow& flow) override;
+  void subscribe(const NodePath& path) override;
+  std::vector<std::string> unsubscribe(const NodePath& path) override;
+  bool asyncSubscribe(const NodePath& path, bool subscribe, uint32_t tag) override;
+  void getValueAsPollData(const NodePath& path) override;
+  bool asyncGetValueAsPollData(const NodePath& path, uint32_t tag) override;
+
+  // The device requests by the texts that go on the wire ("DEV1234", "1GbE").
+  void connectDeviceByName(const std::string& serial, const std::string& interface, const std::string& parameters);
+  void disconnectDeviceByName(const std::string& serial);
+  // Synchronises with one device of the oldest family through its echo nodes.
+  void echoDeviceByName(const std::string& lowerCaseSerial);
+
+private:
+  std::unique_ptr<ClientConnection> doClone() const override;
+
+  // Hello exchange.
+  void doConnect(const std::optional<ServerInfo>& given);
+  ServerInfo readServerHelloMsg();
+  std::string checkServerInfo(const ServerInfo& info, QVAPIVersion_enum apiLevel) const;
+  void checkBinaryHelloMsg(const SessionRawSequence& answer) const;
+  void checkForTransactionSupport(const binmsg::Version& version);
+  void closeSession() noexcept;
+
+  // Requests and replies.
+  void checkConnected() const;
+  uint16_t takeReference() noexcept;
+  void appendStringToMessage(const std::string& text);
+  void appendBytesToMessage(const void* data, std::size_t count) {
+    auto& buffer = socket_->sessionBuffer();
+    auto* bytes = static_cast<const uint8_t*>(data);
+    buffer.insert(buffer.end(), bytes, bytes + count);
+  }
+  template <typename T>
+  void appendToMessage(const T& value) {
+    appendBytesToMessage(&value, sizeof(T));
+  }
+  uint16_t sendRequest(MessageType type);
+  UniqueSessionRawSequence pollAndWaitForMsgRef(uint16_t reference, std::chrono::milliseconds timeout);
+  UniqueSessionRawSequence request(MessageType type, MessageType expectedReply, std::chrono::milliseconds timeout);
+  void scanForOtherErrors(uint16_t reference);
+  void dropPendingData(bool log);
+  int32_t handleCommandStatus(const SessionRawSequence& reply, const NodePath& path,
+                              const std::vector<uint8_t>& value) const;
+  std::string listNodesConcatenated(const NodePaths& paths, uint32_t flags);
+  bool fetchData();
+  void readSocket();
+
+  // Gets and sets.
+  void getDoubleIntegerData(const NodePath& path, double* asDouble, int64_t* asInteger);
+  UniqueSessionRawSequence requestValue(const NodePath& path, std::size_t minimumStatusBytes);
+  template <typename T>
+  std::optional<T> setNumeric(const NodePath& path, const T& value, SetValueMode mode);
+  template <typename T>
+  std::optional<T> processSetNumericReply(uint16_t reference, const NodePath& path, uint16_t setType);
+  void setBytes(const NodePath& path, const uint8_t* data, std::size_t size, SetValueMode mode);
+  std::size_t collectVectorAcks(uint16_t reference, bool& failed, QVResult_enum& code);
+
+  // Streaming.
+  void doSubscribe(const NodePath& path, bool subscribe);
+  void resetPollTimerOnFirstSubscribe(bool subscribe);
+  bool populateFromSequences(QVEvent& event);
+  uint16_t requestNodes(const NodePaths& paths, uint32_t flags);
+  std::vector<std::unique_ptr<LazyNodeEvent>> receiveNodeData(uint16_t reference);
+  uint32_t receiveNumNodes(uint16_t reference);
+  void syncImpl();
+  void syncKt5();
+  void echoDevicesKt5(const std::vector<std::string>& devices);
+  void waitResponseKt5(const std::vector<std::string>& devices, int64_t value);
+
+  BinmsgTimeouts timeouts_;
+  std::weak_ptr<CancelCallback> cancelCallback_;
+  std::weak_ptr<ProgressCallback> progressCallback_;
+  QVAPIVersion_enum apiLevel_ = QV_API_LEVEL1;
+  std::unique_ptr<ClientSocket> socket_;
+  SessionRawSequences sequences_;
+  SessionRawSequenceQueueIndex errorScanIndex_;
+  SessionRawSequenceQueueIndex replyWaitIndex_;
+  SessionRawSequenceQueueIndex pollIndex_;
+  uint16_t nextReference_ = 0;
+  std::shared_ptr<binmsg::TimeTracker> timeTracker_;
+  std::map<std::string, std::unique_ptr<ScopeFramesTracker>> scopeTrackers_;
+  binmsg::IntervalTimer pollTimer_;
+  binmsg::IntervalTimer fetchTimer_;
+  bool kt5Server_ = false;
+  bool transactionSupport_ = false;
+  bool transactionTimeoutSupport_ = false;
+  bool newGetSupport_ = false;
+  bool trustSyncSetReplies_ = false;
+  bool firstSubscribe_ = true;
+};
+
+}  // namespace vornak

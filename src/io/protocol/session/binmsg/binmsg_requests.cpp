@@ -1,0 +1,257 @@
+// Requests and replies of the binary-message connection: message references, the reply
+// wait, the scan for error replies to earlier requests, the dropping of unpolled data, and
+// the requests that need nothing more (node listings, device requests).
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/join.hpp>
+
+#include "api/common/api_error.hpp"
+#include "io/protocol/session/binmsg/BinmsgConnection.hpp"
+#include "io/protocol/session/binmsg/error_payload.hpp"
+#include "io/protocol/session/binmsg/value_payload.hpp"
+#include "logging/log_record.hpp"
+#include "qvInterface/qvCore/Exception.hpp"
+
+namespace vornak {
+namespace {
+
+// Splits at commas and line feeds, trims every piece and drops empty ones.
+std::vector<std::string> splitPaths(const std::string& text) {
+  std::vector<std::string> paths;
+  std::string piece;
+  auto flush = [&] {
+    auto first = piece.find_first_not_of(" \t\r");
+    if (first != std::string::npos) {
+      auto last = piece.find_last_not_of(" \t\r");
+      paths.push_back(piece.substr(first, last - first + 1));
+    }
+    piece.clear();
+  };
+  for (char c : text) {
+    if (c == ',' || c == '\n') {
+      flush();
+    } else {
+      piece += c;
+    }
+  }
+  flush();
+  return paths;
+}
+
+}  // namespace
+
+void BinmsgConnection::checkConnected() const {
+  if (!socket_) {
+    QV_THROW(ApiConnectionException());
+  }
+}
+
+uint16_t BinmsgConnection::takeReference() noexcept {
+  uint16_t reference = nextReference_ != 0 ? nextReference_ : 1;
+  nextReference_ = static_cast<uint16_t>(reference + 1);
+  return reference;
+}
+
+void BinmsgConnection::appendStringToMessage(const std::string& text) {
+  if (text.size() > 0xFFFF) {
+    QV_THROW(ApiLengthException());
+  }
+  appendToMessage(static_cast<uint16_t>(text.size()));
+  appendBytesToMessage(text.data(), text.size());
+}
+
+uint16_t BinmsgConnection::sendRequest(MessageType type) {
+  auto reference = takeReference();
+  socket_->write(type, reference);
+  socket_->flush();
+  return reference;
+}
+
+UniqueSessionRawSequence BinmsgConnection::request(MessageType type, MessageType expectedReply,
+                                                   std::chrono::milliseconds timeout) {
+  auto reference = sendRequest(type);
+  auto reply = pollAndWaitForMsgRef(reference, timeout);
+  if (reply->type() != expectedReply) {
+    reportCommandError(*reply);
+  }
+  return reply;
+}
+
+void BinmsgConnection::readSocket() {
+  socket_->poll(sequences_);
+  timeTracker_->updateTime();
+}
+
+UniqueSessionRawSequence BinmsgConnection::pollAndWaitForMsgRef(uint16_t reference, std::chrono::milliseconds timeout) {
+  std::optional<binmsg::Clock::time_point> deadline;
+  for (;;) {
+    scanForOtherErrors(reference);
+    replyWaitIndex_.adjust(sequences_);
+    if (pollTimer_.expired()) {
+      dropPendingData(true);
+      replyWaitIndex_.adjust(sequences_);
+    }
+    for (; replyWaitIndex_ < sequences_.size(); ++replyWaitIndex_) {
+      auto& sequence = sequences_[replyWaitIndex_()];
+      if (isReadyForUse(sequence) && sequence.reference() == reference) {
+        ++replyWaitIndex_;
+        return UniqueSessionRawSequence(sequence);
+      }
+    }
+    std::optional<uint64_t> lastSerial;
+    if (!sequences_.empty()) {
+      lastSerial = sequences_.back().serial();
+    }
+    readSocket();
+    if (!deadline) {
+      deadline = timeTracker_->time() + timeout;
+    } else if (timeTracker_->time() > *deadline) {
+      QV_THROW(ApiTimeoutException());
+    }
+    bool arrived = !sequences_.empty() && (!lastSerial || sequences_.back().serial() != *lastSerial);
+    if (!arrived) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+}
+
+void BinmsgConnection::scanForOtherErrors(uint16_t reference) {
+  errorScanIndex_.adjust(sequences_);
+  const SessionRawSequence* first = nullptr;
+  for (; errorScanIndex_ < sequences_.size(); ++errorScanIndex_) {
+    auto& sequence = sequences_[errorScanIndex_()];
+    if (isReadyForUse(sequence) && sequence.reference() != 0 && sequence.reference() != reference &&
+        sequence.type() == MessageType::error) {
+      sequence.markReleased();
+      if (first == nullptr) {
+        first = &sequence;
+      }
+    }
+  }
+  if (first != nullptr) {
+    reportCommandError(*first);
+  }
+}
+
+void BinmsgConnection::dropPendingData(bool log) {
+  pollIndex_.adjust(sequences_);
+  replyWaitIndex_.adjust(sequences_);
+  std::set<std::string> paths;
+  bool released = false;
+  bool streamed = false;
+  for (; pollIndex_ < replyWaitIndex_() && pollIndex_ < sequences_.size(); ++pollIndex_) {
+    auto& sequence = sequences_[pollIndex_()];
+    if (!isReadyForUse(sequence)) {
+      continue;
+    }
+    sequence.markReleased();
+    released = true;
+    if (sequence.reference() == 0) {
+      streamed = true;
+      if (sequence.type() == MessageType::value) {
+        const uint8_t* cursor = sequence.start();
+        try {
+          getValueType(cursor, sequence.end());
+          getCount(cursor, sequence.end());
+          paths.insert(getPath(cursor, sequence.end()));
+        } catch (const Exception&) {
+          // A malformed block is dropped like any other; it has already been reported.
+        }
+      }
+    }
+  }
+  if (!released) {
+    return;
+  }
+  pollTimer_.restart();
+  if (log && streamed) {
+    logging::warning() << "No poll within " << 10 << " sec. Dropped pending data to avoid memory overflow.";
+    logging::debug() << "Dropped pending data for paths: "
+                     << boost::algorithm::join(std::vector<std::string>(paths.begin(), paths.end()), ", ");
+  }
+}
+
+int32_t BinmsgConnection::handleCommandStatus(const SessionRawSequence& reply, const NodePath& path,
+                                              const std::vector<uint8_t>& value) const {
+  const uint8_t* cursor = reply.start();
+  auto status = readField<int32_t>(cursor, reply.end());
+  if (kt5Server_) {
+    if (status == 0) {
+      QV_THROW(ApiNotFoundException(path));
+    }
+    return status;
+  }
+  switch (status) {
+    case 1: return 1;
+    case 0: QV_THROW(ApiNotFoundException(path));
+    case 3: QV_THROW(ApiInvalidKeywordException(std::string(value.begin(), value.end())));
+    case 4: QV_THROW(ApiTypeMismatchException(path));
+    default: QV_THROW(ApiInternalException());
+  }
+}
+
+bool BinmsgConnection::fetchData() {
+  if (!fetchTimer_.expiredAfterUpdate()) {
+    return false;
+  }
+  fetchTimer_.restart();
+  readSocket();
+  scanForOtherErrors(0);
+  return true;
+}
+
+std::string BinmsgConnection::listNodesConcatenated(const NodePaths& paths, uint32_t flags) {
+  checkConnected();
+  appendStringToMessage(paths.asString());
+  appendToMessage(flags);
+  auto reply = request(MessageType::listNodes, MessageType::listNodesReply, timeouts_.reply);
+  if (reply->length() == 0) {
+    return {};
+  }
+  return std::string(reinterpret_cast<const char*>(reply->start()), reply->length() - 1);
+}
+
+std::vector<std::string> BinmsgConnection::listNodes(const NodePaths& paths, uint32_t flags) {
+  if (paths.asString().find(',') != std::string::npos) {
+    QV_THROW(QVAPIException("Multiple path expressions are not allowed in listNodes().", QV_ERROR_NOT_SUPPORTED));
+  }
+  return splitPaths(boost::algorithm::to_lower_copy(listNodesConcatenated(paths, flags)));
+}
+
+JsonString BinmsgConnection::listNodesJson(const NodePaths& paths, uint32_t flags) {
+  checkConnected();
+  appendStringToMessage(paths.asString());
+  appendToMessage(flags);
+  auto reply = request(MessageType::listNodesJson, MessageType::listNodesJsonReply, timeouts_.reply);
+  if (reply->length() == 0) {
+    return JsonString(std::string());
+  }
+  auto* text = reinterpret_cast<const char*>(reply->start());
+  return JsonString(std::string(text, strnlen(text, reply->length())));
+}
+
+void BinmsgConnection::updateDevices() {
+  checkConnected();
+  request(MessageType::updateDevices, MessageType::updateDevicesReply, timeouts_.reply);
+}
+
+void BinmsgConnection::connectDeviceByName(const std::string& serial, const std::string& interface,
+                                           const std::string& parameters) {
+  checkConnected();
+  appendStringToMessage(serial);
+  appendStringToMessage(interface);
+  appendStringToMessage(parameters);
+  request(MessageType::connectDevice, MessageType::connectDeviceReply, timeouts_.device);
+}
+
+void BinmsgConnection::disconnectDeviceByName(const std::string& serial) {
+  checkConnected();
+  appendStringToMessage(serial);
+  request(MessageType::disconnectDevice, MessageType::disconnectDeviceReply, timeouts_.device);
+}
+
+}  // namespace vornak

@@ -1,0 +1,350 @@
+// Subscriptions, polling, node values on demand and synchronisation of the binary-message
+// connection.
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "api/common/api_error.hpp"
+#include "io/protocol/session/binmsg/BinmsgConnection.hpp"
+#include "io/protocol/session/binmsg/error_payload.hpp"
+#include "io/protocol/session/binmsg/scope_frames_tracker.hpp"
+#include "io/protocol/session/binmsg/value_payload.hpp"
+#include "logging/log_record.hpp"
+#include "qvInterface/qvCore/Exception.hpp"
+
+namespace vornak {
+namespace {
+
+constexpr uint32_t listSubscribedLeaves = QV_LIST_NODES_RECURSIVE | QV_LIST_NODES_ABSOLUTE |
+                                          QV_LIST_NODES_LEAVESONLY | QV_LIST_NODES_SUBSCRIBEDONLY;
+// More nodes than any server holds; a count beyond it is not trusted for reserving memory.
+constexpr uint32_t maxReservedNodes = 1U << 16;
+
+// One node value of a multi-node get. It keeps a copy of its block, so that it stays valid
+// whatever happens to the connection and does not hold up the connection's receive buffers.
+class BinmsgLazyNodeEvent final : public LazyNodeEvent {
+public:
+  explicit BinmsgLazyNodeEvent(const SessionRawSequence& block)
+      : data_(block.start(), block.end()),
+        block_(block.type(), static_cast<uint32_t>(data_.size()), block.reference(),
+               data_.empty() ? nullptr : data_.data(), block.path(), block.bufferId(), 0, block.serial()) {}
+
+  void populate(QVEvent& event) override { ApiDeserializer::fillEvent(block_, event); }
+  bool hasMoreData() const override { return false; }
+
+private:
+  std::vector<uint8_t> data_;
+  SessionRawSequence block_;
+};
+
+// One value generator for the whole process, as every echo needs a fresh marker.
+int64_t drawEchoValue() {
+  static std::mutex mutex;
+  static std::mt19937_64 generator{static_cast<uint64_t>(
+      std::abs(std::chrono::steady_clock::now().time_since_epoch().count()))};
+  static std::uniform_int_distribution<uint64_t> distribution{0, 0xFFFFFFFFULL};
+  std::lock_guard lock{mutex};
+  return static_cast<int64_t>(distribution(generator));
+}
+
+}  // namespace
+
+void BinmsgConnection::resetPollTimerOnFirstSubscribe(bool subscribe) {
+  if (subscribe && firstSubscribe_) {
+    firstSubscribe_ = false;
+    pollTimer_.restart();
+  }
+}
+
+void BinmsgConnection::doSubscribe(const NodePath& path, bool subscribe) {
+  checkConnected();
+  appendStringToMessage(path);
+  if (subscribe) {
+    request(MessageType::subscribe, MessageType::subscribeReply, timeouts_.reply);
+  } else {
+    request(MessageType::unsubscribe, MessageType::unsubscribeReply, timeouts_.reply);
+  }
+  resetPollTimerOnFirstSubscribe(subscribe);
+}
+
+void BinmsgConnection::subscribe(const NodePath& path) { doSubscribe(path, true); }
+
+std::vector<std::string> BinmsgConnection::unsubscribe(const NodePath& path) {
+  auto subscribed = listNodes(NodePaths(path), listSubscribedLeaves);
+  doSubscribe(path, false);
+  return subscribed;
+}
+
+bool BinmsgConnection::asyncSubscribe(const NodePath& path, bool subscribe, uint32_t tag) {
+  if (kt5Server_) {
+    doSubscribe(path, subscribe);
+    return false;
+  }
+  checkConnected();
+  appendStringToMessage(path);
+  appendToMessage(tag);
+  socket_->write(subscribe ? MessageType::asyncSubscribe : MessageType::asyncUnsubscribe, 0);
+  socket_->flush();
+  resetPollTimerOnFirstSubscribe(subscribe);
+  return true;
+}
+
+void BinmsgConnection::getValueAsPollData(const NodePath& path) {
+  checkConnected();
+  appendStringToMessage(path);
+  auto reference = sendRequest(MessageType::getAsPollData);
+  pollTimer_.restart();
+  auto status = pollAndWaitForMsgRef(reference, timeouts_.reply);
+  if (status->type() != MessageType::getStatus) {
+    reportCommandError(*status);
+  }
+  const uint8_t* cursor = status->start();
+  if (readField<int32_t>(cursor, status->end()) == 0) {
+    QV_THROW(ApiNotFoundException(path));
+  }
+}
+
+bool BinmsgConnection::asyncGetValueAsPollData(const NodePath& path, uint32_t tag) {
+  if (kt5Server_) {
+    getValueAsPollData(path);
+    return false;
+  }
+  checkConnected();
+  appendStringToMessage(path);
+  appendToMessage(tag);
+  socket_->write(MessageType::asyncGetAsPollData, 0);
+  socket_->flush();
+  return true;
+}
+
+bool BinmsgConnection::populateFromSequences(QVEvent& event) {
+  pollIndex_.adjust(sequences_);
+  while (pollIndex_ < sequences_.size()) {
+    auto& sequence = sequences_[pollIndex_()];
+    if (!isReadyForUse(sequence)) {
+      ++pollIndex_;
+      continue;
+    }
+    if (sequence.type() != MessageType::value || sequence.reference() != 0) {
+      if (sequence.type() == MessageType::error && sequence.reference() != 0) {
+        auto info = getErrorInformation(sequence);
+        logging::error() << "Unclaimed error reply to request " << sequence.reference() << ": code "
+                         << static_cast<int>(info.code) << ", " << info.message.value_or("no message");
+      }
+      sequence.markReleased();
+      ++pollIndex_;
+      continue;
+    }
+    const uint8_t* cursor = sequence.start();
+    const uint8_t* end = sequence.end();
+    auto valueType = getValueType(cursor, end);
+    if (valueType == QV_VALUE_TYPE_SCOPE_WAVE) {
+      auto count = getCount(cursor, end);
+      auto path = getPath(cursor, end);
+      (void)count;
+      ++pollIndex_;
+      auto& tracker = scopeTrackers_[path];
+      if (!tracker) {
+        tracker = std::make_unique<ScopeFramesTracker>(sequences_, timeTracker_, path, apiLevel_,
+                                                       timeouts_.scopeContinuation);
+      }
+      if (tracker->process(event, pollIndex_)) {
+        return true;
+      }
+      continue;
+    }
+    sequence.markReleased();
+    ++pollIndex_;
+    event.valueType = valueType;
+    event.count = getCount(cursor, end);
+    auto path = getPath(cursor, end);
+    if (path.size() >= QV_EVENT_PATH_SIZE) {
+      QV_THROW(ApiLengthException());
+    }
+    setEventPath(event, path, true);
+    setEventData(cursor, end, event);
+    return true;
+  }
+  return false;
+}
+
+void BinmsgConnection::poll(QVEvent& event, std::chrono::milliseconds timeout) {
+  pollWithYield(event, timeout, BlockingExecutionFlow{});
+}
+
+void BinmsgConnection::pollWithYield(QVEvent& event, std::chrono::milliseconds timeout, const ExecutionFlow& flow) {
+  checkConnected();
+  event.valueType = 0;
+  event.count = 0;
+  std::optional<binmsg::Clock::time_point> deadline;
+  for (;;) {
+    timeTracker_->updateTime();
+    pollTimer_.restart();
+    if (populateFromSequences(event)) {
+      return;
+    }
+    if (!sequences_.empty()) {
+      flow.suspendFor(std::chrono::milliseconds(1));
+    }
+    readSocket();
+    for (auto& [path, tracker] : scopeTrackers_) {
+      if (tracker->hasTimeoutExpired(event)) {
+        return;
+      }
+    }
+    if (!deadline) {
+      deadline = timeTracker_->time() + timeout;
+      continue;
+    }
+    if (timeTracker_->time() > *deadline) {
+      event.valueType = 0;
+      event.count = 0;
+      return;
+    }
+    flow.suspendFor(std::chrono::milliseconds(1));
+  }
+}
+
+uint16_t BinmsgConnection::requestNodes(const NodePaths& paths, uint32_t flags) {
+  checkConnected();
+  appendStringToMessage(paths.asString());
+  appendToMessage(flags);
+  return sendRequest(MessageType::getNodes);
+}
+
+std::vector<std::unique_ptr<LazyNodeEvent>> BinmsgConnection::getNodes(const NodePaths& paths, uint32_t flags) {
+  return receiveNodeData(requestNodes(paths, flags));
+}
+
+uint32_t BinmsgConnection::receiveNumNodes(uint16_t reference) {
+  UniqueSessionRawSequence reply;
+  try {
+    reply = pollAndWaitForMsgRef(reference, timeouts_.reply);
+  } catch (const ApiTimeoutException&) {
+    // Tell the server to stop, so that a late answer does not flood the queue.
+    appendToMessage(uint32_t{1});
+    appendToMessage(reference);
+    socket_->write(MessageType::abandonGetNodes, takeReference());
+    socket_->flush();
+    throw;
+  }
+  if (reply->type() != MessageType::nodeCount) {
+    reportCommandError(*reply);
+  }
+  const uint8_t* cursor = reply->start();
+  return readField<uint32_t>(cursor, reply->end());
+}
+
+std::vector<std::unique_ptr<LazyNodeEvent>> BinmsgConnection::receiveNodeData(uint16_t reference) {
+  auto count = receiveNumNodes(reference);
+  std::vector<std::unique_ptr<LazyNodeEvent>> events;
+  events.reserve(std::min(count, maxReservedNodes));
+  bool failed = false;
+  for (;;) {
+    auto block = pollAndWaitForMsgRef(reference, timeouts_.reply);
+    switch (block->type()) {
+      case MessageType::value:
+        events.push_back(std::make_unique<BinmsgLazyNodeEvent>(*block));
+        break;
+      case MessageType::error: {
+        const uint8_t* cursor = block->start();
+        auto code = getErrorCode(cursor, block->end());
+        auto path = getPath(cursor, block->end());
+        for (auto& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        logging::error() << "Getting node '" << path << "' failed with error " << code << ".";
+        failed = true;
+        break;
+      }
+      case MessageType::getNodesEnd:
+        if (failed) {
+          QV_THROW(Exception("Getting one or more nodes from the data server failed. Refer to the log file for details."));
+        }
+        return events;
+      default:
+        QV_THROW(Exception("Unexpected message from the data server while getting node data."));
+    }
+  }
+}
+
+void BinmsgConnection::syncImpl() {
+  request(MessageType::sync, MessageType::syncReply, timeouts_.sync);
+  dropPendingData(false);
+}
+
+void BinmsgConnection::sync() {
+  checkConnected();
+  if (kt5Server_) {
+    syncKt5();
+  } else {
+    syncImpl();
+  }
+}
+
+void BinmsgConnection::echoDeviceByName(const std::string& lowerCaseSerial) {
+  checkConnected();
+  if (kt5Server_) {
+    echoDevicesKt5({lowerCaseSerial});
+  } else {
+    syncImpl();
+  }
+}
+
+void BinmsgConnection::syncKt5() {
+  std::vector<std::string> devices;
+  for (auto& name : listNodes(NodePaths(std::string()), 0)) {
+    auto trimmed = name.front() == '/' ? name.substr(1) : name;
+    if (trimmed.size() >= 3 && trimmed.compare(0, 3, "dev") == 0) {
+      devices.push_back(trimmed);
+    }
+  }
+  echoDevicesKt5(devices);
+}
+
+void BinmsgConnection::echoDevicesKt5(const std::vector<std::string>& devices) {
+  auto value = drawEchoValue();
+  for (const auto& device : devices) {
+    doSubscribe(NodePath("/" + device + "/status/echoread"), true);
+    appendStringToMessage("/" + device + "/status/echowrite");
+    appendToMessage(value);
+    sendRequest(MessageType::setInteger);
+  }
+  waitResponseKt5(devices, value);
+  for (const auto& device : devices) {
+    doSubscribe(NodePath("/" + device + "/status/echoread"), false);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+}
+
+void BinmsgConnection::waitResponseKt5(const std::vector<std::string>& devices, int64_t value) {
+  auto deadline = timeTracker_->time() + timeouts_.reply;
+  std::vector<bool> answered(devices.size(), false);
+  auto event = std::make_unique<QVEvent>();
+  std::size_t remaining = devices.size();
+  while (remaining > 0) {
+    pollWithYield(*event, std::chrono::milliseconds(2), BlockingExecutionFlow{});
+    if (event->valueType == QV_VALUE_TYPE_INTEGER_DATA) {
+      bool seen = false;
+      for (uint32_t i = 0; i < event->count; ++i) {
+        int64_t v;
+        std::memcpy(&v, event->data + i * sizeof v, sizeof v);
+        seen = seen || v == value;
+      }
+      if (seen) {
+        std::string path = event->path;
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+          if (!answered[i] && path == "/" + devices[i] + "/status/echoread") {
+            answered[i] = true;
+            --remaining;
+            break;
+          }
+        }
+      }
+    }
+    if (remaining > 0 && timeTracker_->time() > deadline) {
+      QV_THROW(ApiTimeoutException());
+    }
+  }
+}
+
+}  // namespace vornak

@@ -1,0 +1,241 @@
+#include "io/protocol/session/binmsg/value_payload.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <limits>
+
+#include "api/common/api_error.hpp"
+#include "io/protocol/device/qvcom/vector_data.hpp"
+#include "logging/log_record.hpp"
+#include "qvInterface/qvCore/Exception.hpp"
+
+namespace vornak {
+namespace {
+
+// Room for element data behind the vector record's header in the event's value area.
+constexpr std::size_t vectorDataRoom = QV_EVENT_DATA_SIZE - offsetof(QVVectorData, data);
+static_assert(vectorDataRoom == 4194008);
+
+// The vector frame header as it follows the time stamp and frame length on the wire.
+struct WireVectorFrame {
+  uint32_t frameCount;
+  uint32_t frameIndex;
+  uint32_t elementType;
+  uint32_t totalBytes;
+  uint32_t transferError;
+  uint32_t offsetWords;
+  uint32_t unused;
+  uint32_t extraHeaderInfo;
+};
+static_assert(sizeof(WireVectorFrame) == 32);
+
+void setEventVectorData(const uint8_t*& cursor, const uint8_t* end, QVEvent& event) {
+  auto& record = *reinterpret_cast<QVVectorData*>(event.data);
+  record.timestamp = readField<uint64_t>(cursor, end);
+  const uint16_t frameLength = readField<uint16_t>(cursor, end);
+
+  if (frameLength == 0 || frameLength == 4) {
+    record.sequencenumber = 0;
+    record.blocknumber = 0;
+    record.totalelements = 0;
+    record.blockoffset = 0;
+    record.blockelements = 0;
+    record.flags = 2;
+    record.elementtype = 0;
+    record.extraheaderinfo = 0;
+    if (frameLength == 4) {
+      auto nack = readField<uint16_t>(cursor, end);
+      logging::error() << "Error on vector read: " << getApiErrorMessage(toQvResult(nack));
+    } else {
+      logging::error() << "Found a vector transfer error by payload length 0, which will trigger a flag 0x02.";
+    }
+    return;
+  }
+
+  if (static_cast<std::size_t>(end - cursor) < sizeof(WireVectorFrame)) {
+    reportCorruptedData();
+  }
+  WireVectorFrame frame;
+  std::memcpy(&frame, cursor, sizeof frame);
+  cursor += sizeof frame;
+  // A frame length below the header cannot describe any data.
+  if (frameLength < sizeof(WireVectorFrame)) {
+    reportCorruptedData();
+  }
+  const std::size_t dataBytes = frameLength - sizeof(WireVectorFrame);
+  if (static_cast<std::size_t>(end - cursor) < dataBytes) {
+    reportCorruptedData();
+  }
+  const uint64_t offsetBytes = 4ULL * frame.offsetWords;
+  if (offsetBytes > frame.totalBytes) {
+    reportCorruptedData();
+  }
+  const auto elementSize = getElementSize(static_cast<QVVectorElementType_enum>(frame.elementType));
+  if (elementSize == 0) {
+    QV_THROW(ApiLengthException());
+  }
+  std::memcpy(record.data, cursor, dataBytes);
+  cursor += dataBytes;
+
+  // The block's elements stop where the whole vector ends, whatever the frame length says.
+  const uint64_t usableBytes = std::min<uint64_t>(dataBytes, frame.totalBytes - offsetBytes);
+  record.sequencenumber = 0;
+  record.blocknumber = frame.frameIndex;
+  record.totalelements = frame.totalBytes / elementSize;
+  record.blockoffset = offsetBytes / elementSize;
+  record.blockelements = static_cast<uint32_t>(usableBytes / elementSize);
+  record.flags = static_cast<uint8_t>((frame.frameIndex + 1ULL == frame.frameCount ? 1 : 0) |
+                                      (frame.transferError != 0 ? 2 : 0));
+  record.elementtype = static_cast<uint8_t>(frame.elementType);
+  record.extraheaderinfo = frame.extraHeaderInfo;
+
+  if (frame.elementType == QV_VECTOR_ELEMENT_TYPE_ASCIIZ) {
+    auto* text = reinterpret_cast<const char*>(record.data);
+    auto k = static_cast<std::size_t>(std::find(text, text + record.blockelements, '\0') - text);
+    if (k != record.blockelements) {
+      logging::warning() << "Vector frame of type ASCIIZ contains null-characters (" << event.path
+                         << "). The number of vector elements (" << record.blockelements
+                         << ") does not match the string length (" << k << ").";
+    }
+    if (record.blockelements >= vectorDataRoom) {
+      QV_THROW(ApiLengthException());
+    }
+    record.data[record.blockelements] = 0;
+  }
+}
+
+}  // namespace
+
+template <typename T>
+T readField(const uint8_t*& cursor, const uint8_t* end) {
+  if (cursor == nullptr || cursor > end || static_cast<std::size_t>(end - cursor) < sizeof(T)) {
+    reportCorruptedData();
+  }
+  T value;
+  std::memcpy(&value, cursor, sizeof(T));
+  cursor += sizeof(T);
+  return value;
+}
+
+template uint8_t readField<uint8_t>(const uint8_t*&, const uint8_t*);
+template uint16_t readField<uint16_t>(const uint8_t*&, const uint8_t*);
+template uint32_t readField<uint32_t>(const uint8_t*&, const uint8_t*);
+template int32_t readField<int32_t>(const uint8_t*&, const uint8_t*);
+template uint64_t readField<uint64_t>(const uint8_t*&, const uint8_t*);
+template int64_t readField<int64_t>(const uint8_t*&, const uint8_t*);
+template double readField<double>(const uint8_t*&, const uint8_t*);
+
+uint16_t getValueType(const uint8_t*& cursor, const uint8_t* end) { return readField<uint16_t>(cursor, end); }
+uint32_t getCount(const uint8_t*& cursor, const uint8_t* end) { return readField<uint32_t>(cursor, end); }
+uint16_t getPathLength(const uint8_t*& cursor, const uint8_t* end) { return readField<uint16_t>(cursor, end); }
+uint16_t getErrorCode(const uint8_t*& cursor, const uint8_t* end) { return readField<uint16_t>(cursor, end); }
+
+std::string getPath(const uint8_t*& cursor, const uint8_t* end) {
+  auto n = getPathLength(cursor, end);
+  if (static_cast<std::size_t>(end - cursor) < n) {
+    reportCorruptedData();
+  }
+  std::string path(reinterpret_cast<const char*>(cursor), n);
+  cursor += n;
+  return path;
+}
+
+bool isVectorValueType(uint32_t valueType) {
+  return valueType == QV_VALUE_TYPE_VECTOR_DATA ||
+         (valueType >= QV_VALUE_TYPE_WQT_WAVEFORM_VECTOR_DATA &&
+          valueType <= QV_VALUE_TYPE_WQT_DEMODULATOR_VECTOR_DATA);
+}
+
+std::size_t fixedRecordSize(uint32_t valueType) {
+  switch (valueType) {
+    case QV_VALUE_TYPE_DOUBLE_DATA: return sizeof(double);
+    case QV_VALUE_TYPE_INTEGER_DATA: return sizeof(int64_t);
+    case QV_VALUE_TYPE_DEMOD_SAMPLE: return sizeof(QVDemodSample);
+    case QV_VALUE_TYPE_AUXIN_SAMPLE: return sizeof(QVAuxInSample);
+    case QV_VALUE_TYPE_DIO_SAMPLE: return sizeof(QVDIOSample);
+    case QV_VALUE_TYPE_TREE_CHANGE_DATA_OLD: return sizeof(TreeChange);
+    case QV_VALUE_TYPE_DOUBLE_DATA_TS: return sizeof(QVDoubleDataTS);
+    case QV_VALUE_TYPE_INTEGER_DATA_TS: return sizeof(QVIntegerDataTS);
+    case QV_VALUE_TYPE_COMPLEX_DATA: return sizeof(QVComplexData);
+    case QV_VALUE_TYPE_CNT_SAMPLE: return sizeof(QVCntSample);
+    case QV_VALUE_TYPE_TRIG_SAMPLE: return sizeof(QVTrigSample);
+    case QV_VALUE_TYPE_TREE_CHANGE_DATA: return sizeof(QVTreeChangeData);
+    case QV_VALUE_TYPE_ASYNC_REPLY: return sizeof(QVAsyncReply);
+    case QV_VALUE_TYPE_IMPEDANCE_SAMPLE: return sizeof(QVImpedanceSample);
+    default: return 0;
+  }
+}
+
+void setEventPath(QVEvent& event, std::string_view path, bool lowerCase) {
+  auto n = std::min(path.size(), sizeof(event.path) - 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto c = static_cast<unsigned char>(path[i]);
+    event.path[i] = static_cast<char>(lowerCase ? std::tolower(c) : c);
+  }
+  event.path[n] = '\0';
+}
+
+void setEventData(const uint8_t*& cursor, const uint8_t* end, QVEvent& event) {
+  if (cursor == nullptr || cursor > end) {
+    reportCorruptedData();
+  }
+  event.records.untyped = event.data;
+  if (isVectorValueType(event.valueType)) {
+    setEventVectorData(cursor, end, event);
+    return;
+  }
+  const auto bytes = static_cast<std::size_t>(end - cursor);
+  if (bytes > QV_EVENT_DATA_SIZE) {
+    logging::error() << "Node data larger than max event size";
+    QV_THROW(ApiLengthException());
+  }
+  // The records the count announces must all lie in the bytes received.
+  if (auto size = fixedRecordSize(event.valueType); size != 0 && uint64_t{event.count} * size > bytes) {
+    reportCorruptedData();
+  }
+  if (event.valueType == QV_VALUE_TYPE_BYTE_ARRAY || event.valueType == QV_VALUE_TYPE_BYTE_ARRAY_TS) {
+    const std::size_t stampSize = event.valueType == QV_VALUE_TYPE_BYTE_ARRAY_TS ? 8 : 0;
+    const uint8_t* at = cursor;
+    for (uint32_t i = 0; i < event.count; ++i) {
+      if (static_cast<std::size_t>(end - at) < stampSize) {
+        reportCorruptedData();
+      }
+      at += stampSize;
+      auto length = readField<uint32_t>(at, end);
+      if (length > static_cast<std::size_t>(end - at)) {
+        reportCorruptedData();
+      }
+      at += length;
+    }
+  }
+  std::memcpy(event.data, cursor, bytes);
+  cursor = end;
+}
+
+void ApiDeserializer::fillEvent(const SessionRawSequence& block, QVEvent& event) {
+  if (block.type() != MessageType::value) {
+    QV_THROW(Exception("The message sequence contents do not represent a node value."));
+  }
+  const uint8_t* cursor = block.start();
+  const uint8_t* end = block.end();
+  event.valueType = getValueType(cursor, end);
+  event.count = getCount(cursor, end);
+  auto n = getPathLength(cursor, end);
+  if (n > 255) {
+    QV_THROW(Exception("The node path contained in the message sequence is too large."));
+  }
+  cursor -= 2;
+  auto path = getPath(cursor, end);
+  setEventPath(event, path, false);
+  setEventData(cursor, end, event);
+}
+
+std::shared_ptr<QVEvent> ApiDeserializer::makeEvent(const SessionRawSequence& block) {
+  auto event = std::make_shared<QVEvent>();
+  std::memset(event.get(), 0, sizeof(QVEvent));
+  fillEvent(block, *event);
+  return event;
+}
+
+}  // namespace vornak

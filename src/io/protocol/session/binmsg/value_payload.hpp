@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "io/protocol/session/binmsg/session_raw_sequence.hpp"
+#include "qvInterface/qvCore/qvTypes.h"
+
+namespace vornak {
+
+// Readers of one field of a value payload at `cursor`; each moves the cursor past the field
+// and reports corrupted data when the field does not fit before `end`.
+uint16_t getValueType(const uint8_t*& cursor, const uint8_t* end);
+uint32_t getCount(const uint8_t*& cursor, const uint8_t* end);
+uint16_t getPathLength(const uint8_t*& cursor, const uint8_t* end);
+std::string getPath(const uint8_t*& cursor, const uint8_t* end);
+uint16_t getErrorCode(const uint8_t*& cursor, const uint8_t* end);
+
+// Any little-endian number at the cursor, with the same check.
+template <typename T>
+T readField(const uint8_t*& cursor, const uint8_t* end);
+
+// Fills the event's values from the bytes between the cursor and `end`, the event's value
+// type already set. Counts the peer claims are checked against the bytes really present.
+void setEventData(const uint8_t*& cursor, const uint8_t* end, QVEvent& event);
+
+// Stores the path, lower-cased when asked, with its terminating zero.
+void setEventPath(QVEvent& event, std::string_view path, bool lowerCase);
+
+// Size of one record of a value type whose records have a fixed size; 0 otherwise.
+std::size_t fixedRecordSize(uint32_t valueType);
+bool isVectorValueType(uint32_t valueType);
+
+// Turns whole value blocks into events.
+struct ApiDeserializer {
+  static void fillEvent(const SessionRawSequence& block, QVEvent& event);
+  static std::shared_ptr<QVEvent> makeEvent(const SessionRawSequence& block);
+};
+
+}  // namespace vornak

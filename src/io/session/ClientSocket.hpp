@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "io/protocol/session/binmsg/message_type.hpp"
+#include "io/protocol/session/binmsg/session_raw_sequence.hpp"
+
+namespace vornak {
+
+// The session socket as the binary-message connection sees it: a payload buffer written as
+// blocks, a text line read for the hello exchange, and a poll that hands over received
+// blocks as raw sequences.
+class ClientSocket {
+public:
+  virtual ~ClientSocket() = default;
+
+  // Appends the blocks received since the last poll; never waits.
+  void poll(SessionRawSequences& queue) { doPoll(queue); }
+  // One text line without its line feed. Only before the first poll.
+  std::string readLineSync(std::size_t maxLength, std::chrono::milliseconds timeout) {
+    return doReadLineSync(maxLength, timeout);
+  }
+  // Queues the session buffer as the payload of one block and leaves it empty.
+  void write(MessageType type, uint16_t reference) { doWrite(type, reference); }
+  // Queues raw bytes without a header (the text lines of the hello exchange).
+  void write(const uint8_t* bytes, std::size_t count) { doWrite(bytes, count); }
+  // Starts sending what is queued, after the previous send has completed.
+  void flush() { doFlush(); }
+  std::size_t maxSendSize() const { return doMaxSendSize(); }
+  std::vector<uint8_t>& sessionBuffer() { return doSessionBuffer(); }
+  // True when the next write would have to wait for the network.
+  bool willBlock() { return doWillBlock(); }
+
+protected:
+  ClientSocket() = default;
+
+private:
+  virtual void doPoll(SessionRawSequences& queue) = 0;
+  virtual std::string doReadLineSync(std::size_t maxLength, std::chrono::milliseconds timeout) = 0;
+  virtual void doWrite(MessageType type, uint16_t reference) = 0;
+  virtual void doWrite(const uint8_t* bytes, std::size_t count) = 0;
+  virtual void doFlush() = 0;
+  virtual std::size_t doMaxSendSize() const = 0;
+  virtual std::vector<uint8_t>& doSessionBuffer() = 0;
+  virtual bool doWillBlock() = 0;
+};
+
+}  // namespace vornak

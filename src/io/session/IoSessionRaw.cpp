@@ -1,0 +1,187 @@
+#include "io/session/IoSessionRaw.hpp"
+
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "logging/log_record.hpp"
+#include "qvInterface/qvCore/Exception.hpp"
+#include "utils/exception_logging.hpp"
+
+namespace vornak {
+namespace {
+
+constexpr const char* verifyText =
+    " Verify that:\n - Server is running;\n - Destination host is reachable;\n - Ports are open in "
+    "firewalls;\n - Server OPEN mode is ON.";
+
+}  // namespace
+
+InterfaceSessionRaw::InterfaceSessionRaw(ethernet::TransferTimeouts timeouts)
+    : InterfaceSessionRaw(std::make_shared<ethernet::HandleTcp>(), timeouts) {}
+
+InterfaceSessionRaw::InterfaceSessionRaw(std::shared_ptr<ethernet::HandleTcp> handle,
+                                         ethernet::TransferTimeouts timeouts)
+    : handle_(std::move(handle)),
+      active_(std::make_unique<GatherBufferSessionRaw>(handle_, timeouts)),
+      inFlight_(std::make_unique<GatherBufferSessionRaw>(handle_, timeouts)),
+      receivePool_(std::make_unique<ScatterBufferReleasing>(handle_, timeouts)) {}
+
+InterfaceSessionRaw::~InterfaceSessionRaw() {
+  detail::doTryAndCatch([this] { handle_->close(); }, "InterfaceSessionRaw dtor");
+  active_.reset();
+  inFlight_.reset();
+  // The pool's buffers wait for their cancelled reads on the handle, so it goes last.
+  receivePool_.reset();
+}
+
+void InterfaceSessionRaw::openDevice(const boost::asio::ip::tcp::endpoint& endpoint) {
+  logging::status() << "Opening session: " << endpoint.address().to_string();
+  handle_->connect(endpoint);
+  logSocketInfo();
+}
+
+void InterfaceSessionRaw::logSocketInfo() {
+  auto& socket = handle_->socket();
+  socket.set_option(boost::asio::socket_base::send_buffer_size(1 << 20));
+  socket.set_option(boost::asio::socket_base::receive_buffer_size(1 << 20));
+  boost::asio::socket_base::send_buffer_size send;
+  boost::asio::socket_base::receive_buffer_size receive;
+  boost::asio::ip::tcp::no_delay noDelay;
+  socket.get_option(send);
+  socket.get_option(receive);
+  socket.get_option(noDelay);
+  logging::debug() << "Send buffer size (SOL_SOCKET/SO_SNDBUF): " << send.value();
+  logging::debug() << "Receive buffer size (SOL_SOCKET/SO_RCVBUF): " << receive.value();
+  logging::debug() << "No delay (IPPROTO_TCP/TCP_NODELAY): " << (noDelay.value() ? 1 : 0);
+}
+
+std::string InterfaceSessionRaw::readLineSync(std::size_t maxLength, std::chrono::milliseconds timeout) {
+  boost::asio::streambuf line(maxLength);
+  bool done = false;
+  bool timedOut = false;
+  boost::system::error_code readError;
+  std::size_t lineLength = 0;
+  boost::asio::async_read_until(handle_->socket(), line, '\n',
+                                [&](const boost::system::error_code& error, std::size_t n) {
+                                  readError = error;
+                                  lineLength = n;
+                                  done = true;
+                                });
+  handle_->deadline().expires_after(timeout);
+  handle_->deadline().async_wait([&](const boost::system::error_code& error) {
+    if (!error && !done) {
+      timedOut = true;
+      handle_->socket().cancel();
+    }
+  });
+  while (!done) {
+    handle_->runOne();
+  }
+  handle_->deadline().cancel();
+  handle_->updateEvent();
+  if (timedOut) {
+    QV_THROW(QVIOTimeoutException("No text line received within " + std::to_string(timeout.count()) + " ms."));
+  }
+  if (readError == boost::asio::error::not_found) {
+    QV_THROW(QVIOException("Text line longer than " + std::to_string(maxLength) + " bytes."));
+  }
+  if (readError) {
+    throw boost::system::system_error(readError, "read_until");
+  }
+  std::string text(boost::asio::buffers_begin(line.data()),
+                   boost::asio::buffers_begin(line.data()) + static_cast<std::ptrdiff_t>(lineLength - 1));
+  return text;
+}
+
+IoSessionRaw::IoSessionRaw(const boost::asio::ip::tcp::endpoint& endpoint, ethernet::TransferTimeouts timeouts)
+    : session_(timeouts) {
+  try {
+    session_.openDevice(endpoint);
+  } catch (const boost::system::system_error& e) {
+    logging::error() << "System error " << e.code().to_string() << " (" << e.code().message()
+                     << ") encountered during connection." << verifyText;
+    QV_THROW(QVSocketException(e.code().message()));
+  } catch (const Exception&) {
+    logging::error() << "An error encountered during connection." << verifyText;
+    QV_THROW(QVSocketException());
+  }
+}
+
+IoSessionRaw::IoSessionRaw(std::shared_ptr<ethernet::HandleTcp> handle, std::size_t maxSendSize,
+                           ethernet::TransferTimeouts timeouts)
+    : session_(std::move(handle), timeouts), maxSendSize_(maxSendSize) {
+  sessionBuffer_.reserve(maxSendSize);
+}
+
+template <typename F>
+void IoSessionRaw::guarded(F&& work) {
+  if (broken_) {
+    std::rethrow_exception(broken_);
+  }
+  try {
+    work();
+  } catch (...) {
+    broken_ = std::current_exception();
+    session_.handle().close();
+    throw;
+  }
+}
+
+bool IoSessionRaw::almostFull() const noexcept {
+  auto& self = const_cast<IoSessionRaw&>(*this);
+  auto& active = self.session_.active();
+  return active.pieceCount() >= GatherBufferSessionRaw::maxPieces - 1 ||
+         active.queuedBytes() >= GatherBufferSessionRaw::capacity;
+}
+
+void IoSessionRaw::doPoll(SessionRawSequences& queue) {
+  guarded([&] {
+    auto& pool = session_.receivePool();
+    pool.releaseBuffers(decoder_, queue);
+    pool.readAsync();
+    pool.process(decoder_, queue);
+  });
+}
+
+std::string IoSessionRaw::doReadLineSync(std::size_t maxLength, std::chrono::milliseconds timeout) {
+  return session_.readLineSync(maxLength, timeout);
+}
+
+void IoSessionRaw::doWrite(MessageType type, uint16_t reference) {
+  if (almostFull()) {
+    flush();
+  }
+  guarded([&] { session_.active().transfer(type, reference, sessionBuffer_); });
+}
+
+void IoSessionRaw::doWrite(const uint8_t* bytes, std::size_t count) {
+  if (almostFull()) {
+    flush();
+  }
+  guarded([&] { session_.active().transfer(bytes, count); });
+}
+
+void IoSessionRaw::doFlush() {
+  guarded([&] {
+    if (session_.active().pieceCount() == 0) {
+      return;
+    }
+    auto& previous = session_.inFlight();
+    if (previous.inProgress()) {
+      previous.waitAsync();
+    }
+    previous.clear();
+    session_.swapSendBuffers();
+    session_.inFlight().writeAsync();
+  });
+}
+
+bool IoSessionRaw::doWillBlock() {
+  session_.handle().updateEvent();
+  const auto& inFlight = session_.inFlight();
+  return almostFull() && inFlight.inProgress() && !inFlight.writeBuffer().finished() &&
+         inFlight.writeBuffer().pending();
+}
+
+}  // namespace vornak

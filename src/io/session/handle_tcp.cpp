@@ -1,0 +1,72 @@
+#include "io/session/handle_tcp.hpp"
+
+#include <boost/system/system_error.hpp>
+
+#include "logging/log_record.hpp"
+#include "qvInterface/qvCore/Exception.hpp"
+#include "utils/exception_logging.hpp"
+
+namespace vornak::ethernet {
+
+void EventHandle::startTransfer() noexcept {
+  finished_ = false;
+  transferred_ = 0;
+  error_.clear();
+  timeoutOver_ = false;
+}
+
+void EventHandle::handleTransfer(const boost::system::error_code& error, uint64_t bytes) noexcept {
+  finished_ = true;
+  error_ = error;
+  transferred_ = bytes;
+}
+
+void EventHandle::handleTimeout() noexcept {
+  timeoutOver_ = true;
+  if (!finished_) {
+    logging::warning() << "Timeout is over but transfer is not marked as finished!";
+  }
+}
+
+HandleTcp::HandleTcp() : socket_(context_), deadline_(context_) {}
+
+HandleTcp::HandleTcp(int connectedDescriptor) : HandleTcp() {
+  socket_.assign(boost::asio::ip::tcp::v4(), connectedDescriptor);
+}
+
+HandleTcp::~HandleTcp() {
+  detail::doTryAndCatch([this] { close(); }, "HandleSocket dtor");
+}
+
+void HandleTcp::connect(const boost::asio::ip::tcp::endpoint& endpoint) {
+  socket_.open(endpoint.protocol());
+  socket_.set_option(boost::asio::ip::tcp::no_delay(true));
+  socket_.set_option(boost::asio::socket_base::reuse_address(true));
+  boost::system::error_code error;
+  socket_.connect(endpoint, error);
+  if (error) {
+    QV_THROW(QVSocketException(error.message()));
+  }
+}
+
+void HandleTcp::updateEvent() {
+  context_.restart();
+  context_.poll_one();
+}
+
+void HandleTcp::runOne() {
+  context_.restart();
+  context_.run_one();
+}
+
+boost::system::error_code HandleTcp::close() noexcept {
+  boost::system::error_code error;
+  deadline_.cancel();
+  if (socket_.is_open()) {
+    socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, error);
+    socket_.close(error);
+  }
+  return error;
+}
+
+}  // namespace vornak::ethernet

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "io/protocol/session/binmsg/session_raw_sequence.hpp"
+#include "io/protocol/session/binmsg/state_engine.hpp"
+#include "io/session/transfer_buffers.hpp"
+
+namespace vornak {
+
+// The receive pool: keeps a fixed number of reads outstanding so the server can stream
+// while the caller is busy, hands completed reads to the decoder in order, and holds back
+// buffers that decoded sequences still point into.
+class ScatterBufferReleasing {
+public:
+  enum class BufferState : uint8_t { fresh = 1, free = 2, pending = 16, received = 32, held = 64 };
+
+  static constexpr std::size_t readsInFlight = 13;
+  static constexpr std::size_t shrinkFrom = 15;
+  static constexpr uint64_t bufferCapacity = 1 << 20;
+
+  ScatterBufferReleasing(std::shared_ptr<ethernet::HandleTcp> handle, ethernet::TransferTimeouts timeouts);
+
+  void readAsync();
+  void process(session_protocol::StateEngine& engine, SessionRawSequences& queue);
+  void releaseBuffers(session_protocol::StateEngine& engine, SessionRawSequences& queue);
+
+  std::size_t size() const noexcept { return buffers_.size(); }
+  BufferState state(std::size_t index) const { return states_.at(index); }
+  std::size_t inFlight() const noexcept { return inFlight_.size(); }
+  void setDiagnostics(bool on) noexcept { diagnostics_ = on; }
+
+private:
+  void grow();
+  void startRead(std::size_t index);
+  static bool canRead(BufferState state) noexcept {
+    return state == BufferState::fresh || state == BufferState::free;
+  }
+
+  std::vector<std::shared_ptr<ethernet::ReadBuffer>> buffers_;
+  std::vector<BufferState> states_;
+  std::deque<std::size_t> inFlight_;
+  std::deque<std::size_t> ready_;
+  std::shared_ptr<ethernet::HandleTcp> handle_;
+  ethernet::TransferTimeouts timeouts_;
+  bool diagnostics_ = false;
+};
+
+}  // namespace vornak

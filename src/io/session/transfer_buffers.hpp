@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <boost/asio/buffer.hpp>
+
+#include "io/session/handle_tcp.hpp"
+#include "io/session/transfer_timeouts.hpp"
+
+namespace vornak::ethernet {
+
+// One asynchronous receive into owned storage; its bytes stay put while the decoder's
+// sequences point into them.
+class ReadBuffer {
+public:
+  ReadBuffer(std::shared_ptr<HandleTcp> handle, uint64_t capacity, TransferTimeouts timeouts);
+  ~ReadBuffer();
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+
+  void readAsync(uint64_t size);
+  // Completes the last read: the received bytes become available, or the failure is thrown.
+  void waitAsync();
+  // Forgets the received bytes so the buffer can be read into again.
+  void reset() noexcept;
+
+  bool pending() const noexcept { return pending_; }
+  bool finished() const noexcept { return event_->transferFinished(); }
+  const uint8_t* bytes() const noexcept { return data_.data(); }
+  uint64_t received() const noexcept { return received_; }
+
+private:
+  std::vector<uint8_t> data_;
+  uint64_t capacity_;
+  bool pending_ = false;
+  uint64_t received_ = 0;
+  bool timeoutLogged_ = false;
+  TransferTimeouts timeouts_;
+  std::shared_ptr<HandleTcp> handle_;
+  std::shared_ptr<EventHandle> event_;
+};
+
+// One asynchronous gathering write of pieces owned by the caller, which must keep them until
+// `waitAsync` has returned.
+class WriteBuffer {
+public:
+  WriteBuffer(std::shared_ptr<HandleTcp> handle, TransferTimeouts timeouts);
+
+  void writeAsync(const std::vector<boost::asio::const_buffer>& pieces);
+  void waitAsync();
+  void throwIfTransferPending() const;
+  bool pending() const noexcept { return pending_; }
+  bool finished() const noexcept { return event_->transferFinished(); }
+
+private:
+  bool pending_ = false;
+  bool timeoutLogged_ = false;
+  TransferTimeouts timeouts_;
+  std::shared_ptr<HandleTcp> handle_;
+  std::shared_ptr<EventHandle> event_;
+};
+
+namespace detail {
+// Turns a failed transfer into the exception that tells how the connection was lost.
+[[noreturn]] void handleError(const boost::system::error_code& error, const char* name);
+}  // namespace detail
+
+}  // namespace vornak::ethernet

@@ -1,0 +1,116 @@
+"""The emulator's node tree: a value and its wire representation per path."""
+
+import struct
+
+import numpy as np
+
+from . import wire
+
+
+class Node:
+    """One node: its value type on the wire and its current value."""
+
+    def __init__(self, value_type, value, timestamp=0):
+        self.value_type = value_type
+        self.value = value
+        self.timestamp = timestamp
+
+    def record(self):
+        """The bytes of one record of the node's value type."""
+        t, v = self.value_type, self.value
+        if t == wire.DOUBLE:
+            return struct.pack("<d", float(v))
+        if t == wire.INTEGER:
+            return struct.pack("<q", int(v))
+        if t == wire.DOUBLE_TS:
+            return struct.pack("<Qd", self.timestamp, float(v))
+        if t == wire.INTEGER_TS:
+            return struct.pack("<Qq", self.timestamp, int(v))
+        if t == wire.COMPLEX:
+            c = complex(v)
+            return struct.pack("<Qdd", self.timestamp, c.real, c.imag)
+        if t == wire.BYTE_ARRAY:
+            data = v.encode() if isinstance(v, str) else bytes(v)
+            return struct.pack("<I", len(data)) + data
+        if t == wire.BYTE_ARRAY_TS:
+            data = v.encode() if isinstance(v, str) else bytes(v)
+            return struct.pack("<QI", self.timestamp, len(data)) + data
+        if t == wire.DEMOD_SAMPLE:
+            x, y, freq, phase, dio, trig, a0, a1 = v
+            return struct.pack("<QddddIIdd", self.timestamp, x, y, freq, phase, dio, trig, a0, a1)
+        if t == wire.AUXIN_SAMPLE:
+            return struct.pack("<Qdd", self.timestamp, *v)
+        if t == wire.DIO_SAMPLE:
+            return struct.pack("<QII", self.timestamp, int(v), 0)
+        if isinstance(v, (bytes, bytearray)):
+            return bytes(v)
+        raise ValueError(f"no record layout for value type {t}")
+
+
+def default_tree():
+    """A small device tree: one instrument with settings and streaming nodes."""
+    tree = {
+        "/dev1234/demods/0/rate": Node(wire.DOUBLE_TS, 1674.0),
+        "/dev1234/demods/0/enable": Node(wire.INTEGER_TS, 1),
+        "/dev1234/demods/0/order": Node(wire.INTEGER, 4),
+        "/dev1234/demods/0/timeconstant": Node(wire.DOUBLE, 0.0081),
+        "/dev1234/oscs/0/freq": Node(wire.DOUBLE_TS, 1.0e6),
+        "/dev1234/sigouts/0/amplitude": Node(wire.COMPLEX, complex(0.5, -0.25)),
+        "/dev1234/features/devtype": Node(wire.BYTE_ARRAY_TS, "MFLI"),
+        "/dev1234/features/serial": Node(wire.BYTE_ARRAY, "dev1234"),
+        "/dev1234/demods/0/sample": Node(
+            wire.DEMOD_SAMPLE, (0.1, -0.2, 1.0e6, 0.5, 3, 0, 0.0, 0.0), timestamp=1000),
+        "/dev1234/auxins/0/sample": Node(wire.AUXIN_SAMPLE, (0.25, -0.75), timestamp=1000),
+        "/dev1234/dios/0/input": Node(wire.DIO_SAMPLE, 0x5A, timestamp=1000),
+        "/dev1234/status/echowrite": Node(wire.INTEGER, 0),
+        "/dev1234/status/echoread": Node(wire.INTEGER, 0),
+        "/dev1234/awgs/0/waveform/waves/0": Node(wire.VECTOR, b""),
+        "/qv/about/revision": Node(wire.INTEGER, 231051605),
+    }
+    return tree
+
+
+def matches(pattern, path):
+    """A path matches a pattern naming it or a branch above it; "*" matches one component."""
+    pattern = pattern.lower().rstrip("/") or "/"
+    if pattern in ("/", "*", "/*"):
+        return True
+    p_parts = pattern.strip("/").split("/")
+    parts = path.strip("/").split("/")
+    if len(p_parts) > len(parts):
+        return False
+    return all(a == "*" or a == b for a, b in zip(p_parts, parts))
+
+
+def scope_packet(path, samples, *, sequence=1, total_frames=1, first_frame=0, frames_per_packet=None,
+                 samples_per_frame=None, rate=0, clock=60e6, trigger_ts=1000, pre_trigger=0,
+                 channel_mask=1, gain=1.0):
+    """Scope packets of 16-bit frames (type 2) carrying `samples` (int16), one packet per
+    `frames_per_packet` frames. Returns the list of value payloads."""
+    samples = np.asarray(samples, dtype="<i2")
+    spf = samples_per_frame or len(samples)
+    frames = [samples[i:i + spf] for i in range(0, len(samples), spf)]
+    length = len(samples)
+    data_dwords = spf // 2
+    last_ts = trigger_ts + ((length - 1 - pre_trigger) << rate)
+    control = channel_mask & 3
+    per_packet = frames_per_packet or len(frames)
+    payloads = []
+    for start in range(0, len(frames), per_packet):
+        chunk = frames[start:start + per_packet]
+        frame_size = 52 + 2 * spf
+        body = b""
+        for k, f in enumerate(chunk):
+            number = first_frame + start + k
+            header = struct.pack(
+                "<IIIHHIIffiIIQ",
+                (sequence & 0xFFFFFF) | ((rate & 0xFF) << 24),
+                (total_frames & 0xFFFFFF) | ((control & 0xFF) << 24),
+                (number & 0xFFFFFF) | (((control >> 8) & 0xFF) << 24),
+                0, 0, trigger_ts & 0xFFFFFFFF, length, gain, gain, pre_trigger, data_dwords,
+                trigger_ts >> 32, last_ts)
+            assert len(header) == 52
+            body += header + np.pad(f, (0, spf - len(f))).astype("<i2").tobytes()
+        payloads.append(wire.value_payload(wire.SCOPE_WAVE, len(chunk), path,
+                                           struct.pack("<HdH", 2, clock, frame_size) + body))
+    return payloads

@@ -1,0 +1,36 @@
+"""Named set-ups of the emulator and the code that runs it on a port."""
+
+import asyncio
+
+from .server import DataServerEmulator
+
+SCENARIOS = {
+    # A current data server with one instrument.
+    "default": dict(version=(23, 10, 51605)),
+    # A data server too old for transactions, the high-level get and trusted set replies.
+    "old": dict(version=(0, 0, 50000)),
+    # A data server between trusted set replies and transaction time-outs.
+    "v22.2": dict(version=(22, 2, 0)),
+    # The server of the oldest instrument family.
+    "kt5": dict(version=(0, 0, 34346), kt5=True),
+    # A data server that refuses the client in its binary answer.
+    "refuse": dict(refuse=(0x800C, "Client version is too old")),
+}
+
+
+def make_emulator(scenario="default", **overrides):
+    settings = dict(SCENARIOS[scenario])
+    settings.update(overrides)
+    return DataServerEmulator(**settings)
+
+
+async def run(emulator, host="127.0.0.1", port=8005, control_port=0, ready=None):
+    """Serves until cancelled; `ready` is called with the bound data and control ports."""
+    server = await asyncio.start_server(emulator.serve_client, host, port)
+    control = await asyncio.start_server(emulator.serve_control, host, control_port)
+    bound = server.sockets[0].getsockname()[1]
+    bound_control = control.sockets[0].getsockname()[1]
+    if ready is not None:
+        ready(bound, bound_control)
+    async with server, control:
+        await asyncio.gather(server.serve_forever(), control.serve_forever())

@@ -1,0 +1,452 @@
+"""The data-server side of the binary session protocol, for tests and demonstrations.
+
+One `DataServerEmulator` serves any number of clients on a TCP port. A second port takes
+control commands as JSON lines (stream values, inject faults, read the request log), so that
+a test written in any language can steer it.
+"""
+
+import asyncio
+import json
+import re
+import struct
+import time
+
+import numpy as np
+
+from . import nodes as node_tree
+from . import wire
+
+NUMERIC_SETS = {
+    wire.SET_INTEGER: (wire.INTEGER, "<q"), wire.SYNC_SET_INTEGER: (wire.INTEGER, "<q"),
+    wire.SET_DOUBLE: (wire.DOUBLE, "<d"), wire.SYNC_SET_DOUBLE: (wire.DOUBLE, "<d"),
+    wire.SET_COMPLEX: (wire.COMPLEX, "<dd"), wire.SYNC_SET_COMPLEX: (wire.COMPLEX, "<dd"),
+}
+BYTE_SETS = {wire.SET_BYTES, wire.SYNC_SET_BYTES}
+SIMPLE_REPLIES = {
+    wire.UPDATE_DEVICES: wire.UPDATE_DEVICES_REPLY,
+    wire.CONNECT_DEVICE: wire.CONNECT_DEVICE_REPLY,
+    wire.DISCONNECT_DEVICE: wire.DISCONNECT_DEVICE_REPLY,
+}
+ELEMENT_SIZES = [1, 2, 4, 8, 4, 8, 1, 8, 16]
+CLIENT_REPLY = re.compile(r"proto bin( v4)?(?: r([0-9]+))?")
+
+
+class Fault:
+    """What to do instead of the normal answer to one message type."""
+
+    def __init__(self, spec):
+        self.type = spec["type"]
+        self.action = spec["action"]          # withhold | error | delay | status0 | refuse_chunk
+        self.code = spec.get("code", 0x800F)
+        self.message = spec.get("message")
+        self.delay = spec.get("delay_ms", 0) / 1000.0
+        self.remaining = spec.get("times", 1)  # -1: for ever
+        self.after = spec.get("after", 0)      # let this many matching messages pass first
+
+    def take(self):
+        if self.after > 0:
+            self.after -= 1
+            return False
+        if self.remaining == 0:
+            return False
+        if self.remaining > 0:
+            self.remaining -= 1
+        return True
+
+
+class Client:
+    """One client connection: its subscriptions, transaction state and vector uploads."""
+
+    def __init__(self, server, reader, writer):
+        self.server = server
+        self.reader = reader
+        self.writer = writer
+        self.subscriptions = set()
+        self.vectors = {}
+        self.in_transaction = False
+        self.closed = False
+
+    async def send(self, data):
+        if self.closed:
+            return
+        split = self.server.split_size
+        if split:
+            for i in range(0, len(data), split):
+                self.writer.write(data[i:i + split])
+                await self.writer.drain()
+        else:
+            self.writer.write(data)
+            await self.writer.drain()
+
+    async def send_block(self, msg_type, reference, payload=b""):
+        await self.send(wire.block(msg_type, reference, payload))
+
+    async def send_error(self, reference, code, message=None):
+        await self.send_block(wire.ERROR, reference, wire.error_payload(code, message))
+
+    async def send_value(self, reference, path, node):
+        await self.send_block(wire.VALUE, reference,
+                              wire.value_payload(node.value_type, 1, path, node.record()))
+
+
+class DataServerEmulator:
+    def __init__(self, *, version=(23, 10, 51605), kt5=False, hello=None, refuse=None):
+        self.version = version
+        self.kt5 = kt5
+        self.hello = hello
+        self.refuse = refuse              # (code, message) for a type-16 hello answer
+        self.tree = node_tree.default_tree()
+        self.log = []
+        self.faults = []
+        self.split_size = 0
+        self.clients = []
+        self.hello_replies = []
+        self.tasks = set()
+
+    # ---- greeting -------------------------------------------------------------------------
+
+    def greeting(self):
+        if self.hello is not None:
+            return self.hello
+        major, minor, revision = self.version
+        number = wire.decimal_revision(major, minor, revision)
+        if self.kt5:
+            return f"zeVevido V{major}.{minor:02d} revision {number}, emulated\r\n"
+        return (f"qvDataServer V{major}.{minor:02d} revision {number}, "
+                f"emulated data server for tests\r\n")
+
+    async def handshake(self, client):
+        await client.send(self.greeting().encode())
+        line = (await client.reader.readline()).decode(errors="replace")
+        self.hello_replies.append(line)
+        if self.refuse is not None:
+            code, message = self.refuse
+            await client.send_error(0, code, message)
+            return True
+        if self.kt5:
+            if not line.startswith("proto bin"):
+                return False
+        elif CLIENT_REPLY.fullmatch(line.rstrip("\n")) is None:
+            return False
+        major, minor, revision = self.version
+        await client.send_block(wire.HELLO_ACCEPTED, 0, struct.pack("<HHH", major, minor, revision))
+        return True
+
+    # ---- connection loop ------------------------------------------------------------------
+
+    async def serve_client(self, reader, writer):
+        client = Client(self, reader, writer)
+        self.clients.append(client)
+        try:
+            if not await self.handshake(client):
+                return
+            while True:
+                header = await reader.readexactly(wire.HEADER.size)
+                msg_type, _, length, reference, _ = wire.HEADER.unpack(header)
+                body = await reader.readexactly(length - wire.HEADER.size)
+                path = ""
+                payload = body
+                if wire.is_path_type(msg_type) and len(body) >= 2:
+                    r = wire.Reader(body)
+                    path = r.counted()
+                    payload = r.rest()
+                self.log.append({"type": msg_type, "ref": reference, "path": path,
+                                 "payload": payload.hex(), "time": time.monotonic()})
+                await self.dispatch(client, msg_type, reference, path, payload)
+        except (asyncio.IncompleteReadError, ConnectionError):
+            pass
+        finally:
+            client.closed = True
+            self.clients.remove(client)
+            writer.close()
+
+    def fault_for(self, msg_type):
+        for fault in self.faults:
+            if fault.type == msg_type and fault.take():
+                return fault
+        return None
+
+    async def dispatch(self, client, msg_type, reference, path, payload):
+        fault = self.fault_for(msg_type)
+        if fault is not None:
+            if fault.action == "withhold":
+                return
+            if fault.action == "error":
+                await client.send_error(reference, fault.code, fault.message)
+                return
+            if fault.action == "delay":
+                task = asyncio.create_task(self.delayed(fault.delay, client, msg_type, reference, path, payload))
+                self.tasks.add(task)
+                task.add_done_callback(self.tasks.discard)
+                return
+        await self.answer(client, msg_type, reference, path, payload, fault)
+
+    async def delayed(self, delay, client, msg_type, reference, path, payload):
+        await asyncio.sleep(delay)
+        await self.answer(client, msg_type, reference, path, payload, None)
+
+    def find(self, path):
+        return self.tree.get(path.lower())
+
+    async def answer(self, client, msg_type, reference, path, payload, fault):
+        r = wire.Reader(payload)
+        if msg_type in (wire.GET, wire.GET_AS_POLL_DATA):
+            node = self.find(path)
+            if node is None or (fault is not None and fault.action == "status0"):
+                await client.send_block(wire.GET_STATUS, reference, struct.pack("<i", 0))
+                return
+            await client.send_block(wire.GET_STATUS, reference, struct.pack("<i", 1))
+            await client.send_value(reference if msg_type == wire.GET else 0, path, node)
+        elif msg_type in NUMERIC_SETS:
+            await self.numeric_set(client, msg_type, reference, path, r, fault)
+        elif msg_type in BYTE_SETS:
+            n = r.take("<I")
+            data = r.rest()[:n]
+            node = self.find(path)
+            if node is None:
+                await client.send_block(wire.SET_ACK, reference, struct.pack("<I", 0))
+                return
+            node.value = data
+            await client.send_block(wire.SET_ACK, reference, struct.pack("<I", 1))
+            await client.send_block(wire.VALUE, reference,
+                                    wire.value_payload(wire.INTEGER, 1, path, struct.pack("<q", len(data))))
+        elif msg_type in (wire.SUBSCRIBE, wire.UNSUBSCRIBE):
+            self.change_subscription(client, path, msg_type == wire.SUBSCRIBE)
+            reply = wire.SUBSCRIBE_REPLY if msg_type == wire.SUBSCRIBE else wire.UNSUBSCRIBE_REPLY
+            await client.send_block(reply, reference)
+        elif msg_type in (wire.ASYNC_SUBSCRIBE, wire.ASYNC_UNSUBSCRIBE, wire.ASYNC_GET_AS_POLL_DATA):
+            tag = r.take("<I")
+            if msg_type == wire.ASYNC_GET_AS_POLL_DATA:
+                node = self.find(path)
+                if node is not None:
+                    await client.send_value(0, path, node)
+            else:
+                self.change_subscription(client, path, msg_type == wire.ASYNC_SUBSCRIBE)
+            result = 0 if msg_type != wire.ASYNC_GET_AS_POLL_DATA or self.find(path) else 0x4003
+            record = struct.pack("<QQHHI", 0, 0, msg_type, result, tag)
+            await client.send_block(wire.VALUE, 0, wire.value_payload(wire.ASYNC_REPLY, 1, path, record))
+        elif msg_type in (wire.LIST_NODES, wire.LIST_NODES_JSON):
+            flags = r.take("<I")
+            await self.list_nodes(client, msg_type, reference, path, flags)
+        elif msg_type in SIMPLE_REPLIES:
+            await client.send_block(SIMPLE_REPLIES[msg_type], reference)
+        elif msg_type == wire.SYNC:
+            await client.send_block(wire.SYNC_REPLY, reference)
+        elif msg_type == wire.SET_VECTOR:
+            await self.vector_chunk(client, reference, path, r, fault)
+        elif msg_type == wire.GET_NODES:
+            await self.get_nodes(client, reference, path, r.take("<I"))
+        elif msg_type == wire.TRANSACTION:
+            end = r.take("<B")
+            client.in_transaction = not end
+            if end:
+                await client.send_block(wire.TRANSACTION_REPLY, reference)
+        elif msg_type == wire.BEGIN_TRANSACTION_TIMEOUT:
+            client.in_transaction = True
+        elif msg_type == wire.END_TRANSACTION_TIMEOUT:
+            client.in_transaction = False
+            await client.send_block(wire.TRANSACTION_REPLY, reference)
+
+    async def numeric_set(self, client, msg_type, reference, path, r, fault):
+        value_type, fmt = NUMERIC_SETS[msg_type]
+        values = r.take(fmt)
+        node = self.find(path)
+        if node is None:
+            await client.send_block(wire.SET_ACK, reference, struct.pack("<I", 0))
+            return
+        if value_type == wire.COMPLEX:
+            node.value = complex(*values)
+        elif node.value_type in (wire.DOUBLE, wire.DOUBLE_TS):
+            node.value = float(values)
+        else:
+            node.value = int(values) if value_type == wire.INTEGER else int(values)
+        if path.endswith("/status/echowrite"):
+            echo = path[: -len("echowrite")] + "echoread"
+            if echo in self.tree:
+                self.tree[echo].value = node.value
+                await self.stream_node(echo)
+        await client.send_block(wire.SET_ACK, reference, struct.pack("<I", 1))
+        await client.send_value(reference, path, node)
+
+    def change_subscription(self, client, path, subscribe):
+        for p in self.tree:
+            if node_tree.matches(path, p):
+                if subscribe:
+                    client.subscriptions.add(p)
+                else:
+                    client.subscriptions.discard(p)
+
+    async def list_nodes(self, client, msg_type, reference, path, flags):
+        subscribed_only = flags & 0x20
+        found = [p for p in sorted(self.tree) if node_tree.matches(path, p)
+                 and (not subscribed_only or p in client.subscriptions)]
+        if msg_type == wire.LIST_NODES:
+            text = "\n".join(p.upper() if flags & 2 else p for p in found)
+            await client.send_block(wire.LIST_NODES_REPLY, reference, text.encode() + b"\0")
+        else:
+            text = json.dumps({p: {"Node": p, "Type": str(self.tree[p].value_type)} for p in found}, indent=1)
+            await client.send_block(wire.LIST_NODES_JSON_REPLY, reference, text.encode() + b"\0")
+
+    async def vector_chunk(self, client, reference, path, r, fault):
+        total, offset, count, element_type = r.take("<QQIB")
+        data = r.rest()
+        if fault is not None and fault.action == "refuse_chunk":
+            await client.send_error(reference, fault.code, fault.message)
+            return
+        upload = client.vectors.setdefault((reference, path), bytearray())
+        upload += data
+        if offset + count >= total and path in self.tree:
+            self.tree[path].value = bytes(upload)
+            del client.vectors[(reference, path)]
+        await client.send_block(wire.SET_VECTOR_REPLY, reference)
+
+    async def get_nodes(self, client, reference, path, flags):
+        found = [p for p in sorted(self.tree) if any(node_tree.matches(e, p) for e in path.split(","))]
+        missing = [e for e in path.split(",") if e and not any(node_tree.matches(e, p) for p in self.tree)]
+        await client.send_block(wire.NODE_COUNT, reference, struct.pack("<I", len(found)))
+        for p in found:
+            await client.send_value(reference, p, self.tree[p])
+        for e in missing:
+            await client.send_block(wire.ERROR, reference, struct.pack("<H", 0x4003) + wire.counted(e))
+        await client.send_block(wire.GET_NODES_END, reference, wire.counted(""))
+
+    async def stream_node(self, path):
+        node = self.tree[path]
+        for client in list(self.clients):
+            if path in client.subscriptions:
+                await client.send_value(0, path, node)
+
+    # ---- control commands ------------------------------------------------------------------
+
+    async def control(self, command):
+        cmd = command["cmd"]
+        if cmd == "ping":
+            return {"ok": True}
+        if cmd == "log":
+            return {"log": self.log}
+        if cmd == "clear_log":
+            self.log.clear()
+            return {"ok": True}
+        if cmd == "hello_replies":
+            return {"replies": self.hello_replies}
+        if cmd == "fault":
+            self.faults.append(Fault(command))
+            return {"ok": True}
+        if cmd == "clear_faults":
+            self.faults.clear()
+            return {"ok": True}
+        if cmd == "split":
+            self.split_size = command.get("size", 0)
+            return {"ok": True}
+        if cmd == "set_node":
+            self.tree[command["path"]] = node_tree.Node(command["value_type"], decode_value(command),
+                                                         command.get("timestamp", 0))
+            return {"ok": True}
+        if cmd == "remove_node":
+            self.tree.pop(command["path"], None)
+            return {"ok": True}
+        if cmd == "node":
+            node = self.find(command["path"])
+            return {"value_type": node.value_type, "value": encode_value(node.value)} if node else {"missing": True}
+        if cmd == "subscriptions":
+            return {"subscriptions": sorted(set().union(*(c.subscriptions for c in self.clients)))}
+        if cmd == "stream":
+            return await self.stream(command)
+        if cmd == "scope":
+            return await self.scope(command)
+        if cmd == "raw":
+            for client in list(self.clients):
+                await client.send(bytes.fromhex(command["hex"]))
+            return {"ok": True}
+        if cmd == "close":
+            for client in list(self.clients):
+                client.writer.close()
+            return {"ok": True}
+        return {"error": f"unknown command {cmd}"}
+
+    async def stream(self, command):
+        """Streams value blocks with reference 0 to every client: `count` blocks of the node's
+        value type (or `value_type`), time stamps advancing by `timestamp_step` with an extra
+        `gap` added once at index `gap_at`, `interval_ms` apart; or a byte array of `bytes`
+        bytes per block. Returns the bytes sent."""
+        path = command["path"]
+        count = command.get("count", 1)
+        step = command.get("timestamp_step", 1)
+        interval = command.get("interval_ms", 0) / 1000.0
+        timestamp = command.get("timestamp", 1000)
+        sent = bytearray()
+        for i in range(count):
+            if i == command.get("gap_at", -1):
+                timestamp += command.get("gap", 0)
+            if "bytes" in command:
+                payload = (np.arange(command["bytes"], dtype=np.uint64) * 7 + i).astype(np.uint8).tobytes()
+                record = struct.pack("<QI", timestamp, len(payload)) + payload
+                data = wire.value_payload(wire.BYTE_ARRAY_TS, 1, path, record)
+            else:
+                node = self.tree.get(path) or node_tree.Node(command.get("value_type", wire.DOUBLE_TS), 0.0)
+                node.timestamp = timestamp
+                if "values" in command:
+                    node.value = command["values"][i % len(command["values"])]
+                data = wire.value_payload(node.value_type, 1, path, node.record())
+            block = wire.block(wire.VALUE, 0, data)
+            sent += block
+            for client in list(self.clients):
+                await client.send(block)
+            timestamp += step
+            if interval:
+                await asyncio.sleep(interval)
+        return {"sent": len(sent)}
+
+    async def scope(self, command):
+        """Sends one synthetic 16-bit scope shot of `length` samples in packets and returns the
+        samples as numpy reads them back from the frames."""
+        rng = np.random.default_rng(command.get("seed", 1))
+        samples = rng.integers(-32768, 32767, command["length"], dtype=np.int16)
+        payloads = node_tree.scope_packet(
+            command["path"], samples, total_frames=command["frames"],
+            samples_per_frame=command["length"] // command["frames"],
+            frames_per_packet=command.get("frames_per_packet"), sequence=command.get("sequence", 1))
+        unpacked = []
+        for payload in payloads:
+            r = wire.Reader(payload)
+            _, n = r.take("<HI")
+            r.counted()
+            _, _, size = r.take("<HdH")
+            frames = np.frombuffer(r.rest(), dtype=np.uint8).reshape(n, size)
+            unpacked.append(frames[:, 52:].copy().view("<i2").reshape(-1))
+            for client in list(self.clients):
+                await client.send_block(wire.VALUE, 0, payload)
+        return {"samples": np.concatenate(unpacked).astype(int).tolist()}
+
+    async def serve_control(self, reader, writer):
+        try:
+            while line := await reader.readline():
+                try:
+                    reply = await self.control(json.loads(line))
+                except Exception as e:  # a bad command must not stop the emulator
+                    reply = {"error": repr(e)}
+                writer.write((json.dumps(reply) + "\n").encode())
+                await writer.drain()
+        except ConnectionError:
+            pass
+        finally:
+            writer.close()
+
+
+def decode_value(command):
+    value = command["value"]
+    if isinstance(value, dict) and "real" in value:
+        return complex(value["real"], value["imag"])
+    if isinstance(value, dict) and "hex" in value:
+        return bytes.fromhex(value["hex"])
+    if isinstance(value, list):
+        return tuple(value)
+    return value
+
+
+def encode_value(value):
+    if isinstance(value, complex):
+        return {"real": value.real, "imag": value.imag}
+    if isinstance(value, (bytes, bytearray)):
+        return {"hex": bytes(value).hex()}
+    return value
