@@ -10,7 +10,7 @@ APT_PACKAGES=(
   libhdf5-dev libfftw3-dev zlib1g-dev libmuparserx-dev libelf-dev libfmt-dev libmsgsl-dev
   libgtest-dev libgmock-dev
 )
-PIP_PACKAGES=(numpy pytest scipy)
+PIP_PACKAGES=("numpy>=2,<3" pytest scipy "scikit-build-core>=0.10,<2" "pybind11>=2.13,<3")
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
@@ -24,6 +24,6 @@ if ((${#missing[@]})); then
 fi
 
 PYTHON="${PYTHON:-python3}"
-if ! "$PYTHON" -c "import numpy, pytest, scipy" 2>/dev/null; then
+if ! "$PYTHON" -c "import numpy, pytest, scipy, scikit_build_core, pybind11" 2>/dev/null; then
   "$PYTHON" -m pip install --quiet "${PIP_PACKAGES[@]}"
 fi
