@@ -8,7 +8,7 @@
 
 namespace vornak::test {
 
-// Turns logging on at trace level and collects what the console sink writes, whichever of the
+// Shared by the device and node-property tests. Turns logging on at trace level and collects what the console sink writes, whichever of the
 // standard streams it uses.
 class LogCapture {
 public:
