@@ -1,0 +1,182 @@
+#include "io/protocol/session/binmsg/state_engine.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "logging/log_record.hpp"
+#include "qvInterface/qvCore/Exception.hpp"
+
+namespace vornak::session_protocol {
+
+StateEngine::StateEngine(uint16_t firstTemporaryId) : temporary_(firstTemporaryId) {}
+
+bool StateEngine::blockHasPath() const noexcept {
+  return header_.length() != BlockHeader::sizeBytes() && isPathType(header_.type());
+}
+
+uint32_t StateEngine::dataSize() const noexcept {
+  uint32_t size = header_.length() - BlockHeader::sizeBytes();
+  if (blockHasPath()) {
+    size -= static_cast<uint32_t>(path_.size()) + 2;
+  }
+  return size;
+}
+
+void StateEngine::switchState(MessageState next) noexcept {
+  previousState_ = state_;
+  state_ = next;
+}
+
+void StateEngine::breakStream(const std::string& logText) {
+  logging::error() << logText;
+  brokenReason_ = "The data stream from the data server is corrupted (" + logText +
+                  "). The connection cannot be used any more.";
+  QV_THROW(QVIOInternalException(*brokenReason_));
+}
+
+void StateEngine::emit(uint32_t length, const uint8_t* start, uint16_t bufferId) {
+  queue_->emplace_back(header_.type(), length, header_.reference(), length == 0 ? nullptr : start,
+                       path_, bufferId, 0, serial_++);
+  ++statistics_.sequences;
+}
+
+bool StateEngine::process(const uint8_t* bytes, std::size_t count, SessionRawSequences& queue,
+                          uint16_t bufferId) {
+  if (brokenReason_) {
+    QV_THROW(QVIOInternalException(*brokenReason_));
+  }
+  currentBufferId_ = bufferId;
+  queue_ = &queue;
+  Cursor in{bytes, bytes + count};
+  while (in.unread() > 0) {
+    switch (state_) {
+      case expectHeader: decodeBlockHeader(in); break;
+      case partialHeader: decodePartialBlockHeader(in); break;
+      case pathLengthLow:
+        pathLength_ = *in.at++;
+        switchState(pathLengthHigh);
+        break;
+      case pathLengthHigh: decodePathLength2(in); break;
+      case pathBytes: decodePath(in); break;
+      case dataBytes: decodeDataState(in, queue); break;
+      default: QV_THROW(Exception("Illegal state of RD engine."));
+    }
+  }
+  return std::exchange(bufferReferenced_, false);
+}
+
+void StateEngine::finishHeader() {
+  auto length = header_.length();
+  if (length == BlockHeader::sizeBytes()) {
+    emit(0, nullptr, currentBufferId_);
+    bufferReferenced_ = true;
+    switchState(expectHeader);
+    return;
+  }
+  if (length < BlockHeader::sizeBytes() || length > maxBlockLength) {
+    breakStream("Illegal block length " + std::to_string(length) + " detected. Serious protocol error.");
+  }
+  if (isPathType(header_.type())) {
+    if (length < BlockHeader::sizeBytes() + 2) {
+      breakStream("Illegal path length detected. Serious protocol error.");
+    }
+    switchState(pathLengthLow);
+  } else {
+    switchState(dataBytes);
+  }
+}
+
+void StateEngine::decodeBlockHeader(Cursor& in) {
+  received_ = 0;
+  if (in.unread() < BlockHeader::sizeBytes()) {
+    partialHeader_.assign(in.at, in.end);
+    in.at = in.end;
+    switchState(partialHeader);
+    return;
+  }
+  header_ = BlockHeader(in.at);
+  in.at += BlockHeader::sizeBytes();
+  path_.clear();
+  finishHeader();
+}
+
+void StateEngine::decodePartialBlockHeader(Cursor& in) {
+  while (partialHeader_.size() < BlockHeader::sizeBytes()) {
+    if (in.unread() == 0) {
+      return;
+    }
+    partialHeader_.push_back(*in.at++);
+  }
+  header_ = BlockHeader(partialHeader_.data());
+  partialHeader_.clear();
+  path_.clear();
+  finishHeader();
+}
+
+void StateEngine::decodePathLength2(Cursor& in) {
+  pathLength_ = static_cast<uint16_t>(pathLength_ | (*in.at++ << 8));
+  if (header_.length() < BlockHeader::sizeBytes() + 2U + pathLength_) {
+    breakStream("Block length too short. Serious protocol error.");
+  }
+  if (pathLength_ == 0) {
+    if (header_.length() == BlockHeader::sizeBytes() + 2) {
+      emit(0, nullptr, currentBufferId_);
+      bufferReferenced_ = true;
+      switchState(expectHeader);
+    } else {
+      switchState(dataBytes);
+    }
+    return;
+  }
+  path_.reserve(pathLength_);
+  switchState(pathBytes);
+}
+
+void StateEngine::decodePath(Cursor& in) {
+  if (pathLength_ == 0) {
+    switchState(dataBytes);
+    return;
+  }
+  // Take every path byte available at once; the block's remaining path length bounds it.
+  auto n = std::min<std::size_t>(pathLength_, in.unread());
+  path_.append(reinterpret_cast<const char*>(in.at), n);
+  in.at += n;
+  pathLength_ = static_cast<uint16_t>(pathLength_ - n);
+  if (pathLength_ == 0 && header_.length() == BlockHeader::sizeBytes() + 2 + path_.size()) {
+    emit(0, nullptr, currentBufferId_);
+    bufferReferenced_ = true;
+    switchState(expectHeader);
+  }
+}
+
+void StateEngine::decodeDataState(Cursor& in, SessionRawSequences& queue) {
+  const uint64_t d = dataSize();
+  const auto a = in.unread();
+  uint64_t c = 0;
+  if (received_ > 0) {
+    c = std::min<uint64_t>(a, d - received_);
+    assembly_.insert(assembly_.end(), in.at, in.at + c);
+    in.at += c;
+    if (received_ + c == d) {
+      auto id = temporary_.swapIn(assembly_);
+      assembly_.clear();
+      emit(static_cast<uint32_t>(d), temporary_.data(id), id);
+      ++statistics_.assembledBlocks;
+    }
+  } else if (a < d) {
+    assembly_.assign(in.at, in.end);
+    in.at = in.end;
+    c = a;
+  } else {
+    emit(static_cast<uint32_t>(d), in.at, currentBufferId_);
+    in.at += d;
+    bufferReferenced_ = true;
+    c = d;
+  }
+  received_ += c;
+  if (received_ >= d) {
+    switchState(expectHeader);
+  }
+}
+
+}  // namespace vornak::session_protocol

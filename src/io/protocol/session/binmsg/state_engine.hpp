@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "io/protocol/session/binmsg/block_header.hpp"
+#include "io/protocol/session/binmsg/session_raw_sequence.hpp"
+#include "io/protocol/session/binmsg/temporary_buffers.hpp"
+
+namespace vornak::session_protocol {
+
+// Cuts a received byte stream into blocks, whatever the read boundaries. A block that lies
+// whole in one read is not copied: its sequence points into the read buffer, which the
+// caller must then keep until the sequence is released. Blocks that span reads are assembled
+// and moved into temporary buffers.
+//
+// A header whose length cannot be right (below the header, or the path field, or above
+// maxBlockLength) means that the stream is garbage from here on: decoding stops for good and
+// every later call fails with the same exception.
+class StateEngine {
+public:
+  enum MessageState : uint32_t {
+    expectHeader = 0,
+    partialHeader = 1,
+    pathLengthLow = 2,
+    pathLengthHigh = 3,
+    pathBytes = 4,
+    dataBytes = 5,
+  };
+
+  struct Statistics {
+    uint64_t sequences = 0;
+    uint64_t assembledBlocks = 0;
+    uint32_t pendingReads = 0;
+    uint32_t buffersToProcess = 0;
+  };
+
+  static constexpr uint32_t maxBlockLength = 64U << 20;
+
+  explicit StateEngine(uint16_t firstTemporaryId);
+
+  // Decodes all `count` bytes and appends a sequence per completed block. True when a
+  // sequence points into these bytes, so the caller must keep them.
+  bool process(const uint8_t* bytes, std::size_t count, SessionRawSequences& queue,
+               uint16_t bufferId);
+
+  void releaseTemporary(uint16_t id) { temporary_.clear(id); }
+
+  void updatePending(uint32_t n) noexcept { statistics_.pendingReads = n; }
+  void updateProcessing(uint32_t n) noexcept { statistics_.buffersToProcess = n; }
+  Statistics getStatistics() const noexcept { return statistics_; }
+
+  MessageState state() const noexcept { return state_; }
+  uint64_t received() const noexcept { return received_; }
+  std::size_t partialHeaderSize() const noexcept { return partialHeader_.size(); }
+  const TemporaryBuffers& temporaryBuffers() const noexcept { return temporary_; }
+
+private:
+  struct Cursor {
+    const uint8_t* at;
+    const uint8_t* end;
+    std::size_t unread() const noexcept { return static_cast<std::size_t>(end - at); }
+  };
+
+  bool blockHasPath() const noexcept;
+  uint32_t dataSize() const noexcept;
+  void switchState(MessageState next) noexcept;
+  void finishHeader();
+  void emit(uint32_t length, const uint8_t* start, uint16_t bufferId);
+  [[noreturn]] void breakStream(const std::string& logText);
+
+  void decodeBlockHeader(Cursor& in);
+  void decodePartialBlockHeader(Cursor& in);
+  void decodePathLength2(Cursor& in);
+  void decodePath(Cursor& in);
+  void decodeDataState(Cursor& in, SessionRawSequences& queue);
+
+  MessageState state_ = expectHeader;
+  MessageState previousState_ = expectHeader;
+  Statistics statistics_;
+  uint64_t received_ = 0;
+  std::vector<uint8_t> assembly_;
+  std::vector<uint8_t> partialHeader_;
+  std::string path_;
+  uint16_t pathLength_ = 0;
+  TemporaryBuffers temporary_;
+  uint16_t currentBufferId_ = 0;
+  bool bufferReferenced_ = false;
+  uint64_t serial_ = 0;
+  BlockHeader header_;
+  SessionRawSequences* queue_ = nullptr;
+  std::optional<std::string> brokenReason_;
+};
+
+}  // namespace vornak::session_protocol

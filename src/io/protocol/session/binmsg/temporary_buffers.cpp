@@ -1,0 +1,34 @@
+#include "io/protocol/session/binmsg/temporary_buffers.hpp"
+
+#include "qvInterface/qvCore/Exception.hpp"
+
+namespace vornak {
+
+uint16_t TemporaryBuffers::swapIn(std::vector<uint8_t>& data) {
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].empty()) {
+      slots_[i].swap(data);
+      return static_cast<uint16_t>(firstId_ + i);
+    }
+  }
+  auto id = firstId_ + slots_.size();
+  if (id > 0xFFFF) {
+    QV_THROW(QVIOException("Temporary buffer id is too large."));
+  }
+  slots_.push_back(std::move(data));
+  data.clear();
+  return static_cast<uint16_t>(id);
+}
+
+void TemporaryBuffers::clear(uint16_t id) {
+  auto index = bufferIndex(id);
+  if (index >= slots_.size()) {
+    return;
+  }
+  slots_[index].clear();
+  while (slots_.size() > keptFreeSlots && slots_.back().empty()) {
+    slots_.pop_back();
+  }
+}
+
+}  // namespace vornak

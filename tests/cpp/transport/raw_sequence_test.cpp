@@ -1,0 +1,110 @@
+#include "io/protocol/session/binmsg/block_header.hpp"
+#include "io/protocol/session/binmsg/session_raw_sequence.hpp"
+#include "io/protocol/session/binmsg/temporary_buffers.hpp"
+
+#include <sstream>
+
+#include "qvInterface/qvCore/Exception.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vornak {
+namespace {
+
+SessionRawSequence sequence(uint16_t bufferId, uint64_t serial) {
+  return SessionRawSequence(MessageType::value, 0, 0, nullptr, "", bufferId, 0, serial);
+}
+
+TEST(BlockHeader, serialises_type_length_and_reference_little_endian) {
+  std::vector<uint8_t> out;
+  session_protocol::BlockHeader(MessageType::value, 7, std::vector<uint8_t>(5)).serialize(out);
+  EXPECT_EQ(out, (std::vector<uint8_t>{0x0f, 0, 0, 0, 0x11, 0, 0, 0, 7, 0, 0, 0}));
+  std::ostringstream text;
+  text << MessageType::value << " " << MessageType::setComplex << " " << 15;
+  EXPECT_EQ(text.str(), "0xf 0x30 15");
+}
+
+TEST(MessageType, path_types_follow_the_mask_and_unknown_codes_have_paths) {
+  const uint16_t withPath[] = {0, 2, 4, 5, 7, 8, 9, 11, 13, 17, 18, 19, 20, 21, 26, 27, 28, 29,
+                               30, 31, 33, 34, 35, 37, 39, 40, 41, 47, 48, 49, 54, 65535};
+  const uint16_t withoutPath[] = {1, 3, 6, 10, 12, 14, 15, 16, 22, 23, 24, 25, 32, 36, 38, 50, 51, 52, 53};
+  for (auto c : withPath) EXPECT_TRUE(isPathType(static_cast<MessageType>(c))) << c;
+  for (auto c : withoutPath) EXPECT_FALSE(isPathType(static_cast<MessageType>(c))) << c;
+}
+
+TEST(SessionRawSequenceQueueIndex, follows_pops_from_the_front_and_never_goes_negative) {
+  SessionRawSequences queue;
+  for (uint64_t i = 0; i < 8; ++i) queue.push_back(sequence(0, i));
+  SessionRawSequenceQueueIndex index;
+  index.adjust(queue);
+  ++index; ++index; ++index;
+  queue.pop_front();
+  index.adjust(queue);
+  EXPECT_EQ(index(), 2u);
+  for (int i = 0; i < 5; ++i) queue.pop_front();
+  index.adjust(queue);
+  EXPECT_EQ(index(), 0u);
+  queue.clear();
+  index.adjust(queue);
+  EXPECT_EQ(index(), 0u);
+}
+
+TEST(ReleaseSessionBuffers, hands_back_whole_released_runs_and_pops_only_from_the_front) {
+  SessionRawSequences queue;
+  uint64_t serial = 0;
+  for (int i = 0; i < 3; ++i) queue.push_back(sequence(7, serial++));
+  for (int i = 0; i < 2; ++i) queue.push_back(sequence(8, serial++));
+  for (auto& s : queue) s.markReleased();
+  queue[1] = SessionRawSequence(MessageType::value, 0, 0, nullptr, "", 7, 0, 1);  // not released
+  std::vector<uint16_t> handedBack;
+  releaseSessionBuffers(queue, [&](uint16_t id) { handedBack.push_back(id); });
+  EXPECT_EQ(handedBack, std::vector<uint16_t>{8});
+  EXPECT_EQ(queue.size(), 5u);
+  queue[1].markReleased();
+  releaseSessionBuffers(queue, [&](uint16_t id) { handedBack.push_back(id); });
+  EXPECT_EQ(handedBack, (std::vector<uint16_t>{8, 7}));
+  EXPECT_TRUE(queue.empty());
+
+  std::size_t calls = 0;
+  releaseSessionBuffers(queue, [&](uint16_t) { ++calls; });
+  EXPECT_EQ(calls, 0u);
+}
+
+TEST(UniqueSessionRawSequence, only_the_final_owner_releases) {
+  auto s = sequence(0, 0);
+  {
+    UniqueSessionRawSequence first{s};
+    EXPECT_TRUE(s.isInUsed());
+    EXPECT_FALSE(isReadyForUse(s));
+    UniqueSessionRawSequence second{std::move(first)};
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(s.isReleased());
+  }
+  EXPECT_TRUE(s.isReleased());
+  EXPECT_FALSE(s.isInUsed());
+}
+
+TEST(TemporaryBuffers, reuses_the_first_free_slot_and_trims_to_four_free_slots) {
+  TemporaryBuffers buffers{32768};
+  for (uint16_t i = 0; i < 6; ++i) {
+    std::vector<uint8_t> data(10, static_cast<uint8_t>(i));
+    EXPECT_EQ(buffers.swapIn(data), 32768 + i);
+    EXPECT_TRUE(data.empty());
+  }
+  for (uint16_t i = 0; i < 5; ++i) buffers.clear(32768 + i);
+  std::vector<uint8_t> data(3, 9);
+  EXPECT_EQ(buffers.swapIn(data), 32768);
+  buffers.clear(32768);
+  buffers.clear(32768 + 5);
+  EXPECT_EQ(buffers.slotCount(), 4u);
+}
+
+TEST(TemporaryBuffers, refuses_ids_beyond_sixteen_bits) {
+  TemporaryBuffers buffers{65535};
+  std::vector<uint8_t> a(1), b(1);
+  EXPECT_EQ(buffers.swapIn(a), 65535);
+  EXPECT_THROW(buffers.swapIn(b), QVIOException);
+}
+
+}  // namespace
+}  // namespace vornak
