@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "io/protocol/device/qvcom/vector_element.hpp"
+#include "io/protocol/device/qvcom/vector_data.hpp"
 
 namespace vornak {
 namespace {

@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "io/protocol/device/qvcom/vector_element.hpp"
+#include "io/protocol/device/qvcom/vector_data.hpp"
 #include "device/log_capture.hpp"
 #include "nodes/common/node_prop_formula.hpp"
 #include "nodes/common/node_props.hpp"
