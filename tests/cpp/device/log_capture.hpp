@@ -8,22 +8,18 @@
 
 namespace vornak::test {
 
-// Shared by the device and node-property tests. Turns logging on at trace level and collects what the console sink writes, whichever of the
-// standard streams it uses.
+// Shared by the device and node-property tests: turns logging on at trace level and collects
+// what the process logger writes to its console stream while the object lives.
 class LogCapture {
 public:
-  LogCapture() : level_(logging::Severity::trace) {
-    logging::initLogs("test");
-    logging::setLogLevelConsole(logging::Severity::trace);
-    clog_ = std::clog.rdbuf(text_.rdbuf());
-    cerr_ = std::cerr.rdbuf(text_.rdbuf());
-    cout_ = std::cout.rdbuf(text_.rdbuf());
+  LogCapture()
+      : previousLevel_(logging::getLogLevel()), previousBuffer_(std::clog.rdbuf(text_.rdbuf())) {
+    logging::initLogs("test_device");
+    logging::setLogLevel(logging::Severity::trace);
   }
   ~LogCapture() {
-    std::clog.rdbuf(clog_);
-    std::cerr.rdbuf(cerr_);
-    std::cout.rdbuf(cout_);
-    logging::closeLogs();
+    std::clog.rdbuf(previousBuffer_);
+    logging::setLogLevel(previousLevel_);
   }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
@@ -39,11 +35,9 @@ public:
   }
 
 private:
-  logging::ScopedLogLevelChange level_;
+  logging::Severity previousLevel_;
   std::ostringstream text_;
-  std::streambuf* clog_;
-  std::streambuf* cerr_;
-  std::streambuf* cout_;
+  std::streambuf* previousBuffer_;
 };
 
 }  // namespace vornak::test
