@@ -86,6 +86,27 @@ TEST_F(AsyncRequests, requests_wait_for_the_reply_time_out) {
   EXPECT_EQ(requests.size(), 1u);
 }
 
+TEST_F(AsyncRequests, replies_settle_their_requests_and_what_does_not_fit_is_logged) {
+  AsyncRequestsContainer requests;
+  requests.addRequest(tracker, ApiAsyncCommand::subscribe, "/dev1/a", 1);
+  requests.addRequest(tracker, ApiAsyncCommand::getAsEvent, "/dev1/b", 2);
+  requests.addRequest(tracker, ApiAsyncCommand::getAsEvent, "/dev1/c", 0);
+  test::LogCapture log;
+
+  EXPECT_EQ(requests.settleReply(QVAsyncReply{0, 0, 5, 0, 1}, "/dev1/a", "ASYNC"), std::nullopt);
+  EXPECT_TRUE(log.contains("ASYNC: cmd=5 in reply with tag=1 does not match cmd=4 in the request with the same tag"));
+  EXPECT_EQ(requests.getByTag(1).tag, 0u);
+
+  EXPECT_EQ(requests.settleReply(QVAsyncReply{0, 0, 6, 0x4003, 2}, "/dev1/b", "Get"), "/dev1/b");
+  EXPECT_TRUE(log.contains("Get: got error=16387 reply for request with tag=2, cmd=6, path=/dev1/b"));
+
+  // Tag 0 marks no request, even when one was added under it.
+  EXPECT_EQ(requests.settleReply(QVAsyncReply{0, 0, 6, 0x4003, 0}, "/dev1/c", "ASYNC"), std::nullopt);
+  EXPECT_TRUE(log.contains("ASYNC: no request tracking with tag=0, cmd=6 on path '/dev1/c'."));
+  EXPECT_EQ(requests.size(), 1u);
+  EXPECT_EQ(log.count("ASYNC:") + log.count("Get:"), 3u);
+}
+
 TEST(ApiAsyncCommandText, valid_commands_are_below_seven_and_print_as_numbers) {
   EXPECT_TRUE(isValidApiAsyncCommand(0));
   EXPECT_TRUE(isValidApiAsyncCommand(6));

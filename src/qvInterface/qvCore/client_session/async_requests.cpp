@@ -60,6 +60,30 @@ void AsyncRequestsContainer::eraseExpired(std::shared_ptr<utils::TimeTracker>& t
   }
 }
 
+std::optional<std::string> AsyncRequestsContainer::settleReply(const QVAsyncReply& reply, const std::string& eventPath,
+                                                               std::string_view prefix) {
+  auto found = index_.find(reply.tag);
+  // Tag 0 marks no request, whatever was added under it.
+  if (reply.tag == 0 || found == index_.end()) {
+    logging::error() << prefix << ": no request tracking with tag=" << reply.tag << ", cmd=" << reply.command
+                     << " on path '" << eventPath << "'.";
+    return std::nullopt;
+  }
+  const AsyncRequest& request = *found->second;
+  if (static_cast<std::uint16_t>(request.command) != reply.command) {
+    logging::error() << prefix << ": cmd=" << reply.command << " in reply with tag=" << reply.tag
+                     << " does not match cmd=" << request.command << " in the request with the same tag";
+  }
+  std::optional<std::string> failed;
+  if (reply.resultcode != 0) {
+    logging::error() << prefix << ": got error=" << reply.resultcode << " reply for request with tag=" << reply.tag
+                     << ", cmd=" << reply.command << ", path=" << request.path;
+    failed = request.path;
+  }
+  erase(found->second);
+  return failed;
+}
+
 void AsyncRequestsContainer::erase(List::iterator request) {
   // A request added under a tag that was already tracked is not in the index.
   auto indexed = index_.find(request->tag);

@@ -5,8 +5,11 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "qvInterface/qvCore/qvTypes.h"
 #include "utils/interval_timer.hpp"
 
 namespace vornak {
@@ -21,6 +24,10 @@ enum class ApiAsyncCommand : std::uint16_t {
 bool isValidApiAsyncCommand(std::uint16_t command);
 // The number in decimal.
 std::ostream& operator<<(std::ostream& os, ApiAsyncCommand command);
+
+// The tag a session draws after `tag`: 1, 2, ... 0xFFFFFFFF, 1, ...; never 0, which marks no
+// request.
+constexpr std::uint32_t followingTag(std::uint32_t tag) noexcept { return tag == 0xFFFFFFFF ? 1 : tag + 1; }
 
 // One request whose reply is awaited.
 struct AsyncRequest {
@@ -57,6 +64,11 @@ public:
   // Reads the tracker's clock and drops the requests older than the reply time-out, logging
   // those whose reply was really expected.
   void eraseExpired(std::shared_ptr<utils::TimeTracker>& tracker);
+  // Matches one reply that arrived on `eventPath` with its request, logs (after `prefix` and
+  // ": ") a reply that fits none, a command that differs or an error, and stops tracking the
+  // request. Returns the request's path when the reply reports an error: no value will come.
+  std::optional<std::string> settleReply(const QVAsyncReply& reply, const std::string& eventPath,
+                                         std::string_view prefix);
 
 private:
   using List = std::list<AsyncRequest>;
