@@ -42,7 +42,7 @@ std::uint32_t readVersion(const boost::json::object& json, const char* key) {
 // family itself.
 DiscoveryType readType(const boost::json::object& json) {
   unsigned type = json.contains("servers") ? 2U : 0U;
-  if (json.contains("devices") && runningOnJnDevice()) {
+  if (json.contains("devices") && utils::runningOnJnDevice()) {
     type |= 1U;
   }
   return static_cast<DiscoveryType>(type);
