@@ -195,6 +195,8 @@ private:
   template <class Record>
   void appendStampedRecords(const QVEvent& event);
   void appendWords(const QVEvent& event);
+  // The vector value types: feeds the event's transfer block to the vector being received.
+  void appendVectorData(const QVEvent& event);
   // Appends empty chunks that start from the continuity settings of the newest chunk.
   void appendEmptyChunks(std::size_t count);
 

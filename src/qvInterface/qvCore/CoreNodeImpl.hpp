@@ -634,7 +634,18 @@ bool qvData<T>::removeChunk(std::uint64_t createdTimestamp) {
 template <class T>
 void qvData<T>::updateTimeStamp(std::uint64_t timestamp) {
   Chunk& chunk = getLastDataChunk();
-  if constexpr (detail::HasTimestampField<T>) {
+  if constexpr (std::is_same_v<T, CoreScopeWave>) {
+    // A scope wave carries three time stamps, all moved; its header keeps its change time.
+    if (!chunk.data.empty()) {
+      T& wave = chunk.data.back();
+      wave.timestamp = wave.blockStartTimestamp = wave.triggertimestamp = timestamp;
+    }
+  } else if constexpr (std::is_same_v<T, CoreSweeperWave>) {
+    if (!chunk.data.empty()) {
+      chunk.data.back().updateTimestamp(timestamp);
+    }
+    chunk.header->changedtimestamp = timestamp;
+  } else if constexpr (detail::HasTimestampField<T>) {
     if (!chunk.data.empty()) {
       chunk.data.back().timestamp = timestamp;
     }
