@@ -13,6 +13,7 @@
 #include "qvInterface/qvCore/CoreEvent.hpp"
 #include "qvInterface/qvCore/CoreNode.hpp"
 #include "qvInterface/qvCore/CoreNodeVisitor.hpp"
+#include "utils/timestamp.hpp"
 
 namespace vornak {
 
@@ -20,6 +21,11 @@ namespace detail {
 
 template <class>
 inline constexpr bool dependentFalse = false;
+
+// Whether time stamp a lies before b, also across a wrap of the device counter.
+inline bool timestampBefore(std::uint64_t a, std::uint64_t b) {
+  return static_cast<std::int64_t>(utils::deltaTimestamp(a, b)) > 0;
+}
 
 // Sample types whose streams always lie on a grid: they are always watched for lost samples.
 template <class T>
@@ -673,10 +679,7 @@ bool qvData<T>::alignFront(std::uint64_t& timestamp) {
       return false;
     }
     const std::uint64_t first = samples.front().timestamp;
-    // Time stamps are ordered with the wrap-safe difference.
-    auto before = [](std::uint64_t a, std::uint64_t b) {
-      return static_cast<std::int64_t>(b - a) > 0;
-    };
+    auto before = detail::timestampBefore;
     if (before(timestamp, first)) {
       timestamp = first;
       return false;
