@@ -180,6 +180,10 @@ public:
   void transferRecycle(std::shared_ptr<QvNode> target, std::size_t count) override;
   void transferAndClear(std::shared_ptr<QvNode> target, std::size_t count) override;
   void moveFirstChunkData(std::shared_ptr<QvNode> target) override;
+  bool makeDataChunk(const QvNode* source, std::uint64_t startTimestamp, std::uint64_t endTimestamp,
+                     std::uint64_t triggerTimestamp, bool withEdgeSamples) override;
+  bool appendToDataChunk(const QvNode* source, std::uint64_t startTimestamp, std::uint64_t endTimestamp,
+                         std::uint64_t triggerTimestamp, bool withEdgeSamples) override;
   bool empty() const override { return m_chunks.empty(); }
   bool emptyChunks() const override;
   void appendData(const QVEvent& event) override;
@@ -223,6 +227,8 @@ private:
   void appendWords(const QVEvent& event);
   // The vector value types: feeds the event's transfer block to the vector being received.
   void appendVectorData(const QVEvent& event);
+  // The source as a node of this class; QVAPIException for a null one or one of another class.
+  const qvData& sameClass(const QvNode* source) const;
   // A new node without chunks, with this node's class flag, time base and both flags.
   std::shared_ptr<qvData> newNodeLike() const;
   // The target as a node of this class; QVAPIException for a null one or one of another class.

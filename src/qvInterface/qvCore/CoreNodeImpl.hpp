@@ -958,3 +958,102 @@ void qvData<T>::split(NodeList& nodes, const std::vector<StreamingTransition>& t
 }
 
 }  // namespace vornak
+
+// ---- chunks from a time window ----------------------------------------------------------
+
+namespace vornak {
+
+namespace detail {
+
+// Values whose streams carry time stamps can be cut into time windows.
+template <class T>
+inline constexpr bool hasTimeWindows = !std::is_same_v<T, std::string> && !std::is_same_v<T, std::uint64_t>;
+
+// The first value of [first, end) that does not lie before `time`.
+template <class Iterator>
+Iterator firstNotBefore(Iterator first, Iterator end, std::uint64_t time) {
+  return std::partition_point(first, end, [time](const auto& value) {
+    return timestampBefore(valueTimestamp(value), time);
+  });
+}
+
+}  // namespace detail
+
+template <class T>
+const qvData<T>& qvData<T>::sameClass(const QvNode* source) const {
+  const auto* node = dynamic_cast<const qvData<T>*>(source);
+  if (node == nullptr) {
+    QV_THROW(QVAPIException("Nodes of different types cannot be transferred."));
+  }
+  return *node;
+}
+
+template <class T>
+bool qvData<T>::makeDataChunk(const QvNode* source, std::uint64_t startTimestamp,
+                              std::uint64_t endTimestamp, std::uint64_t triggerTimestamp,
+                              bool withEdgeSamples) {
+  if constexpr (!detail::hasTimeWindows<T>) {
+    return false;
+  } else {
+    const qvData& from = sameClass(source);
+    // A snapshot of the source list: the source may be this node.
+    const std::vector<ChunkPtr> chunks(from.m_chunks.begin(), from.m_chunks.end());
+    auto chunk = std::make_shared<Chunk>();
+    chunk->continuousTime.trigger = triggerTimestamp;
+    m_chunks.push_back(chunk);
+    for (const ChunkPtr& sourceChunk : chunks) {
+      const auto& values = sourceChunk->data;
+      auto first = detail::firstNotBefore(values.begin(), values.end(), startTimestamp);
+      auto last = detail::firstNotBefore(first, values.end(), endTimestamp);
+      if (withEdgeSamples) {
+        if (first != values.begin() && first != values.end()) {
+          --first;
+        }
+        if (last != values.begin() && last != values.end()) {
+          ++last;
+        }
+      }
+      const auto count = static_cast<std::size_t>(last - first);
+      if (chunk->data.capacity() < chunk->data.size() + count) {
+        chunk->data.reserve(chunk->data.size() + count);
+      }
+      chunk->data.insert(chunk->data.end(), first, last);
+    }
+    return true;
+  }
+}
+
+template <class T>
+bool qvData<T>::appendToDataChunk(const QvNode* source, std::uint64_t startTimestamp,
+                                  std::uint64_t endTimestamp, std::uint64_t triggerTimestamp,
+                                  bool withEdgeSamples) {
+  if constexpr (!detail::hasTimeWindows<T>) {
+    return false;
+  } else {
+    if (m_chunks.empty() || m_chunks.back()->data.empty() ||
+        detail::valueTimestamp(m_chunks.back()->data.back()) < startTimestamp) {
+      return makeDataChunk(source, startTimestamp, endTimestamp, triggerTimestamp, withEdgeSamples);
+    }
+    const qvData& from = sameClass(source);
+    const std::vector<ChunkPtr> chunks(from.m_chunks.begin(), from.m_chunks.end());
+    Chunk& target = *m_chunks.back();
+    const std::uint64_t newest = detail::valueTimestamp(target.data.back());
+    for (const ChunkPtr& sourceChunk : chunks) {
+      const auto& values = sourceChunk->data;
+      auto first = std::partition_point(values.begin(), values.end(), [newest](const T& value) {
+        return !detail::timestampBefore(newest, detail::valueTimestamp(value));
+      });
+      auto last = detail::firstNotBefore(first, values.end(), endTimestamp);
+      if (withEdgeSamples && last != values.begin() && last != values.end()) {
+        ++last;
+      }
+      // The newest chunk itself (a source that is this node) has nothing after its newest value.
+      if (first != last && sourceChunk.get() != &target) {
+        target.data.insert(target.data.end(), first, last);
+      }
+    }
+    return false;
+  }
+}
+
+}  // namespace vornak

@@ -87,6 +87,17 @@ public:
   virtual void removeEmptyChunks() = 0;
   virtual void removeUnfinishedChunks() = 0;
   virtual bool removeChunk(std::uint64_t createdTimestamp) = 0;
+  // Starts a new chunk holding the values of `source` (a node of this class) in the window
+  // [start, end), each source chunk adding its neighbours of the window with `withEdgeSamples`.
+  // True: a chunk was made.
+  virtual bool makeDataChunk(const QvNode* source, std::uint64_t startTimestamp,
+                             std::uint64_t endTimestamp, std::uint64_t triggerTimestamp,
+                             bool withEdgeSamples) = 0;
+  // Extends the newest chunk by the source's values after its newest one and before `end`;
+  // makes a new chunk instead (and returns true) when there is nothing to extend.
+  virtual bool appendToDataChunk(const QvNode* source, std::uint64_t startTimestamp,
+                                 std::uint64_t endTimestamp, std::uint64_t triggerTimestamp,
+                                 bool withEdgeSamples) = 0;
   virtual void updateTimeStamp(std::uint64_t timestamp) = 0;
   virtual void setNodeLastTimeStamp(std::uint64_t timestamp) = 0;
   virtual std::uint64_t getLatestTimeStamp() const = 0;

@@ -37,6 +37,12 @@ void QvNodeNone::transfer(std::shared_ptr<QvNode>, std::size_t) { throwNoChunks(
 void QvNodeNone::transferRecycle(std::shared_ptr<QvNode>, std::size_t) { throwNoChunks(); }
 void QvNodeNone::transferAndClear(std::shared_ptr<QvNode>, std::size_t) { throwNoChunks(); }
 void QvNodeNone::moveFirstChunkData(std::shared_ptr<QvNode>) { throwNoChunks(); }
+bool QvNodeNone::makeDataChunk(const QvNode*, std::uint64_t, std::uint64_t, std::uint64_t, bool) {
+  throwNoChunks();
+}
+bool QvNodeNone::appendToDataChunk(const QvNode*, std::uint64_t, std::uint64_t, std::uint64_t, bool) {
+  throwNoChunks();
+}
 
 void QvNodeNone::setLastChunkHeader(const std::shared_ptr<ChunkHeader>&) { throwNoChunks(); }
 void QvNodeNone::setLastContinuousTime(const ContinuousTime&) { throwNoChunks(); }

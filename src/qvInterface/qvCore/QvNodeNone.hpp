@@ -23,6 +23,8 @@ public:
   void transferRecycle(std::shared_ptr<QvNode> target, std::size_t count) override;
   void transferAndClear(std::shared_ptr<QvNode> target, std::size_t count) override;
   void moveFirstChunkData(std::shared_ptr<QvNode> target) override;
+  bool makeDataChunk(const QvNode*, std::uint64_t, std::uint64_t, std::uint64_t, bool) override;
+  bool appendToDataChunk(const QvNode*, std::uint64_t, std::uint64_t, std::uint64_t, bool) override;
   std::size_t size() const override { return 0; }
   void growBy(std::size_t count) override;
   std::uint64_t getTimeStampDelta() const override { return 0; }

@@ -344,3 +344,55 @@ TEST(NullNode, copies_keep_the_settings_and_chunk_operations_refuse) {
 
 }  // namespace
 }  // namespace vornak
+
+namespace vornak {
+namespace {
+
+TEST(TimeWindow, make_data_chunk_cuts_the_window_out_of_every_source_chunk) {
+  const auto source = nodeOf({{10, 20, 30, 40, 50}});
+  struct Case {
+    std::uint64_t start, end;
+    bool edges;
+    std::vector<std::uint64_t> expected;
+  };
+  for (const auto& c : std::vector<Case>{{20, 40, false, {20, 30}},
+                                         {20, 40, true, {10, 20, 30, 40}},
+                                         {5, 60, true, {10, 20, 30, 40, 50}},
+                                         {60, 70, true, {}}}) {
+    Node target(true);
+    EXPECT_TRUE(target.makeDataChunk(source.get(), c.start, c.end, 77, c.edges));
+    EXPECT_EQ(stamps(target), c.expected) << c.start << " " << c.end << " " << c.edges;
+    EXPECT_EQ(target.getLastDataChunk().continuousTime.trigger, 77u);
+    EXPECT_EQ(target.getLastChunkHeader()->flags, 0u);
+  }
+  Node target(true);
+  target.makeDataChunk(nodeOf({{10, 20, 30, 40, 50}, {60, 70, 80, 90, 100}}).get(), 40, 70, 0, false);
+  EXPECT_EQ(stamps(target), (std::vector<std::uint64_t>{40, 50, 60}));
+  EXPECT_THROW(target.makeDataChunk(nullptr, 0, 1, 0, false), QVAPIException);
+}
+
+TEST(TimeWindow, append_to_data_chunk_continues_after_the_newest_value) {
+  const auto source = nodeOf({{10, 20, 30, 40, 50}});
+  auto target = nodeOf({{30}});
+  target->getLastDataChunk().continuousTime.trigger = 5;
+  EXPECT_FALSE(target->appendToDataChunk(source.get(), 20, 50, 99, false));
+  EXPECT_EQ(stamps(*target), (std::vector<std::uint64_t>{30, 40}));
+  EXPECT_EQ(target->getLastDataChunk().continuousTime.trigger, 5u);
+  auto edges = nodeOf({{30}});
+  EXPECT_FALSE(edges->appendToDataChunk(source.get(), 20, 50, 99, true));
+  EXPECT_EQ(stamps(*edges), (std::vector<std::uint64_t>{30, 40, 50}));
+  auto behind = nodeOf({{15}});
+  EXPECT_TRUE(behind->appendToDataChunk(source.get(), 20, 40, 1, false));
+  EXPECT_EQ(behind->size(), 2u);
+  Node empty(true);
+  EXPECT_TRUE(empty.appendToDataChunk(source.get(), 20, 40, 1, false));
+  EXPECT_EQ(stamps(empty), (std::vector<std::uint64_t>{20, 30}));
+  EXPECT_FALSE(target->appendToDataChunk(target.get(), 0, 100, 1, false)) << "a node extending itself";
+  EXPECT_EQ(stamps(*target), (std::vector<std::uint64_t>{30, 40}));
+  qvData<std::string> text(false, std::string("x"));
+  EXPECT_FALSE(text.makeDataChunk(&text, 0, 1, 0, false));
+  EXPECT_EQ(text.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vornak
