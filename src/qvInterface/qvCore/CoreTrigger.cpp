@@ -11,34 +11,20 @@
 
 namespace vornak {
 namespace detail {
-bool isDemodSignal(const std::string& path) {
-  static const boost::regex e("/dev[0-9]+/demods/[0-9]+/sample");
-  return boost::regex_match(path, e);
-}
-bool isAuxInSignal(const std::string& path) {
-  static const boost::regex e("/dev[0-9]+/auxins/[0-9]+/sample");
-  return boost::regex_match(path, e);
-}
-bool isImpSignal(const std::string& path) {
-  static const boost::regex e("/dev[0-9]+/imps/[0-9]+/sample");
-  return boost::regex_match(path, e);
-}
-bool isCntSignal(const std::string& path) {
-  static const boost::regex e("/dev[0-9]+/cnts/[0-9]+/sample");
-  return boost::regex_match(path, e);
-}
-bool isTriggerStreamsSignal(const std::string& path) {
-  static const boost::regex e("/dev[0-9]+/triggers/streams/[0-9]+/sample");
-  return boost::regex_match(path, e);
-}
-bool isPid(const std::string& path) {
-  static const boost::regex e("/dev[0-9]+/pids/[0-9]+/stream/(error|shift|value)");
-  return boost::regex_match(path, e);
-}
-bool isBoxcar(const std::string& path) {
-  static const boost::regex e("/dev[0-9]+/boxcars/[0-9]+/sample");
-  return boost::regex_match(path, e);
-}
+// Each pattern is compiled once, on first use.
+#define VORNAK_PATH_CLASS(name, pattern)               \
+  bool name(const std::string& path) {                 \
+    static const boost::regex expression(pattern);     \
+    return boost::regex_match(path, expression);       \
+  }
+VORNAK_PATH_CLASS(isDemodSignal, "/dev[0-9]+/demods/[0-9]+/sample")
+VORNAK_PATH_CLASS(isAuxInSignal, "/dev[0-9]+/auxins/[0-9]+/sample")
+VORNAK_PATH_CLASS(isImpSignal, "/dev[0-9]+/imps/[0-9]+/sample")
+VORNAK_PATH_CLASS(isCntSignal, "/dev[0-9]+/cnts/[0-9]+/sample")
+VORNAK_PATH_CLASS(isTriggerStreamsSignal, "/dev[0-9]+/triggers/streams/[0-9]+/sample")
+VORNAK_PATH_CLASS(isPid, "/dev[0-9]+/pids/[0-9]+/stream/(error|shift|value)")
+VORNAK_PATH_CLASS(isBoxcar, "/dev[0-9]+/boxcars/[0-9]+/sample")
+#undef VORNAK_PATH_CLASS
 
 }  // namespace detail
 

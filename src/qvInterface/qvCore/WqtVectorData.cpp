@@ -1,6 +1,7 @@
 #include "qvInterface/qvCore/WqtVectorData.hpp"
 
 #include <complex>
+#include <optional>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -39,15 +40,24 @@ std::size_t requiredBytes(const SemVer& version, std::size_t minor1, std::size_t
   return version.minor() >= 2 ? minor2 : version.minor() >= 1 ? minor1 : 0;
 }
 
-// Whether the raw header holds the layout; logs when it does not.
-bool holds(const std::vector<std::uint8_t>& raw, std::size_t required, const SemVer& version) {
-  if (raw.size() >= required) {
-    return true;
+// The reader of a vector's raw extra header and the bytes its version's layout has (0 for
+// version 0.0, where nothing is read); none, after logging, when the header is shorter than
+// that. Throws QVVersionException for a major version other than 0.
+struct HeaderParse {
+  RawHeader raw;
+  std::size_t layout;
+};
+std::optional<HeaderParse> parseOf(const CoreVectorData& vector, std::size_t minor1, std::size_t minor2) {
+  const SemVer& version = vector.extraHeaderVersion();
+  const std::size_t required = requiredBytes(version, minor1, minor2);
+  const std::vector<std::uint8_t>& bytes = *vector.rawExtraHeader();
+  if (bytes.size() < required) {
+    logging::error() << "Vector transfer: extra header of " << bytes.size()
+                     << " bytes is shorter than the " << required << " bytes of version "
+                     << version << ", left unparsed";
+    return std::nullopt;
   }
-  logging::error() << "Vector transfer: extra header of " << raw.size()
-                   << " bytes is shorter than the " << required << " bytes of version "
-                   << version << ", left unparsed";
-  return false;
+  return HeaderParse{RawHeader(bytes), required};
 }
 
 constexpr double kWaveformScale = 1.0 / 131071.0;  // 1 / (2^17 - 1)
@@ -71,14 +81,13 @@ void WqtWaveformVectorData::convertForApi() {
 }
 
 void WqtResultLoggerVectorData::readExtraHeader() {
-  const SemVer& version = extraHeaderVersion();
-  const std::size_t required = requiredBytes(version, 32, 32);
-  const std::vector<std::uint8_t>& bytes = *rawExtraHeader();
-  if (!holds(bytes, required, version)) {
+  const auto parse = parseOf(*this, 32, 32);
+  if (!parse) {
     return;
   }
+  const RawHeader& raw = parse->raw;
+  const std::size_t required = parse->layout;
   if (required != 0) {
-    const RawHeader raw(bytes);
     raw.read(0, parsedHeader_.reserved0);
     raw.read(8, parsedHeader_.reserved1);
     raw.read(12, parsedHeader_.reserved2);
@@ -89,13 +98,12 @@ void WqtResultLoggerVectorData::readExtraHeader() {
 }
 
 void WqtScopeVectorData::readExtraHeader() {
-  const SemVer& version = extraHeaderVersion();
-  const std::size_t required = requiredBytes(version, 48, 64);
-  const std::vector<std::uint8_t>& bytes = *rawExtraHeader();
-  if (!holds(bytes, required, version)) {
+  const auto parse = parseOf(*this, 48, 64);
+  if (!parse) {
     return;
   }
-  const RawHeader raw(bytes);
+  const RawHeader& raw = parse->raw;
+  const std::size_t required = parse->layout;
   if (required >= 48) {
     raw.read(0, parsedHeader_.sampletimestamp);
     raw.read(8, parsedHeader_.dt);
@@ -137,13 +145,12 @@ void WqtScopeVectorData::convertForApi(const std::function<bool()>& deviceIsWqtl
 }
 
 void WqtDemodulatorVectorData::readExtraHeader() {
-  const SemVer& version = extraHeaderVersion();
-  const std::size_t required = requiredBytes(version, 48, 52);
-  const std::vector<std::uint8_t>& bytes = *rawExtraHeader();
-  if (!holds(bytes, required, version)) {
+  const auto parse = parseOf(*this, 48, 52);
+  if (!parse) {
     return;
   }
-  const RawHeader raw(bytes);
+  const RawHeader& raw = parse->raw;
+  const std::size_t required = parse->layout;
   if (required >= 48) {
     raw.read(0, parsedHeader_.timestamp);
     std::uint32_t dt = 0;
