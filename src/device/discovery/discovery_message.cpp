@@ -6,6 +6,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "device/discovery/discovery_json.hpp"
+#include "utils/jn_device.hpp"
 
 namespace vornak {
 namespace {
@@ -37,10 +38,14 @@ std::uint32_t readVersion(const boost::json::object& json, const char* key) {
   return static_cast<std::uint32_t>(std::strtoul(text.empty() ? "0" : text.c_str(), nullptr, 10));
 }
 
-// Bit 2 follows the "servers" key. Bit 1 would follow "devices" only on an instrument of the
-// JN family itself, which this library never runs on.
+// Bit 2 follows the "servers" key; bit 1 follows "devices" only on an instrument of the JN
+// family itself.
 DiscoveryType readType(const boost::json::object& json) {
-  return static_cast<DiscoveryType>(json.contains("servers") ? 2U : 0U);
+  unsigned type = json.contains("servers") ? 2U : 0U;
+  if (json.contains("devices") && utils::runningOnJnDevice()) {
+    type |= 1U;
+  }
+  return static_cast<DiscoveryType>(type);
 }
 
 boost::json::array nonEmptyStrings(const std::vector<std::string>& texts) {

@@ -7,6 +7,7 @@
 
 #include "device/discovery/multicast_discovery_interface.hpp"
 #include "logging/log_record.hpp"
+#include "utils/steady_sleep.hpp"
 
 namespace vornak {
 namespace {
@@ -95,7 +96,7 @@ MulticastDiscovery::Interfaces MulticastDiscovery::sendDiscoveryRequest(
 void MulticastDiscovery::pollIoService() {
   io_.restart();
   if (io_.poll() == 0) {
-    std::this_thread::sleep_for(idleSleep);
+    utils::steadySleep(idleSleep);
   }
 }
 

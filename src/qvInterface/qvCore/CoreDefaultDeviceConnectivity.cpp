@@ -12,6 +12,7 @@
 
 #include "logging/log_record.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
+#include "utils/numbers/alphanum_compare.hpp"
 
 namespace vornak {
 namespace {
@@ -65,37 +66,6 @@ bool deviceConnectPrioCompare(const DiscoveredDevice& a, const DiscoveredDevice&
     return addressRank(a.address()) < addressRank(b.address());
   }
   return *getInterfacePriorities(a).begin() < *getInterfacePriorities(b).begin();
-}
-
-// Natural order: runs of digits compare by value, so DEV2 comes before DEV10.
-int alphanumCompare(const std::string& a, const std::string& b) {
-  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-  std::size_t i = 0;
-  std::size_t j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (isDigit(a[i]) && isDigit(b[j])) {
-      std::uint64_t x = 0;
-      std::uint64_t y = 0;
-      for (; i < a.size() && isDigit(a[i]); ++i) x = x * 10 + static_cast<unsigned>(a[i] - '0');
-      for (; j < b.size() && isDigit(b[j]); ++j) y = y * 10 + static_cast<unsigned>(b[j] - '0');
-      if (x != y) {
-        return x < y ? -1 : 1;
-      }
-      continue;
-    }
-    if (isDigit(a[i]) != isDigit(b[j])) {
-      return isDigit(a[i]) ? -1 : 1;
-    }
-    if (a[i] != b[j]) {
-      return static_cast<signed char>(a[i]) - static_cast<signed char>(b[j]);
-    }
-    ++i;
-    ++j;
-  }
-  if (i == a.size()) {
-    return j == b.size() ? 0 : -1;
-  }
-  return 1;
 }
 
 std::string toUpper(std::string text) {
