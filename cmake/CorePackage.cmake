@@ -5,15 +5,16 @@ include(CMakePackageConfigHelpers)
 
 set(VORNAK_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vornak)
 
-install(TARGETS vornak_core EXPORT vornakTargets
+install(TARGETS vornak_core EXPORT vornakTargets COMPONENT c_interface
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vornak)
 install(FILES
   ${PROJECT_SOURCE_DIR}/include/qvAPI.h
   ${PROJECT_SOURCE_DIR}/src/qvInterface/qvCore/qvTypes.h
   ${PROJECT_SOURCE_DIR}/src/qvInterface/qvCore/qvResult.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vornak)
-install(EXPORT vornakTargets NAMESPACE vornak:: DESTINATION ${VORNAK_PACKAGE_DIR})
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vornak COMPONENT c_interface)
+install(EXPORT vornakTargets NAMESPACE vornak:: DESTINATION ${VORNAK_PACKAGE_DIR}
+  COMPONENT c_interface)
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/vornakConfig.cmake.in
   ${CMAKE_BINARY_DIR}/vornakConfig.cmake
@@ -21,4 +22,4 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/vornakConfig.cmake.in
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/vornakConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/vornakConfig.cmake ${CMAKE_BINARY_DIR}/vornakConfigVersion.cmake
-  DESTINATION ${VORNAK_PACKAGE_DIR})
+  DESTINATION ${VORNAK_PACKAGE_DIR} COMPONENT c_interface)
