@@ -6,6 +6,7 @@
 
 #include "api/c/copy_rules.hpp"
 #include "api/common/api_error.hpp"
+#include "qvInterface/qvCore/CoreDefaultDeviceConnectivity.hpp"
 #include "utils/exception_logging.hpp"
 
 namespace vornak {
@@ -33,6 +34,16 @@ void ConnectionHolder::getLastError(char* buffer, unsigned bufferSize) const {
   if (copyIfSpace(QV_INFO_SUCCESS, lastError_, buffer, bufferSize) == QV_ERROR_LENGTH) {
     QV_THROW(ApiLengthException());
   }
+}
+
+WqtDemodulatorVectorData& ConnectionHolder::wqtDemodVectorData(const std::string& path) {
+  std::lock_guard lock(cacheMutex_);
+  return wqtDemodVectorData_[path];
+}
+
+template <>
+std::shared_ptr<CoreDefaultDeviceConnectivity> getInstance(ConnectionHolder& holder) {
+  return holder.discoverySlot().getOrCreate();
 }
 
 ConnectionHolder* toConnectionHolder(QVConnectionProxy* handle) noexcept {

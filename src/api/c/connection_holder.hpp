@@ -8,15 +8,18 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "api/c/lazy_slot.hpp"
 #include "api/common/exception_barrier.hpp"
 #include "qvAPI.h"
+#include "qvInterface/qvCore/WqtVectorData.hpp"
 
 namespace vornak {
 
 class ApiSession;
+class CoreDefaultDeviceConnectivity;
 
 class ConnectionHolder {
 public:
@@ -32,6 +35,7 @@ public:
   bool checkMagic() const noexcept { return magic_ == validityTag; }
 
   LazySlot<ApiSession>& sessionSlot() noexcept { return session_; }
+  LazySlot<CoreDefaultDeviceConnectivity>& discoverySlot() noexcept { return discovery_; }
   // After a failed connect: the next call starts from a fresh, unconnected session.
   void closeSession() noexcept { session_.reset(); }
 
@@ -40,12 +44,18 @@ public:
   // Bounded copy of the last error; throws ApiLengthException when it does not fit.
   void getLastError(char* buffer, unsigned bufferSize) const;
 
+  // The vector data kept for a path, made empty on first use.
+  WqtDemodulatorVectorData& wqtDemodVectorData(const std::string& path);
+
 private:
   // Must stay the first member: toConnectionHolder reads it through the bare handle.
   std::uint32_t magic_ = validityTag;
   LazySlot<ApiSession> session_;
+  LazySlot<CoreDefaultDeviceConnectivity> discovery_;
   mutable std::mutex lastErrorMutex_;
   std::string lastError_;
+  std::mutex cacheMutex_;
+  std::unordered_map<std::string, WqtDemodulatorVectorData> wqtDemodVectorData_;
 };
 
 // The holder behind a handle, or null when the handle is null or does not start with the
@@ -55,6 +65,10 @@ ConnectionHolder* toConnectionHolder(QVConnectionProxy* handle) noexcept;
 // The object of type T that the holder owns, made on first use.
 template <typename T>
 std::shared_ptr<T> getInstance(ConnectionHolder& holder);
+template <>
+std::shared_ptr<ApiSession> getInstance(ConnectionHolder& holder);
+template <>
+std::shared_ptr<CoreDefaultDeviceConnectivity> getInstance(ConnectionHolder& holder);
 
 // Runs `operation` on the handle's T inside the exception barrier: a bad handle gives
 // QV_ERROR_CONNECTION with nothing recorded; a failure gives its code, and its text becomes
