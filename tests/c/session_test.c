@@ -496,18 +496,24 @@ static void a_poll_without_subscriptions_returns_an_empty_event(void) {
   disconnectAndStop(handle);
 }
 
-static void a_value_asked_for_as_poll_data_arrives_once(void) {
+/* Polls until an event of the value type arrives; 0 when none came within five seconds. */
+static int pollFor(QVConnectionProxy* handle, QVEvent* event, uint32_t valueType) {
+  int polls;
+  for (polls = 0; polls < 10; ++polls) {
+    CHECK_CODE(qvAPIPollDataEx(handle, event, 500), QV_INFO_SUCCESS);
+    if (event->count > 0 && event->valueType == valueType) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+static void a_value_asked_for_as_poll_data_arrives_through_a_poll(void) {
   QVConnectionProxy* handle = connectToEmulator();
   QVEvent* event = qvAPIAllocateEventEx();
-  int polls;
-  int found = 0;
   CHECK_CODE(qvAPIGetValueAsPollData(handle, "/dev1234/demods/0/rate"), QV_INFO_SUCCESS);
-  for (polls = 0; polls < 10 && !found; ++polls) {
-    CHECK_CODE(qvAPIPollDataEx(handle, event, 500), QV_INFO_SUCCESS);
-    found = event->count > 0 && strcasecmp(event->path, "/dev1234/demods/0/rate") == 0;
-  }
-  CHECK(found);
-  CHECK_CODE(event->valueType, QV_VALUE_TYPE_DOUBLE_DATA_TS);
+  CHECK(pollFor(handle, event, QV_VALUE_TYPE_DOUBLE_DATA_TS));
+  CHECK(strcasecmp(event->path, "/dev1234/demods/0/rate") == 0);
   CHECK(event->records.doubleDataTS[0].value == 1674.0);
   qvAPIDeallocateEventEx(event);
   disconnectAndStop(handle);
@@ -516,14 +522,8 @@ static void a_value_asked_for_as_poll_data_arrives_once(void) {
 static void a_tagged_subscribe_is_answered_through_the_poll_stream(void) {
   QVConnectionProxy* handle = connectToEmulator();
   QVEvent* event = qvAPIAllocateEventEx();
-  int polls;
-  int found = 0;
   CHECK_CODE(qvAPIAsyncSubscribe(handle, "/dev1234/demods/0/sample", 7), QV_INFO_SUCCESS);
-  for (polls = 0; polls < 10 && !found; ++polls) {
-    CHECK_CODE(qvAPIPollDataEx(handle, event, 500), QV_INFO_SUCCESS);
-    found = event->count > 0 && event->valueType == QV_VALUE_TYPE_ASYNC_REPLY;
-  }
-  CHECK(found);
+  CHECK(pollFor(handle, event, QV_VALUE_TYPE_ASYNC_REPLY));
   CHECK_CODE(event->records.asyncReply[0].command, 4);
   CHECK_CODE(event->records.asyncReply[0].tag, 7);
   CHECK_CODE(event->records.asyncReply[0].resultcode, 0);
@@ -605,7 +605,7 @@ int main(int argc, char** argv) {
       TEST_CASE(device_requests_are_answered),
       TEST_CASE(subscribed_demodulator_samples_arrive_as_records),
       TEST_CASE(a_poll_without_subscriptions_returns_an_empty_event),
-      TEST_CASE(a_value_asked_for_as_poll_data_arrives_once),
+      TEST_CASE(a_value_asked_for_as_poll_data_arrives_through_a_poll),
       TEST_CASE(a_tagged_subscribe_is_answered_through_the_poll_stream),
       TEST_CASE(vector_sets_refuse_wildcard_paths),
       TEST_CASE(transactional_sets_reach_the_server_between_begin_and_end),
