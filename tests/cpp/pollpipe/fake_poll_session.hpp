@@ -64,7 +64,9 @@ public:
     event.count = next.count;
     std::memset(event.path, 0, sizeof(event.path));
     std::memcpy(event.path, next.path.data(), std::min(next.path.size(), sizeof(event.path) - 1));
-    std::memcpy(event.data, next.bytes.data(), std::min(next.bytes.size(), sizeof(event.data)));
+    if (!next.bytes.empty()) {
+      std::memcpy(event.data, next.bytes.data(), std::min(next.bytes.size(), sizeof(event.data)));
+    }
     event.records.untyped = event.data;
   }
   double getTimeBase(const std::string& path) override {
