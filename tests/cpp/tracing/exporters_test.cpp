@@ -5,28 +5,12 @@
 #include "qvInterface/qvCore/Exception.hpp"
 #include "tracing/in_memory_span_exporter.hpp"
 #include "tracing/ostream_span_exporter.hpp"
+#include "test_exporters.hpp"
 
 namespace vornak::tracing {
 namespace {
 
-SpanData sampleSpan() {
-  SpanData span;
-  span.name = "qvDAQServer.getInt()";
-  span.context.traceId.bytes = {0x0a, 0xf7, 0x65, 0x19, 0x16, 0xcd, 0x43, 0xdd,
-                                0x84, 0x48, 0xeb, 0x21, 0x1c, 0x80, 0x31, 0x9c};
-  span.context.spanId.bytes = {0xb7, 0xad, 0x6b, 0x71, 0x69, 0x20, 0x33, 0x31};
-  span.parentSpanId.bytes = {0, 0, 0, 0, 0, 0, 0, 0x42};
-  span.startTime = SystemTime{std::chrono::seconds{1700000000} + std::chrono::nanoseconds{5}};
-  span.endTime = span.startTime + std::chrono::microseconds{1500};
-  span.attributes = {{"path", std::string("/dev1/demods/0/rate")}, {"ok", false}, {"x", 0.1}};
-  span.events = {{"retry", span.startTime, {{"attempt", int64_t{2}}}}};
-  span.status = StatusCode::error;
-  span.statusDescription = "timeout";
-  span.scope = std::make_shared<InstrumentationScope>(InstrumentationScope{"vornak.core", "", ""});
-  span.resource =
-      std::make_shared<Resource>(AttributeMap{{"service.name", std::string("kestro")}});
-  return span;
-}
+using testing::sampleSpan;
 
 TEST(OstreamSpanExporter, text_shows_name_ids_parent_times_status_attributes_events_and_resource) {
   std::ostringstream out;

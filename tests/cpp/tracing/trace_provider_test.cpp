@@ -40,6 +40,19 @@ TEST(DefaultKestroResource, names_the_service_its_namespace_release_and_commit) 
   EXPECT_EQ(&getDefaultKestroResource(), &resource);
 }
 
+TEST(Resource, create_adds_the_sdk_attributes_and_a_service_name_unless_the_caller_has_them) {
+  using Text = std::string;
+  const auto made = Resource::create({{"service.name", Text("x")}, {"k", int64_t{1}}});
+  EXPECT_EQ(made.attributes(), (AttributeMap{{"k", int64_t{1}},
+                                             {"service.name", Text("x")},
+                                             {"telemetry.sdk.language", Text("cpp")},
+                                             {"telemetry.sdk.name", Text("vornak")},
+                                             {"telemetry.sdk.version", Text(build::version)}}));
+  const auto bare = Resource::create({{"telemetry.sdk.name", Text("mine")}});
+  EXPECT_EQ(bare.attributes().at("service.name"), OwnedAttributeValue(Text("unknown_service")));
+  EXPECT_EQ(bare.attributes().at("telemetry.sdk.name"), OwnedAttributeValue(Text("mine")));
+}
+
 // Runs in a freshly started copy of the test program, the only way to see the provider before
 // anything configured it.
 TEST(TraceProviderUnconfigured, records_nothing_and_survives_enable_flush_and_shutdown) {
