@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,18 @@ QueuedEvent queuedEvent(std::uint32_t valueType, std::string path,
   event.bytes.resize(records.size() * sizeof(Record));
   if (!records.empty()) {
     std::memcpy(event.bytes.data(), records.data(), event.bytes.size());
+  }
+  return event;
+}
+
+// The event of one vector transfer block: its head, then its bytes.
+template <class Block>
+QueuedEvent vectorQueued(const Block& block, std::uint32_t valueType, std::string path) {
+  QueuedEvent event{valueType, 1, std::move(path), {}};
+  event.bytes.resize(sizeof(block.head) + block.bytes.size());
+  std::memcpy(event.bytes.data(), &block.head, sizeof(block.head));
+  if (!block.bytes.empty()) {
+    std::memcpy(event.bytes.data() + sizeof(block.head), block.bytes.data(), block.bytes.size());
   }
   return event;
 }
@@ -77,6 +90,18 @@ public:
     maxDemodRateRequests.push_back(path);
     return maxDemodRate;
   }
+  NodeStringReader& nodeStringReader() override { return devices; }
+
+  // Answers the type and option nodes of every device from a table.
+  struct DeviceNodes final : NodeStringReader {
+    std::string getString(const std::string& path) override {
+      reads.push_back(path);
+      const auto found = nodes.find(path);
+      return found == nodes.end() ? std::string() : found->second;
+    }
+    std::map<std::string, std::string> nodes;
+    std::vector<std::string> reads;
+  } devices;
 
   std::deque<QueuedEvent> queue;
   std::vector<std::chrono::milliseconds> timeouts;

@@ -57,6 +57,7 @@ TEST_F(SessionPollNodeDataTest, failures_of_the_connection_pass_unchanged) {
     }
     double getTimeBase(const std::string&) override { return 1.0; }
     double getMaxDemodRate(const std::string&) override { return 1.0; }
+    NodeStringReader& nodeStringReader() override { throw std::logic_error("not read"); }
   } failing;
   SessionPollNodeData broken(failing, *event);
   EXPECT_THROW(broken.execute(100ms), std::runtime_error);

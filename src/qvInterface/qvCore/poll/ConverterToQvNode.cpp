@@ -6,6 +6,7 @@
 
 #include "qvInterface/qvCore/CoreNode.hpp"
 #include "qvInterface/qvCore/CoreNodeFactory.hpp"
+#include "qvInterface/qvCore/CoreWaveNode.hpp"
 
 namespace vornak::detail {
 namespace {
@@ -25,6 +26,11 @@ public:
     filler = [&event](QvNode& node) { node.appendData(event); };
   }
   void visit(std::vector<CoreDemodSample>& values) override { setFor(values); }
+  void visit(std::vector<CoreVectorData>& values) override { setFor(values); }
+  void visit(std::vector<WqtWaveformVectorData>& values) override { setFor(values); }
+  void visit(std::vector<WqtResultLoggerVectorData>& values) override { setFor(values); }
+  void visit(std::vector<WqtScopeVectorData>& values) override { setFor(values); }
+  void visit(std::vector<WqtDemodulatorVectorData>& values) override { setFor(values); }
 
   std::function<std::unique_ptr<QvNode>()> maker;
   std::function<void(QvNode&)> filler;

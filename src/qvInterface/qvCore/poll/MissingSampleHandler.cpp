@@ -69,3 +69,19 @@ void MissingSampleHandler::Impl::visit(std::vector<CoreDemodSample>& samples) {
 }
 
 }  // namespace vornak::detail
+
+namespace vornak::detail {
+
+void MissingSampleHandler::Impl::visit(std::vector<WqtDemodulatorVectorData>& vectors) {
+  logFillUnsupported();
+  if (time_.detect) {
+    for (const WqtDemodulatorVectorData& vector : vectors) {
+      const WqtDemodulatorVectorExtraHeader& header = vector.extraHeader();
+      detector_.detectVectorTransferGap(header.timestamp, header.dt, vector.getXyView().count,
+                                        time_);
+    }
+  }
+  noteLast(vectors);
+}
+
+}  // namespace vornak::detail

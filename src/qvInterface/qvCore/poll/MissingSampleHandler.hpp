@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qvInterface/qvCore/WqtVectorData.hpp"
 #include "qvInterface/qvCore/poll/NodeData.hpp"
 #include "qvInterface/qvCore/poll/PollFlags.hpp"
 #include "qvInterface/qvCore/session/ContinuousTime.hpp"
@@ -39,10 +40,22 @@ private:
     ContinuousTime& time() noexcept { return time_; }
 
     void visit(std::vector<CoreDemodSample>& samples) override;
+    void visit(std::vector<WqtDemodulatorVectorData>& vectors) override;
+    void visit(std::vector<CoreVectorData>& vectors) override { noteLast(vectors); }
+    void visit(std::vector<WqtWaveformVectorData>& vectors) override { noteLast(vectors); }
+    void visit(std::vector<WqtResultLoggerVectorData>& vectors) override { noteLast(vectors); }
+    void visit(std::vector<WqtScopeVectorData>& vectors) override { noteLast(vectors); }
 
   private:
     // Filling needs the sample grid of the device's own node containers.
     void logFillUnsupported();
+    // Vectors are not watched for losses; only their newest time stamp is kept.
+    template <class Vector>
+    void noteLast(const std::vector<Vector>& vectors) {
+      if (!vectors.empty()) {
+        time_.lastTimestamp = vectors.back().timestamp;
+      }
+    }
 
     ContinuousTime time_{};
     SampleLossDetector detector_;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "device/types/node_string_reader.hpp"
 #include "qvInterface/qvCore/qvTypes.h"
 
 namespace vornak::detail {
@@ -18,6 +19,8 @@ public:
   virtual double getTimeBase(const std::string& path) = 0;
   // The highest demodulator sample rate of the device of `path`, in samples per second.
   virtual double getMaxDemodRate(const std::string& path) = 0;
+  // Reads the device nodes that tell a device's type; must live as long as the session.
+  virtual NodeStringReader& nodeStringReader() = 0;
 
 protected:
   PollSession() = default;
