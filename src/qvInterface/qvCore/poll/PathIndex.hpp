@@ -4,6 +4,7 @@
 // them component by component, optionally with "*" wildcards inside components.
 
 #include <boost/container/flat_set.hpp>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
