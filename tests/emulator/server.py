@@ -266,7 +266,10 @@ class DataServerEmulator:
                 self.tree[echo].value = node.value
                 await self.stream_node(echo)
         await client.send_block(wire.SET_ACK, reference, struct.pack("<I", 1))
-        await client.send_value(reference, path, node)
+        # The echo carries the applied value in the plain form of the node's kind.
+        echo_type = {wire.DOUBLE_TS: wire.DOUBLE, wire.INTEGER_TS: wire.INTEGER}.get(node.value_type, node.value_type)
+        echo = node_tree.Node(echo_type, node.value, node.timestamp)
+        await client.send_value(reference, path, echo)
 
     def change_subscription(self, client, path, subscribe):
         for p in self.tree:
@@ -278,7 +281,7 @@ class DataServerEmulator:
 
     async def list_nodes(self, client, msg_type, reference, path, flags):
         subscribed_only = flags & 0x20
-        found = [p for p in sorted(self.tree) if node_tree.matches(path, p)
+        found = [p for p in sorted(self.tree) if any(node_tree.matches(e, p) for e in path.split(","))
                  and (not subscribed_only or p in client.subscriptions)]
         if msg_type == wire.LIST_NODES:
             text = "\n".join(p.upper() if flags & 2 else p for p in found)
