@@ -151,7 +151,7 @@ class DataServerEmulator:
                     path = r.counted()
                     payload = r.rest()
                 self.log.append({"type": msg_type, "ref": reference, "path": path,
-                                 "payload": payload.hex(), "time": time.monotonic()})
+                                 "payload": payload.hex(), "body": body.hex(), "time": time.monotonic()})
                 await self.dispatch(client, msg_type, reference, path, payload)
         except (asyncio.IncompleteReadError, ConnectionError):
             pass
@@ -283,6 +283,18 @@ class DataServerEmulator:
         subscribed_only = flags & 0x20
         found = [p for p in sorted(self.tree) if any(node_tree.matches(e, p) for e in path.split(","))
                  and (not subscribed_only or p in client.subscriptions)]
+        if msg_type == wire.LIST_NODES and not flags & 1:
+            # Without recursion a listing names the children of the branch.
+            base = path.lower().rstrip("/")
+            depth = len([c for c in base.split("/") if c])
+            children = []
+            for p in found:
+                parts = [c for c in p.split("/") if c]
+                if len(parts) > depth:
+                    child = "/" + "/".join(parts[:depth + 1]) if flags & 2 else parts[depth]
+                    if child not in children:
+                        children.append(child)
+            found = children
         if msg_type == wire.LIST_NODES:
             text = "\n".join(p.upper() if flags & 2 else p for p in found)
             await client.send_block(wire.LIST_NODES_REPLY, reference, text.encode() + b"\0")
@@ -354,6 +366,12 @@ class DataServerEmulator:
         if cmd == "subscriptions":
             return {"subscriptions": sorted(set().union(*(c.subscriptions for c in self.clients)))}
         if cmd == "stream":
+            if command.get("background"):
+                # Large streams need the client to read while they are sent.
+                task = asyncio.create_task(self.stream(command))
+                self.tasks.add(task)
+                task.add_done_callback(self.tasks.discard)
+                return {"ok": True}
             return await self.stream(command)
         if cmd == "scope":
             return await self.scope(command)
@@ -410,7 +428,7 @@ class DataServerEmulator:
             samples_per_frame=command["length"] // command["frames"],
             frames_per_packet=command.get("frames_per_packet"), sequence=command.get("sequence", 1))
         unpacked = []
-        for payload in payloads:
+        for payload in payloads[:command.get("only_packets", len(payloads))]:
             r = wire.Reader(payload)
             _, n = r.take("<HI")
             r.counted()
