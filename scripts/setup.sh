@@ -9,6 +9,7 @@ APT_PACKAGES=(
   libcapnp-dev capnproto
   libhdf5-dev libfftw3-dev zlib1g-dev libmuparserx-dev libelf-dev libfmt-dev libmsgsl-dev
   libgtest-dev libgmock-dev
+  clang libclang-rt-14-dev
 )
 PIP_PACKAGES=("numpy>=2,<3" pytest scipy "scikit-build-core>=0.10,<2" "pybind11>=2.13,<3")
 
