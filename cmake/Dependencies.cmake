@@ -6,5 +6,10 @@ find_package(Threads REQUIRED)
 find_package(CapnProto REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(FFTW3 REQUIRED IMPORTED_TARGET fftw3 fftw3f)
+# Formulas in node-property rules.
+pkg_check_modules(MUPARSERX REQUIRED IMPORTED_TARGET muparserx)
 find_package(ZLIB REQUIRED)
 find_package(fmt REQUIRED)
+# Span export to collectors over OTLP/gRPC; the protocol definitions are compiled at build time.
+find_package(Protobuf REQUIRED)
+find_package(gRPC CONFIG REQUIRED)

@@ -8,10 +8,12 @@ APT_PACKAGES=(
   libboost1.81-all-dev libboost-json1.81-dev
   libcapnp-dev capnproto
   libhdf5-dev libfftw3-dev zlib1g-dev libmuparserx-dev libelf-dev libfmt-dev libmsgsl-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   clang libclang-rt-14-dev
 )
-PIP_PACKAGES=("numpy>=2,<3" pytest scipy "scikit-build-core>=0.10,<2" "pybind11>=2.13,<3")
+PIP_PACKAGES=("numpy>=2,<3" pytest scipy "scikit-build-core>=0.10,<2" "pybind11>=2.13,<3"
+  "grpcio>=1.50,<2" "protobuf>=5")
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
@@ -25,6 +27,7 @@ if ((${#missing[@]})); then
 fi
 
 PYTHON="${PYTHON:-python3}"
-if ! "$PYTHON" -c "import numpy, pytest, scipy, scikit_build_core, pybind11" 2>/dev/null; then
+if ! "$PYTHON" -c "import numpy, pytest, scipy, scikit_build_core, pybind11, grpc, google.protobuf" \
+    2>/dev/null; then
   "$PYTHON" -m pip install --quiet "${PIP_PACKAGES[@]}"
 fi

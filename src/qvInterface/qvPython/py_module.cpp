@@ -12,6 +12,7 @@
 #include "build_info.hpp"
 #include "interpreter_check.hpp"
 #include "py_errors.hpp"
+#include "py_tracing.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 
 namespace py = pybind11;
@@ -41,7 +42,9 @@ void moduleBody(py::module_& m) {
   m.attr("__commit_hash__") = build::commitHash;
 
   py::module_ errors = makeErrorModule(m);
+  py::module_ tracing = makeTracingModule(m);
   py::module_::import("sys").attr("modules")["vornak.core.errors"] = errors;
+  py::module_::import("sys").attr("modules")["vornak.core._tracing"] = tracing;
 }
 
 PyModuleDef moduleDef{};

@@ -1,0 +1,96 @@
+#include "device/discovery/discovery_json.hpp"
+
+#include <boost/lexical_cast.hpp>
+
+namespace vornak {
+namespace detail {
+
+template <typename T>
+T getUnsignedValue(const boost::json::value& value, T defaultValue) {
+  if (value.is_int64()) {
+    return static_cast<T>(value.get_int64());
+  }
+  if (const auto* text = value.if_string()) {
+    T result{};
+    if (!text->empty() && boost::conversion::try_lexical_convert(text->c_str(), text->size(), result)) {
+      return result;
+    }
+  }
+  return defaultValue;
+}
+
+template std::uint16_t getUnsignedValue<std::uint16_t>(const boost::json::value&, std::uint16_t);
+template std::uint32_t getUnsignedValue<std::uint32_t>(const boost::json::value&, std::uint32_t);
+template std::uint64_t getUnsignedValue<std::uint64_t>(const boost::json::value&, std::uint64_t);
+
+std::string getValue(const boost::json::value& value, const char* defaultValue) {
+  if (const auto* text = value.if_string()) {
+    return std::string(text->data(), text->size());
+  }
+  return defaultValue;
+}
+
+std::string getValue(const boost::json::value& value, const std::string& defaultValue) {
+  if (const auto* text = value.if_string()) {
+    return std::string(text->data(), text->size());
+  }
+  return defaultValue;
+}
+
+double getValue(const boost::json::value& value, double defaultValue) {
+  if (value.is_double()) {
+    return value.get_double();
+  }
+  if (const auto* text = value.if_string()) {
+    double result = 0.0;
+    if (boost::conversion::try_lexical_convert(text->c_str(), text->size(), result)) {
+      return result;
+    }
+  }
+  return defaultValue;
+}
+
+std::vector<std::string> getVectorValue(const boost::json::value& value,
+                                        const std::vector<std::string>& defaultValue) {
+  const auto* array = value.if_array();
+  if (!array) {
+    return defaultValue;
+  }
+  std::vector<std::string> texts;
+  texts.reserve(array->size());
+  for (const auto& element : *array) {
+    texts.push_back(getValue(element, ""));
+  }
+  return texts;
+}
+
+}  // namespace detail
+
+std::string getStringFromJson(const boost::json::object& object, const char* key) {
+  const boost::json::value* value = object.if_contains(key);
+  return value ? detail::getValue(*value, "") : std::string();
+}
+
+std::vector<std::string> getVectorFromJson(const boost::json::object& object, const char* key,
+                                           const std::vector<std::string>& defaultValue) {
+  const boost::json::value* value = object.if_contains(key);
+  return value ? detail::getVectorValue(*value, defaultValue) : defaultValue;
+}
+
+std::string NewLineQuotingFormatter::operator()(const boost::smatch& match) const {
+  std::string quoted = match[0].str();
+  std::string::size_type at = 0;
+  while ((at = quoted.find('\n', at)) != std::string::npos) {
+    quoted.replace(at, 1, "\\n");
+    at += 2;
+  }
+  return quoted;
+}
+
+std::string fixJsonFormat(const std::string& text) {
+  // Escaped quotes are not interpreted: they end a run like any other quote.
+  static const boost::regex quotedRun{R"(\"([^"]*)\")", boost::regex::perl};
+  return boost::regex_replace(text, quotedRun, NewLineQuotingFormatter());
+}
+
+}  // namespace vornak

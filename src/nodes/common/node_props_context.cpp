@@ -1,0 +1,208 @@
+#include "nodes/common/node_props_context.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <regex>
+#include <sstream>
+
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/split.hpp>
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+
+#include "logging/log_record.hpp"
+#include "nodes/common/node_props.hpp"
+
+namespace vornak {
+namespace {
+
+using boost::property_tree::ptree;
+
+// Names in log texts are quoted with '&' as the escape character.
+auto quoted(const std::string& text) { return std::quoted(text, '"', '&'); }
+
+std::vector<std::string> getAttribSplitted(const ptree& element, const std::string& attribute) {
+  const std::string text = element.get<std::string>("<xmlattr>." + attribute, "");
+  std::vector<std::string> parts;
+  if (!text.empty()) {
+    boost::algorithm::split(parts, text, boost::algorithm::is_any_of("|"),
+                            boost::algorithm::token_compress_on);
+  }
+  return parts;
+}
+
+class GenericNodeRuleExtras final : public NodeRuleExtrasBase {
+public:
+  explicit GenericNodeRuleExtras(std::function<bool(const std::string&)> formulaPredicate)
+      : formulaPredicate_(std::move(formulaPredicate)) {}
+
+  bool isFormulaProp(const std::string& key) const override {
+    return formulaPredicate_ && formulaPredicate_(key);
+  }
+
+  void addEntriesFromPTree(const std::string& key, const ptree& element,
+                           std::map<std::string, std::string>& entries) override {
+    if (key == "desc" || key == "preprocessor") {
+      addForAllFamilies(key, element.data(), entries, getAttribSplitted(element, "device"));
+    } else if (key == "unit") {
+      addForAllFamilies(key, element.data(), entries, getAttribSplitted(element, "device"));
+      entries["unitattr"] = element.get<std::string>("<xmlattr>.unit", "");
+    } else if (key == "option") {
+      addOption(element, entries);
+    }
+  }
+
+  const OptionTable& getOptions() const override { return options_; }
+
+private:
+  static void addForAllFamilies(const std::string& name, const std::string& value,
+                                std::map<std::string, std::string>& entries,
+                                const std::vector<std::string>& devices) {
+    if (devices.empty()) {
+      entries[name] = value;
+    }
+    for (const auto& device : devices) {
+      entries[name + device] = value;
+    }
+  }
+
+  void addOption(const ptree& element, std::map<std::string, std::string>& entries) {
+    const std::string valueText = element.get<std::string>("<xmlattr>.value", "");
+    const int value = std::stoi(valueText);  // throws for a value that is not a number
+    for (const auto& [name, desc] : element) {
+      if (name != "desc") {
+        continue;
+      }
+      const auto devices = getAttribSplitted(desc, "device");
+      const auto keywords = getAttribSplitted(desc, "keyword");
+      const std::string text = makeDescriptionWithKeywords(desc.data(), keywords);
+      if (devices.empty()) {
+        options_[value]["all"] = text;
+        for (const auto& keyword : keywords) {
+          entries[keyword] = valueText;
+        }
+      }
+      for (const auto& device : devices) {
+        options_[value][device] = text;
+        for (const auto& keyword : keywords) {
+          entries[keyword + device] = valueText;
+        }
+      }
+    }
+  }
+
+  std::function<bool(const std::string&)> formulaPredicate_;
+  OptionTable options_;
+};
+
+class GenericNodePropsItemExtras final : public NodePropsItemExtrasBase {
+public:
+  explicit GenericNodePropsItemExtras(std::shared_ptr<NodeRuleExtrasBase> rule)
+      : rule_(std::move(rule)) {}
+  OptionTable getNodeRuleExtrasOptions() const override {
+    return rule_ ? rule_->getOptions() : OptionTable{};
+  }
+
+private:
+  std::shared_ptr<NodeRuleExtrasBase> rule_;
+};
+
+constexpr int xmlFlags =
+    boost::property_tree::xml_parser::no_comments | boost::property_tree::xml_parser::trim_whitespace;
+
+}  // namespace
+
+void NodeRuleExtrasBase::addEntriesFromPTree(const std::string&, const ptree&,
+                                             std::map<std::string, std::string>&) {}
+
+const OptionTable& NodeRuleExtrasBase::getOptions() const {
+  static const OptionTable empty;
+  return empty;
+}
+
+GenericNodePropsContext::GenericNodePropsContext(
+    std::string fileName, NodePropsDataSpan document,
+    std::function<std::string(const std::string&)> pathPreprocessor,
+    std::function<bool(const std::string&)> formulaPredicate)
+    : fileName_(std::move(fileName)),
+      document_(document),
+      pathPreprocessor_(std::move(pathPreprocessor)),
+      formulaPredicate_(std::move(formulaPredicate)) {}
+
+std::shared_ptr<NodeRuleExtrasBase> GenericNodePropsContext::makeNodeRuleExtras() const {
+  return std::make_shared<GenericNodeRuleExtras>(formulaPredicate_);
+}
+
+std::string GenericNodePropsContext::preprocessPath(const std::string& path) const {
+  return pathPreprocessor_ ? pathPreprocessor_(path) : path;
+}
+
+void GenericNodePropsContext::warnForUnknownPath(const std::string& path) const {
+  logging::warning() << "No entry for " << path << " in "
+                     << quoted(std::filesystem::path(fileName_).filename().string());
+}
+
+void GenericNodePropsContext::readNodePTree(ptree& tree) const {
+  std::error_code error;
+  const auto absolute = std::filesystem::absolute(fileName_, error);
+  logging::debug() << "Try to load node properties from file " << quoted(absolute.string());
+  const std::string shortName = std::filesystem::path(fileName_).filename().string();
+  std::ifstream file(fileName_);
+  if (file) {
+    // A replacement document changes what every node means, so say so loudly.
+    logging::warning() << "Using node properties from file " << quoted(shortName);
+    try {
+      boost::property_tree::read_xml(file, tree, xmlFlags);
+      return;
+    } catch (const boost::property_tree::ptree_error& e) {
+      logging::error() << "Can't parse node properties file " << quoted(shortName) << ": "
+                       << e.what() << ". Using the built-in node properties instead.";
+      tree.clear();
+    }
+  } else {
+    logging::info() << "Using node properties from array (size: " << document_.size() << ")";
+  }
+  std::istringstream embedded(std::string(document_.data() ? document_.data() : "", document_.size()));
+  boost::property_tree::read_xml(embedded, tree, xmlFlags);
+}
+
+std::shared_ptr<NodePropsItemExtrasBase> GenericNodePropsContext::resolveNodePropsItemExtras(
+    const NodeRule& rule, const std::string&, const boost::smatch&) const {
+  return std::make_shared<GenericNodePropsItemExtras>(rule.getNodeRuleExtras());
+}
+
+std::shared_ptr<GenericNodePropsContext> makeDeviceNodePropsContext() {
+  return std::make_shared<GenericNodePropsContext>("node_props.xml", nodePropsData(), nullptr,
+                                                   nullptr);
+}
+
+std::string makeDescriptionWithKeywords(const std::string& description,
+                                        const std::vector<std::string>& keywords) {
+  if (keywords.empty()) {
+    return description;
+  }
+  std::string text;
+  for (const auto& keyword : keywords) {
+    text += (text.empty() ? "\"" : ", \"") + keyword + "\"";
+  }
+  return text + ": " + description;
+}
+
+DescriptionWithKeywords parseDescriptionWithKeywords(std::string text) {
+  static const std::regex keywordList{R"(^((("[^"]+", )*"[^"]+"): )(.*))"};
+  std::smatch match;
+  if (!std::regex_match(text, match, keywordList)) {
+    return {std::move(text), {}};
+  }
+  std::vector<std::string> keywords;
+  const std::string list = match[2].str();
+  boost::algorithm::split(keywords, list, boost::algorithm::is_any_of(","),
+                          boost::algorithm::token_compress_on);
+  for (auto& keyword : keywords) {
+    boost::algorithm::trim_if(keyword, boost::algorithm::is_any_of(" \""));
+  }
+  return {match[4].str(), std::move(keywords)};
+}
+
+}  // namespace vornak

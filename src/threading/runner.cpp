@@ -1,0 +1,198 @@
+#include "threading/runner.hpp"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <sstream>
+
+#include "logging/log_record.hpp"
+#include "logging/logger.hpp"
+#include "qvInterface/qvCore/Exception.hpp"
+#include "threading/join_timeout_exception.hpp"
+#include "threading/runnable.hpp"
+#include "utils/exception_logging.hpp"
+
+namespace vornak::threading::detail {
+
+struct Runner::LoopState {
+  LoopState(std::weak_ptr<Runnable> runnable, std::string name, ExceptionHandler& handler)
+      : runnable(std::move(runnable)), name(std::move(name)), handler(handler) {}
+
+  const std::weak_ptr<Runnable> runnable;
+  const std::string name;
+  ExceptionHandler& handler;
+  std::atomic<pthread_t> threadId{};
+  std::atomic<bool> thrown{false};
+  std::atomic<bool> stopRequested{false};
+  // Once a join has timed out, the owner may destroy the handler at any time; a failure that
+  // comes later is logged instead of being handed to it.
+  std::mutex handlerMutex;
+  bool abandoned = false;
+};
+
+namespace {
+
+// Linux keeps at most 15 characters (plus the terminator) as a thread's name.
+constexpr std::size_t maxOsThreadNameLength = 15;
+
+void nameCurrentThread(const std::string& name) {
+  try {
+    logging::setThreadName(name);
+    pthread_setname_np(pthread_self(), name.substr(0, maxOsThreadNameLength).c_str());
+  } catch (...) {
+    logException(logging::Severity::debug, std::current_exception(), "Runner::setThreadName()");
+  }
+}
+
+std::string formatHandle(pthread_t handle) {
+  std::ostringstream text;
+  text << "0x" << std::hex << static_cast<unsigned long long>(handle);
+  return text.str();
+}
+
+}  // namespace
+
+Runner::Runner(std::weak_ptr<Runnable> runnable, std::string name,
+               std::chrono::milliseconds joinTimeout, ExceptionHandler& exceptionHandler)
+    : state_(std::make_shared<LoopState>(std::move(runnable), name, exceptionHandler)),
+      name_(std::move(name)),
+      joinTimeout_(joinTimeout) {
+  std::promise<void> done;
+  done.set_value();
+  loopReturned_ = done.get_future().share();
+}
+
+Runner::~Runner() {
+  state_->stopRequested = true;
+  bool detach = false;
+  try {
+    joinThread();
+    detach = isThisThreadRunnersThread();
+  } catch (...) {
+    detach = true;
+  }
+  if (detach && thread_.joinable()) {
+    try {
+      thread_.detach();
+    } catch (...) {
+      logException(logging::Severity::debug, std::current_exception(), "Runner::tryDetach()");
+    }
+  }
+}
+
+void Runner::start() {
+  std::unique_lock lock(threadMutex_);
+  if (loopReturned_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    return;
+  }
+  state_->stopRequested = false;
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+  {
+    std::lock_guard handlerLock(state_->handlerMutex);
+    state_->abandoned = false;
+  }
+  std::packaged_task<void()> task([state = state_] { loop(state); });
+  loopReturned_ = task.get_future().share();
+  thread_ = std::thread(std::move(task));
+  state_->threadId = thread_.native_handle();
+}
+
+bool Runner::isRunning() const {
+  std::shared_lock lock(threadMutex_);
+  return loopReturned_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+void Runner::stop() {
+  requestStop();
+  joinThread();
+}
+
+void Runner::requestStop() { state_->stopRequested = true; }
+
+void Runner::joinThread() {
+  std::shared_lock lock(threadMutex_);
+  if (isThisThreadRunnersThread()) {
+    return;
+  }
+  waitLoopReturn(loopReturned_);
+  std::lock_guard join(joinMutex_);
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+}
+
+void Runner::joinThreadAfterLoopReturn() {
+  std::shared_lock lock(threadMutex_);
+  std::lock_guard join(joinMutex_);
+  if (thread_.joinable() && !isThisThreadRunnersThread()) {
+    thread_.join();
+  }
+}
+
+bool Runner::isThisThreadRunnersThread() const {
+  const pthread_t id = state_->threadId;
+  return id != pthread_t{} && pthread_equal(id, pthread_self());
+}
+
+bool Runner::isStopRequested() const { return state_->stopRequested; }
+
+bool Runner::hasThrown() const { return state_->thrown; }
+
+void Runner::waitLoopReturn(std::shared_future<void> loopReturned) const {
+  if (loopReturned.wait_for(joinTimeout_) == std::future_status::ready) {
+    return;
+  }
+  {
+    std::lock_guard handlerLock(state_->handlerMutex);
+    state_->abandoned = true;
+  }
+  std::string text = "Joining loop thread timed out for ";
+  if (!name_.empty()) {
+    text += "runner " + name_ + " with ";
+  }
+  text += "thread id " + formatHandle(state_->threadId) + ".";
+  QV_THROW(JoinTimeoutException(text));
+}
+
+void Runner::loop(const std::shared_ptr<LoopState>& state) {
+  nameCurrentThread(state->name);
+  auto runnable = state->runnable.lock();
+  if (!runnable) {
+    return;
+  }
+  state->threadId = pthread_self();
+  try {
+    try {
+      runnable->pre();
+      while (!state->stopRequested) {
+        runnable->run();
+        // Nobody else holds the Runnable any more: nobody could ever stop it.
+        if (runnable.use_count() == 1) {
+          state->stopRequested = true;
+        }
+      }
+      runnable->post();
+    } catch (const Exception&) {
+      runnable->translateRethrow(std::current_exception());
+    }
+  } catch (...) {
+    const auto error = std::current_exception();
+    state->thrown = true;
+    vornak::detail::doTryAndCatch([&] { runnable->requestStop(); }, "Runner::loop()");
+    std::lock_guard handlerLock(state->handlerMutex);
+    if (state->abandoned) {
+      logException(logging::Severity::error, error,
+                   ("Runner " + state->name + " failed after its owner gave up waiting").c_str());
+    } else {
+      vornak::detail::doTryAndCatch([&] { state->handler.handleException(error); },
+                                    "Runner::loop()");
+    }
+  }
+  // May destroy the Runnable, and with it the Runner, on this thread; only `state` is used
+  // after this line.
+  runnable.reset();
+}
+
+}  // namespace vornak::threading::detail

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+
+namespace vornak::threading {
+
+// One unit of work that a caller's thread queues for a worker thread.
+class Task {
+public:
+  virtual ~Task() = default;
+
+  void execute() {
+    executed_ = true;
+    doExecute();
+  }
+  bool executed() const { return executed_; }
+
+private:
+  virtual void doExecute() = 0;
+
+  bool executed_ = false;
+};
+
+// Requests from the caller's thread to a worker thread: the worker runs them in arrival order
+// at a point of its choosing; the caller can wait for them and collect their failures, each
+// exactly once and in arrival order.
+class TaskQueue {
+public:
+  // `task` must not be null.
+  void addTask(std::unique_ptr<Task> task);
+  // Runs every queued task; a failing task does not stop the batch. A task must not add tasks
+  // to the queue that runs it.
+  void executeAll();
+  // Whether the queue was emptied within `timeout`.
+  bool waitFlush(std::chrono::milliseconds timeout);
+  // Rethrows the failure of the oldest finished task that failed; stops at the first task that
+  // has not run yet.
+  void rethrowException();
+  bool empty() const;
+
+private:
+  std::deque<std::packaged_task<void()>> tasks_;
+  mutable std::mutex tasksMutex_;
+  std::condition_variable tasksFlushed_;
+  std::deque<std::shared_future<void>> results_;
+  std::mutex resultsMutex_;
+};
+
+}  // namespace vornak::threading

@@ -1,0 +1,143 @@
+#include "tracing/batch_span_processor.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+#include "logging/log_record.hpp"
+#include "logging/logger.hpp"
+#include "qvInterface/qvCore/Exception.hpp"
+#include "utils/exception_logging.hpp"
+
+namespace vornak::tracing {
+namespace {
+
+BatchSpanProcessorOptions sanitized(BatchSpanProcessorOptions options) {
+  // A batch size of 0 would never empty the queue.
+  options.maxQueueSize = std::max<std::size_t>(options.maxQueueSize, 1);
+  options.maxExportBatchSize =
+      std::clamp<std::size_t>(options.maxExportBatchSize, 1, options.maxQueueSize);
+  // Bounded so that the export thread's deadline cannot overflow the clock.
+  options.scheduleDelay = std::clamp<std::chrono::milliseconds>(options.scheduleDelay,
+                                                                std::chrono::milliseconds{0},
+                                                                std::chrono::hours{24});
+  return options;
+}
+
+std::unique_ptr<SpanExporter> checked(std::unique_ptr<SpanExporter> exporter) {
+  if (!exporter) {
+    QV_THROW(Exception("A batch span processor needs an exporter"));
+  }
+  return exporter;
+}
+
+}  // namespace
+
+BatchSpanProcessor::BatchSpanProcessor(std::unique_ptr<SpanExporter> exporter,
+                                       const BatchSpanProcessorOptions& options)
+    : exporter_(checked(std::move(exporter))), options_(sanitized(options)) {
+  thread_ = std::thread([this] { run(); });
+}
+
+BatchSpanProcessor::~BatchSpanProcessor() {
+  vornak::detail::doTryAndCatch([this] { shutdown(); }, "BatchSpanProcessor dtor");
+}
+
+void BatchSpanProcessor::onEnd(SpanData span) {
+  std::lock_guard lock(mutex_);
+  if (stopping_ || queue_.size() >= options_.maxQueueSize) {
+    ++dropped_;
+    return;
+  }
+  queue_.push_back(std::move(span));
+  if (queue_.size() == options_.maxExportBatchSize || exportsAtOnce()) {
+    wake_.notify_one();
+  }
+}
+
+bool BatchSpanProcessor::forceFlush() {
+  std::unique_lock lock(mutex_);
+  if (stopping_) {
+    return false;
+  }
+  const auto target = ++flushRequested_;
+  wake_.notify_one();
+  flushed_.wait(lock, [&] { return flushDone_ >= target || stopped_; });
+  return flushDone_ >= target;
+}
+
+bool BatchSpanProcessor::shutdown() {
+  bool first = false;
+  std::call_once(joinOnce_, [&] {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    first = true;
+  });
+  return first;
+}
+
+void BatchSpanProcessor::run() {
+  pthread_setname_np(pthread_self(), "span_export");
+  logging::setThreadName("span_export");
+  std::unique_lock lock(mutex_);
+  const auto due = [&] {
+    return stopping_ || flushRequested_ > flushDone_ ||
+           queue_.size() >= options_.maxExportBatchSize || (exportsAtOnce() && !queue_.empty());
+  };
+  for (;;) {
+    if (exportsAtOnce()) {
+      wake_.wait(lock, due);
+    } else {
+      wake_.wait_for(lock, options_.scheduleDelay, due);
+    }
+    const bool stop = stopping_;
+    const auto flushTarget = flushRequested_;
+    drain(lock);
+    if (flushTarget > flushDone_ || stop) {
+      lock.unlock();
+      vornak::detail::doTryAndCatch([this] { exporter_->forceFlush(); }, "Span exporter flush");
+      if (stop) {
+        vornak::detail::doTryAndCatch([this] { exporter_->shutdown(); }, "Span exporter shutdown");
+      }
+      lock.lock();
+      flushDone_ = flushTarget;
+      stopped_ = stop;
+      flushed_.notify_all();
+    }
+    if (stop) {
+      return;
+    }
+  }
+}
+
+void BatchSpanProcessor::drain(std::unique_lock<std::mutex>& lock) {
+  while (!queue_.empty()) {
+    const auto count = std::min(queue_.size(), options_.maxExportBatchSize);
+    std::vector<SpanData> batch(std::make_move_iterator(queue_.begin()),
+                                std::make_move_iterator(queue_.begin() + count));
+    queue_.erase(queue_.begin(), queue_.begin() + count);
+    const auto dropped = std::exchange(dropped_, 0);
+    lock.unlock();
+    if (dropped > 0) {
+      logging::warning() << "Span export queue full: dropped " << dropped << " spans";
+    }
+    vornak::detail::doTryAndCatch(
+        [&] {
+          if (exporter_->exportSpans(batch) == ExportResult::failure) {
+            logging::debug() << "Span export failed for " << batch.size() << " spans";
+          }
+        },
+        "Span export");
+    batch.clear();
+    lock.lock();
+  }
+}
+
+}  // namespace vornak::tracing

@@ -1,0 +1,68 @@
+#include "tracing/trace_provider.hpp"
+
+#include <string>
+#include <utility>
+
+#include "build_info.hpp"
+#include "tracing/resource.hpp"
+
+namespace vornak::tracing {
+namespace {
+
+// The service version is the release's "major.minor"; the build number stays out of it.
+std::string releaseVersion() {
+  const std::string full = build::version;
+  const auto first = full.find('.');
+  if (first == std::string::npos) {
+    return full;
+  }
+  return full.substr(0, full.find('.', first + 1));
+}
+
+}  // namespace
+
+const AttributeMap& getDefaultKestroResource() {
+  static const AttributeMap resource{
+      {"service.name", std::string("kestro")},
+      {"service.namespace", std::string("vornak")},
+      {"service.version", releaseVersion()},
+      {"service.commitHash", std::string(build::commitHash)},
+  };
+  return resource;
+}
+
+TraceProvider& TraceProvider::getInstance() {
+  static TraceProvider instance;
+  return instance;
+}
+
+void TraceProvider::configure(std::unique_ptr<SpanProcessor> processor, AttributeMap attributes) {
+  auto provider = std::make_shared<TracerProvider>(std::move(processor),
+                                                   Resource(std::move(attributes)));
+  std::shared_ptr<TracerProvider> previous;
+  {
+    std::lock_guard lock(mutex_);
+    previous = std::exchange(provider_, std::move(provider));
+    enabled_.store(true, std::memory_order_relaxed);
+  }
+  // Released outside the lock: its shutdown waits for a last export.
+}
+
+std::shared_ptr<TracerProvider> TraceProvider::getProvider() const {
+  std::lock_guard lock(mutex_);
+  return provider_;
+}
+
+void TraceProvider::forceFlush() {
+  if (auto provider = isEnabled() ? getProvider() : nullptr) {
+    provider->forceFlush();
+  }
+}
+
+void TraceProvider::shutdown() {
+  if (auto provider = isEnabled() ? getProvider() : nullptr) {
+    provider->shutdown();
+  }
+}
+
+}  // namespace vornak::tracing

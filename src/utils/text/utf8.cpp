@@ -1,0 +1,94 @@
+#include "utils/text/utf8.hpp"
+
+#include <algorithm>
+
+namespace vornak {
+namespace {
+
+bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The length of the sequence a lead byte starts; 0 for a continuation or invalid byte.
+std::size_t sequenceLength(unsigned char byte) {
+  if (byte < 0x80) {
+    return 1;
+  }
+  if ((byte & 0xE0) == 0xC0) {
+    return 2;
+  }
+  if ((byte & 0xF0) == 0xE0) {
+    return 3;
+  }
+  if ((byte & 0xF8) == 0xF0) {
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool isValidUtf8(std::string::const_iterator begin, std::string::const_iterator end) {
+  while (begin != end) {
+    const std::size_t length = sequenceLength(static_cast<unsigned char>(*begin));
+    if (length == 0 || static_cast<std::size_t>(end - begin) < length) {
+      return false;
+    }
+    if (!std::all_of(begin + 1, begin + length,
+                     [](char c) { return isContinuation(static_cast<unsigned char>(c)); })) {
+      return false;
+    }
+    begin += length;
+  }
+  return true;
+}
+
+bool isValidUtf8(const std::string& text) { return isValidUtf8(text.cbegin(), text.cend()); }
+
+bool isPureAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+void truncateUtf8Safe(std::string& text, std::size_t maxBytes) {
+  if (maxBytes >= text.size()) {
+    return;
+  }
+  std::size_t cut = maxBytes;
+  if (isContinuation(static_cast<unsigned char>(text[maxBytes]))) {
+    std::size_t lead = maxBytes;
+    while (lead > 0 && isContinuation(static_cast<unsigned char>(text[lead - 1]))) {
+      --lead;
+    }
+    if (lead > 0) {
+      --lead;
+      const std::size_t length = sequenceLength(static_cast<unsigned char>(text[lead]));
+      if (length >= 2 && maxBytes - lead < length) {
+        cut = lead;
+      }
+    }
+  }
+  text.resize(cut);
+}
+
+void appendUtf8(std::string& text, long codePoint) {
+  if (codePoint < 0) {
+    return;
+  }
+  const auto cp = static_cast<unsigned long>(codePoint);
+  if (cp < 0x80) {
+    text += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    text += static_cast<char>(0xC0 | (cp >> 6));
+    text += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    text += static_cast<char>(0xE0 | (cp >> 12));
+    text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x110000) {
+    text += static_cast<char>(0xF0 | (cp >> 18));
+    text += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace vornak

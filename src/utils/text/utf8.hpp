@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace vornak {
+
+// Structural check only: lead bytes followed by the right number of continuation bytes.
+// Overlong forms, surrogates and values above U+10FFFF pass.
+bool isValidUtf8(std::string::const_iterator begin, std::string::const_iterator end);
+bool isValidUtf8(const std::string& text);
+bool isPureAscii(const std::string& text);
+// Cuts to at most `maxBytes` bytes, dropping a UTF-8 sequence that the cut would split.
+void truncateUtf8Safe(std::string& text, std::size_t maxBytes);
+// Appends the UTF-8 form of a code point (1 to 4 bytes); values below 0 or of 0x110000 and
+// above append nothing.
+void appendUtf8(std::string& text, long codePoint);
+
+}  // namespace vornak

@@ -1,0 +1,76 @@
+#include "threading/task_queue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qvInterface/qvCore/Exception.hpp"
+
+namespace vornak::threading {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FunctionTask : public Task {
+public:
+  explicit FunctionTask(std::function<void()> work) : work_(std::move(work)) {}
+
+private:
+  void doExecute() override { work_(); }
+  std::function<void()> work_;
+};
+
+TEST(TaskQueue, failing_task_does_not_stop_the_batch_and_is_rethrown_once) {
+  TaskQueue queue;
+  std::vector<std::string> ran;
+  queue.addTask(std::make_unique<FunctionTask>([&] { ran.push_back("first"); }));
+  queue.addTask(std::make_unique<FunctionTask>([&] {
+    ran.push_back("second");
+    throw QVTimeoutException("second failed");
+  }));
+  queue.addTask(std::make_unique<FunctionTask>([&] { ran.push_back("third"); }));
+
+  queue.executeAll();
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "third"}));
+  EXPECT_TRUE(queue.empty());
+  try {
+    queue.rethrowException();
+    FAIL() << "nothing rethrown";
+  } catch (const QVTimeoutException& e) {
+    EXPECT_STREQ(e.what(), "second failed");
+  }
+  EXPECT_NO_THROW(queue.rethrowException());
+}
+
+TEST(TaskQueue, rethrow_stops_at_the_oldest_task_that_has_not_run) {
+  TaskQueue queue;
+  queue.addTask(std::make_unique<FunctionTask>([] { throw Exception("early"); }));
+  queue.executeAll();
+  queue.addTask(std::make_unique<FunctionTask>([] {}));
+  EXPECT_THROW(queue.rethrowException(), Exception);
+  EXPECT_NO_THROW(queue.rethrowException());
+  EXPECT_FALSE(queue.empty());
+}
+
+TEST(TaskQueue, wait_flush_reports_whether_the_worker_emptied_the_queue) {
+  TaskQueue queue;
+  EXPECT_TRUE(queue.waitFlush(0ms));
+  queue.addTask(std::make_unique<FunctionTask>([] {}));
+  EXPECT_FALSE(queue.waitFlush(10ms));
+
+  std::thread worker([&] { queue.executeAll(); });
+  EXPECT_TRUE(queue.waitFlush(20s));
+  worker.join();
+}
+
+TEST(TaskQueue, task_records_that_it_was_executed) {
+  FunctionTask task([] {});
+  EXPECT_FALSE(task.executed());
+  task.execute();
+  EXPECT_TRUE(task.executed());
+}
+
+}  // namespace
+}  // namespace vornak::threading
