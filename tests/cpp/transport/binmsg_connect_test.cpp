@@ -10,7 +10,7 @@ namespace {
 using test::BinmsgTest;
 
 std::string ownReplyLine(const char* prefix) {
-  return std::string(prefix) + std::to_string(binmsg::ownVersion().asBinary()) + "\n";
+  return std::string(prefix) + std::to_string(asBinary(getKestroVersionTriple())) + "\n";
 }
 
 TEST_F(BinmsgTest, hello_with_a_current_data_server_switches_to_v4_and_enables_transactions) {

@@ -40,7 +40,7 @@ inline void fuzzBinmsgDecoders(const uint8_t* data, std::size_t size) {
   }
 
   static auto event = std::make_unique<QVEvent>();
-  auto time = std::make_shared<binmsg::TimeTracker>();
+  auto time = std::make_shared<utils::TimeTracker>();
   std::map<std::string, std::unique_ptr<ScopeFramesTracker>> trackers;
   SessionRawSequenceQueueIndex index;
   index.adjust(queue);

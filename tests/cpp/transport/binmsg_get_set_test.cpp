@@ -302,13 +302,13 @@ TEST_F(BinmsgTest, list_nodes_lower_cases_and_refuses_several_expressions) {
 TEST_F(BinmsgTest, device_requests_carry_their_texts_and_wait_for_their_replies) {
   start();
   connection->updateDevices();
-  connection->connectDeviceByName("DEV1234", "1GbE", "");
-  connection->disconnectDeviceByName("DEV1234");
+  connection->connectDevice(DeviceSerial("dev1234"), DeviceInterface::GbE1, "");
+  connection->disconnectDevice(DeviceSerial("DEV1234"));
   EXPECT_EQ(requestsOfType(17).size(), 1u);
   EXPECT_EQ(test::fromHex(std::string(requestsOfType(22).at(0).at("payload").as_string())),
             (std::vector<uint8_t>{7, 0, 'D', 'E', 'V', '1', '2', '3', '4', 4, 0, '1', 'G', 'b', 'E', 0, 0}));
   emulator->command({{"cmd", "fault"}, {"type", 22}, {"action", "withhold"}});
-  EXPECT_THROW(connection->connectDeviceByName("DEV1234", "USB", "x"), ApiTimeoutException);
+  EXPECT_THROW(connection->connectDevice(DeviceSerial("dev1234"), DeviceInterface::USB, "x"), ApiTimeoutException);
 }
 
 }  // namespace

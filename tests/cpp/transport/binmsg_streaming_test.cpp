@@ -191,7 +191,7 @@ TEST(BinmsgKt5, sync_echoes_a_random_value_through_every_device) {
   };
   EXPECT_EQ(written("dev1234"), written("dev99"));
   EXPECT_FALSE(connection.asyncSubscribe(NodePath("/dev1234/oscs/0/freq"), true, 1));
-  connection.echoDeviceByName("dev1234");
+  connection.echoDevice(DeviceSerial("dev1234"));
   connection.beginTransaction();
   connection.setIntegerData(NodePath("/dev1234/demods/0/order"), 6, SetValueMode::transactional);
   connection.endTransaction();

@@ -64,7 +64,7 @@ class Harness {
 public:
   explicit Harness(QVAPIVersion_enum level = QV_API_LEVEL6,
                    std::chrono::milliseconds continuation = std::chrono::milliseconds(10000))
-      : time_(std::make_shared<binmsg::TimeTracker>()),
+      : time_(std::make_shared<utils::TimeTracker>()),
         tracker_(queue_, time_, "/dev1/scopes/0/wave", level, continuation) {}
 
   void add(std::vector<uint8_t> payload) {
@@ -99,7 +99,7 @@ private:
   std::deque<std::vector<uint8_t>> storage_;
   SessionRawSequenceQueueIndex index_;
   uint64_t serial_ = 0;
-  std::shared_ptr<binmsg::TimeTracker> time_;
+  std::shared_ptr<utils::TimeTracker> time_;
   ScopeFramesTracker tracker_;
 };
 

@@ -397,7 +397,7 @@ void BinmsgConnection::setVector(const NodePath& path, const void* data, QVVecto
     return;
   }
   socket_->flush();
-  auto deadline = binmsg::Clock::now() + timeouts_.reply;
+  auto deadline = utils::TimeTracker::Clock::now() + timeouts_.reply;
   for (;;) {
     auto arrived = collectVectorAcks(reference, failed, failure);
     acks += arrived;
@@ -405,7 +405,7 @@ void BinmsgConnection::setVector(const NodePath& path, const void* data, QVVecto
       QV_THROW(ApiServerException(failure));
     }
     if (arrived > 0) {
-      deadline = binmsg::Clock::now() + timeouts_.reply;
+      deadline = utils::TimeTracker::Clock::now() + timeouts_.reply;
     }
     if (acks >= chunks) {
       return;
@@ -414,7 +414,7 @@ void BinmsgConnection::setVector(const NodePath& path, const void* data, QVVecto
       return;
     }
     readSocket();
-    if (timeTracker_->time() > deadline) {
+    if (timeTracker_->lastUpdateTime() > deadline) {
       QV_THROW(ApiTimeoutException());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -14,33 +14,11 @@
 #include "io/protocol/session/binmsg/error_payload.hpp"
 #include "io/protocol/session/binmsg/value_payload.hpp"
 #include "logging/log_record.hpp"
+#include "nodes/common/node_path_strings.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
 namespace {
-
-// Splits at commas and line feeds, trims every piece and drops empty ones.
-std::vector<std::string> splitPaths(const std::string& text) {
-  std::vector<std::string> paths;
-  std::string piece;
-  auto flush = [&] {
-    auto first = piece.find_first_not_of(" \t\r");
-    if (first != std::string::npos) {
-      auto last = piece.find_last_not_of(" \t\r");
-      paths.push_back(piece.substr(first, last - first + 1));
-    }
-    piece.clear();
-  };
-  for (char c : text) {
-    if (c == ',' || c == '\n') {
-      flush();
-    } else {
-      piece += c;
-    }
-  }
-  flush();
-  return paths;
-}
 
 }  // namespace
 
@@ -87,7 +65,7 @@ void BinmsgConnection::readSocket() {
 }
 
 UniqueSessionRawSequence BinmsgConnection::pollAndWaitForMsgRef(uint16_t reference, std::chrono::milliseconds timeout) {
-  std::optional<binmsg::Clock::time_point> deadline;
+  std::optional<utils::TimeTracker::Clock::time_point> deadline;
   for (;;) {
     scanForOtherErrors(reference);
     replyWaitIndex_.adjust(sequences_);
@@ -108,8 +86,8 @@ UniqueSessionRawSequence BinmsgConnection::pollAndWaitForMsgRef(uint16_t referen
     }
     readSocket();
     if (!deadline) {
-      deadline = timeTracker_->time() + timeout;
-    } else if (timeTracker_->time() > *deadline) {
+      deadline = timeTracker_->lastUpdateTime() + timeout;
+    } else if (timeTracker_->lastUpdateTime() > *deadline) {
       QV_THROW(ApiTimeoutException());
     }
     bool arrived = !sequences_.empty() && (!lastSerial || sequences_.back().serial() != *lastSerial);

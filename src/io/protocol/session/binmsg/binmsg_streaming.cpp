@@ -12,6 +12,7 @@
 #include "io/protocol/session/binmsg/value_payload.hpp"
 #include "logging/log_record.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
+#include "utils/statistics/random_generator.hpp"
 
 namespace vornak {
 namespace {
@@ -41,8 +42,7 @@ private:
 // One value generator for the whole process, as every echo needs a fresh marker.
 int64_t drawEchoValue() {
   static std::mutex mutex;
-  static std::mt19937_64 generator{static_cast<uint64_t>(
-      std::abs(std::chrono::steady_clock::now().time_since_epoch().count()))};
+  static RandomGenerator generator;
   static std::uniform_int_distribution<uint64_t> distribution{0, 0xFFFFFFFFULL};
   std::lock_guard lock{mutex};
   return static_cast<int64_t>(distribution(generator));
@@ -177,7 +177,7 @@ void BinmsgConnection::pollWithYield(QVEvent& event, std::chrono::milliseconds t
   checkConnected();
   event.valueType = 0;
   event.count = 0;
-  std::optional<binmsg::Clock::time_point> deadline;
+  std::optional<utils::TimeTracker::Clock::time_point> deadline;
   for (;;) {
     timeTracker_->updateTime();
     pollTimer_.restart();
@@ -194,10 +194,10 @@ void BinmsgConnection::pollWithYield(QVEvent& event, std::chrono::milliseconds t
       }
     }
     if (!deadline) {
-      deadline = timeTracker_->time() + timeout;
+      deadline = timeTracker_->lastUpdateTime() + timeout;
       continue;
     }
-    if (timeTracker_->time() > *deadline) {
+    if (timeTracker_->lastUpdateTime() > *deadline) {
       event.valueType = 0;
       event.count = 0;
       return;
@@ -317,7 +317,7 @@ void BinmsgConnection::echoDevicesKt5(const std::vector<std::string>& devices) {
 }
 
 void BinmsgConnection::waitResponseKt5(const std::vector<std::string>& devices, int64_t value) {
-  auto deadline = timeTracker_->time() + timeouts_.reply;
+  auto deadline = timeTracker_->lastUpdateTime() + timeouts_.reply;
   std::vector<bool> answered(devices.size(), false);
   auto event = std::make_unique<QVEvent>();
   std::size_t remaining = devices.size();
@@ -341,7 +341,7 @@ void BinmsgConnection::waitResponseKt5(const std::vector<std::string>& devices, 
         }
       }
     }
-    if (remaining > 0 && timeTracker_->time() > deadline) {
+    if (remaining > 0 && timeTracker_->lastUpdateTime() > deadline) {
       QV_THROW(ApiTimeoutException());
     }
   }
