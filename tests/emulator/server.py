@@ -379,6 +379,11 @@ class DataServerEmulator:
             for client in list(self.clients):
                 await client.send(bytes.fromhex(command["hex"]))
             return {"ok": True}
+        if cmd == "pause_reading":
+            # The client's writes then pile up until its socket cannot send any more.
+            for client in list(self.clients):
+                client.writer.transport.pause_reading()
+            return {"ok": True}
         if cmd == "close":
             for client in list(self.clients):
                 client.writer.close()

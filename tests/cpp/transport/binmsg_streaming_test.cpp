@@ -296,6 +296,24 @@ TEST_F(BinmsgTest, malformed_frame_breaks_the_connection_with_a_clear_error_on_e
   EXPECT_TRUE(log.contains("Illegal block length 5 detected"));
 }
 
+TEST_F(BinmsgTest, write_to_a_peer_that_stopped_reading_gives_up_and_breaks_the_connection) {
+  start();
+  emulator->command({{"cmd", "pause_reading"}});
+  const std::vector<uint8_t> chunk(4 << 20, 0x55);
+  test::LogCapture log;
+  bool gaveUp = false;
+  for (int i = 0; i < 40 && !gaveUp; ++i) {
+    try {
+      connection->setBinaryData(NodePath("/dev1234/features/serial"), chunk, SetValueMode::asynchronous);
+    } catch (const QVIOInternalException& e) {
+      gaveUp = std::string(e.what()).find("the peer accepted no data") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(gaveUp);
+  EXPECT_TRUE(log.contains("Timeout during TCP Write."));
+  EXPECT_THROW(connection->getIntegerData(NodePath("/dev1234/demods/0/order")), QVIOInternalException);
+}
+
 TEST_F(BinmsgTest, closed_peer_is_reported_as_connection_reset) {
   start();
   emulator->command({{"cmd", "close"}});
