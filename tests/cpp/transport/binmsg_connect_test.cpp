@@ -1,3 +1,8 @@
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
 #include <gtest/gtest.h>
 
 #include "api/common/api_error.hpp"
@@ -141,6 +146,24 @@ TEST(BinmsgConnect, nobody_listening_is_a_connection_exception) {
   BinmsgConnection connection;
   EXPECT_THROW(connection.connect("127.0.0.1", static_cast<uint16_t>(port), QV_API_LEVEL6), ApiConnectionException);
   EXPECT_TRUE(log.contains("An error encountered during connection."));
+}
+
+TEST(BinmsgConnect, accept_takes_over_a_socket_whose_greeting_was_read) {
+  test::EmulatorProcess emulator;
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::socket socket{context};
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), emulator.port()});
+  boost::asio::streambuf greeting;
+  boost::asio::read_until(socket, greeting, '\n');
+  BinmsgConnection connection{test::shortTimeouts()};
+  connection.accept(kj::AutoCloseFd(socket.release()), QV_API_LEVEL6, VersionTriple(23, 10, 51605));
+  EXPECT_FALSE(connection.isKt5Server());
+  EXPECT_TRUE(connection.hasTransactionTimeoutSupport());
+  EXPECT_EQ(connection.getIntegerData(NodePath("/dev1234/demods/0/order")), 4);
+  // Connecting again replaces the session; nothing of the old one is read any more.
+  connection.connect("127.0.0.1", emulator.port(), QV_API_LEVEL1);
+  EXPECT_EQ(connection.connectionApiLevel(), QV_API_LEVEL1);
+  EXPECT_EQ(connection.getIntegerData(NodePath("/dev1234/demods/0/order")), 4);
 }
 
 TEST_F(BinmsgTest, clone_is_unconnected_and_independent) {

@@ -45,6 +45,21 @@ TEST_F(BinmsgTest, subscribed_values_come_out_of_successive_polls_in_order_with_
   EXPECT_EQ(event->count, 0u);
 }
 
+TEST_F(BinmsgTest, poll_with_yield_waits_through_the_given_flow) {
+  start();
+  struct CountingFlow : ExecutionFlow {
+    void suspendFor(std::chrono::milliseconds d) const override {
+      ++calls;
+      std::this_thread::sleep_for(d);
+    }
+    mutable int calls = 0;
+  } flow;
+  auto event = test::makeEvent();
+  connection->pollWithYield(*event, std::chrono::milliseconds(30), flow);
+  EXPECT_EQ(event->valueType, 0u);
+  EXPECT_GT(flow.calls, 0);
+}
+
 TEST_F(BinmsgTest, unsubscribe_returns_the_subscribed_leaves_and_stops_the_stream) {
   start();
   connection->subscribe(NodePath("/dev1234/demods/0"));

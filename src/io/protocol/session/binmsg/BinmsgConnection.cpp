@@ -87,7 +87,7 @@ void BinmsgConnection::connect(const std::string& host, uint16_t port, QVAPIVers
   } catch (const QVSocketException&) {
     QV_THROW(ApiConnectionException());
   }
-  socket_ = std::move(socket);
+  replaceSocket(std::move(socket));
   doConnect(std::nullopt);
 }
 
@@ -95,8 +95,15 @@ void BinmsgConnection::accept(kj::AutoCloseFd fd, QVAPIVersion_enum apiLevel, Ve
   verifySupportedApiLevel(apiLevel);
   apiLevel_ = apiLevel;
   auto handle = std::make_shared<ethernet::HandleTcp>(fd.release());
-  socket_ = std::make_unique<IoSessionRaw>(std::move(handle), 0, timeouts_.transfer);
+  replaceSocket(std::make_unique<IoSessionRaw>(std::move(handle), 0, timeouts_.transfer));
   doConnect(ServerInfo{false, serverVersion});
+}
+
+void BinmsgConnection::replaceSocket(std::unique_ptr<ClientSocket> socket) {
+  // Blocks of the previous session point into its receive buffers, which go with it.
+  scopeTrackers_.clear();
+  sequences_.clear();
+  socket_ = std::move(socket);
 }
 
 void BinmsgConnection::doConnect(const std::optional<ServerInfo>& given) {
