@@ -307,6 +307,11 @@ TEST_F(BinmsgTest, device_requests_carry_their_texts_and_wait_for_their_replies)
   EXPECT_EQ(requestsOfType(17).size(), 1u);
   EXPECT_EQ(test::fromHex(std::string(requestsOfType(22).at(0).at("payload").as_string())),
             (std::vector<uint8_t>{7, 0, 'D', 'E', 'V', '1', '2', '3', '4', 4, 0, '1', 'G', 'b', 'E', 0, 0}));
+  // A text too long for its field fails before anything is sent, and leaves nothing behind.
+  EXPECT_THROW(connection->connectDevice(DeviceSerial("dev1234"), DeviceInterface::USB, std::string(70000, 'p')),
+               ApiLengthException);
+  connection->updateDevices();
+  EXPECT_EQ(requestsOfType(17).back().at("body").as_string(), "");
   emulator->command({{"cmd", "fault"}, {"type", 22}, {"action", "withhold"}});
   EXPECT_THROW(connection->connectDevice(DeviceSerial("dev1234"), DeviceInterface::USB, "x"), ApiTimeoutException);
 }

@@ -107,6 +107,11 @@ private:
 
   // Requests and replies.
   void checkConnected() const;
+  // A request starts from an empty payload, whatever a failed request left behind.
+  void beginMessage() {
+    checkConnected();
+    socket_->sessionBuffer().clear();
+  }
   uint16_t takeReference() noexcept;
   void appendStringToMessage(const std::string& text);
   void appendBytesToMessage(const void* data, std::size_t count) {

@@ -183,7 +183,7 @@ bool BinmsgConnection::fetchData() {
 }
 
 std::string BinmsgConnection::listNodesConcatenated(const NodePaths& paths, uint32_t flags) {
-  checkConnected();
+  beginMessage();
   appendStringToMessage(paths.asString());
   appendToMessage(flags);
   auto reply = request(MessageType::listNodes, MessageType::listNodesReply, timeouts_.reply);
@@ -201,7 +201,7 @@ std::vector<std::string> BinmsgConnection::listNodes(const NodePaths& paths, uin
 }
 
 JsonString BinmsgConnection::listNodesJson(const NodePaths& paths, uint32_t flags) {
-  checkConnected();
+  beginMessage();
   appendStringToMessage(paths.asString());
   appendToMessage(flags);
   auto reply = request(MessageType::listNodesJson, MessageType::listNodesJsonReply, timeouts_.reply);
@@ -213,13 +213,13 @@ JsonString BinmsgConnection::listNodesJson(const NodePaths& paths, uint32_t flag
 }
 
 void BinmsgConnection::updateDevices() {
-  checkConnected();
+  beginMessage();
   request(MessageType::updateDevices, MessageType::updateDevicesReply, timeouts_.reply);
 }
 
 void BinmsgConnection::connectDeviceByName(const std::string& serial, const std::string& interface,
                                            const std::string& parameters) {
-  checkConnected();
+  beginMessage();
   appendStringToMessage(serial);
   appendStringToMessage(interface);
   appendStringToMessage(parameters);
@@ -227,7 +227,7 @@ void BinmsgConnection::connectDeviceByName(const std::string& serial, const std:
 }
 
 void BinmsgConnection::disconnectDeviceByName(const std::string& serial) {
-  checkConnected();
+  beginMessage();
   appendStringToMessage(serial);
   request(MessageType::disconnectDevice, MessageType::disconnectDeviceReply, timeouts_.device);
 }

@@ -58,7 +58,7 @@ void BinmsgConnection::resetPollTimerOnFirstSubscribe(bool subscribe) {
 }
 
 void BinmsgConnection::doSubscribe(const NodePath& path, bool subscribe) {
-  checkConnected();
+  beginMessage();
   appendStringToMessage(path);
   if (subscribe) {
     request(MessageType::subscribe, MessageType::subscribeReply, timeouts_.reply);
@@ -81,7 +81,7 @@ bool BinmsgConnection::asyncSubscribe(const NodePath& path, bool subscribe, uint
     doSubscribe(path, subscribe);
     return false;
   }
-  checkConnected();
+  beginMessage();
   appendStringToMessage(path);
   appendToMessage(tag);
   socket_->write(subscribe ? MessageType::asyncSubscribe : MessageType::asyncUnsubscribe, 0);
@@ -91,7 +91,7 @@ bool BinmsgConnection::asyncSubscribe(const NodePath& path, bool subscribe, uint
 }
 
 void BinmsgConnection::getValueAsPollData(const NodePath& path) {
-  checkConnected();
+  beginMessage();
   appendStringToMessage(path);
   auto reference = sendRequest(MessageType::getAsPollData);
   pollTimer_.restart();
@@ -110,7 +110,7 @@ bool BinmsgConnection::asyncGetValueAsPollData(const NodePath& path, uint32_t ta
     getValueAsPollData(path);
     return false;
   }
-  checkConnected();
+  beginMessage();
   appendStringToMessage(path);
   appendToMessage(tag);
   socket_->write(MessageType::asyncGetAsPollData, 0);
@@ -207,7 +207,7 @@ void BinmsgConnection::pollWithYield(QVEvent& event, std::chrono::milliseconds t
 }
 
 uint16_t BinmsgConnection::requestNodes(const NodePaths& paths, uint32_t flags) {
-  checkConnected();
+  beginMessage();
   appendStringToMessage(paths.asString());
   appendToMessage(flags);
   return sendRequest(MessageType::getNodes);
