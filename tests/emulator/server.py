@@ -375,6 +375,8 @@ class DataServerEmulator:
             return await self.stream(command)
         if cmd == "scope":
             return await self.scope(command)
+        if cmd == "vector":
+            return await self.stream_vector(command)
         if cmd == "raw":
             for client in list(self.clients):
                 await client.send(bytes.fromhex(command["hex"]))
@@ -422,6 +424,22 @@ class DataServerEmulator:
             if interval:
                 await asyncio.sleep(interval)
         return {"sent": len(sent)}
+
+    async def stream_vector(self, command):
+        """Streams a vector as vector frames of at most `frame_bytes` data bytes: `values` as the
+        numpy dtype `dtype` (element type `element_type`), value type `value_type` (67)."""
+        data = np.asarray(command["values"], dtype=command.get("dtype", "<f8")).tobytes()
+        step = command.get("frame_bytes", 1024)
+        frames = [data[i:i + step] for i in range(0, len(data), step)] or [b""]
+        for index, chunk in enumerate(frames):
+            offset_words = (index * step) // 4
+            record = struct.pack("<QHIIIIIIII", command.get("timestamp", 5000), 32 + len(chunk), len(frames), index,
+                                 command.get("element_type", 5), len(data), command.get("error", 0), offset_words,
+                                 0, command.get("extra", 0)) + chunk
+            payload = wire.value_payload(command.get("value_type", wire.VECTOR), 1, command["path"], record)
+            for client in list(self.clients):
+                await client.send_block(wire.VALUE, 0, payload)
+        return {"frames": len(frames)}
 
     async def scope(self, command):
         """Sends one synthetic 16-bit scope shot of `length` samples in packets and returns the

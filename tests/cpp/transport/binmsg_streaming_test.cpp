@@ -255,6 +255,33 @@ TEST(BinmsgStream, values_spanning_one_mebibyte_reads_arrive_whole) {
   }
 }
 
+TEST_F(BinmsgTest, streamed_vector_frames_become_vector_records) {
+  start();
+  emulator->command({{"cmd", "set_node"}, {"path", "/dev1234/vec"}, {"value_type", 2}, {"value", 0}});
+  connection->subscribe(NodePath("/dev1234/vec"));
+  boost::json::array values;
+  for (int i = 0; i < 300; ++i) values.push_back(i * 0.25);
+  auto sent = emulator->command({{"cmd", "vector"}, {"path", "/dev1234/vec"}, {"values", values}, {"frame_bytes", 1024}});
+  ASSERT_EQ(sent.at("frames").as_int64(), 3);
+  auto event = test::makeEvent();
+  uint64_t offset = 0;
+  for (uint32_t frame = 0; frame < 3; ++frame) {
+    ASSERT_TRUE(pollOne(*event));
+    EXPECT_EQ(event->valueType, QV_VALUE_TYPE_VECTOR_DATA);
+    const auto& v = *event->records.vectorData;
+    EXPECT_EQ(v.blocknumber, frame);
+    EXPECT_EQ(v.totalelements, 300u);
+    EXPECT_EQ(v.blockoffset, offset);
+    EXPECT_EQ(v.blockelements, frame < 2 ? 128u : 44u);
+    EXPECT_EQ(v.flags, frame == 2 ? 1 : 0);
+    EXPECT_EQ(v.elementtype, QV_VECTOR_ELEMENT_TYPE_DOUBLE);
+    double first;
+    std::memcpy(&first, v.data, sizeof first);
+    EXPECT_DOUBLE_EQ(first, static_cast<double>(offset) * 0.25);
+    offset += v.blockelements;
+  }
+}
+
 TEST_F(BinmsgTest, scope_shot_of_sixteen_bit_frames_gives_one_event_equal_to_numpy) {
   start();
   emulator->command({{"cmd", "set_node"}, {"path", "/dev1234/scopes/0/wave"}, {"value_type", 2}, {"value", 0}});
