@@ -34,14 +34,14 @@ CLIENT_REPLY = re.compile(r"proto bin( v4)?(?: r([0-9]+))?")
 class Fault:
     """What to do instead of the normal answer to one message type."""
 
-    def __init__(self, spec):
-        self.type = spec["type"]
-        self.action = spec["action"]          # withhold | error | delay | status0 | refuse_chunk
-        self.code = spec.get("code", 0x800F)
-        self.message = spec.get("message")
-        self.delay = spec.get("delay_ms", 0) / 1000.0
-        self.remaining = spec.get("times", 1)  # -1: for ever
-        self.after = spec.get("after", 0)      # let this many matching messages pass first
+    def __init__(self, command):
+        self.type = command["type"]
+        self.action = command["action"]          # withhold | error | delay | status0 | refuse_chunk
+        self.code = command.get("code", 0x800F)
+        self.message = command.get("message")
+        self.delay = command.get("delay_ms", 0) / 1000.0
+        self.remaining = command.get("times", 1)  # -1: for ever
+        self.after = command.get("after", 0)      # let this many matching messages pass first
 
     def take(self):
         if self.after > 0:

@@ -140,9 +140,8 @@ bool BinmsgConnection::populateFromSequences(QVEvent& event) {
     const uint8_t* end = sequence.end();
     auto valueType = getValueType(cursor, end);
     if (valueType == QV_VALUE_TYPE_SCOPE_WAVE) {
-      auto count = getCount(cursor, end);
+      getCount(cursor, end);
       auto path = getPath(cursor, end);
-      (void)count;
       ++pollIndex_;
       auto& tracker = scopeTrackers_[path];
       if (!tracker) {
