@@ -11,18 +11,19 @@
 
 namespace vornak::test {
 
-// Time-outs short enough for tests that wait for them.
+// Time-outs short enough for tests that wait for them, and long enough that a loaded machine
+// running many tests (and emulators) at once does not hit them by accident.
 inline BinmsgTimeouts shortTimeouts() {
   BinmsgTimeouts t;
-  t.reply = std::chrono::milliseconds(400);
-  t.greeting = std::chrono::milliseconds(400);
-  t.device = std::chrono::milliseconds(400);
-  t.sync = std::chrono::milliseconds(400);
-  t.unpolledData = std::chrono::milliseconds(300);
+  t.reply = std::chrono::milliseconds(2000);
+  t.greeting = std::chrono::milliseconds(2000);
+  t.device = std::chrono::milliseconds(2000);
+  t.sync = std::chrono::milliseconds(2000);
+  t.unpolledData = std::chrono::milliseconds(1500);
   t.fetchInterval = std::chrono::milliseconds(0);
   t.scopeContinuation = std::chrono::milliseconds(300);
-  t.transfer.deadline = std::chrono::milliseconds(300);
-  t.transfer.writeGiveUp = std::chrono::milliseconds(1000);
+  t.transfer.deadline = std::chrono::milliseconds(1000);
+  t.transfer.writeGiveUp = std::chrono::milliseconds(5000);
   return t;
 }
 

@@ -104,9 +104,9 @@ TEST_F(BinmsgTest, withheld_reply_times_out_and_the_next_request_works) {
 
 TEST_F(BinmsgTest, late_reply_is_never_taken_for_a_later_request) {
   start();
-  emulator->command({{"cmd", "fault"}, {"type", 4}, {"action", "delay"}, {"delay_ms", 700}});
+  emulator->command({{"cmd", "fault"}, {"type", 4}, {"action", "delay"}, {"delay_ms", 2600}});
   EXPECT_THROW(connection->getIntegerData(path("/dev1234/demods/0/order")), ApiTimeoutException);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
   EXPECT_DOUBLE_EQ(connection->getDoubleData(path("/dev1234/demods/0/rate")), 1674.0);
 }
 
@@ -114,7 +114,6 @@ TEST_F(BinmsgTest, error_reply_to_an_unawaited_set_surfaces_on_the_next_request)
   start();
   emulator->command({{"cmd", "fault"}, {"type", 8}, {"action", "error"}, {"code", 0x9004}});
   EXPECT_EQ(connection->setDoubleData(path("/dev1234/demods/0/rate"), 5.0, SetValueMode::asynchronous), std::nullopt);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   try {
     connection->getIntegerData(path("/dev1234/demods/0/order"));
     FAIL();

@@ -71,11 +71,11 @@ TEST_F(BinmsgTest, unsubscribe_returns_the_subscribed_leaves_and_stops_the_strea
 
 TEST_F(BinmsgTest, unpolled_data_is_dropped_with_a_warning_when_a_reply_is_awaited) {
   start();
+  test::LogCapture log;
   connection->subscribe(NodePath("/dev1234/oscs/0/freq"));
   emulator->command({{"cmd", "stream"}, {"path", "/dev1234/oscs/0/freq"}, {"count", 3}});
   connection->getIntegerData(NodePath("/dev1234/demods/0/order"));  // reads the streamed values too
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));       // past the (shortened) 10 s
-  test::LogCapture log;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1700));      // past the (shortened) 10 s
   connection->getIntegerData(NodePath("/dev1234/demods/0/order"));
   EXPECT_EQ(log.count("No poll within 10 sec. Dropped pending data to avoid memory overflow."), 1u);
   EXPECT_TRUE(log.contains("Dropped pending data for paths: /dev1234/oscs/0/freq"));
@@ -98,11 +98,11 @@ TEST_F(BinmsgTest, polling_keeps_streamed_data_from_being_dropped) {
 
 TEST_F(BinmsgTest, late_value_reply_and_unclaimed_error_are_released_by_poll_not_delivered) {
   start();
-  emulator->command({{"cmd", "fault"}, {"type", 4}, {"action", "delay"}, {"delay_ms", 600}});
+  emulator->command({{"cmd", "fault"}, {"type", 4}, {"action", "delay"}, {"delay_ms", 2600}});
   EXPECT_THROW(connection->getIntegerData(NodePath("/dev1234/demods/0/order")), ApiTimeoutException);
   emulator->command({{"cmd", "fault"}, {"type", 7}, {"action", "error"}, {"code", 0x8013}, {"message", "nope"}});
   connection->setIntegerData(NodePath("/dev1234/demods/0/order"), 1, SetValueMode::asynchronous);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
   test::LogCapture log;
   auto event = test::makeEvent();
   for (int i = 0; i < 3; ++i) {
@@ -174,8 +174,11 @@ TEST_F(BinmsgTest, get_nodes_without_a_count_abandons_the_request) {
   start();
   emulator->command({{"cmd", "fault"}, {"type", 37}, {"action", "withhold"}});
   EXPECT_THROW(connection->getNodes(NodePaths("/dev1234/demods"), 0), ApiTimeoutException);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   auto abandon = requestsOfType(40);
+  for (int i = 0; i < 100 && abandon.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    abandon = requestsOfType(40);
+  }
   ASSERT_EQ(abandon.size(), 1u);
   auto bytes = test::fromHex(std::string(abandon[0].at("body").as_string()));
   auto request = requestsOfType(37).at(0).at("ref").as_int64();
@@ -339,7 +342,10 @@ TEST_F(BinmsgTest, malformed_frame_breaks_the_connection_with_a_clear_error_on_e
 }
 
 TEST_F(BinmsgTest, write_to_a_peer_that_stopped_reading_gives_up_and_breaks_the_connection) {
-  start();
+  auto timeouts = test::shortTimeouts();
+  timeouts.transfer.deadline = std::chrono::milliseconds(300);
+  timeouts.transfer.writeGiveUp = std::chrono::milliseconds(1000);
+  start({}, timeouts);
   emulator->command({{"cmd", "pause_reading"}});
   const std::vector<uint8_t> chunk(4 << 20, 0x55);
   test::LogCapture log;
