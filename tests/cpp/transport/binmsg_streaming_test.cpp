@@ -4,6 +4,8 @@
 
 #include "api/common/api_error.hpp"
 #include "binmsg_fixture.hpp"
+#include "device/common/device_interface.hpp"
+#include "device/common/device_serial.hpp"
 #include "log_capture.hpp"
 
 namespace vornak {

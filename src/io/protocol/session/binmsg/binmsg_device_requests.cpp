@@ -1,4 +1,6 @@
 // Device requests by the device identity types; the wire carries their texts.
+#include "device/common/device_interface.hpp"
+#include "device/common/device_serial.hpp"
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 
 namespace vornak {

@@ -10,8 +10,6 @@
 
 #include "api/common/json_string.hpp"
 #include "api/common/node_path.hpp"
-#include "device/common/device_interface.hpp"
-#include "device/common/device_serial.hpp"
 #include "io/protocol/session/client/execution_flow.hpp"
 #include "io/protocol/session/client/lazy_node_event.hpp"
 #include "io/protocol/session/client/long_operation_callbacks.hpp"
@@ -20,6 +18,9 @@
 #include "qvInterface/qvCore/qvTypes.h"
 
 namespace vornak {
+
+class DeviceSerial;
+enum class DeviceInterface : std::uint32_t;
 
 // The blocking connection to one data server, as a client session uses it. A session owns
 // exactly one and is its only user; implementations fail with the client exceptions.
