@@ -74,6 +74,7 @@ public:
   }
 
   bool next(QVEvent& event) {
+    time_->updateTime();
     index_.adjust(queue_);
     while (index_ < queue_.size()) {
       auto& sequence = queue_[index_()];
@@ -200,11 +201,11 @@ TEST(ScopeFramesTracker, shot_larger_than_one_event_comes_in_numbered_blocks) {
 TEST(ScopeFramesTracker, incomplete_block_shot_is_returned_after_the_continuation_time_out) {
   Shot shot;
   shot.length = 4 * shot.spf;
-  Harness harness{QV_API_LEVEL6, std::chrono::milliseconds(20)};
+  Harness harness{QV_API_LEVEL6, std::chrono::milliseconds(500)};
   harness.add(shot.packet(0, 2));
   auto event = std::make_unique<QVEvent>();
   EXPECT_FALSE(harness.next(*event));
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
   test::LogCapture log;
   ASSERT_TRUE(harness.next(*event));
   EXPECT_EQ(event->records.scopeWaveEx->samplecount, 2 * shot.spf);
