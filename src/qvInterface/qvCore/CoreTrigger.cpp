@@ -1,5 +1,7 @@
 #include "qvInterface/qvCore/CoreTrigger.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -8,6 +10,7 @@
 
 #include "qvInterface/qvCore/CoreEvent.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
+#include "qvInterface/qvCore/Ticks.hpp"
 
 namespace vornak {
 namespace detail {
@@ -125,6 +128,125 @@ std::uint32_t hwTriggerIndexFromNode(const PathSignalPair& pair) {
     QV_THROW(QVAPIException("Illegal source path/signal for HW trigger: " + pair.getPathSignal() + "."));
   }
   return *mask;
+}
+
+// ---- the software-trigger base ------------------------------------------------------------
+
+std::size_t qvTrigger::search(const QVEvent&, std::deque<TriggerTime>&, std::size_t, std::uint64_t) { return 0; }
+
+bool qvTrigger::isInitialGating(std::uint64_t ts) {
+  if (!initialGating) {
+    return false;
+  }
+  if (firstSample) {
+    firstSample = false;
+    if (setting->delay < 0.0) {
+      gatingEnd = ts + detail::ticksFromDouble(-setting->delay / timeBase);
+      return true;
+    }
+    initialGating = false;
+    return false;
+  }
+  if (static_cast<std::int64_t>(ts - gatingEnd) <= 0) {
+    return true;
+  }
+  initialGating = false;
+  return false;
+}
+
+bool qvTrigger::isHoldOffFulfilled(std::uint64_t ts) const {
+  if (!triggered) {
+    return true;
+  }
+  if (crossingCount < setting->holdoffCount) {
+    return false;
+  }
+  return ts - lastTriggerTimestamp > detail::ticksFromDouble(setting->holdoffTime / timeBase);
+}
+
+bool qvTrigger::takeCrossing(std::uint64_t ts) {
+  if (!isHoldOffFulfilled(ts)) {
+    ++crossingCount;
+    return false;
+  }
+  triggered = true;
+  crossingCount = 0;
+  lastTriggerTimestamp = ts;
+  return true;
+}
+
+void qvTrigger::levelFinder(std::uint64_t ts, double value) {
+  if (finderCount == 0) {
+    finderMin = finderMax = value;
+    finderStart = ts;
+    finderWindow = detail::ticksFromDouble(0.1 / timeBase);
+    finderCount = 1;
+    return;
+  }
+  finderMin = std::min(finderMin, value);
+  finderMax = std::max(finderMax, value);
+  if (ts - finderStart > finderWindow) {
+    const bool oneEdge = setting->edge == 1 || setting->edge == 2;
+    hysteresis = (finderMax - finderMin) * (oneEdge ? 0.1 : 0.2);
+    // The tracking kinds trigger relative to their low-pass, so their level is 0.
+    const bool tracking = setting->type == 4 || setting->type == 7;
+    level = tracking ? 0.0 : (finderMin + finderMax) * 0.5;
+    levelsFound = true;
+  }
+  ++finderCount;
+}
+
+bool qvTrigger::foundLevels() {
+  if (!setting->findlevel || !levelsFound) {
+    return false;
+  }
+  levelsFound = false;
+  finderCount = 0;
+  return true;
+}
+
+void qvTrigger::appendLowpass(qvDataChunk<CoreDouble>& chunk) {
+  for (const CoreDouble& value : lowpass) {
+    chunk.push_back(value);
+  }
+  lowpass.clear();
+}
+
+double qvTrigger::getDemodSampleValue(const QVDemodSample& sample) const {
+  switch (setting->source) {
+    case 0: return sample.x;
+    case 1: return sample.y;
+    case 2: return std::sqrt(sample.x * sample.x + sample.y * sample.y);
+    case 3: return std::atan2(sample.y, sample.x);
+    case 4: return sample.frequency;
+    case 5: return sample.phase;
+    case 6: return sample.auxin0;
+    case 7: return sample.auxin1;
+    case 8: return static_cast<double>(sample.dio);
+    default: QV_THROW(QVAPIException("Illegal source for demodulator trigger."));
+  }
+}
+
+double qvTrigger::getAuxInSampleValue(const QVAuxInSample& sample) const {
+  switch (setting->source) {
+    case 6: return sample.ch0;
+    case 7: return sample.ch1;
+    default: QV_THROW(QVAPIException("Illegal source for auxin trigger."));
+  }
+}
+
+double qvTrigger::getImpedanceSampleValue(const QVImpedanceSample& sample) const {
+  switch (setting->source) {
+    case 0: return sample.realz;
+    case 1: return sample.imagz;
+    case 2: return std::sqrt(sample.realz * sample.realz + sample.imagz * sample.imagz);
+    case 3: return std::atan2(sample.imagz, sample.realz);
+    case 4: return sample.frequency;
+    case 5: return sample.phase;
+    case 6: return sample.param0;
+    case 7: return sample.param1;
+    default: QV_THROW(QVAPIException("Illegal source for impedance trigger."));
+  }
 }
 
 }  // namespace vornak
