@@ -212,19 +212,37 @@ void qvTrigger::appendLowpass(qvDataChunk<CoreDouble>& chunk) {
   lowpass.clear();
 }
 
-double qvTrigger::getDemodSampleValue(const QVDemodSample& sample) const {
-  switch (setting->source) {
-    case 0: return sample.x;
-    case 1: return sample.y;
-    case 2: return std::sqrt(sample.x * sample.x + sample.y * sample.y);
-    case 3: return std::atan2(sample.y, sample.x);
-    case 4: return sample.frequency;
-    case 5: return sample.phase;
-    case 6: return sample.auxin0;
-    case 7: return sample.auxin1;
-    case 8: return static_cast<double>(sample.dio);
-    default: QV_THROW(QVAPIException("Illegal source for demodulator trigger."));
+namespace {
+
+// Signal indices 0 to 7 of the demodulator-style samples: the two parts of the complex value,
+// its magnitude and angle, the frequency, the phase and the two extra inputs.
+std::optional<double> demodStyleValue(std::int64_t source, double re, double im, double frequency,
+                                      double phase, double extra0, double extra1) {
+  switch (source) {
+    case 0: return re;
+    case 1: return im;
+    case 2: return std::sqrt(re * re + im * im);
+    case 3: return std::atan2(im, re);
+    case 4: return frequency;
+    case 5: return phase;
+    case 6: return extra0;
+    case 7: return extra1;
+    default: return std::nullopt;
   }
+}
+
+}  // namespace
+
+double qvTrigger::getDemodSampleValue(const QVDemodSample& sample) const {
+  if (setting->source == 8) {
+    return static_cast<double>(sample.dio);
+  }
+  const auto value = demodStyleValue(setting->source, sample.x, sample.y, sample.frequency, sample.phase,
+                                     sample.auxin0, sample.auxin1);
+  if (!value) {
+    QV_THROW(QVAPIException("Illegal source for demodulator trigger."));
+  }
+  return *value;
 }
 
 double qvTrigger::getAuxInSampleValue(const QVAuxInSample& sample) const {
@@ -236,17 +254,12 @@ double qvTrigger::getAuxInSampleValue(const QVAuxInSample& sample) const {
 }
 
 double qvTrigger::getImpedanceSampleValue(const QVImpedanceSample& sample) const {
-  switch (setting->source) {
-    case 0: return sample.realz;
-    case 1: return sample.imagz;
-    case 2: return std::sqrt(sample.realz * sample.realz + sample.imagz * sample.imagz);
-    case 3: return std::atan2(sample.imagz, sample.realz);
-    case 4: return sample.frequency;
-    case 5: return sample.phase;
-    case 6: return sample.param0;
-    case 7: return sample.param1;
-    default: QV_THROW(QVAPIException("Illegal source for impedance trigger."));
+  const auto value = demodStyleValue(setting->source, sample.realz, sample.imagz, sample.frequency,
+                                     sample.phase, sample.param0, sample.param1);
+  if (!value) {
+    QV_THROW(QVAPIException("Illegal source for impedance trigger."));
   }
+  return *value;
 }
 
 }  // namespace vornak

@@ -20,22 +20,10 @@ using test::gridCells;
 using test::messageOf;
 using test::Stamps;
 
-struct Grid {
-  std::uint64_t start = 0;
-  std::uint64_t step = 10;
-  std::size_t columns = 1;
-  GridMode mode = GridMode::nearest;
-  GridOperation operation = GridOperation::replace;
-  bool newChunk = false;
-  std::size_t row = 0;
-  std::size_t rows = 1;
-  GridDirection direction = GridDirection::forward;
-  std::uint64_t trigger = 0;
-};
+using Grid = test::GridCall<0, 10, 1>;
 
 bool resample(QvNode& target, const QvNode* source, ChunkMetaData& metaData, const Grid& g) {
-  return target.makeDataChunkResampled(source, metaData, g.start, g.step, g.trigger, g.columns, g.mode,
-                                       g.operation, g.newChunk, g.row, g.rows, g.direction);
+  return test::resample(target, source, metaData, g);
 }
 
 // Doubles whose value is their time stamp plus `offset`.

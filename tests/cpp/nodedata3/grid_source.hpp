@@ -70,6 +70,28 @@ inline Stamps every(std::uint64_t step, std::uint64_t first, std::uint64_t last)
   return result;
 }
 
+// The arguments of one resampling call; each test file picks the defaults of its examples.
+template <std::uint64_t Start, std::uint64_t Step, std::size_t Columns>
+struct GridCall {
+  std::uint64_t start = Start;
+  std::uint64_t step = Step;
+  std::size_t columns = Columns;
+  GridMode mode = GridMode::nearest;
+  GridOperation operation = GridOperation::replace;
+  bool newChunk = false;
+  std::size_t row = 0;
+  std::size_t rows = 1;
+  GridDirection direction = GridDirection::forward;
+  std::uint64_t trigger = 0;
+};
+
+template <std::uint64_t Start, std::uint64_t Step, std::size_t Columns>
+bool resample(QvNode& target, const QvNode* source, ChunkMetaData& metaData,
+              const GridCall<Start, Step, Columns>& g) {
+  return target.makeDataChunkResampled(source, metaData, g.start, g.step, g.trigger, g.columns, g.mode,
+                                       g.operation, g.newChunk, g.row, g.rows, g.direction);
+}
+
 template <class T>
 const std::vector<T>& gridCells(const qvData<T>& node) {
   return node.getLastDataChunk().data;

@@ -44,18 +44,8 @@ TEST(GridValues, doubles_take_the_nearer_sample_or_the_line_between_them) {
 }
 
 TEST(GridValues, demodulator_samples_interpolate_measurements_and_carry_the_rest) {
-  CoreDemodSample prev;
-  prev.timestamp = 0;
-  prev.x = 0.0;
-  prev.auxin1 = 4.0;
-  prev.dio = 1;
-  prev.trigger = 8;
-  CoreDemodSample next = prev;
-  next.timestamp = 10;
-  next.x = 10.0;
-  next.auxin1 = 8.0;
-  next.dio = 2;
-  next.trigger = 16;
+  const CoreDemodSample prev(QVDemodSample{.timestamp = 0, .x = 0.0, .dio = 1, .trigger = 8, .auxin1 = 4.0});
+  const CoreDemodSample next(QVDemodSample{.timestamp = 10, .x = 10.0, .dio = 2, .trigger = 16, .auxin1 = 8.0});
   const auto linear = gridInterpolate(prev, next, 7, GridMode::linear);
   EXPECT_DOUBLE_EQ(linear.x, 7.0);
   EXPECT_DOUBLE_EQ(linear.auxin1, 6.8);

@@ -16,22 +16,10 @@ using test::gridCells;
 using test::sourceAt;
 using test::Stamps;
 
-struct Grid {
-  std::uint64_t start = 1000;
-  std::uint64_t step = 100;
-  std::size_t columns = 3;
-  GridMode mode = GridMode::nearest;
-  GridOperation operation = GridOperation::replace;
-  bool newChunk = false;
-  std::size_t row = 0;
-  std::size_t rows = 1;
-  GridDirection direction = GridDirection::forward;
-};
+using Grid = test::GridCall<1000, 100, 3>;
 
-template <class T>
-bool resample(qvData<T>& target, const QvNode& source, ChunkMetaData& metaData, const Grid& g) {
-  return target.makeDataChunkResampled(&source, metaData, g.start, g.step, 0, g.columns, g.mode, g.operation,
-                                       g.newChunk, g.row, g.rows, g.direction);
+bool resample(QvNode& target, const QvNode& source, ChunkMetaData& metaData, const Grid& g) {
+  return test::resample(target, &source, metaData, g);
 }
 
 template <class T>
