@@ -3,13 +3,17 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$root/build"
-extra=()
+PYTHON="${PYTHON:-python3}"
 if [ "${1:-}" = "--sanitize" ]; then
   dir="$root/build-asan"
-  extra+=(-DVORNAK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  extra=(-DVORNAK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+else
+  # The Python package installs from this same tree (see pyproject.toml).
+  extra=(-DVORNAK_BUILD_PYTHON=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+         -DPython_EXECUTABLE="$("$PYTHON" -c 'import sys; print(sys.executable)')"
+         -Dpybind11_DIR="$("$PYTHON" -m pybind11 --cmakedir)")
 fi
 export CCACHE_DIR="${CCACHE_DIR:-$root/.ccache}"
-if [ ! -f "$dir/build.ninja" ]; then
-  cmake -S "$root" -B "$dir" -G Ninja "${extra[@]}"
-fi
+mkdir -p "$dir"
+cmake -S "$root" -B "$dir" -G Ninja "${extra[@]}" > "$dir/configure.log" || { cat "$dir/configure.log"; exit 1; }
 cmake --build "$dir" --parallel "$(nproc)"

@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cstring>
+
+#include "utils/timestamp.hpp"
 
 namespace vornak {
 
 ChunkHeader::ChunkHeader(std::uint64_t timestamp, std::string name)
-    : systemtime(static_cast<std::uint64_t>(
-          std::chrono::duration_cast<std::chrono::seconds>(
-              std::chrono::system_clock::now().time_since_epoch())
-              .count())),
+    : systemtime(utils::timestamp()),
       createdtimestamp(timestamp), changedtimestamp(timestamp),
       flags(CHUNK_VALID | CHUNK_DATA | CHUNK_DISPLAYED), name(std::move(name)) {}
 

@@ -71,4 +71,14 @@ bool eventHolds(const QVEvent& event, std::size_t bytes) {
   return true;
 }
 
+std::size_t bytesFromRecords(const QVEvent& event) {
+  const auto area = reinterpret_cast<std::uintptr_t>(event.data);
+  const auto records = reinterpret_cast<std::uintptr_t>(event.records.untyped);
+  if (records < area || records - area > sizeof(event.data) ||
+      (records - area) % alignof(std::uint64_t) != 0) {
+    return 0;
+  }
+  return sizeof(event.data) - (records - area);
+}
+
 }  // namespace vornak

@@ -25,6 +25,9 @@ void resetEvent(QVEvent& event);
 // pointer is aligned for every record type. Otherwise logs why the event is refused and
 // returns false: counts and lengths in an event come from outside and are never trusted.
 bool eventHolds(const QVEvent& event, std::size_t bytes);
+// Bytes of the data area from the record pointer to its end; 0 when the pointer lies outside
+// the area or is misaligned.
+std::size_t bytesFromRecords(const QVEvent& event);
 
 namespace detail {
 

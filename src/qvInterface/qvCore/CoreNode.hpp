@@ -22,6 +22,7 @@
 #include "qvInterface/qvCore/QvNode.hpp"
 #include "qvInterface/qvCore/qvTypes.h"
 #include "qvInterface/qvCore/session/ContinuousTime.hpp"
+#include "qvInterface/qvCore/StreamingTransition.hpp"
 #include "qvInterface/qvCore/session/SampleLossDetector.hpp"
 
 namespace vornak {
@@ -153,7 +154,36 @@ public:
   // auxiliary-input sample with time stamp 0 and NaN data); each one found is logged.
   bool hasNans() const;
 
+  using NodeList = std::vector<std::shared_ptr<QvNode>>;
+
+  // A new node with one chunk holding a copy of `continuousTime` and a blank header; settings,
+  // time base and last value from this node. Appended to `nodes`; the chunk is returned.
+  ChunkPtr makeNodeAddEmptyChunk(const ContinuousTime& continuousTime, NodeList& nodes) const;
+  // The same, the chunk holding copies of the values [first, last).
+  template <class Iterator>
+  void makeNodeAddChunk(Iterator first, Iterator last, const ContinuousTime& continuousTime,
+                        NodeList& nodes) const {
+    makeNodeAddEmptyChunk(continuousTime, nodes)->data.assign(first, last);
+  }
+  // A copy of this node that takes over every chunk, leaving this node without any.
+  std::unique_ptr<qvData> transferAllDataChunks();
+
   void accept(CoreNodeVisitor& visitor) const override;
+  std::shared_ptr<QvNode> copyEmpty() const override;
+  std::shared_ptr<QvNode> copyLastDataChunk() const override;
+  std::shared_ptr<QvNode> copyDataChunksNewerThan(std::uint64_t createdAfter) const override;
+  void split(NodeList& nodes, const std::vector<StreamingTransition>& transitions,
+             const std::string& device) const override;
+  void copyTo(std::shared_ptr<QvNode> target, std::size_t chunkCount) const override;
+  void copySelectedTo(std::shared_ptr<QvNode> target, std::size_t chunkCount) const override;
+  void transfer(std::shared_ptr<QvNode> target, std::size_t count) override;
+  void transferRecycle(std::shared_ptr<QvNode> target, std::size_t count) override;
+  void transferAndClear(std::shared_ptr<QvNode> target, std::size_t count) override;
+  void moveFirstChunkData(std::shared_ptr<QvNode> target) override;
+  bool makeDataChunk(const QvNode* source, std::uint64_t startTimestamp, std::uint64_t endTimestamp,
+                     std::uint64_t triggerTimestamp, bool withEdgeSamples) override;
+  bool appendToDataChunk(const QvNode* source, std::uint64_t startTimestamp, std::uint64_t endTimestamp,
+                         std::uint64_t triggerTimestamp, bool withEdgeSamples) override;
   bool empty() const override { return m_chunks.empty(); }
   bool emptyChunks() const override;
   void appendData(const QVEvent& event) override;
@@ -195,6 +225,18 @@ private:
   template <class Record>
   void appendStampedRecords(const QVEvent& event);
   void appendWords(const QVEvent& event);
+  // The vector value types: feeds the event's transfer block to the vector being received.
+  void appendVectorData(const QVEvent& event);
+  // The source as a node of this class; QVAPIException for a null one or one of another class.
+  const qvData& sameClass(const QvNode* source) const;
+  // A new node without chunks, with this node's class flag, time base and both flags.
+  std::shared_ptr<qvData> newNodeLike() const;
+  // The target as a node of this class; QVAPIException for a null one or one of another class.
+  qvData& sameClass(const std::shared_ptr<QvNode>& target) const;
+  void copyChunksTo(const std::shared_ptr<QvNode>& target, std::size_t chunkCount, bool selectedOnly) const;
+  enum class Handover { asTheyAre, emptied };
+  // Moves up to `count` oldest chunks to the back of `target`; returns how many moved.
+  std::size_t moveChunksTo(qvData& target, std::size_t count, Handover handover);
   // Appends empty chunks that start from the continuity settings of the newest chunk.
   void appendEmptyChunks(std::size_t count);
 

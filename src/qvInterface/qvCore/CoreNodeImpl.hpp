@@ -13,6 +13,8 @@
 #include "qvInterface/qvCore/CoreEvent.hpp"
 #include "qvInterface/qvCore/CoreNode.hpp"
 #include "qvInterface/qvCore/CoreNodeVisitor.hpp"
+#include "qvInterface/qvCore/QvNodeNone.hpp"
+#include "utils/timestamp.hpp"
 
 namespace vornak {
 
@@ -20,6 +22,11 @@ namespace detail {
 
 template <class>
 inline constexpr bool dependentFalse = false;
+
+// Whether time stamp a lies before b, also across a wrap of the device counter.
+inline bool timestampBefore(std::uint64_t a, std::uint64_t b) {
+  return static_cast<std::int64_t>(utils::deltaTimestamp(a, b)) > 0;
+}
 
 // Sample types whose streams always lie on a grid: they are always watched for lost samples.
 template <class T>
@@ -634,7 +641,18 @@ bool qvData<T>::removeChunk(std::uint64_t createdTimestamp) {
 template <class T>
 void qvData<T>::updateTimeStamp(std::uint64_t timestamp) {
   Chunk& chunk = getLastDataChunk();
-  if constexpr (detail::HasTimestampField<T>) {
+  if constexpr (std::is_same_v<T, CoreScopeWave>) {
+    // A scope wave carries three time stamps, all moved; its header keeps its change time.
+    if (!chunk.data.empty()) {
+      T& wave = chunk.data.back();
+      wave.timestamp = wave.blockStartTimestamp = wave.triggertimestamp = timestamp;
+    }
+  } else if constexpr (std::is_same_v<T, CoreSweeperWave>) {
+    if (!chunk.data.empty()) {
+      chunk.data.back().updateTimestamp(timestamp);
+    }
+    chunk.header->changedtimestamp = timestamp;
+  } else if constexpr (detail::HasTimestampField<T>) {
     if (!chunk.data.empty()) {
       chunk.data.back().timestamp = timestamp;
     }
@@ -662,10 +680,7 @@ bool qvData<T>::alignFront(std::uint64_t& timestamp) {
       return false;
     }
     const std::uint64_t first = samples.front().timestamp;
-    // Time stamps are ordered with the wrap-safe difference.
-    auto before = [](std::uint64_t a, std::uint64_t b) {
-      return static_cast<std::int64_t>(b - a) > 0;
-    };
+    auto before = detail::timestampBefore;
     if (before(timestamp, first)) {
       timestamp = first;
       return false;
@@ -696,6 +711,348 @@ bool qvData<T>::alignFront(std::uint64_t& timestamp) {
     return true;
   } else {
     return true;
+  }
+}
+
+}  // namespace vornak
+
+// ---- copying, transferring and splitting ------------------------------------------------
+
+namespace vornak {
+
+namespace detail {
+
+// The device time stamp of a whole value.
+template <class T>
+std::uint64_t valueTimestamp(const T& value) {
+  if constexpr (std::is_same_v<T, CoreSweeperWave>) {
+    return value.timestamp();
+  } else if constexpr (HasTimestampField<T>) {
+    return value.timestamp;
+  } else {
+    return 0;
+  }
+}
+
+}  // namespace detail
+
+template <class T>
+std::shared_ptr<qvData<T>> qvData<T>::newNodeLike() const {
+  auto node = std::make_shared<qvData<T>>(isTimestamped());
+  node->setTimeBase(getTimeBase());
+  node->setChunked(isChunked());
+  node->setEquiSampled(isEquiSampled());
+  return node;
+}
+
+template <class T>
+qvData<T>& qvData<T>::sameClass(const std::shared_ptr<QvNode>& target) const {
+  auto* node = dynamic_cast<qvData<T>*>(target.get());
+  if (node == nullptr) {
+    QV_THROW(QVAPIException("Nodes of different types cannot be transferred."));
+  }
+  return *node;
+}
+
+template <class T>
+std::shared_ptr<QvNode> qvData<T>::copyEmpty() const {
+  return newNodeLike();
+}
+
+template <class T>
+std::shared_ptr<QvNode> qvData<T>::copyLastDataChunk() const {
+  auto node = newNodeLike();
+  if (!m_chunks.empty()) {
+    node->pushBackChunk(*m_chunks.back());
+  }
+  return node;
+}
+
+template <class T>
+std::shared_ptr<QvNode> qvData<T>::copyDataChunksNewerThan(std::uint64_t createdAfter) const {
+  // Only the newest run of chunks created after the mark counts.
+  auto first = m_chunks.end();
+  while (first != m_chunks.begin() && (*std::prev(first))->header->createdtimestamp > createdAfter) {
+    --first;
+  }
+  if (first == m_chunks.end()) {
+    return std::make_shared<QvNodeNone>();
+  }
+  auto node = newNodeLike();
+  for (auto chunk = first; chunk != m_chunks.end(); ++chunk) {
+    node->pushBackChunk(**chunk);
+  }
+  return node;
+}
+
+template <class T>
+void qvData<T>::copyChunksTo(const std::shared_ptr<QvNode>& target, std::size_t chunkCount,
+                             bool selectedOnly) const {
+  if (chunkCount != m_chunks.size()) {
+    QV_THROW(QVAPIException("Not enough or too many chunks available to copy."));
+  }
+  qvData& node = sameClass(target);
+  node.setChunked(isChunked());
+  node.setEquiSampled(isEquiSampled());
+  // A snapshot of the list, so that a node copied into itself copies each chunk once.
+  const std::vector<ChunkPtr> chunks(m_chunks.begin(), m_chunks.end());
+  for (const ChunkPtr& chunk : chunks) {
+    if (!selectedOnly || (chunk->header->status & 0x1) != 0) {
+      node.pushBackChunk(*chunk);
+    }
+  }
+}
+
+template <class T>
+void qvData<T>::copyTo(std::shared_ptr<QvNode> target, std::size_t chunkCount) const {
+  copyChunksTo(target, chunkCount, false);
+}
+
+template <class T>
+void qvData<T>::copySelectedTo(std::shared_ptr<QvNode> target, std::size_t chunkCount) const {
+  copyChunksTo(target, chunkCount, true);
+}
+
+template <class T>
+std::size_t qvData<T>::moveChunksTo(qvData& target, std::size_t count, Handover handover) {
+  std::size_t moved = 0;
+  while (moved < count && !m_chunks.empty()) {
+    ChunkPtr chunk = std::move(m_chunks.front());
+    m_chunks.pop_front();
+    if (handover == Handover::emptied) {
+      chunk->clear();
+      if (!target.m_chunks.empty()) {
+        cloneSettings(target.m_chunks.back()->continuousTime, chunk->continuousTime);
+      }
+    }
+    target.m_chunks.push_back(std::move(chunk));
+    ++moved;
+  }
+  return moved;
+}
+
+template <class T>
+void qvData<T>::transfer(std::shared_ptr<QvNode> target, std::size_t count) {
+  qvData& node = sameClass(target);
+  const std::size_t moved = moveChunksTo(node, count, Handover::asTheyAre);
+  node.m_lastValue = m_lastValue;
+  if (moved < count) {
+    QV_THROW(QVAPIException("Not enough chunks available to transfer."));
+  }
+}
+
+template <class T>
+void qvData<T>::transferRecycle(std::shared_ptr<QvNode> target, std::size_t count) {
+  qvData& node = sameClass(target);
+  const std::size_t moved = moveChunksTo(node, count, Handover::emptied);
+  node.growBy(count - moved);
+}
+
+template <class T>
+void qvData<T>::transferAndClear(std::shared_ptr<QvNode> target, std::size_t count) {
+  qvData& node = sameClass(target);
+  if (moveChunksTo(node, count, Handover::emptied) < count) {
+    QV_THROW(QVAPIException("Not enough chunks available to transfer."));
+  }
+}
+
+template <class T>
+void qvData<T>::moveFirstChunkData(std::shared_ptr<QvNode> target) {
+  auto* node = dynamic_cast<qvData<T>*>(target.get());
+  if (node == nullptr || node->m_chunks.empty() || m_chunks.empty() || node == this) {
+    return;
+  }
+  Chunk& first = *m_chunks.front();
+  Chunk& last = *node->m_chunks.back();
+  last.data.swap(first.data);
+  last.continuousTime = first.continuousTime;
+  last.setNonEditedHeaderFields(first.header);
+  m_chunks.pop_front();
+}
+
+template <class T>
+std::unique_ptr<qvData<T>> qvData<T>::transferAllDataChunks() {
+  ChunkList chunks;
+  chunks.swap(m_chunks);
+  auto node = std::make_unique<qvData<T>>(*this);
+  node->m_chunks = std::move(chunks);
+  return node;
+}
+
+template <class T>
+typename qvData<T>::ChunkPtr qvData<T>::makeNodeAddEmptyChunk(const ContinuousTime& continuousTime,
+                                                              NodeList& nodes) const {
+  auto chunk = std::make_shared<Chunk>();
+  chunk->continuousTime = continuousTime;
+  auto node = std::make_shared<qvData<T>>(isTimestamped());
+  node->pushBackChunk(chunk);
+  node->m_lastValue = m_lastValue;
+  node->setTimeBase(getTimeBase());
+  nodes.push_back(std::move(node));
+  return chunk;
+}
+
+template <class T>
+void qvData<T>::split(NodeList& nodes, const std::vector<StreamingTransition>& transitions,
+                      const std::string& device) const {
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::uint64_t>) {
+    // Plain texts and words carry no time: one copy of the recorded chunks per expected piece.
+    if (m_chunks.empty()) {
+      QV_THROW(QVAPIException("No chunk available to split."));
+    }
+    for (std::size_t piece = 0; piece < (transitions.size() + 1) / 2; ++piece) {
+      auto node = std::make_shared<qvData<T>>(isTimestamped());
+      for (const ChunkPtr& chunk : m_chunks) {
+        node->pushBackChunk(*chunk);
+      }
+      nodes.push_back(node);
+      node->m_lastValue = m_lastValue;
+    }
+    (void)device;
+  } else {
+    if (m_chunks.empty() || transitions.empty()) {
+      QV_THROW(QVAPIException("No chunk available to split."));
+    }
+    // Every chunk is split, as one run of values in time order; each piece is one chunk that
+    // carries the record of the oldest chunk.
+    const ContinuousTime& record = m_chunks.front()->continuousTime;
+    std::vector<const T*> values;
+    for (const ChunkPtr& chunk : m_chunks) {
+      for (const T& value : chunk->data) {
+        values.push_back(&value);
+      }
+    }
+    auto addPiece = [&](std::size_t begin, std::size_t end) {
+      ChunkPtr chunk = makeNodeAddEmptyChunk(record, nodes);
+      chunk->data.reserve(end - begin);
+      for (std::size_t i = begin; i < end; ++i) {
+        chunk->data.push_back(*values[i]);
+      }
+    };
+    if (!isTimestamped()) {
+      if (!transitions.back().skipUntimed) {
+        addPiece(0, values.size());
+      }
+      return;
+    }
+    std::size_t pieceStart = 0;
+    std::size_t search = 0;
+    for (const StreamingTransition& transition : transitions) {
+      const std::uint64_t time = transition.timestampForDevice(device);
+      search = static_cast<std::size_t>(
+          std::partition_point(values.begin() + static_cast<std::ptrdiff_t>(search), values.end(),
+                               [&](const T* value) {
+                                 return detail::timestampBefore(detail::valueTimestamp(*value), time);
+                               }) -
+          values.begin());
+      if (transition.streamingOn) {
+        pieceStart = search;
+      } else {
+        addPiece(pieceStart, search);
+      }
+    }
+    if (transitions.back().streamingOn) {
+      addPiece(pieceStart, values.size());
+    }
+  }
+}
+
+}  // namespace vornak
+
+// ---- chunks from a time window ----------------------------------------------------------
+
+namespace vornak {
+
+namespace detail {
+
+// Values whose streams carry time stamps can be cut into time windows.
+template <class T>
+inline constexpr bool hasTimeWindows = !std::is_same_v<T, std::string> && !std::is_same_v<T, std::uint64_t>;
+
+// The first value of [first, end) that does not lie before `time`.
+template <class Iterator>
+Iterator firstNotBefore(Iterator first, Iterator end, std::uint64_t time) {
+  return std::partition_point(first, end, [time](const auto& value) {
+    return timestampBefore(valueTimestamp(value), time);
+  });
+}
+
+}  // namespace detail
+
+template <class T>
+const qvData<T>& qvData<T>::sameClass(const QvNode* source) const {
+  const auto* node = dynamic_cast<const qvData<T>*>(source);
+  if (node == nullptr) {
+    QV_THROW(QVAPIException("Nodes of different types cannot be transferred."));
+  }
+  return *node;
+}
+
+template <class T>
+bool qvData<T>::makeDataChunk(const QvNode* source, std::uint64_t startTimestamp,
+                              std::uint64_t endTimestamp, std::uint64_t triggerTimestamp,
+                              bool withEdgeSamples) {
+  if constexpr (!detail::hasTimeWindows<T>) {
+    return false;
+  } else {
+    const qvData& from = sameClass(source);
+    // A snapshot of the source list: the source may be this node.
+    const std::vector<ChunkPtr> chunks(from.m_chunks.begin(), from.m_chunks.end());
+    auto chunk = std::make_shared<Chunk>();
+    chunk->continuousTime.trigger = triggerTimestamp;
+    m_chunks.push_back(chunk);
+    for (const ChunkPtr& sourceChunk : chunks) {
+      const auto& values = sourceChunk->data;
+      auto first = detail::firstNotBefore(values.begin(), values.end(), startTimestamp);
+      auto last = detail::firstNotBefore(first, values.end(), endTimestamp);
+      if (withEdgeSamples) {
+        if (first != values.begin() && first != values.end()) {
+          --first;
+        }
+        if (last != values.begin() && last != values.end()) {
+          ++last;
+        }
+      }
+      const auto count = static_cast<std::size_t>(last - first);
+      if (chunk->data.capacity() < chunk->data.size() + count) {
+        chunk->data.reserve(chunk->data.size() + count);
+      }
+      chunk->data.insert(chunk->data.end(), first, last);
+    }
+    return true;
+  }
+}
+
+template <class T>
+bool qvData<T>::appendToDataChunk(const QvNode* source, std::uint64_t startTimestamp,
+                                  std::uint64_t endTimestamp, std::uint64_t triggerTimestamp,
+                                  bool withEdgeSamples) {
+  if constexpr (!detail::hasTimeWindows<T>) {
+    return false;
+  } else {
+    if (m_chunks.empty() || m_chunks.back()->data.empty() ||
+        detail::valueTimestamp(m_chunks.back()->data.back()) < startTimestamp) {
+      return makeDataChunk(source, startTimestamp, endTimestamp, triggerTimestamp, withEdgeSamples);
+    }
+    const qvData& from = sameClass(source);
+    const std::vector<ChunkPtr> chunks(from.m_chunks.begin(), from.m_chunks.end());
+    Chunk& target = *m_chunks.back();
+    const std::uint64_t newest = detail::valueTimestamp(target.data.back());
+    for (const ChunkPtr& sourceChunk : chunks) {
+      const auto& values = sourceChunk->data;
+      auto first = std::partition_point(values.begin(), values.end(), [newest](const T& value) {
+        return !detail::timestampBefore(newest, detail::valueTimestamp(value));
+      });
+      auto last = detail::firstNotBefore(first, values.end(), endTimestamp);
+      if (withEdgeSamples && last != values.begin() && last != values.end()) {
+        ++last;
+      }
+      // The newest chunk itself (a source that is this node) has nothing after its newest value.
+      if (first != last && sourceChunk.get() != &target) {
+        target.data.insert(target.data.end(), first, last);
+      }
+    }
+    return false;
   }
 }
 

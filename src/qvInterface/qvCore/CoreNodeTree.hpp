@@ -57,5 +57,13 @@ std::size_t getChunkCount(const CoreNodeTree& tree);
 void shiftChunks(const CoreNodeTree& tree);
 // Gives every node one new empty chunk, in path order.
 void appendChunks(const CoreNodeTree& tree);
+// Appends copies of the chunks of every source node to the target node of its path, made as an
+// empty copy where the target lacks the path. Target nodes before a source path that the
+// source lacks grow by the source's chunk count, so that the tree keeps one count.
+void copyTo(const CoreNodeTree& source, CoreNodeTree& target);
+// Hands `count` chunks of every source node to the target node of its path, made as an empty
+// copy where the target lacks the path. Target nodes before a source path that the source
+// lacks grow by `count`, or are dropped when they hold no chunk.
+void transferTo(const CoreNodeTree& source, CoreNodeTree& target, std::size_t count);
 
 }  // namespace vornak

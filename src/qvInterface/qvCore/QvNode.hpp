@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qvInterface/qvCore/ChunkHeader.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
@@ -13,6 +14,7 @@
 namespace vornak {
 
 class CoreNodeVisitor;
+struct StreamingTransition;
 
 // Seconds per device time-stamp tick unless a node is told otherwise: 210 MHz.
 inline constexpr double kDefaultTimeBase = 1.0 / 210e6;
@@ -27,6 +29,13 @@ public:
   virtual ~QvNode() = default;
 
   virtual void accept(CoreNodeVisitor& visitor) const = 0;
+
+  // New nodes of the same class and settings (not the name): without data, with a deep copy
+  // of the newest chunk, and with deep copies of the chunks created after `createdAfter` (the
+  // newest run of them; a null node when there is none).
+  virtual std::shared_ptr<QvNode> copyEmpty() const = 0;
+  virtual std::shared_ptr<QvNode> copyLastDataChunk() const = 0;
+  virtual std::shared_ptr<QvNode> copyDataChunksNewerThan(std::uint64_t createdAfter) const = 0;
 
   virtual bool empty() const { return true; }        // no chunk
   virtual bool emptyChunks() const { return true; }  // no value in any chunk
@@ -59,9 +68,36 @@ public:
   virtual void setLastContinuousTime(const ContinuousTime& continuousTime) = 0;
   virtual void shiftBuffer() = 0;
   virtual void clearLastBuffer() = 0;
+  // Cuts the recorded data into one new node per piece of the recording in which streaming was
+  // on, appended to `nodes` in time order.
+  virtual void split(std::vector<std::shared_ptr<QvNode>>& nodes,
+                     const std::vector<StreamingTransition>& transitions,
+                     const std::string& device) const = 0;
+  // Appends deep copies of every (respectively every selected) chunk to `target`, a node of the
+  // same class; `chunkCount` is the number of chunks the caller expects here.
+  virtual void copyTo(std::shared_ptr<QvNode> target, std::size_t chunkCount) const = 0;
+  virtual void copySelectedTo(std::shared_ptr<QvNode> target, std::size_t chunkCount) const = 0;
+  // Hands the `count` oldest chunks to `target`, a node of the same class: as they are (with the
+  // last value), or emptied; the recycling form makes up a shortfall with new chunks.
+  virtual void transfer(std::shared_ptr<QvNode> target, std::size_t count) = 0;
+  virtual void transferRecycle(std::shared_ptr<QvNode> target, std::size_t count) = 0;
+  virtual void transferAndClear(std::shared_ptr<QvNode> target, std::size_t count) = 0;
+  // Moves the values of the oldest chunk into the newest chunk of `target` and drops the oldest.
+  virtual void moveFirstChunkData(std::shared_ptr<QvNode> target) = 0;
   virtual void removeEmptyChunks() = 0;
   virtual void removeUnfinishedChunks() = 0;
   virtual bool removeChunk(std::uint64_t createdTimestamp) = 0;
+  // Starts a new chunk holding the values of `source` (a node of this class) in the window
+  // [start, end), each source chunk adding its neighbours of the window with `withEdgeSamples`.
+  // True: a chunk was made.
+  virtual bool makeDataChunk(const QvNode* source, std::uint64_t startTimestamp,
+                             std::uint64_t endTimestamp, std::uint64_t triggerTimestamp,
+                             bool withEdgeSamples) = 0;
+  // Extends the newest chunk by the source's values after its newest one and before `end`;
+  // makes a new chunk instead (and returns true) when there is nothing to extend.
+  virtual bool appendToDataChunk(const QvNode* source, std::uint64_t startTimestamp,
+                                 std::uint64_t endTimestamp, std::uint64_t triggerTimestamp,
+                                 bool withEdgeSamples) = 0;
   virtual void updateTimeStamp(std::uint64_t timestamp) = 0;
   virtual void setNodeLastTimeStamp(std::uint64_t timestamp) = 0;
   virtual std::uint64_t getLatestTimeStamp() const = 0;

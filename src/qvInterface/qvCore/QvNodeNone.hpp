@@ -9,8 +9,22 @@ namespace vornak {
 class QvNodeNone : public QvNode {
 public:
   QvNodeNone() : QvNode(false) {}
+  explicit QvNodeNone(bool timestamped) : QvNode(timestamped) {}
 
   void accept(CoreNodeVisitor& visitor) const override;
+  std::shared_ptr<QvNode> copyEmpty() const override;
+  std::shared_ptr<QvNode> copyLastDataChunk() const override { return copyEmpty(); }
+  std::shared_ptr<QvNode> copyDataChunksNewerThan(std::uint64_t) const override { return nullptr; }
+  void split(std::vector<std::shared_ptr<QvNode>>& nodes, const std::vector<StreamingTransition>& transitions,
+             const std::string& device) const override;
+  void copyTo(std::shared_ptr<QvNode> target, std::size_t chunkCount) const override;
+  void copySelectedTo(std::shared_ptr<QvNode> target, std::size_t chunkCount) const override;
+  void transfer(std::shared_ptr<QvNode> target, std::size_t count) override;
+  void transferRecycle(std::shared_ptr<QvNode> target, std::size_t count) override;
+  void transferAndClear(std::shared_ptr<QvNode> target, std::size_t count) override;
+  void moveFirstChunkData(std::shared_ptr<QvNode> target) override;
+  bool makeDataChunk(const QvNode*, std::uint64_t, std::uint64_t, std::uint64_t, bool) override;
+  bool appendToDataChunk(const QvNode*, std::uint64_t, std::uint64_t, std::uint64_t, bool) override;
   std::size_t size() const override { return 0; }
   void growBy(std::size_t count) override;
   std::uint64_t getTimeStampDelta() const override { return 0; }

@@ -53,6 +53,17 @@ void DemodStatistics::addSample(const QVDemodSample& sample) {
   auxIn1_.push(sample.auxin1);
 }
 
+WqtDemodStatistics::WqtDemodStatistics(bool unwrap) : phaseTransform_(makePhaseUnwrapper(unwrap)) {}
+
+void WqtDemodStatistics::addPair(std::int64_t rawX, std::int64_t rawY, double scale) {
+  const double x = static_cast<double>(rawX) * scale;
+  const double y = static_cast<double>(rawY) * scale;
+  x_.push(x);
+  y_.push(y);
+  r_.push(getAmplitude(x, y));
+  atan_.push(phaseTransform_(getPhase(x, y)));
+}
+
 void AuxInStatistics::addSample(const QVAuxInSample& sample) {
   ch0_.push(sample.ch0);
   ch1_.push(sample.ch1);

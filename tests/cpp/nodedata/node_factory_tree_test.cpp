@@ -9,6 +9,7 @@
 #include "qvInterface/qvCore/CoreNode.hpp"
 #include "qvInterface/qvCore/CoreNodeFactory.hpp"
 #include "qvInterface/qvCore/CoreNodeTree.hpp"
+#include "qvInterface/qvCore/CoreWaveNode.hpp"
 #include "qvInterface/qvCore/QvNodeNone.hpp"
 
 namespace vornak {
@@ -32,20 +33,29 @@ TEST(CoreNodeFactory, value_type_codes_make_their_node_classes_with_one_empty_ch
       {1, QV_API_LEVEL6, typeid(qvData<CoreDouble>), false},
       {2, QV_API_LEVEL1, typeid(qvData<CoreInteger>), false},
       {3, QV_API_LEVEL6, typeid(qvData<CoreDemodSample>), true},
+      {4, QV_API_LEVEL6, typeid(qvData<CoreScopeWave>), false},
       {5, QV_API_LEVEL6, typeid(qvData<CoreAuxInSample>), true},
       {6, QV_API_LEVEL6, typeid(qvData<CoreDioSample>), true},
       {7, QV_API_LEVEL6, typeid(qvData<std::string>), false},
+      {8, QV_API_LEVEL6, typeid(qvData<CorePwaWave>), true},
       {16, QV_API_LEVEL6, typeid(qvData<CoreTreeChange>), false},
       {32, QV_API_LEVEL0, typeid(qvData<CoreDouble>), true},
       {33, QV_API_LEVEL6, typeid(qvData<CoreInteger>), true},
       {34, QV_API_LEVEL6, typeid(qvData<CoreComplex>), true},
+      {35, QV_API_LEVEL6, typeid(qvData<CoreScopeWave>), true},
+      {36, QV_API_LEVEL6, typeid(qvData<CoreScopeWave>), true},
       {38, QV_API_LEVEL5, typeid(qvData<std::string>), true},
       {38, QV_API_LEVEL6, typeid(qvData<CoreString>), true},
       {46, QV_API_LEVEL6, typeid(qvData<CoreCounterSample>), true},
       {47, QV_API_LEVEL6, typeid(qvData<CoreTriggerSample>), true},
       {48, QV_API_LEVEL6, typeid(qvData<CoreTreeChange>), true},
       {50, QV_API_LEVEL6, typeid(qvData<CoreAsyncReply>), true},
+      {67, QV_API_LEVEL6, typeid(qvData<CoreVectorData>), true},
       {68, QV_API_LEVEL6, typeid(qvData<CoreImpedanceSample>), true},
+      {69, QV_API_LEVEL6, typeid(qvData<WqtWaveformVectorData>), true},
+      {70, QV_API_LEVEL6, typeid(qvData<WqtResultLoggerVectorData>), true},
+      {71, QV_API_LEVEL6, typeid(qvData<WqtScopeVectorData>), true},
+      {72, QV_API_LEVEL6, typeid(qvData<WqtDemodulatorVectorData>), true},
   };
   for (const auto& c : cases) {
     const auto node = make(c.code, c.level);

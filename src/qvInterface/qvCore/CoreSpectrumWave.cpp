@@ -1,0 +1,49 @@
+#include "qvInterface/qvCore/CoreSpectrumWave.hpp"
+
+#include "qvInterface/qvCore/CoreTypes.hpp"
+#include "qvInterface/qvCore/Exception.hpp"
+
+namespace vornak {
+
+const std::vector<std::string>& spectrumDemodDoubleSignalStrings() {
+  static const std::vector<std::string> names{"grid", "filter", "x", "y", "r"};
+  return names;
+}
+
+const std::vector<std::string>& spectrumDemodUint64SignalStrings() {
+  static const std::vector<std::string> names;
+  return names;
+}
+
+CoreSpectrumWave::CoreSpectrumWave(SpectrumResultType_enum type, std::size_t length)
+    : samplecount(length), sampleformat(type) {
+  if (type != SPECTRUM_DEMOD) {
+    QV_THROW(QVAPIException("Unknown type for spectrum wave."));
+  }
+  for (const auto& name : spectrumDemodDoubleSignalStrings()) {
+    doubleSignals_[name].assign(length, kNaN);
+  }
+  for (const auto& name : spectrumDemodUint64SignalStrings()) {
+    uint64Signals_[name].assign(length, 0);
+  }
+}
+
+void CoreSpectrumWave::resize(std::size_t n) {
+  samplecount = n;
+  detail::resizeSignals(doubleSignals_, n, kNaN);
+  detail::resizeSignals(uint64Signals_, n, std::uint64_t{0});
+}
+
+const std::vector<double>& CoreSpectrumWave::doubleSignal(const std::string& name) const {
+  const auto* signal = detail::findSignal(doubleSignals_, name);
+  return signal != nullptr ? *signal : nullDoubleSignal(samplecount);
+}
+
+std::vector<double>& CoreSpectrumWave::doubleSignal(const std::string& name) {
+  auto* signal = detail::findSignal(doubleSignals_, name);
+  return signal != nullptr ? *signal : nullDoubleSignal(samplecount);
+}
+
+double selectSignal(const CoreSpectrumWave&, std::size_t) { return kNaN; }
+
+}  // namespace vornak
