@@ -10,13 +10,21 @@
 namespace vornak {
 namespace {
 
-void logCaught(const char* prefix) {
-  logging::error() << prefix << boost::current_exception_diagnostic_information(true);
+// Both run inside a handler and must not let a second failure (memory exhaustion while
+// formatting or copying the text) escape towards a C caller; the code still goes back.
+void logCaught(const char* prefix) noexcept {
+  try {
+    logging::error() << prefix << boost::current_exception_diagnostic_information(true);
+  } catch (...) {
+  }
 }
 
-void store(std::string* message, const char* text) {
+void store(std::string* message, const char* text) noexcept {
   if (message) {
-    *message = text;
+    try {
+      *message = text;
+    } catch (...) {
+    }
   }
 }
 

@@ -145,6 +145,7 @@ void WqtScopeVectorData::convertForApi(const std::function<bool()>& deviceIsWqtl
 }
 
 void WqtDemodulatorVectorData::readExtraHeader() {
+  converted_ = false;  // a fresh header counts dt in demodulator steps again
   const auto parse = parseOf(*this, 48, 52);
   if (!parse) {
     return;

@@ -120,9 +120,18 @@ public:
   // The payload as (x, y) pairs; valid while the payload is neither replaced nor changed.
   WqtXyView getXyView() const noexcept;
 
+  // The device counts `dt` in steps of its highest demodulator rate; the client turns it into
+  // time-stamp ticks by multiplying with the ticks per step, and marks the value converted.
+  void convertTicks(std::uint64_t ticksPerStep) noexcept {
+    parsedHeader_.dt *= ticksPerStep;
+    converted_ = true;
+  }
+  bool converted() const noexcept { return converted_; }
+
 private:
   WqtDemodulatorVectorExtraHeader parsedHeader_;
   bool headerParsed_ = false;
+  bool converted_ = false;
 };
 
 inline std::uint64_t getTimestamp(const WqtWaveformVectorData& v) { return v.timestamp; }

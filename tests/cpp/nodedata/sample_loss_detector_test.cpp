@@ -184,9 +184,9 @@ TEST(SampleLossDetector, vector_transfers_are_checked_against_the_expected_start
   detector.detectVectorTransferGap(100, 10, 0, record);
   EXPECT_FALSE(detector.hasPrevious());
   detector.detectVectorTransferGap(100, 10, 5, record);
-  EXPECT_EQ(detector.last(), 150u);
+  EXPECT_EQ(detector.last(), 140u);  // the last of the samples 100, 110, ..., 140
   EXPECT_EQ(record.mindelta, 10u);
-  detector.detectVectorTransferGap(160, 10, 5, record);
+  detector.detectVectorTransferGap(150, 10, 5, record);  // gapless
   EXPECT_FALSE(record.dataloss);
   detector.detectVectorTransferGap(300, 10, 5, record);
   EXPECT_TRUE(record.dataloss && record.blockloss);

@@ -52,7 +52,7 @@ void judgeInsideBlock(const std::vector<std::uint64_t>& ts, ContinuousTime& reco
   if (n < 2) {
     return;
   }
-  if (record.mindelta == 0) {
+  if (record.mindelta == 0 && ts[1] > ts[0]) {
     record.mindelta = ts[1] - ts[0];
   }
   if (record.mindelta * (n - 1) == ts[n - 1] - ts[0]) {
@@ -61,6 +61,12 @@ void judgeInsideBlock(const std::vector<std::uint64_t>& ts, ContinuousTime& reco
     return;
   }
   for (std::size_t k = 1; k < n; ++k) {
+    // Time running backwards is a broken stamp, not a spacing: judging it would turn it into
+    // a deviation and the next regular step into a loss.
+    if (ts[k] < ts[k - 1]) {
+      logIllegalTimestamp(ts[k], ts[k - 1]);
+      continue;
+    }
     judgeSpacing(signedDelta(ts[k - 1], ts[k]), SampleLossDetector::inBlockTolerance, record);
   }
 }
@@ -94,7 +100,9 @@ void SampleLossDetector::detectVectorTransferGap(std::uint64_t timestamp, std::u
   if (record.detect) {
     doDetectVectorTransferGap(timestamp, dt, record);
   }
-  previous_ = timestamp + dt * count;
+  // The last sample's time stamp, as for sample blocks: a gapless next transfer starts one
+  // spacing later.
+  previous_ = timestamp + dt * (count - 1);
 }
 
 void SampleLossDetector::checkAgainstPreviousEvent(std::uint64_t firstTimestamp,

@@ -18,7 +18,9 @@ public:
   InvalidTimeDeltaException(std::vector<std::uint64_t> missingTimestamps, std::size_t index)
       : missingTimestamps_(std::move(missingTimestamps)), index_(index) {}
 
-  const std::vector<std::uint64_t>& missingTimestamps() const noexcept { return missingTimestamps_; }
+  const std::vector<std::uint64_t>& missingTimestamps() const noexcept {
+    return missingTimestamps_;
+  }
   std::size_t index() const noexcept { return index_; }
 
 private:
@@ -39,7 +41,9 @@ public:
   std::vector<std::uint64_t> missingTimestamps(const std::vector<std::uint64_t>& timestamps,
                                                ContinuousTime& record);
 
-  // A vector transfer of `count` samples spaced `dt` apart, starting at `timestamp`.
+  // A vector transfer of `count` samples spaced `dt` apart, starting at `timestamp`: a loss when
+  // it does not start one spacing after the previous transfer's last sample. The spacing of
+  // the transfer becomes the record's `mindelta`, a different one marks a rate change.
   void detectVectorTransferGap(std::uint64_t timestamp, std::uint64_t dt, std::size_t count,
                                ContinuousTime& record);
 

@@ -1,0 +1,84 @@
+#include "api/common/path_signal_components.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/split.hpp>
+#include <boost/lexical_cast.hpp>
+#include <string_view>
+#include <vector>
+
+#include "qvInterface/qvCore/Exception.hpp"
+
+namespace vornak {
+namespace {
+
+std::vector<std::string> components(const std::string& path) {
+  std::vector<std::string> parts;
+  boost::algorithm::split(parts, path, [](char c) { return c == '/'; });
+  parts.erase(std::remove(parts.begin(), parts.end(), std::string()), parts.end());
+  return parts;
+}
+
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+bool isDeviceId(const std::string& component) {
+  return component.size() >= 4 &&
+         boost::algorithm::istarts_with(component, "dev", std::locale::classic()) &&
+         isAsciiDigit(component[3]);
+}
+
+std::string extractDeviceFromPath(const std::string& path) {
+  for (const std::string& component : components(path)) {
+    if (isDeviceId(component)) {
+      return boost::algorithm::to_lower_copy(component, std::locale::classic());
+    }
+  }
+  return {};
+}
+
+std::uint64_t extractIndexFromPathLevel(const std::string& path, std::uint64_t level) {
+  const std::vector<std::string> parts = components(path);
+  if (parts.size() <= level) {
+    QV_THROW(QVAPIException(fmt::format("Index not found at level {} in path {}", level, path)));
+  }
+  const std::string& index = parts[level];
+  if (!std::all_of(index.begin(), index.end(), isAsciiDigit)) {
+    QV_THROW(
+        QVAPIException(fmt::format("Invalid index string at level {} in path {}", level, path)));
+  }
+  return boost::lexical_cast<std::uint64_t>(index);
+}
+
+std::string extractFeatureFromSignalPath(const std::string& path) {
+  const std::vector<std::string> parts = components(path);
+  if (parts.size() >= 2 && isDeviceId(parts[0])) {
+    return parts[1];
+  }
+  return {};
+}
+
+std::string extractMathSourceFromPath(const std::string& path) {
+  static constexpr std::string_view mathRoot = "/local/math/";
+  if (!boost::algorithm::istarts_with(path, mathRoot, std::locale::classic())) {
+    return {};
+  }
+  std::vector<std::string> parts;
+  boost::algorithm::split(parts, path, [](char c) { return c == '/'; });
+  const auto source = std::find_if(parts.begin(), parts.end(), [](const std::string& part) {
+    return !part.empty() && part.front() == '_';
+  });
+  if (source == parts.end()) {
+    return {};
+  }
+  std::string result = *source;
+  std::replace(result.begin(), result.end(), '_', '/');
+  std::replace(result.begin(), result.end(), ':', '.');
+  return result;
+}
+
+}  // namespace vornak

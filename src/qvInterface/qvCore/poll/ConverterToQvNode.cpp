@@ -1,0 +1,89 @@
+#include "qvInterface/qvCore/poll/ConverterToQvNode.hpp"
+
+#include <boost/regex.hpp>
+#include <functional>
+#include <vector>
+
+#include "qvInterface/qvCore/CoreNode.hpp"
+#include "qvInterface/qvCore/CoreNodeFactory.hpp"
+#include "qvInterface/qvCore/CoreWaveNode.hpp"
+
+namespace vornak::detail {
+namespace {
+
+const boost::regex isPid("/dev[0-9]+/pids/[0-9]+/stream/(error|shift|value)", boost::regex::icase);
+const boost::regex isBoxcar("/dev[0-9]+/boxcars/[0-9]+/sample", boost::regex::icase);
+
+// Sets up, for the kind of data it visits, how to make its node and how to fill a node with it.
+class ConverterToQvNodeHelper final : public NodeDataVisitor {
+public:
+  ConverterToQvNodeHelper(QVAPIVersion_enum apiLevel, const ContinuousTime& continuity)
+      : apiLevel_(apiLevel), continuity_(&continuity) {}
+
+  // The event is referred to, not copied: it must outlive the filler.
+  void visit(const QVEvent& event) override {
+    maker = [&event, apiLevel = apiLevel_] { return CoreNodeFactory::makeNode(event, apiLevel); };
+    filler = [&event](QvNode& node) { node.appendData(event); };
+  }
+  void visit(std::vector<CoreDemodSample>& values) override { setFor(values); }
+  void visit(std::vector<CoreVectorData>& values) override { setFor(values); }
+  void visit(std::vector<WqtWaveformVectorData>& values) override { setFor(values); }
+  void visit(std::vector<WqtResultLoggerVectorData>& values) override { setFor(values); }
+  void visit(std::vector<WqtScopeVectorData>& values) override { setFor(values); }
+  void visit(std::vector<WqtDemodulatorVectorData>& values) override { setFor(values); }
+
+  std::function<std::unique_ptr<QvNode>()> maker;
+  std::function<void(QvNode&)> filler;
+
+private:
+  template <class T>
+  void setFor(std::vector<T>& values) {
+    maker = [] { return std::make_unique<qvData<T>>(true); };
+    filler = [&values, continuity = continuity_](QvNode& node) {
+      auto* typed = dynamic_cast<qvData<T>*>(&node);
+      if (typed == nullptr) {
+        QV_THROW(QVTypeMismatchException("Data of path '" + node.getName() +
+                                         "' does not fit the kind of its node."));
+      }
+      std::vector<T> taken = std::move(values);
+      typed->appendNodeData(taken);
+      // The loss marks of the path, as the check of this item left them.
+      typed->setLastContinuousTime(*continuity);
+    };
+  }
+
+  QVAPIVersion_enum apiLevel_;
+  const ContinuousTime* continuity_;
+};
+
+}  // namespace
+
+bool isEquisampledStreamPath(const std::string& path) {
+  return boost::regex_match(path, isPid) || boost::regex_match(path, isBoxcar);
+}
+
+std::unique_ptr<QvNode> ConverterToQvNode::convert(NodeData& data) {
+  ConverterToQvNodeHelper helper(apiLevel_, continuity_);
+  data.accept(helper);
+  std::unique_ptr<QvNode> node = helper.maker();
+  const std::string& path = data.path();
+  if (isEquisampledStreamPath(path)) {
+    node->setEquiSampled(true);
+  }
+  node->resize(1);
+  node->setName(path);
+  node->setTimeBase(session_.getTimeBase(path));
+  node->fillHoles(hasFlag(flags_, PollFlags::FILL));
+  node->detectHoles(hasFlag(flags_, PollFlags::DETECT));
+  node->throwIfSampleLoss(hasFlag(flags_, PollFlags::THROW));
+  helper.filler(*node);
+  return node;
+}
+
+void ConverterToQvNode::transfer(NodeData& data, QvNode& node) {
+  ConverterToQvNodeHelper helper(apiLevel_, continuity_);
+  data.accept(helper);
+  helper.filler(node);
+}
+
+}  // namespace vornak::detail

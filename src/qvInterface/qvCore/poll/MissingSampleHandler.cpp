@@ -1,0 +1,87 @@
+#include "qvInterface/qvCore/poll/MissingSampleHandler.hpp"
+
+#include "api/common/api_error.hpp"
+#include "logging/log_record.hpp"
+#include "qvInterface/qvCore/CoreTypes.hpp"
+
+namespace vornak::detail {
+
+MissingSampleHandler::MissingSampleHandler() { entries_.max_load_factor(1.0F); }
+
+ContinuousTime& MissingSampleHandler::process(NodeData& data, PollFlags flags) {
+  Impl& entry = entries_.try_emplace(data.path()).first->second;
+  entry.setFlags(flags);
+  ContinuousTime& time = entry.time();
+  // `dataloss` stays set once a loss was seen; it is cleared while the item is checked so
+  // that only a loss in this item raises.
+  const bool lostBefore = time.dataloss;
+  time.dataloss = false;
+  try {
+    data.accept(entry);
+  } catch (...) {
+    time.dataloss = time.dataloss || lostBefore;
+    throw;
+  }
+  const bool lostNow = time.dataloss;
+  time.dataloss = lostNow || lostBefore;
+  if (time.throwOnLoss && lostNow) {
+    QV_THROW(ApiSampleLossException("Sample loss in '" + data.path() + "' detected."));
+  }
+  return time;
+}
+
+void MissingSampleHandler::erase(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    entries_.erase(path);
+  }
+}
+
+void MissingSampleHandler::Impl::setFlags(PollFlags flags) noexcept {
+  time_.detect = hasFlag(flags, PollFlags::DETECT);
+  time_.throwOnLoss = hasFlag(flags, PollFlags::THROW);
+  time_.fill = hasFlag(flags, PollFlags::FILL);
+}
+
+void MissingSampleHandler::Impl::logFillUnsupported() {
+  if (time_.fill) {
+    logging::warning() << "'fill' poll flag for potentially missing sample data ignored: the "
+                          "feature is not supported for this device";
+    time_.fill = false;
+  }
+}
+
+void MissingSampleHandler::Impl::visit(std::vector<CoreDemodSample>& samples) {
+  logFillUnsupported();
+  if (samples.empty()) {
+    return;
+  }
+  if (time_.detect) {
+    std::vector<std::uint64_t> timestamps;
+    timestamps.reserve(samples.size());
+    for (const CoreDemodSample& sample : samples) {
+      timestamps.push_back(sample.timestamp);
+    }
+    detector_.missingTimestamps(timestamps, time_);
+  }
+  // Also while detecting: the record is copied into the node, whose newest time stamp then
+  // stamps the device's current time.
+  time_.lastTimestamp = samples.back().timestamp;
+}
+
+}  // namespace vornak::detail
+
+namespace vornak::detail {
+
+void MissingSampleHandler::Impl::visit(std::vector<WqtDemodulatorVectorData>& vectors) {
+  logFillUnsupported();
+  if (time_.detect) {
+    for (const WqtDemodulatorVectorData& vector : vectors) {
+      const WqtDemodulatorVectorExtraHeader& header = vector.extraHeader();
+      detector_.detectVectorTransferGap(header.timestamp, header.dt, vector.getXyView().count,
+                                        time_);
+    }
+  }
+  noteLast(vectors);
+}
+
+}  // namespace vornak::detail

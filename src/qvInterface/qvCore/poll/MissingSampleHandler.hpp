@@ -1,0 +1,67 @@
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "qvInterface/qvCore/WqtVectorData.hpp"
+#include "qvInterface/qvCore/poll/NodeData.hpp"
+#include "qvInterface/qvCore/poll/PollFlags.hpp"
+#include "qvInterface/qvCore/session/ContinuousTime.hpp"
+#include "qvInterface/qvCore/session/SampleLossDetector.hpp"
+
+namespace vornak::detail {
+
+// Watches every item of polled node data for lost samples before it is turned into a node,
+// with one continuity record and one detector per path, kept from poll to poll. Raw events are
+// left to the node containers, which watch the samples as they append them.
+class MissingSampleHandler {
+public:
+  MissingSampleHandler();
+  MissingSampleHandler(MissingSampleHandler&&) noexcept = default;
+  MissingSampleHandler& operator=(MissingSampleHandler&&) noexcept = default;
+  MissingSampleHandler(const MissingSampleHandler&) = delete;
+  MissingSampleHandler& operator=(const MissingSampleHandler&) = delete;
+
+  // Checks `data` under the poll's flags and returns the path's record, valid until the path's
+  // entry is erased. With THROW and DETECT, a newly confirmed loss raises ApiSampleLossException
+  // (the item then goes no further); the record keeps its `dataloss` mark, but later items of
+  // the path pass unless they show a loss of their own.
+  ContinuousTime& process(NodeData& data, PollFlags flags);
+
+  // Forgets the paths (exactly as the node data names them): their detection starts afresh.
+  void erase(const std::vector<std::string>& paths);
+  void clear() noexcept { entries_.clear(); }
+
+private:
+  class Impl final : public NodeDataVisitor {
+  public:
+    void setFlags(PollFlags flags) noexcept;
+    ContinuousTime& time() noexcept { return time_; }
+
+    void visit(std::vector<CoreDemodSample>& samples) override;
+    void visit(std::vector<WqtDemodulatorVectorData>& vectors) override;
+    void visit(std::vector<CoreVectorData>& vectors) override { noteLast(vectors); }
+    void visit(std::vector<WqtWaveformVectorData>& vectors) override { noteLast(vectors); }
+    void visit(std::vector<WqtResultLoggerVectorData>& vectors) override { noteLast(vectors); }
+    void visit(std::vector<WqtScopeVectorData>& vectors) override { noteLast(vectors); }
+
+  private:
+    // Filling needs the sample grid of the device's own node containers.
+    void logFillUnsupported();
+    // Vectors are not watched for losses; only their newest time stamp is kept.
+    template <class Vector>
+    void noteLast(const std::vector<Vector>& vectors) {
+      if (!vectors.empty()) {
+        time_.lastTimestamp = vectors.back().timestamp;
+      }
+    }
+
+    ContinuousTime time_{};
+    SampleLossDetector detector_;
+  };
+
+  std::unordered_map<std::string, Impl> entries_;
+};
+
+}  // namespace vornak::detail

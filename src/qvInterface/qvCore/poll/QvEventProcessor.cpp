@@ -1,0 +1,39 @@
+#include "qvInterface/qvCore/poll/QvEventProcessor.hpp"
+
+#include "qvInterface/qvCore/CoreEvent.hpp"
+#include "qvInterface/qvCore/poll/CoreVectorDeserializer.hpp"
+#include "qvInterface/qvCore/wqt/WqtDeserializer.hpp"
+
+namespace vornak::detail {
+
+QvEventHolder::QvEventHolder(const QVEvent& event)
+    : NodeData(getPathLower(event)), event_(&event) {}
+
+std::unique_ptr<NodeData> QvEventIdentityProcessor::process(const QVEvent& event) {
+  return std::make_unique<QvEventHolder>(event);
+}
+
+std::unique_ptr<QvEventProcessor> makeQvEventProcessor(const std::string& path,
+                                                       std::uint32_t valueType,
+                                                       bool convertWqtDemodVectorToSamples,
+                                                       PollSession& session) {
+  switch (valueType) {
+    case QV_VALUE_TYPE_VECTOR_DATA:
+      return std::make_unique<CoreVectorDeserializer>(path);
+    case QV_VALUE_TYPE_WQT_WAVEFORM_VECTOR_DATA:
+      return std::make_unique<WqtDeserializer<WqtWaveformVectorData>>(path, session);
+    case QV_VALUE_TYPE_WQT_RESULT_LOGGER_VECTOR_DATA:
+      return std::make_unique<WqtDeserializer<WqtResultLoggerVectorData>>(path, session);
+    case QV_VALUE_TYPE_WQT_SCOPE_VECTOR_DATA:
+      return std::make_unique<WqtDeserializer<WqtScopeVectorData>>(path, session);
+    case QV_VALUE_TYPE_WQT_DEMODULATOR_VECTOR_DATA:
+      if (convertWqtDemodVectorToSamples) {
+        return std::make_unique<WqtDemodSampleDeserializer>(path, session);
+      }
+      return std::make_unique<WqtDeserializer<WqtDemodulatorVectorData>>(path, session);
+    default:
+      return std::make_unique<QvEventIdentityProcessor>();
+  }
+}
+
+}  // namespace vornak::detail

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "qvInterface/qvCore/poll/NodeData.hpp"
+#include "qvInterface/qvCore/poll/PollSession.hpp"
+#include "qvInterface/qvCore/qvTypes.h"
+
+namespace vornak::detail {
+
+// Turns the events of one node path into node data: one event in, at most one item out. Kept
+// per path from poll to poll, so that values spread over several events are assembled across
+// polls.
+class QvEventProcessor {
+public:
+  QvEventProcessor() = default;
+  QvEventProcessor(const QvEventProcessor&) = delete;
+  QvEventProcessor& operator=(const QvEventProcessor&) = delete;
+  virtual ~QvEventProcessor() = default;
+
+  // Null while a value is still incomplete.
+  virtual std::unique_ptr<NodeData> process(const QVEvent& event) = 0;
+};
+
+// Presents the event itself. The holder does not copy the event: it must be consumed before
+// the next poll overwrites the event record.
+class QvEventIdentityProcessor final : public QvEventProcessor {
+public:
+  std::unique_ptr<NodeData> process(const QVEvent& event) override;
+};
+
+// An event as node data, under its lower-cased path; refers to the event, which must outlive it.
+class QvEventHolder final : public NodeData {
+public:
+  explicit QvEventHolder(const QVEvent& event);
+
+  void accept(NodeDataVisitor& visitor) override { visitor.visit(*event_); }
+
+private:
+  const QVEvent* event_;
+};
+
+// The processor for the events of `path` whose first event has `valueType`: vector types are
+// assembled (and WQT demodulator vectors, with `convertWqtDemodVectorToSamples`, turned into
+// demodulator samples); every other type passes unchanged. The session must outlive it.
+std::unique_ptr<QvEventProcessor> makeQvEventProcessor(const std::string& path,
+                                                       std::uint32_t valueType,
+                                                       bool convertWqtDemodVectorToSamples,
+                                                       PollSession& session);
+
+}  // namespace vornak::detail

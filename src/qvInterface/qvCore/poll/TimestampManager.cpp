@@ -1,0 +1,63 @@
+#include "qvInterface/qvCore/poll/TimestampManager.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "api/common/path_signal_components.hpp"
+#include "qvInterface/qvCore/CoreEvent.hpp"
+
+namespace vornak {
+namespace {
+
+constexpr std::uint64_t unknownDeviceTimestamp = 1;
+
+bool isServerPath(const std::string& path) {
+  return path.size() >= 4 && detail::asciiEqualIgnoreCase(path.substr(0, 4), "/qv/");
+}
+
+}  // namespace
+
+std::uint64_t fakeCurrentServerTimestamp() {
+  using Clock = std::chrono::steady_clock;
+  static const Clock::time_point start = Clock::now();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+  return static_cast<std::uint64_t>(elapsed.count()) / 1000;
+}
+
+void TimestampManager::storeCurrentTimestamp(const NodePath& path, std::uint64_t timestamp) {
+  const std::string device = extractDeviceFromPath(path.string());
+  if (!device.empty()) {
+    currentTimestampIterForDevice(device)->second = timestamp;
+  }
+}
+
+std::uint64_t TimestampManager::currentTimestampForPath(const NodePath& path) {
+  if (isServerPath(path.string())) {
+    return fakeCurrentServerTimestamp();
+  }
+  const std::string device = extractDeviceFromPath(path.string());
+  if (device.empty()) {
+    return unknownDeviceTimestamp;
+  }
+  return currentTimestampForDevice(device);
+}
+
+std::uint64_t TimestampManager::currentTimestampForDevice(const std::string& device) {
+  if (device.empty()) {
+    return unknownDeviceTimestamp;
+  }
+  return currentTimestampIterForDevice(device)->second;
+}
+
+TimestampManager::Entries::iterator TimestampManager::currentTimestampIterForDevice(
+    const std::string& device) {
+  const auto found = std::find_if(entries_.begin(), entries_.end(),
+                                  [&device](const Entry& entry) { return entry.first == device; });
+  if (found != entries_.end()) {
+    return found;
+  }
+  entries_.emplace_back(device, unknownDeviceTimestamp);
+  return std::prev(entries_.end());
+}
+
+}  // namespace vornak
