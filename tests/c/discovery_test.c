@@ -64,25 +64,6 @@ static int enterOwnNetwork(void) {
   return ok;
 }
 
-/* Runs `body` in a child inside its own network namespace and counts its failures here. */
-static void inOwnNetwork(void (*body)(void)) {
-  int status = 0;
-  const pid_t child = fork();
-  if (child == 0) {
-    if (!enterOwnNetwork()) _exit(SKIPPED);
-    body();
-    _exit(checkFailures == 0 ? 0 : 1);
-  }
-  CHECK(child > 0);
-  if (child <= 0) return;
-  waitpid(child, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == SKIPPED) {
-    fprintf(stderr, "SKIPPED: no network namespace for the discovery tests\n");
-    exit(SKIPPED);
-  }
-  CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
-
 /* ---- Scripted responder ------------------------------------------------------------------- */
 
 /* What a data server announces: two devices with ids of seven characters each. */
@@ -222,8 +203,41 @@ static void lookups_before_any_search_report_device_not_found(void) {
 
 /* ---- Cases that discover ------------------------------------------------------------------ */
 
-static void findAllWithoutDevices(void) {
-  QVConnectionProxy* handle = newHandle();
+/* Runs `body` on a fresh handle in a child process inside its own network namespace (with
+ * the responder when `announcing`) and counts the child's failures here. */
+static void inOwnNetwork(void (*body)(QVConnectionProxy*), int announcing) {
+  int status = 0;
+  const pid_t child = fork();
+  if (child == 0) {
+    pid_t responder = -1;
+    QVConnectionProxy* handle;
+    if (!enterOwnNetwork()) _exit(SKIPPED);
+    if (announcing) responder = startResponder();
+    handle = newHandle();
+    body(handle);
+    CHECK_CODE(qvAPIDestroy(handle), QV_INFO_SUCCESS);
+    stopResponder(responder);
+    _exit(checkFailures == 0 ? 0 : 1);
+  }
+  CHECK(child > 0);
+  if (child <= 0) return;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == SKIPPED) {
+    fprintf(stderr, "SKIPPED: no network namespace for the discovery tests\n");
+    exit(SKIPPED);
+  }
+  CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+/* Defines the case `name`, whose body runs on `handle` as inOwnNetwork runs it. */
+#define NETWORK_CASE(name, announcing)                            \
+  static void name##Body(QVConnectionProxy* handle);              \
+  static void name(void) { inOwnNetwork(name##Body, announcing); } \
+  static void name##Body(QVConnectionProxy* handle)
+
+enum { SILENT = 0, ANNOUNCING = 1 };
+
+NETWORK_CASE(find_all_without_devices_gives_an_empty_text, SILENT) {
   char buffer[4] = {'x', 'x', 'x', 'x'};
 
   CHECK_CODE(qvAPIDiscoveryFindAll(handle, buffer, 0), QV_ERROR_LENGTH);
@@ -231,21 +245,13 @@ static void findAllWithoutDevices(void) {
   CHECK_STR(lastError(handle), "");
   CHECK_CODE(qvAPIDiscoveryFindAll(handle, buffer, 1), QV_INFO_SUCCESS);
   CHECK(buffer[0] == '\0' && buffer[1] == 'x');
-
-  CHECK_CODE(qvAPIDestroy(handle), QV_INFO_SUCCESS);
 }
 
-static void find_all_without_devices_gives_an_empty_text(void) {
-  inOwnNetwork(findAllWithoutDevices);
-}
-
-static void findAllJoinsIds(void) {
-  const pid_t responder = startResponder();
-  QVConnectionProxy* handle = newHandle();
+NETWORK_CASE(find_all_joins_the_ids_and_needs_a_byte_for_the_terminator, ANNOUNCING) {
   const char* before = NULL;
   char buffer[20];
 
-  /* Leave a last error that the successful search must clear. */
+  /* A last error that the search clears, even when its ids then do not fit. */
   CHECK_CODE(qvAPIDiscoveryGet(handle, "DEV1", &before), QV_ERROR_DEVICE_NOT_FOUND);
   memset(buffer, 'x', sizeof buffer);
   CHECK_CODE(qvAPIDiscoveryFindAll(handle, buffer, 15), QV_ERROR_LENGTH);
@@ -254,18 +260,9 @@ static void findAllJoinsIds(void) {
 
   CHECK_CODE(qvAPIDiscoveryFindAll(handle, buffer, 16), QV_INFO_SUCCESS);
   CHECK(memcmp(buffer, "DEV1234\nDEV5678\0x", 17) == 0);
-
-  CHECK_CODE(qvAPIDestroy(handle), QV_INFO_SUCCESS);
-  stopResponder(responder);
 }
 
-static void find_all_joins_the_ids_and_needs_a_byte_for_the_terminator(void) {
-  inOwnNetwork(findAllJoinsIds);
-}
-
-static void findAndRead(void) {
-  const pid_t responder = startResponder();
-  QVConnectionProxy* handle = newHandle();
+NETWORK_CASE(find_then_read_properties_by_value_and_by_cached_text, ANNOUNCING) {
   const char* id = NULL;
   const char* json = NULL;
   const char* again = NULL;
@@ -308,18 +305,9 @@ static void findAndRead(void) {
   CHECK_CODE(qvAPIDiscoveryGetValueS(handle, "DEV1234", "serverport", &type), QV_ERROR_COMMAND);
   CHECK_STR(lastError(handle), "Property 'serverport' of type String not found.");
   CHECK_STR(type, "VRXLI");
-
-  CHECK_CODE(qvAPIDestroy(handle), QV_INFO_SUCCESS);
-  stopResponder(responder);
 }
 
-static void find_then_read_properties_by_value_and_by_cached_text(void) {
-  inOwnNetwork(findAndRead);
-}
-
-static void cachedTextsPerDevice(void) {
-  const pid_t responder = startResponder();
-  QVConnectionProxy* handle = newHandle();
+NETWORK_CASE(cached_texts_belong_to_the_device_they_were_asked_for, ANNOUNCING) {
   char buffer[32];
   const char* first = NULL;
   const char* second = NULL;
@@ -338,17 +326,9 @@ static void cachedTextsPerDevice(void) {
              QV_INFO_SUCCESS);
   CHECK_STR(firstType, "VRXLI");
   CHECK_STR(secondType, "KT5");
-
-  CHECK_CODE(qvAPIDestroy(handle), QV_INFO_SUCCESS);
-  stopResponder(responder);
 }
 
-static void cached_texts_belong_to_the_device_they_were_asked_for(void) {
-  inOwnNetwork(cachedTextsPerDevice);
-}
-
-static void failedLookupsLeaveNoSlot(void) {
-  QVConnectionProxy* handle = newHandle();
+NETWORK_CASE(failed_lookups_leave_no_answer_behind, SILENT) {
   const char* id = NULL;
   const char* text = NULL;
   int round;
@@ -369,12 +349,6 @@ static void failedLookupsLeaveNoSlot(void) {
   CHECK_STR(lastError(handle), "No valid device serial string.");
   CHECK_CODE(qvAPIDiscoveryGetValueS(handle, "LABPC", "serveraddress", &text), QV_INFO_SUCCESS);
   CHECK_STR(text, "labpc");
-
-  CHECK_CODE(qvAPIDestroy(handle), QV_INFO_SUCCESS);
-}
-
-static void failed_lookups_leave_no_answer_behind(void) {
-  inOwnNetwork(failedLookupsLeaveNoSlot);
 }
 
 int main(int argc, char** argv) {
