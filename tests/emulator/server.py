@@ -28,6 +28,8 @@ SIMPLE_REPLIES = {
     wire.DISCONNECT_DEVICE: wire.DISCONNECT_DEVICE_REPLY,
 }
 ELEMENT_SIZES = [1, 2, 4, 8, 4, 8, 1, 8, 16]
+# The command code an asynchronous reply carries for each request type.
+ASYNC_COMMANDS = {wire.ASYNC_SUBSCRIBE: 4, wire.ASYNC_UNSUBSCRIBE: 5, wire.ASYNC_GET_AS_POLL_DATA: 6}
 CLIENT_REPLY = re.compile(r"proto bin( v4)?(?: r([0-9]+))?")
 
 
@@ -36,7 +38,8 @@ class Fault:
 
     def __init__(self, spec):
         self.type = spec["type"]
-        self.action = spec["action"]          # withhold | error | delay | status0 | refuse_chunk
+        # withhold | error | delay | status0 | refuse_chunk | async_error (a tagged reply with the code)
+        self.action = spec["action"]
         self.code = spec.get("code", 0x800F)
         self.message = spec.get("message")
         self.delay = spec.get("delay_ms", 0) / 1000.0
@@ -96,6 +99,7 @@ class DataServerEmulator:
         self.hello = hello
         self.refuse = refuse              # (code, message) for a type-16 hello answer
         self.tree = node_tree.default_tree()
+        self.coerced = {}                 # path: the value every set of it applies instead
         self.log = []
         self.faults = []
         self.split_size = 0
@@ -214,16 +218,19 @@ class DataServerEmulator:
             self.change_subscription(client, path, msg_type == wire.SUBSCRIBE)
             reply = wire.SUBSCRIBE_REPLY if msg_type == wire.SUBSCRIBE else wire.UNSUBSCRIBE_REPLY
             await client.send_block(reply, reference)
-        elif msg_type in (wire.ASYNC_SUBSCRIBE, wire.ASYNC_UNSUBSCRIBE, wire.ASYNC_GET_AS_POLL_DATA):
+        elif msg_type in ASYNC_COMMANDS:
             tag = r.take("<I")
-            if msg_type == wire.ASYNC_GET_AS_POLL_DATA:
+            if fault is not None and fault.action == "async_error":
+                result = fault.code
+            elif msg_type == wire.ASYNC_GET_AS_POLL_DATA:
                 node = self.find(path)
                 if node is not None:
                     await client.send_value(0, path, node)
+                result = 0 if node is not None else 0x4003
             else:
                 self.change_subscription(client, path, msg_type == wire.ASYNC_SUBSCRIBE)
-            result = 0 if msg_type != wire.ASYNC_GET_AS_POLL_DATA or self.find(path) else 0x4003
-            record = struct.pack("<QQHHI", 0, 0, msg_type, result, tag)
+                result = 0
+            record = struct.pack("<QQHHI", 0, 0, ASYNC_COMMANDS[msg_type], result, tag)
             await client.send_block(wire.VALUE, 0, wire.value_payload(wire.ASYNC_REPLY, 1, path, record))
         elif msg_type in (wire.LIST_NODES, wire.LIST_NODES_JSON):
             flags = r.take("<I")
@@ -254,7 +261,9 @@ class DataServerEmulator:
         if node is None:
             await client.send_block(wire.SET_ACK, reference, struct.pack("<I", 0))
             return
-        if value_type == wire.COMPLEX:
+        if path.lower() in self.coerced:
+            node.value = self.coerced[path.lower()]
+        elif value_type == wire.COMPLEX:
             node.value = complex(*values)
         elif node.value_type in (wire.DOUBLE, wire.DOUBLE_TS):
             node.value = float(values)
@@ -342,6 +351,9 @@ class DataServerEmulator:
             self.tree[command["path"]] = node_tree.Node(command["value_type"], decode_value(command),
                                                          command.get("timestamp", 0))
             return {"ok": True}
+        if cmd == "coerce":
+            self.coerced[command["path"]] = decode_value(command)
+            return {"ok": True}
         if cmd == "remove_node":
             self.tree.pop(command["path"], None)
             return {"ok": True}
@@ -366,14 +378,16 @@ class DataServerEmulator:
 
     async def stream(self, command):
         """Streams value blocks with reference 0 to every client: `count` blocks of the node's
-        value type (or `value_type`), time stamps advancing by `timestamp_step` with an extra
-        `gap` added once at index `gap_at`, `interval_ms` apart; or a byte array of `bytes`
-        bytes per block. Returns the bytes sent."""
+        value type (or `value_type`) with `per_block` records each, time stamps advancing by
+        `timestamp_step` per record with an extra `gap` added once before block `gap_at`,
+        `interval_ms` apart; or a byte array of `bytes` bytes per block. Returns the bytes
+        sent."""
         path = command["path"]
         count = command.get("count", 1)
         step = command.get("timestamp_step", 1)
         interval = command.get("interval_ms", 0) / 1000.0
         timestamp = command.get("timestamp", 1000)
+        per_block = command.get("per_block", 1)
         sent = bytearray()
         for i in range(count):
             if i == command.get("gap_at", -1):
@@ -384,15 +398,18 @@ class DataServerEmulator:
                 data = wire.value_payload(wire.BYTE_ARRAY_TS, 1, path, record)
             else:
                 node = self.tree.get(path) or node_tree.Node(command.get("value_type", wire.DOUBLE_TS), 0.0)
-                node.timestamp = timestamp
-                if "values" in command:
-                    node.value = command["values"][i % len(command["values"])]
-                data = wire.value_payload(node.value_type, 1, path, node.record())
+                records = b""
+                for k in range(per_block):
+                    node.timestamp = timestamp + k * step
+                    if "values" in command:
+                        node.value = command["values"][(i * per_block + k) % len(command["values"])]
+                    records += node.record()
+                data = wire.value_payload(node.value_type, per_block, path, records)
             block = wire.block(wire.VALUE, 0, data)
             sent += block
             for client in list(self.clients):
                 await client.send(block)
-            timestamp += step
+            timestamp += step * per_block
             if interval:
                 await asyncio.sleep(interval)
         return {"sent": len(sent)}

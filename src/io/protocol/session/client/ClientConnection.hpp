@@ -20,7 +20,7 @@
 namespace vornak {
 
 class DeviceSerial;
-class DeviceInterface;
+enum class DeviceInterface : std::uint32_t;
 
 // The blocking connection to one data server, as a client session uses it. A session owns
 // exactly one and is its only user; implementations fail with the client exceptions.

@@ -1,0 +1,21 @@
+#pragma once
+
+// The command-log hook of the client session's sources. Records view the caller's arguments
+// and are built only while a sink is set.
+
+#include <utility>
+
+#include "qvInterface/qvCore/ClientSession.hpp"
+#include "qvInterface/qvCore/command_log/api_command_info.hpp"
+#include "qvInterface/qvCore/command_log/api_command_info_sink.hpp"
+
+namespace vornak {
+
+template <typename Record, typename... Args>
+void ClientSession::logCommand(Args&&... args) {
+  if (sink_ != nullptr) {
+    sink_->push(Record(std::forward<Args>(args)...));
+  }
+}
+
+}  // namespace vornak

@@ -1,0 +1,14 @@
+#include "qvInterface/qvCore/commands/PollNodeData.hpp"
+
+#include "qvInterface/qvCore/poll/SessionPollNodeData.hpp"
+
+namespace vornak {
+
+void PollNodeData::execute(detail::SessionPollNodeData& source) { result_ = source.execute(timeout_); }
+
+bool ConfigurePollNodeData::execute(detail::SessionPollNodeData& source) {
+  source.configure(convertWqtDemodVectorToSamples_);
+  return convertWqtDemodVectorToSamples_;
+}
+
+}  // namespace vornak

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+#include "qvInterface/qvCore/CoreNodeTree.hpp"
+#include "qvInterface/qvCore/poll/PollFlags.hpp"
+
+namespace vornak {
+
+class ClientSession;
+
+// Everything the session receives during the recording time (seconds, 0 for one cycle), as a
+// new tree without nodes that received no values. Each cycle waits at most `timeoutMs` for one
+// item. A negative or NaN recording time throws Exception "Recording time must be positive.".
+CoreNodeTree poll(ClientSession& session, double recordingTimeS, int64_t timeoutMs, PollFlags flags);
+// The same into the caller's tree, which keeps what earlier cycles appended when a cycle fails.
+void pollAndAppend(ClientSession& session, double recordingTimeS, int64_t timeoutMs, CoreNodeTree& tree,
+                   PollFlags flags);
+// Cuts the fronts of all nodes to one common first time stamp; true when that succeeded.
+bool alignTimestamp(const CoreNodeTree& tree);
+
+}  // namespace vornak

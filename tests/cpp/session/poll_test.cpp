@@ -1,0 +1,175 @@
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fake_connection.hpp"
+#include "log_capture.hpp"
+#include "qvInterface/qvCore/ClientSession.hpp"
+#include "qvInterface/qvCore/CoreNode.hpp"
+#include "qvInterface/qvCore/QvNodeNone.hpp"
+#include "qvInterface/qvCore/commands/PollNodeData.hpp"
+#include "qvInterface/qvCore/commands/poll_functions.hpp"
+
+namespace vornak {
+namespace {
+
+using test::FakeConnection;
+
+// Fills a polled event with demodulator samples of the path.
+std::function<void(QVEvent&)> demodEvent(const std::string& path, std::vector<uint64_t> timestamps) {
+  return [path, timestamps](QVEvent& event) {
+    event.valueType = QV_VALUE_TYPE_DEMOD_SAMPLE;
+    event.count = static_cast<uint32_t>(timestamps.size());
+    std::strncpy(event.path, path.c_str(), sizeof event.path - 1);
+    auto* samples = event.records.demodSample;
+    for (std::size_t i = 0; i < timestamps.size(); ++i) {
+      samples[i] = QVDemodSample{};
+      samples[i].timestamp = timestamps[i];
+      samples[i].x = static_cast<double>(i);
+    }
+  };
+}
+
+std::function<void(QVEvent&)> asyncReplyEvent(const std::string& path, uint16_t command, uint32_t tag) {
+  return [path, command, tag](QVEvent& event) {
+    event.valueType = QV_VALUE_TYPE_ASYNC_REPLY;
+    event.count = 1;
+    std::strncpy(event.path, path.c_str(), sizeof event.path - 1);
+    event.records.asyncReply[0] = QVAsyncReply{0, 0, command, 0, tag};
+  };
+}
+
+std::vector<uint64_t> timestampsOf(const QvNode& node) {
+  std::vector<uint64_t> result;
+  for (const auto& chunk : dynamic_cast<const qvData<CoreDemodSample>&>(node)) {
+    for (const auto& sample : chunk->data) {
+      result.push_back(sample.timestamp);
+    }
+  }
+  return result;
+}
+
+class PollTest : public ::testing::Test {
+protected:
+  PollTest() {
+    auto connection = std::make_unique<FakeConnection>();
+    fake = connection->state();
+    session = std::make_unique<ClientSession>("localhost", 8004, std::move(connection), QV_API_LEVEL6);
+    session->connect();
+    fake->doubles["/dev1/system/properties/timebase"] = 1e-8;
+    fake->doubles["/dev2/system/properties/timebase"] = 2e-8;
+  }
+
+  std::shared_ptr<FakeConnection::Shared> fake;
+  std::unique_ptr<ClientSession> session;
+};
+
+TEST_F(PollTest, recording_times_below_zero_or_not_a_number_are_refused) {
+  for (double time : {-0.5, -1e-9, std::numeric_limits<double>::quiet_NaN()}) {
+    try {
+      poll(*session, time, 10, PollFlags::DEFAULT);
+      FAIL() << time;
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), "Recording time must be positive.");
+      EXPECT_EQ(e.code(), QV_ERROR_GENERAL);
+    }
+  }
+  EXPECT_EQ(fake->polls, 0u);
+}
+
+TEST_F(PollTest, a_recording_time_of_zero_runs_exactly_one_cycle) {
+  fake->events.push_back(demodEvent("/dev1/demods/0/sample", {100, 200}));
+  fake->events.push_back(demodEvent("/dev1/demods/0/sample", {300, 400}));
+  auto tree = poll(*session, 0, 10, PollFlags::DEFAULT);
+  EXPECT_EQ(fake->polls, 1u);
+  ASSERT_EQ(tree.size(), 1u);
+  EXPECT_EQ(timestampsOf(*tree.at("/dev1/demods/0/sample")), (std::vector<uint64_t>{100, 200}));
+  EXPECT_EQ(fake->events.size(), 1u);  // the rest waits for the next poll
+}
+
+TEST_F(PollTest, nothing_received_gives_an_empty_tree) {
+  auto tree = poll(*session, 0.02, 1, PollFlags::DEFAULT);
+  EXPECT_TRUE(tree.empty());
+  EXPECT_GE(fake->polls, 1u);
+}
+
+TEST_F(PollTest, data_of_one_path_accumulates_in_one_node_with_the_devices_time_base) {
+  for (uint64_t block = 0; block < 3; ++block) {
+    fake->events.push_back(demodEvent("/DEV1/DEMODS/0/SAMPLE", {block * 200 + 100, block * 200 + 200}));
+  }
+  CoreNodeTree tree;
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    pollAndAppend(*session, 0, 10, tree, PollFlags::DEFAULT);
+  }
+  ASSERT_EQ(tree.size(), 1u);
+  const auto& node = *tree.at("/dev1/demods/0/sample");
+  EXPECT_EQ(timestampsOf(node), (std::vector<uint64_t>{100, 200, 300, 400, 500, 600}));
+  EXPECT_DOUBLE_EQ(node.getTimeBase(), 1e-8);
+  EXPECT_EQ(session->currentTimestamp("dev1"), 600u);
+}
+
+TEST_F(PollTest, a_second_path_aligns_the_fronts_of_both_nodes_once_without_the_align_flag) {
+  fake->events.push_back(demodEvent("/dev1/demods/0/sample", {100, 200, 300, 400}));
+  fake->events.push_back(demodEvent("/dev2/demods/0/sample", {250, 350, 450}));
+  CoreNodeTree tree;
+  pollAndAppend(*session, 0, 10, tree, PollFlags::DEFAULT);
+  pollAndAppend(*session, 0, 10, tree, PollFlags::DEFAULT);
+  EXPECT_EQ(timestampsOf(*tree.at("/dev1/demods/0/sample")).front(), 300u);
+  EXPECT_EQ(timestampsOf(*tree.at("/dev2/demods/0/sample")).front(), 350u);
+
+  // Later data of a path already in the tree aligns nothing.
+  fake->events.push_back(demodEvent("/dev2/demods/0/sample", {550}));
+  pollAndAppend(*session, 0, 10, tree, PollFlags::DEFAULT);
+  EXPECT_EQ(timestampsOf(*tree.at("/dev1/demods/0/sample")).front(), 300u);
+}
+
+TEST_F(PollTest, replies_to_tracked_requests_are_settled_and_others_logged) {
+  session->asyncSubscribe(NodePath("/dev1/demods/0/sample"));  // tag 1
+  fake->events.push_back(asyncReplyEvent("/dev1/demods/0/sample", 4, 1));
+  fake->events.push_back(asyncReplyEvent("/dev1/demods/0/sample", 4, 1));
+  fake->events.push_back(asyncReplyEvent("/dev1/demods/0/sample", 4, 0));
+  test::LogCapture log;
+  CoreNodeTree tree;
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    pollAndAppend(*session, 0, 10, tree, PollFlags::DEFAULT);
+  }
+  // The first reply settled tag 1, so the second one is untracked; tag 0 never is tracked.
+  EXPECT_EQ(log.count("ASYNC: no request tracking with tag=1, cmd=4 on path '/dev1/demods/0/sample'."), 1u);
+  EXPECT_EQ(log.count("ASYNC: no request tracking with tag=0, cmd=4 on path '/dev1/demods/0/sample'."), 1u);
+}
+
+TEST_F(PollTest, poll_event_returns_a_null_node_without_data_and_a_stamped_node_with_data) {
+  auto none = session->pollEvent(std::chrono::milliseconds(1));
+  EXPECT_NE(std::dynamic_pointer_cast<QvNodeNone>(none), nullptr);
+
+  fake->events.push_back(demodEvent("/dev1/demods/0/sample", {700, 800}));
+  auto node = session->pollEvent(std::chrono::milliseconds(1));
+  ASSERT_NE(std::dynamic_pointer_cast<qvData<CoreDemodSample>>(node), nullptr);
+  EXPECT_EQ(node->getName(), "/dev1/demods/0/sample");
+  EXPECT_DOUBLE_EQ(node->getTimeBase(), 1e-8);
+  EXPECT_EQ(timestampsOf(*node), (std::vector<uint64_t>{700, 800}));
+  // A demodulator sample moves its device's clock on.
+  EXPECT_EQ(session->currentTimestamp("dev1"), 800u);
+}
+
+TEST_F(PollTest, nodes_of_streams_on_a_regular_grid_are_equisampled) {
+  auto event = std::make_unique<QVEvent>();
+  event->records.untyped = event->data;
+  demodEvent("/DEV1/BOXCARS/0/SAMPLE", {1})(*event);
+  auto boxcar = session->makeNodeFromEvent(*event, PollFlags::DEFAULT, 1);
+  EXPECT_EQ(boxcar.first, "/dev1/boxcars/0/sample");
+  EXPECT_TRUE(boxcar.second->isEquiSampled());
+
+  demodEvent("/dev1/demods/0/sample", {1})(*event);
+  auto demod = session->makeNodeFromEvent(*event, PollFlags::DEFAULT, 3);
+  EXPECT_FALSE(demod.second->isEquiSampled());
+  EXPECT_EQ(demod.second->size(), 3u);
+  EXPECT_DOUBLE_EQ(demod.second->getTimeBase(), 1e-8);
+}
+
+}  // namespace
+}  // namespace vornak
