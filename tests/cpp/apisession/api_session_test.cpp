@@ -146,7 +146,16 @@ TEST_F(ApiSessionTest, vectors_are_not_set_on_wildcard_paths_except_in_transacti
   EXPECT_THROW(api.setVector("/dev1//*", values, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 2), QVInternalException);
   EXPECT_TRUE(server->calls.empty());
   api.setVector("/dev1/awgs/0/waveform", values, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 2);
-  EXPECT_EQ(server->calls.size(), 1u);
+  api.beginTransaction();
+  api.setVectorT("/dev1/awgs/*/waveform", values, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 2);
+  EXPECT_THAT(server->calls, ElementsAre(StartsWith("setVector /dev1/awgs/0/waveform"), "beginTransaction",
+                                         StartsWith("setVector /dev1/awgs/*/waveform")));
+}
+
+TEST_F(ApiSessionTest, node_help_of_a_path_without_nodes_says_so) {
+  init();
+  EXPECT_EQ(api.nodeHelp("/dev1/nothing"), "\nNo corresponding node has been found. \n");
+  EXPECT_THAT(server->calls, ElementsAre("listNodesJson /dev1/nothing"));
 }
 
 TEST_F(ApiSessionTest, the_command_log_records_the_calls_of_the_main_session) {
