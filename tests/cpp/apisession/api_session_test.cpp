@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "api/common/api_error.hpp"
+#include "build_info.hpp"
 #include "helpers/temp_folder.hpp"
 #include "qvInterface/qvCore/ApiSession.hpp"
 #include "qvInterface/qvCore/command_log/log_flags.hpp"
@@ -119,6 +120,13 @@ TEST(ApiType, the_first_front_end_of_the_process_fixes_the_type_and_the_module_n
   EXPECT_THROW(ApiSession::getModuleType("trigger"), ApiNotFoundException);
   EXPECT_EQ(getModuleType("trigger", ApiType::c), CoreModuleType::recorder);
   EXPECT_EQ(messageOf([] { getModuleType("record", ApiType::c); }), "Unknown module type requested (record).");
+}
+
+TEST(ApiSessionIdentity, the_release_is_major_dot_minor_and_packs_into_the_revision) {
+  const VersionTriple release = getKestroVersionTriple();
+  EXPECT_EQ(ApiSession::version(), std::to_string(release.major()) + "." + std::to_string(release.minor()));
+  EXPECT_EQ(VersionTriple::fromDecimal(ApiSession::revision()), release);
+  EXPECT_EQ(ApiSession::commit(), build::commitHash);
 }
 
 // ---- Node paths ----------------------------------------------------------------------------
