@@ -109,6 +109,20 @@ TEST_F(ApiSessionTest, disconnect_clears_the_modules_and_closes_the_connection) 
   EXPECT_EQ(messageOf([&] { api.finished(handle); }), "No module found for the handle specified.");
 }
 
+TEST_F(ApiSessionTest, module_failures_after_disconnect_are_dropped_until_connect) {
+  init();
+  api.disconnect();
+  const auto handle = api.sweep();
+  probe->integers["/count"] = 1;
+  TestModule::failAndWait(*probe);
+  EXPECT_EQ(api.getInt(handle, "/count"), 1);
+
+  api.connect();
+  probe->failed = false;
+  TestModule::failAndWait(*probe);
+  EXPECT_EQ(messageOf([&] { api.getInt(handle, "/count"); }), "module thread broke");
+}
+
 TEST(ApiType, the_first_front_end_of_the_process_fixes_the_type_and_the_module_names) {
   EXPECT_EQ(ApiSession::apiType(), ApiType::c);
   ApiSession::setApiType(ApiType::python);
