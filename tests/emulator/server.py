@@ -38,8 +38,7 @@ class Fault:
 
     def __init__(self, spec):
         self.type = spec["type"]
-        # withhold | error | delay | status0 | refuse_chunk | async_error (a tagged reply with the code)
-        self.action = spec["action"]
+        self.action = spec["action"]          # withhold | error | delay | status0 | refuse_chunk
         self.code = spec.get("code", 0x800F)
         self.message = spec.get("message")
         self.delay = spec.get("delay_ms", 0) / 1000.0
@@ -220,6 +219,7 @@ class DataServerEmulator:
             await client.send_block(reply, reference)
         elif msg_type in ASYNC_COMMANDS:
             tag = r.take("<I")
+            # The fault action "async_error" answers with the fault's code in the tagged reply.
             if fault is not None and fault.action == "async_error":
                 result = fault.code
             elif msg_type == wire.ASYNC_GET_AS_POLL_DATA:
