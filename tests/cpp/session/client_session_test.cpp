@@ -18,11 +18,7 @@ using test::FakeConnection;
 
 class ClientSessionTest : public ::testing::Test {
 protected:
-  ClientSessionTest() {
-    auto connection = std::make_unique<FakeConnection>();
-    fake = connection->state();
-    session = std::make_unique<ClientSession>("localhost", 8004, std::move(connection), QV_API_LEVEL6);
-  }
+  ClientSessionTest() : session(test::sessionOverFake(fake)) {}
 
   std::size_t calls(const std::string& prefix) const {
     std::size_t n = 0;

@@ -11,6 +11,7 @@
 
 #include "api/common/api_error.hpp"
 #include "io/protocol/session/client/ClientConnection.hpp"
+#include "qvInterface/qvCore/ClientSession.hpp"
 #include "qvInterface/qvCore/CoreEvent.hpp"
 
 namespace vornak::test {
@@ -184,5 +185,13 @@ private:
 
   std::shared_ptr<Shared> state_;
 };
+
+// An unconnected session to localhost:8004 at API level 6 over a fake connection; `state` is set
+// to the connection's state.
+inline std::unique_ptr<ClientSession> sessionOverFake(std::shared_ptr<FakeConnection::Shared>& state) {
+  auto connection = std::make_unique<FakeConnection>();
+  state = connection->state();
+  return std::make_unique<ClientSession>("localhost", 8004, std::move(connection), QV_API_LEVEL6);
+}
 
 }  // namespace vornak::test

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_connection.hpp"
-#include "log_capture.hpp"
+#include "pollpipe/log_records.hpp"
 #include "qvInterface/qvCore/ClientSession.hpp"
 #include "qvInterface/qvCore/CoreNode.hpp"
 #include "qvInterface/qvCore/QvNodeNone.hpp"
@@ -55,10 +55,7 @@ std::vector<uint64_t> timestampsOf(const QvNode& node) {
 
 class PollTest : public ::testing::Test {
 protected:
-  PollTest() {
-    auto connection = std::make_unique<FakeConnection>();
-    fake = connection->state();
-    session = std::make_unique<ClientSession>("localhost", 8004, std::move(connection), QV_API_LEVEL6);
+  PollTest() : session(test::sessionOverFake(fake)) {
     session->connect();
     fake->doubles["/dev1/system/properties/timebase"] = 1e-8;
     fake->doubles["/dev2/system/properties/timebase"] = 2e-8;
@@ -132,14 +129,14 @@ TEST_F(PollTest, replies_to_tracked_requests_are_settled_and_others_logged) {
   fake->events.push_back(asyncReplyEvent("/dev1/demods/0/sample", 4, 1));
   fake->events.push_back(asyncReplyEvent("/dev1/demods/0/sample", 4, 1));
   fake->events.push_back(asyncReplyEvent("/dev1/demods/0/sample", 4, 0));
-  test::LogCapture log;
+  test::LogRecords log;
   CoreNodeTree tree;
   for (int cycle = 0; cycle < 3; ++cycle) {
     pollAndAppend(*session, 0, 10, tree, PollFlags::DEFAULT);
   }
   // The first reply settled tag 1, so the second one is untracked; tag 0 never is tracked.
-  EXPECT_EQ(log.count("ASYNC: no request tracking with tag=1, cmd=4 on path '/dev1/demods/0/sample'."), 1u);
-  EXPECT_EQ(log.count("ASYNC: no request tracking with tag=0, cmd=4 on path '/dev1/demods/0/sample'."), 1u);
+  EXPECT_EQ(log.countContaining("ASYNC: no request tracking with tag=1, cmd=4 on path '/dev1/demods/0/sample'."), 1u);
+  EXPECT_EQ(log.countContaining("ASYNC: no request tracking with tag=0, cmd=4 on path '/dev1/demods/0/sample'."), 1u);
 }
 
 TEST_F(PollTest, poll_event_returns_a_null_node_without_data_and_a_stamped_node_with_data) {
