@@ -299,6 +299,26 @@ TEST_F(ClientSessionTest, a_vector_without_preprocessor_reaches_the_connection_u
   EXPECT_EQ(fake->lastVectorData, values);
 }
 
+TEST_F(ClientSessionTest, waveforms_of_wqt_devices_are_checked_and_sent_as_integer_pairs) {
+  connect();
+  const std::string model = "WQTQA4";
+  fake->bytes["/dev8/features/devtype"] = std::vector<uint8_t>(model.begin(), model.end());
+  fake->bytes["/dev8/features/options"] = {};
+  const NodePath wave("/dev8/qachannels/0/generator/waveforms/0/wave");
+
+  const std::complex<double> samples[] = {{1.0, 0.0}, {0.25, -0.5}};
+  session->setVector(wave, samples, QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE, 2);
+  ASSERT_EQ(calls("setVector"), 1u);
+  EXPECT_EQ(fake->calls.back(), "setVector /dev8/qachannels/0/generator/waveforms/0/wave type 2 count 4 mode 1");
+  std::vector<int32_t> sent(fake->lastVectorBytes.size() / sizeof(int32_t));
+  std::memcpy(sent.data(), fake->lastVectorBytes.data(), fake->lastVectorBytes.size());
+  EXPECT_EQ(sent, (std::vector<int32_t>{131071, 0, 32768, -65536}));
+
+  const std::complex<double> tooLarge[] = {{1.0000001, 0.0}};
+  EXPECT_THROW(session->setVector(wave, tooLarge, QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE, 1), QVOutOfRangeException);
+  EXPECT_EQ(calls("setVector"), 1u);
+}
+
 TEST_F(ClientSessionTest, a_failed_call_is_logged_all_the_same) {
   session->setApiCommandInfoSink(&sink);
   EXPECT_THROW(session->getInt(NodePath("/dev1/a")), ApiConnectionException);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/common/api_error.hpp"
+#include "io/protocol/device/qvcom/vector_data.hpp"
 #include "io/protocol/session/client/ClientConnection.hpp"
 #include "qvInterface/qvCore/ClientSession.hpp"
 #include "qvInterface/qvCore/CoreEvent.hpp"
@@ -35,6 +36,7 @@ public:
     bool asyncReplies = true;
     std::size_t polls = 0;
     const void* lastVectorData = nullptr;
+    std::vector<uint8_t> lastVectorBytes;
   };
 
   FakeConnection() : state_(std::make_shared<Shared>()) {}
@@ -145,6 +147,8 @@ public:
     need("setVector " + path.string() + " type " + std::to_string(type) + " count " + std::to_string(count) +
          " mode " + modeText(mode));
     state_->lastVectorData = data;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    state_->lastVectorBytes.assign(bytes, bytes + count * vectorElementSizeInBytes(type));
   }
   void subscribe(const NodePath& path) override { need("subscribe " + path.string()); }
   std::vector<std::string> unsubscribe(const NodePath& path) override {
