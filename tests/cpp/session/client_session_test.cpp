@@ -9,6 +9,7 @@
 #include "fake_connection.hpp"
 #include "helpers/temp_folder.hpp"
 #include "qvInterface/qvCore/ClientSession.hpp"
+#include "qvInterface/qvCore/wqt/WqtWaveformPreprocessor.hpp"
 #include "recording_sink.hpp"
 
 namespace vornak {
@@ -313,6 +314,10 @@ TEST_F(ClientSessionTest, waveforms_of_wqt_devices_are_checked_and_sent_as_integ
   std::vector<int32_t> sent(fake->lastVectorBytes.size() / sizeof(int32_t));
   std::memcpy(sent.data(), fake->lastVectorBytes.data(), fake->lastVectorBytes.size());
   EXPECT_EQ(sent, (std::vector<int32_t>{131071, 0, 32768, -65536}));
+
+  EXPECT_EQ(session->getPreprocessor("/DEV8/QACHANNELS/0/GENERATOR/WAVEFORMS/0/WAVE"),
+            &WqtWaveformPreprocessor::get());
+  EXPECT_EQ(session->getPreprocessor("/dev8/demods/0/rate"), nullptr);
 
   const std::complex<double> tooLarge[] = {{1.0000001, 0.0}};
   EXPECT_THROW(session->setVector(wave, tooLarge, QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE, 1), QVOutOfRangeException);
