@@ -27,6 +27,7 @@ public:
     std::map<std::string, double> doubles;
     std::map<std::string, int64_t> integers;
     std::map<std::string, std::vector<uint8_t>> bytes;
+    std::map<std::string, std::vector<std::string>> listings;
     std::deque<std::function<void(QVEvent&)>> events;  // one per poll; an empty queue times out
     std::function<void()> connectFailure;
     std::optional<int64_t> appliedInteger;
@@ -34,6 +35,7 @@ public:
     bool kt5 = false;
     bool transactions = true;
     bool asyncReplies = true;
+    bool newGet = true;
     std::size_t polls = 0;
     const void* lastVectorData = nullptr;
     std::vector<uint8_t> lastVectorBytes;
@@ -78,13 +80,14 @@ public:
   }
   std::vector<std::string> listNodes(const NodePaths& paths, uint32_t flags) override {
     need("listNodes " + paths.asString() + " " + std::to_string(flags));
-    return {};
+    auto found = state_->listings.find(paths.asString());
+    return found == state_->listings.end() ? std::vector<std::string>{} : found->second;
   }
   JsonString listNodesJson(const NodePaths& paths, uint32_t) override {
     need("listNodesJson " + paths.asString());
     return {};
   }
-  bool hasNewGetSupport() const override { return true; }
+  bool hasNewGetSupport() const override { return state_->newGet; }
   std::vector<std::unique_ptr<LazyNodeEvent>> getNodes(const NodePaths& paths, uint32_t) override {
     need("getNodes " + paths.asString());
     return {};

@@ -43,6 +43,15 @@ std::function<void(QVEvent&)> asyncReplyEvent(const std::string& path, uint16_t 
   };
 }
 
+std::function<void(QVEvent&)> doubleEvent(const std::string& path, double value) {
+  return [path, value](QVEvent& event) {
+    event.valueType = QV_VALUE_TYPE_DOUBLE_DATA;
+    event.count = 1;
+    std::strncpy(event.path, path.c_str(), sizeof event.path - 1);
+    event.records.doubleData[0] = value;
+  };
+}
+
 std::vector<uint64_t> timestampsOf(const QvNode& node) {
   std::vector<uint64_t> result;
   for (const auto& chunk : dynamic_cast<const qvData<CoreDemodSample>&>(node)) {
@@ -151,6 +160,30 @@ TEST_F(PollTest, poll_event_returns_a_null_node_without_data_and_a_stamped_node_
   EXPECT_EQ(timestampsOf(*node), (std::vector<uint64_t>{700, 800}));
   // A demodulator sample moves its device's clock on.
   EXPECT_EQ(session->currentTimestamp("dev1"), 800u);
+}
+
+TEST_F(PollTest, get_nodes_of_the_oldest_server_family_lists_with_its_flags_and_requests_each_node_once) {
+  fake->kt5 = true;
+  fake->newGet = false;
+  fake->asyncReplies = false;  // carried out synchronously: the values come, no tagged replies
+  fake->listings["/dev1/*"] = {"/DEV1/A", "/dev1/scopes/0/wave", "/dev1/b", "/dev1/a"};
+  fake->events.push_back(doubleEvent("/dev1/b", 2.5));
+  fake->events.push_back(doubleEvent("/dev1/a", 1.5));
+  fake->calls.clear();
+
+  auto nodes = session->getNodes(NodePaths("/dev1/*"), 0x0F);
+
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodes[0]->getName(), "/dev1/a");
+  EXPECT_DOUBLE_EQ(nodes[0]->toDouble(), 1.5);
+  EXPECT_EQ(nodes[1]->getName(), "/dev1/b");
+  EXPECT_DOUBLE_EQ(nodes[1]->getTimeBase(), 1e-8);
+  EXPECT_EQ(fake->calls, (std::vector<std::string>{
+                             "listNodes /dev1/* 15",
+                             "asyncGetValueAsPollData /dev1/a tag 1",
+                             "asyncGetValueAsPollData /dev1/b tag 2",
+                             "getDoubleData /dev1/system/properties/timebase",
+                         }));
 }
 
 TEST_F(PollTest, nodes_of_streams_on_a_regular_grid_are_equisampled) {
