@@ -1,6 +1,7 @@
 /*
- * The C interface of the core library: connection handles, node values, streaming, vectors and
- * transactions, plus the handle-free library and diagnostics functions. Usable from C99 and C++.
+ * The C interface of the core library: connection handles, node values, streaming, vectors,
+ * transactions and discovery, plus the handle-free library and diagnostics functions. Usable
+ * from C99 and C++.
  *
  * Every function that works on a handle returns a QVResult_enum code: 0 on success, the code of
  * the failure otherwise. Pointer arguments are checked first: a required pointer that is null
@@ -240,6 +241,42 @@ QVAPI_EXPORT QVResult_enum qvAPITransactionalSetVector(QVConnectionProxy* handle
                                                        const char* path, const void* vector,
                                                        uint8_t elementType,
                                                        uint64_t numElements);
+
+/* ---- Discovery ---------------------------------------------------------------------------- */
+
+/* Devices on the local network and the properties they announce; no connection needed. The
+ * first discovery call on a handle makes its discovery object, which remembers the devices
+ * that FindAll and Find on this handle have seen: Get and the value getters know those only.
+ * Find, Get and GetValueS report a null or foreign handle as 0x801F. Discovery calls on one
+ * handle run one at a time; FindAll and Find wait for answers for about two seconds.
+ *
+ * Texts returned by address belong to the handle and stay valid until the next Find on it
+ * (which drops them whether it succeeds or not) or until the handle is destroyed. Get and
+ * GetValueS answer a repeated question about the same device id (as given) and property from
+ * this store, with the same address. */
+
+/* The ids of the devices that data servers announce, joined by "\n" (bounded copy). */
+QVAPI_EXPORT QVResult_enum qvAPIDiscoveryFindAll(QVConnectionProxy* handle, char* buffer,
+                                                 uint32_t bufferSize);
+/* The device id of an address: a serial ("dev1234"), a device name with optional family
+ * prefix, domain and port, or a host name or IP address with port. */
+QVAPI_EXPORT QVResult_enum qvAPIDiscoveryFind(QVConnectionProxy* handle,
+                                              const char* deviceAddress, const char** deviceId);
+/* All properties of a device as one JSON object. */
+QVAPI_EXPORT QVResult_enum qvAPIDiscoveryGet(QVConnectionProxy* handle, const char* deviceId,
+                                             const char** propertiesJson);
+/* One property: integers "timestamp", "serverport", "apilevel", "discoverable", "available",
+ * "statusflags", "minclientrev", "firmwarerev", "minserverrev"; texts "deviceid",
+ * "devicetype", "serveraddress", "interfaces", "connected", "owner", "status", "options",
+ * "serverversion" (lists joined by "\n"). Names are case-sensitive; a name of the other kind
+ * gives 0x800E. */
+QVAPI_EXPORT QVResult_enum qvAPIDiscoveryGetValueI(QVConnectionProxy* handle,
+                                                   const char* deviceId,
+                                                   const char* propertyName, int64_t* value);
+QVAPI_EXPORT QVResult_enum qvAPIDiscoveryGetValueS(QVConnectionProxy* handle,
+                                                   const char* deviceId,
+                                                   const char* propertyName,
+                                                   const char** value);
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,7 @@ APT_PACKAGES=(
   libhdf5-dev libfftw3-dev zlib1g-dev libmuparserx-dev libelf-dev libfmt-dev libmsgsl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
+  clang libclang-rt-14-dev
 )
 PIP_PACKAGES=("numpy>=2,<3" pytest scipy "scikit-build-core>=0.10,<2" "pybind11>=2.13,<3"
   "grpcio>=1.50,<2" "protobuf>=5")

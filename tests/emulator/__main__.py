@@ -23,6 +23,8 @@ def main(argv=None):
     parser.add_argument("--scenario", choices=sorted(SCENARIOS), default="default")
     parser.add_argument("--version", type=parse_version, help="server version major.minor.revision")
     parser.add_argument("--hello", help="greeting line to send instead of the scenario's")
+    parser.add_argument("--exit-on-stdin-close", action="store_true",
+                        help="stop when standard input reaches its end (for test harnesses)")
     args = parser.parse_args(argv)
 
     overrides = {}
@@ -35,8 +37,19 @@ def main(argv=None):
     def ready(port, control_port):
         print(f"LISTENING {port} {control_port}", flush=True)
 
+    async def serve():
+        server = asyncio.create_task(run(emulator, args.host, args.port, args.control_port, ready))
+        if args.exit_on_stdin_close:
+            loop = asyncio.get_running_loop()
+            await loop.run_in_executor(None, sys.stdin.buffer.read)
+            server.cancel()
+        try:
+            await server
+        except asyncio.CancelledError:
+            pass
+
     try:
-        asyncio.run(run(emulator, args.host, args.port, args.control_port, ready))
+        asyncio.run(serve())
     except KeyboardInterrupt:
         pass
     return 0

@@ -36,14 +36,15 @@ CLIENT_REPLY = re.compile(r"proto bin( v4)?(?: r([0-9]+))?")
 class Fault:
     """What to do instead of the normal answer to one message type."""
 
-    def __init__(self, spec):
-        self.type = spec["type"]
-        self.action = spec["action"]          # withhold | error | delay | status0 | refuse_chunk
-        self.code = spec.get("code", 0x800F)
-        self.message = spec.get("message")
-        self.delay = spec.get("delay_ms", 0) / 1000.0
-        self.remaining = spec.get("times", 1)  # -1: for ever
-        self.after = spec.get("after", 0)      # let this many matching messages pass first
+    def __init__(self, command):
+        self.type = command["type"]
+        # withhold | error | delay | status0 | refuse_chunk | async_error (a tagged reply with the code)
+        self.action = command["action"]
+        self.code = command.get("code", 0x800F)
+        self.message = command.get("message")
+        self.delay = command.get("delay_ms", 0) / 1000.0
+        self.remaining = command.get("times", 1)  # -1: for ever
+        self.after = command.get("after", 0)      # let this many matching messages pass first
 
     def take(self):
         if self.after > 0:
@@ -154,7 +155,7 @@ class DataServerEmulator:
                     path = r.counted()
                     payload = r.rest()
                 self.log.append({"type": msg_type, "ref": reference, "path": path,
-                                 "payload": payload.hex(), "time": time.monotonic()})
+                                 "payload": payload.hex(), "body": body.hex(), "time": time.monotonic()})
                 await self.dispatch(client, msg_type, reference, path, payload)
         except (asyncio.IncompleteReadError, ConnectionError):
             pass
@@ -219,7 +220,6 @@ class DataServerEmulator:
             await client.send_block(reply, reference)
         elif msg_type in ASYNC_COMMANDS:
             tag = r.take("<I")
-            # The fault action "async_error" answers with the fault's code in the tagged reply.
             if fault is not None and fault.action == "async_error":
                 result = fault.code
             elif msg_type == wire.ASYNC_GET_AS_POLL_DATA:
@@ -275,7 +275,10 @@ class DataServerEmulator:
                 self.tree[echo].value = node.value
                 await self.stream_node(echo)
         await client.send_block(wire.SET_ACK, reference, struct.pack("<I", 1))
-        await client.send_value(reference, path, node)
+        # The echo carries the applied value in the plain form of the node's kind.
+        echo_type = {wire.DOUBLE_TS: wire.DOUBLE, wire.INTEGER_TS: wire.INTEGER}.get(node.value_type, node.value_type)
+        echo = node_tree.Node(echo_type, node.value, node.timestamp)
+        await client.send_value(reference, path, echo)
 
     def change_subscription(self, client, path, subscribe):
         for p in self.tree:
@@ -287,8 +290,20 @@ class DataServerEmulator:
 
     async def list_nodes(self, client, msg_type, reference, path, flags):
         subscribed_only = flags & 0x20
-        found = [p for p in sorted(self.tree) if node_tree.matches(path, p)
+        found = [p for p in sorted(self.tree) if any(node_tree.matches(e, p) for e in path.split(","))
                  and (not subscribed_only or p in client.subscriptions)]
+        if msg_type == wire.LIST_NODES and not flags & 1:
+            # Without recursion a listing names the children of the branch.
+            base = path.lower().rstrip("/")
+            depth = len([c for c in base.split("/") if c])
+            children = []
+            for p in found:
+                parts = [c for c in p.split("/") if c]
+                if len(parts) > depth:
+                    child = "/" + "/".join(parts[:depth + 1]) if flags & 2 else parts[depth]
+                    if child not in children:
+                        children.append(child)
+            found = children
         if msg_type == wire.LIST_NODES:
             text = "\n".join(p.upper() if flags & 2 else p for p in found)
             await client.send_block(wire.LIST_NODES_REPLY, reference, text.encode() + b"\0")
@@ -363,12 +378,25 @@ class DataServerEmulator:
         if cmd == "subscriptions":
             return {"subscriptions": sorted(set().union(*(c.subscriptions for c in self.clients)))}
         if cmd == "stream":
+            if command.get("background"):
+                # Large streams need the client to read while they are sent.
+                task = asyncio.create_task(self.stream(command))
+                self.tasks.add(task)
+                task.add_done_callback(self.tasks.discard)
+                return {"ok": True}
             return await self.stream(command)
         if cmd == "scope":
             return await self.scope(command)
+        if cmd == "vector":
+            return await self.stream_vector(command)
         if cmd == "raw":
             for client in list(self.clients):
                 await client.send(bytes.fromhex(command["hex"]))
+            return {"ok": True}
+        if cmd == "pause_reading":
+            # The client's writes then pile up until its socket cannot send any more.
+            for client in list(self.clients):
+                client.writer.transport.pause_reading()
             return {"ok": True}
         if cmd == "close":
             for client in list(self.clients):
@@ -414,6 +442,22 @@ class DataServerEmulator:
                 await asyncio.sleep(interval)
         return {"sent": len(sent)}
 
+    async def stream_vector(self, command):
+        """Streams a vector as vector frames of at most `frame_bytes` data bytes: `values` as the
+        numpy dtype `dtype` (element type `element_type`), value type `value_type` (67)."""
+        data = np.asarray(command["values"], dtype=command.get("dtype", "<f8")).tobytes()
+        step = command.get("frame_bytes", 1024)
+        frames = [data[i:i + step] for i in range(0, len(data), step)] or [b""]
+        for index, chunk in enumerate(frames):
+            offset_words = (index * step) // 4
+            record = struct.pack("<QHIIIIIIII", command.get("timestamp", 5000), 32 + len(chunk), len(frames), index,
+                                 command.get("element_type", 5), len(data), command.get("error", 0), offset_words,
+                                 0, command.get("extra", 0)) + chunk
+            payload = wire.value_payload(command.get("value_type", wire.VECTOR), 1, command["path"], record)
+            for client in list(self.clients):
+                await client.send_block(wire.VALUE, 0, payload)
+        return {"frames": len(frames)}
+
     async def scope(self, command):
         """Sends one synthetic 16-bit scope shot of `length` samples in packets and returns the
         samples as numpy reads them back from the frames."""
@@ -424,7 +468,7 @@ class DataServerEmulator:
             samples_per_frame=command["length"] // command["frames"],
             frames_per_packet=command.get("frames_per_packet"), sequence=command.get("sequence", 1))
         unpacked = []
-        for payload in payloads:
+        for payload in payloads[:command.get("only_packets", len(payloads))]:
             r = wire.Reader(payload)
             _, n = r.take("<HI")
             r.counted()

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "api/c/discovery_text_cache.hpp"
 #include "api/c/lazy_slot.hpp"
 #include "api/common/exception_barrier.hpp"
 #include "qvAPI.h"
@@ -36,6 +37,8 @@ public:
 
   LazySlot<ApiSession>& sessionSlot() noexcept { return session_; }
   LazySlot<CoreDefaultDeviceConnectivity>& discoverySlot() noexcept { return discovery_; }
+  // The texts that the discovery exports have handed out by address.
+  DiscoveryTextCache& discoveryTexts() noexcept { return discoveryTexts_; }
   // After a failed connect: the next call starts from a fresh, unconnected session.
   void closeSession() noexcept { session_.reset(); }
 
@@ -52,6 +55,7 @@ private:
   std::uint32_t magic_ = validityTag;
   LazySlot<ApiSession> session_;
   LazySlot<CoreDefaultDeviceConnectivity> discovery_;
+  DiscoveryTextCache discoveryTexts_;
   mutable std::mutex lastErrorMutex_;
   std::string lastError_;
   std::mutex cacheMutex_;

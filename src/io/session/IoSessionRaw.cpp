@@ -129,8 +129,7 @@ void IoSessionRaw::guarded(F&& work) {
 }
 
 bool IoSessionRaw::almostFull() const noexcept {
-  auto& self = const_cast<IoSessionRaw&>(*this);
-  auto& active = self.session_.active();
+  const auto& active = session_.active();
   return active.pieceCount() >= GatherBufferSessionRaw::maxPieces - 1 ||
          active.queuedBytes() >= GatherBufferSessionRaw::capacity;
 }

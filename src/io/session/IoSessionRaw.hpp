@@ -28,6 +28,7 @@ public:
 
   ethernet::HandleTcp& handle() noexcept { return *handle_; }
   GatherBufferSessionRaw& active() noexcept { return *active_; }
+  const GatherBufferSessionRaw& active() const noexcept { return *active_; }
   GatherBufferSessionRaw& inFlight() noexcept { return *inFlight_; }
   void swapSendBuffers() noexcept { std::swap(active_, inFlight_); }
   ScatterBufferReleasing& receivePool() noexcept { return *receivePool_; }

@@ -24,6 +24,7 @@
 #include "qvInterface/qvCore/session/ContinuousTime.hpp"
 #include "qvInterface/qvCore/StreamingTransition.hpp"
 #include "qvInterface/qvCore/session/SampleLossDetector.hpp"
+#include "qvInterface/qvCore/ValueTimestamp.hpp"
 
 namespace vornak {
 
@@ -45,11 +46,6 @@ template <> struct EventRecord<CoreTriggerSample> { using type = QVTrigSample; }
 // Sample types built one value per fixed-size record of an event.
 template <class T>
 concept SampleType = requires { typename EventRecord<T>::type; };
-
-template <class T>
-concept HasTimestampField = requires(const T& value) {
-  { value.timestamp } -> std::convertible_to<std::uint64_t>;
-};
 
 }  // namespace detail
 
@@ -182,6 +178,10 @@ public:
   void moveFirstChunkData(std::shared_ptr<QvNode> target) override;
   bool makeDataChunk(const QvNode* source, std::uint64_t startTimestamp, std::uint64_t endTimestamp,
                      std::uint64_t triggerTimestamp, bool withEdgeSamples) override;
+  bool makeDataChunkResampled(const QvNode* source, ChunkMetaData& metaData, std::uint64_t gridStart,
+                              std::uint64_t gridStep, std::uint64_t triggerTimestamp, std::size_t columns,
+                              GridMode mode, GridOperation operation, bool newChunk, std::size_t row,
+                              std::size_t rows, GridDirection direction) override;
   bool appendToDataChunk(const QvNode* source, std::uint64_t startTimestamp, std::uint64_t endTimestamp,
                          std::uint64_t triggerTimestamp, bool withEdgeSamples) override;
   bool empty() const override { return m_chunks.empty(); }

@@ -33,11 +33,6 @@ void reserveForAppend(std::vector<V>& values, std::size_t extra) {
   }
 }
 
-// Whether time stamp a lies before b, also across a wrap of the device counter.
-inline bool timestampBefore(std::uint64_t a, std::uint64_t b) {
-  return static_cast<std::int64_t>(utils::deltaTimestamp(a, b)) > 0;
-}
-
 // Sample types whose streams always lie on a grid: they are always watched for lost samples.
 template <class T>
 inline constexpr bool alwaysEquisampled =
@@ -730,22 +725,6 @@ bool qvData<T>::alignFront(std::uint64_t& timestamp) {
 
 namespace vornak {
 
-namespace detail {
-
-// The device time stamp of a whole value.
-template <class T>
-std::uint64_t valueTimestamp(const T& value) {
-  if constexpr (std::is_same_v<T, CoreSweeperWave>) {
-    return value.timestamp();
-  } else if constexpr (HasTimestampField<T>) {
-    return value.timestamp;
-  } else {
-    return 0;
-  }
-}
-
-}  // namespace detail
-
 template <class T>
 std::shared_ptr<qvData<T>> qvData<T>::newNodeLike() const {
   auto node = std::make_shared<qvData<T>>(isTimestamped());
@@ -979,14 +958,6 @@ namespace detail {
 template <class T>
 inline constexpr bool hasTimeWindows = !std::is_same_v<T, std::string> && !std::is_same_v<T, std::uint64_t>;
 
-// The first value of [first, end) that does not lie before `time`.
-template <class Iterator>
-Iterator firstNotBefore(Iterator first, Iterator end, std::uint64_t time) {
-  return std::partition_point(first, end, [time](const auto& value) {
-    return timestampBefore(valueTimestamp(value), time);
-  });
-}
-
 }  // namespace detail
 
 template <class T>
@@ -1065,3 +1036,5 @@ bool qvData<T>::appendToDataChunk(const QvNode* source, std::uint64_t startTimes
 }
 
 }  // namespace vornak
+
+#include "qvInterface/qvCore/CoreNodeGridImpl.hpp"

@@ -1,5 +1,7 @@
 #include "qvInterface/qvCore/CoreTrigger.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -8,6 +10,7 @@
 
 #include "qvInterface/qvCore/CoreEvent.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
+#include "qvInterface/qvCore/Ticks.hpp"
 
 namespace vornak {
 namespace detail {
@@ -125,6 +128,138 @@ std::uint32_t hwTriggerIndexFromNode(const PathSignalPair& pair) {
     QV_THROW(QVAPIException("Illegal source path/signal for HW trigger: " + pair.getPathSignal() + "."));
   }
   return *mask;
+}
+
+// ---- the software-trigger base ------------------------------------------------------------
+
+std::size_t qvTrigger::search(const QVEvent&, std::deque<TriggerTime>&, std::size_t, std::uint64_t) { return 0; }
+
+bool qvTrigger::isInitialGating(std::uint64_t ts) {
+  if (!initialGating) {
+    return false;
+  }
+  if (firstSample) {
+    firstSample = false;
+    if (setting->delay < 0.0) {
+      gatingEnd = ts + detail::ticksFromDouble(-setting->delay / timeBase);
+      return true;
+    }
+    initialGating = false;
+    return false;
+  }
+  if (static_cast<std::int64_t>(ts - gatingEnd) <= 0) {
+    return true;
+  }
+  initialGating = false;
+  return false;
+}
+
+bool qvTrigger::isHoldOffFulfilled(std::uint64_t ts) const {
+  if (!triggered) {
+    return true;
+  }
+  if (crossingCount < setting->holdoffCount) {
+    return false;
+  }
+  return ts - lastTriggerTimestamp > detail::ticksFromDouble(setting->holdoffTime / timeBase);
+}
+
+bool qvTrigger::takeCrossing(std::uint64_t ts) {
+  if (!isHoldOffFulfilled(ts)) {
+    ++crossingCount;
+    return false;
+  }
+  triggered = true;
+  crossingCount = 0;
+  lastTriggerTimestamp = ts;
+  return true;
+}
+
+void qvTrigger::levelFinder(std::uint64_t ts, double value) {
+  if (finderCount == 0) {
+    finderMin = finderMax = value;
+    finderStart = ts;
+    finderWindow = detail::ticksFromDouble(0.1 / timeBase);
+    finderCount = 1;
+    return;
+  }
+  finderMin = std::min(finderMin, value);
+  finderMax = std::max(finderMax, value);
+  if (ts - finderStart > finderWindow) {
+    const bool oneEdge = setting->edge == 1 || setting->edge == 2;
+    hysteresis = (finderMax - finderMin) * (oneEdge ? 0.1 : 0.2);
+    // The tracking kinds trigger relative to their low-pass, so their level is 0.
+    const bool tracking = setting->type == 4 || setting->type == 7;
+    level = tracking ? 0.0 : (finderMin + finderMax) * 0.5;
+    levelsFound = true;
+  }
+  ++finderCount;
+}
+
+bool qvTrigger::foundLevels() {
+  if (!setting->findlevel || !levelsFound) {
+    return false;
+  }
+  levelsFound = false;
+  finderCount = 0;
+  return true;
+}
+
+void qvTrigger::appendLowpass(qvDataChunk<CoreDouble>& chunk) {
+  for (const CoreDouble& value : lowpass) {
+    chunk.push_back(value);
+  }
+  lowpass.clear();
+}
+
+namespace {
+
+// Signal indices 0 to 7 of the demodulator-style samples: the two parts of the complex value,
+// its magnitude and angle, the frequency, the phase and the two extra inputs.
+std::optional<double> demodStyleValue(std::int64_t source, double re, double im, double frequency,
+                                      double phase, double extra0, double extra1) {
+  switch (source) {
+    case 0: return re;
+    case 1: return im;
+    case 2: return std::sqrt(re * re + im * im);
+    case 3: return std::atan2(im, re);
+    case 4: return frequency;
+    case 5: return phase;
+    case 6: return extra0;
+    case 7: return extra1;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+double qvTrigger::getDemodSampleValue(const QVDemodSample& sample) const {
+  if (setting->source == 8) {
+    return static_cast<double>(sample.dio);
+  }
+  const auto value = demodStyleValue(setting->source, sample.x, sample.y, sample.frequency, sample.phase,
+                                     sample.auxin0, sample.auxin1);
+  if (!value) {
+    QV_THROW(QVAPIException("Illegal source for demodulator trigger."));
+  }
+  return *value;
+}
+
+double qvTrigger::getAuxInSampleValue(const QVAuxInSample& sample) const {
+  switch (setting->source) {
+    case 6: return sample.ch0;
+    case 7: return sample.ch1;
+    default: QV_THROW(QVAPIException("Illegal source for auxin trigger."));
+  }
+}
+
+double qvTrigger::getImpedanceSampleValue(const QVImpedanceSample& sample) const {
+  const auto value = demodStyleValue(setting->source, sample.realz, sample.imagz, sample.frequency,
+                                     sample.phase, sample.param0, sample.param1);
+  if (!value) {
+    QV_THROW(QVAPIException("Illegal source for impedance trigger."));
+  }
+  return *value;
 }
 
 }  // namespace vornak

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "qvInterface/qvCore/ChunkHeader.hpp"
+#include "qvInterface/qvCore/ChunkMetaData.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
+#include "qvInterface/qvCore/GridSettings.hpp"
 #include "qvInterface/qvCore/qvTypes.h"
 #include "qvInterface/qvCore/session/ContinuousTime.hpp"
 
@@ -93,6 +95,18 @@ public:
   virtual bool makeDataChunk(const QvNode* source, std::uint64_t startTimestamp,
                              std::uint64_t endTimestamp, std::uint64_t triggerTimestamp,
                              bool withEdgeSamples) = 0;
+  // Fills row `row` of a grid of `rows` x `columns` cells, held in the newest chunk, from the
+  // values of `source` (a node of this class): column c stands for the time stamp
+  // gridStart + c * gridStep. A new grid chunk is started (and true returned) when there is
+  // none, when `newChunk` is set or when the grid's size changed; `metaData` counts the writes
+  // of every cell. QVAPIException for a zero step, a row outside the grid or a source of
+  // another class; the empty-data exception, after the grid chunk was sized, for a source
+  // without chunks.
+  virtual bool makeDataChunkResampled(const QvNode* source, ChunkMetaData& metaData,
+                                      std::uint64_t gridStart, std::uint64_t gridStep,
+                                      std::uint64_t triggerTimestamp, std::size_t columns,
+                                      GridMode mode, GridOperation operation, bool newChunk,
+                                      std::size_t row, std::size_t rows, GridDirection direction) = 0;
   // Extends the newest chunk by the source's values after its newest one and before `end`;
   // makes a new chunk instead (and returns true) when there is nothing to extend.
   virtual bool appendToDataChunk(const QvNode* source, std::uint64_t startTimestamp,

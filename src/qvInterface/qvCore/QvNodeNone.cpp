@@ -40,6 +40,11 @@ void QvNodeNone::moveFirstChunkData(std::shared_ptr<QvNode>) { throwNoChunks(); 
 bool QvNodeNone::makeDataChunk(const QvNode*, std::uint64_t, std::uint64_t, std::uint64_t, bool) {
   throwNoChunks();
 }
+bool QvNodeNone::makeDataChunkResampled(const QvNode*, ChunkMetaData&, std::uint64_t, std::uint64_t,
+                                        std::uint64_t, std::size_t, GridMode, GridOperation, bool,
+                                        std::size_t, std::size_t, GridDirection) {
+  throwNoChunks();
+}
 bool QvNodeNone::appendToDataChunk(const QvNode*, std::uint64_t, std::uint64_t, std::uint64_t, bool) {
   throwNoChunks();
 }

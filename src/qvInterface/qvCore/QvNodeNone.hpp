@@ -24,6 +24,9 @@ public:
   void transferAndClear(std::shared_ptr<QvNode> target, std::size_t count) override;
   void moveFirstChunkData(std::shared_ptr<QvNode> target) override;
   bool makeDataChunk(const QvNode*, std::uint64_t, std::uint64_t, std::uint64_t, bool) override;
+  bool makeDataChunkResampled(const QvNode*, ChunkMetaData&, std::uint64_t, std::uint64_t, std::uint64_t,
+                              std::size_t, GridMode, GridOperation, bool, std::size_t, std::size_t,
+                              GridDirection) override;
   bool appendToDataChunk(const QvNode*, std::uint64_t, std::uint64_t, std::uint64_t, bool) override;
   std::size_t size() const override { return 0; }
   void growBy(std::size_t count) override;

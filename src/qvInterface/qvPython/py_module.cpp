@@ -11,6 +11,7 @@
 
 #include "build_info.hpp"
 #include "interpreter_check.hpp"
+#include "py_discovery.hpp"
 #include "py_errors.hpp"
 #include "py_tracing.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
@@ -45,6 +46,8 @@ void moduleBody(py::module_& m) {
   py::module_ tracing = makeTracingModule(m);
   py::module_::import("sys").attr("modules")["vornak.core.errors"] = errors;
   py::module_::import("sys").attr("modules")["vornak.core._tracing"] = tracing;
+
+  registerDiscovery(m);
 }
 
 PyModuleDef moduleDef{};

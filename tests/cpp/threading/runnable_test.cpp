@@ -140,6 +140,12 @@ TEST(Runnable, runnable_without_a_name_is_logged_as_runnable_when_it_goes) {
     auto runnable = std::make_shared<FunctionRunnable>("", handler, testing::idle);
     runnable->start();
   }
+  // The worker may hold the last reference for a moment, and then the Runnable ends on that
+  // thread, after this scope.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (log.count("Runnable exiting.") == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
   EXPECT_EQ(log.count("Runnable exiting."), 1u);
 }
 

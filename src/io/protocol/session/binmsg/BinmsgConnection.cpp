@@ -6,7 +6,6 @@
 #include <boost/regex.hpp>
 
 #include "api/common/api_error.hpp"
-#include "build_info.hpp"
 #include "io/protocol/session/binmsg/error_payload.hpp"
 #include "io/protocol/session/binmsg/scope_frames_tracker.hpp"
 #include "io/session/IoSessionRaw.hpp"
@@ -15,39 +14,26 @@
 #include "utils/exception_logging.hpp"
 
 namespace vornak {
-namespace binmsg {
-
-Version ownVersion() {
-  static const Version version = [] {
-    Version v;
-    std::sscanf(build::version, "%lu.%lu.%lu", &v.major, &v.minor, &v.revision);
-    return v;
-  }();
-  return version;
-}
-
-}  // namespace binmsg
 
 namespace {
 
-using binmsg::Version;
 
-const Version minDataServerVersion{0, 0, 27000};
-const Version minKt5ServerVersion{0, 0, 34346};
-const Version minVersionWithTrustedSyncSetReplies{22, 2, 0};
-const Version minVersionWithTransactionSupport{0, 0, 63300};
-const Version minVersionWithTransactionTimeout{22, 4, 0};
+const VersionTriple minDataServerVersion{0, 0, 27000};
+const VersionTriple minKt5ServerVersion{0, 0, 34346};
+const VersionTriple minVersionWithTrustedSyncSetReplies{22, 2, 0};
+const VersionTriple minVersionWithTransactionSupport{0, 0, 63300};
+const VersionTriple minVersionWithTransactionTimeout{22, 4, 0};
 
 // A greeting longer than this is not a data server's.
 constexpr std::size_t maxGreetingLength = 4096;
 
 const std::string& protoSwitchBinRev() {
-  static const std::string text = "proto bin r" + std::to_string(binmsg::ownVersion().asBinary()) + "\n";
+  static const std::string text = "proto bin r" + std::to_string(asBinary(getKestroVersionTriple())) + "\n";
   return text;
 }
 
 const std::string& protoSwitchBinV4Rev() {
-  static const std::string text = "proto bin v4 r" + std::to_string(binmsg::ownVersion().asBinary()) + "\n";
+  static const std::string text = "proto bin v4 r" + std::to_string(asBinary(getKestroVersionTriple())) + "\n";
   return text;
 }
 
@@ -74,9 +60,9 @@ BinmsgConnection::BinmsgConnection() : BinmsgConnection(BinmsgTimeouts{}) {}
 
 BinmsgConnection::BinmsgConnection(const BinmsgTimeouts& timeouts)
     : timeouts_(timeouts),
-      timeTracker_(std::make_shared<binmsg::TimeTracker>()),
-      pollTimer_(timeTracker_, timeouts.unpolledData),
-      fetchTimer_(timeTracker_, timeouts.fetchInterval, 50) {}
+      timeTracker_(std::make_shared<utils::TimeTracker>()),
+      pollTimer_(*timeTracker_, timeouts.unpolledData),
+      fetchTimer_(*timeTracker_, timeouts.fetchInterval, 50) {}
 
 BinmsgConnection::~BinmsgConnection() {
   detail::doTryAndCatch([this] { closeSession(); }, "BinmsgConnection dtor");
@@ -101,16 +87,23 @@ void BinmsgConnection::connect(const std::string& host, uint16_t port, QVAPIVers
   } catch (const QVSocketException&) {
     QV_THROW(ApiConnectionException());
   }
-  socket_ = std::move(socket);
+  replaceSocket(std::move(socket));
   doConnect(std::nullopt);
 }
 
-void BinmsgConnection::accept(kj::AutoCloseFd fd, QVAPIVersion_enum apiLevel, binmsg::Version serverVersion) {
+void BinmsgConnection::accept(kj::AutoCloseFd fd, QVAPIVersion_enum apiLevel, VersionTriple serverVersion) {
   verifySupportedApiLevel(apiLevel);
   apiLevel_ = apiLevel;
   auto handle = std::make_shared<ethernet::HandleTcp>(fd.release());
-  socket_ = std::make_unique<IoSessionRaw>(std::move(handle), 0, timeouts_.transfer);
+  replaceSocket(std::make_unique<IoSessionRaw>(std::move(handle), 0, timeouts_.transfer));
   doConnect(ServerInfo{false, serverVersion});
+}
+
+void BinmsgConnection::replaceSocket(std::unique_ptr<ClientSocket> socket) {
+  // Blocks of the previous session point into its receive buffers, which go with it.
+  scopeTrackers_.clear();
+  sequences_.clear();
+  socket_ = std::move(socket);
 }
 
 void BinmsgConnection::doConnect(const std::optional<ServerInfo>& given) {
@@ -168,16 +161,16 @@ BinmsgConnection::ServerInfo BinmsgConnection::readServerHelloMsg() {
   }
   try {
     auto revision = std::stoull(match[3].str());
-    info.version = Version::fromDecimal(static_cast<uint32_t>(revision));
+    info.version = VersionTriple::fromDecimal(static_cast<uint32_t>(revision));
   } catch (const std::exception&) {
-    info.version = Version{};
+    info.version = VersionTriple{};
   }
   return info;
 }
 
 std::string BinmsgConnection::checkServerInfo(const ServerInfo& info, QVAPIVersion_enum apiLevel) const {
   std::string reply;
-  Version minimum;
+  VersionTriple minimum;
   if (info.kt5) {
     if (apiLevel == QV_API_LEVEL0) {
       reply = "proto bin 0\n";
@@ -193,7 +186,7 @@ std::string BinmsgConnection::checkServerInfo(const ServerInfo& info, QVAPIVersi
   }
   if (info.version < minimum) {
     logging::error() << "Data Server v" << info.version << " is below minimum v" << minimum << " required by API "
-                     << binmsg::ownVersion();
+                     << getKestroVersionTriple();
     QV_THROW(ApiConnectionException());
   }
   return reply;
@@ -207,7 +200,7 @@ void BinmsgConnection::checkBinaryHelloMsg(const SessionRawSequence& answer) con
   QV_THROW(ApiServerException(info.code));
 }
 
-void BinmsgConnection::checkForTransactionSupport(const Version& version) {
+void BinmsgConnection::checkForTransactionSupport(const VersionTriple& version) {
   if (kt5Server_) {
     return;
   }

@@ -9,11 +9,11 @@
 #include <kj/io.h>
 
 #include "io/protocol/session/binmsg/binmsg_timeouts.hpp"
-#include "io/protocol/session/binmsg/connection_clock.hpp"
-#include "io/protocol/session/binmsg/server_version.hpp"
 #include "io/protocol/session/binmsg/session_raw_sequence.hpp"
 #include "io/protocol/session/client/ClientConnection.hpp"
 #include "io/session/ClientSocket.hpp"
+#include "utils/interval_timer.hpp"
+#include "utils/version/version_triple.hpp"
 
 namespace vornak {
 
@@ -28,7 +28,7 @@ public:
   // What the server's greeting tells.
   struct ServerInfo {
     bool kt5 = false;
-    binmsg::Version version;
+    VersionTriple version;
   };
 
   BinmsgConnection();
@@ -36,7 +36,7 @@ public:
   ~BinmsgConnection() override;
 
   // Takes over a connected socket whose greeting the caller has already read.
-  void accept(kj::AutoCloseFd fd, QVAPIVersion_enum apiLevel, binmsg::Version serverVersion);
+  void accept(kj::AutoCloseFd fd, QVAPIVersion_enum apiLevel, VersionTriple serverVersion);
 
   void connect(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel) override;
   bool isConnected() const override { return socket_ != nullptr; }
@@ -87,25 +87,31 @@ public:
   void getValueAsPollData(const NodePath& path) override;
   bool asyncGetValueAsPollData(const NodePath& path, uint32_t tag) override;
 
+private:
+  std::unique_ptr<ClientConnection> doClone() const override;
+
   // The device requests by the texts that go on the wire ("DEV1234", "1GbE").
   void connectDeviceByName(const std::string& serial, const std::string& interface, const std::string& parameters);
   void disconnectDeviceByName(const std::string& serial);
   // Synchronises with one device of the oldest family through its echo nodes.
   void echoDeviceByName(const std::string& lowerCaseSerial);
 
-private:
-  std::unique_ptr<ClientConnection> doClone() const override;
-
   // Hello exchange.
   void doConnect(const std::optional<ServerInfo>& given);
   ServerInfo readServerHelloMsg();
   std::string checkServerInfo(const ServerInfo& info, QVAPIVersion_enum apiLevel) const;
   void checkBinaryHelloMsg(const SessionRawSequence& answer) const;
-  void checkForTransactionSupport(const binmsg::Version& version);
+  void checkForTransactionSupport(const VersionTriple& version);
   void closeSession() noexcept;
+  void replaceSocket(std::unique_ptr<ClientSocket> socket);
 
   // Requests and replies.
   void checkConnected() const;
+  // A request starts from an empty payload, whatever a failed request left behind.
+  void beginMessage() {
+    checkConnected();
+    socket_->sessionBuffer().clear();
+  }
   uint16_t takeReference() noexcept;
   void appendStringToMessage(const std::string& text);
   void appendBytesToMessage(const void* data, std::size_t count) {
@@ -160,10 +166,10 @@ private:
   SessionRawSequenceQueueIndex replyWaitIndex_;
   SessionRawSequenceQueueIndex pollIndex_;
   uint16_t nextReference_ = 0;
-  std::shared_ptr<binmsg::TimeTracker> timeTracker_;
+  std::shared_ptr<utils::TimeTracker> timeTracker_;
   std::map<std::string, std::unique_ptr<ScopeFramesTracker>> scopeTrackers_;
-  binmsg::IntervalTimer pollTimer_;
-  binmsg::IntervalTimer fetchTimer_;
+  utils::IntervalTimer pollTimer_;
+  utils::IntervalTimer fetchTimer_;
   bool kt5Server_ = false;
   bool transactionSupport_ = false;
   bool transactionTimeoutSupport_ = false;

@@ -54,7 +54,7 @@ struct SetTypes<std::complex<double>> {
 }  // namespace
 
 UniqueSessionRawSequence BinmsgConnection::requestValue(const NodePath& path, std::size_t minimumStatusBytes) {
-  checkConnected();
+  beginMessage();
   appendStringToMessage(path);
   auto reference = sendRequest(MessageType::get);
   auto status = pollAndWaitForMsgRef(reference, timeouts_.reply);
@@ -174,7 +174,7 @@ void BinmsgConnection::getSample(const NodePath& path, void* buffer, std::size_t
 
 template <typename T>
 std::optional<T> BinmsgConnection::setNumeric(const NodePath& path, const T& value, SetValueMode mode) {
-  checkConnected();
+  beginMessage();
   appendStringToMessage(path);
   appendToMessage(value);
   auto reference = takeReference();
@@ -264,7 +264,7 @@ void BinmsgConnection::setBytes(const NodePath& path, const uint8_t* data, std::
   if (size > 0xFFFFFFFFULL) {
     QV_THROW(ApiLengthException());
   }
-  checkConnected();
+  beginMessage();
   appendStringToMessage(path);
   appendToMessage(static_cast<uint32_t>(size));
   appendBytesToMessage(data, size);
@@ -341,7 +341,7 @@ std::size_t BinmsgConnection::collectVectorAcks(uint16_t reference, bool& failed
 
 void BinmsgConnection::setVector(const NodePath& path, const void* data, QVVectorElementType_enum type,
                                  std::size_t count, SetValueMode mode) {
-  checkConnected();
+  beginMessage();
   const std::size_t elementSize = getElementSize(type);
   if (elementSize == 0) {
     QV_THROW(ApiLengthException());
@@ -397,7 +397,7 @@ void BinmsgConnection::setVector(const NodePath& path, const void* data, QVVecto
     return;
   }
   socket_->flush();
-  auto deadline = binmsg::Clock::now() + timeouts_.reply;
+  auto deadline = utils::TimeTracker::Clock::now() + timeouts_.reply;
   for (;;) {
     auto arrived = collectVectorAcks(reference, failed, failure);
     acks += arrived;
@@ -405,7 +405,7 @@ void BinmsgConnection::setVector(const NodePath& path, const void* data, QVVecto
       QV_THROW(ApiServerException(failure));
     }
     if (arrived > 0) {
-      deadline = binmsg::Clock::now() + timeouts_.reply;
+      deadline = utils::TimeTracker::Clock::now() + timeouts_.reply;
     }
     if (acks >= chunks) {
       return;
@@ -414,7 +414,7 @@ void BinmsgConnection::setVector(const NodePath& path, const void* data, QVVecto
       return;
     }
     readSocket();
-    if (timeTracker_->time() > deadline) {
+    if (timeTracker_->lastUpdateTime() > deadline) {
       QV_THROW(ApiTimeoutException());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -422,7 +422,7 @@ void BinmsgConnection::setVector(const NodePath& path, const void* data, QVVecto
 }
 
 void BinmsgConnection::beginTransaction() {
-  checkConnected();
+  beginMessage();
   if (kt5Server_) {
     return;
   }
@@ -436,7 +436,7 @@ void BinmsgConnection::beginTransaction() {
 }
 
 void BinmsgConnection::endTransaction() {
-  checkConnected();
+  beginMessage();
   if (kt5Server_) {
     syncKt5();
     return;

@@ -14,33 +14,11 @@
 #include "io/protocol/session/binmsg/error_payload.hpp"
 #include "io/protocol/session/binmsg/value_payload.hpp"
 #include "logging/log_record.hpp"
+#include "nodes/common/node_path_strings.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
 namespace {
-
-// Splits at commas and line feeds, trims every piece and drops empty ones.
-std::vector<std::string> splitPaths(const std::string& text) {
-  std::vector<std::string> paths;
-  std::string piece;
-  auto flush = [&] {
-    auto first = piece.find_first_not_of(" \t\r");
-    if (first != std::string::npos) {
-      auto last = piece.find_last_not_of(" \t\r");
-      paths.push_back(piece.substr(first, last - first + 1));
-    }
-    piece.clear();
-  };
-  for (char c : text) {
-    if (c == ',' || c == '\n') {
-      flush();
-    } else {
-      piece += c;
-    }
-  }
-  flush();
-  return paths;
-}
 
 }  // namespace
 
@@ -87,7 +65,7 @@ void BinmsgConnection::readSocket() {
 }
 
 UniqueSessionRawSequence BinmsgConnection::pollAndWaitForMsgRef(uint16_t reference, std::chrono::milliseconds timeout) {
-  std::optional<binmsg::Clock::time_point> deadline;
+  std::optional<utils::TimeTracker::Clock::time_point> deadline;
   for (;;) {
     scanForOtherErrors(reference);
     replyWaitIndex_.adjust(sequences_);
@@ -108,8 +86,8 @@ UniqueSessionRawSequence BinmsgConnection::pollAndWaitForMsgRef(uint16_t referen
     }
     readSocket();
     if (!deadline) {
-      deadline = timeTracker_->time() + timeout;
-    } else if (timeTracker_->time() > *deadline) {
+      deadline = timeTracker_->lastUpdateTime() + timeout;
+    } else if (timeTracker_->lastUpdateTime() > *deadline) {
       QV_THROW(ApiTimeoutException());
     }
     bool arrived = !sequences_.empty() && (!lastSerial || sequences_.back().serial() != *lastSerial);
@@ -205,7 +183,7 @@ bool BinmsgConnection::fetchData() {
 }
 
 std::string BinmsgConnection::listNodesConcatenated(const NodePaths& paths, uint32_t flags) {
-  checkConnected();
+  beginMessage();
   appendStringToMessage(paths.asString());
   appendToMessage(flags);
   auto reply = request(MessageType::listNodes, MessageType::listNodesReply, timeouts_.reply);
@@ -223,7 +201,7 @@ std::vector<std::string> BinmsgConnection::listNodes(const NodePaths& paths, uin
 }
 
 JsonString BinmsgConnection::listNodesJson(const NodePaths& paths, uint32_t flags) {
-  checkConnected();
+  beginMessage();
   appendStringToMessage(paths.asString());
   appendToMessage(flags);
   auto reply = request(MessageType::listNodesJson, MessageType::listNodesJsonReply, timeouts_.reply);
@@ -235,13 +213,13 @@ JsonString BinmsgConnection::listNodesJson(const NodePaths& paths, uint32_t flag
 }
 
 void BinmsgConnection::updateDevices() {
-  checkConnected();
+  beginMessage();
   request(MessageType::updateDevices, MessageType::updateDevicesReply, timeouts_.reply);
 }
 
 void BinmsgConnection::connectDeviceByName(const std::string& serial, const std::string& interface,
                                            const std::string& parameters) {
-  checkConnected();
+  beginMessage();
   appendStringToMessage(serial);
   appendStringToMessage(interface);
   appendStringToMessage(parameters);
@@ -249,7 +227,7 @@ void BinmsgConnection::connectDeviceByName(const std::string& serial, const std:
 }
 
 void BinmsgConnection::disconnectDeviceByName(const std::string& serial) {
-  checkConnected();
+  beginMessage();
   appendStringToMessage(serial);
   request(MessageType::disconnectDevice, MessageType::disconnectDeviceReply, timeouts_.device);
 }

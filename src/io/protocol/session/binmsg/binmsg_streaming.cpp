@@ -12,6 +12,7 @@
 #include "io/protocol/session/binmsg/value_payload.hpp"
 #include "logging/log_record.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
+#include "utils/statistics/random_generator.hpp"
 
 namespace vornak {
 namespace {
@@ -41,8 +42,7 @@ private:
 // One value generator for the whole process, as every echo needs a fresh marker.
 int64_t drawEchoValue() {
   static std::mutex mutex;
-  static std::mt19937_64 generator{static_cast<uint64_t>(
-      std::abs(std::chrono::steady_clock::now().time_since_epoch().count()))};
+  static RandomGenerator generator;
   static std::uniform_int_distribution<uint64_t> distribution{0, 0xFFFFFFFFULL};
   std::lock_guard lock{mutex};
   return static_cast<int64_t>(distribution(generator));
@@ -58,7 +58,7 @@ void BinmsgConnection::resetPollTimerOnFirstSubscribe(bool subscribe) {
 }
 
 void BinmsgConnection::doSubscribe(const NodePath& path, bool subscribe) {
-  checkConnected();
+  beginMessage();
   appendStringToMessage(path);
   if (subscribe) {
     request(MessageType::subscribe, MessageType::subscribeReply, timeouts_.reply);
@@ -81,7 +81,7 @@ bool BinmsgConnection::asyncSubscribe(const NodePath& path, bool subscribe, uint
     doSubscribe(path, subscribe);
     return false;
   }
-  checkConnected();
+  beginMessage();
   appendStringToMessage(path);
   appendToMessage(tag);
   socket_->write(subscribe ? MessageType::asyncSubscribe : MessageType::asyncUnsubscribe, 0);
@@ -91,7 +91,7 @@ bool BinmsgConnection::asyncSubscribe(const NodePath& path, bool subscribe, uint
 }
 
 void BinmsgConnection::getValueAsPollData(const NodePath& path) {
-  checkConnected();
+  beginMessage();
   appendStringToMessage(path);
   auto reference = sendRequest(MessageType::getAsPollData);
   pollTimer_.restart();
@@ -110,7 +110,7 @@ bool BinmsgConnection::asyncGetValueAsPollData(const NodePath& path, uint32_t ta
     getValueAsPollData(path);
     return false;
   }
-  checkConnected();
+  beginMessage();
   appendStringToMessage(path);
   appendToMessage(tag);
   socket_->write(MessageType::asyncGetAsPollData, 0);
@@ -140,9 +140,8 @@ bool BinmsgConnection::populateFromSequences(QVEvent& event) {
     const uint8_t* end = sequence.end();
     auto valueType = getValueType(cursor, end);
     if (valueType == QV_VALUE_TYPE_SCOPE_WAVE) {
-      auto count = getCount(cursor, end);
+      getCount(cursor, end);
       auto path = getPath(cursor, end);
-      (void)count;
       ++pollIndex_;
       auto& tracker = scopeTrackers_[path];
       if (!tracker) {
@@ -177,7 +176,7 @@ void BinmsgConnection::pollWithYield(QVEvent& event, std::chrono::milliseconds t
   checkConnected();
   event.valueType = 0;
   event.count = 0;
-  std::optional<binmsg::Clock::time_point> deadline;
+  std::optional<utils::TimeTracker::Clock::time_point> deadline;
   for (;;) {
     timeTracker_->updateTime();
     pollTimer_.restart();
@@ -194,10 +193,10 @@ void BinmsgConnection::pollWithYield(QVEvent& event, std::chrono::milliseconds t
       }
     }
     if (!deadline) {
-      deadline = timeTracker_->time() + timeout;
+      deadline = timeTracker_->lastUpdateTime() + timeout;
       continue;
     }
-    if (timeTracker_->time() > *deadline) {
+    if (timeTracker_->lastUpdateTime() > *deadline) {
       event.valueType = 0;
       event.count = 0;
       return;
@@ -207,7 +206,7 @@ void BinmsgConnection::pollWithYield(QVEvent& event, std::chrono::milliseconds t
 }
 
 uint16_t BinmsgConnection::requestNodes(const NodePaths& paths, uint32_t flags) {
-  checkConnected();
+  beginMessage();
   appendStringToMessage(paths.asString());
   appendToMessage(flags);
   return sendRequest(MessageType::getNodes);
@@ -317,7 +316,7 @@ void BinmsgConnection::echoDevicesKt5(const std::vector<std::string>& devices) {
 }
 
 void BinmsgConnection::waitResponseKt5(const std::vector<std::string>& devices, int64_t value) {
-  auto deadline = timeTracker_->time() + timeouts_.reply;
+  auto deadline = timeTracker_->lastUpdateTime() + timeouts_.reply;
   std::vector<bool> answered(devices.size(), false);
   auto event = std::make_unique<QVEvent>();
   std::size_t remaining = devices.size();
@@ -341,7 +340,7 @@ void BinmsgConnection::waitResponseKt5(const std::vector<std::string>& devices, 
         }
       }
     }
-    if (remaining > 0 && timeTracker_->time() > deadline) {
+    if (remaining > 0 && timeTracker_->lastUpdateTime() > deadline) {
       QV_THROW(ApiTimeoutException());
     }
   }

@@ -276,14 +276,14 @@ struct ScopeFramesTracker::BlockState {
   }
 };
 
-ScopeFramesTracker::ScopeFramesTracker(SessionRawSequences& queue, std::shared_ptr<binmsg::TimeTracker> time,
+ScopeFramesTracker::ScopeFramesTracker(SessionRawSequences& queue, std::shared_ptr<utils::TimeTracker> time,
                                        std::string path, QVAPIVersion_enum apiLevel,
                                        std::chrono::milliseconds continuationTimeout)
     : queue_(queue),
       time_(std::move(time)),
       path_(std::move(path)),
       apiLevel_(apiLevel),
-      continuation_(std::make_shared<binmsg::TimeTracker>(), continuationTimeout),
+      continuationTimeout_(continuationTimeout),
       shot_(std::make_unique<ShotState>()),
       block_(std::make_unique<BlockState>()) {}
 
@@ -297,7 +297,7 @@ ScopeFramesTracker::Check ScopeFramesTracker::emit(SessionRawSequenceQueueIndex&
 
 void ScopeFramesTracker::waitForContinuation(SessionRawSequenceQueueIndex& index) {
   if (!continuationArmed_) {
-    continuation_.setTracker(time_);
+    continuation_ = utils::IntervalTimer(*time_, continuationTimeout_);
     continuationArmed_ = true;
   }
   continuation_.restart();
@@ -522,9 +522,9 @@ void ScopeFramesTracker::decodePacket(int16_t* out16, int32_t* out32, const Scop
     const uint32_t expected = shot.lastDecodedFrame == frameCounterMask ? 0 : shot.lastDecodedFrame + 1;
     if (frame.frameNumber != expected) {
       if (shot.continuity) {
-        static binmsg::Clock::time_point lastLogged{};
-        auto now = binmsg::Clock::now();
-        if (lastLogged == binmsg::Clock::time_point{} || now - lastLogged >= std::chrono::seconds(5)) {
+        static utils::TimeTracker::Clock::time_point lastLogged{};
+        auto now = utils::TimeTracker::Clock::now();
+        if (lastLogged == utils::TimeTracker::Clock::time_point{} || now - lastLogged >= std::chrono::seconds(5)) {
           lastLogged = now;
           logging::warning() << "Detected scope frame counter continuity violation. Frames will be ignored.";
         }

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "io/protocol/session/binmsg/connection_clock.hpp"
 #include "io/protocol/session/binmsg/session_raw_sequence.hpp"
 #include "qvInterface/qvCore/qvTypes.h"
+#include "utils/interval_timer.hpp"
 
 namespace vornak {
 
@@ -32,7 +32,7 @@ uint32_t scopeFrameHeaderSize(ScopeFrameType type) noexcept;
 class ScopeFramesTracker {
 public:
   // The queue and the clock belong to the connection and outlive the tracker.
-  ScopeFramesTracker(SessionRawSequences& queue, std::shared_ptr<binmsg::TimeTracker> time, std::string path,
+  ScopeFramesTracker(SessionRawSequences& queue, std::shared_ptr<utils::TimeTracker> time, std::string path,
                      QVAPIVersion_enum apiLevel, std::chrono::milliseconds continuationTimeout);
   ~ScopeFramesTracker();
 
@@ -60,11 +60,14 @@ private:
   void waitForContinuation(SessionRawSequenceQueueIndex& index);
 
   SessionRawSequences& queue_;
-  std::shared_ptr<binmsg::TimeTracker> time_;
+  std::shared_ptr<utils::TimeTracker> time_;
   std::string path_;
   QVAPIVersion_enum apiLevel_;
   int state_ = 0;
-  binmsg::IntervalTimer continuation_;
+  std::chrono::milliseconds continuationTimeout_;
+  // Until the tracker first waits, the timer runs on a clock of its own that nothing
+  // advances, so it cannot expire.
+  utils::IntervalTimer continuation_;
   bool continuationArmed_ = false;
   SessionRawSequenceQueueIndex endIndex_;
   SessionRawSequenceQueueIndex beginIndex_;

@@ -1,13 +1,11 @@
 #include "io/protocol/session/client/execution_flow.hpp"
 
-#include <thread>
+#include "utils/steady_sleep.hpp"
 
 namespace vornak {
 
 void BlockingExecutionFlow::suspendFor(std::chrono::milliseconds duration) const {
-  if (duration.count() > 0) {
-    std::this_thread::sleep_for(duration);
-  }
+  utils::steadySleep(duration);
 }
 
 }  // namespace vornak

@@ -1,0 +1,403 @@
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "api/common/api_error.hpp"
+#include "binmsg_fixture.hpp"
+#include "device/common/device_interface.hpp"
+#include "device/common/device_serial.hpp"
+#include "log_capture.hpp"
+
+namespace vornak {
+namespace {
+
+using test::BinmsgTest;
+
+struct Polled {
+  uint32_t valueType;
+  uint32_t count;
+  std::string path;
+  std::vector<uint8_t> data;
+  friend bool operator==(const Polled&, const Polled&) = default;
+};
+
+Polled copyOf(const QVEvent& event, std::size_t bytes) {
+  return {event.valueType, event.count, event.path, std::vector<uint8_t>(event.data, event.data + bytes)};
+}
+
+TEST_F(BinmsgTest, subscribed_values_come_out_of_successive_polls_in_order_with_lower_case_paths) {
+  start();
+  emulator->command({{"cmd", "set_node"}, {"path", "/DEV1234/Demods/0/Sample"}, {"value_type", 3},
+                     {"value", boost::json::array{0.5, 0.25, 1e6, 0.0, 1, 0, 0.0, 0.0}}});
+  connection->subscribe(NodePath("/dev1234/demods/0/sample"));
+  EXPECT_EQ(emulator->command({{"cmd", "subscriptions"}}).at("subscriptions").as_array().size(), 1u);
+  emulator->command({{"cmd", "stream"}, {"path", "/DEV1234/Demods/0/Sample"}, {"count", 5}, {"timestamp", 100},
+                     {"timestamp_step", 8}});
+  auto event = test::makeEvent();
+  for (uint64_t i = 0; i < 5; ++i) {
+    ASSERT_TRUE(pollOne(*event)) << i;
+    EXPECT_EQ(event->valueType, QV_VALUE_TYPE_DEMOD_SAMPLE);
+    EXPECT_EQ(event->count, 1u);
+    EXPECT_STREQ(event->path, "/dev1234/demods/0/sample");
+    EXPECT_EQ(event->records.demodSample->timestamp, 100 + 8 * i);
+    EXPECT_DOUBLE_EQ(event->records.demodSample->x, 0.5);
+  }
+  connection->poll(*event, std::chrono::milliseconds(0));
+  EXPECT_EQ(event->valueType, 0u);
+  EXPECT_EQ(event->count, 0u);
+}
+
+TEST_F(BinmsgTest, poll_with_yield_waits_through_the_given_flow) {
+  start();
+  struct CountingFlow : ExecutionFlow {
+    void suspendFor(std::chrono::milliseconds d) const override {
+      ++calls;
+      std::this_thread::sleep_for(d);
+    }
+    mutable int calls = 0;
+  } flow;
+  auto event = test::makeEvent();
+  connection->pollWithYield(*event, std::chrono::milliseconds(30), flow);
+  EXPECT_EQ(event->valueType, 0u);
+  EXPECT_GT(flow.calls, 0);
+}
+
+TEST_F(BinmsgTest, unsubscribe_returns_the_subscribed_leaves_and_stops_the_stream) {
+  start();
+  connection->subscribe(NodePath("/dev1234/demods/0"));
+  auto leaves = connection->unsubscribe(NodePath("/dev1234/demods/0"));
+  EXPECT_EQ(leaves.size(), 5u);
+  EXPECT_EQ(leaves.front(), "/dev1234/demods/0/enable");
+  EXPECT_TRUE(emulator->command({{"cmd", "subscriptions"}}).at("subscriptions").as_array().empty());
+}
+
+TEST_F(BinmsgTest, unpolled_data_is_dropped_with_a_warning_when_a_reply_is_awaited) {
+  start();
+  test::LogCapture log;
+  connection->subscribe(NodePath("/dev1234/oscs/0/freq"));
+  emulator->command({{"cmd", "stream"}, {"path", "/dev1234/oscs/0/freq"}, {"count", 3}});
+  connection->getIntegerData(NodePath("/dev1234/demods/0/order"));  // reads the streamed values too
+  std::this_thread::sleep_for(std::chrono::milliseconds(1700));      // past the (shortened) 10 s
+  connection->getIntegerData(NodePath("/dev1234/demods/0/order"));
+  EXPECT_EQ(log.count("No poll within 10 sec. Dropped pending data to avoid memory overflow."), 1u);
+  EXPECT_TRUE(log.contains("Dropped pending data for paths: /dev1234/oscs/0/freq"));
+  auto event = test::makeEvent();
+  connection->poll(*event, std::chrono::milliseconds(50));
+  EXPECT_EQ(event->valueType, 0u) << "the dropped values are gone";
+}
+
+TEST_F(BinmsgTest, polling_keeps_streamed_data_from_being_dropped) {
+  start();
+  connection->subscribe(NodePath("/dev1234/oscs/0/freq"));
+  emulator->command({{"cmd", "stream"}, {"path", "/dev1234/oscs/0/freq"}, {"count", 2}});
+  auto event = test::makeEvent();
+  ASSERT_TRUE(pollOne(*event));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  connection->getIntegerData(NodePath("/dev1234/demods/0/order"));
+  ASSERT_TRUE(pollOne(*event));
+  EXPECT_EQ(event->records.doubleDataTS->timestamp, 1001u);
+}
+
+TEST_F(BinmsgTest, late_value_reply_and_unclaimed_error_are_released_by_poll_not_delivered) {
+  start();
+  emulator->command({{"cmd", "fault"}, {"type", 4}, {"action", "delay"}, {"delay_ms", 2600}});
+  EXPECT_THROW(connection->getIntegerData(NodePath("/dev1234/demods/0/order")), ApiTimeoutException);
+  emulator->command({{"cmd", "fault"}, {"type", 7}, {"action", "error"}, {"code", 0x8013}, {"message", "nope"}});
+  connection->setIntegerData(NodePath("/dev1234/demods/0/order"), 1, SetValueMode::asynchronous);
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  test::LogCapture log;
+  auto event = test::makeEvent();
+  for (int i = 0; i < 3; ++i) {
+    connection->poll(*event, std::chrono::milliseconds(100));
+    EXPECT_EQ(event->valueType, 0u);
+  }
+  EXPECT_TRUE(log.contains("32787")) << log.text();
+  EXPECT_TRUE(log.contains("nope"));
+}
+
+TEST_F(BinmsgTest, async_requests_answer_through_poll_with_their_tag) {
+  start();
+  EXPECT_TRUE(connection->asyncSubscribe(NodePath("/dev1234/oscs/0/freq"), true, 77));
+  EXPECT_TRUE(connection->asyncGetValueAsPollData(NodePath("/dev1234/demods/0/order"), 78));
+  auto event = test::makeEvent();
+  std::vector<uint32_t> tags;
+  bool gotValue = false;
+  for (int i = 0; i < 3 && pollOne(*event); ++i) {
+    if (event->valueType == QV_VALUE_TYPE_ASYNC_REPLY) {
+      tags.push_back(event->records.asyncReply->tag);
+    } else if (event->valueType == QV_VALUE_TYPE_INTEGER_DATA) {
+      gotValue = true;
+      EXPECT_EQ(*event->records.integerData, 4);
+    }
+  }
+  EXPECT_EQ(tags, (std::vector<uint32_t>{77, 78}));
+  EXPECT_TRUE(gotValue);
+  EXPECT_EQ(requestsOfType(28).at(0).at("ref").as_int64(), 0);
+}
+
+TEST_F(BinmsgTest, get_as_poll_data_delivers_the_value_through_poll) {
+  start();
+  connection->getValueAsPollData(NodePath("/dev1234/demods/0/timeconstant"));
+  auto event = test::makeEvent();
+  ASSERT_TRUE(pollOne(*event));
+  EXPECT_EQ(event->valueType, QV_VALUE_TYPE_DOUBLE_DATA);
+  EXPECT_DOUBLE_EQ(*event->records.doubleData, 0.0081);
+  EXPECT_THROW(connection->getValueAsPollData(NodePath("/dev1234/nothing")), ApiNotFoundException);
+}
+
+TEST_F(BinmsgTest, get_nodes_returns_lazy_events_that_outlive_the_connection) {
+  start();
+  auto events = connection->getNodes(NodePaths("/dev1234/demods/0/order,/dev1234/oscs/0/freq"), 0);
+  ASSERT_EQ(events.size(), 2u);
+  connection->disconnect();
+  auto event = test::makeEvent();
+  events[0]->populate(*event);
+  EXPECT_EQ(event->valueType, QV_VALUE_TYPE_INTEGER_DATA);
+  EXPECT_STREQ(event->path, "/dev1234/demods/0/order");
+  EXPECT_EQ(*event->records.integerData, 4);
+  EXPECT_FALSE(events[0]->hasMoreData());
+  events[1]->populate(*event);
+  EXPECT_EQ(event->valueType, QV_VALUE_TYPE_DOUBLE_DATA_TS);
+}
+
+TEST_F(BinmsgTest, get_nodes_with_a_failed_node_logs_it_and_fails_at_the_end) {
+  start();
+  test::LogCapture log;
+  try {
+    connection->getNodes(NodePaths("/dev1234/demods/0/order,/DEV1234/missing"), 0);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Getting one or more nodes from the data server failed. Refer to the log file for details.");
+  }
+  EXPECT_TRUE(log.contains("Getting node '/dev1234/missing' failed with error 16387."));
+}
+
+TEST_F(BinmsgTest, get_nodes_without_a_count_abandons_the_request) {
+  start();
+  emulator->command({{"cmd", "fault"}, {"type", 37}, {"action", "withhold"}});
+  EXPECT_THROW(connection->getNodes(NodePaths("/dev1234/demods"), 0), ApiTimeoutException);
+  auto abandon = requestsOfType(40);
+  for (int i = 0; i < 100 && abandon.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    abandon = requestsOfType(40);
+  }
+  ASSERT_EQ(abandon.size(), 1u);
+  auto bytes = test::fromHex(std::string(abandon[0].at("body").as_string()));
+  auto request = requestsOfType(37).at(0).at("ref").as_int64();
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 0, 0, 0, static_cast<uint8_t>(request), static_cast<uint8_t>(request >> 8)}));
+}
+
+TEST_F(BinmsgTest, sync_discards_values_streamed_before_its_reply) {
+  start();
+  connection->subscribe(NodePath("/dev1234/oscs/0/freq"));
+  emulator->command({{"cmd", "stream"}, {"path", "/dev1234/oscs/0/freq"}, {"count", 4}});
+  connection->sync();
+  auto event = test::makeEvent();
+  connection->poll(*event, std::chrono::milliseconds(100));
+  EXPECT_EQ(event->valueType, 0u);
+  EXPECT_EQ(requestsOfType(26).size(), 1u);
+}
+
+TEST(BinmsgKt5, sync_echoes_a_random_value_through_every_device) {
+  test::EmulatorProcess emulator{{"--scenario", "kt5"}};
+  BinmsgConnection connection{test::shortTimeouts()};
+  connection.connect("127.0.0.1", emulator.port(), QV_API_LEVEL1);
+  emulator.command({{"cmd", "set_node"}, {"path", "/dev99/status/echowrite"}, {"value_type", 2}, {"value", 0}});
+  emulator.command({{"cmd", "set_node"}, {"path", "/dev99/status/echoread"}, {"value_type", 2}, {"value", 0}});
+  connection.sync();
+  auto written = [&](const char* device) {
+    auto node = emulator.command({{"cmd", "node"}, {"path", std::string("/") + device + "/status/echowrite"}});
+    return node.at("value").as_int64();
+  };
+  EXPECT_EQ(written("dev1234"), written("dev99"));
+  EXPECT_FALSE(connection.asyncSubscribe(NodePath("/dev1234/oscs/0/freq"), true, 1));
+  connection.echoDevice(DeviceSerial("dev1234"));
+  connection.beginTransaction();
+  connection.setIntegerData(NodePath("/dev1234/demods/0/order"), 6, SetValueMode::transactional);
+  connection.endTransaction();
+  EXPECT_EQ(connection.getIntegerData(NodePath("/dev1234/demods/0/order")), 6);
+}
+
+// The same stream, cut differently by the network, must give the same events.
+std::vector<Polled> pollStream(int splitSize, int blocks, int bytesPerBlock) {
+  test::EmulatorProcess emulator;
+  BinmsgConnection connection{test::shortTimeouts()};
+  connection.connect("127.0.0.1", emulator.port(), QV_API_LEVEL6);
+  emulator.command({{"cmd", "set_node"}, {"path", "/dev1234/stream/bytes"}, {"value_type", 38}, {"value", ""}});
+  connection.subscribe(NodePath("/dev1234/stream/bytes"));
+  emulator.command({{"cmd", "split"}, {"size", splitSize}});
+  emulator.command({{"cmd", "stream"}, {"path", "/dev1234/stream/bytes"}, {"count", blocks}, {"bytes", bytesPerBlock},
+                    {"background", true}});
+  std::vector<Polled> events;
+  auto event = test::makeEvent();
+  while (static_cast<int>(events.size()) < blocks) {
+    connection.poll(*event, std::chrono::milliseconds(2000));
+    if (event->valueType == 0) break;
+    events.push_back(copyOf(*event, 12 + event->records.byteArrayTS->length));
+  }
+  return events;
+}
+
+TEST(BinmsgStream, same_events_whatever_the_write_boundaries) {
+  auto whole = pollStream(0, 6, 40);
+  ASSERT_EQ(whole.size(), 6u);
+  EXPECT_EQ(pollStream(1, 6, 40), whole);
+  EXPECT_EQ(pollStream(5, 6, 40), whole);
+  EXPECT_EQ(pollStream(13, 6, 40), whole);
+}
+
+TEST(BinmsgStream, values_spanning_one_mebibyte_reads_arrive_whole) {
+  const int bytes = 1500000;
+  auto events = pollStream(0, 4, bytes);
+  ASSERT_EQ(events.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    uint32_t length;
+    std::memcpy(&length, events[i].data.data() + 8, 4);
+    ASSERT_EQ(length, static_cast<uint32_t>(bytes));
+    for (int k : {0, 1, 1048575, 1048576, bytes - 1}) {
+      EXPECT_EQ(events[i].data[12 + k], static_cast<uint8_t>(k * 7 + i)) << i << " " << k;
+    }
+  }
+}
+
+TEST_F(BinmsgTest, streamed_vector_frames_become_vector_records) {
+  start();
+  emulator->command({{"cmd", "set_node"}, {"path", "/dev1234/vec"}, {"value_type", 2}, {"value", 0}});
+  connection->subscribe(NodePath("/dev1234/vec"));
+  boost::json::array values;
+  for (int i = 0; i < 300; ++i) values.push_back(i * 0.25);
+  auto sent = emulator->command({{"cmd", "vector"}, {"path", "/dev1234/vec"}, {"values", values}, {"frame_bytes", 1024}});
+  ASSERT_EQ(sent.at("frames").as_int64(), 3);
+  auto event = test::makeEvent();
+  uint64_t offset = 0;
+  for (uint32_t frame = 0; frame < 3; ++frame) {
+    ASSERT_TRUE(pollOne(*event));
+    EXPECT_EQ(event->valueType, QV_VALUE_TYPE_VECTOR_DATA);
+    const auto& v = *event->records.vectorData;
+    EXPECT_EQ(v.blocknumber, frame);
+    EXPECT_EQ(v.totalelements, 300u);
+    EXPECT_EQ(v.blockoffset, offset);
+    EXPECT_EQ(v.blockelements, frame < 2 ? 128u : 44u);
+    EXPECT_EQ(v.flags, frame == 2 ? 1 : 0);
+    EXPECT_EQ(v.elementtype, QV_VECTOR_ELEMENT_TYPE_DOUBLE);
+    double first;
+    std::memcpy(&first, v.data, sizeof first);
+    EXPECT_DOUBLE_EQ(first, static_cast<double>(offset) * 0.25);
+    offset += v.blockelements;
+  }
+}
+
+TEST_F(BinmsgTest, scope_shot_of_sixteen_bit_frames_gives_one_event_equal_to_numpy) {
+  start();
+  emulator->command({{"cmd", "set_node"}, {"path", "/dev1234/scopes/0/wave"}, {"value_type", 2}, {"value", 0}});
+  connection->subscribe(NodePath("/dev1234/scopes/0/wave"));
+  auto shot = emulator->command({{"cmd", "scope"}, {"path", "/dev1234/scopes/0/wave"}, {"length", 4096},
+                                 {"frames", 4}, {"frames_per_packet", 1}});
+  auto& expected = shot.at("samples").as_array();
+  auto event = test::makeEvent();
+  ASSERT_TRUE(pollOne(*event));
+  EXPECT_EQ(event->valueType, QV_VALUE_TYPE_SCOPE_WAVE_EX);
+  EXPECT_STREQ(event->path, "/dev1234/scopes/0/wave");
+  const auto& wave = *event->records.scopeWaveEx;
+  ASSERT_EQ(wave.samplecount, 4096u);
+  EXPECT_EQ(wave.datatransfermode, 0);
+  EXPECT_EQ(wave.blockmarker, 1);
+  EXPECT_EQ(wave.flags, 0);
+  EXPECT_EQ(wave.sampleformat, 4);
+  EXPECT_EQ(wave.totalsamples, 4096u);
+  EXPECT_EQ(wave.channelenable[0], 1);
+  EXPECT_EQ(wave.channelenable[1], 0);
+  auto* samples = reinterpret_cast<const int16_t*>(wave.data);
+  std::size_t mismatches = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    mismatches += samples[i] != expected[i].as_int64();
+  }
+  EXPECT_EQ(mismatches, 0u);
+  connection->poll(*event, std::chrono::milliseconds(50));
+  EXPECT_EQ(event->valueType, 0u) << "one shot, one event";
+}
+
+TEST_F(BinmsgTest, incomplete_scope_shot_is_returned_after_the_continuation_time_out) {
+  start();
+  emulator->command({{"cmd", "set_node"}, {"path", "/dev1234/scopes/0/wave"}, {"value_type", 2}, {"value", 0}});
+  connection->subscribe(NodePath("/dev1234/scopes/0/wave"));
+  // Four frames announced, one sent.
+  emulator->command({{"cmd", "scope"}, {"path", "/dev1234/scopes/0/wave"}, {"length", 1024}, {"frames", 4},
+                     {"frames_per_packet", 1}, {"only_packets", 1}});
+  test::LogCapture log;
+  auto event = test::makeEvent();
+  ASSERT_TRUE(pollOne(*event));
+  EXPECT_TRUE(log.contains("Scope continuation was not received within timeout (10s), returning pending samples."));
+  EXPECT_EQ(event->records.scopeWaveEx->samplecount, 256u);
+}
+
+TEST_F(BinmsgTest, malformed_frame_breaks_the_connection_with_a_clear_error_on_every_later_call) {
+  start();
+  test::LogCapture log;
+  // A header claiming a block shorter than a header.
+  emulator->command({{"cmd", "raw"}, {"hex", "0f00000005000000000000000000"}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_THROW(connection->getIntegerData(NodePath("/dev1234/demods/0/order")), QVIOInternalException);
+  auto event = test::makeEvent();
+  EXPECT_THROW(connection->poll(*event, std::chrono::milliseconds(10)), QVIOInternalException);
+  EXPECT_TRUE(log.contains("Illegal block length 5 detected"));
+}
+
+TEST_F(BinmsgTest, write_to_a_peer_that_stopped_reading_gives_up_and_breaks_the_connection) {
+  auto timeouts = test::shortTimeouts();
+  timeouts.transfer.deadline = std::chrono::milliseconds(300);
+  timeouts.transfer.writeGiveUp = std::chrono::milliseconds(1000);
+  start({}, timeouts);
+  emulator->command({{"cmd", "pause_reading"}});
+  const std::vector<uint8_t> chunk(4 << 20, 0x55);
+  test::LogCapture log;
+  bool gaveUp = false;
+  for (int i = 0; i < 40 && !gaveUp; ++i) {
+    try {
+      connection->setBinaryData(NodePath("/dev1234/features/serial"), chunk, SetValueMode::asynchronous);
+    } catch (const QVIOInternalException& e) {
+      gaveUp = std::string(e.what()).find("the peer accepted no data") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(gaveUp);
+  EXPECT_TRUE(log.contains("Timeout during TCP Write."));
+  EXPECT_THROW(connection->getIntegerData(NodePath("/dev1234/demods/0/order")), QVIOInternalException);
+}
+
+TEST_F(BinmsgTest, closed_peer_is_reported_as_connection_reset) {
+  start();
+  emulator->command({{"cmd", "close"}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_THROW(connection->getIntegerData(NodePath("/dev1234/demods/0/order")), QVIOConnectionResetException);
+}
+
+TEST_F(BinmsgTest, corrupted_vector_frame_is_refused_not_read_past_its_end) {
+  start();
+  emulator->command({{"cmd", "set_node"}, {"path", "/dev1234/v"}, {"value_type", 2}, {"value", 0}});
+  connection->subscribe(NodePath("/dev1234/v"));
+  // Vector frame whose offset (4W) lies beyond the vector's total length L.
+  std::string frame = "4300" "01000000" "0a00" "2f6465763132333" "42f76"  // type 67, count 1, path "/dev1234/v"
+                      "0000000000000000" "2800"                            // time stamp, B = 40
+                      "01000000" "00000000" "05000000" "08000000"         // C, D, E = double, L = 8
+                      "00000000" "10000000" "00000000" "00000000"         // T, W = 16 words, unused, X
+                      "0000000000000000";                                 // 8 data bytes
+  std::string header = "0f000000";
+  auto length = 12 + frame.size() / 2;
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%02x%02x0000", static_cast<unsigned>(length & 0xFF), static_cast<unsigned>(length >> 8));
+  emulator->command({{"cmd", "raw"}, {"hex", header + hex + "00000000" + frame}});
+  auto event = test::makeEvent();
+  bool corrupted = false;
+  for (int i = 0; i < 10 && !corrupted; ++i) {
+    try {
+      connection->poll(*event, std::chrono::milliseconds(100));
+    } catch (const Exception& e) {
+      corrupted = std::string(e.what()).find("Corrupted data") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(corrupted);
+  EXPECT_EQ(connection->getIntegerData(NodePath("/dev1234/demods/0/order")), 4) << "the stream itself is intact";
+}
+
+}  // namespace
+}  // namespace vornak
