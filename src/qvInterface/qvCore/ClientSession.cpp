@@ -277,10 +277,12 @@ std::string ClientSession::getDeviceFamilyFromPath(const std::string& path) {
 }
 
 const ValuePreprocessor* ClientSession::getPreprocessor(const std::string& path) {
-  if (!nodeProps_->hasPropIgnoreDevice(path, NodePropName::preprocessor)) {
+  // The rules answer lower-case paths.
+  const std::string lower = boost::algorithm::to_lower_copy(path);
+  if (!nodeProps_->hasPropIgnoreDevice(lower, NodePropName::preprocessor)) {
     return nullptr;
   }
-  return &nodeProps_->getPreprocessor(path, getDeviceFamilyFromPath(path));
+  return &nodeProps_->getPreprocessor(lower, getDeviceFamilyFromPath(lower));
 }
 
 void ClientSession::programRt(const std::string& device, const std::string& memFile) {

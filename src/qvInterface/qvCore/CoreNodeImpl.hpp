@@ -23,6 +23,16 @@ namespace detail {
 template <class>
 inline constexpr bool dependentFalse = false;
 
+// Room for `extra` more values. Streams append to one chunk a block at a time, so growth stays
+// geometric: reserving exactly the new size would copy the whole chunk on every block.
+template <class V>
+void reserveForAppend(std::vector<V>& values, std::size_t extra) {
+  const std::size_t needed = values.size() + extra;
+  if (needed > values.capacity()) {
+    values.reserve(std::max(needed, 2 * values.capacity()));
+  }
+}
+
 // Sample types whose streams always lie on a grid: they are always watched for lost samples.
 template <class T>
 inline constexpr bool alwaysEquisampled =
@@ -227,7 +237,7 @@ template <class T>
 void qvData<T>::appendRecords(Chunk& chunk, const QVEvent& event)
   requires detail::SampleType<T>
 {
-  chunk.data.reserve(chunk.data.size() + event.count);
+  detail::reserveForAppend(chunk.data, event.count);
   for (std::size_t i = 0; i < event.count; ++i) {
     chunk.emplace_back(event, i);
   }
@@ -293,7 +303,7 @@ void qvData<T>::appendDataEquisampled(const QVEvent& event)
     missing = e.missingTimestamps();
   }
 
-  chunk.data.reserve(chunk.data.size() + event.count + missing.size());
+  detail::reserveForAppend(chunk.data, event.count + missing.size());
   auto hole = missing.begin();
   for (std::size_t i = 0; i < event.count; ++i) {
     for (; hole != missing.end() && *hole < timestamps[i]; ++hole) {
@@ -319,7 +329,7 @@ void qvData<T>::appendBareValues(const QVEvent& event) {
     if (!eventHolds(event, event.count * sizeof(std::uint64_t))) {
       return;
     }
-    chunk.data.reserve(chunk.data.size() + event.count);
+    detail::reserveForAppend(chunk.data, event.count);
     for (std::size_t i = 0; i < event.count; ++i) {
       if constexpr (std::is_same_v<T, CoreDouble>) {
         chunk.emplace_back(event.records.doubleData[i]);
@@ -985,9 +995,7 @@ bool qvData<T>::makeDataChunk(const QvNode* source, std::uint64_t startTimestamp
         }
       }
       const auto count = static_cast<std::size_t>(last - first);
-      if (chunk->data.capacity() < chunk->data.size() + count) {
-        chunk->data.reserve(chunk->data.size() + count);
-      }
+      detail::reserveForAppend(chunk->data, count);
       chunk->data.insert(chunk->data.end(), first, last);
     }
     return true;

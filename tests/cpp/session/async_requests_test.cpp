@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
+#include "pollpipe/log_records.hpp"
 #include "qvInterface/qvCore/client_session/async_requests.hpp"
 
 namespace vornak {
@@ -39,10 +39,10 @@ TEST_F(AsyncRequests, a_repeated_tag_keeps_the_first_request_and_the_second_leav
   requests.eraseByTag(5);
   EXPECT_EQ(requests.size(), 1u);
 
-  test::LogCapture log;
+  test::LogRecords log;
   requests.eraseExpired(tracker);
   EXPECT_TRUE(requests.empty());
-  EXPECT_TRUE(log.contains("ASYNC: no reply for tag=5 within timeout=0s, cmd=5, path=/dev1/b - stop tracking"));
+  EXPECT_EQ(log.countContaining("ASYNC: no reply for tag=5 within timeout=0s, cmd=5, path=/dev1/b - stop tracking"), 1u);
 }
 
 TEST_F(AsyncRequests, expiry_of_the_older_request_leaves_a_newer_one_of_the_same_tag_alone) {
@@ -72,10 +72,10 @@ TEST_F(AsyncRequests, unanswered_gets_of_streaming_nodes_expire_silently) {
   for (const auto& c : cases) {
     AsyncRequestsContainer requests{std::chrono::seconds(0)};
     requests.addRequest(tracker, c.command, c.path, 3);
-    test::LogCapture log;
+    test::LogRecords log;
     requests.eraseExpired(tracker);
     EXPECT_TRUE(requests.empty());
-    EXPECT_EQ(log.contains("ASYNC: no reply for tag=3"), c.logged) << c.path;
+    EXPECT_EQ(log.countContaining("ASYNC: no reply for tag=3") == 1, c.logged) << c.path;
   }
 }
 
@@ -91,20 +91,20 @@ TEST_F(AsyncRequests, replies_settle_their_requests_and_what_does_not_fit_is_log
   requests.addRequest(tracker, ApiAsyncCommand::subscribe, "/dev1/a", 1);
   requests.addRequest(tracker, ApiAsyncCommand::getAsEvent, "/dev1/b", 2);
   requests.addRequest(tracker, ApiAsyncCommand::getAsEvent, "/dev1/c", 0);
-  test::LogCapture log;
+  test::LogRecords log;
 
   EXPECT_EQ(requests.settleReply(QVAsyncReply{0, 0, 5, 0, 1}, "/dev1/a", "ASYNC"), std::nullopt);
-  EXPECT_TRUE(log.contains("ASYNC: cmd=5 in reply with tag=1 does not match cmd=4 in the request with the same tag"));
+  EXPECT_EQ(log.countContaining("ASYNC: cmd=5 in reply with tag=1 does not match cmd=4 in the request with the same tag"), 1u);
   EXPECT_EQ(requests.getByTag(1).tag, 0u);
 
   EXPECT_EQ(requests.settleReply(QVAsyncReply{0, 0, 6, 0x4003, 2}, "/dev1/b", "Get"), "/dev1/b");
-  EXPECT_TRUE(log.contains("Get: got error=16387 reply for request with tag=2, cmd=6, path=/dev1/b"));
+  EXPECT_EQ(log.countContaining("Get: got error=16387 reply for request with tag=2, cmd=6, path=/dev1/b"), 1u);
 
   // Tag 0 marks no request, even when one was added under it.
   EXPECT_EQ(requests.settleReply(QVAsyncReply{0, 0, 6, 0x4003, 0}, "/dev1/c", "ASYNC"), std::nullopt);
-  EXPECT_TRUE(log.contains("ASYNC: no request tracking with tag=0, cmd=6 on path '/dev1/c'."));
+  EXPECT_EQ(log.countContaining("ASYNC: no request tracking with tag=0, cmd=6 on path '/dev1/c'."), 1u);
   EXPECT_EQ(requests.size(), 1u);
-  EXPECT_EQ(log.count("ASYNC:") + log.count("Get:"), 3u);
+  EXPECT_EQ(log.countContaining("ASYNC:") + log.countContaining("Get:"), 3u);
 }
 
 TEST(ApiAsyncCommandText, valid_commands_are_below_seven_and_print_as_numbers) {

@@ -9,6 +9,7 @@
 #include "fake_connection.hpp"
 #include "helpers/temp_folder.hpp"
 #include "qvInterface/qvCore/ClientSession.hpp"
+#include "qvInterface/qvCore/wqt/WqtWaveformPreprocessor.hpp"
 #include "recording_sink.hpp"
 
 namespace vornak {
@@ -18,11 +19,7 @@ using test::FakeConnection;
 
 class ClientSessionTest : public ::testing::Test {
 protected:
-  ClientSessionTest() {
-    auto connection = std::make_unique<FakeConnection>();
-    fake = connection->state();
-    session = std::make_unique<ClientSession>("localhost", 8004, std::move(connection), QV_API_LEVEL6);
-  }
+  ClientSessionTest() : session(test::sessionOverFake(fake)) {}
 
   std::size_t calls(const std::string& prefix) const {
     std::size_t n = 0;
@@ -301,6 +298,30 @@ TEST_F(ClientSessionTest, a_vector_without_preprocessor_reaches_the_connection_u
   session->setVector(NodePath("/dev1/demods/0/rate"), values, QV_VECTOR_ELEMENT_TYPE_FLOAT, 3);
   EXPECT_EQ(fake->calls, std::vector<std::string>{"setVector /dev1/demods/0/rate type 4 count 3 mode 1"});
   EXPECT_EQ(fake->lastVectorData, values);
+}
+
+TEST_F(ClientSessionTest, waveforms_of_wqt_devices_are_checked_and_sent_as_integer_pairs) {
+  connect();
+  const std::string model = "WQTQA4";
+  fake->bytes["/dev8/features/devtype"] = std::vector<uint8_t>(model.begin(), model.end());
+  fake->bytes["/dev8/features/options"] = {};
+  const NodePath wave("/dev8/qachannels/0/generator/waveforms/0/wave");
+
+  const std::complex<double> samples[] = {{1.0, 0.0}, {0.25, -0.5}};
+  session->setVector(wave, samples, QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE, 2);
+  ASSERT_EQ(calls("setVector"), 1u);
+  EXPECT_EQ(fake->calls.back(), "setVector /dev8/qachannels/0/generator/waveforms/0/wave type 2 count 4 mode 1");
+  std::vector<int32_t> sent(fake->lastVectorBytes.size() / sizeof(int32_t));
+  std::memcpy(sent.data(), fake->lastVectorBytes.data(), fake->lastVectorBytes.size());
+  EXPECT_EQ(sent, (std::vector<int32_t>{131071, 0, 32768, -65536}));
+
+  EXPECT_EQ(session->getPreprocessor("/DEV8/QACHANNELS/0/GENERATOR/WAVEFORMS/0/WAVE"),
+            &WqtWaveformPreprocessor::get());
+  EXPECT_EQ(session->getPreprocessor("/dev8/demods/0/rate"), nullptr);
+
+  const std::complex<double> tooLarge[] = {{1.0000001, 0.0}};
+  EXPECT_THROW(session->setVector(wave, tooLarge, QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE, 1), QVOutOfRangeException);
+  EXPECT_EQ(calls("setVector"), 1u);
 }
 
 TEST_F(ClientSessionTest, a_failed_call_is_logged_all_the_same) {

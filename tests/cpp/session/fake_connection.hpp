@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "api/common/api_error.hpp"
+#include "io/protocol/device/qvcom/vector_data.hpp"
 #include "io/protocol/session/client/ClientConnection.hpp"
+#include "qvInterface/qvCore/ClientSession.hpp"
 #include "qvInterface/qvCore/CoreEvent.hpp"
 
 namespace vornak::test {
@@ -25,6 +27,7 @@ public:
     std::map<std::string, double> doubles;
     std::map<std::string, int64_t> integers;
     std::map<std::string, std::vector<uint8_t>> bytes;
+    std::map<std::string, std::vector<std::string>> listings;
     std::deque<std::function<void(QVEvent&)>> events;  // one per poll; an empty queue times out
     std::function<void()> connectFailure;
     std::optional<int64_t> appliedInteger;
@@ -32,8 +35,10 @@ public:
     bool kt5 = false;
     bool transactions = true;
     bool asyncReplies = true;
+    bool newGet = true;
     std::size_t polls = 0;
     const void* lastVectorData = nullptr;
+    std::vector<uint8_t> lastVectorBytes;
   };
 
   FakeConnection() : state_(std::make_shared<Shared>()) {}
@@ -75,13 +80,14 @@ public:
   }
   std::vector<std::string> listNodes(const NodePaths& paths, uint32_t flags) override {
     need("listNodes " + paths.asString() + " " + std::to_string(flags));
-    return {};
+    auto found = state_->listings.find(paths.asString());
+    return found == state_->listings.end() ? std::vector<std::string>{} : found->second;
   }
   JsonString listNodesJson(const NodePaths& paths, uint32_t) override {
     need("listNodesJson " + paths.asString());
     return {};
   }
-  bool hasNewGetSupport() const override { return true; }
+  bool hasNewGetSupport() const override { return state_->newGet; }
   std::vector<std::unique_ptr<LazyNodeEvent>> getNodes(const NodePaths& paths, uint32_t) override {
     need("getNodes " + paths.asString());
     return {};
@@ -144,6 +150,8 @@ public:
     need("setVector " + path.string() + " type " + std::to_string(type) + " count " + std::to_string(count) +
          " mode " + modeText(mode));
     state_->lastVectorData = data;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    state_->lastVectorBytes.assign(bytes, bytes + count * vectorElementSizeInBytes(type));
   }
   void subscribe(const NodePath& path) override { need("subscribe " + path.string()); }
   std::vector<std::string> unsubscribe(const NodePath& path) override {
@@ -184,5 +192,13 @@ private:
 
   std::shared_ptr<Shared> state_;
 };
+
+// An unconnected session to localhost:8004 at API level 6 over a fake connection; `state` is set
+// to the connection's state.
+inline std::unique_ptr<ClientSession> sessionOverFake(std::shared_ptr<FakeConnection::Shared>& state) {
+  auto connection = std::make_unique<FakeConnection>();
+  state = connection->state();
+  return std::make_unique<ClientSession>("localhost", 8004, std::move(connection), QV_API_LEVEL6);
+}
 
 }  // namespace vornak::test

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_connection.hpp"
-#include "log_capture.hpp"
+#include "pollpipe/log_records.hpp"
 #include "qvInterface/qvCore/ClientSession.hpp"
 #include "qvInterface/qvCore/CoreNode.hpp"
 #include "qvInterface/qvCore/QvNodeNone.hpp"
@@ -43,6 +43,15 @@ std::function<void(QVEvent&)> asyncReplyEvent(const std::string& path, uint16_t 
   };
 }
 
+std::function<void(QVEvent&)> doubleEvent(const std::string& path, double value) {
+  return [path, value](QVEvent& event) {
+    event.valueType = QV_VALUE_TYPE_DOUBLE_DATA;
+    event.count = 1;
+    std::strncpy(event.path, path.c_str(), sizeof event.path - 1);
+    event.records.doubleData[0] = value;
+  };
+}
+
 std::vector<uint64_t> timestampsOf(const QvNode& node) {
   std::vector<uint64_t> result;
   for (const auto& chunk : dynamic_cast<const qvData<CoreDemodSample>&>(node)) {
@@ -55,10 +64,7 @@ std::vector<uint64_t> timestampsOf(const QvNode& node) {
 
 class PollTest : public ::testing::Test {
 protected:
-  PollTest() {
-    auto connection = std::make_unique<FakeConnection>();
-    fake = connection->state();
-    session = std::make_unique<ClientSession>("localhost", 8004, std::move(connection), QV_API_LEVEL6);
+  PollTest() : session(test::sessionOverFake(fake)) {
     session->connect();
     fake->doubles["/dev1/system/properties/timebase"] = 1e-8;
     fake->doubles["/dev2/system/properties/timebase"] = 2e-8;
@@ -132,14 +138,14 @@ TEST_F(PollTest, replies_to_tracked_requests_are_settled_and_others_logged) {
   fake->events.push_back(asyncReplyEvent("/dev1/demods/0/sample", 4, 1));
   fake->events.push_back(asyncReplyEvent("/dev1/demods/0/sample", 4, 1));
   fake->events.push_back(asyncReplyEvent("/dev1/demods/0/sample", 4, 0));
-  test::LogCapture log;
+  test::LogRecords log;
   CoreNodeTree tree;
   for (int cycle = 0; cycle < 3; ++cycle) {
     pollAndAppend(*session, 0, 10, tree, PollFlags::DEFAULT);
   }
   // The first reply settled tag 1, so the second one is untracked; tag 0 never is tracked.
-  EXPECT_EQ(log.count("ASYNC: no request tracking with tag=1, cmd=4 on path '/dev1/demods/0/sample'."), 1u);
-  EXPECT_EQ(log.count("ASYNC: no request tracking with tag=0, cmd=4 on path '/dev1/demods/0/sample'."), 1u);
+  EXPECT_EQ(log.countContaining("ASYNC: no request tracking with tag=1, cmd=4 on path '/dev1/demods/0/sample'."), 1u);
+  EXPECT_EQ(log.countContaining("ASYNC: no request tracking with tag=0, cmd=4 on path '/dev1/demods/0/sample'."), 1u);
 }
 
 TEST_F(PollTest, poll_event_returns_a_null_node_without_data_and_a_stamped_node_with_data) {
@@ -154,6 +160,30 @@ TEST_F(PollTest, poll_event_returns_a_null_node_without_data_and_a_stamped_node_
   EXPECT_EQ(timestampsOf(*node), (std::vector<uint64_t>{700, 800}));
   // A demodulator sample moves its device's clock on.
   EXPECT_EQ(session->currentTimestamp("dev1"), 800u);
+}
+
+TEST_F(PollTest, get_nodes_of_the_oldest_server_family_lists_with_its_flags_and_requests_each_node_once) {
+  fake->kt5 = true;
+  fake->newGet = false;
+  fake->asyncReplies = false;  // carried out synchronously: the values come, no tagged replies
+  fake->listings["/dev1/*"] = {"/DEV1/A", "/dev1/scopes/0/wave", "/dev1/b", "/dev1/a"};
+  fake->events.push_back(doubleEvent("/dev1/b", 2.5));
+  fake->events.push_back(doubleEvent("/dev1/a", 1.5));
+  fake->calls.clear();
+
+  auto nodes = session->getNodes(NodePaths("/dev1/*"), 0x0F);
+
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodes[0]->getName(), "/dev1/a");
+  EXPECT_DOUBLE_EQ(nodes[0]->toDouble(), 1.5);
+  EXPECT_EQ(nodes[1]->getName(), "/dev1/b");
+  EXPECT_DOUBLE_EQ(nodes[1]->getTimeBase(), 1e-8);
+  EXPECT_EQ(fake->calls, (std::vector<std::string>{
+                             "listNodes /dev1/* 15",
+                             "asyncGetValueAsPollData /dev1/a tag 1",
+                             "asyncGetValueAsPollData /dev1/b tag 2",
+                             "getDoubleData /dev1/system/properties/timebase",
+                         }));
 }
 
 TEST_F(PollTest, nodes_of_streams_on_a_regular_grid_are_equisampled) {

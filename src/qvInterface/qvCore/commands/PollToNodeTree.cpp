@@ -23,8 +23,12 @@ bool isServerPath(const std::string& path) {
 // reading, which then advances so that the next value without a stamp gets a later one.
 void updateTimestamps(const std::string& path, QvNode& node, TimestampManager& timestamps) {
   if (node.isTimestamped()) {
+    // The path is a polled event's, lower case already: checking it as a node path once per
+    // cycle would cost more than the rest of the cycle.
     if (dynamic_cast<const qvData<CoreDemodSample>*>(&node) != nullptr) {
-      timestamps.storeCurrentTimestamp(NodePath(path), node.getLatestTimeStamp());
+      if (const std::string device = extractDeviceFromPath(path); !device.empty()) {
+        timestamps.currentTimestampIterForDevice(device)->second = node.getLatestTimeStamp();
+      }
     }
     return;
   }
