@@ -14,7 +14,7 @@
 #include "qvInterface/qvCore/ApiSession.hpp"
 #include "qvInterface/qvCore/command_log/log_flags.hpp"
 #include "session/fake_connection.hpp"
-#include "session/log_capture.hpp"
+#include "pollpipe/log_records.hpp"
 #include "test_module.hpp"
 
 namespace vornak {
@@ -303,10 +303,10 @@ TEST_F(ApiSessionTest, terminate_logs_the_oldest_module_failure_and_clears_the_m
   init();
   api.sweep();
   TestModule::failAndWait(*probe);
-  test::LogCapture log;
+  test::LogRecords log;
   EXPECT_TRUE(api.terminate());
   EXPECT_EQ(probe->live, 0);
-  EXPECT_THAT(log.messages(), Contains(StartsWith("Child Thread Exception: module thread broke")));
+  EXPECT_GE(log.countContaining("Child Thread Exception: module thread broke"), 1u);
 }
 
 TEST_F(ApiSessionTest, destroying_the_session_stops_its_modules_and_swallows_their_failures) {

@@ -6,7 +6,7 @@
 
 #include "api/common/pointer_repository.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
-#include "session/log_capture.hpp"
+#include "pollpipe/log_records.hpp"
 
 namespace vornak {
 namespace {
@@ -46,7 +46,7 @@ TEST(PointerRepository, reallocating_replaces_a_tracked_block_and_refuses_an_unt
 }
 
 TEST(PointerRepository, blocks_never_given_back_are_freed_and_reported_at_the_end) {
-  test::LogCapture log;
+  test::LogRecords log;
   {
     PointerRepository repository;
     for (int i = 0; i < 3; ++i) {
@@ -54,7 +54,7 @@ TEST(PointerRepository, blocks_never_given_back_are_freed_and_reported_at_the_en
     }
     repository.deallocate(repository.allocate(16));
   }
-  EXPECT_TRUE(log.contains("Memory leak detected: 3 pointers are still in repository on lifecycle end. "
+  EXPECT_EQ(1u, log.countContaining("Memory leak detected: 3 pointers are still in repository on lifecycle end. "
                            "They will be forcibly freed."));
 }
 
