@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "device/types/device_type_lookup.hpp"
-#include "log_capture.hpp"
+#include "support/console_log_capture.hpp"
 
 namespace vornak {
 namespace {

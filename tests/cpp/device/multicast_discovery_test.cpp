@@ -7,7 +7,7 @@
 
 #include "device/discovery/multicast_discovery.hpp"
 #include "discovery_fixtures.hpp"
-#include "log_capture.hpp"
+#include "support/console_log_capture.hpp"
 #include "udp_responder.hpp"
 
 namespace vornak {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "io/protocol/device/qvcom/vector_data.hpp"
-#include "device/log_capture.hpp"
+#include "support/console_log_capture.hpp"
 #include "nodes/common/node_prop_formula.hpp"
 #include "nodes/common/node_props.hpp"
 #include "qvInterface/qvCore/Exception.hpp"

@@ -7,7 +7,7 @@
 
 #include "api/common/api_error.hpp"
 #include "binmsg_fixture.hpp"
-#include "log_capture.hpp"
+#include "support/console_log_capture.hpp"
 
 namespace vornak {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "binmsg_fuzz_entry.hpp"
-#include "log_capture.hpp"
+#include "support/console_log_capture.hpp"
 #include "wire.hpp"
 
 namespace vornak {

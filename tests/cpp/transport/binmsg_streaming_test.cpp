@@ -6,7 +6,7 @@
 #include "binmsg_fixture.hpp"
 #include "device/common/device_interface.hpp"
 #include "device/common/device_serial.hpp"
-#include "log_capture.hpp"
+#include "support/console_log_capture.hpp"
 
 namespace vornak {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
+#include "support/console_log_capture.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {

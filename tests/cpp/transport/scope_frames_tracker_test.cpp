@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
+#include "support/console_log_capture.hpp"
 #include "wire.hpp"
 
 namespace vornak {

@@ -6,7 +6,7 @@
 
 #include "api/common/api_error.hpp"
 #include "io/protocol/session/binmsg/error_payload.hpp"
-#include "log_capture.hpp"
+#include "support/console_log_capture.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 #include "wire.hpp"
 

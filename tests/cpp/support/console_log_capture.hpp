@@ -8,14 +8,14 @@
 
 namespace vornak::test {
 
-// Shared by the device and node-property tests: turns logging on at trace level and collects
-// what the process logger writes to its console stream while the object lives.
+// Turns logging on (console only) and collects what the process logger writes to its console
+// stream while the object lives, so that a test can look for a message.
 class LogCapture {
 public:
-  LogCapture()
+  explicit LogCapture(logging::Severity level = logging::Severity::trace)
       : previousLevel_(logging::getLogLevel()), previousBuffer_(std::clog.rdbuf(text_.rdbuf())) {
-    logging::initLogs("test_device");
-    logging::setLogLevel(logging::Severity::trace);
+    logging::initLogs("test", "", false);
+    logging::setLogLevel(level);
   }
   ~LogCapture() {
     std::clog.rdbuf(previousBuffer_);
@@ -25,10 +25,11 @@ public:
   LogCapture& operator=(const LogCapture&) = delete;
 
   std::string text() const { return text_.str(); }
-  std::size_t count(const std::string& needle) const {
-    const std::string all = text();
+  bool contains(const std::string& part) const { return text().find(part) != std::string::npos; }
+  std::size_t count(const std::string& part) const {
     std::size_t n = 0;
-    for (auto at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1)) {
+    auto all = text();
+    for (auto pos = all.find(part); pos != std::string::npos; pos = all.find(part, pos + 1)) {
       ++n;
     }
     return n;
