@@ -4,4 +4,5 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh"
-echo "Built $root/build/src/libvornak_core.so"
+bash "$root/scripts/install-python.sh"
+echo "Built $root/build/src/libvornak_core.so and installed the Python package vornak.core"
