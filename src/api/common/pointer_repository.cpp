@@ -1,0 +1,52 @@
+#include "api/common/pointer_repository.hpp"
+
+#include <new>
+
+#include "logging/logger.hpp"
+#include "qvInterface/qvCore/Exception.hpp"
+
+namespace vornak {
+
+PointerRepository::~PointerRepository() {
+  if (!blocks_.empty()) {
+    try {
+      logging::info() << "Memory leak detected: " << blocks_.size()
+                      << " pointers are still in repository on lifecycle end. They will be forcibly freed.";
+    } catch (...) {
+    }
+  }
+  for (void* block : blocks_) {
+    ::operator delete(block);
+  }
+}
+
+void* PointerRepository::allocate(std::size_t size) {
+  void* block = ::operator new(size);
+  try {
+    blocks_.insert(block);
+  } catch (...) {
+    ::operator delete(block);
+    throw;
+  }
+  return block;
+}
+
+void PointerRepository::deallocate(void* pointer) {
+  const auto found = blocks_.find(pointer);
+  if (found == blocks_.end()) {
+    QV_THROW(Exception("Attempt to free untracked memory.", QV_ERROR_GENERAL));
+  }
+  blocks_.erase(found);
+  ::operator delete(pointer);
+}
+
+void* PointerRepository::reallocate(void* pointer, std::size_t size) {
+  deallocate(pointer);
+  return allocate(size);
+}
+
+bool PointerRepository::contains(const void* pointer) const {
+  return blocks_.count(const_cast<void*>(pointer)) != 0;
+}
+
+}  // namespace vornak

@@ -1,0 +1,45 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "emulator_process.hpp"
+#include "qvInterface/qvCore/ApiSession.hpp"
+
+namespace vornak {
+namespace {
+
+void setRevision(const test::EmulatorProcess& emulator, int revision) {
+  emulator.control(R"({"cmd": "set_node", "path": "/qv/about/revision", "value_type": 2, "value": )" +
+                   std::to_string(revision) + "}");
+}
+
+TEST(ApiSessionEmulator, a_server_below_revision_15729_is_refused) {
+  test::EmulatorProcess emulator;
+  setRevision(emulator, 15728);
+  ApiSession api;
+  try {
+    api.init("127.0.0.1", emulator.port(), QV_API_LEVEL6, "");
+    FAIL() << "an old server was accepted";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "The Data Server version is below 0.0.15729. Please update the Halvorn Data Server.");
+  }
+  setRevision(emulator, 15729);
+  ApiSession accepted;
+  EXPECT_NO_THROW(accepted.init("127.0.0.1", emulator.port(), QV_API_LEVEL6, ""));
+}
+
+TEST(ApiSessionEmulator, paths_reach_the_server_in_lower_case) {
+  test::EmulatorProcess emulator;
+  emulator.control(R"({"cmd": "set_node", "path": "/dev1/demods/0/rate", "value_type": 2, "value": 7})");
+  ApiSession api;
+  api.init("127.0.0.1", emulator.port(), QV_API_LEVEL6, "");
+  emulator.control(R"({"cmd": "clear_log"})");
+  EXPECT_EQ(api.getInt("/DEV1/Demods/0/Rate"), 7);
+  const std::string log = emulator.control(R"({"cmd": "log"})");
+  EXPECT_NE(log.find("\"/dev1/demods/0/rate\""), std::string::npos) << log;
+  EXPECT_EQ(log.find("DEV1"), std::string::npos) << log;
+  api.disconnect();
+}
+
+}  // namespace
+}  // namespace vornak
