@@ -61,6 +61,8 @@ def emulator():
 def daq(emulator):
     import vornak.core as core
 
+    # Polls and reads place values on the device's clock, which they look up first.
+    emulator.control("set_node", path="/dev1234/system/properties/timebase", value_type=1, value=1 / 60e6)
     server = core.qvDAQServer(emulator.host, emulator.port, 6)
     yield server
     server.disconnect()

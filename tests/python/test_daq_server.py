@@ -155,3 +155,32 @@ def test_debug_property_round_trips(daq):
     assert daq._debug is False
     daq._debug = True
     assert daq._debug is True
+
+
+def test_get_returns_node_values_flat_and_nested(daq):
+    flat = daq.get(ORDER, True)
+    assert type(flat).__name__ == "OrderedDict"
+    assert list(flat) == [ORDER]
+    np.testing.assert_array_equal(flat[ORDER], [4])
+    nested = daq.get(ORDER, flat=False)
+    np.testing.assert_array_equal(nested["dev1234"]["demods"]["0"]["order"], [4])
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, message",
+    [
+        ((1,), {}, "first optional positional argument of get() must be boolean"),
+        ((True, 0, 5), {}, "get() takes from 1 to 2 optional positional arguments but more were given"),
+        ((), {"colour": True}, "got an unexpected flag 'colour'"),
+    ],
+)
+def test_get_refuses_bad_arguments(daq, args, kwargs, message):
+    with pytest.raises(TypeError) as raised:
+        daq.get(ORDER, *args, **kwargs)
+    assert str(raised.value) == message
+
+
+def test_get_with_default_flags_accepts_every_piece_that_has_nodes(daq):
+    paths = f"{ORDER},/dev1234/demods/0/rate"
+    assert list(daq.get(paths, True)) == [ORDER, "/dev1234/demods/0/rate"]
+    assert list(daq.get(paths, True, 8)) == [ORDER, "/dev1234/demods/0/rate"]

@@ -12,14 +12,6 @@ SAMPLE = "/dev1234/demods/0/sample"
 DEMOD_KEYS = ["timestamp", "x", "y", "frequency", "phase", "dio", "trigger", "auxin0", "auxin1", "time"]
 
 
-@pytest.fixture
-def daq(daq, emulator):
-    # Streamed samples are placed on the device's clock, which polls read first.
-    emulator.control("set_node", path="/dev1234/system/properties/timebase", value_type=wire.DOUBLE,
-                     value=1 / 60e6)
-    return daq
-
-
 def demod_values(count):
     return [[0.5 * k, -0.25 * k, 1.0e6 + k, 0.125 * k, k, k % 3, 1.5 * k, -2.0 * k] for k in range(count)]
 

@@ -383,6 +383,23 @@ struct Level {
   std::string path;
 };
 
+void insertNested(Level& root, const std::string& path, const QvNode* node) {
+  Level* level = &root;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) {
+      end = path.size();
+    }
+    if (end > start) {
+      level = &level->fields[path.substr(start, end - start)];
+    }
+    start = end + 1;
+  }
+  level->node = node;
+  level->path = path;
+}
+
 py::object nestedValue(const Level& level, bool debug) {
   if (level.fields.empty()) {
     if (!level.node || level.node->empty()) {
@@ -485,20 +502,22 @@ py::object toPython(const CoreNodeTree& tree, bool flat, bool debug) {
   }
   Level root;
   for (const auto& [path, node] : tree) {
-    Level* level = &root;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-      std::size_t end = path.find('/', start);
-      if (end == std::string::npos) {
-        end = path.size();
-      }
-      if (end > start) {
-        level = &level->fields[path.substr(start, end - start)];
-      }
-      start = end + 1;
+    insertNested(root, path, node.get());
+  }
+  return nestedValue(root, debug);
+}
+
+py::object toPython(const std::vector<std::unique_ptr<QvNode>>& nodes, bool flat, bool debug) {
+  if (flat) {
+    py::list pairs;
+    for (const auto& node : nodes) {
+      pairs.append(py::make_tuple(toPython(node->getName()), toPython(*node, debug)));
     }
-    level->node = node.get();
-    level->path = path;
+    return py::module_::import("collections").attr("OrderedDict")(pairs);
+  }
+  Level root;
+  for (const auto& node : nodes) {
+    insertNested(root, node->getName(), node.get());
   }
   return nestedValue(root, debug);
 }

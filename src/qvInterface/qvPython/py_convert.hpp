@@ -1,6 +1,8 @@
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -31,5 +33,9 @@ pybind11::object toPython(const QvNode& node, bool debug);
 // A polled tree: flat, path to node value in path order; nested, dicts along the path
 // components in natural order (2 before 10).
 pybind11::object toPython(const CoreNodeTree& tree, bool flat, bool debug);
+
+// Nodes fetched by `get`: flat, an OrderedDict from node path to value in list order; nested,
+// as for a tree.
+pybind11::object toPython(const std::vector<std::unique_ptr<QvNode>>& nodes, bool flat, bool debug);
 
 }  // namespace vornak::python

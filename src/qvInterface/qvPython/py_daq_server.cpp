@@ -1,10 +1,13 @@
 #include "py_daq_server.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 #include <vector>
 
 #include "logging/log_record.hpp"
+#include "nodes/common/node_path_regex.hpp"
+#include "nodes/common/node_path_strings.hpp"
 #include "logging/logger.hpp"
 #include "py_convert.hpp"
 #include "py_list_flags.hpp"
@@ -292,6 +295,46 @@ py::str PyDaqServer::listNodesJson(const std::string& path, const py::args& args
   // Recursive, absolute and leaves-only listings are what the JSON form always gives.
   flags = handleListNodesFlags(flags, kwargs, 0xFFFFFFF8);
   return toPython(session.listNodesJson(path, flags).str());
+}
+
+py::object PyDaqServer::get(const std::string& paths, const py::args& args, const py::kwargs& kwargs) {
+  auto scope = span("qvDAQServer.get()");
+  bool flat = false;
+  uint32_t flags = QV_LIST_NODES_SETTINGSONLY;
+  if (!args.empty()) {
+    if (!PyBool_Check(args[0].ptr())) {
+      throw py::type_error("first optional positional argument of get() must be boolean");
+    }
+    flat = args[0].cast<bool>();
+  }
+  if (args.size() > 1) {
+    flags = args[1].cast<uint32_t>();
+  }
+  if (args.size() > 2) {
+    throw py::type_error("get() takes from 1 to 2 optional positional arguments but more were given");
+  }
+  py::dict keywords;
+  for (const auto& [key, value] : kwargs) {
+    keywords[key] = value;
+  }
+  if (keywords.contains("flat")) {
+    flat = py::object(keywords["flat"]).cast<bool>();
+    PyDict_DelItemString(keywords.ptr(), "flat");
+  }
+  const bool explicitFlags = args.size() > 1 || !keywords.empty();
+  flags = handleListNodesFlags(flags, keywords, 0xFFFFFFFF);
+  auto nodes = session.getNodes(paths, flags);
+  if (!explicitFlags) {
+    for (const auto& piece : splitPaths(paths)) {
+      const NodePathRegex regex(piece);
+      const bool found = std::any_of(nodes.begin(), nodes.end(), [&](const auto& node) { return regex.match(node->getName()); });
+      if (!found) {
+        throw py::type_error("get() failed to return any node for path '" + piece +
+                             "' with default flags (settingsonly=True).");
+      }
+    }
+  }
+  return toPython(nodes, flat, debug);
 }
 
 void PyDaqServer::nodeHelp(const std::string& path) { py::print(toPython(session.nodeHelp(path))); }

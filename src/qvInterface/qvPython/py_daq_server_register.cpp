@@ -126,6 +126,18 @@ void registerDaqServer(py::module_& module) {
            py::arg("value"))
       .def("setString", &S::setString, doc("Set the value as string for a specified node.", setDoc.c_str()).c_str(),
            py::arg("path"), py::arg("value"))
+      .def("get", &S::get,
+           doc("Return a dict with all nodes from the specified sub-tree.",
+               "Args:\n"
+               "    paths: Node path or path pattern, several joined by commas.\n"
+               "    *args: flat (bool), then flags as vornak.core.qvListEnum values.\n"
+               "    **kwargs: flat, and flags by name: settingsonly (False), subscribedonly (False),\n"
+               "        basechannelonly (False), excludevectors (False). The default flags are\n"
+               "        settingsonly.\n\n"
+               "Returns:\n"
+               "    The nodes' values by path.\n")
+               .c_str(),
+           py::arg("paths"))
       .def("flush", &S::flush, "Deprecated, see the 'sync' command.")
       .def("echoDevice", &S::echoDevice, "Deprecated, see the 'sync' command.", py::arg("dev"))
       .def("sync", &S::sync, "Synchronize all data paths.")
