@@ -79,6 +79,11 @@ public:
   void asyncSetInt(const std::string& path, int64_t value);
   void asyncSetString(const std::string& path, const std::string& value);
 
+  void setVector(const std::string& path, const pybind11::object& value);
+  void set(const pybind11::object& items);
+  void setSingle(const std::string& path, const pybind11::object& value);
+  void setDeprecated(const pybind11::object& items);
+
   void getAsEvent(const std::string& path);
   void asyncGetAsEvent(const std::string& path);
   void subscribe(const pybind11::object& path);

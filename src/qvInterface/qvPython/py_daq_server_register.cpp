@@ -126,6 +126,19 @@ void registerDaqServer(py::module_& module) {
            py::arg("value"))
       .def("setString", &S::setString, doc("Set the value as string for a specified node.", setDoc.c_str()).c_str(),
            py::arg("path"), py::arg("value"))
+      .def("setVector", &S::setVector, doc("Set the value for a specified vector node.", setDoc.c_str()).c_str(),
+           py::arg("path"), py::arg("value"))
+      .def("setDeprecated", &S::setDeprecated,
+           doc("DEPRECATED: superseded by set(...).", "Args:\n    items: List of (path, value) pairs.\n").c_str(),
+           py::arg("items"))
+      .def("set", &S::set,
+           doc("Set multiple nodes.",
+               "Two or more pairs are set in one transaction.\n\n"
+               "Args:\n    items: List of (path, value) pairs.\n")
+               .c_str(),
+           py::arg("items"))
+      .def("set", &S::setSingle, doc("Set the specified parameter node value.", setDoc.c_str()).c_str(),
+           py::arg("path"), py::arg("value"))
       .def("get", &S::get,
            doc("Return a dict with all nodes from the specified sub-tree.",
                "Args:\n"
