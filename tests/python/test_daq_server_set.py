@@ -65,3 +65,14 @@ def test_set_single_picks_the_setter_by_kind(daq, emulator):
     daq.sync()
     assert emulator.control("node", path=ORDER)["value"] == 1
     assert emulator.control("node", path=RATE)["value"] == 2.5
+
+
+def test_a_failure_inside_the_transaction_still_ends_it(daq, emulator):
+    emulator.control("clear_log")
+    emulator.control("fault", type=wire.SET_BYTES, action="error", code=0x8013, message="read only")
+    with pytest.raises(RuntimeError, match="read only"):
+        daq.set([(RATE, 1.5), (DEVTYPE, "abc")])
+    daq.sync()
+    assert sent(emulator)[-1] == (wire.END_TRANSACTION_TIMEOUT, "")
+    daq.set([(RATE, 2.5), (ORDER, 3)])
+    assert emulator.control("node", path=ORDER)["value"] == 3
