@@ -184,3 +184,10 @@ def test_get_with_default_flags_accepts_every_piece_that_has_nodes(daq):
     paths = f"{ORDER},/dev1234/demods/0/rate"
     assert list(daq.get(paths, True)) == [ORDER, "/dev1234/demods/0/rate"]
     assert list(daq.get(paths, True, 8)) == [ORDER, "/dev1234/demods/0/rate"]
+
+
+def test_get_list_warns_and_returns_path_value_pairs(daq):
+    with pytest.warns(DeprecationWarning, match=r"getList\(\.\.\.\) is deprecated in favor of get\(\.\.\.\)"):
+        pairs = daq.getList(ORDER)
+    assert [path for path, _ in pairs] == [ORDER]
+    np.testing.assert_array_equal(pairs[0][1], [4])

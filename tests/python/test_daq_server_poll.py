@@ -102,3 +102,16 @@ def test_unsubscribe_ends_the_stream(daq, emulator):
     daq.unsubscribe([SAMPLE])
     daq.sync()
     assert emulator.control("subscriptions")["subscriptions"] == []
+
+
+def test_poll_event_returns_one_streamed_block_by_path(daq, emulator):
+    daq.subscribe(SAMPLE)
+    daq.sync()
+    emulator.control("stream", path=SAMPLE, count=1, per_block=3, timestamp=90000, values=demod_values(3))
+    event = {}
+    for _ in range(20):
+        event = daq.pollEvent(100)
+        if event and event[SAMPLE]["timestamp"][-1] >= 90000:
+            break
+    assert list(event) == [SAMPLE]
+    np.testing.assert_array_equal(event[SAMPLE]["timestamp"], [90000, 90001, 90002])

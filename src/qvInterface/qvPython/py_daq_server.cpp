@@ -337,6 +337,23 @@ py::object PyDaqServer::get(const std::string& paths, const py::args& args, cons
   return toPython(nodes, flat, debug);
 }
 
+py::list PyDaqServer::getList(const std::string& path, uint32_t flags) {
+  warn(PyExc_DeprecationWarning, "getList(...) is deprecated in favor of get(...)");
+  std::vector<std::unique_ptr<QvNode>> nodes;
+  {
+    py::gil_scoped_release released;
+    nodes = session.getNodes(path, flags);
+  }
+  py::list result;
+  for (const auto& node : nodes) {
+    py::list entry;
+    entry.append(toPython(node->getName()));
+    entry.append(toPython(*node, debug));
+    result.append(entry);
+  }
+  return result;
+}
+
 void PyDaqServer::nodeHelp(const std::string& path) { py::print(toPython(session.nodeHelp(path))); }
 
 }  // namespace vornak::python

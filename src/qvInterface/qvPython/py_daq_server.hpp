@@ -94,6 +94,7 @@ public:
   pybind11::list listNodes(const std::string& path, const pybind11::args& args, const pybind11::kwargs& kwargs);
   pybind11::str listNodesJson(const std::string& path, const pybind11::args& args, const pybind11::kwargs& kwargs);
   void nodeHelp(const std::string& path);
+  pybind11::list getList(const std::string& path, uint32_t flags);
   pybind11::object get(const std::string& paths, const pybind11::args& args, const pybind11::kwargs& kwargs);
 
   bool debugEnabled() const noexcept { return debug; }

@@ -151,6 +151,13 @@ void registerDaqServer(py::module_& module) {
                "    The nodes' values by path.\n")
                .c_str(),
            py::arg("paths"))
+      .def("getList", &S::getList,
+           doc("DEPRECATED: superseded by get(...).",
+               "Args:\n"
+               "    path: Node path or path pattern.\n"
+               "    flags: QV_LIST_NODES_SETTINGSONLY 0x08 (default) or QV_LIST_NODES_ALL 0x00 (all nodes).\n")
+               .c_str(),
+           py::arg("path"), py::arg("flags") = 8u)
       .def("flush", &S::flush, "Deprecated, see the 'sync' command.")
       .def("echoDevice", &S::echoDevice, "Deprecated, see the 'sync' command.", py::arg("dev"))
       .def("sync", &S::sync, "Synchronize all data paths.")
