@@ -11,8 +11,10 @@
 
 #include "build_info.hpp"
 #include "interpreter_check.hpp"
+#include "py_daq_server.hpp"
 #include "py_discovery.hpp"
 #include "py_errors.hpp"
+#include "py_list_flags.hpp"
 #include "py_tracing.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 
@@ -48,6 +50,8 @@ void moduleBody(py::module_& m) {
   py::module_::import("sys").attr("modules")["vornak.core._tracing"] = tracing;
 
   registerDiscovery(m);
+  registerDaqServer(m);
+  registerListEnum(m);
 }
 
 PyModuleDef moduleDef{};

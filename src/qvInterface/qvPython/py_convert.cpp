@@ -1,0 +1,525 @@
+#include "py_convert.hpp"
+
+#include <complex>
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#define NO_IMPORT_ARRAY
+#define PY_ARRAY_UNIQUE_SYMBOL qvPyArray
+#include <numpy/arrayobject.h>
+
+#include "logging/logger.hpp"
+#include "qvInterface/qvCore/CoreNode.hpp"
+#include "qvInterface/qvCore/CoreNodeVisitor.hpp"
+#include "qvInterface/qvCore/QvNodeNone.hpp"
+#include "utils/numbers/alphanum_compare.hpp"
+
+namespace py = pybind11;
+
+namespace vornak::python {
+namespace {
+
+template <class T>
+constexpr int npyType() {
+  if constexpr (std::is_same_v<T, std::uint64_t>) return NPY_UINT64;
+  else if constexpr (std::is_same_v<T, std::int64_t>) return NPY_INT64;
+  else if constexpr (std::is_same_v<T, std::uint32_t>) return NPY_UINT32;
+  else if constexpr (std::is_same_v<T, std::int32_t>) return NPY_INT32;
+  else if constexpr (std::is_same_v<T, double>) return NPY_FLOAT64;
+  else if constexpr (std::is_same_v<T, std::complex<double>>) return NPY_COMPLEX128;
+  else static_assert(sizeof(T) == 0, "no numpy element type");
+}
+
+// A fresh C-contiguous array that owns its memory, and where to write its elements.
+template <class T>
+struct Array {
+  py::object object;
+  T* data;
+};
+
+template <class T>
+Array<T> makeArray(int rank, const npy_intp* dims) {
+  PyObject* raw = PyArray_SimpleNew(rank, const_cast<npy_intp*>(dims), npyType<T>());
+  if (!raw) {
+    throw py::error_already_set();
+  }
+  auto object = py::reinterpret_steal<py::object>(raw);
+  return {std::move(object), static_cast<T*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(raw)))};
+}
+
+template <class T>
+py::object scalarArray(T value) {
+  const npy_intp one = 1;
+  auto array = makeArray<T>(1, &one);
+  *array.data = value;
+  return std::move(array.object);
+}
+
+// The dictionary a chunk conversion fills ("header" first when the header is valid) and the
+// shape of the chunk's arrays.
+class PyChunkHeader {
+public:
+  PyChunkHeader(const std::shared_ptr<ChunkHeader>& header, std::size_t n) : dims_{static_cast<npy_intp>(n), 1} {
+    if (header) {
+      processChunkHeader(*header, n);
+    }
+  }
+
+  py::dict& fields() noexcept { return fields_; }
+  int rank() const noexcept { return rank_; }
+  const npy_intp* dimensions() const noexcept { return dims_; }
+
+  template <class T>
+  Array<T> array() const {
+    return makeArray<T>(rank_, dims_);
+  }
+
+private:
+  void processChunkHeader(const ChunkHeader& header, std::size_t n) {
+    if (header.gridrows != 0 || header.gridcols != 0) {
+      // A grid that does not hold exactly the chunk's samples would have the arrays written
+      // past their end or left partly unset; such chunks keep their flat shape.
+      if (header.gridrows != 0 && header.gridcols != 0 &&
+          static_cast<std::size_t>(header.gridrows) * header.gridcols == n) {
+        rank_ = 2;
+        dims_[0] = header.gridrows;
+        dims_[1] = header.gridcols;
+      } else {
+        logging::warning() << "Chunk grid of " << header.gridrows << " rows and " << header.gridcols
+                           << " columns does not match its " << n << " samples; returning them as one row.";
+      }
+    }
+    if (isValid(header)) {
+      fields_["header"] = toPython(header);
+    }
+  }
+
+  py::dict fields_;
+  npy_intp dims_[2];
+  int rank_ = 1;
+};
+
+template <class T, class Get>
+struct Field {
+  using type = T;
+  const char* key;
+  Get get;
+};
+
+template <class T, class Get>
+Field<T, Get> field(const char* key, Get get) {
+  return {key, get};
+}
+
+// Writes field j of sample k into element k of array j in one pass, then inserts the arrays
+// under their keys in field order.
+template <class Sample, class... F, std::size_t... I>
+void fillFields(const std::vector<Sample>& samples, PyChunkHeader& frame, std::index_sequence<I...>,
+                const F&... fields) {
+  auto arrays = std::make_tuple(frame.array<typename F::type>()...);
+  const auto all = std::forward_as_tuple(fields...);
+  for (std::size_t k = 0; k < samples.size(); ++k) {
+    ((std::get<I>(arrays).data[k] = std::get<I>(all).get(samples[k])), ...);
+  }
+  ((frame.fields()[std::get<I>(all).key] = std::move(std::get<I>(arrays).object)), ...);
+}
+
+template <class Sample, class... F>
+py::dict sampleChunk(const qvDataChunk<Sample>& chunk, const F&... fields) {
+  PyChunkHeader frame(chunk.header, chunk.data.size());
+  fillFields(chunk.data, frame, std::index_sequence_for<F...>{}, fields...);
+  return frame.fields();
+}
+
+py::dict continuityDict(const ContinuousTime& time) {
+  py::dict result;
+  result["trigger"] = py::int_(time.trigger);
+  result["dataloss"] = py::bool_(time.dataloss);
+  result["blockloss"] = py::bool_(time.blockloss);
+  result["ratechange"] = py::bool_(time.ratechange);
+  result["invalidtimestamp"] = py::bool_(time.invalidtimestamp);
+  result["mindelta"] = py::int_(time.mindelta);
+  if (time.dataloss) {
+    logging::warning() << "Data loss detected. Check data loss indicators.";
+  }
+  if (time.invalidtimestamp) {
+    logging::warning() << "Timestamp delta detected. Timestamp data may be invalid.";
+  }
+  return result;
+}
+
+template <class Sample, class... F>
+py::dict continuousChunk(const qvDataChunk<Sample>& chunk, const F&... fields) {
+  py::dict time = continuityDict(chunk.continuousTime);
+  py::dict result = sampleChunk(chunk, fields...);
+  result["time"] = std::move(time);
+  return result;
+}
+
+const auto timestampField = [](const auto& s) -> std::uint64_t { return s.timestamp; };
+
+py::object chunkValue(const qvDataChunk<CoreDemodSample>& chunk, bool) {
+  using S = CoreDemodSample;
+  return continuousChunk(chunk, field<std::uint64_t>("timestamp", timestampField),
+                         field<double>("x", [](const S& s) { return s.x; }),
+                         field<double>("y", [](const S& s) { return s.y; }),
+                         field<double>("frequency", [](const S& s) { return s.frequency; }),
+                         field<double>("phase", [](const S& s) { return s.phase; }),
+                         field<std::uint32_t>("dio", [](const S& s) { return s.dio; }),
+                         field<std::uint32_t>("trigger", [](const S& s) { return s.trigger; }),
+                         field<double>("auxin0", [](const S& s) { return s.auxin0; }),
+                         field<double>("auxin1", [](const S& s) { return s.auxin1; }));
+}
+
+py::object chunkValue(const qvDataChunk<CoreAuxInSample>& chunk, bool) {
+  using S = CoreAuxInSample;
+  return continuousChunk(chunk, field<std::uint64_t>("timestamp", timestampField),
+                         field<double>("auxin0", [](const S& s) { return s.ch0; }),
+                         field<double>("auxin1", [](const S& s) { return s.ch1; }));
+}
+
+py::object chunkValue(const qvDataChunk<CoreDioSample>& chunk, bool) {
+  return continuousChunk(chunk, field<std::uint64_t>("timestamp", timestampField),
+                         field<std::uint32_t>("dio", [](const CoreDioSample& s) { return s.dio; }));
+}
+
+py::object chunkValue(const qvDataChunk<CoreImpedanceSample>& chunk, bool) {
+  using S = CoreImpedanceSample;
+  return continuousChunk(
+      chunk, field<std::uint64_t>("timestamp", timestampField),
+      field<std::complex<double>>("z", [](const S& s) { return std::complex<double>(s.realz, s.imagz); }),
+      field<double>("frequency", [](const S& s) { return s.frequency; }),
+      field<double>("phase", [](const S& s) { return s.phase; }),
+      field<std::uint32_t>("flags", [](const S& s) { return s.flags; }),
+      field<std::uint32_t>("trigger", [](const S& s) { return s.trigger; }),
+      field<double>("param0", [](const S& s) { return s.param0; }),
+      field<double>("param1", [](const S& s) { return s.param1; }),
+      field<double>("drive", [](const S& s) { return s.drive; }),
+      field<double>("bias", [](const S& s) { return s.bias; }));
+}
+
+py::object chunkValue(const qvDataChunk<CoreCounterSample>& chunk, bool) {
+  using S = CoreCounterSample;
+  return sampleChunk(chunk, field<std::uint64_t>("timestamp", timestampField),
+                     field<std::int32_t>("counter", [](const S& s) { return s.counter; }),
+                     field<std::int32_t>("trigger", [](const S& s) { return static_cast<std::int32_t>(s.trigger); }));
+}
+
+py::object chunkValue(const qvDataChunk<CoreTriggerSample>& chunk, bool) {
+  using S = CoreTriggerSample;
+  return sampleChunk(chunk, field<std::uint64_t>("timestamp", timestampField),
+                     field<std::uint64_t>("sampletick", [](const S& s) { return s.sampletick; }),
+                     field<std::uint32_t>("trigger", [](const S& s) { return s.trigger; }),
+                     field<std::uint32_t>("missedtriggers", [](const S& s) { return s.missedtriggers; }),
+                     field<std::uint32_t>("awgtrigger", [](const S& s) { return s.awgtrigger; }),
+                     field<std::uint32_t>("dio", [](const S& s) { return s.dio; }),
+                     field<std::uint32_t>("sequenceindex", [](const S& s) { return s.sequenceindex; }));
+}
+
+py::object chunkValue(const qvDataChunk<CoreComplex>& chunk, bool) {
+  return sampleChunk(chunk, field<std::uint64_t>("timestamp", timestampField),
+                     field<std::complex<double>>("value", [](const CoreComplex& s) {
+                       return std::complex<double>(s.real, s.imag);
+                     }));
+}
+
+// Timestamped doubles and integers come as a dictionary; the others as a bare value array.
+template <class Sample>
+py::object numberChunk(const qvDataChunk<Sample>& chunk, bool timestamped) {
+  using Value = decltype(Sample::value);
+  const auto value = field<Value>("value", [](const Sample& s) { return s.value; });
+  if (timestamped) {
+    return sampleChunk(chunk, field<std::uint64_t>("timestamp", timestampField), value);
+  }
+  PyChunkHeader frame(chunk.header, chunk.data.size());
+  auto array = frame.array<Value>();
+  for (std::size_t k = 0; k < chunk.data.size(); ++k) {
+    array.data[k] = chunk.data[k].value;
+  }
+  return std::move(array.object);
+}
+
+py::object chunkValue(const qvDataChunk<CoreDouble>& chunk, bool timestamped) { return numberChunk(chunk, timestamped); }
+py::object chunkValue(const qvDataChunk<CoreInteger>& chunk, bool timestamped) { return numberChunk(chunk, timestamped); }
+
+py::object chunkValue(const qvDataChunk<std::uint64_t>& chunk, bool) {
+  PyChunkHeader frame(chunk.header, chunk.data.size());
+  auto array = frame.array<std::uint64_t>();
+  std::copy(chunk.data.begin(), chunk.data.end(), array.data);
+  if (chunk.header && isValid(*chunk.header)) {
+    frame.fields()["value"] = std::move(array.object);
+    return frame.fields();
+  }
+  return std::move(array.object);
+}
+
+py::object chunkValue(const qvDataChunk<CoreString>& chunk, bool) {
+  PyChunkHeader frame(chunk.header, chunk.data.size());
+  // Each element of an object array holds one whole text, so the array stays flat whatever
+  // grid the header sets.
+  const npy_intp n = static_cast<npy_intp>(chunk.data.size());
+  auto timestamps = makeArray<std::uint64_t>(1, &n);
+  PyObject* raw = PyArray_SimpleNew(1, const_cast<npy_intp*>(&n), NPY_OBJECT);
+  if (!raw) {
+    throw py::error_already_set();
+  }
+  auto values = py::reinterpret_steal<py::object>(raw);
+  for (npy_intp k = 0; k < n; ++k) {
+    timestamps.data[k] = chunk.data[k].timestamp;
+    py::str text = toPython(chunk.data[k].value);
+    if (PyArray_SETITEM(reinterpret_cast<PyArrayObject*>(raw),
+                        static_cast<char*>(PyArray_GETPTR1(reinterpret_cast<PyArrayObject*>(raw), k)), text.ptr()) < 0) {
+      throw py::error_already_set();
+    }
+  }
+  frame.fields()["timestamp"] = std::move(timestamps.object);
+  frame.fields()["value"] = std::move(values);
+  return frame.fields();
+}
+
+py::object chunkValue(const qvDataChunk<std::string>& chunk, bool) {
+  py::list result;
+  const bool withHeader = chunk.header && isValid(*chunk.header);
+  for (const auto& text : chunk.data) {
+    if (withHeader) {
+      PyChunkHeader entry(chunk.header, chunk.data.size());
+      entry.fields()["value"] = toPython(text);
+      result.append(entry.fields());
+    } else {
+      result.append(toPython(text));
+    }
+  }
+  return result;
+}
+
+py::object chunkValue(const qvDataChunk<CoreTreeChange>& chunk, bool) {
+  py::list result;
+  for (const auto& change : chunk.data) {
+    PyChunkHeader entry(chunk.header, 1);
+    entry.fields()["action"] = py::int_(change.action);
+    entry.fields()["name"] = py::reinterpret_steal<py::str>(
+        PyUnicode_DecodeUTF8(change.name.data(), static_cast<Py_ssize_t>(change.name.size()), "strict"));
+    if (!entry.fields()["name"].ptr()) {
+      throw py::error_already_set();
+    }
+    result.append(entry.fields());
+  }
+  return result;
+}
+
+py::object chunkValue(const qvDataChunk<CoreAsyncReply>& chunk, bool) {
+  py::list result;
+  for (const auto& reply : chunk.data) {
+    PyChunkHeader entry(chunk.header, 1);
+    entry.fields()["timestamp"] = py::int_(reply.timestamp);
+    entry.fields()["sampletimestamp"] = py::int_(reply.sampletimestamp);
+    entry.fields()["command"] = py::int_(reply.command);
+    entry.fields()["resultcode"] = py::int_(reply.resultcode);
+    entry.fields()["tag"] = py::int_(reply.tag);
+    result.append(entry.fields());
+  }
+  return result;
+}
+
+template <class T>
+py::object nodeValue(const qvData<T>& node, bool timestamped) {
+  if (node.begin() == node.end()) {
+    return py::list();
+  }
+  if (!node.isChunked()) {
+    return chunkValue(*node.back(), timestamped);
+  }
+  py::list chunks;
+  for (const auto& chunk : node) {
+    chunks.append(chunkValue(*chunk, timestamped));
+  }
+  return chunks;
+}
+
+class PythonVisitor final : public CoreNodeVisitor {
+public:
+  PythonVisitor(const QvNode& node, bool debug) : debug_(debug) { node.accept(*this); }
+
+  py::object take() {
+    if (!result_) {
+      throw std::runtime_error("Conversion of node data of this kind to Python is not available.");
+    }
+    return std::move(result_);
+  }
+
+  void visit(const QvNodeNone&) override { result_ = py::list(); }
+  void visit(const qvData<CoreString>& n) override { result_ = nodeValue(n, false); }
+  void visit(const qvData<std::string>& n) override { result_ = nodeValue(n, false); }
+  void visit(const qvData<CoreInteger>& n) override { result_ = nodeValue(n, n.isTimestamped()); }
+  void visit(const qvData<std::uint64_t>& n) override { result_ = nodeValue(n, false); }
+  void visit(const qvData<CoreDemodSample>& n) override { result_ = nodeValue(n, false); }
+  void visit(const qvData<CoreAuxInSample>& n) override { result_ = nodeValue(n, false); }
+  void visit(const qvData<CoreDioSample>& n) override { result_ = nodeValue(n, false); }
+  void visit(const qvData<CoreDouble>& n) override { result_ = nodeValue(n, n.isTimestamped()); }
+  void visit(const qvData<CoreComplex>& n) override { result_ = nodeValue(n, false); }
+  void visit(const qvData<CoreTreeChange>& n) override { result_ = nodeValue(n, false); }
+  void visit(const qvData<CoreAsyncReply>& n) override { result_ = nodeValue(n, false); }
+  void visit(const qvData<CoreImpedanceSample>& n) override { result_ = nodeValue(n, false); }
+  void visit(const qvData<CoreCounterSample>& n) override { result_ = nodeValue(n, false); }
+  void visit(const qvData<CoreTriggerSample>& n) override { result_ = nodeValue(n, false); }
+
+private:
+  py::object result_;
+  [[maybe_unused]] bool debug_;
+};
+
+struct NaturalLess {
+  bool operator()(const std::string& a, const std::string& b) const { return alphanumCompare(a, b) < 0; }
+};
+
+// One level of the nested form: the fields below a path prefix, or the node stored there.
+struct Level {
+  std::map<std::string, Level, NaturalLess> fields;
+  const QvNode* node = nullptr;
+  std::string path;
+};
+
+void insertNested(Level& root, const std::string& path, const QvNode* node) {
+  Level* level = &root;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) {
+      end = path.size();
+    }
+    if (end > start) {
+      level = &level->fields[path.substr(start, end - start)];
+    }
+    start = end + 1;
+  }
+  level->node = node;
+  level->path = path;
+}
+
+py::object nestedValue(const Level& level, bool debug) {
+  if (level.fields.empty()) {
+    if (!level.node || level.node->empty()) {
+      return py::dict();
+    }
+    return toPython(*level.node, debug);
+  }
+  if (level.node) {
+    logging::warning() << "Node " << level.path << " is dropped from the nested result: nodes lie below its path.";
+  }
+  py::dict result;
+  for (const auto& [name, child] : level.fields) {
+    result[toPython(name)] = nestedValue(child, debug);
+  }
+  return result;
+}
+
+}  // namespace
+
+py::str toPython(const std::string& text) {
+  if (text.empty()) {
+    return py::str("");
+  }
+  PyObject* raw = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+  if (!raw) {
+    PyErr_Clear();
+    throw std::runtime_error("Could not allocate string object!");
+  }
+  return py::reinterpret_steal<py::str>(raw);
+}
+
+py::dict toPython(const ChunkHeader& h) {
+  py::dict d;
+  d["systemtime"] = scalarArray(h.systemtime);
+  d["createdtimestamp"] = scalarArray(h.createdtimestamp);
+  d["changedtimestamp"] = scalarArray(h.changedtimestamp);
+  d["flags"] = scalarArray(h.flags);
+  d["moduleflags"] = scalarArray(h.moduleflags);
+  d["chunksizebytes"] = scalarArray(h.chunksizebytes);
+  d["name"] = toPython(h.name);
+  d["status"] = scalarArray(h.status);
+  d["groupindex"] = scalarArray(h.groupindex);
+  d["color"] = scalarArray(h.color);
+  d["activerow"] = scalarArray(h.activerow);
+  d["triggernumber"] = scalarArray(h.triggernumber);
+  d["gridrows"] = scalarArray(h.gridrows);
+  d["gridcols"] = scalarArray(h.gridcols);
+  d["gridmode"] = scalarArray(h.gridmode);
+  d["gridoperation"] = scalarArray(h.gridoperation);
+  d["griddirection"] = scalarArray(h.griddirection);
+  d["gridrepetitions"] = scalarArray(h.gridrepetitions);
+  d["gridcoldelta"] = scalarArray(h.gridcoldelta);
+  d["gridcoloffset"] = scalarArray(h.gridcoloffset);
+  d["gridrowdelta"] = scalarArray(h.gridrowdelta);
+  d["gridrowoffset"] = scalarArray(h.gridrowoffset);
+  d["bandwidth"] = scalarArray(h.bandwidth);
+  d["center"] = scalarArray(h.center);
+  d["nenbw"] = scalarArray(h.nenbw);
+  return d;
+}
+
+py::dict toPython(const CoreDemodSample& s) {
+  py::dict d;
+  d["timestamp"] = scalarArray(s.timestamp);
+  d["x"] = scalarArray(s.x);
+  d["y"] = scalarArray(s.y);
+  d["frequency"] = scalarArray(s.frequency);
+  d["phase"] = scalarArray(s.phase);
+  d["dio"] = scalarArray(s.dio);
+  d["trigger"] = scalarArray(s.trigger);
+  d["auxin0"] = scalarArray(s.auxin0);
+  d["auxin1"] = scalarArray(s.auxin1);
+  return d;
+}
+
+py::dict toPython(const CoreDioSample& s) {
+  py::dict d;
+  d["timestamp"] = scalarArray(s.timestamp);
+  d["dio"] = scalarArray(s.dio);
+  return d;
+}
+
+py::dict toPython(const CoreAuxInSample& s) {
+  py::dict d;
+  d["timestamp"] = scalarArray(s.timestamp);
+  d["ch0"] = scalarArray(s.ch0);
+  d["ch1"] = scalarArray(s.ch1);
+  return d;
+}
+
+py::object toPython(const QvNode& node, bool debug) { return PythonVisitor(node, debug).take(); }
+
+py::object toPython(const CoreNodeTree& tree, bool flat, bool debug) {
+  if (flat) {
+    py::dict result;
+    for (const auto& [path, node] : tree) {
+      result[toPython(path)] = node ? toPython(*node, debug) : py::list();
+    }
+    return result;
+  }
+  Level root;
+  for (const auto& [path, node] : tree) {
+    insertNested(root, path, node.get());
+  }
+  return nestedValue(root, debug);
+}
+
+py::object toPython(const std::vector<std::unique_ptr<QvNode>>& nodes, bool flat, bool debug) {
+  if (flat) {
+    py::list pairs;
+    for (const auto& node : nodes) {
+      pairs.append(py::make_tuple(toPython(node->getName()), toPython(*node, debug)));
+    }
+    return py::module_::import("collections").attr("OrderedDict")(pairs);
+  }
+  Level root;
+  for (const auto& node : nodes) {
+    insertNested(root, node->getName(), node.get());
+  }
+  return nestedValue(root, debug);
+}
+
+}  // namespace vornak::python

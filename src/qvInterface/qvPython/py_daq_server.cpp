@@ -1,0 +1,359 @@
+#include "py_daq_server.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+#include "logging/log_record.hpp"
+#include "nodes/common/node_path_regex.hpp"
+#include "nodes/common/node_path_strings.hpp"
+#include "logging/logger.hpp"
+#include "py_convert.hpp"
+#include "py_list_flags.hpp"
+#include "qvInterface/qvCore/Exception.hpp"
+#include "tracing/scoped_span.hpp"
+#include "utils/filesystem/files.hpp"
+
+namespace py = pybind11;
+
+namespace vornak::python {
+namespace {
+
+constexpr std::string_view tracerName = "vornak.core";
+constexpr QVAPIVersion_enum defaultApiLevel = static_cast<QVAPIVersion_enum>(6);
+
+tracing::ScopedSpan span(std::string_view name) { return tracing::ScopedSpan(tracerName, name); }
+
+// A warning that the interpreter's filter turns into an error must leave as that error, before
+// any further C++ work runs with a Python error pending.
+void warn(PyObject* category, const char* text) {
+  if (PyErr_WarnEx(category, text, 1) < 0) {
+    throw py::error_already_set();
+  }
+}
+
+logging::Severity toSeverity(uint64_t severity) { return static_cast<logging::Severity>(severity); }
+
+// One path text, or a sequence of them; elements before a bad one stay done.
+template <class Apply>
+void forEachPath(const py::object& paths, Apply apply) {
+  if (py::isinstance<py::str>(paths)) {
+    apply(paths.cast<std::string>());
+    return;
+  }
+  const std::size_t count = py::len(paths);
+  for (std::size_t i = 0; i < count; ++i) {
+    py::object element = paths[py::int_(i)];
+    if (!py::isinstance<py::str>(element)) {
+      QV_THROW(Exception("Illegal type"));
+    }
+    apply(element.cast<std::string>());
+  }
+}
+
+}  // namespace
+
+PyDaqServer::PyDaqServer(const std::string& host, uint16_t port) {
+  auto scope = span("qvDAQServer.__init__()");
+  warn(PyExc_DeprecationWarning,
+       "Warning: Initializing a qvDAQServer without specifying the api level is not recommended. "
+       "Use qvDAQServer(host, port, api_level) instead. To find more about API levels please refer to "
+       "https://docs.halvorn.com/api-levels");
+  session.init(host, port, defaultApiLevel, "");
+  utils::filesystem::initBoostFilesystemForUnicode();
+}
+
+PyDaqServer::PyDaqServer(const std::string& host, uint16_t port, uint64_t apiLevel) {
+  auto scope = span("qvDAQServer.__init__()");
+  session.init(host, port, static_cast<QVAPIVersion_enum>(apiLevel), "");
+  utils::filesystem::initBoostFilesystemForUnicode();
+}
+
+PyDaqServer::~PyDaqServer() {
+  alive->kill();
+  alive.reset();
+}
+
+void PyDaqServer::connect() { session.connect(); }
+void PyDaqServer::disconnect() { session.disconnect(); }
+std::string PyDaqServer::host() const { return session.host(); }
+uint16_t PyDaqServer::port() const { return session.port(); }
+uint64_t PyDaqServer::getConnectionAPILevel() const { return session.connectionApiLevel(); }
+std::string PyDaqServer::version() const { return ApiSession::version(); }
+int64_t PyDaqServer::revision() const { return ApiSession::revision(); }
+
+void PyDaqServer::initLogsOnce() {
+  if (!logsInitialized) {
+    logsInitialized = logging::initLogs("qvPython");
+  }
+}
+
+void PyDaqServer::setDebugLevel(uint64_t severity) {
+  initLogsOnce();
+  logging::setLogLevel(toSeverity(severity));
+}
+
+void PyDaqServer::setDebugLevelConsole(uint64_t severity) {
+  initLogsOnce();
+  logging::setLogLevelConsole(toSeverity(severity));
+}
+
+void PyDaqServer::setDebugLevelFile(uint64_t severity) {
+  initLogsOnce();
+  logging::setLogLevelFile(toSeverity(severity));
+}
+
+void PyDaqServer::setLogPath(const std::string& path) { logging::setLogPathApplication(path); }
+std::string PyDaqServer::getLogPath() const { return logging::getLogPathApplication(); }
+
+void PyDaqServer::writeDebugLog(uint64_t severity, const std::string& message) {
+  if (auto record = logging::record(toSeverity(severity))) {
+    record << message;
+  }
+}
+
+void PyDaqServer::update() { session.update(); }
+
+void PyDaqServer::connectDevice(const std::string& dev, const std::string& interface, const std::string& params) {
+  auto scope = span("qvDAQServer.connectDevice()");
+  session.connectDevice(dev, interface, params);
+}
+
+void PyDaqServer::disconnectDevice(const std::string& dev) { session.disconnectDevice(dev); }
+
+void PyDaqServer::sync() {
+  auto scope = span("qvDAQServer.sync()");
+  session.sync();
+}
+
+void PyDaqServer::flush() {
+  auto scope = span("qvDAQServer.flush()");
+  session.flush();
+}
+
+void PyDaqServer::echoDevice(const std::string& dev) { session.echoDevice(dev); }
+
+void PyDaqServer::enableLogging(uint32_t flags, const std::string& filename, uint32_t style) {
+  session.enableLogging(flags, filename, style);
+}
+
+void PyDaqServer::disableLogging() { session.disableLogging(); }
+void PyDaqServer::programRt(const std::string& dev, const std::string& filename) { session.programRt(dev, filename); }
+
+double PyDaqServer::getDouble(const std::string& path) {
+  auto scope = span("qvDAQServer.getDouble()");
+  return session.getDouble(path);
+}
+
+std::complex<double> PyDaqServer::getComplex(const std::string& path) {
+  auto scope = span("qvDAQServer.getComplex()");
+  return session.getComplex(path);
+}
+
+int64_t PyDaqServer::getInt(const std::string& path) {
+  auto scope = span("qvDAQServer.getInt()");
+  return session.getInt(path);
+}
+
+py::str PyDaqServer::getByte(const std::string& path) {
+  auto scope = span("qvDAQServer.getByte()");
+  const std::vector<uint8_t> bytes = session.getByte(path);
+  return toPython(std::string(bytes.begin(), bytes.end()));
+}
+
+py::str PyDaqServer::getString(const std::string& path) {
+  auto scope = span("qvDAQServer.getString()");
+  return toPython(session.getString(path));
+}
+
+py::str PyDaqServer::getStringUnicode(const std::string& path) { return getString(path); }
+
+py::dict PyDaqServer::getSample(const std::string& path) {
+  auto scope = span("qvDAQServer.getSample()");
+  return toPython(session.getSample(path));
+}
+
+py::dict PyDaqServer::getDioSample(const std::string& path) {
+  auto scope = span("qvDAQServer.getDIO()");
+  return toPython(session.getDioSample(path));
+}
+
+py::dict PyDaqServer::getAuxInSample(const std::string& path) {
+  auto scope = span("qvDAQServer.getAuxInSample()");
+  return toPython(session.getAuxInSample(path));
+}
+
+void PyDaqServer::setDouble(const std::string& path, double value) {
+  auto scope = span("qvDAQServer.setDouble()");
+  session.setDouble(path, value);
+}
+
+void PyDaqServer::setComplex(const std::string& path, std::complex<double> value) {
+  auto scope = span("qvDAQServer.setComplex()");
+  session.setComplex(path, value);
+}
+
+void PyDaqServer::setInt(const std::string& path, int64_t value) {
+  auto scope = span("qvDAQServer.setInt()");
+  session.setInt(path, value);
+}
+
+void PyDaqServer::setByte(const std::string& path, const std::string& value) {
+  auto scope = span("qvDAQServer.setByte()");
+  session.setByte(path, std::vector<uint8_t>(value.begin(), value.end()));
+}
+
+void PyDaqServer::setString(const std::string& path, const std::string& value) {
+  auto scope = span("qvDAQServer.setString()");
+  session.setString(path, value);
+}
+
+double PyDaqServer::syncSetDouble(const std::string& path, double value) {
+  auto scope = span("qvDAQServer.syncSetDouble()");
+  return session.syncSetDouble(path, value);
+}
+
+int64_t PyDaqServer::syncSetInt(const std::string& path, int64_t value) {
+  auto scope = span("qvDAQServer.syncSetInt()");
+  return session.syncSetInt(path, value);
+}
+
+void PyDaqServer::syncSetString(const std::string& path, const std::string& value) {
+  auto scope = span("qvDAQServer.syncSetString()");
+  session.syncSetString(path, value);
+}
+
+void PyDaqServer::asyncSetDouble(const std::string& path, double value) { session.asyncSetDouble(path, value); }
+void PyDaqServer::asyncSetInt(const std::string& path, int64_t value) { session.asyncSetInt(path, value); }
+void PyDaqServer::asyncSetString(const std::string& path, const std::string& value) {
+  session.asyncSetString(path, value);
+}
+
+void PyDaqServer::getAsEvent(const std::string& path) {
+  auto scope = span("qvDAQServer.getAsEvent()");
+  session.getAsEvent(path);
+}
+
+void PyDaqServer::asyncGetAsEvent(const std::string& path) { session.asyncGetAsEvent(path); }
+
+void PyDaqServer::subscribe(const py::object& path) {
+  auto scope = span("qvDAQServer.subscribe()");
+  forEachPath(path, [this](const std::string& p) { session.subscribe(p); });
+}
+
+void PyDaqServer::unsubscribe(const py::object& path) {
+  auto scope = span("qvDAQServer.unsubscribe()");
+  forEachPath(path, [this](const std::string& p) { session.unsubscribe(p); });
+}
+
+py::object PyDaqServer::poll(double recordingTimeS, uint32_t timeoutMs, uint32_t flags, bool flat) {
+  auto scope = span("qvDAQServer.poll()");
+  if (std::isnan(recordingTimeS) || recordingTimeS < 0 || recordingTimeS > 36000) {
+    QV_THROW(Exception("Illegal duration"));
+  }
+  if (timeoutMs > 100000) {
+    QV_THROW(Exception("Illegal timeout value"));
+  }
+  CoreNodeTree tree;
+  {
+    py::gil_scoped_release released;
+    tree = session.poll(recordingTimeS, timeoutMs, flags);
+  }
+  return toPython(tree, flat, debug);
+}
+
+py::dict PyDaqServer::pollEvent(uint32_t timeoutMs) {
+  std::shared_ptr<QvNode> node;
+  {
+    py::gil_scoped_release released;
+    node = session.pollEvent(std::chrono::milliseconds(timeoutMs));
+  }
+  py::dict result;
+  if (node && !node->empty()) {
+    result[toPython(node->getName())] = toPython(*node, debug);
+  }
+  return result;
+}
+
+py::list PyDaqServer::listNodes(const std::string& path, const py::args& args, const py::kwargs& kwargs) {
+  auto scope = span("qvDAQServer.listNodes()");
+  uint32_t flags = positionalListFlags(args, QV_LIST_NODES_ABSOLUTE,
+                                       "listNodes() takes 1 optional positional argument but more were given");
+  flags = handleListNodesFlags(flags, kwargs, 0xFFFFFFFF);
+  py::list result;
+  for (const auto& node : session.listNodes(path, flags)) {
+    result.append(toPython(node));
+  }
+  return result;
+}
+
+py::str PyDaqServer::listNodesJson(const std::string& path, const py::args& args, const py::kwargs& kwargs) {
+  auto scope = span("qvDAQServer.listNodesJSON()");
+  uint32_t flags = positionalListFlags(args, QV_LIST_NODES_ALL,
+                                       "listNodesJSON() takes 1 optional positional argument but more were given");
+  // Recursive, absolute and leaves-only listings are what the JSON form always gives.
+  flags = handleListNodesFlags(flags, kwargs, 0xFFFFFFF8);
+  return toPython(session.listNodesJson(path, flags).str());
+}
+
+py::object PyDaqServer::get(const std::string& paths, const py::args& args, const py::kwargs& kwargs) {
+  auto scope = span("qvDAQServer.get()");
+  bool flat = false;
+  uint32_t flags = QV_LIST_NODES_SETTINGSONLY;
+  if (!args.empty()) {
+    if (!PyBool_Check(args[0].ptr())) {
+      throw py::type_error("first optional positional argument of get() must be boolean");
+    }
+    flat = args[0].cast<bool>();
+  }
+  if (args.size() > 1) {
+    flags = args[1].cast<uint32_t>();
+  }
+  if (args.size() > 2) {
+    throw py::type_error("get() takes from 1 to 2 optional positional arguments but more were given");
+  }
+  py::dict keywords;
+  for (const auto& [key, value] : kwargs) {
+    keywords[key] = value;
+  }
+  if (keywords.contains("flat")) {
+    flat = py::object(keywords["flat"]).cast<bool>();
+    PyDict_DelItemString(keywords.ptr(), "flat");
+  }
+  const bool explicitFlags = args.size() > 1 || !keywords.empty();
+  flags = handleListNodesFlags(flags, keywords, 0xFFFFFFFF);
+  auto nodes = session.getNodes(paths, flags);
+  if (!explicitFlags) {
+    for (const auto& piece : splitPaths(paths)) {
+      const NodePathRegex regex(piece);
+      const bool found = std::any_of(nodes.begin(), nodes.end(), [&](const auto& node) { return regex.match(node->getName()); });
+      if (!found) {
+        throw py::type_error("get() failed to return any node for path '" + piece +
+                             "' with default flags (settingsonly=True).");
+      }
+    }
+  }
+  return toPython(nodes, flat, debug);
+}
+
+py::list PyDaqServer::getList(const std::string& path, uint32_t flags) {
+  warn(PyExc_DeprecationWarning, "getList(...) is deprecated in favor of get(...)");
+  std::vector<std::unique_ptr<QvNode>> nodes;
+  {
+    py::gil_scoped_release released;
+    nodes = session.getNodes(path, flags);
+  }
+  py::list result;
+  for (const auto& node : nodes) {
+    py::list entry;
+    entry.append(toPython(node->getName()));
+    entry.append(toPython(*node, debug));
+    result.append(entry);
+  }
+  return result;
+}
+
+void PyDaqServer::nodeHelp(const std::string& path) { py::print(toPython(session.nodeHelp(path))); }
+
+}  // namespace vornak::python

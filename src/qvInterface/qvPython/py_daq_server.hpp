@@ -1,0 +1,115 @@
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <pybind11/pybind11.h>
+
+#include "qvInterface/qvCore/ApiSession.hpp"
+
+namespace vornak::python {
+
+// Liveness token shared with the module objects a server object creates: a module that
+// outlives its server finds it false and refuses further calls.
+class PyDaqServerAlive {
+public:
+  bool isAlive() const noexcept { return alive; }
+  void kill() noexcept { alive = false; }
+
+private:
+  bool alive = true;
+};
+
+// The Python class qvDAQServer: one connection to a data server. Calls run on the caller's
+// thread; only the polls give up the interpreter lock while they wait on the session.
+class PyDaqServer {
+public:
+  PyDaqServer(const std::string& host, uint16_t port);
+  PyDaqServer(const std::string& host, uint16_t port, uint64_t apiLevel);
+  PyDaqServer(const PyDaqServer&) = delete;
+  PyDaqServer& operator=(const PyDaqServer&) = delete;
+  ~PyDaqServer();
+
+  void connect();
+  void disconnect();
+  std::string host() const;
+  uint16_t port() const;
+  uint64_t getConnectionAPILevel() const;
+  std::string version() const;
+  int64_t revision() const;
+
+  void setDebugLevel(uint64_t severity);
+  void setDebugLevelConsole(uint64_t severity);
+  void setDebugLevelFile(uint64_t severity);
+  void setLogPath(const std::string& path);
+  std::string getLogPath() const;
+  void writeDebugLog(uint64_t severity, const std::string& message);
+
+  void update();
+  void connectDevice(const std::string& dev, const std::string& interface, const std::string& params);
+  void disconnectDevice(const std::string& dev);
+  void sync();
+  void flush();
+  void echoDevice(const std::string& dev);
+  void enableLogging(uint32_t flags, const std::string& filename, uint32_t style);
+  void disableLogging();
+  void programRt(const std::string& dev, const std::string& filename);
+
+  double getDouble(const std::string& path);
+  std::complex<double> getComplex(const std::string& path);
+  int64_t getInt(const std::string& path);
+  pybind11::str getByte(const std::string& path);
+  pybind11::str getString(const std::string& path);
+  pybind11::str getStringUnicode(const std::string& path);
+  pybind11::dict getSample(const std::string& path);
+  pybind11::dict getDioSample(const std::string& path);
+  pybind11::dict getAuxInSample(const std::string& path);
+
+  void setDouble(const std::string& path, double value);
+  void setComplex(const std::string& path, std::complex<double> value);
+  void setInt(const std::string& path, int64_t value);
+  void setByte(const std::string& path, const std::string& value);
+  void setString(const std::string& path, const std::string& value);
+  double syncSetDouble(const std::string& path, double value);
+  int64_t syncSetInt(const std::string& path, int64_t value);
+  void syncSetString(const std::string& path, const std::string& value);
+  void asyncSetDouble(const std::string& path, double value);
+  void asyncSetInt(const std::string& path, int64_t value);
+  void asyncSetString(const std::string& path, const std::string& value);
+
+  void setVector(const std::string& path, const pybind11::object& value);
+  void set(const pybind11::object& items);
+  void setSingle(const std::string& path, const pybind11::object& value);
+  void setDeprecated(const pybind11::object& items);
+
+  void getAsEvent(const std::string& path);
+  void asyncGetAsEvent(const std::string& path);
+  void subscribe(const pybind11::object& path);
+  void unsubscribe(const pybind11::object& path);
+  pybind11::object poll(double recordingTimeS, uint32_t timeoutMs, uint32_t flags, bool flat);
+  pybind11::dict pollEvent(uint32_t timeoutMs);
+
+  pybind11::list listNodes(const std::string& path, const pybind11::args& args, const pybind11::kwargs& kwargs);
+  pybind11::str listNodesJson(const std::string& path, const pybind11::args& args, const pybind11::kwargs& kwargs);
+  void nodeHelp(const std::string& path);
+  pybind11::list getList(const std::string& path, uint32_t flags);
+  pybind11::object get(const std::string& paths, const pybind11::args& args, const pybind11::kwargs& kwargs);
+
+  bool debugEnabled() const noexcept { return debug; }
+  void setDebugEnabled(bool enabled) noexcept { debug = enabled; }
+
+private:
+  void initLogsOnce();
+
+  ApiSession session;
+  std::shared_ptr<PyDaqServerAlive> alive = std::make_shared<PyDaqServerAlive>();
+  bool logsInitialized = false;
+  bool debug = false;
+};
+
+// Registers qvDAQServer on `module`.
+void registerDaqServer(pybind11::module_& module);
+
+}  // namespace vornak::python

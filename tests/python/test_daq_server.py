@@ -1,0 +1,193 @@
+"""qvDAQServer against the data-server emulator: connection, typed node access and errors."""
+
+import warnings
+
+import numpy as np
+import pytest
+
+import vornak.core as core
+from vornak.core import errors
+from tests.emulator import wire
+
+ORDER = "/dev1234/demods/0/order"
+
+
+def test_construction_without_level_warns_once_and_connects_at_level_6(emulator):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        daq = core.qvDAQServer(emulator.host, emulator.port)
+    assert [w.category for w in caught] == [DeprecationWarning]
+    assert "without specifying the api level" in str(caught[0].message)
+    assert daq.api_level == daq.getConnectionAPILevel() == 6
+    assert (daq.host, daq.port) == (emulator.host, emulator.port)
+    daq.disconnect()
+
+
+def test_construction_with_level_6_does_not_warn(emulator):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        daq = core.qvDAQServer(emulator.host, emulator.port, 6)
+    assert daq.api_level == 6
+    daq.disconnect()
+
+
+def test_construction_warning_turned_into_error_stops_before_connecting(emulator):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", DeprecationWarning)
+        with pytest.raises(DeprecationWarning):
+            core.qvDAQServer(emulator.host, emulator.port)
+    assert emulator.control("hello_replies")["replies"] == []
+
+
+def test_refused_connection_raises_an_error_class():
+    with socket_bound_but_not_listening() as port:
+        with pytest.raises(errors.CoreError) as raised:
+            core.qvDAQServer("127.0.0.1", port, 6)
+    assert getattr(errors, type(raised.value).__name__) is type(raised.value)
+
+
+class socket_bound_but_not_listening:
+    def __enter__(self):
+        import socket
+
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        return self.sock.getsockname()[1]
+
+    def __exit__(self, *exc):
+        self.sock.close()
+
+
+@pytest.mark.parametrize(
+    "getter, path, expected",
+    [
+        ("getInt", ORDER, 4),
+        ("getDouble", "/dev1234/demods/0/timeconstant", 0.0081),
+        ("getComplex", "/dev1234/sigouts/0/amplitude", complex(0.5, -0.25)),
+        ("getString", "/dev1234/features/devtype", "MFLI"),
+        ("getStringUnicode", "/dev1234/features/serial", "dev1234"),
+        ("getByte", "/dev1234/features/serial", "dev1234"),
+    ],
+)
+def test_typed_getters_return_the_server_value(daq, getter, path, expected):
+    value = getattr(daq, getter)(path)
+    assert type(value) is type(expected)
+    assert value == expected
+
+
+def test_get_sample_gives_one_element_arrays_of_the_field_types(daq):
+    sample = daq.getSample("/dev1234/demods/0/sample")
+    assert list(sample) == ["timestamp", "x", "y", "frequency", "phase", "dio", "trigger", "auxin0", "auxin1"]
+    dtypes = {"timestamp": np.uint64, "dio": np.uint32, "trigger": np.uint32}
+    for key, array in sample.items():
+        assert array.shape == (1,)
+        assert array.dtype == dtypes.get(key, np.float64)
+    assert (sample["timestamp"][0], sample["x"][0], sample["y"][0], sample["dio"][0]) == (1000, 0.1, -0.2, 3)
+
+
+def test_dio_and_auxin_samples(daq):
+    dio = daq.getDIO("/dev1234/dios/0/input")
+    assert list(dio) == ["timestamp", "dio"] and dio["dio"].dtype == np.uint32 and dio["dio"][0] == 0x5A
+    aux = daq.getAuxInSample("/dev1234/auxins/0/sample")
+    assert list(aux) == ["timestamp", "ch0", "ch1"]
+    assert (aux["ch0"][0], aux["ch1"][0]) == (0.25, -0.75)
+
+
+@pytest.mark.parametrize(
+    "setter, path, value, stored",
+    [
+        ("setInt", ORDER, 7, 7),
+        ("setDouble", "/dev1234/demods/0/rate", 837.0, 837.0),
+        ("setComplex", "/dev1234/sigouts/0/amplitude", complex(1, 2), {"real": 1.0, "imag": 2.0}),
+        ("setString", "/dev1234/features/devtype", "HFLI", "HFLI"),
+        ("setString", "/dev1234/features/devtype", b"raw", "raw"),
+        ("setByte", "/dev1234/features/devtype", "abc", "abc"),
+    ],
+)
+def test_setters_reach_the_server(daq, emulator, setter, path, value, stored):
+    getattr(daq, setter)(path, value)
+    daq.sync()
+    node = emulator.control("node", path=path)
+    assert node["value"] in (stored, {"hex": stored.encode().hex()} if isinstance(stored, str) else stored)
+
+
+def test_sync_setters_return_the_value_the_device_reports(daq, emulator):
+    emulator.control("coerce", path="/dev1234/demods/0/rate", value=1000.0)
+    assert daq.syncSetDouble("/dev1234/demods/0/rate", 837.0) == 1000.0
+    assert daq.syncSetInt(ORDER, 3) == 3
+
+
+@pytest.mark.parametrize(
+    "code, cls, builtin",
+    [
+        (0x8013, errors.ReadOnlyError, RuntimeError),
+        (0x800D, errors.TimeoutError, TimeoutError),
+        (0x8021, errors.SampleLossError, EOFError),
+    ],
+)
+def test_server_refusals_arrive_as_error_classes_with_their_code(daq, emulator, code, cls, builtin):
+    emulator.control("fault", type=wire.GET, action="error", code=code, message="refused")
+    with pytest.raises(builtin) as raised:
+        daq.getInt(ORDER)
+    assert isinstance(raised.value, cls)
+    assert raised.value.code == code
+
+
+def test_invalid_utf8_text_fails_in_the_conversion(daq, emulator):
+    emulator.control("set_node", path="/dev1234/features/devtype", value_type=wire.BYTE_ARRAY,
+                     value={"hex": "ff41"})
+    with pytest.raises(RuntimeError, match="Could not allocate string object!"):
+        daq.getString("/dev1234/features/devtype")
+
+
+def test_version_and_revision_describe_the_library(daq):
+    assert daq.version().count(".") == 1
+    assert isinstance(daq.revision(), int) and daq.revision() > 0
+
+
+def test_disconnect_then_connect_reconnects(daq):
+    daq.disconnect()
+    daq.connect()
+    assert daq.getInt(ORDER) == 4
+
+
+def test_debug_property_round_trips(daq):
+    assert daq._debug is False
+    daq._debug = True
+    assert daq._debug is True
+
+
+def test_get_returns_node_values_flat_and_nested(daq):
+    flat = daq.get(ORDER, True)
+    assert type(flat).__name__ == "OrderedDict"
+    assert list(flat) == [ORDER]
+    np.testing.assert_array_equal(flat[ORDER], [4])
+    nested = daq.get(ORDER, flat=False)
+    np.testing.assert_array_equal(nested["dev1234"]["demods"]["0"]["order"], [4])
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, message",
+    [
+        ((1,), {}, "first optional positional argument of get() must be boolean"),
+        ((True, 0, 5), {}, "get() takes from 1 to 2 optional positional arguments but more were given"),
+        ((), {"colour": True}, "got an unexpected flag 'colour'"),
+    ],
+)
+def test_get_refuses_bad_arguments(daq, args, kwargs, message):
+    with pytest.raises(TypeError) as raised:
+        daq.get(ORDER, *args, **kwargs)
+    assert str(raised.value) == message
+
+
+def test_get_with_default_flags_accepts_every_piece_that_has_nodes(daq):
+    paths = f"{ORDER},/dev1234/demods/0/rate"
+    assert list(daq.get(paths, True)) == [ORDER, "/dev1234/demods/0/rate"]
+    assert list(daq.get(paths, True, 8)) == [ORDER, "/dev1234/demods/0/rate"]
+
+
+def test_get_list_warns_and_returns_path_value_pairs(daq):
+    with pytest.warns(DeprecationWarning, match=r"getList\(\.\.\.\) is deprecated in favor of get\(\.\.\.\)"):
+        pairs = daq.getList(ORDER)
+    assert [path for path, _ in pairs] == [ORDER]
+    np.testing.assert_array_equal(pairs[0][1], [4])

@@ -1,0 +1,117 @@
+"""Subscriptions and polls of qvDAQServer: streamed samples arrive as dicts of numpy arrays."""
+
+import math
+import threading
+
+import numpy as np
+import pytest
+
+from tests.emulator import wire
+
+SAMPLE = "/dev1234/demods/0/sample"
+DEMOD_KEYS = ["timestamp", "x", "y", "frequency", "phase", "dio", "trigger", "auxin0", "auxin1", "time"]
+
+
+def demod_values(count):
+    return [[0.5 * k, -0.25 * k, 1.0e6 + k, 0.125 * k, k, k % 3, 1.5 * k, -2.0 * k] for k in range(count)]
+
+
+def test_poll_returns_the_streamed_demodulator_samples_flat(daq, emulator):
+    daq.subscribe(SAMPLE)
+    daq.sync()
+    values = demod_values(12)
+    emulator.control("stream", path=SAMPLE, count=3, per_block=4, timestamp=50000, timestamp_step=16,
+                     values=values)
+    data = daq.poll(0.2, 100, 0, True)
+    assert list(data) == [SAMPLE]
+    chunk = data[SAMPLE]
+    assert list(chunk) == DEMOD_KEYS
+    received = chunk["timestamp"] >= 50000
+    np.testing.assert_array_equal(chunk["timestamp"][received], 50000 + 16 * np.arange(12, dtype=np.uint64))
+    columns = np.array(values).T
+    for key, column in zip(DEMOD_KEYS[1:9], columns):
+        np.testing.assert_array_equal(chunk[key][received], column)
+    expected_types = {"timestamp": np.uint64, "dio": np.uint32, "trigger": np.uint32}
+    for key in DEMOD_KEYS[:9]:
+        assert chunk[key].dtype == expected_types.get(key, np.float64)
+    assert chunk["time"]["dataloss"] is False
+    assert list(chunk["time"]) == ["trigger", "dataloss", "blockloss", "ratechange", "invalidtimestamp", "mindelta"]
+
+
+def test_nested_poll_orders_path_components_naturally(daq, emulator):
+    paths = [f"/dev1234/demods/{i}/sample" for i in (10, 2)]
+    for path in paths:
+        emulator.control("set_node", path=path, value_type=wire.DEMOD_SAMPLE,
+                         value=[0.0, 0.0, 0.0, 0.0, 0, 0, 0.0, 0.0])
+    daq.subscribe(paths)
+    daq.sync()
+    for path in paths:
+        emulator.control("stream", path=path, count=1, per_block=2, timestamp=70000)
+    data = daq.poll(0.2, 100)
+    assert list(data) == ["dev1234"]
+    assert list(data["dev1234"]["demods"]) == ["2", "10"]
+    assert list(data["dev1234"]["demods"]["2"]["sample"])[:1] == ["timestamp"]
+
+
+@pytest.mark.parametrize(
+    "recording_time_s, timeout_ms, message",
+    [(-1, 10, "Illegal duration"), (36000.5, 10, "Illegal duration"), (math.nan, 10, "Illegal duration"),
+     (1, 100001, "Illegal timeout value")],
+)
+def test_poll_refuses_illegal_durations_and_timeouts(daq, recording_time_s, timeout_ms, message):
+    with pytest.raises(RuntimeError, match=message):
+        daq.poll(recording_time_s, timeout_ms)
+
+
+def test_poll_accepts_the_limits_and_returns_empty_without_data(daq):
+    assert daq.poll(0, 0) == {}
+
+
+def test_other_python_threads_run_while_poll_waits(daq):
+    ticks = []
+    stop = threading.Event()
+
+    def count():
+        while not stop.is_set():
+            ticks.append(1)
+            stop.wait(0.01)
+
+    worker = threading.Thread(target=count)
+    worker.start()
+    daq.poll(0.3, 10)
+    during = len(ticks)
+    stop.set()
+    worker.join()
+    assert during > 3
+
+
+def test_poll_event_without_streamed_data_is_empty(daq):
+    assert daq.pollEvent(10) == {}
+
+
+def test_subscribe_list_stops_at_a_non_text_element(daq, emulator):
+    with pytest.raises(RuntimeError, match="Illegal type"):
+        daq.subscribe([SAMPLE, 5])
+    assert SAMPLE in emulator.control("subscriptions")["subscriptions"]
+    with pytest.raises(TypeError):
+        daq.subscribe(5)
+
+
+def test_unsubscribe_ends_the_stream(daq, emulator):
+    daq.subscribe(SAMPLE)
+    daq.unsubscribe([SAMPLE])
+    daq.sync()
+    assert emulator.control("subscriptions")["subscriptions"] == []
+
+
+def test_poll_event_returns_one_streamed_block_by_path(daq, emulator):
+    daq.subscribe(SAMPLE)
+    daq.sync()
+    emulator.control("stream", path=SAMPLE, count=1, per_block=3, timestamp=90000, values=demod_values(3))
+    event = {}
+    for _ in range(20):
+        event = daq.pollEvent(100)
+        if event and event[SAMPLE]["timestamp"][-1] >= 90000:
+            break
+    assert list(event) == [SAMPLE]
+    np.testing.assert_array_equal(event[SAMPLE]["timestamp"], [90000, 90001, 90002])
