@@ -1,0 +1,43 @@
+"""Connects to a data server, subscribes to one demodulator and polls it for a second.
+
+Usage: python3 poll_demodulator.py HOST PORT [DEVICE]
+"""
+
+import sys
+
+import numpy as np
+
+import vornak.core as core
+
+
+def main(host, port, device="dev1234"):
+    path = f"/{device}/demods/0/sample"
+    daq = core.qvDAQServer(host, port, 6)
+    daq.subscribe(path)
+    try:
+        data = daq.poll(1.0, 100, 0, True)
+    finally:
+        daq.unsubscribe(path)
+        daq.disconnect()
+
+    sample = data.get(path)
+    if not sample or len(sample["timestamp"]) == 0:
+        print(f"No samples arrived from {path}.")
+        return 1
+    timestamps = sample["timestamp"].astype(np.float64)
+    count = len(timestamps)
+    print(f"{count} samples from {path}")
+    if count > 1:
+        ticks_per_sample = np.median(np.diff(timestamps))
+        print(f"median spacing {ticks_per_sample:.0f} ticks, data loss: {sample['time']['dataloss']}")
+    r = np.hypot(sample["x"], sample["y"])
+    print(f"first x {sample['x'][0]:.6g}, y {sample['y'][0]:.6g}, mean R {r.mean():.6g}, "
+          f"frequency {sample['frequency'][0]:.6g} Hz")
+    return 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3:
+        print(__doc__)
+        sys.exit(2)
+    sys.exit(main(sys.argv[1], int(sys.argv[2]), *sys.argv[3:4]))
