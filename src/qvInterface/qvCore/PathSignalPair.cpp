@@ -1,4 +1,4 @@
-#include "api/common/path_signal.hpp"
+#include "qvInterface/qvCore/PathSignalPair.hpp"
 
 #include <array>
 #include <boost/algorithm/string/predicate.hpp>
