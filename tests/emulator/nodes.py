@@ -7,6 +7,10 @@ import numpy as np
 from . import wire
 
 
+# Value types of streamed samples: never settings.
+STREAMED_SAMPLES = {wire.DEMOD_SAMPLE, wire.AUXIN_SAMPLE, wire.DIO_SAMPLE}
+
+
 class Node:
     """One node: its value type on the wire and its current value."""
 

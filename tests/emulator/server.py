@@ -325,7 +325,10 @@ class DataServerEmulator:
         await client.send_block(wire.SET_VECTOR_REPLY, reference)
 
     async def get_nodes(self, client, reference, path, flags):
-        found = [p for p in sorted(self.tree) if any(node_tree.matches(e, p) for e in path.split(","))]
+        # A piece that names no node at all is refused; one whose nodes the flags filter out
+        # (streamed samples are no settings) quietly contributes nothing.
+        found = [p for p in sorted(self.tree) if any(node_tree.matches(e, p) for e in path.split(","))
+                 and not (flags & 0x8 and self.tree[p].value_type in node_tree.STREAMED_SAMPLES)]
         missing = [e for e in path.split(",") if e and not any(node_tree.matches(e, p) for p in self.tree)]
         await client.send_block(wire.NODE_COUNT, reference, struct.pack("<I", len(found)))
         for p in found:

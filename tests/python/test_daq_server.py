@@ -186,6 +186,20 @@ def test_get_with_default_flags_accepts_every_piece_that_has_nodes(daq):
     assert list(daq.get(paths, True, 8)) == [ORDER, "/dev1234/demods/0/rate"]
 
 
+def test_get_with_default_flags_names_the_first_piece_without_nodes(daq):
+    # The demodulator sample exists but is no setting, so the default flags leave it empty.
+    paths = f"{ORDER},/dev1234/demods/0/sample"
+    with pytest.raises(TypeError) as raised:
+        daq.get(paths)
+    assert str(raised.value) == ("get() failed to return any node for path '/dev1234/demods/0/sample' "
+                                 "with default flags (settingsonly=True).")
+    with pytest.raises(TypeError):
+        daq.get(paths, flat=True)
+    for explicit in ({"settingsonly": True}, {"excludevectors": False}):
+        assert list(daq.get(paths, True, **explicit)) == [ORDER]
+    assert list(daq.get(paths, True, 8)) == [ORDER]
+
+
 def test_get_list_warns_and_returns_path_value_pairs(daq):
     with pytest.warns(DeprecationWarning, match=r"getList\(\.\.\.\) is deprecated in favor of get\(\.\.\.\)"):
         pairs = daq.getList(ORDER)
