@@ -120,17 +120,33 @@ def test_sync_setters_return_the_value_the_device_reports(daq, emulator):
 @pytest.mark.parametrize(
     "code, cls, builtin",
     [
-        (0x8013, errors.ReadOnlyError, RuntimeError),
+        (0x4003, errors.NotFoundError, RuntimeError),
+        (0x4005, errors.InvalidKeywordError, RuntimeError),
+        (0x800C, errors.ConnectionError, ConnectionError),
         (0x800D, errors.TimeoutError, TimeoutError),
+        (0x8013, errors.ReadOnlyError, RuntimeError),
+        (0x8014, errors.DeviceNotFoundError, RuntimeError),
+        (0x8015, errors.DeviceInUseError, RuntimeError),
+        (0x8016, errors.DeviceInterfaceError, RuntimeError),
+        (0x8017, errors.TimeoutError, TimeoutError),
+        (0x801B, errors.DeviceNotFoundError, RuntimeError),
+        (0x801C, errors.InvalidArgumentError, RuntimeError),
+        (0x801D, errors.ConnectionError, ConnectionError),
+        (0x801F, errors.InvalidArgumentError, RuntimeError),
+        (0x8020, errors.WriteOnlyError, RuntimeError),
         (0x8021, errors.SampleLossError, EOFError),
+        (0x800E, errors.CoreError, RuntimeError),
+        (0x8018, errors.CoreError, RuntimeError),
+        (0x9001, errors.CoreError, RuntimeError),
     ],
 )
 def test_server_refusals_arrive_as_error_classes_with_their_code(daq, emulator, code, cls, builtin):
     emulator.control("fault", type=wire.GET, action="error", code=code, message="refused")
     with pytest.raises(builtin) as raised:
         daq.getInt(ORDER)
-    assert isinstance(raised.value, cls)
+    assert type(raised.value) is cls
     assert raised.value.code == code
+    assert raised.value.args[1] == code
 
 
 def test_invalid_utf8_text_fails_in_the_conversion(daq, emulator):

@@ -1,5 +1,7 @@
 import re
+import subprocess
 import sys
+import textwrap
 
 import pytest
 
@@ -59,3 +61,19 @@ def test_error_string_and_code_without_arguments():
 def test_os_error_subclasses_keep_the_bare_message():
     assert str(errors.TimeoutError("late", 0x800D)) == "late"
     assert str(errors.ConnectionError("gone", 0x800C)) == "gone"
+
+
+def test_import_without_numpy_fails_with_a_clear_message_and_the_interpreter_lives_on():
+    code = textwrap.dedent(
+        """
+        import sys
+        sys.modules["numpy"] = None  # makes every import of numpy fail
+        try:
+            import vornak.core
+        except ImportError as e:
+            print("refused:", e)
+        print("still running")
+        """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["refused: Failed to import numpy. Is it installed?", "still running"]
