@@ -51,6 +51,14 @@ class Node:
         raise ValueError(f"no record layout for value type {t}")
 
 
+def description(path, node):
+    """What a node listing in JSON tells of one node."""
+    streamed = node.value_type in STREAMED_SAMPLES
+    return {"Node": path, "Description": f"Emulated node of value type {node.value_type}.",
+            "Properties": "Read, Stream" if streamed else "Read, Write, Setting",
+            "Type": str(node.value_type), "Unit": "None"}
+
+
 def default_tree():
     """A small device tree: one instrument with settings and streaming nodes."""
     tree = {

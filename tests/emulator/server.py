@@ -308,7 +308,7 @@ class DataServerEmulator:
             text = "\n".join(p.upper() if flags & 2 else p for p in found)
             await client.send_block(wire.LIST_NODES_REPLY, reference, text.encode() + b"\0")
         else:
-            text = json.dumps({p: {"Node": p, "Type": str(self.tree[p].value_type)} for p in found}, indent=1)
+            text = json.dumps({p: node_tree.description(p, self.tree[p]) for p in found}, indent=1)
             await client.send_block(wire.LIST_NODES_JSON_REPLY, reference, text.encode() + b"\0")
 
     async def vector_chunk(self, client, reference, path, r, fault):

@@ -221,3 +221,24 @@ def test_get_list_warns_and_returns_path_value_pairs(daq):
         pairs = daq.getList(ORDER)
     assert [path for path, _ in pairs] == [ORDER]
     np.testing.assert_array_equal(pairs[0][1], [4])
+
+
+def test_device_requests_carry_their_texts(daq, emulator):
+    emulator.control("clear_log")
+    daq.connectDevice("dev1234", "1GbE")
+    daq.connectDevice("dev1234", "1GbE", "x=1")
+    daq.disconnectDevice("dev1234")
+    daq.update()
+    sent = [(e["type"], bytes.fromhex(e["body"])) for e in emulator.log()]
+    connect = wire.counted("DEV1234") + wire.counted("1GbE")
+    assert sent == [(wire.CONNECT_DEVICE, connect + wire.counted("")),
+                    (wire.CONNECT_DEVICE, connect + wire.counted("x=1")),
+                    (wire.DISCONNECT_DEVICE, wire.counted("DEV1234")),
+                    (wire.UPDATE_DEVICES, b"")]
+
+
+def test_help_prints_the_node_description_and_returns_none(daq, capsys):
+    assert daq.help(ORDER) is None
+    printed = capsys.readouterr().out
+    assert printed.startswith(f"\n{ORDER}\nEmulated node of value type 2.\n")
+    assert "Properties: Read, Write, Setting\nType: 2\nUnit: None\n" in printed
