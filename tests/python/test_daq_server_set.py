@@ -1,5 +1,7 @@
 """qvDAQServer.set: single values by kind, and many values in one transaction."""
 
+import struct
+
 import numpy as np
 import pytest
 
@@ -76,3 +78,29 @@ def test_a_failure_inside_the_transaction_still_ends_it(daq, emulator):
     assert sent(emulator)[-1] == (wire.END_TRANSACTION_TIMEOUT, "")
     daq.set([(RATE, 2.5), (ORDER, 3)])
     assert emulator.control("node", path=ORDER)["value"] == 3
+
+
+WAVE = "/dev1234/awgs/0/waveform/waves/0"
+
+
+@pytest.mark.parametrize(
+    "call, element_type, elements, data",
+    [
+        (lambda d: d.setVector(WAVE, np.array([1, 2], dtype=np.int32)), 2, 2, b"\x01\0\0\0\x02\0\0\0"),
+        (lambda d: d.setVector(WAVE, np.array([0.5], dtype=np.float32)), 4, 1, np.float32(0.5).tobytes()),
+        (lambda d: d.setVector(WAVE, np.array([1j], dtype=np.complex128)), 8, 1, np.complex128(1j).tobytes()),
+        (lambda d: d.set(WAVE, b"ab"), 0, 2, b"ab"),
+        (lambda d: d.set([(WAVE, b"xyz")]), 0, 3, b"xyz"),
+        # A text counts its UTF-8 bytes, so that every byte sent is counted.
+        (lambda d: d.setVector(WAVE, "h\u00e9llo"), 6, 6, "h\u00e9llo".encode()),
+    ],
+)
+def test_vectors_reach_the_server_with_their_element_type_and_bytes(daq, emulator, call, element_type, elements,
+                                                                     data):
+    emulator.control("clear_log")
+    call(daq)
+    chunks = [bytes.fromhex(e["payload"]) for e in emulator.log() if e["type"] == wire.SET_VECTOR]
+    assert len(chunks) == 1
+    total, offset, count, sent_type = struct.unpack_from("<QQIB", chunks[0])
+    assert (sent_type, total, offset, count) == (element_type, elements, 0, elements)
+    assert chunks[0][21:] == data
