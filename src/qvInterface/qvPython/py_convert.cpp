@@ -2,7 +2,6 @@
 
 #include <complex>
 #include <cstdint>
-#include <map>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -15,8 +14,9 @@
 #include "logging/logger.hpp"
 #include "qvInterface/qvCore/CoreNode.hpp"
 #include "qvInterface/qvCore/CoreNodeVisitor.hpp"
+#include "qvInterface/qvCore/Mattree.hpp"
+#include "qvInterface/qvCore/PathToBranch.hpp"
 #include "qvInterface/qvCore/QvNodeNone.hpp"
-#include "utils/numbers/alphanum_compare.hpp"
 
 namespace py = pybind11;
 
@@ -372,47 +372,24 @@ private:
   [[maybe_unused]] bool debug_;
 };
 
-struct NaturalLess {
-  bool operator()(const std::string& a, const std::string& b) const { return alphanumCompare(a, b) < 0; }
-};
-
-// One level of the nested form: the fields below a path prefix, or the node stored there.
-struct Level {
-  std::map<std::string, Level, NaturalLess> fields;
-  const QvNode* node = nullptr;
-  std::string path;
-};
-
-void insertNested(Level& root, const std::string& path, const QvNode* node) {
-  Level* level = &root;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) {
-      end = path.size();
-    }
-    if (end > start) {
-      level = &level->fields[path.substr(start, end - start)];
-    }
-    start = end + 1;
-  }
-  level->node = node;
-  level->path = path;
-}
-
-py::object nestedValue(const Level& level, bool debug) {
-  if (level.fields.empty()) {
-    if (!level.node || level.node->empty()) {
+// One level of the nested form: a dict of its fields, or the value of the node stored there when
+// it has none.
+template <class NodePtr>
+py::object mxTreeConversion(mattree<NodePtr>& level, bool debug) {
+  const auto fields = level.children();
+  if (fields.empty()) {
+    if (!level.value || level.value->empty()) {
       return py::dict();
     }
-    return toPython(*level.node, debug);
+    return toPython(*level.get_value(), debug);
   }
-  if (level.node) {
-    logging::warning() << "Node " << level.path << " is dropped from the nested result: nodes lie below its path.";
+  if (level.value) {
+    logging::warning() << "Node " << level.value->getName()
+                       << " is dropped from the nested result: nodes lie below its path.";
   }
   py::dict result;
-  for (const auto& [name, child] : level.fields) {
-    result[toPython(name)] = nestedValue(child, debug);
+  for (const auto& [name, count] : fields) {
+    result[toPython(name)] = mxTreeConversion(level(name, 0), debug);
   }
   return result;
 }
@@ -500,14 +477,15 @@ py::object toPython(const CoreNodeTree& tree, bool flat, bool debug) {
     }
     return result;
   }
-  Level root;
+  using NodePtr = std::shared_ptr<QvNode>;
+  mattree<NodePtr> root("root");
   for (const auto& [path, node] : tree) {
-    insertNested(root, path, node.get());
+    root.store(pathToBranch<NodePtr>(path, false, false), node);
   }
-  return nestedValue(root, debug);
+  return mxTreeConversion(root, debug);
 }
 
-py::object toPython(const std::vector<std::unique_ptr<QvNode>>& nodes, bool flat, bool debug) {
+py::object toPython(std::vector<std::unique_ptr<QvNode>>&& nodes, bool flat, bool debug) {
   if (flat) {
     py::list pairs;
     for (const auto& node : nodes) {
@@ -515,11 +493,13 @@ py::object toPython(const std::vector<std::unique_ptr<QvNode>>& nodes, bool flat
     }
     return py::module_::import("collections").attr("OrderedDict")(pairs);
   }
-  Level root;
-  for (const auto& node : nodes) {
-    insertNested(root, node->getName(), node.get());
+  using NodePtr = std::unique_ptr<QvNode>;
+  mattree<NodePtr> root("root");
+  for (auto& node : nodes) {
+    const auto steps = pathToBranch<NodePtr>(node->getName(), false, false);
+    root.store(steps, std::move(node));
   }
-  return nestedValue(root, debug);
+  return mxTreeConversion(root, debug);
 }
 
 }  // namespace vornak::python

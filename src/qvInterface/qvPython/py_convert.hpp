@@ -12,7 +12,7 @@
 #include "qvInterface/qvCore/QvNode.hpp"
 
 // Node data into Python objects: every number as a numpy array, texts as str. All of these need
-// the interpreter lock and only read their source.
+// the interpreter lock and only read their source, except where said.
 namespace vornak::python {
 
 // The bytes decoded as UTF-8; RuntimeError "Could not allocate string object!" when they are not.
@@ -35,7 +35,8 @@ pybind11::object toPython(const QvNode& node, bool debug);
 pybind11::object toPython(const CoreNodeTree& tree, bool flat, bool debug);
 
 // Nodes fetched by `get`: flat, an OrderedDict from node path to value in list order; nested,
-// as for a tree.
-pybind11::object toPython(const std::vector<std::unique_ptr<QvNode>>& nodes, bool flat, bool debug);
+// as for a tree. The nested form takes the nodes over and leaves empty slots; the flat form only
+// reads them.
+pybind11::object toPython(std::vector<std::unique_ptr<QvNode>>&& nodes, bool flat, bool debug);
 
 }  // namespace vornak::python

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "logging/log_record.hpp"
@@ -334,7 +335,7 @@ py::object PyDaqServer::get(const std::string& paths, const py::args& args, cons
       }
     }
   }
-  return toPython(nodes, flat, debug);
+  return toPython(std::move(nodes), flat, debug);
 }
 
 py::list PyDaqServer::getList(const std::string& path, uint32_t flags) {
