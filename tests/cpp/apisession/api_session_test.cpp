@@ -14,7 +14,7 @@
 #include "qvInterface/qvCore/ApiSession.hpp"
 #include "qvInterface/qvCore/command_log/log_flags.hpp"
 #include "session/fake_connection.hpp"
-#include "pollpipe/log_records.hpp"
+#include "support/log_records.hpp"
 #include "test_module.hpp"
 
 namespace vornak {

@@ -6,7 +6,7 @@
 
 #include "api/common/pointer_repository.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
-#include "pollpipe/log_records.hpp"
+#include "support/log_records.hpp"
 
 namespace vornak {
 namespace {

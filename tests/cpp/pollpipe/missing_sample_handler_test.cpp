@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "api/common/api_error.hpp"
-#include "pollpipe/log_records.hpp"
+#include "support/log_records.hpp"
 #include "qvInterface/qvCore/CoreTypes.hpp"
 #include "qvInterface/qvCore/poll/MissingSampleHandler.hpp"
 #include "qvInterface/qvCore/poll/NodeData.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pollpipe/log_records.hpp"
+#include "support/log_records.hpp"
 #include "qvInterface/qvCore/client_session/async_requests.hpp"
 
 namespace vornak {

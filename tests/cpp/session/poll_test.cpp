@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_connection.hpp"
-#include "pollpipe/log_records.hpp"
+#include "support/log_records.hpp"
 #include "qvInterface/qvCore/ClientSession.hpp"
 #include "qvInterface/qvCore/CoreNode.hpp"
 #include "qvInterface/qvCore/QvNodeNone.hpp"

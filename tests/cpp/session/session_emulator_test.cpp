@@ -5,7 +5,7 @@
 
 #include "api/common/api_error.hpp"
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
-#include "pollpipe/log_records.hpp"
+#include "support/log_records.hpp"
 #include "qvInterface/qvCore/ClientSession.hpp"
 #include "qvInterface/qvCore/CoreNode.hpp"
 #include "qvInterface/qvCore/commands/poll_functions.hpp"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "logging/log_capture.hpp"
+#include "support/log_records.hpp"
 #include "logging/logger.hpp"
 #include "threading/exception_handler.hpp"
 #include "threading/runnable.hpp"
@@ -111,24 +111,18 @@ std::string messageOf(const std::exception_ptr& error) {
   }
 }
 
-// Collects the messages of the log records written while it exists, at every severity, from
-// every thread; the console output they cause is swallowed.
+// The messages of the log records written while it exists, at every severity, from every
+// thread, joined one per line; the console output they cause is swallowed.
 class LogCapture {
 public:
-  LogCapture() {
-    logging::initLogs("threadingTest", "", false);
-    logging::setLogLevel(logging::Severity::trace);
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
   std::string text() const {
     std::string all;
-    for (const auto& record : records_.records()) {
+    for (const auto& record : records_.all()) {
       all += record.message + "\n";
     }
     return all;
   }
+  // How often `part` occurs in the messages.
   std::size_t count(const std::string& part) const {
     const std::string all = text();
     std::size_t found = 0;
@@ -139,9 +133,7 @@ public:
   }
 
 private:
-  test::LoggerReset reset_;
-  test::ClogCapture console_;
-  test::RecordCapture records_;
+  test::LogRecords records_;
 };
 
 }  // namespace vornak::testing

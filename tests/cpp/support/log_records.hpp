@@ -14,7 +14,7 @@ namespace vornak::test {
 class LogRecords {
 public:
   LogRecords() {
-    logging::initLogs("test_pollpipe", "", false);
+    logging::initLogs("test", "", false);
     logging::setLogLevel(logging::Severity::trace);
     capture_.emplace();
   }
