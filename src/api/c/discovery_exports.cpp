@@ -3,15 +3,12 @@
 // cache.
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 
 #include <boost/algorithm/string/join.hpp>
 
 #include "api/c/connection_holder.hpp"
 #include "api/c/copy_rules.hpp"
-#include "api/common/exception_barrier.hpp"
 #include "qvAPI.h"
 #include "qvInterface/qvCore/CoreDefaultDeviceConnectivity.hpp"
 
@@ -22,23 +19,16 @@ namespace {
 constexpr const char* foundIdKey = "reserved/deviceId";
 constexpr const char* jsonKey = "reserved/json";
 
-// Runs `operation(holder)` inside the exception barrier, one discovery call per handle at a
-// time, and records its failure text (empty on success) as the handle's last error.
+// Runs `operation(discovery, texts)` inside the handle's exception barrier, one discovery
+// call per handle at a time. The caller has checked the handle.
 template <typename Operation>
-QVResult_enum discoveryBarrier(ConnectionHolder& holder, Operation&& operation) {
-  std::string failure;
-  auto call = [&holder, &operation] {
-    std::lock_guard lock(holder.discoveryTexts().mutex());
-    operation(holder);
-  };
-  // By reference, so that wrapping the call cannot fail for want of memory.
-  const int code = exceptionBarrier(std::ref(call), &failure);
-  holder.setLastError(failure);
-  return static_cast<QVResult_enum>(code);
-}
-
-CoreDefaultDeviceConnectivity& discovery(ConnectionHolder& holder) {
-  return *getInstance<CoreDefaultDeviceConnectivity>(holder);
+QVResult_enum discoveryBarrier(QVConnectionProxy* handle, Operation&& operation) {
+  DiscoveryTextCache& texts = toConnectionHolder(handle)->discoveryTexts();
+  return apiExceptionBarrier<CoreDefaultDeviceConnectivity>(
+      handle, [&](CoreDefaultDeviceConnectivity& discovery) {
+        std::lock_guard lock(texts.mutex());
+        operation(discovery, texts);
+      });
 }
 
 }  // namespace
@@ -55,8 +45,8 @@ QVResult_enum qvAPIDiscoveryFindAll(QVConnectionProxy* handle, char* buffer,
     return QV_ERROR_CONNECTION;
   }
   std::string ids;
-  const QVResult_enum code = discoveryBarrier(*holder, [&ids](ConnectionHolder& h) {
-    ids = boost::algorithm::join(discovery(h).findAll(), "\n");
+  const QVResult_enum code = discoveryBarrier(handle, [&ids](auto& discovery, auto&) {
+    ids = boost::algorithm::join(discovery.findAll(), "\n");
   });
   return copyIfSpace(code, ids, buffer, bufferSize);
 }
@@ -67,11 +57,10 @@ QVResult_enum qvAPIDiscoveryFind(QVConnectionProxy* handle, const char* deviceAd
   if (holder == nullptr || deviceAddress == nullptr || deviceId == nullptr) {
     return QV_ERROR_INVALID_ARGUMENT;
   }
-  return discoveryBarrier(*holder, [&](ConnectionHolder& h) {
+  return discoveryBarrier(handle, [&](auto& discovery, DiscoveryTextCache& texts) {
     // Every text handed out before goes, whether the search succeeds or not.
-    DiscoveryTextCache& texts = h.discoveryTexts();
     texts.clear();
-    *deviceId = texts.get("", foundIdKey, [&] { return discovery(h).find(deviceAddress); }).c_str();
+    *deviceId = texts.get("", foundIdKey, [&] { return discovery.find(deviceAddress); }).c_str();
   });
 }
 
@@ -81,10 +70,9 @@ QVResult_enum qvAPIDiscoveryGet(QVConnectionProxy* handle, const char* deviceId,
   if (holder == nullptr || deviceId == nullptr || propertiesJson == nullptr) {
     return QV_ERROR_INVALID_ARGUMENT;
   }
-  return discoveryBarrier(*holder, [&](ConnectionHolder& h) {
+  return discoveryBarrier(handle, [&](auto& discovery, DiscoveryTextCache& texts) {
     const std::string id = deviceId;
-    *propertiesJson =
-        h.discoveryTexts().get(id, jsonKey, [&] { return discovery(h).getJson(id); }).c_str();
+    *propertiesJson = texts.get(id, jsonKey, [&] { return discovery.getJson(id); }).c_str();
   });
 }
 
@@ -97,8 +85,8 @@ QVResult_enum qvAPIDiscoveryGetValueI(QVConnectionProxy* handle, const char* dev
   if (holder == nullptr) {
     return QV_ERROR_CONNECTION;
   }
-  return discoveryBarrier(*holder, [&](ConnectionHolder& h) {
-    *value = discovery(h).getPropInteger(deviceId, propertyName);
+  return discoveryBarrier(handle, [&](auto& discovery, auto&) {
+    *value = discovery.getPropInteger(deviceId, propertyName);
   });
 }
 
@@ -109,12 +97,10 @@ QVResult_enum qvAPIDiscoveryGetValueS(QVConnectionProxy* handle, const char* dev
       value == nullptr) {
     return QV_ERROR_INVALID_ARGUMENT;
   }
-  return discoveryBarrier(*holder, [&](ConnectionHolder& h) {
+  return discoveryBarrier(handle, [&](auto& discovery, DiscoveryTextCache& texts) {
     const std::string id = deviceId;
     const std::string name = propertyName;
-    *value = h.discoveryTexts()
-                 .get(id, name, [&] { return discovery(h).getPropString(id, name); })
-                 .c_str();
+    *value = texts.get(id, name, [&] { return discovery.getPropString(id, name); }).c_str();
   });
 }
 

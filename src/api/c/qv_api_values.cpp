@@ -265,23 +265,14 @@ QVResult_enum qvAPISyncSetValueB(QVConnectionProxy* handle, const char* path,
   if (!allGiven(path, bytes, length)) {
     return QV_ERROR_INVALID_ARGUMENT;
   }
-  std::vector<std::uint8_t> sent;
-  const QVResult_enum code = sessionBarrier(handle, [&](ApiSession& session) {
-    sent = byteVector(bytes, *length);
-    session.syncSetByte(path, sent);
-  });
-  if (code != QV_INFO_SUCCESS) {
-    return code;
-  }
-  // The server reports no applied bytes; the caller gets back what was sent.
-  *length = static_cast<unsigned>(sent.size());
-  if (bufferSize < sent.size()) {
+  const QVResult_enum code = sessionBarrier(
+      handle, [&](ApiSession& session) { session.syncSetByte(path, byteVector(bytes, *length)); });
+  // The server reports no applied bytes, so the caller's buffer and length already hold the
+  // echo; only a buffer too small for it is reported, although the value has been set.
+  if (code == QV_INFO_SUCCESS && bufferSize < *length) {
     return QV_ERROR_LENGTH;
   }
-  if (!sent.empty()) {
-    std::memcpy(bytes, sent.data(), sent.size());
-  }
-  return QV_INFO_SUCCESS;
+  return code;
 }
 
 QVResult_enum qvAPISyncSetValueString(QVConnectionProxy* handle, const char* path,

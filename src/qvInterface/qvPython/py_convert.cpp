@@ -70,8 +70,6 @@ public:
   }
 
   py::dict& fields() noexcept { return fields_; }
-  int rank() const noexcept { return rank_; }
-  const npy_intp* dimensions() const noexcept { return dims_; }
 
   template <class T>
   Array<T> array() const {
@@ -301,11 +299,12 @@ py::object chunkValue(const qvDataChunk<CoreTreeChange>& chunk, bool) {
   for (const auto& change : chunk.data) {
     PyChunkHeader entry(chunk.header, 1);
     entry.fields()["action"] = py::int_(change.action);
-    entry.fields()["name"] = py::reinterpret_steal<py::str>(
-        PyUnicode_DecodeUTF8(change.name.data(), static_cast<Py_ssize_t>(change.name.size()), "strict"));
-    if (!entry.fields()["name"].ptr()) {
+    // A name that is not UTF-8 raises the interpreter's own decoding error.
+    PyObject* name = PyUnicode_DecodeUTF8(change.name.data(), static_cast<Py_ssize_t>(change.name.size()), "strict");
+    if (!name) {
       throw py::error_already_set();
     }
+    entry.fields()["name"] = py::reinterpret_steal<py::str>(name);
     result.append(entry.fields());
   }
   return result;

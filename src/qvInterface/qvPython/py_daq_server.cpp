@@ -21,10 +21,7 @@ namespace py = pybind11;
 namespace vornak::python {
 namespace {
 
-constexpr std::string_view tracerName = "vornak.core";
 constexpr QVAPIVersion_enum defaultApiLevel = static_cast<QVAPIVersion_enum>(6);
-
-tracing::ScopedSpan span(std::string_view name) { return tracing::ScopedSpan(tracerName, name); }
 
 // A warning that the interpreter's filter turns into an error must leave as that error, before
 // any further C++ work runs with a Python error pending.
@@ -55,8 +52,10 @@ void forEachPath(const py::object& paths, Apply apply) {
 
 }  // namespace
 
+tracing::ScopedSpan methodSpan(std::string_view name) { return tracing::ScopedSpan("vornak.core", name); }
+
 PyDaqServer::PyDaqServer(const std::string& host, uint16_t port) {
-  auto scope = span("qvDAQServer.__init__()");
+  auto scope = methodSpan("qvDAQServer.__init__()");
   warn(PyExc_DeprecationWarning,
        "Warning: Initializing a qvDAQServer without specifying the api level is not recommended. "
        "Use qvDAQServer(host, port, api_level) instead. To find more about API levels please refer to "
@@ -66,7 +65,7 @@ PyDaqServer::PyDaqServer(const std::string& host, uint16_t port) {
 }
 
 PyDaqServer::PyDaqServer(const std::string& host, uint16_t port, uint64_t apiLevel) {
-  auto scope = span("qvDAQServer.__init__()");
+  auto scope = methodSpan("qvDAQServer.__init__()");
   session.init(host, port, static_cast<QVAPIVersion_enum>(apiLevel), "");
   utils::filesystem::initBoostFilesystemForUnicode();
 }
@@ -117,19 +116,19 @@ void PyDaqServer::writeDebugLog(uint64_t severity, const std::string& message) {
 void PyDaqServer::update() { session.update(); }
 
 void PyDaqServer::connectDevice(const std::string& dev, const std::string& interface, const std::string& params) {
-  auto scope = span("qvDAQServer.connectDevice()");
+  auto scope = methodSpan("qvDAQServer.connectDevice()");
   session.connectDevice(dev, interface, params);
 }
 
 void PyDaqServer::disconnectDevice(const std::string& dev) { session.disconnectDevice(dev); }
 
 void PyDaqServer::sync() {
-  auto scope = span("qvDAQServer.sync()");
+  auto scope = methodSpan("qvDAQServer.sync()");
   session.sync();
 }
 
 void PyDaqServer::flush() {
-  auto scope = span("qvDAQServer.flush()");
+  auto scope = methodSpan("qvDAQServer.flush()");
   session.flush();
 }
 
@@ -143,85 +142,85 @@ void PyDaqServer::disableLogging() { session.disableLogging(); }
 void PyDaqServer::programRt(const std::string& dev, const std::string& filename) { session.programRt(dev, filename); }
 
 double PyDaqServer::getDouble(const std::string& path) {
-  auto scope = span("qvDAQServer.getDouble()");
+  auto scope = methodSpan("qvDAQServer.getDouble()");
   return session.getDouble(path);
 }
 
 std::complex<double> PyDaqServer::getComplex(const std::string& path) {
-  auto scope = span("qvDAQServer.getComplex()");
+  auto scope = methodSpan("qvDAQServer.getComplex()");
   return session.getComplex(path);
 }
 
 int64_t PyDaqServer::getInt(const std::string& path) {
-  auto scope = span("qvDAQServer.getInt()");
+  auto scope = methodSpan("qvDAQServer.getInt()");
   return session.getInt(path);
 }
 
 py::str PyDaqServer::getByte(const std::string& path) {
-  auto scope = span("qvDAQServer.getByte()");
+  auto scope = methodSpan("qvDAQServer.getByte()");
   const std::vector<uint8_t> bytes = session.getByte(path);
   return toPython(std::string(bytes.begin(), bytes.end()));
 }
 
 py::str PyDaqServer::getString(const std::string& path) {
-  auto scope = span("qvDAQServer.getString()");
+  auto scope = methodSpan("qvDAQServer.getString()");
   return toPython(session.getString(path));
 }
 
 py::str PyDaqServer::getStringUnicode(const std::string& path) { return getString(path); }
 
 py::dict PyDaqServer::getSample(const std::string& path) {
-  auto scope = span("qvDAQServer.getSample()");
+  auto scope = methodSpan("qvDAQServer.getSample()");
   return toPython(session.getSample(path));
 }
 
 py::dict PyDaqServer::getDioSample(const std::string& path) {
-  auto scope = span("qvDAQServer.getDIO()");
+  auto scope = methodSpan("qvDAQServer.getDIO()");
   return toPython(session.getDioSample(path));
 }
 
 py::dict PyDaqServer::getAuxInSample(const std::string& path) {
-  auto scope = span("qvDAQServer.getAuxInSample()");
+  auto scope = methodSpan("qvDAQServer.getAuxInSample()");
   return toPython(session.getAuxInSample(path));
 }
 
 void PyDaqServer::setDouble(const std::string& path, double value) {
-  auto scope = span("qvDAQServer.setDouble()");
+  auto scope = methodSpan("qvDAQServer.setDouble()");
   session.setDouble(path, value);
 }
 
 void PyDaqServer::setComplex(const std::string& path, std::complex<double> value) {
-  auto scope = span("qvDAQServer.setComplex()");
+  auto scope = methodSpan("qvDAQServer.setComplex()");
   session.setComplex(path, value);
 }
 
 void PyDaqServer::setInt(const std::string& path, int64_t value) {
-  auto scope = span("qvDAQServer.setInt()");
+  auto scope = methodSpan("qvDAQServer.setInt()");
   session.setInt(path, value);
 }
 
 void PyDaqServer::setByte(const std::string& path, const std::string& value) {
-  auto scope = span("qvDAQServer.setByte()");
+  auto scope = methodSpan("qvDAQServer.setByte()");
   session.setByte(path, std::vector<uint8_t>(value.begin(), value.end()));
 }
 
 void PyDaqServer::setString(const std::string& path, const std::string& value) {
-  auto scope = span("qvDAQServer.setString()");
+  auto scope = methodSpan("qvDAQServer.setString()");
   session.setString(path, value);
 }
 
 double PyDaqServer::syncSetDouble(const std::string& path, double value) {
-  auto scope = span("qvDAQServer.syncSetDouble()");
+  auto scope = methodSpan("qvDAQServer.syncSetDouble()");
   return session.syncSetDouble(path, value);
 }
 
 int64_t PyDaqServer::syncSetInt(const std::string& path, int64_t value) {
-  auto scope = span("qvDAQServer.syncSetInt()");
+  auto scope = methodSpan("qvDAQServer.syncSetInt()");
   return session.syncSetInt(path, value);
 }
 
 void PyDaqServer::syncSetString(const std::string& path, const std::string& value) {
-  auto scope = span("qvDAQServer.syncSetString()");
+  auto scope = methodSpan("qvDAQServer.syncSetString()");
   session.syncSetString(path, value);
 }
 
@@ -232,24 +231,24 @@ void PyDaqServer::asyncSetString(const std::string& path, const std::string& val
 }
 
 void PyDaqServer::getAsEvent(const std::string& path) {
-  auto scope = span("qvDAQServer.getAsEvent()");
+  auto scope = methodSpan("qvDAQServer.getAsEvent()");
   session.getAsEvent(path);
 }
 
 void PyDaqServer::asyncGetAsEvent(const std::string& path) { session.asyncGetAsEvent(path); }
 
 void PyDaqServer::subscribe(const py::object& path) {
-  auto scope = span("qvDAQServer.subscribe()");
+  auto scope = methodSpan("qvDAQServer.subscribe()");
   forEachPath(path, [this](const std::string& p) { session.subscribe(p); });
 }
 
 void PyDaqServer::unsubscribe(const py::object& path) {
-  auto scope = span("qvDAQServer.unsubscribe()");
+  auto scope = methodSpan("qvDAQServer.unsubscribe()");
   forEachPath(path, [this](const std::string& p) { session.unsubscribe(p); });
 }
 
 py::object PyDaqServer::poll(double recordingTimeS, uint32_t timeoutMs, uint32_t flags, bool flat) {
-  auto scope = span("qvDAQServer.poll()");
+  auto scope = methodSpan("qvDAQServer.poll()");
   if (std::isnan(recordingTimeS) || recordingTimeS < 0 || recordingTimeS > 36000) {
     QV_THROW(Exception("Illegal duration"));
   }
@@ -278,7 +277,7 @@ py::dict PyDaqServer::pollEvent(uint32_t timeoutMs) {
 }
 
 py::list PyDaqServer::listNodes(const std::string& path, const py::args& args, const py::kwargs& kwargs) {
-  auto scope = span("qvDAQServer.listNodes()");
+  auto scope = methodSpan("qvDAQServer.listNodes()");
   uint32_t flags = positionalListFlags(args, QV_LIST_NODES_ABSOLUTE,
                                        "listNodes() takes 1 optional positional argument but more were given");
   flags = handleListNodesFlags(flags, kwargs, 0xFFFFFFFF);
@@ -290,7 +289,7 @@ py::list PyDaqServer::listNodes(const std::string& path, const py::args& args, c
 }
 
 py::str PyDaqServer::listNodesJson(const std::string& path, const py::args& args, const py::kwargs& kwargs) {
-  auto scope = span("qvDAQServer.listNodesJSON()");
+  auto scope = methodSpan("qvDAQServer.listNodesJSON()");
   uint32_t flags = positionalListFlags(args, QV_LIST_NODES_ALL,
                                        "listNodesJSON() takes 1 optional positional argument but more were given");
   // Recursive, absolute and leaves-only listings are what the JSON form always gives.
@@ -299,7 +298,7 @@ py::str PyDaqServer::listNodesJson(const std::string& path, const py::args& args
 }
 
 py::object PyDaqServer::get(const std::string& paths, const py::args& args, const py::kwargs& kwargs) {
-  auto scope = span("qvDAQServer.get()");
+  auto scope = methodSpan("qvDAQServer.get()");
   bool flat = false;
   uint32_t flags = QV_LIST_NODES_SETTINGSONLY;
   if (!args.empty()) {

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <pybind11/pybind11.h>
 
 #include "qvInterface/qvCore/ApiSession.hpp"
+#include "tracing/scoped_span.hpp"
 
 namespace vornak::python {
 
@@ -108,6 +110,9 @@ private:
   bool logsInitialized = false;
   bool debug = false;
 };
+
+// The span a traced method of qvDAQServer opens for its whole call.
+tracing::ScopedSpan methodSpan(std::string_view name);
 
 // Registers qvDAQServer on `module`.
 void registerDaqServer(pybind11::module_& module);

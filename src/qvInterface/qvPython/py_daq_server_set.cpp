@@ -15,12 +15,12 @@
 #define PY_ARRAY_UNIQUE_SYMBOL qvPyArray
 #include <numpy/arrayobject.h>
 
+#include "io/protocol/device/qvcom/vector_data.hpp"
 #include "logging/logger.hpp"
 #include "nodes/common/node_path_regex.hpp"
 #include "nodes/common/node_path_strings.hpp"
 #include "py_daq_server.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
-#include "tracing/scoped_span.hpp"
 
 namespace py = pybind11;
 
@@ -48,11 +48,6 @@ struct TextBytes {
 
 using AnyPathValue = std::variant<PathValue<TextBytes>, PathValue<double>, PathValue<std::complex<double>>,
                                   PathValue<int64_t>, PathValue<QVVectorRef>>;
-
-std::size_t elementSize(QVVectorElementType_enum type) {
-  constexpr std::array<std::size_t, 9> sizes{1, 2, 4, 8, 4, 8, 1, 8, 16};
-  return sizes.at(type);
-}
 
 bool isArrayWithDimensions(const py::handle& object) {
   return py::hasattr(object, "ndim") && object.attr("ndim").cast<int64_t>() != 0;
@@ -156,7 +151,7 @@ AnyPathValue convertPair(const py::handle& item) {
   }
   QVVectorRef ref = pythonToQvVector(value);
   const auto* bytes = static_cast<const uint8_t*>(ref.data);
-  ref.owner = std::make_shared<std::vector<uint8_t>>(bytes, bytes + ref.count * elementSize(ref.elementType));
+  ref.owner = std::make_shared<std::vector<uint8_t>>(bytes, bytes + ref.count * vectorElementSizeInBytes(ref.elementType));
   ref.data = ref.owner->data();
   return PathValue<QVVectorRef>{std::move(path), std::move(ref)};
 }
@@ -232,7 +227,7 @@ bool isResetPath(const std::string& path) {
 }  // namespace
 
 void PyDaqServer::set(const py::object& items) {
-  tracing::ScopedSpan scope("vornak.core", "qvDAQServer.set()");
+  auto scope = methodSpan("qvDAQServer.set()");
   const std::size_t count = py::len(items);
   if (count < 2) {
     setMultiple(items, SetVisitor{session});
@@ -262,7 +257,7 @@ void PyDaqServer::set(const py::object& items) {
 void PyDaqServer::setDeprecated(const py::object& items) { setMultiple(items, SetVisitor{session}); }
 
 void PyDaqServer::setSingle(const std::string& path, const py::object& value) {
-  tracing::ScopedSpan scope("vornak.core", "qvDAQServer.set()");
+  auto scope = methodSpan("qvDAQServer.set()");
   if (isIntegral(value)) {
     setInt(path, value.cast<int64_t>());
   } else if (auto d = tryCast<double>(value)) {
@@ -277,7 +272,7 @@ void PyDaqServer::setSingle(const std::string& path, const py::object& value) {
 }
 
 void PyDaqServer::setVector(const std::string& path, const py::object& value) {
-  tracing::ScopedSpan scope("vornak.core", "qvDAQServer.setVector()");
+  auto scope = methodSpan("qvDAQServer.setVector()");
   const QVVectorRef ref = pythonToQvVector(value);
   session.setVector(path, ref.data, ref.elementType, ref.count);
 }
