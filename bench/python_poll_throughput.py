@@ -4,51 +4,31 @@ loopback TCP throughput of the same bytes. Run on demand:
     python3 bench/python_poll_throughput.py [BLOCKS] [SAMPLES_PER_BLOCK]
 """
 
-import json
 import socket
-import subprocess
 import sys
 import threading
 import time
 from pathlib import Path
 
-import vornak.core as core
-
 ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT))
+
+import vornak.core as core  # noqa: E402
+from tests.emulator.process import EmulatorProcess  # noqa: E402
+
 PATH = "/dev1234/demods/0/sample"
 SAMPLE_BYTES = 64
 
 
-class Emulator:
-    def __init__(self):
-        self.process = subprocess.Popen(
-            [sys.executable, "-m", "tests.emulator", "--host", "127.0.0.1", "--port", "0",
-             "--exit-on-stdin-close"], cwd=ROOT, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.port, control_port = (int(x) for x in self.process.stdout.readline().split()[1:3])
-        self.connection = socket.create_connection(("127.0.0.1", control_port))
-        self.control = self.connection.makefile("rw")
-
-    def command(self, cmd, **arguments):
-        self.control.write(json.dumps({"cmd": cmd, **arguments}) + "\n")
-        self.control.flush()
-        return json.loads(self.control.readline())
-
-    def close(self):
-        self.control.close()
-        self.connection.close()
-        self.process.stdin.close()
-        self.process.wait(timeout=10)
-
-
 def poll_rate(blocks, per_block):
-    emulator = Emulator()
+    emulator = EmulatorProcess()
     try:
-        emulator.command("set_node", path="/dev1234/system/properties/timebase", value_type=1, value=1 / 60e6)
+        emulator.control("set_node", path="/dev1234/system/properties/timebase", value_type=1, value=1 / 60e6)
         daq = core.qvDAQServer("127.0.0.1", emulator.port, 6)
         daq.subscribe(PATH)
         daq.sync()
         reply = {}
-        streamer = threading.Thread(target=lambda: reply.update(emulator.command(
+        streamer = threading.Thread(target=lambda: reply.update(emulator.control(
             "stream", path=PATH, count=blocks, per_block=per_block, timestamp_step=16)))
         start = time.perf_counter()
         streamer.start()
@@ -64,7 +44,7 @@ def poll_rate(blocks, per_block):
         daq.disconnect()
         return received / elapsed, reply.get("sent", 0)
     finally:
-        emulator.close()
+        emulator.stop()
 
 
 def raw_tcp_rate(total_bytes):
