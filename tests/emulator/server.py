@@ -27,7 +27,6 @@ SIMPLE_REPLIES = {
     wire.CONNECT_DEVICE: wire.CONNECT_DEVICE_REPLY,
     wire.DISCONNECT_DEVICE: wire.DISCONNECT_DEVICE_REPLY,
 }
-ELEMENT_SIZES = [1, 2, 4, 8, 4, 8, 1, 8, 16]
 # The command code an asynchronous reply carries for each request type.
 ASYNC_COMMANDS = {wire.ASYNC_SUBSCRIBE: 4, wire.ASYNC_UNSUBSCRIBE: 5, wire.ASYNC_GET_AS_POLL_DATA: 6}
 CLIENT_REPLY = re.compile(r"proto bin( v4)?(?: r([0-9]+))?")
@@ -189,6 +188,10 @@ class DataServerEmulator:
         await asyncio.sleep(delay)
         await self.answer(client, msg_type, reference, path, payload, None)
 
+    def matching(self, patterns):
+        """The paths of the tree, in order, that one of the comma-separated patterns matches."""
+        return [p for p in sorted(self.tree) if any(node_tree.matches(e, p) for e in patterns.split(","))]
+
     def find(self, path):
         return self.tree.get(path.lower())
 
@@ -268,7 +271,7 @@ class DataServerEmulator:
         elif node.value_type in (wire.DOUBLE, wire.DOUBLE_TS):
             node.value = float(values)
         else:
-            node.value = int(values) if value_type == wire.INTEGER else int(values)
+            node.value = int(values)
         if path.endswith("/status/echowrite"):
             echo = path[: -len("echowrite")] + "echoread"
             if echo in self.tree:
@@ -290,8 +293,7 @@ class DataServerEmulator:
 
     async def list_nodes(self, client, msg_type, reference, path, flags):
         subscribed_only = flags & 0x20
-        found = [p for p in sorted(self.tree) if any(node_tree.matches(e, p) for e in path.split(","))
-                 and (not subscribed_only or p in client.subscriptions)]
+        found = [p for p in self.matching(path) if not subscribed_only or p in client.subscriptions]
         if msg_type == wire.LIST_NODES and not flags & 1:
             # Without recursion a listing names the children of the branch.
             base = path.lower().rstrip("/")
@@ -327,8 +329,8 @@ class DataServerEmulator:
     async def get_nodes(self, client, reference, path, flags):
         # A piece that names no node at all is refused; one whose nodes the flags filter out
         # (streamed samples are no settings) quietly contributes nothing.
-        found = [p for p in sorted(self.tree) if any(node_tree.matches(e, p) for e in path.split(","))
-                 and not (flags & 0x8 and self.tree[p].value_type in node_tree.STREAMED_SAMPLES)]
+        found = [p for p in self.matching(path)
+                 if not (flags & 0x8 and self.tree[p].value_type in node_tree.STREAMED_SAMPLES)]
         missing = [e for e in path.split(",") if e and not any(node_tree.matches(e, p) for p in self.tree)]
         await client.send_block(wire.NODE_COUNT, reference, struct.pack("<I", len(found)))
         for p in found:
@@ -419,7 +421,7 @@ class DataServerEmulator:
         interval = command.get("interval_ms", 0) / 1000.0
         timestamp = command.get("timestamp", 1000)
         per_block = command.get("per_block", 1)
-        sent = bytearray()
+        sent = 0
         for i in range(count):
             if i == command.get("gap_at", -1):
                 timestamp += command.get("gap", 0)
@@ -437,13 +439,13 @@ class DataServerEmulator:
                     records += node.record()
                 data = wire.value_payload(node.value_type, per_block, path, records)
             block = wire.block(wire.VALUE, 0, data)
-            sent += block
+            sent += len(block)
             for client in list(self.clients):
                 await client.send(block)
             timestamp += step * per_block
             if interval:
                 await asyncio.sleep(interval)
-        return {"sent": len(sent)}
+        return {"sent": sent}
 
     async def stream_vector(self, command):
         """Streams a vector as vector frames of at most `frame_bytes` data bytes: `values` as the

@@ -88,7 +88,3 @@ class Reader:
 def decimal_revision(major, minor, revision):
     """The greeting's packing of a version: ((major × 100 + minor) × 100000 + revision)."""
     return ((major % 100) * 100 + minor % 100) * 100000 + revision % 100000
-
-
-def unpack_binary_version(number):
-    return number >> 24, (number >> 16) & 0xFF, number & 0xFFFF
