@@ -33,6 +33,7 @@
 #include "qvInterface/qvCore/ClientSession.hpp"
 #include "qvInterface/qvCore/CoreNode.hpp"
 #include "qvInterface/qvCore/commands/poll_functions.hpp"
+#include "transport/wire.hpp"
 
 namespace {
 
@@ -42,56 +43,22 @@ constexpr std::size_t samplesPerIteration = 200000;
 constexpr char streamPath[] = "/dev1/demods/0/sample";
 constexpr double timeBase = 1.0 / 60e6;
 
-void put(std::vector<uint8_t>& out, const void* data, std::size_t size) {
-  auto* bytes = static_cast<const uint8_t*>(data);
-  out.insert(out.end(), bytes, bytes + size);
-}
-
-template <typename T>
-void put(std::vector<uint8_t>& out, T value) {
-  put(out, &value, sizeof value);
-}
-
-// A block of the binary protocol: 12-byte header, then the payload.
-std::vector<uint8_t> block(uint16_t type, uint16_t reference, const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> out;
-  put<uint16_t>(out, type);
-  put<uint16_t>(out, 0);
-  put<uint32_t>(out, static_cast<uint32_t>(payload.size() + 12));
-  put<uint16_t>(out, reference);
-  put<uint16_t>(out, 0);
-  put(out, payload.data(), payload.size());
-  return out;
-}
-
-// A value payload: value type, record count, counted path, records.
-std::vector<uint8_t> valuePayload(uint16_t valueType, uint32_t count, const std::string& path,
-                                  const std::vector<uint8_t>& records) {
-  std::vector<uint8_t> out;
-  put<uint16_t>(out, valueType);
-  put<uint32_t>(out, count);
-  put<uint16_t>(out, static_cast<uint16_t>(path.size()));
-  put(out, path.data(), path.size());
-  put(out, records.data(), records.size());
-  return out;
-}
-
 // `samplesPerIteration` demodulator samples 1000 ticks apart, `perBlock` to a block.
 std::vector<uint8_t> demodStream(std::size_t perBlock) {
   std::vector<uint8_t> stream;
   uint64_t timestamp = 1000;
   for (std::size_t sent = 0; sent < samplesPerIteration; sent += perBlock) {
-    std::vector<uint8_t> records;
+    test::Bytes records;
     for (std::size_t i = 0; i < perBlock; ++i, timestamp += 1000) {
       QVDemodSample sample{};
       sample.timestamp = timestamp;
       sample.x = 0.1;
       sample.y = -0.2;
       sample.frequency = 1e6;
-      put(records, &sample, sizeof sample);
+      records.put(sample);
     }
-    const auto value = block(15, 0, valuePayload(QV_VALUE_TYPE_DEMOD_SAMPLE, static_cast<uint32_t>(perBlock),
-                                                 streamPath, records));
+    const auto value = test::block(15, 0, test::valuePayload(QV_VALUE_TYPE_DEMOD_SAMPLE,
+                                                             static_cast<uint32_t>(perBlock), streamPath, records.data));
     stream.insert(stream.end(), value.begin(), value.end());
   }
   return stream;
@@ -210,11 +177,7 @@ private:
         throw std::runtime_error("streamer: no reply line");
       }
     }
-    std::vector<uint8_t> version;
-    put<uint16_t>(version, 23);
-    put<uint16_t>(version, 10);
-    put<uint16_t>(version, 51605);
-    const auto accepted = block(1, 0, version);
+    const auto accepted = test::block(1, 0, test::Bytes().put<uint16_t>(23).put<uint16_t>(10).put<uint16_t>(51605).data);
     writeAll(client_, accepted.data(), accepted.size());
   }
 
@@ -240,16 +203,13 @@ private:
         uint16_t pathLength = 0;
         std::memcpy(&pathLength, body.data(), 2);
         const std::string path(reinterpret_cast<const char*>(body.data()) + 2, pathLength);
-        std::vector<uint8_t> status;
-        put<int32_t>(status, 1);
-        std::vector<uint8_t> value;
-        put<double>(value, timeBase);
-        const auto statusBlock = block(6, reference, status);
-        const auto valueBlock = block(15, reference, valuePayload(QV_VALUE_TYPE_DOUBLE_DATA, 1, path, value));
+        const auto statusBlock = test::block(6, reference, test::Bytes().put<int32_t>(1).data);
+        const auto valueBlock = test::block(
+            15, reference, test::valuePayload(QV_VALUE_TYPE_DOUBLE_DATA, 1, path, test::Bytes().put(timeBase).data));
         writeAll(client_, statusBlock.data(), statusBlock.size());
         writeAll(client_, valueBlock.data(), valueBlock.size());
       } else if (type == 11 || type == 13) {
-        const auto reply = block(static_cast<uint16_t>(type + 1), reference, {});
+        const auto reply = test::block(static_cast<uint16_t>(type + 1), reference, {});
         writeAll(client_, reply.data(), reply.size());
       }
     }
