@@ -1,26 +1,13 @@
 """qvDAQServer's logging methods. The process log is process-wide, so every case that starts it
 runs in an interpreter of its own and leaves the test process's log untouched."""
 
-import subprocess
-import sys
-import textwrap
-from pathlib import Path
-
-ROOT = Path(__file__).resolve().parents[2]
+from tests.python.fresh_interpreter import run_fresh_interpreter
 
 ORDER = "/dev1234/demods/0/order"
 
 
-def run_python(code, *args):
-    """Runs `code` with `args` as sys.argv[1:]; returns the completed process."""
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code), *map(str, args)], cwd=ROOT,
-                          capture_output=True, text=True, timeout=60)
-    assert done.returncode == 0, done.stderr
-    return done
-
-
 def test_log_levels_filter_the_console_and_the_file_separately(emulator, tmp_path):
-    done = run_python(
+    done = run_fresh_interpreter(
         """
         import sys
         import vornak.core as core
@@ -54,7 +41,7 @@ def test_nested_result_names_the_node_it_drops_below_which_nodes_lie(emulator, t
     for path, value in (("/dev1234/x", 1.5), ("/dev1234/x/y", 2.5)):
         emulator.control("set_node", path=path, value_type=1, value=value)
     emulator.control("set_node", path="/dev1234/system/properties/timebase", value_type=1, value=1 / 60e6)
-    done = run_python(
+    done = run_fresh_interpreter(
         """
         import sys
         import vornak.core as core

@@ -1,12 +1,11 @@
 import re
-import subprocess
 import sys
-import textwrap
 
 import pytest
 
 import vornak.core as core
 from vornak.core import errors
+from tests.python.fresh_interpreter import run_fresh_interpreter
 
 
 def test_module_reports_version_and_commit():
@@ -64,7 +63,7 @@ def test_os_error_subclasses_keep_the_bare_message():
 
 
 def test_import_without_numpy_fails_with_a_clear_message_and_the_interpreter_lives_on():
-    code = textwrap.dedent(
+    done = run_fresh_interpreter(
         """
         import sys
         sys.modules["numpy"] = None  # makes every import of numpy fail
@@ -74,6 +73,4 @@ def test_import_without_numpy_fails_with_a_clear_message_and_the_interpreter_liv
             print("refused:", e)
         print("still running")
         """)
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
-    assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines() == ["refused: Failed to import numpy. Is it installed?", "still running"]

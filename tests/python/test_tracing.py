@@ -6,7 +6,6 @@ import shutil
 import socket
 import subprocess
 import sys
-import textwrap
 import threading
 from pathlib import Path
 
@@ -14,6 +13,7 @@ import pytest
 
 import vornak.core as core
 from vornak.core import _tracing as tracing
+from tests.python.fresh_interpreter import run_fresh_interpreter
 from tests.python.span_text import parse_spans
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -30,15 +30,6 @@ def configure_text_export(resource=None, **kwargs):
 def flushed_spans(exporter):
     tracing.force_flush()
     return {span["name"]: span for span in parse_spans(exporter.read_traces())}
-
-
-def run_fresh_interpreter(code):
-    """Runs code in a new interpreter, where tracing has never been configured."""
-    result = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120
-    )
-    assert result.returncode == 0, result.stderr
-    return result.stdout
 
 
 def test_submodule_is_importable_by_full_name_with_its_documented_names():
@@ -79,7 +70,7 @@ def test_before_configure_every_tracer_hands_out_the_one_noop_span_and_switches_
         span.end()
         print("ok")
         """
-    )
+    ).stdout
     assert out == "ok\n"
 
 
