@@ -198,9 +198,7 @@ double qvData<T>::toDouble() const {
 
 template <class T>
 void qvData<T>::appendData(const QVEvent& event) {
-  const std::string path = getPath(event);
-  checkAppendOrigin(path);
-  setName(path);
+  takeAppendOrigin(event);
   if constexpr (std::is_same_v<T, CoreDouble>) {
     if (event.valueType == QV_VALUE_TYPE_DOUBLE_DATA) {
       return appendBareValues(event);
