@@ -975,12 +975,10 @@ bool qvData<T>::makeDataChunk(const QvNode* source, std::uint64_t startTimestamp
     return false;
   } else {
     const qvData& from = sameClass(source);
-    // A snapshot of the source list: the source may be this node.
-    const std::vector<ChunkPtr> chunks(from.m_chunks.begin(), from.m_chunks.end());
+    // The chunk joins the list once it is filled: the source may be this node.
     auto chunk = std::make_shared<Chunk>();
     chunk->continuousTime.trigger = triggerTimestamp;
-    m_chunks.push_back(chunk);
-    for (const ChunkPtr& sourceChunk : chunks) {
+    for (const ChunkPtr& sourceChunk : from.m_chunks) {
       const auto& values = sourceChunk->data;
       auto first = detail::firstNotBefore(values.begin(), values.end(), startTimestamp);
       auto last = detail::firstNotBefore(first, values.end(), endTimestamp);
@@ -996,6 +994,7 @@ bool qvData<T>::makeDataChunk(const QvNode* source, std::uint64_t startTimestamp
       detail::reserveForAppend(chunk->data, count);
       chunk->data.insert(chunk->data.end(), first, last);
     }
+    m_chunks.push_back(std::move(chunk));
     return true;
   }
 }
@@ -1012,10 +1011,9 @@ bool qvData<T>::appendToDataChunk(const QvNode* source, std::uint64_t startTimes
       return makeDataChunk(source, startTimestamp, endTimestamp, triggerTimestamp, withEdgeSamples);
     }
     const qvData& from = sameClass(source);
-    const std::vector<ChunkPtr> chunks(from.m_chunks.begin(), from.m_chunks.end());
     Chunk& target = *m_chunks.back();
     const std::uint64_t newest = detail::valueTimestamp(target.data.back());
-    for (const ChunkPtr& sourceChunk : chunks) {
+    for (const ChunkPtr& sourceChunk : from.m_chunks) {
       const auto& values = sourceChunk->data;
       auto first = std::partition_point(values.begin(), values.end(), [newest](const T& value) {
         return !detail::timestampBefore(newest, detail::valueTimestamp(value));
