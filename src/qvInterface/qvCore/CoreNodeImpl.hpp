@@ -244,14 +244,13 @@ void qvData<T>::appendRecords(Chunk& chunk, const QVEvent& event)
 }
 
 template <class T>
-qvDataChunk<T>* qvData<T>::chunkForSamples(const QVEvent& event)
-  requires detail::SampleType<T>
-{
+template <class Record>
+qvDataChunk<T>* qvData<T>::chunkForRecords(const QVEvent& event) {
   if (event.count == 0) {
     return nullptr;
   }
   Chunk& chunk = getLastDataChunk();
-  if (!eventHolds(event, event.count * sizeof(typename detail::EventRecord<T>::type))) {
+  if (!eventHolds(event, event.count * sizeof(Record))) {
     return nullptr;
   }
   return &chunk;
@@ -261,7 +260,7 @@ template <class T>
 void qvData<T>::appendDataNonEquisampled(const QVEvent& event)
   requires detail::SampleType<T>
 {
-  if (Chunk* chunk = chunkForSamples(event)) {
+  if (Chunk* chunk = chunkForRecords<typename detail::EventRecord<T>::type>(event)) {
     appendRecords(*chunk, event);
   }
 }
@@ -270,7 +269,7 @@ template <class T>
 void qvData<T>::appendDataEquisampled(const QVEvent& event)
   requires detail::SampleType<T>
 {
-  Chunk* newest = chunkForSamples(event);
+  Chunk* newest = chunkForRecords<typename detail::EventRecord<T>::type>(event);
   if (newest == nullptr) {
     return;
   }
@@ -320,13 +319,11 @@ void qvData<T>::appendDataEquisampled(const QVEvent& event)
 template <class T>
 void qvData<T>::appendBareValues(const QVEvent& event) {
   if constexpr (std::is_same_v<T, CoreDouble> || std::is_same_v<T, CoreInteger>) {
-    if (event.count == 0) {
+    Chunk* newest = chunkForRecords<std::uint64_t>(event);
+    if (newest == nullptr) {
       return;
     }
-    Chunk& chunk = getLastDataChunk();
-    if (!eventHolds(event, event.count * sizeof(std::uint64_t))) {
-      return;
-    }
+    Chunk& chunk = *newest;
     detail::reserveForAppend(chunk.data, event.count);
     for (std::size_t i = 0; i < event.count; ++i) {
       if constexpr (std::is_same_v<T, CoreDouble>) {
@@ -403,13 +400,11 @@ void qvData<T>::appendTreeChanges(const QVEvent& event) {
 template <class T>
 template <class Record>
 void qvData<T>::appendStampedRecords(const QVEvent& event) {
-  if (event.count == 0) {
+  Chunk* newest = chunkForRecords<Record>(event);
+  if (newest == nullptr) {
     return;
   }
-  Chunk& chunk = getLastDataChunk();
-  if (!eventHolds(event, event.count * sizeof(Record))) {
-    return;
-  }
+  Chunk& chunk = *newest;
   const auto* records = static_cast<const Record*>(event.records.untyped);
   for (std::size_t i = 0; i < event.count; ++i) {
     chunk.emplace_back(records[i]);
