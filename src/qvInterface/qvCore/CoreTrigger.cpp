@@ -15,10 +15,10 @@
 namespace vornak {
 namespace detail {
 // Each pattern is compiled once, on first use.
-#define VORNAK_PATH_CLASS(name, pattern)               \
-  bool name(const std::string& path) {                 \
-    static const boost::regex expression(pattern);     \
-    return boost::regex_match(path, expression);       \
+#define VORNAK_PATH_CLASS(name, pattern)                                   \
+  bool name(const std::string& path) {                                     \
+    static const boost::regex expression(pattern, boost::regex::icase);    \
+    return boost::regex_match(path, expression);                           \
   }
 VORNAK_PATH_CLASS(isDemodSignal, "/dev[0-9]+/demods/[0-9]+/sample")
 VORNAK_PATH_CLASS(isAuxInSignal, "/dev[0-9]+/auxins/[0-9]+/sample")
