@@ -11,16 +11,12 @@ const std::vector<std::string>& advisorDoubleSignalStrings() {
 }
 
 CoreAdvisorWave::CoreAdvisorWave() {
-  for (const auto& name : advisorDoubleSignalStrings()) {
-    signals_[name];
-  }
+  detail::addSignals(signals_, advisorDoubleSignalStrings(), 0, kNaN);
 }
 
 CoreAdvisorWave::CoreAdvisorWave(AdvisorResultType_enum type, std::size_t length, std::uint8_t flags)
     : samplecount(length), flags(flags), sampleformat(type) {
-  for (const auto& name : advisorDoubleSignalStrings()) {
-    signals_[name].assign(length, kNaN);
-  }
+  detail::addSignals(signals_, advisorDoubleSignalStrings(), length, kNaN);
 }
 
 CoreAdvisorWave::CoreAdvisorWave(AdvisorResultType_enum type, std::uint8_t flags,
@@ -45,13 +41,11 @@ void CoreAdvisorWave::assign(const std::string& name, double value, std::size_t 
 }
 
 const std::vector<double>& CoreAdvisorWave::doubleSignal(const std::string& name) const {
-  const auto* signal = detail::findSignal(signals_, name);
-  return signal != nullptr ? *signal : nullDoubleSignal(samplecount);
+  return signalOrNull(signals_, name, samplecount);
 }
 
 std::vector<double>& CoreAdvisorWave::doubleSignal(const std::string& name) {
-  auto* signal = detail::findSignal(signals_, name);
-  return signal != nullptr ? *signal : nullDoubleSignal(samplecount);
+  return signalOrNull(signals_, name, samplecount);
 }
 
 void CoreAdvisorWave::setDoubleVectorsTestOnly(const std::string& name, double value) {

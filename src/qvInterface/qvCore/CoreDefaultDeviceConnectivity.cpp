@@ -1,7 +1,6 @@
 #include "qvInterface/qvCore/CoreDefaultDeviceConnectivity.hpp"
 
 #include <algorithm>
-#include <locale>
 #include <set>
 #include <sstream>
 
@@ -11,6 +10,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "logging/log_record.hpp"
+#include "qvInterface/qvCore/CoreEvent.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 #include "utils/numbers/alphanum_compare.hpp"
 
@@ -36,13 +36,13 @@ struct InterfacePriorityLess {
   }
 };
 
-// Always holds the priority of none, so its smallest element is at most that.
-std::set<InterfacePriority> getInterfacePriorities(const DiscoveredDevice& device) {
-  std::set<InterfacePriority> priorities{interfacePriority(DeviceInterface::none)};
+// The priority of the device's best interface, at most that of none.
+InterfacePriority bestInterfacePriority(const DiscoveredDevice& device) {
+  InterfacePriority best = interfacePriority(DeviceInterface::none);
   for (auto interface : device.interfaces()) {
-    priorities.insert(interfacePriority(interface));
+    best = std::min(best, interfacePriority(interface));
   }
-  return priorities;
+  return best;
 }
 
 int addressRank(const std::string& address) {
@@ -65,15 +65,7 @@ bool deviceConnectPrioCompare(const DiscoveredDevice& a, const DiscoveredDevice&
   if (isConnected(a)) {
     return addressRank(a.address()) < addressRank(b.address());
   }
-  return *getInterfacePriorities(a).begin() < *getInterfacePriorities(b).begin();
-}
-
-std::string toUpper(std::string text) {
-  const std::locale locale;
-  for (char& c : text) {
-    c = std::toupper(c, locale);
-  }
-  return text;
+  return bestInterfacePriority(a) < bestInterfacePriority(b);
 }
 
 std::vector<std::string> splitOptions(const std::string& text) {
@@ -199,7 +191,7 @@ std::vector<std::string> CoreDefaultDeviceConnectivity::findAll() {
   ids.reserve(devices.size());
   for (const auto& device : devices) {
     // Upper case, so that get() finds what a server reported in lower case.
-    std::string id = toUpper(device.serial());
+    std::string id = detail::asciiToUpper(device.serial());
     addPropertyToLookup(id, DeviceRequestInfo(device, servers));
     ids.push_back(std::move(id));
   }
@@ -215,7 +207,7 @@ std::string CoreDefaultDeviceConnectivity::find(const std::string& address) {
   if (info.flags & DeviceRequestInfo::hasSerial) {
     id = "DEV" + std::to_string(info.serial);
   } else if (info.flags & DeviceRequestInfo::hasHost) {
-    id = toUpper(info.host);
+    id = detail::asciiToUpper(info.host);
   } else {
     QV_THROW(QVAPIException(
         "Device id couldn't be determined (neither serial nor hostname detected).",
@@ -307,7 +299,7 @@ void CoreDefaultDeviceConnectivity::addPropertyToLookup(const std::string& id,
 }
 
 CoreDiscoveryProperty CoreDefaultDeviceConnectivity::get(const std::string& id) const {
-  auto it = lookup_.find(toUpper(id));
+  auto it = lookup_.find(detail::asciiToUpper(id));
   if (it == lookup_.end()) {
     throwNotFound();
   }

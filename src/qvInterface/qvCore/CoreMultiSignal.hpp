@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace vornak {
@@ -27,6 +28,11 @@ public:
 protected:
   ~CoreMultiSignal() = default;
 
+  // The named signal of `signals` (a map of double or u64 signals), or, logged, the fallback of
+  // that element type with `n` entries.
+  template <class Map>
+  auto& signalOrNull(Map& signals, const std::string& name, std::size_t n) const;
+
 private:
   mutable std::vector<double> nullDouble_;
   mutable std::vector<std::uint64_t> nullUint64_;
@@ -48,6 +54,15 @@ auto* findSignal(Map& signals, const std::string& name) {
   return &found->second;
 }
 
+// Adds each name with `n` entries of `fill`; a name already present keeps its signal.
+template <class Value>
+void addSignals(std::map<std::string, std::vector<Value>>& signals, const std::vector<std::string>& names,
+                std::size_t n, Value fill) {
+  for (const auto& name : names) {
+    signals.try_emplace(name, n, fill);
+  }
+}
+
 // Sets element `index` of the named signal; a missing name is logged and nothing changes, an
 // index beyond the signal throws std::out_of_range.
 template <class Value>
@@ -67,4 +82,18 @@ void resizeSignals(std::map<std::string, std::vector<Value>>& signals, std::size
 }
 
 }  // namespace detail
+
+template <class Map>
+auto& CoreMultiSignal::signalOrNull(Map& signals, const std::string& name, std::size_t n) const {
+  auto* signal = detail::findSignal(signals, name);
+  if (signal == nullptr) {
+    if constexpr (std::is_same_v<typename Map::mapped_type::value_type, double>) {
+      signal = &nullDoubleSignal(n);
+    } else {
+      signal = &nullUint64Signal(n);
+    }
+  }
+  return *signal;
+}
+
 }  // namespace vornak

@@ -210,10 +210,11 @@ public:
   std::uint64_t getLatestTimeStamp() const override;
 
 private:
-  // The newest chunk, ready for the event's sample records; null when the event carries none or
-  // they do not fit its data area. The empty-data exception when there is no chunk.
-  Chunk* chunkForSamples(const QVEvent& event)
-    requires detail::SampleType<T>;
+  // The newest chunk, ready for the event's `count` records of type Record; null when the event
+  // carries none or they do not fit its data area. The empty-data exception when there is no
+  // chunk.
+  template <class Record>
+  Chunk* chunkForRecords(const QVEvent& event);
   // Appends records 0 .. count-1 of a checked event and updates the newest time stamp and the
   // last value.
   void appendRecords(Chunk& chunk, const QVEvent& event)

@@ -43,13 +43,13 @@ bool qvData<T>::makeDataChunkResampled(const QvNode* source, ChunkMetaData& meta
   } else {
     const qvData& from = sameClass(source);
     const std::size_t cells = detail::checkedGridCells(gridStep, columns, row, rows);
-    // A node resampled onto itself reads a copy of its data as it was before the call.
-    detail::GridSource<T> sourceChunks;
-    for (const ChunkPtr& chunk : from.m_chunks) {
-      sourceChunks.push_back(&from == this ? std::make_shared<Chunk>(*chunk) : chunk);
-    }
-
     const bool made = m_chunks.empty() || newChunk || metaData.cellCounts.size() != cells;
+    detail::GridSource<T> sourceChunks(from.m_chunks.begin(), from.m_chunks.end());
+    // A node resampled onto itself reads its data as it was before the call: the newest chunk
+    // receives the row, so it is read from a copy; a new grid chunk is no source.
+    if (&from == this && !made) {
+      sourceChunks.back() = std::make_shared<Chunk>(*sourceChunks.back());
+    }
     if (made) {
       m_chunks.push_back(std::make_shared<Chunk>());
       metaData.cellCounts.clear();

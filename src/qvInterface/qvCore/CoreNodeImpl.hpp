@@ -198,9 +198,7 @@ double qvData<T>::toDouble() const {
 
 template <class T>
 void qvData<T>::appendData(const QVEvent& event) {
-  const std::string path = getPath(event);
-  checkAppendOrigin(path);
-  setName(path);
+  takeAppendOrigin(event);
   if constexpr (std::is_same_v<T, CoreDouble>) {
     if (event.valueType == QV_VALUE_TYPE_DOUBLE_DATA) {
       return appendBareValues(event);
@@ -246,14 +244,13 @@ void qvData<T>::appendRecords(Chunk& chunk, const QVEvent& event)
 }
 
 template <class T>
-qvDataChunk<T>* qvData<T>::chunkForSamples(const QVEvent& event)
-  requires detail::SampleType<T>
-{
+template <class Record>
+qvDataChunk<T>* qvData<T>::chunkForRecords(const QVEvent& event) {
   if (event.count == 0) {
     return nullptr;
   }
   Chunk& chunk = getLastDataChunk();
-  if (!eventHolds(event, event.count * sizeof(typename detail::EventRecord<T>::type))) {
+  if (!eventHolds(event, event.count * sizeof(Record))) {
     return nullptr;
   }
   return &chunk;
@@ -263,7 +260,7 @@ template <class T>
 void qvData<T>::appendDataNonEquisampled(const QVEvent& event)
   requires detail::SampleType<T>
 {
-  if (Chunk* chunk = chunkForSamples(event)) {
+  if (Chunk* chunk = chunkForRecords<typename detail::EventRecord<T>::type>(event)) {
     appendRecords(*chunk, event);
   }
 }
@@ -272,7 +269,7 @@ template <class T>
 void qvData<T>::appendDataEquisampled(const QVEvent& event)
   requires detail::SampleType<T>
 {
-  Chunk* newest = chunkForSamples(event);
+  Chunk* newest = chunkForRecords<typename detail::EventRecord<T>::type>(event);
   if (newest == nullptr) {
     return;
   }
@@ -322,13 +319,11 @@ void qvData<T>::appendDataEquisampled(const QVEvent& event)
 template <class T>
 void qvData<T>::appendBareValues(const QVEvent& event) {
   if constexpr (std::is_same_v<T, CoreDouble> || std::is_same_v<T, CoreInteger>) {
-    if (event.count == 0) {
+    Chunk* newest = chunkForRecords<std::uint64_t>(event);
+    if (newest == nullptr) {
       return;
     }
-    Chunk& chunk = getLastDataChunk();
-    if (!eventHolds(event, event.count * sizeof(std::uint64_t))) {
-      return;
-    }
+    Chunk& chunk = *newest;
     detail::reserveForAppend(chunk.data, event.count);
     for (std::size_t i = 0; i < event.count; ++i) {
       if constexpr (std::is_same_v<T, CoreDouble>) {
@@ -405,13 +400,11 @@ void qvData<T>::appendTreeChanges(const QVEvent& event) {
 template <class T>
 template <class Record>
 void qvData<T>::appendStampedRecords(const QVEvent& event) {
-  if (event.count == 0) {
+  Chunk* newest = chunkForRecords<Record>(event);
+  if (newest == nullptr) {
     return;
   }
-  Chunk& chunk = getLastDataChunk();
-  if (!eventHolds(event, event.count * sizeof(Record))) {
-    return;
-  }
+  Chunk& chunk = *newest;
   const auto* records = static_cast<const Record*>(event.records.untyped);
   for (std::size_t i = 0; i < event.count; ++i) {
     chunk.emplace_back(records[i]);
@@ -977,12 +970,10 @@ bool qvData<T>::makeDataChunk(const QvNode* source, std::uint64_t startTimestamp
     return false;
   } else {
     const qvData& from = sameClass(source);
-    // A snapshot of the source list: the source may be this node.
-    const std::vector<ChunkPtr> chunks(from.m_chunks.begin(), from.m_chunks.end());
+    // The chunk joins the list once it is filled: the source may be this node.
     auto chunk = std::make_shared<Chunk>();
     chunk->continuousTime.trigger = triggerTimestamp;
-    m_chunks.push_back(chunk);
-    for (const ChunkPtr& sourceChunk : chunks) {
+    for (const ChunkPtr& sourceChunk : from.m_chunks) {
       const auto& values = sourceChunk->data;
       auto first = detail::firstNotBefore(values.begin(), values.end(), startTimestamp);
       auto last = detail::firstNotBefore(first, values.end(), endTimestamp);
@@ -998,6 +989,7 @@ bool qvData<T>::makeDataChunk(const QvNode* source, std::uint64_t startTimestamp
       detail::reserveForAppend(chunk->data, count);
       chunk->data.insert(chunk->data.end(), first, last);
     }
+    m_chunks.push_back(std::move(chunk));
     return true;
   }
 }
@@ -1014,10 +1006,9 @@ bool qvData<T>::appendToDataChunk(const QvNode* source, std::uint64_t startTimes
       return makeDataChunk(source, startTimestamp, endTimestamp, triggerTimestamp, withEdgeSamples);
     }
     const qvData& from = sameClass(source);
-    const std::vector<ChunkPtr> chunks(from.m_chunks.begin(), from.m_chunks.end());
     Chunk& target = *m_chunks.back();
     const std::uint64_t newest = detail::valueTimestamp(target.data.back());
-    for (const ChunkPtr& sourceChunk : chunks) {
+    for (const ChunkPtr& sourceChunk : from.m_chunks) {
       const auto& values = sourceChunk->data;
       auto first = std::partition_point(values.begin(), values.end(), [newest](const T& value) {
         return !detail::timestampBefore(newest, detail::valueTimestamp(value));

@@ -20,12 +20,8 @@ CoreSpectrumWave::CoreSpectrumWave(SpectrumResultType_enum type, std::size_t len
   if (type != SPECTRUM_DEMOD) {
     QV_THROW(QVAPIException("Unknown type for spectrum wave."));
   }
-  for (const auto& name : spectrumDemodDoubleSignalStrings()) {
-    doubleSignals_[name].assign(length, kNaN);
-  }
-  for (const auto& name : spectrumDemodUint64SignalStrings()) {
-    uint64Signals_[name].assign(length, 0);
-  }
+  detail::addSignals(doubleSignals_, spectrumDemodDoubleSignalStrings(), length, kNaN);
+  detail::addSignals(uint64Signals_, spectrumDemodUint64SignalStrings(), length, std::uint64_t{0});
 }
 
 void CoreSpectrumWave::resize(std::size_t n) {
@@ -35,13 +31,11 @@ void CoreSpectrumWave::resize(std::size_t n) {
 }
 
 const std::vector<double>& CoreSpectrumWave::doubleSignal(const std::string& name) const {
-  const auto* signal = detail::findSignal(doubleSignals_, name);
-  return signal != nullptr ? *signal : nullDoubleSignal(samplecount);
+  return signalOrNull(doubleSignals_, name, samplecount);
 }
 
 std::vector<double>& CoreSpectrumWave::doubleSignal(const std::string& name) {
-  auto* signal = detail::findSignal(doubleSignals_, name);
-  return signal != nullptr ? *signal : nullDoubleSignal(samplecount);
+  return signalOrNull(doubleSignals_, name, samplecount);
 }
 
 double selectSignal(const CoreSpectrumWave&, std::size_t) { return kNaN; }

@@ -107,12 +107,8 @@ const std::vector<std::string>& CoreSweeperWave::names(ResultType type, unsigned
 
 void CoreSweeperWave::addDefaultSignals(const std::vector<std::string>& doubleNames,
                                         const std::vector<std::string>& uint64Names) {
-  for (const auto& name : doubleNames) {
-    doubleSignals_.try_emplace(name, header_.samplecount, kNaN);
-  }
-  for (const auto& name : uint64Names) {
-    uint64Signals_.try_emplace(name, header_.samplecount, std::uint64_t{0});
-  }
+  detail::addSignals(doubleSignals_, doubleNames, header_.samplecount, kNaN);
+  detail::addSignals(uint64Signals_, uint64Names, header_.samplecount, std::uint64_t{0});
 }
 
 void CoreSweeperWave::insertData(const std::string& name, const std::vector<double>& values) {
@@ -124,18 +120,15 @@ void CoreSweeperWave::insertData(const std::string& name, const std::vector<std:
 }
 
 const std::vector<double>& CoreSweeperWave::doubleSignal(const std::string& name) const {
-  const auto* signal = detail::findSignal(doubleSignals_, name);
-  return signal != nullptr ? *signal : nullDoubleSignal(header_.samplecount);
+  return signalOrNull(doubleSignals_, name, header_.samplecount);
 }
 
 std::vector<double>& CoreSweeperWave::doubleSignal(const std::string& name) {
-  auto* signal = detail::findSignal(doubleSignals_, name);
-  return signal != nullptr ? *signal : nullDoubleSignal(header_.samplecount);
+  return signalOrNull(doubleSignals_, name, header_.samplecount);
 }
 
 const std::vector<std::uint64_t>& CoreSweeperWave::uint64Signal(const std::string& name) const {
-  const auto* signal = detail::findSignal(uint64Signals_, name);
-  return signal != nullptr ? *signal : nullUint64Signal(header_.samplecount);
+  return signalOrNull(uint64Signals_, name, header_.samplecount);
 }
 
 void CoreSweeperWave::assign(const std::string& name, double value, std::size_t index) {

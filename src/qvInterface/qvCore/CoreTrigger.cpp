@@ -1,7 +1,6 @@
 #include "qvInterface/qvCore/CoreTrigger.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -15,10 +14,10 @@
 namespace vornak {
 namespace detail {
 // Each pattern is compiled once, on first use.
-#define VORNAK_PATH_CLASS(name, pattern)               \
-  bool name(const std::string& path) {                 \
-    static const boost::regex expression(pattern);     \
-    return boost::regex_match(path, expression);       \
+#define VORNAK_PATH_CLASS(name, pattern)                                   \
+  bool name(const std::string& path) {                                     \
+    static const boost::regex expression(pattern, boost::regex::icase);    \
+    return boost::regex_match(path, expression);                           \
   }
 VORNAK_PATH_CLASS(isDemodSignal, "/dev[0-9]+/demods/[0-9]+/sample")
 VORNAK_PATH_CLASS(isAuxInSignal, "/dev[0-9]+/auxins/[0-9]+/sample")
@@ -212,33 +211,12 @@ void qvTrigger::appendLowpass(qvDataChunk<CoreDouble>& chunk) {
   lowpass.clear();
 }
 
-namespace {
-
-// Signal indices 0 to 7 of the demodulator-style samples: the two parts of the complex value,
-// its magnitude and angle, the frequency, the phase and the two extra inputs.
-std::optional<double> demodStyleValue(std::int64_t source, double re, double im, double frequency,
-                                      double phase, double extra0, double extra1) {
-  switch (source) {
-    case 0: return re;
-    case 1: return im;
-    case 2: return std::sqrt(re * re + im * im);
-    case 3: return std::atan2(im, re);
-    case 4: return frequency;
-    case 5: return phase;
-    case 6: return extra0;
-    case 7: return extra1;
-    default: return std::nullopt;
-  }
-}
-
-}  // namespace
-
 double qvTrigger::getDemodSampleValue(const QVDemodSample& sample) const {
   if (setting->source == 8) {
     return static_cast<double>(sample.dio);
   }
-  const auto value = demodStyleValue(setting->source, sample.x, sample.y, sample.frequency, sample.phase,
-                                     sample.auxin0, sample.auxin1);
+  const auto value = detail::demodStyleSignal(static_cast<std::size_t>(setting->source), sample.x, sample.y,
+                                              sample.frequency, sample.phase, sample.auxin0, sample.auxin1);
   if (!value) {
     QV_THROW(QVAPIException("Illegal source for demodulator trigger."));
   }
@@ -254,8 +232,9 @@ double qvTrigger::getAuxInSampleValue(const QVAuxInSample& sample) const {
 }
 
 double qvTrigger::getImpedanceSampleValue(const QVImpedanceSample& sample) const {
-  const auto value = demodStyleValue(setting->source, sample.realz, sample.imagz, sample.frequency,
-                                     sample.phase, sample.param0, sample.param1);
+  const auto value = detail::demodStyleSignal(static_cast<std::size_t>(setting->source), sample.realz,
+                                              sample.imagz, sample.frequency, sample.phase,
+                                              sample.param0, sample.param1);
   if (!value) {
     QV_THROW(QVAPIException("Illegal source for impedance trigger."));
   }

@@ -99,7 +99,7 @@ protected:
 };
 
 namespace detail {
-// Node-path classes, matched against whole lower-case paths.
+// Node-path classes, matched against whole paths regardless of letter case.
 bool isDemodSignal(const std::string& path);
 bool isAuxInSignal(const std::string& path);
 bool isImpSignal(const std::string& path);

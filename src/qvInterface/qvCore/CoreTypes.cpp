@@ -35,22 +35,22 @@ CoreTreeChange::CoreTreeChange(const QVTreeChangeData& record)
     : timestamp(record.timestamp), action(record.action),
       name(boundedText(record.name, sizeof(record.name))) {}
 
-double CoreDemodSample::r() const { return std::sqrt(x * x + y * y); }
-double CoreDemodSample::phi() const { return std::atan2(y, x); }
+double CoreDemodSample::r() const { return getAmplitude(x, y); }
+double CoreDemodSample::phi() const { return getPhase(x, y); }
 
-double CoreImpedanceSample::absz() const { return std::sqrt(realz * realz + imagz * imagz); }
-double CoreImpedanceSample::phasez() const { return std::atan2(imagz, realz); }
+double CoreImpedanceSample::absz() const { return getAmplitude(realz, imagz); }
+double CoreImpedanceSample::phasez() const { return getPhase(realz, imagz); }
 
 double CorePwaSample::r() const {
   if (std::isnan(rCache_)) {
-    rCache_ = std::sqrt(x * x + y * y);
+    rCache_ = getAmplitude(x, y);
   }
   return rCache_;
 }
 
 double CorePwaSample::phi() const {
   if (std::isnan(phiCache_)) {
-    phiCache_ = std::atan2(y, x);
+    phiCache_ = getPhase(x, y);
   }
   return phiCache_;
 }
@@ -77,8 +77,8 @@ double selectSignal(const CoreComplex& value, std::size_t index) {
   switch (index) {
     case 0: return value.real;
     case 1: return value.imag;
-    case 2: return std::sqrt(value.real * value.real + value.imag * value.imag);
-    case 3: return std::atan2(value.imag, value.real);
+    case 2: return getAmplitude(value.real, value.imag);
+    case 3: return getPhase(value.real, value.imag);
     default: throwExceptionIllegalIndex(index);
   }
 }
@@ -100,15 +100,11 @@ double selectSignal(const CoreCounterSample& value, std::size_t index) {
 }
 
 double selectSignal(const CoreDemodSample& value, std::size_t index) {
+  if (const auto signal = detail::demodStyleSignal(index, value.x, value.y, value.frequency,
+                                                   value.phase, value.auxin0, value.auxin1)) {
+    return *signal;
+  }
   switch (index) {
-    case 0: return value.x;
-    case 1: return value.y;
-    case 2: return value.r();
-    case 3: return value.phi();
-    case 4: return value.frequency;
-    case 5: return value.phase;
-    case 6: return value.auxin0;
-    case 7: return value.auxin1;
     case 8: return value.dio;
     case 9: return value.trigger;
     default: return selectTriggerSignal(value.trigger, index);
@@ -116,15 +112,11 @@ double selectSignal(const CoreDemodSample& value, std::size_t index) {
 }
 
 double selectSignal(const CoreImpedanceSample& value, std::size_t index) {
+  if (const auto signal = detail::demodStyleSignal(index, value.realz, value.imagz, value.frequency,
+                                                   value.phase, value.param0, value.param1)) {
+    return *signal;
+  }
   switch (index) {
-    case 0: return value.realz;
-    case 1: return value.imagz;
-    case 2: return value.absz();
-    case 3: return value.phasez();
-    case 4: return value.frequency;
-    case 5: return value.phase;
-    case 6: return value.param0;
-    case 7: return value.param1;
     case 8: return value.flags;
     case 9: return value.trigger;
     case 10: return value.drive;

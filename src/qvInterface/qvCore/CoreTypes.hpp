@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "qvInterface/qvCore/qvTypes.h"
+#include "utils/statistics/statistics.hpp"
 
 namespace vornak {
 
@@ -256,6 +258,29 @@ double selectSignal(const CoreImpedanceSample& value, std::size_t index);
 double selectSignal(const CoreTriggerSample& value, std::size_t index);
 double selectSignal(const CorePwaSample& value, std::size_t index);
 double selectSignal(const CorePwaWave& value, std::size_t index);
+
+namespace detail {
+
+// Signal indices 0 to 7 of the demodulator-style samples: the two parts of the complex value,
+// its magnitude and angle, the frequency, the phase and the two extra inputs. Null for any other
+// index.
+inline std::optional<double> demodStyleSignal(std::size_t index, double re, double im,
+                                              double frequency, double phase, double extra0,
+                                              double extra1) {
+  switch (index) {
+    case 0: return re;
+    case 1: return im;
+    case 2: return getAmplitude(re, im);
+    case 3: return getPhase(re, im);
+    case 4: return frequency;
+    case 5: return phase;
+    case 6: return extra0;
+    case 7: return extra1;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace detail
 
 // Signal numbers of the trigger word of demodulator-style samples: 100 to 117 read one bit,
 // 118 the bits from 18 up.

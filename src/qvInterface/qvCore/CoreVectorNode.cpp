@@ -6,9 +6,7 @@ namespace vornak {
 
 template <class T>
 void qvData<T>::appendVectorData(const QVEvent& event) {
-  const std::string path = getPath(event);
-  checkAppendOrigin(path);
-  setName(path);
+  takeAppendOrigin(event);
   if (event.count == 0 || !m_lastValue.updateFrom(event)) {
     return;
   }

@@ -6,9 +6,7 @@ namespace vornak {
 
 template <>
 void qvData<CorePwaWave>::appendData(const QVEvent& event) {
-  const std::string path = getPath(event);
-  checkAppendOrigin(path);
-  setName(path);
+  takeAppendOrigin(event);
   if (event.count == 0) {
     return;
   }
@@ -26,9 +24,7 @@ void qvData<CorePwaWave>::appendData(const QVEvent& event) {
 
 template <>
 void qvData<CoreScopeWave>::appendData(const QVEvent& event) {
-  const std::string path = getPath(event);
-  checkAppendOrigin(path);
-  setName(path);
+  takeAppendOrigin(event);
   Chunk& chunk = getLastDataChunk();
   if (chunk.data.empty()) {
     chunk.data.reserve(100);

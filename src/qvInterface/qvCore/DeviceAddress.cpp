@@ -1,13 +1,11 @@
 // Parsing of the device address texts that users type, and the connection parameters they
 // imply.
-#include <map>
-
-#include <boost/algorithm/string/case_conv.hpp>
 #include <boost/lexical_cast.hpp>
 #include <boost/regex.hpp>
 
 #include "logging/log_record.hpp"
 #include "qvInterface/qvCore/CoreDefaultDeviceConnectivity.hpp"
+#include "qvInterface/qvCore/CoreEvent.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
@@ -19,15 +17,9 @@ using Info = CoreDefaultDeviceConnectivity::DeviceRequestInfo;
   QV_THROW(QVAPIException(message, QV_ERROR_DEVICE_NOT_FOUND));
 }
 
+// A prefix the address pattern admitted: a family name and a dash, in any letter case.
 DeviceFamily familyOfPrefix(const std::string& prefix) {
-  static const std::map<std::string, DeviceFamily> prefixes{
-      {"kt5-", DeviceFamily::KT5},     {"vrx-", DeviceFamily::VRX},
-      {"jn-", DeviceFamily::JN},       {"pbawg-", DeviceFamily::PBAWG},
-      {"wqt-", DeviceFamily::WQT},     {"crnv-", DeviceFamily::CRNV},
-      {"wqtacc-", DeviceFamily::WQTACC}, {"ytg-", DeviceFamily::YTG},
-  };
-  auto it = prefixes.find(boost::algorithm::to_lower_copy(prefix));
-  return it == prefixes.end() ? DeviceFamily::none : it->second;
+  return toDeviceFamily(detail::asciiToUpper(prefix.substr(0, prefix.size() - 1)));
 }
 
 DeviceFamily familyOfSerial(unsigned serial) {

@@ -121,7 +121,7 @@ T gridInterpolate(const T& prev, const T& next, std::uint64_t gridTime, GridMode
 // Merges `value` into a cell that holds the mean of `earlier` values. Cells of integer and held
 // values keep what they hold: their values are not averaged.
 template <class T>
-void gridAverage(T& cell, const T& value, std::uint32_t earlier) {
+void gridAverage(T& cell, const T& value, std::size_t earlier) {
   if constexpr (InterpolatedGridValue<T>) {
     if (earlier == 0) {
       cell = value;
@@ -144,13 +144,7 @@ public:
 
   void add(const T& value) {
     if constexpr (InterpolatedGridValue<T>) {
-      if (count_ == 0) {
-        mean_ = value;
-      } else {
-        const double w = 1.0 / (static_cast<double>(count_) + 1.0);
-        const double kept = static_cast<double>(count_) * w;
-        combineGridFields(mean_, value, mean_, [w, kept](double v, double m) { return v * w + m * kept; });
-      }
+      gridAverage(mean_, value, count_);
     } else if constexpr (integerGridValue<T>) {
       const double w = 1.0 / (static_cast<double>(count_) + 1.0);
       mean_ = static_cast<double>(value.value) * w + mean_ * (static_cast<double>(count_) * w);

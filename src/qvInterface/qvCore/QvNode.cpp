@@ -30,6 +30,14 @@ void QvNode::checkAppendOrigin(const std::string& path) const {
   QV_THROW(Exception("Attempting to append data from node `" + path + "' to node '" + name_ + "'."));
 }
 
+void QvNode::takeAppendOrigin(const QVEvent& event) {
+  const std::string path = getPath(event);
+  checkAppendOrigin(path);
+  if (name_.empty()) {
+    setName(path);
+  }
+}
+
 void throwExceptionIllegalIndex(std::size_t index) {
   QV_THROW(QVAPIException("Illegal signal index " + std::to_string(index) + "."));
 }

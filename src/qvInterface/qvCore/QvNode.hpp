@@ -131,6 +131,9 @@ public:
   // Refuses data of a path other than the node's own (letter case aside); an unnamed node
   // takes any path.
   void checkAppendOrigin(const std::string& path) const;
+  // The first step of every appendData: refuses an event of another path and names an unnamed
+  // node after the event's path. A named node keeps its name, which already equals the path.
+  void takeAppendOrigin(const QVEvent& event);
 
 protected:
   QvNode(const QvNode&) = default;

@@ -1,18 +1,15 @@
 #include "qvInterface/qvCore/poll/ConverterToQvNode.hpp"
 
-#include <boost/regex.hpp>
 #include <functional>
 #include <vector>
 
 #include "qvInterface/qvCore/CoreNode.hpp"
 #include "qvInterface/qvCore/CoreNodeFactory.hpp"
+#include "qvInterface/qvCore/CoreTrigger.hpp"
 #include "qvInterface/qvCore/CoreWaveNode.hpp"
 
 namespace vornak::detail {
 namespace {
-
-const boost::regex isPid("/dev[0-9]+/pids/[0-9]+/stream/(error|shift|value)", boost::regex::icase);
-const boost::regex isBoxcar("/dev[0-9]+/boxcars/[0-9]+/sample", boost::regex::icase);
 
 // Sets up, for the kind of data it visits, how to make its node and how to fill a node with it.
 class ConverterToQvNodeHelper final : public NodeDataVisitor {
@@ -59,7 +56,7 @@ private:
 }  // namespace
 
 bool isEquisampledStreamPath(const std::string& path) {
-  return boost::regex_match(path, isPid) || boost::regex_match(path, isBoxcar);
+  return isPid(path) || isBoxcar(path);
 }
 
 std::unique_ptr<QvNode> ConverterToQvNode::convert(NodeData& data) {
