@@ -77,7 +77,7 @@ void appendWithCrLf(const boost::filesystem::path& path, std::string& content) {
 
 std::string getLogHistory(unsigned maxChars) {
   const std::string appName = detail::lastAppName();
-  const auto directory = detail::identifyLogDirectory(appName, detail::lastLogPath());
+  const auto directory = detail::findLogDirectory(appName, detail::lastLogPath());
   if (directory.empty()) {
     return {};
   }
