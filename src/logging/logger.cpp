@@ -29,7 +29,6 @@ namespace {
 
 namespace sinks = boost::log::sinks;
 
-constexpr std::uint32_t rotationSizeBytes = 1048576;
 constexpr const char* consoleTimeFormat = "%H:%M.%S.%f";
 constexpr const char* fileTimeFormat = "%Y-%m-%d %H:%M.%S.%f";
 constexpr std::size_t threadNameWidth = 15;
@@ -115,7 +114,7 @@ void initFileLogging(const std::string& appName, const std::string& logPath) {
       return;
     }
     auto backend = boost::make_shared<detail::LogFileBackend>(
-        directory, appName, detail::LogFileBackend::Limits{.rotationSize = rotationSizeBytes});
+        directory, appName, detail::LogFileBackend::Limits{});
     auto sink = boost::make_shared<sinks::synchronous_sink<detail::LogFileBackend>>(backend);
     detail::enforceMaxLogFilesLimit(appName, directory);
     backend->scanForFiles();
