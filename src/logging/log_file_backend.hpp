@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -7,6 +8,11 @@
 #include <boost/log/sinks/basic_sink_backend.hpp>
 
 namespace vornak::logging::detail {
+
+// Size at which a log file is rotated (1 MiB).
+inline constexpr std::uint32_t rotationSizeBytes = 1048576;
+// The most log files of an application a folder keeps; older ones are deleted.
+inline constexpr std::size_t maxLogFiles = 512;
 
 // Writes formatted lines to "<app>_YYYYMMDD_NNNNN.log" files in one folder, rotating by size and
 // deleting the oldest files of the folder when the stored ones exceed their limits. Files are
@@ -17,10 +23,10 @@ class LogFileBackend
                                                              boost::log::sinks::synchronized_feeding> {
 public:
   struct Limits {
-    std::uintmax_t rotationSize = 1048576;
+    std::uintmax_t rotationSize = rotationSizeBytes;
     std::uintmax_t maxStoredSize = 16777216;
     std::uintmax_t minFreeSpace = 104857600;
-    std::size_t maxStoredFiles = 512;
+    std::size_t maxStoredFiles = maxLogFiles;
   };
 
   LogFileBackend(boost::filesystem::path directory, std::string appName, Limits limits);

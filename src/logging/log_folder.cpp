@@ -12,10 +12,10 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "logging/log_file_backend.hpp"
+
 namespace vornak::logging::detail {
 namespace {
-
-constexpr std::size_t maxLogFiles = 512;
 
 // USER ends up inside a path; a value that could leave /tmp is not a user name.
 const char* usableUserName() {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <locale>
+#include <string>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
@@ -57,19 +58,18 @@ std::vector<LogFile> listLogFiles(const boost::filesystem::path& directory, cons
   return files;
 }
 
-std::uintmax_t fileSize(const boost::filesystem::path& path) {
-  std::ifstream in(path.string(), std::ios::binary | std::ios::ate);
-  const auto size = in ? static_cast<std::streamoff>(in.tellg()) : std::streamoff(-1);
-  return size > 0 ? static_cast<std::uintmax_t>(size) : 0;
+// A file that cannot be read gives nothing and so counts as empty.
+std::string readFile(const boost::filesystem::path& path) {
+  std::ifstream in(path.string(), std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void appendWithCrLf(const boost::filesystem::path& path, std::string& content) {
-  std::ifstream in(path.string(), std::ios::binary);
-  for (std::istreambuf_iterator<char> it(in), end; it != end; ++it) {
-    if (*it == '\n') {
+void appendWithCrLf(const std::string& text, std::string& content) {
+  for (const char c : text) {
+    if (c == '\n') {
       content += '\r';
     }
-    content += *it;
+    content += c;
   }
 }
 
@@ -77,21 +77,22 @@ void appendWithCrLf(const boost::filesystem::path& path, std::string& content) {
 
 std::string getLogHistory(unsigned maxChars) {
   const std::string appName = detail::lastAppName();
-  const auto directory = detail::identifyLogDirectory(appName, detail::lastLogPath());
+  const auto directory = detail::findLogDirectory(appName, detail::lastLogPath());
   if (directory.empty()) {
     return {};
   }
   boost::log::core::get()->flush();
 
   const auto files = listLogFiles(directory, appName);
-  std::vector<boost::filesystem::path> chosen;  // newest first
+  // Each chosen file is read once: its size decides whether an older one is needed.
+  std::vector<std::string> chosen;  // newest first
   std::uintmax_t total = 0;
   for (auto it = files.rbegin(); it != files.rend(); ++it) {
-    chosen.push_back(it->path);
+    chosen.push_back(readFile(it->path));
     if (chosen.size() >= maxHistoryFiles) {
       break;
     }
-    total += fileSize(it->path);
+    total += chosen.back().size();
     if (total > maxChars) {
       break;
     }

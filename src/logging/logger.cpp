@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <utility>
 
 #include <boost/core/null_deleter.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -28,7 +29,6 @@ namespace {
 
 namespace sinks = boost::log::sinks;
 
-constexpr std::uint32_t rotationSizeBytes = 1048576;
 constexpr const char* consoleTimeFormat = "%H:%M.%S.%f";
 constexpr const char* fileTimeFormat = "%Y-%m-%d %H:%M.%S.%f";
 constexpr std::size_t threadNameWidth = 15;
@@ -77,14 +77,44 @@ void setLogPathApplicationValue(const std::string& path) {
   logPathApplication = path;
 }
 
+// Creates the chosen folder, falling back to one beside the initial working directory, and
+// checks that a log file can be made there; an empty path when there is no usable folder.
+boost::filesystem::path usableLogDirectory(boost::filesystem::path directory,
+                                           const std::string& appName) {
+  if (!detail::prepareLogDirectory(directory, true)) {
+    std::cerr << "Warning: Could not create directory '" << directory
+              << "'. Will try to log into the local directory.\n";
+    directory = boost::filesystem::initial_path() / (appName + "Log");
+    if (!detail::prepareLogDirectory(directory, false)) {
+      std::cerr << "Warning: Could not get create directory '" << directory
+                << "'. Will not be able to create the log file.\n";
+      return {};
+    }
+  }
+  if (!utils::filesystem::canCreateFileForWriting(directory / (appName + "Log.log"))) {
+    std::cerr << "Warning: Could not access directory '" << directory
+              << "'. Will not be able to create the log file.\n";
+    return {};
+  }
+  return directory;
+}
+
+// As findLogDirectory, and remembers the chosen folder as the application log path.
+boost::filesystem::path identifyLogDirectory(const std::string& appName,
+                                             const std::string& logPath) {
+  auto directory = detail::chooseLogDirectory(appName, logPath);
+  setLogPathApplicationValue(directory.string());
+  return usableLogDirectory(std::move(directory), appName);
+}
+
 void initFileLogging(const std::string& appName, const std::string& logPath) {
   try {
-    const auto directory = detail::identifyLogDirectory(appName, logPath);
+    const auto directory = identifyLogDirectory(appName, logPath);
     if (directory.empty()) {
       return;
     }
     auto backend = boost::make_shared<detail::LogFileBackend>(
-        directory, appName, detail::LogFileBackend::Limits{.rotationSize = rotationSizeBytes});
+        directory, appName, detail::LogFileBackend::Limits{});
     auto sink = boost::make_shared<sinks::synchronous_sink<detail::LogFileBackend>>(backend);
     detail::enforceMaxLogFilesLimit(appName, directory);
     backend->scanForFiles();
@@ -154,25 +184,8 @@ boost::shared_ptr<sinks::synchronous_sink<sinks::text_ostream_backend>> makeOstr
   return boost::make_shared<sinks::synchronous_sink<sinks::text_ostream_backend>>(backend);
 }
 
-boost::filesystem::path identifyLogDirectory(const std::string& appName, const std::string& logPath) {
-  auto directory = chooseLogDirectory(appName, logPath);
-  setLogPathApplicationValue(directory.string());
-  if (!prepareLogDirectory(directory, true)) {
-    std::cerr << "Warning: Could not create directory '" << directory
-              << "'. Will try to log into the local directory.\n";
-    directory = boost::filesystem::initial_path() / (appName + "Log");
-    if (!prepareLogDirectory(directory, false)) {
-      std::cerr << "Warning: Could not get create directory '" << directory
-                << "'. Will not be able to create the log file.\n";
-      return {};
-    }
-  }
-  if (!utils::filesystem::canCreateFileForWriting(directory / (appName + "Log.log"))) {
-    std::cerr << "Warning: Could not access directory '" << directory
-              << "'. Will not be able to create the log file.\n";
-    return {};
-  }
-  return directory;
+boost::filesystem::path findLogDirectory(const std::string& appName, const std::string& logPath) {
+  return usableLogDirectory(chooseLogDirectory(appName, logPath), appName);
 }
 
 std::string lastAppName() {

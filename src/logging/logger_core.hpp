@@ -35,8 +35,9 @@ boost::shared_ptr<boost::log::sinks::synchronous_sink<boost::log::sinks::text_os
 makeOstreamSink(std::ostream& os);
 
 // The folder log files go to, created when missing, or an empty path when there is no usable
-// one; remembers the chosen folder as the application log path.
-boost::filesystem::path identifyLogDirectory(const std::string& appName, const std::string& logPath);
+// one. Unlike the start of file logging it leaves the application log path alone, so that a
+// reader of the folder never undoes a path the user has set meanwhile.
+boost::filesystem::path findLogDirectory(const std::string& appName, const std::string& logPath);
 
 // Application name and log path argument of the last successful start of file logging.
 std::string lastAppName();

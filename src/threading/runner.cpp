@@ -6,10 +6,10 @@
 #include <sstream>
 
 #include "logging/log_record.hpp"
-#include "logging/logger.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 #include "threading/join_timeout_exception.hpp"
 #include "threading/runnable.hpp"
+#include "threading/thread_name.hpp"
 #include "utils/exception_logging.hpp"
 
 namespace vornak::threading::detail {
@@ -31,18 +31,6 @@ struct Runner::LoopState {
 };
 
 namespace {
-
-// Linux keeps at most 15 characters (plus the terminator) as a thread's name.
-constexpr std::size_t maxOsThreadNameLength = 15;
-
-void nameCurrentThread(const std::string& name) {
-  try {
-    logging::setThreadName(name);
-    pthread_setname_np(pthread_self(), name.substr(0, maxOsThreadNameLength).c_str());
-  } catch (...) {
-    logException(logging::Severity::debug, std::current_exception(), "Runner::setThreadName()");
-  }
-}
 
 std::string formatHandle(pthread_t handle) {
   std::ostringstream text;

@@ -18,6 +18,16 @@ OwnedAttributeValue toOwned(const AttributeValue& value) {
       value);
 }
 
+void assignAttribute(AttributeMap& map, std::string_view key, const AttributeValue& value) {
+  map.insert_or_assign(std::string(key), toOwned(value));
+}
+
+void assignAttributes(AttributeMap& map, std::span<const AttributeView> attributes) {
+  for (const auto& [key, value] : attributes) {
+    assignAttribute(map, key, value);
+  }
+}
+
 void writeAttributeValue(std::ostream& os, const OwnedAttributeValue& value) {
   std::visit(
       [&os](const auto& v) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,10 @@ using AttributeView = std::pair<std::string_view, AttributeValue>;
 using AttributeMap = std::map<std::string, OwnedAttributeValue, std::less<>>;
 
 OwnedAttributeValue toOwned(const AttributeValue& value);
+
+// Copies the attributes into the map; a key already there gets the new value.
+void assignAttribute(AttributeMap& map, std::string_view key, const AttributeValue& value);
+void assignAttributes(AttributeMap& map, std::span<const AttributeView> attributes);
 
 // Texts as they are, booleans as "true"/"false", integers in decimal, doubles in their shortest
 // form that reads back to the same value.

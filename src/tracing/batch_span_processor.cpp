@@ -1,15 +1,13 @@
 #include "tracing/batch_span_processor.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <iterator>
 #include <utility>
 #include <vector>
 
 #include "logging/log_record.hpp"
-#include "logging/logger.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
+#include "threading/thread_name.hpp"
 #include "utils/exception_logging.hpp"
 
 namespace vornak::tracing {
@@ -84,8 +82,7 @@ bool BatchSpanProcessor::shutdown() {
 }
 
 void BatchSpanProcessor::run() {
-  pthread_setname_np(pthread_self(), "span_export");
-  logging::setThreadName("span_export");
+  threading::nameCurrentThread("span_export");
   std::unique_lock lock(mutex_);
   const auto due = [&] {
     return stopping_ || flushRequested_ > flushDone_ ||

@@ -22,7 +22,7 @@ const std::shared_ptr<Span>& Span::invalid() {
 void Span::setAttribute(std::string_view key, const AttributeValue& value) {
   std::lock_guard lock(mutex_);
   if (state_) {
-    data_.attributes.insert_or_assign(std::string(key), toOwned(value));
+    assignAttribute(data_.attributes, key, value);
   }
 }
 
@@ -33,9 +33,7 @@ void Span::addEvent(std::string_view name, std::span<const AttributeView> attrib
     return;
   }
   SpanEvent event{std::string(name), now, {}};
-  for (const auto& [key, value] : attributes) {
-    event.attributes.insert_or_assign(std::string(key), toOwned(value));
-  }
+  assignAttributes(event.attributes, attributes);
   data_.events.push_back(std::move(event));
 }
 

@@ -5,27 +5,15 @@
 
 #include "build_info.hpp"
 #include "tracing/resource.hpp"
+#include "utils/version/version_triple.hpp"
 
 namespace vornak::tracing {
-namespace {
-
-// The service version is the release's "major.minor"; the build number stays out of it.
-std::string releaseVersion() {
-  const std::string full = build::version;
-  const auto first = full.find('.');
-  if (first == std::string::npos) {
-    return full;
-  }
-  return full.substr(0, full.find('.', first + 1));
-}
-
-}  // namespace
-
 const AttributeMap& getDefaultKestroResource() {
   static const AttributeMap resource{
       {"service.name", std::string("kestro")},
       {"service.namespace", std::string("vornak")},
-      {"service.version", releaseVersion()},
+      // The release without the build number.
+      {"service.version", getKestroReleaseVersion()},
       {"service.commitHash", std::string(build::commitHash)},
   };
   return resource;

@@ -31,9 +31,7 @@ std::shared_ptr<Span> Tracer::startSpan(std::string_view name,
   if (parent.isValid()) {
     data.parentSpanId = parent.spanId;
   }
-  for (const auto& [key, value] : attributes) {
-    data.attributes.insert_or_assign(std::string(key), toOwned(value));
-  }
+  assignAttributes(data.attributes, attributes);
   data.scope = scope_;
   data.resource = state_->resource;
   data.startTime = std::chrono::system_clock::now();

@@ -19,12 +19,8 @@ using namespace vornak;
 
 namespace {
 
-// The release as "major.minor", built when the library is loaded so that the exported
-// address stays valid for the life of the library.
-const std::string versionText = [] {
-  const VersionTriple version = getKestroVersionTriple();
-  return std::to_string(version.major()) + "." + std::to_string(version.minor());
-}();
+// Made when the library is loaded, so that the export never allocates.
+const std::string& releaseVersion = getKestroReleaseVersion();
 
 // The 210 MHz clock of the instruments.
 constexpr double secondsPerTick = 1.0 / 210e6;
@@ -41,7 +37,7 @@ QVResult_enum qvAPIGetVersion(const char** version) {
   if (version == nullptr) {
     return QV_ERROR_INVALID_ARGUMENT;
   }
-  *version = versionText.c_str();
+  *version = releaseVersion.c_str();
   return QV_INFO_SUCCESS;
 }
 

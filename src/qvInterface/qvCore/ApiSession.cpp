@@ -144,14 +144,7 @@ void ApiSession::setApiType(ApiType type) noexcept {
 
 ApiType ApiSession::apiType() noexcept { return apiType_; }
 uint32_t ApiSession::revision() { return asDecimal(getKestroVersionTriple()); }
-// The release as "major.minor".
-std::string ApiSession::version() {
-  static const std::string text = [] {
-    const VersionTriple release = getKestroVersionTriple();
-    return std::to_string(release.major()) + "." + std::to_string(release.minor());
-  }();
-  return text;
-}
+std::string ApiSession::version() { return getKestroReleaseVersion(); }
 std::string ApiSession::commit() { return build::commitHash; }
 
 detail::ApiSessionState& ApiSession::state() const {

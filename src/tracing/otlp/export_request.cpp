@@ -9,51 +9,18 @@
 #include <utility>
 #include <vector>
 
+#include "utils/text/utf8.hpp"
+
 namespace vornak::tracing::otlp {
 namespace {
 
 namespace common = opentelemetry::proto::common::v1;
 namespace trace = opentelemetry::proto::trace::v1;
 
-// Length of the valid UTF-8 sequence at the start of `text`, 0 when there is none. The bounds
-// of the second byte rule out overlong forms, surrogates and code points above U+10FFFF.
-std::size_t validSequenceLength(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const auto b0 = byte(0);
-  if (b0 < 0x80) {
-    return 1;
-  }
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    low = b0 == 0xE0 ? 0xA0 : 0x80;
-    high = b0 == 0xED ? 0x9F : 0xBF;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    low = b0 == 0xF0 ? 0x90 : 0x80;
-    high = b0 == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) {
-    return 0;
-  }
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) {
-      return 0;
-    }
-  }
-  return length;
-}
-
 void setText(std::string* field, std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto n = validSequenceLength(text.substr(i));
+    const auto n = wellFormedUtf8Length(text.substr(i));
     if (n == 0) {
       break;
     }
@@ -65,7 +32,7 @@ void setText(std::string* field, std::string_view text) {
   }
   field->assign(text.substr(0, i));
   while (i < text.size()) {
-    const auto n = validSequenceLength(text.substr(i));
+    const auto n = wellFormedUtf8Length(text.substr(i));
     if (n == 0) {
       field->append("\xEF\xBF\xBD");  // U+FFFD, the replacement character
       ++i;

@@ -10,11 +10,7 @@ constexpr const char* failurePrefix = "An exception occurred when executing ";
 
 }  // namespace
 
-void LoggingTaskSet::LoggingErrorHandler::taskFailed(kj::Exception&& exception) {
-  kj::throwFatalException(kj::mv(exception));
-}
-
-void ThrowingTaskSet::ErrorHandler::taskFailed(kj::Exception&& exception) {
+void detail::RethrowingErrorHandler::taskFailed(kj::Exception&& exception) {
   kj::throwFatalException(kj::mv(exception));
 }
 

@@ -9,6 +9,16 @@
 #include "utils/kj/hopefully.hpp"
 
 namespace vornak::kj_asio {
+namespace detail {
+
+// Raises a failed task's exception out of the event-loop step it failed in, through kj's
+// fatal-exception path.
+class RethrowingErrorHandler final : public kj::TaskSet::ErrorHandler {
+public:
+  void taskFailed(kj::Exception&& exception) override;
+};
+
+}  // namespace detail
 
 // Promises that nobody waits for: a failure is logged and the other tasks carry on. Belongs
 // to the thread of its event loop; pending tasks are cancelled when it goes.
@@ -25,10 +35,7 @@ public:
 
 private:
   // Reached only by a failure that bypassed the logging: it is raised out of the event loop.
-  class LoggingErrorHandler final : public kj::TaskSet::ErrorHandler {
-  public:
-    void taskFailed(kj::Exception&& exception) override;
-  };
+  using LoggingErrorHandler = detail::RethrowingErrorHandler;
 
   LoggingErrorHandler errorHandler_;
   utils::DestructorCatcher<kj::TaskSet> tasks_;
@@ -42,10 +49,7 @@ public:
   void add(kj::Promise<void>&& promise);
 
 private:
-  class ErrorHandler final : public kj::TaskSet::ErrorHandler {
-  public:
-    void taskFailed(kj::Exception&& exception) override;
-  };
+  using ErrorHandler = detail::RethrowingErrorHandler;
 
   ErrorHandler errorHandler_;
   utils::DestructorCatcher<kj::TaskSet> tasks_;

@@ -1,43 +1,22 @@
 #include "utils/statistics/sample_statistics.hpp"
 
 #include <cmath>
+#include <utility>
 
 namespace vornak::detail {
 namespace {
 
-constexpr double pi = 3.141592653589793;
-constexpr double twoPi = 6.283185307179586;
+double transformPhase(std::optional<PhaseUnwrapper>& unwrapper, double phase) {
+  return unwrapper ? (*unwrapper)(phase) : phase;
+}
 
-// Tracks the jumps between consecutive raw phases; compares raw values, so the offset it
-// adds never feeds back into the jump test.
-class PhaseUnwrapper {
-public:
-  double operator()(double phase) {
-    const double jump = phase - previous_;
-    if (jump < -pi) {
-      offset_ += twoPi;
-    } else if (jump > pi) {
-      offset_ -= twoPi;
-    }
-    previous_ = phase;
-    return phase + offset_;
-  }
-
-private:
-  double previous_ = 0.0;
-  double offset_ = 0.0;
-};
-
-std::function<double(double)> makePhaseUnwrapper(bool unwrap) {
-  if (unwrap) {
-    return PhaseUnwrapper();
-  }
-  return [](double phase) { return phase; };
+std::optional<PhaseUnwrapper> makePhaseUnwrapper(bool unwrap) {
+  return unwrap ? std::optional<PhaseUnwrapper>(std::in_place) : std::nullopt;
 }
 
 }  // namespace
 
-DemodStatistics::DemodStatistics(bool unwrap) : phaseTransform_(makePhaseUnwrapper(unwrap)) {}
+DemodStatistics::DemodStatistics(bool unwrap) : phaseUnwrapper_(makePhaseUnwrapper(unwrap)) {}
 
 void DemodStatistics::addSample(const QVDemodSample& sample) {
   if (std::isnan(sample.x) || std::isnan(sample.y)) {
@@ -48,12 +27,12 @@ void DemodStatistics::addSample(const QVDemodSample& sample) {
   frequency_.push(sample.frequency);
   phase_.push(sample.phase);
   r_.push(getAmplitude(sample.x, sample.y));
-  atan_.push(phaseTransform_(getPhase(sample.x, sample.y)));
+  atan_.push(transformPhase(phaseUnwrapper_, getPhase(sample.x, sample.y)));
   auxIn0_.push(sample.auxin0);
   auxIn1_.push(sample.auxin1);
 }
 
-WqtDemodStatistics::WqtDemodStatistics(bool unwrap) : phaseTransform_(makePhaseUnwrapper(unwrap)) {}
+WqtDemodStatistics::WqtDemodStatistics(bool unwrap) : phaseUnwrapper_(makePhaseUnwrapper(unwrap)) {}
 
 void WqtDemodStatistics::addPair(std::int64_t rawX, std::int64_t rawY, double scale) {
   const double x = static_cast<double>(rawX) * scale;
@@ -61,7 +40,7 @@ void WqtDemodStatistics::addPair(std::int64_t rawX, std::int64_t rawY, double sc
   x_.push(x);
   y_.push(y);
   r_.push(getAmplitude(x, y));
-  atan_.push(phaseTransform_(getPhase(x, y)));
+  atan_.push(transformPhase(phaseUnwrapper_, getPhase(x, y)));
 }
 
 void AuxInStatistics::addSample(const QVAuxInSample& sample) {
@@ -70,7 +49,7 @@ void AuxInStatistics::addSample(const QVAuxInSample& sample) {
 }
 
 ImpedanceStatistics::ImpedanceStatistics(bool unwrap)
-    : phaseTransform_(makePhaseUnwrapper(unwrap)) {}
+    : phaseUnwrapper_(makePhaseUnwrapper(unwrap)) {}
 
 void ImpedanceStatistics::addSample(const QVImpedanceSample& sample) {
   if (std::isnan(sample.realz) || std::isnan(sample.imagz)) {
@@ -81,7 +60,7 @@ void ImpedanceStatistics::addSample(const QVImpedanceSample& sample) {
   frequency_.push(sample.frequency);
   phase_.push(sample.phase);
   absz_.push(getAmplitude(sample.realz, sample.imagz));
-  atanz_.push(phaseTransform_(getPhase(sample.realz, sample.imagz)));
+  atanz_.push(transformPhase(phaseUnwrapper_, getPhase(sample.realz, sample.imagz)));
   param0_.push(sample.param0);
   param1_.push(sample.param1);
   drive_.push(sample.drive);

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <optional>
 
 #include "qvInterface/qvCore/qvTypes.h"
+#include "utils/statistics/phase_unwrapper.hpp"
 #include "utils/statistics/statistics.hpp"
 
 // Statistics of instrument samples, split into their signals, with amplitude and phase derived
@@ -45,7 +46,8 @@ private:
   Statistics atan_;
   Statistics auxIn0_;
   Statistics auxIn1_;
-  std::function<double(double)> phaseTransform_;
+  // Engaged when the phase is unwrapped.
+  std::optional<PhaseUnwrapper> phaseUnwrapper_;
 };
 
 // Statistics of the demodulator vectors of the WQT family: blocks of raw (x, y) integer pairs
@@ -80,7 +82,8 @@ private:
   Statistics y_;
   Statistics r_;
   Statistics atan_;
-  std::function<double(double)> phaseTransform_;
+  // Engaged when the phase is unwrapped.
+  std::optional<PhaseUnwrapper> phaseUnwrapper_;
 };
 
 class AuxInStatistics {
@@ -142,7 +145,8 @@ private:
   Statistics drive_;
   Statistics bias_;
   std::uint64_t flags_ = 0;
-  std::function<double(double)> phaseTransform_;
+  // Engaged when the phase is unwrapped.
+  std::optional<PhaseUnwrapper> phaseUnwrapper_;
 };
 
 }  // namespace vornak::detail

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace vornak {
 
@@ -9,6 +10,10 @@ namespace vornak {
 // Overlong forms, surrogates and values above U+10FFFF pass.
 bool isValidUtf8(std::string::const_iterator begin, std::string::const_iterator end);
 bool isValidUtf8(const std::string& text);
+// Strict check of the sequence at the start of `text`: its length (1 to 4), or 0 when it is no
+// well-formed UTF-8 (empty text, a stray continuation byte, a truncated or overlong form, a
+// surrogate, a value past U+10FFFF).
+std::size_t wellFormedUtf8Length(std::string_view text);
 bool isPureAscii(const std::string& text);
 // Cuts to at most `maxBytes` bytes, dropping a UTF-8 sequence that the cut would split.
 void truncateUtf8Safe(std::string& text, std::size_t maxBytes);

@@ -59,6 +59,14 @@ VersionTriple getKestroVersionTriple() {
   return version;
 }
 
+const std::string& getKestroReleaseVersion() {
+  static const std::string text = [] {
+    const VersionTriple release = getKestroVersionTriple();
+    return std::to_string(release.major()) + "." + std::to_string(release.minor());
+  }();
+  return text;
+}
+
 std::string getVersionPlusCommitHash() {
   return toString(getKestroVersionTriple()) + " (" + std::string(build::commitHash).substr(0, 12) +
          ")";

@@ -45,6 +45,9 @@ std::ostream& operator<<(std::ostream& out, const VersionTriple& version);
 
 // The release version of this build.
 VersionTriple getKestroVersionTriple();
+// The release as "major.minor" ("24.1"), made once: its address stays valid for the life of the
+// library.
+const std::string& getKestroReleaseVersion();
 // The release version and the first 12 digits of the source revision: "24.1.12345 (0123456789ab)".
 std::string getVersionPlusCommitHash();
 

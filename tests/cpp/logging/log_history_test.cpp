@@ -126,6 +126,13 @@ protected:
 
 TEST_F(LogHistory, no_log_file_gives_the_header_alone) { EXPECT_EQ(getLogHistory(1000), header_); }
 
+TEST_F(LogHistory, reading_it_keeps_a_log_path_set_while_logging_is_off) {
+  TempDir other;
+  setLogPathApplication(other.path().string());
+  EXPECT_EQ(getLogHistory(1000), header_);
+  EXPECT_EQ(getLogPathApplication(), other.path().string());
+}
+
 TEST_F(LogHistory, line_feeds_become_carriage_return_line_feeds) {
   addFile("app_1.log", "abc\n", 1000);
   EXPECT_EQ(getLogHistory(1000), header_ + "abc\r\n");

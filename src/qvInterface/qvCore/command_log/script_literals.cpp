@@ -7,42 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "utils/text/utf8.hpp"
+
 namespace vornak::detail {
 namespace {
-
-// The length of the well-formed UTF-8 sequence that starts at `pos`, or 0 when there is none
-// (a stray continuation byte, a truncated, overlong or surrogate form, a value past U+10FFFF).
-std::size_t utf8SequenceLength(std::string_view text, std::size_t pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[pos + i]); };
-  const auto lead = byte(0);
-  std::size_t length = 0;
-  std::uint8_t secondMin = 0x80;
-  std::uint8_t secondMax = 0xBF;
-  if (lead < 0x80) {
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    secondMin = lead == 0xE0 ? 0xA0 : 0x80;
-    secondMax = lead == 0xED ? 0x9F : 0xBF;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    secondMin = lead == 0xF0 ? 0x90 : 0x80;
-    secondMax = lead == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    return 0;
-  }
-  if (pos + length > text.size() || byte(1) < secondMin || byte(1) > secondMax) {
-    return 0;
-  }
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) {
-      return 0;
-    }
-  }
-  return length;
-}
 
 bool isControl(std::uint8_t c) { return c < 0x20 || c == 0x7F; }
 
@@ -52,7 +20,7 @@ template <typename Printable, typename Escape>
 void scan(std::string_view text, Printable&& printable, Escape&& escape) {
   for (std::size_t pos = 0; pos < text.size();) {
     const auto c = static_cast<std::uint8_t>(text[pos]);
-    const auto length = utf8SequenceLength(text, pos);
+    const auto length = wellFormedUtf8Length(text.substr(pos));
     if (length == 0 || isControl(c)) {
       escape(c);
       ++pos;
