@@ -4,6 +4,7 @@
 
 #include "qvInterface/qvCore/CoreTypes.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
+#include "utils/statistics/phase_unwrapper.hpp"
 
 namespace vornak {
 namespace {
@@ -150,23 +151,12 @@ void CoreSweeperWave::phaseUnwrap(const std::string& name) {
   if (signal == nullptr) {
     return;
   }
-  constexpr double pi = 3.141592653589793;
   constexpr double twoPi = 6.283185307179586;
-  double offset = 0.0;
-  double previous = 0.0;
+  detail::PhaseUnwrapper unwrap;
   for (double& value : *signal) {
-    if (std::isnan(value)) {
-      continue;
+    if (!std::isnan(value)) {
+      value = unwrap(std::remainder(value, twoPi));
     }
-    const double wrapped = std::remainder(value, twoPi);
-    const double jump = wrapped - previous;
-    if (jump < -pi) {
-      offset += twoPi;
-    } else if (jump > pi) {
-      offset -= twoPi;
-    }
-    value = wrapped + offset;
-    previous = wrapped;
   }
 }
 
