@@ -95,14 +95,7 @@ std::shared_ptr<QvNode> ClientSession::pollEvent(std::chrono::milliseconds timeo
 ClientSession::NodePair ClientSession::makeNodeFromEvent(const QVEvent& event, PollFlags flags, std::size_t count) {
   std::string path = getPathLower(event);
   std::shared_ptr<QvNode> node = CoreNodeFactory::makeNode(event, apiLevel_);
-  if (detail::isEquisampledStreamPath(path)) {
-    node->setEquiSampled(true);
-  }
-  node->resize(count);
-  node->setTimeBase(getTimeBase(path));
-  node->fillHoles(hasFlag(flags, PollFlags::FILL));
-  node->detectHoles(hasFlag(flags, PollFlags::DETECT));
-  node->throwIfSampleLoss(hasFlag(flags, PollFlags::THROW));
+  detail::prepareStreamNode(*node, path, *this, flags, count);
   return {std::move(path), std::move(node)};
 }
 
