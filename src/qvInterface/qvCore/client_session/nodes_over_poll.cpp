@@ -85,9 +85,7 @@ private:
     node->resize(1);
     node->setTimeBase(session_.getTimeBase(path));
     node->appendData(event);
-    if (!node->isTimestamped()) {
-      node->updateTimeStamp(timestamps_.currentTimestampForPath(NodePath(path)));
-    }
+    timestamps_.stampUntimed(*node, path);
     if (vector && node->empty()) {
       throwLastDataChunkNotFound();
     }

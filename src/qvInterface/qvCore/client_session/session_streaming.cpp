@@ -102,15 +102,9 @@ ClientSession::NodePair ClientSession::makeNodeFromEvent(const QVEvent& event, P
 void ClientSession::stealTimestamp(const NodePair& node) {
   const auto& [path, data] = node;
   if (!data->isTimestamped()) {
-    data->updateTimeStamp(timestampManager_->currentTimestampForPath(NodePath(path)));
+    timestampManager_->stampUntimed(*data, path);
   } else if (dynamic_cast<const qvData<CoreDemodSample>*>(data.get()) != nullptr) {
-    timestampManager_->storeCurrentTimestamp(NodePath(path), data->getLatestTimeStamp());
-  }
-}
-
-void ClientSession::stampUntimed(QvNode& node, const std::string& path) {
-  if (!node.isTimestamped()) {
-    node.updateTimeStamp(timestampManager_->currentTimestampForPath(NodePath(path)));
+    timestampManager_->storeCurrentTimestamp(path, data->getLatestTimeStamp());
   }
 }
 
@@ -145,7 +139,7 @@ std::vector<std::unique_ptr<QvNode>> ClientSession::getNodesDefault(const NodePa
     } while (lazy->hasMoreData());
   }
   for (auto& node : nodes) {
-    stampUntimed(*node, node->getName());
+    timestampManager_->stampUntimed(*node, node->getName());
     postprocessor_->postprocess(*node);
   }
   return nodes;
