@@ -46,14 +46,9 @@ public:
       place(event);
       return;
     }
-    if (!eventHolds(event, std::size_t{event.count} * sizeof(QVAsyncReply))) {
-      return;
-    }
-    const std::string path = getPath(event);
-    for (uint32_t i = 0; i < event.count; ++i) {
-      if (auto failed = requests_.settleReply(event.records.asyncReply[i], path, "Get")) {
-        pending_.erase(*failed);
-      }
+    // A request that failed leaves no value to wait for.
+    for (const std::string& failed : requests_.settleReplies(event, "Get")) {
+      pending_.erase(failed);
     }
   }
 
