@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <boost/lexical_cast.hpp>
@@ -24,21 +23,32 @@ std::vector<std::string> components(const std::string& path) {
 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
-}  // namespace
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool isDeviceId(const std::string& component) {
-  return component.size() >= 4 &&
-         boost::algorithm::istarts_with(component, "dev", std::locale::classic()) &&
-         isAsciiDigit(component[3]);
+// The poll pipeline asks for the device of every item, so this neither splits nor copies.
+bool isDeviceIdText(std::string_view component) {
+  return component.size() >= 4 && asciiLower(component[0]) == 'd' && asciiLower(component[1]) == 'e' &&
+         asciiLower(component[2]) == 'v' && isAsciiDigit(component[3]);
 }
 
+}  // namespace
+
+bool isDeviceId(const std::string& component) { return isDeviceIdText(component); }
+
 std::string extractDeviceFromPath(const std::string& path) {
-  for (const std::string& component : components(path)) {
-    if (isDeviceId(component)) {
-      return boost::algorithm::to_lower_copy(component, std::locale::classic());
+  std::string_view rest = path;
+  for (;;) {
+    const auto slash = rest.find('/');
+    if (const std::string_view component = rest.substr(0, slash); isDeviceIdText(component)) {
+      std::string device(component);
+      std::transform(device.begin(), device.end(), device.begin(), asciiLower);
+      return device;
     }
+    if (slash == std::string_view::npos) {
+      return {};
+    }
+    rest.remove_prefix(slash + 1);
   }
-  return {};
 }
 
 std::uint64_t extractIndexFromPathLevel(const std::string& path, std::uint64_t level) {

@@ -59,13 +59,9 @@ ApiSession::~ApiSession() {
   detail::doTryAndCatch(
       [this] {
         exceptionCarrier_.stop();
-        if (!state_) {
-          return;
+        if (state_) {
+          disconnect();
         }
-        requestModulesStop();
-        exceptionCarrier_.stop();
-        terminate();
-        session().disconnect();
       },
       "ApiSession dtor");
   state_.reset();

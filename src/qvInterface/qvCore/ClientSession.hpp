@@ -191,8 +191,6 @@ private:
   std::vector<std::unique_ptr<QvNode>> getNodesDefault(const NodePaths& paths, uint32_t flags);
   std::vector<std::unique_ptr<QvNode>> getNodesOverPoll(const NodePaths& paths, std::chrono::milliseconds overall,
                                                         std::chrono::milliseconds inactivity, uint32_t flags);
-  // A node without time stamps of its own is stamped with its device's current time.
-  void stampUntimed(QvNode& node, const std::string& path);
 
   std::unique_ptr<ClientConnection> connection_;
   std::string host_;

@@ -5,6 +5,7 @@
 #include <boost/regex.hpp>
 
 #include "logging/log_record.hpp"
+#include "qvInterface/qvCore/CoreEvent.hpp"
 
 namespace vornak {
 
@@ -81,6 +82,20 @@ std::optional<std::string> AsyncRequestsContainer::settleReply(const QVAsyncRepl
     failed = request.path;
   }
   erase(found->second);
+  return failed;
+}
+
+std::vector<std::string> AsyncRequestsContainer::settleReplies(const QVEvent& event, std::string_view prefix) {
+  std::vector<std::string> failed;
+  if (!eventHolds(event, std::size_t{event.count} * sizeof(QVAsyncReply))) {
+    return failed;
+  }
+  const std::string path = getPath(event);
+  for (uint32_t i = 0; i < event.count; ++i) {
+    if (auto failedPath = settleReply(event.records.asyncReply[i], path, prefix)) {
+      failed.push_back(std::move(*failedPath));
+    }
+  }
   return failed;
 }
 

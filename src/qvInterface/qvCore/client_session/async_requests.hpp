@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qvInterface/qvCore/qvTypes.h"
 #include "utils/interval_timer.hpp"
@@ -69,6 +70,10 @@ public:
   // request. Returns the request's path when the reply reports an error: no value will come.
   std::optional<std::string> settleReply(const QVAsyncReply& reply, const std::string& eventPath,
                                          std::string_view prefix);
+  // Settles each reply record of an asynchronous-reply event as settleReply does; nothing when
+  // the event does not hold all the records its count claims. Returns the paths of the requests
+  // whose reply reports an error.
+  std::vector<std::string> settleReplies(const QVEvent& event, std::string_view prefix);
 
 private:
   using List = std::list<AsyncRequest>;

@@ -10,7 +10,6 @@
 #include <boost/algorithm/string/case_conv.hpp>
 
 #include "logging/log_record.hpp"
-#include "nodes/common/node_path_strings.hpp"
 #include "qvInterface/qvCore/ClientSession.hpp"
 #include "qvInterface/qvCore/CoreEvent.hpp"
 #include "qvInterface/qvCore/CoreNodeFactory.hpp"
@@ -46,14 +45,9 @@ public:
       place(event);
       return;
     }
-    if (!eventHolds(event, std::size_t{event.count} * sizeof(QVAsyncReply))) {
-      return;
-    }
-    const std::string path = getPath(event);
-    for (uint32_t i = 0; i < event.count; ++i) {
-      if (auto failed = requests_.settleReply(event.records.asyncReply[i], path, "Get")) {
-        pending_.erase(*failed);
-      }
+    // A request that failed leaves no value to wait for.
+    for (const std::string& failed : requests_.settleReplies(event, "Get")) {
+      pending_.erase(failed);
     }
   }
 
@@ -85,9 +79,7 @@ private:
     node->resize(1);
     node->setTimeBase(session_.getTimeBase(path));
     node->appendData(event);
-    if (!node->isTimestamped()) {
-      node->updateTimeStamp(timestamps_.currentTimestampForPath(NodePath(path)));
-    }
+    timestamps_.stampUntimed(*node, path);
     if (vector && node->empty()) {
       throwLastDataChunkNotFound();
     }
@@ -115,7 +107,9 @@ std::vector<std::unique_ptr<QvNode>> ClientSession::getNodesOverPoll(const NodeP
   constexpr uint32_t listLeaves = QV_LIST_NODES_RECURSIVE | QV_LIST_NODES_ABSOLUTE | QV_LIST_NODES_LEAVESONLY;
   std::vector<std::string> targets;
   std::unordered_set<std::string> listed;
-  for (const auto& expression : splitPaths(paths.asString())) {
+  // No path at all lists from the root.
+  const NodePaths root{NodePath("/")};
+  for (const NodePath& expression : paths.empty() ? root : paths) {
     for (auto& path : connection_->listNodes(NodePaths(expression), flags | listLeaves)) {
       boost::algorithm::to_lower(path);
       // Overlapping expressions list a node more than once; it is requested and returned once.

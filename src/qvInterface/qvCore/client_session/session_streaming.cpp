@@ -95,29 +95,16 @@ std::shared_ptr<QvNode> ClientSession::pollEvent(std::chrono::milliseconds timeo
 ClientSession::NodePair ClientSession::makeNodeFromEvent(const QVEvent& event, PollFlags flags, std::size_t count) {
   std::string path = getPathLower(event);
   std::shared_ptr<QvNode> node = CoreNodeFactory::makeNode(event, apiLevel_);
-  if (detail::isEquisampledStreamPath(path)) {
-    node->setEquiSampled(true);
-  }
-  node->resize(count);
-  node->setTimeBase(getTimeBase(path));
-  node->fillHoles(hasFlag(flags, PollFlags::FILL));
-  node->detectHoles(hasFlag(flags, PollFlags::DETECT));
-  node->throwIfSampleLoss(hasFlag(flags, PollFlags::THROW));
+  detail::prepareStreamNode(*node, path, *this, flags, count);
   return {std::move(path), std::move(node)};
 }
 
 void ClientSession::stealTimestamp(const NodePair& node) {
   const auto& [path, data] = node;
   if (!data->isTimestamped()) {
-    data->updateTimeStamp(timestampManager_->currentTimestampForPath(NodePath(path)));
+    timestampManager_->stampUntimed(*data, path);
   } else if (dynamic_cast<const qvData<CoreDemodSample>*>(data.get()) != nullptr) {
-    timestampManager_->storeCurrentTimestamp(NodePath(path), data->getLatestTimeStamp());
-  }
-}
-
-void ClientSession::stampUntimed(QvNode& node, const std::string& path) {
-  if (!node.isTimestamped()) {
-    node.updateTimeStamp(timestampManager_->currentTimestampForPath(NodePath(path)));
+    timestampManager_->storeCurrentTimestamp(path, data->getLatestTimeStamp());
   }
 }
 
@@ -152,7 +139,7 @@ std::vector<std::unique_ptr<QvNode>> ClientSession::getNodesDefault(const NodePa
     } while (lazy->hasMoreData());
   }
   for (auto& node : nodes) {
-    stampUntimed(*node, node->getName());
+    timestampManager_->stampUntimed(*node, node->getName());
     postprocessor_->postprocess(*node);
   }
   return nodes;

@@ -4,7 +4,6 @@
 
 #include "api/common/api_error.hpp"
 #include "nodes/common/node_path_strings.hpp"
-#include "nodes/common/node_props.hpp"
 #include "nodes/common/value_preprocessor.hpp"
 #include "qvInterface/qvCore/ClientSession.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
@@ -212,13 +211,12 @@ void ClientSession::setByteImpl(const NodePath& path, const std::vector<uint8_t>
 
 void ClientSession::setVectorImpl(const NodePath& path, const void* data, QVVectorElementType_enum type,
                                   std::size_t count, SetValueMode mode) {
-  const std::string& text = path.string();
-  if (!nodeProps_->hasPropIgnoreDevice(text, NodePropName::preprocessor)) {
+  const ValuePreprocessor* preprocessor = getPreprocessor(path.string());
+  if (preprocessor == nullptr) {
     connection_->setVector(path, data, type, count, mode);
     return;
   }
-  const auto& preprocessor = nodeProps_->getPreprocessor(text, getDeviceFamilyFromPath(text));
-  const auto converted = preprocessor.apply(data, type, count);
+  const auto converted = preprocessor->apply(data, type, count);
   connection_->setVector(path, converted.data(), converted.elementType(),
                          static_cast<std::size_t>(converted.elementCount()), mode);
 }

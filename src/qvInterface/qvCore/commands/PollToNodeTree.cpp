@@ -15,20 +15,12 @@ namespace vornak {
 
 namespace {
 
-bool isServerPath(const std::string& path) {
-  return path.size() >= 4 && detail::asciiEqualIgnoreCase(path.substr(0, 4), "/qv/");
-}
-
 // Values with device time stamps move their device's clock on; values without get the clock's
 // reading, which then advances so that the next value without a stamp gets a later one.
 void updateTimestamps(const std::string& path, QvNode& node, TimestampManager& timestamps) {
   if (node.isTimestamped()) {
-    // The path is a polled event's, lower case already: checking it as a node path once per
-    // cycle would cost more than the rest of the cycle.
     if (dynamic_cast<const qvData<CoreDemodSample>*>(&node) != nullptr) {
-      if (const std::string device = extractDeviceFromPath(path); !device.empty()) {
-        timestamps.currentTimestampIterForDevice(device)->second = node.getLatestTimeStamp();
-      }
+      timestamps.storeCurrentTimestamp(path, node.getLatestTimeStamp());
     }
     return;
   }
@@ -36,16 +28,19 @@ void updateTimestamps(const std::string& path, QvNode& node, TimestampManager& t
     node.updateTimeStamp(fakeCurrentServerTimestamp());
     return;
   }
-  if (const std::string device = extractDeviceFromPath(path); !device.empty()) {
-    const uint64_t latest = node.getLatestTimeStamp();
-    auto entry = timestamps.currentTimestampIterForDevice(device);
-    if (latest == entry->second) {
-      entry->second = latest + 1;
-    } else if (latest > entry->second) {
-      logging::status() << "Timestamp inversion on path " << path;
-    }
+  const std::string device = extractDeviceFromPath(path);
+  if (device.empty()) {
+    node.updateTimeStamp(TimestampManager::unknownDeviceTimestamp);
+    return;
   }
-  node.updateTimeStamp(timestamps.currentTimestampForPath(NodePath(path)));
+  const uint64_t latest = node.getLatestTimeStamp();
+  auto entry = timestamps.currentTimestampIterForDevice(device);
+  if (latest == entry->second) {
+    entry->second = latest + 1;
+  } else if (latest > entry->second) {
+    logging::status() << "Timestamp inversion on path " << path;
+  }
+  node.updateTimeStamp(entry->second);
 }
 
 }  // namespace

@@ -63,16 +63,8 @@ std::unique_ptr<QvNode> ConverterToQvNode::convert(NodeData& data) {
   ConverterToQvNodeHelper helper(apiLevel_, continuity_);
   data.accept(helper);
   std::unique_ptr<QvNode> node = helper.maker();
-  const std::string& path = data.path();
-  if (isEquisampledStreamPath(path)) {
-    node->setEquiSampled(true);
-  }
-  node->resize(1);
-  node->setName(path);
-  node->setTimeBase(session_.getTimeBase(path));
-  node->fillHoles(hasFlag(flags_, PollFlags::FILL));
-  node->detectHoles(hasFlag(flags_, PollFlags::DETECT));
-  node->throwIfSampleLoss(hasFlag(flags_, PollFlags::THROW));
+  prepareStreamNode(*node, data.path(), session_, flags_, 1);
+  node->setName(data.path());
   helper.filler(*node);
   return node;
 }
@@ -81,6 +73,18 @@ void ConverterToQvNode::transfer(NodeData& data, QvNode& node) {
   ConverterToQvNodeHelper helper(apiLevel_, continuity_);
   data.accept(helper);
   helper.filler(node);
+}
+
+void prepareStreamNode(QvNode& node, const std::string& path, PollSession& session, PollFlags flags,
+                       std::size_t chunks) {
+  if (isEquisampledStreamPath(path)) {
+    node.setEquiSampled(true);
+  }
+  node.resize(chunks);
+  node.setTimeBase(session.getTimeBase(path));
+  node.fillHoles(hasFlag(flags, PollFlags::FILL));
+  node.detectHoles(hasFlag(flags, PollFlags::DETECT));
+  node.throwIfSampleLoss(hasFlag(flags, PollFlags::THROW));
 }
 
 }  // namespace vornak::detail

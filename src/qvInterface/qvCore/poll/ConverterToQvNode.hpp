@@ -41,4 +41,10 @@ private:
 // streams and boxcar samples (the whole path, any case).
 bool isEquisampledStreamPath(const std::string& path);
 
+// Readies a node just made for streamed values of `path`: equisampled where the path says so,
+// `chunks` chunks, the time base of the path's device, and the poll's hole flags. Leaves its
+// name alone.
+void prepareStreamNode(QvNode& node, const std::string& path, PollSession& session, PollFlags flags,
+                       std::size_t chunks);
+
 }  // namespace vornak::detail

@@ -5,17 +5,9 @@
 
 #include "api/common/path_signal_components.hpp"
 #include "qvInterface/qvCore/CoreEvent.hpp"
+#include "qvInterface/qvCore/QvNode.hpp"
 
 namespace vornak {
-namespace {
-
-constexpr std::uint64_t unknownDeviceTimestamp = 1;
-
-bool isServerPath(const std::string& path) {
-  return path.size() >= 4 && detail::asciiEqualIgnoreCase(path.substr(0, 4), "/qv/");
-}
-
-}  // namespace
 
 std::uint64_t fakeCurrentServerTimestamp() {
   using Clock = std::chrono::steady_clock;
@@ -24,22 +16,32 @@ std::uint64_t fakeCurrentServerTimestamp() {
   return static_cast<std::uint64_t>(elapsed.count()) / 1000;
 }
 
-void TimestampManager::storeCurrentTimestamp(const NodePath& path, std::uint64_t timestamp) {
-  const std::string device = extractDeviceFromPath(path.string());
+bool isServerPath(const std::string& path) {
+  return path.size() >= 4 && detail::asciiEqualIgnoreCase(path.substr(0, 4), "/qv/");
+}
+
+void TimestampManager::storeCurrentTimestamp(const std::string& path, std::uint64_t timestamp) {
+  const std::string device = extractDeviceFromPath(path);
   if (!device.empty()) {
     currentTimestampIterForDevice(device)->second = timestamp;
   }
 }
 
-std::uint64_t TimestampManager::currentTimestampForPath(const NodePath& path) {
-  if (isServerPath(path.string())) {
+std::uint64_t TimestampManager::currentTimestampForPath(const std::string& path) {
+  if (isServerPath(path)) {
     return fakeCurrentServerTimestamp();
   }
-  const std::string device = extractDeviceFromPath(path.string());
+  const std::string device = extractDeviceFromPath(path);
   if (device.empty()) {
     return unknownDeviceTimestamp;
   }
   return currentTimestampForDevice(device);
+}
+
+void TimestampManager::stampUntimed(QvNode& node, const std::string& path) {
+  if (!node.isTimestamped()) {
+    node.updateTimeStamp(currentTimestampForPath(path));
+  }
 }
 
 std::uint64_t TimestampManager::currentTimestampForDevice(const std::string& device) {
