@@ -1,12 +1,16 @@
 #include "qvInterface/qvCore/poll/QvEventProcessor.hpp"
 
+#include "qvInterface/qvCore/CoreEvent.hpp"
 #include "qvInterface/qvCore/poll/CoreVectorDeserializer.hpp"
 #include "qvInterface/qvCore/wqt/WqtDeserializer.hpp"
 
 namespace vornak::detail {
 
+QvEventHolder::QvEventHolder(const QVEvent& event)
+    : NodeData(getPathLower(event)), event_(&event) {}
+
 std::unique_ptr<NodeData> QvEventIdentityProcessor::process(const QVEvent& event) {
-  return std::make_unique<QvEventHolder>(path_, event);
+  return std::make_unique<QvEventHolder>(event);
 }
 
 std::unique_ptr<QvEventProcessor> makeQvEventProcessor(const std::string& path,
@@ -28,7 +32,7 @@ std::unique_ptr<QvEventProcessor> makeQvEventProcessor(const std::string& path,
       }
       return std::make_unique<WqtDeserializer<WqtDemodulatorVectorData>>(path, session);
     default:
-      return std::make_unique<QvEventIdentityProcessor>(path);
+      return std::make_unique<QvEventIdentityProcessor>();
   }
 }
 

@@ -28,21 +28,13 @@ public:
 // the next poll overwrites the event record.
 class QvEventIdentityProcessor final : public QvEventProcessor {
 public:
-  // `path` is the lower-cased path of the events it will see: the poll has lower-cased it
-  // already to pick the processor, and does not again for every event.
-  explicit QvEventIdentityProcessor(std::string path) : path_(std::move(path)) {}
-
   std::unique_ptr<NodeData> process(const QVEvent& event) override;
-
-private:
-  std::string path_;
 };
 
 // An event as node data, under its lower-cased path; refers to the event, which must outlive it.
 class QvEventHolder final : public NodeData {
 public:
-  QvEventHolder(std::string lowerCasePath, const QVEvent& event)
-      : NodeData(std::move(lowerCasePath)), event_(&event) {}
+  explicit QvEventHolder(const QVEvent& event);
 
   void accept(NodeDataVisitor& visitor) override { visitor.visit(*event_); }
 
