@@ -167,7 +167,8 @@ private:
   SessionRawSequenceQueueIndex pollIndex_;
   uint16_t nextReference_ = 0;
   std::shared_ptr<utils::TimeTracker> timeTracker_;
-  std::map<std::string, std::unique_ptr<ScopeFramesTracker>> scopeTrackers_;
+  // Looked up by the path bytes of each scope block, without copying them.
+  std::map<std::string, std::unique_ptr<ScopeFramesTracker>, std::less<>> scopeTrackers_;
   utils::IntervalTimer pollTimer_;
   utils::IntervalTimer fetchTimer_;
   bool kt5Server_ = false;

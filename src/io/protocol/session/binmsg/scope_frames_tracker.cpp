@@ -53,7 +53,8 @@ struct ScopeFramesTracker::ScopePacket {
   double clock = 0;
   const uint8_t* firstFrame = nullptr;
   const uint8_t* lastFrame = nullptr;
-  std::string path;
+  // Points into the sequence, like the frames.
+  std::string_view path;
   bool fitsPayload = false;
 
   // Reads the packet header of a value block; nothing is read beyond the block.
@@ -62,7 +63,7 @@ struct ScopeFramesTracker::ScopePacket {
     const uint8_t* end = sequence.end();
     getValueType(cursor, end);
     frameCount = getCount(cursor, end);
-    path = getPath(cursor, end);
+    path = getPathView(cursor, end);
     auto word = readField<uint16_t>(cursor, end);
     if (word < 8) {
       frameType = static_cast<ScopeFrameType>(word);
@@ -192,7 +193,6 @@ struct ScopeFramesTracker::ShotState {
   uint32_t skipSamples = 0;
   uint32_t trimmedSamples = 0;
   double clock = 0;
-  std::string path;
   uint32_t capacity = 0;
   bool continuity = true;
 
@@ -369,7 +369,6 @@ ScopeFramesTracker::Check ScopeFramesTracker::checkScopeSeq(const ScopePacket& p
           shot.started = shot.started && shot.frame.valid;
           return discard;
         }
-        shot.path = packet.path;
         block.newShot(shot.skipSamples);
         state_ = shot.padSamples > 0 ? 1 : 2;
         continue;
@@ -595,7 +594,7 @@ bool ScopeFramesTracker::decodeScope(QVEvent& event) {
       continue;
     }
     const ScopePacket packet{sequence};
-    if (packet.path != shot.path) {
+    if (packet.path != path_) {
       continue;
     }
     sequence.markReleased();
@@ -611,7 +610,7 @@ bool ScopeFramesTracker::decodeScope(QVEvent& event) {
   if (block.samplesInBlock == 0) {
     return false;
   }
-  setEventPath(event, shot.path, true);
+  setEventPath(event, path_, true);
   bool filled = apiLevel_ == QV_API_LEVEL1 ? buildOldEvent(event) : buildEvent(event);
   block.nextBlock();
   return filled;
