@@ -103,11 +103,11 @@ void BinmsgConnection::replaceSocket(std::unique_ptr<ClientSocket> socket) {
   // Blocks of the previous session point into its receive buffers, which go with it.
   scopeTrackers_.clear();
   sequences_.clear();
+  forgetServerCapabilities();
   socket_ = std::move(socket);
 }
 
 void BinmsgConnection::doConnect(const std::optional<ServerInfo>& given) {
-  scopeTrackers_.clear();
   try {
     const ServerInfo info = given ? *given : readServerHelloMsg();
     const std::string reply = checkServerInfo(info, apiLevel_);
@@ -136,10 +136,6 @@ void BinmsgConnection::doConnect(const std::optional<ServerInfo>& given) {
     // A half-open session must not look usable, whatever went wrong.
     closeSession();
     sequences_.clear();
-    transactionSupport_ = false;
-    transactionTimeoutSupport_ = false;
-    newGetSupport_ = false;
-    trustSyncSetReplies_ = false;
     throw;
   }
 }
@@ -217,7 +213,17 @@ void BinmsgConnection::closeSession() noexcept {
   socket_.reset();
   apiLevel_ = QV_API_LEVEL1;
   scopeTrackers_.clear();
+  forgetServerCapabilities();
+}
+
+void BinmsgConnection::forgetServerCapabilities() noexcept {
+  // What one server could do says nothing about the next: the hello exchange only ever turns
+  // them on, and an old or KT5 server leaves them off.
   kt5Server_ = false;
+  transactionSupport_ = false;
+  transactionTimeoutSupport_ = false;
+  newGetSupport_ = false;
+  trustSyncSetReplies_ = false;
 }
 
 void BinmsgConnection::disconnect() {

@@ -103,6 +103,7 @@ private:
   void checkBinaryHelloMsg(const SessionRawSequence& answer) const;
   void checkForTransactionSupport(const VersionTriple& version);
   void closeSession() noexcept;
+  void forgetServerCapabilities() noexcept;
   void replaceSocket(std::unique_ptr<ClientSocket> socket);
 
   // Requests and replies.
