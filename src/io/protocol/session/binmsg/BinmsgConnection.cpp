@@ -115,12 +115,7 @@ void BinmsgConnection::doConnect(const std::optional<ServerInfo>& given) {
     socket_->flush();
     kt5Server_ = info.kt5;
 
-    auto answer = pollAndWaitForMsgRef(0, timeouts_.reply);
-    if (answer->type() == MessageType::error) {
-      checkBinaryHelloMsg(*answer);
-    } else if (answer->type() != MessageType::helloAccepted) {
-      QV_THROW(ApiConnectionException());
-    }
+    checkBinaryHelloMsg(*pollAndWaitForMsgRef(0, timeouts_.reply));
     pollTimer_.restart();
 
     if (kt5Server_) {
@@ -189,11 +184,13 @@ std::string BinmsgConnection::checkServerInfo(const ServerInfo& info, QVAPIVersi
 }
 
 void BinmsgConnection::checkBinaryHelloMsg(const SessionRawSequence& answer) const {
-  auto info = getErrorInformation(answer);
-  if (info.message) {
-    QV_THROW(ApiServerException(info.code, *info.message));
+  if (answer.type() == MessageType::helloAccepted) {
+    return;
   }
-  QV_THROW(ApiServerException(info.code));
+  if (answer.type() != MessageType::error) {
+    QV_THROW(ApiConnectionException());
+  }
+  reportCommandError(answer);
 }
 
 void BinmsgConnection::checkForTransactionSupport(const VersionTriple& version) {

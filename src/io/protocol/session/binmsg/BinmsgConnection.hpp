@@ -100,6 +100,7 @@ private:
   void doConnect(const std::optional<ServerInfo>& given);
   ServerInfo readServerHelloMsg();
   std::string checkServerInfo(const ServerInfo& info, QVAPIVersion_enum apiLevel) const;
+  // Returns when the server accepted the switch to the binary protocol; throws its refusal otherwise.
   void checkBinaryHelloMsg(const SessionRawSequence& answer) const;
   void checkForTransactionSupport(const VersionTriple& version);
   void closeSession() noexcept;
