@@ -7,6 +7,7 @@
 
 #include "io/protocol/session/binmsg/value_payload.hpp"
 #include "logging/log_record.hpp"
+#include "logging/throttled_log_record.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
@@ -521,12 +522,8 @@ void ScopeFramesTracker::decodePacket(int16_t* out16, int32_t* out32, const Scop
     const uint32_t expected = shot.lastDecodedFrame == frameCounterMask ? 0 : shot.lastDecodedFrame + 1;
     if (frame.frameNumber != expected) {
       if (shot.continuity) {
-        static utils::TimeTracker::Clock::time_point lastLogged{};
-        auto now = utils::TimeTracker::Clock::now();
-        if (lastLogged == utils::TimeTracker::Clock::time_point{} || now - lastLogged >= std::chrono::seconds(5)) {
-          lastLogged = now;
-          logging::warning() << "Detected scope frame counter continuity violation. Frames will be ignored.";
-        }
+        logging::throttled(logging::Severity::warning, std::chrono::seconds(5))
+            << "Detected scope frame counter continuity violation. Frames will be ignored.";
       }
       shot.continuity = false;
       continue;
