@@ -114,6 +114,8 @@ private:
     checkConnected();
     socket_->sessionBuffer().clear();
   }
+  // The payload of the path-expression requests: the paths, then the flags.
+  void beginPathsMessage(const NodePaths& paths, uint32_t flags);
   uint16_t takeReference() noexcept;
   void appendStringToMessage(const std::string& text);
   void appendBytesToMessage(const void* data, std::size_t count) {
@@ -139,6 +141,9 @@ private:
   // Gets and sets.
   void getDoubleIntegerData(const NodePath& path, double* asDouble, int64_t* asInteger);
   UniqueSessionRawSequence requestValue(const NodePath& path, std::size_t minimumStatusBytes);
+  // Writes the set block prepared in the session buffer with the type of its mode, flushing
+  // and pacing as the mode asks; the reference when the caller is to wait for the reply.
+  std::optional<uint16_t> sendSet(SetValueMode mode, MessageType plain, MessageType synchronous);
   template <typename T>
   std::optional<T> setNumeric(const NodePath& path, const T& value, SetValueMode mode);
   template <typename T>

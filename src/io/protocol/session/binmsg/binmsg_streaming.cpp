@@ -208,9 +208,7 @@ void BinmsgConnection::pollWithYield(QVEvent& event, std::chrono::milliseconds t
 }
 
 uint16_t BinmsgConnection::requestNodes(const NodePaths& paths, uint32_t flags) {
-  beginMessage();
-  appendStringToMessage(paths.asString());
-  appendToMessage(flags);
+  beginPathsMessage(paths, flags);
   return sendRequest(MessageType::getNodes);
 }
 
