@@ -61,11 +61,11 @@ unsigned parseSerial(const std::string& text) {
 DeviceSerial::DeviceSerial(const std::string& text) : number_(parseSerial(text)) {}
 
 DeviceSerial DeviceSerial::fromPath(std::string_view path) {
-  auto tokens = tokenizePath(path);
-  if (tokens.empty()) {
+  const auto begin = path.find_first_not_of('/');
+  if (begin == std::string_view::npos) {
     QV_THROW(Exception("Can't extract device serial from path " + std::string(path)));
   }
-  return DeviceSerial(tokens.front().str());
+  return DeviceSerial(std::string(path.substr(begin, path.find('/', begin) - begin)));
 }
 
 std::string DeviceSerial::toString() const {

@@ -4,9 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include <boost/range/iterator_range.hpp>
-#include <boost/regex.hpp>
-
 namespace vornak {
 
 // A device serial number with its text forms "DEV1234" and "dev1234". Compares by number.
@@ -43,21 +40,5 @@ std::string toString(const DeviceSerial& serial);
 std::ostream& operator<<(std::ostream& os, const DeviceSerial& serial);
 // Reads one word; on a parse failure the target keeps its value and the exception propagates.
 std::istream& operator>>(std::istream& is, DeviceSerial& serial);
-
-namespace detail {
-inline const boost::regex& pathTokenRegex() {
-  static const boost::regex tokenRegex{R"([^\/]+)"};
-  return tokenRegex;
-}
-}  // namespace detail
-
-// The components of a node path, in order, as sub-matches into the caller's characters (which
-// must outlive the range). Empty components are skipped.
-template <typename Text>
-auto tokenizePath(const Text& path) {
-  using Iterator = boost::regex_token_iterator<typename Text::const_iterator>;
-  return boost::make_iterator_range(Iterator(path.begin(), path.end(), detail::pathTokenRegex()),
-                                    Iterator());
-}
 
 }  // namespace vornak

@@ -1,5 +1,7 @@
 #include "device/discovery/discovery_json.hpp"
 
+#include <string_view>
+
 #include <boost/lexical_cast.hpp>
 
 namespace vornak {
@@ -23,18 +25,23 @@ template std::uint16_t getUnsignedValue<std::uint16_t>(const boost::json::value&
 template std::uint32_t getUnsignedValue<std::uint32_t>(const boost::json::value&, std::uint32_t);
 template std::uint64_t getUnsignedValue<std::uint64_t>(const boost::json::value&, std::uint64_t);
 
-std::string getValue(const boost::json::value& value, const char* defaultValue) {
+namespace {
+
+std::string textOr(const boost::json::value& value, std::string_view defaultValue) {
   if (const auto* text = value.if_string()) {
     return std::string(text->data(), text->size());
   }
-  return defaultValue;
+  return std::string(defaultValue);
+}
+
+}  // namespace
+
+std::string getValue(const boost::json::value& value, const char* defaultValue) {
+  return textOr(value, defaultValue);
 }
 
 std::string getValue(const boost::json::value& value, const std::string& defaultValue) {
-  if (const auto* text = value.if_string()) {
-    return std::string(text->data(), text->size());
-  }
-  return defaultValue;
+  return textOr(value, defaultValue);
 }
 
 double getValue(const boost::json::value& value, double defaultValue) {

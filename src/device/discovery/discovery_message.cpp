@@ -114,8 +114,10 @@ DiscoveryAnswer::DiscoveryAnswer(const DiscoveryRequest& request,
       devices_(std::move(devices)),
       servers_(std::move(servers)) {}
 
-DiscoveryAnswer::DiscoveryAnswer(const boost::json::object& json)
-    : header_(json),
+DiscoveryAnswer::DiscoveryAnswer(const boost::json::object& json) : DiscoveryAnswer(DiscoveryHeader(json), json) {}
+
+DiscoveryAnswer::DiscoveryAnswer(DiscoveryHeader header, const boost::json::object& json)
+    : header_(std::move(header)),
       type_(readType(json)),
       devices_(detail::readObjectArray<DiscoveredDevice>(json, "devices")),
       servers_(detail::readObjectArray<DiscoveredServer>(json, "servers")) {}

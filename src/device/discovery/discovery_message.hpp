@@ -88,6 +88,8 @@ public:
   DiscoveryAnswer(const DiscoveryRequest& request, std::vector<DiscoveredDevice> devices,
                   std::vector<DiscoveredServer> servers);
   explicit DiscoveryAnswer(const boost::json::object& json);
+  // The rest of an answer whose header the caller has already read from `json`.
+  DiscoveryAnswer(DiscoveryHeader header, const boost::json::object& json);
 
   bool isValid() const;
   std::string toJson() const;

@@ -77,13 +77,14 @@ MulticastDiscovery::Interfaces MulticastDiscovery::sendDiscoveryRequest(
     const DiscoveryRequest& request,
     const std::vector<std::pair<ethernet::InterfaceType, std::string>>& addresses) {
   Interfaces interfaces;
+  const std::string requestText = request.toJson();
   for (const auto& [kind, text] : addresses) {
     const auto address = boost::asio::ip::make_address(text);
     for (auto port : ports_) {
       auto interface = std::make_shared<MulticastDiscoveryInterface>(io_, address, hops_, request);
       interface->connect();
       if (interface->isConnected()) {
-        interface->startDiscovery(port);
+        interface->startDiscovery(port, requestText);
         interfaces.push_back(std::move(interface));
       } else {
         logging::debug() << "Discovery interface " << text << " not connected";

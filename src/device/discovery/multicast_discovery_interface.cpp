@@ -100,11 +100,12 @@ void MulticastDiscoveryInterface::startReceive() {
       });
 }
 
-void MulticastDiscoveryInterface::startDiscovery(unsigned short port) {
+void MulticastDiscoveryInterface::startDiscovery(unsigned short port) { startDiscovery(port, request_.toJson()); }
+
+void MulticastDiscoveryInterface::startDiscovery(unsigned short port, const std::string& requestText) {
   replies_.clear();
-  const std::string text = request_.toJson();
   boost::system::error_code ignored;
-  socket_.send_to(boost::asio::buffer(text), {targetAddress_, port}, 0, ignored);
+  socket_.send_to(boost::asio::buffer(requestText), {targetAddress_, port}, 0, ignored);
 }
 
 void MulticastDiscoveryInterface::handleReceive(const boost::system::error_code& error,
@@ -146,12 +147,13 @@ void MulticastDiscoveryInterface::takeAnswer(const DiscoveryReply& reply) {
     logging::error() << "Error parsing discovery JSON: not an object";
     return;
   }
-  const DiscoveryHeader header(*object);
-  if (header.messageType() != DiscoveryMessageType::answer) {
+  DiscoveryHeader read(*object);
+  if (read.messageType() != DiscoveryMessageType::answer) {
     return;
   }
-  const DiscoveryAnswer answer(*object);
-  if (answer.header().id() != request_.header().id()) {
+  const DiscoveryAnswer answer(std::move(read), *object);
+  const DiscoveryHeader& header = answer.header();
+  if (header.id() != request_.header().id()) {
     return;
   }
   const std::string address = answerAddress(header, reply.address());

@@ -52,6 +52,9 @@ public:
   // Sends the request to the target address at `port`. A failed send is not an error: the
   // interface then receives nothing.
   void startDiscovery(unsigned short port);
+  // The same with the request already serialised, so that a pass serialises it once for all
+  // its interfaces.
+  void startDiscovery(unsigned short port, const std::string& requestText);
   void handleReceive(const boost::system::error_code& error, std::size_t bytes);
   // Cancels the pending receive; throws the socket library's system error on failure.
   void close();

@@ -85,12 +85,11 @@ void handleError(const boost::system::error_code& error, const char* name) {
 }  // namespace detail
 
 ReadBuffer::ReadBuffer(std::shared_ptr<HandleTcp> handle, uint64_t capacity, TransferTimeouts timeouts)
-    : capacity_(capacity),
+    : data_(std::make_unique_for_overwrite<uint8_t[]>(capacity)),
+      capacity_(capacity),
       timeouts_(timeouts),
       handle_(std::move(handle)),
-      event_(std::make_shared<EventHandle>()) {
-  data_.reserve(capacity);
-}
+      event_(std::make_shared<EventHandle>()) {}
 
 ReadBuffer::~ReadBuffer() {
   vornak::detail::doTryAndCatch(
@@ -114,10 +113,9 @@ void ReadBuffer::readAsync(uint64_t size) {
     QV_THROW(QVIOException("Requested a too large data package."));
   }
   received_ = size;
-  data_.resize(size);
   event_->startTransfer();
   handle_->socket().async_read_some(
-      boost::asio::buffer(data_.data(), size),
+      boost::asio::buffer(data_.get(), size),
       [event = event_](const boost::system::error_code& error, std::size_t bytes) {
         event->handleTransfer(error, bytes);
       });
@@ -134,13 +132,9 @@ void ReadBuffer::waitAsync() {
     detail::handleError(event_->transferError(), "Read");
   }
   received_ = event_->transferSize();
-  data_.resize(received_);
 }
 
-void ReadBuffer::reset() noexcept {
-  received_ = 0;
-  data_.clear();
-}
+void ReadBuffer::reset() noexcept { received_ = 0; }
 
 WriteBuffer::WriteBuffer(std::shared_ptr<HandleTcp> handle, TransferTimeouts timeouts)
     : timeouts_(timeouts), handle_(std::move(handle)), event_(std::make_shared<EventHandle>()) {}

@@ -12,7 +12,8 @@
 namespace vornak::ethernet {
 
 // One asynchronous receive into owned storage; its bytes stay put while the decoder's
-// sequences point into them.
+// sequences point into them. The storage is allocated once, at its full capacity, and never
+// moves: a read only changes how many of its bytes count as received.
 class ReadBuffer {
 public:
   ReadBuffer(std::shared_ptr<HandleTcp> handle, uint64_t capacity, TransferTimeouts timeouts);
@@ -28,11 +29,11 @@ public:
 
   bool pending() const noexcept { return pending_; }
   bool finished() const noexcept { return event_->transferFinished(); }
-  const uint8_t* bytes() const noexcept { return data_.data(); }
+  const uint8_t* bytes() const noexcept { return data_.get(); }
   uint64_t received() const noexcept { return received_; }
 
 private:
-  std::vector<uint8_t> data_;
+  std::unique_ptr<uint8_t[]> data_;
   uint64_t capacity_;
   bool pending_ = false;
   uint64_t received_ = 0;

@@ -193,25 +193,37 @@ std::string NodeProps::getFallbackPath(const std::string& path, const std::strin
   return path;
 }
 
+namespace {
+
+std::string familyText(const std::string& deviceType) {
+  return deviceType.empty() ? std::string() : toString(toDeviceFamily(deviceType));
+}
+
+}  // namespace
+
+NodeProps::DevicePropSource NodeProps::devicePropSource(const std::string& path, std::string family) const {
+  std::string total = getFallbackPath(path, "");
+  const auto& props = getNodePropsItem(total).getNodeProps();
+  return DevicePropSource{std::move(total), props, std::move(family)};
+}
+
 std::string NodeProps::resolveDeviceProp(const std::string& path, const std::string& prop,
                                          const std::string& deviceType) const {
-  const std::string total = getFallbackPath(path, "");
-  const std::string family = deviceType.empty() ? std::string() : toString(toDeviceFamily(deviceType));
-  std::vector<std::string> candidates;
-  if (!deviceType.empty()) candidates.push_back(prop + deviceType);
-  if (!family.empty()) candidates.push_back(prop + family);
-  candidates.push_back(prop);
-  const auto& props = getNodePropsItem(total).getNodeProps();
-  std::string result;
-  for (const auto& key : candidates) {
-    auto it = props.find(key);
-    if (it != props.end() && !it->second.empty()) {
-      result = it->second;
-      break;
-    }
-  }
+  return resolveDeviceProp(devicePropSource(path, familyText(deviceType)), prop, deviceType);
+}
+
+std::string NodeProps::resolveDeviceProp(const DevicePropSource& source, const std::string& prop,
+                                         const std::string& deviceType) const {
+  auto nonEmpty = [&](const std::string& key) -> const std::string* {
+    auto it = source.props.find(key);
+    return it == source.props.end() || it->second.empty() ? nullptr : &it->second;
+  };
+  const std::string* found = deviceType.empty() ? nullptr : nonEmpty(prop + deviceType);
+  if (!found && !source.family.empty()) found = nonEmpty(prop + source.family);
+  if (!found) found = nonEmpty(prop);
+  const std::string result = found ? *found : std::string();
   auto record = logging::debug();
-  record << "prop = " << prop << ", value = " << result << ", totalPath = " << total;
+  record << "prop = " << prop << ", value = " << result << ", totalPath = " << source.total;
   if (!deviceType.empty()) {
     record << ", deviceType = " << deviceType;
   }
@@ -231,7 +243,9 @@ void NodeProps::applyToOptions(const std::string& path, const std::string& devic
   const std::string total = getFallbackPath(path, prefix);
   const auto extras = getNodePropsItem(total).getNodePropsItemExtras();
   const OptionTable options = extras ? extras->getNodeRuleExtrasOptions() : OptionTable{};
-  const std::string family = deviceType.empty() ? std::string() : toString(toDeviceFamily(deviceType));
+  const std::string family = familyText(deviceType);
+  // Looked up at the first keyword, as resolving that keyword would, and kept for the others.
+  std::optional<DevicePropSource> keywordSource;
   for (const auto& [value, texts] : options) {
     auto text = texts.find(deviceType);
     if (text == texts.end()) text = texts.find(family);
@@ -241,8 +255,14 @@ void NodeProps::applyToOptions(const std::string& path, const std::string& devic
     }
     const auto parsed = parseDescriptionWithKeywords(text->second);
     const std::string valueText = std::to_string(value);
-    if (!callback(valueText, getFilteredKeywords(total, deviceType, parsed.keywords, valueText),
-                  parsed.description)) {
+    std::vector<std::string> keywords;
+    if (!parsed.keywords.empty()) {
+      if (!keywordSource) {
+        keywordSource.emplace(devicePropSource(total, family));
+      }
+      keywords = getFilteredKeywords(*keywordSource, deviceType, parsed.keywords, valueText);
+    }
+    if (!callback(valueText, keywords, parsed.description)) {
       return;
     }
   }
@@ -252,9 +272,19 @@ std::vector<std::string> NodeProps::getFilteredKeywords(const std::string& path,
                                                         const std::string& deviceType,
                                                         const std::vector<std::string>& keywords,
                                                         const std::string& value) const {
+  if (keywords.empty()) {
+    return {};
+  }
+  return getFilteredKeywords(devicePropSource(path, familyText(deviceType)), deviceType, keywords, value);
+}
+
+std::vector<std::string> NodeProps::getFilteredKeywords(const DevicePropSource& source,
+                                                        const std::string& deviceType,
+                                                        const std::vector<std::string>& keywords,
+                                                        const std::string& value) const {
   std::vector<std::string> filtered;
   for (const auto& keyword : keywords) {
-    if (resolveDeviceProp(path, keyword, deviceType) == value) {
+    if (resolveDeviceProp(source, keyword, deviceType) == value) {
       filtered.push_back(keyword);
     }
   }

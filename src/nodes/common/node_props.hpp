@@ -118,7 +118,21 @@ public:
   bool hasPropIgnoreDevice(const std::string& path, const std::string& prop) const;
 
 private:
+  // What `resolveDeviceProp` looks a property up in: the fallback path, its item's properties
+  // and the device's family. Found once, it serves every property of one path.
+  struct DevicePropSource {
+    std::string total;
+    const std::map<std::string, std::string>& props;
+    std::string family;
+  };
+
   const NodePropsItem& lookup(const std::string& path, bool warnUnknown) const;
+  DevicePropSource devicePropSource(const std::string& path, std::string family) const;
+  std::string resolveDeviceProp(const DevicePropSource& source, const std::string& prop,
+                                const std::string& deviceType) const;
+  std::vector<std::string> getFilteredKeywords(const DevicePropSource& source, const std::string& deviceType,
+                                               const std::vector<std::string>& keywords,
+                                               const std::string& value) const;
 
   std::shared_ptr<NodePropsContextBase> context_;
   std::vector<NodeRule> rules_;

@@ -12,6 +12,7 @@
 #include "device/common/device_interface.hpp"
 #include "device/common/device_serial.hpp"
 #include "device/common/hw_time_constant.hpp"
+#include "device/common/tokenize_path.hpp"
 #include "device/types/device_option.hpp"
 #include "device/types/device_type.hpp"
 #include "qvInterface/qvCore/Exception.hpp"

@@ -59,6 +59,49 @@ TEST(BinmsgConnect, capability_flags_follow_the_server_version) {
   }
 }
 
+TEST(BinmsgConnect, a_new_session_forgets_what_the_previous_server_could_do) {
+  struct Case {
+    std::vector<std::string> emulatorArguments;
+    QVAPIVersion_enum level;
+    bool trusted;
+    bool disconnectFirst;
+  };
+  const Case cases[] = {
+      {{"--version", "0.0.63299"}, QV_API_LEVEL6, false, true},
+      {{"--version", "0.0.63299"}, QV_API_LEVEL6, false, false},
+      {{"--scenario", "kt5"}, QV_API_LEVEL1, true, true},
+      {{"--scenario", "kt5"}, QV_API_LEVEL1, true, false},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.emulatorArguments.back() + (c.disconnectFirst ? " after disconnect" : " directly");
+    test::LogCapture log;
+    test::EmulatorProcess current;
+    BinmsgConnection connection{test::shortTimeouts()};
+    connection.connect("127.0.0.1", current.port(), QV_API_LEVEL6);
+    ASSERT_TRUE(connection.hasTransactionTimeoutSupport()) << name;
+    if (c.disconnectFirst) {
+      connection.disconnect();
+      EXPECT_FALSE(connection.hasTransactionSupport()) << name;
+      EXPECT_FALSE(connection.hasTransactionTimeoutSupport()) << name;
+    }
+    test::EmulatorProcess older{c.emulatorArguments};
+    connection.connect("127.0.0.1", older.port(), c.level);
+    EXPECT_EQ(connection.trustsSyncSetReplies(), c.trusted) << name;
+    EXPECT_FALSE(connection.hasTransactionSupport()) << name;
+    EXPECT_FALSE(connection.hasNewGetSupport()) << name;
+    EXPECT_FALSE(connection.hasTransactionTimeoutSupport()) << name;
+    connection.beginTransaction();
+    connection.setIntegerData(NodePath("/dev1234/demods/0/order"), 3, SetValueMode::transactional);
+    connection.endTransaction();
+    for (const auto& entry : older.requestLog()) {
+      const auto type = entry.as_object().at("type").as_int64();
+      EXPECT_NE(type, 52) << name;
+      EXPECT_NE(type, 53) << name;
+    }
+    EXPECT_EQ(connection.getIntegerData(NodePath("/dev1234/demods/0/order")), 3) << name;
+  }
+}
+
 TEST(BinmsgConnect, too_old_server_is_refused_and_the_connection_is_reset) {
   test::LogCapture log;
   test::EmulatorProcess emulator{{"--version", "0.0.26999"}};

@@ -103,11 +103,11 @@ void BinmsgConnection::replaceSocket(std::unique_ptr<ClientSocket> socket) {
   // Blocks of the previous session point into its receive buffers, which go with it.
   scopeTrackers_.clear();
   sequences_.clear();
+  forgetServerCapabilities();
   socket_ = std::move(socket);
 }
 
 void BinmsgConnection::doConnect(const std::optional<ServerInfo>& given) {
-  scopeTrackers_.clear();
   try {
     const ServerInfo info = given ? *given : readServerHelloMsg();
     const std::string reply = checkServerInfo(info, apiLevel_);
@@ -115,12 +115,7 @@ void BinmsgConnection::doConnect(const std::optional<ServerInfo>& given) {
     socket_->flush();
     kt5Server_ = info.kt5;
 
-    auto answer = pollAndWaitForMsgRef(0, timeouts_.reply);
-    if (answer->type() == MessageType::error) {
-      checkBinaryHelloMsg(*answer);
-    } else if (answer->type() != MessageType::helloAccepted) {
-      QV_THROW(ApiConnectionException());
-    }
+    checkBinaryHelloMsg(*pollAndWaitForMsgRef(0, timeouts_.reply));
     pollTimer_.restart();
 
     if (kt5Server_) {
@@ -136,10 +131,6 @@ void BinmsgConnection::doConnect(const std::optional<ServerInfo>& given) {
     // A half-open session must not look usable, whatever went wrong.
     closeSession();
     sequences_.clear();
-    transactionSupport_ = false;
-    transactionTimeoutSupport_ = false;
-    newGetSupport_ = false;
-    trustSyncSetReplies_ = false;
     throw;
   }
 }
@@ -193,11 +184,13 @@ std::string BinmsgConnection::checkServerInfo(const ServerInfo& info, QVAPIVersi
 }
 
 void BinmsgConnection::checkBinaryHelloMsg(const SessionRawSequence& answer) const {
-  auto info = getErrorInformation(answer);
-  if (info.message) {
-    QV_THROW(ApiServerException(info.code, *info.message));
+  if (answer.type() == MessageType::helloAccepted) {
+    return;
   }
-  QV_THROW(ApiServerException(info.code));
+  if (answer.type() != MessageType::error) {
+    QV_THROW(ApiConnectionException());
+  }
+  reportCommandError(answer);
 }
 
 void BinmsgConnection::checkForTransactionSupport(const VersionTriple& version) {
@@ -217,7 +210,17 @@ void BinmsgConnection::closeSession() noexcept {
   socket_.reset();
   apiLevel_ = QV_API_LEVEL1;
   scopeTrackers_.clear();
+  forgetServerCapabilities();
+}
+
+void BinmsgConnection::forgetServerCapabilities() noexcept {
+  // What one server could do says nothing about the next: the hello exchange only ever turns
+  // them on, and an old or KT5 server leaves them off.
   kt5Server_ = false;
+  transactionSupport_ = false;
+  transactionTimeoutSupport_ = false;
+  newGetSupport_ = false;
+  trustSyncSetReplies_ = false;
 }
 
 void BinmsgConnection::disconnect() {

@@ -100,9 +100,11 @@ private:
   void doConnect(const std::optional<ServerInfo>& given);
   ServerInfo readServerHelloMsg();
   std::string checkServerInfo(const ServerInfo& info, QVAPIVersion_enum apiLevel) const;
+  // Returns when the server accepted the switch to the binary protocol; throws its refusal otherwise.
   void checkBinaryHelloMsg(const SessionRawSequence& answer) const;
   void checkForTransactionSupport(const VersionTriple& version);
   void closeSession() noexcept;
+  void forgetServerCapabilities() noexcept;
   void replaceSocket(std::unique_ptr<ClientSocket> socket);
 
   // Requests and replies.
@@ -112,6 +114,8 @@ private:
     checkConnected();
     socket_->sessionBuffer().clear();
   }
+  // The payload of the path-expression requests: the paths, then the flags.
+  void beginPathsMessage(const NodePaths& paths, uint32_t flags);
   uint16_t takeReference() noexcept;
   void appendStringToMessage(const std::string& text);
   void appendBytesToMessage(const void* data, std::size_t count) {
@@ -137,6 +141,9 @@ private:
   // Gets and sets.
   void getDoubleIntegerData(const NodePath& path, double* asDouble, int64_t* asInteger);
   UniqueSessionRawSequence requestValue(const NodePath& path, std::size_t minimumStatusBytes);
+  // Writes the set block prepared in the session buffer with the type of its mode, flushing
+  // and pacing as the mode asks; the reference when the caller is to wait for the reply.
+  std::optional<uint16_t> sendSet(SetValueMode mode, MessageType plain, MessageType synchronous);
   template <typename T>
   std::optional<T> setNumeric(const NodePath& path, const T& value, SetValueMode mode);
   template <typename T>
@@ -167,7 +174,8 @@ private:
   SessionRawSequenceQueueIndex pollIndex_;
   uint16_t nextReference_ = 0;
   std::shared_ptr<utils::TimeTracker> timeTracker_;
-  std::map<std::string, std::unique_ptr<ScopeFramesTracker>> scopeTrackers_;
+  // Looked up by the path bytes of each scope block, without copying them.
+  std::map<std::string, std::unique_ptr<ScopeFramesTracker>, std::less<>> scopeTrackers_;
   utils::IntervalTimer pollTimer_;
   utils::IntervalTimer fetchTimer_;
   bool kt5Server_ = false;

@@ -26,7 +26,7 @@ ValueBlockHead readValueHead(const uint8_t*& cursor, const uint8_t* end) {
   ValueBlockHead head;
   head.valueType = getValueType(cursor, end);
   head.count = getCount(cursor, end);
-  getPath(cursor, end);
+  getPathView(cursor, end);
   return head;
 }
 
@@ -88,7 +88,7 @@ void BinmsgConnection::getDoubleIntegerData(const NodePath& path, double* asDoub
   if (count != 1) {
     QV_THROW(Exception("A get command should only return a single value."));
   }
-  getPath(cursor, end);
+  getPathView(cursor, end);
   if (valueType == QV_VALUE_TYPE_DOUBLE_DATA_TS || valueType == QV_VALUE_TYPE_INTEGER_DATA_TS) {
     readField<uint64_t>(cursor, end);
   }
@@ -128,7 +128,7 @@ std::complex<double> BinmsgConnection::getComplexData(const NodePath& path) {
   if (count != 1) {
     QV_THROW(Exception("A get command should only return a single value."));
   }
-  getPath(cursor, end);
+  getPathView(cursor, end);
   readField<uint64_t>(cursor, end);
   auto real = readField<double>(cursor, end);
   auto imag = readField<double>(cursor, end);
@@ -147,7 +147,7 @@ std::vector<uint8_t> BinmsgConnection::getBinaryData(const NodePath& path) {
   if (count != 1) {
     QV_THROW(Exception("The binary get command should only return a single value."));
   }
-  getPath(cursor, end);
+  getPathView(cursor, end);
   if (valueType == QV_VALUE_TYPE_BYTE_ARRAY_TS) {
     readField<uint64_t>(cursor, end);
   }
@@ -172,13 +172,9 @@ void BinmsgConnection::getSample(const NodePath& path, void* buffer, std::size_t
   std::memcpy(buffer, cursor, size);
 }
 
-template <typename T>
-std::optional<T> BinmsgConnection::setNumeric(const NodePath& path, const T& value, SetValueMode mode) {
-  beginMessage();
-  appendStringToMessage(path);
-  appendToMessage(value);
+std::optional<uint16_t> BinmsgConnection::sendSet(SetValueMode mode, MessageType plain, MessageType synchronous) {
   auto reference = takeReference();
-  socket_->write(mode == SetValueMode::synchronous ? SetTypes<T>::synchronous : SetTypes<T>::plain, reference);
+  socket_->write(mode == SetValueMode::synchronous ? synchronous : plain, reference);
   if (mode == SetValueMode::transactional && !kt5Server_) {
     fetchData();
     return std::nullopt;
@@ -187,7 +183,19 @@ std::optional<T> BinmsgConnection::setNumeric(const NodePath& path, const T& val
   if (mode == SetValueMode::asynchronous) {
     return std::nullopt;
   }
-  auto applied = processSetNumericReply<T>(reference, path, SetTypes<T>::valueType);
+  return reference;
+}
+
+template <typename T>
+std::optional<T> BinmsgConnection::setNumeric(const NodePath& path, const T& value, SetValueMode mode) {
+  beginMessage();
+  appendStringToMessage(path);
+  appendToMessage(value);
+  const auto sent = sendSet(mode, SetTypes<T>::plain, SetTypes<T>::synchronous);
+  if (!sent) {
+    return std::nullopt;
+  }
+  auto applied = processSetNumericReply<T>(*sent, path, SetTypes<T>::valueType);
   return trustSyncSetReplies_ ? applied : std::nullopt;
 }
 
@@ -268,16 +276,11 @@ void BinmsgConnection::setBytes(const NodePath& path, const uint8_t* data, std::
   appendStringToMessage(path);
   appendToMessage(static_cast<uint32_t>(size));
   appendBytesToMessage(data, size);
-  auto reference = takeReference();
-  socket_->write(mode == SetValueMode::synchronous ? MessageType::syncSetBytes : MessageType::setBytes, reference);
-  if (mode == SetValueMode::transactional && !kt5Server_) {
-    fetchData();
+  const auto sent = sendSet(mode, MessageType::setBytes, MessageType::syncSetBytes);
+  if (!sent) {
     return;
   }
-  socket_->flush();
-  if (mode == SetValueMode::asynchronous) {
-    return;
-  }
+  const uint16_t reference = *sent;
   auto reply = pollAndWaitForMsgRef(reference, timeouts_.reply);
   if (reply->type() != MessageType::setAck) {
     reportCommandError(*reply);

@@ -18,9 +18,6 @@
 #include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
-namespace {
-
-}  // namespace
 
 void BinmsgConnection::checkConnected() const {
   if (!socket_) {
@@ -182,10 +179,14 @@ bool BinmsgConnection::fetchData() {
   return true;
 }
 
-std::string BinmsgConnection::listNodesConcatenated(const NodePaths& paths, uint32_t flags) {
+void BinmsgConnection::beginPathsMessage(const NodePaths& paths, uint32_t flags) {
   beginMessage();
   appendStringToMessage(paths.asString());
   appendToMessage(flags);
+}
+
+std::string BinmsgConnection::listNodesConcatenated(const NodePaths& paths, uint32_t flags) {
+  beginPathsMessage(paths, flags);
   auto reply = request(MessageType::listNodes, MessageType::listNodesReply, timeouts_.reply);
   if (reply->length() == 0) {
     return {};
@@ -201,9 +202,7 @@ std::vector<std::string> BinmsgConnection::listNodes(const NodePaths& paths, uin
 }
 
 JsonString BinmsgConnection::listNodesJson(const NodePaths& paths, uint32_t flags) {
-  beginMessage();
-  appendStringToMessage(paths.asString());
-  appendToMessage(flags);
+  beginPathsMessage(paths, flags);
   auto reply = request(MessageType::listNodesJson, MessageType::listNodesJsonReply, timeouts_.reply);
   if (reply->length() == 0) {
     return JsonString(std::string());

@@ -141,14 +141,16 @@ bool BinmsgConnection::populateFromSequences(QVEvent& event) {
     auto valueType = getValueType(cursor, end);
     if (valueType == QV_VALUE_TYPE_SCOPE_WAVE) {
       getCount(cursor, end);
-      auto path = getPath(cursor, end);
+      const auto path = getPathView(cursor, end);
       ++pollIndex_;
-      auto& tracker = scopeTrackers_[path];
-      if (!tracker) {
-        tracker = std::make_unique<ScopeFramesTracker>(sequences_, timeTracker_, path, apiLevel_,
-                                                       timeouts_.scopeContinuation);
+      auto tracker = scopeTrackers_.find(path);
+      if (tracker == scopeTrackers_.end()) {
+        tracker = scopeTrackers_
+                      .emplace(path, std::make_unique<ScopeFramesTracker>(sequences_, timeTracker_, std::string(path),
+                                                                          apiLevel_, timeouts_.scopeContinuation))
+                      .first;
       }
-      if (tracker->process(event, pollIndex_)) {
+      if (tracker->second->process(event, pollIndex_)) {
         return true;
       }
       continue;
@@ -206,9 +208,7 @@ void BinmsgConnection::pollWithYield(QVEvent& event, std::chrono::milliseconds t
 }
 
 uint16_t BinmsgConnection::requestNodes(const NodePaths& paths, uint32_t flags) {
-  beginMessage();
-  appendStringToMessage(paths.asString());
-  appendToMessage(flags);
+  beginPathsMessage(paths, flags);
   return sendRequest(MessageType::getNodes);
 }
 

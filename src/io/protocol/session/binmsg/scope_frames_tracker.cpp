@@ -7,6 +7,7 @@
 
 #include "io/protocol/session/binmsg/value_payload.hpp"
 #include "logging/log_record.hpp"
+#include "logging/throttled_log_record.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
@@ -53,7 +54,8 @@ struct ScopeFramesTracker::ScopePacket {
   double clock = 0;
   const uint8_t* firstFrame = nullptr;
   const uint8_t* lastFrame = nullptr;
-  std::string path;
+  // Points into the sequence, like the frames.
+  std::string_view path;
   bool fitsPayload = false;
 
   // Reads the packet header of a value block; nothing is read beyond the block.
@@ -62,7 +64,7 @@ struct ScopeFramesTracker::ScopePacket {
     const uint8_t* end = sequence.end();
     getValueType(cursor, end);
     frameCount = getCount(cursor, end);
-    path = getPath(cursor, end);
+    path = getPathView(cursor, end);
     auto word = readField<uint16_t>(cursor, end);
     if (word < 8) {
       frameType = static_cast<ScopeFrameType>(word);
@@ -192,7 +194,6 @@ struct ScopeFramesTracker::ShotState {
   uint32_t skipSamples = 0;
   uint32_t trimmedSamples = 0;
   double clock = 0;
-  std::string path;
   uint32_t capacity = 0;
   bool continuity = true;
 
@@ -369,7 +370,6 @@ ScopeFramesTracker::Check ScopeFramesTracker::checkScopeSeq(const ScopePacket& p
           shot.started = shot.started && shot.frame.valid;
           return discard;
         }
-        shot.path = packet.path;
         block.newShot(shot.skipSamples);
         state_ = shot.padSamples > 0 ? 1 : 2;
         continue;
@@ -522,12 +522,8 @@ void ScopeFramesTracker::decodePacket(int16_t* out16, int32_t* out32, const Scop
     const uint32_t expected = shot.lastDecodedFrame == frameCounterMask ? 0 : shot.lastDecodedFrame + 1;
     if (frame.frameNumber != expected) {
       if (shot.continuity) {
-        static utils::TimeTracker::Clock::time_point lastLogged{};
-        auto now = utils::TimeTracker::Clock::now();
-        if (lastLogged == utils::TimeTracker::Clock::time_point{} || now - lastLogged >= std::chrono::seconds(5)) {
-          lastLogged = now;
-          logging::warning() << "Detected scope frame counter continuity violation. Frames will be ignored.";
-        }
+        logging::throttled(logging::Severity::warning, std::chrono::seconds(5))
+            << "Detected scope frame counter continuity violation. Frames will be ignored.";
       }
       shot.continuity = false;
       continue;
@@ -595,7 +591,7 @@ bool ScopeFramesTracker::decodeScope(QVEvent& event) {
       continue;
     }
     const ScopePacket packet{sequence};
-    if (packet.path != shot.path) {
+    if (packet.path != path_) {
       continue;
     }
     sequence.markReleased();
@@ -611,7 +607,7 @@ bool ScopeFramesTracker::decodeScope(QVEvent& event) {
   if (block.samplesInBlock == 0) {
     return false;
   }
-  setEventPath(event, shot.path, true);
+  setEventPath(event, path_, true);
   bool filled = apiLevel_ == QV_API_LEVEL1 ? buildOldEvent(event) : buildEvent(event);
   block.nextBlock();
   return filled;

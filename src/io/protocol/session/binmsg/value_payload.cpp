@@ -131,15 +131,17 @@ uint32_t getCount(const uint8_t*& cursor, const uint8_t* end) { return readField
 uint16_t getPathLength(const uint8_t*& cursor, const uint8_t* end) { return readField<uint16_t>(cursor, end); }
 uint16_t getErrorCode(const uint8_t*& cursor, const uint8_t* end) { return readField<uint16_t>(cursor, end); }
 
-std::string getPath(const uint8_t*& cursor, const uint8_t* end) {
+std::string_view getPathView(const uint8_t*& cursor, const uint8_t* end) {
   auto n = getPathLength(cursor, end);
   if (static_cast<std::size_t>(end - cursor) < n) {
     reportCorruptedData();
   }
-  std::string path(reinterpret_cast<const char*>(cursor), n);
+  std::string_view path(reinterpret_cast<const char*>(cursor), n);
   cursor += n;
   return path;
 }
+
+std::string getPath(const uint8_t*& cursor, const uint8_t* end) { return std::string(getPathView(cursor, end)); }
 
 bool isVectorValueType(uint32_t valueType) {
   return valueType == QV_VALUE_TYPE_VECTOR_DATA ||

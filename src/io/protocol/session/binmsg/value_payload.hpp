@@ -16,6 +16,8 @@ uint16_t getValueType(const uint8_t*& cursor, const uint8_t* end);
 uint32_t getCount(const uint8_t*& cursor, const uint8_t* end);
 uint16_t getPathLength(const uint8_t*& cursor, const uint8_t* end);
 std::string getPath(const uint8_t*& cursor, const uint8_t* end);
+// The path's bytes where they lie, for callers that only compare or look it up.
+std::string_view getPathView(const uint8_t*& cursor, const uint8_t* end);
 uint16_t getErrorCode(const uint8_t*& cursor, const uint8_t* end);
 
 // Any little-endian number at the cursor, with the same check.
