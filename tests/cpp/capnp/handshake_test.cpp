@@ -221,6 +221,20 @@ TEST_F(Handshake, unparsable_bytes_are_logged_with_control_bytes_escaped) {
   EXPECT_TRUE(found);
 }
 
+TEST_F(Handshake, refusals_name_the_kinds_and_versions_in_the_debug_log) {
+  test::LogRecords logs;
+  failureOf(kernelHello("1.5.0"), ServerType::orchestrator);
+  EXPECT_EQ(logs.count(logging::Severity::debug,
+                       "Connection to server failed. Unkown server type \"tqm\"'. Expected: "
+                       "\"orchestrator\""),
+            1u);
+  failureOf(kernelHello("2.0.0"), ServerType::kernel);
+  EXPECT_EQ(logs.count(logging::Severity::debug,
+                       "Connection to server failed. Incompatible protocol version. The server "
+                       "schema version is '2.0.0' but the client is on version '1.5.0'."),
+            1u);
+}
+
 TEST(HelloCheck, unknown_server_type_is_refused) {
   const std::string block = kernelHello("1.5.0");
   const kj::ArrayPtr<const kj::byte> bytes(reinterpret_cast<const kj::byte*>(block.data()),
