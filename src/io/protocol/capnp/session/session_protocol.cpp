@@ -1,0 +1,76 @@
+#include "io/protocol/capnp/session/session_protocol.hpp"
+
+#include <algorithm>
+
+namespace vornak_capnp::detail {
+
+void throwUnknownValueAlternative() {
+  QV_THROW(vornak::Exception("Value::Reader contains an unknown union alternative"));
+}
+
+void throwUnknownResultAlternative() {
+  QV_THROW(vornak::Exception("Result::Reader contains an unknown union alternative"));
+}
+
+}  // namespace vornak_capnp::detail
+
+namespace vornak {
+
+void CapnpTrait<QVCntSample>::toCapnp(const QVCntSample& sample,
+                                      vornak_capnp::CntSample::Builder builder) {
+  builder.setTimestamp(sample.timestamp);
+  builder.setCounter(sample.counter);
+  builder.setTrigger(sample.trigger);
+}
+
+void CapnpTrait<QVCntSample>::fromCapnp(const vornak_capnp::CntSample::Reader& reader,
+                                        QVCntSample& sample) {
+  sample.timestamp = reader.getTimestamp();
+  sample.counter = reader.getCounter();
+  sample.trigger = reader.getTrigger();
+}
+
+void CapnpTrait<QVTrigSample>::toCapnp(const QVTrigSample& sample,
+                                       vornak_capnp::TriggerSample::Builder builder) {
+  builder.setTimestamp(sample.timestamp);
+  builder.setSampleTick(sample.sampletick);
+  builder.setTrigger(sample.trigger);
+  builder.setMissedTriggers(sample.missedtriggers);
+  builder.setAwgTrigger(sample.awgtrigger);
+  builder.setDio(sample.dio);
+  builder.setSequenceIndex(sample.sequenceindex);
+}
+
+void CapnpTrait<QVTrigSample>::fromCapnp(const vornak_capnp::TriggerSample::Reader& reader,
+                                         QVTrigSample& sample) {
+  sample.timestamp = reader.getTimestamp();
+  sample.sampletick = reader.getSampleTick();
+  sample.trigger = reader.getTrigger();
+  sample.missedtriggers = reader.getMissedTriggers();
+  sample.awgtrigger = reader.getAwgTrigger();
+  sample.dio = reader.getDio();
+  sample.sequenceindex = reader.getSequenceIndex();
+}
+
+void CapnpTrait<std::complex<double>>::fromCapnp(const vornak_capnp::Complex::Reader& reader,
+                                                 std::complex<double>& value) {
+  value = {reader.getReal(), reader.getImag()};
+}
+
+void CapnpTrait<VectorData>::fromCapnp(const vornak_capnp::VectorData::Reader& reader,
+                                       VectorData& vector) {
+  vector = fromCapnp(reader.getVectorElementType(), reader.getData());
+}
+
+VectorData CapnpTrait<VectorData>::fromCapnp(std::uint8_t elementType, capnp::Data::Reader data) {
+  VectorData vector(static_cast<QVVectorElementType_enum>(elementType));
+  vector.header.frameCount = 1;
+  vector.header.index = 0;
+  vector.header.totalByteLength = static_cast<std::uint32_t>(data.size());
+  // Payloads are kept in whole 32-bit words; the header keeps the true length.
+  vector.data.assign(data.begin(), data.end());
+  vector.data.resize((data.size() + 3) / 4 * 4, 0);
+  return vector;
+}
+
+}  // namespace vornak
