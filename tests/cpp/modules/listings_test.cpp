@@ -6,6 +6,7 @@
 
 #include <boost/json.hpp>
 
+#include "helpers/temp_folder.hpp"
 #include "test_modules.hpp"
 
 namespace vornak {
@@ -74,6 +75,24 @@ TEST(ModuleListings, an_empty_listing_is_an_object_without_members) {
   ModuleUnderTest m;
   EXPECT_TRUE(boost::json::parse(m.module->listNodesJson("testModule/nothing", 0)).as_object().empty());
   EXPECT_TRUE(boost::json::parse(m.module->listNodesJson("testModule/bad-path*", 0)).as_object().empty());
+}
+
+TEST(ModuleListings, a_document_in_the_working_directory_is_never_read) {
+  test::TempFolder folder;
+  folder.write("module_node_props.xml",
+               "<nodeProps><branchRule match=\"common\"><branchRule match=\"common/save\">"
+               "<leafRule match=\"common/save/fileformat\"><desc lang=\"en\">replaced</desc></leafRule>"
+               "</branchRule></branchRule></nodeProps>");
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path());
+  std::string description;
+  {
+    ModuleUnderTest m;
+    const auto json = boost::json::parse(m.module->listNodesJson("testModule/save/fileformat", 0)).as_object();
+    description = json.at("testModule/save/fileformat").as_object().at("Description").as_string().c_str();
+  }
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(description, "File format of saved results.");
 }
 
 }  // namespace

@@ -246,6 +246,25 @@ TEST_F(ModuleSaving, only_continuing_autosaves_make_room_when_more_than_200_requ
   EXPECT_EQ(writer.written().size(), 201u);
 }
 
+TEST_F(ModuleSaving, a_copy_skips_nodes_without_chunks_and_a_continuing_autosave_takes_only_new_chunks) {
+  threading::ExceptionCarrier carrier(16);
+  auto thread = utils::SharedMaker<detail::SaveBackground>::makeShared("SaveBackgroundX", carrier, "");
+  CoreNodeTree tree = oneChunkTree(5);
+  tree.insert("/dev1234/demods/1/sample", std::make_shared<qvData<CoreDouble>>(false));
+  FileFormatProperties properties;
+  properties.directory = folder.path().string();
+  EXPECT_EQ(thread->saveCopy(tree, "scan", properties, "", DeviceType()), 1u);
+  properties.mode = 2;
+  EXPECT_EQ(thread->saveCopy(tree, "scan", properties, "", DeviceType()), 2u);
+  thread->start();
+  ASSERT_TRUE(eventually([&] { return thread->numPendingRequests() == 0; }));
+  thread->stop();
+  EXPECT_THAT(writer.written(), ElementsAre("scan_000"));
+  std::ifstream file(folder.path() / "scan_000" / "nodes.mat");
+  std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all, "/dev1234/demods/0/sample 1\n");
+}
+
 TEST_F(ModuleSaving, a_stopping_save_thread_still_writes_what_is_queued) {
   threading::ExceptionCarrier carrier(16);
   auto thread = utils::SharedMaker<detail::SaveBackground>::makeShared("SaveBackgroundX", carrier, "");
