@@ -113,7 +113,10 @@ void BasicCoreModule::holdNextPassForTest(std::chrono::milliseconds duration) {
   std::unique_lock lock(holdMutex_);
   holdFor_ = duration;
   holding_ = false;
-  holdStarted_.wait(lock, [this] { return holding_; });
+  if (!holdStarted_.wait_for(lock, std::chrono::seconds(10), [this] { return holding_; })) {
+    holdFor_ = std::chrono::milliseconds{0};
+    QV_THROW(QVAPIException("The thread of the " + name() + " module did not reach its next pass."));
+  }
 }
 
 void BasicCoreModule::holdIfAsked() {

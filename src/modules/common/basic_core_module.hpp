@@ -31,7 +31,8 @@ class ModuleSave;
 // execute, finish and subscriptions of device nodes are requests the module thread serves at
 // the start of its next pass (`handleExternalRequests`) while the caller waits up to 5 s; a
 // failed queued write reaches the caller at a later call. Parameter reads, listings and
-// module-node subscriptions run on the caller's thread under the module's locks.
+// module-node subscriptions run on the caller's thread under the module's locks. A concrete
+// module stops its thread in its own destructor, before the members its `run` uses go.
 class BasicCoreModule : public CoreModule {
 public:
   using ParamMap = std::map<std::string, std::shared_ptr<ModuleParam>>;
@@ -50,7 +51,8 @@ public:
   std::string getLocalPath(const std::string& path) const;
 
   // For tests: makes the module thread pause for `duration` at the start of its next pass and
-  // returns once it has begun to pause.
+  // returns once it has begun to pause (QVAPIException when the thread does not get there
+  // within 10 s).
   void holdNextPassForTest(std::chrono::milliseconds duration);
 
   // Starts a running measurement over; nothing while the module is finished.

@@ -85,6 +85,18 @@ TEST(ModuleRequests, requestStop_with_queued_writes_and_a_busy_thread_times_out_
   EXPECT_EQ(m.module->getDouble("x"), 7.0);
 }
 
+TEST(ModuleRequests, a_second_caller_waits_until_the_first_callers_execute_has_returned) {
+  ModuleUnderTest m;
+  m.module->holdNextPassForTest(300ms);
+  const auto start = std::chrono::steady_clock::now();
+  std::thread first([&] { m.module->execute(); });
+  std::this_thread::sleep_for(50ms);
+  // Waiting for the API mutex, it sees the module only once the execute was served.
+  EXPECT_FALSE(m.module->finished());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  first.join();
+}
+
 TEST(ModuleRequests, a_public_call_nested_in_another_does_not_block) {
   ModuleUnderTest m;
   // The typed getters read through the public getNodes of the same module.

@@ -107,6 +107,15 @@ TEST_F(ModuleSubscriptions, the_last_caller_signal_of_a_node_ends_its_server_sub
   EXPECT_THAT(serverSubscriptions(), IsEmpty());
 }
 
+TEST_F(ModuleSubscriptions, a_repeated_subscription_adds_nothing_and_does_not_restart) {
+  module->execute();
+  module->subscribe("/dev1234/demods/0/sample.x");
+  EXPECT_THAT(journalled("reset"), ElementsAre("reset", "reset"));
+  module->subscribe("/dev1234/demods/0/sample.x");
+  EXPECT_THAT(journalled("reset"), ElementsAre("reset", "reset"));
+  EXPECT_EQ(module->subscriptions().at("/dev1234/demods/0/sample").signalTable.size(), 1u);
+}
+
 TEST_F(ModuleSubscriptions, the_blanket_wildcard_empties_the_table_with_one_detail_call) {
   module->subscribe("/dev1234/demods/*/sample.x");
   module->subscribe("/dev1234/auxins/0/sample");
