@@ -72,6 +72,8 @@ def default_tree():
         "/dev1234/features/serial": Node(wire.BYTE_ARRAY, "dev1234"),
         "/dev1234/demods/0/sample": Node(
             wire.DEMOD_SAMPLE, (0.1, -0.2, 1.0e6, 0.5, 3, 0, 0.0, 0.0), timestamp=1000),
+        "/dev1234/demods/1/sample": Node(
+            wire.DEMOD_SAMPLE, (0.3, 0.4, 2.0e6, -0.5, 0, 0, 0.0, 0.0), timestamp=1000),
         "/dev1234/auxins/0/sample": Node(wire.AUXIN_SAMPLE, (0.25, -0.75), timestamp=1000),
         "/dev1234/dios/0/input": Node(wire.DIO_SAMPLE, 0x5A, timestamp=1000),
         "/dev1234/status/echowrite": Node(wire.INTEGER, 0),

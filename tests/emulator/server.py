@@ -301,7 +301,12 @@ class DataServerEmulator:
             children = []
             for p in found:
                 parts = [c for c in p.split("/") if c]
-                if len(parts) > depth:
+                if len(parts) == depth:
+                    # A listing that names leaves (a wildcard among them) returns the leaves.
+                    child = "/" + "/".join(parts) if flags & 2 else parts[-1]
+                    if child not in children:
+                        children.append(child)
+                elif len(parts) > depth:
                     child = "/" + "/".join(parts[:depth + 1]) if flags & 2 else parts[depth]
                     if child not in children:
                         children.append(child)

@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "io/protocol/session/client/client_connection_factory.hpp"
-#include "modules/common/module_factory.hpp"
+#include "modules/factory/core_module_factory.hpp"
 #include "qvInterface/qvCore/ClientSession.hpp"
 #include "threading/exception_carrier.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "api/common/module_map.hpp"
-#include "modules/common/core_module.hpp"
+#include "modules/common/basic_core_module.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak::test {
@@ -25,17 +25,19 @@ struct ModuleProbe {
   int live = 0;
 };
 
-// A module that keeps its parameters in the probe; its worker thread only waits, or leaves
-// one failure in the carrier when the test asks for it.
-class TestModule final : public CoreModule {
+// A threaded module whose numeric and vector parameters live in the probe, written at once
+// rather than by the module thread, so that tests see them without waiting; its thread serves
+// requests, or leaves one failure in the carrier when the test asks for it.
+class TestModule final : public BasicCoreModule {
 public:
-  TestModule(threading::ExceptionHandler& handler, std::shared_ptr<ModuleProbe> probe)
-      : CoreModule("test module", handler, std::chrono::milliseconds(10000)), probe_(std::move(probe)) {
+  TestModule(threading::ExceptionCarrier& carrier, ClientSession& session, std::shared_ptr<ModuleProbe> probe)
+      : BasicCoreModule("test module", carrier, session, "/tmp", ""), probe_(std::move(probe)) {
     ++probe_->live;
   }
   ~TestModule() override { --probe_->live; }
 
   void run() override {
+    handleExternalRequests();
     if (probe_->failNext.exchange(false)) {
       exceptionHandler().handleException(std::make_exception_ptr(Exception("module thread broke")));
       probe_->failed = true;
@@ -52,30 +54,14 @@ public:
   }
 
 protected:
-  void doExecute() override {}
-  void doTrigger() override {}
-  void doFinish() override {}
-  bool doFinished() override { return true; }
   double doProgress() override { return 1.0; }
-  void doSubscribe(const std::string&) override {}
-  void doUnsubscribe(const std::string&) override {}
-  void doSave(const std::string&) override {}
-  std::vector<std::string> doListNodes(const std::string&, uint32_t) override { return {}; }
-  std::string doListNodesJson(const std::string&, uint32_t) override { return "{}"; }
-  CoreNodeTree doGetNodes(const std::string&) override { return {}; }
   int64_t doGetInt(const std::string& path) override { return probe_->integers.at(path); }
   double doGetDouble(const std::string& path) override { return probe_->doubles.at(path); }
-  std::string doGetString(const std::string&) override { return {}; }
   CoreVectorData doGetVector(const std::string&) override { return probe_->vector; }
-  void doSet(const std::string&, const std::string&) override {}
   void doSet(const std::string& path, int64_t value) override { probe_->integers[path] = value; }
   void doSet(const std::string& path, double value) override { probe_->doubles[path] = value; }
-  void doSet(const std::string&, std::complex<double>) override {}
   void doSet(const std::string&, const CoreVectorData& value) override { probe_->vector = value; }
-  void doReadNodes(CoreNodeTree&) override {}
-  void doReadAndCache(const std::string&) override {}
-  void doSelectNextNode(std::string&, QVValueType_enum&, uint64_t&) override {}
-  std::shared_ptr<QvNode> doCurrentNode() override { return nullptr; }
+  using BasicCoreModule::doSet;
 
 private:
   std::shared_ptr<ModuleProbe> probe_;
@@ -86,7 +72,7 @@ inline detail::ModuleMakers testModuleMakers(std::shared_ptr<ModuleProbe> probe)
   makers.module = [probe](CoreModuleType, threading::ExceptionCarrier& carrier, ClientSession& session,
                           const std::string&, const std::string&) -> std::shared_ptr<CoreModule> {
     probe->levels.push_back(std::to_string(static_cast<int>(session.apiLevel())));
-    auto module = std::make_shared<TestModule>(carrier, probe);
+    auto module = std::make_shared<TestModule>(carrier, session, probe);
     module->start();
     return module;
   };

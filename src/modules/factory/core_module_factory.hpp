@@ -1,12 +1,15 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "modules/common/api_type.hpp"
 #include "modules/common/core_module.hpp"
 #include "modules/common/core_module_type.hpp"
 #include "qvInterface/qvCore/poll/PollFlags.hpp"
+#include "qvInterface/qvCore/qvTypes.h"
 #include "threading/exception_carrier.hpp"
 
 namespace vornak {
@@ -25,9 +28,17 @@ std::shared_ptr<CoreModule> makeDeprecatedRecorderModule(threading::ExceptionCar
                                                          double durationS, PollFlags flags,
                                                          const std::string& baseDirectory,
                                                          const std::string& sessionDirectory);
+// A connected session for a module; level 0 is raised to 1.
+std::unique_ptr<ClientSession> makeModuleSession(const std::string& host, uint16_t port, QVAPIVersion_enum level);
 
-// The module type of a name as the front end calls it. Throws Exception "Unknown module type
-// requested (<name>)." for a name the front end does not know.
+// The name of the module type in the front end's language (the snake-case names under the
+// toolkit style). Throws Exception "Unknown module type requested (<type>)." for a type above 13.
+std::string getModuleApiName(CoreModuleType type, ApiType api);
+// The module type of a name as the front end calls it; the toolkit and Telnet styles look
+// names up among the default ones. Throws Exception "Unknown module type requested (<name>)."
+// for a name the front end does not know; names match with case.
 CoreModuleType getModuleType(const std::string& name, ApiType api);
+
+std::ostream& operator<<(std::ostream& os, CoreModuleType type);
 
 }  // namespace vornak

@@ -1,0 +1,555 @@
+#include "modules/common/basic_core_module.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <thread>
+
+#include "api/common/api_error.hpp"
+#include "api/common/node_path.hpp"
+#include "api/common/path_signal_components.hpp"
+#include "device/types/device_type_lookup.hpp"
+#include "logging/log_record.hpp"
+#include "modules/common/module_param_factory.hpp"
+#include "modules/common/set_module_param_wrapper.hpp"
+#include "nodes/common/node_path_strings.hpp"
+#include "qvInterface/qvCore/ClientSession.hpp"
+#include "qvInterface/qvCore/CoreNode.hpp"
+#include "qvInterface/qvCore/CoreNodeVisitor.hpp"
+#include "qvInterface/qvCore/CoreWaveNode.hpp"
+#include "qvInterface/qvCore/Exception.hpp"
+#include "utils/data_folder/qv_folder.hpp"
+
+namespace vornak {
+
+namespace {
+
+constexpr std::chrono::milliseconds setFlushTimeout{5000};
+
+std::string defaultBaseDirectory() {
+  return QvFolder("WebServer").folderPath(QvFolder::qvFolder(QvFolder::UserData), "").string();
+}
+
+std::string toLower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// The subscription text with its signal and operations, as callers wrote it.
+std::string withFullSignal(const PathSignalPair& pair) {
+  return pair.signalString.empty() ? pair.path : pair.path + "." + pair.signalString;
+}
+
+// The value-type code of a node's values, as the read cache reports it.
+class CoreNodeTypeVisitor final : public CoreNodeVisitor {
+public:
+  explicit CoreNodeTypeVisitor(bool timestamped) : ts_(timestamped) {}
+  QVValueType_enum code() const { return static_cast<QVValueType_enum>(code_); }
+
+  void visit(const qvData<CoreString>&) override { code_ = ts_ ? 38 : 7; }
+  void visit(const qvData<std::string>&) override { code_ = ts_ ? 38 : 7; }
+  void visit(const qvData<CoreInteger>&) override { code_ = ts_ ? 33 : 2; }
+  void visit(const qvData<CoreDemodSample>&) override { code_ = 3; }
+  void visit(const qvData<CoreAuxInSample>&) override { code_ = 5; }
+  void visit(const qvData<CoreDioSample>&) override { code_ = 6; }
+  void visit(const qvData<CoreDouble>&) override { code_ = ts_ ? 32 : 1; }
+  void visit(const qvData<CoreComplex>&) override { code_ = 34; }
+  void visit(const qvData<CorePwaWave>&) override { code_ = 8; }
+  void visit(const qvData<CoreScopeWave>&) override { code_ = ts_ ? 36 : 4; }
+  void visit(const qvData<CoreTreeChange>&) override { code_ = ts_ ? 48 : 16; }
+  void visit(const qvData<CoreSweeperWave>&) override { code_ = 64; }
+  void visit(const qvData<CoreSpectrumWave>&) override { code_ = 65; }
+  void visit(const qvData<CoreAdvisorWave>&) override { code_ = 66; }
+  void visit(const qvData<CoreAsyncReply>&) override { code_ = 50; }
+  void visit(const qvData<CoreVectorData>&) override { code_ = 67; }
+  void visit(const qvData<CoreImpedanceSample>&) override { code_ = 68; }
+  void visit(const qvData<CoreCounterSample>&) override { code_ = 46; }
+  void visit(const qvData<CoreTriggerSample>&) override { code_ = 47; }
+
+private:
+  bool ts_;
+  int code_ = 0;
+};
+
+// The newest value of a node: the last of its last chunk, else the node's own last value.
+template <class T>
+const T* latest(const QvNode& node) {
+  const auto* data = dynamic_cast<const qvData<T>*>(&node);
+  if (data == nullptr) {
+    return nullptr;
+  }
+  if (data->empty() || data->getLastDataChunk().empty()) {
+    return &data->lastValue();
+  }
+  return &data->getLastDataChunk().data.back();
+}
+
+[[noreturn]] void illegalType() { QV_THROW(QVAPIException("Illegal data type during processsing of get command.")); }
+
+}  // namespace
+
+BasicCoreModule::BasicCoreModule(std::string name, threading::ExceptionCarrier& carrier, ClientSession& session,
+                                 const std::string& directory, std::string sessionDirectoryName)
+    : CoreModule(std::move(name), carrier),
+      baseDirectory_(directory.empty() ? defaultBaseDirectory() : directory),
+      sessionDirectoryName_(std::move(sessionDirectoryName)),
+      session_(session),
+      finishSlot_("finish", nullptr),
+      subscribeSlot_("subscribe", [this] { setQueue_->rethrowException(); }),
+      unsubscribeSlot_("unsubscribe", [this] { setQueue_->rethrowException(); }),
+      executeSlot_("execute", [this] { setQueue_->rethrowException(); }) {
+  subscriptions_.max_load_factor(1.0);
+}
+
+BasicCoreModule::~BasicCoreModule() = default;
+
+std::string BasicCoreModule::getLocalPath(const std::string& path) const { return vornak::getLocalPath(name(), path); }
+
+DeviceType BasicCoreModule::deviceType(const std::string& path) {
+  return getDeviceType(session_.nodeStringReader(), extractDeviceFromPath(path));
+}
+
+void BasicCoreModule::holdNextPassForTest(std::chrono::milliseconds duration) {
+  std::unique_lock lock(holdMutex_);
+  holdFor_ = duration;
+  holding_ = false;
+  if (!holdStarted_.wait_for(lock, std::chrono::seconds(10), [this] { return holding_; })) {
+    holdFor_ = std::chrono::milliseconds{0};
+    QV_THROW(QVAPIException("The thread of the " + name() + " module did not reach its next pass."));
+  }
+}
+
+void BasicCoreModule::holdIfAsked() {
+  std::chrono::milliseconds duration{0};
+  {
+    std::lock_guard lock(holdMutex_);
+    if (holdFor_.count() == 0) {
+      return;
+    }
+    duration = std::exchange(holdFor_, std::chrono::milliseconds{0});
+    holding_ = true;
+  }
+  holdStarted_.notify_all();
+  std::this_thread::sleep_for(duration);
+}
+
+void BasicCoreModule::handleExternalRequests() {
+  holdIfAsked();
+  finishSlot_.serve([this](detail::NoType&) {
+    finished_ = true;
+    onFinish();
+  });
+  interrupt_ = false;
+  setQueue_->executeAll();
+  subscribeSlot_.serve([this](const std::string& path) { subscribeSignal(path, false); });
+  unsubscribeSlot_.serve([this](const std::string& path) { unsubscribeSignal(path, false); });
+  executeSlot_.serve([this](detail::NoType&) {
+    std::lock_guard lock(moduleMutex_);
+    resetState();
+    finished_ = false;
+  });
+}
+
+void BasicCoreModule::restart() {
+  if (!finished_) {
+    resetState();
+  }
+}
+
+bool BasicCoreModule::getTimeStampImpl(uint64_t& stamp, uint64_t newTime) {
+  if (stamp < newTime) {
+    stamp = newTime;
+    if (finished_) {
+      logging::debug() << "Measurement finished. Timestamp change.";
+    }
+    return true;
+  }
+  bool changed = false;
+  for (const auto& [path, param] : params_) {
+    if (param->hasSubscribers()) {
+      changed = changed || param->hasChanged();
+    }
+  }
+  stamp = newTime;
+  return changed;
+}
+
+void BasicCoreModule::flushSetQueue() {
+  if (setQueue_->empty() || isStopRequested()) {
+    return;
+  }
+  if (setQueue_->waitFlush(setFlushTimeout)) {
+    return;
+  }
+  if (isStopRequested()) {
+    logging::warning() << "Thread exited during locked set of " << name() << " module.";
+    return;
+  }
+  QV_THROW(QVAPIException("Timeout during set in " + name() + " module."));
+}
+
+void BasicCoreModule::requestStop() {
+  flushSetQueue();
+  interrupt_ = true;
+  CoreModule::requestStop();
+}
+
+void BasicCoreModule::post() {
+  {
+    std::lock_guard lock(transferMutex_);
+    transferDone_ = true;
+  }
+  transferCondition_.notify_one();
+}
+
+void BasicCoreModule::rethrowFailedSet() {
+  std::lock_guard lock(moduleMutex_);
+  setQueue_->rethrowException();
+}
+
+void BasicCoreModule::doExecute() {
+  flushSetQueue();
+  execLocked(*this, executeSlot_, detail::NoType{});
+}
+
+void BasicCoreModule::doFinish() {
+  if (finished_) {
+    return;
+  }
+  flushSetQueue();
+  execLocked(*this, finishSlot_, detail::NoType{});
+}
+
+// ---- Parameter writes -----------------------------------------------------------------------
+
+std::shared_ptr<ModuleParam> BasicCoreModule::findParam(const std::string& path) {
+  rethrowFailedSet();
+  const auto found = params_.find(getLocalPath(path));
+  if (found == params_.end()) {
+    QV_THROW(QVAPIException("Path " + path + " not found."));
+  }
+  return found->second;
+}
+
+template <class Value>
+void BasicCoreModule::queueSet(const std::string& path, const std::shared_ptr<ModuleParam>& param, Value value) {
+  if (param->isReadOnly()) {
+    QV_THROW(QVAPIException("Path " + path + " is read-only."));
+  }
+  interrupt_ = true;
+  setQueue_->addTask(detail::wrapSetCommand(param, std::move(value)));
+}
+
+void BasicCoreModule::doSet(const std::string& path, const std::string& value) {
+  auto param = findParam(path);
+  if (dynamic_cast<ModuleParamString*>(param.get()) != nullptr) {
+    queueSet(path, param, value);
+    return;
+  }
+  if (dynamic_cast<ModuleParamInt*>(param.get()) == nullptr) {
+    QV_THROW(QVAPIException("Path " + path + " is not a string parameter."));
+  }
+  const auto resolved = nodeProps().resolveKeywordValue(path, value);
+  if (!resolved) {
+    logging::debug() << "no matching keyword found";
+    QV_THROW(ApiInvalidKeywordException(value));
+  }
+  logging::debug() << "calling set with value = " << *resolved;
+  queueSet(path, param, static_cast<long long>(*resolved));
+}
+
+void BasicCoreModule::doSet(const std::string& path, int64_t value) {
+  queueSet(path, findParam(path), static_cast<long long>(value));
+}
+
+void BasicCoreModule::doSet(const std::string& path, double value) { queueSet(path, findParam(path), value); }
+
+void BasicCoreModule::doSet(const std::string& path, std::complex<double> value) {
+  queueSet(path, findParam(path), value);
+}
+
+void BasicCoreModule::doSet(const std::string& path, const CoreVectorData& value) {
+  auto param = findParam(path);
+  if (param->isReadOnly()) {
+    QV_THROW(QVAPIException("Path " + path + " is read-only."));
+  }
+  interrupt_ = true;
+  setQueue_->addTask(detail::wrapSetCommand(param, value));
+}
+
+// ---- Reads ----------------------------------------------------------------------------------
+
+const ModuleNodeProps& BasicCoreModule::nodeProps() {
+  if (!nodeProps_) {
+    std::vector<ModuleNodeProps::Node> nodes;
+    for (const auto& [path, param] : params_) {
+      nodes.push_back({path, param->getTypeString(), param->isReadOnly()});
+    }
+    nodeProps_ = std::make_unique<ModuleNodeProps>(name(), std::move(nodes));
+  }
+  return *nodeProps_;
+}
+
+std::vector<std::string> BasicCoreModule::doListNodes(const std::string& path, uint32_t flags) {
+  return nodeProps().listNodes(path, flags);
+}
+
+std::string BasicCoreModule::doListNodesJson(const std::string& path, uint32_t flags) {
+  return nodeProps().listNodesJson(path, flags);
+}
+
+CoreNodeTree BasicCoreModule::doGetNodes(const std::string& path) {
+  rethrowFailedSet();
+  flushSetQueue();
+  const std::string local = getLocalPath(path);
+  CoreNodeTree result;
+  std::lock_guard lock(paramMutex_);
+  if (isWildcardPath(local)) {
+    const auto regex = makePathRegex(local, true);
+    for (const auto& [paramPath, param] : params_) {
+      if (isBranch(paramPath, regex)) {
+        result[paramPath] = param->get();
+      }
+    }
+  } else if (const auto found = params_.find(local); found != params_.end()) {
+    result[local] = found->second->get();
+  }
+  return result;
+}
+
+int64_t BasicCoreModule::doGetInt(const std::string& path) {
+  const auto tree = getNodes(path);
+  const auto found = tree.find(getLocalPath(path));
+  if (found == tree.end()) {
+    QV_THROW(ApiNotFoundException(path));
+  }
+  if (const auto* value = latest<CoreInteger>(*found->second)) {
+    return value->value;
+  }
+  if (const auto* value = latest<CoreDouble>(*found->second)) {
+    return static_cast<int64_t>(value->value);
+  }
+  illegalType();
+}
+
+double BasicCoreModule::doGetDouble(const std::string& path) {
+  const auto tree = getNodes(path);
+  const auto found = tree.find(getLocalPath(path));
+  if (found == tree.end()) {
+    QV_THROW(ApiNotFoundException(path));
+  }
+  if (const auto* value = latest<CoreDouble>(*found->second)) {
+    return value->value;
+  }
+  if (const auto* value = latest<CoreInteger>(*found->second)) {
+    return static_cast<double>(value->value);
+  }
+  illegalType();
+}
+
+std::complex<double> BasicCoreModule::doGetComplex(const std::string& path) {
+  const auto tree = getNodes(path);
+  const auto found = tree.find(getLocalPath(path));
+  if (found == tree.end()) {
+    QV_THROW(ApiNotFoundException(path));
+  }
+  if (const auto* value = latest<CoreComplex>(*found->second)) {
+    return {value->real, value->imag};
+  }
+  illegalType();
+}
+
+std::string BasicCoreModule::doGetString(const std::string& path) {
+  const auto tree = getNodes(path);
+  const auto found = tree.find(getLocalPath(path));
+  if (found == tree.end()) {
+    QV_THROW(ApiNotFoundException(path));
+  }
+  if (const auto* value = latest<std::string>(*found->second)) {
+    return *value;
+  }
+  if (const auto* value = latest<CoreString>(*found->second)) {
+    return value->value;
+  }
+  illegalType();
+}
+
+CoreVectorData BasicCoreModule::doGetVector(const std::string& path) {
+  const auto tree = getNodes(path);
+  const auto found = tree.find(getLocalPath(path));
+  if (found == tree.end()) {
+    QV_THROW(ApiNotFoundException(path));
+  }
+  if (const auto* value = latest<CoreVectorData>(*found->second)) {
+    return CoreVectorData(*value);
+  }
+  illegalType();
+}
+
+void BasicCoreModule::doReadNodes(CoreNodeTree& tree) {
+  rethrowFailedSet();
+  flushSetQueue();
+  readSpecifics(tree);
+  std::lock_guard lock(paramMutex_);
+  for (const auto& [path, param] : params_) {
+    param->update(tree);
+  }
+}
+
+void BasicCoreModule::doReadAndCache(const std::string& path) {
+  if (!path.empty()) {
+    readCache_ = getNodes(path);
+  } else {
+    readNodes(readCache_);
+  }
+  readCacheState_ = 1;
+}
+
+void BasicCoreModule::doSelectNextNode(std::string& path, QVValueType_enum& type, uint64_t& count) {
+  if (readCacheState_ == 2 && currentEntry_ != readCache_.end()) {
+    ++currentEntry_;
+  } else if (readCacheState_ == 1) {
+    readCacheState_ = 2;
+    currentEntry_ = readCache_.begin();
+  } else {
+    QV_THROW(ApiNotFoundException(path));
+  }
+  if (currentEntry_ == readCache_.end()) {
+    QV_THROW(ApiNotFoundException(path));
+  }
+  path = currentEntry_->first;
+  CoreNodeTypeVisitor visitor(currentEntry_->second->isTimestamped());
+  currentEntry_->second->accept(visitor);
+  type = visitor.code();
+  count = currentEntry_->second->size();
+}
+
+std::shared_ptr<QvNode> BasicCoreModule::doCurrentNode() {
+  if (readCacheState_ == 2 && currentEntry_ != readCache_.end()) {
+    return currentEntry_->second;
+  }
+  QV_THROW(ApiNotFoundException());
+}
+
+// ---- Subscriptions --------------------------------------------------------------------------
+
+void BasicCoreModule::doSubscribe(const std::string& path) { handleSubscribeUnsubscribe(subscribeSlot_, path, true); }
+
+void BasicCoreModule::doUnsubscribe(const std::string& path) {
+  handleSubscribeUnsubscribe(unsubscribeSlot_, path, false);
+}
+
+void BasicCoreModule::handleSubscribeUnsubscribe(AsymmetricLock<std::string>& slot, const std::string& path,
+                                                 bool subscribe) {
+  rethrowFailedSet();
+  flushSetQueue();
+  const std::string local = getLocalPath(path);
+  if (isDeviceWildcard(local) || boost::regex_search(local, isDevicePath)) {
+    execLocked(*this, slot, local);
+    return;
+  }
+  handleSubscribeUnsubscribeModuleNode(local, subscribe,
+                                       subscribe ? "Module: subscribed to " : "Module: unsubscribed to ");
+}
+
+void BasicCoreModule::subscribeModuleNode(const std::string& path) {
+  handleSubscribeUnsubscribeModuleNode(getLocalPath(path), true, "Module: subscribed to ");
+}
+
+void BasicCoreModule::unsubscribeModuleNode(const std::string& path) {
+  handleSubscribeUnsubscribeModuleNode(getLocalPath(path), false, "Module: unsubscribed to ");
+}
+
+void BasicCoreModule::handleSubscribeUnsubscribeModuleNode(const std::string& path, bool subscribe,
+                                                           const char* message) {
+  auto apply = [&](ModuleParam& param) {
+    logging::debug() << message << param.localPath();
+    subscribe ? param.subscribe() : param.unsubscribe();
+  };
+  if (isWildcardPath(path)) {
+    const auto regex = makePathRegex(path, true);
+    for (const auto& [paramPath, param] : params_) {
+      if (isBranch(paramPath, regex)) {
+        apply(*param);
+      }
+    }
+  } else if (const auto found = params_.find(path); found != params_.end()) {
+    apply(*found->second);
+  }
+}
+
+void BasicCoreModule::subscribeSignal(const std::string& path, bool internal) {
+  subscribePrepare();
+  logging::debug() << "Module: subscribed to " << path;
+  const PathSignalPair pair(toLower(path));
+  session_.subscribe(NodePath(pair.path));
+  const auto leaves = session_.listNodes(NodePaths(pair.path), 34);
+  bool changed = false;
+  for (const auto& listed : leaves) {
+    const std::string leaf = toLower(listed);
+    auto [record, added] = subscriptions_.try_emplace(leaf, leaf);
+    changed = changed || added;
+    const PathSignalPair leafPair(leaf, pair.signalString);
+    const auto result = subscribeDetail(leafPair, internal);
+    if (!result) {
+      logging::warning() << "Subscription to " << withFullSignal(pair) << " rejected by the module.";
+      continue;
+    }
+    auto [signalAdded, signal] = record->second.subscribeSignal(pair.signalString, internal);
+    changed = changed || signalAdded;
+    if (signalAdded && !signal.info) {
+      signal.info = *result;
+    }
+    record->second.rebuild();
+  }
+  if (changed && !finished_) {
+    resetState();
+  }
+}
+
+void BasicCoreModule::unsubscribeSignal(const std::string& path, bool internal) {
+  logging::debug() << "Module: unsubscribed to " << path;
+  const PathSignalPair pair(toLower(path));
+  bool changed = false;
+  if (isBlanketWildcard(pair.getPathSignal())) {
+    session_.unsubscribe(NodePath(pair.path));
+    subscriptions_.clear();
+    unsubscribeDetail(pair, nullptr, internal);
+    changed = true;
+  } else {
+    const std::int32_t bit = internal ? 2 : 1;
+    for (const auto& listed : session_.listNodes(NodePaths(pair.path), 2)) {
+      const std::string leaf = toLower(listed);
+      const auto record = subscriptions_.find(leaf);
+      if (record == subscriptions_.end()) {
+        continue;
+      }
+      std::shared_ptr<ModuleSigInfo> info;
+      if (const auto signal = record->second.signalTable.find(pair.signalString);
+          signal != record->second.signalTable.end()) {
+        info = signal->second.info;
+        const std::int32_t state = signal->second.state;
+        const std::int32_t next = state == 3 ? 3 & ~bit : (state == bit ? 0 : state);
+        if (next != state) {
+          signal->second.state = next;
+          unsubscribeDetail(PathSignalPair(leaf, pair.signalString), info, internal);
+        }
+      }
+      changed = true;
+      if (record->second.anyActive()) {
+        record->second.rebuild();
+        continue;
+      }
+      if (!internal) {
+        unsubscribeDetail(PathSignalPair(leaf, std::string()), info, false);
+      }
+      session_.unsubscribe(NodePath(leaf));
+      subscriptions_.erase(record);
+    }
+  }
+  if (changed && !finished_) {
+    resetState();
+  }
+}
+
+}  // namespace vornak

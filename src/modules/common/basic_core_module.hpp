@@ -1,0 +1,174 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "modules/common/chunk_name_generator.hpp"
+#include "modules/common/core_module.hpp"
+#include "modules/common/exec_locked.hpp"
+#include "modules/common/module_node_props.hpp"
+#include "modules/common/module_param.hpp"
+#include "modules/common/module_subscription.hpp"
+#include "qvInterface/qvCore/PathSignalPair.hpp"
+#include "threading/exception_carrier.hpp"
+#include "threading/task_queue.hpp"
+
+namespace vornak {
+
+class ClientSession;
+class ModuleSave;
+
+// The base of every threaded module. No caller thread changes a module's measurement state:
+// a parameter write is checked on the caller's thread and queued for the module thread;
+// execute, finish and subscriptions of device nodes are requests the module thread serves at
+// the start of its next pass (`handleExternalRequests`) while the caller waits up to 5 s; a
+// failed queued write reaches the caller at a later call. Parameter reads, listings and
+// module-node subscriptions run on the caller's thread under the module's locks. A concrete
+// module stops its thread in its own destructor, before the members its `run` uses go.
+class BasicCoreModule : public CoreModule {
+public:
+  using ParamMap = std::map<std::string, std::shared_ptr<ModuleParam>>;
+  using SubscriptionTable = std::unordered_map<std::string, PathSubscriptionInfo>;
+
+  // Waits for queued writes (up to 5 s; their time-out is thrown and no stop is requested),
+  // then asks the thread to stop.
+  void requestStop() override;
+  // Releases a reader waiting for results when the thread ends.
+  void post() override;
+
+  // Built on first use from the parameter map; callers hold the API mutex.
+  const ModuleNodeProps& nodeProps();
+  const std::string& baseDirectory() const { return baseDirectory_; }
+  const std::string& sessionDirectoryName() const { return sessionDirectoryName_; }
+  std::string getLocalPath(const std::string& path) const;
+
+  // For tests: makes the module thread pause for `duration` at the start of its next pass and
+  // returns once it has begun to pause (QVAPIException when the thread does not get there
+  // within 10 s).
+  void holdNextPassForTest(std::chrono::milliseconds duration);
+
+  // Starts a running measurement over; nothing while the module is finished.
+  void restart();
+
+protected:
+  // `directory` empty selects the default folder of module files.
+  BasicCoreModule(std::string name, threading::ExceptionCarrier& carrier, ClientSession& session,
+                  const std::string& directory, std::string sessionDirectoryName);
+  ~BasicCoreModule() override;
+
+  // The serving pass; every pass of a module's `run` begins with it.
+  void handleExternalRequests();
+  bool getTimeStampImpl(uint64_t& stamp, uint64_t newTime);
+  ClientSession& session() { return session_; }
+  DeviceType deviceType(const std::string& path);
+  // Waits up to 5 s for the queued writes; "Timeout during set in <name> module." when they
+  // are not applied by then.
+  void flushSetQueue();
+
+  // The module thread's side of subscriptions; `internal` marks the module's own.
+  void subscribeSignal(const std::string& path, bool internal);
+  void unsubscribeSignal(const std::string& path, bool internal);
+  void subscribeModuleNode(const std::string& path);
+  void unsubscribeModuleNode(const std::string& path);
+
+  // Hooks of the concrete modules.
+  virtual void readSpecifics(CoreNodeTree& tree) {}
+  virtual void onFinish() {}
+  virtual void subscribePrepare() {}
+  // No value refuses the node or signal; a value (an empty owner too) accepts it.
+  virtual std::optional<std::shared_ptr<ModuleSigInfo>> subscribeDetail(const PathSignalPair& pair, bool internal) {
+    return std::shared_ptr<ModuleSigInfo>();
+  }
+  virtual void unsubscribeDetail(const PathSignalPair& pair, const std::shared_ptr<ModuleSigInfo>& info,
+                                 bool internal) {}
+  virtual void resetState() {}
+  virtual void saveImpl(const std::string& fileName) {}
+  virtual void saveLookupImpl(const CoreNodeTree& tree, const std::string& fileName,
+                              const FileFormatProperties& properties, const DeviceType& deviceType) {}
+
+  // Module operations.
+  void doExecute() override;
+  void doTrigger() override {}
+  void doFinish() override;
+  bool doFinished() override { return finished_; }
+  bool doTimestamp(uint64_t&) override { return true; }
+  void doSubscribe(const std::string& path) override;
+  void doUnsubscribe(const std::string& path) override;
+  std::vector<std::string> doListNodes(const std::string& path, uint32_t flags) override;
+  std::string doListNodesJson(const std::string& path, uint32_t flags) override;
+  void doSet(const std::string& path, const std::string& value) override;
+  void doSet(const std::string& path, int64_t value) override;
+  void doSet(const std::string& path, double value) override;
+  void doSet(const std::string& path, std::complex<double> value) override;
+  void doSet(const std::string& path, const CoreVectorData& value) override;
+  CoreNodeTree doGetNodes(const std::string& path) override;
+  int64_t doGetInt(const std::string& path) override;
+  double doGetDouble(const std::string& path) override;
+  std::complex<double> doGetComplex(const std::string& path) override;
+  std::string doGetString(const std::string& path) override;
+  CoreVectorData doGetVector(const std::string& path) override;
+  void doSave(const std::string& fileName) override { saveImpl(fileName); }
+  void doSaveNodes(const CoreNodeTree& tree, const std::string& fileName, const FileFormatProperties& properties,
+                   const DeviceType& deviceType) override {
+    saveLookupImpl(tree, fileName, properties, deviceType);
+  }
+  void doReadNodes(CoreNodeTree& tree) override;
+  void doReadAndCache(const std::string& path) override;
+  void doSelectNextNode(std::string& path, QVValueType_enum& type, uint64_t& count) override;
+  std::shared_ptr<QvNode> doCurrentNode() override;
+  PointerRepository& doModuleEventRepository() override { return eventRepository_; }
+
+  std::atomic<bool> finished_{true};
+  bool transferRequested_ = false;
+  bool transferDone_ = false;
+  std::string baseDirectory_;
+  std::string sessionDirectoryName_;
+  std::atomic<bool> interrupt_{false};
+  bool clearHistory_ = false;
+  std::uint64_t historyLength_ = 100000;
+  std::mutex moduleMutex_;
+  std::mutex transferMutex_;
+  std::condition_variable transferCondition_;
+  std::shared_ptr<ChunkNameGenerator> chunkNameGenerator_ = std::make_shared<ChunkNameGenerator>();
+  SubscriptionTable subscriptions_;
+  std::mutex paramMutex_;
+  ParamMap params_;
+
+private:
+  friend class ModuleSave;
+
+  template <class Value>
+  void queueSet(const std::string& path, const std::shared_ptr<ModuleParam>& param, Value value);
+  std::shared_ptr<ModuleParam> findParam(const std::string& path);
+  void rethrowFailedSet();
+  void handleSubscribeUnsubscribe(AsymmetricLock<std::string>& slot, const std::string& path, bool subscribe);
+  void handleSubscribeUnsubscribeModuleNode(const std::string& path, bool subscribe, const char* message);
+  void holdIfAsked();
+
+  ClientSession& session_;
+  PointerRepository eventRepository_;
+  std::unique_ptr<ModuleNodeProps> nodeProps_;
+  CoreNodeTree readCache_;
+  std::uint32_t readCacheState_ = 0;
+  CoreNodeTree::iterator currentEntry_;
+  AsymmetricLock<detail::NoType> finishSlot_;
+  AsymmetricLock<std::string> subscribeSlot_;
+  AsymmetricLock<std::string> unsubscribeSlot_;
+  AsymmetricLock<detail::NoType> executeSlot_;
+  std::unique_ptr<threading::TaskQueue> setQueue_ = std::make_unique<threading::TaskQueue>();
+
+  std::mutex holdMutex_;
+  std::condition_variable holdStarted_;
+  std::chrono::milliseconds holdFor_{0};
+  bool holding_ = false;
+};
+
+}  // namespace vornak

@@ -1,0 +1,131 @@
+#include "modules/common/module_save.hpp"
+
+#include <cctype>
+
+#include "modules/common/basic_core_module.hpp"
+#include "modules/common/module_param_factory.hpp"
+#include "modules/common/module_save_nodes.hpp"
+#include "utils/exception_logging.hpp"
+#include "utils/text/text_utils.hpp"
+#include "utils/text/xml_escape.hpp"
+
+namespace vornak {
+
+namespace detail {
+
+std::string saveThreadName(const std::string& moduleName) {
+  std::string name = moduleName;
+  if (!name.empty()) {
+    name.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(name.front())));
+  }
+  return "SaveBackground" + name;
+}
+
+}  // namespace detail
+
+ModuleSave::ModuleSave(threading::ExceptionCarrier& carrier, const std::string& sessionDirectoryName,
+                       BasicCoreModule& module, std::string& directory, std::string fileName, std::string hdf5Name)
+    : module_(module),
+      saveBackground_(utils::SharedMaker<detail::SaveBackground>::makeShared(detail::saveThreadName(module.name()),
+                                                                             carrier, sessionDirectoryName)),
+      directory_(directory),
+      fileName_(std::move(fileName)),
+      hdf5Name_(std::move(hdf5Name)) {
+  ModuleParamFactory factory(module.params_, module.paramMutex_);
+  fileFormatParam_ = factory.make(ModuleSaveNodes::fileFormat).bindReference(fileFormat_).makeAndRegister();
+  ModuleNode<std::string> directoryNode = ModuleSaveNodes::directory;
+  directoryNode.defaultValue = directory_;
+  directoryParam_ = factory.make(directoryNode).bindReference(directory_).onChange(module, &BasicCoreModule::restart)
+                        .makeAndRegister();
+  ModuleNode<std::string> fileNameNode = ModuleSaveNodes::fileName;
+  fileNameNode.defaultValue = fileName_;
+  fileNameParam_ =
+      factory.make(fileNameNode).bindReference(fileName_).onChange(*this, &ModuleSave::onChangeFileName).makeAndRegister();
+  csvSeparatorParam_ = factory.make(ModuleSaveNodes::csvSeparator).bindReference(csvSeparator_).makeAndRegister();
+  csvLocaleParam_ = factory.make(ModuleSaveNodes::csvLocale).bindReference(csvLocale_).makeAndRegister();
+  saveParam_ = factory.make(ModuleSaveNodes::save).onChange(*this, &ModuleSave::onChangeSave).makeAndRegister();
+  saveOnReadParam_ = factory.make(ModuleSaveNodes::saveOnRead).bindReference(saveOnRead_).makeAndRegister();
+}
+
+ModuleSave::~ModuleSave() {
+  detail::doTryAndCatch([this] { saveBackground_->stop(); }, "ModuleSave dtor");
+}
+
+void ModuleSave::addStart(threading::Runnable& moduleThread) { moduleThread.addStartChild(saveBackground_); }
+
+void ModuleSave::onChangeSave() {
+  const bool on = saveParam_->getInt() != 0;
+  saveRequested_ = on;
+  saveIdle_.exchange(!on);
+}
+
+void ModuleSave::onChangeFileName() {
+  std::string cleaned = fileName_;
+  xmlEscapeCritical(cleaned);
+  sanitizeFilename(cleaned);
+  fileName_ = cleaned;
+  if (fileNameParam_->getString() != cleaned) {
+    fileNameParam_->set(cleaned);
+  }
+  module_.restart();
+}
+
+FileFormatProperties ModuleSave::ownProperties() const {
+  FileFormatProperties properties;
+  properties.format = static_cast<std::int32_t>(fileFormat_);
+  properties.csvSeparator = csvSeparator_;
+  properties.csvLocale = csvLocale_;
+  properties.directory = directory_;
+  properties.mode = 0;
+  properties.structure = FileFormatProperties::FileStructure{};
+  return properties;
+}
+
+void ModuleSave::queueTransfer(const CoreNodeTree& results, const LazyDeviceType& device) {
+  saveTree_.clear();
+  copyTo(results, saveTree_);
+  saveBackground_->saveTransfer(saveTree_, fileName_, ownProperties(), hdf5Name_, device.get());
+}
+
+void ModuleSave::handleSaving(const CoreNodeTree& results, const LazyDeviceType& device) {
+  if (saveRequested_) {
+    queueTransfer(results, device);
+    saveRequested_ = false;
+  }
+  handleSaveParam();
+}
+
+void ModuleSave::handleSaveParam() {
+  const std::uint64_t pending = saveBackground_->numPendingRequests();
+  std::lock_guard lock(module_.moduleMutex_);
+  if (pending == 0 && !saveIdle_) {
+    saveIdle_ = true;
+    saveParam_->forceSet(0);
+  }
+}
+
+void ModuleSave::handleSaveOnRead(const CoreNodeTree& results, const LazyDeviceType& device) {
+  if (!saveOnRead_) {
+    return;
+  }
+  saveParam_->forceSet(1);
+  saveIdle_.exchange(false);
+  queueTransfer(results, device);
+}
+
+bool ModuleSave::saveData(const CoreNodeTree& tree, const std::string& name, const FileFormatProperties& properties,
+                          const LazyDeviceType& device) {
+  if (properties.mode != 2 && properties.mode != 3 && !saveIdle_) {
+    return false;
+  }
+  FileFormatProperties copy = properties;
+  copy.directory = directory_;
+  saveBackground_->saveCopy(tree, name, copy, hdf5Name_, device.get());
+  return saveIdle_.exchange(false);
+}
+
+bool ModuleSave::saveData(const CoreNodeTree& tree) {
+  return saveData(tree, fileName_, ownProperties(), LazyDeviceType(DeviceType()));
+}
+
+}  // namespace vornak

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "device/types/device_type_lookup.hpp"
+#include "modules/common/module_param.hpp"
+#include "modules/common/save_background.hpp"
+#include "qvInterface/qvCore/CoreNodeTree.hpp"
+#include "qvInterface/qvCore/FileFormatProperties.hpp"
+#include "threading/exception_carrier.hpp"
+
+namespace vornak {
+
+class BasicCoreModule;
+
+// The saving of a module: the seven "save/" parameters and the background save thread that
+// writes what the module thread queues. "save/save" = 1 asks for a save at the module
+// thread's next pass and reads 0 again once everything queued here has been written.
+class ModuleSave {
+public:
+  // `directory` is the module's base-directory text; it and `module` must outlive this.
+  ModuleSave(threading::ExceptionCarrier& carrier, const std::string& sessionDirectoryName, BasicCoreModule& module,
+             std::string& directory, std::string fileName, std::string hdf5Name);
+  // Stops the save thread.
+  ~ModuleSave();
+  ModuleSave(const ModuleSave&) = delete;
+  ModuleSave& operator=(const ModuleSave&) = delete;
+
+  // From the module thread's `pre`: the save thread runs and stops with the module thread.
+  void addStart(threading::Runnable& moduleThread);
+  // On every pass of the module thread, which must not hold the module mutex.
+  void handleSaving(const CoreNodeTree& results, const LazyDeviceType& device);
+  // When the module thread hands results to a read.
+  void handleSaveOnRead(const CoreNodeTree& results, const LazyDeviceType& device);
+  // Sets "save/save" back to 0 once nothing queued here is pending.
+  void handleSaveParam();
+  // Queues a copy of the tree. A plain save (mode 0 or 1) is refused with false while an
+  // earlier save through this object is pending; autosaves are always queued. Returns whether
+  // no save was pending.
+  bool saveData(const CoreNodeTree& tree, const std::string& name, const FileFormatProperties& properties,
+                const LazyDeviceType& device);
+  bool saveData(const CoreNodeTree& tree);
+
+  const detail::SaveBackground& saveBackground() const { return *saveBackground_; }
+
+private:
+  void onChangeSave();
+  void onChangeFileName();
+  FileFormatProperties ownProperties() const;
+  void queueTransfer(const CoreNodeTree& results, const LazyDeviceType& device);
+
+  BasicCoreModule& module_;
+  CoreNodeTree saveTree_;
+  std::shared_ptr<detail::SaveBackground> saveBackground_;
+  bool saveRequested_ = false;
+  std::atomic<bool> saveIdle_{true};
+  bool saveOnRead_ = false;
+  unsigned int fileFormat_ = 0;
+  std::string& directory_;
+  std::string fileName_;
+  std::string hdf5Name_;
+  std::string csvSeparator_ = ";";
+  std::string csvLocale_ = "C";
+
+  std::shared_ptr<ModuleParamInt> fileFormatParam_;
+  std::shared_ptr<ModuleParamString> directoryParam_;
+  std::shared_ptr<ModuleParamString> fileNameParam_;
+  std::shared_ptr<ModuleParamString> csvSeparatorParam_;
+  std::shared_ptr<ModuleParamString> csvLocaleParam_;
+  std::shared_ptr<ModuleParamInt> saveParam_;
+  std::shared_ptr<ModuleParamInt> saveOnReadParam_;
+};
+
+namespace detail {
+// "SaveBackground" and the module name with its first letter in upper case.
+std::string saveThreadName(const std::string& moduleName);
+}  // namespace detail
+
+}  // namespace vornak

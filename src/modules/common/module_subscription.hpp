@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace vornak {
+
+// What a module keeps about a signal it accepted.
+class ModuleSigInfo {
+public:
+  virtual ~ModuleSigInfo() = default;
+  // Appends the indices of the signals the information covers.
+  virtual void appendSignals(std::vector<std::uint64_t>& signals) const = 0;
+};
+
+// One signal of a subscribed node. State bits: 1 subscribed by a caller, 2 by the module itself.
+struct SignalSubscriptionInfo {
+  std::int32_t state = 0;
+  std::string signal;
+  std::shared_ptr<ModuleSigInfo> info;
+};
+
+// The record of one subscribed leaf node and its signals.
+struct PathSubscriptionInfo {
+  explicit PathSubscriptionInfo(std::string leafPath);
+
+  // Adds the caller's (or, with `internal`, the module's) bit to the signal, creating it with
+  // state 0 when absent. True when the state gained a bit.
+  std::pair<bool, SignalSubscriptionInfo&> subscribeSignal(const std::string& fullSignal, bool internal);
+  // Whether some signal is still active.
+  bool anyActive() const;
+  // Rebuilds the signal indices and both flags from the signal table.
+  void rebuild();
+
+  std::vector<std::uint64_t> signals;
+  bool internal = false;  // some signal has bit 2
+  bool data = false;      // some signal has bit 1
+  std::string path;
+  std::string device;  // the first component when it begins with "dev", else empty
+  bool reserved = false;
+  std::uint64_t reservedNumber = 0;
+  std::unordered_map<std::string, SignalSubscriptionInfo> signalTable;
+};
+
+}  // namespace vornak

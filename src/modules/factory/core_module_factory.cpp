@@ -1,0 +1,152 @@
+#include "modules/factory/core_module_factory.hpp"
+
+#include <unordered_map>
+
+#include "qvInterface/qvCore/ClientSession.hpp"
+#include "qvInterface/qvCore/Exception.hpp"
+
+namespace vornak {
+
+namespace {
+
+constexpr std::uint32_t moduleTypeCount = 14;
+
+using TypeToName = std::unordered_map<CoreModuleType, std::string>;
+using NameToType = std::unordered_map<std::string, CoreModuleType>;
+
+struct NameSet {
+  TypeToName names;
+  NameToType types;
+};
+
+[[noreturn]] void unknownType(const std::string& what) {
+  QV_THROW(Exception("Unknown module type requested (" + what + ")."));
+}
+
+std::string typeText(CoreModuleType type) { return std::to_string(static_cast<std::uint32_t>(type)); }
+
+TypeToName getDefaultTypeToNameMap() {
+  return {{CoreModuleType::sweeper, "sweep"},
+          {CoreModuleType::zoomFft, "zoomFFT"},
+          {CoreModuleType::recorder, "trigger"},
+          {CoreModuleType::pllAdvisor, "pllAdvisor"},
+          {CoreModuleType::pidAdvisor, "pidAdvisor"},
+          {CoreModuleType::deviceSettings, "deviceSettings"},
+          {CoreModuleType::precompensationAdvisor, "precompensationAdvisor"},
+          {CoreModuleType::saveEngine, "saveEngine"},
+          {CoreModuleType::awg, "awgModule"},
+          {CoreModuleType::impedance, "impedanceModule"},
+          {CoreModuleType::multiDeviceSync, "multiDeviceSyncModule"},
+          {CoreModuleType::scope, "scopeModule"},
+          {CoreModuleType::dataAcquisition, "dataAcquisitionModule"},
+          {CoreModuleType::quantumAnalyzerResults, "quantumAnalyzerModule"}};
+}
+
+NameToType makeNameToTypeMap(const TypeToName& names) {
+  NameToType types(names.size());
+  for (const auto& [type, name] : names) {
+    types.emplace(name, type);  // never replaces an entry already present
+  }
+  return types;
+}
+
+NameSet makeNameSet(std::initializer_list<std::pair<CoreModuleType, const char*>> own) {
+  NameSet set{getDefaultTypeToNameMap(), {}};
+  for (const auto& [type, name] : own) {
+    set.names[type] = name;
+  }
+  set.types = makeNameToTypeMap(set.names);
+  return set;
+}
+
+const NameSet& defaultNames() {
+  static const NameSet set = makeNameSet({});
+  return set;
+}
+const NameSet& pythonNames() {
+  static const NameSet set = makeNameSet({{CoreModuleType::recorder, "record"}});
+  return set;
+}
+const NameSet& matlabNames() {
+  static const NameSet set = makeNameSet({{CoreModuleType::recorder, "record"}});
+  return set;
+}
+const NameSet& dotnetNames() {
+  static const NameSet set = makeNameSet({{CoreModuleType::recorder, "swTrigger"},
+                                          {CoreModuleType::sweeper, "sweeper"},
+                                          {CoreModuleType::zoomFft, "spectrum"}});
+  return set;
+}
+const NameSet& toolkitNames() {
+  static const NameSet set = makeNameSet({{CoreModuleType::awg, "awg"},
+                                          {CoreModuleType::dataAcquisition, "daq"},
+                                          {CoreModuleType::deviceSettings, "device_settings"},
+                                          {CoreModuleType::impedance, "impedance"},
+                                          {CoreModuleType::multiDeviceSync, "mds"},
+                                          {CoreModuleType::pidAdvisor, "pid_advisor"},
+                                          {CoreModuleType::precompensationAdvisor, "precompensation_advisor"},
+                                          {CoreModuleType::quantumAnalyzerResults, "qa"},
+                                          {CoreModuleType::scope, "scope"},
+                                          {CoreModuleType::sweeper, "sweeper"}});
+  return set;
+}
+
+const NameSet& namesForName(ApiType api) {
+  switch (api) {
+    case ApiType::python: return pythonNames();
+    case ApiType::matlab: return matlabNames();
+    case ApiType::dotnet: return dotnetNames();
+    case ApiType::toolkit: return toolkitNames();
+    default: return defaultNames();
+  }
+}
+
+// Names given by callers are looked up among the default names under the toolkit style.
+const NameSet& namesForType(ApiType api) {
+  switch (api) {
+    case ApiType::python: return pythonNames();
+    case ApiType::matlab: return matlabNames();
+    case ApiType::dotnet: return dotnetNames();
+    default: return defaultNames();
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<CoreModule> makeModule(CoreModuleType type, threading::ExceptionCarrier&, ClientSession&,
+                                       const std::string&, const std::string&) {
+  // The module classes enter here as they are built into the library; until then every
+  // type is unknown.
+  unknownType(typeText(type));
+}
+
+std::shared_ptr<CoreModule> makeDeprecatedRecorderModule(threading::ExceptionCarrier&, ClientSession&, double,
+                                                         PollFlags, const std::string&, const std::string&) {
+  unknownType(typeText(CoreModuleType::recorder));
+}
+
+std::unique_ptr<ClientSession> makeModuleSession(const std::string& host, uint16_t port, QVAPIVersion_enum level) {
+  auto session = std::make_unique<ClientSession>(host, port, level == QV_API_LEVEL0 ? QV_API_LEVEL1 : level);
+  session->connect();
+  return session;
+}
+
+std::string getModuleApiName(CoreModuleType type, ApiType api) {
+  if (static_cast<std::uint32_t>(type) >= moduleTypeCount) {
+    unknownType(typeText(type));
+  }
+  return namesForName(api).names.at(type);
+}
+
+CoreModuleType getModuleType(const std::string& name, ApiType api) {
+  const auto& types = namesForType(api).types;
+  const auto found = types.find(name);
+  if (found == types.end()) {
+    unknownType(name);
+  }
+  return found->second;
+}
+
+std::ostream& operator<<(std::ostream& os, CoreModuleType type) { return os << static_cast<std::uint32_t>(type); }
+
+}  // namespace vornak

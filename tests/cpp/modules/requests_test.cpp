@@ -1,0 +1,128 @@
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "api/common/api_error.hpp"
+#include "support/log_records.hpp"
+#include "test_modules.hpp"
+
+namespace vornak {
+namespace {
+
+using test::messageOf;
+using test::ModuleUnderTest;
+using ::testing::ElementsAre;
+
+using namespace std::chrono_literals;
+
+// Longer than the 5 s a caller waits for the module thread.
+constexpr auto beyondTimeout = 5500ms;
+
+template <class Predicate>
+bool eventually(Predicate&& predicate) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(ModuleRequests, a_new_module_is_finished_and_finish_returns_at_once) {
+  ModuleUnderTest m;
+  EXPECT_TRUE(m.module->finished());
+  const auto start = std::chrono::steady_clock::now();
+  m.module->finish();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+}
+
+TEST(ModuleRequests, execute_applies_the_queued_writes_then_resets_and_finish_ends_the_measurement) {
+  ModuleUnderTest m;
+  m.module->holdNextPassForTest(200ms);
+  m.module->set("x", 6.0);
+  m.module->set("count", int64_t{3});
+  m.module->set("name", std::string("next"));
+  m.module->execute();
+  EXPECT_THAT(m.journal->entries(), ElementsAre("x", "count", "name", "reset"));
+  EXPECT_FALSE(m.module->finished());
+  EXPECT_EQ(m.module->countMember(), 3);
+  m.module->finish();
+  EXPECT_TRUE(m.module->finished());
+}
+
+TEST(ModuleRequests, a_held_thread_times_the_execute_out_and_serves_it_at_the_next_pass) {
+  ModuleUnderTest m;
+  m.module->holdNextPassForTest(beyondTimeout);
+  EXPECT_EQ(messageOf<QVAPIException>([&] { m.module->execute(); }),
+            "Timeout during execute in testModule module.");
+  EXPECT_TRUE(eventually([&] { return !m.module->finished(); }));
+  EXPECT_THAT(m.journal->entries(), ElementsAre("reset"));
+}
+
+TEST(ModuleRequests, after_a_stop_execute_returns_silently_and_changes_nothing) {
+  ModuleUnderTest m;
+  m.module->requestStop();
+  m.module->stop();
+  EXPECT_EQ(messageOf([&] { m.module->execute(); }), "no exception");
+  EXPECT_TRUE(m.module->finished());
+  // A write is still taken and stays queued.
+  m.module->set("x", 9.0);
+  EXPECT_TRUE(m.journal->entries().empty());
+}
+
+TEST(ModuleRequests, requestStop_with_queued_writes_and_a_busy_thread_times_out_and_stops_nothing) {
+  ModuleUnderTest m;
+  m.module->holdNextPassForTest(beyondTimeout);
+  m.module->set("x", 7.0);
+  EXPECT_EQ(messageOf<QVAPIException>([&] { m.module->requestStop(); }),
+            "Timeout during set in testModule module.");
+  EXPECT_FALSE(m.module->isStopRequested());
+  EXPECT_EQ(m.module->getDouble("x"), 7.0);
+}
+
+TEST(ModuleRequests, a_second_caller_waits_until_the_first_callers_execute_has_returned) {
+  ModuleUnderTest m;
+  m.module->holdNextPassForTest(300ms);
+  const auto start = std::chrono::steady_clock::now();
+  std::thread first([&] { m.module->execute(); });
+  std::this_thread::sleep_for(50ms);
+  // Waiting for the API mutex, it sees the module only once the execute was served.
+  EXPECT_FALSE(m.module->finished());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  first.join();
+}
+
+TEST(ModuleRequests, a_public_call_nested_in_another_does_not_block) {
+  ModuleUnderTest m;
+  // The typed getters read through the public getNodes of the same module.
+  std::thread other([&] { EXPECT_EQ(m.module->getInt("count"), 0); });
+  EXPECT_EQ(m.module->getDouble("x"), 5.0);
+  other.join();
+}
+
+TEST(ModuleRequests, the_read_cache_walks_the_entries_in_path_order_and_then_reports_the_end) {
+  ModuleUnderTest m;
+  std::string path = "end";
+  QVValueType_enum type{};
+  uint64_t count = 0;
+  EXPECT_THROW(m.module->selectNextNode(path, type, count), ApiNotFoundException);
+  m.module->readAndCache("testModule/save/csv*");
+  m.module->selectNextNode(path, type, count);
+  EXPECT_EQ(path, "/save/csvlocale");
+  EXPECT_EQ(type, static_cast<QVValueType_enum>(7));
+  EXPECT_EQ(count, 1u);
+  m.module->selectNextNode(path, type, count);
+  EXPECT_EQ(path, "/save/csvseparator");
+  EXPECT_NE(m.module->currentNode(), nullptr);
+  EXPECT_THROW(m.module->selectNextNode(path, type, count), ApiNotFoundException);
+  EXPECT_THROW(m.module->selectNextNode(path, type, count), ApiNotFoundException);
+  EXPECT_THROW(m.module->currentNode(), ApiNotFoundException);
+}
+
+}  // namespace
+}  // namespace vornak

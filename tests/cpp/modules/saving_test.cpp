@@ -1,0 +1,285 @@
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/log/attributes/value_extraction.hpp>
+#include <boost/log/core/core.hpp>
+#include <boost/log/sinks/basic_sink_backend.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/make_shared.hpp>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "helpers/temp_folder.hpp"
+#include "modules/common/save_background.hpp"
+#include "modules/common/save_interface.hpp"
+#include "modules/common/save_writers.hpp"
+#include "support/log_records.hpp"
+#include "test_modules.hpp"
+
+namespace vornak {
+namespace {
+
+using test::ModuleUnderTest;
+using test::TempFolder;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using namespace std::chrono_literals;
+
+template <class Predicate>
+bool eventually(Predicate&& predicate) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Writes what a writer would: the numbered directory, with one line per node in a file.
+class TestWriter {
+public:
+  detail::SaveWriters writers() {
+    detail::SaveWriters w;
+    w.mat = [this](const std::string& base, const std::string& name, std::uint64_t dir, std::uint64_t,
+                   const CoreNodeTree& tree) { return write("mat", base, name, dir, tree); };
+    w.csv = [this](const std::string& base, const std::string& name, std::uint64_t dir, std::uint64_t,
+                   const std::string&, bool, const CoreNodeTree& tree,
+                   const std::string&) { return write("csv", base, name, dir, tree); };
+    w.zview = [this](const std::string& base, const std::string& name, std::uint64_t dir, bool,
+                     const CoreNodeTree& tree) { return write("zview", base, name, dir, tree); };
+    w.sxm = [this](const std::string& base, const std::string& name, std::uint64_t dir, std::uint64_t,
+                   const CoreNodeTree& tree) { return write("sxm", base, name, dir, tree); };
+    w.hdf5 = [this](const std::string& base, const std::string& name, std::uint64_t dir, const std::string&,
+                    const DeviceType&, std::uint64_t, bool, FileFormatProperties::FileStructure,
+                    const CoreNodeTree& tree) { return write("hdf5", base, name, dir, tree); };
+    return w;
+  }
+  std::vector<std::string> written() const {
+    std::lock_guard lock(mutex_);
+    return written_;
+  }
+
+private:
+  std::uint64_t write(const std::string& format, const std::string& base, const std::string& name,
+                      std::uint64_t dir, const CoreNodeTree& tree) {
+    const auto folder = std::filesystem::path(base) / fmt::format("{}_{:03d}", name, dir);
+    std::filesystem::create_directories(folder);
+    std::ofstream file(folder / ("nodes." + format), std::ios::app);
+    for (const auto& [path, node] : tree) {
+      file << path << " " << node->size() << "\n";
+    }
+    std::lock_guard lock(mutex_);
+    written_.push_back(folder.filename().string());
+    return 1;
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> written_;
+};
+
+// Records of the save thread with the name of the thread that logged them.
+class ThreadNameCapture {
+  class Backend : public boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding> {
+  public:
+    void consume(const boost::log::record_view& record) {
+      const auto thread = boost::log::extract<std::string>("ThreadName", record);
+      const auto message = boost::log::extract<std::string>("Message", record);
+      records.emplace_back(thread ? *thread : "", message ? *message : "");
+    }
+    std::vector<std::pair<std::string, std::string>> records;
+  };
+  using Sink = boost::log::sinks::synchronous_sink<Backend>;
+
+public:
+  ThreadNameCapture() : sink_(boost::make_shared<Sink>()) { boost::log::core::get()->add_sink(sink_); }
+  ~ThreadNameCapture() { boost::log::core::get()->remove_sink(sink_); }
+  std::vector<std::pair<std::string, std::string>> records() const { return sink_->locked_backend()->records; }
+
+private:
+  boost::shared_ptr<Sink> sink_;
+};
+
+class ModuleSaving : public ::testing::Test {
+protected:
+  TempFolder folder;
+  TestWriter writer;
+  detail::ScopedSaveWriters scoped{writer.writers()};
+};
+
+TEST_F(ModuleSaving, save_writes_once_per_request_into_the_next_numbered_directory_and_reads_zero_again) {
+  ModuleUnderTest m(folder.path().string());
+  m.module->set("testModule/save/save", int64_t{1});
+  ASSERT_TRUE(eventually([&] { return m.module->getInt("save/save") == 0; }));
+  m.module->set("testModule/save/save", int64_t{1});
+  ASSERT_TRUE(eventually([&] { return m.module->getInt("save/save") == 0; }));
+  EXPECT_THAT(writer.written(), ElementsAre("testscan_000", "testscan_001"));
+  std::ifstream file(folder.path() / "testscan_001" / "nodes.mat");
+  std::string line;
+  std::getline(file, line);
+  EXPECT_EQ(line, "/dev1234/demods/0/sample 1");
+}
+
+TEST_F(ModuleSaving, save_set_and_cleared_before_the_pass_queues_nothing) {
+  ModuleUnderTest m(folder.path().string());
+  m.module->holdNextPassForTest(200ms);
+  m.module->set("save/save", int64_t{1});
+  m.module->set("save/save", int64_t{0});
+  m.module->waitForWrites();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_THAT(writer.written(), IsEmpty());
+  EXPECT_EQ(m.module->moduleSave().saveBackground().numPendingRequests(), 0u);
+  EXPECT_EQ(m.module->getInt("save/save"), 0);
+}
+
+TEST_F(ModuleSaving, file_names_lose_path_characters_and_a_new_name_restarts_the_measurement) {
+  ModuleUnderTest m(folder.path().string());
+  m.module->execute();
+  m.journal->clear();
+  m.module->set("save/filename", std::string("a/b:c"));
+  EXPECT_EQ(m.module->getString("save/filename"), "abc");
+  EXPECT_THAT(m.journal->entries(), ElementsAre("reset"));
+  m.module->set("save/fileformat", int64_t{9});
+  EXPECT_EQ(m.module->getInt("save/fileformat"), 4);
+}
+
+TEST_F(ModuleSaving, a_format_without_a_writer_is_logged_by_the_save_thread_and_writes_nothing) {
+  test::LogRecords logs;
+  ThreadNameCapture threads;
+  detail::ScopedSaveWriters none{detail::SaveWriters{}};
+  ModuleUnderTest m(folder.path().string());
+  m.module->set("save/fileformat", std::string("hdf5"));
+  m.module->set("save/save", int64_t{1});
+  ASSERT_TRUE(eventually([&] { return m.module->getInt("save/save") == 0; }));
+  bool logged = false;
+  for (const auto& [thread, message] : threads.records()) {
+    if (message.find("No HDF5 file writer") != std::string::npos) {
+      EXPECT_EQ(thread, "SaveBackgroundTestModule");
+      EXPECT_EQ(message.rfind("Error: ", 0), 0u);
+      logged = true;
+    }
+  }
+  EXPECT_TRUE(logged);
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "testscan_000"));
+  EXPECT_EQ(detail::saveThreadName(""), "SaveBackground");
+}
+
+TEST_F(ModuleSaving, directory_numbers_continue_from_the_largest_match_found_anywhere_in_a_name) {
+  for (const char* name : {"scan_000", "myscan_7", "scan_1_old", "a+b_000"}) {
+    std::filesystem::create_directories(folder.path() / name);
+  }
+  std::ofstream(folder.path() / "scan_009") << "a file";
+  detail::SaveInterface save("");
+  save.save({}, folder.path().string(), "scan", {}, "", DeviceType());
+  EXPECT_EQ(save.getDirectoryCounter("scan"), 8u);
+  EXPECT_EQ(save.getDirectoryCounter("a+b"), 1u);
+  EXPECT_EQ(save.getDirectoryCounter("scan("), 0u);
+  EXPECT_EQ(save.getDirectoryCounter("other"), 0u);
+}
+
+CoreNodeTree oneChunkTree(std::uint64_t created) {
+  CoreNodeTree tree;
+  auto node = std::make_shared<qvData<CoreDouble>>(false, CoreDouble(created, 1.0));
+  node->getLastChunkHeader()->createdtimestamp = created;
+  tree.insert("/dev1234/demods/0/sample", node);
+  return tree;
+}
+
+TEST_F(ModuleSaving, saves_go_to_their_directories_and_an_autosave_without_a_start_opens_a_new_one) {
+  std::filesystem::create_directories(folder.path() / "scan_autosave_000");
+  FileFormatProperties properties;
+  properties.directory = folder.path().string();
+  detail::SaveInterface save("");
+  properties.mode = 2;
+  save.save(oneChunkTree(1), properties.directory, "scan", properties, "", DeviceType());
+  save.save(oneChunkTree(2), properties.directory, "scan", properties, "", DeviceType());
+  properties.mode = 0;
+  save.save(oneChunkTree(3), properties.directory, "sc&#65;n", properties, "", DeviceType());
+  properties.mode = 3;
+  save.save(oneChunkTree(4), properties.directory, "scan", properties, "", DeviceType());
+  EXPECT_THAT(writer.written(), ElementsAre("scan_autosave_001", "scan_autosave_001", "scAn_000",
+                                            "scan_autosave_002"));
+}
+
+TEST_F(ModuleSaving, an_invalid_format_is_logged_and_writes_nothing) {
+  test::LogRecords logs;
+  FileFormatProperties properties;
+  properties.format = 7;
+  detail::SaveInterface save("");
+  save.save(oneChunkTree(1), folder.path().string(), "scan", properties, "", DeviceType());
+  EXPECT_EQ(logs.countContaining("Invalid file format: 7."), 1u);
+  EXPECT_THAT(writer.written(), IsEmpty());
+}
+
+TEST_F(ModuleSaving, only_continuing_autosaves_make_room_when_more_than_200_requests_wait) {
+  test::LogRecords logs;
+  threading::ExceptionCarrier carrier(16);
+  auto thread = utils::SharedMaker<detail::SaveBackground>::makeShared("SaveBackgroundX", carrier, "");
+  const CoreNodeTree tree = oneChunkTree(1);
+  FileFormatProperties plain;
+  plain.directory = folder.path().string();
+  FileFormatProperties autosave = plain;
+  autosave.mode = 2;
+  const std::string warning = "Saving cannot keep up with the volume of data. Dropping oldest save request";
+
+  for (int i = 0; i < 201; ++i) {
+    thread->saveCopy(tree, "scan", plain, "", DeviceType());
+  }
+  EXPECT_EQ(thread->saveCopy(tree, "scan", autosave, "", DeviceType()), 202u);
+  EXPECT_EQ(logs.count(logging::Severity::warning, warning), 0u);
+  // Now a continuing autosave waits, and the next one replaces it.
+  EXPECT_EQ(thread->saveCopy(tree, "scan", autosave, "", DeviceType()), 202u);
+  EXPECT_EQ(logs.count(logging::Severity::warning, warning), 1u);
+  EXPECT_EQ(thread->numPendingRequests(), 202u);
+
+  thread->start();
+  ASSERT_TRUE(eventually([&] { return thread->numPendingRequests() == 0; }));
+  thread->stop();
+  // 201 plain saves, then the one continuing autosave left, which holds no new chunk.
+  EXPECT_EQ(writer.written().size(), 201u);
+}
+
+TEST_F(ModuleSaving, a_copy_skips_nodes_without_chunks_and_a_continuing_autosave_takes_only_new_chunks) {
+  threading::ExceptionCarrier carrier(16);
+  auto thread = utils::SharedMaker<detail::SaveBackground>::makeShared("SaveBackgroundX", carrier, "");
+  CoreNodeTree tree = oneChunkTree(5);
+  tree.insert("/dev1234/demods/1/sample", std::make_shared<qvData<CoreDouble>>(false));
+  FileFormatProperties properties;
+  properties.directory = folder.path().string();
+  EXPECT_EQ(thread->saveCopy(tree, "scan", properties, "", DeviceType()), 1u);
+  properties.mode = 2;
+  EXPECT_EQ(thread->saveCopy(tree, "scan", properties, "", DeviceType()), 2u);
+  thread->start();
+  ASSERT_TRUE(eventually([&] { return thread->numPendingRequests() == 0; }));
+  thread->stop();
+  EXPECT_THAT(writer.written(), ElementsAre("scan_000"));
+  std::ifstream file(folder.path() / "scan_000" / "nodes.mat");
+  std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all, "/dev1234/demods/0/sample 1\n");
+}
+
+TEST_F(ModuleSaving, a_stopping_save_thread_still_writes_what_is_queued) {
+  threading::ExceptionCarrier carrier(16);
+  auto thread = utils::SharedMaker<detail::SaveBackground>::makeShared("SaveBackgroundX", carrier, "");
+  FileFormatProperties plain;
+  plain.directory = folder.path().string();
+  thread->start();
+  thread->stop();
+  thread->saveCopy(oneChunkTree(1), "scan", plain, "", DeviceType());
+  thread->saveCopy(oneChunkTree(2), "scan", plain, "", DeviceType());
+  EXPECT_EQ(thread->numPendingRequests(), 2u);
+  thread->start();
+  thread->stop();
+  EXPECT_EQ(thread->numPendingRequests(), 0u);
+  EXPECT_THAT(writer.written(), ElementsAre("scan_000", "scan_001"));
+}
+
+}  // namespace
+}  // namespace vornak

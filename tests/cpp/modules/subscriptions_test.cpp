@@ -1,0 +1,146 @@
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "io/protocol/session/binmsg/BinmsgConnection.hpp"
+#include "support/log_records.hpp"
+#include "test_modules.hpp"
+#include "transport/emulator_process.hpp"
+
+namespace vornak {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+constexpr int subscribeRequest = 7;
+constexpr int unsubscribeRequest = 8;
+
+// A test module on a session of its own to the emulator.
+class ModuleSubscriptions : public ::testing::Test {
+protected:
+  ModuleSubscriptions() {
+    session = std::make_unique<ClientSession>("127.0.0.1", emulator.port(), std::make_unique<BinmsgConnection>(),
+                                              QV_API_LEVEL6);
+    session->connect();
+    module = test::ParamModule::makeShared(carrier, *session, "/tmp", journal);
+    module->start();
+  }
+  ~ModuleSubscriptions() override { module->stopQuietly(); }
+
+  std::vector<std::string> serverSubscriptions() {
+    std::vector<std::string> paths;
+    const auto reply = emulator.command({{"cmd", "subscriptions"}});
+    for (const auto& path : reply.at("subscriptions").as_array()) {
+      paths.emplace_back(path.as_string());
+    }
+    return paths;
+  }
+  std::size_t requests(int type) {
+    const auto log = emulator.requestLog();
+    return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const boost::json::value& entry) {
+      return entry.as_object().at("type").as_int64() == type;
+    }));
+  }
+  std::vector<std::string> journalled(const std::string& prefix) {
+    std::vector<std::string> entries;
+    for (const auto& entry : journal->entries()) {
+      if (entry.rfind(prefix, 0) == 0) {
+        entries.push_back(entry);
+      }
+    }
+    return entries;
+  }
+
+  test::EmulatorProcess emulator;
+  threading::ExceptionCarrier carrier{1024};
+  std::unique_ptr<ClientSession> session;
+  std::shared_ptr<test::Journal> journal = std::make_shared<test::Journal>();
+  std::shared_ptr<test::ParamModule> module;
+};
+
+TEST_F(ModuleSubscriptions, a_wildcard_over_two_streaming_demodulators_offers_one_pair_each) {
+  module->subscribe("/dev1234/demods/*/sample.r");
+  EXPECT_THAT(journalled("offer"), UnorderedElementsAre("offer /dev1234/demods/0/sample r",
+                                                        "offer /dev1234/demods/1/sample r"));
+  const auto& table = module->subscriptions();
+  ASSERT_EQ(table.size(), 2u);
+  for (const auto& [path, record] : table) {
+    EXPECT_EQ(record.signalTable.at("r").state, 1) << path;
+    EXPECT_TRUE(record.data);
+    EXPECT_EQ(record.device, "dev1234");
+  }
+  // A finished module is not restarted by subscriptions.
+  EXPECT_THAT(journalled("reset"), IsEmpty());
+}
+
+TEST_F(ModuleSubscriptions, a_module_node_is_subscribed_without_a_request) {
+  const std::size_t before = requests(subscribeRequest) + requests(unsubscribeRequest);
+  module->unsubscribe("testModule/historylength");
+  module->subscribe("testModule/historylength");
+  module->unsubscribe("testModule/historylength");
+  EXPECT_EQ(requests(subscribeRequest) + requests(unsubscribeRequest), before);
+  CoreNodeTree tree;
+  module->readNodes(tree);
+  EXPECT_FALSE(tree.contains("/historylength"));
+  EXPECT_TRUE(tree.contains("/x"));
+}
+
+TEST_F(ModuleSubscriptions, the_last_caller_signal_of_a_node_ends_its_server_subscription_and_record) {
+  module->execute();
+  module->subscribe("/dev1234/demods/0/sample.x");
+  module->subscribe("/dev1234/demods/0/sample.y");
+  EXPECT_THAT(serverSubscriptions(), ElementsAre("/dev1234/demods/0/sample"));
+  module->unsubscribe("/dev1234/demods/0/sample.x");
+  EXPECT_EQ(module->subscriptions().size(), 1u);
+  EXPECT_THAT(serverSubscriptions(), ElementsAre("/dev1234/demods/0/sample"));
+  journal->clear();
+  module->unsubscribe("/dev1234/demods/0/sample.y");
+  EXPECT_THAT(journal->entries(), ElementsAre("drop /dev1234/demods/0/sample y", "drop /dev1234/demods/0/sample ",
+                                              "reset"));
+  EXPECT_TRUE(module->subscriptions().empty());
+  EXPECT_THAT(serverSubscriptions(), IsEmpty());
+}
+
+TEST_F(ModuleSubscriptions, a_repeated_subscription_adds_nothing_and_does_not_restart) {
+  module->execute();
+  module->subscribe("/dev1234/demods/0/sample.x");
+  EXPECT_THAT(journalled("reset"), ElementsAre("reset", "reset"));
+  module->subscribe("/dev1234/demods/0/sample.x");
+  EXPECT_THAT(journalled("reset"), ElementsAre("reset", "reset"));
+  EXPECT_EQ(module->subscriptions().at("/dev1234/demods/0/sample").signalTable.size(), 1u);
+}
+
+TEST_F(ModuleSubscriptions, the_blanket_wildcard_empties_the_table_with_one_detail_call) {
+  module->subscribe("/dev1234/demods/*/sample.x");
+  module->subscribe("/dev1234/auxins/0/sample");
+  journal->clear();
+  module->unsubscribe("*");
+  EXPECT_THAT(journalled("drop"), ElementsAre("drop /* "));
+  EXPECT_TRUE(module->subscriptions().empty());
+  EXPECT_THAT(serverSubscriptions(), IsEmpty());
+}
+
+TEST_F(ModuleSubscriptions, a_refused_signal_is_warned_about_with_its_operations) {
+  test::LogRecords logs;
+  module->refuseSignalsContaining("avg");
+  module->subscribe("/DEV1234/demods/0/sample.x.avg");
+  EXPECT_EQ(logs.count(logging::Severity::warning,
+                       "Subscription to /dev1234/demods/0/sample.x.avg rejected by the module."),
+            1u);
+  // The record stays without the signal; unsubscribing drops it through the bare node.
+  ASSERT_EQ(module->subscriptions().size(), 1u);
+  EXPECT_TRUE(module->subscriptions().begin()->second.signalTable.empty());
+  journal->clear();
+  module->unsubscribe("/dev1234/demods/0/sample.x.avg");
+  EXPECT_THAT(journalled("drop"), ElementsAre("drop /dev1234/demods/0/sample "));
+  EXPECT_TRUE(module->subscriptions().empty());
+}
+
+}  // namespace
+}  // namespace vornak

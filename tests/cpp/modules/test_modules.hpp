@@ -1,0 +1,153 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "modules/common/basic_core_module.hpp"
+#include "modules/common/module_param_factory.hpp"
+#include "modules/common/module_save.hpp"
+#include "qvInterface/qvCore/ClientSession.hpp"
+#include "qvInterface/qvCore/CoreNode.hpp"
+#include "qvInterface/qvCore/Exception.hpp"
+#include "threading/exception_carrier.hpp"
+#include "utils/shared_maker.hpp"
+
+namespace vornak::test {
+
+// What a test module did, in order, as the test reads it.
+class Journal {
+public:
+  void add(std::string entry) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(std::move(entry));
+  }
+  std::vector<std::string> entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> entries_;
+};
+
+// A threaded module with one parameter of each kind and the save parameters. Its results are
+// one demodulator node with one value; change handlers, resets and subscription hooks are
+// journalled.
+class ParamModule final : public BasicCoreModule, public utils::SharedMaker<ParamModule> {
+public:
+  static constexpr const char* moduleName = "testModule";
+
+  ParamModule(threading::ExceptionCarrier& carrier, ClientSession& session, const std::string& directory,
+              std::shared_ptr<Journal> journal)
+      : BasicCoreModule(moduleName, carrier, session, directory, ""), journal_(std::move(journal)) {
+    ModuleParamFactory factory(params_, paramMutex_);
+    factory.makeParam(x_, "x", ParamLimits<double>{2.0, 100.0, nullptr, nullptr}, 5.0, *this, &ParamModule::onX,
+                      paramOrdinary);
+    factory.makeParam(count_, "count", ParamLimits<long long>{-1000, 1000, nullptr, nullptr}, 0LL, &countMember_,
+                      *this, &ParamModule::onCount, paramOrdinary);
+    factory.makeParam(name_, "name", ParamLimits<std::string>{}, std::string("start"), *this, &ParamModule::onName,
+                      paramOrdinary);
+    factory.makeParam(status_, "status", ParamLimits<long long>{}, 0LL, paramOrdinary | paramReadOnly);
+    factory.makeParam(history_, "historylength", ParamLimits<long long>{0, 1000000, nullptr, nullptr},
+                      &historyLength_, paramOrdinary);
+    factory.makeParam(wave_, "wave", ParamLimits<std::vector<double>>{}, std::vector<double>{1.0, 2.0}, *this,
+                      &ParamModule::onWave, paramOrdinary);
+    save_ = std::make_unique<ModuleSave>(carrier, sessionDirectoryName_, *this, baseDirectory_, "testscan", "test");
+    auto node = std::make_shared<qvData<CoreDouble>>(false, CoreDouble(1, 0.5));
+    node->getLastChunkHeader()->createdtimestamp = 1;
+    results_.insert("/dev1234/demods/0/sample", node);
+  }
+  ~ParamModule() override { stopQuietly(); }
+
+  // Stops the thread before the members it uses go.
+  void stopQuietly() {
+    try {
+      stop();
+    } catch (const std::exception&) {
+    }
+  }
+
+  void pre() override { save_->addStart(*this); }
+  void run() override {
+    handleExternalRequests();
+    save_->handleSaving(results_, LazyDeviceType(DeviceType()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  // Returns once the module thread has applied every queued write.
+  void waitForWrites() { flushSetQueue(); }
+  const SubscriptionTable& subscriptions() const { return subscriptions_; }
+  ModuleSave& moduleSave() { return *save_; }
+  long long countMember() const { return countMember_; }
+  void refuseSignalsContaining(std::string text) { refused_ = std::move(text); }
+
+protected:
+  double doProgress() override { return 0.0; }
+  void resetState() override { journal_->add("reset"); }
+  std::optional<std::shared_ptr<ModuleSigInfo>> subscribeDetail(const PathSignalPair& pair, bool internal) override {
+    journal_->add("offer " + pair.path + " " + pair.signalString);
+    if (!refused_.empty() && pair.signalString.find(refused_) != std::string::npos) {
+      return std::nullopt;
+    }
+    return std::shared_ptr<ModuleSigInfo>();
+  }
+  void unsubscribeDetail(const PathSignalPair& pair, const std::shared_ptr<ModuleSigInfo>&, bool) override {
+    journal_->add("drop " + pair.path + " " + pair.signalString);
+  }
+
+private:
+  void onX() { journal_->add("x"); }
+  void onCount() { journal_->add("count"); }
+  void onName() { journal_->add("name"); }
+  void onWave() { journal_->add("wave"); }
+
+  std::shared_ptr<Journal> journal_;
+  long long countMember_ = 0;
+  std::string refused_;
+  std::shared_ptr<ModuleParamDouble> x_;
+  std::shared_ptr<ModuleParamInt> count_;
+  std::shared_ptr<ModuleParamString> name_;
+  std::shared_ptr<ModuleParamInt> status_;
+  std::shared_ptr<ModuleParamInt> history_;
+  std::shared_ptr<ModuleParamVector<double>> wave_;
+  std::unique_ptr<ModuleSave> save_;
+  CoreNodeTree results_;
+};
+
+// A started test module on a session that is never connected.
+struct ModuleUnderTest {
+  explicit ModuleUnderTest(const std::string& directory = "/tmp") {
+    module = ParamModule::makeShared(carrier, session, directory, journal);
+    module->start();
+  }
+  ~ModuleUnderTest() { module->stopQuietly(); }
+
+  threading::ExceptionCarrier carrier{1024};
+  ClientSession session{"127.0.0.1", 1, QV_API_LEVEL6};
+  std::shared_ptr<Journal> journal = std::make_shared<Journal>();
+  std::shared_ptr<ParamModule> module;
+};
+
+// The message of what `call` throws as E; "no exception" when it throws nothing.
+template <class E = std::exception, class F>
+std::string messageOf(F&& call) {
+  try {
+    call();
+  } catch (const E& e) {
+    return e.what();
+  }
+  return "no exception";
+}
+
+}  // namespace vornak::test
