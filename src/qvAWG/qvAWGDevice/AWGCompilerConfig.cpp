@@ -40,8 +40,7 @@ AwgDeviceType AWGCompilerConfig::getAwgDeviceTypeFromString(const std::string& n
       return type;
     }
   }
-  QV_THROW(QVAWGCompilerException(
-      ErrorMessages::format(MSG_UNKNOWN_TARGET_DEVICE, name)));
+  QV_THROW(QVAWGCompilerException(ErrorMessages::format(MSG_UNKNOWN_TARGET_DEVICE, name)));
 }
 
 std::string AWGCompilerConfig::getChannelGroupingModeString() const {

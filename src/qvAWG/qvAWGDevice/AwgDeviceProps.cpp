@@ -62,14 +62,14 @@ AwgDeviceProps getAwgDeviceProps<AWG_DEVICE_PALLUN>(const DeviceType&) {
 
 template <>
 AwgDeviceProps getAwgDeviceProps<AWG_DEVICE_MORSK_QA>(const DeviceType&) {
-  return makeProps(AWG_DEVICE_MORSK_QA, awgPathPatternsMorskQa, size2GiB, 0,
-                   SAMPLE_FORMAT_MORSK_QA, false, fpgaRevision);
+  return makeProps(AWG_DEVICE_MORSK_QA, awgPathPatternsMorskQa, size2GiB, 0, SAMPLE_FORMAT_MORSK_QA,
+                   false, fpgaRevision);
 }
 
 template <>
 AwgDeviceProps getAwgDeviceProps<AWG_DEVICE_MORSK_SG>(const DeviceType&) {
-  return makeProps(AWG_DEVICE_MORSK_SG, awgPathPatternsMorskSg, size2GiB, 0,
-                   SAMPLE_FORMAT_PALLUN16, true, fpgaRevision);
+  return makeProps(AWG_DEVICE_MORSK_SG, awgPathPatternsMorskSg, size2GiB, 0, SAMPLE_FORMAT_PALLUN16,
+                   true, fpgaRevision);
 }
 
 template <>

@@ -11,18 +11,18 @@ namespace vornak {
 // library's exception family: the stage that calls them decides whether the text becomes a
 // compile error, a warning or the compiler facade's exception. An empty text still reads as
 // something a user can report.
-#define VORNAK_COMPILER_STAGE_EXCEPTION(Name, EmptyText)                                \
-  class Name : public std::exception {                                                  \
-  public:                                                                               \
-    Name() = default;                                                                   \
-    explicit Name(std::string message) : message_(std::move(message)) {}                \
-    const char* what() const noexcept override {                                        \
-      return message_.empty() ? EmptyText : message_.c_str();                           \
-    }                                                                                   \
-    const std::string& message() const noexcept { return message_; }                    \
-                                                                                        \
-  private:                                                                              \
-    std::string message_;                                                               \
+#define VORNAK_COMPILER_STAGE_EXCEPTION(Name, EmptyText)                 \
+  class Name : public std::exception {                                   \
+  public:                                                                \
+    Name() = default;                                                    \
+    explicit Name(std::string message) : message_(std::move(message)) {} \
+    const char* what() const noexcept override {                         \
+      return message_.empty() ? EmptyText : message_.c_str();            \
+    }                                                                    \
+    const std::string& message() const noexcept { return message_; }     \
+                                                                         \
+  private:                                                               \
+    std::string message_;                                                \
   }
 
 // A builder, scope or symbol table refuses an operation.

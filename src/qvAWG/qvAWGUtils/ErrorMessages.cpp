@@ -2,7 +2,9 @@
 
 namespace vornak {
 
-const std::map<ErrorMessage_t, std::string> ErrorMessages::messages = [] {
+namespace {
+
+std::map<ErrorMessage_t, std::string> build() {
   const std::pair<std::int32_t, const char*> texts[] = {
       {0, "%1% command without valid register"},
       {1, "opcode %1% register %2% not given"},
@@ -51,7 +53,9 @@ const std::map<ErrorMessage_t, std::string> ErrorMessages::messages = [] {
       {44, "executeTableEntry expects a single const or var argument"},
       {45, "Invalid constant argument used for executeTableEntry"},
       {46, "Invalid table index used for executeTableEntry"},
-      {47, "waveforms are not fitting into cache memory, load not aligned across AWGs - every play will be prepended by sync"},
+      {47,
+       "waveforms are not fitting into cache memory, load not aligned across AWGs - every play "
+       "will be prepended by sync"},
       {48, "waveforms are not fitting into cache memory, gapless playback is not guaranteed"},
       {49, "waveforms are not fitting into wave memory"},
       {50, "constant '%1%' is deprecated, please use %2%"},
@@ -124,7 +128,9 @@ const std::map<ErrorMessage_t, std::string> ErrorMessages::messages = [] {
       {117, "label '%1%' not found"},
       {118, "lock expects exactly one argument"},
       {119, "it's just possible to lock variables of type wave"},
-      {120, "too many iterations to unroll this loop, use a const variable for infinite loop or a var variable for this many iterations"},
+      {120,
+       "too many iterations to unroll this loop, use a const variable for infinite loop or a var "
+       "variable for this many iterations"},
       {121, "only const or var types can be negated, %1% given"},
       {122, "operation without operator, something went wrong"},
       {123, "no valid argument for branch command"},
@@ -206,7 +212,8 @@ const std::map<ErrorMessage_t, std::string> ErrorMessages::messages = [] {
       {200, "PRNG seed expected to be positve"},
       {201, "PRNG seed equal to zero is not valid"},
       {202, "PRNG seed exceeded maximum of 65535 (0xFFFF)"},
-      {203, "setPRNGRange expects two const arguments (lower, upper) in range 0...65534, lower < upper"},
+      {203,
+       "setPRNGRange expects two const arguments (lower, upper) in range 0...65534, lower < upper"},
       {204, "setTrigger expects a single const or var argument"},
       {205, "%1% expects two const arguments"},
       {206, "%1% expects a sine generator index of 0 or 1"},
@@ -223,14 +230,22 @@ const std::map<ErrorMessage_t, std::string> ErrorMessages::messages = [] {
       {217, "%1% is not supported in %2% channel grouping mode"},
       {218, "division is not supported for var, only for const"},
       {219, "can't assign the type-less variable '%1%'"},
-      {220, "using vect with more that %1% arguments is discouraged, use CSV files to define your waveforms instead"},
+      {220,
+       "using vect with more that %1% arguments is discouraged, use CSV files to define your "
+       "waveforms instead"},
       {221, "wait expects a positive argument"},
       {222, "waveform '%1%' does not exist"},
       {223, "can't modify a %1% variable depending on a var or inside of a repeat loop"},
-      {224, "inconsistent number of channels in waveform %1% command (waveform %2% has %3%, expected %4%)"},
-      {225, "waveform '%1%' size %2% is not aligned to %3% samples and will be zero-extended to %4% samples"},
+      {224,
+       "inconsistent number of channels in waveform %1% command (waveform %2% has %3%, expected "
+       "%4%)"},
+      {225,
+       "waveform '%1%' size %2% is not aligned to %3% samples and will be zero-extended to %4% "
+       "samples"},
       {226, "play length %1% is not aligned to %2% samples and will be extended to %3% samples"},
-      {227, "the given waveforms are not of same length, shorter waveforms will be filled with zeros to match the length of the longest waveform"},
+      {227,
+       "the given waveforms are not of same length, shorter waveforms will be filled with zeros to "
+       "match the length of the longest waveform"},
       {228, "no waveform with the name '%1%' found"},
       {229, "tried to access uninitialized waveform"},
       {230, "wave %1% is not unique, %2% used"},
@@ -244,14 +259,18 @@ const std::map<ErrorMessage_t, std::string> ErrorMessages::messages = [] {
       {238, "setWaveDIO expects a const as the first argument"},
       {239, "setWaveDIO waveform too long; cache memory full"},
       {240, "minimal waveform length for playWaveDigTrigger() command is %1% samples"},
-      {241, "waveform '%1%' size %2% is below the minimal waveform length and will be zero-extended to %3% samples"},
+      {241,
+       "waveform '%1%' size %2% is below the minimal waveform length and will be zero-extended to "
+       "%3% samples"},
       {242, "play length %1% is below minimum of %2% samples, will be extended"},
       {243, "waveform %1% is in the used waveforms list but is not marked for load"},
       {244, "waveform %1% is not fitting in preload cache - will cause play gap"},
       {245, "waveform %1% has already assigned index"},
       {246, "waveform index already used"},
       {247, "waveform index exceeds wavetable size"},
-      {248, "invalid waveform name encountered. Please make sure that the waveform name supplied contains only alphanumeric characters or underscores and does not start with a digit."},
+      {248,
+       "invalid waveform name encountered. Please make sure that the waveform name supplied "
+       "contains only alphanumeric characters or underscores and does not start with a digit."},
       {249, "waveform name %1% is already in use, please make sure to use unique waveform names."},
       {250, "unexpected error"},
   };
@@ -260,6 +279,15 @@ const std::map<ErrorMessage_t, std::string> ErrorMessages::messages = [] {
     table.emplace(static_cast<ErrorMessage_t>(id), text);
   }
   return table;
-}();
+}
+
+}  // namespace
+
+const std::map<ErrorMessage_t, std::string>& ErrorMessages::table() {
+  static const std::map<ErrorMessage_t, std::string> texts = build();
+  return texts;
+}
+
+const std::map<ErrorMessage_t, std::string>& ErrorMessages::messages = ErrorMessages::table();
 
 }  // namespace vornak

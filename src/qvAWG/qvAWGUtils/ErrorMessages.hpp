@@ -26,9 +26,11 @@ enum ErrorMessage_t : std::int32_t {
 
 class ErrorMessages {
 public:
-  // Texts with positional placeholders "%1%", "%2%", ...; built before any compilation runs
-  // and never changed afterwards, so compiling threads share it without a lock.
-  static const std::map<ErrorMessage_t, std::string> messages;
+  // Texts with positional placeholders "%1%", "%2%", ...; built on first use (at the latest
+  // during static initialisation) and never changed afterwards, so compiling threads share it
+  // without a lock.
+  static const std::map<ErrorMessage_t, std::string>& table();
+  static const std::map<ErrorMessage_t, std::string>& messages;
 
   // The text of `id` with its placeholders filled from `args` as a default output stream
   // writes them (six significant digits for doubles, no digit grouping). An unknown id
@@ -36,7 +38,7 @@ public:
   // throws boost::io::too_few_args or boost::io::too_many_args.
   template <typename... Args>
   static std::string format(ErrorMessage_t id, const Args&... args) {
-    boost::format formatter(messages.at(id), std::locale::classic());
+    boost::format formatter(table().at(id), std::locale::classic());
     if constexpr (sizeof...(args) > 0) {
       (formatter % ... % args);
     }

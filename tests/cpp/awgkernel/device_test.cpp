@@ -45,9 +45,9 @@ TEST(AwgDeviceConstants, hold_each_types_hardware_values) {
   EXPECT_EQ(sg.rlinkDataShift, 12u);
   EXPECT_EQ(sg.oscillatorBits, 8u);
 
-  for (const AwgDeviceType type : {AWG_DEVICE_OSTREL, AWG_DEVICE_PALLUN, AWG_DEVICE_TARVIK,
-                                   AWG_DEVICE_MORSK_QA, AWG_DEVICE_MORSK_SG,
-                                   AWG_DEVICE_MORSK_QC_SG}) {
+  for (const AwgDeviceType type :
+       {AWG_DEVICE_OSTREL, AWG_DEVICE_PALLUN, AWG_DEVICE_TARVIK, AWG_DEVICE_MORSK_QA,
+        AWG_DEVICE_MORSK_SG, AWG_DEVICE_MORSK_QC_SG}) {
     const DeviceConstants c = getDeviceConstants(type);
     EXPECT_EQ(c.deviceType, type);
     EXPECT_EQ(c.registerCount, 16u);
@@ -98,8 +98,7 @@ TEST(AwgDeviceTypes, models_map_onto_compiler_types) {
 
 TEST(AwgDeviceTypes, target_names_fold_ascii_case_and_must_match_whole) {
   EXPECT_EQ(AWGCompilerConfig::getAwgDeviceTypeFromString("PALLUN"), AWG_DEVICE_PALLUN);
-  EXPECT_EQ(AWGCompilerConfig::getAwgDeviceTypeFromString("Morsk_QC_SG"),
-            AWG_DEVICE_MORSK_QC_SG);
+  EXPECT_EQ(AWGCompilerConfig::getAwgDeviceTypeFromString("Morsk_QC_SG"), AWG_DEVICE_MORSK_QC_SG);
   EXPECT_EQ(AWGCompilerConfig::getAwgDeviceTypeFromString("tarvik"), AWG_DEVICE_TARVIK);
   for (const std::string text : {"morsk_qa ", "", "morsk", "ostrel\n"}) {
     try {
@@ -147,8 +146,8 @@ TEST(AwgDeviceProps, give_each_types_upload_properties) {
   EXPECT_EQ(pallun.revisionPath, "/$device$/system/slaverevision");
   EXPECT_EQ(pallun.pathPatterns.elfDataPath, "/$device$/awgs/$index$/elf/data");
 
-  for (const AwgDeviceProps& ostrel : {getAwgDeviceProps<AWG_DEVICE_OSTREL>(any),
-                                       getAwgDeviceProps<AWG_DEVICE_TARVIK>(any)}) {
+  for (const AwgDeviceProps& ostrel :
+       {getAwgDeviceProps<AWG_DEVICE_OSTREL>(any), getAwgDeviceProps<AWG_DEVICE_TARVIK>(any)}) {
     EXPECT_EQ(ostrel.maxElfSize, 0x10000000u);
     EXPECT_EQ(ostrel.waveMemoryOffset, 0xD0000000u);
     EXPECT_EQ(ostrel.sampleFormat, SAMPLE_FORMAT_OSTREL);
@@ -161,8 +160,7 @@ TEST(AwgDeviceProps, give_each_types_upload_properties) {
   EXPECT_EQ(qa.sampleFormat, SAMPLE_FORMAT_MORSK_QA);
   EXPECT_EQ(qa.directMemoryPlay, 0);
   EXPECT_EQ(qa.waveMemoryOffset, 0u);
-  EXPECT_EQ(qa.pathPatterns.elfProgressPath,
-            "/$device$/qachannels/$index$/generator/elf/progress");
+  EXPECT_EQ(qa.pathPatterns.elfProgressPath, "/$device$/qachannels/$index$/generator/elf/progress");
 
   for (const AwgDeviceProps& sg : {getAwgDeviceProps<AWG_DEVICE_MORSK_SG>(any),
                                    getAwgDeviceProps<AWG_DEVICE_MORSK_QC_SG>(any)}) {

@@ -107,9 +107,9 @@ TEST_F(Builders, split_immediates_outside_the_field) {
             (std::vector<std::string>{"\taddi R3, R0, 4095", "\taddiu R3, R3, 127"}));
   EXPECT_EQ(texts(ostrel.ADDI(3, 0, -524288)),
             (std::vector<std::string>{"\taddi R3, R0, 0", "\taddiu R3, R3, 1048448"}));
-  EXPECT_EQ(texts(ostrel.ORI(4, 5, 0x12345678)),
-            (std::vector<std::string>{"\taddi R4, R0, 1656", "\taddiu R4, R4, 74565",
-                                      "\torr R4, R5"}));
+  EXPECT_EQ(
+      texts(ostrel.ORI(4, 5, 0x12345678)),
+      (std::vector<std::string>{"\taddi R4, R0, 1656", "\taddiu R4, R4, 74565", "\torr R4, R5"}));
   EXPECT_EQ(texts(pallun.ANDI(4, 5, 7)), (std::vector<std::string>{"\tandi R4, R5, 7"}));
   EXPECT_EQ(texts(pallun.XNORI(4, 5, -600000)).back(), "\txnorr R4, R5");
   EXPECT_EQ(refusal([&] { ostrel.ALUI(Assembler::ADDIU, 1, 2, 600000); }),
@@ -162,8 +162,7 @@ TEST_F(Builders, delegate_generation_specific_instructions) {
   EXPECT_EQ(refusal([&] { ostrel.WVFT(2, 1); }), "WVFT is not a valid opcode");
   EXPECT_EQ(refusal([&] { pallun.WVFS(Assembler::PlayDummyType(2), 2, 100); }),
             "value 2 is out of range for 1 bits");
-  EXPECT_EQ(pallun.WVFS(Assembler::PLAY_DUMMY_1, 2, 100).assembler.str(false),
-            "\twvfs 1, R2, 100");
+  EXPECT_EQ(pallun.WVFS(Assembler::PLAY_DUMMY_1, 2, 100).assembler.str(false), "\twvfs 1, R2, 100");
   EXPECT_EQ(pallun.WVFS(Assembler::PLAY_DUMMY_0, -1, 100).assembler.str(false),
             "\twvfs 0, R0, 100");
   EXPECT_EQ(pallun.WVFT(2, 7).assembler.str(false), "\twvfet R2, 7");

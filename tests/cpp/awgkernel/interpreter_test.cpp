@@ -29,9 +29,9 @@ TEST(AsmInterpreter, runs_arithmetic_with_32_bit_wrap_and_a_zero_r0) {
     st R0, 5
   )"));
   EXPECT_TRUE(run.finished);
-  EXPECT_EQ(run.events, (std::vector<AsmEvent>{
-                            {"st", {0, 1}}, {"st", {0, 2}}, {"st", {4294967295, 3}},
-                            {"st", {0, 4}}}));
+  EXPECT_EQ(run.events,
+            (std::vector<AsmEvent>{
+                {"st", {0, 1}}, {"st", {0, 2}}, {"st", {4294967295, 3}}, {"st", {0, 4}}}));
 }
 
 TEST(AsmInterpreter, follows_branches_and_stops_at_limits) {
@@ -42,8 +42,8 @@ TEST(AsmInterpreter, follows_branches_and_stops_at_limits) {
     addi R1, R1, -1
     brgz R1, L
   )"));
-  EXPECT_EQ(counted.events, (std::vector<AsmEvent>{
-                                {"wvf", {3, 0, 8}}, {"wvf", {2, 0, 8}}, {"wvf", {1, 0, 8}}}));
+  EXPECT_EQ(counted.events,
+            (std::vector<AsmEvent>{{"wvf", {3, 0, 8}}, {"wvf", {2, 0, 8}}, {"wvf", {1, 0, 8}}}));
   EXPECT_TRUE(counted.finished);
 
   const auto endless = AsmInterpreter().run(asmFromText("L:\nsync\njmp L"), 5);

@@ -16,7 +16,8 @@ TEST(CompilerMessages, fill_placeholders_as_an_output_stream_writes_the_argument
   const Case cases[] = {
       {ErrorMessages::format(ErrorMessage_t(12), 20000, 16384),
        "program is too large to fit into memory - has 20000 instructions, maximum is 16384"},
-      {ErrorMessages::format(ErrorMessage_t(5), 1e7, 32), "value 1e+07 is out of range for 32 bits"},
+      {ErrorMessages::format(ErrorMessage_t(5), 1e7, 32),
+       "value 1e+07 is out of range for 32 bits"},
       {ErrorMessages::format(ErrorMessage_t(5), 2.5, 32u), "value 2.5 is out of range for 32 bits"},
       {ErrorMessages::format(ErrorMessage_t(5), 123456789.0, 1UL),
        "value 1.23457e+08 is out of range for 1 bits"},
@@ -24,7 +25,8 @@ TEST(CompilerMessages, fill_placeholders_as_an_output_stream_writes_the_argument
       {ErrorMessages::format(ErrorMessage_t(0), "PRF"), "PRF command without valid register"},
       {ErrorMessages::format(ErrorMessage_t(169)),
        "run out of free registers, please reduce complexity"},
-      {ErrorMessages::format(ErrorMessage_t(212), std::string("x y")), "unknown target device 'x y'"},
+      {ErrorMessages::format(ErrorMessage_t(212), std::string("x y")),
+       "unknown target device 'x y'"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.text, c.expected);

@@ -117,8 +117,8 @@ TEST_F(Optimizer, dead_code_ends_only_at_a_label_an_earlier_branch_targets) {
   )");
   auto opt = optimizer(AsmOptimize::DEAD_CODE);
   const AsmList out = opt->optimizePreWaveform(in);
-  EXPECT_EQ(liveTexts(out), (Texts{"\tbrnz R1, B", "\tbrz R1, X", "\tnop", "\tbrz R0, X", "A:",
-                                   "B:", "\tsync", "X:", "\tbrnz R2, A"}));
+  EXPECT_EQ(liveTexts(out), (Texts{"\tbrnz R1, B", "\tbrz R1, X", "\tnop", "\tbrz R0, X",
+                                   "A:", "B:", "\tsync", "X:", "\tbrnz R2, A"}));
   opt->optimizePostWaveform(out);
   EXPECT_TRUE(messages.errors.empty());
 }
@@ -362,9 +362,8 @@ TEST_F(Optimizer, split_constants_without_near_uses_lose_their_load) {
     }
   }
   // Two records in front of each far use.
-  const auto addiCount = std::count_if(texts.begin(), texts.end(), [](const std::string& t) {
-    return t.rfind("\taddi R", 0) == 0;
-  });
+  const auto addiCount = std::count_if(
+      texts.begin(), texts.end(), [](const std::string& t) { return t.rfind("\taddi R", 0) == 0; });
   EXPECT_EQ(addiCount, 2);
   expectSameBehaviour(before, opt->list);
 }

@@ -110,8 +110,7 @@ TEST_F(PlayRecords, plays_mark_their_wave_for_load_and_keep_an_assigned_word) {
   const auto indexed = wave({0, 0});
   indexed->index = 3;
   indexed->playConfig = 77;
-  const AsmList::Asm play =
-      pallun.asmPlay(indexed, false, true, false, -1, 0, false, 5, 128, 7, 1);
+  const AsmList::Asm play = pallun.asmPlay(indexed, false, true, false, -1, 0, false, 5, 128, 7, 1);
   EXPECT_TRUE(indexed->markedForLoad);
   EXPECT_EQ(indexed->playConfig, 77u);
   EXPECT_EQ(play.node->offsetRegister, 5);

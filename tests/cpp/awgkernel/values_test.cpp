@@ -19,7 +19,7 @@ using boost::numeric::positive_overflow;
 
 TEST(CompileTimeValue, toInt_truncates_wraps_the_unsigned_range_and_refuses_beyond) {
   const std::pair<double, std::int32_t> fits[] = {
-      {2147483647.9, 2147483647}, {2147483648.0, -2147483647 - 1}, {4294967295.0, -1},
+      {2147483647.9, 2147483647}, {2147483648.0, -2147483647 - 1},  {4294967295.0, -1},
       {3e9, -1294967296},         {-2147483648.9, -2147483647 - 1}, {-1.7, -1},
   };
   for (const auto& [input, expected] : fits) {

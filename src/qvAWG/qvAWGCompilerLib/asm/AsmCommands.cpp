@@ -79,8 +79,7 @@ AsmList::Asm AsmCommands::WVFI(std::int32_t a, std::int32_t b, std::int32_t v) c
   return impl_->WVFI(a, b, v, currentLine);
 }
 
-AsmList::Asm AsmCommands::WVFS(Assembler::PlayDummyType t, std::int32_t r,
-                               std::uint32_t n) const {
+AsmList::Asm AsmCommands::WVFS(Assembler::PlayDummyType t, std::int32_t r, std::uint32_t n) const {
   // The play type is a one-bit field of the instruction.
   if (static_cast<std::uint32_t>(t) >= 2) {
     QV_THROW(ResourcesException(
@@ -458,9 +457,8 @@ void AsmCommands::fillChannels(PlayConfig& config, const std::shared_ptr<Wavefor
     return;
   }
   const std::uint16_t channels = waveform->signal.channels;
-  config.channelMask = (channels == 1 && secondChannel)
-                           ? 2
-                           : static_cast<std::int32_t>((1u << channels) - 1u);
+  config.channelMask =
+      (channels == 1 && secondChannel) ? 2 : static_cast<std::int32_t>((1u << channels) - 1u);
   // Only the Pallun generation takes marker bits from the configuration word.
   if (!impl_->isCWVFRSupported()) {
     return;
@@ -477,9 +475,9 @@ void AsmCommands::fillChannels(PlayConfig& config, const std::shared_ptr<Wavefor
   config.markerBits = static_cast<std::int32_t>(bits);
 }
 
-PlayConfig AsmCommands::genPlayConfig(const std::shared_ptr<Waveform>& waveform,
-                                      bool secondChannel, bool zeroIfNoWave, bool now, bool hold,
-                                      std::int32_t rate, std::int32_t selectMask, bool aux,
+PlayConfig AsmCommands::genPlayConfig(const std::shared_ptr<Waveform>& waveform, bool secondChannel,
+                                      bool zeroIfNoWave, bool now, bool hold, std::int32_t rate,
+                                      std::int32_t selectMask, bool aux,
                                       std::int32_t triggerIndex) const {
   PlayConfig config;
   fillChannels(config, waveform, secondChannel);
@@ -494,15 +492,14 @@ PlayConfig AsmCommands::genPlayConfig(const std::shared_ptr<Waveform>& waveform,
   return config;
 }
 
-AsmList::Asm AsmCommands::asmPlay(std::shared_ptr<Waveform> waveform, bool secondChannel,
-                                  bool now, bool hold, std::int32_t rate,
-                                  std::int32_t selectMask, bool aux, std::int32_t reg,
-                                  std::int32_t length, std::int32_t lengthReg,
+AsmList::Asm AsmCommands::asmPlay(std::shared_ptr<Waveform> waveform, bool secondChannel, bool now,
+                                  bool hold, std::int32_t rate, std::int32_t selectMask, bool aux,
+                                  std::int32_t reg, std::int32_t length, std::int32_t lengthReg,
                                   std::int32_t triggerIndex) const {
   AsmList::Asm entry = placeholder(Node::PLAY);
   Node& node = *entry.node;
-  node.playConfig = genPlayConfig(waveform, secondChannel, true, now, hold, rate, selectMask,
-                                  aux, triggerIndex);
+  node.playConfig =
+      genPlayConfig(waveform, secondChannel, true, now, hold, rate, selectMask, aux, triggerIndex);
   node.offsetRegister = reg;
   node.length = static_cast<std::uint32_t>(length);
   node.lengthRegister = lengthReg;

@@ -137,14 +137,13 @@ public:
   PlayConfig genPlayConfig(const std::shared_ptr<Waveform>& waveform, bool secondChannel,
                            bool zeroIfNoWave, bool now, bool hold, std::int32_t rate,
                            std::int32_t selectMask, bool aux, std::int32_t triggerIndex) const;
-  AsmList::Asm asmPlay(std::shared_ptr<Waveform> waveform, bool secondChannel, bool now,
-                       bool hold, std::int32_t rate, std::int32_t selectMask, bool aux,
-                       std::int32_t reg, std::int32_t length, std::int32_t lengthReg,
+  AsmList::Asm asmPlay(std::shared_ptr<Waveform> waveform, bool secondChannel, bool now, bool hold,
+                       std::int32_t rate, std::int32_t selectMask, bool aux, std::int32_t reg,
+                       std::int32_t length, std::int32_t lengthReg,
                        std::int32_t triggerIndex) const;
   AsmList::Asm asmTable(std::int32_t tableIndex, std::shared_ptr<Waveform> waveform,
-                        bool secondChannel, bool now, std::int32_t rate,
-                        std::int32_t selectMask, bool aux, std::int32_t reg,
-                        std::int32_t length) const;
+                        bool secondChannel, bool now, std::int32_t rate, std::int32_t selectMask,
+                        bool aux, std::int32_t reg, std::int32_t length) const;
 
   // Label and message pseudo-records; they carry line 0.
   AsmList::Asm asmLabel(const std::string& label) const;

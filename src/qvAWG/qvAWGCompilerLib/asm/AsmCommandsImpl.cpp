@@ -20,8 +20,7 @@ AsmList::Asm wvfRecord(std::int32_t a, std::int32_t b, std::int32_t v, std::int3
   return entry;
 }
 
-AsmList::Asm brzRecord(std::int32_t r, const std::string& label, bool keepJump,
-                       std::int32_t line) {
+AsmList::Asm brzRecord(std::int32_t r, const std::string& label, bool keepJump, std::int32_t line) {
   AsmList::Asm entry = AsmCommandsImpl::makeRecord(Assembler::BRZ, line);
   entry.assembler.srcReg = r;
   entry.assembler.label = label;
@@ -152,8 +151,7 @@ AsmList::Asm AsmCommandsImplPallun::WVFS(Assembler::PlayDummyType t, std::int32_
   return entry;
 }
 
-AsmList::Asm AsmCommandsImplPallun::WVFT(std::int32_t r, std::int32_t v,
-                                         std::int32_t line) const {
+AsmList::Asm AsmCommandsImplPallun::WVFT(std::int32_t r, std::int32_t v, std::int32_t line) const {
   AsmList::Asm entry = makeRecord(Assembler::WVFET, line);
   entry.assembler.srcReg = r;
   entry.assembler.values = {v};

@@ -42,22 +42,25 @@ Classification classify(Assembler::Command command) {
 
 }  // namespace
 
-const std::map<std::string, Assembler::Command> Assembler::cmdMap{
-    {"end", END},     {"nop", NOP},       {"prf", PRF},       {"wvf", WVF},
-    {"wvfi", WVFI},   {"wvfs", WVFS},     {"addi", ADDI},     {"addiu", ADDIU},
-    {"addr", ADDR},   {"subr", SUBR},     {"andr", ANDR},     {"orr", ORR},
-    {"xnorr", XNORR}, {"ssl", SSL},       {"ssr", SSR},       {"xorr", XORR},
-    {"andi", ANDI},   {"andiu", ANDIU},   {"ori", ORI},       {"oriu", ORIU},
-    {"xnori", XNORI}, {"xnoriu", XNORIU}, {"ld", LD},         {"wtrig", WTRIG},
-    {"wprf", WPRF},   {"wwvfq", WPRF},    {"wwvf", WWVF},     {"cwvf", CWVF},
-    {"brz", BRZ},     {"brnz", BRNZ},     {"brgz", BRGZ},     {"st", ST},
-    {"trap", TRAP},   {"irpt", IRPT},     {"cwvfr", CWVFR},   {"wvfe", WVFE},
-    {"wvfei", WVFEI}, {"wvfet", WVFET},   {"wtrigi", WTRIGI}, {"jmp", JMP},
-    {"sync", SYNC},
-};
+const std::map<std::string, Assembler::Command>& Assembler::commandTable() {
+  static const std::map<std::string, Command> table{
+      {"end", END},     {"nop", NOP},       {"prf", PRF},     {"wvf", WVF},       {"wvfi", WVFI},
+      {"wvfs", WVFS},   {"addi", ADDI},     {"addiu", ADDIU}, {"addr", ADDR},     {"subr", SUBR},
+      {"andr", ANDR},   {"orr", ORR},       {"xnorr", XNORR}, {"ssl", SSL},       {"ssr", SSR},
+      {"xorr", XORR},   {"andi", ANDI},     {"andiu", ANDIU}, {"ori", ORI},       {"oriu", ORIU},
+      {"xnori", XNORI}, {"xnoriu", XNORIU}, {"ld", LD},       {"wtrig", WTRIG},   {"wprf", WPRF},
+      {"wwvfq", WPRF},  {"wwvf", WWVF},     {"cwvf", CWVF},   {"brz", BRZ},       {"brnz", BRNZ},
+      {"brgz", BRGZ},   {"st", ST},         {"trap", TRAP},   {"irpt", IRPT},     {"cwvfr", CWVFR},
+      {"wvfe", WVFE},   {"wvfei", WVFEI},   {"wvfet", WVFET}, {"wtrigi", WTRIGI}, {"jmp", JMP},
+      {"sync", SYNC},
+  };
+  return table;
+}
+
+const std::map<std::string, Assembler::Command>& Assembler::cmdMap = Assembler::commandTable();
 
 std::string Assembler::commandToString(Command command) {
-  for (const auto& [mnemonic, word] : cmdMap) {
+  for (const auto& [mnemonic, word] : commandTable()) {
     if (word == command) {
       return mnemonic;
     }
@@ -66,8 +69,9 @@ std::string Assembler::commandToString(Command command) {
 }
 
 Assembler::Command Assembler::commandFromString(const std::string& text) {
-  const auto it = cmdMap.find(boost::algorithm::to_lower_copy(text, std::locale::classic()));
-  return it == cmdMap.end() ? NONE : it->second;
+  const auto& table = commandTable();
+  const auto it = table.find(boost::algorithm::to_lower_copy(text, std::locale::classic()));
+  return it == table.end() ? NONE : it->second;
 }
 
 int Assembler::getOpcodeType(Command command) { return classify(command).opcodeType; }

@@ -55,9 +55,9 @@ struct Assembler {
     JMP = 0xFE000000,
     SYNC = 0xFF000000,
     // Pseudo-commands.
-    LABEL = 2,        // `label` holds the label name
-    MESSAGE = 3,      // `label` holds "e" or "i" and the text of a user message
-    COMMENT = 4,      // only in the assembly reader's expression trees
+    LABEL = 2,          // `label` holds the label name
+    MESSAGE = 3,        // `label` holds "e" or "i" and the text of a user message
+    COMMENT = 4,        // only in the assembly reader's expression trees
     NONE = 0xFFFFFFFF,  // an empty record, or a placeholder when a node is attached
   };
 
@@ -83,8 +83,10 @@ struct Assembler {
   // One line of assembly text without a line end.
   std::string str(bool withComment) const;
 
-  // Lower-case mnemonic to command word, one entry per mnemonic.
-  static const std::map<std::string, Command> cmdMap;
+  // Lower-case mnemonic to command word, one entry per mnemonic. Built on first use (at the
+  // latest during static initialisation), so other static tables may already read it.
+  static const std::map<std::string, Command>& commandTable();
+  static const std::map<std::string, Command>& cmdMap;
 
   // The first mnemonic in key order with this word; "" for a word without one.
   static std::string commandToString(Command command);

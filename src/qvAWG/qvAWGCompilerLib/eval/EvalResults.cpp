@@ -37,8 +37,7 @@ void EvalResults::setValue(VarType type, VarSubType subType, const Value& value)
   setValue(type, subType, value, -1);
 }
 
-void EvalResults::setValue(VarType type, VarSubType subType, const Value& value,
-                           std::int32_t reg) {
+void EvalResults::setValue(VarType type, VarSubType subType, const Value& value, std::int32_t reg) {
   values.assign(1, EvalResultValue{type, subType, value, reg});
 }
 

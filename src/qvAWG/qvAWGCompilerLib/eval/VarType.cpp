@@ -45,16 +45,16 @@ std::string str(VarSubType type) {
 }
 
 VarType combine(VarType left, VarType right) {
-  constexpr VarType V = VAR_TYPE_VOID, R = VAR_TYPE_VAR, S = VAR_TYPE_STRING,
-                    C = VAR_TYPE_CONST, W = VAR_TYPE_WAVE, CV = VAR_TYPE_CVAR;
+  constexpr VarType V = VAR_TYPE_VOID, R = VAR_TYPE_VAR, S = VAR_TYPE_STRING, C = VAR_TYPE_CONST,
+                    W = VAR_TYPE_WAVE, CV = VAR_TYPE_CVAR;
   // Rows: left operand void..cvar; columns: right operand notype..cvar.
   static constexpr VarType table[6][7] = {
-      {V, V, R, S, R, W, R},      // void
-      {R, V, R, S, R, W, R},      // var
-      {S, V, R, S, S, W, S},      // string
-      {C, V, R, W, C, W, CV},     // const
-      {W, V, R, W, W, W, W},      // wave
-      {CV, V, R, W, CV, W, CV},   // cvar
+      {V, V, R, S, R, W, R},     // void
+      {R, V, R, S, R, W, R},     // var
+      {S, V, R, S, S, W, S},     // string
+      {C, V, R, W, C, W, CV},    // const
+      {W, V, R, W, W, W, W},     // wave
+      {CV, V, R, W, CV, W, CV},  // cvar
   };
   if (!isDefined(left) || !isDefined(right)) {
     QV_THROW(VarTypeException(ErrorMessages::format(MSG_CAN_NOT_COMBINE, str(left), str(right))));

@@ -9,11 +9,11 @@ namespace vornak {
 enum VarType : std::int32_t {
   VAR_TYPE_NOTYPE = 0,
   VAR_TYPE_VOID = 1,
-  VAR_TYPE_VAR = 2,     // run time, held in a register
+  VAR_TYPE_VAR = 2,  // run time, held in a register
   VAR_TYPE_STRING = 3,
   VAR_TYPE_CONST = 4,
   VAR_TYPE_WAVE = 5,
-  VAR_TYPE_CVAR = 6,    // compile time, may be assigned again
+  VAR_TYPE_CVAR = 6,  // compile time, may be assigned again
 };
 
 // Refinement of a kind.

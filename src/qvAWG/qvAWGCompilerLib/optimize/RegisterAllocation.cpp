@@ -229,12 +229,12 @@ std::uint64_t AsmOptimize::splitConstRegisters(std::uint64_t highest) {
       continue;
     }
     const int reg = r.dstReg;
-    auto second = std::find_if(load + 1, records.end(),
-                               [](const AsmList::Asm& e) { return !isDeleted(e); });
+    auto second =
+        std::find_if(load + 1, records.end(), [](const AsmList::Asm& e) { return !isDeleted(e); });
     if (second != records.end()) {
       const Assembler& n = second->assembler;
-      const bool completes = n.command == Assembler::ADDIU && n.dstReg == reg &&
-                             n.srcReg == (isAddi ? reg : 0);
+      const bool completes =
+          n.command == Assembler::ADDIU && n.dstReg == reg && n.srcReg == (isAddi ? reg : 0);
       if (!completes) {
         second = records.end();
       }
@@ -264,8 +264,8 @@ void AsmOptimize::splitReg(AsmList& target, int reg, Iterator load, Iterator sec
       const std::size_t position = static_cast<std::size_t>(it - target.asmList.begin());
       // Room for one re-loaded constant per instruction; a second far constant of the same
       // instruction keeps its register and its load.
-      const bool roomInFront = position >= 2 && isUnusedSpacer(*(it - 2)) &&
-                               isUnusedSpacer(*(it - 1));
+      const bool roomInFront =
+          position >= 2 && isUnusedSpacer(*(it - 2)) && isUnusedSpacer(*(it - 1));
       if (distance < FAR_USE_DISTANCE || !roomInFront) {
         nearUse = true;
       } else {

@@ -87,8 +87,8 @@ void Node::insertBefore(std::shared_ptr<Node> newNode) {
 
 void Node::Swap(const std::shared_ptr<Node>& first, const std::shared_ptr<Node>& second) {
   if (second->parent.lock() != first) {
-    QV_THROW(QVAWGCompilerException(ErrorMessages::format(
-        MSG_PREFETCH_ERROR, ErrorMessages::format(MSG_SWAP_NOT_CONNECTED))));
+    QV_THROW(QVAWGCompilerException(
+        ErrorMessages::format(MSG_PREFETCH_ERROR, ErrorMessages::format(MSG_SWAP_NOT_CONNECTED))));
   }
   // The moved node takes the place of the statement it now precedes: the first enclosing
   // node that is neither a loop nor a branch.
