@@ -1,7 +1,10 @@
 #include "qvAWG/qvAWGUtils/Value.hpp"
 
 #include <cmath>
+#include <iomanip>
 #include <limits>
+#include <locale>
+#include <sstream>
 
 #include <boost/numeric/conversion/converter_policies.hpp>
 
@@ -128,8 +131,13 @@ std::string Value::toString() const {
       return std::to_string(boost::get<unsigned>(data_));
     case BOOL:
       return std::to_string(boost::get<bool>(data_) ? 1 : 0);
-    case DOUBLE:
-      return std::to_string(boost::get<double>(data_));
+    case DOUBLE: {
+      // Six decimals in fixed notation, whatever locale the host process set.
+      std::ostringstream text;
+      text.imbue(std::locale::classic());
+      text << std::fixed << std::setprecision(6) << boost::get<double>(data_);
+      return text.str();
+    }
     case STRING:
       return boost::get<std::string>(data_);
     default:

@@ -84,6 +84,8 @@ TEST(CompileTimeValue, bool_string_and_equality_follow_the_language) {
   EXPECT_FALSE(Value("TRUE").toBool());
   EXPECT_FALSE(Value("1").toBool());
   EXPECT_EQ(Value(2.0).toString(), "2.000000");
+  EXPECT_EQ(Value(1.5).toString(), "1.500000");
+  EXPECT_EQ(Value(-100.0).toString(), "-100.000000");
   EXPECT_EQ(Value(true).toString(), "1");
   EXPECT_EQ(Value(4294967295u).toString(), "4294967295");
   EXPECT_EQ(Value("text").tag(), Value::STRING);
