@@ -223,9 +223,11 @@ public:
   }
 
 private:
-  // Distinct values per address and per read, so that a wrong register shows.
-  static std::uint32_t defaultInput(std::int32_t address, std::uint32_t count) {
-    return static_cast<std::uint32_t>(address) * 2654435761u + count * 40503u + 17u;
+  // Distinct values per address, so that a wrong register shows. The optimiser treats loads
+  // as free of side effects (it drops loads whose value nobody reads), so the default input
+  // does not change from one read to the next.
+  static std::uint32_t defaultInput(std::int32_t address, std::uint32_t) {
+    return static_cast<std::uint32_t>(address) * 2654435761u + 17u;
   }
 
   InputFunction input_;
