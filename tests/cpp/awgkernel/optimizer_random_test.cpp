@@ -89,7 +89,7 @@ private:
       defineValue(list, defined);
       return;
     }
-    switch (pick(0, 9)) {
+    switch (pick(0, 10)) {
       case 0:
       case 1:
         defineValue(list, defined);
@@ -121,6 +121,14 @@ private:
       case 6:
         list.append(commands_.NOP());
         break;
+      case 7: {
+        // An assignment to a variable that already has a value: x = y + c.
+        const AsmList assignment = pick(0, 1)
+                                       ? commands_.ADDI(anyOf(defined), anyOf(defined), constant())
+                                       : commands_.ADDI(anyOf(defined), anyOf(defined), 0);
+        list.append(assignment);
+        break;
+      }
       default:
         list.append(commands_.ST(anyOf(defined), pick(0, 99)));
         break;
@@ -173,7 +181,7 @@ private:
 TEST(OptimizerOnGeneratedPrograms, behaviour_survives_the_post_stage) {
   const test::AsmInterpreter interpreter;
   int allocated = 0;
-  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+  for (std::uint64_t seed = 1; seed <= 2000; ++seed) {
     ProgramGenerator generator(seed, seed % 2 ? AWG_DEVICE_PALLUN : AWG_DEVICE_OSTREL);
     const AsmList program = generator.generate();
     AsmOptimize optimizer(
@@ -199,7 +207,7 @@ TEST(OptimizerOnGeneratedPrograms, behaviour_survives_the_post_stage) {
     }
   }
   // Most programs fit the device; the check above must have had work to do.
-  EXPECT_GT(allocated, 150) << allocated;
+  EXPECT_GT(allocated, 1000) << allocated;
 }
 
 }  // namespace

@@ -387,6 +387,27 @@ TEST_F(Optimizer, an_instruction_reading_two_far_constants_gets_one_reload) {
   EXPECT_TRUE(firstKept != secondKept);
 }
 
+TEST_F(Optimizer, a_constant_assigned_on_one_path_only_is_not_reloaded) {
+  // x = 5; if (c) x = 7; ... far use of x: on the path without the assignment x is still 5,
+  // so the second load is not the only definition and must not be copied to the use.
+  std::string text = "addi R1, R0, 5\nld R2, 1\nbrz R2, SKIP\naddi R1, R0, 7\nSKIP:\n";
+  for (int i = 0; i < 12; ++i) {
+    text += "nop\n";
+  }
+  text += "st R1, 3\n";
+  auto opt = optimizer(255);
+  opt->list = asmFromText(text);
+  const AsmList before = opt->list;
+  continueRegisterNumbering(before);
+  opt->splitConstRegisters(2);
+  EXPECT_EQ(liveTexts(opt->list), liveTexts(before));
+  for (const std::uint32_t condition : {0u, 1u}) {
+    const AsmInterpreter interpreter(
+        [condition](std::int32_t, std::uint32_t) { return condition; });
+    EXPECT_EQ(interpreter.run(before).events, interpreter.run(opt->list).events);
+  }
+}
+
 TEST_F(Optimizer, cancellation_stops_the_register_passes) {
   struct Stop : CancelCallback {
     bool cancel() const override { return true; }

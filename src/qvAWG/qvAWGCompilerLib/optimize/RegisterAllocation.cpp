@@ -242,7 +242,14 @@ std::uint64_t AsmOptimize::splitConstRegisters(std::uint64_t highest) {
     if (second == records.end() && !isAddi) {
       continue;
     }
-    if (registerIsNeverWritten(spaced, reg, load, second)) {
+    // The register must hold this constant wherever it is read: a write before the load
+    // (another branch assigning the variable, for example) or a read before it (the next
+    // pass of a loop) means some reads see a different value, and a re-loaded copy would
+    // change them.
+    const bool onlyDefinition = std::none_of(records.begin(), load, [&](const AsmList::Asm& e) {
+      return isWritten(e.assembler, reg) || isRead(e.assembler, reg);
+    });
+    if (onlyDefinition && registerIsNeverWritten(spaced, reg, load, second)) {
       splitReg(spaced, reg, load, second);
     }
   }
