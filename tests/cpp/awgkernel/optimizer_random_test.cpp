@@ -1,6 +1,7 @@
 // Generated programs shaped like the evaluator's output (fresh registers for every value,
-// constants loaded through the builders, counted loops and skipped blocks whose temporaries stay
-// local) must behave the same before and after the optimiser's post stage.
+// constants loaded through the builders, assignments to existing variables, nested counted
+// loops and skipped blocks whose temporaries stay local) must behave the same before and after
+// the optimiser's post stage.
 
 #include <random>
 #include <string>
@@ -152,6 +153,12 @@ private:
     if (pick(0, 1) == 0) {
       skippedBlock(list, inner);
     }
+    if (depth_ < 2 && pick(0, 2) == 0) {
+      ++depth_;
+      loop(list, inner);
+      straight(list, inner, pick(0, 3));
+      --depth_;
+    }
     list.append(commands_.ADDI(counter, counter, -1));
     list.append(commands_.BRGZ(counter, start));
   }
@@ -176,6 +183,7 @@ private:
   std::mt19937_64 random_;
   AsmCommands commands_;
   int labelCount_ = 0;
+  int depth_ = 0;
 };
 
 TEST(OptimizerOnGeneratedPrograms, behaviour_survives_the_post_stage) {
