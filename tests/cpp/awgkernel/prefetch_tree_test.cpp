@@ -95,6 +95,26 @@ TEST(PrefetchNode, remove_with_a_vanished_parent_only_unlinks_below) {
   EXPECT_EQ(orphan->next, nullptr);
 }
 
+TEST(PrefetchNode, updateParent_tests_the_next_link_first_and_sets_the_new_parent) {
+  const NodePtr branch = make(1, Node::BRANCH);
+  const NodePtr child = make(2), replacement = make(3), stranger = make(4);
+  branch->next = child;
+  branch->branches = {child};
+  Node::UpdateParent(branch, child, replacement);
+  EXPECT_EQ(branch->next, replacement);
+  EXPECT_EQ(branch->branches[0], child);
+  EXPECT_EQ(replacement->parent.lock(), branch);
+
+  // No link holds the old child: nothing changes, yet the new child names the parent.
+  Node::UpdateParent(branch, stranger, child);
+  EXPECT_EQ(branch->next, replacement);
+  EXPECT_EQ(child->parent.lock(), branch);
+
+  Node::UpdateParent(branch, child, nullptr);
+  EXPECT_TRUE(branch->branches.empty());
+  Node::UpdateParent(nullptr, child, replacement);
+}
+
 TEST(PrefetchNode, insertBefore_takes_over_the_parents_link) {
   const NodePtr loop = make(1, Node::LOOP);
   const NodePtr body = make(2);
