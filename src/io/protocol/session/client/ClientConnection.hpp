@@ -12,7 +12,7 @@
 #include "api/common/node_path.hpp"
 #include "io/protocol/session/client/execution_flow.hpp"
 #include "io/protocol/session/client/lazy_node_event.hpp"
-#include "io/protocol/session/client/long_operation_callbacks.hpp"
+#include "utils/long_operation_callbacks.hpp"
 #include "io/protocol/session/client/set_value_mode.hpp"
 #include "qvInterface/qvCore/qvResult.h"
 #include "qvInterface/qvCore/qvTypes.h"

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "qvAWG/qvAWGCompilerLib/asm/Assembler.hpp"
+
+namespace vornak {
+
+class Node;
+
+// The instruction records of one program or fragment, in order. Passes delete records by
+// setting their command to NONE, so positions stay stable while a list is rewritten.
+class AsmList {
+public:
+  struct Asm {
+    // Unique within one compilation on one thread.
+    std::int32_t id = -1;
+    Assembler assembler;
+    // Source line whose evaluation made the record.
+    std::int32_t line = 0;
+    // The prefetch-tree node of a placeholder record; copies share it.
+    std::shared_ptr<Node> node;
+    // The jump optimiser never removes this branch.
+    bool keepJump = false;
+    // The timing-report element the record belongs to; 0 or less means none.
+    std::int32_t timingElement = -1;
+
+    // With `reset` false: the calling thread's next record id. With `reset` true: restarts
+    // the numbering at 0 (once per compilation) and returns 0.
+    static std::int32_t createUniqueID(bool reset);
+  };
+
+  std::vector<Asm> asmList;
+
+  void append(const Asm& entry) { asmList.push_back(entry); }
+  void append(const AsmList& other) {
+    asmList.insert(asmList.end(), other.asmList.begin(), other.asmList.end());
+  }
+
+  std::size_t size() const { return asmList.size(); }
+  bool empty() const { return asmList.empty(); }
+  Asm& operator[](std::size_t i) { return asmList[i]; }
+  const Asm& operator[](std::size_t i) const { return asmList[i]; }
+  auto begin() { return asmList.begin(); }
+  auto end() { return asmList.end(); }
+  auto begin() const { return asmList.begin(); }
+  auto end() const { return asmList.end(); }
+
+  // One line per record: source line and id, then the text (placeholders only on request).
+  void print(std::ostream& out, bool showPlaceholders) const;
+  // The same to standard output.
+  void print(bool showPlaceholders) const;
+};
+
+}  // namespace vornak

@@ -1,0 +1,113 @@
+#include "qvAWG/qvAWGCompilerLib/asm/Assembler.hpp"
+
+#include <boost/algorithm/string/case_conv.hpp>
+
+namespace vornak {
+
+namespace {
+
+struct Classification {
+  int opcodeType;
+  int cycles;
+  int cmdType;
+  int registerOrder;
+};
+
+const std::map<Assembler::Command, Classification>& classifications() {
+  using A = Assembler;
+  static const std::map<A::Command, Classification> table{
+      {A::END, {0, 0, 0, 0}},    {A::NOP, {3, 1, 0, 0}},    {A::PRF, {3, 1, 1, 3}},
+      {A::WVF, {3, 1, 1, 3}},    {A::WVFI, {3, 1, 1, 3}},   {A::WVFS, {3, 1, 1, 1}},
+      {A::ADDI, {3, 1, 3, 4}},   {A::ADDIU, {3, 1, 3, 4}},  {A::ADDR, {3, 1, 7, 3}},
+      {A::SUBR, {3, 1, 7, 3}},   {A::ANDR, {3, 1, 7, 3}},   {A::ORR, {3, 1, 7, 3}},
+      {A::XNORR, {3, 1, 7, 3}},  {A::SSL, {3, 1, 7, 3}},    {A::SSR, {3, 1, 7, 3}},
+      {A::XORR, {3, 1, 7, 3}},   {A::ANDI, {3, 1, 3, 4}},   {A::ANDIU, {3, 1, 3, 4}},
+      {A::ORI, {3, 1, 3, 4}},    {A::ORIU, {3, 1, 3, 4}},   {A::XNORI, {3, 1, 3, 4}},
+      {A::XNORIU, {3, 1, 3, 4}}, {A::LD, {1, 1, 2, 2}},     {A::WTRIG, {3, 1, 1, 3}},
+      {A::WPRF, {4, 1, 0, 0}},   {A::WWVF, {4, 1, 0, 0}},   {A::CWVF, {4, 1, 0, 0}},
+      {A::BRZ, {4, 3, 1, 1}},    {A::BRNZ, {4, 3, 1, 1}},   {A::BRGZ, {4, 3, 1, 1}},
+      {A::ST, {4, 1, 1, 1}},     {A::TRAP, {4, 1, 0, 0}},   {A::IRPT, {4, 1, 0, 0}},
+      {A::CWVFR, {4, 1, 1, 1}},  {A::WVFE, {4, 1, 1, 1}},   {A::WVFEI, {4, 1, 1, 0}},
+      {A::WVFET, {4, 1, 1, 1}},  {A::WTRIGI, {4, 1, 0, 0}}, {A::JMP, {4, 1, 0, 0}},
+      {A::SYNC, {4, 1, 0, 0}},
+  };
+  return table;
+}
+
+Classification classify(Assembler::Command command) {
+  const auto& table = classifications();
+  const auto it = table.find(command);
+  return it == table.end() ? Classification{0, 0, 0, 0} : it->second;
+}
+
+}  // namespace
+
+const std::map<std::string, Assembler::Command>& Assembler::commandTable() {
+  static const std::map<std::string, Command> table{
+      {"end", END},     {"nop", NOP},       {"prf", PRF},     {"wvf", WVF},       {"wvfi", WVFI},
+      {"wvfs", WVFS},   {"addi", ADDI},     {"addiu", ADDIU}, {"addr", ADDR},     {"subr", SUBR},
+      {"andr", ANDR},   {"orr", ORR},       {"xnorr", XNORR}, {"ssl", SSL},       {"ssr", SSR},
+      {"xorr", XORR},   {"andi", ANDI},     {"andiu", ANDIU}, {"ori", ORI},       {"oriu", ORIU},
+      {"xnori", XNORI}, {"xnoriu", XNORIU}, {"ld", LD},       {"wtrig", WTRIG},   {"wprf", WPRF},
+      {"wwvfq", WPRF},  {"wwvf", WWVF},     {"cwvf", CWVF},   {"brz", BRZ},       {"brnz", BRNZ},
+      {"brgz", BRGZ},   {"st", ST},         {"trap", TRAP},   {"irpt", IRPT},     {"cwvfr", CWVFR},
+      {"wvfe", WVFE},   {"wvfei", WVFEI},   {"wvfet", WVFET}, {"wtrigi", WTRIGI}, {"jmp", JMP},
+      {"sync", SYNC},
+  };
+  return table;
+}
+
+const std::map<std::string, Assembler::Command>& Assembler::cmdMap = Assembler::commandTable();
+
+std::string Assembler::commandToString(Command command) {
+  for (const auto& [mnemonic, word] : commandTable()) {
+    if (word == command) {
+      return mnemonic;
+    }
+  }
+  return "";
+}
+
+Assembler::Command Assembler::commandFromString(const std::string& text) {
+  const auto& table = commandTable();
+  const auto it = table.find(boost::algorithm::to_lower_copy(text, std::locale::classic()));
+  return it == table.end() ? NONE : it->second;
+}
+
+int Assembler::getOpcodeType(Command command) { return classify(command).opcodeType; }
+int Assembler::getCycles(Command command) { return classify(command).cycles; }
+int Assembler::getCmdType(Command command) { return classify(command).cmdType; }
+int Assembler::getRegisterOrder(Command command) { return classify(command).registerOrder; }
+
+std::string Assembler::str(bool withComment) const {
+  if (command == LABEL) {
+    return label + ":";
+  }
+  std::string text = "\t" + commandToString(command);
+  for (const std::int32_t value : leadValues) {
+    text += " " + std::to_string(value) + ",";
+  }
+  for (const std::int32_t reg : {dstReg, auxReg, srcReg}) {
+    if (reg >= 0) {
+      text += " R" + std::to_string(reg) + ",";
+    }
+  }
+  for (const std::int32_t value : values) {
+    text += " " + std::to_string(value) + ",";
+  }
+  if (!label.empty()) {
+    text += " " + label;
+  }
+  if (!text.empty() && text.back() == ',') {
+    text.pop_back();
+  }
+  if (withComment && !comment.empty()) {
+    if (text.size() < 25) {
+      text.resize(25, ' ');
+    }
+    text += "// " + comment;
+  }
+  return text;
+}
+
+}  // namespace vornak

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qvAWG/qvAWGCompilerLib/asm/AsmList.hpp"
+#include "qvAWG/qvAWGCompilerLib/eval/VarType.hpp"
+#include "qvAWG/qvAWGUtils/Value.hpp"
+
+namespace vornak {
+
+class Node;
+class Waveform;
+
+// One evaluated item: its kind, the compile-time value when known, and the register that
+// holds it at run time.
+struct EvalResultValue {
+  VarType varType = VAR_TYPE_NOTYPE;
+  VarSubType varSubType = VAR_SUB_TYPE_NONE;
+  Value value;
+  std::int32_t reg = -1;
+};
+
+// What one evaluation step hands to the next: the items it produced, the instructions it
+// generated and what the enclosing constructs need to know. Handled through shared pointers;
+// copies share the node, waveform and element pointers.
+class EvalResults {
+public:
+  std::vector<EvalResultValue> values;
+  AsmList asmList;
+  // The code ends in a return statement on every path.
+  bool returned = false;
+  std::shared_ptr<Node> node;
+  std::shared_ptr<Waveform> waveform;
+  std::string text;
+  std::int32_t elementId = -1;
+  std::shared_ptr<EvalResults> arrayElement;
+
+  EvalResults() = default;
+  // One item of the kind, with an empty value and no register.
+  explicit EvalResults(VarType type);
+
+  // Each replaces `values` by exactly one item and leaves everything else as it is.
+  void setValue(VarType type);
+  void setValue(VarType type, std::int32_t reg);
+  void setValue(VarType type, const std::string& text);
+  void setValue(double value);
+  void setValue(const Value& value);
+  void setValue(VarType type, const Value& value);
+  void setValue(VarType type, const Value& value, std::int32_t reg);
+  void setValue(VarType type, VarSubType subType, const Value& value);
+  void setValue(VarType type, VarSubType subType, const Value& value, std::int32_t reg);
+
+  // The kind of the single item; notype for none or several.
+  VarType getVarType() const;
+};
+
+}  // namespace vornak

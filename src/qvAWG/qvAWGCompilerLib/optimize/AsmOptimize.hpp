@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qvAWG/qvAWGCompilerLib/asm/AsmList.hpp"
+#include "qvAWG/qvAWGDevice/AWGCompilerConfig.hpp"
+#include "utils/long_operation_callbacks.hpp"
+
+namespace vornak {
+
+// Rewrites the instruction list of one compilation: before wave planning it drops
+// unreachable code, afterwards it removes needless jumps and labels, folds register writes
+// and maps the program's unlimited registers onto the device's. The list never shrinks:
+// removed records become NONE in place, so positions stay stable across passes.
+class AsmOptimize {
+public:
+  using MessageCallback = std::function<void(const std::string& text, int line)>;
+  using Iterator = std::vector<AsmList::Asm>::iterator;
+
+  // Bits of the mode word.
+  static constexpr OptMode JUMPS = 0x01;
+  static constexpr OptMode LABELS = 0x02;
+  static constexpr OptMode DEAD_CODE = 0x04;
+  static constexpr OptMode ASSIGNMENTS = 0x08;
+  static constexpr OptMode REGISTERS = 0x10;
+
+  // Distance (in instructions) from which a constant's use gets a load of its own.
+  static constexpr int FAR_USE_DISTANCE = 10;
+
+  AsmOptimize(int registerCount, OptMode mode, const MessageCallback& errorCallback,
+              MessageCallback infoCallback);
+  AsmOptimize(const AsmOptimize&) = delete;
+  AsmOptimize& operator=(const AsmOptimize&) = delete;
+
+  int registerCount;
+  OptMode mode;
+  AsmList list;
+  MessageCallback errorCallback;
+  MessageCallback infoCallback;
+  // Polled by the register passes; true ends the running pass early with its work so far.
+  std::weak_ptr<CancelCallback> cancelCallback;
+
+  AsmList optimizePreWaveform(const AsmList& in);
+  // Throws OptimizeException when the registers do not suffice even after splitting.
+  AsmList optimizePostWaveform(const AsmList& in);
+
+  void deadCodeElimination();
+  void oneStepJumpElimination();
+  void removeUnusedLabels();
+  void mergeLabels();
+  void mergeRegisterZeroing();
+  // The highest register number the instruction records use.
+  std::uint64_t removeUnusedRegs();
+  void reportUserMessages();
+
+  // Some live branch before `end` targets `label`.
+  bool isLabelCalled(const std::string& label, Iterator end);
+  // How the records from `from` on use `reg`: 0 never, 1 read by plain instructions only,
+  // 2 overwritten without being read, 3 live.
+  int getNextActionForReg(Iterator from, int reg);
+  // Folds a copy "addi Ry, Rx, 0" directly after `it` into `it` when Rx is not read later.
+  bool simplifyAssign(Iterator it);
+
+  // Merges registers with disjoint lifetimes into the lowest-numbered one.
+  void registerAllocation(std::uint64_t highest);
+  void registerUpdate(const std::vector<int>& indices, int from, int to);
+  // Gives far uses of constant registers loads of their own; returns the highest register.
+  std::uint64_t splitConstRegisters(std::uint64_t highest);
+  void splitReg(AsmList& target, int reg, Iterator load, Iterator second);
+  bool registerIsNeverWritten(AsmList& target, int reg, Iterator from, Iterator except) const;
+  bool isRead(const Assembler& a, int reg) const;
+  bool isWritten(const Assembler& a, int reg) const;
+
+private:
+  bool cancelled() const;
+};
+
+}  // namespace vornak

@@ -1,0 +1,310 @@
+// Register allocation and constant splitting of the optimiser's post stage.
+
+#include <algorithm>
+#include <set>
+
+#include "qvAWG/qvAWGCompilerLib/optimize/AsmOptimize.hpp"
+#include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
+#include "qvAWG/qvAWGUtils/CompilerStageExceptions.hpp"
+#include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
+
+namespace vornak {
+
+namespace {
+
+// Separates the lifetimes of registers merged into one use list.
+constexpr int marker = -1;
+// `srcReg` of a spacer record that constant splitting has not used.
+constexpr int spacerTag = -2;
+
+bool isDeleted(const AsmList::Asm& entry) { return entry.assembler.command == Assembler::NONE; }
+bool isLabel(const AsmList::Asm& entry) { return entry.assembler.command == Assembler::LABEL; }
+bool isInstruction(const AsmList::Asm& entry) { return !isDeleted(entry) && !isLabel(entry); }
+bool isUnusedSpacer(const AsmList::Asm& entry) {
+  return isDeleted(entry) && entry.assembler.srcReg == spacerTag;
+}
+
+// The highest register any record names; the use table must cover every one of them, also
+// when the scan that computed `highest` was cancelled part-way.
+std::uint64_t highestRegisterIn(const AsmList& list) {
+  std::int64_t highest = 0;
+  for (const AsmList::Asm& entry : list) {
+    if (isInstruction(entry)) {
+      const Assembler& a = entry.assembler;
+      highest = std::max<std::int64_t>({highest, a.srcReg, a.dstReg, a.auxReg});
+    }
+  }
+  return static_cast<std::uint64_t>(highest);
+}
+
+// A fresh record in place of an existing one: new id, the given line, no node.
+AsmList::Asm freshCopy(const AsmList::Asm& source, std::int32_t line) {
+  AsmList::Asm copy = source;
+  copy.id = AsmList::Asm::createUniqueID(false);
+  copy.line = line;
+  copy.node.reset();
+  copy.keepJump = false;
+  copy.timingElement = -1;
+  return copy;
+}
+
+}  // namespace
+
+bool AsmOptimize::isRead(const Assembler& a, int reg) const {
+  const int type = Assembler::getCmdType(a.command);
+  return (a.srcReg == reg && (type & 1)) || (a.auxReg == reg && (type == 1 || type == 7));
+}
+
+bool AsmOptimize::isWritten(const Assembler& a, int reg) const {
+  const int type = Assembler::getCmdType(a.command);
+  return (a.dstReg == reg && (type & 2)) || (a.auxReg == reg && type == 7);
+}
+
+bool AsmOptimize::registerIsNeverWritten(AsmList& target, int reg, Iterator from,
+                                         Iterator except) const {
+  for (auto it = from + 1; it != target.asmList.end(); ++it) {
+    if (it != except && isWritten(it->assembler, reg)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void AsmOptimize::registerUpdate(const std::vector<int>& indices, int from, int to) {
+  for (auto it = indices.rbegin(); it != indices.rend(); ++it) {
+    if (*it == marker) {
+      continue;
+    }
+    Assembler& a = list.asmList.at(static_cast<std::size_t>(*it)).assembler;
+    for (std::int32_t* reg : {&a.srcReg, &a.dstReg, &a.auxReg}) {
+      if (*reg == from) {
+        *reg = to;
+      }
+    }
+  }
+}
+
+void AsmOptimize::registerAllocation(std::uint64_t highest) {
+  auto& records = list.asmList;
+  const std::uint64_t top = std::max(highest, highestRegisterIn(list));
+  std::vector<std::vector<int>> useList(top + 1);
+
+  // Phase 1: the records that mention each register, in list order.
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (!isInstruction(records[i])) {
+      continue;
+    }
+    const Assembler& a = records[i].assembler;
+    const int index = static_cast<int>(i);
+    if (a.dstReg > 0) {
+      useList[a.dstReg].push_back(index);
+    }
+    if (a.srcReg > 0 && a.srcReg != a.dstReg) {
+      useList[a.srcReg].push_back(index);
+    }
+    if (a.auxReg > 0 && a.auxReg != a.dstReg && a.auxReg != a.srcReg) {
+      useList[a.auxReg].push_back(index);
+    }
+  }
+
+  // Phase 2: a branch from outside into a register's lifetime (a loop's back edge) keeps the
+  // register alive up to that branch.
+  for (std::uint64_t reg = 1; reg <= top; ++reg) {
+    std::vector<int>& uses = useList[reg];
+    if (uses.empty() || uses.front() >= uses.back()) {
+      continue;
+    }
+    const int first = uses.front();
+    const int last = uses.back();
+    std::set<std::string> labels;
+    for (int i = first; i < last; ++i) {
+      if (isLabel(records[i])) {
+        labels.insert(records[i].assembler.label);
+      }
+    }
+    for (int i = first; i < last; ++i) {
+      if (Assembler::isBranch(records[i].assembler.command) &&
+          !records[i].assembler.label.empty()) {
+        labels.erase(records[i].assembler.label);
+      }
+    }
+    for (const std::string& label : labels) {
+      const auto source = std::find_if(records.begin(), records.end(), [&](const auto& e) {
+        return isInstruction(e) && !e.assembler.label.empty() && e.assembler.label == label;
+      });
+      if (source == records.end()) {
+        continue;
+      }
+      const int index = static_cast<int>(source - records.begin());
+      if (index < uses.front()) {
+        uses.insert(uses.begin(), index);
+      } else if (index > uses.back()) {
+        uses.push_back(index);
+      }
+    }
+  }
+
+  // Phase 3: greedy first fit, each register into the lowest-numbered one with room.
+  const auto outOfRegisters = [&](int index) {
+    throw OptimizeException(ErrorMessages::format(MSG_OUT_OF_REGISTERS),
+                            records.at(static_cast<std::size_t>(index)).line);
+  };
+  for (std::uint64_t q = 1; q <= top; ++q) {
+    if (cancelled()) {
+      return;
+    }
+    std::vector<int>& target = useList[q];
+    const bool beyondDevice = q >= static_cast<std::uint64_t>(std::max(registerCount, 0));
+    if (!target.empty() && beyondDevice) {
+      outOfRegisters(target.front());
+    }
+    for (std::uint64_t k = q + 1; k <= top; ++k) {
+      std::vector<int>& candidate = useList[k];
+      if (candidate.empty()) {
+        continue;
+      }
+      if (beyondDevice) {
+        outOfRegisters(target.empty() ? candidate.front() : target.front());
+      }
+      bool merged = true;
+      if (target.empty()) {
+        target = candidate;
+      } else {
+        const int h = target.front();
+        const int g = target.back();
+        const int kf = candidate.front();
+        const int kl = candidate.back();
+        if (kf > g) {
+          target.push_back(marker);
+          target.insert(target.end(), candidate.begin(), candidate.end());
+        } else if (kl < h) {
+          std::vector<int> joined(candidate);
+          joined.push_back(marker);
+          joined.insert(joined.end(), target.begin(), target.end());
+          target = std::move(joined);
+        } else {
+          merged = false;
+          for (std::size_t m = 1; m + 1 < target.size(); ++m) {
+            if (target[m] == marker && target[m - 1] < kf && kl < target[m + 1]) {
+              std::vector<int> hole(candidate);
+              hole.push_back(marker);
+              target.insert(target.begin() + static_cast<std::ptrdiff_t>(m + 1), hole.begin(),
+                            hole.end());
+              merged = true;
+              break;
+            }
+          }
+        }
+      }
+      if (merged) {
+        registerUpdate(candidate, static_cast<int>(k), static_cast<int>(q));
+        candidate.clear();
+      }
+    }
+  }
+}
+
+std::uint64_t AsmOptimize::splitConstRegisters(std::uint64_t highest) {
+  // Every instruction gets room in front of it for one re-loaded constant (two records for a
+  // constant that needs an "addi"/"addiu" pair).
+  AsmList spaced;
+  spaced.asmList.reserve(list.size() * 3);
+  for (const AsmList::Asm& entry : list) {
+    if (isInstruction(entry)) {
+      AsmList::Asm spacer = freshCopy(entry, entry.line);
+      spacer.assembler.command = Assembler::NONE;
+      spacer.assembler.srcReg = spacerTag;
+      spaced.append(spacer);
+      spacer.id = AsmList::Asm::createUniqueID(false);
+      spaced.append(spacer);
+    }
+    spaced.append(entry);
+  }
+
+  auto& records = spaced.asmList;
+  for (auto load = records.begin(); load != records.end(); ++load) {
+    const Assembler& r = load->assembler;
+    const bool isAddi = r.command == Assembler::ADDI;
+    if (!(isAddi || isDeleted(*load)) || r.srcReg != 0 || r.dstReg <= 0) {
+      continue;
+    }
+    const int reg = r.dstReg;
+    auto second =
+        std::find_if(load + 1, records.end(), [](const AsmList::Asm& e) { return !isDeleted(e); });
+    if (second != records.end()) {
+      const Assembler& n = second->assembler;
+      const bool completes =
+          n.command == Assembler::ADDIU && n.dstReg == reg && n.srcReg == (isAddi ? reg : 0);
+      if (!completes) {
+        second = records.end();
+      }
+    }
+    if (second == records.end() && !isAddi) {
+      continue;
+    }
+    // The register must hold this constant wherever it is read: a write before the load
+    // (another branch assigning the variable, for example) or a read before it (the next
+    // pass of a loop) means some reads see a different value, and a re-loaded copy would
+    // change them.
+    const bool onlyDefinition = std::none_of(records.begin(), load, [&](const AsmList::Asm& e) {
+      return isWritten(e.assembler, reg) || isRead(e.assembler, reg);
+    });
+    if (onlyDefinition && registerIsNeverWritten(spaced, reg, load, second)) {
+      splitReg(spaced, reg, load, second);
+    }
+  }
+
+  records.erase(std::remove_if(records.begin(), records.end(), isUnusedSpacer), records.end());
+  list = std::move(spaced);
+  return highestRegisterIn(list);
+}
+
+void AsmOptimize::splitReg(AsmList& target, int reg, Iterator load, Iterator second) {
+  const bool hasSecond = second != target.asmList.end();
+  const bool loadIsAddi = load->assembler.command == Assembler::ADDI;
+  bool nearUse = false;
+  bool reloaded = false;
+  int distance = 0;
+  for (auto it = load + 1; it != target.asmList.end(); ++it) {
+    Assembler& a = it->assembler;
+    if (isRead(a, reg) && !isWritten(a, reg)) {
+      const std::size_t position = static_cast<std::size_t>(it - target.asmList.begin());
+      // Room for one re-loaded constant per instruction; a second far constant of the same
+      // instruction keeps its register and its load.
+      const bool roomInFront =
+          position >= 2 && isUnusedSpacer(*(it - 2)) && isUnusedSpacer(*(it - 1));
+      if (distance < FAR_USE_DISTANCE || !roomInFront) {
+        nearUse = true;
+      } else {
+        const int fresh = CompileThreadState::current().takeRegister();
+        AsmList::Asm low = freshCopy(*load, it->line);
+        low.assembler.dstReg = fresh;
+        *(it - 2) = low;
+        if (hasSecond) {
+          AsmList::Asm high = freshCopy(*second, it->line);
+          high.assembler.dstReg = fresh;
+          high.assembler.srcReg = loadIsAddi ? fresh : 0;
+          *(it - 1) = high;
+        }
+        if (a.srcReg == reg) {
+          a.srcReg = fresh;
+        }
+        if (a.auxReg == reg) {
+          a.auxReg = fresh;
+        }
+        reloaded = true;
+      }
+    }
+    if (isInstruction(*it)) {
+      ++distance;
+    }
+  }
+  if (!nearUse && reloaded) {
+    load->assembler.command = Assembler::NONE;
+    if (hasSecond) {
+      second->assembler.command = Assembler::NONE;
+    }
+  }
+}
+
+}  // namespace vornak

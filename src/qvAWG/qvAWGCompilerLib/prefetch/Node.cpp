@@ -1,0 +1,163 @@
+#include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
+
+#include <algorithm>
+
+#include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
+#include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
+#include "qvInterface/qvCore/Exception.hpp"
+
+namespace vornak {
+
+Node::Node(std::int32_t id, NodeType nodeType) : asmID(id), type(nodeType) {}
+
+// A long program makes a long `next` chain; releasing it link by link keeps the destruction
+// from recursing once per node.
+Node::~Node() {
+  std::shared_ptr<Node> chain = std::move(next);
+  while (chain && chain.use_count() == 1) {
+    std::shared_ptr<Node> following = std::move(chain->next);
+    chain = std::move(following);
+  }
+}
+
+std::string Node::type2str(NodeType nodeType) {
+  switch (nodeType) {
+    case LOAD:
+      return "load";
+    case PLAY:
+      return "play";
+    case BRANCH:
+      return "branch";
+    case LOOP:
+      return "loop";
+    case SETVAR:
+      return "setvar";
+    case RATE:
+      return "rate";
+    case LOCK:
+      return "lock";
+    case UNLOCK:
+      return "unlock";
+    case SYNC_OSTREL:
+      return "sync_ostrel";
+    case TABLE:
+      return "table";
+    case WTRIG:
+      return "wtrig";
+    case DUMMYPLAY:
+      return "dummyplay";
+    case SETPRECOMP:
+      return "setprecomp";
+    case SYNC_PALLUN:
+      return "sync_pallun";
+    case PLAINLOAD:
+      return "plainload";
+    case AWG_READY:
+      return "awg_ready";
+  }
+  return "unknown";
+}
+
+std::string Node::toString() const {
+  return "Node (asm id " + std::to_string(asmID) + ", type " + type2str(type) + ")";
+}
+
+std::shared_ptr<Node> Node::clone() const {
+  auto copy = std::make_shared<Node>(asmID, type);
+  copy->wave = wave;
+  copy->deviceWaves = deviceWaves;
+  copy->partCount = partCount;
+  copy->cacheRegister = cacheRegister;
+  copy->addressRegister = addressRegister;
+  copy->offsetRegister = offsetRegister;
+  copy->lengthRegister = lengthRegister;
+  copy->triggerArg = triggerArg;
+  copy->plays.insert(copy->plays.end(), plays.begin(), plays.end());
+  return copy;
+}
+
+void Node::insertBefore(std::shared_ptr<Node> newNode) {
+  const std::shared_ptr<Node> self = shared_from_this();
+  const std::shared_ptr<Node> oldParent = parent.lock();
+  newNode->next = self;
+  newNode->parent = oldParent;
+  UpdateParent(oldParent, self, newNode);
+  parent = newNode;
+}
+
+void Node::Swap(const std::shared_ptr<Node>& first, const std::shared_ptr<Node>& second) {
+  if (second->parent.lock() != first) {
+    QV_THROW(QVAWGCompilerException(
+        ErrorMessages::format(MSG_PREFETCH_ERROR, ErrorMessages::format(MSG_SWAP_NOT_CONNECTED))));
+  }
+  // The moved node takes the place of the statement it now precedes: the first enclosing
+  // node that is neither a loop nor a branch.
+  std::shared_ptr<Node> anchor = first;
+  while (anchor && (anchor->type == LOOP || anchor->type == BRANCH)) {
+    anchor = anchor->parent.lock();
+  }
+  if (anchor && anchor->asmID > 0) {
+    second->asmID = anchor->asmID;
+  }
+  const std::shared_ptr<Node> grandParent = first->parent.lock();
+  const std::shared_ptr<Node> after = second->next;
+  UpdateParent(grandParent, first, second);
+  UpdateParent(second, after, first);
+  UpdateParent(first, second, after);
+}
+
+void Node::UpdateParent(std::shared_ptr<Node> parent, std::shared_ptr<Node> oldChild,
+                        std::shared_ptr<Node> newChild) {
+  if (!parent) {
+    return;
+  }
+  if (parent->next == oldChild) {
+    parent->next = newChild;
+  } else if (parent->type == BRANCH) {
+    auto& slots = parent->branches;
+    const auto it = std::find(slots.begin(), slots.end(), oldChild);
+    if (it != slots.end()) {
+      if (newChild) {
+        *it = newChild;
+      } else {
+        slots.erase(it);
+      }
+    }
+  } else if (parent->body == oldChild) {
+    parent->body = newChild;
+  }
+  if (newChild) {
+    newChild->parent = parent;
+  }
+}
+
+void Node::Remove(std::shared_ptr<Node> node) {
+  if (!node) {
+    return;
+  }
+  const std::shared_ptr<Node> owner = node->parent.lock();
+  if (node->next) {
+    const std::shared_ptr<Node> successor = node->next;
+    if (owner) {
+      successor->parent = owner;
+      UpdateParent(owner, node, successor);
+    }
+    node->next.reset();
+  } else if (owner) {
+    UpdateParent(owner, node, nullptr);
+  }
+  if (node->body) {
+    Remove(node->body);
+  }
+  for (auto slot = std::find_if(node->branches.begin(), node->branches.end(),
+                                [](const auto& b) { return b != nullptr; });
+       slot != node->branches.end();
+       slot = std::find_if(node->branches.begin(), node->branches.end(),
+                           [](const auto& b) { return b != nullptr; })) {
+    const std::shared_ptr<Node> alternative = std::move(*slot);
+    slot->reset();
+    Remove(alternative);
+  }
+}
+
+}  // namespace vornak

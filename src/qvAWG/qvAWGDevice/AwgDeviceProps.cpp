@@ -1,0 +1,81 @@
+#include "qvAWG/qvAWGDevice/AwgDeviceProps.hpp"
+
+namespace vornak {
+
+const AwgPathPatterns awgPathPatternsDefault{
+    "/$device$/awgs/$index$/elf/data",
+    "/$device$/awgs/$index$/elf/progress",
+    "/$device$/awgs/$index$/enable",
+};
+const AwgPathPatterns awgPathPatternsMorskQa{
+    "/$device$/qachannels/$index$/generator/elf/data",
+    "/$device$/qachannels/$index$/generator/elf/progress",
+    "/$device$/qachannels/$index$/generator/enable",
+};
+const AwgPathPatterns awgPathPatternsMorskSg{
+    "/$device$/sgchannels/$index$/awg/elf/data",
+    "/$device$/sgchannels/$index$/awg/elf/progress",
+    "/$device$/sgchannels/$index$/awg/enable",
+};
+
+namespace {
+
+constexpr std::uint32_t size256MiB = 0x10000000;
+constexpr std::uint32_t size2GiB = 0x80000000;
+
+AwgDeviceProps makeProps(AwgDeviceType type, const AwgPathPatterns& patterns,
+                         std::uint32_t maxElfSize, std::uint32_t waveMemoryOffset,
+                         SampleFormat format, bool directMemoryPlay,
+                         const std::string& revisionPath) {
+  AwgDeviceProps props;
+  props.deviceType = type;
+  props.pathPatterns = patterns;
+  props.maxElfSize = maxElfSize;
+  props.waveMemoryOffset = waveMemoryOffset;
+  props.sampleFormat = format;
+  props.directMemoryPlay = directMemoryPlay ? 1 : 0;
+  props.revisionPath = revisionPath;
+  return props;
+}
+
+const std::string fpgaRevision = "/$device$/system/fpgarevision";
+
+}  // namespace
+
+template <>
+AwgDeviceProps getAwgDeviceProps<AWG_DEVICE_OSTREL>(const DeviceType&) {
+  return makeProps(AWG_DEVICE_OSTREL, awgPathPatternsDefault, size256MiB, 0xD0000000,
+                   SAMPLE_FORMAT_OSTREL, false, fpgaRevision);
+}
+
+template <>
+AwgDeviceProps getAwgDeviceProps<AWG_DEVICE_TARVIK>(const DeviceType&) {
+  return makeProps(AWG_DEVICE_TARVIK, awgPathPatternsDefault, size256MiB, 0xD0000000,
+                   SAMPLE_FORMAT_OSTREL, false, fpgaRevision);
+}
+
+template <>
+AwgDeviceProps getAwgDeviceProps<AWG_DEVICE_PALLUN>(const DeviceType&) {
+  return makeProps(AWG_DEVICE_PALLUN, awgPathPatternsDefault, size2GiB, 0x80000000,
+                   SAMPLE_FORMAT_PALLUN16, true, "/$device$/system/slaverevision");
+}
+
+template <>
+AwgDeviceProps getAwgDeviceProps<AWG_DEVICE_MORSK_QA>(const DeviceType&) {
+  return makeProps(AWG_DEVICE_MORSK_QA, awgPathPatternsMorskQa, size2GiB, 0, SAMPLE_FORMAT_MORSK_QA,
+                   false, fpgaRevision);
+}
+
+template <>
+AwgDeviceProps getAwgDeviceProps<AWG_DEVICE_MORSK_SG>(const DeviceType&) {
+  return makeProps(AWG_DEVICE_MORSK_SG, awgPathPatternsMorskSg, size2GiB, 0, SAMPLE_FORMAT_PALLUN16,
+                   true, fpgaRevision);
+}
+
+template <>
+AwgDeviceProps getAwgDeviceProps<AWG_DEVICE_MORSK_QC_SG>(const DeviceType&) {
+  return makeProps(AWG_DEVICE_MORSK_QC_SG, awgPathPatternsMorskSg, size2GiB, 0,
+                   SAMPLE_FORMAT_PALLUN16, true, fpgaRevision);
+}
+
+}  // namespace vornak

@@ -1,0 +1,24 @@
+#include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
+
+#include <limits>
+
+namespace vornak {
+
+CompileThreadState& CompileThreadState::current() {
+  thread_local CompileThreadState state;
+  return state;
+}
+
+void CompileThreadState::resetScopeCounters() {
+  reg = 1;
+  labelIndex = 0;
+  random_i.seed(5489u);
+}
+
+std::int32_t CompileThreadState::takeWrapping(std::int32_t& counter) {
+  const std::int32_t id = counter;
+  counter = (counter >= std::numeric_limits<std::int32_t>::max() - 1) ? 1 : counter + 1;
+  return id;
+}
+
+}  // namespace vornak

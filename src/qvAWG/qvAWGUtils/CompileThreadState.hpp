@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <random>
+
+namespace vornak {
+
+// Numbering shared by the stages of one compilation. A compilation runs on one thread from
+// start to end, so the counters are per thread: compilations on other threads never disturb
+// each other's numbers and need no lock.
+struct CompileThreadState {
+  // Ids of instruction records, handed out in creation order.
+  std::int32_t nextRecordId = 0;
+  // The next free virtual register; R0 always reads zero and is never handed out.
+  std::int32_t reg = 1;
+  // The next label number, shared by all label prefixes.
+  std::int32_t labelIndex = 0;
+  // The compiler's random engine, seeded with the standard default seed.
+  std::mt19937_64 random_i{5489u};
+  // Ids of timing-report elements and links. They are never reset, and 0 or less means
+  // "none" to their readers, so they start at 1 and wrap back to 1.
+  std::int32_t nextTimingElementId = 1;
+  std::int32_t nextTimingLinkId = 1;
+
+  static CompileThreadState& current();
+
+  // Called once when a compilation builds its global scope.
+  void resetScopeCounters();
+
+  std::int32_t takeRecordId() { return nextRecordId++; }
+  std::int32_t takeRegister() { return reg++; }
+  std::int32_t takeLabelIndex() { return labelIndex++; }
+  std::int32_t takeTimingElementId() { return takeWrapping(nextTimingElementId); }
+  std::int32_t takeTimingLinkId() { return takeWrapping(nextTimingLinkId); }
+
+private:
+  static std::int32_t takeWrapping(std::int32_t& counter);
+};
+
+}  // namespace vornak
