@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <locale>
@@ -12,6 +13,7 @@
 #include "qvInterface/qvCore/Exception.hpp"
 #include "qvInterface/qvCore/files/csv/CSVInterface.hpp"
 #include "save_test_support.hpp"
+#include "support/log_records.hpp"
 #include "save_trees.hpp"
 
 namespace vornak {
@@ -116,6 +118,42 @@ TEST_F(CsvSave, every_value_type_writes_its_lines) {
   EXPECT_EQ(lines("dev1_trig")[0], "chunk; timeStamp; sampleTick; trigger; missedTriggers; awgTrigger; dio; sequenceIndex");
   EXPECT_EQ(lines("dev1_tree")[1], "0; 10; 1; \"/dev1/a; b\"");
   EXPECT_EQ(lines("dev1_plain")[1], "0; hello");
+}
+
+// A vector as the one transfer block of its bytes delivers it.
+CoreVectorData vectorOfCode(std::uint8_t code, std::uint64_t timestamp, const std::string& bytes) {
+  std::vector<std::uint8_t> storage(sizeof(QVVectorData) + bytes.size());
+  auto& block = *reinterpret_cast<QVVectorData*>(storage.data());
+  block.timestamp = timestamp;
+  block.elementtype = code;
+  block.totalelements = bytes.size();
+  block.blockelements = static_cast<std::uint32_t>(bytes.size());
+  std::memcpy(storage.data() + sizeof(QVVectorData), bytes.data(), bytes.size());
+  CoreVectorData v;
+  v.updateFrom(block, bytes.size());
+  return v;
+}
+
+TEST_F(CsvSave, text_vectors_write_a_count_and_the_text) {
+  struct Case {
+    std::uint8_t code;
+    std::string bytes;
+    std::string line;
+  };
+  const Case cases[] = {
+      {QV_VECTOR_ELEMENT_TYPE_ASCIIZ, "", "0; 77; 0; "},
+      {QV_VECTOR_ELEMENT_TYPE_ASCIIZ, "a;b", "0; 77; 1; \"a;b\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto v = vectorOfCode(c.code, 77, c.bytes);
+    ASSERT_EQ(v.elementType(), c.code);
+    CoreNodeTree tree;
+    tree["/dev1/vec"] = std::make_shared<qvData<CoreVectorData>>(true, v);
+    CSVInterface writer(dir(), "stream", 0, 0, "; ", true);
+    writer.save(tree, "C");
+    EXPECT_EQ(splitLines(readFile(sub() / "dev1_vec_00000.csv"))[1], c.line);
+  }
 }
 
 TEST_F(CsvSave, text_fields_holding_the_separator_or_a_line_break_are_quoted) {
@@ -236,11 +274,13 @@ TEST_F(CsvSave, a_data_file_that_cannot_be_written_raises_after_the_files_are_cl
 }
 
 TEST_F(CsvSave, node_paths_that_make_the_same_stem_never_share_files) {
+  test::LogRecords logs;
   CSVInterface writer(dir(), "stream", 0, 0, "; ", false);
   writer.save(makeTree("collide"), "C");
   EXPECT_EQ(splitLines(readFile(sub() / "dev1_a_b_00000.csv"))[1], "0; 1; 1");
   EXPECT_EQ(splitLines(readFile(sub() / "dev1_a_b_1_00000.csv"))[1], "0; 2; 2");
   EXPECT_EQ(splitLines(readFile(sub() / "dev1_a_b_2_00000.csv"))[1], "0; 3; 3");
+  EXPECT_EQ(logs.countContaining("make the same file name"), 2u);
 }
 
 TEST_F(CsvSave, references_in_a_node_path_never_lead_out_of_the_sub_directory) {
@@ -271,8 +311,13 @@ TEST_F(CsvSave, a_setting_without_new_values_contributes_its_last_value_once_per
 }
 
 TEST_F(CsvSave, an_empty_tree_creates_nothing) {
+  test::LogRecords logs;
   CSVInterface writer(dir(), "stream", 0, 0, "; ", false);
   EXPECT_EQ(writer.save(CoreNodeTree(), "C"), 0u);
+  EXPECT_FALSE(fs::exists(dir()));
+  writer.closeStructureXML();
+  EXPECT_EQ(logs.count(logging::Severity::error, "Directory to write structure.xml does not exist: " + sub().string()),
+            1u);
   EXPECT_FALSE(fs::exists(dir()));
 }
 

@@ -7,6 +7,7 @@
 #include "qvInterface/qvCore/CoreWaveNode.hpp"
 #include "qvInterface/qvCore/files/sxm/SxmInterface.hpp"
 #include "save_test_support.hpp"
+#include "support/log_records.hpp"
 #include "save_trees.hpp"
 
 namespace vornak {
@@ -75,6 +76,7 @@ TEST_F(SxmSave, a_forward_grid_gives_a_forward_and_a_mirrored_backward_image_per
 }
 
 TEST_F(SxmSave, a_bidirectional_grid_declares_half_the_rows_and_keeps_lines_unreversed) {
+  test::LogRecords logs;
   detail::SxmInterface writer(dir(), "run", 0, 0);
   writer.save(makeTree("sxm-bidirectional"));
   const auto sxm = readSxm(fs::path(dir()) / "run_000/dev1234_demods_3_sample_00000.sxm", 16);
@@ -82,9 +84,11 @@ TEST_F(SxmSave, a_bidirectional_grid_declares_half_the_rows_and_keeps_lines_unre
   EXPECT_EQ(after(sxm.header, ":Grid>Scan direction:"), "bidirectional");
   EXPECT_EQ(sxm.lists[12], (std::vector<float>{0, 1, 2, 3, 8, 9, 10, 11}));
   EXPECT_EQ(sxm.lists[13], (std::vector<float>{4, 5, 6, 7, 12, 13, 14, 15}));
+  EXPECT_EQ(logs.countContaining("pixels"), 0u);
 }
 
 TEST_F(SxmSave, missing_pixels_are_nan_so_every_list_holds_the_declared_grid) {
+  test::LogRecords logs;
   detail::SxmInterface writer(dir(), "run", 0, 0);
   writer.save(makeTree("sxm-short"));
   const auto sxm = readSxm(fs::path(dir()) / "run_000/dev1234_demods_3_sample_00000.sxm", 16);
@@ -93,9 +97,11 @@ TEST_F(SxmSave, missing_pixels_are_nan_so_every_list_holds_the_declared_grid) {
   EXPECT_EQ(sxm.lists[13][0], 3.0f);
   EXPECT_TRUE(std::isnan(sxm.lists[13][4]));
   EXPECT_EQ(sxm.lists[13][7], 4.0f);
+  EXPECT_EQ(logs.countContaining("fewer samples than its 4 x 2 pixels"), 1u);
 }
 
 TEST_F(SxmSave, chunks_that_are_no_grid_or_hold_no_float_samples_write_no_file) {
+  test::LogRecords logs;
   qvDataChunk<CoreScopeWave> chunk;
   CoreScopeWave wave;
   wave.int16Data = {1, 2, 3, 4};
@@ -110,6 +116,7 @@ TEST_F(SxmSave, chunks_that_are_no_grid_or_hold_no_float_samples_write_no_file) 
   detail::SxmInterface writer(dir(), "run", 0, 0);
   EXPECT_EQ(writer.save(tree), 1u);
   EXPECT_FALSE(fs::exists(dir()));
+  EXPECT_EQ(logs.countContaining("holds no single-precision scope samples"), 1u);
 }
 
 TEST_F(SxmSave, paths_that_differ_by_dot_and_underscore_get_files_of_their_own) {

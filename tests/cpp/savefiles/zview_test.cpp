@@ -7,6 +7,7 @@
 #include "qvInterface/qvCore/Exception.hpp"
 #include "qvInterface/qvCore/files/zview/ZViewInterface.hpp"
 #include "save_test_support.hpp"
+#include "support/log_records.hpp"
 #include "save_trees.hpp"
 
 namespace vornak {
@@ -72,9 +73,11 @@ TEST_F(ZViewSave, impedance_samples_share_one_header_and_count_time_from_the_fir
 }
 
 TEST_F(ZViewSave, the_template_is_created_when_missing_and_used_when_edited) {
+  test::LogRecords logs;
   ZViewInterface first(dir(), "sweep", 0, true);
   first.save(makeTree("impedance"));
   ASSERT_TRUE(fs::exists(templateFile()));
+  EXPECT_EQ(logs.count(logging::Severity::status, "Creating default save template in " + templateFile().string()), 1u);
   EXPECT_EQ(readFile(templateFile()).substr(0, 14), "ZPLOT2 ASCII\r\n");
 
   std::ofstream(templateFile(), std::ios::binary | std::ios::trunc)
@@ -82,6 +85,7 @@ TEST_F(ZViewSave, the_template_is_created_when_missing_and_used_when_edited) {
   ZViewInterface second(dir(), "sweep", 0, true);
   second.save(makeTree("impedance"));
   const auto file = sub() / "dev1_imps_0_sample_00000.txt";
+  EXPECT_EQ(logs.countContaining("Creating default save template"), 1u);
   EXPECT_EQ(readFile(file), "file " + file.string() + " Jan 0\n0;6000000;1.001249e+02\n1;6060000;1.011781e+02\n"
                             "2;6120000;1.022399e+02\n");
 }
