@@ -310,6 +310,15 @@ TEST_F(CsvSave, a_setting_without_new_values_contributes_its_last_value_once_per
   EXPECT_EQ(readFile(sub("stream_001") / "dev1_setting_00000.csv"), "chunk; timestamp; value\n1; 4; 2.5\n");
 }
 
+TEST_F(CsvSave, an_appending_writer_counts_the_whole_file) {
+  CSVInterface(dir(), "stream", 0, 0, "; ", false).save(makeTree("demod3"), "C");
+  CSVInterface writer(dir(), "stream", 0, 0, "; ", false);
+  writer.save(makeTree("demod3"), "C");
+  const auto file = sub() / "dev1234_demods_0_sample_00000.csv";
+  EXPECT_EQ(splitLines(readFile(file)).size(), 8u);
+  EXPECT_EQ(writer.getBytesSaved(), fs::file_size(file));
+}
+
 TEST_F(CsvSave, an_empty_tree_creates_nothing) {
   test::LogRecords logs;
   CSVInterface writer(dir(), "stream", 0, 0, "; ", false);

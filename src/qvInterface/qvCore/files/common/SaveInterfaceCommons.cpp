@@ -73,6 +73,11 @@ void SaveFileBase::open(bool binary) {
     noteWriteFailure(path);
     return;
   }
+  if (!overwrite) {
+    // An appending stream starts at offset 0 until its first write; the size counts from the
+    // end of what the file already holds.
+    stream.seekp(0, std::ios::end);
+  }
   openFile_ = path;
 }
 
