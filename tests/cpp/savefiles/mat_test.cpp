@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "qvInterface/qvCore/CoreNode.hpp"
+#include "qvInterface/qvCore/CoreWaveNode.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 #include "qvInterface/qvCore/files/mat/MATInterface.hpp"
 #include "save_test_support.hpp"
@@ -131,6 +132,23 @@ TEST_F(MatSave, a_file_that_cannot_be_written_raises_and_the_counter_stays) {
     fs::remove_all(sub / "s_00000.mat");
     writer.save(test::makeTree("demod3"));
     EXPECT_TRUE(fs::exists(sub / "s_00000.mat"));
+  }
+}
+
+TEST_F(MatSave, scope_waves_without_a_sample_buffer_format_are_refused) {
+  for (std::uint8_t format : {3, 7}) {
+    CoreScopeWave wave;
+    wave.sampleformat = format;
+    CoreNodeTree tree;
+    tree["/dev1/scopes/0/wave"] = std::make_shared<qvData<CoreScopeWave>>(true, wave);
+    MATInterfaceWrapper writer(dir(), "s", 0, 0);
+    try {
+      writer.save(tree);
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), "Not supported scope sample format " + std::to_string(format));
+    }
+    EXPECT_FALSE(fs::exists(fs::path(dir()) / "s_000/s_00000.mat"));
   }
 }
 

@@ -356,7 +356,10 @@ MATString::MATString(const std::string& name, const std::string& value) : units(
   if (bytes > std::numeric_limits<std::uint32_t>::max()) {
     throwTooLarge();
   }
-  dataTag = MATTag{miUINT16, static_cast<std::uint32_t>(bytes), false, 0};
+  // Texts beyond ASCII are tagged as UTF-16, which the usual readers decode as such; plain
+  // uint16 characters stay for ASCII, as every reader takes them.
+  const bool ascii = std::all_of(units.begin(), units.end(), [](std::uint16_t u) { return u < 0x80; });
+  dataTag = MATTag{ascii ? miUINT16 : miUTF16, static_cast<std::uint32_t>(bytes), false, 0};
   padding = padTo8(bytes);
   addArrayHeader(mxCHAR_CLASS, 1, units.size(), name);
 }

@@ -205,7 +205,8 @@ public:
 
 class MATString final : public MATBase {
 public:
-  // The UTF-8 text as UTF-16 units; invalid bytes become U+FFFD.
+  // The UTF-8 text as UTF-16 units; invalid bytes become U+FFFD. Tagged miUINT16 for ASCII
+  // text, miUTF16 otherwise.
   MATString(const std::string& name, const std::string& value);
   std::size_t innerSize() const override { return 8 + bytes + padding; }
   void serialize(std::ostream& out) const override;
