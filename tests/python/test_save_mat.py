@@ -161,3 +161,54 @@ def test_octave_loads_the_files(tmp_path):
     done = subprocess.run(["octave-cli", "--no-gui", "--eval", script], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split("\n")[:5] == ["uint64", "0.25", "\u03a9-Sweep", "2", "1000"]
+
+
+def matdump(path):
+    import json
+
+    from tests.python.save_fixture import fixture_program
+
+    done = subprocess.run([fixture_program(), "matdump", str(path)], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    return {element["name"]: element for element in json.loads(done.stdout)}
+
+
+@pytest.mark.parametrize("compress", [False, True])
+def test_the_element_reader_reads_savemat_files(tmp_path, compress):
+    variables = {
+        "d": np.array([[1.5, -2.0, 3.25]]),
+        "z": np.array([[1 + 2j, -0.5j]]),
+        "i": np.arange(6, dtype=np.int16).reshape(2, 3),
+        "u": np.array([[2**64 - 1]], dtype=np.uint64),
+        "s": "\u03a9-Sweep",
+        "c": np.array([[np.array([[1.0]]), "x"]], dtype=object),
+        "r": {"a": np.array([[7]], dtype=np.uint32), "bb": np.array([[1.0, 2.0]])},
+    }
+    path = tmp_path / "scipy.mat"
+    scipy.io.savemat(path, variables, do_compression=compress)
+    dump = matdump(path)
+    assert dump["d"]["class"] == 6 and dump["d"]["dims"] == [1, 3]
+    assert dump["d"]["real"] == [1.5, -2.0, 3.25]
+    assert dump["z"]["real"] == [1.0, 0.0] and dump["z"]["imag"] == [2.0, -0.5]
+    # Column-major, as stored.
+    assert dump["i"]["class"] == 10 and dump["i"]["dims"] == [2, 3] and dump["i"]["real"] == [0, 3, 1, 4, 2, 5]
+    assert dump["u"]["real"] == [2**64 - 1]
+    assert dump["s"]["text"] == "\u03a9-Sweep"
+    cells = dump["c"]["cells"]
+    assert cells[0]["real"] == [1.0] and cells[1]["text"] == "x"
+    record = dump["r"]
+    assert record["fields"] == ["a", "bb"]
+    assert record["values"][0]["real"] == [7] and record["values"][1]["real"] == [1.0, 2.0]
+
+
+def test_the_element_reader_reads_the_writers_files(tmp_path):
+    save("mat", "mat-cases", tmp_path)
+    dump = matdump(tmp_path / "stream_000" / "stream_00000.mat")
+    dev = dump["dev1"]
+    assert dev["class"] == 2
+    fields = dict(zip(dev["fields"], dev["values"]))
+    zeros = dict(zip(fields["zeros"]["fields"], fields["zeros"]["values"]))
+    assert zeros["value"]["real"] == [0.0, 0.0]
+    vectors = dict(zip(fields["vectors"]["fields"], fields["vectors"]["values"]))
+    text = dict(zip(vectors["text"]["fields"], vectors["text"]["values"]))
+    assert text["value"]["text"] == "hello"

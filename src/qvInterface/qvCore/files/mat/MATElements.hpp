@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <istream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -66,6 +67,8 @@ struct MATTag {
     return MATTag{(byteCount << 16) | type, value, true, value};
   }
   void write(std::ostream& out) const;
+  // Reads a tag; a small-format element is unpacked (type and byte count from the first word).
+  void deserialize(std::istream& in);
   // Bytes of one value of the data type; Exception for a non-numeric type.
   std::size_t valueSize() const;
 };
@@ -75,6 +78,9 @@ public:
   virtual std::size_t innerSize() const = 0;
   virtual ~MATBase() = default;
   virtual void serialize(std::ostream& out) const = 0;
+  // Reads the element's part of a stream (see deserializeElement). QVAPIException "MAT data
+  // ended unexpectedly." when the stream holds fewer bytes than the element claims.
+  virtual void deserialize(std::istream& in) = 0;
   virtual void serializeRoot(std::ostream& out) const { serialize(out); }
   virtual void updateName(const std::string&) {}
 
@@ -102,6 +108,8 @@ public:
   explicit MATFlags(std::uint32_t flagsWord);
   std::size_t innerSize() const override { return 8; }
   void serialize(std::ostream& out) const override;
+  void deserialize(std::istream& in) override;
+  MATArrayType_enum arrayClass() const { return static_cast<MATArrayType_enum>(flagsWord & 0xFF); }
 
   std::uint32_t flagsWord;
   std::uint32_t secondWord = 0;
@@ -115,6 +123,7 @@ public:
   MATDimension(std::uint64_t rows, std::uint64_t cols);
   std::size_t innerSize() const override { return 8; }
   void serialize(std::ostream& out) const override;
+  void deserialize(std::istream& in) override;
 
   std::uint64_t rows;
   std::uint64_t cols;
@@ -125,6 +134,7 @@ public:
   explicit MATName(const std::string& name);
   std::size_t innerSize() const override { return name.size(); }
   void serialize(std::ostream& out) const override;
+  void deserialize(std::istream& in) override;
   void updateName(const std::string& name) override;
 
   std::string name;
@@ -136,6 +146,7 @@ public:
   explicit MATFieldNameLength(std::int32_t length);
   std::size_t innerSize() const override { return 0; }
   void serialize(std::ostream& out) const override { tag.write(out); }
+  void deserialize(std::istream& in) override;
 
   std::int32_t length;
 };
@@ -145,6 +156,7 @@ public:
   MATFieldNames(std::vector<std::string> names, std::size_t nameLength);
   std::size_t innerSize() const override { return names.size() * nameLength; }
   void serialize(std::ostream& out) const override;
+  void deserialize(std::istream& in) override;
 
   std::vector<std::string> names;
   std::size_t nameLength;
@@ -164,11 +176,29 @@ struct MATDataPart {
   void write(std::ostream& out) const;
 };
 
+// A bare numeric data element; made only by the reader.
+template <class T>
+class MATNumeric final : public MATBase {
+public:
+  explicit MATNumeric(const MATTag& tag);
+  std::size_t innerSize() const override { return bytes; }
+  void serialize(std::ostream& out) const override;
+  // Reads the data of `tag`, which the caller has read already.
+  void deserializeData(std::istream& in);
+  void deserialize(std::istream& in) override;
+
+  std::vector<T> values;
+  std::size_t bytes = 0;
+  std::size_t padding = 0;
+};
+
 template <class T>
 class MATArray final : public MATBase {
 public:
   // The empty 0 x 0 uint8 array.
   MATArray();
+  // An empty array of the reader, the flags read as its first child.
+  explicit MATArray(const MATFlags& flags);
   // Takes over `data`; the class must have the width of T.
   MATArray(const std::string& name, std::size_t rows, std::size_t cols, MATArrayType_enum arrayClass,
            std::vector<T>& data);
@@ -181,6 +211,7 @@ public:
 
   std::size_t innerSize() const override;
   void serialize(std::ostream& out) const override;
+  void deserialize(std::istream& in) override;
   void updateName(const std::string& name) override { renameArray(name); }
   void assignMatrixData(const std::string& name, std::size_t rows, std::size_t cols, MATArrayType_enum arrayClass);
 
@@ -198,6 +229,7 @@ public:
   MATLogicArray(const std::string& name, bool value);
   std::size_t innerSize() const override { return 8; }
   void serialize(std::ostream& out) const override;
+  void deserialize(std::istream& in) override;
   void updateName(const std::string& name) override { renameArray(name); }
 
   MATTag dataTag;
@@ -208,8 +240,13 @@ public:
   // The UTF-8 text as UTF-16 units; invalid bytes become U+FFFD. Tagged miUINT16 for ASCII
   // text, miUTF16 otherwise.
   MATString(const std::string& name, const std::string& value);
+  explicit MATString(const MATFlags& flags);
   std::size_t innerSize() const override { return 8 + bytes + padding; }
   void serialize(std::ostream& out) const override;
+  // Reads dimensions, name and the characters (miUINT16, miUTF16, miUTF8 or miINT8).
+  void deserialize(std::istream& in) override;
+  // The characters as UTF-8.
+  std::string text() const;
   void updateName(const std::string& name) override { renameArray(name); }
 
   MATTag dataTag;
@@ -221,8 +258,10 @@ public:
 class MATCell final : public MATBase {
 public:
   MATCell(const std::string& name, std::size_t rows, std::size_t cols);
+  explicit MATCell(const MATFlags& flags);
   std::size_t innerSize() const override { return 0; }
   void serialize(std::ostream& out) const override;
+  void deserialize(std::istream& in) override;
   void updateName(const std::string& name) override { renameArray(name); }
   // Stores the i-th value (column-major); std::out_of_range beyond the cell.
   void setCell(std::size_t i, const std::shared_ptr<MATBase>& element);
@@ -237,8 +276,10 @@ public:
   MATStruct(const std::string& name, std::size_t rows, std::size_t cols, const std::vector<std::string>& fieldNames);
   MATStruct(const std::string& name, std::size_t rows, std::size_t cols, std::size_t fieldCount,
             const char** fieldNames);
+  explicit MATStruct(const MATFlags& flags);
   std::size_t innerSize() const override { return 0; }
   void serialize(std::ostream& out) const override;
+  void deserialize(std::istream& in) override;
   void serializeRoot(std::ostream& out) const override;
   void updateName(const std::string& name) override { renameArray(name); }
   // Stores a value and names it after its field; std::out_of_range outside the struct.
@@ -253,5 +294,19 @@ public:
 private:
   void build(const std::string& name);
 };
+
+// The reader of element streams. It reads the element at the stream position (after the
+// 128-byte file header for the first one): null for a small-format element, the last element
+// of a compressed one. Failures: Exception "Not yet implemented." for a data type or class it
+// does not read; QVAPIException for data that end early, claim more than the stream holds,
+// inflate beyond 2 GiB, nest deeper than 64 levels or do not inflate.
+std::shared_ptr<MATBase> deserializeElement(std::istream& in);
+std::shared_ptr<MATBase> createElement(const MATTag& tag);
+std::shared_ptr<MATBase> createElement(const MATFlags& flags);
+// Appends the inflated bytes of the zlib stream `in` to `out`.
+void decompressVector(const std::vector<char>& in, std::vector<char>& out);
+
+std::ostream& operator<<(std::ostream& out, MATType_enum type);
+std::ostream& operator<<(std::ostream& out, MATArrayType_enum arrayClass);
 
 }  // namespace vornak
