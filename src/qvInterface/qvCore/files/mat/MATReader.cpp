@@ -20,6 +20,31 @@ constexpr std::size_t kMaxInflated = std::size_t{1} << 31;
 constexpr int kMaxDepth = 64;
 
 thread_local int readDepth = 0;
+// Bytes inflated since the outermost element of the current read began: nested compressed
+// elements share one budget.
+thread_local std::size_t inflatedTotal = 0;
+
+// An input stream over bytes held elsewhere, with the positioning the reader uses.
+class MemoryBuffer : public std::streambuf {
+public:
+  explicit MemoryBuffer(std::vector<char>& bytes) {
+    setg(bytes.data(), bytes.data(), bytes.data() + bytes.size());
+  }
+
+protected:
+  pos_type seekoff(off_type offset, std::ios_base::seekdir way, std::ios_base::openmode) override {
+    char* target = way == std::ios_base::beg ? eback() : way == std::ios_base::cur ? gptr() : egptr();
+    target += offset;
+    if (target < eback() || target > egptr()) {
+      return pos_type(off_type(-1));
+    }
+    setg(eback(), target, egptr());
+    return pos_type(target - eback());
+  }
+  pos_type seekpos(pos_type position, std::ios_base::openmode mode) override {
+    return seekoff(off_type(position), std::ios_base::beg, mode);
+  }
+};
 
 [[noreturn]] void throwEnded() { QV_THROW(QVAPIException("MAT data ended unexpectedly.")); }
 
@@ -94,6 +119,9 @@ void fromSmall(std::vector<T>& values, const MATTag& tag, std::size_t storedSize
 
 struct DepthGuard {
   DepthGuard() {
+    if (readDepth == 0) {
+      inflatedTotal = 0;
+    }
     if (++readDepth > kMaxDepth) {
       --readDepth;
       QV_THROW(QVAPIException("MAT elements nest deeper than 64 levels."));
@@ -504,7 +532,8 @@ void decompressVector(const std::vector<char>& in, std::vector<char>& out) {
     stream.avail_out = sizeof buffer;
     result = inflate(&stream, Z_NO_FLUSH);
     const std::size_t produced = sizeof buffer - stream.avail_out;
-    if (out.size() + produced > kMaxInflated) {
+    inflatedTotal += produced;
+    if (out.size() + produced > kMaxInflated || inflatedTotal > kMaxInflated) {
       inflateEnd(&stream);
       QV_THROW(QVAPIException("MAT data inflate to more than 2 GiB."));
     }
@@ -522,9 +551,11 @@ std::shared_ptr<MATBase> deserializeElement(std::istream& in) {
   MATTag tag{miDOUBLE, 0, false, 0};
   tag.deserialize(in);
   if (tag.type == miCOMPRESSED) {
-    std::vector<char> compressed(tag.bytes);
     if (!tag.small) {
       requireBytes(in, tag.bytes);
+    }
+    std::vector<char> compressed(tag.small ? 0 : tag.bytes);
+    if (!tag.small) {
       readExact(in, compressed.data(), compressed.size());
       // Common writers put the next element right after the compressed bytes, others pad to
       // 8 bytes with zeros; a tag never starts with a zero byte, so zeros are padding.
@@ -535,7 +566,8 @@ std::shared_ptr<MATBase> deserializeElement(std::istream& in) {
     std::vector<char> inflated;
     decompressVector(compressed, inflated);
     logging::status() << "Decompressed data from size " << compressed.size() << " to " << inflated.size();
-    std::istringstream inner(std::string(inflated.begin(), inflated.end()));
+    MemoryBuffer buffer(inflated);
+    std::istream inner(&buffer);
     std::shared_ptr<MATBase> last;
     while (inner.peek() != std::char_traits<char>::eof()) {
       last = deserializeElement(inner);
