@@ -23,12 +23,19 @@ def fixture_program():
     return found[0]
 
 
+def environment(folder):
+    """The program's environment: a home folder of its own beside `folder`, for the editable
+    templates that some writers create there."""
+    folder = Path(folder)
+    return dict(os.environ, HOME=str(folder.with_name(folder.name + "_home")))
+
+
 def save(fmt, tree, folder, **options):
     """Saves a named tree; returns the program's JSON report."""
     command = [fixture_program(), fmt, tree, str(folder)]
     for name, value in options.items():
         command += ["--" + name.replace("_", "-"), str(value)]
-    done = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    done = subprocess.run(command, capture_output=True, text=True, timeout=120, env=environment(folder))
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout)
 
@@ -38,7 +45,8 @@ def save_polled(fmt, emulator, folder, path, samples, stream):
     emulator send the samples. Returns the program's JSON report."""
     command = [fixture_program(), fmt, "poll", str(folder), "--port", str(emulator.port), "--path", path,
                "--samples", str(samples)]
-    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as program:
+    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          env=environment(folder)) as program:
         assert program.stdout.readline().strip() == "subscribed"
         stream()
         out, err = program.communicate(timeout=60)

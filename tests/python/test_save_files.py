@@ -7,7 +7,7 @@ import xml.etree.ElementTree as ET
 import numpy as np
 import pytest
 
-from tests.python.save_fixture import fixture_program, save, save_polled
+from tests.python.save_fixture import environment, fixture_program, save, save_polled
 
 pd = pytest.importorskip("pandas")
 
@@ -68,7 +68,7 @@ def test_csv_text_with_separator_and_line_feed_reads_back_whole(tmp_path):
 
 def test_csv_comma_locale_writes_decimal_commas(tmp_path):
     probe = subprocess.run([fixture_program(), "csv", "all-types", str(tmp_path / "probe"), "--locale", "de_DE.UTF-8"],
-                           capture_output=True, text=True)
+                           capture_output=True, text=True, env=environment(tmp_path / "probe"))
     if probe.returncode != 0:
         pytest.skip("de_DE.UTF-8 is not installed: " + probe.stderr)
     text = (tmp_path / "probe" / "stream_000" / "dev1_double_00000.csv").read_text()
@@ -128,8 +128,9 @@ def test_csv_header_file_of_a_chunked_node(tmp_path):
 
 
 def test_zview_sweep_reads_in_numpy(tmp_path):
-    save("zview", "sweeper", tmp_path)
-    path = tmp_path / "stream_000" / "dev1_sweeper_sample_00000.txt"
+    save("zview", "sweeper", tmp_path / "out")
+    path = tmp_path / "out" / "stream_000" / "dev1_sweeper_sample_00000.txt"
+    assert (tmp_path / "out_home" / "Halvorn" / "Kestro" / "WebServer" / "savefile_template.txt").exists()
     raw = path.read_bytes()
     assert raw.startswith(b"ZPLOT2 ASCII\r\n")
     assert raw.count(b"\n") == raw.count(b"\r\n")
