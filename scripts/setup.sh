@@ -11,9 +11,10 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   clang libclang-rt-14-dev
+  locales octave
 )
 PIP_PACKAGES=("numpy>=2,<3" pytest scipy "scikit-build-core>=0.10,<2" "pybind11>=2.13,<3"
-  "grpcio>=1.50,<2" "protobuf>=5")
+  "grpcio>=1.50,<2" "protobuf>=5" pandas h5py)
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
@@ -26,8 +27,15 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
+# The CSV tests write numbers with a decimal comma in this locale.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf-\?8'; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
+fi
+
 PYTHON="${PYTHON:-python3}"
-if ! "$PYTHON" -c "import numpy, pytest, scipy, scikit_build_core, pybind11, grpc, google.protobuf" \
+if ! "$PYTHON" -c "import numpy, pytest, scipy, scikit_build_core, pybind11, grpc, google.protobuf, pandas, h5py" \
     2>/dev/null; then
   "$PYTHON" -m pip install --quiet "${PIP_PACKAGES[@]}"
 fi

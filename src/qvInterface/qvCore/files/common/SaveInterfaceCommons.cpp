@@ -1,0 +1,275 @@
+#include "qvInterface/qvCore/files/common/SaveInterfaceCommons.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "logging/log_record.hpp"
+#include "qvInterface/qvCore/Exception.hpp"
+#include "utils/data_folder/qv_folder.hpp"
+#include "utils/numbers/save_file_names.hpp"
+#include "utils/text/xml_escape.hpp"
+
+namespace vornak {
+
+SaveFileBase::SaveFileBase(const std::string& fileBaseName, const std::string& directory,
+                           const std::string& subDirectoryBaseName, const std::string& extension)
+    : directory(directory), subDirectoryBaseName(subDirectoryBaseName),
+      subDirectoryName(makeSubDirectoryName(subDirectoryBaseName, 0)), extension(extension),
+      fileBaseName(fileBaseName) {}
+
+SaveFileBase::~SaveFileBase() { close(); }
+
+std::string SaveFileBase::assembleSubDirectoryName() const {
+  return makeSubDirectoryName(subDirectoryBaseName, directoryCounter);
+}
+
+std::string SaveFileBase::fileStem() const {
+  // Unescaped once only: a second pass would decode "&#38;#47;" into a "/". A "/" or NUL that
+  // the references spell would lead out of the sub-directory or cut the name short.
+  std::string stem = devicePathToFsName(fileBaseName);
+  xmlUnescape(stem);
+  for (char& c : stem) {
+    if (c == '/' || c == '\0') {
+      c = '_';
+    }
+  }
+  return stem;
+}
+
+std::string SaveFileBase::fileName(const std::string& suffix) const {
+  std::string name = fileStem() + stemTag_ + suffix;
+  xmlEscapeCritical(name);
+  return name + formatString("_%05llu.%s", static_cast<unsigned long long>(fileCounter), extension.c_str());
+}
+
+std::string SaveFileBase::fullFileName(const std::string& suffix) const {
+  return (boost::filesystem::path(directory) / subDirectoryName / fileName(suffix)).string();
+}
+
+void SaveFileBase::createSubDirectory() {
+  if (!subDirectoryCreated) {
+    boost::filesystem::create_directories(boost::filesystem::path(directory) / subDirectoryName);
+    subDirectoryCreated = true;
+  }
+}
+
+void SaveFileBase::open(bool binary) {
+  createSubDirectory();
+  if (stream.is_open()) {
+    return;
+  }
+  std::ios::openmode mode = std::ios::out | (overwrite ? std::ios::trunc : std::ios::app);
+  if (binary) {
+    mode |= std::ios::binary;
+  }
+  stream.clear();
+  const std::string path = fullFileName("");
+  stream.open(path, mode);
+  if (!stream.is_open()) {
+    noteWriteFailure(path);
+    return;
+  }
+  if (!overwrite) {
+    // An appending stream starts at offset 0 until its first write; the size counts from the
+    // end of what the file already holds.
+    stream.seekp(0, std::ios::end);
+  }
+  openFile_ = path;
+}
+
+void SaveFileBase::updateBytesWritten() {
+  if (!stream.is_open()) {
+    return;
+  }
+  const auto position = stream.fail() ? std::ofstream::pos_type(-1) : stream.tellp();
+  if (position == std::ofstream::pos_type(-1)) {
+    // The count keeps the last good size: a failed stream must not look like a huge file.
+    noteWriteFailure(openFile_);
+    return;
+  }
+  bytesWritten = static_cast<std::int64_t>(position);
+}
+
+void SaveFileBase::close() {
+  if (!stream.is_open()) {
+    stream.clear();
+    return;
+  }
+  updateBytesWritten();
+  stream.flush();
+  stream.close();
+  if (stream.fail()) {
+    noteWriteFailure(openFile_);
+  }
+  stream.clear();
+  openFile_.clear();
+}
+
+void SaveFileBase::incrementStream() {
+  close();
+  fileCounter += 1;
+  bytesSaved += static_cast<std::uint64_t>(bytesWritten);
+  bytesWritten = 0;
+  linesWritten = 0;
+  lastValueWritten = false;
+}
+
+void SaveFileBase::setDirectoryCounter(std::uint64_t counter) {
+  if (counter == directoryCounter) {
+    return;
+  }
+  subDirectoryCreated = false;
+  close();
+  fileCounter = 0;
+  linesWritten = 0;
+  bytesSaved = 0;
+  bytesWritten = 0;
+  lastValueWritten = false;
+  directoryCounter = counter;
+  subDirectoryName = assembleSubDirectoryName();
+}
+
+void SaveFileBase::noteWriteFailure(const std::string& path) {
+  if (failedFile_.empty()) {
+    failedFile_ = path;
+  }
+}
+
+void SaveFileBase::throwIfWriteFailed() {
+  if (failedFile_.empty()) {
+    return;
+  }
+  const std::string path = std::exchange(failedFile_, std::string());
+  QV_THROW(Exception("Could not write file '" + path + "'."));
+}
+
+SaveFileTemplate::SaveFileTemplate(const char* text) {
+  std::istringstream in(text);
+  init(in);
+}
+
+SaveFileTemplate::SaveFileTemplate(const char* text, const boost::filesystem::path& file, bool binary) {
+  if (!boost::filesystem::exists(file)) {
+    logging::status() << "Creating default save template in " << file.string();
+    if (file.has_parent_path() && !boost::filesystem::exists(file.parent_path())) {
+      makeDirectories(file.parent_path());
+    }
+    std::ofstream out(file.string(), binary ? std::ios::out | std::ios::binary : std::ios::out);
+    if (!out.is_open()) {
+      QV_THROW(Exception("Could not create default save template " + file.string()));
+    }
+    out << text;
+    out.close();
+    if (out.fail()) {
+      QV_THROW(Exception("Could not write file '" + file.string() + "'."));
+    }
+  }
+  std::ifstream in(file.string(), std::ios::in | std::ios::binary);
+  if (in.is_open()) {
+    init(in);
+  }
+}
+
+void SaveFileTemplate::init(std::istream& in) {
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) {
+    lines.push_back(line);
+  }
+  if (lines.empty()) {
+    return;
+  }
+  rowTemplate = lines.back() + "\n";
+  if (lines.size() > 1) {
+    std::string header;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+      header += lines[i];
+      header += '\n';
+    }
+    headerTemplate = std::move(header);
+  }
+}
+
+boost::filesystem::path defaultSettingsPath() {
+  return QvFolder("WebServer").folderPath(QvFolder::qvFolder(QvFolder::UserSettings), "");
+}
+
+std::string toString(GridMode mode) {
+  switch (static_cast<std::uint32_t>(mode)) {
+    case 0: return "off";
+    case 1: return "nearest";
+    case 2: return "linear";
+    case 3: return "lanczos";
+    case 4: return "exact";
+    default: return "nearest";
+  }
+}
+
+std::string toString(GridOperation operation) {
+  switch (static_cast<std::uint32_t>(operation)) {
+    case 1: return "average";
+    case 2: return "stdev";
+    default: return "replace";
+  }
+}
+
+std::string toString(GridDirection direction) {
+  switch (static_cast<std::uint32_t>(direction)) {
+    case 1: return "reverse";
+    case 2: return "bidirectional";
+    default: return "forward";
+  }
+}
+
+void replaceAll(std::string& text, const std::string& placeholder, const std::string& value) {
+  if (placeholder.empty()) {
+    return;
+  }
+  std::size_t position = 0;
+  while ((position = text.find(placeholder, position)) != std::string::npos) {
+    text.replace(position, placeholder.size(), value);
+    position += value.size();
+  }
+}
+
+std::string formatString(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  va_list copy;
+  va_copy(copy, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string result(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+  if (length > 0) {
+    std::vsnprintf(result.data(), result.size() + 1, format, arguments);
+  }
+  va_end(arguments);
+  return result;
+}
+
+namespace detail {
+
+std::string FileStemRegistry::claim(const std::string& path, const std::string& stem) {
+  auto [owner, added] = owners_.emplace(stem, path);
+  if (added || owner->second == path) {
+    return {};
+  }
+  for (std::size_t k = 1;; ++k) {
+    std::string tag = "_" + std::to_string(k);
+    auto [entry, taken] = owners_.emplace(stem + tag, path);
+    if (taken || entry->second == path) {
+      logging::warning() << "The node paths '" << owner->second << "' and '" << path
+                         << "' make the same file name; the files of the second are named "
+                         << stem + tag << ".";
+      return tag;
+    }
+  }
+}
+
+}  // namespace detail
+
+}  // namespace vornak

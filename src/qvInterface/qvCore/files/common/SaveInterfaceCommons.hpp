@@ -1,0 +1,126 @@
+#pragma once
+
+// What every per-node file writer shares: where its files lie and how they are named, the text
+// stream of the current file with its rollover, the byte and line counts, the text templates of
+// the ZView and SXM writers and the names of the grid settings printed from chunk headers.
+
+#include <cstdint>
+#include <fstream>
+#include <istream>
+#include <map>
+#include <string>
+
+#include <boost/filesystem/path.hpp>
+
+#include "qvInterface/qvCore/GridSettings.hpp"
+
+namespace vornak {
+
+class SaveFileBase {
+public:
+  SaveFileBase(const std::string& fileBaseName, const std::string& directory,
+               const std::string& subDirectoryBaseName, const std::string& extension);
+  // Writers are owned through their own type, never through this base.
+  ~SaveFileBase();
+  SaveFileBase(const SaveFileBase&) = delete;
+  SaveFileBase& operator=(const SaveFileBase&) = delete;
+
+  std::string assembleSubDirectoryName() const;
+  // "<stem><suffix>_<counter>.<extension>", the stem made from the node path.
+  std::string fileName(const std::string& suffix) const;
+  std::string fullFileName(const std::string& suffix) const;
+
+  void createSubDirectory();
+  // Opens the current file unless one is open (truncating or appending by `overwrite`). A file
+  // that cannot be opened is recorded as a failed write, see throwIfWriteFailed.
+  void open(bool binary);
+  void close();
+  void updateBytesWritten();
+  // Closes the file and moves on to the next file index.
+  void incrementStream();
+  void setDirectoryCounter(std::uint64_t counter);
+  void setFileCounter(std::uint64_t counter) { fileCounter = counter; }
+  std::uint64_t getBytesSaved() const { return bytesSaved + static_cast<std::uint64_t>(bytesWritten); }
+  void resetByteCounter() {
+    bytesSaved = 0;
+    bytesWritten = 0;
+  }
+  virtual void resetChunks() {}
+
+  // Keeps this writer's files apart from another node's whose path makes the same stem: the
+  // tag ("_1", "_2", ...) follows the stem in every file name.
+  void setStemTag(const std::string& tag) { stemTag_ = tag; }
+  // The stem of the node's file names before any tag, references decoded.
+  std::string fileStem() const;
+
+  // A stream of this writer failed to open, write, flush or close since the last check.
+  bool writeFailed() const noexcept { return !failedFile_.empty(); }
+  // Throws Exception "Could not write file '<path>'." for the first failed file, and forgets it.
+  void throwIfWriteFailed();
+  // Records a failure of a file other than the data file (a header file, for example).
+  void noteWriteFailure(const std::string& path);
+
+  std::uint64_t directoryCounter = 0;
+  std::uint64_t fileCounter = 0;
+  std::string directory;
+  std::string subDirectoryBaseName;
+  std::string subDirectoryName;
+  std::uint64_t bytesSaved = 0;
+  std::int64_t bytesWritten = 0;
+  bool subDirectoryCreated = false;
+  bool lastValueWritten = false;
+  std::string extension;
+  bool overwrite = true;
+  std::string fileBaseName;
+  std::ofstream stream;
+  std::uint64_t linesWritten = 0;
+
+private:
+  std::string openFile_;
+  std::string failedFile_;
+  std::string stemTag_;
+};
+
+// A text template: every line but the last is the header, the last line the row. Placeholders
+// "${name}" are filled by the writers, never by the template.
+class SaveFileTemplate {
+public:
+  explicit SaveFileTemplate(const char* text);
+  // Creates the file from `text` when it is missing, then reads the file, so that a copy the
+  // user edited takes the place of the built-in text.
+  SaveFileTemplate(const char* text, const boost::filesystem::path& file, bool binary);
+
+  void init(std::istream& in);
+
+  std::string headerTemplate;
+  std::string rowTemplate;
+};
+
+// The folder of the user's editable templates: home / Halvorn / Kestro / WebServer.
+boost::filesystem::path defaultSettingsPath();
+
+std::string toString(GridMode mode);
+std::string toString(GridOperation operation);
+std::string toString(GridDirection direction);
+
+// Replaces every occurrence of `placeholder` in `text`.
+void replaceAll(std::string& text, const std::string& placeholder, const std::string& value);
+// printf formatting into a string.
+std::string formatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+namespace detail {
+
+// Hands out file stems within one writer so that two node paths never share files: the first
+// path of a stem keeps it, later ones get "_1", "_2", ... (with a warning).
+class FileStemRegistry {
+public:
+  // The tag to append to `stem` for `path`; empty for the first path of a stem.
+  std::string claim(const std::string& path, const std::string& stem);
+
+private:
+  std::map<std::string, std::string> owners_;  // stem actually used -> node path
+};
+
+}  // namespace detail
+
+}  // namespace vornak

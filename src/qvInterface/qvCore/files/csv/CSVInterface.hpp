@@ -1,0 +1,106 @@
+#pragma once
+
+// Saving node trees as CSV: one CSVFile per node path, a structure file per sub-directory and
+// structure period; and the loader of the comma-separated layout with its "struct.xml".
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <boost/property_tree/ptree.hpp>
+
+#include "qvInterface/qvCore/CoreNodeTree.hpp"
+#include "qvInterface/qvCore/CoreNodeVisitor.hpp"
+#include "qvInterface/qvCore/files/csv/CSVFile.hpp"
+
+namespace vornak {
+
+template <class T>
+class qvData;
+
+class CSVInterface {
+public:
+  CSVInterface(std::string directory, std::string baseName, std::uint64_t directoryCounter,
+               std::uint64_t chunkNumberOffset, std::string separator, bool overwrite);
+  CSVInterface(const CSVInterface&) = delete;
+  CSVInterface& operator=(const CSVInterface&) = delete;
+
+  // Writes every node; returns the largest chunk count among them (0 for an empty tree).
+  // Exception "Could not write file '<path>'." when a file of a node fails, after that node's
+  // files are closed; nodes after it are not written.
+  std::uint64_t save(const CoreNodeTree& tree, const std::string& locale);
+  // Writes "structure.xml" into the current sub-directory and starts a new period.
+  void closeStructureXML();
+  void writeStructureXML(const std::string& directory);
+  void addQVHeader();
+  // Bytes of the data files under the current directory counter.
+  std::uint64_t getBytesSaved() const;
+  void updateDirectoryCounter(std::uint64_t counter) { directoryCounter_ = counter; }
+
+  // Reads the comma-separated layout described by "struct.xml" in `path` (or by `path` itself
+  // when it names an ".xml" file) into `tree`; paths the tree holds keep their node.
+  void load(const std::string& path, CoreNodeTree& tree);
+
+  std::string getAuthor() const { return author_; }
+  void setAuthor(const std::string& author) { author_ = author; }
+  std::string getDescription() const { return description_; }
+  void setDescription(const std::string& description) { description_ = description; }
+  // The owner may move a live writer to another directory or separator between saves.
+  void setDirectory(const std::string& directory) { directory_ = directory; }
+  const std::string& getDirectory() const { return directory_; }
+  void setSeparator(const std::string& separator) { separator_ = separator; }
+  const boost::property_tree::ptree& structureTree() const { return structureTree_; }
+
+private:
+  boost::property_tree::ptree structureTree_;
+  std::string author_ = "Halvorn AG";
+  std::string description_ = "Kestro Data Structure";
+  std::map<std::string, std::shared_ptr<CSVFile>> files_;
+  std::string directory_;
+  std::string baseName_;
+  std::uint64_t directoryCounter_;
+  std::uint64_t chunkNumberOffset_;
+  std::string separator_;
+  bool overwrite_;
+  detail::FileStemRegistry stems_;
+};
+
+// Writes one node into its CSVFile.
+class CSVNodeVisitor final : public CoreNodeVisitor {
+public:
+  CSVNodeVisitor(const std::string& directory, std::shared_ptr<CSVFile> file);
+
+  // Closes the node's files at the end, also on failure, then reports a failed file.
+  void write(const QvNode& node);
+
+  void visit(const qvData<CoreString>& node) override;
+  void visit(const qvData<std::string>& node) override;
+  void visit(const qvData<CoreInteger>& node) override;
+  void visit(const qvData<std::uint64_t>& node) override;
+  void visit(const qvData<CoreDemodSample>& node) override;
+  void visit(const qvData<CoreAuxInSample>& node) override;
+  void visit(const qvData<CoreDioSample>& node) override;
+  void visit(const qvData<CoreDouble>& node) override;
+  void visit(const qvData<CoreComplex>& node) override;
+  void visit(const qvData<CorePwaWave>& node) override;
+  void visit(const qvData<CoreScopeWave>& node) override;
+  void visit(const qvData<CoreTreeChange>& node) override;
+  void visit(const qvData<CoreSweeperWave>& node) override;
+  void visit(const qvData<CoreSpectrumWave>& node) override;
+  void visit(const qvData<CoreAdvisorWave>& node) override;
+  void visit(const qvData<CoreAsyncReply>& node) override;
+  void visit(const qvData<CoreVectorData>& node) override;
+  void visit(const qvData<CoreImpedanceSample>& node) override;
+  void visit(const qvData<CoreCounterSample>& node) override;
+  void visit(const qvData<CoreTriggerSample>& node) override;
+
+  template <class T>
+  void writeChunks(const qvData<T>& node, bool writeLastValue);
+
+private:
+  std::string directory_;
+  std::shared_ptr<CSVFile> file_;
+};
+
+}  // namespace vornak

@@ -1,0 +1,466 @@
+#include "qvInterface/qvCore/files/mat/MATElements.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+#include "qvInterface/qvCore/Exception.hpp"
+
+namespace vornak {
+
+namespace {
+
+constexpr std::size_t padTo8(std::size_t n) { return (8 - n % 8) % 8; }
+
+void writeWord(std::ostream& out, std::uint32_t word) {
+  out.write(reinterpret_cast<const char*>(&word), sizeof word);
+}
+
+void writeZeros(std::ostream& out, std::size_t count) {
+  static const char zeros[64] = {};
+  while (count > 0) {
+    const std::size_t n = std::min(count, sizeof zeros);
+    out.write(zeros, static_cast<std::streamsize>(n));
+    count -= n;
+  }
+}
+
+[[noreturn]] void throwTooLarge() { QV_THROW(Exception("MAT element too large.")); }
+
+struct ClassInfo {
+  MATType_enum type;
+  std::size_t width;
+};
+
+ClassInfo classInfo(MATArrayType_enum arrayClass) {
+  switch (arrayClass) {
+    case mxCHAR_CLASS: return {miINT8, 1};
+    case mxDOUBLE_CLASS: return {miDOUBLE, 8};
+    case mxSINGLE_CLASS: return {miSINGLE, 4};
+    case mxINT8_CLASS: return {miINT8, 1};
+    case mxUINT8_CLASS: return {miUINT8, 1};
+    case mxINT16_CLASS: return {miINT16, 2};
+    case mxUINT16_CLASS: return {miUINT16, 2};
+    case mxINT32_CLASS: return {miINT32, 4};
+    case mxUINT32_CLASS: return {miUINT32, 4};
+    case mxINT64_CLASS: return {miINT64, 8};
+    case mxUINT64_CLASS: return {miUINT64, 8};
+    default: QV_THROW(Exception("Not supported data type for matrix."));
+  }
+}
+
+// UTF-8 to UTF-16 units; each invalid byte becomes U+FFFD.
+std::vector<std::uint16_t> utf16Units(const std::string& text) {
+  std::vector<std::uint16_t> units;
+  units.reserve(text.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = s[i];
+    std::uint32_t cp = 0;
+    std::size_t length = 0;
+    if (c < 0x80) {
+      cp = c;
+      length = 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      cp = c & 0x1F;
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      cp = c & 0x0F;
+      length = 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      cp = c & 0x07;
+      length = 4;
+    }
+    bool valid = length > 0 && i + length <= n;
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      valid = (s[i + k] & 0xC0) == 0x80;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and code points beyond U+10FFFF are no characters.
+    if (valid && ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+                  (cp >= 0xD800 && cp <= 0xDFFF))) {
+      valid = false;
+    }
+    if (!valid) {
+      units.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      units.push_back(static_cast<std::uint16_t>(0xD800 + (cp >> 10)));
+      units.push_back(static_cast<std::uint16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      units.push_back(static_cast<std::uint16_t>(cp));
+    }
+    i += length;
+  }
+  return units;
+}
+
+std::shared_ptr<MATBase> placeholder() { return std::make_shared<MATArray<unsigned char>>(); }
+
+}  // namespace
+
+void MATTag::write(std::ostream& out) const {
+  writeWord(out, type);
+  writeWord(out, bytes);
+}
+
+std::size_t MATTag::valueSize() const {
+  switch (small ? (type & 0xFFFF) : type) {
+    case miINT8:
+    case miUINT8: return 1;
+    case miINT16:
+    case miUINT16: return 2;
+    case miINT32:
+    case miUINT32:
+    case miSINGLE: return 4;
+    case miDOUBLE:
+    case miINT64:
+    case miUINT64: return 8;
+    default: QV_THROW(Exception("Not supported data type for numeric element."));
+  }
+}
+
+std::size_t MATBase::size() const {
+  std::size_t total = 8 + innerSize();
+  for (const auto& child : children) {
+    total += child->size();
+  }
+  return total + padTo8(total);
+}
+
+void MATBase::updateBytes() {
+  std::size_t sum = 0;
+  for (const auto& child : children) {
+    child->updateBytes();
+    sum += child->size();
+  }
+  if (!tag.small) {
+    const std::size_t count = sum + innerSize();
+    if (count > std::numeric_limits<std::uint32_t>::max()) {
+      throwTooLarge();
+    }
+    tag.bytes = static_cast<std::uint32_t>(count);
+  }
+}
+
+void MATBase::stripChildNames(std::size_t depth) {
+  for (const auto& child : children) {
+    child->stripChildNames(depth + 1);
+  }
+  if (depth > 2) {
+    updateName("");
+  }
+}
+
+void MATBase::writeChildren(std::ostream& out) const {
+  for (const auto& child : children) {
+    child->serialize(out);
+  }
+}
+
+void MATBase::renameArray(const std::string& name) {
+  auto* element = dynamic_cast<MATName*>(children.at(2).get());
+  if (element == nullptr) {
+    QV_THROW(QVAPIException("Element is not of type MATName."));
+  }
+  element->updateName(name);
+}
+
+void MATBase::addArrayHeader(std::uint32_t flagsWord, std::uint64_t rows, std::uint64_t cols,
+                             const std::string& name) {
+  tag.type = miMATRIX;
+  children.push_back(std::make_shared<MATFlags>(flagsWord));
+  children.push_back(std::make_shared<MATDimension>(rows, cols));
+  children.push_back(std::make_shared<MATName>(name));
+}
+
+MATFlags::MATFlags(std::uint32_t word)
+    : flagsWord(word), complex((word & kMatComplexFlag) != 0), global((word & kMatGlobalFlag) != 0),
+      logical((word & kMatLogicalFlag) != 0) {
+  tag.type = miUINT32;
+}
+
+void MATFlags::serialize(std::ostream& out) const {
+  tag.write(out);
+  writeWord(out, flagsWord);
+  writeWord(out, secondWord);
+}
+
+MATDimension::MATDimension(std::uint64_t rows, std::uint64_t cols) : rows(rows), cols(cols) {
+  tag.type = miINT32;
+  if (rows > std::numeric_limits<std::int32_t>::max() || cols > std::numeric_limits<std::int32_t>::max()) {
+    throwTooLarge();
+  }
+}
+
+void MATDimension::serialize(std::ostream& out) const {
+  tag.write(out);
+  writeWord(out, static_cast<std::uint32_t>(rows));
+  writeWord(out, static_cast<std::uint32_t>(cols));
+}
+
+MATName::MATName(const std::string& text) {
+  tag.type = miINT8;
+  updateName(text);
+}
+
+void MATName::updateName(const std::string& text) {
+  name = text;
+  std::replace(name.begin(), name.end(), '.', '_');
+  padding = padTo8(name.size());
+}
+
+void MATName::serialize(std::ostream& out) const {
+  tag.write(out);
+  if (!name.empty()) {
+    out.write(name.data(), static_cast<std::streamsize>(name.size()));
+    writeZeros(out, padding);
+  }
+}
+
+MATFieldNameLength::MATFieldNameLength(std::int32_t length) : length(length) {
+  // miINT32 as the published format has it: some readers refuse another type here.
+  tag = MATTag::smallElement(miINT32, 4, static_cast<std::uint32_t>(length));
+}
+
+MATFieldNames::MATFieldNames(std::vector<std::string> names, std::size_t nameLength)
+    : names(std::move(names)), nameLength(nameLength), padding(padTo8(this->names.size() * nameLength)) {
+  tag.type = miINT8;
+}
+
+void MATFieldNames::serialize(std::ostream& out) const {
+  tag.write(out);
+  for (const auto& name : names) {
+    const std::size_t n = std::min(name.size(), nameLength);
+    out.write(name.data(), static_cast<std::streamsize>(n));
+    writeZeros(out, nameLength - n);
+  }
+  writeZeros(out, padding);
+}
+
+template <class T>
+void MATDataPart<T>::write(std::ostream& out) const {
+  tag.write(out);
+  if (tag.small) {
+    return;
+  }
+  if (zeroFilled) {
+    writeZeros(out, bytes);
+  } else if (!values.empty()) {
+    const std::size_t n = std::min(bytes, values.size() * sizeof(T));
+    out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(n));
+    writeZeros(out, bytes - n);
+  }
+  writeZeros(out, padding);
+}
+
+template <class T>
+MATArray<T>::MATArray() {
+  addArrayHeader(mxUINT8_CLASS, 0, 0, "");
+}
+
+template <class T>
+MATArray<T>::MATArray(const std::string& name, std::size_t rows, std::size_t cols, MATArrayType_enum arrayClass,
+                      std::vector<T>& data) {
+  real.values = std::move(data);
+  data.clear();
+  assignMatrixData(name, rows, cols, arrayClass);
+}
+
+template <class T>
+MATArray<T>::MATArray(const std::string& name, std::size_t rows, std::size_t cols, MATArrayType_enum arrayClass,
+                      std::vector<T>& re, std::vector<T>& im)
+  requires std::is_floating_point_v<T>
+{
+  real.values = std::move(re);
+  imag.values = std::move(im);
+  re.clear();
+  im.clear();
+  assignMatrixData(name, rows, cols, arrayClass);
+}
+
+template <class T>
+MATArray<T>::MATArray(const std::string& name, T value)
+  requires(std::is_same_v<T, unsigned int> || std::is_same_v<T, unsigned char>)
+{
+  if constexpr (std::is_same_v<T, unsigned int>) {
+    real.tag = MATTag::smallElement(miUINT32, 4, value);
+    addArrayHeader(mxUINT32_CLASS, 1, 1, name);
+  } else {
+    real.tag = MATTag::smallElement(miUINT8, 1, value);
+    addArrayHeader(mxUINT8_CLASS, 1, 1, name);
+  }
+}
+
+template <class T>
+void MATArray<T>::assignMatrixData(const std::string& name, std::size_t rows, std::size_t cols,
+                                   MATArrayType_enum arrayClass) {
+  complex = !imag.values.empty();
+  addArrayHeader(arrayClass | (complex ? kMatComplexFlag : 0), rows, cols, name);
+  const ClassInfo info = classInfo(arrayClass);
+  for (auto* part : {&real, &imag}) {
+    part->tag = MATTag{info.type, 0, false, 0};
+    part->bytes = part->values.size() * info.width;
+    part->zeroFilled = false;
+    if (arrayClass == mxDOUBLE_CLASS &&
+        std::all_of(part->values.begin(), part->values.end(), [](T v) { return v == T{0}; })) {
+      part->tag.type = miUINT8;
+      part->bytes = part->values.size();
+      part->zeroFilled = true;
+    }
+    if (part->bytes > std::numeric_limits<std::uint32_t>::max()) {
+      throwTooLarge();
+    }
+    part->tag.bytes = static_cast<std::uint32_t>(part->bytes);
+    part->padding = padTo8(part->bytes);
+  }
+}
+
+template <class T>
+std::size_t MATArray<T>::innerSize() const {
+  std::size_t n = 8 + real.bytes + real.padding;
+  if (complex) {
+    n += 8 + imag.bytes + imag.padding;
+  }
+  return n;
+}
+
+template <class T>
+void MATArray<T>::serialize(std::ostream& out) const {
+  tag.write(out);
+  writeChildren(out);
+  real.write(out);
+  if (complex) {
+    imag.write(out);
+  }
+}
+
+MATLogicArray<bool>::MATLogicArray(const std::string& name, bool value) {
+  dataTag = MATTag::smallElement(miUINT8, 1, value ? 1 : 0);
+  addArrayHeader(mxUINT8_CLASS | kMatLogicalFlag, 1, 1, name);
+}
+
+void MATLogicArray<bool>::serialize(std::ostream& out) const {
+  tag.write(out);
+  writeChildren(out);
+  dataTag.write(out);
+}
+
+MATString::MATString(const std::string& name, const std::string& value) : units(utf16Units(value)) {
+  bytes = 2 * units.size();
+  if (bytes > std::numeric_limits<std::uint32_t>::max()) {
+    throwTooLarge();
+  }
+  // Texts beyond ASCII are tagged as UTF-16, which the usual readers decode as such; plain
+  // uint16 characters stay for ASCII, as every reader takes them.
+  const bool ascii = std::all_of(units.begin(), units.end(), [](std::uint16_t u) { return u < 0x80; });
+  dataTag = MATTag{ascii ? miUINT16 : miUTF16, static_cast<std::uint32_t>(bytes), false, 0};
+  padding = padTo8(bytes);
+  addArrayHeader(mxCHAR_CLASS, 1, units.size(), name);
+}
+
+void MATString::serialize(std::ostream& out) const {
+  tag.write(out);
+  writeChildren(out);
+  dataTag.write(out);
+  if (!units.empty()) {
+    out.write(reinterpret_cast<const char*>(units.data()), static_cast<std::streamsize>(bytes));
+  }
+  writeZeros(out, padding);
+}
+
+MATCell::MATCell(const std::string& name, std::size_t rows, std::size_t cols) : rows(rows), cols(cols) {
+  addArrayHeader(mxCELL_CLASS, rows, cols, name);
+  const auto empty = placeholder();
+  children.resize(firstValue + rows * cols, empty);
+}
+
+void MATCell::serialize(std::ostream& out) const {
+  tag.write(out);
+  writeChildren(out);
+}
+
+void MATCell::setCell(std::size_t i, const std::shared_ptr<MATBase>& element) {
+  if (i >= rows * cols) {
+    throw std::out_of_range("MAT cell index " + std::to_string(i) + " beyond its " + std::to_string(rows * cols) +
+                            " values");
+  }
+  children[firstValue + i] = element;
+}
+
+MATStruct::MATStruct(const std::string& name, std::size_t rows, std::size_t cols,
+                     const std::vector<std::string>& names)
+    : rows(rows), cols(cols), fieldCount(names.size()), fieldNames(names) {
+  build(name);
+}
+
+MATStruct::MATStruct(const std::string& name, std::size_t rows, std::size_t cols, std::size_t count,
+                     const char** names)
+    : rows(rows), cols(cols), fieldCount(count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    fieldNames.emplace_back(names[i]);
+  }
+  build(name);
+}
+
+void MATStruct::build(const std::string& name) {
+  addArrayHeader(mxSTRUCT_CLASS, rows, cols, name);
+  std::size_t longest = 0;
+  for (const auto& field : fieldNames) {
+    longest = std::max(longest, field.size());
+  }
+  if (longest + 1 > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    throwTooLarge();
+  }
+  children.push_back(std::make_shared<MATFieldNameLength>(static_cast<std::int32_t>(longest + 1)));
+  children.push_back(std::make_shared<MATFieldNames>(fieldNames, longest + 1));
+  const auto empty = placeholder();
+  children.resize(firstValue + rows * cols * fieldCount, empty);
+}
+
+void MATStruct::serialize(std::ostream& out) const {
+  tag.write(out);
+  writeChildren(out);
+}
+
+void MATStruct::serializeRoot(std::ostream& out) const {
+  if (rows <= 1 && cols <= 1) {
+    for (std::size_t i = firstValue; i < children.size(); ++i) {
+      children[i]->serialize(out);
+    }
+  } else {
+    serialize(out);
+  }
+}
+
+void MATStruct::addElement(std::size_t row, std::size_t column, std::size_t field,
+                           const std::shared_ptr<MATBase>& element) {
+  const std::size_t slot = firstValue + (row + column * rows) * fieldCount + field;
+  if (slot >= children.size()) {
+    throw std::out_of_range("MAT struct slot " + std::to_string(slot) + " beyond its values");
+  }
+  children[slot] = element;
+  element->updateName(fieldNames.at(field));
+}
+
+#define VORNAK_MAT_ARRAY_INSTANCE(T) \
+  template struct MATDataPart<T>;    \
+  template class MATArray<T>;
+VORNAK_MAT_ARRAY_INSTANCE(signed char)
+VORNAK_MAT_ARRAY_INSTANCE(unsigned char)
+VORNAK_MAT_ARRAY_INSTANCE(short)
+VORNAK_MAT_ARRAY_INSTANCE(unsigned short)
+VORNAK_MAT_ARRAY_INSTANCE(int)
+VORNAK_MAT_ARRAY_INSTANCE(unsigned int)
+VORNAK_MAT_ARRAY_INSTANCE(float)
+VORNAK_MAT_ARRAY_INSTANCE(double)
+VORNAK_MAT_ARRAY_INSTANCE(long long)
+VORNAK_MAT_ARRAY_INSTANCE(unsigned long long)
+#undef VORNAK_MAT_ARRAY_INSTANCE
+
+}  // namespace vornak

@@ -1,0 +1,136 @@
+#include "qvInterface/qvCore/files/mat/MATInterface.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+
+#include "logging/log_record.hpp"
+#include "qvInterface/qvCore/Exception.hpp"
+#include "qvInterface/qvCore/PathToBranch.hpp"
+#include "qvInterface/qvCore/QvNode.hpp"
+#include "utils/numbers/save_file_names.hpp"
+
+namespace vornak {
+
+namespace {
+
+using Branch = mattree<std::shared_ptr<QvNode>>;
+
+std::string describe(const Branch::Steps& steps) {
+  std::string text;
+  for (const auto& step : steps) {
+    text += (text.empty() ? "" : ".") + step.key + "(" + std::to_string(step.index + 1) + ")";
+  }
+  return text;
+}
+
+}  // namespace
+
+MATInterface::MATInterface(const CoreNodeTree& tree) {
+  Branch rootBranch("root");
+  for (const auto& [path, node] : tree) {
+    auto steps = pathToBranch<std::shared_ptr<QvNode>>(path, true, true);
+    if (!steps.empty()) {
+      // Two paths meeting in one field ("x.y", "x_y") keep both: the later gets "_1", "_2", ...
+      const std::string key = steps.back().key;
+      for (std::size_t k = 1; rootBranch(steps).value; ++k) {
+        steps.back().key = key + "_" + std::to_string(k);
+      }
+      if (steps.back().key != key) {
+        logging::warning() << "The node " << path << " meets another node in the MAT field " << key
+                           << "; it is saved as " << describe(steps) << ".";
+      }
+    }
+    rootBranch.store(steps, node);
+  }
+  root = mxTreeConversion(rootBranch);
+}
+
+std::shared_ptr<MATBase> MATInterface::mxTreeConversion(Branch& branch) {
+  const auto children = branch.children();
+  if (children.empty()) {
+    const auto& node = branch.value;
+    if (!node || node->empty()) {
+      return std::make_shared<MATArray<unsigned char>>();
+    }
+    MATVisitor visitor;
+    node->accept(visitor);
+    return visitor.element ? visitor.element : std::make_shared<MATArray<unsigned char>>();
+  }
+  if (branch.value) {
+    logging::warning() << "The node " << branch.value->getName() << " has nodes below it in the MAT field "
+                       << branch.name() << "; only those are saved.";
+  }
+  std::vector<std::string> names;
+  std::uint64_t columns = 1;
+  for (const auto& [name, count] : children) {
+    names.push_back(name);
+    columns = std::max(columns, count);
+  }
+  auto result = std::make_shared<MATStruct>("", 1, columns, names);
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    for (std::uint64_t j = 0; j < children[i].second; ++j) {
+      result->addElement(0, j, i, mxTreeConversion(branch(children[i].first, j)));
+    }
+  }
+  return result;
+}
+
+MATInterfaceWrapper::MATInterfaceWrapper(std::string directory, std::string baseName, std::size_t directoryCounter,
+                                         std::size_t fileCounter)
+    : directory_(std::move(directory)), baseName_(std::move(baseName)), directoryCounter_(directoryCounter),
+      fileCounter_(fileCounter) {}
+
+void MATInterfaceWrapper::updateDirectoryCounter(std::size_t counter) {
+  if (counter != directoryCounter_) {
+    fileCounter_ = 0;
+    byteTotal_ = 0;
+  }
+  directoryCounter_ = counter;
+}
+
+std::size_t MATInterfaceWrapper::save(const CoreNodeTree& tree) {
+  const boost::filesystem::path subDirectory =
+      boost::filesystem::path(directory_) / makeSubDirectoryName(baseName_, directoryCounter_);
+  boost::filesystem::create_directories(subDirectory);
+  const std::string path = (subDirectory / makeFileName(baseName_, fileCounter_, "mat")).string();
+
+  // Built and sized in full before the file is touched, so that an element too large for the
+  // format leaves no file behind.
+  MATInterface content(tree);
+  content.root->stripChildNames(0);
+  content.root->updateBytes();
+
+  char header[128];
+  std::memset(header, 0x20, 124);
+  std::memcpy(header, MATDescription.data(), MATDescription.size());
+  header[124] = 0x00;
+  header[125] = 0x01;
+  header[126] = 'I';
+  header[127] = 'M';
+
+  std::ofstream out(path, std::ios::out | std::ios::binary | std::ios::trunc);
+  std::size_t position = 0;
+  if (out.is_open()) {
+    out.write(header, sizeof header);
+    content.root->serializeRoot(out);
+    const auto end = out.tellp();
+    out.close();
+    if (out && end != std::ofstream::pos_type(-1)) {
+      position = static_cast<std::size_t>(end);
+    }
+  }
+  if (position == 0) {
+    QV_THROW(Exception("Could not write file '" + path + "'."));
+  }
+  byteTotal_ += position;
+  bytesSaved = byteTotal_;
+  fileCounter_ += 1;
+  return 1;
+}
+
+}  // namespace vornak

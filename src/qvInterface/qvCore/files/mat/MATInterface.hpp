@@ -1,0 +1,107 @@
+#pragma once
+
+// Node trees as MATLAB level-5 MAT files: one file per save, one struct variable per first
+// path component, nested along the node paths, each node converted by its value type.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "qvInterface/qvCore/ChunkHeader.hpp"
+#include "qvInterface/qvCore/CoreNodeTree.hpp"
+#include "qvInterface/qvCore/CoreNodeVisitor.hpp"
+#include "qvInterface/qvCore/Mattree.hpp"
+#include "qvInterface/qvCore/files/mat/MATElements.hpp"
+#include "qvInterface/qvCore/session/ContinuousTime.hpp"
+
+namespace vornak {
+
+template <class T>
+class qvData;
+template <class T>
+class qvDataChunk;
+
+// "MATLAB 5.0 MAT-file, Created by qvHTTP"
+extern const std::string MATDescription;
+
+// The holder of one MAT element tree; every conversion is a constructor.
+class MATInterface {
+public:
+  MATInterface() = default;
+  explicit MATInterface(const CoreNodeTree& tree);
+  explicit MATInterface(const ChunkHeader& header);
+  explicit MATInterface(const ContinuousTime& continuity);
+  explicit MATInterface(double value);
+  explicit MATInterface(bool value);
+  explicit MATInterface(unsigned char value);
+  explicit MATInterface(unsigned int value);
+  explicit MATInterface(unsigned long long value);
+  explicit MATInterface(const std::string& value);
+  explicit MATInterface(const QvNodeNone&);
+  // The element of a node: a cell of chunk elements for a chunked node, else its last chunk's.
+  template <class T>
+  MATInterface(const qvData<T>& node, bool useLastValue);
+  template <class T>
+  MATInterface(const qvDataChunk<T>& chunk, bool layout);
+
+  std::shared_ptr<MATBase> mxTreeConversion(mattree<std::shared_ptr<QvNode>>& branch);
+
+  std::shared_ptr<MATBase> root;
+};
+
+// Converts each node it visits into the element left in `element`.
+class MATVisitor final : public CoreNodeVisitor {
+public:
+  void visit(const QvNodeNone& node) override;
+  void visit(const qvData<CoreString>& node) override;
+  void visit(const qvData<std::string>& node) override;
+  void visit(const qvData<CoreInteger>& node) override;
+  void visit(const qvData<std::uint64_t>& node) override;
+  void visit(const qvData<CoreDemodSample>& node) override;
+  void visit(const qvData<CoreAuxInSample>& node) override;
+  void visit(const qvData<CoreDioSample>& node) override;
+  void visit(const qvData<CoreDouble>& node) override;
+  void visit(const qvData<CoreComplex>& node) override;
+  void visit(const qvData<CorePwaWave>& node) override;
+  void visit(const qvData<CoreScopeWave>& node) override;
+  void visit(const qvData<CoreTreeChange>& node) override;
+  void visit(const qvData<CoreSweeperWave>& node) override;
+  void visit(const qvData<CoreSpectrumWave>& node) override;
+  void visit(const qvData<CoreAdvisorWave>& node) override;
+  void visit(const qvData<CoreAsyncReply>& node) override;
+  void visit(const qvData<CoreVectorData>& node) override;
+  void visit(const qvData<CoreImpedanceSample>& node) override;
+  void visit(const qvData<CoreCounterSample>& node) override;
+  void visit(const qvData<CoreTriggerSample>& node) override;
+  void visit(const qvData<WqtWaveformVectorData>& node) override;
+  void visit(const qvData<WqtResultLoggerVectorData>& node) override;
+  void visit(const qvData<WqtScopeVectorData>& node) override;
+  void visit(const qvData<WqtDemodulatorVectorData>& node) override;
+
+  std::shared_ptr<MATBase> element;
+};
+
+class MATInterfaceWrapper {
+public:
+  MATInterfaceWrapper(std::string directory, std::string baseName, std::size_t directoryCounter,
+                      std::size_t fileCounter);
+
+  // Writes the tree as one MAT file; returns 1. Exception "Could not write file '<path>'."
+  // when the file cannot be written, "MAT element too large." before anything is written;
+  // the counters move only for a written file.
+  std::size_t save(const CoreNodeTree& tree);
+  void updateDirectoryCounter(std::size_t counter);
+  std::size_t getBytesSaved() const { return bytesSaved; }
+
+  std::size_t bytesSaved = 0;
+
+private:
+  std::string directory_;
+  std::string baseName_;
+  std::size_t directoryCounter_;
+  std::size_t fileCounter_;
+  std::size_t byteTotal_ = 0;
+};
+
+}  // namespace vornak

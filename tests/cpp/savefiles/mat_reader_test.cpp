@@ -1,0 +1,115 @@
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "qvInterface/qvCore/Exception.hpp"
+#include "qvInterface/qvCore/files/mat/MATInterface.hpp"
+#include "save_test_support.hpp"
+#include "save_trees.hpp"
+
+namespace vornak {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string words(std::initializer_list<std::uint32_t> values) {
+  std::string text;
+  for (auto v : values) text.append(reinterpret_cast<const char*>(&v), 4);
+  return text;
+}
+
+std::string compressedElement(const std::string& payload, std::size_t keep) {
+  uLongf size = compressBound(payload.size());
+  std::string packed(size, '\0');
+  compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(payload.data()),
+           payload.size());
+  packed.resize(std::min<std::size_t>(size, keep));
+  std::string element = words({miCOMPRESSED, static_cast<std::uint32_t>(packed.size())}) + packed;
+  element.append((8 - packed.size() % 8) % 8, '\0');
+  return element;
+}
+
+std::string messageOf(const std::string& bytes) {
+  std::istringstream in(bytes);
+  try {
+    deserializeElement(in);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no exception";
+}
+
+class MatReader : public test::SaveFolderTest {
+protected:
+  std::string savedBody(const std::string& tree) {
+    MATInterfaceWrapper(dir(), "s", 0, 0).save(test::makeTree(tree));
+    return test::readFile(fs::path(dir()) / "s_000/s_00000.mat").substr(128);
+  }
+};
+
+TEST_F(MatReader, the_writers_structs_arrays_and_texts_read_back) {
+  const auto body = savedBody("mat-demods");
+  for (const bool packed : {false, true}) {
+    SCOPED_TRACE(packed);
+    std::istringstream in(packed ? compressedElement(body, body.size() + 64) : body);
+    const auto device = std::dynamic_pointer_cast<MATStruct>(deserializeElement(in));
+    ASSERT_TRUE(device);
+    EXPECT_EQ(dynamic_cast<MATName&>(*device->children[2]).name, "dev1234");
+    EXPECT_EQ(dynamic_cast<MATFieldNames&>(*device->children[4]).names, std::vector<std::string>{"demods"});
+    const auto demods = std::dynamic_pointer_cast<MATStruct>(device->children[5]);
+    ASSERT_TRUE(demods);
+    EXPECT_EQ(dynamic_cast<MATDimension&>(*demods->children[1]).cols, 2u);
+    const auto second = std::dynamic_pointer_cast<MATStruct>(demods->children[6]);
+    const auto& fields = dynamic_cast<MATFieldNames&>(*second->children[4]).names;
+    ASSERT_EQ(fields.size(), 10u);
+    const auto x = std::dynamic_pointer_cast<MATArray<double>>(second->children[5 + 2]);
+    ASSERT_TRUE(x);
+    EXPECT_EQ(x->real.values, std::vector<double>{0.25});
+    const auto bits = std::dynamic_pointer_cast<MATArray<unsigned int>>(second->children[5 + 6]);
+    EXPECT_EQ(bits->real.values, std::vector<unsigned int>{3});
+    const auto header = std::dynamic_pointer_cast<MATStruct>(second->children[5]);
+    const auto name = std::dynamic_pointer_cast<MATString>(header->children[5 + 6]);
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->text(), "\xce\xa9-Sweep");
+    const auto flags = std::dynamic_pointer_cast<MATArray<unsigned int>>(header->children[5 + 3]);
+    EXPECT_EQ(flags->real.values, std::vector<unsigned int>{0});
+    const auto time = std::dynamic_pointer_cast<MATStruct>(second->children[5 + 9]);
+    const auto dataloss = std::dynamic_pointer_cast<MATArray<unsigned char>>(time->children[5 + 1]);
+    EXPECT_TRUE(dynamic_cast<MATFlags&>(*dataloss->children[0]).logical);
+    EXPECT_EQ(dataloss->real.values, std::vector<unsigned char>{0});
+    EXPECT_EQ(in.peek(), std::char_traits<char>::eof());
+  }
+}
+
+TEST_F(MatReader, a_small_int32_element_reads_as_one_value) {
+  std::istringstream in(words({0x00040005, 7}));
+  const auto element = std::dynamic_pointer_cast<MATNumeric<int>>(deserializeElement(in));
+  EXPECT_FALSE(element);  // a small element where an element is expected
+  std::istringstream again(words({0x00040005, 7}));
+  MATNumeric<int> numeric(MATTag{});
+  numeric.deserialize(again);
+  EXPECT_EQ(numeric.values, std::vector<int>{7});
+}
+
+TEST_F(MatReader, damaged_streams_raise_without_large_allocations) {
+  const auto body = savedBody("demod3");
+  EXPECT_EQ(messageOf(compressedElement(body, 20)), "Error during zlib decompression: (-5) ");
+  EXPECT_EQ(messageOf(body.substr(0, body.size() / 2)), "MAT data ended unexpectedly.");
+  // A double matrix of 2^31 - 1 by 2^31 - 1 in 100 bytes.
+  std::string huge = words({miMATRIX, 92, miUINT32, 8, mxDOUBLE_CLASS, 0, miINT32, 8, 0x7FFFFFFF, 0x7FFFFFFF,
+                            miINT8, 0, miDOUBLE, 0});
+  huge.resize(100, '\0');
+  EXPECT_EQ(messageOf(huge), "MAT data ended unexpectedly.");
+  std::string nested;
+  for (int i = 0; i < 100000; ++i) {
+    nested += words({miMATRIX, 0, miUINT32, 8, mxCELL_CLASS, 0, miINT32, 8, 1, 1, miINT8, 0});
+  }
+  EXPECT_EQ(messageOf(nested), "MAT elements nest deeper than 64 levels.");
+  EXPECT_EQ(messageOf(words({0xFFFF, 0})), "Not yet implemented.");
+}
+
+}  // namespace
+}  // namespace vornak

@@ -1,0 +1,112 @@
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "qvInterface/qvCore/Exception.hpp"
+#include "qvInterface/qvCore/files/zview/ZViewInterface.hpp"
+#include "save_test_support.hpp"
+#include "support/log_records.hpp"
+#include "save_trees.hpp"
+
+namespace vornak {
+namespace {
+
+namespace fs = std::filesystem;
+using test::makeTree;
+using test::readFile;
+using test::splitLines;
+
+// Dates print in the machine's zone; the tests fix it to UTC.
+class ZViewSave : public test::SaveFolderTest {
+protected:
+  void SetUp() override {
+    SaveFolderTest::SetUp();
+    if (const char* tz = std::getenv("TZ")) {
+      oldTz_ = tz;
+      hadTz_ = true;
+    }
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+  }
+  void TearDown() override {
+    hadTz_ ? ::setenv("TZ", oldTz_.c_str(), 1) : ::unsetenv("TZ");
+    ::tzset();
+    SaveFolderTest::TearDown();
+  }
+  fs::path templateFile() const { return folder.path() / "home/Halvorn/Kestro/WebServer/savefile_template.txt"; }
+  fs::path sub() const { return fs::path(dir()) / "sweep_000"; }
+
+private:
+  std::string oldTz_;
+  bool hadTz_ = false;
+};
+
+TEST_F(ZViewSave, a_sweep_gives_the_header_block_and_one_crlf_row_per_point) {
+  ZViewInterface writer(dir(), "sweep", 0, true);
+  EXPECT_EQ(writer.save(makeTree("sweeper")), 1u);
+  const auto text = readFile(sub() / "dev1_sweeper_sample_00000.txt");
+  const auto lines = splitLines(text, "\r\n");
+  ASSERT_EQ(lines.size(), 24u + 7u);
+  EXPECT_EQ(test::count(text, "\n"), test::count(text, "\r\n"));
+  EXPECT_EQ(lines[0], "ZPLOT2 ASCII");
+  EXPECT_EQ(lines[3], "  Date:                       01-07-2024");
+  EXPECT_EQ(lines[4], "  Time:                       09:05:03");
+  EXPECT_EQ(lines[21], "  Data Points:                7");
+  // 1000.123456789012 Hz; 60000 ticks of 1/60 MHz per point.
+  EXPECT_EQ(lines[24], "1.000123456789e+03\t1.000000e-01\t-5.000000e-01\t0.000000e+00\t5.000000e+01\t-0.000000e+00\t"
+                       "0.0000E+00\t0\t0");
+  EXPECT_EQ(lines[25].substr(0, 12), "3.1624011169");
+  EXPECT_NE(lines[25].find("\t1.000000e-03\t"), std::string::npos) << lines[25];
+  EXPECT_EQ(writer.getBytesSaved(), fs::file_size(sub() / "dev1_sweeper_sample_00000.txt"));
+}
+
+TEST_F(ZViewSave, impedance_samples_share_one_header_and_count_time_from_the_first) {
+  ZViewInterface writer(dir(), "sweep", 0, true);
+  writer.save(makeTree("impedance"));
+  const auto lines = splitLines(readFile(sub() / "dev1_imps_0_sample_00000.txt"), "\r\n");
+  ASSERT_EQ(lines.size(), 24u + 3u);
+  EXPECT_EQ(lines[21], "  Data Points:                0");
+  EXPECT_EQ(lines[24].substr(0, 51), "1.000000e+03\t1.000000e-01\t2.000000e-01\t0.000000e+00");
+  EXPECT_EQ(lines[26].substr(0, 51), "3.000000e+03\t1.000000e-01\t2.000000e-01\t2.000000e-03");
+}
+
+TEST_F(ZViewSave, the_template_is_created_when_missing_and_used_when_edited) {
+  test::LogRecords logs;
+  ZViewInterface first(dir(), "sweep", 0, true);
+  first.save(makeTree("impedance"));
+  ASSERT_TRUE(fs::exists(templateFile()));
+  EXPECT_EQ(logs.count(logging::Severity::status, "Creating default save template in " + templateFile().string()), 1u);
+  EXPECT_EQ(readFile(templateFile()).substr(0, 14), "ZPLOT2 ASCII\r\n");
+
+  std::ofstream(templateFile(), std::ios::binary | std::ios::trunc)
+      << "file ${filename} ${month_str} ${numpoints}\n${counter};${timestamp};${absz}\n";
+  ZViewInterface second(dir(), "sweep", 0, true);
+  second.save(makeTree("impedance"));
+  const auto file = sub() / "dev1_imps_0_sample_00000.txt";
+  EXPECT_EQ(logs.countContaining("Creating default save template"), 1u);
+  EXPECT_EQ(readFile(file), "file " + file.string() + " Jan 0\n0;6000000;1.001249e+02\n1;6060000;1.011781e+02\n"
+                            "2;6120000;1.022399e+02\n");
+}
+
+TEST_F(ZViewSave, only_sweeps_and_impedance_samples_write_files) {
+  ZViewInterface writer(dir(), "sweep", 0, true);
+  EXPECT_EQ(writer.save(makeTree("demod3")), 1u);
+  EXPECT_FALSE(fs::exists(dir()));
+}
+
+TEST_F(ZViewSave, a_file_that_cannot_be_opened_raises) {
+  fs::create_directories(sub() / "dev1_imps_0_sample_00000.txt");
+  ZViewInterface writer(dir(), "sweep", 0, true);
+  try {
+    writer.save(makeTree("impedance"));
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Could not write file '" + (sub() / "dev1_imps_0_sample_00000.txt").string() + "'.");
+  }
+}
+
+}  // namespace
+}  // namespace vornak

@@ -1,0 +1,189 @@
+"""Files written by the CSV, ZView and SXM writers, read back by readers of their own."""
+
+import re
+import subprocess
+import xml.etree.ElementTree as ET
+
+import numpy as np
+import pytest
+
+from tests.python.save_fixture import environment, fixture_program, save, save_polled
+
+pd = pytest.importorskip("pandas")
+
+DEMOD3 = [
+    [987, 0.0001234567, -0.000045, 1000000.12345, 0.5, 0, 1, 0, 0],
+    [988, 1.5, 2.25, 1000000.5, -0.125, 7, 0, 0.001, -3.75],
+    [989, -1e-9, 3e12, 2e6, 3.14159265, 4294967295, 2, 1e-300, 42],
+]
+DEMOD_COLUMNS = ["chunk", "timestamp", "x", "y", "freq", "phase", "dio", "trigger", "auxin0", "auxin1"]
+
+
+def read_csv(path):
+    return pd.read_csv(path, sep=";", skipinitialspace=True)
+
+
+def check_demod_frame(frame, samples):
+    assert list(frame.columns) == DEMOD_COLUMNS
+    assert len(frame) == len(samples)
+    expected = np.array(samples, dtype=float)
+    assert (frame["timestamp"].to_numpy() == expected[:, 0].astype(np.uint64)).all()
+    # Six significant digits, the frequency fourteen.
+    for k, name in enumerate(["x", "y", "freq", "phase", "dio", "trigger", "auxin0", "auxin1"], start=1):
+        rtol = 1e-13 if name == "freq" else 1e-5
+        np.testing.assert_allclose(frame[name].to_numpy(dtype=float), expected[:, k], rtol=rtol, atol=0, err_msg=name)
+
+
+def test_csv_demodulator_samples_read_back_in_pandas(tmp_path):
+    report = save("csv", "demod3", tmp_path)
+    assert report["result"] == 1
+    data = tmp_path / "stream_000" / "dev1234_demods_0_sample_00000.csv"
+    assert report["bytes"] == data.stat().st_size
+    frame = read_csv(data)
+    check_demod_frame(frame, DEMOD3)
+    assert (frame["chunk"] == 0).all()
+
+
+def test_csv_of_samples_polled_from_the_emulator_reads_back_in_pandas(tmp_path, emulator):
+    path = "/dev1234/demods/0/sample"
+    values = [[0.5 * k, -0.25 * k, 1e6 + 0.125 * k, 0.1 * k, k, k % 2, 1e-3 * k, -1e-3 * k] for k in range(6)]
+
+    def stream():
+        emulator.control("stream", path=path, value_type=3, count=3, per_block=2, timestamp=5000,
+                         timestamp_step=100, values=values)
+
+    emulator.control("set_node", path="/dev1234/system/properties/timebase", value_type=1, value=1 / 60e6)
+    report = save_polled("csv", emulator, tmp_path, path, 6, stream)
+    samples = report["samples"]
+    assert [s[0] for s in samples] == [5000 + 100 * k for k in range(6)]
+    frame = read_csv(tmp_path / "stream_000" / "dev1234_demods_0_sample_00000.csv")
+    check_demod_frame(frame, samples)
+
+
+def test_csv_text_with_separator_and_line_feed_reads_back_whole(tmp_path):
+    save("csv", "text", tmp_path)
+    frame = read_csv(tmp_path / "stream_000" / "dev1_text_00000.csv")
+    assert list(frame["value"].fillna("")) == ["plain", "semi; colon\nnew line", 'say "hi"', ""]
+
+
+def test_csv_comma_locale_writes_decimal_commas(tmp_path):
+    probe = subprocess.run([fixture_program(), "csv", "all-types", str(tmp_path / "probe"), "--locale", "de_DE.UTF-8"],
+                           capture_output=True, text=True, env=environment(tmp_path / "probe"))
+    if probe.returncode != 0:
+        pytest.skip("de_DE.UTF-8 is not installed: " + probe.stderr)
+    text = (tmp_path / "probe" / "stream_000" / "dev1_double_00000.csv").read_text()
+    assert text.splitlines()[1] == "0; 5; 0,5"
+    frame = pd.read_csv(tmp_path / "probe" / "stream_000" / "dev1_double_00000.csv", sep=";",
+                        skipinitialspace=True, decimal=",")
+    assert frame["value"].tolist() == [0.5]
+
+
+def test_csv_structure_file_parses_and_describes_each_node(tmp_path):
+    save("csv", "all-types", tmp_path, saves=2)
+    text = (tmp_path / "stream_000" / "structure.xml").read_text()
+    assert text.startswith('<?xml version="1.0" encoding="utf-8"?>')
+    root = ET.fromstring(text.encode())
+    header = root.find("header")
+    assert header.find("version").text == "1"
+    assert header.find("sessionID").text == "sessionID"
+    assert header.find("author").text == "Halvorn AG"
+    assert header.find("description").text == "Kestro Data Structure"
+    nodes = root.find("stream_000").findall("node")
+    keys = [n.get("key") for n in nodes]
+    # Waves other than scope waves and vectors have no element; a scope node gets one per save.
+    assert keys.count("/dev1/scope") == 2
+    assert keys.count("/dev1/double") == 1
+    assert "/dev1/pwa" not in keys and "/dev1/vector/double" not in keys
+    node = next(n for n in nodes if n.get("key") == "/dev1/imps")
+    assert [child.tag for child in node] == ["type", "files", "header_files", "file_count", "chunk_count",
+                                             "chunk_size", "signals"]
+    assert node.find("type").get("description") == "impedance sample"
+    assert node.find("chunk_count").text == "2"
+    assert node.find("chunk_size").text == "3 3"
+    demod_tree = tmp_path / "demod"
+    save("csv", "demod3", demod_tree)
+    demod = ET.parse(demod_tree / "stream_000" / "structure.xml").getroot().find("stream_000/node")
+    signals = demod.find("signals")
+    assert [c.tag for c in signals] == ["col%d" % i for i in range(1, 11)]
+    assert signals.find("col7").attrib == {"name": "digital", "datatype": "uint32", "signal": "bits"}
+
+
+@pytest.mark.parametrize("base, element", [("my run", "my_run_000"), ("2024", "_2024_000")])
+def test_csv_structure_file_of_awkward_base_names_parses(tmp_path, base, element):
+    save("csv", "demod3", tmp_path, base=base)
+    root = ET.parse(tmp_path / (base + "_000") / "structure.xml").getroot()
+    group = root.find(element)
+    assert group.get("directory") == base + "_000"
+    assert group.find("node").get("key") == "/dev1234/demods/0/sample"
+
+
+def test_csv_header_file_of_a_chunked_node(tmp_path):
+    save("csv", "chunked", tmp_path, separator=";")
+    frame = pd.read_csv(tmp_path / "stream_000" / "dev1234_demods_0_sample_header_00000.csv", sep=";")
+    assert len(frame.columns) == 36
+    assert frame["chunk_size"].tolist() == [2, 3, 4]
+    assert frame["history_name"].tolist()[:2] == ["history #0", "history #1"]
+    assert frame["grid_reserved"].tolist()[:2] == [0, 0]
+    assert frame.iloc[2, 10:].isna().all()
+
+
+def test_zview_sweep_reads_in_numpy(tmp_path):
+    save("zview", "sweeper", tmp_path / "out")
+    path = tmp_path / "out" / "stream_000" / "dev1_sweeper_sample_00000.txt"
+    assert (tmp_path / "out_home" / "Halvorn" / "Kestro" / "WebServer" / "savefile_template.txt").exists()
+    raw = path.read_bytes()
+    assert raw.startswith(b"ZPLOT2 ASCII\r\n")
+    assert raw.count(b"\n") == raw.count(b"\r\n")
+    assert b"  Data Points:                7\r\n" in raw
+    table = np.loadtxt(path, skiprows=24, delimiter="\t")
+    assert table.shape == (7, 9)
+    np.testing.assert_allclose(table[:, 0], [1000.0 * 10 ** (i / 2) + 0.123456789012 for i in range(7)], rtol=1e-12)
+    np.testing.assert_allclose(table[:, 3], [i * 1e-3 for i in range(7)], rtol=1e-6)
+    np.testing.assert_allclose(table[:, 4], [50 + i for i in range(7)])
+
+
+def read_sxm(path):
+    """A reader of the SXM layout: keyword header up to ":SCANIT_END:", two more line feeds,
+    the bytes 0x1A 0x04, then big-endian float32 images, forward and backward per channel."""
+    raw = path.read_bytes()
+    end = raw.index(b":SCANIT_END:")
+    assert raw[end:end + 17] == b":SCANIT_END:\n\n\n\x1a\x04"
+    header = {}
+    key = None
+    for line in raw[:end].decode("latin-1").split("\n"):
+        if re.fullmatch(r":.*:", line):
+            key = line[1:-1]
+            header[key] = []
+        elif key is not None:
+            header[key].append(line)
+    cols, rows = (int(v) for v in header["SCAN_PIXELS"][0].split("\t"))
+    info = [row.split("\t") for row in header["DATA_INFO"][1:] if row]
+    pixels = np.frombuffer(raw[end + 17:], dtype=">f4")
+    assert pixels.size == 2 * len(info) * cols * rows
+    return header, info, pixels.reshape(len(info), 2, rows, cols)
+
+
+def test_sxm_grid_reads_in_numpy(tmp_path):
+    save("sxm", "sxm-grid", tmp_path, base="run", file_counter=7)
+    path = tmp_path / "run_000" / "dev1234_demods_3_sample_00007.sxm"
+    header, info, images = read_sxm(path)
+    assert header["SCAN_PIXELS"] == ["4\t2"]
+    assert header["SCAN_FILE"] == [str(path)]
+    assert len(info) == 8
+    assert all(row[0] == "3" for row in info)
+    assert [row[1] for row in info] == ["auxin0", "auxin1", "freq", "phase", "phi", "r", "x", "y"]
+    x = images[6]
+    np.testing.assert_array_equal(x[0], [[0, 1, 2, 3], [4, 5, 6, 7]])
+    np.testing.assert_array_equal(x[1], x[0][:, ::-1])
+
+
+def test_sxm_bidirectional_and_short_grids(tmp_path):
+    save("sxm", "sxm-bidirectional", tmp_path / "bi")
+    header, info, images = read_sxm(tmp_path / "bi" / "stream_000" / "dev1234_demods_3_sample_00000.sxm")
+    assert header["SCAN_PIXELS"] == ["4\t2"]
+    np.testing.assert_array_equal(images[6][0], [[0, 1, 2, 3], [8, 9, 10, 11]])
+    np.testing.assert_array_equal(images[6][1], [[4, 5, 6, 7], [12, 13, 14, 15]])
+
+    save("sxm", "sxm-short", tmp_path / "short")
+    header, info, images = read_sxm(tmp_path / "short" / "stream_000" / "dev1234_demods_3_sample_00000.sxm")
+    assert np.isnan(images).sum(axis=(2, 3)).tolist() == [[3, 3]] * 8

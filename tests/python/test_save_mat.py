@@ -1,0 +1,214 @@
+"""MAT files written by the library, read by scipy.io.loadmat and, where installed, by GNU Octave."""
+
+import shutil
+import subprocess
+
+import numpy as np
+import pytest
+import scipy.io
+
+from tests.python.save_fixture import save, save_polled
+
+HEADER = b"MATLAB 5.0 MAT-file, Created by qvHTTP"
+DEMOD_FIELDS = ("header", "timestamp", "x", "y", "frequency", "phase", "bits", "auxin0", "auxin1", "time")
+CHUNK_HEADER_FIELDS = ("systemtime", "createdtimestamp", "changedtimestamp", "flags", "moduleFlags",
+                       "chunksizebytes", "name", "status", "groupindex", "color", "activerow", "triggernumber",
+                       "gridrows", "gridcols", "gridmode", "gridoperation", "griddirection", "gridrepetitions",
+                       "gridcoldelta", "gridcoloffset", "gridrowdelta", "gridrowoffset", "bandwidth", "center",
+                       "nenbw")
+DEMOD3 = [
+    [987, 0.0001234567, -0.000045, 1000000.12345, 0.5, 0, 1, 0, 0],
+    [988, 1.5, 2.25, 1000000.5, -0.125, 7, 0, 0.001, -3.75],
+    [989, -1e-9, 3e12, 2e6, 3.14159265, 4294967295, 2, 1e-300, 42],
+]
+
+
+def load(path, **options):
+    arguments = dict(mat_dtype=True, squeeze_me=False, struct_as_record=True)
+    arguments.update(options)
+    return scipy.io.loadmat(path, **arguments)
+
+
+def check_demod(sample, samples):
+    assert sample.dtype.names == DEMOD_FIELDS
+    record = sample[0, 0]
+    expected = np.array(samples, dtype=float)
+    assert record["timestamp"].dtype == np.uint64
+    assert record["bits"].dtype == np.uint32
+    assert record["timestamp"].tolist() == [[int(s[0]) for s in samples]]
+    for k, name in enumerate(["x", "y", "frequency", "phase"], start=1):
+        assert record[name].dtype == np.float64
+        np.testing.assert_array_equal(record[name][0], expected[:, k])
+    np.testing.assert_array_equal(record["bits"][0], [int(s[5]) for s in samples])
+    np.testing.assert_array_equal(record["auxin0"][0], expected[:, 7])
+    np.testing.assert_array_equal(record["auxin1"][0], expected[:, 8])
+    header = record["header"]
+    assert header.dtype.names == CHUNK_HEADER_FIELDS
+    time = record["time"]
+    assert time.dtype.names == ("trigger", "dataloss", "blockloss", "ratechange", "invalidtimestamp", "mindelta")
+    assert time[0, 0]["dataloss"].dtype == np.bool_
+
+
+def test_two_demodulators_load_as_one_device_struct(tmp_path):
+    save("mat", "mat-demods", tmp_path)
+    path = tmp_path / "stream_000" / "stream_00000.mat"
+    assert path.read_bytes()[:38] == HEADER
+    m = load(path)
+    assert m["__header__"].startswith(HEADER)
+    assert m["__version__"] == "1.0"
+    device = m["dev1234"]
+    assert device.shape == (1, 1)
+    demods = device[0, 0]["demods"]
+    assert demods.shape == (1, 2)
+    check_demod(demods[0, 0]["sample"], DEMOD3)
+    second = demods[0, 1]["sample"]
+    check_demod(second, [[2000, 0.25, -0.5, 5e5, 1.0, 3, 0, 0.5, 1.5]])
+    assert second[0, 0]["header"][0, 0]["name"][0] == "\u03a9-Sweep"
+
+
+def test_samples_polled_from_the_emulator_load_with_their_values(tmp_path, emulator):
+    path = "/dev1234/demods/0/sample"
+    values = [[0.5 * k, -0.25 * k, 1e6 + 0.125 * k, 0.1 * k, k, 0, 1e-3 * k, -1e-3 * k] for k in range(4)]
+
+    def stream():
+        emulator.control("stream", path=path, value_type=3, count=2, per_block=2, timestamp=9000,
+                         timestamp_step=10, values=values)
+
+    emulator.control("set_node", path="/dev1234/system/properties/timebase", value_type=1, value=1 / 60e6)
+    report = save_polled("mat", emulator, tmp_path, path, 4, stream)
+    m = load(tmp_path / "stream_000" / "stream_00000.mat")
+    check_demod(m["dev1234"][0, 0]["demods"][0, 0]["sample"], report["samples"])
+
+
+def test_layouts_of_grids_chunks_scopes_sweeps_and_vectors(tmp_path):
+    save("mat", "mat-cases", tmp_path)
+    path = tmp_path / "stream_000" / "stream_00000.mat"
+    dev = load(path)["dev1"][0, 0]
+
+    grid6 = dev["grid6"][0, 0]["x"]
+    assert grid6.shape == (2, 3)
+    np.testing.assert_array_equal(grid6, [[0, 1, 2], [3, 4, 5]])
+    assert dev["grid5"][0, 0]["x"].shape == (1, 5)
+
+    chunked = dev["chunked"]
+    assert chunked.dtype == object and chunked.shape == (1, 3)
+    assert chunked[0, 1][0, 0]["x"].shape == (0, 0)
+    np.testing.assert_array_equal(chunked[0, 2][0, 0]["x"], [[2]])
+
+    last = dev["lastvalue"][0, 0]
+    assert last["value"].tolist() == [[2.5]] and last["timestamp"].tolist() == [[44]]
+    zeros = dev["zeros"][0, 0]["value"]
+    assert zeros.dtype == np.float64 and zeros.tolist() == [[0.0, 0.0]]
+    enables = dev["sigouts"][0, 0]["enables"]
+    assert enables.shape == (1, 4)
+    assert enables[0, 3]["value"][0, 0]["value"].tolist() == [[1.0]]
+
+    scopes = dev["scopes"]
+    interleaved = scopes[0, 0]["wave"][0, 0]["wave"]
+    assert interleaved.dtype == np.int16 and interleaved.shape == (2, 1000)
+    np.testing.assert_array_equal(interleaved[:, 1], [2, 3])
+    non_interleaved = scopes[0, 1]["wave"][0, 0]["wave"]
+    assert non_interleaved.shape == (1000, 2)
+    np.testing.assert_array_equal(non_interleaved[:3, 1], [1000, 1001, 1002])
+    floats = scopes[0, 2]["wave"][0, 0]["wave"]
+    assert floats.dtype == np.float64 and floats.shape == (16, 1)
+    np.testing.assert_array_equal(floats[:, 0], np.arange(16) / 8)
+    assert scopes[0, 3]["wave"][0, 0]["wave"].shape == (2, 999)
+    np.testing.assert_array_equal(scopes[0, 0]["wave"][0, 0]["channelscaling"], [[0.5, 0.25, 1, 1]])
+
+    sweep = dev["sweep"]
+    assert sweep.shape == (1, 2)
+    names = sweep.dtype.names
+    assert names[:7] == ("header", "timestamp", "samplecount", "flags", "sampleformat", "sweepmode",
+                         "bandwidthmode")
+    # Double signals in name order, then the uint64 ones.
+    assert names[7:] == ("bandwidth", "grid", "pwr", "stddev", "value", "count")
+    assert "extra" not in names
+    assert sweep[0, 1]["bandwidthmode"].tolist() == [[2]]
+
+    vectors = dev["vectors"][0, 0]
+    u32 = vectors["u32"][0, 0]["value"]
+    assert u32.dtype == np.uint32 and u32.tolist() == [[7, 8]]
+    assert vectors["empty"][0, 0]["value"].shape == (0, 0)
+    assert vectors["text"][0, 0]["value"][0] == "hello"
+    # scipy's mat_dtype drops imaginary parts, so complex values are read as stored.
+    raw = load(path, mat_dtype=False)["dev1"][0, 0]["vectors"][0, 0]["complex"][0, 0]["value"]
+    assert raw.dtype == np.complex128 and raw.tolist() == [[1.5 + 2j, -1 + 0.25j]]
+
+
+def test_paths_meeting_in_one_field_keep_both(tmp_path):
+    report = save("mat", "collide", tmp_path)
+    assert report["result"] == 1
+    dev = load(tmp_path / "stream_000" / "stream_00000.mat")["dev1"][0, 0]
+    assert dev.dtype.names == ("a", "a_b", "a_b_1")
+    assert dev["a_b"][0, 0]["value"].tolist() == [[1.0]]
+    assert dev["a_b_1"][0, 0]["value"].tolist() == [[3.0]]
+    assert dev["a"][0, 0]["b"][0, 0]["value"].tolist() == [[2.0]]
+
+
+@pytest.mark.skipif(shutil.which("octave-cli") is None, reason="octave-cli is not installed")
+def test_octave_loads_the_files(tmp_path):
+    save("mat", "mat-demods", tmp_path / "demods")
+    save("mat", "mat-cases", tmp_path / "cases")
+    script = (
+        f"s = load('{tmp_path}/demods/stream_000/stream_00000.mat');"
+        "printf('%s\\n', class(s.dev1234.demods(1).sample.timestamp));"
+        "printf('%.17g\\n', s.dev1234.demods(2).sample.x);"
+        "printf('%s\\n', s.dev1234.demods(2).sample.header.name);"
+        f"c = load('{tmp_path}/cases/stream_000/stream_00000.mat');"
+        "printf('%d\\n', size(c.dev1.scopes(1).wave.wave));"
+    )
+    done = subprocess.run(["octave-cli", "--no-gui", "--eval", script], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split("\n")[:5] == ["uint64", "0.25", "\u03a9-Sweep", "2", "1000"]
+
+
+def matdump(path):
+    import json
+
+    from tests.python.save_fixture import fixture_program
+
+    done = subprocess.run([fixture_program(), "matdump", str(path)], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    return {element["name"]: element for element in json.loads(done.stdout)}
+
+
+@pytest.mark.parametrize("compress", [False, True])
+def test_the_element_reader_reads_savemat_files(tmp_path, compress):
+    variables = {
+        "d": np.array([[1.5, -2.0, 3.25]]),
+        "z": np.array([[1 + 2j, -0.5j]]),
+        "i": np.arange(6, dtype=np.int16).reshape(2, 3),
+        "u": np.array([[2**64 - 1]], dtype=np.uint64),
+        "s": "\u03a9-Sweep",
+        "c": np.array([[np.array([[1.0]]), "x"]], dtype=object),
+        "r": {"a": np.array([[7]], dtype=np.uint32), "bb": np.array([[1.0, 2.0]])},
+    }
+    path = tmp_path / "scipy.mat"
+    scipy.io.savemat(path, variables, do_compression=compress)
+    dump = matdump(path)
+    assert dump["d"]["class"] == 6 and dump["d"]["dims"] == [1, 3]
+    assert dump["d"]["real"] == [1.5, -2.0, 3.25]
+    assert dump["z"]["real"] == [1.0, 0.0] and dump["z"]["imag"] == [2.0, -0.5]
+    # Column-major, as stored.
+    assert dump["i"]["class"] == 10 and dump["i"]["dims"] == [2, 3] and dump["i"]["real"] == [0, 3, 1, 4, 2, 5]
+    assert dump["u"]["real"] == [2**64 - 1]
+    assert dump["s"]["text"] == "\u03a9-Sweep"
+    cells = dump["c"]["cells"]
+    assert cells[0]["real"] == [1.0] and cells[1]["text"] == "x"
+    record = dump["r"]
+    assert record["fields"] == ["a", "bb"]
+    assert record["values"][0]["real"] == [7] and record["values"][1]["real"] == [1.0, 2.0]
+
+
+def test_the_element_reader_reads_the_writers_files(tmp_path):
+    save("mat", "mat-cases", tmp_path)
+    dump = matdump(tmp_path / "stream_000" / "stream_00000.mat")
+    dev = dump["dev1"]
+    assert dev["class"] == 2
+    fields = dict(zip(dev["fields"], dev["values"]))
+    zeros = dict(zip(fields["zeros"]["fields"], fields["zeros"]["values"]))
+    assert zeros["value"]["real"] == [0.0, 0.0]
+    vectors = dict(zip(fields["vectors"]["fields"], fields["vectors"]["values"]))
+    text = dict(zip(vectors["text"]["fields"], vectors["text"]["values"]))
+    assert text["value"]["text"] == "hello"
