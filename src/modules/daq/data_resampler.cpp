@@ -1,7 +1,6 @@
 #include "modules/daq/data_resampler.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <optional>
 #include <type_traits>
@@ -125,7 +124,7 @@ void DataResampler::resampleOntoGrid(const qvData<T>& node) {
   const std::uint64_t h = step_ / 2;
   const std::uint64_t windowStart = t0_ < h ? t0_ : t0_ - h;
   const std::uint64_t windowEnd = windowStart + cols_ * step_;
-  const bool averaging = mode_ == 2 || mode_ == 4;
+  // Modes 2 and 4 average oversampled data and interpolate linearly; any other is nearest.
   const bool linear = mode_ == 2 || mode_ == 4;
 
   std::vector<double> sums(signals, 0.0);
@@ -233,7 +232,7 @@ void DataResampler::resampleOntoGrid(const qvData<T>& node) {
       if (smallestGap && gap >= 2 * *smallestGap) {
         lost = true;
         ++losses;
-      } else if (count > 0 && averaging) {
+      } else if (count > 0 && linear) {
         for (Iterator more = next; more != hi && detail::timestampBefore(timeOf(*more), t + h); ++more) {
           addToSums(*more, count, firstStamp);
         }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <deque>
-#include <string_view>
 #include <unordered_map>
 
 #include <boost/regex.hpp>

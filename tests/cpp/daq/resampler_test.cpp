@@ -10,6 +10,7 @@
 #include "daq/daq_test_support.hpp"
 #include "modules/daq/data_resampler.hpp"
 #include "qvInterface/qvCore/CoreNode.hpp"
+#include "qvInterface/qvCore/CoreWaveNode.hpp"
 #include "support/console_log_capture.hpp"
 
 namespace vornak {
@@ -234,6 +235,30 @@ TEST(DataResampler, demodulator_nodes_report_their_frequency_and_any_signal) {
   EXPECT_EQ(frequency, 1007.0);
   EXPECT_EQ(meta.getResampledBuffer()[0][5], 5.0);
   EXPECT_EQ(meta.getResampledBuffer()[1][5], 4.0);
+}
+
+TEST(DataResampler, kinds_without_signals_place_their_time_stamps_with_nan) {
+  qvData<CoreVectorData> vectors(true);
+  auto chunk = std::make_shared<qvDataChunk<CoreVectorData>>();
+  for (std::uint64_t t : {100u, 104u, 108u, 112u}) {
+    CoreVectorData vector;
+    vector.timestamp = t;
+    chunk->data.push_back(vector);
+  }
+  chunk->continuousTime.mindelta = 4;
+  chunk->continuousTime.lastTimestamp = 112;
+  vectors.pushBackChunk(chunk);
+  const auto meta = resample(vectors, {100, 4, 4, 2});
+  EXPECT_TRUE(meta.isExactSampling());
+  EXPECT_EQ(meta.getResampledTS(), (std::vector<std::uint64_t>{100, 104, 108, 112}));
+  for (double value : meta.getResampledBuffer()[0]) {
+    EXPECT_TRUE(std::isnan(value));
+  }
+
+  // Nodes of unsigned 64-bit values pass through untouched.
+  qvData<std::uint64_t> words(true, std::uint64_t{7});
+  const auto untouched = resample(words, {100, 4, 4, 2});
+  EXPECT_EQ(untouched.getResampledTS(), (std::vector<std::uint64_t>(4, 0)));
 }
 
 }  // namespace
