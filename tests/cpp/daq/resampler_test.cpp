@@ -116,6 +116,22 @@ TEST(DataResampler, exact_placement_warns_about_missing_samples_outside_a_previe
   EXPECT_FALSE(log.contains("Missed samples"));
 }
 
+TEST(DataResampler, exact_placement_stops_at_the_end_of_a_shorter_record) {
+  qvData<CoreDouble> node(true);
+  node.pushBackChunk(chunkOf(evenlySpaced(100, 4, 8), test::lcgValues(8), 4));
+  detail::NodeTrigMetaData meta(1, 3);
+  const std::vector<std::uint64_t> signals{0};
+  double frequency = 0.0;
+  test::LogCapture log;
+  DataResampler resampler(meta, signals, 100, 4, 8, 2, frequency, true);
+  node.accept(resampler);
+  EXPECT_EQ(meta.getResampledTS(), (std::vector<std::uint64_t>{100, 104, 108}));
+  EXPECT_EQ(meta.getPreviewLength(), 8u);
+  EXPECT_TRUE(log.contains("Out of bound access in exact mode due to sudden step size change. This should never "
+                           "happen as the chunk should be removed in this case."))
+      << log.text();
+}
+
 TEST(DataResampler, a_step_of_zero_resamples) {
   qvData<CoreDouble> node(true);
   node.pushBackChunk(chunkOf({100, 100, 100}, {1.0, 2.0, 3.0}, 0));
