@@ -175,6 +175,8 @@ public:
   std::vector<std::unique_ptr<QvNode>> getNodes(const NodePaths& paths, uint32_t flags);
 
 private:
+  // Whether device requests go to the connection: once connected and until disconnected.
+  bool takesRequests() const;
   // Reads the time base of the path's device ahead of its first streamed value, so that turning
   // that value into a node needs no request; a failure is left to that later read.
   void readTimeBaseAhead(const NodePath& path);
