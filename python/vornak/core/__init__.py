@@ -5,5 +5,4 @@ from ._core import __commit_hash__, __doc__, __version__, _tracing, errors  # no
 
 # The classes live in the extension module; naming them here lets help() and pydoc list them
 # as this package's own.
-__all__ = sorted(name for name in dir(_core) if not name.startswith("_")) + ["errors"]
-__all__ = list(dict.fromkeys(__all__))
+__all__ = sorted(name for name in dir(_core) if not name.startswith("_"))
