@@ -113,6 +113,24 @@ def test_poll_event_keeps_its_event_when_the_time_base_read_fails(daq, emulator)
     assert event[SAMPLE]["timestamp"].tolist() == [50000]
 
 
+def test_poll_event_tries_a_kept_event_once_more_only(daq, emulator):
+    emulator.control("fault", type=wire.GET, action="error", code=0x800F, message="busy", times=3)
+    subscribed(daq)
+    stream_demod(emulator, 1, 51000)
+    emulator.control("stream", path=SAMPLE, count=1, per_block=1, timestamp=51016)
+    with pytest.raises(RuntimeError, match="busy"):
+        for _ in range(50):
+            daq.pollEvent(100)
+    with pytest.raises(RuntimeError, match="busy"):
+        daq.pollEvent(100)
+    event = {}
+    for _ in range(20):
+        event = daq.pollEvent(100)
+        if event:
+            break
+    assert event[SAMPLE]["timestamp"].tolist() == [51016]
+
+
 def test_poll_with_throw_and_detect_raises_once_and_keeps_every_sample(daq, emulator):
     import vornak.core as core
 

@@ -209,7 +209,7 @@ private:
   // The one event record every poll fills: 4 MiB, allocated once.
   std::unique_ptr<QVEvent> event_;
   // An event that pollEvent took from the connection but could not turn into a node (its time
-  // base could not be read): the next pollEvent delivers it before polling again.
+  // base could not be read): the next pollEvent tries it once more before polling again.
   std::unique_ptr<QVEvent> keptEvent_;
   uint32_t tagCounter_ = 0;
   std::shared_ptr<utils::TimeTracker> timeTracker_;

@@ -104,7 +104,8 @@ void copyEvent(const QVEvent& from, QVEvent& to) {
 
 std::shared_ptr<QvNode> ClientSession::pollEvent(std::chrono::milliseconds timeout) {
   logCommand<PollEventInfo>(timeout.count());
-  if (keptEvent_) {
+  const bool retry = keptEvent_ != nullptr;
+  if (retry) {
     copyEvent(*keptEvent_, *event_);
     keptEvent_.reset();
   } else {
@@ -120,9 +121,14 @@ std::shared_ptr<QvNode> ClientSession::pollEvent(std::chrono::milliseconds timeo
     postprocessor_->postprocess(*made.second);
     return made.second;
   } catch (...) {
-    // The event has left the connection: it waits here for the next call instead of being lost.
-    keptEvent_ = std::make_unique<QVEvent>();
-    copyEvent(*event_, *keptEvent_);
+    // The event has left the connection: it waits here for the next call instead of being
+    // lost. It gets one more try, so that a lasting failure cannot hold up the stream.
+    if (retry) {
+      logging::error() << "Dropped the event of '" << getPath(*event_) << "': its node could not be made.";
+    } else {
+      keptEvent_ = std::make_unique<QVEvent>();
+      copyEvent(*event_, *keptEvent_);
+    }
     throw;
   }
 }
