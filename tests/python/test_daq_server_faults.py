@@ -163,6 +163,16 @@ def test_a_vector_node_is_left_out_with_a_warning_and_the_samples_stay(daq, emul
     with pytest.warns(RuntimeWarning, match=WAVE):
         got = poll_until(daq, lambda t: len(t) >= 4)
     np.testing.assert_array_equal(got, 70000 + 16 * np.arange(4, dtype=np.uint64))
+    # In the nested form the branch of the left-out node goes with it.
+    emulator.control("vector", path=WAVE, values=[4.0])
+    stream_demod(emulator, 1, 70064)
+    nested = {}
+    with pytest.warns(RuntimeWarning, match=WAVE):
+        for _ in range(20):
+            nested = daq.poll(0.05, 20)
+            if nested:
+                break
+    assert list(nested["dev1234"]) == ["demods"]
 
 
 def test_poll_event_and_get_leave_out_a_vector_node_with_a_warning(daq, emulator):

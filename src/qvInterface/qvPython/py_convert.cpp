@@ -395,6 +395,10 @@ std::optional<py::object> mxTreeConversion(mattree<NodePtr>& level, bool debug) 
       result[toPython(name)] = std::move(*value);
     }
   }
+  // A branch whose nodes were all left out goes with them.
+  if (result.empty()) {
+    return std::nullopt;
+  }
   return result;
 }
 
