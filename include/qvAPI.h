@@ -21,9 +21,9 @@
  * Narrow value texts are taken up to their first NUL, at most 65536 bytes; wide texts are
  * NUL-terminated arrays of 32-bit wchar_t code points, sent as UTF-8 of at most 65536 bytes.
  *
- * One handle may be used from several threads; operations on it are not serialised, so a
- * long poll does not hold up other calls. Event records passed to qvAPIPollDataEx belong to
- * the caller and are written only while the call runs.
+ * One handle may be used from several threads; operations on it are serialised, so a call
+ * waits until the one another thread is running on the same handle has returned. Event records
+ * passed to qvAPIPollDataEx belong to the caller and are written only while the call runs.
  */
 #ifndef VORNAK_QVAPI_H
 #define VORNAK_QVAPI_H

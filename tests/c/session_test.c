@@ -11,6 +11,8 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 #include <wchar.h>
 
@@ -586,6 +588,106 @@ static void transactional_sets_reach_the_server_between_begin_and_end(void) {
   disconnectAndStop(handle);
 }
 
+/* One kind of call, made over and over on a shared handle until the time is up. */
+typedef enum { pollCalls, getCalls, setIntCalls, setDoubleCalls } CallKind;
+
+typedef struct Worker {
+  QVConnectionProxy* handle;
+  CallKind kind;
+  double seconds;
+  unsigned calls;
+  unsigned failures;
+  QVResult_enum firstFailure;
+  uint64_t lastTimestamp;
+  unsigned outOfOrder;
+} Worker;
+
+static double secondsNow(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
+}
+
+static void noteResult(Worker* worker, QVResult_enum result) {
+  ++worker->calls;
+  if (result != QV_INFO_SUCCESS) {
+    if (worker->failures++ == 0) {
+      worker->firstFailure = result;
+    }
+  }
+}
+
+static void* runWorker(void* argument) {
+  Worker* worker = (Worker*)argument;
+  QVEvent* event = worker->kind == pollCalls ? qvAPIAllocateEventEx() : NULL;
+  const double end = secondsNow() + worker->seconds;
+  while (secondsNow() < end) {
+    int64_t order = 0;
+    switch (worker->kind) {
+      case pollCalls:
+        noteResult(worker, qvAPIPollDataEx(worker->handle, event, 5));
+        /* The samples of one stream arrive in order, whichever thread polls them. */
+        if (event->count != 0 && event->valueType == QV_VALUE_TYPE_DEMOD_SAMPLE) {
+          uint32_t i;
+          for (i = 0; i < event->count; ++i) {
+            const uint64_t t = event->records.demodSample[i].timestamp;
+            worker->outOfOrder += t < worker->lastTimestamp;
+            worker->lastTimestamp = t;
+          }
+        }
+        break;
+      case getCalls:
+        noteResult(worker, qvAPIGetValueI(worker->handle, "/dev1234/demods/0/order", &order));
+        worker->failures += order != 4;
+        break;
+      case setIntCalls:
+        noteResult(worker, qvAPISetValueI(worker->handle, "/dev1234/demods/0/order", 4));
+        break;
+      case setDoubleCalls:
+        noteResult(worker, qvAPISetValueD(worker->handle, "/dev1234/oscs/0/freq", 2.0e6));
+        break;
+    }
+  }
+  if (event != NULL) {
+    qvAPIDeallocateEventEx(event);
+  }
+  return NULL;
+}
+
+static void one_handle_serves_two_threads_at_once(void) {
+  static const CallKind pairs[3][2] = {
+      {pollCalls, getCalls}, {pollCalls, pollCalls}, {setIntCalls, setDoubleCalls}};
+  QVConnectionProxy* handle = connectToEmulator();
+  int pair;
+
+  CHECK_CODE(qvAPISubscribe(handle, "/dev1234/demods/0/sample"), QV_INFO_SUCCESS);
+  control("{\"cmd\": \"stream\", \"path\": \"/dev1234/demods/0/sample\", \"count\": 3000, "
+          "\"per_block\": 4, \"timestamp\": 5000, \"timestamp_step\": 16, \"interval_ms\": 1, "
+          "\"background\": true}");
+  for (pair = 0; pair < 3; ++pair) {
+    Worker workers[2];
+    pthread_t threads[2];
+    int k;
+    for (k = 0; k < 2; ++k) {
+      memset(&workers[k], 0, sizeof workers[k]);
+      workers[k].handle = handle;
+      workers[k].kind = pairs[pair][k];
+      workers[k].seconds = 1.0;
+      CHECK_CODE(pthread_create(&threads[k], NULL, runWorker, &workers[k]), 0);
+    }
+    for (k = 0; k < 2; ++k) {
+      CHECK_CODE(pthread_join(threads[k], NULL), 0);
+      CHECK(workers[k].calls > 0);
+      CHECK_CODE(workers[k].failures, 0);
+      CHECK_CODE(workers[k].firstFailure, QV_INFO_SUCCESS);
+      if (pair == 0) {
+        CHECK_CODE(workers[k].outOfOrder, 0);
+      }
+    }
+  }
+  disconnectAndStop(handle);
+}
+
 int main(int argc, char** argv) {
   static const TestCase cases[] = {
       TEST_CASE(connect_negotiates_api_level_one_and_disconnects),
@@ -609,6 +711,7 @@ int main(int argc, char** argv) {
       TEST_CASE(a_tagged_subscribe_is_answered_through_the_poll_stream),
       TEST_CASE(vector_sets_refuse_wildcard_paths),
       TEST_CASE(transactional_sets_reach_the_server_between_begin_and_end),
+      TEST_CASE(one_handle_serves_two_threads_at_once),
   };
   return runTestCases(cases, sizeof cases / sizeof cases[0], argc, argv);
 }

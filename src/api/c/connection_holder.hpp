@@ -88,7 +88,13 @@ QVResult_enum apiExceptionBarrier(QVConnectionProxy* handle, Operation&& operati
   std::string failure;
   auto call = [holder, &operation] {
     const std::shared_ptr<T> instance = getInstance<T>(*holder);
-    std::forward<Operation>(operation)(*instance);
+    if constexpr (requires { instance->callMutex(); }) {
+      // Calls from several threads on one handle follow one another on its connection.
+      std::lock_guard lock(instance->callMutex());
+      std::forward<Operation>(operation)(*instance);
+    } else {
+      std::forward<Operation>(operation)(*instance);
+    }
   };
   // By reference, so that wrapping the call cannot fail for want of memory.
   const int code = exceptionBarrier(std::ref(call), &failure);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,14 @@ public:
   std::vector<uint8_t>& sessionBuffer() { return doSessionBuffer(); }
   // True when the next write would have to wait for the network.
   bool willBlock() { return doWillBlock(); }
+  // True once a transfer failed: the connection is gone, and every later transfer raises that
+  // failure again. Blocks received before it stay readable.
+  bool isBroken() const { return doIsBroken(); }
+  // Ends the connection with `failure`, which it raises now and from every later transfer.
+  [[noreturn]] void abandon(std::exception_ptr failure) {
+    doAbandon(failure);
+    std::rethrow_exception(failure);
+  }
 
 protected:
   ClientSocket() = default;
@@ -46,6 +55,8 @@ private:
   virtual std::size_t doMaxSendSize() const = 0;
   virtual std::vector<uint8_t>& doSessionBuffer() = 0;
   virtual bool doWillBlock() = 0;
+  virtual bool doIsBroken() const = 0;
+  virtual void doAbandon(std::exception_ptr failure) = 0;
 };
 
 }  // namespace vornak

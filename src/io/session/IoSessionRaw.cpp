@@ -128,6 +128,13 @@ void IoSessionRaw::guarded(F&& work) {
   }
 }
 
+void IoSessionRaw::doAbandon(std::exception_ptr failure) {
+  if (!broken_) {
+    broken_ = failure;
+    session_.handle().close();
+  }
+}
+
 bool IoSessionRaw::almostFull() const noexcept {
   const auto& active = session_.active();
   return active.pieceCount() >= GatherBufferSessionRaw::maxPieces - 1 ||

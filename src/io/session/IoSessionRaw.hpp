@@ -66,6 +66,8 @@ private:
   std::size_t doMaxSendSize() const override { return maxSendSize_; }
   std::vector<uint8_t>& doSessionBuffer() override { return sessionBuffer_; }
   bool doWillBlock() override;
+  bool doIsBroken() const override { return broken_ != nullptr; }
+  void doAbandon(std::exception_ptr failure) override;
 
   template <typename F>
   void guarded(F&& work);

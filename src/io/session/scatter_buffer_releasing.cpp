@@ -1,5 +1,6 @@
 #include "io/session/scatter_buffer_releasing.hpp"
 
+#include <exception>
 #include <sstream>
 
 #include "logging/log_record.hpp"
@@ -54,9 +55,17 @@ void ScatterBufferReleasing::process(session_protocol::StateEngine& engine, Sess
       break;
     }
   }
+  // A failed read ends the stream, but the reads that completed before it still hold data
+  // the server sent: they are decoded first, and the failure is raised after them.
+  std::exception_ptr failure;
   while (!inFlight_.empty() && buffers_[inFlight_.front()]->finished()) {
     auto index = inFlight_.front();
-    buffers_[index]->waitAsync();
+    try {
+      buffers_[index]->waitAsync();
+    } catch (...) {
+      failure = std::current_exception();
+      break;
+    }
     states_[index] = BufferState::received;
     inFlight_.pop_front();
     ready_.push_back(index);
@@ -84,6 +93,9 @@ void ScatterBufferReleasing::process(session_protocol::StateEngine& engine, Sess
       states_[index] = BufferState::free;
     }
     ready_.pop_front();
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
   }
 }
 

@@ -41,10 +41,7 @@ void waitForTransfer(HandleTcp& handle, const std::shared_ptr<EventHandle>& shar
       }
       while (!event.transferFinished()) {
         if (giveUp && std::chrono::steady_clock::now() - start >= timeouts.writeGiveUp) {
-          QV_THROW(QVIOInternalException(
-              std::string("During a ") + name +
-              ", the connection to the device was lost: the peer accepted no data for " +
-              std::to_string(timeouts.writeGiveUp.count() / 1000) + " s."));
+          detail::throwWriteGiveUp(timeouts, name);
         }
         handle.updateEvent();
         std::this_thread::sleep_for(pollInterval);
@@ -68,18 +65,28 @@ void waitForTransfer(HandleTcp& handle, const std::shared_ptr<EventHandle>& shar
 
 namespace detail {
 
+void throwWriteGiveUp(const TransferTimeouts& timeouts, const char* name) {
+  QV_THROW(QVIOInternalException(std::string("During a ") + name +
+                                     ", the connection to the device was lost: the peer accepted no data for " +
+                                     std::to_string(timeouts.writeGiveUp.count() / 1000) + " s.",
+                                 QV_ERROR_CONNECTION));
+}
+
 void handleError(const boost::system::error_code& error, const char* name) {
   const std::string lowLevel = "Low level error: (" + error.to_string() + ") " + error.message();
   const std::string during = std::string("During a ") + name;
+  // Each of these ends the connection; the code tells callers of every front end so.
   if (error == boost::asio::error::connection_reset) {
-    QV_THROW(QVIOConnectionResetException(during + ", the connection to the device was reset. " + lowLevel));
+    QV_THROW(QVIOConnectionResetException(during + ", the connection to the device was reset. " + lowLevel,
+                                          QV_ERROR_CONNECTION));
   }
   if (error == boost::asio::error::eof) {
-    QV_THROW(QVIOConnectionResetException(during + ", the connection to the device was closed. " + lowLevel));
+    QV_THROW(QVIOConnectionResetException(during + ", the connection to the device was closed. " + lowLevel,
+                                          QV_ERROR_CONNECTION));
   }
   QV_THROW(QVIOInternalException(
-      during + ", the connection to the device was lost. This is usually due to a networking issue. " +
-      lowLevel));
+      during + ", the connection to the device was lost. This is usually due to a networking issue. " + lowLevel,
+      QV_ERROR_CONNECTION));
 }
 
 }  // namespace detail

@@ -64,6 +64,8 @@ private:
 };
 
 namespace detail {
+// What a write that the peer took no data of for `writeGiveUp` ends with.
+[[noreturn]] void throwWriteGiveUp(const TransferTimeouts& timeouts, const char* name);
 // Turns a failed transfer into the exception that tells how the connection was lost.
 [[noreturn]] void handleError(const boost::system::error_code& error, const char* name);
 }  // namespace detail

@@ -80,6 +80,7 @@ void ApiSession::init(const std::string& host, uint16_t port, QVAPIVersion_enum 
   auto state = std::make_unique<detail::ApiSessionState>(host, port, apiLevel, sessionDirectory, exceptionCarrier_,
                                                          std::move(factory), std::move(makers));
   state_ = std::move(state);
+  keptPoll_ = CoreNodeTree();
   session().connect();
   if (session().isServerRevisionAvailable()) {
     checkServerRevision();
@@ -240,7 +241,10 @@ JsonString ApiSession::listNodesJson(const std::string& paths, uint32_t flags) {
   return session().listNodesJson(NodePaths(paths), flags);
 }
 std::string ApiSession::nodeHelp(const std::string& paths) {
-  return detail::nodeHelpFromJson(session().listNodesJson(NodePaths(paths), 0));
+  // Recursive, absolute and leaves only: the text names each node by its full path, and a
+  // branch is described by the leaves below it.
+  constexpr uint32_t helpFlags = QV_LIST_NODES_RECURSIVE | QV_LIST_NODES_ABSOLUTE | QV_LIST_NODES_LEAVESONLY;
+  return detail::nodeHelpFromJson(session().listNodesJson(NodePaths(paths), helpFlags));
 }
 
 // ---- Server and devices ----------------------------------------------------------------------
@@ -267,7 +271,7 @@ std::shared_ptr<QvNode> ApiSession::pollEvent(std::chrono::milliseconds timeout)
   return session().pollEvent(timeout);
 }
 CoreNodeTree ApiSession::poll(double recordingTimeS, int64_t timeoutMs, uint32_t pollFlags) {
-  return vornak::poll(session(), recordingTimeS, timeoutMs, toPollFlags(pollFlags));
+  return vornak::poll(session(), recordingTimeS, timeoutMs, toPollFlags(pollFlags), keptPoll_);
 }
 
 // ---- Logging ---------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <complex>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,9 @@ struct ApiSessionState {
 }  // namespace detail
 
 // The facade both front ends call: one server connection with its command log and modules.
-// Used from one caller thread at a time; module threads only report failures into the
-// exception carrier, which brings them to the caller on the next module call.
+// The front ends serialise the calls of their threads on one session with `callMutex`; module
+// threads only report failures into the exception carrier, which brings them to the caller on
+// the next module call.
 class ApiSession {
 public:
   using ModuleHandle = detail::ModuleMap::Handle;
@@ -72,6 +74,9 @@ public:
   std::string host() const;
   uint16_t port() const;
   QVAPIVersion_enum connectionApiLevel() const;
+  // Held by a front end for the whole of each call on this session, so that calls from
+  // several threads follow one another instead of interleaving on the connection.
+  std::recursive_mutex& callMutex() const noexcept { return callMutex_; }
   // Null before `init`.
   const std::unique_ptr<detail::ApiSessionState>& apiSessionState() const noexcept { return state_; }
 
@@ -221,6 +226,9 @@ private:
   void checkServerRevision();
   void requestModulesStop();
 
+  mutable std::recursive_mutex callMutex_;
+  // What a poll had received when it raised a sample loss; the next poll continues it.
+  CoreNodeTree keptPoll_;
   // Declared first so that it is destroyed last: no module outlives the carrier it reports to.
   threading::ExceptionCarrier exceptionCarrier_;
   std::unique_ptr<detail::ApiSessionState> state_;

@@ -146,6 +146,12 @@ void ClientSession::disconnect() {
 
 bool ClientSession::isConnected() const { return connection_->isConnected(); }
 
+bool ClientSession::takesRequests() const {
+  // A connection lost since connect() still takes the request, which then reports the loss
+  // instead of doing nothing.
+  return connected_ || connection_->isConnected();
+}
+
 bool ClientSession::isServerRevisionAvailable() const { return connection_->isServerRevisionAvailable(); }
 
 QVAPIVersion_enum ClientSession::connectionApiLevel() const { return connection_->connectionApiLevel(); }
@@ -178,7 +184,7 @@ uint64_t ClientSession::currentTimestamp(const std::string& device) {
 // ---- Server and devices --------------------------------------------------------------------
 
 void ClientSession::update() {
-  if (connection_->isConnected()) {
+  if (takesRequests()) {
     logCommand<UpdateInfo>();
     connection_->updateDevices();
   }
@@ -186,14 +192,14 @@ void ClientSession::update() {
 
 void ClientSession::connectDevice(const std::string& serial, const std::string& interface,
                                   const std::string& parameters) {
-  if (connection_->isConnected()) {
+  if (takesRequests()) {
     logCommand<ConnectDeviceInfo>(serial, interface);
     connection_->connectDevice(DeviceSerial(serial), toDeviceInterface(interface), parameters);
   }
 }
 
 void ClientSession::disconnectDevice(const std::string& serial) {
-  if (connection_->isConnected()) {
+  if (takesRequests()) {
     logCommand<DisconnectDeviceInfo>(serial);
     connection_->disconnectDevice(DeviceSerial(serial));
   }

@@ -175,6 +175,11 @@ public:
   std::vector<std::unique_ptr<QvNode>> getNodes(const NodePaths& paths, uint32_t flags);
 
 private:
+  // Whether device requests go to the connection: once connected and until disconnected.
+  bool takesRequests() const;
+  // Reads the time base of the path's device ahead of its first streamed value, so that turning
+  // that value into a node needs no request; a failure is left to that later read.
+  void readTimeBaseAhead(const NodePath& path);
   std::unique_ptr<ClientSession> doClone() const;
 
   // Hands the record to the command log when one is set. Records are built only then.
@@ -203,6 +208,9 @@ private:
   ApiCommandInfoSink* sink_ = nullptr;
   // The one event record every poll fills: 4 MiB, allocated once.
   std::unique_ptr<QVEvent> event_;
+  // An event that pollEvent took from the connection but could not turn into a node (its time
+  // base could not be read): the next pollEvent tries it once more before polling again.
+  std::unique_ptr<QVEvent> keptEvent_;
   uint32_t tagCounter_ = 0;
   std::shared_ptr<utils::TimeTracker> timeTracker_;
   AsyncRequestsContainer asyncRequests_;

@@ -292,6 +292,10 @@ void qvData<T>::appendDataEquisampled(const QVEvent& event)
   for (std::size_t i = 0; i < event.count; ++i) {
     timestamps[i] = records[i].timestamp;
   }
+  // The chunk keeps its loss mark, but only a loss in these samples raises: one loss is
+  // reported once, not again with every later append.
+  const bool lostBefore = time.dataloss;
+  time.dataloss = false;
   std::vector<std::uint64_t> missing;
   try {
     missing = m_sampleLossDetector.missingTimestamps(timestamps, time);
@@ -311,7 +315,9 @@ void qvData<T>::appendDataEquisampled(const QVEvent& event)
   time.lastTimestamp = chunk.data.back().timestamp;
   m_lastValue = chunk.data.back();
 
-  if (time.throwOnLoss && time.dataloss) {
+  const bool lostNow = time.dataloss;
+  time.dataloss = lostNow || lostBefore;
+  if (time.throwOnLoss && lostNow) {
     QV_THROW(ApiSampleLossException("Sample loss in '" + getPath(event) + "' detected."));
   }
 }
@@ -443,6 +449,11 @@ void qvData<T>::appendNodeData(std::vector<T>& values) {
   } else {
     if constexpr (detail::HasTimestampField<T>) {
       chunk.continuousTime.lastTimestamp = values.back().timestamp;
+    } else if constexpr (requires(const T& value) {
+                           { value.timestamp() } -> std::convertible_to<std::uint64_t>;
+                         }) {
+      // Sweeper waves keep their time stamp behind an accessor.
+      chunk.continuousTime.lastTimestamp = values.back().timestamp();
     }
     chunk.data.insert(chunk.data.end(), std::make_move_iterator(values.begin()),
                       std::make_move_iterator(values.end()));

@@ -7,7 +7,16 @@ namespace vornak {
 template <class T>
 void qvData<T>::appendVectorData(const QVEvent& event) {
   takeAppendOrigin(event);
-  if (event.count == 0 || !m_lastValue.updateFrom(event)) {
+  bool complete = false;
+  try {
+    complete = event.count != 0 && m_lastValue.updateFrom(event);
+  } catch (...) {
+    // A vector refused while it was taken over (an extra header of an unknown version) is not
+    // the node's value: copying the node would refuse it again.
+    m_lastValue = T();
+    throw;
+  }
+  if (!complete) {
     return;
   }
   if constexpr (std::is_same_v<T, WqtWaveformVectorData>) {

@@ -117,6 +117,7 @@ public:
     Name() : QVIOException(#Name, Code) {}                                         \
     explicit Name(const std::string& text) : QVIOException(text, Code) {}          \
     explicit Name(unsigned long status) : QVIOException(status) {}                 \
+    Name(const std::string& text, QVResult_enum code) : QVIOException(text, code) {} \
   }
 
 VORNAK_IO_EXCEPTION(QVIOInternalException, QV_ERROR_GENERAL);

@@ -110,8 +110,10 @@ void VectorAssembler::start(const QVVectorData& block) {
   blocksReceived_ = 0;
   elementsReceived_ = 0;
   totalElements_ = block.totalelements;
-  data_.clear();
-  extraHeader_.clear();
+  // A transfer that starts over gives back what the one before it reserved: a vector handed
+  // out later must not carry the reservation of an announcement that never came true.
+  data_ = std::vector<std::uint8_t>();
+  extraHeader_ = std::vector<std::uint8_t>();
   // isValid ensured that the product does not overflow and holds the extra header.
   const std::uint64_t payloadBytes =
       totalElements_ * vectorElementSize(elementType_) - extraHeaderBytes_;

@@ -2,6 +2,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -349,6 +350,8 @@ public:
     }
     return std::move(result_);
   }
+  // Null when the node's kind has no conversion.
+  py::object takeIfConverted() { return std::move(result_); }
 
   void visit(const QvNodeNone&) override { result_ = py::list(); }
   void visit(const qvData<CoreString>& n) override { result_ = nodeValue(n, false); }
@@ -372,15 +375,15 @@ private:
 };
 
 // One level of the nested form: a dict of its fields, or the value of the node stored there when
-// it has none.
+// it has none; nothing when that node cannot be converted.
 template <class NodePtr>
-py::object mxTreeConversion(mattree<NodePtr>& level, bool debug) {
+std::optional<py::object> mxTreeConversion(mattree<NodePtr>& level, bool debug) {
   const auto fields = level.children();
   if (fields.empty()) {
     if (!level.value || level.value->empty()) {
       return py::dict();
     }
-    return toPython(*level.get_value(), debug);
+    return toPythonOrWarn(*level.get_value(), debug);
   }
   if (level.value) {
     logging::warning() << "Node " << level.value->getName()
@@ -388,7 +391,13 @@ py::object mxTreeConversion(mattree<NodePtr>& level, bool debug) {
   }
   py::dict result;
   for (const auto& [name, count] : fields) {
-    result[toPython(name)] = mxTreeConversion(level(name, 0), debug);
+    if (auto value = mxTreeConversion(level(name, 0), debug)) {
+      result[toPython(name)] = std::move(*value);
+    }
+  }
+  // A branch whose nodes were all left out goes with them.
+  if (result.empty()) {
+    return std::nullopt;
   }
   return result;
 }
@@ -468,11 +477,29 @@ py::dict toPython(const CoreAuxInSample& s) {
 
 py::object toPython(const QvNode& node, bool debug) { return PythonVisitor(node, debug).take(); }
 
+std::optional<py::object> toPythonOrWarn(const QvNode& node, bool debug) {
+  py::object converted = PythonVisitor(node, debug).takeIfConverted();
+  if (converted) {
+    return converted;
+  }
+  const std::string text = "Node '" + node.getName() +
+                           "' is left out of the result: its data cannot be converted to Python yet.";
+  // A filter that turns the warning into an error makes that error the call's outcome.
+  if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) {
+    throw py::error_already_set();
+  }
+  return std::nullopt;
+}
+
 py::object toPython(const CoreNodeTree& tree, bool flat, bool debug) {
   if (flat) {
     py::dict result;
     for (const auto& [path, node] : tree) {
-      result[toPython(path)] = node ? toPython(*node, debug) : py::list();
+      if (!node) {
+        result[toPython(path)] = py::list();
+      } else if (auto value = toPythonOrWarn(*node, debug)) {
+        result[toPython(path)] = std::move(*value);
+      }
     }
     return result;
   }
@@ -481,14 +508,16 @@ py::object toPython(const CoreNodeTree& tree, bool flat, bool debug) {
   for (const auto& [path, node] : tree) {
     root.store(pathToBranch<NodePtr>(path, false, false), node);
   }
-  return mxTreeConversion(root, debug);
+  return mxTreeConversion(root, debug).value_or(py::dict());
 }
 
 py::object toPython(std::vector<std::unique_ptr<QvNode>>&& nodes, bool flat, bool debug) {
   if (flat) {
     py::list pairs;
     for (const auto& node : nodes) {
-      pairs.append(py::make_tuple(toPython(node->getName()), toPython(*node, debug)));
+      if (auto value = toPythonOrWarn(*node, debug)) {
+        pairs.append(py::make_tuple(toPython(node->getName()), std::move(*value)));
+      }
     }
     return py::module_::import("collections").attr("OrderedDict")(pairs);
   }
@@ -498,7 +527,7 @@ py::object toPython(std::vector<std::unique_ptr<QvNode>>&& nodes, bool flat, boo
     const auto steps = pathToBranch<NodePtr>(node->getName(), false, false);
     root.store(steps, std::move(node));
   }
-  return mxTreeConversion(root, debug);
+  return mxTreeConversion(root, debug).value_or(py::dict());
 }
 
 }  // namespace vornak::python

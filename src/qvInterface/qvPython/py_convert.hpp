@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ pybind11::dict toPython(const CoreAuxInSample& sample);
 // One node: the value of its newest chunk, or a list of every chunk's value when the node is
 // chunked; [] without chunks.
 pybind11::object toPython(const QvNode& node, bool debug);
+// The same, or nothing with a RuntimeWarning naming the node when its kind has no conversion
+// yet, so that a result keeps the other nodes' data.
+std::optional<pybind11::object> toPythonOrWarn(const QvNode& node, bool debug);
 
 // A polled tree: flat, path to node value in path order; nested, dicts along the path
 // components in natural order (2 before 10).

@@ -33,17 +33,22 @@ void warn(PyObject* category, const char* text) {
 
 logging::Severity toSeverity(uint64_t severity) { return static_cast<logging::Severity>(severity); }
 
+// A path given as str or, like every other path argument, as bytes.
+bool isPathText(const py::handle& object) {
+  return py::isinstance<py::str>(object) || py::isinstance<py::bytes>(object);
+}
+
 // One path text, or a sequence of them; elements before a bad one stay done.
 template <class Apply>
 void forEachPath(const py::object& paths, Apply apply) {
-  if (py::isinstance<py::str>(paths)) {
+  if (isPathText(paths)) {
     apply(paths.cast<std::string>());
     return;
   }
   const std::size_t count = py::len(paths);
   for (std::size_t i = 0; i < count; ++i) {
     py::object element = paths[py::int_(i)];
-    if (!py::isinstance<py::str>(element)) {
+    if (!isPathText(element)) {
       QV_THROW(Exception("Illegal type"));
     }
     apply(element.cast<std::string>());
@@ -75,11 +80,21 @@ PyDaqServer::~PyDaqServer() {
   alive.reset();
 }
 
-void PyDaqServer::connect() { session.connect(); }
-void PyDaqServer::disconnect() { session.disconnect(); }
-std::string PyDaqServer::host() const { return session.host(); }
-uint16_t PyDaqServer::port() const { return session.port(); }
-uint64_t PyDaqServer::getConnectionAPILevel() const { return session.connectionApiLevel(); }
+void PyDaqServer::connect() {
+  call([&] { session.connect(); });
+}
+void PyDaqServer::disconnect() {
+  call([&] { session.disconnect(); });
+}
+std::string PyDaqServer::host() const {
+  return call([&] { return session.host(); });
+}
+uint16_t PyDaqServer::port() const {
+  return call([&] { return session.port(); });
+}
+uint64_t PyDaqServer::getConnectionAPILevel() const {
+  return call([&] { return session.connectionApiLevel(); });
+}
 std::string PyDaqServer::version() const { return ApiSession::version(); }
 int64_t PyDaqServer::revision() const { return ApiSession::revision(); }
 
@@ -113,138 +128,154 @@ void PyDaqServer::writeDebugLog(uint64_t severity, const std::string& message) {
   }
 }
 
-void PyDaqServer::update() { session.update(); }
+void PyDaqServer::update() {
+  call([&] { session.update(); });
+}
 
 void PyDaqServer::connectDevice(const std::string& dev, const std::string& interface, const std::string& params) {
   auto scope = methodSpan("qvDAQServer.connectDevice()");
-  session.connectDevice(dev, interface, params);
+  call([&] { session.connectDevice(dev, interface, params); });
 }
 
-void PyDaqServer::disconnectDevice(const std::string& dev) { session.disconnectDevice(dev); }
+void PyDaqServer::disconnectDevice(const std::string& dev) {
+  call([&] { session.disconnectDevice(dev); });
+}
 
 void PyDaqServer::sync() {
   auto scope = methodSpan("qvDAQServer.sync()");
-  session.sync();
+  call([&] { session.sync(); });
 }
 
 void PyDaqServer::flush() {
   auto scope = methodSpan("qvDAQServer.flush()");
-  session.flush();
+  call([&] { session.flush(); });
 }
 
-void PyDaqServer::echoDevice(const std::string& dev) { session.echoDevice(dev); }
+void PyDaqServer::echoDevice(const std::string& dev) {
+  call([&] { session.echoDevice(dev); });
+}
 
 void PyDaqServer::enableLogging(uint32_t flags, const std::string& filename, uint32_t style) {
-  session.enableLogging(flags, filename, style);
+  call([&] { session.enableLogging(flags, filename, style); });
 }
 
-void PyDaqServer::disableLogging() { session.disableLogging(); }
-void PyDaqServer::programRt(const std::string& dev, const std::string& filename) { session.programRt(dev, filename); }
+void PyDaqServer::disableLogging() {
+  call([&] { session.disableLogging(); });
+}
+void PyDaqServer::programRt(const std::string& dev, const std::string& filename) {
+  call([&] { session.programRt(dev, filename); });
+}
 
 double PyDaqServer::getDouble(const std::string& path) {
   auto scope = methodSpan("qvDAQServer.getDouble()");
-  return session.getDouble(path);
+  return call([&] { return session.getDouble(path); });
 }
 
 std::complex<double> PyDaqServer::getComplex(const std::string& path) {
   auto scope = methodSpan("qvDAQServer.getComplex()");
-  return session.getComplex(path);
+  return call([&] { return session.getComplex(path); });
 }
 
 int64_t PyDaqServer::getInt(const std::string& path) {
   auto scope = methodSpan("qvDAQServer.getInt()");
-  return session.getInt(path);
+  return call([&] { return session.getInt(path); });
 }
 
 py::str PyDaqServer::getByte(const std::string& path) {
   auto scope = methodSpan("qvDAQServer.getByte()");
-  const std::vector<uint8_t> bytes = session.getByte(path);
+  const std::vector<uint8_t> bytes = call([&] { return session.getByte(path); });
   return toPython(std::string(bytes.begin(), bytes.end()));
 }
 
 py::str PyDaqServer::getString(const std::string& path) {
   auto scope = methodSpan("qvDAQServer.getString()");
-  return toPython(session.getString(path));
+  return toPython(call([&] { return session.getString(path); }));
 }
 
 py::str PyDaqServer::getStringUnicode(const std::string& path) { return getString(path); }
 
 py::dict PyDaqServer::getSample(const std::string& path) {
   auto scope = methodSpan("qvDAQServer.getSample()");
-  return toPython(session.getSample(path));
+  return toPython(call([&] { return session.getSample(path); }));
 }
 
 py::dict PyDaqServer::getDioSample(const std::string& path) {
   auto scope = methodSpan("qvDAQServer.getDIO()");
-  return toPython(session.getDioSample(path));
+  return toPython(call([&] { return session.getDioSample(path); }));
 }
 
 py::dict PyDaqServer::getAuxInSample(const std::string& path) {
   auto scope = methodSpan("qvDAQServer.getAuxInSample()");
-  return toPython(session.getAuxInSample(path));
+  return toPython(call([&] { return session.getAuxInSample(path); }));
 }
 
 void PyDaqServer::setDouble(const std::string& path, double value) {
   auto scope = methodSpan("qvDAQServer.setDouble()");
-  session.setDouble(path, value);
+  call([&] { session.setDouble(path, value); });
 }
 
 void PyDaqServer::setComplex(const std::string& path, std::complex<double> value) {
   auto scope = methodSpan("qvDAQServer.setComplex()");
-  session.setComplex(path, value);
+  call([&] { session.setComplex(path, value); });
 }
 
 void PyDaqServer::setInt(const std::string& path, int64_t value) {
   auto scope = methodSpan("qvDAQServer.setInt()");
-  session.setInt(path, value);
+  call([&] { session.setInt(path, value); });
 }
 
 void PyDaqServer::setByte(const std::string& path, const std::string& value) {
   auto scope = methodSpan("qvDAQServer.setByte()");
-  session.setByte(path, std::vector<uint8_t>(value.begin(), value.end()));
+  call([&] { session.setByte(path, std::vector<uint8_t>(value.begin(), value.end())); });
 }
 
 void PyDaqServer::setString(const std::string& path, const std::string& value) {
   auto scope = methodSpan("qvDAQServer.setString()");
-  session.setString(path, value);
+  call([&] { session.setString(path, value); });
 }
 
 double PyDaqServer::syncSetDouble(const std::string& path, double value) {
   auto scope = methodSpan("qvDAQServer.syncSetDouble()");
-  return session.syncSetDouble(path, value);
+  return call([&] { return session.syncSetDouble(path, value); });
 }
 
 int64_t PyDaqServer::syncSetInt(const std::string& path, int64_t value) {
   auto scope = methodSpan("qvDAQServer.syncSetInt()");
-  return session.syncSetInt(path, value);
+  return call([&] { return session.syncSetInt(path, value); });
 }
 
 void PyDaqServer::syncSetString(const std::string& path, const std::string& value) {
   auto scope = methodSpan("qvDAQServer.syncSetString()");
-  session.syncSetString(path, value);
+  call([&] { session.syncSetString(path, value); });
 }
 
-void PyDaqServer::asyncSetDouble(const std::string& path, double value) { session.asyncSetDouble(path, value); }
-void PyDaqServer::asyncSetInt(const std::string& path, int64_t value) { session.asyncSetInt(path, value); }
+void PyDaqServer::asyncSetDouble(const std::string& path, double value) {
+  call([&] { session.asyncSetDouble(path, value); });
+}
+void PyDaqServer::asyncSetInt(const std::string& path, int64_t value) {
+  call([&] { session.asyncSetInt(path, value); });
+}
 void PyDaqServer::asyncSetString(const std::string& path, const std::string& value) {
-  session.asyncSetString(path, value);
+  call([&] { session.asyncSetString(path, value); });
 }
 
 void PyDaqServer::getAsEvent(const std::string& path) {
   auto scope = methodSpan("qvDAQServer.getAsEvent()");
-  session.getAsEvent(path);
+  call([&] { session.getAsEvent(path); });
 }
 
-void PyDaqServer::asyncGetAsEvent(const std::string& path) { session.asyncGetAsEvent(path); }
+void PyDaqServer::asyncGetAsEvent(const std::string& path) {
+  call([&] { session.asyncGetAsEvent(path); });
+}
 
 void PyDaqServer::subscribe(const py::object& path) {
   auto scope = methodSpan("qvDAQServer.subscribe()");
-  forEachPath(path, [this](const std::string& p) { session.subscribe(p); });
+  forEachPath(path, [this](const std::string& p) { call([&] { session.subscribe(p); }); });
 }
 
 void PyDaqServer::unsubscribe(const py::object& path) {
   auto scope = methodSpan("qvDAQServer.unsubscribe()");
-  forEachPath(path, [this](const std::string& p) { session.unsubscribe(p); });
+  forEachPath(path, [this](const std::string& p) { call([&] { session.unsubscribe(p); }); });
 }
 
 py::object PyDaqServer::poll(double recordingTimeS, uint32_t timeoutMs, uint32_t flags, bool flat) {
@@ -255,23 +286,17 @@ py::object PyDaqServer::poll(double recordingTimeS, uint32_t timeoutMs, uint32_t
   if (timeoutMs > 100000) {
     QV_THROW(Exception("Illegal timeout value"));
   }
-  CoreNodeTree tree;
-  {
-    py::gil_scoped_release released;
-    tree = session.poll(recordingTimeS, timeoutMs, flags);
-  }
+  CoreNodeTree tree = call([&] { return session.poll(recordingTimeS, timeoutMs, flags); });
   return toPython(tree, flat, debug);
 }
 
 py::dict PyDaqServer::pollEvent(uint32_t timeoutMs) {
-  std::shared_ptr<QvNode> node;
-  {
-    py::gil_scoped_release released;
-    node = session.pollEvent(std::chrono::milliseconds(timeoutMs));
-  }
+  std::shared_ptr<QvNode> node = call([&] { return session.pollEvent(std::chrono::milliseconds(timeoutMs)); });
   py::dict result;
   if (node && !node->empty()) {
-    result[toPython(node->getName())] = toPython(*node, debug);
+    if (auto value = toPythonOrWarn(*node, debug)) {
+      result[toPython(node->getName())] = std::move(*value);
+    }
   }
   return result;
 }
@@ -282,7 +307,7 @@ py::list PyDaqServer::listNodes(const std::string& path, const py::args& args, c
                                        "listNodes() takes 1 optional positional argument but more were given");
   flags = handleListNodesFlags(flags, kwargs, 0xFFFFFFFF);
   py::list result;
-  for (const auto& node : session.listNodes(path, flags)) {
+  for (const auto& node : call([&] { return session.listNodes(path, flags); })) {
     result.append(toPython(node));
   }
   return result;
@@ -294,7 +319,7 @@ py::str PyDaqServer::listNodesJson(const std::string& path, const py::args& args
                                        "listNodesJSON() takes 1 optional positional argument but more were given");
   // Recursive, absolute and leaves-only listings are what the JSON form always gives.
   flags = handleListNodesFlags(flags, kwargs, 0xFFFFFFF8);
-  return toPython(session.listNodesJson(path, flags).str());
+  return toPython(call([&] { return session.listNodesJson(path, flags).str(); }));
 }
 
 py::object PyDaqServer::get(const std::string& paths, const py::args& args, const py::kwargs& kwargs) {
@@ -323,7 +348,7 @@ py::object PyDaqServer::get(const std::string& paths, const py::args& args, cons
   }
   const bool explicitFlags = args.size() > 1 || !keywords.empty();
   flags = handleListNodesFlags(flags, keywords, 0xFFFFFFFF);
-  auto nodes = session.getNodes(paths, flags);
+  auto nodes = call([&] { return session.getNodes(paths, flags); });
   if (!explicitFlags) {
     for (const auto& piece : splitPaths(paths)) {
       const NodePathRegex regex(piece);
@@ -339,21 +364,23 @@ py::object PyDaqServer::get(const std::string& paths, const py::args& args, cons
 
 py::list PyDaqServer::getList(const std::string& path, uint32_t flags) {
   warn(PyExc_DeprecationWarning, "getList(...) is deprecated in favor of get(...)");
-  std::vector<std::unique_ptr<QvNode>> nodes;
-  {
-    py::gil_scoped_release released;
-    nodes = session.getNodes(path, flags);
-  }
+  std::vector<std::unique_ptr<QvNode>> nodes = call([&] { return session.getNodes(path, flags); });
   py::list result;
   for (const auto& node : nodes) {
+    auto value = toPythonOrWarn(*node, debug);
+    if (!value) {
+      continue;
+    }
     py::list entry;
     entry.append(toPython(node->getName()));
-    entry.append(toPython(*node, debug));
+    entry.append(std::move(*value));
     result.append(entry);
   }
   return result;
 }
 
-void PyDaqServer::nodeHelp(const std::string& path) { py::print(toPython(session.nodeHelp(path))); }
+void PyDaqServer::nodeHelp(const std::string& path) {
+  py::print(toPython(call([&] { return session.nodeHelp(path); })));
+}
 
 }  // namespace vornak::python

@@ -3,6 +3,7 @@
 #include <complex>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,7 @@ private:
 };
 
 // The Python class qvDAQServer: one connection to a data server. Calls run on the caller's
-// thread; only the polls give up the interpreter lock while they wait on the session.
+// thread without the interpreter lock, one thread at a time on one object.
 class PyDaqServer {
 public:
   PyDaqServer(const std::string& host, uint16_t port);
@@ -104,6 +105,15 @@ public:
 
 private:
   void initLogsOnce();
+  // Runs `work` on the session without the interpreter lock, once the calls of other threads
+  // on this object have returned. `work` must not touch Python objects.
+  template <class Work>
+  auto call(Work&& work) const {
+    pybind11::gil_scoped_release released;
+    std::lock_guard lock(session.callMutex());
+    return work();
+  }
+
 
   ApiSession session;
   std::shared_ptr<PyDaqServerAlive> alive = std::make_shared<PyDaqServerAlive>();

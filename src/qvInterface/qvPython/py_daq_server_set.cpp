@@ -189,18 +189,13 @@ std::vector<AnyPathValue> convertItems(const py::object& items) {
   return values;
 }
 
-// Applies the converted values without the interpreter lock; the values own what they carry.
+// Applies the converted values; the values own what they carry, so this runs without the
+// interpreter lock.
 template <class Visitor>
 void applyAll(const std::vector<AnyPathValue>& values, const Visitor& visitor) {
-  py::gil_scoped_release released;
   for (const auto& value : values) {
     std::visit(visitor, value);
   }
-}
-
-template <class Visitor>
-void setMultiple(const py::object& items, const Visitor& visitor) {
-  applyAll(convertItems(items), visitor);
 }
 
 constexpr std::array<std::string_view, 3> resetNodes{"/SYSTEM/SHUTDOWN", "/RAW/SYSTEM/RESTART", "/FEATURES/CODE"};
@@ -230,7 +225,8 @@ void PyDaqServer::set(const py::object& items) {
   auto scope = methodSpan("qvDAQServer.set()");
   const std::size_t count = py::len(items);
   if (count < 2) {
-    setMultiple(items, SetVisitor{session});
+    const auto values = convertItems(items);
+    call([&] { applyAll(values, SetVisitor{session}); });
     return;
   }
   for (std::size_t i = 0; i < count; ++i) {
@@ -239,22 +235,28 @@ void PyDaqServer::set(const py::object& items) {
     }
   }
   const auto values = convertItems(items);
-  session.beginTransaction();
-  try {
-    applyAll(values, TransactionalSetVisitor{session});
-  } catch (...) {
-    // The connection must not stay inside the transaction; the first failure is the one to report.
+  // One call: no other thread's request can fall into the transaction.
+  call([&] {
+    session.beginTransaction();
     try {
-      session.endTransaction();
-    } catch (const std::exception& e) {
-      logging::warning() << "Ending the interrupted transaction failed: " << e.what();
+      applyAll(values, TransactionalSetVisitor{session});
+    } catch (...) {
+      // The connection must not stay inside the transaction; the first failure is the one to report.
+      try {
+        session.endTransaction();
+      } catch (const std::exception& e) {
+        logging::warning() << "Ending the interrupted transaction failed: " << e.what();
+      }
+      throw;
     }
-    throw;
-  }
-  session.endTransaction();
+    session.endTransaction();
+  });
 }
 
-void PyDaqServer::setDeprecated(const py::object& items) { setMultiple(items, SetVisitor{session}); }
+void PyDaqServer::setDeprecated(const py::object& items) {
+  const auto values = convertItems(items);
+  call([&] { applyAll(values, SetVisitor{session}); });
+}
 
 void PyDaqServer::setSingle(const std::string& path, const py::object& value) {
   auto scope = methodSpan("qvDAQServer.set()");
@@ -274,7 +276,7 @@ void PyDaqServer::setSingle(const std::string& path, const py::object& value) {
 void PyDaqServer::setVector(const std::string& path, const py::object& value) {
   auto scope = methodSpan("qvDAQServer.setVector()");
   const QVVectorRef ref = pythonToQvVector(value);
-  session.setVector(path, ref.data, ref.elementType, ref.count);
+  call([&] { session.setVector(path, ref.data, ref.elementType, ref.count); });
 }
 
 }  // namespace vornak::python

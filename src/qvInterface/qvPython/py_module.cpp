@@ -16,6 +16,7 @@
 #include "py_errors.hpp"
 #include "py_list_flags.hpp"
 #include "py_tracing.hpp"
+#include "qvInterface/qvCore/ApiSession.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 
 namespace py = pybind11;
@@ -40,6 +41,8 @@ void importNumpyArray() {
 
 void moduleBody(py::module_& m) {
   importNumpyArray();
+  // Module names follow the table of the front end that loaded the library.
+  ApiSession::setApiType(ApiType::python);
   m.attr("__doc__") = "Halvorn Kestro Python API Driver.";
   m.attr("__version__") = build::version;
   m.attr("__commit_hash__") = build::commitHash;

@@ -364,5 +364,32 @@ TEST(CommandFormatters, licence_code_is_written_as_stars_in_every_style) {
   }
 }
 
+TEST(CommandFormatters, licence_code_set_as_a_number_or_vector_is_written_as_stars_in_every_style) {
+  constexpr std::string_view path = "/dev1234/features/code";
+  const std::vector<std::shared_ptr<ApiCommandInfo>> sets = {
+      std::make_shared<SetIntInfo>(path, 987654321),
+      std::make_shared<SyncSetIntInfo>(path, 987654321),
+      std::make_shared<SetDoubleInfo>(path, 987654321.0),
+      std::make_shared<SyncSetDoubleInfo>(path, 987654321.0),
+      std::make_shared<SetComplexInfo>(path, std::complex<double>(987654321.0, 987654321.0)),
+      std::make_shared<SetVectorInfo>(path, VectorParams{QV_VECTOR_ELEMENT_TYPE_UINT8, 987654321}),
+      std::make_shared<TransactionalSetIntInfo>(path, 987654321),
+      std::make_shared<TransactionalSetDoubleInfo>(path, 987654321.0),
+      std::make_shared<TransactionalSetComplexInfo>(path, std::complex<double>(987654321.0, 0)),
+      std::make_shared<TransactionalSetVectorInfo>(path, VectorParams{QV_VECTOR_ELEMENT_TYPE_UINT8, 987654321}),
+  };
+  for (unsigned style = 0; style <= LOG_STYLE_TOOLKIT; ++style) {
+    auto formatter = makeApiCommandFormatter(style);
+    formatter->format(TransactionBeginInfo());
+    std::string all;
+    for (const auto& set : sets) {
+      all += formatter->format(*set).value_or("") + "\n";
+    }
+    all += formatter->format(TransactionEndInfo()).value_or("");
+    EXPECT_EQ(all.find("SECRET"), std::string::npos) << all;
+    EXPECT_NE(all.find("***"), std::string::npos) << all;
+  }
+}
+
 }  // namespace
 }  // namespace vornak

@@ -88,5 +88,34 @@ assert len(imports) == 2, len(imports)
   EXPECT_EQ(runPython(folder, check, file), 0);
 }
 
+TEST(PythonScripts, toolkit_log_parses_for_keyword_digit_leading_and_wildcard_components) {
+  if (!pythonAvailable()) {
+    GTEST_SKIP() << "python3 is not available";
+  }
+  test::TempFolder folder;
+  const auto file = folder.path() / "session.py";
+  {
+    ApiCommandLogFileStream log;
+    log.changeLogFormat(LOG_STYLE_TOOLKIT);
+    log.enableLogging(LOG_ALL, file.string());
+    log.push(ConnectServerInfo("127.0.0.1", 8004, QV_API_LEVEL6));
+    for (const char* path : {"/dev1234/system/class", "/dev1234/in/0/is", "/dev1234/sigouts/0/1st",
+                             "/dev1234/2x/0", "*", "/*/demods/0/rate", "/dev*/demods/0/rate",
+                             "/dev1234/demod*/rate", "/dev1234/demods/*", "/dev1234/x-y/0"}) {
+      log.push(SetIntInfo(path, 1));
+      log.push(GetDoubleInfo(path));
+      log.push(SubscribeInfo(path));
+      log.push(SetStringInfo(path, "a"));
+    }
+  }
+  const std::string check = R"py(
+import ast, sys
+tree = ast.parse(open(sys.argv[1], encoding='utf-8').read())
+calls = [n for n in tree.body if isinstance(n, ast.Expr)]
+assert len(calls) == 40, len(calls)
+)py";
+  EXPECT_EQ(runPython(folder, check, file), 0);
+}
+
 }  // namespace
 }  // namespace vornak

@@ -27,12 +27,17 @@ TEST(ToolkitNotation, node_paths_become_attribute_chains_below_the_session) {
       {"/dev1234/awgs/0/waveform/waves/12",
        "session.devices['dev1234'].awgs[0].waveform.waves[12]"},
       {"/dev1234", "session.devices['dev1234']"},
-      {"*", "*"},
+      {"*", R"(session.devices["*"])"},
       {"/dev1234/demods/*/sample", R"(session.devices['dev1234'].demods["*"].sample)"},
       {"/dev1234/demods/0/*", R"(session.devices['dev1234'].demods[0]["*"])"},
       // A single-digit serial and a wildcard right below the device keep the devices index.
       {"/dev1/demods/0/rate", "session.devices['dev1'].demods[0].rate"},
       {"/dev1234/*/rate", R"(session.devices['dev1234']["*"].rate)"},
+      // Components that cannot be attributes become indices by their quoted name.
+      {"/dev1234/system/class", "session.devices['dev1234'].system['class']"},
+      {"/dev1234/sigouts/0/1st", "session.devices['dev1234'].sigouts[0]['1st']"},
+      {"/dev1234/demod*/rate", "session.devices['dev1234']['demod*'].rate"},
+      {"/dev*/demods/0/rate", "session.devices['dev*'].demods[0].rate"},
   };
   for (const auto& [path, expected] : cases) {
     EXPECT_EQ(notation(path), expected) << path;

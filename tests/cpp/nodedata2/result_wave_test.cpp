@@ -356,5 +356,17 @@ TEST(PwaNode, one_wave_from_the_first_record_of_an_event) {
   EXPECT_NO_THROW(chunkless.appendData(*event));
 }
 
+TEST(SweeperWave, appended_waves_record_the_newest_time_stamp_of_the_node) {
+  qvData<CoreSweeperWave> node(true);
+  node.resize(1);
+  std::vector<CoreSweeperWave> waves;
+  for (std::uint64_t stamp : {100u, 250u}) {
+    CoreSweeperWave& wave = waves.emplace_back(CoreSweeperWave::DOUBLE, 1, 0, 0, 0);
+    wave.updateTimestamp(stamp);
+  }
+  node.appendNodeData(waves);
+  EXPECT_EQ(node.getLatestTimeStamp(), 250u);
+}
+
 }  // namespace
 }  // namespace vornak

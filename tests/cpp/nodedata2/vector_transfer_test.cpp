@@ -249,6 +249,25 @@ TEST(VectorNode, update_time_stamp_stamps_the_newest_vector_and_the_header) {
   EXPECT_EQ(node.getLatestTimeStamp(), 60u);
 }
 
+TEST(VectorNode, transfer_that_starts_over_gives_back_the_reservation_of_the_one_before) {
+  qvData<CoreVectorData> node(true);
+  node.resize(1);
+  const auto small = bytesOf(std::vector<std::uint64_t>{1, 2, 3, 4});
+  for (int round = 0; round < 3; ++round) {
+    // The first block announces 2^24 elements, then the device starts over with a short one.
+    Block announced = transfer(QV_VECTOR_ELEMENT_TYPE_UINT64, 8, {}, small, 4)[0];
+    announced.head.totalelements = std::uint64_t{1} << 24;
+    node.appendData(*vectorEvent(announced));
+    node.appendData(*vectorEvent(transfer(QV_VECTOR_ELEMENT_TYPE_UINT64, 8, {}, small, 4)[0]));
+  }
+  const auto values = delivered(node);
+  ASSERT_EQ(values.size(), 3u);
+  for (const CoreVectorData& v : values) {
+    EXPECT_EQ(*v.vectorData(), small);
+    EXPECT_LT(v.vectorData()->capacity(), std::size_t{1} << 20);
+  }
+}
+
 TEST(ExtraHeaderVersion, encodes_major_and_minor_into_one_byte) {
   EXPECT_EQ(encodeExtraHeaderVersion(SemVer{1, 2, 0}), 34);
   EXPECT_EQ(decodeExtraHeaderVersion(34), (SemVer{1, 2, 0}));

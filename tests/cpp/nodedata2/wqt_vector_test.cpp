@@ -87,6 +87,26 @@ TEST(WqtVectors, version_zero_zero_reads_nothing_and_other_majors_are_refused) {
   }
 }
 
+TEST(WqtVectors, a_refused_vector_does_not_become_the_value_that_transfer_and_copies_take) {
+  const auto payload = bytesOf(std::vector<std::uint32_t>{1});
+  const auto refused = test::transfer(QV_VECTOR_ELEMENT_TYPE_UINT32, 4, scopeHeader(1, 0, 0), payload, 1000, 1000,
+                                      7, 0x20);
+  const auto accepted = test::transfer(QV_VECTOR_ELEMENT_TYPE_UINT32, 4, scopeHeader(0.5, 0, 0), payload, 1000,
+                                       2000, 8, v02);
+  auto node = std::make_shared<qvData<WqtScopeVectorData>>(true);
+  node->resize(1);
+  EXPECT_THROW(node->appendData(*test::vectorEvent(refused[0], QV_VALUE_TYPE_WQT_SCOPE_VECTOR_DATA)),
+               QVVersionException);
+  EXPECT_EQ(node->lastValue().timestamp, 0u);
+
+  auto target = std::make_shared<qvData<WqtScopeVectorData>>(true);
+  EXPECT_NO_THROW(node->transfer(target, 1));
+  target->appendData(*test::vectorEvent(accepted[0], QV_VALUE_TYPE_WQT_SCOPE_VECTOR_DATA));
+  ASSERT_EQ(target->getLastDataChunk().data.size(), 1u);
+  EXPECT_EQ(target->getLastDataChunk().data.back().extraHeader().scaling, 0.5);
+  EXPECT_NO_THROW(target->copyTo(std::make_shared<qvData<WqtScopeVectorData>>(true), 1));
+}
+
 TEST(WqtVectors, a_header_shorter_than_its_layout_is_logged_and_left_unparsed) {
   test::CapturedLog log;
   const auto payload = bytesOf(std::vector<std::uint32_t>{1});

@@ -364,6 +364,43 @@ TEST_F(BinmsgTest, write_to_a_peer_that_stopped_reading_gives_up_and_breaks_the_
   EXPECT_THROW(connection->getIntegerData(NodePath("/dev1234/demods/0/order")), QVIOInternalException);
 }
 
+TEST_F(BinmsgTest, vector_set_to_a_peer_that_stopped_reading_gives_up_like_every_write) {
+  auto timeouts = test::shortTimeouts();
+  timeouts.transfer.deadline = std::chrono::milliseconds(300);
+  timeouts.transfer.writeGiveUp = std::chrono::milliseconds(1000);
+  start({}, timeouts);
+  emulator->command({{"cmd", "pause_reading"}});
+  const std::vector<double> wave(std::size_t{8} << 20, 0.5);
+  std::string message;
+  QVResult_enum code = QV_INFO_SUCCESS;
+  try {
+    connection->setVector(NodePath("/dev1234/awgs/0/waveform/waves/0"), wave.data(), QV_VECTOR_ELEMENT_TYPE_DOUBLE,
+                          wave.size(), SetValueMode::plain);
+  } catch (const QVIOInternalException& e) {
+    message = e.what();
+    code = e.code();
+  }
+  EXPECT_EQ(message, "During a Write, the connection to the device was lost: the peer accepted no data for 1 s.");
+  EXPECT_EQ(code, QV_ERROR_CONNECTION);
+  EXPECT_FALSE(connection->isConnected());
+}
+
+TEST_F(BinmsgTest, lost_connection_is_not_connected_and_connect_opens_a_new_one) {
+  start();
+  emulator->command({{"cmd", "close"}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  try {
+    connection->getIntegerData(NodePath("/dev1234/demods/0/order"));
+    FAIL() << "the closed connection answered";
+  } catch (const QVIOConnectionResetException& e) {
+    EXPECT_EQ(e.code(), QV_ERROR_CONNECTION);
+  }
+  EXPECT_FALSE(connection->isConnected());
+  connection->connect("127.0.0.1", emulator->port(), QV_API_LEVEL6);
+  EXPECT_TRUE(connection->isConnected());
+  EXPECT_EQ(connection->getIntegerData(NodePath("/dev1234/demods/0/order")), 4);
+}
+
 TEST_F(BinmsgTest, closed_peer_is_reported_as_connection_reset) {
   start();
   emulator->command({{"cmd", "close"}});
@@ -386,16 +423,15 @@ TEST_F(BinmsgTest, corrupted_vector_frame_is_refused_not_read_past_its_end) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "%02x%02x0000", static_cast<unsigned>(length & 0xFF), static_cast<unsigned>(length >> 8));
   emulator->command({{"cmd", "raw"}, {"hex", header + hex + "00000000" + frame}});
+  test::LogCapture log;
   auto event = test::makeEvent();
-  bool corrupted = false;
-  for (int i = 0; i < 10 && !corrupted; ++i) {
-    try {
-      connection->poll(*event, std::chrono::milliseconds(100));
-    } catch (const Exception& e) {
-      corrupted = std::string(e.what()).find("Corrupted data") != std::string::npos;
-    }
+  // The frame is reported and dropped; the polls after it go on normally.
+  for (int i = 0; i < 5; ++i) {
+    connection->poll(*event, std::chrono::milliseconds(100));
+    EXPECT_EQ(event->valueType, 0u);
   }
-  EXPECT_TRUE(corrupted);
+  EXPECT_TRUE(log.contains("Corrupted data detected"));
+  EXPECT_TRUE(log.contains("Dropped a malformed block of type 15"));
   EXPECT_EQ(connection->getIntegerData(NodePath("/dev1234/demods/0/order")), 4) << "the stream itself is intact";
 }
 

@@ -3,6 +3,7 @@
 
 #include <boost/algorithm/string/case_conv.hpp>
 
+#include "logging/log_record.hpp"
 #include "qvInterface/qvCore/ClientSession.hpp"
 #include "qvInterface/qvCore/CoreEvent.hpp"
 #include "qvInterface/qvCore/CoreNode.hpp"
@@ -17,9 +18,18 @@ namespace vornak {
 
 // ---- Subscriptions and asynchronous requests -----------------------------------------------
 
+void ClientSession::readTimeBaseAhead(const NodePath& path) {
+  try {
+    getTimeBase(path.string());
+  } catch (const std::exception& e) {
+    logging::debug() << "Time base of '" << path.string() << "' not read ahead: " << e.what();
+  }
+}
+
 void ClientSession::subscribe(const NodePath& path) {
   logCommand<SubscribeInfo>(path.string());
   connection_->subscribe(path);
+  readTimeBaseAhead(path);
 }
 
 void ClientSession::unsubscribe(const NodePath& path) {
@@ -79,17 +89,48 @@ void ClientSession::asyncGetAsEvent(const NodePath& path, uint32_t tag) {
 
 void ClientSession::pollData(QVEvent& event, std::chrono::milliseconds timeout) { connection_->poll(event, timeout); }
 
+namespace {
+
+// Copies the event; the copy's records point into its own data, where the original's did.
+void copyEvent(const QVEvent& from, QVEvent& to) {
+  to = from;
+  const auto* records = static_cast<const uint8_t*>(from.records.untyped);
+  if (records >= from.data && records < from.data + sizeof from.data) {
+    to.records.untyped = to.data + (records - from.data);
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<QvNode> ClientSession::pollEvent(std::chrono::milliseconds timeout) {
   logCommand<PollEventInfo>(timeout.count());
-  pollData(*event_, timeout);
+  const bool retry = keptEvent_ != nullptr;
+  if (retry) {
+    copyEvent(*keptEvent_, *event_);
+    keptEvent_.reset();
+  } else {
+    pollData(*event_, timeout);
+  }
   if (!isValid(*event_)) {
     return std::make_shared<QvNodeNone>();
   }
-  auto made = makeNodeFromEvent(*event_, PollFlags::DEFAULT, 1);
-  made.second->appendData(*event_);
-  stealTimestamp(made);
-  postprocessor_->postprocess(*made.second);
-  return made.second;
+  try {
+    auto made = makeNodeFromEvent(*event_, PollFlags::DEFAULT, 1);
+    made.second->appendData(*event_);
+    stealTimestamp(made);
+    postprocessor_->postprocess(*made.second);
+    return made.second;
+  } catch (...) {
+    // The event has left the connection: it waits here for the next call instead of being
+    // lost. It gets one more try, so that a lasting failure cannot hold up the stream.
+    if (retry) {
+      logging::error() << "Dropped the event of '" << getPath(*event_) << "': its node could not be made.";
+    } else {
+      keptEvent_ = std::make_unique<QVEvent>();
+      copyEvent(*event_, *keptEvent_);
+    }
+    throw;
+  }
 }
 
 ClientSession::NodePair ClientSession::makeNodeFromEvent(const QVEvent& event, PollFlags flags, std::size_t count) {

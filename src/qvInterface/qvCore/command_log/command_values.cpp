@@ -4,12 +4,14 @@
 
 namespace vornak {
 
-std::string_view loggedTextValue(std::string_view path, std::string_view value) noexcept {
+bool isLicenceCodePath(std::string_view path) noexcept {
   // Paths reach the log normalised, but a wildcard or upper-case spelling must not slip by.
   constexpr std::string_view licenceNode = "/features/code";
-  const bool isLicenceCode = boost::algorithm::iends_with(path, licenceNode) ||
-                             boost::algorithm::iequals(path, licenceNode.substr(1));
-  return isLicenceCode ? std::string_view("***") : value;
+  return boost::algorithm::iends_with(path, licenceNode) || boost::algorithm::iequals(path, licenceNode.substr(1));
+}
+
+std::string_view loggedTextValue(std::string_view path, std::string_view value) noexcept {
+  return isLicenceCodePath(path) ? std::string_view("***") : value;
 }
 
 namespace detail {

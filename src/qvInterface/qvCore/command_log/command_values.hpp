@@ -50,8 +50,19 @@ struct VectorParams {
   friend bool operator==(const VectorParams&, const VectorParams&) = default;
 };
 
+// Whether the path names a licence code, whose values never reach a log file in clear.
+bool isLicenceCodePath(std::string_view path) noexcept;
+
 // The value to write for a text set: licence codes never reach a log file in clear.
 std::string_view loggedTextValue(std::string_view path, std::string_view value) noexcept;
+
+// A set value of any kind on its way into a log text: written with the format the style gives
+// for it, or as "***" when it is hidden.
+template <typename T>
+struct LoggedValue {
+  const T& value;
+  bool hidden;
+};
 
 namespace detail {
 
@@ -82,6 +93,17 @@ struct fmt::formatter<vornak::VectorParams> : vornak::detail::PlainTextFormatSpe
   auto format(const vornak::VectorParams& vector, FormatContext& ctx) const {
     return fmt::format_to(ctx.out(), "{}{}", vornak::detail::vectorWordPrefix(vector.elementType),
                           vector.elementCount);
+  }
+};
+
+template <typename T>
+struct fmt::formatter<vornak::LoggedValue<T>> : fmt::formatter<T> {
+  template <typename FormatContext>
+  auto format(const vornak::LoggedValue<T>& logged, FormatContext& ctx) const {
+    if (logged.hidden) {
+      return fmt::format_to(ctx.out(), "***");
+    }
+    return fmt::formatter<T>::format(logged.value, ctx);
   }
 };
 

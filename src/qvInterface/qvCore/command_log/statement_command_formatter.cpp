@@ -5,6 +5,15 @@
 #include <fmt/chrono.h>
 
 namespace vornak::detail {
+namespace {
+
+// A number or vector set on a licence code is hidden like a text set, whatever its type.
+template <typename T>
+LoggedValue<T> logged(std::string_view path, const T& value) {
+  return LoggedValue<T>{value, isLicenceCodePath(path)};
+}
+
+}  // namespace
 
 std::string StatementCommandFormatter::header() const {
   // fmt::localtime throws "time_t value out of range" when the clock has no local equivalent.
@@ -42,11 +51,11 @@ void StatementCommandFormatter::visit(const ConnectServerInfo& record) {
 }
 
 void StatementCommandFormatter::visit(const SetDoubleInfo& record) {
-  setLine(style_.setDouble, nodeText(record.path()), record.value());
+  setLine(style_.setDouble, nodeText(record.path()), logged(record.path(), record.value()));
 }
 
 void StatementCommandFormatter::visit(const SetIntInfo& record) {
-  setLine(style_.setInt, nodeText(record.path()), record.value());
+  setLine(style_.setInt, nodeText(record.path()), logged(record.path(), record.value()));
 }
 
 void StatementCommandFormatter::visit(const SetByteInfo& record) {
@@ -59,11 +68,11 @@ void StatementCommandFormatter::visit(const SetStringInfo& record) {
 }
 
 void StatementCommandFormatter::visit(const SyncSetDoubleInfo& record) {
-  setLine(style_.syncSetDouble, nodeText(record.path()), record.value());
+  setLine(style_.syncSetDouble, nodeText(record.path()), logged(record.path(), record.value()));
 }
 
 void StatementCommandFormatter::visit(const SyncSetIntInfo& record) {
-  setLine(style_.syncSetInt, nodeText(record.path()), record.value());
+  setLine(style_.syncSetInt, nodeText(record.path()), logged(record.path(), record.value()));
 }
 
 void StatementCommandFormatter::visit(const SyncSetByteInfo& record) {
@@ -152,11 +161,12 @@ void StatementCommandFormatter::visit(const GetInfo& record) {
 }
 
 void StatementCommandFormatter::visit(const SetComplexInfo& record) {
-  setLine(style_.setComplex, nodeText(record.path()), record.value().real(), record.value().imag());
+  setLine(style_.setComplex, nodeText(record.path()), logged(record.path(), record.value().real()),
+          logged(record.path(), record.value().imag()));
 }
 
 void StatementCommandFormatter::visit(const SetVectorInfo& record) {
-  setLine(style_.setVector, nodeText(record.path()), record.value());
+  setLine(style_.setVector, nodeText(record.path()), logged(record.path(), record.value()));
 }
 
 void StatementCommandFormatter::visit(const TransactionBeginInfo& record) {
@@ -174,7 +184,7 @@ void StatementCommandFormatter::visit(const TransactionalSetDoubleInfo& record) 
     visit(static_cast<const SetDoubleInfo&>(*record.toStandardSet()));
     return;
   }
-  collect(style_.transactionalSetDouble, nodeText(record.path()), record.value());
+  collect(style_.transactionalSetDouble, nodeText(record.path()), logged(record.path(), record.value()));
 }
 
 void StatementCommandFormatter::visit(const TransactionalSetComplexInfo& record) {
@@ -182,8 +192,8 @@ void StatementCommandFormatter::visit(const TransactionalSetComplexInfo& record)
     visit(static_cast<const SetComplexInfo&>(*record.toStandardSet()));
     return;
   }
-  collect(style_.transactionalSetComplex, nodeText(record.path()), record.value().real(),
-          record.value().imag());
+  collect(style_.transactionalSetComplex, nodeText(record.path()), logged(record.path(), record.value().real()),
+          logged(record.path(), record.value().imag()));
 }
 
 void StatementCommandFormatter::visit(const TransactionalSetIntInfo& record) {
@@ -191,7 +201,7 @@ void StatementCommandFormatter::visit(const TransactionalSetIntInfo& record) {
     visit(static_cast<const SetIntInfo&>(*record.toStandardSet()));
     return;
   }
-  collect(style_.transactionalSetInt, nodeText(record.path()), record.value());
+  collect(style_.transactionalSetInt, nodeText(record.path()), logged(record.path(), record.value()));
 }
 
 void StatementCommandFormatter::visit(const TransactionalSetByteInfo& record) {
@@ -208,7 +218,7 @@ void StatementCommandFormatter::visit(const TransactionalSetVectorInfo& record) 
     visit(static_cast<const SetVectorInfo&>(*record.toStandardSet()));
     return;
   }
-  collect(style_.transactionalSetVector, nodeText(record.path()), record.value());
+  collect(style_.transactionalSetVector, nodeText(record.path()), logged(record.path(), record.value()));
 }
 
 void StatementCommandFormatter::visit(const TransactionEndInfo& record) {

@@ -1,4 +1,8 @@
-#include <boost/algorithm/string/replace.hpp>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <boost/algorithm/string/split.hpp>
 #include <boost/regex.hpp>
 
 #include "nodes/common/node_path_strings.hpp"
@@ -62,20 +66,39 @@ class ToolkitCommandFormatter final : public StatementCommandFormatter {
 public:
   ToolkitCommandFormatter() : StatementCommandFormatter(toolkitStyle) {}
 
-  // "/dev1234/demods/0/rate" becomes "session.devices['dev1234'].demods[0].rate".
+  // "/dev1234/demods/0/rate" becomes "session.devices['dev1234'].demods[0].rate". Every
+  // component that cannot be an attribute (a keyword, one that begins with a digit, a wildcard)
+  // becomes an index by its quoted name, so that the line stays valid Python.
   static std::string pathToToolkitNotation(std::string_view path) {
-    static const boost::regex numberedComponent(R"(\/([0-9]+))", boost::regex::perl);
-    static const boost::regex leadingSlash("^/", boost::regex::perl);
-    static const boost::regex serverRoot(R"(^qv\.)", boost::regex::perl);
-    // Unlike a pattern that demands a character after the digits, this one also takes
-    // single-digit serials and a wildcard component right below the device.
-    static const boost::regex device(R"(^(dev\d+)(?=[.\[]|$))", boost::regex::perl);
-    std::string text = boost::regex_replace(std::string(path), numberedComponent, "[$1]");
-    text = boost::regex_replace(text, leadingSlash, "");
-    boost::algorithm::replace_all(text, "/", ".");
-    boost::algorithm::replace_all(text, ".*", R"(["*"])");
-    text = boost::regex_replace(text, serverRoot, "session.");
-    return boost::regex_replace(text, device, "session.devices['$1']");
+    static const boost::regex device(R"(dev\d+)", boost::regex::perl);
+    std::vector<std::string> components;
+    boost::algorithm::split(components, path, [](char c) { return c == '/'; });
+    std::erase(components, std::string());
+    if (components.empty()) {
+      return "session";
+    }
+    std::string text;
+    const std::string& root = components.front();
+    if (root == "qv") {
+      text = "session";
+    } else if (boost::regex_match(root, device)) {
+      text = "session.devices['" + root + "']";
+    } else if (isAttributeName(root)) {
+      text = root;
+    } else {
+      text = "session.devices" + indexText(root);
+    }
+    for (std::size_t i = 1; i < components.size(); ++i) {
+      const std::string& component = components[i];
+      if (std::all_of(component.begin(), component.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        text += "[" + component + "]";
+      } else if (isAttributeName(component)) {
+        text += "." + component;
+      } else {
+        text += indexText(component);
+      }
+    }
+    return text;
   }
 
 protected:
@@ -100,6 +123,15 @@ protected:
   using StatementCommandFormatter::visit;
 
 private:
+  static bool isAttributeName(const std::string& component) {
+    return !component.empty() && pythonIdentifier(component) == component;
+  }
+
+  // A component as an index: a lone wildcard keeps its double-quoted form.
+  static std::string indexText(const std::string& component) {
+    return component == "*" ? R"(["*"])" : "[" + pythonStringLiteral(component) + "]";
+  }
+
   // One statement per path of the expression: wildcards that span devices go to the raw
   // server connection, other paths to their node.
   void listNodesAndGetImpl(std::string_view wildcardText, std::string_view singleText,

@@ -1,5 +1,6 @@
 #include "qvInterface/qvCore/commands/PollToNodeTree.hpp"
 
+#include "api/common/api_error.hpp"
 #include "api/common/path_signal_components.hpp"
 #include "logging/log_record.hpp"
 #include "qvInterface/qvCore/ClientSession.hpp"
@@ -43,6 +44,14 @@ void updateTimestamps(const std::string& path, QvNode& node, TimestampManager& t
   node.updateTimeStamp(entry->second);
 }
 
+// Whether polled node data is the reply to an asynchronous request rather than node values.
+class AsyncReplyCheck final : public NodeDataVisitor {
+public:
+  void visit(const QVEvent& event) override { isReply = event.valueType == QV_VALUE_TYPE_ASYNC_REPLY; }
+
+  bool isReply = false;
+};
+
 }  // namespace
 
 void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel, TimestampManager& timestamps,
@@ -54,26 +63,48 @@ void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel,
     appended_.reset();
     return;
   }
-  ContinuousTime& continuity = missingSamples.process(*data, flags_);
+  // A loss raises only once the item's values are in the tree, so that they are not lost too.
+  bool newLoss = false;
+  ContinuousTime& continuity = missingSamples.check(*data, flags_, newLoss);
   if (requests_ != nullptr) {
     detail::AsyncRepliesHandler replies(*requests_);
     data->accept(replies);
+  }
+  // A reply carries the path of the node it was about, but none of its values: it settles its
+  // request and never becomes a sample of that node.
+  AsyncReplyCheck reply;
+  data->accept(reply);
+  if (reply.isReply) {
+    appended_.reset();
+    return;
   }
 
   detail::ConverterToQvNode converter(session, flags_, apiLevel, continuity);
   auto entry = tree_.find(data->path());
   bool inserted = false;
   if (entry == tree_.end()) {
-    entry = tree_.insert(data->path(), converter.convert(*data)).first;
+    entry = tree_.insert(data->path(), converter.makeEmpty(*data)).first;
     inserted = true;
   } else if (!entry->second) {
     // A caller's tree may hold an entry without a node.
-    entry->second = converter.convert(*data);
-  } else {
-    converter.transfer(*data, *entry->second);
+    entry->second = converter.makeEmpty(*data);
   }
   appended_ = AppendedNode{entry, inserted};
+  // The node is in the tree before it takes the values: a loss it raises on appending leaves
+  // them there.
+  std::exception_ptr nodeLoss;
+  try {
+    converter.transfer(*data, *entry->second);
+  } catch (const ApiSampleLossException&) {
+    nodeLoss = std::current_exception();
+  }
   updateTimestamps(entry->first, *entry->second, timestamps);
+  if (nodeLoss) {
+    std::rethrow_exception(nodeLoss);
+  }
+  if (newLoss && continuity.throwOnLoss) {
+    QV_THROW(ApiSampleLossException("Sample loss in '" + data->path() + "' detected."));
+  }
 }
 
 }  // namespace vornak

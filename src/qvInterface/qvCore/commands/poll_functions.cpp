@@ -1,5 +1,10 @@
 #include "qvInterface/qvCore/commands/poll_functions.hpp"
 
+#include <algorithm>
+#include <utility>
+
+#include "api/common/api_error.hpp"
+#include "logging/log_record.hpp"
 #include "qvInterface/qvCore/ClientSession.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 #include "qvInterface/qvCore/commands/PollAndAppend.hpp"
@@ -7,11 +12,32 @@
 namespace vornak {
 
 CoreNodeTree poll(ClientSession& session, double recordingTimeS, int64_t timeoutMs, PollFlags flags) {
+  CoreNodeTree kept;
+  return poll(session, recordingTimeS, timeoutMs, flags, kept);
+}
+
+CoreNodeTree poll(ClientSession& session, double recordingTimeS, int64_t timeoutMs, PollFlags flags,
+                  CoreNodeTree& kept) {
   if (!(recordingTimeS >= 0)) {
     QV_THROW(Exception("Recording time must be positive."));
   }
-  CoreNodeTree tree;
-  pollAndAppend(session, recordingTimeS, timeoutMs, tree, flags);
+  CoreNodeTree tree = std::exchange(kept, CoreNodeTree());
+  try {
+    pollAndAppend(session, recordingTimeS, timeoutMs, tree, flags);
+  } catch (const ApiSampleLossException&) {
+    kept = std::move(tree);
+    throw;
+  } catch (const Exception& e) {
+    // Values that arrived before the connection ended are returned; the next poll raises the
+    // loss, as the connection keeps failing.
+    const bool received = std::any_of(tree.begin(), tree.end(), [](const auto& entry) {
+      return entry.second && !entry.second->emptyChunks();
+    });
+    if (e.code() != QV_ERROR_CONNECTION || !received) {
+      throw;
+    }
+    logging::warning() << "The poll ended early: " << e.what();
+  }
   for (auto node = tree.begin(); node != tree.end();) {
     node = !node->second || node->second->emptyChunks() ? tree.erase(node) : std::next(node);
   }

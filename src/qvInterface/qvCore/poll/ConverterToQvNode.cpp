@@ -69,6 +69,15 @@ std::unique_ptr<QvNode> ConverterToQvNode::convert(NodeData& data) {
   return node;
 }
 
+std::unique_ptr<QvNode> ConverterToQvNode::makeEmpty(NodeData& data) {
+  ConverterToQvNodeHelper helper(apiLevel_, continuity_);
+  data.accept(helper);
+  std::unique_ptr<QvNode> node = helper.maker();
+  prepareStreamNode(*node, data.path(), session_, flags_, 1);
+  node->setName(data.path());
+  return node;
+}
+
 void ConverterToQvNode::transfer(NodeData& data, QvNode& node) {
   ConverterToQvNodeHelper helper(apiLevel_, continuity_);
   data.accept(helper);

@@ -26,6 +26,8 @@ public:
   // poll's hole flags, holding the data. Decoded values are moved out of `data`; an event is
   // copied.
   std::unique_ptr<QvNode> convert(NodeData& data);
+  // The node convert() makes for the data, still without the data.
+  std::unique_ptr<QvNode> makeEmpty(NodeData& data);
   // Appends the data to `node`, whose name, time base and flags stay. A node of another kind
   // than convert() makes for the data is refused with QVTypeMismatchException.
   void transfer(NodeData& data, QvNode& node);

@@ -9,6 +9,15 @@ namespace vornak::detail {
 MissingSampleHandler::MissingSampleHandler() { entries_.max_load_factor(1.0F); }
 
 ContinuousTime& MissingSampleHandler::process(NodeData& data, PollFlags flags) {
+  bool newLoss = false;
+  ContinuousTime& time = check(data, flags, newLoss);
+  if (time.throwOnLoss && newLoss) {
+    QV_THROW(ApiSampleLossException("Sample loss in '" + data.path() + "' detected."));
+  }
+  return time;
+}
+
+ContinuousTime& MissingSampleHandler::check(NodeData& data, PollFlags flags, bool& newLoss) {
   Impl& entry = entries_.try_emplace(data.path()).first->second;
   entry.setFlags(flags);
   ContinuousTime& time = entry.time();
@@ -22,11 +31,8 @@ ContinuousTime& MissingSampleHandler::process(NodeData& data, PollFlags flags) {
     time.dataloss = time.dataloss || lostBefore;
     throw;
   }
-  const bool lostNow = time.dataloss;
-  time.dataloss = lostNow || lostBefore;
-  if (time.throwOnLoss && lostNow) {
-    QV_THROW(ApiSampleLossException("Sample loss in '" + data.path() + "' detected."));
-  }
+  newLoss = time.dataloss;
+  time.dataloss = newLoss || lostBefore;
   return time;
 }
 

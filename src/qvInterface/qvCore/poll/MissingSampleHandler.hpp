@@ -28,6 +28,8 @@ public:
   // (the item then goes no further); the record keeps its `dataloss` mark, but later items of
   // the path pass unless they show a loss of their own.
   ContinuousTime& process(NodeData& data, PollFlags flags);
+  // The same check without raising: `newLoss` tells whether this item showed a loss of its own.
+  ContinuousTime& check(NodeData& data, PollFlags flags, bool& newLoss);
 
   // Forgets the paths (exactly as the node data names them): their detection starts afresh.
   void erase(const std::vector<std::string>& paths);

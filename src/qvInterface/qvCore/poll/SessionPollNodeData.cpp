@@ -26,6 +26,10 @@ std::unique_ptr<NodeData> SessionPollNodeData::pollOne(std::chrono::milliseconds
   if (!isValid(event_)) {
     return nullptr;
   }
+  // Replies to asynchronous requests pass as they are, whatever processor their path has.
+  if (event_.valueType == QV_VALUE_TYPE_ASYNC_REPLY) {
+    return std::make_unique<QvEventHolder>(event_);
+  }
   // A path keeps the processor chosen by the value type of its first event.
   auto [entry, inserted] = processors_.try_emplace(getPathLower(event_));
   if (inserted) {

@@ -39,7 +39,8 @@ public:
   void accept(kj::AutoCloseFd fd, QVAPIVersion_enum apiLevel, VersionTriple serverVersion);
 
   void connect(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel) override;
-  bool isConnected() const override { return socket_ != nullptr; }
+  // False also once the connection was lost; `connect` then opens a new one.
+  bool isConnected() const override { return socket_ != nullptr && !socket_->isBroken(); }
   void disconnect() override;
   bool isKt5Server() const override { return kt5Server_; }
   void setCancelCallback(std::weak_ptr<CancelCallback> callback) override { cancelCallback_ = std::move(callback); }
@@ -155,6 +156,8 @@ private:
   void doSubscribe(const NodePath& path, bool subscribe);
   void resetPollTimerOnFirstSubscribe(bool subscribe);
   bool populateFromSequences(QVEvent& event);
+  // Takes the one block at the poll position; throws for a malformed block.
+  bool populateFromSequence(QVEvent& event, SessionRawSequence& sequence);
   uint16_t requestNodes(const NodePaths& paths, uint32_t flags);
   std::vector<std::unique_ptr<LazyNodeEvent>> receiveNodeData(uint16_t reference);
   uint32_t receiveNumNodes(uint16_t reference);

@@ -8,6 +8,7 @@
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 #include "io/protocol/session/binmsg/error_payload.hpp"
 #include "io/protocol/session/binmsg/value_payload.hpp"
+#include "io/session/transfer_buffers.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
@@ -365,13 +366,27 @@ void BinmsgConnection::setVector(const NodePath& path, const void* data, QVVecto
   std::size_t acks = 0;
   bool failed = false;
   QVResult_enum failure = QV_ERROR_COMMAND;
+  // A peer that takes no data for as long as any write may wait ends the connection, as it
+  // does for every other write.
+  std::optional<utils::TimeTracker::Clock::time_point> blockedSince;
   while (sent < count || chunks == 0) {
     if (cancel && cancel->cancel()) {
       break;
     }
     if (socket_->willBlock()) {
+      const auto now = utils::TimeTracker::Clock::now();
+      if (!blockedSince) {
+        blockedSince = now;
+      } else if (now - *blockedSince >= timeouts_.transfer.writeGiveUp) {
+        try {
+          ethernet::detail::throwWriteGiveUp(timeouts_.transfer, "Write");
+        } catch (...) {
+          socket_->abandon(std::current_exception());
+        }
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     } else {
+      blockedSince.reset();
       const std::size_t n = std::min(chunkElements, count - sent);
       appendStringToMessage(path);
       appendToMessage(static_cast<uint64_t>(count));

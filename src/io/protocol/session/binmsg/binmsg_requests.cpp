@@ -81,7 +81,20 @@ UniqueSessionRawSequence BinmsgConnection::pollAndWaitForMsgRef(uint16_t referen
     if (!sequences_.empty()) {
       lastSerial = sequences_.back().serial();
     }
-    readSocket();
+    try {
+      readSocket();
+    } catch (const std::exception&) {
+      // A reply that arrived before the connection ended is still the answer.
+      replyWaitIndex_.adjust(sequences_);
+      for (; replyWaitIndex_ < sequences_.size(); ++replyWaitIndex_) {
+        auto& sequence = sequences_[replyWaitIndex_()];
+        if (isReadyForUse(sequence) && sequence.reference() == reference) {
+          ++replyWaitIndex_;
+          return UniqueSessionRawSequence(sequence);
+        }
+      }
+      throw;
+    }
     if (!deadline) {
       deadline = timeTracker_->lastUpdateTime() + timeout;
     } else if (timeTracker_->lastUpdateTime() > *deadline) {
@@ -108,6 +121,13 @@ void BinmsgConnection::scanForOtherErrors(uint16_t reference) {
     }
   }
   if (first != nullptr) {
+    try {
+      getErrorInformation(*first);
+    } catch (const Exception& e) {
+      // A malformed error reply is the server's fault, not the failure of this request.
+      logging::error() << "Dropped a malformed error reply to request " << first->reference() << ": " << e.what();
+      return;
+    }
     reportCommandError(*first);
   }
 }

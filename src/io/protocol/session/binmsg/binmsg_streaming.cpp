@@ -126,48 +126,66 @@ bool BinmsgConnection::populateFromSequences(QVEvent& event) {
       ++pollIndex_;
       continue;
     }
-    if (sequence.type() != MessageType::value || sequence.reference() != 0) {
-      if (sequence.type() == MessageType::error && sequence.reference() != 0) {
-        auto info = getErrorInformation(sequence);
-        logging::error() << "Unclaimed error reply to request " << sequence.reference() << ": code "
-                         << static_cast<int>(info.code) << ", " << info.message.value_or("no message");
-      }
-      sequence.markReleased();
-      ++pollIndex_;
-      continue;
-    }
-    const uint8_t* cursor = sequence.start();
-    const uint8_t* end = sequence.end();
-    auto valueType = getValueType(cursor, end);
-    if (valueType == QV_VALUE_TYPE_SCOPE_WAVE) {
-      getCount(cursor, end);
-      const auto path = getPathView(cursor, end);
-      ++pollIndex_;
-      auto tracker = scopeTrackers_.find(path);
-      if (tracker == scopeTrackers_.end()) {
-        tracker = scopeTrackers_
-                      .emplace(path, std::make_unique<ScopeFramesTracker>(sequences_, timeTracker_, std::string(path),
-                                                                          apiLevel_, timeouts_.scopeContinuation))
-                      .first;
-      }
-      if (tracker->second->process(event, pollIndex_)) {
+    const std::size_t position = pollIndex_();
+    try {
+      if (populateFromSequence(event, sequence)) {
         return true;
       }
-      continue;
+    } catch (const Exception& e) {
+      // One malformed block costs itself only: it is dropped, and the blocks after it are
+      // delivered as usual.
+      logging::error() << "Dropped a malformed block of type " << static_cast<int>(sequence.type())
+                       << " from the data server: " << e.what();
+      sequence.markReleased();
+      pollIndex_.adjust(sequences_);
+      if (pollIndex_() <= position) {
+        ++pollIndex_;
+      }
+      event.valueType = 0;
+      event.count = 0;
+    }
+  }
+  return false;
+}
+
+bool BinmsgConnection::populateFromSequence(QVEvent& event, SessionRawSequence& sequence) {
+  if (sequence.type() != MessageType::value || sequence.reference() != 0) {
+    if (sequence.type() == MessageType::error && sequence.reference() != 0) {
+      auto info = getErrorInformation(sequence);
+      logging::error() << "Unclaimed error reply to request " << sequence.reference() << ": code "
+                       << static_cast<int>(info.code) << ", " << info.message.value_or("no message");
     }
     sequence.markReleased();
     ++pollIndex_;
-    event.valueType = valueType;
-    event.count = getCount(cursor, end);
-    auto path = getPath(cursor, end);
-    if (path.size() >= QV_EVENT_PATH_SIZE) {
-      QV_THROW(ApiLengthException());
-    }
-    setEventPath(event, path, true);
-    setEventData(cursor, end, event);
-    return true;
+    return false;
   }
-  return false;
+  const uint8_t* cursor = sequence.start();
+  const uint8_t* end = sequence.end();
+  auto valueType = getValueType(cursor, end);
+  if (valueType == QV_VALUE_TYPE_SCOPE_WAVE) {
+    getCount(cursor, end);
+    const auto path = getPathView(cursor, end);
+    ++pollIndex_;
+    auto tracker = scopeTrackers_.find(path);
+    if (tracker == scopeTrackers_.end()) {
+      tracker = scopeTrackers_
+                    .emplace(path, std::make_unique<ScopeFramesTracker>(sequences_, timeTracker_, std::string(path),
+                                                                        apiLevel_, timeouts_.scopeContinuation))
+                    .first;
+    }
+    return tracker->second->process(event, pollIndex_);
+  }
+  sequence.markReleased();
+  ++pollIndex_;
+  event.valueType = valueType;
+  event.count = getCount(cursor, end);
+  auto path = getPath(cursor, end);
+  if (path.size() >= QV_EVENT_PATH_SIZE) {
+    QV_THROW(ApiLengthException());
+  }
+  setEventPath(event, path, true);
+  setEventData(cursor, end, event);
+  return true;
 }
 
 void BinmsgConnection::poll(QVEvent& event, std::chrono::milliseconds timeout) {
@@ -188,7 +206,16 @@ void BinmsgConnection::pollWithYield(QVEvent& event, std::chrono::milliseconds t
     if (!sequences_.empty()) {
       flow.suspendFor(std::chrono::milliseconds(1));
     }
-    readSocket();
+    try {
+      readSocket();
+    } catch (const std::exception&) {
+      // The blocks that arrived before the connection ended are delivered first; the failure
+      // is raised again by the read after the last of them.
+      if (populateFromSequences(event)) {
+        return;
+      }
+      throw;
+    }
     for (auto& [path, tracker] : scopeTrackers_) {
       if (tracker->hasTimeoutExpired(event)) {
         return;

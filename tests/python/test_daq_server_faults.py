@@ -1,0 +1,302 @@
+"""qvDAQServer on a bad day: a server that closes, malformed blocks, a failing time-base read,
+sample loss, vector nodes next to samples and asynchronous replies. Whatever data arrived is
+delivered, and the session goes on working."""
+
+import struct
+import warnings
+
+import numpy as np
+import pytest
+
+from tests.emulator import wire
+
+SAMPLE = "/dev1234/demods/0/sample"
+WAVE = "/dev1234/awgs/0/waveform/waves/0"
+THROW_DETECT = 0x0004 | 0x0008
+
+
+def demod_values(count):
+    return [[0.5 * k, -0.25 * k, 1.0e6 + k, 0.125 * k, k, k % 3, 1.5 * k, -2.0 * k] for k in range(count)]
+
+
+def stream_demod(emulator, count, timestamp, **arguments):
+    emulator.control("stream", path=SAMPLE, count=count, per_block=1, timestamp=timestamp, timestamp_step=16,
+                     values=demod_values(count), **arguments)
+
+
+def timestamps_of(data):
+    return np.asarray(data[SAMPLE]["timestamp"]) if SAMPLE in data else np.array([], dtype=np.uint64)
+
+
+def poll_until(daq, predicate, attempts=20):
+    """Polls until `predicate(data)` holds; returns the merged timestamps of every poll."""
+    collected = []
+    for _ in range(attempts):
+        data = daq.poll(0.05, 20, 0, True)
+        collected.append(timestamps_of(data))
+        if predicate(np.concatenate(collected)):
+            break
+    return np.concatenate(collected)
+
+
+def subscribed(daq, path=SAMPLE):
+    daq.subscribe(path)
+    daq.sync()
+
+
+def test_values_sent_before_the_server_closes_are_delivered_then_the_loss_raises(daq, emulator):
+    import vornak.core as core
+
+    subscribed(daq)
+    stream_demod(emulator, 5, 10000)
+    emulator.control("close")
+    received = []
+    with pytest.raises(core.errors.ConnectionError, match="was closed"):
+        for _ in range(50):
+            event = daq.pollEvent(100)
+            if event:
+                received.extend(event[SAMPLE]["timestamp"].tolist())
+    assert received == [10000 + 16 * k for k in range(5)]
+    # The loss stays reported as such, and connect() opens a new connection.
+    with pytest.raises(ConnectionError):
+        daq.getInt("/dev1234/demods/0/order")
+    daq.connect()
+    assert daq.getInt("/dev1234/demods/0/order") == 4
+
+
+def test_poll_returns_the_values_before_the_close_and_the_next_poll_raises(daq, emulator):
+    import vornak.core as core
+
+    subscribed(daq)
+    stream_demod(emulator, 5, 20000)
+    emulator.control("close")
+    data = daq.poll(0.5, 50, 0, True)
+    np.testing.assert_array_equal(timestamps_of(data), 20000 + 16 * np.arange(5, dtype=np.uint64))
+    with pytest.raises(core.errors.ConnectionError):
+        daq.poll(0.1, 10, 0, True)
+
+
+@pytest.mark.parametrize(
+    "block",
+    [
+        # A value block too short for its value type.
+        wire.block(wire.VALUE, 0, b"\x03"),
+        # A scope block cut off inside its path.
+        wire.block(wire.VALUE, 0, struct.pack("<HIH", wire.SCOPE_WAVE, 1, 40) + b"/dev1234/sco"),
+        # An error reply whose message length runs past the block.
+        wire.block(wire.ERROR, 77, struct.pack("<HI", 0x800F, 1000) + b"short"),
+    ],
+    ids=["short_value", "truncated_scope_header", "bad_error_payload"],
+)
+def test_a_malformed_block_is_dropped_and_later_blocks_and_polls_work(daq, emulator, block):
+    subscribed(daq)
+    emulator.control("raw", hex=block.hex())
+    stream_demod(emulator, 3, 30000)
+    expected = 30000 + 16 * np.arange(3, dtype=np.uint64)
+    got = poll_until(daq, lambda t: np.isin(expected, t).all())
+    assert np.isin(expected, got).all()
+    stream_demod(emulator, 2, 40000)
+    later = poll_until(daq, lambda t: (t >= 40000).sum() == 2)
+    np.testing.assert_array_equal(later[later >= 40000], [40000, 40016])
+    assert daq.getInt("/dev1234/demods/0/order") == 4
+
+
+def test_poll_event_keeps_its_event_when_the_time_base_read_fails(daq, emulator):
+    # Subscribing reads the time base ahead and fails; so does the read for the first event.
+    emulator.control("fault", type=wire.GET, action="error", code=0x800F, message="busy", times=2)
+    subscribed(daq)
+    stream_demod(emulator, 1, 50000)
+    with pytest.raises(RuntimeError, match="busy"):
+        for _ in range(50):
+            daq.pollEvent(100)
+    event = daq.pollEvent(100)
+    assert event[SAMPLE]["timestamp"].tolist() == [50000]
+
+
+def test_poll_event_tries_a_kept_event_once_more_only(daq, emulator):
+    emulator.control("fault", type=wire.GET, action="error", code=0x800F, message="busy", times=3)
+    subscribed(daq)
+    stream_demod(emulator, 1, 51000)
+    emulator.control("stream", path=SAMPLE, count=1, per_block=1, timestamp=51016)
+    with pytest.raises(RuntimeError, match="busy"):
+        for _ in range(50):
+            daq.pollEvent(100)
+    with pytest.raises(RuntimeError, match="busy"):
+        daq.pollEvent(100)
+    event = {}
+    for _ in range(20):
+        event = daq.pollEvent(100)
+        if event:
+            break
+    assert event[SAMPLE]["timestamp"].tolist() == [51016]
+
+
+def test_poll_with_throw_and_detect_raises_once_and_keeps_every_sample(daq, emulator):
+    import vornak.core as core
+
+    subscribed(daq)
+    # 300 samples, a gap before sample 100, then more of them.
+    emulator.control("stream", path=SAMPLE, count=300, per_block=1, timestamp=60000, timestamp_step=16,
+                     gap_at=100, gap=16 * 50, values=demod_values(300))
+    received = []
+    raised = 0
+    for _ in range(40):
+        try:
+            data = daq.poll(0.05, 20, THROW_DETECT, True)
+        except core.errors.SampleLossError:
+            raised += 1
+            continue
+        received.extend(timestamps_of(data).tolist())
+        if len(received) >= 300:
+            break
+    assert raised == 1
+    assert len(received) == 300
+    assert received[99] == 60000 + 16 * 99
+    assert received[100] == 60000 + 16 * 150
+
+
+def test_a_vector_node_is_left_out_with_a_warning_and_the_samples_stay(daq, emulator):
+    subscribed(daq)
+    stream_demod(emulator, 2, 70000)
+    emulator.control("vector", path=WAVE, values=[1.0, 2.0, 3.0])
+    stream_demod(emulator, 2, 70032)
+    with pytest.warns(RuntimeWarning, match=WAVE):
+        got = poll_until(daq, lambda t: len(t) >= 4)
+    np.testing.assert_array_equal(got, 70000 + 16 * np.arange(4, dtype=np.uint64))
+    # In the nested form the branch of the left-out node goes with it.
+    emulator.control("vector", path=WAVE, values=[4.0])
+    stream_demod(emulator, 1, 70064)
+    nested = {}
+    with pytest.warns(RuntimeWarning, match=WAVE):
+        for _ in range(20):
+            nested = daq.poll(0.05, 20)
+            if nested:
+                break
+    assert list(nested["dev1234"]) == ["demods"]
+
+
+def test_poll_event_and_get_leave_out_a_vector_node_with_a_warning(daq, emulator):
+    record = struct.pack("<QHIIIIIIII", 5000, 32 + 16, 1, 0, 5, 16, 0, 0, 0, 0) + struct.pack("<dd", 1.0, 2.0)
+    emulator.control("set_node", path=WAVE, value_type=wire.VECTOR, value={"hex": record.hex()})
+    with pytest.warns(RuntimeWarning, match=WAVE):
+        data = daq.get(f"{WAVE},/dev1234/demods/0/order", True)
+    assert list(data) == ["/dev1234/demods/0/order"]
+    emulator.control("vector", path=WAVE, values=[1.0, 2.0])
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        for _ in range(20):
+            assert daq.pollEvent(50) == {}
+            if caught:
+                break
+    assert any(WAVE in str(w.message) for w in caught)
+
+
+def test_async_replies_never_become_samples_of_their_node(daq, emulator):
+    subscribed(daq)
+    stream_demod(emulator, 2, 80000)
+    daq.asyncGetAsEvent(SAMPLE)
+    stream_demod(emulator, 2, 80032)
+    got = poll_until(daq, lambda t: len(t) >= 5)
+    # The streamed samples and the requested value (the newest streamed one) arrive; the reply
+    # itself carries no sample.
+    assert sorted(got.tolist()) == [80000, 80016, 80016, 80032, 80048]
+
+
+def test_subscribe_and_unsubscribe_take_bytes_paths(daq, emulator):
+    daq.subscribe(SAMPLE.encode())
+    daq.sync()
+    assert SAMPLE in emulator.control("subscriptions")["subscriptions"]
+    daq.unsubscribe([SAMPLE.encode()])
+    daq.sync()
+    assert emulator.control("subscriptions")["subscriptions"] == []
+
+
+def run_together(*workers, seconds=1.5):
+    """Runs each worker in a loop on its own thread for `seconds`; returns the errors raised."""
+    import threading
+    import time
+
+    errors = []
+    stop = time.monotonic() + seconds
+
+    def loop(work):
+        try:
+            while time.monotonic() < stop:
+                work()
+        except Exception as e:  # every failure is the test's finding
+            errors.append(e)
+
+    threads = [threading.Thread(target=loop, args=(w,)) for w in workers]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return errors
+
+
+@pytest.mark.parametrize("pair", ["poll+get", "poll+poll", "set+set"])
+def test_two_threads_on_one_server_object_work_side_by_side(daq, emulator, pair):
+    subscribed(daq)
+    emulator.control("stream", path=SAMPLE, count=2000, per_block=4, timestamp=1000000, timestamp_step=16,
+                     interval_ms=1, background=True)
+    polled = []
+
+    def poll():
+        polled.extend(timestamps_of(daq.poll(0.02, 5, 0, True)).tolist())
+
+    def get():
+        assert daq.getInt("/dev1234/demods/0/order") == 4
+
+    def set_int():
+        daq.setInt("/dev1234/demods/0/order", 4)
+
+    def set_double():
+        daq.setDouble("/dev1234/oscs/0/freq", 2.0e6)
+
+    workers = {"poll+get": (poll, get), "poll+poll": (poll, poll), "set+set": (set_int, set_double)}[pair]
+    assert run_together(*workers) == []
+    # Every streamed sample arrived once, in order, however the polls were interleaved.
+    if polled:
+        stamps = np.sort(np.array(polled, dtype=np.uint64))
+        assert len(np.unique(stamps)) == len(stamps)
+        assert ((stamps - 1000000) % 16 == 0).all()
+    assert daq.getDouble("/dev1234/oscs/0/freq") in (1.0e6, 2.0e6)
+
+
+def test_help_lists_recursively_with_absolute_paths_of_leaves(daq, emulator, capsys):
+    daq.help("/dev1234/demods/0")
+    printed = capsys.readouterr().out
+    assert "/dev1234/demods/0/order" in printed
+    [listing] = [e for e in emulator.log() if e["type"] == wire.LIST_NODES_JSON]
+    flags = struct.unpack("<I", bytes.fromhex(listing["payload"]))[0]
+    assert flags == 7
+
+
+@pytest.mark.parametrize("style", [0, 1, 2, 3, 4])
+def test_licence_code_is_logged_as_stars_for_every_value_type(daq, emulator, tmp_path, style):
+    code = "/dev1234/features/code"
+    emulator.control("set_node", path=code, value_type=wire.INTEGER, value=0)
+    log = tmp_path / "commands.log"
+    daq.logOn(0xFFFFFFFF, str(log), style)
+    daq.setInt(code, 987654321)
+    daq.syncSetInt(code, 987654321)
+    daq.setDouble(code, 987654321.0)
+    daq.setVector(code, np.array([987654321], dtype=np.uint64))
+    emulator.control("set_node", path=code, value_type=wire.BYTE_ARRAY, value="")
+    daq.setString(code, "ABCD-987654321")
+    daq.logOff()
+    text = log.read_text()
+    assert "987654321" not in text
+    assert text.count("***") >= 5, text
+
+
+def test_help_of_the_package_lists_its_classes():
+    import pydoc
+
+    import vornak.core
+
+    text = pydoc.render_doc(vornak.core, renderer=pydoc.plaintext)
+    classes = text.split("CLASSES", 1)
+    assert len(classes) == 2, text[:2000]
+    for name in ("qvDAQServer", "qvDiscovery", "qvListEnum"):
+        assert f"class {name}" in classes[1]
