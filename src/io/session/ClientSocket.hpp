@@ -33,6 +33,9 @@ public:
   std::vector<uint8_t>& sessionBuffer() { return doSessionBuffer(); }
   // True when the next write would have to wait for the network.
   bool willBlock() { return doWillBlock(); }
+  // Returns as soon as received bytes or a finished send wait to be collected, at the latest
+  // after `atMost`; collects nothing itself (`poll` does).
+  void waitForActivity(std::chrono::microseconds atMost) { doWaitForActivity(atMost); }
 
 protected:
   ClientSocket() = default;
@@ -46,6 +49,7 @@ private:
   virtual std::size_t doMaxSendSize() const = 0;
   virtual std::vector<uint8_t>& doSessionBuffer() = 0;
   virtual bool doWillBlock() = 0;
+  virtual void doWaitForActivity(std::chrono::microseconds atMost) = 0;
 };
 
 }  // namespace vornak

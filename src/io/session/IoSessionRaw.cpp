@@ -176,6 +176,12 @@ void IoSessionRaw::doFlush() {
   });
 }
 
+void IoSessionRaw::doWaitForActivity(std::chrono::microseconds atMost) {
+  // A broken socket is closed and has nothing in flight: this sleeps, and the next poll or
+  // flush reports the failure.
+  session_.handle().runOneFor(atMost);
+}
+
 bool IoSessionRaw::doWillBlock() {
   session_.handle().updateEvent();
   const auto& inFlight = session_.inFlight();

@@ -66,6 +66,7 @@ private:
   std::size_t doMaxSendSize() const override { return maxSendSize_; }
   std::vector<uint8_t>& doSessionBuffer() override { return sessionBuffer_; }
   bool doWillBlock() override;
+  void doWaitForActivity(std::chrono::microseconds atMost) override;
 
   template <typename F>
   void guarded(F&& work);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -34,7 +35,7 @@ private:
 class HandleTcp {
 public:
   HandleTcp();
-  // Takes over an already connected IPv4 socket.
+  // Takes over an already connected IPv4 socket and turns TCP_NODELAY on.
   explicit HandleTcp(int connectedDescriptor);
   ~HandleTcp();
   HandleTcp(const HandleTcp&) = delete;
@@ -52,6 +53,10 @@ public:
   void updateEvent();
   // Runs one handler, blocking until one is ready.
   void runOne();
+  // Runs one handler, blocking until one is ready (the socket became readable or writable for
+  // a transfer in flight, or a timer expired) or `atMost` has passed, whichever comes first.
+  // With nothing in flight there is nothing to wake up for, and it sleeps `atMost`.
+  void runOneFor(std::chrono::microseconds atMost);
   // Cancels the deadline and shuts the socket down; never throws.
   boost::system::error_code close() noexcept;
 

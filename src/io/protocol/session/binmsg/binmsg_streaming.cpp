@@ -186,7 +186,7 @@ void BinmsgConnection::pollWithYield(QVEvent& event, std::chrono::milliseconds t
       return;
     }
     if (!sequences_.empty()) {
-      flow.suspendFor(std::chrono::milliseconds(1));
+      flow.suspendOn(*socket_, binmsgIdleWait);
     }
     readSocket();
     for (auto& [path, tracker] : scopeTrackers_) {
@@ -203,7 +203,7 @@ void BinmsgConnection::pollWithYield(QVEvent& event, std::chrono::milliseconds t
       event.count = 0;
       return;
     }
-    flow.suspendFor(std::chrono::milliseconds(1));
+    flow.suspendOn(*socket_, binmsgIdleWait);
   }
 }
 
