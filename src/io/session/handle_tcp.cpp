@@ -65,13 +65,14 @@ void HandleTcp::runOne() {
   context_.run_one();
 }
 
-void HandleTcp::runOneFor(std::chrono::microseconds atMost) {
-  const auto until = std::chrono::steady_clock::now() + atMost;
+bool HandleTcp::runOneUntil(std::chrono::steady_clock::time_point until) {
   context_.restart();
-  if (context_.run_one_until(until) == 0) {
-    // The loop returns at once when it has no work at all; the caller still expects the wait.
-    std::this_thread::sleep_until(until);
+  if (context_.run_one_until(until) > 0) {
+    return true;
   }
+  // The loop returns at once when it has no work at all; the caller still expects the wait.
+  std::this_thread::sleep_until(until);
+  return false;
 }
 
 boost::system::error_code HandleTcp::close() noexcept {

@@ -53,10 +53,10 @@ public:
   void updateEvent();
   // Runs one handler, blocking until one is ready.
   void runOne();
-  // Runs one handler, blocking until one is ready (the socket became readable or writable for
-  // a transfer in flight, or a timer expired) or `atMost` has passed, whichever comes first.
-  // With nothing in flight there is nothing to wake up for, and it sleeps `atMost`.
-  void runOneFor(std::chrono::microseconds atMost);
+  // Runs one handler, blocking until one is ready (a transfer in flight completed or a timer
+  // expired) or `until` has come, whichever is first; true when a handler ran. With nothing in
+  // flight there is nothing to wake up for: it sleeps until `until` and returns false.
+  bool runOneUntil(std::chrono::steady_clock::time_point until);
   // Cancels the deadline and shuts the socket down; never throws.
   boost::system::error_code close() noexcept;
 

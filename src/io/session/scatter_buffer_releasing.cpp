@@ -49,9 +49,12 @@ void ScatterBufferReleasing::readAsync() {
 
 void ScatterBufferReleasing::process(session_protocol::StateEngine& engine, SessionRawSequences& queue) {
   for (auto index : inFlight_) {
-    handle_->updateEvent();
+    // A read that has already completed needs no turn of the loop; each turn is a system call.
     if (!buffers_[index]->finished()) {
-      break;
+      handle_->updateEvent();
+      if (!buffers_[index]->finished()) {
+        break;
+      }
     }
   }
   while (!inFlight_.empty() && buffers_[inFlight_.front()]->finished()) {
