@@ -189,6 +189,12 @@ public:
   void appendData(const QVEvent& event) override;
   double toDouble() const override;
   std::size_t size() const override { return m_chunks.size(); }
+  std::size_t newestChunkValues() const override { return m_chunks.empty() ? 0 : m_chunks.back()->data.size(); }
+  void reserveNewestChunk(std::size_t count) override {
+    if (!m_chunks.empty()) {
+      m_chunks.back()->data.reserve(count);
+    }
+  }
   void resize(std::size_t count) override;
   void growBy(std::size_t count) override;
   bool alignFront(std::uint64_t& timestamp) override;

@@ -7,6 +7,7 @@
 #include "qvInterface/qvCore/CoreNode.hpp"
 #include "qvInterface/qvCore/commands/AsyncRepliesHandler.hpp"
 #include "qvInterface/qvCore/commands/PollNodeData.hpp"
+#include "qvInterface/qvCore/poll/ChunkSizeHints.hpp"
 #include "qvInterface/qvCore/poll/ConverterToQvNode.hpp"
 #include "qvInterface/qvCore/poll/MissingSampleHandler.hpp"
 #include "qvInterface/qvCore/poll/TimestampManager.hpp"
@@ -46,7 +47,7 @@ void updateTimestamps(const std::string& path, QvNode& node, TimestampManager& t
 }  // namespace
 
 void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel, TimestampManager& timestamps,
-                             detail::MissingSampleHandler& missingSamples) {
+                             detail::MissingSampleHandler& missingSamples, const detail::ChunkSizeHints& hints) {
   PollNodeData poll(timeout_);
   session.execute(poll);
   auto data = poll.result();
@@ -64,11 +65,11 @@ void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel,
   auto entry = tree_.find(data->path());
   bool inserted = false;
   if (entry == tree_.end()) {
-    entry = tree_.insert(data->path(), converter.convert(*data)).first;
+    entry = tree_.insert(data->path(), converter.convert(*data, hints.expected(data->path()))).first;
     inserted = true;
   } else if (!entry->second) {
     // A caller's tree may hold an entry without a node.
-    entry->second = converter.convert(*data);
+    entry->second = converter.convert(*data, hints.expected(data->path()));
   } else {
     converter.transfer(*data, *entry->second);
   }

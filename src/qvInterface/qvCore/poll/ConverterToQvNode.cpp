@@ -59,12 +59,15 @@ bool isEquisampledStreamPath(const std::string& path) {
   return isPid(path) || isBoxcar(path);
 }
 
-std::unique_ptr<QvNode> ConverterToQvNode::convert(NodeData& data) {
+std::unique_ptr<QvNode> ConverterToQvNode::convert(NodeData& data, std::size_t expectedValues) {
   ConverterToQvNodeHelper helper(apiLevel_, continuity_);
   data.accept(helper);
   std::unique_ptr<QvNode> node = helper.maker();
   prepareStreamNode(*node, data.path(), session_, flags_, 1);
   node->setName(data.path());
+  if (expectedValues > 0) {
+    node->reserveNewestChunk(expectedValues);
+  }
   helper.filler(*node);
   return node;
 }

@@ -24,8 +24,8 @@ public:
 
   // A new node of one chunk named after the data's path, with the device's time base and the
   // poll's hole flags, holding the data. Decoded values are moved out of `data`; an event is
-  // copied.
-  std::unique_ptr<QvNode> convert(NodeData& data);
+  // copied. The chunk has room for `expectedValues` values from the start.
+  std::unique_ptr<QvNode> convert(NodeData& data, std::size_t expectedValues = 0);
   // Appends the data to `node`, whose name, time base and flags stay. A node of another kind
   // than convert() makes for the data is refused with QVTypeMismatchException.
   void transfer(NodeData& data, QvNode& node);

@@ -1,0 +1,26 @@
+#include "qvInterface/qvCore/poll/ChunkSizeHints.hpp"
+
+#include "qvInterface/qvCore/QvNode.hpp"
+
+namespace vornak::detail {
+
+std::size_t ChunkSizeHints::expected(const std::string& path) const {
+  auto found = counts_.find(path);
+  return found == counts_.end() ? 0 : found->second;
+}
+
+void ChunkSizeHints::remember(const CoreNodeTree& tree) {
+  for (const auto& [path, node] : tree) {
+    if (node) {
+      counts_[path] = node->newestChunkValues();
+    }
+  }
+}
+
+void ChunkSizeHints::erase(const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    counts_.erase(path);
+  }
+}
+
+}  // namespace vornak::detail
