@@ -10,6 +10,7 @@ building the peer (cmake -DVORNAK_BUILD_BENCH=ON, target bench_peer):
     python3 bench/python_poll_throughput.py [ROUNDS] [SAMPLES_PER_BLOCK] [SAMPLES]
 """
 
+import os
 import statistics
 import subprocess
 import sys
@@ -17,7 +18,7 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
-PEER = ROOT / "build" / "bench" / "bench_peer"
+PEER = Path(os.environ.get("VORNAK_BENCH_PEER", ROOT / "build" / "bench" / "bench_peer"))
 
 import vornak.core as core  # noqa: E402
 

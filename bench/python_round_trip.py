@@ -9,6 +9,7 @@ compared by their medians. Run on demand, after building the peer
     python3 bench/python_round_trip.py [BATCHES] [CALLS_PER_BATCH]
 """
 
+import os
 import statistics
 import subprocess
 import sys
@@ -16,7 +17,7 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
-PEER = ROOT / "build" / "bench" / "bench_peer"
+PEER = Path(os.environ.get("VORNAK_BENCH_PEER", ROOT / "build" / "bench" / "bench_peer"))
 
 import vornak.core as core  # noqa: E402
 

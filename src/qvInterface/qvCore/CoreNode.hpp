@@ -10,6 +10,7 @@
 #include <iterator>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <list>
 #include <memory>
 #include <string>
@@ -192,7 +193,11 @@ public:
   std::size_t newestChunkValues() const override { return m_chunks.empty() ? 0 : m_chunks.back()->data.size(); }
   void reserveNewestChunk(std::size_t count) override {
     if (!m_chunks.empty()) {
-      m_chunks.back()->data.reserve(count);
+      try {
+        m_chunks.back()->data.reserve(count);
+      } catch (const std::exception&) {
+        // Only a guess of what is to come: without the room the values still fit as they arrive.
+      }
     }
   }
   void resize(std::size_t count) override;

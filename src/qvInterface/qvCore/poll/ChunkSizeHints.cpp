@@ -6,7 +6,12 @@ namespace vornak::detail {
 
 std::size_t ChunkSizeHints::expected(const std::string& path) const {
   auto found = counts_.find(path);
-  return found == counts_.end() ? 0 : found->second;
+  if (found == counts_.end()) {
+    return 0;
+  }
+  // A quarter more: a poll that receives a little more than the last one would otherwise
+  // still move everything once, to storage twice as large.
+  return found->second + found->second / 4;
 }
 
 void ChunkSizeHints::remember(const CoreNodeTree& tree) {
