@@ -200,6 +200,18 @@ public:
       }
     }
   }
+  void takeNewestChunkStorage(QvNode& other) override {
+    auto* same = dynamic_cast<qvData*>(&other);
+    if (same == nullptr || same->m_chunks.empty() || m_chunks.empty()) {
+      return;
+    }
+    auto& theirs = same->m_chunks.back()->data;
+    auto& mine = m_chunks.back()->data;
+    theirs.clear();
+    if (mine.empty() && theirs.capacity() > mine.capacity()) {
+      mine.swap(theirs);
+    }
+  }
   void resize(std::size_t count) override;
   void growBy(std::size_t count) override;
   bool alignFront(std::uint64_t& timestamp) override;

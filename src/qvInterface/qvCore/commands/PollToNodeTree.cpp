@@ -47,7 +47,7 @@ void updateTimestamps(const std::string& path, QvNode& node, TimestampManager& t
 }  // namespace
 
 void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel, TimestampManager& timestamps,
-                             detail::MissingSampleHandler& missingSamples, const detail::ChunkSizeHints& hints) {
+                             detail::MissingSampleHandler& missingSamples, detail::ChunkSizeHints& hints) {
   PollNodeData poll(timeout_);
   session.execute(poll);
   auto data = poll.result();
@@ -65,11 +65,11 @@ void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel,
   auto entry = tree_.find(data->path());
   bool inserted = false;
   if (entry == tree_.end()) {
-    entry = tree_.insert(data->path(), converter.convert(*data, hints.expected(data->path()))).first;
+    entry = tree_.insert(data->path(), converter.convert(*data, &hints)).first;
     inserted = true;
   } else if (!entry->second) {
     // A caller's tree may hold an entry without a node.
-    entry->second = converter.convert(*data, hints.expected(data->path()));
+    entry->second = converter.convert(*data, &hints);
   } else {
     converter.transfer(*data, *entry->second);
   }

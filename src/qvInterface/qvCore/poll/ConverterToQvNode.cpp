@@ -7,6 +7,7 @@
 #include "qvInterface/qvCore/CoreNodeFactory.hpp"
 #include "qvInterface/qvCore/CoreTrigger.hpp"
 #include "qvInterface/qvCore/CoreWaveNode.hpp"
+#include "qvInterface/qvCore/poll/ChunkSizeHints.hpp"
 
 namespace vornak::detail {
 namespace {
@@ -59,14 +60,14 @@ bool isEquisampledStreamPath(const std::string& path) {
   return isPid(path) || isBoxcar(path);
 }
 
-std::unique_ptr<QvNode> ConverterToQvNode::convert(NodeData& data, std::size_t expectedValues) {
+std::unique_ptr<QvNode> ConverterToQvNode::convert(NodeData& data, ChunkSizeHints* room) {
   ConverterToQvNodeHelper helper(apiLevel_, continuity_);
   data.accept(helper);
   std::unique_ptr<QvNode> node = helper.maker();
   prepareStreamNode(*node, data.path(), session_, flags_, 1);
   node->setName(data.path());
-  if (expectedValues > 0) {
-    node->reserveNewestChunk(expectedValues);
+  if (room != nullptr) {
+    room->prepare(data.path(), *node);
   }
   helper.filler(*node);
   return node;
