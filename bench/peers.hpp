@@ -328,6 +328,15 @@ public:
     readAll(fd_, reply_.data(), reply_.size());
   }
 
+  // The same, but waiting for the reply as the client does: until the socket is readable or
+  // 1 ms has passed, then reading. What that wait itself costs is the difference.
+  void roundTripWaitingReadable() {
+    writeAll(fd_, request_);
+    pollfd readable{fd_, POLLIN, 0};
+    ::poll(&readable, 1, 1);
+    readAll(fd_, reply_.data(), reply_.size());
+  }
+
 private:
   std::vector<uint8_t> request_;
   std::vector<uint8_t> reply_;

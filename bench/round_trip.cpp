@@ -4,7 +4,8 @@
 // The peer (bench/peers.hpp) runs in a thread of this process, so that no server's own work
 // hides the client's. The machine is shared, so the two are measured in alternating batches
 // and compared by their medians; each benchmark prints the client's round trip, the ping-pong
-// floor and their ratio as counters. Run on demand:
+// floor and their ratio as counters, and the ping-pong whose client waits for readability
+// (at most 1 ms) before each read, as the client does. Run on demand:
 //
 //   build/bench/bench_round_trip
 
@@ -34,15 +35,19 @@ void compareWithPingPong(benchmark::State& state, bench::ExchangeSizes sizes, Ca
   }
   std::vector<double> client;
   std::vector<double> pingPong;
+  std::vector<double> waiting;
   for (auto _ : state) {
     client.push_back(bench::meanNanoseconds(batch, call));
     pingPong.push_back(bench::meanNanoseconds(batch, [&] { floor.roundTrip(); }));
+    waiting.push_back(bench::meanNanoseconds(batch, [&] { floor.roundTripWaitingReadable(); }));
   }
   const double clientNs = bench::median(client);
   const double floorNs = bench::median(pingPong);
   state.counters["client_us"] = clientNs / 1e3;
   state.counters["pingpong_us"] = floorNs / 1e3;
   state.counters["ratio"] = floorNs > 0 ? clientNs / floorNs : 0;
+  // The ping-pong whose client waits for readability with a 1 ms cap before it reads.
+  state.counters["pingpong_wait_us"] = bench::median(waiting) / 1e3;
 }
 
 void BM_GetIntRoundTrip(benchmark::State& state) {
