@@ -56,6 +56,11 @@ void ScatterBufferReleasing::process(session_protocol::StateEngine& engine, Sess
         break;
       }
     }
+    // A read that got less than it asked for emptied the socket: the next one has nothing yet,
+    // unless bytes arrived since, and those the next poll collects.
+    if (buffers_[index]->finishedShort()) {
+      break;
+    }
   }
   while (!inFlight_.empty() && buffers_[inFlight_.front()]->finished()) {
     auto index = inFlight_.front();
