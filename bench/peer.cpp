@@ -6,7 +6,8 @@
 //
 // prints "port N" and then reads commands from standard input, one per line, answering each
 // with one line:
-//   pingpong REQUEST_BYTES REPLY_BYTES ROUNDS  ->  "pingpong_ns MEAN"   (loopback ping-pong)
+//   pingpong REQUEST_BYTES REPLY_BYTES ROUNDS  ->  "pingpong_ns MEAN"   (loopback ping-pong
+//                                                  with a child process, as the client has)
 //   rawstream                                  ->  "raw_bytes_per_second RATE" (the stream's
 //                                                  bytes read raw over loopback TCP)
 //   streamsize                                 ->  "stream_bytes N"
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
       ExchangeSizes sizes{};
       std::size_t rounds = 0;
       command >> sizes.request >> sizes.reply >> rounds;
-      PingPong pingPong(sizes);
+      PingPong pingPong(sizes, true);
       for (int i = 0; i < 50; ++i) {  // both ends scheduled and warm
         pingPong.roundTrip();
       }

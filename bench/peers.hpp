@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -290,33 +291,36 @@ private:
 };
 
 // The physical floor of a request-reply exchange: a plain socket pair on loopback, one end
-// sending `sizes.request` bytes, the other answering with `sizes.reply` bytes in one send.
+// sending `sizes.request` bytes, the other answering with `sizes.reply` bytes in one send. The
+// answering end is a thread, or a child process where the client it stands for talks to its
+// server across processes.
 class PingPong {
 public:
-  explicit PingPong(ExchangeSizes sizes) : request_(sizes.request, 0xa5), reply_(sizes.reply) {
+  explicit PingPong(ExchangeSizes sizes, bool echoInChildProcess = false)
+      : request_(sizes.request, 0xa5), reply_(sizes.reply) {
     uint16_t port = 0;
     listener_ = listenLoopback(port);
-    echo_ = std::thread([this, sizes] {
-      const int peer = ::accept(listener_, nullptr, nullptr);
-      setNoDelay(peer);
-      std::vector<uint8_t> request(sizes.request);
-      const std::vector<uint8_t> reply(sizes.reply, 0x5a);
-      try {
-        while (readAll(peer, request.data(), request.size())) {
-          writeAll(peer, reply);
-        }
-      } catch (const std::exception&) {
-        // The client went away.
+    if (echoInChildProcess) {
+      child_ = ::fork();
+      if (child_ == 0) {
+        echo(listener_, sizes);
+        ::_exit(0);
       }
-      ::close(peer);
-    });
+    } else {
+      echo_ = std::thread([this, sizes] { echo(listener_, sizes); });
+    }
     fd_ = connectLoopback(port);
   }
 
   ~PingPong() {
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
-    echo_.join();
+    if (echo_.joinable()) {
+      echo_.join();
+    }
+    if (child_ > 0) {
+      ::waitpid(child_, nullptr, 0);
+    }
     ::close(listener_);
   }
 
@@ -338,10 +342,26 @@ public:
   }
 
 private:
+  static void echo(int listener, ExchangeSizes sizes) {
+    const int peer = ::accept(listener, nullptr, nullptr);
+    setNoDelay(peer);
+    std::vector<uint8_t> request(sizes.request);
+    const std::vector<uint8_t> reply(sizes.reply, 0x5a);
+    try {
+      while (readAll(peer, request.data(), request.size())) {
+        writeAll(peer, reply);
+      }
+    } catch (const std::exception&) {
+      // The client went away.
+    }
+    ::close(peer);
+  }
+
   std::vector<uint8_t> request_;
   std::vector<uint8_t> reply_;
   int listener_ = -1;
   int fd_ = -1;
+  pid_t child_ = -1;
   std::thread echo_;
 };
 

@@ -1,6 +1,7 @@
 """Round trips of getInt and setDouble through the Python binding, against the benchmark peer
 (bench/peer.cpp, a data server that answers at once), next to a plain loopback TCP ping-pong
-that moves the same bytes each way, measured by the peer process in C++.
+that moves the same bytes each way, measured by the peer process in C++ against a child process
+of its own, so that both cross processes as the client and the peer do.
 
 The machine may be shared, so client calls and ping-pongs run in alternating batches and are
 compared by their medians. Run on demand, after building the peer
