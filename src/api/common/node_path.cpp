@@ -1,7 +1,6 @@
 #include "api/common/node_path.hpp"
 
 #include <cctype>
-#include <regex>
 
 #include <fmt/format.h>
 
@@ -11,9 +10,23 @@
 namespace vornak {
 namespace {
 
-const std::regex& disallowedPattern() {
-  static const std::regex pattern{R"([^a-z0-9\/\.\*_]|//)", std::regex::ECMAScript};
-  return pattern;
+bool allowedInPath(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '.' || c == '*' || c == '_';
+}
+
+// The leftmost character that a path may not hold, or the first "//"; empty when there is none.
+// Every get and set normalises its path, so this is a plain scan rather than a regular
+// expression.
+std::string firstDisallowed(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!allowedInPath(text[i])) {
+      return std::string(1, text[i]);
+    }
+    if (text[i] == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      return "//";
+    }
+  }
+  return {};
 }
 
 std::string normalise(std::string text) {
@@ -21,10 +34,9 @@ std::string normalise(std::string text) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
 
-  std::smatch match;
-  if (std::regex_search(text, match, disallowedPattern())) {
+  if (const auto disallowed = firstDisallowed(text); !disallowed.empty()) {
     QV_THROW(QVIllegalPathException(
-        fmt::format("Path: '{}' is an illegal node path. '{}' is disallowed.", text, match.str())));
+        fmt::format("Path: '{}' is an illegal node path. '{}' is disallowed.", text, disallowed)));
   }
 
   if (text.empty() || (text.front() != '/' && text != "*")) {

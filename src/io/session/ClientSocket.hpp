@@ -42,6 +42,9 @@ public:
     doAbandon(failure);
     std::rethrow_exception(failure);
   }
+  // Returns as soon as received bytes or a finished send wait to be collected, at the latest
+  // after `atMost`; collects nothing itself (`poll` does).
+  void waitForActivity(std::chrono::microseconds atMost) { doWaitForActivity(atMost); }
 
 protected:
   ClientSocket() = default;
@@ -57,6 +60,7 @@ private:
   virtual bool doWillBlock() = 0;
   virtual bool doIsBroken() const = 0;
   virtual void doAbandon(std::exception_ptr failure) = 0;
+  virtual void doWaitForActivity(std::chrono::microseconds atMost) = 0;
 };
 
 }  // namespace vornak

@@ -183,6 +183,22 @@ void IoSessionRaw::doFlush() {
   });
 }
 
+void IoSessionRaw::doWaitForActivity(std::chrono::microseconds atMost) {
+  // Other handlers (the completion of a send that left at once, a cancelled deadline) run on
+  // the way without ending the wait: only received bytes, or the end of the send in flight,
+  // give the caller something new. A broken socket is closed and has nothing in flight: this
+  // sleeps, and the next poll or flush reports the failure.
+  const auto until = std::chrono::steady_clock::now() + atMost;
+  const auto& sending = session_.inFlight();
+  const bool waitingForSend = sending.inProgress() && !sending.writeBuffer().finished();
+  auto& pool = session_.receivePool();
+  while (!pool.readCompleted() && !(waitingForSend && sending.writeBuffer().finished())) {
+    if (!session_.handle().runOneUntil(until)) {
+      return;
+    }
+  }
+}
+
 bool IoSessionRaw::doWillBlock() {
   session_.handle().updateEvent();
   const auto& inFlight = session_.inFlight();

@@ -68,6 +68,7 @@ private:
   bool doWillBlock() override;
   bool doIsBroken() const override { return broken_ != nullptr; }
   void doAbandon(std::exception_ptr failure) override;
+  void doWaitForActivity(std::chrono::microseconds atMost) override;
 
   template <typename F>
   void guarded(F&& work);

@@ -1,5 +1,7 @@
 #include "io/session/handle_tcp.hpp"
 
+#include <thread>
+
 #include <boost/system/system_error.hpp>
 
 #include "logging/log_record.hpp"
@@ -32,6 +34,10 @@ HandleTcp::HandleTcp() : socket_(context_), deadline_(context_) {}
 
 HandleTcp::HandleTcp(int connectedDescriptor) : HandleTcp() {
   socket_.assign(boost::asio::ip::tcp::v4(), connectedDescriptor);
+  // Whoever connected it may have left Nagle's algorithm on, which holds a small request back
+  // until the previous one is acknowledged. A descriptor that is no TCP socket keeps its options.
+  boost::system::error_code ignored;
+  socket_.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
 }
 
 HandleTcp::~HandleTcp() {
@@ -57,6 +63,16 @@ void HandleTcp::updateEvent() {
 void HandleTcp::runOne() {
   context_.restart();
   context_.run_one();
+}
+
+bool HandleTcp::runOneUntil(std::chrono::steady_clock::time_point until) {
+  context_.restart();
+  if (context_.run_one_until(until) > 0) {
+    return true;
+  }
+  // The loop returns at once when it has no work at all; the caller still expects the wait.
+  std::this_thread::sleep_until(until);
+  return false;
 }
 
 boost::system::error_code HandleTcp::close() noexcept {

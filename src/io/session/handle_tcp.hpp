@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -34,7 +35,7 @@ private:
 class HandleTcp {
 public:
   HandleTcp();
-  // Takes over an already connected IPv4 socket.
+  // Takes over an already connected IPv4 socket and turns TCP_NODELAY on.
   explicit HandleTcp(int connectedDescriptor);
   ~HandleTcp();
   HandleTcp(const HandleTcp&) = delete;
@@ -52,6 +53,10 @@ public:
   void updateEvent();
   // Runs one handler, blocking until one is ready.
   void runOne();
+  // Runs one handler, blocking until one is ready (a transfer in flight completed or a timer
+  // expired) or `until` has come, whichever is first; true when a handler ran. With nothing in
+  // flight there is nothing to wake up for: it sleeps until `until` and returns false.
+  bool runOneUntil(std::chrono::steady_clock::time_point until);
   // Cancels the deadline and shuts the socket down; never throws.
   boost::system::error_code close() noexcept;
 

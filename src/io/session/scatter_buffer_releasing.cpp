@@ -50,8 +50,16 @@ void ScatterBufferReleasing::readAsync() {
 
 void ScatterBufferReleasing::process(session_protocol::StateEngine& engine, SessionRawSequences& queue) {
   for (auto index : inFlight_) {
-    handle_->updateEvent();
+    // A read that has already completed needs no turn of the loop; each turn is a system call.
     if (!buffers_[index]->finished()) {
+      handle_->updateEvent();
+      if (!buffers_[index]->finished()) {
+        break;
+      }
+    }
+    // A read that got less than it asked for emptied the socket: the next one has nothing yet,
+    // unless bytes arrived since, and those the next poll collects.
+    if (buffers_[index]->finishedShort()) {
       break;
     }
   }

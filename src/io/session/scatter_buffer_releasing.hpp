@@ -31,6 +31,8 @@ public:
   std::size_t size() const noexcept { return buffers_.size(); }
   BufferState state(std::size_t index) const { return states_.at(index); }
   std::size_t inFlight() const noexcept { return inFlight_.size(); }
+  // True when the oldest read in flight has completed and waits to be collected.
+  bool readCompleted() const noexcept { return !inFlight_.empty() && buffers_[inFlight_.front()]->finished(); }
   void setDiagnostics(bool on) noexcept { diagnostics_ = on; }
 
 private:

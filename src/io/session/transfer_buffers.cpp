@@ -20,7 +20,9 @@ constexpr auto pollInterval = std::chrono::milliseconds(5);
 void waitForTransfer(HandleTcp& handle, const std::shared_ptr<EventHandle>& shared, bool& timeoutLogged,
                      const TransferTimeouts& timeouts, const char* name, bool giveUp) {
   EventHandle& event = *shared;
-  handle.updateEvent();
+  if (!event.transferFinished()) {
+    handle.updateEvent();
+  }
   const auto start = std::chrono::steady_clock::now();
   bool armed = false;
   while (!event.transferFinished()) {

@@ -29,6 +29,10 @@ public:
 
   bool pending() const noexcept { return pending_; }
   bool finished() const noexcept { return event_->transferFinished(); }
+  // A read that completed with fewer bytes than it asked for: the socket held no more then.
+  bool finishedShort() const noexcept {
+    return event_->transferFinished() && !event_->transferError() && event_->transferSize() < received_;
+  }
   const uint8_t* bytes() const noexcept { return data_.get(); }
   uint64_t received() const noexcept { return received_; }
 

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <list>
 #include <memory>
 #include <string>
@@ -189,6 +190,28 @@ public:
   void appendData(const QVEvent& event) override;
   double toDouble() const override;
   std::size_t size() const override { return m_chunks.size(); }
+  std::size_t newestChunkValues() const override { return m_chunks.empty() ? 0 : m_chunks.back()->data.size(); }
+  void reserveNewestChunk(std::size_t count) override {
+    if (!m_chunks.empty()) {
+      try {
+        m_chunks.back()->data.reserve(count);
+      } catch (const std::exception&) {
+        // Only a guess of what is to come: without the room the values still fit as they arrive.
+      }
+    }
+  }
+  void takeNewestChunkStorage(QvNode& other) override {
+    auto* same = dynamic_cast<qvData*>(&other);
+    if (same == nullptr || same->m_chunks.empty() || m_chunks.empty()) {
+      return;
+    }
+    auto& theirs = same->m_chunks.back()->data;
+    auto& mine = m_chunks.back()->data;
+    theirs.clear();
+    if (mine.empty() && theirs.capacity() > mine.capacity()) {
+      mine.swap(theirs);
+    }
+  }
   void resize(std::size_t count) override;
   void growBy(std::size_t count) override;
   bool alignFront(std::uint64_t& timestamp) override;

@@ -235,9 +235,15 @@ template <class T>
 void qvData<T>::appendRecords(Chunk& chunk, const QVEvent& event)
   requires detail::SampleType<T>
 {
-  detail::reserveForAppend(chunk.data, event.count);
-  for (std::size_t i = 0; i < event.count; ++i) {
-    chunk.emplace_back(event, i);
+  // Sized first and then filled in one plain loop: appending value by value would update the
+  // vector's end, and check its capacity, for every value of a block of thousands.
+  const std::size_t first = chunk.data.size();
+  const std::size_t count = event.count;
+  detail::reserveForAppend(chunk.data, count);
+  chunk.data.resize(first + count);
+  T* values = chunk.data.data() + first;
+  for (std::size_t i = 0; i < count; ++i) {
+    values[i] = T(event, i);
   }
   chunk.continuousTime.lastTimestamp = chunk.data.back().timestamp;
   m_lastValue = chunk.data.back();

@@ -54,6 +54,13 @@ public:
   virtual double toDouble() const;
 
   virtual std::size_t size() const = 0;  // number of chunks
+  // The number of values in the newest chunk (0 without chunks), and room for `count` values
+  // there, so that a stream appended value by value is not moved each time the chunk grows.
+  virtual std::size_t newestChunkValues() const { return 0; }
+  virtual void reserveNewestChunk(std::size_t /*count*/) {}
+  // Takes over the storage of the newest chunk of `other`, a node of the same class, when it is
+  // larger than this node's; the values of `other`'s newest chunk are dropped either way.
+  virtual void takeNewestChunkStorage(QvNode& /*other*/) {}
   virtual void resize(std::size_t) {}
   virtual void growBy(std::size_t count) = 0;
   virtual bool alignFront(std::uint64_t&) { return true; }

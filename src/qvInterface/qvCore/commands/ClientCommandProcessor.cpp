@@ -30,11 +30,12 @@ void ClientCommandProcessor::visit(PollAndAppend& command) {
     sink_->push(PollInfo(command.duration(), command.timeout()));
   }
   lastPollAndAppend_ = command.execute(session_, requests_);
+  chunkSizeHints_.remember(command.tree());
   requests_.eraseExpired(tracker_);
 }
 
 void ClientCommandProcessor::visit(PollToNodeTree& command) {
-  command.execute(session_, session_.apiLevel(), timestamps_, missingSampleHandler());
+  command.execute(session_, session_.apiLevel(), timestamps_, missingSampleHandler(), chunkSizeHints_);
 }
 
 void ClientCommandProcessor::visit(PollNodeData& command) { command.execute(sessionPollNodeData()); }
@@ -62,6 +63,7 @@ void ClientCommandProcessor::releasePollBuffers() {
   if (missingSampleHandler_) {
     missingSampleHandler_->clear();
   }
+  chunkSizeHints_.clear();
 }
 
 void ClientCommandProcessor::releasePollBuffers(const std::vector<std::string>& paths) {
@@ -71,6 +73,7 @@ void ClientCommandProcessor::releasePollBuffers(const std::vector<std::string>& 
   if (missingSampleHandler_) {
     missingSampleHandler_->erase(paths);
   }
+  chunkSizeHints_.erase(paths);
 }
 
 }  // namespace vornak::detail

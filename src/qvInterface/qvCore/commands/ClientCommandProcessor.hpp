@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qvInterface/qvCore/commands/ClientCommand.hpp"
+#include "qvInterface/qvCore/poll/ChunkSizeHints.hpp"
 #include "qvInterface/qvCore/qvTypes.h"
 #include "utils/interval_timer.hpp"
 
@@ -58,6 +59,7 @@ private:
   TimestampManager& timestamps_;
   std::unique_ptr<SessionPollNodeData> sessionPollNodeData_;
   std::unique_ptr<MissingSampleHandler> missingSampleHandler_;
+  ChunkSizeHints chunkSizeHints_;
 };
 
 }  // namespace detail

@@ -24,6 +24,7 @@ public:
   double duration() const noexcept { return recordingTimeS_; }
   int64_t timeout() const noexcept { return timeoutMs_; }
   PollFlags flags() const noexcept { return flags_; }
+  const CoreNodeTree& tree() const noexcept { return tree_; }
 
   // The time of its last clock reading.
   std::chrono::steady_clock::time_point execute(ClientSession& session, AsyncRequestsContainer& requests);

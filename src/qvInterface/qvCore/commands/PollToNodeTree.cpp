@@ -8,6 +8,7 @@
 #include "qvInterface/qvCore/CoreNode.hpp"
 #include "qvInterface/qvCore/commands/AsyncRepliesHandler.hpp"
 #include "qvInterface/qvCore/commands/PollNodeData.hpp"
+#include "qvInterface/qvCore/poll/ChunkSizeHints.hpp"
 #include "qvInterface/qvCore/poll/ConverterToQvNode.hpp"
 #include "qvInterface/qvCore/poll/MissingSampleHandler.hpp"
 #include "qvInterface/qvCore/poll/TimestampManager.hpp"
@@ -55,7 +56,7 @@ public:
 }  // namespace
 
 void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel, TimestampManager& timestamps,
-                             detail::MissingSampleHandler& missingSamples) {
+                             detail::MissingSampleHandler& missingSamples, detail::ChunkSizeHints& hints) {
   PollNodeData poll(timeout_);
   session.execute(poll);
   auto data = poll.result();
@@ -83,11 +84,11 @@ void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel,
   auto entry = tree_.find(data->path());
   bool inserted = false;
   if (entry == tree_.end()) {
-    entry = tree_.insert(data->path(), converter.makeEmpty(*data)).first;
+    entry = tree_.insert(data->path(), converter.makeEmpty(*data, &hints)).first;
     inserted = true;
   } else if (!entry->second) {
     // A caller's tree may hold an entry without a node.
-    entry->second = converter.makeEmpty(*data);
+    entry->second = converter.makeEmpty(*data, &hints);
   }
   appended_ = AppendedNode{entry, inserted};
   // The node is in the tree before it takes the values: a loss it raises on appending leaves

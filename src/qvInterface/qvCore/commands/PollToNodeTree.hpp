@@ -16,6 +16,7 @@ class ClientSession;
 class TimestampManager;
 
 namespace detail {
+class ChunkSizeHints;
 class MissingSampleHandler;
 }
 
@@ -35,8 +36,9 @@ public:
   // Empty after a cycle that received nothing.
   std::optional<AppendedNode> appendedNode() const { return appended_; }
 
+  // A node new to the tree starts with the storage and room `hints` provide for its path.
   void execute(ClientSession& session, QVAPIVersion_enum apiLevel, TimestampManager& timestamps,
-               detail::MissingSampleHandler& missingSamples);
+               detail::MissingSampleHandler& missingSamples, detail::ChunkSizeHints& hints);
 
 private:
   std::chrono::milliseconds timeout_;

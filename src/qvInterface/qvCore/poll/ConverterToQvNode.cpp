@@ -7,6 +7,7 @@
 #include "qvInterface/qvCore/CoreNodeFactory.hpp"
 #include "qvInterface/qvCore/CoreTrigger.hpp"
 #include "qvInterface/qvCore/CoreWaveNode.hpp"
+#include "qvInterface/qvCore/poll/ChunkSizeHints.hpp"
 
 namespace vornak::detail {
 namespace {
@@ -59,22 +60,21 @@ bool isEquisampledStreamPath(const std::string& path) {
   return isPid(path) || isBoxcar(path);
 }
 
-std::unique_ptr<QvNode> ConverterToQvNode::convert(NodeData& data) {
-  ConverterToQvNodeHelper helper(apiLevel_, continuity_);
-  data.accept(helper);
-  std::unique_ptr<QvNode> node = helper.maker();
-  prepareStreamNode(*node, data.path(), session_, flags_, 1);
-  node->setName(data.path());
-  helper.filler(*node);
+std::unique_ptr<QvNode> ConverterToQvNode::convert(NodeData& data, ChunkSizeHints* room) {
+  std::unique_ptr<QvNode> node = makeEmpty(data, room);
+  transfer(data, *node);
   return node;
 }
 
-std::unique_ptr<QvNode> ConverterToQvNode::makeEmpty(NodeData& data) {
+std::unique_ptr<QvNode> ConverterToQvNode::makeEmpty(NodeData& data, ChunkSizeHints* room) {
   ConverterToQvNodeHelper helper(apiLevel_, continuity_);
   data.accept(helper);
   std::unique_ptr<QvNode> node = helper.maker();
   prepareStreamNode(*node, data.path(), session_, flags_, 1);
   node->setName(data.path());
+  if (room != nullptr) {
+    room->prepare(data.path(), *node);
+  }
   return node;
 }
 

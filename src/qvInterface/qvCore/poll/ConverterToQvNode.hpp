@@ -11,6 +11,8 @@
 
 namespace vornak::detail {
 
+class ChunkSizeHints;
+
 // Turns one item of polled node data into node data of a poll's node tree: a new node for a
 // path the tree does not hold yet, or more values on the node it holds. Built anew for every
 // item; `session` and `continuity` must outlive it.
@@ -24,10 +26,10 @@ public:
 
   // A new node of one chunk named after the data's path, with the device's time base and the
   // poll's hole flags, holding the data. Decoded values are moved out of `data`; an event is
-  // copied.
-  std::unique_ptr<QvNode> convert(NodeData& data);
+  // copied. With `room`, the node starts with the storage and room it provides for the path.
+  std::unique_ptr<QvNode> convert(NodeData& data, ChunkSizeHints* room = nullptr);
   // The node convert() makes for the data, still without the data.
-  std::unique_ptr<QvNode> makeEmpty(NodeData& data);
+  std::unique_ptr<QvNode> makeEmpty(NodeData& data, ChunkSizeHints* room = nullptr);
   // Appends the data to `node`, whose name, time base and flags stay. A node of another kind
   // than convert() makes for the data is refused with QVTypeMismatchException.
   void transfer(NodeData& data, QvNode& node);

@@ -1,7 +1,6 @@
 // Gets and sets of the binary-message connection: single values in every representation,
 // the four set modes, vector uploads in acknowledged chunks, and transactions.
 #include <cstring>
-#include <thread>
 
 #include "api/common/api_error.hpp"
 #include "io/protocol/device/qvcom/vector_data.hpp"
@@ -384,7 +383,8 @@ void BinmsgConnection::setVector(const NodePath& path, const void* data, QVVecto
           socket_->abandon(std::current_exception());
         }
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // Wakes when the send in flight completes, so the next chunk goes out at once.
+      socket_->waitForActivity(binmsgIdleWait);
     } else {
       blockedSince.reset();
       const std::size_t n = std::min(chunkElements, count - sent);
@@ -435,7 +435,7 @@ void BinmsgConnection::setVector(const NodePath& path, const void* data, QVVecto
     if (timeTracker_->lastUpdateTime() > deadline) {
       QV_THROW(ApiTimeoutException());
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    socket_->waitForActivity(binmsgIdleWait);
   }
 }
 

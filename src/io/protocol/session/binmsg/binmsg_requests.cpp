@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
-#include <thread>
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/join.hpp>
@@ -102,7 +101,8 @@ UniqueSessionRawSequence BinmsgConnection::pollAndWaitForMsgRef(uint16_t referen
     }
     bool arrived = !sequences_.empty() && (!lastSerial || sequences_.back().serial() != *lastSerial);
     if (!arrived) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // The reply is usually already on its way: wake as soon as it lands, not a tick later.
+      socket_->waitForActivity(binmsgIdleWait);
     }
   }
 }

@@ -204,7 +204,7 @@ void BinmsgConnection::pollWithYield(QVEvent& event, std::chrono::milliseconds t
       return;
     }
     if (!sequences_.empty()) {
-      flow.suspendFor(std::chrono::milliseconds(1));
+      flow.suspendOn(*socket_, binmsgIdleWait);
     }
     try {
       readSocket();
@@ -230,7 +230,7 @@ void BinmsgConnection::pollWithYield(QVEvent& event, std::chrono::milliseconds t
       event.count = 0;
       return;
     }
-    flow.suspendFor(std::chrono::milliseconds(1));
+    flow.suspendOn(*socket_, binmsgIdleWait);
   }
 }
 

@@ -19,4 +19,8 @@ struct BinmsgTimeouts {
   ethernet::TransferTimeouts transfer;              // one transfer on the socket
 };
 
+// The longest the connection waits between two reads of the socket when nothing has arrived;
+// anything arriving ends the wait at once.
+constexpr std::chrono::milliseconds binmsgIdleWait{1};
+
 }  // namespace vornak

@@ -1,0 +1,57 @@
+// The benchmark peer as a process of its own, for the Python benchmarks: a data server on a
+// loopback port that answers every request at once and streams demodulator samples once per
+// subscribe, and the plain-socket floors measured on request.
+//
+//   bench_peer SAMPLES_PER_BLOCK SAMPLES
+//
+// prints "port N" and then reads commands from standard input, one per line, answering each
+// with one line:
+//   pingpong REQUEST_BYTES REPLY_BYTES ROUNDS  ->  "pingpong_ns MEAN"   (loopback ping-pong
+//                                                  with a child process, as the client has)
+//   rawstream                                  ->  "raw_bytes_per_second RATE" (the stream's
+//                                                  bytes read raw over loopback TCP)
+//   streamsize                                 ->  "stream_bytes N"
+// It ends when standard input closes.
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "peers.hpp"
+
+int main(int argc, char** argv) {
+  using namespace vornak::bench;
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s SAMPLES_PER_BLOCK SAMPLES\n", argv[0]);
+    return 2;
+  }
+  const auto perBlock = std::stoul(argv[1]);
+  const auto samples = std::stoul(argv[2]);
+  auto stream = demodStream(perBlock, samples);
+  DataServerPeer peer(stream, DataServerPeer::Mode::streamOnSubscribe);
+  std::cout << "port " << peer.port() << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream command(line);
+    std::string name;
+    command >> name;
+    if (name == "pingpong") {
+      ExchangeSizes sizes{};
+      std::size_t rounds = 0;
+      command >> sizes.request >> sizes.reply >> rounds;
+      PingPong pingPong(sizes, true);
+      for (int i = 0; i < 50; ++i) {  // both ends scheduled and warm
+        pingPong.roundTrip();
+      }
+      std::cout << "pingpong_ns " << meanNanoseconds(rounds, [&] { pingPong.roundTrip(); }) << std::endl;
+    } else if (name == "rawstream") {
+      std::cout << "raw_bytes_per_second " << rawStreamRate(stream, 1) << std::endl;
+    } else if (name == "streamsize") {
+      std::cout << "stream_bytes " << stream.size() << std::endl;
+    } else {
+      std::cout << "unknown command" << std::endl;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,419 @@
+#pragma once
+
+// Loopback peers of the benchmarks: a data server that answers every request at once and
+// streams prebuilt demodulator blocks, and the plain-socket counterparts that measure what
+// loopback TCP itself costs (ping-pong of given sizes, a stream of given bytes read raw).
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qvInterface/qvCore/qvTypes.h"
+#include "transport/wire.hpp"
+
+namespace vornak::bench {
+
+constexpr char streamPath[] = "/dev1/demods/0/sample";
+constexpr double timeBase = 1.0 / 60e6;
+// What the peer answers to every integer get; it passes the client's server-revision check.
+constexpr int64_t integerAnswer = 231051605;
+
+inline void setNoDelay(int fd) {
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+inline void writeAll(int fd, const uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const auto n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n <= 0) {
+      throw std::runtime_error("peer: send failed");
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+inline void writeAll(int fd, const std::vector<uint8_t>& bytes) { writeAll(fd, bytes.data(), bytes.size()); }
+
+inline bool readAll(int fd, uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const auto n = ::recv(fd, data, size, 0);
+    if (n <= 0) {
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A listening loopback socket on a free port.
+inline int listenLoopback(uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 4) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("peer: cannot listen");
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+inline int connectLoopback(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("peer: cannot connect");
+  }
+  setNoDelay(fd);
+  return fd;
+}
+
+// `samples` demodulator samples 1000 ticks apart, `perBlock` to a streamed value block.
+inline std::vector<uint8_t> demodStream(std::size_t perBlock, std::size_t samples) {
+  std::vector<uint8_t> stream;
+  uint64_t timestamp = 1000;
+  for (std::size_t sent = 0; sent < samples; sent += perBlock) {
+    test::Bytes records;
+    for (std::size_t i = 0; i < perBlock; ++i, timestamp += 1000) {
+      QVDemodSample sample{};
+      sample.timestamp = timestamp;
+      sample.x = 0.1;
+      sample.y = -0.2;
+      sample.frequency = 1e6;
+      records.put(sample);
+    }
+    const auto value = test::block(
+        15, 0, test::valuePayload(QV_VALUE_TYPE_DEMOD_SAMPLE, static_cast<uint32_t>(perBlock), streamPath, records.data));
+    stream.insert(stream.end(), value.begin(), value.end());
+  }
+  return stream;
+}
+
+// Sizes of the blocks that a get and a set of a double exchange for `path`, so that the
+// ping-pong floor moves exactly as many bytes each way.
+struct ExchangeSizes {
+  std::size_t request;
+  std::size_t reply;
+};
+inline ExchangeSizes getIntSizes(const std::string& path) {
+  return {12 + 2 + path.size(), (12 + 4) + (12 + 8 + path.size() + 8)};
+}
+inline ExchangeSizes setDoubleSizes(const std::string& path) {
+  return {12 + 2 + path.size() + 8, (12 + 4) + (12 + 8 + path.size() + 8)};
+}
+
+// A data server on a loopback port for one client at a time. It greets, switches to binary
+// blocks and answers each request the moment it is read, reply blocks joined into one send.
+// Gets of paths with "timebase" in them are doubles, all other gets integers; sets are echoed.
+// A stream (the prebuilt bytes) is written once per `stream()` call, and once per subscribe
+// when `streamOnSubscribe`. As a `rawSender` it neither greets nor answers: it only streams.
+class DataServerPeer {
+public:
+  enum class Mode { dataServer, streamOnSubscribe, rawSender };
+
+  DataServerPeer(std::vector<uint8_t> streamBytes, Mode mode) : stream_(std::move(streamBytes)), mode_(mode) {
+    listener_ = listenLoopback(port_);
+    wake_ = ::eventfd(0, EFD_NONBLOCK);
+    thread_ = std::thread([this] { serve(); });
+  }
+
+  ~DataServerPeer() {
+    stopping_ = true;
+    poke();
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+    ::close(wake_);
+  }
+
+  DataServerPeer(const DataServerPeer&) = delete;
+  DataServerPeer& operator=(const DataServerPeer&) = delete;
+
+  uint16_t port() const { return port_; }
+  std::size_t streamSize() const { return stream_.size(); }
+
+  void stream() {
+    ++pendingStreams_;
+    poke();
+  }
+
+private:
+  void poke() {
+    const uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+  }
+
+  void serve() {
+    while (!stopping_) {
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) {
+        return;
+      }
+      setNoDelay(client);
+      try {
+        if (mode_ != Mode::rawSender) {
+          greet(client);
+        }
+        converse(client);
+      } catch (const std::exception&) {
+        // The client went away; wait for the next one.
+      }
+      ::close(client);
+    }
+  }
+
+  void greet(int client) {
+    const std::string greeting = "qvDataServer V23.10 revision 231051605, benchmark peer\r\n";
+    writeAll(client, reinterpret_cast<const uint8_t*>(greeting.data()), greeting.size());
+    for (char c = 0; c != '\n';) {
+      if (!readAll(client, reinterpret_cast<uint8_t*>(&c), 1)) {
+        throw std::runtime_error("peer: no reply line");
+      }
+    }
+    writeAll(client, test::block(1, 0, test::Bytes().put<uint16_t>(23).put<uint16_t>(10).put<uint16_t>(51605).data));
+  }
+
+  void converse(int client) {
+    std::vector<uint8_t> body;
+    while (!stopping_) {
+      pollfd waiting[2] = {{client, POLLIN, 0}, {wake_, POLLIN, 0}};
+      if (pendingStreams_ > 0) {
+        --pendingStreams_;
+        writeAll(client, stream_);
+        continue;
+      }
+      if (::poll(waiting, 2, -1) < 0) {
+        continue;
+      }
+      if (waiting[1].revents & POLLIN) {
+        uint64_t count = 0;
+        [[maybe_unused]] auto n = ::read(wake_, &count, sizeof count);
+      }
+      if (waiting[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        answer(client, body);
+      }
+    }
+  }
+
+  void answer(int client, std::vector<uint8_t>& body) {
+    uint8_t header[12];
+    if (!readAll(client, header, sizeof header)) {
+      throw std::runtime_error("peer: client closed");
+    }
+    uint16_t type = 0;
+    uint32_t length = 0;
+    uint16_t reference = 0;
+    std::memcpy(&type, header, 2);
+    std::memcpy(&length, header + 4, 4);
+    std::memcpy(&reference, header + 8, 2);
+    if (length < 12) {
+      throw std::runtime_error("peer: bad block");
+    }
+    body.resize(length - 12);
+    if (!readAll(client, body.data(), body.size())) {
+      throw std::runtime_error("peer: client closed");
+    }
+    std::string path;
+    if (body.size() >= 2) {
+      uint16_t pathLength = 0;
+      std::memcpy(&pathLength, body.data(), 2);
+      if (2u + pathLength <= body.size()) {
+        path.assign(reinterpret_cast<const char*>(body.data()) + 2, pathLength);
+      }
+    }
+    test::Bytes reply;
+    switch (type) {
+      case 4: {  // get: status, then the value
+        reply.raw(test::block(6, reference, test::Bytes().put<int32_t>(1).data));
+        if (path.find("timebase") != std::string::npos) {
+          reply.raw(test::block(15, reference, test::valuePayload(QV_VALUE_TYPE_DOUBLE_DATA, 1, path, test::Bytes().put(timeBase).data)));
+        } else {
+          reply.raw(test::block(15, reference, test::valuePayload(QV_VALUE_TYPE_INTEGER_DATA, 1, path, test::Bytes().put(integerAnswer).data)));
+        }
+        break;
+      }
+      case 7: case 8: case 19: case 20: {  // numeric sets: one value block follows, the echo
+        const uint16_t valueType = (type == 7 || type == 19) ? QV_VALUE_TYPE_INTEGER_DATA : QV_VALUE_TYPE_DOUBLE_DATA;
+        std::vector<uint8_t> value(body.begin() + static_cast<std::ptrdiff_t>(std::min(body.size(), 2 + path.size())), body.end());
+        reply.raw(test::block(10, reference, test::Bytes().put<uint32_t>(1).data));
+        reply.raw(test::block(15, reference, test::valuePayload(valueType, 1, path, value)));
+        break;
+      }
+      case 2: case 35:  // node listings: nothing listed
+        reply.raw(test::block(static_cast<uint16_t>(type + 1), reference, {0}));
+        break;
+      case 11:
+        reply.raw(test::block(12, reference, {}));
+        if (mode_ == Mode::streamOnSubscribe) {
+          ++pendingStreams_;
+        }
+        break;
+      case 28: case 29: case 30: case 50: case 52:  // no reply awaited
+        return;
+      default:  // everything else gets its plain, empty reply
+        reply.raw(test::block(static_cast<uint16_t>(type + 1), reference, {}));
+        break;
+    }
+    writeAll(client, reply.data);
+  }
+
+  std::vector<uint8_t> stream_;
+  Mode mode_;
+  int listener_ = -1;
+  int wake_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<int> pendingStreams_{0};
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+// The physical floor of a request-reply exchange: a plain socket pair on loopback, one end
+// sending `sizes.request` bytes, the other answering with `sizes.reply` bytes in one send. The
+// answering end is a thread, or a child process where the client it stands for talks to its
+// server across processes.
+class PingPong {
+public:
+  explicit PingPong(ExchangeSizes sizes, bool echoInChildProcess = false)
+      : request_(sizes.request, 0xa5), reply_(sizes.reply) {
+    uint16_t port = 0;
+    listener_ = listenLoopback(port);
+    if (echoInChildProcess) {
+      child_ = ::fork();
+      if (child_ == 0) {
+        echo(listener_, sizes);
+        ::_exit(0);
+      }
+    } else {
+      echo_ = std::thread([this, sizes] { echo(listener_, sizes); });
+    }
+    fd_ = connectLoopback(port);
+  }
+
+  ~PingPong() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    if (echo_.joinable()) {
+      echo_.join();
+    }
+    if (child_ > 0) {
+      ::waitpid(child_, nullptr, 0);
+    }
+    ::close(listener_);
+  }
+
+  PingPong(const PingPong&) = delete;
+  PingPong& operator=(const PingPong&) = delete;
+
+  void roundTrip() {
+    writeAll(fd_, request_);
+    readAll(fd_, reply_.data(), reply_.size());
+  }
+
+  // The same, but waiting for the reply as the client does: until the socket is readable or
+  // 1 ms has passed, then reading. What that wait itself costs is the difference.
+  void roundTripWaitingReadable() {
+    writeAll(fd_, request_);
+    pollfd readable{fd_, POLLIN, 0};
+    ::poll(&readable, 1, 1);
+    readAll(fd_, reply_.data(), reply_.size());
+  }
+
+private:
+  static void echo(int listener, ExchangeSizes sizes) {
+    const int peer = ::accept(listener, nullptr, nullptr);
+    setNoDelay(peer);
+    std::vector<uint8_t> request(sizes.request);
+    const std::vector<uint8_t> reply(sizes.reply, 0x5a);
+    try {
+      while (readAll(peer, request.data(), request.size())) {
+        writeAll(peer, reply);
+      }
+    } catch (const std::exception&) {
+      // The client went away.
+    }
+    ::close(peer);
+  }
+
+  std::vector<uint8_t> request_;
+  std::vector<uint8_t> reply_;
+  int listener_ = -1;
+  int fd_ = -1;
+  pid_t child_ = -1;
+  std::thread echo_;
+};
+
+// Mean time of one call of `work`, over `rounds` calls.
+template <typename Work>
+double meanNanoseconds(std::size_t rounds, Work&& work) {
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < rounds; ++i) {
+    work();
+  }
+  const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
+  return elapsed.count() / static_cast<double>(rounds);
+}
+
+// The median of `values` (which it reorders); 0 for none.
+inline double median(std::vector<double>& values) {
+  if (values.empty()) {
+    return 0;
+  }
+  auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+// The physical floor of streaming: `bytes` written by one thread and read raw into a 1 MiB
+// buffer by another over loopback TCP, `repeats` times. Returns bytes per second.
+inline double rawStreamRate(const std::vector<uint8_t>& bytes, std::size_t repeats) {
+  uint16_t port = 0;
+  const int listener = listenLoopback(port);
+  std::thread sender([&] {
+    const int peer = ::accept(listener, nullptr, nullptr);
+    for (std::size_t i = 0; i < repeats; ++i) {
+      writeAll(peer, bytes);
+    }
+    ::close(peer);
+  });
+  const int fd = connectLoopback(port);
+  std::vector<uint8_t> buffer(1 << 20);
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t received = 0;
+  for (;;) {
+    const auto n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) {
+      break;
+    }
+    received += static_cast<std::size_t>(n);
+  }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  sender.join();
+  ::close(fd);
+  ::close(listener);
+  return static_cast<double>(received) / elapsed.count();
+}
+
+}  // namespace vornak::bench

@@ -1,0 +1,62 @@
+#include "qvInterface/qvCore/poll/ChunkSizeHints.hpp"
+
+#include "qvInterface/qvCore/QvNode.hpp"
+
+namespace vornak::detail {
+
+std::size_t ChunkSizeHints::expected(const std::string& path) const {
+  auto found = counts_.find(path);
+  if (found == counts_.end()) {
+    return 0;
+  }
+  // A quarter more: a poll that receives a little more than the last one would otherwise
+  // still move everything once, to storage twice as large.
+  return found->second + found->second / 4;
+}
+
+void ChunkSizeHints::prepare(const std::string& path, QvNode& node) {
+  if (auto kept = kept_.find(path); kept != kept_.end()) {
+    // Only a node that nobody else can reach any more gives its storage away. That storage held
+    // all of the last poll's values already; more room would be fresh storage again.
+    const bool taken = kept->second.use_count() == 1;
+    if (taken) {
+      node.takeNewestChunkStorage(*kept->second);
+    }
+    kept_.erase(kept);
+    if (taken) {
+      return;
+    }
+  }
+  if (const auto count = expected(path); count > 0) {
+    node.reserveNewestChunk(count);
+  }
+}
+
+void ChunkSizeHints::remember(const CoreNodeTree& tree) {
+  for (const auto& [path, node] : tree) {
+    if (!node) {
+      continue;
+    }
+    const auto count = node->newestChunkValues();
+    counts_[path] = count;
+    if (count > 0 && count <= maxKeptValues) {
+      kept_[path] = node;
+    } else {
+      kept_.erase(path);
+    }
+  }
+}
+
+void ChunkSizeHints::clear() noexcept {
+  counts_.clear();
+  kept_.clear();
+}
+
+void ChunkSizeHints::erase(const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    counts_.erase(path);
+    kept_.erase(path);
+  }
+}
+
+}  // namespace vornak::detail

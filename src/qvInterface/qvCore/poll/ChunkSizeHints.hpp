@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "qvInterface/qvCore/CoreNodeTree.hpp"
+
+namespace vornak {
+class QvNode;
+}
+
+namespace vornak::detail {
+
+// The room a stream's node needs, learnt from the last poll. A stream polled again and again
+// fills about as many values each time, so a new node gets that room from the start instead of
+// being moved to ever larger storage while its values arrive. And once the caller has let go of
+// the last poll's node, its storage, already in memory, is handed on to the new node instead of
+// fresh storage that the system must first provide page by page.
+class ChunkSizeHints {
+public:
+  // Storage of nodes up to this many values is kept for the next poll.
+  static constexpr std::size_t maxKeptValues = std::size_t{1} << 20;
+
+  // 0 for a path not seen.
+  std::size_t expected(const std::string& path) const;
+  // Readies `node`, new for `path`: the storage of the last poll's node when nobody else holds
+  // that node any more, and room for the values expected.
+  void prepare(const std::string& path, QvNode& node);
+  void remember(const CoreNodeTree& tree);
+  void clear() noexcept;
+  void erase(const std::vector<std::string>& paths);
+
+private:
+  std::unordered_map<std::string, std::size_t> counts_;
+  std::unordered_map<std::string, std::shared_ptr<QvNode>> kept_;
+};
+
+}  // namespace vornak::detail
