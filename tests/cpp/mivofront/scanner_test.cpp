@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "mivofront/mivo_parse_fixture.hpp"
+#include "qvAWG/qvAWGCompilerLib/parser/MivoNumbers.hpp"
+#include "qvAWG/qvAWGUtils/CompilerStageExceptions.hpp"
 
 namespace vornak {
 namespace {
@@ -168,6 +170,16 @@ TEST(MivoScanner, scanning_stops_at_the_first_nul_byte) {
   const auto scanned = scan(std::string("a\0b", 3));
   ASSERT_EQ(scanned.tokens.size(), 1u);
   EXPECT_EQ(scanned.tokens[0].text, "a");
+}
+
+TEST(MivoScanner, a_fatal_scanner_condition_fails_the_compilation_instead_of_the_process) {
+  try {
+    mivoScannerFatalError("out of dynamic memory in yy_create_buffer()");
+    FAIL() << "no exception";
+  } catch (const CompilerException& e) {
+    EXPECT_STREQ(e.what(),
+                 "Lexer error while parsing sequence: out of dynamic memory in yy_create_buffer()");
+  }
 }
 
 }  // namespace
