@@ -11,7 +11,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   clang libclang-rt-14-dev
-  locales octave
+  locales octave bison flex
 )
 PIP_PACKAGES=("numpy>=2,<3" pytest scipy "scikit-build-core>=0.10,<2" "pybind11>=2.13,<3"
   "grpcio>=1.50,<2" "protobuf>=5" pandas h5py)

@@ -1,0 +1,336 @@
+#include "qvAWG/qvAWGCompilerLib/parser/Expression.hpp"
+
+#include <utility>
+
+#include "qvAWG/qvAWGCompilerLib/parser/MivoParserContext.hpp"
+
+namespace vornak {
+
+namespace {
+
+template <std::size_t N>
+std::string nameOf(const char* const (&names)[N], std::int32_t value) {
+  return (value >= 0 && static_cast<std::size_t>(value) < N) ? names[value] : "";
+}
+
+std::shared_ptr<Expression> own(Expression* node) {
+  return std::shared_ptr<Expression>(node);
+}
+
+Expression* withLine(MivoParserContext* context, Expression* node) {
+  node->line = context->currentLineNumber();
+  return node;
+}
+
+}  // namespace
+
+std::string str(EOperationType type) {
+  static const char* const names[] = {
+      "eCOMMAND", "eFUNCTION", "eFUNCTIONCALL", "eVARIABLE",    "eOPERATOR", "eARRAY", "eARGLIST",
+      "eDECLLIST", "ePARAMLIST", "eSTMTLIST",   "eLABEL", "eVARIABLETYPE", "eVALUE"};
+  return nameOf(names, type);
+}
+
+std::string str(ECommandType type) {
+  static const char* const names[] = {"eIF",     "eIFELSE",   "eSWITCH", "eCASE",  "eFOR",
+                                      "eWHILE",  "eDOWHILE",  "eREPEAT", "eCONDEXPR",
+                                      "eCONTINUE", "eBREAK",  "eRETURN", "eNEG",   "ePOS",
+                                      "eINV",    "eNOT",      "eNOCMD"};
+  return nameOf(names, type);
+}
+
+std::string str(EOperator op) {
+  static const char* const names[] = {"+",  "-",  "*",  "/",  "%",  ">>", "<<", ">",
+                                      "<",  "<=", ">=", "==", "!=", "++", "--", "&",
+                                      "|",  "^",  "&&", "||", "=",  ""};
+  return nameOf(names, op);
+}
+
+std::string str(EValueCategory category) {
+  static const char* const names[] = {"eNOVALUECATEGORY", "eLVALUE", "eRVALUE"};
+  return nameOf(names, category);
+}
+
+std::string str(EDirection direction) {
+  static const char* const names[] = {"eIN", "eOUT", "eINOUT"};
+  return nameOf(names, direction);
+}
+
+Expression::~Expression() {
+  std::vector<std::shared_ptr<Expression>> pending = std::move(children);
+  while (!pending.empty()) {
+    std::shared_ptr<Expression> node = std::move(pending.back());
+    pending.pop_back();
+    // Only the last owner takes the grandchildren over; a shared subtree stays with its other
+    // parent.
+    if (node && node.use_count() == 1) {
+      for (auto& child : node->children) {
+        pending.push_back(std::move(child));
+      }
+      node->children.clear();
+    }
+  }
+}
+
+std::shared_ptr<Expression> copyExpression(const std::shared_ptr<Expression>& node) {
+  if (!node) {
+    return nullptr;
+  }
+  struct Job {
+    const Expression* from;
+    Expression* to;
+  };
+  auto copyFields = [](const Expression& from) {
+    auto to = std::make_shared<Expression>(from.operationType);
+    to->value = from.value;
+    to->line = from.line;
+    to->name = from.name;
+    to->op = from.op;
+    to->commandType = from.commandType;
+    to->declaredType = from.declaredType;
+    to->direction = from.direction;
+    to->valueCategory = from.valueCategory;
+    return to;
+  };
+  std::shared_ptr<Expression> root = copyFields(*node);
+  std::vector<Job> pending{{node.get(), root.get()}};
+  while (!pending.empty()) {
+    const Job job = pending.back();
+    pending.pop_back();
+    job.to->children.reserve(job.from->children.size());
+    for (const auto& child : job.from->children) {
+      if (!child) {
+        job.to->children.emplace_back();
+        continue;
+      }
+      job.to->children.push_back(copyFields(*child));
+      pending.push_back({child.get(), job.to->children.back().get()});
+    }
+  }
+  return root;
+}
+
+namespace ast {
+
+Expression* createValue(MivoParserContext* context, double value) {
+  auto* node = new Expression(eVALUE);
+  node->valueCategory = eRVALUE;
+  node->value = value;
+  return withLine(context, node);
+}
+
+Expression* createString(MivoParserContext* context, const char* text) {
+  auto* node = new Expression(eVALUE);
+  node->valueCategory = eRVALUE;
+  node->name = text;
+  node->declaredType = VAR_TYPE_STRING;
+  return withLine(context, node);
+}
+
+Expression* createVariable(MivoParserContext* context, const char* text) {
+  auto* node = new Expression(eVARIABLE);
+  node->name = text;
+  return withLine(context, node);
+}
+
+Expression* createVariableType(MivoParserContext* context, VarType type) {
+  auto* node = new Expression(eVARIABLETYPE);
+  node->declaredType = type;
+  return withLine(context, node);
+}
+
+Expression* addVariableType(MivoParserContext* context, Expression* target, Expression* typeNode,
+                            bool keepTypeNode) {
+  if (target == nullptr) {
+    target = new Expression(eVARIABLETYPE);
+  }
+  if (typeNode == nullptr) {
+    typeNode = new Expression(eVARIABLETYPE);
+  }
+  if (target->operationType == eDECLLIST) {
+    for (auto& child : target->children) {
+      if (child) {
+        addVariableType(context, child.get(), typeNode, true);
+      }
+    }
+  } else {
+    target->declaredType = typeNode->declaredType;
+    target->line = context->currentLineNumber();
+  }
+  if (!keepTypeNode) {
+    delete typeNode;
+  }
+  return target;
+}
+
+Expression* createOperator(MivoParserContext* context, Expression* left, Expression* right,
+                           EOperator op) {
+  auto l = own(left);
+  auto r = own(right);
+  auto* node = new Expression(eOPERATOR);
+  node->op = op;
+  node->children = {std::move(l), std::move(r)};
+  return withLine(context, node);
+}
+
+Expression* createAssignOperator(MivoParserContext* context, Expression* target,
+                                 Expression* value, EOperator op) {
+  auto* copy = new Expression(target->operationType);
+  copy->valueCategory = target->valueCategory;
+  copy->line = target->line;
+  copy->value = target->value;
+  copy->name = target->name;
+  copy->op = target->op;
+  copy->commandType = target->commandType;
+  copy->declaredType = target->declaredType;
+  copy->direction = target->direction;
+  copy->children = target->children;
+  Expression* inner = createOperator(context, target, value, op);
+  return createOperator(context, copy, inner, eASSIGN);
+}
+
+Expression* createListType(MivoParserContext* context, EOperationType type, Expression* a,
+                           Expression* b) {
+  auto first = own(a);
+  auto second = own(b);
+  auto* node = new Expression(type);
+  node->children = {std::move(first), std::move(second)};
+  return withLine(context, node);
+}
+
+Expression* createArray(MivoParserContext* context, Expression* a, Expression* b) {
+  return createListType(context, eARRAY, a, b);
+}
+
+namespace {
+
+Expression* createOrAppend(MivoParserContext* context, EOperationType type, Expression* list,
+                           Expression* item) {
+  if (list != nullptr && list->operationType == type) {
+    list->children.push_back(own(item));
+    return list;
+  }
+  return createListType(context, type, list, item);
+}
+
+}  // namespace
+
+Expression* createOrAppendArgList(MivoParserContext* context, Expression* list, Expression* item) {
+  return createOrAppend(context, eARGLIST, list, item);
+}
+
+Expression* createOrAppendDeclList(MivoParserContext* context, Expression* list,
+                                   Expression* item) {
+  return createOrAppend(context, eDECLLIST, list, item);
+}
+
+Expression* createOrAppendParamList(MivoParserContext* context, Expression* list,
+                                    Expression* item) {
+  return createOrAppend(context, ePARAMLIST, list, item);
+}
+
+Expression* createOrAppendStmtList(MivoParserContext* context, Expression* list,
+                                   Expression* item) {
+  return createOrAppend(context, eSTMTLIST, list, item);
+}
+
+Expression* createFunctionCall(MivoParserContext* context, Expression* callee,
+                               Expression* arguments) {
+  auto* node = createListType(context, eFUNCTIONCALL, callee, arguments);
+  node->valueCategory = eRVALUE;
+  return node;
+}
+
+Expression* createFunction(MivoParserContext* context, Expression* head, Expression* body,
+                           Expression* returnType) {
+  auto headNode = own(head);
+  auto bodyNode = own(body);
+  auto typeNode = own(returnType);
+  auto* node = new Expression(eFUNCTION);
+  node->children.push_back(headNode);
+  if (headNode) {
+    for (std::size_t i = 1; i < headNode->children.size(); ++i) {
+      node->children.push_back(std::move(headNode->children[i]));
+    }
+    if (!headNode->children.empty()) {
+      headNode->children.resize(1);
+    }
+  }
+  node->children.push_back(std::move(bodyNode));
+  node->children.push_back(std::move(typeNode));
+  return withLine(context, node);
+}
+
+Expression* createCommand(MivoParserContext* context, ECommandType command,
+                          std::vector<Expression*> children) {
+  std::vector<std::shared_ptr<Expression>> owned;
+  owned.reserve(children.size());
+  for (Expression* child : children) {
+    owned.push_back(own(child));
+  }
+  auto* node = new Expression(eCOMMAND);
+  node->commandType = command;
+  node->children = std::move(owned);
+  return withLine(context, node);
+}
+
+Expression* createIf(MivoParserContext* context, Expression* condition, Expression* then) {
+  return createCommand(context, eIF, {condition, then});
+}
+
+Expression* createIfElse(MivoParserContext* context, Expression* condition, Expression* then,
+                         Expression* otherwise) {
+  return createCommand(context, eIFELSE, {condition, then, otherwise});
+}
+
+Expression* createSwitch(MivoParserContext* context, Expression* selector, Expression* body) {
+  return createCommand(context, eSWITCH, {selector, body});
+}
+
+Expression* createCase(MivoParserContext* context, Expression* value, Expression* statement) {
+  const bool hasStatement = statement != nullptr;
+  Expression* node = createCommand(context, eCASE, {value, statement});
+  // A label with a statement is reduced as soon as the statement ends, one token later than
+  // the label itself.
+  if (hasStatement) {
+    node->line -= 1;
+  }
+  return node;
+}
+
+Expression* createCondExpression(MivoParserContext* context, Expression* condition,
+                                 Expression* first, Expression* second) {
+  return createCommand(context, eCONDEXPR, {condition, first, second});
+}
+
+Expression* createFor(MivoParserContext* context, Expression* init, Expression* condition,
+                      Expression* step, Expression* body) {
+  return createCommand(context, eFOR, {init, condition, step, body});
+}
+
+Expression* createWhile(MivoParserContext* context, Expression* condition, Expression* body) {
+  return createCommand(context, eWHILE, {condition, body});
+}
+
+Expression* createRepeat(MivoParserContext* context, Expression* count, Expression* body) {
+  return createCommand(context, eREPEAT, {count, body});
+}
+
+Expression* createDoWhile(MivoParserContext* context, Expression* condition, Expression* body) {
+  return createCommand(context, eDOWHILE, {body, condition});
+}
+
+void markAssigned(Expression* target) {
+  if (target != nullptr) {
+    target->valueCategory = eLVALUE;
+    target->direction = eIN;
+  }
+}
+
+void deleteNode(Expression* node) {
+  delete node;
+}
+
+}  // namespace ast
+
+}  // namespace vornak

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace vornak {
+
+// What scanner, parser and tree builders share during one parse: the current source line, the
+// comment state and the error report. The owner resets it before every parse; the error
+// callback survives resets.
+class MivoParserContext {
+public:
+  using ErrorCallback = std::function<void(int line, const std::string& text)>;
+
+  void setErrorCallback(ErrorCallback callback) { errorCallback_ = std::move(callback); }
+  // To the callback at the current line; without one, only a warning in the log.
+  void raiseError(const std::string& text);
+
+  bool isComment() const { return inComment_; }
+  void startLineComment();
+  void endLineComment();
+  void startBlockComment();
+  void endBlockComment();
+
+  std::int32_t currentLineNumber() const { return lineNumber_; }
+  void incrementLineNumber() { ++lineNumber_; }
+  bool hadSyntaxError() const { return syntaxError_; }
+  void setSyntaxError() { syntaxError_ = true; }
+  void reset();
+
+private:
+  bool inComment_ = false;
+  bool inLineComment_ = false;
+  bool inBlockComment_ = false;
+  bool syntaxError_ = false;
+  std::int32_t lineNumber_ = 1;
+  ErrorCallback errorCallback_;
+};
+
+}  // namespace vornak

@@ -1,0 +1,167 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qvAWG/qvAWGCompilerLib/eval/EvalResults.hpp"
+#include "qvAWG/qvAWGCompilerLib/eval/VarType.hpp"
+#include "qvAWG/qvAWGCompilerLib/parser/Expression.hpp"
+#include "qvAWG/qvAWGUtils/Value.hpp"
+
+namespace vornak {
+
+// One compiler scope: the variables and user functions declared in it, its child scopes, its
+// control-flow state and, for a function's scope, the function's return data. Lookups climb to
+// the parent and end in the predefined constants. Always held by std::shared_ptr; every
+// refusal throws ResourcesException with the text of a numbered compiler message.
+class Resources : public std::enable_shared_from_this<Resources> {
+public:
+  enum State : std::int32_t { None = 0, Loop = 1, Branch = 2, LoopedBranch = 3 };
+
+  struct Variable {
+    VarType type = VAR_TYPE_NOTYPE;
+    VarSubType subType = VAR_SUB_TYPE_NONE;
+    Value value;
+    // -1 (or 0) when none is assigned yet.
+    std::int32_t regNumber = -1;
+    std::string name;
+    bool initialized = false;
+    // Recomputed by every getVariable: reached from or through a scope in a dry run.
+    bool dryRunAccess = false;
+  };
+
+  class Function;
+
+  Resources(const std::string& name, std::weak_ptr<Resources> parent);
+  virtual ~Resources();
+  Resources(const Resources&) = delete;
+  Resources& operator=(const Resources&) = delete;
+
+  // The record of `name` visible from here, or null; the pointer is valid until the next
+  // declaration in the record's scope.
+  virtual Variable* getVariable(const std::string& name);
+
+  // Scope tree.
+  std::shared_ptr<Resources> createSubScope(const std::string& name);
+  void updateParent(std::shared_ptr<Resources> newParent);
+  // A second run-time construct on the same scope makes it LoopedBranch, whatever it is.
+  void setState(State s);
+
+  // Return data of the nearest function scope.
+  void setReturnType(VarType type) { returnType = type; }
+  VarType getReturnType() const;
+  Value getReturnValue() const;
+  std::int32_t getReturnReg() const;
+  void setReturnValue(const Value& v);
+  void setReturnValue(double d);
+  void setReturnReg(std::int32_t r);
+
+  // Variable queries.
+  bool variableExists(const std::string& name) const;
+  bool variableExistsInScope(const std::string& name) const;
+  bool variableDependsOnVar(const std::string& name) const;
+  VarType getVariableType(const std::string& name);
+  VarSubType getVariableSubType(const std::string& name);
+  bool constIsSet(const std::string& name);
+
+  // Declarations; a name already declared here or predefined is refused.
+  void addVar(const std::string& name, VarSubType sub);
+  void addString(const std::string& name, const std::string& text);
+  void addString(const std::string& name, VarSubType sub);
+  void addWave(const std::string& name, const std::string& waveName);
+  void addWave(const std::string& name, VarSubType sub);
+  void addConst(const std::string& name, double value, VarSubType sub);
+  void addConst(const std::string& name, VarSubType sub);
+  void addCvar(const std::string& name, double value, VarSubType sub);
+  void addCvar(const std::string& name, VarSubType sub);
+
+  // Assignments; in a dry run they check and mark initialised but keep the value.
+  void updateVar(const std::string& name);
+  void updateString(const std::string& name, const std::string& text, VarSubType sub);
+  void updateWave(const std::string& name, const std::string& waveName, VarSubType sub);
+  void updateCvar(const std::string& name, double value, VarSubType sub);
+  void updateConst(const std::string& name, double value, VarSubType sub, bool force);
+
+  // Reads.
+  void checkVar(const std::string& name);
+  EvalResultValue readString(const std::string& name, EDirection dir);
+  EvalResultValue readWave(const std::string& name, EDirection dir);
+  EvalResultValue readConst(const std::string& name, EDirection dir);
+  EvalResultValue readCvar(const std::string& name, EDirection dir);
+
+  // Registers and labels come from the compiling thread's counters.
+  static std::int32_t getRegister();
+  std::int32_t getRegister(const std::string& name);
+  static std::string newLabel(const std::string& prefix);
+
+  // User functions.
+  std::shared_ptr<Function> addFunction(const std::string& name, const std::string& argString,
+                                        VarType returnType);
+  std::shared_ptr<Function> getFunction(const std::string& name, const std::string& argString);
+  bool functionExists(const std::string& name, const std::string& argString);
+  bool functionExistsInScope(const std::string& name, const std::string& argString) const;
+  std::vector<std::string> getPossibleFunctions(const std::string& name);
+  bool hasMain() const;
+
+  // Dumps.
+  std::string toString() const;
+  void print() const;
+  void printScopes() const;
+  void printAll() const;
+
+  std::shared_ptr<Resources> predefinedScope;
+  std::string name;
+  std::weak_ptr<Resources> parent;
+  State state = None;
+  VarType returnType = VAR_TYPE_NOTYPE;
+  Value returnValue{0};
+  std::int32_t returnReg = 0;
+  bool dryRun = false;
+  bool caseTaken = false;
+  std::vector<Variable> variables;
+  std::vector<std::shared_ptr<Function>> functions;
+  std::vector<std::shared_ptr<Resources>> subScopes;
+
+private:
+  Variable* ownVariable(const std::string& name);
+  const Variable* ownVariable(const std::string& name) const;
+  Variable& requireVariable(const std::string& name);
+  void declare(Variable variable);
+  Variable& checkedUpdate(const std::string& name, VarType kind);
+  EvalResultValue read(const std::string& name, EDirection dir, VarType kind);
+  const Resources* functionScope() const;
+};
+
+// One user function: its overload signature, its parameters and the scope its body runs in.
+class Resources::Function : public std::enable_shared_from_this<Resources::Function> {
+public:
+  Function(const std::string& name, const std::string& argString, VarType returnType,
+           std::weak_ptr<Resources> parent);
+
+  void addArgument(const std::string& name, VarType kind);
+  void addArguments(const std::shared_ptr<Expression>& params);
+  void addBody(const std::shared_ptr<Expression>& body);
+  // A fresh scope for a new call, holding exactly the parameters.
+  void resetScope();
+  // var, const and cvar accept each other; string and wave only themselves.
+  bool sameArgString(const std::string& other) const;
+  bool isSame(const std::string& otherName, const std::string& otherArgString) const;
+
+  std::string name;
+  std::string argString;
+  VarType returnType;
+  std::vector<Resources::Variable> arguments;
+  std::shared_ptr<Resources> scope;
+  std::shared_ptr<Expression> body;
+};
+
+// The program's outermost scope. Building it starts the compilation's register and label
+// numbering over.
+class GlobalResources : public Resources {
+public:
+  explicit GlobalResources(const std::shared_ptr<Resources>& staticScope);
+};
+
+}  // namespace vornak
