@@ -13,7 +13,7 @@ APT_PACKAGES=(
   clang libclang-rt-14-dev
 )
 PIP_PACKAGES=("numpy>=2,<3" pytest scipy "scikit-build-core>=0.10,<2" "pybind11>=2.13,<3"
-  "grpcio>=1.50,<2" "protobuf>=5")
+  "grpcio>=1.50,<2" "protobuf>=5" "pycapnp>=2.2,<3")
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
@@ -27,7 +27,7 @@ if ((${#missing[@]})); then
 fi
 
 PYTHON="${PYTHON:-python3}"
-if ! "$PYTHON" -c "import numpy, pytest, scipy, scikit_build_core, pybind11, grpc, google.protobuf" \
+if ! "$PYTHON" -c "import numpy, pytest, scipy, scikit_build_core, pybind11, grpc, google.protobuf, capnp" \
     2>/dev/null; then
   "$PYTHON" -m pip install --quiet "${PIP_PACKAGES[@]}"
 fi
