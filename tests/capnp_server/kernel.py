@@ -39,7 +39,9 @@ def value_to_builder(value, builder):
     if member in ("int64", "double"):
         setattr(builder, member, content)
     elif member == "complex":
-        builder.complex = {"real": content[0], "imag": content[1]}
+        number = builder.init("complex")
+        number.real = float(content[0])
+        number.imag = float(content[1])
     elif member == "string":
         builder.string = content
     elif member == "vectorData":
@@ -130,9 +132,8 @@ class Kernel:
         return None if node is None else (path, node)
 
     def expand(self, expression, flags=RECURSIVE | LEAVES_ONLY, subscribed=()):
-        """The nodes a comma-separated list of globs names, in tree order. An expression
-        names a node when it matches the path (a "*" does not cross "/"), or, with the
-        recursive flag, any of its ancestors; without it, only its parent."""
+        """The nodes a comma-separated list of globs names, in tree order ("*" does not cross
+        "/")."""
         patterns = [normalise(p) for p in expression.split(",") if p.strip()]
         found = []
         for path in sorted(self.nodes):
@@ -152,15 +153,18 @@ class Kernel:
 
     @staticmethod
     def _names(pattern, path, flags):
+        """A glob names the nodes it matches; a plain path also names the children of the
+        node it names. With the recursive flag either names every descendant as well."""
         def match(a, b):
             return len(a.split("/")) == len(b.split("/")) and fnmatch.fnmatchcase(b, a)
         if match(pattern, path):
             return True
+        plain = not any(c in pattern for c in "*?[")
         parents = path.split("/")
         for cut in range(len(parents) - 1, 1, -1):
             ancestor = "/".join(parents[:cut])
             if match(pattern, ancestor):
-                return bool(flags & RECURSIVE) or cut == len(parents) - 1
+                return bool(flags & RECURSIVE) or (plain and cut == len(parents) - 1)
         return False
 
     def listing(self, expression, flags, subscribed=()):
