@@ -4,7 +4,7 @@ Values travel through the control port as JSON objects naming one member of the 
 `Value` union: {"int64": 5}, {"double": 2.5}, {"complex": [re, im]}, {"string": "x"},
 {"vectorData": {"valueType": 67, "vectorElementType": 5, "extraHeaderInfo": 0,
 "hex": "00ff" | "fill": byte count}}, {"cntSample": {...}}, {"triggerSample": {...}},
-{"none": null}."""
+{"none": null}; with the test-only schema variants also {"extra": n}."""
 
 import fnmatch
 import time
@@ -36,7 +36,7 @@ def pattern_bytes(count):
 def value_to_builder(value, builder):
     """Writes the JSON value into a `Value` builder."""
     (member, content), = value.items()
-    if member in ("int64", "double"):
+    if member in ("int64", "double", "extra"):
         setattr(builder, member, content)
     elif member == "complex":
         number = builder.init("complex")
@@ -54,9 +54,11 @@ def value_to_builder(value, builder):
         else:
             vector.data = bytes.fromhex(content.get("hex", ""))
     elif member in ("cntSample", "triggerSample"):
-        setattr(builder, member, content)
+        sample = builder.init(member)
+        for field, number in content.items():
+            setattr(sample, field, number)
     elif member == "none":
-        builder.none = {}
+        builder.init("none")
     else:
         raise ValueError(f"unknown value member {member}")
 

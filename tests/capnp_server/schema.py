@@ -14,6 +14,9 @@ capnp.remove_import_hook()
 session = capnp.load(str(SOURCES / "io/protocol/capnp/session/session_protocol.capnp"),
                      imports=IMPORTS)
 hello = capnp.load(str(SOURCES / "io/protocol/capnp/common/hello_msg.capnp"), imports=IMPORTS)
+# Malformed answers for tests; a parser of its own, as it reuses the interface ids.
+variants = capnp.SchemaParser().load(str(Path(__file__).with_name("variants.capnp")),
+                                     imports=IMPORTS)
 
 HELLO_LENGTH = 256
 NOT_FOUND = 0x4003

@@ -12,7 +12,7 @@ import socket
 import capnp
 
 from . import kernel as model
-from .schema import NOT_FOUND, hello_block, session
+from .schema import NOT_FOUND, hello_block, session, variants
 
 # `listNodes` flags that the kernel understands; others are ignored, as a kernel would.
 RESULT_METHODS = {"getValue", "deprecatedGetValues", "setValue"}
@@ -24,7 +24,8 @@ class Fault:
     action: "member" (answer `value` instead of the node's), "err" (an `Error` with `code` and
     `message` instead of the value), "null" (no result at all), "empty" (an empty list),
     "hold" (answer only after {"cmd": "release"}), "raise" (the method raises `message`),
-    "close" (the connection is closed before the answer)."""
+    "close" (the connection is closed before the answer), and on connections served with the
+    test-only schema variants, "third" (a `Result` of the third member)."""
 
     def __init__(self, command):
         self.method = command["method"]
@@ -73,6 +74,9 @@ def fill_entry(entry, path, node, fault=None):
         error.code = fault.code
         error.message = fault.message
         return
+    if fault is not None and fault.action == "third":
+        entry.init("other")
+        return
     value = entry.init("ok")
     value.metadata.path = path
     value.metadata.timestamp = node.timestamp
@@ -86,8 +90,8 @@ def fill_not_found(entry, path):
     error.message = path
 
 
-class SessionServer(session.Session.Server):
-    """The bootstrap capability of one connection."""
+class SessionMethods:
+    """The bootstrap capability of one connection, for either schema."""
 
     def __init__(self, kernel_server, connection):
         self.server = kernel_server
@@ -272,6 +276,16 @@ class SessionServer(session.Session.Server):
         context.results.version = self.server.hello.get("schema") or ""
 
 
+class SessionServer(SessionMethods, session.Session.Server):
+    pass
+
+
+class VariantSessionServer(SessionMethods, variants.Session.Server):
+    """Served after {"cmd": "hello", "variant": true}: answers may carry what only the
+    test-only schema variants can express (a ninth `Value` member {"extra": n}, a one-word
+    `CntSample`, a third `Result` member)."""
+
+
 class KernelServer:
     def __init__(self, hello=None):
         self.kernel = model.Kernel()
@@ -314,7 +328,8 @@ class KernelServer:
                 sock.close()
                 return
             stream = await capnp.AsyncIoStream.create_connection(sock=sock)
-            rpc = capnp.TwoPartyServer(stream, bootstrap=SessionServer(self, connection))
+            served = VariantSessionServer if hello.get("variant") else SessionServer
+            rpc = capnp.TwoPartyServer(stream, bootstrap=served(self, connection))
             await rpc.on_disconnect()
         except (OSError, capnp.KjException):
             pass

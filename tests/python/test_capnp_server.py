@@ -148,3 +148,30 @@ def test_streaming_reaches_the_handle_and_reports_its_failure(capnp_server):
     assert answer["results"][1]["error"]["type"] in ("FAILED", "DISCONNECTED")
     assert "enough" in answer["results"][1]["error"]["description"]
     assert "error" in answer["results"][2]
+
+
+def test_variant_schema_answers_what_a_conforming_kernel_cannot(capnp_server):
+    capnp_server.control("hello", variant=True)
+    capnp_server.control("set_node", path="/dev1/odd", value={"extra": 5})
+    capnp_server.control("set_node", path="/dev1/cnt", value={"cntSample": {"timestamp": 7}})
+    capnp_server.control("fault", method="deprecatedGetValues", action="third")
+
+    async def body():
+        _, _, kernel = await connect(capnp_server)
+        odd = await kernel.getValue("/dev1/odd", "directLookup", 0, b"")
+        cnt = await kernel.getValue("/dev1/cnt", "directLookup", 0, b"")
+        third = await kernel.deprecatedGetValues(["/dev1/cnt"], b"")
+        return odd, cnt, third
+
+    odd, cnt, third = run(body())
+    # Read with the real schema: the ninth member and the third Result member are unknown.
+    def member(union):
+        try:
+            return union.which()
+        except (RuntimeError, capnp.KjException):
+            return None
+
+    assert member(odd.result[0].ok.value) is None
+    assert cnt.result[0].ok.value.cntSample.counter == 0
+    assert cnt.result[0].ok.value.cntSample.timestamp == 7
+    assert member(third.result[0]) not in ("ok", "err")
