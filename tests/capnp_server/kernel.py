@@ -129,7 +129,7 @@ class Kernel:
         path = normalise(path)
         if self.is_sync_path(path):
             device = path.split("/")[1]
-            return path, Node({"string": "/" + device}, self.sync_timestamp)
+            return "/" + device, Node({"string": "/" + device}, self.sync_timestamp)
         node = self.nodes.get(path)
         return None if node is None else (path, node)
 

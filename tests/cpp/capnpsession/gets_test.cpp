@@ -188,6 +188,16 @@ TEST_F(Gets, AnEventDroppedOnAnotherThreadReturnsItsAnswerToTheLoop) {
   EXPECT_EQ(CapnpApiDeserializer::parseResponse<QVIntegerDataTS>(again).value, 3);
 }
 
+TEST_F(Gets, TheSyncNodeAnswersWithTheDevicesPathAndItsClock) {
+  setNode("/dev1234/x", {{"int64", 1}});
+  server_.command({{"cmd", "set_sync_timestamp"}, {"timestamp", 123456789}});
+  auto link = connect();
+  const auto answer = value(link.connection->get("/dev1234/raw/stats/sync"));
+  const auto sync = CapnpApiDeserializer::parseResponse<SyncTimestamp>(answer);
+  EXPECT_EQ(sync.device, DeviceSerial("dev1234"));
+  EXPECT_EQ(sync.timestamp, 123456789u);
+}
+
 TEST_F(Gets, ListingsPassTheFlagsUnchanged) {
   setNode("/dev1/a/x", {{"int64", 1}});
   setNode("/dev1/a/y", {{"int64", 2}});

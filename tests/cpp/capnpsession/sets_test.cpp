@@ -233,8 +233,6 @@ TEST_F(OldKernelSets, EveryListedPathGetsItsOwnRequestInOrder) {
     EXPECT_EQ(set.at("completeWhen").as_string(), "asap");
   }
   EXPECT_EQ(paths, (std::vector<std::string>{"/dev1/b"}));
-  server_.command({{"cmd", "clear_log"}});
-  value(link.connection->setIntegerData("/dev1/*/*", 1, SetValueMode::plain));
   setNode("/dev1/a/z", {{"int64", 0}});
   server_.command({{"cmd", "clear_log"}});
   value(link.connection->setIntegerData("/dev1/a/*", 1, SetValueMode::plain));
