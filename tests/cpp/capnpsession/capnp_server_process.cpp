@@ -142,6 +142,8 @@ boost::json::object CapnpServerProcess::command(const boost::json::object& reque
   return answer;
 }
 
-boost::json::array CapnpServerProcess::log() { return command({{"cmd", "log"}}).at("log").as_array(); }
+boost::json::array CapnpServerProcess::log() {
+  return command({{"cmd", "log"}}).at("log").as_array();
+}
 
 }  // namespace vornak::test

@@ -71,7 +71,8 @@ TEST_F(MalformedAnswers, AnUnknownResultMemberIsRefusedByGetsAndSets) {
   auto event = makeEventForTest();
   EXPECT_THAT(raised([&] { events[0]->populate(*event); }),
               HasSubstr("Result::Reader contains an unknown union alternative"));
-  const auto set = failureOf(await(link.connection->setIntegerData("/dev1/x", 2, SetValueMode::plain)));
+  const auto set =
+      failureOf(await(link.connection->setIntegerData("/dev1/x", 2, SetValueMode::plain)));
   EXPECT_EQ(set.kind, "Exception");
   EXPECT_THAT(set.message, HasSubstr("Result::Reader contains an unknown union alternative"));
 }

@@ -82,7 +82,9 @@ auto parseResponseWithPath(std::string path) {
 template <typename R>
 Hopefully<capnp::Response<R>> answerOf(kj::Promise<capnp::Response<R>>&& promise) {
   return Hopefully<capnp::Response<R>>(promise.then(
-      [](capnp::Response<R>&& response) { return ExceptionOr<capnp::Response<R>>(kj::mv(response)); },
+      [](capnp::Response<R>&& response) {
+        return ExceptionOr<capnp::Response<R>>(kj::mv(response));
+      },
       returnError<capnp::Response<R>>()));
 }
 
@@ -144,10 +146,9 @@ ExceptionOr<void> examineTransactionOutcome(kj::Array<detail::MaybeSetOutcome>&&
   for (const auto& path : others) {
     logging::error() << "Setting of path '" << path << "' failed";
   }
-  return utils::ts::wrapException(ApiNotFoundException(fmt::format("{}", fmt::join(notFound, ", "))));
+  return utils::ts::wrapException(
+      ApiNotFoundException(fmt::format("{}", fmt::join(notFound, ", "))));
 }
-
-kj::Array<detail::MaybeSetOutcome> noOutcomes() { return kj::heapArray<detail::MaybeSetOutcome>(0); }
 
 void checkMode(SetValueMode mode) {
   if (static_cast<std::uint32_t>(mode) > static_cast<std::uint32_t>(SetValueMode::transactional)) {
@@ -301,7 +302,9 @@ BasicAsyncCapnpConnection::doDeprecatedGetNodes(const std::string& path, std::ui
 
 Hopefully<vornak_capnp::GenericGetResponse> BasicAsyncCapnpConnection::get(
     const std::string& path) {
-  auto parse = [](auto&& response) { return CapnpApiDeserializer::parseResponse(kj::mv(response)); };
+  auto parse = [](auto&& response) {
+    return CapnpApiDeserializer::parseResponse(kj::mv(response));
+  };
   if (isOldServer()) {
     return doDeprecatedGetNodesNoListNodes(path).then(parse);
   }
