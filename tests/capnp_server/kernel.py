@@ -1,7 +1,7 @@
 """The node tree of one server kernel: path -> (value, time stamp), with the listing rules.
 
 Values travel through the control port as JSON objects naming one member of the schema's
-`Value` union: {"int64": 5}, {"double": 2.5}, {"complex": [re, im]}, {"string": "x"},
+`Value` union: {"int64": 5}, {"double": 2.5} ("nan", "inf", "-inf" allowed), {"complex": [re, im]}, {"string": "x"},
 {"vectorData": {"valueType": 67, "vectorElementType": 5, "extraHeaderInfo": 0,
 "hex": "00ff" | "fill": byte count}}, {"cntSample": {...}}, {"triggerSample": {...}},
 {"none": null}; with the test-only schema variants also {"extra": n}."""
@@ -36,7 +36,10 @@ def pattern_bytes(count):
 def value_to_builder(value, builder):
     """Writes the JSON value into a `Value` builder."""
     (member, content), = value.items()
-    if member in ("int64", "double", "extra"):
+    if member == "double":
+        # JSON has no NaN or infinities: "nan", "inf" and "-inf" stand for them.
+        builder.double = float(content)
+    elif member in ("int64", "extra"):
         setattr(builder, member, content)
     elif member == "complex":
         number = builder.init("complex")

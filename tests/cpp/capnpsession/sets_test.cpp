@@ -50,6 +50,8 @@ TEST_F(Sets, AnIntegerSetTakesWhatTheKernelReportsBack) {
   } cases[] = {{{{"double", 2.7}}, 2},
                {{{"double", -2.7}}, -2},
                {{{"double", 1e300}}, std::numeric_limits<std::int64_t>::max()},
+               {{{"double", "-inf"}}, std::numeric_limits<std::int64_t>::min()},
+               {{{"double", "nan"}}, 0},
                {{{"complex", {1.0, 2.0}}}, std::nullopt},
                {{{"int64", 12}}, 12}};
   for (const auto& c : cases) {
