@@ -1,10 +1,11 @@
 """The node tree of one server kernel: path -> (value, time stamp), with the listing rules.
 
 Values travel through the control port as JSON objects naming one member of the schema's
-`Value` union: {"int64": 5}, {"double": 2.5} ("nan", "inf", "-inf" allowed), {"complex": [re, im]}, {"string": "x"},
-{"vectorData": {"valueType": 67, "vectorElementType": 5, "extraHeaderInfo": 0,
-"hex": "00ff" | "fill": byte count}}, {"cntSample": {...}}, {"triggerSample": {...}},
-{"none": null}; with the test-only schema variants also {"extra": n}."""
+`Value` union: {"int64": 5}, {"double": 2.5} ("nan", "inf", "-inf" allowed),
+{"complex": [re, im]}, {"string": "x"}, {"vectorData": {"valueType": 67,
+"vectorElementType": 5, "extraHeaderInfo": 0, "hex": "00ff" | "fill": byte count}},
+{"cntSample": {...}}, {"triggerSample": {...}}, {"none": null}; with the test-only schema
+variants also {"extra": n}."""
 
 import fnmatch
 import time
