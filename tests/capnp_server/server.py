@@ -14,9 +14,6 @@ import capnp
 from . import kernel as model
 from .schema import NOT_FOUND, hello_block, session, variants
 
-# `listNodes` flags that the kernel understands; others are ignored, as a kernel would.
-RESULT_METHODS = {"getValue", "deprecatedGetValues", "setValue"}
-
 
 class Fault:
     """What a method does instead of its normal answer.
