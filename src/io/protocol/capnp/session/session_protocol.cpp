@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid.hpp>
+
 namespace vornak_capnp::detail {
 
 void throwUnknownValueAlternative() {
@@ -13,6 +16,35 @@ void throwUnknownResultAlternative() {
 }
 
 }  // namespace vornak_capnp::detail
+
+namespace vornak_capnp {
+
+kj::Promise<void> simpleSubscribe(Session::Client& session, const std::string& path,
+                                  StreamingHandle::Client&& handle) {
+  auto request = session.subscribeRequest();
+  auto subscription = request.initSubscription();
+  subscription.setPath(path);
+  const boost::uuids::uuid id = boost::uuids::random_generator()();
+  auto bytes = subscription.initSubscriberId(id.size());
+  std::copy(id.begin(), id.end(), bytes.begin());
+  subscription.setStreamingHandle(kj::mv(handle));
+  return request.send().then([path](capnp::Response<Session::SubscribeResults>&& response) {
+    if (!response.hasResult()) {
+      kj::throwFatalException(kj::Exception(
+          kj::Exception::Type::FAILED, __FILE__, __LINE__,
+          kj::str("Something went wrong when subscribing to ", path.c_str())));
+    }
+    const auto result = response.getResult();
+    if (result.isErr()) {
+      const auto message = result.getErr().getMessage();
+      kj::throwFatalException(kj::Exception(
+          kj::Exception::Type::FAILED, __FILE__, __LINE__,
+          kj::str("Failed to subscribe to ", path.c_str(), ": ", message)));
+    }
+  });
+}
+
+}  // namespace vornak_capnp
 
 namespace vornak {
 

@@ -2,6 +2,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -86,6 +87,13 @@ private:
                capnp::Response<Session::DeprecatedGetValuesResults>>
       response_;
 };
+
+// A whole subscription in one call, for a caller with a receiver of its own: subscribes
+// `path` under a fresh random subscriber id. Fails with a kj FAILED exception "Something went
+// wrong when subscribing to <path>" when the answer carries no result, and "Failed to
+// subscribe to <path>: <message>" when the server refuses.
+kj::Promise<void> simpleSubscribe(Session::Client& session, const std::string& path,
+                                  StreamingHandle::Client&& handle);
 
 }  // namespace vornak_capnp
 

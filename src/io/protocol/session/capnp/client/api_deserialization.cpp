@@ -35,10 +35,7 @@ static_assert(vectorHeaderBytes == 296);
 constexpr std::size_t maxVectorBlockBytes = dataAreaBytes - vectorHeaderBytes;
 constexpr std::uint8_t maxElementType = QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE;
 
-[[noreturn]] void throwEmptyResponse() {
-  logging::warning() << "Server returned an empty response, which is not allowed";
-  QV_THROW(ApiInternalException("Received non-conformant response from server."));
-}
+[[noreturn]] void throwEmptyResponse() { CapnpApiDeserializer::throwEmptyResponse(); }
 
 [[noreturn]] void throwPathTooLong(const std::string& path) {
   QV_THROW(ApiLengthException(
@@ -571,6 +568,11 @@ void CapnpApiDeserializer::parseResponse(
 
 void CapnpApiDeserializer::parseResponse(capnp::Response<Session::SubscribeResults>&& response) {
   checkVoidResult(response.hasResult(), response.getResult());
+}
+
+void CapnpApiDeserializer::throwEmptyResponse() {
+  logging::warning() << "Server returned an empty response, which is not allowed";
+  QV_THROW(ApiInternalException("Received non-conformant response from server."));
 }
 
 }  // namespace vornak

@@ -2,6 +2,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,12 @@
 #include "qvInterface/qvCore/qvTypes.h"
 
 namespace vornak {
+
+namespace kj_asio {
+class GarbageCollector;
+}  // namespace kj_asio
+
+class LazyNodeEvent;
 
 // One device's clock at a synchronisation.
 struct SyncTimestamp {
@@ -128,6 +135,15 @@ public:
   static JsonString parseResponse(capnp::Response<Session::ListNodesJsonResults>&& response);
   static void parseResponse(capnp::Response<Session::DeprecatedSetValueResults>&& response);
   static void parseResponse(capnp::Response<Session::SubscribeResults>&& response);
+
+  // One lazily decoded event per entry of a get answer (R: GetValueResults or
+  // DeprecatedGetValuesResults); defined in capnp_lazy_node_event.hpp.
+  template <typename R>
+  static std::vector<std::unique_ptr<LazyNodeEvent>> lazilyParseResponse(
+      capnp::Response<R>&& response, kj_asio::GarbageCollector& collector);
+
+  // Logs the warning about an answer without its result and raises ApiInternalException.
+  [[noreturn]] static void throwEmptyResponse();
 
   // The client exception for a failure the server reported.
   [[noreturn]] static void rethrowServerError(const vornak_capnp::Error::Reader& error);

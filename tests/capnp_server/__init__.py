@@ -1,0 +1,4 @@
+"""A server kernel of the Cap'n Proto session protocol, for tests.
+
+It loads the project's schema files at run time, so a second Cap'n Proto implementation
+checks the schema text and the wire format the client library produces."""

@@ -1,0 +1,440 @@
+"""One server kernel of the session protocol on a TCP port, and its control port.
+
+Every accepted socket first gets the 256-byte hello; then the socket is wrapped for
+pycapnp's two-party RPC, which serves `Session` as the bootstrap capability. The control port
+takes JSON lines (set nodes, stream values, inject faults, read the call log), so that a test
+in any language can steer the kernel."""
+
+import asyncio
+import json
+import socket
+
+import capnp
+
+from . import kernel as model
+from .schema import NOT_FOUND, hello_block, session, variants
+
+
+class Fault:
+    """What a method does instead of its normal answer.
+
+    action: "member" (answer `value` instead of the node's), "err" (an `Error` with `code` and
+    `message` instead of the value), "null" (no result at all), "empty" (an empty list),
+    "hold" (answer only after {"cmd": "release"}), "raise" (the method raises `message`),
+    "close" (the connection is closed before the answer), and on connections served with the
+    test-only schema variants, "third" (a `Result` of the third member)."""
+
+    def __init__(self, command):
+        self.method = command["method"]
+        self.action = command["action"]
+        self.path = command.get("path")
+        self.value = command.get("value")
+        self.code = command.get("code", 0x8000)
+        self.message = command.get("message", "failure injected by the test")
+        self.remaining = command.get("times", -1)
+
+    def matches(self, method, paths):
+        if method != self.method or self.remaining == 0:
+            return False
+        return self.path is None or any(model.normalise(p) == model.normalise(self.path)
+                                        for p in paths)
+
+    def take(self):
+        if self.remaining > 0:
+            self.remaining -= 1
+
+
+class Connection:
+    def __init__(self, index, sock):
+        self.index = index
+        self.sock = sock
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
+class Subscription:
+    def __init__(self, connection, path, handle, subscriber):
+        self.connection = connection
+        self.path = path
+        self.handle = handle
+        self.subscriber = subscriber
+
+
+def fill_entry(entry, path, node, fault=None):
+    """One `Result(AnnotatedValue, Error)` element."""
+    if fault is not None and fault.action == "err":
+        error = entry.init("err")
+        error.code = fault.code
+        error.message = fault.message
+        return
+    if fault is not None and fault.action == "third":
+        entry.init("other")
+        return
+    value = entry.init("ok")
+    value.metadata.path = path
+    value.metadata.timestamp = node.timestamp
+    model.value_to_builder(fault.value if fault is not None and fault.action == "member"
+                           else node.value, value.init("value"))
+
+
+def fill_not_found(entry, path):
+    error = entry.init("err")
+    error.code = NOT_FOUND
+    error.message = path
+
+
+class SessionMethods:
+    """The bootstrap capability of one connection, for either schema."""
+
+    def __init__(self, kernel_server, connection):
+        self.server = kernel_server
+        self.connection = connection
+
+    async def _begin(self, method, targets, **fields):
+        """Logs the call and applies the fault set for it; returns the fault whose action
+        shapes the answer, or None."""
+        self.server.log.append({"connection": self.connection.index, "method": method, **fields})
+        fault = self.server.fault_for(method, targets)
+        if fault is None:
+            return None
+        if fault.action == "hold":
+            await self.server.hold(method)
+            return None
+        if fault.action == "raise":
+            raise RuntimeError(fault.message)
+        if fault.action == "close":
+            self.connection.close()
+            await asyncio.sleep(3600)
+        return fault
+
+    def _entries(self, context, found, fault, missing=()):
+        if fault is not None and fault.action == "null":
+            return
+        if fault is not None and fault.action == "empty":
+            context.results.init("result", 0)
+            return
+        entries = context.results.init("result", len(found) + len(missing))
+        for entry, (path, node) in zip(entries, found):
+            applies = fault if fault is not None and (
+                fault.path is None or model.normalise(fault.path) == path) else None
+            fill_entry(entry, path, node, applies)
+        for entry, path in zip(list(entries)[len(found):], missing):
+            fill_not_found(entry, path)
+
+    async def listNodes_context(self, context):
+        p = context.params
+        fault = await self._begin("listNodes", [p.pathExpression],
+                                  pathExpression=p.pathExpression, flags=p.flags,
+                                  client=bytes(p.client).hex())
+        if fault is not None and fault.action == "null":
+            return
+        paths = [] if fault is not None and fault.action == "empty" else self.server.kernel.listing(
+            p.pathExpression, p.flags, self.server.subscribed_paths())
+        context.results.paths = paths
+
+    async def listNodesJson_context(self, context):
+        p = context.params
+        fault = await self._begin("listNodesJson", [p.pathExpression],
+                                  pathExpression=p.pathExpression, flags=p.flags,
+                                  client=bytes(p.client).hex())
+        if fault is not None and fault.action == "null":
+            return
+        nodes = {path: {"Node": path.upper(), "Type": next(iter(node.value)),
+                        "Properties": "Read, Write, Setting" if node.setting else "Read"}
+                 for path, node in self.server.kernel.expand(p.pathExpression, p.flags)}
+        context.results.nodeProps = json.dumps(nodes)
+
+    async def getValue_context(self, context):
+        p = context.params
+        lookup = str(p.lookupMode)
+        fault = await self._begin("getValue", [p.pathExpression],
+                                  pathExpression=p.pathExpression, lookupMode=lookup,
+                                  flags=p.flags, client=bytes(p.client).hex())
+        kernel = self.server.kernel
+        if lookup == "directLookup":
+            hit = kernel.lookup(p.pathExpression)
+            found, missing = ([hit], []) if hit else ([], [p.pathExpression])
+        else:
+            found = kernel.expand(p.pathExpression, p.flags | model.RECURSIVE | model.LEAVES_ONLY)
+            missing = [] if found else [p.pathExpression]
+        self._entries(context, found, fault, missing)
+
+    async def deprecatedGetValues_context(self, context):
+        p = context.params
+        paths = list(p.paths)
+        fault = await self._begin("deprecatedGetValues", paths, paths=paths,
+                                  client=bytes(p.client).hex())
+        if fault is not None and fault.action in ("null", "empty"):
+            self._entries(context, [], fault)
+            return
+        entries = context.results.init("result", len(paths))
+        for entry, path in zip(entries, paths):
+            hit = self.server.kernel.lookup(path)
+            applies = fault if fault is not None and (
+                fault.path is None or model.normalise(fault.path) == model.normalise(path)) else None
+            if hit is None:
+                fill_not_found(entry, path)
+            else:
+                fill_entry(entry, hit[0], hit[1], applies)
+
+    def _apply(self, path, value):
+        """Sets one node; the answer is the node as it now stands."""
+        kernel = self.server.kernel
+        kernel.set_node(path, value)
+        return kernel.lookup(path)
+
+    async def setValue_context(self, context):
+        p = context.params
+        value = model.value_from_reader(p.value)
+        lookup = str(p.lookupMode)
+        fault = await self._begin("setValue", [p.pathExpression],
+                                  pathExpression=p.pathExpression, value=value,
+                                  lookupMode=lookup, completeWhen=str(p.completeWhen),
+                                  client=bytes(p.client).hex())
+        kernel = self.server.kernel
+        if lookup == "directLookup":
+            hit = kernel.lookup(p.pathExpression)
+            targets = [hit[0]] if hit else []
+        else:
+            targets = [path for path, _ in kernel.expand(
+                p.pathExpression, model.RECURSIVE | model.LEAVES_ONLY | model.SETTINGS_ONLY)]
+        found = [self._apply(path, value) for path in targets]
+        self._entries(context, found, fault, [] if found else [p.pathExpression])
+
+    async def _deprecated_set(self, context, method, with_client):
+        p = context.params
+        value = model.value_from_reader(p.value)
+        fields = {"path": p.path, "value": value, "completeWhen": str(p.completeWhen)}
+        if with_client:
+            fields["client"] = bytes(p.client).hex()
+        fault = await self._begin(method, [p.path], **fields)
+        if fault is not None and fault.action == "null":
+            return None
+        result = context.results.init("result")
+        if fault is not None and fault.action == "err":
+            error = result.init("err")
+            error.code = fault.code
+            error.message = fault.message
+            return None
+        hit = self.server.kernel.lookup(p.path)
+        if hit is None:
+            fill_not_found(result, p.path)
+            return None
+        return result, self._apply(hit[0], value), fault
+
+    async def deprecatedSetValue_context(self, context):
+        answer = await self._deprecated_set(context, "deprecatedSetValue", False)
+        if answer is not None:
+            answer[0].ok = {}
+
+    async def deprecatedSetValue2_context(self, context):
+        answer = await self._deprecated_set(context, "deprecatedSetValue2", True)
+        if answer is not None:
+            result, (path, node), fault = answer
+            fill_entry(result, path, node, fault)
+
+    async def subscribe_context(self, context):
+        s = context.params.subscription
+        subscriber = bytes(s.subscriberId).hex()
+        # The handle is kept even when the subscription is refused, so that a test can show
+        # what the client's receiver answers then.
+        self.server.subscriptions.append(
+            Subscription(self.connection, model.normalise(s.path), s.streamingHandle, subscriber))
+        fault = await self._begin("subscribe", [s.path], path=s.path, subscriberId=subscriber)
+        if fault is not None and fault.action == "null":
+            return
+        result = context.results.init("result")
+        if fault is not None and fault.action == "err":
+            error = result.init("err")
+            error.code = fault.code
+            error.message = fault.message
+        else:
+            result.ok = {}
+
+    async def unsubscribe_context(self, context):
+        p = context.params
+        subscriber = bytes(p.subscriberId).hex()
+        paths = [model.normalise(path) for path in p.paths]
+        await self._begin("unsubscribe", list(p.paths), subscriberId=subscriber,
+                          paths=list(p.paths))
+        self.server.subscriptions = [
+            s for s in self.server.subscriptions
+            if not (s.subscriber == subscriber and s.path in paths)]
+
+    async def disconnectDevice_context(self, context):
+        await self._begin("disconnectDevice", [])
+
+    async def getCapabilityVersion_context(self, context):
+        await self._begin("getCapabilityVersion", [])
+        context.results.version = self.server.hello.get("schema") or ""
+
+
+class SessionServer(SessionMethods, session.Session.Server):
+    pass
+
+
+class VariantSessionServer(SessionMethods, variants.Session.Server):
+    """Served after {"cmd": "hello", "variant": true}: answers may carry what only the
+    test-only schema variants can express (a ninth `Value` member {"extra": n}, a one-word
+    `CntSample`, a third `Result` member)."""
+
+
+class KernelServer:
+    def __init__(self, hello=None):
+        self.kernel = model.Kernel()
+        self.hello = {"kind": "tqm", "protocol": "capnp", "schema": "1.5.0", "l1_ver": "26.1.0",
+                      "last_byte": 0, "truncate": None, "raw": None}
+        self.hello.update(hello or {})
+        self.log = []
+        self.faults = []
+        self.subscriptions = []
+        self.connections = []
+        self.held = {}
+        self.release_event = asyncio.Event()
+
+    def subscribed_paths(self):
+        return {s.path for s in self.subscriptions}
+
+    def fault_for(self, method, paths):
+        for fault in self.faults:
+            if fault.matches(method, paths):
+                fault.take()
+                return fault
+        return None
+
+    async def hold(self, method):
+        self.held[method] = self.held.get(method, 0) + 1
+        await self.release_event.wait()
+
+    async def serve_socket(self, sock):
+        connection = Connection(len(self.connections), sock)
+        self.connections.append(connection)
+        loop = asyncio.get_running_loop()
+        hello = dict(self.hello)
+        block = hello_block(hello["kind"], hello["protocol"], hello["schema"], hello["l1_ver"],
+                            hello["last_byte"], hello["truncate"], hello["raw"])
+        try:
+            await loop.sock_sendall(sock, block)
+            if hello["truncate"] is not None:
+                # A peer that stops short of the whole hello and then goes.
+                await asyncio.sleep(hello.get("linger", 0.2))
+                sock.close()
+                return
+            stream = await capnp.AsyncIoStream.create_connection(sock=sock)
+            served = VariantSessionServer if hello.get("variant") else SessionServer
+            rpc = capnp.TwoPartyServer(stream, bootstrap=served(self, connection))
+            await rpc.on_disconnect()
+        except (OSError, capnp.KjException):
+            pass
+        finally:
+            self.subscriptions = [s for s in self.subscriptions if s.connection is not connection]
+
+    async def stream(self, command):
+        """Calls `sendValues` on every handle subscribed to the path (or only on the
+        `index`-th of them), one call per batch, awaiting each; reports each call's outcome."""
+        path = model.normalise(command["path"])
+        handles = [s for s in self.subscriptions if s.path == path]
+        if "index" in command:
+            handles = handles[command["index"]:command["index"] + 1]
+        if not handles:
+            return {"error": f"no subscription of {path}"}
+        outcomes = []
+        timestamp = command.get("timestamp", 1000)
+        for subscription in handles:
+            for batch in command["batches"]:
+                request = subscription.handle.sendValues_request()
+                values = request.init("values", len(batch))
+                for element, value in zip(values, batch):
+                    element.metadata.path = command.get("reported_path", path)
+                    element.metadata.timestamp = timestamp
+                    timestamp += 1
+                    model.value_to_builder(value, element.init("value"))
+                try:
+                    await request.send()
+                    outcomes.append({"ok": True})
+                except capnp.KjException as e:
+                    outcomes.append({"error": {"type": str(e.type),
+                                               "description": e.description}})
+        return {"results": outcomes}
+
+    async def control(self, command):
+        cmd = command["cmd"]
+        if cmd == "set_node":
+            props = {k: command[k] for k in ("setting", "streaming", "get_only") if k in command}
+            self.kernel.set_node(command["path"], command["value"], command.get("timestamp"),
+                                 **props)
+            return {"ok": True}
+        if cmd == "set_sync_timestamp":
+            self.kernel.sync_timestamp = command["timestamp"]
+            return {"ok": True}
+        if cmd == "hello":
+            self.hello.update({k: v for k, v in command.items() if k != "cmd"})
+            return {"ok": True}
+        if cmd == "log":
+            return {"log": self.log}
+        if cmd == "clear_log":
+            self.log.clear()
+            return {"ok": True}
+        if cmd == "fault":
+            self.faults.append(Fault(command))
+            return {"ok": True}
+        if cmd == "clear_faults":
+            self.faults.clear()
+            return {"ok": True}
+        if cmd == "held":
+            return {"held": self.held}
+        if cmd == "release":
+            self.release_event.set()
+            self.release_event = asyncio.Event()
+            self.held.clear()
+            return {"ok": True}
+        if cmd == "stream":
+            return await self.stream(command)
+        if cmd == "subscriptions":
+            return {"subscriptions": [{"connection": s.connection.index, "path": s.path,
+                                       "subscriberId": s.subscriber}
+                                      for s in self.subscriptions]}
+        if cmd == "close_connections":
+            for connection in self.connections:
+                connection.close()
+            return {"ok": True}
+        return {"error": f"unknown command {cmd}"}
+
+    async def serve_control(self, reader, writer):
+        try:
+            while line := await reader.readline():
+                try:
+                    answer = await self.control(json.loads(line))
+                except Exception as e:  # the test sees the reason instead of a hang
+                    answer = {"error": f"{type(e).__name__}: {e}"}
+                writer.write((json.dumps(answer) + "\n").encode())
+                await writer.drain()
+        finally:
+            writer.close()
+
+
+async def run(server, host, port, control_port, ready):
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((host, port))
+    listener.listen()
+    listener.setblocking(False)
+    control = await asyncio.start_server(server.serve_control, host, control_port)
+    ready(listener.getsockname()[1], control.sockets[0].getsockname()[1])
+    loop = asyncio.get_running_loop()
+    tasks = set()
+    try:
+        while True:
+            sock, _ = await loop.sock_accept(listener)
+            task = asyncio.create_task(server.serve_socket(sock))
+            tasks.add(task)
+            task.add_done_callback(tasks.discard)
+    finally:
+        listener.close()
+        control.close()
+        for task in tasks:
+            task.cancel()
