@@ -281,5 +281,24 @@ TEST_F(ModuleSaving, a_stopping_save_thread_still_writes_what_is_queued) {
   EXPECT_THAT(writer.written(), ElementsAre("scan_000", "scan_001"));
 }
 
+// The writers built into the library, reached through the save parameters: no format lacks a
+// writer, and each plain save lands in its own numbered directory. The module's double node
+// makes neither an impedance file nor an image, so those two saves only log no error.
+TEST(ModuleSavingBuiltWriters, every_file_format_is_written_by_a_built_in_writer) {
+  TempFolder folder;
+  test::LogRecords logs;
+  ModuleUnderTest m(folder.path().string());
+  for (const char* format : {"mat", "csv", "zview", "sxm"}) {
+    m.module->set("save/fileformat", std::string(format));
+    m.module->set("save/save", int64_t{1});
+    m.module->waitForWrites();
+    ASSERT_TRUE(eventually([&] { return m.module->getInt("save/save") == 0; })) << format;
+  }
+  EXPECT_EQ(logs.countContaining("file writer is built"), 0u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder.path() / "testscan_000" / "testscan_00000.mat"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder.path() / "testscan_001" / "dev1234_demods_0_sample_00000.csv"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder.path() / "testscan_001" / "structure.xml"));
+}
+
 }  // namespace
 }  // namespace vornak
