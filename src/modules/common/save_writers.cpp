@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "qvInterface/qvCore/files/csv/CSVInterface.hpp"
+#include "qvInterface/qvCore/files/hdf5/HDF5Interface.hpp"
 #include "qvInterface/qvCore/files/mat/MATInterface.hpp"
 #include "qvInterface/qvCore/files/sxm/SxmInterface.hpp"
 #include "qvInterface/qvCore/files/zview/ZViewInterface.hpp"
@@ -43,6 +44,13 @@ SaveWriters makeSaveWriters() {
   built.sxm = [](const std::string& baseDirectory, const std::string& fileName, std::uint64_t directoryCounter,
                  std::uint64_t fileCounter, const CoreNodeTree& tree) -> std::uint64_t {
     detail::SxmInterface writer(baseDirectory, fileName, directoryCounter, fileCounter);
+    return writer.save(tree);
+  };
+  built.hdf5 = [](const std::string& baseDirectory, const std::string& fileName, std::uint64_t directoryCounter,
+                  const std::string& hdf5Name, const DeviceType& deviceType, std::uint64_t fileCounter, bool streaming,
+                  FileFormatProperties::FileStructure structure, const CoreNodeTree& tree) -> std::uint64_t {
+    HDF5Interface writer(baseDirectory, fileName, directoryCounter, hdf5Name, deviceType, fileCounter, streaming,
+                         structure);
     return writer.save(tree);
   };
   return built;
