@@ -1,7 +1,5 @@
 #include "qvInterface/qvCore/files/hdf5/H5File.hpp"
 
-#include <mutex>
-
 #include <unistd.h>
 
 namespace vornak::h5 {
@@ -9,9 +7,13 @@ namespace vornak::h5 {
 namespace {
 
 // The library prints its error stack to stderr by default; we collect it into our exceptions.
+// The thread-safe library keeps that setting per thread.
 void silenceLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); });
+  thread_local bool silenced = false;
+  if (!silenced) {
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    silenced = true;
+  }
 }
 
 herr_t collectError(unsigned, const H5E_error2_t* error, void* data) {
