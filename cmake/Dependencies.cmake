@@ -13,3 +13,5 @@ find_package(fmt REQUIRED)
 # Span export to collectors over OTLP/gRPC; the protocol definitions are compiled at build time.
 find_package(Protobuf REQUIRED)
 find_package(gRPC CONFIG REQUIRED)
+# HDF5 files of node data, through the library's C interface.
+find_package(HDF5 REQUIRED COMPONENTS C)

@@ -12,6 +12,7 @@
 #include "qvInterface/qvCore/CoreVectorData.hpp"
 #include "qvInterface/qvCore/FileFormatProperties.hpp"
 #include "qvInterface/qvCore/QvNode.hpp"
+#include "qvInterface/qvCore/files/hdf5/HDF5Loader.hpp"
 #include "qvInterface/qvCore/qvTypes.h"
 #include "threading/runnable.hpp"
 
@@ -65,6 +66,12 @@ public:
   void set(const std::string& path, std::complex<double> value) { locked([&] { doSet(path, value); }); }
   void set(const std::string& path, const CoreVectorData& value) { locked([&] { doSet(path, value); }); }
   void readNodes(CoreNodeTree& tree) { locked([&] { doReadNodes(tree); }); }
+  // Loads module results saved as an HDF5 file into `tree` (see loadHDF5file).
+  std::vector<std::string> loadIntoNodes(CoreNodeTree& tree, const std::string& fileName, uint64_t timestampBase,
+                                         const std::string& moduleName, const std::string& device,
+                                         const DeviceType& deviceType) {
+    return locked([&] { return loadHDF5file(tree, fileName, timestampBase, moduleName, device, deviceType); });
+  }
   void readAndCache(const std::string& path) { locked([&] { doReadAndCache(path); }); }
   void selectNextNode(std::string& path, QVValueType_enum& type, uint64_t& count) {
     locked([&] { doSelectNextNode(path, type, count); });

@@ -2,6 +2,12 @@
 
 #include <mutex>
 
+#include "qvInterface/qvCore/files/csv/CSVInterface.hpp"
+#include "qvInterface/qvCore/files/hdf5/HDF5Interface.hpp"
+#include "qvInterface/qvCore/files/mat/MATInterface.hpp"
+#include "qvInterface/qvCore/files/sxm/SxmInterface.hpp"
+#include "qvInterface/qvCore/files/zview/ZViewInterface.hpp"
+
 namespace vornak::detail {
 
 namespace {
@@ -17,7 +23,36 @@ SaveWriters& writers() {
 
 SaveWriters makeSaveWriters() {
   SaveWriters built;
-  // Each file format's writer fills its entry here.
+  built.mat = [](const std::string& baseDirectory, const std::string& fileName, std::uint64_t directoryCounter,
+                 std::uint64_t fileCounter, const CoreNodeTree& tree) -> std::uint64_t {
+    MATInterfaceWrapper writer(baseDirectory, fileName, directoryCounter, fileCounter);
+    return writer.save(tree);
+  };
+  built.csv = [](const std::string& baseDirectory, const std::string& fileName, std::uint64_t directoryCounter,
+                 std::uint64_t fileCounter, const std::string& separator, bool flag, const CoreNodeTree& tree,
+                 const std::string& locale) -> std::uint64_t {
+    CSVInterface writer(baseDirectory, fileName, directoryCounter, fileCounter, separator, flag);
+    const std::uint64_t written = writer.save(tree, locale);
+    writer.closeStructureXML();
+    return written;
+  };
+  built.zview = [](const std::string& baseDirectory, const std::string& fileName, std::uint64_t directoryCounter,
+                   bool plainSave, const CoreNodeTree& tree) -> std::uint64_t {
+    ZViewInterface writer(baseDirectory, fileName, directoryCounter, plainSave);
+    return writer.save(tree);
+  };
+  built.sxm = [](const std::string& baseDirectory, const std::string& fileName, std::uint64_t directoryCounter,
+                 std::uint64_t fileCounter, const CoreNodeTree& tree) -> std::uint64_t {
+    detail::SxmInterface writer(baseDirectory, fileName, directoryCounter, fileCounter);
+    return writer.save(tree);
+  };
+  built.hdf5 = [](const std::string& baseDirectory, const std::string& fileName, std::uint64_t directoryCounter,
+                  const std::string& hdf5Name, const DeviceType& deviceType, std::uint64_t fileCounter, bool streaming,
+                  FileFormatProperties::FileStructure structure, const CoreNodeTree& tree) -> std::uint64_t {
+    HDF5Interface writer(baseDirectory, fileName, directoryCounter, hdf5Name, deviceType, fileCounter, streaming,
+                         structure);
+    return writer.save(tree);
+  };
   return built;
 }
 

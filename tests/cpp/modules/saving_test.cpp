@@ -19,6 +19,7 @@
 #include "modules/common/save_background.hpp"
 #include "modules/common/save_interface.hpp"
 #include "modules/common/save_writers.hpp"
+#include "qvInterface/qvCore/files/hdf5/HDF5Interface.hpp"
 #include "support/log_records.hpp"
 #include "test_modules.hpp"
 
@@ -279,6 +280,54 @@ TEST_F(ModuleSaving, a_stopping_save_thread_still_writes_what_is_queued) {
   thread->stop();
   EXPECT_EQ(thread->numPendingRequests(), 0u);
   EXPECT_THAT(writer.written(), ElementsAre("scan_000", "scan_001"));
+}
+
+// The writers built into the library, reached through the save parameters: no format lacks a
+// writer, and each plain save lands in its own numbered directory. The module's double node
+// makes neither an impedance file nor an image, so those two saves only log no error.
+TEST(ModuleSavingBuiltWriters, every_file_format_is_written_by_a_built_in_writer) {
+  TempFolder folder;
+  test::LogRecords logs;
+  ModuleUnderTest m(folder.path().string());
+  for (const char* format : {"mat", "csv", "zview", "sxm"}) {
+    m.module->set("save/fileformat", std::string(format));
+    m.module->set("save/save", int64_t{1});
+    m.module->waitForWrites();
+    ASSERT_TRUE(eventually([&] { return m.module->getInt("save/save") == 0; })) << format;
+  }
+  EXPECT_EQ(logs.countContaining("file writer is built"), 0u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder.path() / "testscan_000" / "testscan_00000.mat"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder.path() / "testscan_001" / "dev1234_demods_0_sample_00000.csv"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder.path() / "testscan_001" / "structure.xml"));
+}
+
+// A module's HDF5 save writes the file; chunked results of the module load back through it,
+// for the module that made them only.
+TEST(ModuleSavingBuiltWriters, hdf5_saves_write_files_and_chunked_results_load_back_through_the_module) {
+  TempFolder folder;
+  ModuleUnderTest m(folder.path().string());
+  m.module->set("save/fileformat", std::string("hdf5"));
+  m.module->set("save/save", int64_t{1});
+  m.module->waitForWrites();
+  ASSERT_TRUE(eventually([&] { return m.module->getInt("save/save") == 0; }));
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder.path() / "testscan_000" / "testscan_00000.h5"));
+
+  CoreNodeTree results;
+  auto node = std::make_shared<qvData<CoreDouble>>(true, CoreDouble(3, 0.5));
+  node->setChunked(true);
+  node->getLastChunkHeader()->createdtimestamp = 8;
+  results["/dev1234/demods/0/sample"] = node;
+  HDF5Interface(folder.path().string(), "chunked", 0, "test", DeviceType(), 0, false, {}).save(results);
+  const std::string file = (folder.path() / "chunked_000" / "chunked_00000.h5").string();
+  CoreNodeTree tree;
+  EXPECT_THAT(m.module->loadIntoNodes(tree, file, 10, "test", "dev5", DeviceType()),
+              ElementsAre("/dev5/demods/0/sample"));
+  const auto& loaded = dynamic_cast<const qvData<CoreDouble>&>(*tree.find("/dev5/demods/0/sample")->second);
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded.getLast().value, 0.5);
+  EXPECT_EQ(loaded.getLast().timestamp, 3u);
+  EXPECT_EQ(test::messageOf<Exception>([&] { m.module->loadIntoNodes(tree, file, 10, "other", "dev5", DeviceType()); }),
+            "Loading data from different module.");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 set(VORNAK_SAVE_FIXTURE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/save_fixture)
 target_sources(test_savefiles PRIVATE ${VORNAK_SAVE_FIXTURE_DIR}/save_trees.cpp)
 target_include_directories(test_savefiles PRIVATE ${VORNAK_SAVE_FIXTURE_DIR})
-add_executable(vornak_save_fixture ${VORNAK_SAVE_FIXTURE_DIR}/main.cpp ${VORNAK_SAVE_FIXTURE_DIR}/save_trees.cpp)
+add_executable(vornak_save_fixture ${VORNAK_SAVE_FIXTURE_DIR}/main.cpp ${VORNAK_SAVE_FIXTURE_DIR}/save_trees.cpp
+                                   ${VORNAK_SAVE_FIXTURE_DIR}/module_saver.cpp)
 target_link_libraries(vornak_save_fixture PRIVATE vornak_core_static)
 add_dependencies(test_savefiles vornak_save_fixture)

@@ -1,0 +1,365 @@
+#include "qvInterface/qvCore/files/hdf5/H5File.hpp"
+
+#include <unistd.h>
+
+namespace vornak::h5 {
+
+namespace {
+
+// The library prints its error stack to stderr by default; we collect it into our exceptions.
+// The thread-safe library keeps that setting per thread.
+void silenceLibrary() {
+  thread_local bool silenced = false;
+  if (!silenced) {
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    silenced = true;
+  }
+}
+
+herr_t collectError(unsigned, const H5E_error2_t* error, void* data) {
+  auto& text = *static_cast<std::string*>(data);
+  text += text.empty() ? "" : "; ";
+  text += error->func_name ? error->func_name : "?";
+  text += ": ";
+  text += error->desc ? error->desc : "";
+  return 0;
+}
+
+std::string parentOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+Handle linkCreateProperties() {
+  Handle properties = check(H5Pcreate(H5P_LINK_CREATE), "Cannot make link properties");
+  check(H5Pset_create_intermediate_group(properties.get(), 1), "Cannot make link properties");
+  return properties;
+}
+
+}  // namespace
+
+void fail(const std::string& what) {
+  std::string stack;
+  H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, collectError, &stack);
+  H5Eclear2(H5E_DEFAULT);
+  QV_THROW(HDF5Exception(stack.empty() ? what : what + ": " + stack));
+}
+
+void Handle::reset() noexcept {
+  if (id_ < 0) {
+    return;
+  }
+  switch (H5Iget_type(id_)) {
+    case H5I_FILE: H5Fclose(id_); break;
+    case H5I_GROUP: H5Gclose(id_); break;
+    case H5I_DATASET: H5Dclose(id_); break;
+    case H5I_DATASPACE: H5Sclose(id_); break;
+    case H5I_DATATYPE: H5Tclose(id_); break;
+    case H5I_ATTR: H5Aclose(id_); break;
+    case H5I_GENPROP_LST: H5Pclose(id_); break;
+    default: break;
+  }
+  id_ = H5I_INVALID_HID;
+}
+
+Handle check(hid_t id, const std::string& what) {
+  if (id < 0) {
+    fail(what);
+  }
+  return Handle(id);
+}
+
+void check(herr_t status, const std::string& what) {
+  if (status < 0) {
+    fail(what);
+  }
+}
+
+template <class T>
+Handle typeOf() {
+  silenceLibrary();
+  if constexpr (std::is_same_v<T, std::string>) {
+    Handle type = check(H5Tcopy(H5T_C_S1), "Cannot make string type");
+    check(H5Tset_size(type.get(), H5T_VARIABLE), "Cannot make string type");
+    check(H5Tset_cset(type.get(), H5T_CSET_UTF8), "Cannot make string type");
+    return type;
+  } else if constexpr (std::is_same_v<T, std::complex<float>> || std::is_same_v<T, std::complex<double>>) {
+    using Part = typename T::value_type;
+    Handle type = check(H5Tcreate(H5T_COMPOUND, sizeof(T)), "Cannot make complex type");
+    const hid_t part = std::is_same_v<Part, float> ? H5T_NATIVE_FLOAT : H5T_NATIVE_DOUBLE;
+    check(H5Tinsert(type.get(), "r", 0, part), "Cannot make complex type");
+    check(H5Tinsert(type.get(), "i", sizeof(Part), part), "Cannot make complex type");
+    return type;
+  } else {
+    hid_t native = H5I_INVALID_HID;
+    if constexpr (std::is_same_v<T, float>) native = H5T_NATIVE_FLOAT;
+    else if constexpr (std::is_same_v<T, double>) native = H5T_NATIVE_DOUBLE;
+    else if constexpr (std::is_same_v<T, unsigned char>) native = H5T_NATIVE_UCHAR;
+    else if constexpr (std::is_same_v<T, short>) native = H5T_NATIVE_SHORT;
+    else if constexpr (std::is_same_v<T, unsigned short>) native = H5T_NATIVE_USHORT;
+    else if constexpr (std::is_same_v<T, int>) native = H5T_NATIVE_INT;
+    else if constexpr (std::is_same_v<T, unsigned int>) native = H5T_NATIVE_UINT;
+    else if constexpr (std::is_same_v<T, unsigned long long> || std::is_same_v<T, unsigned long>) native = H5T_NATIVE_ULLONG;
+    else if constexpr (std::is_same_v<T, long long> || std::is_same_v<T, long>) native = H5T_NATIVE_LLONG;
+    else static_assert(sizeof(T) == 0, "no HDF5 type for this element type");
+    return check(H5Tcopy(native), "Cannot copy a native type");
+  }
+}
+
+template Handle typeOf<float>();
+template Handle typeOf<double>();
+template Handle typeOf<unsigned char>();
+template Handle typeOf<short>();
+template Handle typeOf<unsigned short>();
+template Handle typeOf<int>();
+template Handle typeOf<unsigned int>();
+template Handle typeOf<unsigned long long>();
+template Handle typeOf<unsigned long>();
+template Handle typeOf<long long>();
+template Handle typeOf<std::string>();
+template Handle typeOf<std::complex<float>>();
+template Handle typeOf<std::complex<double>>();
+
+Handle asciiStringType() {
+  silenceLibrary();
+  Handle type = check(H5Tcopy(H5T_C_S1), "Cannot make string type");
+  check(H5Tset_size(type.get(), H5T_VARIABLE), "Cannot make string type");
+  return type;
+}
+
+File::File(const std::string& path, Mode mode) : path_(path) {
+  silenceLibrary();
+  if (mode == Mode::readOnly) {
+    file_ = check(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), "Cannot open file '" + path + "'");
+    return;
+  }
+  // Open an existing file, or create it; a file that exists but cannot be opened is a failure,
+  // never replaced.
+  if (access(path.c_str(), F_OK) == 0) {
+    file_ = check(H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT), "Cannot open file '" + path + "'");
+  } else {
+    file_ = check(H5Fcreate(path.c_str(), H5F_ACC_EXCL, H5P_DEFAULT, H5P_DEFAULT),
+                  "Cannot create file '" + path + "'");
+  }
+}
+
+bool File::exist(const std::string& path) const {
+  if (path.empty() || path == "/") {
+    return true;
+  }
+  std::size_t position = 1;
+  while (true) {
+    const auto slash = path.find('/', position);
+    const std::string prefix = path.substr(0, slash);
+    const htri_t found = H5Lexists(file_.get(), prefix.c_str(), H5P_DEFAULT);
+    if (found < 0) {
+      H5Eclear2(H5E_DEFAULT);
+      return false;
+    }
+    if (found == 0) {
+      return false;
+    }
+    if (slash == std::string::npos) {
+      return true;
+    }
+    // Below a dataset nothing can be linked.
+    if (!isGroup(prefix)) {
+      return false;
+    }
+    position = slash + 1;
+  }
+}
+
+bool File::isGroup(const std::string& path) const {
+  H5O_info_t info;
+  if (H5Oget_info_by_name2(file_.get(), path.c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0) {
+    H5Eclear2(H5E_DEFAULT);
+    return false;
+  }
+  return info.type == H5O_TYPE_GROUP;
+}
+
+void File::createGroups(const std::string& path) {
+  if (exist(path)) {
+    if (!isGroup(path)) {
+      QV_THROW(HDF5Exception("Cannot create group '" + path + "': another object is there"));
+    }
+    return;
+  }
+  Handle properties = linkCreateProperties();
+  check(H5Gcreate2(file_.get(), path.c_str(), properties.get(), H5P_DEFAULT, H5P_DEFAULT),
+        "Cannot create group '" + path + "'");
+}
+
+std::vector<std::string> File::list(const std::string& groupPath) const {
+  Handle group = check(H5Gopen2(file_.get(), groupPath.c_str(), H5P_DEFAULT), "Cannot open group '" + groupPath + "'");
+  std::vector<std::string> names;
+  auto collect = [](hid_t, const char* name, const H5L_info_t*, void* data) -> herr_t {
+    static_cast<std::vector<std::string>*>(data)->emplace_back(name);
+    return 0;
+  };
+  check(H5Literate(group.get(), H5_INDEX_NAME, H5_ITER_INC, nullptr, collect, &names),
+        "Cannot list group '" + groupPath + "'");
+  return names;
+}
+
+bool File::hasAttribute(const std::string& objectPath, const std::string& name) const {
+  const htri_t found = H5Aexists_by_name(file_.get(), objectPath.c_str(), name.c_str(), H5P_DEFAULT);
+  if (found < 0) {
+    fail("Cannot check attribute '" + name + "' of '" + objectPath + "'");
+  }
+  return found > 0;
+}
+
+void File::writeStringAttribute(const std::string& objectPath, const std::string& name, const std::string& value) {
+  Handle type = typeOf<std::string>();
+  Handle space = check(H5Screate(H5S_SCALAR), "Cannot make data space");
+  Handle attribute = check(H5Acreate_by_name(file_.get(), objectPath.c_str(), name.c_str(), type.get(), space.get(),
+                                             H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+                           "Cannot create attribute '" + name + "' of '" + objectPath + "'");
+  const char* text = value.c_str();
+  check(H5Awrite(attribute.get(), type.get(), &text), "Cannot write attribute '" + name + "'");
+}
+
+void File::writeDoubleAttribute(const std::string& objectPath, const std::string& name, double value) {
+  Handle space = check(H5Screate(H5S_SCALAR), "Cannot make data space");
+  Handle attribute = check(H5Acreate_by_name(file_.get(), objectPath.c_str(), name.c_str(), H5T_NATIVE_DOUBLE,
+                                             space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+                           "Cannot create attribute '" + name + "' of '" + objectPath + "'");
+  check(H5Awrite(attribute.get(), H5T_NATIVE_DOUBLE, &value), "Cannot write attribute '" + name + "'");
+}
+
+std::string File::readStringAttribute(const std::string& objectPath, const std::string& name) const {
+  Handle attribute = check(H5Aopen_by_name(file_.get(), objectPath.c_str(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT),
+                           "Cannot open attribute '" + name + "' of '" + objectPath + "'");
+  Handle stored = check(H5Aget_type(attribute.get()), "Cannot read attribute '" + name + "'");
+  if (H5Tget_class(stored.get()) != H5T_STRING) {
+    QV_THROW(HDF5Exception("Attribute '" + name + "' of '" + objectPath + "' is no string"));
+  }
+  Handle space = check(H5Aget_space(attribute.get()), "Cannot read attribute '" + name + "'");
+  if (H5Sget_simple_extent_npoints(space.get()) != 1) {
+    QV_THROW(HDF5Exception("Attribute '" + name + "' of '" + objectPath + "' is no single string"));
+  }
+  if (H5Tis_variable_str(stored.get()) > 0) {
+    Handle type = typeOf<std::string>();
+    char* text = nullptr;
+    check(H5Aread(attribute.get(), type.get(), &text), "Cannot read attribute '" + name + "'");
+    std::string value = text ? text : "";
+    H5free_memory(text);
+    return value;
+  }
+  const std::size_t size = H5Tget_size(stored.get());
+  std::string value(size, '\0');
+  Handle type = check(H5Tcopy(H5T_C_S1), "Cannot make string type");
+  check(H5Tset_size(type.get(), size), "Cannot make string type");
+  check(H5Aread(attribute.get(), type.get(), value.data()), "Cannot read attribute '" + name + "'");
+  value.resize(value.find('\0') == std::string::npos ? size : value.find('\0'));
+  return value;
+}
+
+double File::readDoubleAttribute(const std::string& objectPath, const std::string& name) const {
+  Handle attribute = check(H5Aopen_by_name(file_.get(), objectPath.c_str(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT),
+                           "Cannot open attribute '" + name + "' of '" + objectPath + "'");
+  Handle space = check(H5Aget_space(attribute.get()), "Cannot read attribute '" + name + "'");
+  if (H5Sget_simple_extent_npoints(space.get()) != 1) {
+    QV_THROW(HDF5Exception("Attribute '" + name + "' of '" + objectPath + "' is no single number"));
+  }
+  double value = 0.0;
+  check(H5Aread(attribute.get(), H5T_NATIVE_DOUBLE, &value), "Cannot read attribute '" + name + "'");
+  return value;
+}
+
+void File::createAndWrite(const std::string& path, hid_t type, const std::vector<hsize_t>& dims, const void* data) {
+  Handle space = check(H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr), "Cannot make data space");
+  Handle properties = linkCreateProperties();
+  Handle dataset = check(H5Dcreate2(file_.get(), path.c_str(), type, space.get(), properties.get(), H5P_DEFAULT,
+                                    H5P_DEFAULT),
+                         "Cannot create dataset '" + path + "'");
+  hsize_t count = 1;
+  for (auto d : dims) count *= d;
+  if (count > 0) {
+    check(H5Dwrite(dataset.get(), type, H5S_ALL, H5S_ALL, H5P_DEFAULT, data), "Cannot write dataset '" + path + "'");
+  }
+}
+
+void File::dump(const std::string& path, hid_t type, hsize_t n, const void* data) {
+  if (!exist(path)) {
+    createAndWrite(path, type, {n}, data);
+  } else {
+    Handle dataset = check(H5Dopen2(file_.get(), path.c_str(), H5P_DEFAULT), "Cannot open dataset '" + path + "'");
+    Handle space = check(H5Dget_space(dataset.get()), "Cannot read dataset '" + path + "'");
+    hsize_t dims[H5S_MAX_RANK];
+    const int rank = H5Sget_simple_extent_dims(space.get(), dims, nullptr);
+    if (rank != 1 || dims[0] != n) {
+      QV_THROW(HDF5Exception("Cannot overwrite dataset '" + path + "': its dimensions differ from {" +
+                             std::to_string(n) + "}"));
+    }
+    if (n > 0) {
+      check(H5Dwrite(dataset.get(), type, H5S_ALL, H5S_ALL, H5P_DEFAULT, data), "Cannot write dataset '" + path + "'");
+    }
+  }
+  flush();
+}
+
+void File::createExtensible(const std::string& path, hid_t type, hsize_t n, hsize_t chunk, const void* data) {
+  const hsize_t maxDims = H5S_UNLIMITED;
+  Handle space = check(H5Screate_simple(1, &n, &maxDims), "Cannot make data space");
+  Handle create = check(H5Pcreate(H5P_DATASET_CREATE), "Cannot make dataset properties");
+  check(H5Pset_chunk(create.get(), 1, &chunk), "Cannot set chunking");
+  Handle properties = linkCreateProperties();
+  Handle dataset = check(H5Dcreate2(file_.get(), path.c_str(), type, space.get(), properties.get(), create.get(),
+                                    H5P_DEFAULT),
+                         "Cannot create dataset '" + path + "'");
+  if (n > 0) {
+    check(H5Dwrite(dataset.get(), type, H5S_ALL, H5S_ALL, H5P_DEFAULT, data), "Cannot write dataset '" + path + "'");
+  }
+}
+
+void File::append(const std::string& path, hid_t type, hsize_t n, const void* data) {
+  Handle dataset = check(H5Dopen2(file_.get(), path.c_str(), H5P_DEFAULT), "Cannot open dataset '" + path + "'");
+  Handle space = check(H5Dget_space(dataset.get()), "Cannot read dataset '" + path + "'");
+  if (H5Sget_simple_extent_ndims(space.get()) != 1) {
+    QV_THROW(HDF5Exception("Cannot append to dataset '" + path + "': it is not one-dimensional"));
+  }
+  hsize_t old = 0;
+  H5Sget_simple_extent_dims(space.get(), &old, nullptr);
+  const hsize_t size = old + n;
+  check(H5Dset_extent(dataset.get(), &size), "Cannot extend dataset '" + path + "'");
+  if (n == 0) {
+    return;
+  }
+  Handle fileSpace = check(H5Dget_space(dataset.get()), "Cannot read dataset '" + path + "'");
+  check(H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, &old, nullptr, &n, nullptr), "Cannot select elements");
+  Handle memorySpace = check(H5Screate_simple(1, &n, nullptr), "Cannot make data space");
+  check(H5Dwrite(dataset.get(), type, memorySpace.get(), fileSpace.get(), H5P_DEFAULT, data),
+        "Cannot write dataset '" + path + "'");
+}
+
+DatasetInfo File::info(const std::string& path) const {
+  Handle dataset = check(H5Dopen2(file_.get(), path.c_str(), H5P_DEFAULT), "Cannot open dataset '" + path + "'");
+  Handle space = check(H5Dget_space(dataset.get()), "Cannot read dataset '" + path + "'");
+  DatasetInfo result;
+  const int rank = H5Sget_simple_extent_ndims(space.get());
+  if (rank < 0) {
+    fail("Cannot read dataset '" + path + "'");
+  }
+  result.dims.resize(static_cast<std::size_t>(rank));
+  result.maxDims.resize(static_cast<std::size_t>(rank));
+  H5Sget_simple_extent_dims(space.get(), result.dims.data(), result.maxDims.data());
+  Handle create = check(H5Dget_create_plist(dataset.get()), "Cannot read dataset '" + path + "'");
+  if (H5Pget_layout(create.get()) == H5D_CHUNKED) {
+    result.chunkDims.resize(static_cast<std::size_t>(rank));
+    H5Pget_chunk(create.get(), rank, result.chunkDims.data());
+  }
+  result.type = check(H5Dget_type(dataset.get()), "Cannot read dataset '" + path + "'");
+  return result;
+}
+
+void File::read(const std::string& path, hid_t memType, void* buffer) const {
+  Handle dataset = check(H5Dopen2(file_.get(), path.c_str(), H5P_DEFAULT), "Cannot open dataset '" + path + "'");
+  check(H5Dread(dataset.get(), memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer), "Cannot read dataset '" + path + "'");
+}
+
+void File::flush() { check(H5Fflush(file_.get(), H5F_SCOPE_GLOBAL), "Cannot flush file '" + path_ + "'"); }
+
+}  // namespace vornak::h5

@@ -1,0 +1,145 @@
+#pragma once
+
+// A thin layer over the HDF5 C library for the writer and loader of HDF5 files: owned
+// identifiers, paths checked component by component, groups with their parents, contiguous and
+// extensible datasets, and scalar attributes. The library's own error printing is off; every
+// failure throws HDF5Exception carrying the library's error stack.
+
+#include <complex>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <hdf5.h>
+
+#include "qvInterface/qvCore/Exception.hpp"
+
+namespace vornak::h5 {
+
+class HDF5Exception : public Exception {
+public:
+  explicit HDF5Exception(std::string message) : Exception(std::move(message)) {}
+};
+
+// Throws HDF5Exception "<what>: <the library's error stack>".
+[[noreturn]] void fail(const std::string& what);
+
+// One HDF5 identifier, closed with the function that fits its kind.
+class Handle {
+public:
+  Handle() = default;
+  explicit Handle(hid_t id) : id_(id) {}
+  ~Handle() { reset(); }
+  Handle(Handle&& other) noexcept : id_(other.id_) { other.id_ = H5I_INVALID_HID; }
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      id_ = other.id_;
+      other.id_ = H5I_INVALID_HID;
+    }
+    return *this;
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  hid_t get() const noexcept { return id_; }
+  bool valid() const noexcept { return id_ >= 0; }
+  void reset() noexcept;
+
+private:
+  hid_t id_ = H5I_INVALID_HID;
+};
+
+// Checks an identifier a library call returned; throws with `what` when it is invalid.
+Handle check(hid_t id, const std::string& what);
+// Checks a status a library call returned.
+void check(herr_t status, const std::string& what);
+
+// The HDF5 type stored for an element type: native numbers, variable-length UTF-8 strings and
+// compounds "r", "i" for complex numbers.
+template <class T>
+Handle typeOf();
+
+// Variable-length ASCII C strings (the type of the chunk header's name).
+Handle asciiStringType();
+
+// One dataset's shape and element type, as found in a file.
+struct DatasetInfo {
+  std::vector<hsize_t> dims;
+  std::vector<hsize_t> maxDims;
+  std::vector<hsize_t> chunkDims;  // empty: not chunked
+  Handle type;
+};
+
+class File {
+public:
+  enum class Mode { readOnly, readWriteCreate };
+
+  File() = default;
+  File(const std::string& path, Mode mode);
+  File(File&&) = default;
+  File& operator=(File&&) = default;
+
+  bool isOpen() const noexcept { return file_.valid(); }
+  void close() { file_.reset(); }
+  const std::string& path() const noexcept { return path_; }
+  hid_t id() const noexcept { return file_.get(); }
+
+  // True when an object is linked at the absolute path; a missing component on the way gives
+  // false, never an error.
+  bool exist(const std::string& path) const;
+  bool isGroup(const std::string& path) const;
+  // Creates the group and every missing parent; an existing group is kept.
+  void createGroups(const std::string& path);
+  // The names of the objects of a group, in increasing name order.
+  std::vector<std::string> list(const std::string& groupPath) const;
+
+  bool hasAttribute(const std::string& objectPath, const std::string& name) const;
+  void writeStringAttribute(const std::string& objectPath, const std::string& name, const std::string& value);
+  void writeDoubleAttribute(const std::string& objectPath, const std::string& name, double value);
+  std::string readStringAttribute(const std::string& objectPath, const std::string& name) const;
+  double readDoubleAttribute(const std::string& objectPath, const std::string& name) const;
+
+  // A contiguous dataset of the given dimensions, created with its missing parents; fails when
+  // an object is at the path.
+  void createAndWrite(const std::string& path, hid_t type, const std::vector<hsize_t>& dims, const void* data);
+  // A one-dimensional contiguous dataset of n elements: created when absent, overwritten in
+  // place when it has exactly the dimensions {n}, else a failure. Flushes the file afterwards.
+  void dump(const std::string& path, hid_t type, hsize_t n, const void* data);
+  // An extensible one-dimensional dataset of n elements, maximum unlimited, chunked by `chunk`.
+  void createExtensible(const std::string& path, hid_t type, hsize_t n, hsize_t chunk, const void* data);
+  // Extends a one-dimensional dataset by n elements and writes them behind the old ones.
+  void append(const std::string& path, hid_t type, hsize_t n, const void* data);
+
+  DatasetInfo info(const std::string& path) const;
+  // Reads the whole dataset as `memType` into `buffer`, which must hold every element.
+  void read(const std::string& path, hid_t memType, void* buffer) const;
+  void flush();
+
+private:
+  Handle file_;
+  std::string path_;
+};
+
+// Element values in the form the library writes: strings as pointers to their characters.
+template <class T>
+struct Buffer {
+  explicit Buffer(const std::vector<T>& values) : values_(values) {}
+  const void* data() const { return values_.data(); }
+  const std::vector<T>& values_;
+};
+
+template <>
+struct Buffer<std::string> {
+  explicit Buffer(const std::vector<std::string>& values) {
+    pointers_.reserve(values.size());
+    for (const auto& value : values) {
+      pointers_.push_back(value.c_str());
+    }
+  }
+  const void* data() const { return pointers_.data(); }
+  std::vector<const char*> pointers_;
+};
+
+}  // namespace vornak::h5

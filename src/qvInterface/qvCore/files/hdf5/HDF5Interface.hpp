@@ -1,0 +1,169 @@
+#pragma once
+
+// Saving node trees into HDF5 files: one base group per chunk group ("/000", "/001", ...), a
+// node group per node path below it with one dataset per field, the "chunkheader" record of
+// chunked nodes and the "sweeperheader" record of sweeps. Streamed nodes grow across saves.
+
+#include <atomic>
+#include <complex>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "device/types/device_type.hpp"
+#include "qvInterface/qvCore/CoreNodeTree.hpp"
+#include "qvInterface/qvCore/CoreNodeVisitor.hpp"
+#include "qvInterface/qvCore/FileFormatProperties.hpp"
+#include "qvInterface/qvCore/files/common/SaveInterfaceCommons.hpp"
+#include "qvInterface/qvCore/files/hdf5/H5File.hpp"
+#include "qvInterface/qvCore/files/hdf5/HDF5Loader.hpp"
+#include "qvInterface/qvCore/session/ContinuousTime.hpp"
+
+namespace vornak {
+
+struct ChunkHeader;
+struct SweeperHeader;
+
+namespace HDF5Constants {
+extern const std::string authorKeyword;
+extern const std::string authorValue;
+extern const std::string dateKeyword;
+extern const std::string KestroReleaseKeyword;
+extern const std::string KestroReleaseValue;
+extern const std::string KestroVersionKeyword;
+extern const std::string KestroVersionValue;
+extern const std::string KestroHDF5VersionKeyword;
+extern const std::string KestroHDF5VersionValue;
+}  // namespace HDF5Constants
+
+template <class U>
+using FieldMap = std::map<std::string, std::vector<U>>;
+
+// The writer of one HDF5 file at a time below the numbered sub-directory.
+class HDF5FileCreator : public SaveFileBase {
+public:
+  HDF5FileCreator(const std::string& directory, const std::string& baseName, std::uint64_t directoryCounter,
+                  const std::string& fileBaseName, std::uint64_t fileCounter, bool flag,
+                  const std::string& moduleName, const DeviceType& deviceType);
+
+  std::string getAbsoluteFilePath() const;
+  // Opens the current file for reading and writing, creating it when absent; closes the
+  // previous one.
+  void openHDF5File();
+  void closeHDF5File() { file_.close(); }
+  h5::File& file() { return file_; }
+
+  template <class T>
+  void writeDataToFile(const std::string& groupPath, const FieldMap<T>& map, unsigned long rows);
+  template <class T>
+  void writeNoneStreamingData(const std::string& path, const std::vector<T>& values, unsigned long rows);
+  template <class T>
+  void wirteDataToNewDataSet(const std::string& path, const std::vector<T>& values);
+  template <class T>
+  void appendDataToExistingDataSet(const std::string& path, const std::vector<T>& values);
+
+  void writeChunkHeader(const std::shared_ptr<ChunkHeader>& header, const ContinuousTime& continuity,
+                        const std::string& groupPath);
+  void writeSweeperHeader(const SweeperHeader& header, const std::string& groupPath);
+  void writeNodeAttributes(const std::string& groupPath, const std::string& nodeType, double timeBase);
+  void writeFileAttributes();
+
+  bool streaming = false;
+  bool groupNumbered = true;
+  const std::map<std::string, std::string>& fileAttributes() const { return fileAttributes_; }
+
+private:
+  std::string hdf5FileBaseName_;
+  h5::File file_;
+  std::map<std::string, std::string> fileAttributes_;
+};
+
+// Visits one node: in the structure pass (no file creator) it records the created timestamps
+// of the node's chunks; in a write pass it writes the node's chunk of the current chunk group.
+class HDF5CoreNodeVisitor final : public CoreNodeVisitor {
+public:
+  using IndexMap = std::map<std::string, std::vector<std::uint64_t>>;
+
+  HDF5CoreNodeVisitor(std::string nodePath, std::shared_ptr<HDF5FileCreator> creator);
+  // The write pass of chunk group `index`, the last being `lastIndex`.
+  void setPass(const IndexMap* groupIndices, std::uint64_t index, std::uint64_t groupNumberBase,
+               std::uint64_t lastIndex);
+  // Adds the recorded timestamps to `structure`, keeping entries that are there already.
+  void addNodeChunkStructure(IndexMap& structure) const;
+
+  void visit(const qvData<CoreString>& node) override { writeChunks(node); }
+  void visit(const qvData<std::string>& node) override { writeChunks(node); }
+  void visit(const qvData<CoreInteger>& node) override { writeChunks(node); }
+  void visit(const qvData<std::uint64_t>& node) override { writeChunks(node); }
+  void visit(const qvData<CoreDemodSample>& node) override { writeChunks(node); }
+  void visit(const qvData<CoreAuxInSample>& node) override { writeChunks(node); }
+  void visit(const qvData<CoreDioSample>& node) override { writeChunks(node); }
+  void visit(const qvData<CoreDouble>& node) override { writeChunks(node); }
+  void visit(const qvData<CoreComplex>& node) override { writeChunks(node); }
+  void visit(const qvData<CorePwaWave>& node) override { writeChunks(node); }
+  void visit(const qvData<CoreScopeWave>& node) override { writeChunks(node); }
+  void visit(const qvData<CoreTreeChange>& node) override { writeChunks(node); }
+  void visit(const qvData<CoreSweeperWave>& node) override { writeChunks(node); }
+  void visit(const qvData<CoreSpectrumWave>& node) override { writeChunks(node); }
+  void visit(const qvData<CoreAdvisorWave>& node) override { writeChunks(node); }
+  void visit(const qvData<CoreAsyncReply>& node) override { writeChunks(node); }
+  void visit(const qvData<CoreVectorData>& node) override { writeChunks(node); }
+  void visit(const qvData<CoreImpedanceSample>& node) override { writeChunks(node); }
+  void visit(const qvData<CoreCounterSample>& node) override { writeChunks(node); }
+  void visit(const qvData<CoreTriggerSample>& node) override { writeChunks(node); }
+
+private:
+  template <class T>
+  void writeChunks(const qvData<T>& node);
+  template <class T, class Chunk>
+  void writeChunk(const qvData<T>& node, const Chunk& chunk, const std::string& groupPath);
+  template <class T, class Chunk>
+  void writeChunkForAllTypes(const Chunk& chunk, const std::string& groupPath, unsigned long rows);
+  template <class T>
+  void writeOneValueIfNoneExistsForAllTypes(const qvData<T>& node, const std::string& groupPath);
+  template <class T, class U>
+  void writeOneValueIfNoneExists(const qvData<T>& node, const std::string& groupPath,
+                                 std::set<std::string>& written);
+
+  std::string nodePath_;
+  std::shared_ptr<HDF5FileCreator> creator_;
+  bool structureOnly_;
+  bool recorded_ = false;
+  std::vector<std::uint64_t> timestamps_;
+  const IndexMap* groupIndices_ = nullptr;
+  std::uint64_t index_ = 0;
+  std::uint64_t groupNumberBase_ = 0;
+  std::uint64_t lastIndex_ = 0;
+};
+
+class HDF5Interface {
+public:
+  HDF5Interface(std::string directory, std::string baseName, std::uint64_t directoryCounter, std::string moduleName,
+                DeviceType deviceType, std::uint64_t groupOffset, bool autosave,
+                FileFormatProperties::FileStructure structure);
+
+  // Writes the tree; returns the number of chunk groups written (0 when no node has a chunk
+  // group). HDF5Exception when the library fails; what was written stays in the file.
+  std::uint64_t save(const CoreNodeTree& tree);
+  // Sizes of the files in the sub-directory; 0 (with a warning) when it cannot be walked.
+  std::uint64_t getBytesSaved() const;
+  std::uint64_t fileCounter() const { return creator_->fileCounter; }
+
+  static constexpr std::uint64_t maxFileSize = 1000000000;
+
+private:
+  std::string directory_;
+  std::string baseName_;
+  std::uint64_t directoryCounter_;
+  std::shared_ptr<HDF5FileCreator> creator_;
+  bool autosave_;
+  FileFormatProperties::FileStructure structure_;
+  std::string moduleName_;
+  DeviceType deviceType_;
+  std::uint64_t groupOffset_;
+};
+
+}  // namespace vornak

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "device/types/device_type.hpp"
+#include "qvInterface/qvCore/CoreNodeTree.hpp"
+
+namespace vornak {
+
+// Loads the chunked double, scope-wave and sweeper-wave nodes of an HDF5 file that the HDF5
+// writer made from the results of module `moduleName` into `tree`: one chunk per node group,
+// its created and changed timestamps `timestampBase` plus a count of base groups that keeps
+// rising across loads. Node paths get `device` as their first component. Returns the node
+// paths loaded (each path as read once, then renamed). Exception for a file of another format
+// version, device family or module, for data outside node groups, an unknown node type or a
+// scope wave that is not float; HDF5Exception for what the file lacks. Nodes stored before a
+// failure stay in the tree.
+std::vector<std::string> loadHDF5file(CoreNodeTree& tree, const std::string& fileName, std::uint64_t timestampBase,
+                                      const std::string& moduleName, const std::string& device,
+                                      const DeviceType& deviceType);
+
+}  // namespace vornak
