@@ -196,9 +196,9 @@ struct ScopeFramesTracker::ShotState {
   double clock = 0;
   uint32_t capacity = 0;
   bool continuity = true;
-  // Zero samples (leading and trailing) the shot may still add: no more than its frames can
-  // hold, so that a header's length and pre-trigger cannot make a server's few bytes into
-  // gigabytes of padding.
+  // Zero samples the shot may still add (before its data, for missing frames and after its
+  // data): no more than its frames hold and one event, so that the length, pre-trigger and
+  // frame numbers of a header cannot make a server's few bytes into gigabytes of padding.
   uint64_t zeroBudget = 0;
   // The packet that started the shot. Seeing it start another one means it was already
   // returned; it must not be returned again.
@@ -251,7 +251,7 @@ struct ScopeFramesTracker::ShotState {
                        : ((Wide{first.lastTS - first.triggerTS} + interval / 2) >> first.rate) + 1;
     const uint64_t frames = std::max<uint32_t>(first.totalFrames, 1);
     const auto returned = static_cast<uint32_t>(uint64_t{first.dataSizeInSamples} * first.totalFrames / first.channelCount);
-    zeroBudget = frames * first.dataSizeInSamples;
+    zeroBudget = std::min<uint64_t>(frames * first.dataSizeInSamples, room);
     if (first.length > returned) {
       logging::warning() << "Requested scope shot length exceeds the number of actually returned samples!"
                             "Scope shot will be padded with 0.";
@@ -431,7 +431,12 @@ ScopeFramesTracker::Check ScopeFramesTracker::checkScopeSeq(const ScopePacket& p
           state_ = 3;
           continue;
         }
-        const uint64_t remaining = discardMissingFrames(missing);
+        uint64_t remaining = discardMissingFrames(missing);
+        if (remaining > 0 && shot.zeroBudget == 0) {
+          // No zeros left for this shot: the frames stay missing, and the block says so.
+          block.complete = false;
+          remaining = 0;
+        }
         if (remaining < f) {
           shot.lastDecodedFrame = static_cast<uint32_t>(f - remaining - 1);
           if (remaining >= 1) {
@@ -517,14 +522,17 @@ uint64_t ScopeFramesTracker::discardMissingFrames(uint64_t missing) {
   }
   const uint64_t partial = samples % spf;
   if (partial > 0) {
-    block.samplesInBlock += static_cast<uint32_t>(std::min<uint64_t>(partial, shot.capacity - block.samplesInBlock));
+    const auto zeros = std::min<uint64_t>({partial, shot.capacity - block.samplesInBlock, shot.zeroBudget});
+    block.samplesInBlock += static_cast<uint32_t>(zeros);
+    shot.zeroBudget -= zeros;
     samples -= partial;
     block.complete = false;
   }
-  uint64_t fill = std::min<uint64_t>(samples, shot.capacity - block.samplesInBlock);
+  uint64_t fill = std::min<uint64_t>({samples, shot.capacity - block.samplesInBlock, shot.zeroBudget});
   fill -= fill % spf;
   if (fill > 0) {
     block.samplesInBlock += static_cast<uint32_t>(fill);
+    shot.zeroBudget -= fill;
     samples -= fill;
     block.complete = false;
   }
