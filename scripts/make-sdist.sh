@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Makes the source distribution, carrying the commit it is made from in cmake/commit_hash.txt
+# (a build from it has no .git to ask). Usage: make-sdist.sh [output folder, default dist]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+out="$(mkdir -p "${1:-$root/dist}" && cd "${1:-$root/dist}" && pwd)"
+PYTHON="${PYTHON:-python3}"
+hash="$(git -C "$root" rev-parse HEAD)"
+if ! git -C "$root" diff --quiet HEAD --; then
+  echo "warning: the source differs from commit $hash, which the sdist names" >&2
+fi
+trap 'git -C "$root" checkout -- cmake/commit_hash.txt' EXIT
+echo "$hash" > "$root/cmake/commit_hash.txt"
+"$PYTHON" -m build --sdist --no-isolation --outdir "$out" "$root"
