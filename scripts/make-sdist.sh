@@ -11,4 +11,5 @@ if ! git -C "$root" diff --quiet HEAD --; then
 fi
 trap 'git -C "$root" checkout -- cmake/commit_hash.txt' EXIT
 echo "$hash" > "$root/cmake/commit_hash.txt"
-"$PYTHON" -m build --sdist --no-isolation --outdir "$out" "$root"
+# The build backend's own hook, as a frontend would call it from the project folder.
+(cd "$root" && "$PYTHON" -c 'import sys; from scikit_build_core.build import build_sdist; print(build_sdist(sys.argv[1]))' "$out")

@@ -78,7 +78,7 @@ def test_a_copy_inside_another_repository_does_not_take_its_commit(tmp_path, hea
 
 
 def test_an_sdist_carries_its_commit(tmp_path, head):
-    pytest.importorskip("build")
+    pytest.importorskip("scikit_build_core.build")
     before = (ROOT / "cmake" / "commit_hash.txt").read_text()
     subprocess.run(["bash", str(ROOT / "scripts" / "make-sdist.sh"), str(tmp_path)], check=True,
                    capture_output=True, env={**os.environ, "PYTHON": sys.executable})
@@ -123,7 +123,12 @@ def stub_names(path):
 
 
 def public_members(cls):
-    return {name for name in vars(cls) if not name.startswith("_") or name == "__init__"}
+    """What a class defines itself: its public names, and its constructor unless it has none
+    of its own (then it inherits the default slot)."""
+    names = {name for name in vars(cls) if not name.startswith("_")}
+    if "__init__" in vars(cls) and type(vars(cls)["__init__"]).__name__ != "wrapper_descriptor":
+        names.add("__init__")
+    return names
 
 
 @pytest.mark.parametrize("module", [core._core, core._core.errors, core._core._tracing],
@@ -144,10 +149,21 @@ def test_type_stubs_ship_and_declare_every_class_method_and_keyword(module):
             assert not missing, f"{name} lacks stubs for {sorted(missing)}"
 
 
-def test_stubs_agree_with_the_module():
-    stubtest = pytest.importorskip("mypy.stubtest")
-    done = subprocess.run([sys.executable, "-m", "mypy.stubtest", "vornak.core._core",
-                           "--ignore-missing-stub", "--ignore-unused-allowlist"],
-                          capture_output=True, text=True, cwd=PACKAGE.parent.parent)
-    assert done.returncode == 0, done.stdout + done.stderr
-    del stubtest
+def test_stubs_agree_with_the_module(tmp_path):
+    pytest.importorskip("mypy.stubtest")
+    done = subprocess.run([sys.executable, "-m", "mypy.stubtest", "vornak.core._core"],
+                          capture_output=True, text=True, cwd=tmp_path)
+    # What stubs cannot say: every class has pybind11's metaclass, and a class without a
+    # constructor of its own has pybind11's default one, which only raises.
+    without_constructor = {
+        f"{module.__name__}.{name}.__init__"
+        for module in (core._core, core._core.errors, core._core._tracing)
+        for name, value in vars(module).items()
+        if inspect.isclass(value) and type(vars(value).get("__init__")).__name__ == "wrapper_descriptor"}
+    errors = [line for line in done.stdout.splitlines() if line.startswith("error: ")]
+    unexplained = [line for line in errors
+                   if not line.endswith("is inconsistent, metaclass differs")
+                   and not (line.endswith('stub does not have *args parameter "args"')
+                            and line.split()[1] in without_constructor)]
+    assert errors or done.returncode == 0, done.stdout + done.stderr
+    assert not unexplained, done.stdout

@@ -5,9 +5,6 @@ from __future__ import annotations
 import typing
 from . import errors
 from . import _tracing
-__all__: list[str] = ['errors', 'qvDAQServer', 'qvDiscovery', 'qvListEnum']
-__version__: str
-__commit_hash__: str
 class qvDiscovery:
     """
     Class to find devices and get their connectivity properties.
@@ -578,5 +575,5 @@ class qvListEnum:
     @property
     def value(self) -> int:
         ...
-__commit_hash__: str = 'bea962290ca3e240a98984fc46ab4b20df72b5bf'
-__version__: str = '26.12.0'
+__commit_hash__: str
+__version__: str

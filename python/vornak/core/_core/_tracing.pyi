@@ -3,7 +3,6 @@ Tracing module.
 """
 from __future__ import annotations
 import typing
-__all__: list[str] = ['BatchSpanProcessor', 'GrpcExporter', 'NoopSpan', 'NoopTracer', 'OstreamExporter', 'Span', 'SpanExporter', 'SpanProcessor', 'TelemetrySpan', 'TelemetryTracer', 'configure', 'disable_tracing', 'enable_tracing', 'force_flush', 'get_tracer', 'shutdown']
 class SpanExporter:
     """
     Span exporter interface.
@@ -182,7 +181,7 @@ def enable_tracing() -> None:
     ...
 def force_flush() -> None:
     ...
-def get_tracer(name: str, version: str = '') -> ...:
+def get_tracer(name: str, version: str = '') -> typing.Any:
     ...
 def shutdown() -> None:
     ...

@@ -3,11 +3,15 @@ vornak.core exception classes.
 """
 from __future__ import annotations
 import builtins
-__all__: list[str] = ['ConnectionError', 'CoreError', 'DeviceInUseError', 'DeviceInterfaceError', 'DeviceNotFoundError', 'InvalidArgumentError', 'InvalidKeywordError', 'NotFoundError', 'ReadOnlyError', 'SampleLossError', 'TimeoutError', 'WriteOnlyError']
 class CoreError(RuntimeError):
     """
     Base error class for all vornak.core exceptions.
     """
+    @property
+    def code(self) -> int | None:
+        """
+        Error code.
+        """
 class ReadOnlyError(CoreError):
     """
     Attempted to write to a read-only node.
