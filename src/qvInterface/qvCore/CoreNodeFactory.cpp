@@ -45,7 +45,7 @@ std::unique_ptr<QvNode> makeEmptyNode(uint32_t code, QVAPIVersion_enum apiLevel)
     case QV_VALUE_TYPE_WQT_DEMODULATOR_VECTOR_DATA: return make<WqtDemodulatorVectorData>(true);
     default: break;
   }
-  QV_THROW(Exception("Unknown node type (" + std::to_string(code) +
+  QV_THROW(Exception("Unknown node type (" + std::to_string(static_cast<std::int32_t>(code)) +
                      "). Consider to upgrade the Kestro API."));
 }
 
