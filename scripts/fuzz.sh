@@ -18,7 +18,9 @@ if [ ! -f "$dir/build.ninja" ]; then
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 \
     -DVORNAK_SANITIZE=ON -DVORNAK_BUILD_FUZZERS=ON > "$dir/configure.log" || { cat "$dir/configure.log"; exit 1; }
 fi
-cmake --build "$dir" --parallel "${JOBS:-3}" --target "${targets[@]/%/_fuzzer}"
+# CI has the machine to itself; elsewhere it is shared.
+jobs="${JOBS:-$([ "${CI:-}" = true ] && nproc || echo 3)}"
+cmake --build "$dir" --parallel "$jobs" --target "${targets[@]/%/_fuzzer}"
 status=0
 for target in "${targets[@]}"; do
   # The seeds stay as they are; what the run adds goes to a corpus of the build.
