@@ -365,9 +365,11 @@ TEST(ScopeFramesTracker, hostile_headers_give_a_bounded_number_of_samples_once) 
   huge.totalFrames = 2;
   huge.length = 0xFFFFFFFF;
   huge.preTrigger = 0x7FFFFFFF;
-  RawFrame farTrigger = huge;  // tick differences near 2^64
+  RawFrame farTrigger = huge;  // a tick difference whose sum with the pre-trigger passes 2^63
   farTrigger.triggerTS = 0;
-  farTrigger.lastTS = UINT64_MAX;
+  farTrigger.lastTS = 0x7FFFFFFFFFFFFFFE;
+  RawFrame wrapping = farTrigger;  // and one that reaches 2^64
+  wrapping.lastTS = UINT64_MAX;
   RawFrame boasting = huge;  // announces more samples than the frame carries
   boasting.preTrigger = 0;
   boasting.dwords = 0x100000;
@@ -381,7 +383,8 @@ TEST(ScopeFramesTracker, hostile_headers_give_a_bounded_number_of_samples_once) 
   const Case cases[] = {
       {"continuous packet whose frames do not follow", {continuous, unrelated}},
       {"length and pre-trigger at their limits", {huge, second(huge)}},
-      {"tick difference near 2^64", {farTrigger, second(farTrigger)}},
+      {"tick difference and pre-trigger beyond 2^63", {farTrigger, second(farTrigger)}},
+      {"tick difference of 2^64", {wrapping, second(wrapping)}},
       {"more samples announced than carried", {boasting, second(boasting)}},
       {"first frame far beyond the shot", {ahead}},
   };
