@@ -28,10 +28,11 @@ def value(value_type, count, path, records):
     return struct.pack("<HI", value_type, count) + counted(path) + records
 
 
-def scope_frame(number, total=2, length=8, pre=0, control=1, samples=4, sequence=1):
-    header = struct.pack("<IIIHHIIffiIIQ", sequence, total | (control << 24), number, 0, 0, 1000,
-                         length, 1.0, 1.0, pre, samples // 2, 0, 1000 + length - 1 - pre)
-    return header + b"".join(struct.pack("<h", number * samples + k) for k in range(samples))
+def scope_frame(number, total=2, length=8, pre=0, control=1, samples=4, sequence=1, trigger=1000, last=None):
+    last = trigger + length - 1 - pre if last is None else last
+    header = struct.pack("<IIIHHIIffiIIQ", sequence, total | (control << 24), number, 0,
+                         0, trigger & 0xFFFFFFFF, length, 1.0, 1.0, pre, samples // 2, trigger >> 32, last)
+    return header + b"".join(struct.pack("<h", (number * samples + k) % 32768) for k in range(samples))
 
 
 def scope_packet(frames, path="/dev1/scopes/0/wave"):
@@ -66,6 +67,11 @@ def main():
     write("scope", "two_packets", b"\x02" + chunks(scope_packet([scope_frame(0)]), scope_packet([scope_frame(1)])))
     write("scope", "continuous", b"\x01" + chunks(scope_packet([scope_frame(5, total=0), scope_frame(6, total=0)])))
     write("scope", "pre_trigger", b"\x00" + chunks(scope_packet([scope_frame(0, pre=12, control=3)])))
+    # Headers no device sends, which once made the tracker loop or pad without bound.
+    write("scope", "unrelated_continuous_frames",
+          b"\x02" + chunks(scope_packet([scope_frame(42496, total=0, pre=12), scope_frame(7, total=0, pre=12)])))
+    far = dict(total=2, length=0xFFFFFFFF, pre=0x7FFFFFFF, trigger=0, last=0x7FFFFFFFFFFFFFFE)
+    write("scope", "far_trigger", b"\x02" + chunks(scope_packet([scope_frame(0, **far), scope_frame(1, **far)])))
 
     eight = bytes(range(8))
     write("vector", "one_frame", chunks(vector_records(0, 1, 0, 8, 0, eight)))
