@@ -1,19 +1,43 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, ASan and UBSan into build-fuzz and runs each for a
-# fixed time. Usage: fuzz.sh [seconds per target, default 30]
+# fixed time from its seed corpus (tests/fuzz/corpus/<target>); findings go to
+# build-fuzz/findings. Usage: fuzz.sh [seconds per target, default 15] [target ...]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$root/build-fuzz"
-seconds="${1:-30}"
+seconds="${1:-15}"
+shift || true
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  targets=(binmsg scope vector wqt listing discovery memfile nodeprops mat_reader mivo)
+fi
 export CCACHE_DIR="${CCACHE_DIR:-$root/.ccache}"
 if [ ! -f "$dir/build.ninja" ]; then
+  mkdir -p "$dir"
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_BUILD_TYPE=Debug -DVORNAK_SANITIZE=ON -DVORNAK_BUILD_FUZZERS=ON
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 \
+    -DVORNAK_SANITIZE=ON -DVORNAK_BUILD_FUZZERS=ON > "$dir/configure.log" || { cat "$dir/configure.log"; exit 1; }
 fi
-cmake --build "$dir" --parallel "${JOBS:-$(nproc)}" --target binmsg_fuzzer mivo_fuzzer
-mkdir -p "$dir/corpus/binmsg"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  "$dir/tests/fuzz/binmsg_fuzzer" -max_total_time="$seconds" -seed=1 -print_final_stats=1 "$dir/corpus/binmsg"
-mkdir -p "$dir/corpus/mivo"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  "$dir/tests/fuzz/mivo_fuzzer" -max_total_time="$seconds" -seed=1 -print_final_stats=1 "$dir/corpus/mivo"
+# CI has the machine to itself; elsewhere it is shared.
+jobs="${JOBS:-$([ "${CI:-}" = true ] && nproc || echo 3)}"
+cmake --build "$dir" --parallel "$jobs" --target "${targets[@]/%/_fuzzer}"
+status=0
+for target in "${targets[@]}"; do
+  # The seeds stay as they are; what the run adds goes to a corpus of the build.
+  corpus="$dir/corpus/$target"
+  findings="$dir/findings/$target"
+  mkdir -p "$corpus" "$findings"
+  seeds=()
+  [ -d "$root/tests/fuzz/corpus/$target" ] && seeds=("$root/tests/fuzz/corpus/$target")
+  echo "== $target"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$dir/tests/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=4096 \
+    -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "${seeds[@]}" \
+    2>&1 | grep -E '^(#[0-9]+[[:space:]]+DONE|stat::|==[0-9]+==ERROR|SUMMARY|.*runtime error|Done|artifact_prefix|Test unit written)' \
+    || true
+  if ls "$findings"/* > /dev/null 2>&1; then
+    echo "$target: findings in $findings"
+    status=1
+  fi
+done
+exit $status

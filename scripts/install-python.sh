@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Builds and installs the Python package from this checkout into the machine's python3.
+# Builds and installs the Python package from this checkout into the machine's python3. It
+# uses the tree and options of scripts/build.sh, so that after a build nothing compiles again;
+# a plain `pip install .` builds without tests in a temporary folder instead.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 export CCACHE_DIR="${CCACHE_DIR:-$root/.ccache}"
 PYTHON="${PYTHON:-python3}"
-"$PYTHON" -m pip install --quiet --no-build-isolation --root-user-action=ignore "$root"
+"$PYTHON" -m pip install --quiet --no-build-isolation --root-user-action=ignore \
+  --config-settings=build-dir="$root/build" \
+  --config-settings=cmake.define.VORNAK_BUILD_TESTS=ON \
+  "$root"

@@ -16,5 +16,5 @@ if [ "${1:-}" = "--sanitize" ]; then
   bash "$root/scripts/build.sh" --sanitize
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$(nproc)"
-  bash "$root/scripts/fuzz.sh" 30
+  bash "$root/scripts/fuzz.sh"  # 15 s per target
 fi

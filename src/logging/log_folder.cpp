@@ -83,6 +83,12 @@ bool prepareLogDirectory(const boost::filesystem::path& directory, bool createPa
               << ": it is owned by another user." << std::endl;
     return false;
   }
+  // Another user who can write there can plant links under the names of our log files.
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    std::cerr << "Warning: Refusing log directory " << directory
+              << ": other users can write to it." << std::endl;
+    return false;
+  }
   return true;
 }
 

@@ -546,6 +546,9 @@ static void vector_sets_refuse_wildcard_paths(void) {
                             QV_VECTOR_ELEMENT_TYPE_DOUBLE, 4),
              QV_INFO_SUCCESS);
   CHECK_STR(lastError(handle), "");
+  /* A code that names no element type is refused before it becomes one. */
+  CHECK(qvAPISetVector(handle, "/dev1234/awgs/0/waveform/waves/0", wave, 99, 4) != QV_INFO_SUCCESS);
+  CHECK(strstr(lastError(handle), "Unknown vector element type 99") != NULL);
   disconnectAndStop(handle);
 }
 

@@ -102,6 +102,7 @@ class DataServerEmulator:
         self.log = []
         self.faults = []
         self.split_size = 0
+        self.listing_json = None
         self.clients = []
         self.hello_replies = []
         self.tasks = set()
@@ -316,6 +317,8 @@ class DataServerEmulator:
             await client.send_block(wire.LIST_NODES_REPLY, reference, text.encode() + b"\0")
         else:
             text = json.dumps({p: node_tree.description(p, self.tree[p]) for p in found}, indent=1)
+            if self.listing_json is not None:
+                text = self.listing_json
             await client.send_block(wire.LIST_NODES_JSON_REPLY, reference, text.encode() + b"\0")
 
     async def vector_chunk(self, client, reference, path, r, fault):
@@ -371,6 +374,14 @@ class DataServerEmulator:
             return {"ok": True}
         if cmd == "split":
             self.split_size = command.get("size", 0)
+            return {"ok": True}
+        if cmd == "listing_json":
+            # Every JSON listing is answered with this text from now on (None: the tree again),
+            # or with one node whose value is an array nested `depth` deep.
+            self.listing_json = command.get("text")
+            if "depth" in command:
+                depth = command["depth"]
+                self.listing_json = '{"/dev1234/deep": ' + "[" * depth + "]" * depth + "}"
             return {"ok": True}
         if cmd == "set_node":
             self.tree[command["path"]] = node_tree.Node(command["value_type"], decode_value(command),

@@ -1,5 +1,9 @@
 """qvDAQServer against the data-server emulator: connection, typed node access and errors."""
 
+import os
+import subprocess
+import sys
+import textwrap
 import warnings
 
 import numpy as np
@@ -242,3 +246,26 @@ def test_help_prints_the_node_description_and_returns_none(daq, capsys):
     printed = capsys.readouterr().out
     assert printed.startswith(f"\n{ORDER}\nEmulated node of value type 2.\n")
     assert "Properties: Read, Write, Setting\nType: 2\nUnit: None\n" in printed
+
+
+def test_help_of_a_listing_nested_beyond_reason_fails_cleanly(daq, emulator):
+    emulator.control("listing_json", depth=100000)
+    with pytest.raises(RuntimeError, match="nested more than 64 levels deep"):
+        daq.help(ORDER)
+    emulator.control("listing_json", text=None)
+    assert daq.help(ORDER) is None
+
+
+def test_a_node_props_xml_that_is_no_regular_file_does_not_block_the_first_connect(emulator, tmp_path):
+    os.mkfifo(tmp_path / "node_props.xml")
+    code = textwrap.dedent("""
+        import sys
+        import vornak.core as core
+        server = core.qvDAQServer(sys.argv[1], int(sys.argv[2]), 6)
+        server.help("/dev1234/demods/0/order")
+        server.disconnect()
+        """)
+    done = subprocess.run([sys.executable, "-c", code, emulator.host, str(emulator.port)], cwd=tmp_path,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert "Emulated node of value type 2." in done.stdout

@@ -128,6 +128,24 @@ def observe_announcing_network():
     }
 
 
+ADDRESSED = [
+    {"uid": "s1", "type": "dataserver", "addresses": ["192.0.2.1"], "port": 8004,
+     "devices": [
+         {"serial": "DEV1", "type": "VRXLI", "interfaces": ["1GbE"], "address": "lab-scope.example"},
+         {"serial": "DEV2", "type": "VRXLI", "interfaces": ["1GbE"], "address": "192.0.2.9:8004"},
+         {"serial": "DEV3", "type": "VRXLI", "interfaces": ["1GbE"], "address": "lab scope"},
+         {"serial": "DEV4", "type": "VRXLI", "interfaces": ["1GbE"], "address": "host\r\nX-Evil: 1"},
+     ]},
+]
+
+
+def observe_addressed_network():
+    with Responder(ADDRESSED):
+        discovery = core.qvDiscovery()
+        discovery.findAll()
+        return {serial: discovery.get(serial)["serveraddress"] for serial in ("DEV1", "DEV2", "DEV3", "DEV4")}
+
+
 def observe_silent_network():
     discovery = core.qvDiscovery()
     return {
@@ -161,6 +179,12 @@ def announcing():
 @pytest.fixture(scope="module")
 def silent():
     return run_in_own_network(observe_silent_network)
+
+
+def test_a_device_address_from_an_answer_is_used_only_when_plain():
+    # Anything but a plain address or host name gives way to the address the answer came from.
+    assert run_in_own_network(observe_addressed_network) == {
+        "DEV1": "lab-scope.example", "DEV2": "127.0.0.1", "DEV3": "127.0.0.1", "DEV4": "127.0.0.1"}
 
 
 def test_find_all_lists_each_announced_data_server_device_once_in_natural_order(announcing):

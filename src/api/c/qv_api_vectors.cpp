@@ -5,14 +5,20 @@
 #include <vector>
 
 #include "api/c/session_barrier.hpp"
+#include "io/protocol/device/qvcom/vector_data.hpp"
+#include "qvInterface/qvCore/Exception.hpp"
 #include "qvAPI.h"
 
 using namespace vornak;
 
 namespace {
 
+// Only a code that names an element type becomes one.
 QVVectorElementType_enum elementTypeOf(uint8_t code) {
-  return static_cast<QVVectorElementType_enum>(code);
+  if (const auto type = elementTypeFromCode(code)) {
+    return *type;
+  }
+  QV_THROW(QVTypeMismatchException("Unknown vector element type " + std::to_string(code)));
 }
 
 }  // namespace

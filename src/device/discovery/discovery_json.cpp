@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/lexical_cast.hpp>
 
 namespace vornak {
@@ -92,6 +93,16 @@ std::string NewLineQuotingFormatter::operator()(const boost::smatch& match) cons
     at += 2;
   }
   return quoted;
+}
+
+bool isPlainHostName(const std::string& text) {
+  boost::system::error_code error;
+  boost::asio::ip::make_address(text, error);
+  if (!error) {
+    return true;
+  }
+  static const boost::regex hostName{R"([A-Za-z0-9_]([A-Za-z0-9_.\-]{0,252}))"};
+  return boost::regex_match(text, hostName);
 }
 
 std::string fixJsonFormat(const std::string& text) {

@@ -43,6 +43,10 @@ std::string getStringFromJson(const boost::json::object& object, const char* key
 std::vector<std::string> getVectorFromJson(const boost::json::object& object, const char* key,
                                            const std::vector<std::string>& defaultValue);
 
+// Whether `text` is a plain IP address or host name: no port, blanks or control characters
+// that could steer a later connection.
+bool isPlainHostName(const std::string& text);
+
 // Some senders put raw line feeds into JSON strings (the options list); turn those into "\n"
 // escapes so that the text parses.
 std::string fixJsonFormat(const std::string& text);

@@ -29,7 +29,16 @@ bool allReleased(const std::vector<std::shared_ptr<MulticastDiscoveryInterface>>
 
 MulticastDiscovery::MulticastDiscovery(ethernet::InterfaceType mask,
                                        std::vector<unsigned short> ports, unsigned long hops)
-    : mask_(mask), ports_(std::move(ports)), hostName_(ethernet::getHostName()), hops_(hops) {}
+    : MulticastDiscovery(mask, std::move(ports), hops, DiscoveryBudget{}) {}
+
+MulticastDiscovery::MulticastDiscovery(ethernet::InterfaceType mask,
+                                       std::vector<unsigned short> ports, unsigned long hops,
+                                       const DiscoveryBudget& limits)
+    : mask_(mask),
+      ports_(std::move(ports)),
+      hostName_(ethernet::getHostName()),
+      hops_(hops),
+      limits_(std::make_unique<const DiscoveryBudget>(limits)) {}
 
 MulticastDiscovery::~MulticastDiscovery() = default;
 
@@ -77,11 +86,13 @@ MulticastDiscovery::Interfaces MulticastDiscovery::sendDiscoveryRequest(
     const DiscoveryRequest& request,
     const std::vector<std::pair<ethernet::InterfaceType, std::string>>& addresses) {
   Interfaces interfaces;
+  passBudget_ = std::make_shared<DiscoveryBudget>(*limits_);
   const std::string requestText = request.toJson();
   for (const auto& [kind, text] : addresses) {
     const auto address = boost::asio::ip::make_address(text);
     for (auto port : ports_) {
-      auto interface = std::make_shared<MulticastDiscoveryInterface>(io_, address, hops_, request);
+      auto interface =
+          std::make_shared<MulticastDiscoveryInterface>(io_, address, hops_, request, passBudget_);
       interface->connect();
       if (interface->isConnected()) {
         interface->startDiscovery(port, requestText);
@@ -135,6 +146,11 @@ void MulticastDiscovery::collectDevicesAndServers(const Interfaces& interfaces) 
   }
   devicesFound_ = std::move(devices);
   serversFound_ = std::move(servers);
+  if (passBudget_ && passBudget_->droppedDatagrams > 0) {
+    logging::warning() << "Discovery dropped " << passBudget_->droppedDatagrams << " datagrams ("
+                       << passBudget_->droppedBytes << " bytes) beyond what one pass keeps";
+  }
+  passBudget_.reset();
 }
 
 void MulticastDiscovery::identify(const std::string& serial) {

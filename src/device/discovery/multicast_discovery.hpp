@@ -17,6 +17,7 @@
 namespace vornak {
 
 class MulticastDiscoveryInterface;
+struct DiscoveryBudget;
 
 inline const std::vector<unsigned short> allDevicesDiscoveryPorts{8019, 8017, 8018};
 inline const std::vector<unsigned short> jnDevicesDiscoveryPorts{8017, 8018};
@@ -29,9 +30,12 @@ class MulticastDiscovery {
 public:
   static constexpr std::chrono::milliseconds defaultTimeout{2000};
 
-  // Throws when the system's random device cannot be opened.
+  // Throws when the system's random device cannot be opened. `limits` bounds what one pass
+  // takes in (by default DiscoveryBudget's own).
   MulticastDiscovery(ethernet::InterfaceType mask, std::vector<unsigned short> ports,
                      unsigned long hops);
+  MulticastDiscovery(ethernet::InterfaceType mask, std::vector<unsigned short> ports,
+                     unsigned long hops, const DiscoveryBudget& limits);
   MulticastDiscovery(const MulticastDiscovery&) = delete;
   MulticastDiscovery& operator=(const MulticastDiscovery&) = delete;
   ~MulticastDiscovery();
@@ -80,6 +84,8 @@ private:
   std::string hostName_;
   boost::uuids::random_generator random_;
   unsigned long hops_;
+  std::unique_ptr<const DiscoveryBudget> limits_;
+  std::shared_ptr<DiscoveryBudget> passBudget_;
 };
 
 }  // namespace vornak

@@ -22,24 +22,12 @@ bool isLoopbackAddress(const boost::asio::ip::address& address) {
   return address.to_v6().is_loopback();
 }
 
-// The origin of an answer replaces the sender's address, so it must be a plain address or host
-// name: no port, blanks or control characters that could steer a later connection.
-bool isPlainHost(const std::string& origin) {
-  boost::system::error_code error;
-  boost::asio::ip::make_address(origin, error);
-  if (!error) {
-    return true;
-  }
-  static const boost::regex hostName{R"([A-Za-z0-9_]([A-Za-z0-9_.\-]{0,252}))"};
-  return boost::regex_match(origin, hostName);
-}
-
 std::string answerAddress(const DiscoveryHeader& header, const std::string& source) {
   const std::string& origin = header.origin();
   if (origin.empty()) {
     return source;
   }
-  if (!isPlainHost(origin)) {
+  if (!isPlainHostName(origin)) {
     logging::warning() << "Ignoring the invalid origin of a discovery answer from " << source;
     return source;
   }
@@ -61,12 +49,14 @@ constexpr int receiveFlags = 0;
 MulticastDiscoveryInterface::MulticastDiscoveryInterface(boost::asio::io_context& io,
                                                          const boost::asio::ip::address& local,
                                                          unsigned long hops,
-                                                         const DiscoveryRequest& request)
+                                                         const DiscoveryRequest& request,
+                                                         std::shared_ptr<DiscoveryBudget> budget)
     : socket_(io),
       localEndpoint_(local, 0),
       targetAddress_(boost::asio::ip::make_address(isLoopbackAddress(local) ? loopbackTarget
                                                                             : multicastGroup)),
       receiveBuffer_(receiveBufferSize),
+      budget_(budget ? std::move(budget) : std::make_shared<DiscoveryBudget>()),
       request_(request),
       hops_(hops) {}
 
@@ -103,7 +93,8 @@ void MulticastDiscoveryInterface::startReceive() {
 void MulticastDiscoveryInterface::startDiscovery(unsigned short port) { startDiscovery(port, request_.toJson()); }
 
 void MulticastDiscoveryInterface::startDiscovery(unsigned short port, const std::string& requestText) {
-  replies_.clear();
+  devicesFound_.clear();
+  serversFound_.clear();
   boost::system::error_code ignored;
   socket_.send_to(boost::asio::buffer(requestText), {targetAddress_, port}, 0, ignored);
 }
@@ -119,29 +110,22 @@ void MulticastDiscoveryInterface::handleReceive(const boost::system::error_code&
                        << ": larger than the receive buffer";
   } else if (bytes > 0 && receiveBuffer_[0] != '{') {
     logging::debug() << "Dropping a discovery datagram from " << source << " that is not JSON";
-  } else if (bytes > 0) {
-    replies_.emplace_front(source, std::string(receiveBuffer_.data(), bytes));
+  } else if (bytes > 0 && budget_->take(bytes)) {
+    try {
+      takeAnswer(source, std::string_view(receiveBuffer_.data(), bytes));
+    } catch (const std::exception& e) {
+      logging::error() << "Error parsing discovery JSON: " << e.what();
+    }
   }
   startReceive();
 }
 
 void MulticastDiscoveryInterface::close() { socket_.close(); }
 
-void MulticastDiscoveryInterface::stopDiscovery() {
-  devicesFound_.clear();
-  serversFound_.clear();
-  for (const auto& reply : replies_) {
-    try {
-      takeAnswer(reply);
-    } catch (const std::exception& e) {
-      logging::error() << "Error parsing discovery JSON: " << e.what();
-    }
-  }
-  replies_.clear();
-}
+void MulticastDiscoveryInterface::stopDiscovery() {}
 
-void MulticastDiscoveryInterface::takeAnswer(const DiscoveryReply& reply) {
-  const boost::json::value json = boost::json::parse(fixJsonFormat(reply.jsonPayload()));
+void MulticastDiscoveryInterface::takeAnswer(const std::string& source, std::string_view text) {
+  const boost::json::value json = boost::json::parse(fixJsonFormat(std::string(text)));
   const auto* object = json.if_object();
   if (!object) {
     logging::error() << "Error parsing discovery JSON: not an object";
@@ -156,22 +140,35 @@ void MulticastDiscoveryInterface::takeAnswer(const DiscoveryReply& reply) {
   if (header.id() != request_.header().id()) {
     return;
   }
-  const std::string address = answerAddress(header, reply.address());
+  const std::string address = answerAddress(header, source);
   if (header.version() <= 2) {
     logging::debug() << "Discovery answer sent by an outdated server";
   } else if (header.version() >= 4) {
     logging::debug() << "Discovery answer sent by a newer server. Please upgrade client.";
   }
   if (hasDevices(request_.type())) {
+    // Answers arrive oldest first; the lists keep the newest answer first, each in its order.
+    auto at = devicesFound_.begin();
     for (auto device : answer.devices()) {
       device.setAddress(address);
-      devicesFound_.push_back(std::move(device));
+      devicesFound_.insert(at, std::move(device));
     }
   }
   if (hasServers(request_.type())) {
+    auto at = serversFound_.begin();
     for (auto server : answer.servers()) {
       server.setAddresses({address});
-      serversFound_.push_back(std::move(server));
+      // A device's own address is used to reach it, so it must be as plain as an origin.
+      std::vector<DiscoveredDevice> devices = server.devices();
+      for (auto& device : devices) {
+        if (!device.address().empty() && !isPlainHostName(device.address())) {
+          logging::warning() << "Ignoring the invalid address of device " << device.serial()
+                             << " in a discovery answer from " << source;
+          device.setAddress(address);
+        }
+      }
+      server.setDevices(std::move(devices));
+      serversFound_.insert(at, std::move(server));
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -28,6 +29,31 @@ private:
   std::string jsonPayload_;
 };
 
+// What one discovery pass takes in at most: every datagram counts, answer or not, so that a
+// flood cannot make a pass keep gigabytes or parse for seconds after its time-out. Shared by
+// the interfaces of a pass, which all run on the pass's thread.
+struct DiscoveryBudget {
+  static constexpr std::size_t defaultMaxDatagrams = 1024;
+  static constexpr std::size_t defaultMaxBytes = std::size_t{8} << 20;
+
+  std::size_t datagramsLeft = defaultMaxDatagrams;
+  std::size_t bytesLeft = defaultMaxBytes;
+  std::size_t droppedDatagrams = 0;
+  std::size_t droppedBytes = 0;
+
+  // Takes `bytes` out of the budget, or counts them as dropped when they do not fit.
+  bool take(std::size_t bytes) {
+    if (datagramsLeft == 0 || bytes > bytesLeft) {
+      ++droppedDatagrams;
+      droppedBytes += bytes;
+      return false;
+    }
+    --datagramsLeft;
+    bytesLeft -= bytes;
+    return true;
+  }
+};
+
 // One UDP socket of a discovery pass, bound to one local address: sends the request to one
 // port and collects the answers that come back to it. Lives in a shared pointer; every pending
 // receive holds one more reference, so the pass knows when all handlers are gone.
@@ -39,9 +65,10 @@ public:
   // Room for the largest UDP datagram, so that a full answer is never cut.
   static constexpr std::size_t receiveBufferSize = 65536;
 
-  // `request` must outlive the interface.
+  // `request` must outlive the interface. Without a budget the interface keeps one of its own.
   MulticastDiscoveryInterface(boost::asio::io_context& io, const boost::asio::ip::address& local,
-                              unsigned long hops, const DiscoveryRequest& request);
+                              unsigned long hops, const DiscoveryRequest& request,
+                              std::shared_ptr<DiscoveryBudget> budget = {});
   MulticastDiscoveryInterface(const MulticastDiscoveryInterface&) = delete;
   MulticastDiscoveryInterface& operator=(const MulticastDiscoveryInterface&) = delete;
   virtual ~MulticastDiscoveryInterface() = default;
@@ -58,7 +85,7 @@ public:
   void handleReceive(const boost::system::error_code& error, std::size_t bytes);
   // Cancels the pending receive; throws the socket library's system error on failure.
   void close();
-  // Turns the replies received so far into the found devices and servers.
+  // Answers are taken as they arrive; kept for the pass, which calls this at its end.
   void stopDiscovery();
   bool isLoopback() const;
 
@@ -67,17 +94,17 @@ public:
 
 private:
   void startReceive();
-  void takeAnswer(const DiscoveryReply& reply);
+  void takeAnswer(const std::string& source, std::string_view text);
 
   boost::asio::ip::udp::socket socket_;
   boost::asio::ip::udp::endpoint localEndpoint_;
   boost::asio::ip::udp::endpoint senderEndpoint_;
   boost::asio::ip::address targetAddress_;
   std::vector<char> receiveBuffer_;
-  std::forward_list<DiscoveryReply> replies_;  // newest first
+  std::shared_ptr<DiscoveryBudget> budget_;
   const DiscoveryRequest& request_;
-  std::list<DiscoveredDevice> devicesFound_;
-  std::list<DiscoveredServer> serversFound_;
+  std::list<DiscoveredDevice> devicesFound_;  // newest answer first
+  std::list<DiscoveredServer> serversFound_;  // newest answer first
   unsigned long hops_;
 };
 

@@ -1,6 +1,12 @@
 #include "nodes/common/node_props_context.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <iomanip>
 #include <regex>
@@ -13,14 +19,56 @@
 
 #include "logging/log_record.hpp"
 #include "nodes/common/node_props.hpp"
+#include "utils/text/nesting_depth.hpp"
 
 namespace vornak {
 namespace {
 
 using boost::property_tree::ptree;
 
+
 // Names in log texts are quoted with '&' as the escape character.
 auto quoted(const std::string& text) { return std::quoted(text, '"', '&'); }
+
+// The text of a replacement document in the working directory; nothing when there is none.
+// Only a regular file counts: opening a FIFO or a device would block or never end, so such a
+// file is ignored with a warning.
+std::optional<std::string> readReplacementDocument(const std::string& fileName, const std::string& shortName) {
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    logging::warning() << "Ignoring node properties file " << quoted(shortName) << ": not a regular file";
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const auto n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// Parses an XML document whose nesting has been measured first.
+void readBoundedXml(const std::string& text, ptree& tree, int flags) {
+  if (xmlNestingDepth(text) > maxXmlDepth) {
+    throw boost::property_tree::xml_parser_error(
+        "elements nested more than " + std::to_string(maxXmlDepth) + " deep", "", 0);
+  }
+  std::istringstream in(text);
+  boost::property_tree::read_xml(in, tree, flags);
+}
 
 std::vector<std::string> getAttribSplitted(const ptree& element, const std::string& attribute) {
   const std::string text = element.get<std::string>("<xmlattr>." + attribute, "");
@@ -148,12 +196,11 @@ void GenericNodePropsContext::readNodePTree(ptree& tree) const {
   const auto absolute = std::filesystem::absolute(fileName_, error);
   logging::debug() << "Try to load node properties from file " << quoted(absolute.string());
   const std::string shortName = std::filesystem::path(fileName_).filename().string();
-  std::ifstream file(fileName_);
-  if (file) {
+  if (const auto replacement = readReplacementDocument(fileName_, shortName)) {
     // A replacement document changes what every node means, so say so loudly.
     logging::warning() << "Using node properties from file " << quoted(shortName);
     try {
-      boost::property_tree::read_xml(file, tree, xmlFlags);
+      readBoundedXml(*replacement, tree, xmlFlags);
       return;
     } catch (const boost::property_tree::ptree_error& e) {
       logging::error() << "Can't parse node properties file " << quoted(shortName) << ": "
@@ -163,8 +210,7 @@ void GenericNodePropsContext::readNodePTree(ptree& tree) const {
   } else {
     logging::info() << "Using node properties from array (size: " << document_.size() << ")";
   }
-  std::istringstream embedded(std::string(document_.data() ? document_.data() : "", document_.size()));
-  boost::property_tree::read_xml(embedded, tree, xmlFlags);
+  readBoundedXml(std::string(document_.data() ? document_.data() : "", document_.size()), tree, xmlFlags);
 }
 
 std::shared_ptr<NodePropsItemExtrasBase> GenericNodePropsContext::resolveNodePropsItemExtras(

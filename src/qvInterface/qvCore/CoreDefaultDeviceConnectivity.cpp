@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 #include <sstream>
 
 #include <boost/algorithm/string/join.hpp>
@@ -163,25 +164,27 @@ std::vector<std::string> CoreDefaultDeviceConnectivity::findAll() {
   discovery_.discoverServers(passDuration_);
   const std::list<DiscoveredServer> servers = discovery_.serversFound();
 
+  // Answers may list tens of thousands of devices: look serials and owners up by hash.
+  std::unordered_map<std::string, const DiscoveredServer*> serverByUid;
+  for (const auto& server : servers) {
+    serverByUid.try_emplace(server.uid(), &server);
+  }
   std::vector<DiscoveredDevice> devices;
+  std::unordered_map<std::string, std::size_t> deviceBySerial;
   for (const auto& server : servers) {
     if (!server.isDataServer()) {
       continue;
     }
     for (const auto& device : server.devices()) {
-      auto entry = std::find_if(devices.begin(), devices.end(), [&](const DiscoveredDevice& d) {
-        return d.serial() == device.serial();
-      });
-      if (entry == devices.end()) {
+      const auto [at, added] = deviceBySerial.try_emplace(device.serial(), devices.size());
+      if (added) {
         devices.push_back(device);
-        entry = devices.end() - 1;
       }
+      DiscoveredDevice& entry = devices[at->second];
       if (!device.connectedServerUid().empty()) {
-        auto owner = std::find_if(servers.begin(), servers.end(), [&](const DiscoveredServer& s) {
-          return s.uid() == device.connectedServerUid();
-        });
-        if (owner != servers.end() && !owner->addresses().empty()) {
-          entry->setAddress(owner->addresses().front());
+        const auto owner = serverByUid.find(device.connectedServerUid());
+        if (owner != serverByUid.end() && !owner->second->addresses().empty()) {
+          entry.setAddress(owner->second->addresses().front());
         }
       }
     }

@@ -13,7 +13,9 @@ std::unique_ptr<QvNode> make(bool timestamped) {
   return std::make_unique<qvData<T>>(timestamped);
 }
 
-std::unique_ptr<QvNode> makeEmptyNode(QVValueType_enum code, QVAPIVersion_enum apiLevel) {
+// The code comes from the wire: it is compared as a number, and becomes no enumeration value
+// unless it names one.
+std::unique_ptr<QvNode> makeEmptyNode(uint32_t code, QVAPIVersion_enum apiLevel) {
   switch (code) {
     case QV_VALUE_TYPE_DOUBLE_DATA: return make<CoreDouble>(false);
     case QV_VALUE_TYPE_INTEGER_DATA: return make<CoreInteger>(false);
@@ -56,7 +58,9 @@ std::unique_ptr<QvNode> CoreNodeFactory::makeNode(QVValueType_enum code, QVAPIVe
 }
 
 std::unique_ptr<QvNode> CoreNodeFactory::makeNode(const QVEvent& event, QVAPIVersion_enum apiLevel) {
-  return makeNode(static_cast<QVValueType_enum>(event.valueType), apiLevel);
+  std::unique_ptr<QvNode> node = makeEmptyNode(event.valueType, apiLevel);
+  node->resize(1);
+  return node;
 }
 
 }  // namespace vornak

@@ -33,11 +33,7 @@ std::uint8_t encodeExtraHeaderVersion(const SemVer& version) {
   return static_cast<std::uint8_t>((version.major() << 5) | version.minor());
 }
 
-std::size_t vectorElementSize(std::uint32_t code) {
-  return code <= QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE
-             ? getElementSize(static_cast<QVVectorElementType_enum>(code))
-             : 0;
-}
+std::size_t vectorElementSize(std::uint32_t code) { return getElementSizeOfCode(code); }
 
 bool VectorAssembler::isValid(const QVVectorData& block, std::size_t dataBytes) const {
   const std::size_t size = vectorElementSize(block.elementtype);

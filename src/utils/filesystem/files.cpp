@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
 #include "qvInterface/qvCore/Exception.hpp"
+#include "utils/text/nesting_depth.hpp"
 
 namespace vornak::utils::filesystem {
 namespace {
@@ -41,8 +44,14 @@ void writeJson(const boost::filesystem::path& path, const boost::property_tree::
 
 boost::property_tree::ptree readXml(const boost::filesystem::path& path, int flags) {
   auto in = openForReading(path);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (xmlNestingDepth(text) > maxXmlDepth) {
+    throw boost::property_tree::xml_parser_error(
+        "elements nested more than " + std::to_string(maxXmlDepth) + " deep", path.string(), 0);
+  }
+  std::istringstream parsed(text);
   boost::property_tree::ptree tree;
-  boost::property_tree::read_xml(in, tree, flags);
+  boost::property_tree::read_xml(parsed, tree, flags);
   return tree;
 }
 

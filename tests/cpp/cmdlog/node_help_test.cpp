@@ -68,6 +68,21 @@ TEST(NodeHelp, long_description_is_wrapped_at_blanks_and_long_option_indented) {
   EXPECT_NE(help.find("\n/b\n" + unbroken + "\n"), std::string::npos) << help;
 }
 
+TEST(NodeHelp, a_reply_nested_beyond_any_listing_fails_cleanly) {
+  for (const std::size_t depth : {std::size_t{65}, std::size_t{100000}}) {
+    std::string nested = "{\"/a\": ";
+    for (std::size_t k = 0; k < depth; ++k) nested += k % 2 ? "{\"k\": " : "[";
+    for (std::size_t k = depth; k-- > 0;) nested += k % 2 ? "}" : "]";
+    nested += "}";
+    try {
+      (void)nodeHelpFromJson(JsonString(nested));
+      ADD_FAILURE() << "no error at depth " << depth;
+    } catch (const boost::property_tree::json_parser::json_parser_error& e) {
+      EXPECT_NE(std::string(e.what()).find("nested more than 64 levels deep"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(NodeHelp, incomplete_node_or_broken_json_fails_without_partial_text) {
   const JsonString missingUnit(
       R"({"/a": {"Description": "A.", "Properties": "Read", "Type": "Double"}})");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device/discovery/multicast_discovery.hpp"
+#include "device/discovery/multicast_discovery_interface.hpp"
 #include "discovery_fixtures.hpp"
 #include "support/console_log_capture.hpp"
 #include "udp_responder.hpp"
@@ -138,6 +139,64 @@ TEST(MulticastDiscovery, logs_outdated_servers_and_uses_their_answers) {
   discovery.discoverServers(300ms);
   EXPECT_EQ(discovery.serversFound().size(), 1U);
   EXPECT_EQ(log.count("Discovery answer sent by an outdated server"), 1U);
+}
+
+
+TEST(MulticastDiscovery, a_pass_keeps_a_bounded_number_of_datagrams_and_bytes) {
+  struct Case {
+    const char* name;
+    DiscoveryBudget limits;
+    std::size_t answers;
+    std::size_t padding;  // bytes of options text in each answer
+    std::size_t kept;
+  };
+  DiscoveryBudget fewDatagrams;
+  fewDatagrams.datagramsLeft = 5;
+  DiscoveryBudget fewBytes;
+  fewBytes.bytesLeft = 50000;
+  const Case cases[] = {
+      {"datagram count", fewDatagrams, 20, 0, 5},
+      {"bytes", fewBytes, 5, 20000, 2},
+  };
+  for (const auto& c : cases) {
+    test::LogCapture log;
+    test::UdpResponder responder([&](const std::string& id) {
+      std::vector<std::string> answers;
+      for (std::size_t k = 0; k < c.answers; ++k) {
+        const std::string options(c.padding, 'X');
+        answers.push_back(answerJson(
+            id, {serverJson("s" + std::to_string(k),
+                            {deviceJson("DEV" + std::to_string(k), "KT5", R"(,"options":")" + options + "\"")})}));
+      }
+      return answers;
+    });
+    MulticastDiscovery discovery(ethernet::InterfaceType::loopback, {responder.port()}, 1, c.limits);
+    discovery.discoverServers(400ms);
+    EXPECT_EQ(discovery.serversFound().size(), c.kept) << c.name;
+    EXPECT_TRUE(log.contains("Discovery dropped " + std::to_string(c.answers - c.kept) + " datagrams"))
+        << c.name << "\n" << log.text();
+  }
+}
+
+TEST(MulticastDiscovery, a_device_address_is_kept_only_when_plain) {
+  test::LogCapture log;
+  test::UdpResponder responder([](const std::string& id) {
+    return std::vector<std::string>{answerJson(
+        id, {serverJson("s", {deviceJson("DEV1", "KT5", R"(,"address":"192.0.2.7")"),
+                              deviceJson("DEV2", "KT5", R"(,"address":"lab-scope.example")"),
+                              deviceJson("DEV3", "KT5", R"(,"address":"192.0.2.7:8004")"),
+                              deviceJson("DEV4", "KT5", R"(,"address":"lab scope")"),
+                              deviceJson("DEV5", "KT5", R"(,"address":"evil\r\nhost")"),
+                              deviceJson("DEV6", "KT5")})})};
+  });
+  auto discovery = loopbackDiscovery({responder.port()});
+  discovery.discoverServers(400ms);
+  ASSERT_EQ(discovery.serversFound().size(), 1U);
+  std::vector<std::string> addresses;
+  for (const auto& device : discovery.serversFound().front().devices()) addresses.push_back(device.address());
+  EXPECT_EQ(addresses, (std::vector<std::string>{"192.0.2.7", "lab-scope.example", "127.0.0.1", "127.0.0.1",
+                                                 "127.0.0.1", ""}));
+  EXPECT_EQ(log.count("Ignoring the invalid address of device"), 3U) << log.text();
 }
 
 }  // namespace

@@ -146,6 +146,28 @@ TEST(LogFiles, folder_owned_by_another_user_is_refused) {
   EXPECT_TRUE(detail::prepareLogDirectory(dir / "own", false));
 }
 
+TEST(LogFiles, existing_folder_that_others_can_write_to_is_refused) {
+  LoggerReset reset;
+  const std::string app = uniqueAppName();
+  ScopedEnv env("USER", "u");
+  const fs::path shared = "/tmp/" + app + "Log_u";
+  const fs::path fallback = fs::initial_path() / (app + "Log");
+  for (const ::mode_t mode : {0777, 0770, 0702}) {
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), mode), 0);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(initLogs(app, "", true));
+    const std::string messages = ::testing::internal::GetCapturedStderr();
+    warning() << "line";
+    closeLogs();
+    EXPECT_THAT(messages, HasSubstr("other users can write to it")) << std::oct << mode;
+    EXPECT_TRUE(filesIn(shared).empty()) << std::oct << mode;
+    EXPECT_EQ(filesIn(fallback).size(), 1u) << std::oct << mode;
+    fs::remove_all(shared);
+    fs::remove_all(fallback);
+  }
+}
+
 TEST(LogFiles, explicit_folder_that_cannot_be_made_falls_back_to_the_working_directory) {
   LoggerReset reset;
   TempDir dir;

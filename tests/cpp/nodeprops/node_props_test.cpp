@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -301,6 +304,36 @@ TEST_F(NodePropsOverride, a_broken_file_is_reported_and_the_built_in_document_us
   const NodeProps props(makeDeviceNodePropsContext());
   EXPECT_EQ(props.getUnit("/dev8/demods/0/rate", ""), "1/s");
   EXPECT_EQ(log.count("Can't parse node properties file \"node_props.xml\""), 1U) << log.text();
+}
+
+TEST_F(NodePropsOverride, a_deeply_nested_file_is_reported_and_the_built_in_document_used) {
+  {
+    std::ofstream file("node_props.xml");
+    file << "<nodeProps>";
+    for (int k = 0; k < 100000; ++k) file << "<branchRule match=\"x\">";
+    for (int k = 0; k < 100000; ++k) file << "</branchRule>";
+    file << "</nodeProps>";
+  }
+  test::LogCapture log;
+  const NodeProps props(makeDeviceNodePropsContext());
+  EXPECT_EQ(props.getUnit("/dev8/demods/0/rate", ""), "1/s");
+  EXPECT_EQ(log.count("Can't parse node properties file \"node_props.xml\""), 1U) << log.text();
+  EXPECT_EQ(log.count("elements nested more than 256 deep"), 1U) << log.text();
+}
+
+TEST_F(NodePropsOverride, a_file_that_is_no_regular_file_is_ignored_without_blocking) {
+  ASSERT_EQ(::mkfifo("node_props.xml", 0600), 0);
+  test::LogCapture log;
+  auto reading = std::async(std::launch::async, [] { return NodeProps(makeDeviceNodePropsContext()); });
+  const bool done = reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!done) {
+    // Let a reader that waits for a writer go: it then sees an empty document.
+    ::close(::open("node_props.xml", O_WRONLY | O_NONBLOCK));
+  }
+  const NodeProps props = reading.get();
+  EXPECT_TRUE(done) << "reading node_props.xml blocked";
+  EXPECT_EQ(props.getUnit("/dev8/demods/0/rate", ""), "1/s");
+  EXPECT_EQ(log.count("Ignoring node properties file \"node_props.xml\": not a regular file"), 1U) << log.text();
 }
 
 TEST_F(NodePropsOverride, without_a_file_the_built_in_size_is_reported) {

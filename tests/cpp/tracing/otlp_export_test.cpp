@@ -11,6 +11,8 @@
 #include "tracing/otlp/export_request.hpp"
 #include "tracing/otlp/otlp_grpc_exporter.hpp"
 #include "tracing/otlp/proto/trace_service.grpc.pb.h"
+#include "tracing/batch_span_processor.hpp"
+#include "tracing/trace_provider.hpp"
 #include "test_exporters.hpp"
 
 namespace vornak::tracing::otlp {
@@ -213,6 +215,26 @@ TEST(OtlpGrpcExporter, unreachable_collector_fails_the_export) {
   OtlpGrpcExporter exporter({.endpoint = endpoint});
   const SpanData spans[] = {SpanData{}};
   EXPECT_EQ(exporter.exportSpans(spans), ExportResult::failure);
+}
+
+
+TEST(DefaultSpanProcessor, batches_for_the_collector_that_the_standard_variables_name) {
+  RecordingCollector collector;
+  ::setenv("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", ("http://" + collector.endpoint() + "/").c_str(), 1);
+  auto processor = makeDefaultSpanProcessor();
+  ::unsetenv("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT");
+  auto* batch = dynamic_cast<BatchSpanProcessor*>(processor.get());
+  ASSERT_NE(batch, nullptr);
+  EXPECT_EQ(batch->options().maxQueueSize, BatchSpanProcessorOptions{}.maxQueueSize);
+  EXPECT_EQ(batch->options().scheduleDelay, BatchSpanProcessorOptions{}.scheduleDelay);
+  SpanData span;
+  span.name = "qvDAQServer.connectDevice()";
+  processor->onEnd(span);
+  EXPECT_TRUE(processor->forceFlush());
+  const auto requests = collector.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].resource_spans(0).scope_spans(0).spans(0).name(), "qvDAQServer.connectDevice()");
+  EXPECT_TRUE(processor->shutdown());
 }
 
 }  // namespace

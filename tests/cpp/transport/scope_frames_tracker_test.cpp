@@ -303,5 +303,102 @@ TEST(ScopeFramesTracker, gap_inside_a_waiting_run_drops_the_frames_after_it) {
   EXPECT_TRUE(log.contains("Detected scope frame counter continuity violation. Frames will be ignored."));
 }
 
+
+// A frame header with every field given, for headers no well-behaved device sends.
+struct RawFrame {
+  uint32_t sequence = 1;
+  uint8_t rate = 0;
+  uint32_t totalFrames = 0;
+  uint8_t control = 1;
+  uint32_t frameNumber = 0;
+  uint64_t triggerTS = 1000;
+  uint32_t length = 0;
+  int32_t preTrigger = 0;
+  uint32_t dwords = 4;  // 16-bit samples: 8
+  uint64_t lastTS = 2000;
+  std::size_t dataBytes = 16;
+
+  std::vector<uint8_t> bytes() const {
+    Bytes b;
+    b.put<uint32_t>(sequence | (uint32_t{rate} << 24)).put<uint32_t>(totalFrames | (uint32_t{control} << 24));
+    b.put<uint32_t>(frameNumber).put<uint16_t>(0).put<uint16_t>(0).put<uint32_t>(static_cast<uint32_t>(triggerTS));
+    b.put<uint32_t>(length).put<float>(1).put<float>(1).put<int32_t>(preTrigger).put<uint32_t>(dwords);
+    b.put<uint32_t>(static_cast<uint32_t>(triggerTS >> 32)).put<uint64_t>(lastTS);
+    for (std::size_t k = 0; k < dataBytes / 2; ++k) b.put<int16_t>(static_cast<int16_t>(k + 1));
+    return b.data;
+  }
+};
+
+std::vector<uint8_t> rawPacket(const std::vector<RawFrame>& frames, const std::string& path = "/dev1/scopes/0/wave") {
+  Bytes p;
+  const auto first = frames.front().bytes();
+  p.put<uint16_t>(35).put<uint32_t>(static_cast<uint32_t>(frames.size())).counted(path).put<uint16_t>(2);
+  p.put<double>(60e6).put<uint16_t>(static_cast<uint16_t>(first.size()));
+  for (const auto& f : frames) p.raw(f.bytes());
+  return p.data;
+}
+
+// Polls until nothing more comes, at most `rounds` times; returns the events and their samples.
+std::pair<int, uint64_t> drain(Harness& harness, int rounds) {
+  auto event = std::make_unique<QVEvent>();
+  int events = 0;
+  uint64_t samples = 0;
+  for (int k = 0; k < rounds && harness.next(*event); ++k) {
+    ++events;
+    samples += event->records.scopeWaveEx->samplecount;
+  }
+  return {events, samples};
+}
+
+TEST(ScopeFramesTracker, hostile_headers_give_a_bounded_number_of_samples_once) {
+  struct Case {
+    const char* name;
+    std::vector<RawFrame> frames;
+  };
+  RawFrame continuous;
+  continuous.frameNumber = 42496;
+  continuous.preTrigger = 12;
+  continuous.length = 8;
+  RawFrame unrelated = continuous;  // a second frame whose counter does not follow
+  unrelated.frameNumber = 7;
+  RawFrame huge;  // a block shot asking for 2^32 samples, most of them before the trigger
+  huge.totalFrames = 2;
+  huge.length = 0xFFFFFFFF;
+  huge.preTrigger = 0x7FFFFFFF;
+  RawFrame farTrigger = huge;  // a tick difference whose sum with the pre-trigger passes 2^63
+  farTrigger.triggerTS = 0;
+  farTrigger.lastTS = 0x7FFFFFFFFFFFFFFE;
+  RawFrame wrapping = farTrigger;  // and one that reaches 2^64
+  wrapping.lastTS = UINT64_MAX;
+  RawFrame boasting = huge;  // announces more samples than the frame carries
+  boasting.preTrigger = 0;
+  boasting.dwords = 0x100000;
+  RawFrame ahead = huge;  // the shot's first frames never come
+  ahead.preTrigger = 0;
+  ahead.frameNumber = 0xFFFFF0;
+  auto second = [](RawFrame f) {
+    f.frameNumber = 1;
+    return f;
+  };
+  const Case cases[] = {
+      {"continuous packet whose frames do not follow", {continuous, unrelated}},
+      {"length and pre-trigger at their limits", {huge, second(huge)}},
+      {"tick difference and pre-trigger beyond 2^63", {farTrigger, second(farTrigger)}},
+      {"tick difference of 2^64", {wrapping, second(wrapping)}},
+      {"more samples announced than carried", {boasting, second(boasting)}},
+      {"first frame far beyond the shot", {ahead}},
+  };
+  for (const auto& c : cases) {
+    Harness harness;
+    harness.add(rawPacket(c.frames));
+    const auto [events, samples] = drain(harness, 100);
+    // Two frames of eight samples: the frames and as many zeros again at most.
+    EXPECT_LE(samples, 2u * 2 * 8) << c.name;
+    EXPECT_LE(events, 4) << c.name;
+    EXPECT_EQ(harness.released(), 1u) << c.name;
+    EXPECT_FALSE(harness.next(*std::make_unique<QVEvent>())) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vornak

@@ -134,9 +134,12 @@ TEST(ValuePayload, impossible_vector_frames_are_corrupted_or_refused) {
   missing.resize(missing.size() - 8);
   Block truncated{test::valuePayload(67, 1, "/v", missing)};
   EXPECT_THROW(fill(truncated), Exception);
-  // Element type without a size.
-  Block unknownType{test::valuePayload(67, 1, "/v", vectorFrame(1, 0, 9, 8, 0, 0, std::vector<uint8_t>(8)))};
-  EXPECT_THROW(fill(unknownType), ApiLengthException);
+  // Element type without a size; numbers beyond the enumeration's range never become one of
+  // its values (the sanitizer build checks that).
+  for (const uint32_t code : {9u, 16u, 200u, 0xFFFFFFFFu}) {
+    Block unknownType{test::valuePayload(67, 1, "/v", vectorFrame(1, 0, code, 8, 0, 0, std::vector<uint8_t>(8)))};
+    EXPECT_THROW(fill(unknownType), ApiLengthException) << code;
+  }
 }
 
 TEST(ValuePayload, text_vector_with_inner_nul_keeps_its_count_and_warns) {

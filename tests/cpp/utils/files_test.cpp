@@ -17,6 +17,7 @@
 #include "utils/jn_device.hpp"
 #include "utils/pretty_name.hpp"
 #include "utils/test_files.hpp"
+#include "utils/text/nesting_depth.hpp"
 
 namespace vornak::utils {
 namespace {
@@ -78,6 +79,30 @@ TEST(PropertyTreeFiles, xml_reader_flags_are_passed_through) {
                                                   boost::property_tree::xml_parser::trim_whitespace);
   EXPECT_EQ(trimmed.get<std::string>("a.b"), "text");
   EXPECT_EQ(trimmed.get_child("a").count("<xmlcomment>"), 0u);
+}
+
+TEST(PropertyTreeFiles, xml_nested_beyond_the_bound_is_refused_before_parsing) {
+  TempDir dir;
+  std::string deep;
+  for (int k = 0; k < 100000; ++k) deep += "<a>";
+  for (int k = 0; k < 100000; ++k) deep += "</a>";
+  writeFile(dir / "deep.xml", deep);
+  EXPECT_THROW(readXml(dir / "deep.xml", 0), boost::property_tree::xml_parser_error);
+}
+
+TEST(XmlNestingDepth, counts_elements_and_skips_what_holds_no_element) {
+  const std::pair<const char*, std::size_t> cases[] = {
+      {"", 0},
+      {"<a/>", 1},  // counted: a parser descends for it too
+      {"<a><b/><c><d></d></c></a>", 3},
+      {"<?xml version=\"1.0\"?><!DOCTYPE a><a><!-- <b><c> --></a>", 1},
+      {"<a><![CDATA[<b><c><d>]]></a>", 1},
+      {"<a x=\"/>\" y='>'><b></b></a>", 2},
+      {"<a><b><c>", 3},  // unclosed tags still count
+  };
+  for (const auto& [text, depth] : cases) {
+    EXPECT_EQ(vornak::xmlNestingDepth(text), depth) << text;
+  }
 }
 
 TEST(CanCreateFileForWriting, probes_without_touching_an_existing_file_and_leaves_nothing_behind) {

@@ -59,6 +59,17 @@ uint32_t getElementSize(QVVectorElementType_enum type) {
   return index < elementTypeCount ? elementTypes()[index].size : 0;
 }
 
+std::optional<QVVectorElementType_enum> elementTypeFromCode(uint32_t code) {
+  if (code >= elementTypeCount) {
+    return std::nullopt;
+  }
+  return static_cast<QVVectorElementType_enum>(code);
+}
+
+uint32_t getElementSizeOfCode(uint32_t code) {
+  return code < elementTypeCount ? elementTypes()[code].size : 0;
+}
+
 std::size_t vectorElementSizeInBytes(QVVectorElementType_enum type) { return lookup(type).size; }
 
 const std::type_info& elementTypeInfo(QVVectorElementType_enum type) { return *lookup(type).info; }

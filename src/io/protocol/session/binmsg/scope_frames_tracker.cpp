@@ -196,6 +196,13 @@ struct ScopeFramesTracker::ShotState {
   double clock = 0;
   uint32_t capacity = 0;
   bool continuity = true;
+  // Zero samples the shot may still add (before its data, for missing frames and after its
+  // data): no more than its frames hold and one event, so that the length, pre-trigger and
+  // frame numbers of a header cannot make a server's few bytes into gigabytes of padding.
+  uint64_t zeroBudget = 0;
+  // The packet that started the shot. Seeing it start another one means it was already
+  // returned; it must not be returned again.
+  uint64_t firstSerial = 0;
 
   bool isContinuous() const noexcept { return frame.totalFrames < 2; }
   bool is24Bit() const noexcept { return encodingOf(encoding) == 3; }
@@ -213,8 +220,11 @@ struct ScopeFramesTracker::ShotState {
     const bool newSequence = !started || first.sequence != frame.sequence;
     const uint32_t width = encodingOf(packet.frameType) == 3 ? 4 : 2;
     const auto room = static_cast<uint32_t>((QV_EVENT_DATA_SIZE - recordHeaderSize(level)) / width);
-    // A frame that cannot fit one event could never be returned.
-    if (first.dataSizeInSamples == 0 || first.dataSizeInSamples > room) {
+    // A frame that cannot fit one event could never be returned; one that announces more
+    // data than its own data area holds describes frames that do not exist.
+    const uint64_t dataBytes = packet.frameSize - scopeFrameHeaderSize(packet.frameType);
+    if (first.dataSizeInSamples == 0 || first.dataSizeInSamples > room ||
+        uint64_t{first.dataSizeInDWords} * 4 > dataBytes) {
       return false;
     }
     frame = first;
@@ -226,27 +236,40 @@ struct ScopeFramesTracker::ShotState {
     if (first.totalFrames > 1 || newSequence) {
       lastDecodedFrame = noFrameDecoded;
     }
+    if (!isContinuous() && first.frameNumber >= first.totalFrames) {
+      return false;
+    }
     if (first.lastTS < first.triggerTS) {
       logging::warning() << "Trigger position is beyond the scope shot last sample! Considering frame as invalid.";
       return false;
     }
+    // Tick differences reach 2^64 and the pre-trigger is signed: 128 bits hold every sum.
+    using Wide = __int128;
     const uint64_t interval = uint64_t{1} << first.rate;
-    const int64_t t = isContinuous() ? 0 : static_cast<int64_t>(((first.lastTS - first.triggerTS + interval / 2) >> first.rate) + 1);
+    const Wide t = isContinuous()
+                       ? 0
+                       : ((Wide{first.lastTS - first.triggerTS} + interval / 2) >> first.rate) + 1;
+    const uint64_t frames = std::max<uint32_t>(first.totalFrames, 1);
     const auto returned = static_cast<uint32_t>(uint64_t{first.dataSizeInSamples} * first.totalFrames / first.channelCount);
+    zeroBudget = std::min<uint64_t>(frames * first.dataSizeInSamples, room);
     if (first.length > returned) {
       logging::warning() << "Requested scope shot length exceeds the number of actually returned samples!"
                             "Scope shot will be padded with 0.";
     }
-    if (t + first.preTrigger > static_cast<int64_t>(returned)) {
-      const uint64_t before = static_cast<uint64_t>(t + first.preTrigger - returned) * first.channelCount;
+    const Wide reach = t + first.preTrigger;
+    if (reach > Wide{returned}) {
+      const Wide beforeWide = (reach - returned) * first.channelCount;
+      const uint64_t before = static_cast<uint64_t>(std::min<Wide>(beforeWide, Wide{UINT64_MAX}));
       logging::warning() << "(pre-)trigger position precedes the first returned sample by " << before
                          << " samples! LastTS=" << first.lastTS << ", trigTS=" << first.triggerTS
                          << ". Scope shot will be padded with 0.";
-      padSamples = std::min<uint64_t>(before, uint64_t{first.channelCount} * first.length);
+      padSamples = std::min({before, uint64_t{first.channelCount} * first.length, zeroBudget});
+      zeroBudget -= padSamples;
       skipSamples = 0;
     } else {
       padSamples = 0;
-      skipSamples = static_cast<uint32_t>((returned - first.preTrigger - t) * first.channelCount);
+      const Wide skip = (Wide{returned} - reach) * first.channelCount;
+      skipSamples = static_cast<uint32_t>(std::min<Wide>(skip, Wide{UINT32_MAX}));
     }
     trimmedSamples = 0;
     clock = packet.clock;
@@ -316,7 +339,7 @@ bool ScopeFramesTracker::process(QVEvent& event, SessionRawSequenceQueueIndex& i
     sequence.markReleased();
     return false;
   }
-  switch (checkScopeSeq(*packet, index)) {
+  switch (checkScopeSeq(*packet, serial, index)) {
     case discard:
       sequence.markReleased();
       return false;
@@ -339,7 +362,8 @@ bool ScopeFramesTracker::process(QVEvent& event, SessionRawSequenceQueueIndex& i
   return false;
 }
 
-ScopeFramesTracker::Check ScopeFramesTracker::checkScopeSeq(const ScopePacket& packet, SessionRawSequenceQueueIndex& index) {
+ScopeFramesTracker::Check ScopeFramesTracker::checkScopeSeq(const ScopePacket& packet, uint64_t serial,
+                                                            SessionRawSequenceQueueIndex& index) {
   const auto n = packet.frameCount;
   const auto headerSize = scopeFrameHeaderSize(packet.frameType);
   if (packet.frameSize < headerSize) {
@@ -364,12 +388,18 @@ ScopeFramesTracker::Check ScopeFramesTracker::checkScopeSeq(const ScopePacket& p
   for (;;) {
     switch (state_) {
       case 0:
+        if (shot.started && serial == shot.firstSerial) {
+          logging::warning() << "Detected invalid scope frame. " << n << " frames will be ignored.";
+          shot.started = false;
+          return discard;
+        }
         if (!shot.newShot(first, packet, apiLevel_) ||
             uint64_t{n} * first.dataSizeInSamples > shot.capacity) {
           logging::warning() << "Detected invalid scope frame. " << n << " frames will be ignored.";
           shot.started = shot.started && shot.frame.valid;
           return discard;
         }
+        shot.firstSerial = serial;
         block.newShot(shot.skipSamples);
         state_ = shot.padSamples > 0 ? 1 : 2;
         continue;
@@ -391,12 +421,22 @@ ScopeFramesTracker::Check ScopeFramesTracker::checkScopeSeq(const ScopePacket& p
           state_ = 3;
           continue;
         }
+        // Zeros stand in for missing frames only up to the shot's own frame count.
+        if (f >= shot.frame.totalFrames) {
+          logging::warning() << "Detected scope frame counter overflow. " << n << " frames will be ignored.";
+          return discard;
+        }
         const uint32_t missing = f - shot.lastDecodedFrame - 1;
         if (missing == 0) {
           state_ = 3;
           continue;
         }
-        const uint64_t remaining = discardMissingFrames(missing);
+        uint64_t remaining = discardMissingFrames(missing);
+        if (remaining > 0 && shot.zeroBudget == 0) {
+          // No zeros left for this shot: the frames stay missing, and the block says so.
+          block.complete = false;
+          remaining = 0;
+        }
         if (remaining < f) {
           shot.lastDecodedFrame = static_cast<uint32_t>(f - remaining - 1);
           if (remaining >= 1) {
@@ -452,9 +492,10 @@ ScopeFramesTracker::Check ScopeFramesTracker::checkScopeSeq(const ScopePacket& p
         return wait;
       }
       case 4:
-        if (shot.decodedSamples < shot.frame.length) {
+        if (shot.decodedSamples < shot.frame.length && shot.zeroBudget > 0) {
           block.samplesInBlock = static_cast<uint32_t>(std::min<uint64_t>(
-              shot.capacity, (shot.frame.length - shot.decodedSamples) * shot.frame.channelCount));
+              {shot.capacity, (shot.frame.length - shot.decodedSamples) * shot.frame.channelCount, shot.zeroBudget}));
+          shot.zeroBudget -= block.samplesInBlock;
           block.shift = 0;
           block.complete = false;
           return emit(index);
@@ -481,14 +522,17 @@ uint64_t ScopeFramesTracker::discardMissingFrames(uint64_t missing) {
   }
   const uint64_t partial = samples % spf;
   if (partial > 0) {
-    block.samplesInBlock += static_cast<uint32_t>(std::min<uint64_t>(partial, shot.capacity - block.samplesInBlock));
+    const auto zeros = std::min<uint64_t>({partial, shot.capacity - block.samplesInBlock, shot.zeroBudget});
+    block.samplesInBlock += static_cast<uint32_t>(zeros);
+    shot.zeroBudget -= zeros;
     samples -= partial;
     block.complete = false;
   }
-  uint64_t fill = std::min<uint64_t>(samples, shot.capacity - block.samplesInBlock);
+  uint64_t fill = std::min<uint64_t>({samples, shot.capacity - block.samplesInBlock, shot.zeroBudget});
   fill -= fill % spf;
   if (fill > 0) {
     block.samplesInBlock += static_cast<uint32_t>(fill);
+    shot.zeroBudget -= fill;
     samples -= fill;
     block.complete = false;
   }

@@ -50,7 +50,8 @@ public:
 private:
   enum Check { wait = 0, decode = 1, discard = 2 };
 
-  Check checkScopeSeq(const ScopePacket& packet, SessionRawSequenceQueueIndex& index);
+  // `serial` identifies the packet's raw sequence.
+  Check checkScopeSeq(const ScopePacket& packet, uint64_t serial, SessionRawSequenceQueueIndex& index);
   bool decodeScope(QVEvent& event);
   void decodePacket(int16_t* out16, int32_t* out32, const ScopePacket& packet);
   uint64_t discardMissingFrames(uint64_t missing);

@@ -71,7 +71,7 @@ void setEventVectorData(const uint8_t*& cursor, const uint8_t* end, QVEvent& eve
   if (offsetBytes > frame.totalBytes) {
     reportCorruptedData();
   }
-  const auto elementSize = getElementSize(static_cast<QVVectorElementType_enum>(frame.elementType));
+  const auto elementSize = getElementSizeOfCode(frame.elementType);
   if (elementSize == 0) {
     QV_THROW(ApiLengthException());
   }

@@ -1,0 +1,1 @@
+../src/qvInterface/qvCore/qvResult.h

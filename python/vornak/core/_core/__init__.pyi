@@ -1,0 +1,579 @@
+"""
+Halvorn Kestro Python API Driver.
+"""
+from __future__ import annotations
+import typing
+from . import errors
+from . import _tracing
+class qvDiscovery:
+    """
+    Class to find devices and get their connectivity properties.
+    """
+    def __init__(self) -> None:
+        ...
+    def find(self, dev: str) -> str:
+        """
+        Return the device id for a given device address.
+        
+        Args:
+            dev: Device address: a serial (e.g. 'dev1234'), a device name with optional
+                family prefix, domain and port, an IP address or a host name.
+        
+        Returns:
+            Device id.
+        """
+    def findAll(self) -> list:
+        """
+        Return a list of all discoverable devices.
+        
+        Returns:
+            List of the device ids found, each once.
+        """
+    def get(self, dev: str) -> dict:
+        """
+        Return the device properties for a given device id.
+        
+        Args:
+            dev: Device id, as returned by find() or findAll().
+        
+        Returns:
+            Dictionary of the device's connectivity properties.
+        """
+    def setDebugLevel(self, severity: int) -> None:
+        """
+        Set debug level.
+        
+        Args:
+            severity: Minimum severity of the log records written (0 trace, 1 debug,
+                2 info, 3 status, 4 warning, 5 error, 6 fatal).
+        """
+class qvDAQServer:
+    """
+    Class to connect with a Halvorn data server.
+    """
+    @typing.overload
+    def __init__(self, host: str, port: int) -> None:
+        """
+        Connect to a data server.
+        
+        Args:
+            host: Host string e.g. '127.0.0.1' for localhost.
+            port: Port number e.g. 8004 for the data server.
+            api_level: API level number.
+        """
+    @typing.overload
+    def __init__(self, host: str, port: int, api_level: int) -> None:
+        """
+        Connect to a data server.
+        
+        Args:
+            host: Host string e.g. '127.0.0.1' for localhost.
+            port: Port number e.g. 8004 for the data server.
+            api_level: API level number.
+        """
+    def asyncGetAsEvent(self, path: str) -> None:
+        """
+        Trigger an event on the specified node.
+        
+        Args:
+            path: Path string of the node.
+        """
+    def asyncSetDouble(self, path: str, value: float) -> None:
+        """
+        Asynchronously set the value as double for a specified node.
+        
+        Args:
+            path: Path string of the node.
+            value: Value to set.
+        """
+    def asyncSetInt(self, path: str, value: int) -> None:
+        """
+        Asynchronously set the value as integer for a specified node.
+        
+        Args:
+            path: Path string of the node.
+            value: Value to set.
+        """
+    def asyncSetString(self, path: str, value: str) -> None:
+        """
+        Asynchronously set the value as string for a specified node.
+        
+        Args:
+            path: Path string of the node.
+            value: Value to set.
+        """
+    def connect(self) -> None:
+        """
+        Initiate the connection to the data server.
+        """
+    def connectDevice(self, dev: str, interface: str, params: str = '') -> None:
+        """
+        Connect with the data server to a specified device.
+        
+        Args:
+            dev: Device serial.
+            interface: Device interface.
+            params: Optional interface parameters string.
+        """
+    def disconnect(self) -> None:
+        """
+        Disconnects from the data server.
+        """
+    def disconnectDevice(self, dev: str) -> None:
+        """
+        Disconnect a device from the data server.
+        """
+    def echoDevice(self, dev: str) -> None:
+        """
+        Deprecated, see the 'sync' command.
+        """
+    def flush(self) -> None:
+        """
+        Deprecated, see the 'sync' command.
+        """
+    def get(self, paths: str, *args, **kwargs) -> typing.Any:
+        """
+        Return a dict with all nodes from the specified sub-tree.
+        
+        Args:
+            paths: Node path or path pattern, several joined by commas.
+            *args: flat (bool), then flags as vornak.core.qvListEnum values.
+            **kwargs: flat, and flags by name: settingsonly (False), subscribedonly (False),
+                basechannelonly (False), excludevectors (False). The default flags are
+                settingsonly.
+        
+        Returns:
+            The nodes' values by path.
+        """
+    def getAsEvent(self, path: str) -> None:
+        """
+        Trigger an event on the specified node.
+        
+        Args:
+            path: Path string of the node.
+        """
+    def getAuxInSample(self, path: str) -> dict:
+        """
+        Returns a single auxin sample.
+        
+        Args:
+            path: Path string of the node.
+        """
+    def getByte(self, path: str) -> str:
+        """
+        Get a byte array (string) value from the specified node.
+        
+        Args:
+            path: Path string of the node.
+        """
+    def getComplex(self, path: str) -> complex:
+        """
+        Get a complex double value from the specified node.
+        
+        Args:
+            path: Path string of the node.
+        """
+    def getConnectionAPILevel(self) -> int:
+        """
+        Returns qvAPI level used for the active connection.
+        """
+    def getDIO(self, path: str) -> dict:
+        """
+        Returns a single DIO sample.
+        
+        Args:
+            path: Path string of the node.
+        """
+    def getDebugLogpath(self) -> str:
+        """
+        Path where logfiles are stored.
+        """
+    def getDouble(self, path: str) -> float:
+        """
+        Get a double value from the specified node.
+        
+        Args:
+            path: Path string of the node.
+        """
+    def getInt(self, path: str) -> int:
+        """
+        Get a integer value from the specified node.
+        
+        Args:
+            path: Path string of the node.
+        """
+    def getList(self, path: str, flags: int = 8) -> list:
+        """
+        DEPRECATED: superseded by get(...).
+        
+        Args:
+            path: Node path or path pattern.
+            flags: QV_LIST_NODES_SETTINGSONLY 0x08 (default) or QV_LIST_NODES_ALL 0x00 (all nodes).
+        """
+    def getSample(self, path: str) -> dict:
+        """
+        Returns a single demodulator sample (including DIO and AuxIn).
+        
+        Args:
+            path: Path string of the node.
+        """
+    def getString(self, path: str) -> str:
+        """
+        Get a string value from the specified node.
+        
+        Args:
+            path: Path string of the node.
+        """
+    def getStringUnicode(self, path: str) -> str:
+        """
+        Get a unicode encoded string value from the specified node.
+        
+        Args:
+            path: Path string of the node.
+        """
+    def help(self, path: str) -> None:
+        """
+        Prints a well-formatted description of a node.
+        
+        Args:
+            path: Path string of the node.
+        """
+    def listNodes(self, path: str, *args, **kwargs) -> list:
+        """
+        This function returns a list of node names found at the specified path.
+        
+        Args:
+            path: Node path or path pattern, several joined by commas.
+            *args: Flags as vornak.core.qvListEnum values, combined with '|'.
+            **kwargs: Flags by name: recursive (False), absolute (True), leavesonly (False),
+                settingsonly (False), streamingonly (False), subscribedonly (False),
+                basechannelonly (False), getonly, excludestreaming (False), excludevectors (False).
+        
+        Returns:
+            List of node paths.
+        """
+    def listNodesJSON(self, path: str, *args, **kwargs) -> str:
+        """
+        Returns a list of nodes with description found at the specified path.
+        
+        Args:
+            path: Node path or path pattern, several joined by commas.
+            *args: Flags as vornak.core.qvListEnum values, combined with '|'.
+            **kwargs: Flags by name: settingsonly (False), streamingonly (False),
+                subscribedonly (False), basechannelonly (False), getonly, excludestreaming (False),
+                excludevectors (False); recursive, absolute and leavesonly are enforced.
+        
+        Returns:
+            JSON text describing the nodes.
+        """
+    def logOff(self) -> None:
+        """
+        Disables logging of commands sent to a server.
+        """
+    def logOn(self, flags: int, filename: str, style: int = 2) -> None:
+        """
+        Enables logging of commands sent to a server.
+        
+        Args:
+            flags: Flags (LOG_NONE: 0x00000000, LOG_SET_DOUBLE: 0x00000001, ...).
+            filename: Log file name.
+            style: Log style (LOG_STYLE_TELNET: 0, LOG_STYLE_MATLAB: 1, LOG_STYLE_PYTHON: 2).
+        """
+    def poll(self, recording_time_s: float, timeout_ms: int, flags: int = 0, flat: bool = False) -> typing.Any:
+        """
+        Poll all Events available before and within an given time period.
+        
+        Args:
+            recording_time_s: Time in seconds to record data (0 to 36000).
+            timeout_ms: Timeout in milliseconds (at most 100000).
+            flags: Poll flags: DEFAULT 0x0000, FILL 0x0001 (fill holes), THROW 0x0004 (throw
+                EOFError when sample loss is detected, only together with DETECT), DETECT 0x0008
+                (detect data loss holes).
+            flat: Return a flat dictionary keyed by node path instead of a nested one.
+        """
+    def pollEvent(self, timeout_ms: int) -> dict:
+        """
+        Poll a single Event.
+        
+        Args:
+            timeout_ms: Timeout in milliseconds.
+        """
+    def programRT(self, dev: str, filename: str) -> None:
+        """
+        Program RT.
+        """
+    def revision(self) -> int:
+        """
+        Get the revision number of the Python interface of Halvorn.
+        """
+    @typing.overload
+    def set(self, items: typing.Any) -> None:
+        """
+        Set multiple nodes.
+        
+        Two or more pairs are set in one transaction.
+        
+        Args:
+            items: List of (path, value) pairs.
+        """
+    @typing.overload
+    def set(self, path: str, value: typing.Any) -> None:
+        """
+        Set the specified parameter node value.
+        
+        Args:
+            path: Path string of the node.
+            value: Value to set.
+        """
+    def setByte(self, path: str, value: str) -> None:
+        """
+        Set the value as byte array (string) for a specified node.
+        
+        Args:
+            path: Path string of the node.
+            value: Value to set.
+        """
+    def setComplex(self, path: str, value: complex) -> None:
+        """
+        Set the value as complex double for a specified node.
+        
+        Args:
+            path: Path string of the node.
+            value: Value to set.
+        """
+    def setDebugLevel(self, severity: int) -> None:
+        """
+        Enables debug log and sets the debug level.
+        """
+    def setDebugLevelConsole(self, severity: int) -> None:
+        """
+        Enables debug log and sets the debug level for the console output.
+        """
+    def setDebugLevelFile(self, severity: int) -> None:
+        """
+        Enables debug log and sets the debug level for the file output.
+        """
+    def setDebugLogpath(self, path: str) -> None:
+        """
+        Sets the path where logfiles are stored.
+        """
+    def setDeprecated(self, items: typing.Any) -> None:
+        """
+        DEPRECATED: superseded by set(...).
+        
+        Args:
+            items: List of (path, value) pairs.
+        """
+    def setDouble(self, path: str, value: float) -> None:
+        """
+        Set the value as double for a specified node.
+        
+        Args:
+            path: Path string of the node.
+            value: Value to set.
+        """
+    def setInt(self, path: str, value: int) -> None:
+        """
+        Set the value as integer for a specified node.
+        
+        Args:
+            path: Path string of the node.
+            value: Value to set.
+        """
+    def setString(self, path: str, value: str) -> None:
+        """
+        Set the value as string for a specified node.
+        
+        Args:
+            path: Path string of the node.
+            value: Value to set.
+        """
+    def setVector(self, path: str, value: typing.Any) -> None:
+        """
+        Set the value for a specified vector node.
+        
+        Args:
+            path: Path string of the node.
+            value: Value to set.
+        """
+    def subscribe(self, path: typing.Any) -> None:
+        """
+        Subscribe to one or several nodes.
+        
+        Args:
+            path: Path string of the node, or a list of them.
+        """
+    def sync(self) -> None:
+        """
+        Synchronize all data paths.
+        """
+    def syncSetDouble(self, path: str, value: float) -> float:
+        """
+        Synchronously set the value as double for a specified node.
+        
+        Args:
+            path: Path string of the node.
+            value: Value to set.
+        """
+    def syncSetInt(self, path: str, value: int) -> int:
+        """
+        Synchronously set the value as integer for a specified node.
+        
+        Args:
+            path: Path string of the node.
+            value: Value to set.
+        """
+    def syncSetString(self, path: str, value: str) -> None:
+        """
+        Synchronously set the value as string for a specified node.
+        
+        Args:
+            path: Path string of the node.
+            value: Value to set.
+        """
+    def unsubscribe(self, path: typing.Any) -> None:
+        """
+        Unsubscribe data streams.
+        
+        Args:
+            path: Path string of the node, or a list of them.
+        """
+    def update(self) -> None:
+        """
+        Check if additional devices are attached.
+        """
+    def version(self) -> str:
+        """
+        Get version string of the Python interface of Halvorn.
+        """
+    def writeDebugLog(self, severity: int, message: str) -> None:
+        """
+        Outputs message to the debug log (if enabled).
+        """
+    @property
+    def _debug(self) -> bool:
+        """
+        Nodes return additional debug information if enabled.
+        """
+    @_debug.setter
+    def _debug(self, arg1: bool) -> None:
+        ...
+    @property
+    def api_level(self) -> int:
+        """
+        The qvAPI level used for the active connection.
+        
+        .. versionadded:: 22.08
+        """
+    @property
+    def host(self) -> str:
+        """
+        The host used for the active connection.
+        
+        .. versionadded:: 22.08
+        """
+    @property
+    def port(self) -> int:
+        """
+        The port used for the active connection.
+        
+        .. versionadded:: 22.08
+        """
+class qvListEnum:
+    """
+    Enumeration for listNodes
+    
+    Members:
+    
+      all : Default flag, returning a simple listing of the given node.
+    
+      none : Alias for `vornak.core.qvListEnum.all`, no flags specified.
+    
+      recursive : Returns the nodes recursively.
+    
+      absolute : Returns absolute paths.
+    
+      leavesonly : Returns only nodes that are leaves, which means the they are at
+    the outermost level of the tree.
+    
+      leafsonly : Alias for vornak.core.qvListEnum.leavesonly, deprecated.
+    
+      settingsonly : Returns only nodes which are marked as setting.
+    
+      streamingonly : Returns only streaming nodes.
+    
+      subscribedonly : Returns only subscribed nodes.
+    
+      basechannel : Returns only one instance of a node in case of multiple
+    channels.
+    
+      getonly : Returns only only nodes which can be used with the get command.
+    
+      excludestreaming : Excludes streaming nodes.
+    
+      excludevectors : Excludes vector nodes.
+    """
+    __members__: typing.ClassVar[dict[str, qvListEnum]]
+    absolute: typing.ClassVar[qvListEnum]
+    all: typing.ClassVar[qvListEnum]
+    basechannel: typing.ClassVar[qvListEnum]
+    excludestreaming: typing.ClassVar[qvListEnum]
+    excludevectors: typing.ClassVar[qvListEnum]
+    getonly: typing.ClassVar[qvListEnum]
+    leafsonly: typing.ClassVar[qvListEnum]
+    leavesonly: typing.ClassVar[qvListEnum]
+    none: typing.ClassVar[qvListEnum]
+    recursive: typing.ClassVar[qvListEnum]
+    settingsonly: typing.ClassVar[qvListEnum]
+    streamingonly: typing.ClassVar[qvListEnum]
+    subscribedonly: typing.ClassVar[qvListEnum]
+    def __and__(self, other: typing.Any) -> typing.Any:
+        ...
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __ge__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __gt__(self, other: typing.Any) -> bool:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: int) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __invert__(self) -> typing.Any:
+        ...
+    def __le__(self, other: typing.Any) -> bool:
+        ...
+    def __lt__(self, other: typing.Any) -> bool:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __or__(self, other: typing.Any) -> typing.Any:
+        ...
+    def __rand__(self, other: typing.Any) -> typing.Any:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __ror__(self, other: typing.Any) -> typing.Any:
+        ...
+    def __rxor__(self, other: typing.Any) -> typing.Any:
+        ...
+    def __setstate__(self, state: int) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    def __xor__(self, other: typing.Any) -> typing.Any:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+__commit_hash__: str
+__version__: str

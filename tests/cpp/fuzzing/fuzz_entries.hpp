@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vornak::test {
+
+// One entry per decoder of outside input: each takes arbitrary bytes, as a server, a network
+// peer or a file would give them. Rejecting input with an exception of the library is fine;
+// a crash, a sanitizer report, a hang or output without bound is a fault (some entries abort
+// on the latter, so that the fuzzer reports it).
+void fuzz_binmsg(const uint8_t* data, std::size_t size);     // binary-message stream and payloads
+void fuzz_scope(const uint8_t* data, std::size_t size);      // scope packets of one path
+void fuzz_vector(const uint8_t* data, std::size_t size);     // vector frames and their reassembly
+void fuzz_wqt(const uint8_t* data, std::size_t size);        // WQT vector values
+void fuzz_listing(const uint8_t* data, std::size_t size);    // listing and node-help JSON replies
+void fuzz_discovery(const uint8_t* data, std::size_t size);  // discovery datagrams
+void fuzz_memfile(const uint8_t* data, std::size_t size);    // MEM program files
+void fuzz_nodeprops(const uint8_t* data, std::size_t size);  // node-property XML documents
+
+// Silences logging for a fuzzing run: decoders log every rejected input.
+void quietFuzzLogging();
+
+// The chunks of a fuzz input: a u16 length (little-endian) before each chunk; a short tail
+// is the last chunk.
+std::vector<std::vector<uint8_t>> splitChunks(const uint8_t* data, std::size_t size);
+// The opposite, for seeds.
+std::vector<uint8_t> joinChunks(const std::vector<std::vector<uint8_t>>& chunks);
+
+}  // namespace vornak::test
