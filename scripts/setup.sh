@@ -14,7 +14,7 @@ APT_PACKAGES=(
   locales octave
 )
 PIP_PACKAGES=("numpy>=2,<3" pytest scipy "scikit-build-core>=0.10,<2" "pybind11>=2.13,<3"
-  "grpcio>=1.50,<2" "protobuf>=5" pandas h5py)
+  "grpcio>=1.50,<2" "protobuf>=5" pandas h5py control)
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
@@ -35,7 +35,7 @@ if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf-\?8'; then
 fi
 
 PYTHON="${PYTHON:-python3}"
-if ! "$PYTHON" -c "import numpy, pytest, scipy, scikit_build_core, pybind11, grpc, google.protobuf, pandas, h5py" \
+if ! "$PYTHON" -c "import numpy, pytest, scipy, scikit_build_core, pybind11, grpc, google.protobuf, pandas, h5py, control" \
     2>/dev/null; then
   "$PYTHON" -m pip install --quiet "${PIP_PACKAGES[@]}"
 fi

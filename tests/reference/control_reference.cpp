@@ -1,0 +1,131 @@
+// Reads control-system cases as a JSON array on standard input and writes one JSON result per
+// case, so that Python tests can hold the library against independent implementations.
+#include <atomic>
+#include <complex>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "qvControlSystems/state_space.hpp"
+#include "qvControlSystems/transfer_fn.hpp"
+
+namespace json = boost::json;
+using namespace vornak::control;
+
+namespace {
+
+std::vector<double> numbers(const json::value& v) {
+  std::vector<double> out;
+  for (const auto& x : v.as_array()) {
+    out.push_back(x.to_number<double>());
+  }
+  return out;
+}
+
+json::array toJson(const std::vector<double>& v) { return json::array(v.begin(), v.end()); }
+
+json::array toJson(const std::vector<std::complex<double>>& v) {
+  json::array out;
+  for (const auto& c : v) {
+    out.push_back(json::array{c.real(), c.imag()});
+  }
+  return out;
+}
+
+json::array toJson(const Matrix& m) {
+  json::array rows;
+  for (std::size_t i = 0; i < m.size1(); ++i) {
+    json::array row;
+    for (std::size_t j = 0; j < m.size2(); ++j) {
+      row.push_back(m(i, j));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+TransferFn transferFn(const json::object& c, const char* prefix = "") {
+  const std::string p(prefix);
+  TFProperties props;
+  if (auto* ts = c.if_contains("ts")) {
+    props.samplingTime = ts->to_number<double>();
+  }
+  if (auto* delay = c.if_contains(p + "delay")) {
+    props.delay = delay->to_number<double>();
+  }
+  return TransferFn(numbers(c.at(p + "num")), numbers(c.at(p + "den")), props);
+}
+
+json::object marginJson(const MarginInfo& m) {
+  return {{"stable", m.stable},
+          {"gm", toJson(m.gainMargins)},
+          {"pm", toJson(m.phaseMargins)},
+          {"wg", toJson(m.gainMarginFrequencies)},
+          {"wp", toJson(m.phaseMarginFrequencies)}};
+}
+
+json::object ssJson(const StateSpace& ss) {
+  return {{"A", toJson(ss.A)}, {"B", toJson(ss.B)}, {"C", toJson(ss.C)}, {"D", toJson(ss.D)}};
+}
+
+json::value run(const json::object& c) {
+  const std::string op(c.at("op").as_string());
+  if (op == "pade") {
+    auto [num, den] = pade(c.at("T").to_number<double>(), c.at("n").to_number<std::uint64_t>());
+    return json::object{{"num", toJson(num)}, {"den", toJson(den)}};
+  }
+  if (op == "roots") {
+    return toJson(roots(numbers(c.at("p"))));
+  }
+  if (op == "freqresp") {
+    return toJson(freqresp(transferFn(c), numbers(c.at("w")), false));
+  }
+  if (op == "freqz") {
+    return toJson(freqz(transferFn(c), numbers(c.at("w")), false).values);
+  }
+  if (op == "allmargin") {
+    return marginJson(allmargin(transferFn(c)));
+  }
+  if (op == "margin") {
+    return marginJson(margin(transferFn(c)));
+  }
+  if (op == "bandwidth") {
+    return bandwidth(transferFn(c), false);
+  }
+  if (op == "tf2ss") {
+    return ssJson(StateSpace(transferFn(c)));
+  }
+  if (op == "ss_feedback") {
+    return ssJson(feedback(StateSpace(transferFn(c, "f_")), StateSpace(transferFn(c, "b_"))));
+  }
+  if (op == "step") {
+    const std::atomic<bool> stop{false};
+    const auto result =
+        integrateStateSpace(StateSpace(transferFn(c)), c.at("t0").to_number<double>(),
+                            c.at("t1").to_number<double>(),
+                            c.at("points").to_number<std::uint64_t>(), 0.0, stop);
+    std::vector<double> values;
+    for (const auto& [t, v] : result) {
+      values.push_back(v);
+    }
+    return toJson(values);
+  }
+  throw std::invalid_argument("unknown operation " + op);
+}
+
+}  // namespace
+
+int main() {
+  const std::string input{std::istreambuf_iterator<char>(std::cin),
+                          std::istreambuf_iterator<char>()};
+  json::array out;
+  for (const auto& c : json::parse(input).as_array()) {
+    out.push_back(run(c.as_object()));
+  }
+  // Infinities come out as 1e99999 and NaN as null; the reader maps null back to NaN.
+  std::cout << json::serialize(out) << '\n';
+  return 0;
+}
