@@ -122,7 +122,8 @@ int main() {
   const std::string input{std::istreambuf_iterator<char>(std::cin),
                           std::istreambuf_iterator<char>()};
   json::array out;
-  for (const auto& c : json::parse(input).as_array()) {
+  const json::value cases = json::parse(input);
+  for (const auto& c : cases.as_array()) {
     out.push_back(run(c.as_object()));
   }
   // Infinities come out as 1e99999 and NaN as null; the reader maps null back to NaN.
