@@ -226,3 +226,27 @@ def test_step_response_equals_control_at_small_steps():
     for case, result, (reference, final) in zip(cases, run(cases), expected):
         np.testing.assert_allclose(result, reference, rtol=0, atol=1e-5 * abs(final),
                                    err_msg=str(case))
+
+
+@pytest.mark.parametrize("cost, start", [
+    ("bowl", [3.0, 3.0]),
+    ("bowl", [-4.0, 0.5]),
+    ("rosenbrock", [-1.2, 1.0]),
+    ("rosenbrock", [0.5, 0.8, 1.5]),
+])
+def test_simplex_reaches_the_minimum_scipy_finds(cost, start):
+    import scipy.optimize
+
+    def bowl(p):
+        return (p[0] - 1) ** 2 + 10 * (p[1] + 2) ** 2
+
+    def rosenbrock(p):
+        return sum(100 * (p[i + 1] - p[i] ** 2) ** 2 + (1 - p[i]) ** 2 for i in range(len(p) - 1))
+
+    (ours,) = run([{"op": "simplex", "cost": cost, "start": start, "tol": 2.220446049250313e-8}])
+    theirs = scipy.optimize.minimize({"bowl": bowl, "rosenbrock": rosenbrock}[cost], start,
+                                     method="Nelder-Mead",
+                                     options={"xatol": 1e-10, "fatol": 1e-14, "maxiter": 100000,
+                                              "maxfev": 100000})
+    assert theirs.success
+    np.testing.assert_allclose(ours, theirs.x, rtol=0, atol=1e-6)

@@ -1,6 +1,7 @@
 // Reads control-system cases as a JSON array on standard input and writes one JSON result per
 // case, so that Python tests can hold the library against independent implementations.
 #include <atomic>
+#include <cmath>
 #include <complex>
 #include <iostream>
 #include <iterator>
@@ -9,6 +10,7 @@
 
 #include <boost/json.hpp>
 
+#include "modules/pid-advisor/simplex.hpp"
 #include "qvControlSystems/state_space.hpp"
 #include "qvControlSystems/transfer_fn.hpp"
 
@@ -112,6 +114,22 @@ json::value run(const json::object& c) {
       values.push_back(v);
     }
     return toJson(values);
+  }
+  if (op == "simplex") {
+    // A fixed set of costs that Python can restate.
+    const std::string cost(c.at("cost").as_string());
+    auto costFn = [cost](const std::vector<double>& p) {
+      if (cost == "bowl") {
+        return (p[0] - 1) * (p[0] - 1) + 10 * (p[1] + 2) * (p[1] + 2);
+      }
+      double sum = 0;
+      for (std::size_t i = 0; i + 1 < p.size(); ++i) {
+        sum += 100 * std::pow(p[i + 1] - p[i] * p[i], 2) + std::pow(1 - p[i], 2);
+      }
+      return sum;
+    };
+    return toJson(vornak::Simplex<double>(costFn, numbers(c.at("start")),
+                                          c.at("tol").to_number<double>(), {}, 100000, {}));
   }
   throw std::invalid_argument("unknown operation " + op);
 }
