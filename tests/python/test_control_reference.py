@@ -250,3 +250,36 @@ def test_simplex_reaches_the_minimum_scipy_finds(cost, start):
                                               "maxfev": 100000})
     assert theirs.success
     np.testing.assert_allclose(ours, theirs.x, rtol=0, atol=1e-6)
+
+
+def test_pll_unit_circle_response_equals_scipy_freqz():
+    rng = np.random.default_rng(31)
+    fs = 1757812.5
+    f = np.sort(rng.uniform(0, fs / 2, 300))
+    cases, expected = [], []
+    for _ in range(10):
+        order = int(rng.integers(1, 8))
+        den = list(np.poly(rng.uniform(-0.95, 0.95, size=order)))
+        num = list(rng.uniform(-1, 1, size=int(rng.integers(1, order + 2))))
+        cases.append({"op": "pll_freqz", "num": num, "den": den, "fs": fs, "f": list(f)})
+        expected.append(scipy.signal.freqz(num, den, worN=f, fs=fs)[1])
+    for case, result, reference in zip(cases, run(cases), expected):
+        np.testing.assert_allclose(complex_list(result), reference, rtol=1e-12, err_msg=str(case))
+
+
+def test_pll_advisor_publishes_the_closed_loop_response_of_its_gains():
+    (wave,) = run([{"op": "pll_bode"}])
+    # The loop the advisor models for p = 1 (kp = -180), a first-order 20 kHz demodulator filter
+    # and the full 14062500 Hz rate: oscillator, 27 samples of latency, filter, controller.
+    fs = 14062500.0
+    a = np.exp(-2 * np.pi * 20000.0 / fs)
+    # Coefficients of powers of 1/z: np.convolve keeps the leading zeros that np.polymul drops.
+    num = np.convolve(np.convolve([2 / fs, 0], [0] * 27 + [1]), np.convolve([1 - a, 0], [-180.0]))
+    den = np.convolve(np.convolve([1, -1], [1] + [0] * 27), np.convolve([1, -a], [1.0]))
+    closed_den = den + num
+    grid = np.array(wave["grid"])
+    assert len(grid) == 250
+    np.testing.assert_allclose(grid, np.logspace(-1, np.log10(200000), 250), rtol=1e-12)
+    _, h = scipy.signal.freqz(num, closed_den, worN=grid, fs=fs)
+    # The loop's integrator makes the low-frequency values ill-conditioned in any evaluation.
+    np.testing.assert_allclose(np.array(wave["x"]) + 1j * np.array(wave["y"]), h, rtol=1e-8)

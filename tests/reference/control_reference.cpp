@@ -1,6 +1,8 @@
 // Reads control-system cases as a JSON array on standard input and writes one JSON result per
 // case, so that Python tests can hold the library against independent implementations.
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <complex>
 #include <iostream>
@@ -10,7 +12,12 @@
 
 #include <boost/json.hpp>
 
+#include "modules/factory/core_module_factory.hpp"
 #include "modules/pid-advisor/simplex.hpp"
+#include "modules/pll-advisor/pll_loop_maths.hpp"
+#include "qvInterface/qvCore/ClientSession.hpp"
+#include "qvInterface/qvCore/CoreAdvisorWave.hpp"
+#include "qvInterface/qvCore/CoreNode.hpp"
 #include "qvControlSystems/state_space.hpp"
 #include "qvControlSystems/transfer_fn.hpp"
 
@@ -73,6 +80,31 @@ json::object ssJson(const StateSpace& ss) {
   return {{"A", toJson(ss.A)}, {"B", toJson(ss.B)}, {"C", toJson(ss.C)}, {"D", toJson(ss.D)}};
 }
 
+// The "bode" wave that a PLL advisor publishes on its own after execute, read through the
+// module interface.
+json::value pllBode() {
+  vornak::threading::ExceptionCarrier carrier{1024};
+  vornak::ClientSession session{"127.0.0.1", 1, QV_API_LEVEL6};
+  auto module = vornak::makeModule(vornak::CoreModuleType::pllAdvisor, carrier, session, "", "");
+  module->execute();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  vornak::CoreAdvisorWave wave;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto tree = module->getNodes("bode");
+    wave = std::dynamic_pointer_cast<vornak::qvData<vornak::CoreAdvisorWave>>(tree.begin()->second)
+               ->getLast();
+    if (wave.doubleSignal("grid").size() == 250) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  json::object out{{"grid", toJson(wave.doubleSignal("grid"))},
+                   {"x", toJson(wave.doubleSignal("x"))},
+                   {"y", toJson(wave.doubleSignal("y"))}};
+  module->stop();
+  return out;
+}
+
 json::value run(const json::object& c) {
   const std::string op(c.at("op").as_string());
   if (op == "pade") {
@@ -114,6 +146,14 @@ json::value run(const json::object& c) {
       values.push_back(v);
     }
     return toJson(values);
+  }
+  if (op == "pll_freqz") {
+    const vornak::detail::TransferFunction tf(numbers(c.at("num")), numbers(c.at("den")),
+                                              1.0 / c.at("fs").to_number<double>());
+    return toJson(vornak::detail::freqz(tf, numbers(c.at("f"))));
+  }
+  if (op == "pll_bode") {
+    return pllBode();
   }
   if (op == "simplex") {
     // A fixed set of costs that Python can restate.
