@@ -13,7 +13,7 @@ APT_PACKAGES=(
   clang libclang-rt-14-dev
   locales octave
 )
-PIP_PACKAGES=("numpy>=2,<3" pytest scipy "scikit-build-core>=0.10,<2" "pybind11>=2.13,<3"
+PIP_PACKAGES=("numpy>=2,<3" pytest scipy pyelftools "scikit-build-core>=0.10,<2" "pybind11>=2.13,<3"
   "grpcio>=1.50,<2" "protobuf>=5" pandas h5py)
 
 missing=()
