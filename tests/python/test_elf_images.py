@@ -22,7 +22,7 @@ def images(tmp_path_factory):
         pytest.skip(f"{BINARY} is not built")
     folder = tmp_path_factory.mktemp("images")
     subprocess.run(
-        [str(BINARY), "--gtest_filter=ElfImage.*:WaveFileCache.*"],
+        [str(BINARY), "--gtest_filter=ElfImage.*:WaveFiles.*"],
         check=True,
         env={**os.environ, "VORNAK_KEEP_IMAGES": str(folder)},
         stdout=subprocess.DEVNULL,
@@ -75,3 +75,24 @@ def test_absolute_layout_gap_sections(images):
         assert gap.data() == bytes(128)
         second = [s for s in elf.iter_segments() if s.header.p_vaddr == 0xD0000040]
         assert len(second) == 1 and second[0].header.p_filesz == 128 + 64
+
+
+def test_cache_data_file(images):
+    cache = images / "cache_keeps_parsed_files_between_compilations" / "cache"
+    files = sorted(cache.glob("csv*.wave"))
+    assert len(files) == 1
+    import hashlib
+
+    source = images / "cache_keeps_parsed_files_between_compilations" / "wave.csv"
+    assert files[0].name == "csv" + hashlib.sha1(source.read_bytes()).hexdigest() + ".wave"
+    with open(files[0], "rb") as stream:
+        elf = ELFFile(stream)
+        assert elf.elfclass == 32 and elf.little_endian
+        assert elf.header.e_type == "ET_DYN"  # object type 3
+        sizes = {name: len(elf.get_section_by_name(name).data()) for name in (".channels", ".marker_bits", ".data", ".marker")}
+        assert sizes == {".channels": 4, ".marker_bits": 1, ".data": 24, ".marker": 3}
+        assert elf.get_section_by_name(".format").data() == b"3"
+        for name in (".channels", ".data"):
+            section = elf.get_section_by_name(name)
+            assert section.header.sh_type == "SHT_PROGBITS" and section.header.sh_addralign == 4
+    assert (cache / "index").read_text().startswith("22 serialization::archive 19")

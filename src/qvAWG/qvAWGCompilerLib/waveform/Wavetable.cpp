@@ -66,6 +66,7 @@ Wavetable::Wavetable(const DeviceConstants& constants, std::uint32_t waveMemoryO
       waveMemoryOffset_(waveMemoryOffset),
       waveCacheSize_(waveCacheSize),
       waveCachePath_(std::move(waveCachePath)),
+      parser_(std::make_unique<CsvParser>(waveCacheSize, waveCachePath_)),
       indexTracker_(static_cast<std::int32_t>(std::min<std::uint64_t>(
           constants.maxWaveforms, std::numeric_limits<std::int32_t>::max()))) {}
 
@@ -205,7 +206,11 @@ void Wavetable::loadWaveform(const WaveformPtr& waveform) {
   if (!waveform->signal.samples.empty()) {
     return;
   }
-  loadWaveFile(*waveform);
+  try {
+    parser_->csvFileToWaveform(waveform, deviceConstants_->deviceType);
+  } catch (const CsvException& e) {
+    throw WavetableException(e.what());
+  }
 }
 
 void Wavetable::assignWaveIndex(const WaveformPtr& waveform, std::int32_t index) {
@@ -598,16 +603,6 @@ void Wavetable::allocateWaveformsForFifo() {
   if (!allocator.blocks().empty()) {
     nextFreeAddress_ = allocator.blocks().back().end;
   }
-}
-
-}  // namespace vornak
-
-namespace vornak {
-
-void Wavetable::loadWaveFile(Waveform& waveform) {
-  // Text wave files are read by the compiler driver before evaluation on this branch; a
-  // record that still has no samples here has nothing a wave function could use.
-  throw WavetableException(message(229));
 }
 
 }  // namespace vornak

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qvAWG/qvAWGCompilerLib/waveform/CsvParser.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
 #include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
 #include "utils/long_operation_callbacks.hpp"
@@ -156,11 +157,10 @@ public:
   const DeviceConstants& deviceConstants() const { return *deviceConstants_; }
   std::uint64_t waveCacheSize() const { return waveCacheSize_; }
   const std::string& waveCachePath() const { return waveCachePath_; }
+  CsvParser& parser() { return *parser_; }
 
 private:
   bool cancelled(const std::shared_ptr<CancelCallback>& cancel) const;
-  // Reads a text wave file's samples into the record.
-  void loadWaveFile(Waveform& waveform);
 
   const DeviceConstants* deviceConstants_;
   std::uint32_t nextFreeAddress_;
@@ -172,6 +172,7 @@ private:
   std::unordered_map<std::string, std::size_t> nameIndex_;
   std::uint64_t waveCacheSize_;
   std::string waveCachePath_;
+  std::unique_ptr<CsvParser> parser_;
   std::map<std::uint64_t, std::uint64_t> dioTableUsage_;
   WarningCallback warningCallback_ = &Wavetable::DummyWarning;
   std::weak_ptr<CancelCallback> cancelCallback_;
