@@ -263,5 +263,61 @@ TEST_F(WaveFunctions, combinations_follow_their_operands) {
   EXPECT_EQ(transition.markers, (std::vector<std::uint8_t>{3, 3}));
 }
 
+TEST_F(WaveFunctions, transforms_of_one_wave) {
+  const std::string w = named("w", {0.1, 0.2, 0.3, 0.4, 0.5});
+  expectNear(samples("cut", {w, 2u, 4u}), {0.3, 0.4, 0.5});
+  expectNear(samples("cut", {w, 4u, 2u}), {0.5, 0.4, 0.3});
+  const auto empty = generator.call("cut", {w, 3u, 3u});
+  EXPECT_EQ(empty->signal.channels, 0);
+  EXPECT_EQ(empty->signal.length, 0u);
+  // An empty cut can still be flipped and cut from.
+  EXPECT_EQ(generator.call("flip", {empty->name})->signal.length, 0u);
+  expectNear(samples("flip", {w}), {0.5, 0.4, 0.3, 0.2, 0.1});
+
+  const std::string abc = named("c", {1, 2, 3});
+  EXPECT_EQ(samples("circshift", {abc, 1u}), (std::vector<double>{2, 3, 1}));
+  const auto frames = table->newWaveform(Signal(std::vector<double>{1, 10, 2, 20, 3, 30}, 2), "f", {});
+  EXPECT_EQ(samples("circshift", {frames->name, 1u}), (std::vector<double>{2, 20, 3, 30, 1, 10}));
+  EXPECT_EQ(samples("flip", {frames->name}), (std::vector<double>{3, 30, 2, 20, 1, 10}));
+  const std::string none = named("e", {});
+  EXPECT_TRUE(samples("circshift", {none, 3u}).empty());
+
+  expectNear(samples("filter", {named("b", {1}), named("a", {1, -0.5}), named("x", {1, 0, 0})}),
+             {1, 0.5, 0.25});
+  try {
+    generator.call("filter", {named("b", {1}), named("a", {0, 1}), named("x", {1})});
+    ADD_FAILURE();
+  } catch (const WaveformGeneratorValueException& e) {
+    EXPECT_STREQ(e.what(), "first element of wave a can't be zero");
+    EXPECT_EQ(e.argumentIndex(), 0);
+  }
+
+  warnings.clear();
+  expectNear(samples("scale", {named("s", {0.4, 0.6}), 2.0}), {0.8, 1.2});
+  EXPECT_EQ(warnings.size(), 1u);
+
+  const auto holder = generator.call("placeholder", {1024u, 0, 5});
+  EXPECT_TRUE(holder->signal.placeholder);
+  EXPECT_EQ(holder->signal.length, 1024u);
+  EXPECT_EQ(holder->signal.markerBits, (MarkerBitsPerChannel{2}));
+  const auto scaled = generator.call("scale", {holder->name, 0.5});
+  EXPECT_TRUE(scaled->signal.placeholder);
+  EXPECT_EQ(scaled->signal.length, 1024u);
+
+  warnings.clear();
+  std::vector<Value> many(101, Value(0.5));
+  EXPECT_EQ(samples("vect", many).size(), 101u);
+  EXPECT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(samples("vect", {0.5, 2.0}), (std::vector<double>{0.5, 2.0}));
+
+  try {
+    generator.call("cut", {w, 0u, 5u});
+    ADD_FAILURE();
+  } catch (const WaveformGeneratorValueException& e) {
+    EXPECT_STREQ(e.what(), "argument 3 (to) of cut is greater than the waveform length");
+    EXPECT_EQ(e.argumentIndex(), 3);
+  }
+}
+
 }  // namespace
 }  // namespace vornak

@@ -137,6 +137,13 @@ WaveformGenerator::WaveformGenerator(std::shared_ptr<Wavetable> wavetable,
       {"add", bind(&WaveformGenerator::add)},
       {"interleave", bind(&WaveformGenerator::interleave)},
       {"multiply", bind(&WaveformGenerator::multiply)},
+      {"vect", bind(&WaveformGenerator::vect)},
+      {"placeholder", bind(&WaveformGenerator::placeholder)},
+      {"scale", bind(&WaveformGenerator::scale)},
+      {"cut", bind(&WaveformGenerator::cut)},
+      {"flip", bind(&WaveformGenerator::flip)},
+      {"filter", bind(&WaveformGenerator::filter)},
+      {"circshift", bind(&WaveformGenerator::circshift)},
   };
 }
 
@@ -683,6 +690,192 @@ Signal WaveformGenerator::rrc(const Arguments& args) {
     signal.append(value * amplitude, 0);
   }
   return signal;
+}
+
+// ---- Explicit waves and transforms ----
+
+Signal WaveformGenerator::vect(const Arguments& args) {
+  if (args.size() > 100) {
+    warningCallback_(message(220, 100));
+  }
+  Signal signal(args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    signal.append(readDouble(args[i], label(i + 1, "amplitude"), "vect"), 0);
+  }
+  signal.length = signal.samples.size();
+  return signal;
+}
+
+Signal WaveformGenerator::placeholder(const Arguments& args) {
+  if (args.empty() || args.size() > 3) {
+    throw WaveformGeneratorException(message(88, "placeholder", "1 to 3", args.size()));
+  }
+  const std::uint32_t length = readUint(args[0], "1 (samples)", 1, "placeholder");
+  std::uint8_t mask = 0;
+  if (args.size() >= 2 && readInt(args[1], "2 (marker0)", 2, "placeholder") != 0) {
+    mask |= 1;
+  }
+  if (args.size() >= 3 && readInt(args[2], "3 (marker1)", 3, "placeholder") != 0) {
+    mask |= 2;
+  }
+  return Signal(Signal::ReserveOnly{}, length, MarkerBitsPerChannel{mask});
+}
+
+Signal WaveformGenerator::scale(const Arguments& args) {
+  if (args.size() != 2) {
+    throw WaveformGeneratorException(message(88, "scale", 2, args.size()));
+  }
+  auto wave = readWave(args[0], "1 (wave)", 1, "scale");
+  const double factor = readDouble(args[1], "2 (factor)", "scale");
+  const Signal& source = wave->signal;
+  if (source.placeholder) {
+    return Signal(Signal::ReserveOnly{}, source.length, source.markerBits);
+  }
+  std::vector<double> values;
+  values.reserve(source.samples.size());
+  bool overflow = false;
+  for (const double value : source.samples) {
+    const double scaled = value * factor;
+    overflow = overflow || scaled > 1.0 || scaled < -1.0;
+    values.push_back(scaled);
+  }
+  Signal result(values, source.markers, source.markerBits);
+  result.channels = source.channels;
+  result.length = source.length;
+  if (overflow) {
+    warningCallback_(message(81, "scale"));
+  }
+  return result;
+}
+
+Signal WaveformGenerator::cut(const Arguments& args) {
+  if (args.size() != 3) {
+    throw WaveformGeneratorException(message(88, "cut", 3, args.size()));
+  }
+  auto wave = readWave(args[0], "1 (wave)", 1, "cut");
+  const std::uint32_t from = readUint(args[1], "2 (from)", 2, "cut");
+  const std::uint32_t to = readUint(args[2], "3 (to)", 3, "cut");
+  Signal& source = wave->signal;
+  const auto length = static_cast<std::uint32_t>(source.length);
+  if (from >= length) {
+    throw WaveformGeneratorValueException(message(85, "2 (from)", "cut"), 2);
+  }
+  if (to >= length) {
+    throw WaveformGeneratorValueException(message(85, "3 (to)", "cut"), 3);
+  }
+  if (from == to) {
+    Signal empty;
+    empty.placeholder = source.placeholder;
+    return empty;
+  }
+  const std::uint32_t low = std::min(from, to);
+  const std::uint32_t high = std::max(from, to);
+  if (source.placeholder) {
+    return Signal(Signal::ReserveOnly{}, high - low + 1, source.markerBits);
+  }
+  const std::size_t channels = source.channels;
+  const std::size_t first = low * channels;
+  const std::size_t last = std::min<std::size_t>((high + 1) * channels, source.samples.size());
+  std::vector<double> values(source.samples.begin() + first, source.samples.begin() + last);
+  std::vector<std::uint8_t> markers(source.markers.begin() + first, source.markers.begin() + last);
+  Signal result(values, markers, source.markerBits);
+  if (from > to) {
+    return reverse(result);
+  }
+  return result;
+}
+
+Signal WaveformGenerator::flip(const Arguments& args) {
+  if (args.size() != 1) {
+    throw WaveformGeneratorException(message(88, "flip", 1, args.size()));
+  }
+  auto wave = readWave(args[0], "1 (waveform)", 1, "flip");
+  return reverse(wave->signal);
+}
+
+Signal WaveformGenerator::reverse(Signal& signal) {
+  // Nothing to turn around without samples or without channels.
+  if (signal.placeholder || signal.channels == 0) {
+    return signal;
+  }
+  const std::size_t channels = signal.channels;
+  const std::size_t frames = std::min<std::size_t>(signal.length, signal.samples.size() / channels);
+  std::vector<double> values;
+  std::vector<std::uint8_t> markers;
+  values.reserve(frames * channels);
+  markers.reserve(frames * channels);
+  for (std::size_t t = frames; t-- > 0;) {
+    for (std::size_t c = 0; c < channels; ++c) {
+      values.push_back(signal.samples[t * channels + c]);
+      markers.push_back(signal.markers[t * channels + c]);
+    }
+  }
+  return Signal(values, markers, signal.markerBits);
+}
+
+Signal WaveformGenerator::filter(const Arguments& args) {
+  if (args.size() < 3) {
+    throw WaveformGeneratorException(message(88, "filter", 3, args.size()));
+  }
+  auto bWave = readWave(args[0], "1 (b)", 1, "filter");
+  auto aWave = readWave(args[1], "2 (a)", 2, "filter");
+  auto xWave = readWave(args[2], "3 (x)", 3, "filter");
+  bWave->signal.materialise();
+  aWave->signal.materialise();
+  xWave->signal.materialise();
+  const std::vector<double>& b = bWave->signal.samples;
+  const std::vector<double>& a = aWave->signal.samples;
+  const Signal& x = xWave->signal;
+  if (a.empty()) {
+    throw WaveformGeneratorValueException("wave a needs at least one sample", 0);
+  }
+  if (a[0] == 0.0) {
+    throw WaveformGeneratorValueException("first element of wave a can't be zero", 0);
+  }
+  if (b.empty()) {
+    throw WaveformGeneratorValueException("wave b needs at least one sample", 0);
+  }
+  if (x.channels != 1) {
+    throw WaveformGeneratorValueException("the filter function just supports one channel waveforms", 0);
+  }
+  if (x.length == 0) {
+    return x;
+  }
+  const std::size_t n = x.samples.size();
+  std::vector<double> y(n, 0.0);
+  for (std::size_t j = 0; j < n; ++j) {
+    double value = 0.0;
+    for (std::size_t i = 1; i < a.size() && i <= j; ++i) {
+      value = value - a[i] * y[j - i];
+    }
+    for (std::size_t k = 0; k < b.size() && k <= j; ++k) {
+      value = b[k] * x.samples[j - k] + value;
+    }
+    y[j] = value / a[0];
+  }
+  return Signal(y, 1);
+}
+
+Signal WaveformGenerator::circshift(const Arguments& args) {
+  if (args.size() != 2) {
+    throw WaveformGeneratorException(message(88, "circshift", 2, args.size()));
+  }
+  auto wave = readWave(args[0], "1 (wave)", 1, "circshift");
+  const std::uint32_t n = readUint(args[1], "2 (n)", 2, "circshift");
+  const Signal& source = wave->signal;
+  const auto entries = static_cast<std::uint32_t>(source.samples.size());
+  if (source.placeholder || entries == 0) {
+    return source;
+  }
+  const std::uint32_t shift = (n * static_cast<std::uint32_t>(source.channels)) % entries;
+  std::vector<double> values(entries);
+  std::vector<std::uint8_t> markers(entries);
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    values[i] = source.samples[(static_cast<std::uint64_t>(i) + shift) % entries];
+    markers[i] = source.markers[(static_cast<std::uint64_t>(i) + shift) % entries];
+  }
+  Signal result(values, markers, source.markerBits);
+  return result;
 }
 
 // ---- Combinations ----

@@ -106,6 +106,16 @@ public:
   Signal lfsrGaloisMarker(const Arguments& args);
   Signal rrc(const Arguments& args);
 
+  // Explicit waves and transforms of one wave.
+  Signal vect(const Arguments& args);
+  Signal placeholder(const Arguments& args);
+  Signal scale(const Arguments& args);
+  Signal cut(const Arguments& args);
+  Signal flip(const Arguments& args);
+  Signal filter(const Arguments& args);
+  Signal circshift(const Arguments& args);
+  Signal reverse(Signal& signal);
+
   // Combinations.
   Signal join(const Arguments& args);
   Signal add(const Arguments& args);
