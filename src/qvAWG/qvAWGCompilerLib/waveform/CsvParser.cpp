@@ -1,10 +1,13 @@
 #include "qvAWG/qvAWGCompilerLib/waveform/CsvParser.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
@@ -19,32 +22,35 @@ constexpr const char* whitespace = " \t\r\n\v\f";
 bool isCsvSeparator(char c) { return c == ',' || c == ';' || c == ' ' || c == '\t'; }
 bool isFieldSeparator(char c) { return c == ',' || c == ';' || c == '\t'; }
 
-std::string trim(const std::string& text) {
+// Values are read in place: every view ends at a separator, white space, "%", a line end or
+// the end of the file's text, none of which can continue a number.
+std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(whitespace);
-  if (first == std::string::npos) {
-    return "";
+  if (first == std::string_view::npos) {
+    return text.substr(text.size());
   }
   const auto last = text.find_last_not_of(whitespace);
   return text.substr(first, last - first + 1);
 }
 
 template <typename Separator>
-std::vector<std::string> split(const std::string& text, Separator separator) {
-  std::vector<std::string> pieces;
-  std::string current;
-  for (const char c : text) {
-    if (separator(c)) {
-      if (!current.empty()) {
-        pieces.push_back(current);
+void split(std::string_view text, Separator separator, std::vector<std::string_view>& pieces) {
+  pieces.clear();
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || separator(text[i])) {
+      if (i > start) {
+        pieces.push_back(text.substr(start, i - start));
       }
-      current.clear();
-    } else {
-      current += c;
+      start = i + 1;
     }
   }
-  if (!current.empty()) {
-    pieces.push_back(current);
-  }
+}
+
+template <typename Separator>
+std::vector<std::string_view> split(std::string_view text, Separator separator) {
+  std::vector<std::string_view> pieces;
+  split(text, separator, pieces);
   return pieces;
 }
 
@@ -54,8 +60,17 @@ bool wordDecoding(AwgDeviceType type) {
 
 enum class Read { ok, notANumber, outOfRange };
 
-Read readDouble(const std::string& text, double& value) {
-  const char* begin = text.c_str();
+Read readDouble(std::string_view text, double& value) {
+  if (text.empty()) {
+    return Read::notANumber;
+  }
+  // Plain decimal numbers that fill the whole piece take the fast path; everything else
+  // (signs, hexadecimal, trailing text, leading white space) goes through strtod.
+  const auto [stop, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (failure == std::errc() && stop == text.data() + text.size()) {
+    return Read::ok;
+  }
+  const char* begin = text.data();
   char* end = nullptr;
   errno = 0;
   value = std::strtod(begin, &end);
@@ -68,8 +83,11 @@ Read readDouble(const std::string& text, double& value) {
   return Read::ok;
 }
 
-Read readInteger(const std::string& text, long long& value) {
-  const char* begin = text.c_str();
+Read readInteger(std::string_view text, long long& value) {
+  if (text.empty()) {
+    return Read::notANumber;
+  }
+  const char* begin = text.data();
   char* end = nullptr;
   errno = 0;
   value = std::strtoll(begin, &end, 0);
@@ -95,7 +113,7 @@ public:
     throw CsvException(ErrorMessages::format(static_cast<ErrorMessage_t>(35), file_.path));
   }
 
-  double readValue(const std::string& text, std::uint64_t line) const {
+  double readValue(std::string_view text, std::uint64_t line) const {
     double value = 0.0;
     const Read read = readDouble(text, value);
     if (read == Read::notANumber) {
@@ -125,7 +143,7 @@ public:
     signal.markerBits[column] |= marker;
   }
 
-  void setSampleFromString(const std::string& text, std::uint64_t row, std::uint64_t column,
+  void setSampleFromString(std::string_view text, std::uint64_t row, std::uint64_t column,
                            std::uint64_t line) {
     const std::uint64_t element = row * waveform_.signal.channels + column;
     if (file_.integerValues == 0) {
@@ -149,20 +167,21 @@ public:
   }
 
   void parse(const std::string& content) {
-    std::vector<std::string> data;
+    std::vector<std::string_view> data;
     std::uint64_t columns = 0;
     std::uint64_t lineNumber = 0;
     double previousTime = 1.0;
-    std::istringstream lines(content);
-    std::string raw;
-    while (std::getline(lines, raw)) {
+    const std::string_view text(content);
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      const std::string_view line = trim(text.substr(start, end - start));
+      start = end + 1;
       ++lineNumber;
-      const std::string line = trim(raw);
       if (line.empty()) {
         continue;
       }
       if (line[0] == '%') {
-        if (file_.format != 1 && line.size() >= 10 && line.find("% Time (s)") != std::string::npos) {
+        if (file_.format != 1 && line.size() >= 10 && line.find("% Time (s)") != std::string_view::npos) {
           const auto pieces = split(line, isFieldSeparator);
           if (pieces.size() >= 3) {
             file_.format = 2;
@@ -173,7 +192,7 @@ public:
         }
         continue;
       }
-      const std::string part = line.substr(0, line.find('%'));
+      const std::string_view part = line.substr(0, line.find('%'));
       data.push_back(part);
       if (file_.format == 0) {
         if (columns == 0) {
@@ -185,13 +204,13 @@ public:
             }
           }
         }
-        if (file_.integerValues != 0 && part.rfind("0x", 0) != 0 &&
-            (part.find('.') != std::string::npos || part.find('e') != std::string::npos)) {
+        if (file_.integerValues != 0 && part.substr(0, 2) != "0x" &&
+            (part.find('.') != std::string_view::npos || part.find('e') != std::string_view::npos)) {
           file_.integerValues = 0;
         }
       } else if (file_.format == 1) {
         const auto cut = part.find_first_of(",;\t");
-        const double time = readValue(cut == std::string::npos ? part : part.substr(0, cut), lineNumber);
+        const double time = readValue(cut == std::string_view::npos ? part : part.substr(0, cut), lineNumber);
         if (time < 0.0 && previousTime > 0.0) {
           ++columns;
         }
@@ -228,10 +247,10 @@ public:
       std::uint64_t row = 0;
       double previous = -1.0;
       for (std::uint64_t k = 0; k < n; ++k) {
-        const std::string& part = data[k];
+        const std::string_view part = data[k];
         const auto cut = part.find_first_of(",;\t");
-        const std::string timeText = cut == std::string::npos ? part : part.substr(0, cut);
-        const std::string valueText = cut == std::string::npos ? part : trim(part.substr(cut + 1));
+        const std::string_view timeText = cut == std::string_view::npos ? part : part.substr(0, cut);
+        const std::string_view valueText = cut == std::string_view::npos ? part : trim(part.substr(cut + 1));
         const double value = readValue(valueText, k + 1);
         const double time = readValue(timeText, k + 1);
         if (time < 0.0 && previous > 0.0) {
@@ -244,8 +263,9 @@ public:
       }
     } else if (file_.channelsInColumns == 1) {
       allocate(n * channels, channels);
+      std::vector<std::string_view> values;
       for (std::uint64_t j = 0; j < n; ++j) {
-        const auto values = split(data[j], isCsvSeparator);
+        split(data[j], isCsvSeparator, values);
         if (values.size() != channels) {
           uneven();
         }
@@ -255,8 +275,9 @@ public:
       }
     } else {
       std::uint64_t length = 0;
+      std::vector<std::string_view> values;
       for (std::uint64_t j = 0; j < n; ++j) {
-        const auto values = split(data[j], isCsvSeparator);
+        split(data[j], isCsvSeparator, values);
         if (j == 0) {
           length = values.size();
           allocate(length * channels, channels);
@@ -296,10 +317,10 @@ void CsvParser::csvFileToWaveform(const std::shared_ptr<Waveform>& waveform,
   if (!in) {
     throw CsvException(ErrorMessages::format(static_cast<ErrorMessage_t>(222), file.path));
   }
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (file.hash.empty()) {
-    file.hash = getHash(file.path);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (file.hash.empty() && enabled()) {
+    // The digest of exactly the bytes that are parsed below.
+    file.hash = util::wave::sha1(content.data(), content.size());
   }
   const DecodeClass decode = wordDecoding(deviceType) ? DECODE_WORD16 : DECODE_WORD18;
   CachedWave cached = getCachedFile(file.hash, decode);
@@ -313,7 +334,7 @@ void CsvParser::csvFileToWaveform(const std::shared_ptr<Waveform>& waveform,
     signal.length = signal.channels == 0 ? 0 : signal.samples.size() / signal.channels;
     return;
   }
-  FileReader(*waveform, deviceType).parse(content.str());
+  FileReader(*waveform, deviceType).parse(content);
   const Signal& signal = waveform->signal;
   cacheFile(file.path, file.hash, signal.channels, signal.markerBits, waveform->playConfig,
             signal.samples, signal.markers, decode);
