@@ -8,6 +8,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(FFTW3 REQUIRED IMPORTED_TARGET fftw3 fftw3f)
 # Formulas in node-property rules.
 pkg_check_modules(MUPARSERX REQUIRED IMPORTED_TARGET muparserx)
+# ELF images of compiled programs and of the wave-file cache.
+pkg_check_modules(LIBELF REQUIRED IMPORTED_TARGET libelf)
 find_package(ZLIB REQUIRED)
 find_package(fmt REQUIRED)
 # Span export to collectors over OTLP/gRPC; the protocol definitions are compiled at build time.

@@ -9,7 +9,7 @@ seconds="${1:-15}"
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(binmsg scope vector wqt listing discovery memfile nodeprops mat_reader mivo)
+  targets=(binmsg scope vector wqt listing discovery memfile nodeprops mat_reader mivo csv_reader elf_reader)
 fi
 export CCACHE_DIR="${CCACHE_DIR:-$root/.ccache}"
 if [ ! -f "$dir/build.ninja" ]; then

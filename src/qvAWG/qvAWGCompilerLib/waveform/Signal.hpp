@@ -2,9 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "qvAWG/qvAWGDevice/AwgDeviceType.hpp"
+
 namespace vornak {
+
+class RawWave;
 
 // One marker-bit mask per channel: the union of the marker bits that channel uses.
 using MarkerBitsPerChannel = std::vector<std::uint8_t>;
@@ -43,6 +48,8 @@ public:
   void append(Signal& other);
   // Grows a placeholder's entries with zeros to channels * length; never shrinks.
   void materialise();
+  // The device words of the samples in `format`; zeros for a placeholder.
+  std::unique_ptr<RawWave> getRawData(SampleFormat format) const;
 };
 
 }  // namespace vornak

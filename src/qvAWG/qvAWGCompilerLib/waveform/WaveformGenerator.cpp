@@ -1,0 +1,1165 @@
+#include "qvAWG/qvAWGCompilerLib/waveform/WaveformGenerator.hpp"
+
+#include <cmath>
+#include <random>
+#include <stdexcept>
+
+#include <boost/numeric/conversion/converter.hpp>
+
+#include "qvAWG/qvAWGCompilerLib/eval/EvalResults.hpp"
+#include "qvAWG/qvAWGCompilerLib/eval/VarType.hpp"
+#include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
+#include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
+#include "utils/float_compare.hpp"
+
+namespace vornak {
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr double twoPi = 6.283185307179586;
+constexpr double fourPi = 12.566370614359172;
+
+template <typename... Args>
+std::string message(std::int32_t id, const Args&... args) {
+  return ErrorMessages::format(static_cast<ErrorMessage_t>(id), args...);
+}
+
+std::string label(std::size_t position, const std::string& role) {
+  return std::to_string(position) + " (" + role + ")";
+}
+
+void expectCount(const WaveformGenerator::Arguments& args, const std::string& name,
+                 std::initializer_list<std::size_t> accepted) {
+  for (const std::size_t count : accepted) {
+    if (args.size() == count) {
+      return;
+    }
+  }
+  throw WaveformGeneratorException(message(88, name, *accepted.begin(), args.size()));
+}
+
+// Uniform double in [0, 1) from one 64-bit draw, as the canonical generator forms it.
+double uniform64(std::mt19937_64& engine) {
+  return static_cast<double>(engine()) * 0x1.0p-64;
+}
+
+// Uniform double from two draws of the minimal-standard generator.
+double uniformMinstd(std::minstd_rand& engine) {
+  const double range = 2147483646.0;
+  const double r1 = static_cast<double>(engine() - 1);
+  const double r2 = static_cast<double>(engine() - 1);
+  return (r1 + r2 * range) / (range * range);
+}
+
+// Polar method; the second variate of a pair is kept for the next draw.
+template <typename Uniform>
+class PolarNormal {
+public:
+  PolarNormal(double mean, double deviation) : mean_(mean), deviation_(deviation) {}
+
+  double operator()(Uniform uniform) {
+    double z = 0.0;
+    if (kept_) {
+      kept_ = false;
+      z = saved_;
+    } else {
+      double u = 0.0;
+      double v = 0.0;
+      double s = 0.0;
+      do {
+        u = 2.0 * uniform() - 1.0;
+        v = 2.0 * uniform() - 1.0;
+        s = u * u + v * v;
+      } while (s > 1.0 || s == 0.0);
+      const double f = std::sqrt(-2.0 * std::log(s) / s);
+      saved_ = v * f;
+      kept_ = true;
+      z = u * f;
+    }
+    return z * deviation_ + mean_;
+  }
+
+private:
+  double mean_;
+  double deviation_;
+  bool kept_ = false;
+  double saved_ = 0.0;
+};
+
+// Polls the cancel callback at the start of every block of 65536 samples.
+class CancelPoll {
+public:
+  explicit CancelPoll(const std::weak_ptr<CancelCallback>& callback) : callback_(callback.lock()) {}
+  bool stop(std::uint64_t index) const {
+    return callback_ && (index & 0xFFFFu) == 0 && callback_->cancel();
+  }
+
+private:
+  std::shared_ptr<CancelCallback> callback_;
+};
+
+}  // namespace
+
+WaveformGenerator::WaveformGenerator(std::shared_ptr<Wavetable> wavetable,
+                                     WarningCallback warningCallback)
+    : deprecatedFunctions_{{"mask", "marker"}, {"rand", "randomGauss"}},
+      nonReusableFunctions_{"placeholder", "rand", "randomGauss", "randomUniform"},
+      wavetable_(std::move(wavetable)),
+      warningCallback_(std::move(warningCallback)) {
+  const auto bind = [this](Signal (WaveformGenerator::*member)(const Arguments&)) {
+    return [this, member](const Arguments& args) { return (this->*member)(args); };
+  };
+  functions_ = {
+      {"zeros", bind(&WaveformGenerator::zeros)},
+      {"ones", bind(&WaveformGenerator::ones)},
+      {"sine", bind(&WaveformGenerator::sin)},
+      {"cosine", bind(&WaveformGenerator::cos)},
+      {"sinc", bind(&WaveformGenerator::sinc)},
+      {"ramp", bind(&WaveformGenerator::ramp)},
+      {"sawtooth", bind(&WaveformGenerator::sawtooth)},
+      {"triangle", bind(&WaveformGenerator::triangle)},
+      {"gauss", bind(&WaveformGenerator::gauss)},
+      {"drag", bind(&WaveformGenerator::drag)},
+      {"blackman", bind(&WaveformGenerator::blackman)},
+      {"hamming", bind(&WaveformGenerator::hamming)},
+      {"hann", bind(&WaveformGenerator::hann)},
+      {"rect", bind(&WaveformGenerator::rect)},
+      {"chirp", bind(&WaveformGenerator::chirp)},
+      {"mask", bind(&WaveformGenerator::mask)},
+      {"marker", bind(&WaveformGenerator::marker)},
+      {"rand", bind(&WaveformGenerator::rand)},
+      {"randomGauss", bind(&WaveformGenerator::randomGauss)},
+      {"randomUniform", bind(&WaveformGenerator::randomUniform)},
+      {"lfsrGaloisMarker", bind(&WaveformGenerator::lfsrGaloisMarker)},
+      {"rrc", bind(&WaveformGenerator::rrc)},
+      {"join", bind(&WaveformGenerator::join)},
+      {"add", bind(&WaveformGenerator::add)},
+      {"interleave", bind(&WaveformGenerator::interleave)},
+      {"multiply", bind(&WaveformGenerator::multiply)},
+      {"vect", bind(&WaveformGenerator::vect)},
+      {"placeholder", bind(&WaveformGenerator::placeholder)},
+      {"scale", bind(&WaveformGenerator::scale)},
+      {"cut", bind(&WaveformGenerator::cut)},
+      {"flip", bind(&WaveformGenerator::flip)},
+      {"filter", bind(&WaveformGenerator::filter)},
+      {"circshift", bind(&WaveformGenerator::circshift)},
+  };
+}
+
+bool WaveformGenerator::functionExists(const std::string& name) const {
+  return functions_.count(name) != 0 || deprecatedFunctions_.count(name) != 0;
+}
+
+std::shared_ptr<Waveform> WaveformGenerator::call(const std::string& name,
+                                                  const Arguments& arguments) {
+  const auto deprecated = deprecatedFunctions_.find(name);
+  if (deprecated != deprecatedFunctions_.end()) {
+    warningCallback_(message(52, name, deprecated->second));
+  }
+  const auto function = functions_.find(name);
+  if (function == functions_.end()) {
+    throw WaveformGeneratorValueException(message(211, name), 0);
+  }
+  return getOrCreateWaveform(name, arguments, function->second);
+}
+
+std::shared_ptr<EvalResults> WaveformGenerator::eval(const std::string& name,
+                                                     const Arguments& arguments) {
+  auto waveform = call(name, arguments);
+  auto result = std::make_shared<EvalResults>();
+  result->setValue(VAR_TYPE_WAVE, Value(waveform->name));
+  result->waveform = waveform;
+  return result;
+}
+
+std::shared_ptr<Waveform> WaveformGenerator::getOrCreateWaveform(const std::string& name,
+                                                                 const Arguments& arguments,
+                                                                 const WaveFunction& function) {
+  if (nonReusableFunctions_.count(name) == 0) {
+    if (auto existing = wavetable_->getWaveform(name, arguments)) {
+      ++existing->useCount;
+      return existing;
+    }
+  }
+  const Signal signal = function(arguments);
+  return wavetable_->newWaveform(signal, name, arguments);
+}
+
+void WaveformGenerator::createDummyWaveform(std::uint32_t length) {
+  const auto waveform = call("zeros", {Value(static_cast<unsigned>(length))});
+  if (auto byName = wavetable_->getWaveform(waveform->name)) {
+    byName->markedForLoad = true;
+  }
+}
+
+double WaveformGenerator::readDouble(Value value, const std::string& label,
+                                     const std::string& functionName) {
+  if (value.tag() == Value::STRING) {
+    throw WaveformGeneratorException(message(82, label, functionName));
+  }
+  try {
+    return value.toDouble();
+  } catch (const std::exception&) {
+    throw WaveformGeneratorValueException(message(82, label, functionName), 0);
+  }
+}
+
+double WaveformGenerator::readDoubleAmplitude(Value value, const std::string& label,
+                                              const std::string& functionName) {
+  const double amplitude = readDouble(std::move(value), label, functionName);
+  if (amplitude > 1.0 || amplitude < -1.0) {
+    warningCallback_(message(81, functionName));
+  }
+  return amplitude;
+}
+
+std::int32_t WaveformGenerator::readInt(Value value, const std::string& label,
+                                        std::int32_t argumentIndex,
+                                        const std::string& functionName) {
+  if (value.tag() == Value::STRING) {
+    throw WaveformGeneratorException(message(82, label, functionName));
+  }
+  try {
+    return value.toInt();
+  } catch (const boost::numeric::negative_overflow&) {
+    throw WaveformGeneratorValueException(message(93, label, functionName, "negative"),
+                                          argumentIndex);
+  } catch (const boost::numeric::positive_overflow&) {
+    throw WaveformGeneratorValueException(message(93, label, functionName, "positive"),
+                                          argumentIndex);
+  } catch (const std::exception&) {
+    throw WaveformGeneratorException(message(82, label, functionName));
+  }
+}
+
+std::uint32_t WaveformGenerator::readUint(Value value, const std::string& label,
+                                          std::int32_t argumentIndex,
+                                          const std::string& functionName) {
+  if (value.tag() == Value::STRING) {
+    throw WaveformGeneratorException(message(82, label, functionName));
+  }
+  try {
+    return value.toUint();
+  } catch (const boost::numeric::negative_overflow&) {
+    throw WaveformGeneratorValueException(message(91, label, functionName), argumentIndex);
+  } catch (const boost::numeric::positive_overflow&) {
+    throw WaveformGeneratorValueException(message(93, label, functionName, "positive"),
+                                          argumentIndex);
+  } catch (const std::exception&) {
+    throw WaveformGeneratorException(message(82, label, functionName));
+  }
+}
+
+std::shared_ptr<Waveform> WaveformGenerator::readWave(Value value, const std::string& label,
+                                                      std::int32_t argumentIndex,
+                                                      const std::string& functionName) {
+  if (value.tag() != Value::STRING) {
+    throw WaveformGeneratorException(message(83, label, functionName));
+  }
+  const std::string name = value.toString();
+  if (!wavetable_->waveformExists(name)) {
+    throw WaveformGeneratorValueException(message(87, functionName, name), argumentIndex);
+  }
+  auto waveform = wavetable_->getWaveform(name);
+  wavetable_->loadWaveform(waveform);
+  return waveform;
+}
+
+// ---- Shapes ----
+
+Signal WaveformGenerator::zeros(const Arguments& args) {
+  expectCount(args, "zeros", {1});
+  const std::uint32_t length = readUint(args[0], "1 (length)", 1, "zeros");
+  return Signal(std::vector<double>(length, 0.0), 1);
+}
+
+Signal WaveformGenerator::ones(const Arguments& args) {
+  expectCount(args, "ones", {1});
+  const std::uint32_t length = readUint(args[0], "1 (length)", 1, "ones");
+  return Signal(std::vector<double>(length, 1.0), 1);
+}
+
+Signal WaveformGenerator::rect(const Arguments& args) {
+  expectCount(args, "rect", {2});
+  const std::uint32_t length = readUint(args[0], "1 (length)", 1, "rect");
+  const double value = readDoubleAmplitude(args[1], "2 (value)", "rect");
+  return Signal(std::vector<double>(length, value), 1);
+}
+
+Signal WaveformGenerator::sin(const Arguments& args) { return periodic(args, "sine", false); }
+Signal WaveformGenerator::cos(const Arguments& args) { return periodic(args, "cosine", true); }
+
+Signal WaveformGenerator::periodic(const Arguments& args, const std::string& name, bool cosine) {
+  expectCount(args, name, {3, 4});
+  const bool full = args.size() == 4;
+  const std::uint32_t length = readUint(args[0], "1 (length)", 1, name);
+  const double amplitude = full ? readDoubleAmplitude(args[1], "2 (amplitude)", name) : 1.0;
+  const std::size_t p = full ? 3 : 2;
+  const double phase = readDouble(args[p - 1], label(p, "phase offset"), name);
+  const std::string periodsLabel = label(p + 1, "number of periods");
+  const double periods = readDouble(args[p], periodsLabel, name);
+  if (periods < 0.0) {
+    throw WaveformGeneratorValueException(message(91, periodsLabel, name),
+                                          static_cast<std::int64_t>(p + 1));
+  }
+  const double w = (periods + periods) * pi;
+  const double n = static_cast<double>(length);
+  Signal signal(length);
+  for (std::uint32_t i = 0; i < length; ++i) {
+    const double x = (i * w) / n + phase;
+    signal.append(amplitude * (cosine ? std::cos(x) : std::sin(x)), 0);
+  }
+  return signal;
+}
+
+Signal WaveformGenerator::sawtooth(const Arguments& args) {
+  return triangleShape(args, "sawtooth", 1.0);
+}
+Signal WaveformGenerator::triangle(const Arguments& args) {
+  return triangleShape(args, "triangle", 0.5);
+}
+
+Signal WaveformGenerator::triangleShape(const Arguments& args, const std::string& name,
+                                        double riseFraction) {
+  expectCount(args, name, {3, 4});
+  const bool full = args.size() == 4;
+  const std::uint32_t length = readUint(args[0], "1 (length)", 1, name);
+  const double amplitude = full ? readDoubleAmplitude(args[1], "2 (amplitude)", name) : 1.0;
+  const std::size_t p = full ? 3 : 2;
+  const double phase = readDouble(args[p - 1], label(p, "phase offset"), name);
+  const std::string periodsLabel = label(p + 1, "number of periods");
+  const double periods = readDouble(args[p], periodsLabel, name);
+  if (periods < 0.0) {
+    throw WaveformGeneratorValueException(message(91, periodsLabel, name),
+                                          static_cast<std::int64_t>(p + 1));
+  }
+  return genericTriangle(length, amplitude, periods, riseFraction, phase);
+}
+
+Signal WaveformGenerator::genericTriangle(std::uint32_t length, double amplitude, double periods,
+                                          double riseFraction, double phase) {
+  const double n = static_cast<double>(length);
+  const double h = 0.5 * riseFraction;
+  const double f = 1.0 - riseFraction;
+  const auto shape = [&](double x) {
+    // x is the position within one period, as a fraction of the period.
+    if (x < h) {
+      return (x / h) * amplitude;
+    }
+    if (x < h + f) {
+      return (1.0 - (x - h) / f) * 2.0 * amplitude - amplitude;
+    }
+    return ((x - h - f) / h) * amplitude - amplitude;
+  };
+  Signal signal(length);
+  if (periods == 0.0) {
+    // An infinitely long period holds the value of the phase's position in it.
+    double x = std::fmod(phase / twoPi, 1.0);
+    if (x < 0.0) {
+      x += 1.0;
+    }
+    const double value = shape(x);
+    for (std::uint32_t i = 0; i < length; ++i) {
+      signal.append(value, 0);
+    }
+    return signal;
+  }
+  const double period = n / periods;
+  const double halfRise = (period * riseFraction) * 0.5;
+  const double fall = (1.0 - riseFraction) * period;
+  const double offset = (phase / twoPi) * period;
+  for (std::uint32_t i = 0; i < length; ++i) {
+    const double x = std::fmod(i + offset, period);
+    double value = 0.0;
+    if (x < halfRise) {
+      value = (x / halfRise) * amplitude;
+    } else if (x < halfRise + fall) {
+      value = (1.0 - (x - halfRise) / fall) * 2.0 * amplitude - amplitude;
+    } else {
+      value = ((x - halfRise - fall) / halfRise) * amplitude - amplitude;
+    }
+    signal.append(value, 0);
+  }
+  return signal;
+}
+
+Signal WaveformGenerator::sinc(const Arguments& args) {
+  expectCount(args, "sinc", {3, 4});
+  const bool full = args.size() == 4;
+  const std::uint32_t length = readUint(args[0], "1 (length)", 1, "sinc");
+  const double amplitude = full ? readDoubleAmplitude(args[1], "2 (amplitude)", "sinc") : 1.0;
+  const std::size_t p = full ? 3 : 2;
+  const std::string positionLabel = label(p, "position");
+  const std::uint32_t position =
+      readUint(args[p - 1], positionLabel, static_cast<std::int32_t>(p), "sinc");
+  const std::string betaLabel = label(p + 1, "beta");
+  const double beta = readDouble(args[p], betaLabel, "sinc");
+  if (position > length) {
+    warningCallback_(message(92, positionLabel, "sinc"));
+  }
+  if (utils::floatEqual(beta, 0.0)) {
+    throw WaveformGeneratorValueException(message(95, betaLabel, "sinc"),
+                                          static_cast<std::int64_t>(p + 1));
+  }
+  const double w = (beta + beta) * pi;
+  const double n = static_cast<double>(length);
+  Signal signal(length);
+  for (std::uint32_t i = 0; i < length; ++i) {
+    if (i == position) {
+      signal.append(amplitude, 0);
+      continue;
+    }
+    const double x = ((static_cast<double>(i) - static_cast<double>(position)) * w) / n;
+    signal.append((std::sin(x) / x) * amplitude, 0);
+  }
+  return signal;
+}
+
+Signal WaveformGenerator::gauss(const Arguments& args) { return gaussShape(args, "gauss", false); }
+Signal WaveformGenerator::drag(const Arguments& args) { return gaussShape(args, "drag", true); }
+
+Signal WaveformGenerator::gaussShape(const Arguments& args, const std::string& name,
+                                     bool derivative) {
+  expectCount(args, name, {3, 4});
+  const bool full = args.size() == 4;
+  const std::uint32_t length = readUint(args[0], "1 (length)", 1, name);
+  const double amplitude = full ? readDoubleAmplitude(args[1], "2 (amplitude)", name) : 1.0;
+  const std::size_t p = full ? 3 : 2;
+  const std::string positionLabel = label(p, "position");
+  const double position = readDouble(args[p - 1], positionLabel, name);
+  const std::string sigmaLabel = label(p + 1, "sigma");
+  const double sigma = readDouble(args[p], sigmaLabel, name);
+  // The position is compared as the device's unsigned sample index would hold it.
+  const double truncated = std::trunc(position);
+  const bool beyond = truncated < 0.0 || truncated > static_cast<double>(length);
+  if (beyond) {
+    warningCallback_(message(92, positionLabel, name));
+  }
+  if (utils::floatEqual(sigma, 0.0)) {
+    throw WaveformGeneratorException(message(95, sigmaLabel, name));
+  }
+  const double twoSigma2 = (sigma * sigma) * 2.0;
+  const double sigma2 = sigma * sigma;
+  const double k = amplitude / (0.6065306597126334 / sigma);
+  Signal signal(length);
+  for (std::uint32_t i = 0; i < length; ++i) {
+    if (derivative) {
+      const double d = position - i;
+      signal.append(std::exp((-d * d) / twoSigma2) * ((d / sigma2) * k), 0);
+    } else {
+      const double d = i - position;
+      signal.append(std::exp((-d * d) / twoSigma2) * amplitude, 0);
+    }
+  }
+  return signal;
+}
+
+Signal WaveformGenerator::ramp(const Arguments& args) {
+  expectCount(args, "ramp", {3});
+  const std::uint32_t length = readUint(args[0], "1 (length)", 1, "ramp");
+  const double start = readDouble(args[1], "2 (start level)", "ramp");
+  const double end = readDouble(args[2], "3 (end level)", "ramp");
+  if (start > 1.0 || start < -1.0) {
+    throw WaveformGeneratorValueException(message(84, "2", "ramp"), 2);
+  }
+  if (end > 1.0 || end < -1.0) {
+    throw WaveformGeneratorValueException(message(84, "3", "ramp"), 3);
+  }
+  Signal signal(length);
+  if (length == 1) {
+    signal.append(end, 0);
+    return signal;
+  }
+  for (std::uint32_t i = 0; i < length; ++i) {
+    signal.append((i * (end - start)) / (length - 1) + start, 0);
+  }
+  return signal;
+}
+
+Signal WaveformGenerator::blackman(const Arguments& args) { return window(args, "blackman"); }
+Signal WaveformGenerator::hamming(const Arguments& args) { return window(args, "hamming"); }
+Signal WaveformGenerator::hann(const Arguments& args) { return window(args, "hann"); }
+
+Signal WaveformGenerator::window(const Arguments& args, const std::string& name) {
+  const bool isBlackman = name == "blackman";
+  if (isBlackman) {
+    expectCount(args, name, {2, 3});
+  } else {
+    expectCount(args, name, {1, 2});
+  }
+  const bool withAmplitude = args.size() == (isBlackman ? 3u : 2u);
+  const std::uint32_t length = readUint(args[0], "1 (length)", 1, name);
+  const double amplitude =
+      withAmplitude ? readDoubleAmplitude(args[1], "2 (amplitude)", name) : 1.0;
+  double alpha = 0.0;
+  if (isBlackman) {
+    const std::size_t p = withAmplitude ? 3 : 2;
+    alpha = readDouble(args[p - 1], label(p, "alpha"), name);
+  }
+  const double a0 = (1.0 - alpha) * 0.5;
+  const auto sample = [&](double i, double intervals) {
+    if (name == "hann") {
+      return (1.0 - std::cos((i * twoPi) / intervals)) * (0.5 * amplitude);
+    }
+    if (name == "hamming") {
+      return (0.54 + (-0.45999999999999996) * std::cos((i * twoPi) / intervals)) * amplitude;
+    }
+    return (a0 - 0.5 * std::cos((i * twoPi) / intervals) +
+            (alpha * 0.5) * std::cos((i * fourPi) / intervals)) *
+           amplitude;
+  };
+  Signal signal(length);
+  if (length == 1) {
+    // A single sample sits at the centre of the window.
+    signal.append(sample(1.0, 2.0), 0);
+    return signal;
+  }
+  for (std::uint32_t i = 0; i < length; ++i) {
+    signal.append(sample(static_cast<double>(i), static_cast<double>(length - 1)), 0);
+  }
+  return signal;
+}
+
+Signal WaveformGenerator::chirp(const Arguments& args) {
+  if (args.size() < 3 || args.size() > 5) {
+    throw WaveformGeneratorException(message(89, "chirp", 3, 4, args.size()));
+  }
+  const bool full = args.size() == 5;
+  const std::uint32_t length = readUint(args[0], "1 (length)", 1, "chirp");
+  const double amplitude = full ? readDoubleAmplitude(args[1], "2 (amplitude)", "chirp") : 1.0;
+  const std::size_t p = full ? 3 : 2;
+  const double f0 = readDouble(args[p - 1], label(p, "start frequency"), "chirp");
+  const double f1 = readDouble(args[p], label(p + 1, "stop frequency"), "chirp");
+  const double phase =
+      args.size() >= 4 ? readDouble(args[p + 1], label(p + 2, "initial phase"), "chirp") : 0.0;
+  const double n = static_cast<double>(length);
+  const double w0 = twoPi * f0;
+  const double kappa = (((f1 - f0) / n) * twoPi) * 0.5;
+  const std::uint64_t total = (static_cast<std::uint64_t>(length) + 15) / 16 * 16;
+  Signal signal(static_cast<std::size_t>(total));
+  for (std::uint32_t i = 0; i < length; ++i) {
+    const double t = static_cast<double>(i);
+    signal.append(std::sin(t * t * kappa + (phase + t * w0)) * amplitude, 0);
+  }
+  for (std::uint64_t i = length; i < total; ++i) {
+    signal.append(0.0, 0);
+  }
+  if (length == 0) {
+    signal.length = 0;
+  }
+  return signal;
+}
+
+Signal WaveformGenerator::mask(const Arguments& args) { return markerImpl(args, true); }
+Signal WaveformGenerator::marker(const Arguments& args) { return markerImpl(args, false); }
+
+Signal WaveformGenerator::markerImpl(const Arguments& args, bool isMask) {
+  const std::string name = isMask ? "mask" : "marker";
+  expectCount(args, name, {2});
+  const std::uint32_t length =
+      readUint(args[0], "1 (" + std::string(isMask ? "length" : "samples") + ")", 1, name);
+  const std::int32_t value =
+      readInt(args[1], "2 (" + std::string(isMask ? "mask" : "markerValue") + ")", 2, name);
+  std::uint32_t bits = static_cast<std::uint32_t>(value);
+  if (bits > 3) {
+    warningCallback_(message(96, bits, bits & 3u, name));
+    bits &= 3u;
+  }
+  return Signal(length, 0.0, static_cast<std::uint8_t>(bits), 1);
+}
+
+// ---- Random and pulse-shaping waves ----
+
+Signal WaveformGenerator::rand(const Arguments& args) {
+  return gaussianNoise(args, "rand", true);
+}
+
+Signal WaveformGenerator::randomGauss(const Arguments& args) {
+  return gaussianNoise(args, "randomGauss", false);
+}
+
+Signal WaveformGenerator::gaussianNoise(const Arguments& args, const std::string& name,
+                                        bool privateEngine) {
+  expectCount(args, name, {3, 4});
+  const bool full = args.size() == 4;
+  const std::uint32_t length = readUint(args[0], "1 (length)", 1, name);
+  const double amplitude = full ? readDoubleAmplitude(args[1], "2 (amplitude)", name) : 1.0;
+  const std::size_t p = full ? 3 : 2;
+  const double mean = readDouble(args[p - 1], label(p, "mean"), name);
+  const double deviation = readDouble(args[p], label(p + 1, "standard deviation"), name);
+  Signal signal(length);
+  if (privateEngine) {
+    std::minstd_rand engine(1u);
+    PolarNormal<std::function<double()>> normal(mean, deviation);
+    const std::function<double()> uniform = [&engine] { return uniformMinstd(engine); };
+    for (std::uint32_t i = 0; i < length; ++i) {
+      signal.append(normal(uniform) * amplitude, 0);
+    }
+    return signal;
+  }
+  std::mt19937_64& engine = CompileThreadState::current().random_i;
+  const CancelPoll poll(cancelCallback_);
+  PolarNormal<std::function<double()>> normal(mean, deviation);
+  const std::function<double()> uniform = [&engine] { return uniform64(engine); };
+  for (std::uint32_t i = 0; i < length; ++i) {
+    if (poll.stop(i)) {
+      break;
+    }
+    signal.append(normal(uniform) * amplitude, 0);
+  }
+  signal.length = signal.samples.size();
+  return signal;
+}
+
+Signal WaveformGenerator::randomUniform(const Arguments& args) {
+  expectCount(args, "randomUniform", {1, 2});
+  const std::uint32_t length = readUint(args[0], "1 (length)", 1, "randomUniform");
+  const double amplitude =
+      args.size() == 2 ? readDoubleAmplitude(args[1], "2 (amplitude)", "randomUniform") : 1.0;
+  std::mt19937_64& engine = CompileThreadState::current().random_i;
+  const CancelPoll poll(cancelCallback_);
+  Signal signal(length);
+  for (std::uint32_t i = 0; i < length; ++i) {
+    if (poll.stop(i)) {
+      break;
+    }
+    signal.append(uniform64(engine) * (2.0 * amplitude) - amplitude, 0);
+  }
+  signal.length = signal.samples.size();
+  return signal;
+}
+
+Signal WaveformGenerator::lfsrGaloisMarker(const Arguments& args) {
+  const std::string name = "lfsrGaloisMarker";
+  expectCount(args, name, {4});
+  const std::uint32_t samples = readUint(args[0], "1 (samples)", 1, name);
+  const std::uint32_t markerBit = readUint(args[1], "2 (markerBit)", 2, name);
+  if (markerBit != 1 && markerBit != 2) {
+    throw WaveformGeneratorException(message(97, markerBit, "2 (markerBit)"));
+  }
+  const std::uint32_t polynomial = readUint(args[2], "3 (polynomial)", 3, name);
+  const std::uint32_t initial = readUint(args[3], "4 (initial)", 4, name);
+  if (initial == 0) {
+    throw WaveformGeneratorException(message(98, "4 (initial)"));
+  }
+  std::uint32_t state = initial;
+  Signal signal(samples);
+  for (std::uint32_t i = 0; i < samples; ++i) {
+    const std::uint32_t out = state & 1u;
+    state >>= 1;
+    if (out == 1) {
+      state ^= polynomial;
+    }
+    signal.append(0.0, out == 1 ? static_cast<std::uint8_t>(markerBit) : 0);
+  }
+  return signal;
+}
+
+Signal WaveformGenerator::rrc(const Arguments& args) {
+  expectCount(args, "rrc", {3, 4, 5});
+  const bool withAmplitude = args.size() >= 4;
+  const std::uint32_t length = readUint(args[0], "1 (length)", 1, "rrc");
+  const double amplitude =
+      withAmplitude ? readDoubleAmplitude(args[1], "2 (amplitude)", "rrc") : 1.0;
+  const std::size_t p = withAmplitude ? 3 : 2;
+  const std::string positionLabel = label(p, "position");
+  const double position = readDouble(args[p - 1], positionLabel, "rrc");
+  const double beta = readDouble(args[p], label(p + 1, "beta"), "rrc");
+  const double width = args.size() == 5 ? readDouble(args[4], "5 (width)", "rrc") : 1.0;
+  if (std::trunc(position) > static_cast<double>(length)) {
+    warningCallback_(message(92, positionLabel, "rrc"));
+  }
+  const double q = 4.0 * beta;
+  const double centre = q / pi + (1.0 - beta);
+  const double edge = (1.6366197723675815 * std::sin(pi / q) + 0.3633802276324186 * std::cos(pi / q)) *
+                      (beta / 1.4142135623730951);
+  Signal signal(length);
+  for (std::uint32_t i = 0; i < length; ++i) {
+    const double t = (static_cast<double>(i) - position) * width;
+    double value = 0.0;
+    if (t == 0.0) {
+      value = centre;
+    } else if (t == 1.0 / q || t == -1.0 / q) {
+      value = edge;
+    } else {
+      const double pt = pi * t;
+      const double u = q * t;
+      value = (std::cos((1.0 + beta) * pt) * u + std::sin((1.0 - beta) * pt)) / ((1.0 - u * u) * pt);
+    }
+    signal.append(value * amplitude, 0);
+  }
+  return signal;
+}
+
+// ---- Explicit waves and transforms ----
+
+Signal WaveformGenerator::vect(const Arguments& args) {
+  if (args.size() > 100) {
+    warningCallback_(message(220, 100));
+  }
+  Signal signal(args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    signal.append(readDouble(args[i], label(i + 1, "amplitude"), "vect"), 0);
+  }
+  signal.length = signal.samples.size();
+  return signal;
+}
+
+Signal WaveformGenerator::placeholder(const Arguments& args) {
+  if (args.empty() || args.size() > 3) {
+    throw WaveformGeneratorException(message(88, "placeholder", "1 to 3", args.size()));
+  }
+  const std::uint32_t length = readUint(args[0], "1 (samples)", 1, "placeholder");
+  std::uint8_t mask = 0;
+  if (args.size() >= 2 && readInt(args[1], "2 (marker0)", 2, "placeholder") != 0) {
+    mask |= 1;
+  }
+  if (args.size() >= 3 && readInt(args[2], "3 (marker1)", 3, "placeholder") != 0) {
+    mask |= 2;
+  }
+  return Signal(Signal::ReserveOnly{}, length, MarkerBitsPerChannel{mask});
+}
+
+Signal WaveformGenerator::scale(const Arguments& args) {
+  if (args.size() != 2) {
+    throw WaveformGeneratorException(message(88, "scale", 2, args.size()));
+  }
+  auto wave = readWave(args[0], "1 (wave)", 1, "scale");
+  const double factor = readDouble(args[1], "2 (factor)", "scale");
+  const Signal& source = wave->signal;
+  if (source.placeholder) {
+    return Signal(Signal::ReserveOnly{}, source.length, source.markerBits);
+  }
+  std::vector<double> values;
+  values.reserve(source.samples.size());
+  bool overflow = false;
+  for (const double value : source.samples) {
+    const double scaled = value * factor;
+    overflow = overflow || scaled > 1.0 || scaled < -1.0;
+    values.push_back(scaled);
+  }
+  Signal result(values, source.markers, source.markerBits);
+  result.channels = source.channels;
+  result.length = source.length;
+  if (overflow) {
+    warningCallback_(message(81, "scale"));
+  }
+  return result;
+}
+
+Signal WaveformGenerator::cut(const Arguments& args) {
+  if (args.size() != 3) {
+    throw WaveformGeneratorException(message(88, "cut", 3, args.size()));
+  }
+  auto wave = readWave(args[0], "1 (wave)", 1, "cut");
+  const std::uint32_t from = readUint(args[1], "2 (from)", 2, "cut");
+  const std::uint32_t to = readUint(args[2], "3 (to)", 3, "cut");
+  Signal& source = wave->signal;
+  const auto length = static_cast<std::uint32_t>(source.length);
+  if (from >= length) {
+    throw WaveformGeneratorValueException(message(85, "2 (from)", "cut"), 2);
+  }
+  if (to >= length) {
+    throw WaveformGeneratorValueException(message(85, "3 (to)", "cut"), 3);
+  }
+  if (from == to) {
+    Signal empty;
+    empty.placeholder = source.placeholder;
+    return empty;
+  }
+  const std::uint32_t low = std::min(from, to);
+  const std::uint32_t high = std::max(from, to);
+  if (source.placeholder) {
+    return Signal(Signal::ReserveOnly{}, high - low + 1, source.markerBits);
+  }
+  const std::size_t channels = source.channels;
+  const std::size_t first = low * channels;
+  const std::size_t last = std::min<std::size_t>((high + 1) * channels, source.samples.size());
+  std::vector<double> values(source.samples.begin() + first, source.samples.begin() + last);
+  std::vector<std::uint8_t> markers(source.markers.begin() + first, source.markers.begin() + last);
+  Signal result(values, markers, source.markerBits);
+  if (from > to) {
+    return reverse(result);
+  }
+  return result;
+}
+
+Signal WaveformGenerator::flip(const Arguments& args) {
+  if (args.size() != 1) {
+    throw WaveformGeneratorException(message(88, "flip", 1, args.size()));
+  }
+  auto wave = readWave(args[0], "1 (waveform)", 1, "flip");
+  return reverse(wave->signal);
+}
+
+Signal WaveformGenerator::reverse(Signal& signal) {
+  // Nothing to turn around without samples or without channels.
+  if (signal.placeholder || signal.channels == 0) {
+    return signal;
+  }
+  const std::size_t channels = signal.channels;
+  const std::size_t frames = std::min<std::size_t>(signal.length, signal.samples.size() / channels);
+  std::vector<double> values;
+  std::vector<std::uint8_t> markers;
+  values.reserve(frames * channels);
+  markers.reserve(frames * channels);
+  for (std::size_t t = frames; t-- > 0;) {
+    for (std::size_t c = 0; c < channels; ++c) {
+      values.push_back(signal.samples[t * channels + c]);
+      markers.push_back(signal.markers[t * channels + c]);
+    }
+  }
+  return Signal(values, markers, signal.markerBits);
+}
+
+Signal WaveformGenerator::filter(const Arguments& args) {
+  if (args.size() < 3) {
+    throw WaveformGeneratorException(message(88, "filter", 3, args.size()));
+  }
+  auto bWave = readWave(args[0], "1 (b)", 1, "filter");
+  auto aWave = readWave(args[1], "2 (a)", 2, "filter");
+  auto xWave = readWave(args[2], "3 (x)", 3, "filter");
+  bWave->signal.materialise();
+  aWave->signal.materialise();
+  xWave->signal.materialise();
+  const std::vector<double>& b = bWave->signal.samples;
+  const std::vector<double>& a = aWave->signal.samples;
+  const Signal& x = xWave->signal;
+  if (a.empty()) {
+    throw WaveformGeneratorValueException("wave a needs at least one sample", 0);
+  }
+  if (a[0] == 0.0) {
+    throw WaveformGeneratorValueException("first element of wave a can't be zero", 0);
+  }
+  if (b.empty()) {
+    throw WaveformGeneratorValueException("wave b needs at least one sample", 0);
+  }
+  if (x.channels != 1) {
+    throw WaveformGeneratorValueException("the filter function just supports one channel waveforms", 0);
+  }
+  if (x.length == 0) {
+    return x;
+  }
+  const std::size_t n = x.samples.size();
+  std::vector<double> y(n, 0.0);
+  for (std::size_t j = 0; j < n; ++j) {
+    double value = 0.0;
+    for (std::size_t i = 1; i < a.size() && i <= j; ++i) {
+      value = value - a[i] * y[j - i];
+    }
+    for (std::size_t k = 0; k < b.size() && k <= j; ++k) {
+      value = b[k] * x.samples[j - k] + value;
+    }
+    y[j] = value / a[0];
+  }
+  return Signal(y, 1);
+}
+
+Signal WaveformGenerator::circshift(const Arguments& args) {
+  if (args.size() != 2) {
+    throw WaveformGeneratorException(message(88, "circshift", 2, args.size()));
+  }
+  auto wave = readWave(args[0], "1 (wave)", 1, "circshift");
+  const std::uint32_t n = readUint(args[1], "2 (n)", 2, "circshift");
+  const Signal& source = wave->signal;
+  const auto entries = static_cast<std::uint32_t>(source.samples.size());
+  if (source.placeholder || entries == 0) {
+    return source;
+  }
+  const std::uint32_t shift = (n * static_cast<std::uint32_t>(source.channels)) % entries;
+  std::vector<double> values(entries);
+  std::vector<std::uint8_t> markers(entries);
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    values[i] = source.samples[(static_cast<std::uint64_t>(i) + shift) % entries];
+    markers[i] = source.markers[(static_cast<std::uint64_t>(i) + shift) % entries];
+  }
+  Signal result(values, markers, source.markerBits);
+  return result;
+}
+
+// ---- Combinations ----
+
+std::shared_ptr<Waveform> WaveformGenerator::takeWaveArgument(const Value& value,
+                                                              std::int64_t position,
+                                                              const std::string& functionName) {
+  const std::string name = value.toString();
+  if (!wavetable_->waveformExists(name)) {
+    throw WaveformGeneratorValueException(message(87, functionName, name), position);
+  }
+  auto waveform = wavetable_->getWaveform(name);
+  wavetable_->loadWaveform(waveform);
+  return waveform;
+}
+
+Signal WaveformGenerator::interpolateLinear(std::uint64_t n, const std::vector<double>& from,
+                                            const std::vector<double>& to,
+                                            const std::vector<std::uint8_t>& fromMarkers,
+                                            const std::vector<std::uint8_t>& toMarkers) {
+  const std::size_t channels = fromMarkers.size();
+  Signal signal(static_cast<std::size_t>(n * channels), MarkerBitsPerChannel(channels, 0));
+  signal.length = 0;
+  for (std::uint64_t g = 1; g <= n; ++g) {
+    for (std::size_t i = 0; i < channels; ++i) {
+      const double value = (to[i] - from[i]) * static_cast<double>(g) / static_cast<double>(n) + from[i];
+      signal.append(value, static_cast<std::uint8_t>(toMarkers[i] | fromMarkers[i]));
+    }
+  }
+  return signal;
+}
+
+Signal WaveformGenerator::join(const Arguments& args) {
+  if (args.size() < 2) {
+    throw WaveformGeneratorException(message(58, "join", 2, args.size()));
+  }
+  std::vector<std::shared_ptr<Waveform>> waves;
+  MarkerBitsPerChannel masks;
+  bool channelsFixed = false;
+  std::uint16_t channels = 0;
+  std::uint64_t total = 0;
+  std::uint32_t interpolation = 0;
+  bool allPlaceholders = true;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const std::int64_t position = static_cast<std::int64_t>(k + 1);
+    if (args[k].tag() != Value::STRING) {
+      if (k < 2) {
+        throw WaveformGeneratorException(message(86));
+      }
+      interpolation = readUint(args[k], label(k + 1, "interpolation length"),
+                               static_cast<std::int32_t>(position), "join");
+      total += interpolation;
+      break;
+    }
+    auto wave = takeWaveArgument(args[k], position, "join");
+    const Signal& signal = wave->signal;
+    if (!channelsFixed) {
+      channels = signal.channels;
+      masks.resize(channels, 0);
+      // An empty cut has no channels; the next wave decides then.
+      channelsFixed = channels != 0 || k > 0;
+    } else if (signal.channels != channels) {
+      throw WaveformGeneratorValueException(
+          message(224, "join", args[k].toString(), signal.channels, channels), position);
+    }
+    for (std::size_t c = 0; c < channels && c < signal.markerBits.size(); ++c) {
+      masks[c] |= signal.markerBits[c];
+    }
+    allPlaceholders = allPlaceholders && signal.placeholder;
+    total += signal.length;
+    waves.push_back(wave);
+  }
+  if (allPlaceholders) {
+    return Signal(Signal::ReserveOnly{}, total, masks);
+  }
+  Signal result(static_cast<std::size_t>(total * channels), masks);
+  result.channels = channels;
+  result.length = 0;
+  for (std::size_t k = 0; k < waves.size(); ++k) {
+    result.append(waves[k]->signal);
+    if (interpolation > 0 && k + 1 < waves.size() && channels > 0) {
+      Signal& next = waves[k + 1]->signal;
+      next.materialise();
+      if (result.samples.size() < channels || next.samples.size() < channels) {
+        continue;
+      }
+      const std::size_t tail = result.samples.size() - channels;
+      std::vector<double> from(result.samples.begin() + tail, result.samples.end());
+      std::vector<std::uint8_t> fromMarkers(result.markers.begin() + tail, result.markers.end());
+      std::vector<double> to(next.samples.begin(), next.samples.begin() + channels);
+      std::vector<std::uint8_t> toMarkers(next.markers.begin(), next.markers.begin() + channels);
+      Signal transition = interpolateLinear(interpolation, from, to, fromMarkers, toMarkers);
+      result.append(transition);
+    }
+  }
+  result.markerBits = masks;
+  return result;
+}
+
+Signal WaveformGenerator::add(const Arguments& args) { return elementWise(args, "add", false); }
+Signal WaveformGenerator::multiply(const Arguments& args) {
+  return elementWise(args, "multiply", true);
+}
+
+Signal WaveformGenerator::elementWise(const Arguments& args, const std::string& name,
+                                      bool product) {
+  if (args.size() < 2) {
+    throw WaveformGeneratorException(message(58, name, 2, args.size()));
+  }
+  std::vector<std::shared_ptr<Waveform>> waves;
+  MarkerBitsPerChannel masks;
+  std::uint16_t channels = 0;
+  std::uint64_t length = 0;
+  bool allPlaceholders = true;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    if (args[k].tag() != Value::STRING) {
+      throw WaveformGeneratorException(message(79, name));
+    }
+    const std::int64_t position = static_cast<std::int64_t>(k + 1);
+    auto wave = takeWaveArgument(args[k], position, name);
+    const Signal& signal = wave->signal;
+    if (k == 0) {
+      channels = signal.channels;
+      masks.resize(channels, 0);
+    } else if (signal.channels != channels) {
+      throw WaveformGeneratorValueException(
+          message(224, name, args[k].toString(), signal.channels, channels), position);
+    }
+    for (std::size_t c = 0; c < channels && c < signal.markerBits.size(); ++c) {
+      masks[c] |= signal.markerBits[c];
+    }
+    allPlaceholders = allPlaceholders && signal.placeholder;
+    length = std::max(length, signal.length);
+    waves.push_back(wave);
+  }
+  if (allPlaceholders) {
+    return Signal(Signal::ReserveOnly{}, length, masks);
+  }
+  for (auto& wave : waves) {
+    wave->signal.materialise();
+  }
+  const std::uint64_t entries = length * channels;
+  Signal result(static_cast<std::size_t>(entries), masks);
+  result.channels = channels;
+  result.length = 0;
+  bool overflow = false;
+  for (std::uint64_t k = 0; k < entries; ++k) {
+    double value = product ? 1.0 : 0.0;
+    std::uint32_t marker = product ? 1 : 0;
+    for (const auto& wave : waves) {
+      const Signal& signal = wave->signal;
+      const bool present = k < signal.samples.size();
+      if (product) {
+        if (present) {
+          value *= signal.samples[k];
+          marker = (marker * signal.markers[k]) % 256;
+        } else {
+          value = 0.0;
+          marker = 0;
+        }
+      } else if (present) {
+        value += signal.samples[k];
+        marker |= signal.markers[k];
+      }
+      overflow = overflow || value > 1.0 || value < -1.0;
+    }
+    result.append(value, static_cast<std::uint8_t>(marker));
+  }
+  result.markerBits = masks;
+  if (overflow) {
+    warningCallback_(message(81, name));
+  }
+  return result;
+}
+
+Signal WaveformGenerator::merge(const Arguments& args) {
+  const std::string name = "interleave";
+  if (args.size() < 2) {
+    throw WaveformGeneratorException(message(58, name, 2, args.size()));
+  }
+  std::size_t waveCount = args.size();
+  std::uint64_t minimum = 0;
+  if (args.back().tag() == Value::UNSIGNED) {
+    if (args.size() == 2) {
+      throw WaveformGeneratorException(message(58, name, 3, args.size()));
+    }
+    minimum = args.back().toUint();
+    --waveCount;
+  }
+  std::vector<std::shared_ptr<Waveform>> waves;
+  MarkerBitsPerChannel masks;
+  for (std::size_t k = 0; k < waveCount; ++k) {
+    if (args[k].tag() != Value::STRING) {
+      throw WaveformGeneratorException(message(79, name));
+    }
+    auto wave = takeWaveArgument(args[k], static_cast<std::int64_t>(k + 1), name);
+    masks.insert(masks.end(), wave->signal.markerBits.begin(), wave->signal.markerBits.end());
+    waves.push_back(wave);
+  }
+  std::uint64_t length = minimum;
+  bool allPlaceholders = true;
+  for (const auto& wave : waves) {
+    if (wave->signal.channels > 0) {
+      length = std::max(length, wave->signal.length);
+    }
+    allPlaceholders = allPlaceholders && wave->signal.placeholder;
+  }
+  for (const auto& wave : waves) {
+    if (wave->signal.length < length) {
+      warningCallback_(message(227));
+      break;
+    }
+  }
+  if (allPlaceholders) {
+    return Signal(Signal::ReserveOnly{}, length, masks);
+  }
+  std::uint64_t channels = 0;
+  for (auto& wave : waves) {
+    wave->signal.materialise();
+    channels += wave->signal.channels;
+  }
+  Signal result(static_cast<std::size_t>(length * channels), masks);
+  result.channels = static_cast<std::uint16_t>(channels);
+  result.length = 0;
+  for (std::uint64_t t = 0; t < length; ++t) {
+    for (const auto& wave : waves) {
+      const Signal& signal = wave->signal;
+      for (std::uint16_t c = 0; c < signal.channels; ++c) {
+        const std::uint64_t entry = t * signal.channels + c;
+        if (t < signal.length && entry < signal.samples.size()) {
+          result.append(signal.samples[entry], signal.markers[entry]);
+        } else {
+          result.append(0.0, 0);
+        }
+      }
+    }
+  }
+  result.markerBits = masks;
+  return result;
+}
+
+Signal WaveformGenerator::interleave(const Arguments& args) {
+  Signal merged = merge(args);
+  const std::uint64_t entries = merged.length * merged.channels;
+  const std::uint8_t first = merged.markerBits.empty() ? 0 : merged.markerBits.front();
+  // The interleaved entries keep the mask rule of their first channel.
+  merged.markerBits = MarkerBitsPerChannel{first};
+  merged.channels = 1;
+  merged.length = entries;
+  return merged;
+}
+
+Signal WaveformGenerator::grow(const Arguments& args) {
+  if (args.size() < 2) {
+    throw WaveformGeneratorException(message(58, "grow", 2, args.size()));
+  }
+  if (args[0].tag() != Value::STRING) {
+    throw WaveformGeneratorException(message(77, "grow"));
+  }
+  if (args[1].tag() != Value::UNSIGNED) {
+    throw WaveformGeneratorException(message(78, "grow"));
+  }
+  auto wave = takeWaveArgument(args[0], 1, "grow");
+  warningCallback_(message(227));
+  const std::uint64_t length = args[1].toUint();
+  Signal& signal = wave->signal;
+  if (signal.placeholder) {
+    return Signal(Signal::ReserveOnly{}, length, signal.markerBits);
+  }
+  Signal result(static_cast<std::size_t>(length * signal.channels), signal.markerBits);
+  result.channels = signal.channels;
+  result.length = 0;
+  for (std::uint64_t t = 0; t < length; ++t) {
+    for (std::uint16_t c = 0; c < signal.channels; ++c) {
+      const std::uint64_t entry = t * signal.channels + c;
+      if (t < signal.length && entry < signal.samples.size()) {
+        result.append(signal.samples[entry], signal.markers[entry]);
+      } else {
+        result.append(0.0, 0);
+      }
+    }
+  }
+  result.markerBits = signal.markerBits;
+  return result;
+}
+
+}  // namespace vornak

@@ -1,0 +1,608 @@
+#include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+#include <sstream>
+
+#include <boost/property_tree/json_parser.hpp>
+
+#include "logging/log_record.hpp"
+#include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
+
+namespace vornak {
+
+namespace {
+
+constexpr std::uint32_t unusedCacheLine = 0xFFFFFFFFu;
+
+std::uint64_t roundUp(std::uint64_t value, std::uint64_t step) {
+  return step == 0 ? value : (value + step - 1) / step * step;
+}
+
+std::string message(std::int32_t id) {
+  return ErrorMessages::format(static_cast<ErrorMessage_t>(id));
+}
+
+template <typename... Args>
+std::string message(std::int32_t id, const Args&... args) {
+  return ErrorMessages::format(static_cast<ErrorMessage_t>(id), args...);
+}
+
+}  // namespace
+
+std::int32_t WaveIndexTracker::assign(std::int32_t index) {
+  cursor = 0;
+  return assignAuto(index);
+}
+
+std::int32_t WaveIndexTracker::assignAuto(std::int32_t index) {
+  if (assigned.count(index) != 0) {
+    throw WavetableException(message(246));
+  }
+  if (index >= size) {
+    throw WavetableException(message(247));
+  }
+  assigned.insert(index);
+  return index;
+}
+
+std::int32_t WaveIndexTracker::getNextAutoIndex() {
+  while (assigned.count(cursor) != 0) {
+    ++cursor;
+  }
+  return cursor;
+}
+
+bool WaveIndexTracker::hasGaps() const {
+  return !assigned.empty() && cursor < *assigned.rbegin();
+}
+
+Wavetable::Wavetable(const DeviceConstants& constants, std::uint32_t waveMemoryOffset,
+                     std::uint64_t waveCacheSize, std::string waveCachePath)
+    : deviceConstants_(&constants),
+      nextFreeAddress_(waveMemoryOffset),
+      dataStartAddress_(waveMemoryOffset),
+      waveMemoryOffset_(waveMemoryOffset),
+      waveCacheSize_(waveCacheSize),
+      waveCachePath_(std::move(waveCachePath)),
+      parser_(std::make_unique<CsvParser>(waveCacheSize, waveCachePath_)),
+      indexTracker_(static_cast<std::int32_t>(std::min<std::uint64_t>(
+          constants.maxWaveforms, std::numeric_limits<std::int32_t>::max()))) {}
+
+void Wavetable::DummyWarning(const std::string& text, std::int32_t) {
+  logging::warning() << "Warning not tracked: " << text;
+}
+
+std::string Wavetable::getUniqueName(const std::string& base) {
+  return "__" + base + "_" + std::to_string(currentLine_) + "_" + std::to_string(nameCounter_++);
+}
+
+void Wavetable::insertWaveform(const WaveformPtr& waveform) {
+  waveforms_.push_back(waveform);
+  nameIndex_.emplace(waveform->name, waveforms_.size() - 1);
+}
+
+Wavetable::WaveformPtr Wavetable::newEmptyWaveform(const std::string& name) {
+  auto waveform = std::make_shared<Waveform>(getUniqueName(name), Waveform::GEN, *deviceConstants_);
+  insertWaveform(waveform);
+  return waveform;
+}
+
+Wavetable::WaveformPtr Wavetable::newWaveform(const Signal& signal, const std::string& functionName,
+                                              const std::vector<Value>& arguments) {
+  return newWaveform(getUniqueName(functionName), signal, functionName, arguments);
+}
+
+Wavetable::WaveformPtr Wavetable::newWaveform(const std::string& name, const Signal& signal,
+                                              const std::string& functionName,
+                                              const std::vector<Value>& arguments) {
+  auto waveform = std::make_shared<Waveform>(name, Waveform::GEN, *deviceConstants_);
+  waveform->signal = signal;
+  waveform->generatorName = functionName;
+  waveform->generatorArgs = arguments;
+  waveform->line = currentLine_;
+  insertWaveform(waveform);
+  return waveform;
+}
+
+Wavetable::WaveformPtr Wavetable::newWaveformFromFile(const std::string& name,
+                                                      const std::string& path,
+                                                      Waveform::Type type) {
+  auto waveform = std::make_shared<Waveform>(name, type, *deviceConstants_);
+  waveform->file = std::make_shared<Waveform::File>();
+  waveform->file->path = path;
+  waveform->file->format = 0;
+  waveform->file->channelsInColumns = 1;
+  waveform->file->integerValues = 1;
+  if (auto existing = getWaveform(name)) {
+    existing->nameClash = true;
+    waveform->nameClash = true;
+  }
+  insertWaveform(waveform);
+  return waveform;
+}
+
+Wavetable::WaveformPtr Wavetable::newWaveformFromFile(const std::string& name,
+                                                      const Signal& signal,
+                                                      const std::string& path,
+                                                      Waveform::Type type) {
+  auto waveform = newWaveformFromFile(name, path, type);
+  waveform->signal = signal;
+  waveform->address = nextFreeAddress_;
+  return waveform;
+}
+
+Wavetable::WaveformPtr Wavetable::getWaveform(const std::string& name) const {
+  const auto found = nameIndex_.find(name);
+  return found == nameIndex_.end() ? nullptr : waveforms_[found->second];
+}
+
+Wavetable::WaveformPtr Wavetable::getWaveform(const std::string& functionName,
+                                              const std::vector<Value>& arguments) const {
+  for (const auto& waveform : waveforms_) {
+    if (waveform->type != Waveform::GEN || waveform->generatorName != functionName ||
+        waveform->modified || waveform->generatorArgs.size() != arguments.size()) {
+      continue;
+    }
+    if (std::equal(arguments.begin(), arguments.end(), waveform->generatorArgs.begin())) {
+      return waveform;
+    }
+  }
+  return nullptr;
+}
+
+bool Wavetable::waveformExists(const std::string& name) const {
+  return nameIndex_.count(name) != 0;
+}
+
+Wavetable::WaveformPtr Wavetable::copyWaveform(const WaveformPtr& waveform) {
+  auto copy = std::make_shared<Waveform>(*waveform, getUniqueName(waveform->name));
+  insertWaveform(copy);
+  return copy;
+}
+
+void Wavetable::updateWave(const WaveformPtr& waveform, const std::string& name) {
+  const auto found = nameIndex_.find(waveform->name);
+  std::size_t position = 0;
+  if (found != nameIndex_.end()) {
+    position = found->second;
+    nameIndex_.erase(found);
+  } else {
+    // A wave that was never found by name keeps its place in creation order.
+    const auto it = std::find(waveforms_.begin(), waveforms_.end(), waveform);
+    if (it == waveforms_.end()) {
+      waveform->name = name;
+      return;
+    }
+    position = static_cast<std::size_t>(it - waveforms_.begin());
+  }
+  waveform->name = name;
+  nameIndex_[name] = position;
+}
+
+void Wavetable::checkWaveformInitialized(const std::string& name) const {
+  const auto waveform = getWaveform(name);
+  if (!waveform) {
+    throw WavetableException(message(228, name));
+  }
+  if (!waveform->file && waveform->generatorName.empty()) {
+    throw WavetableException(message(229));
+  }
+}
+
+std::uint32_t Wavetable::getWaveformSampleLength(const std::string& name) const {
+  checkWaveformInitialized(name);
+  return static_cast<std::uint32_t>(getWaveform(name)->signal.length);
+}
+
+void Wavetable::loadWaveform(const WaveformPtr& waveform) {
+  if (waveform->type != Waveform::CSV) {
+    return;
+  }
+  if (waveform->signal.placeholder) {
+    waveform->signal.materialise();
+  }
+  if (!waveform->signal.samples.empty()) {
+    return;
+  }
+  try {
+    parser_->csvFileToWaveform(waveform, deviceConstants_->deviceType);
+  } catch (const CsvException& e) {
+    throw WavetableException(e.what());
+  }
+}
+
+void Wavetable::assignWaveIndex(const WaveformPtr& waveform, std::int32_t index) {
+  if (waveform->index == index) {
+    return;
+  }
+  if (waveform->index != -1) {
+    throw WavetableException(message(245, waveform->name));
+  }
+  waveform->index = indexTracker_.assign(index);
+}
+
+void Wavetable::forEachUsedWaveform(const std::function<void(const WaveformPtr&)>& fn,
+                                    WaveOrder order) const {
+  std::vector<std::size_t> positions(usedWaveforms_.size());
+  std::iota(positions.begin(), positions.end(), std::size_t{0});
+  if (order == WAVE_ORDER_INDEX) {
+    std::stable_sort(positions.begin(), positions.end(), [this](std::size_t a, std::size_t b) {
+      return usedWaveforms_[a]->index < usedWaveforms_[b]->index;
+    });
+  } else if (order == WAVE_ORDER_ADDRESS) {
+    std::stable_sort(positions.begin(), positions.end(), [this](std::size_t a, std::size_t b) {
+      return usedWaveforms_[a]->address < usedWaveforms_[b]->address;
+    });
+  }
+  for (const std::size_t position : positions) {
+    fn(usedWaveforms_[position]);
+  }
+}
+
+void Wavetable::assignWaveIndexImplicit() {
+  for (const auto& waveform : usedWaveforms_) {
+    if (waveform->index == -1) {
+      waveform->index = indexTracker_.assignAuto(indexTracker_.getNextAutoIndex());
+    }
+  }
+  indexTracker_.getNextAutoIndex();
+  while (indexTracker_.hasGaps()) {
+    const Signal filler(Signal::ReserveOnly{}, deviceConstants_->minWaveformLength,
+                        MarkerBitsPerChannel{0});
+    auto waveform = newWaveform(getUniqueName("filler"), filler, "filler", {});
+    usedWaveforms_.push_back(waveform);
+    waveform->markedForLoad = true;
+    waveform->index = indexTracker_.assignAuto(indexTracker_.cursor);
+    indexTracker_.getNextAutoIndex();
+  }
+}
+
+void Wavetable::alignWaveformSizes() {
+  for (const auto& waveform : usedWaveforms_) {
+    Signal& signal = waveform->signal;
+    if (signal.length == 0) {
+      continue;
+    }
+    const std::uint64_t aligned =
+        std::max<std::uint64_t>(roundUp(signal.length, deviceConstants_->waveformGranularity),
+                                waveform->minLength);
+    if (aligned == signal.length) {
+      continue;
+    }
+    if (!signal.placeholder) {
+      signal.samples.resize(signal.channels * aligned, 0.0);
+      signal.markers.resize(signal.channels * aligned, 0);
+    }
+    signal.length = aligned;
+  }
+}
+
+bool Wavetable::cancelled(const std::shared_ptr<CancelCallback>& cancel) const {
+  return cancel && cancel->cancel();
+}
+
+void Wavetable::assignWaveformAllocationSizes() {
+  const auto cancel = cancelCallback_.lock();
+  for (const auto& waveform : usedWaveforms_) {
+    if (cancelled(cancel)) {
+      continue;
+    }
+    if (!waveform->markedForLoad) {
+      throw WavetableException(message(243, waveform->name));
+    }
+    if (waveform->type == Waveform::CSV) {
+      loadWaveform(waveform);
+    }
+    waveform->allocationSize = waveform->requiredAllocationSize();
+  }
+}
+
+void Wavetable::updateWaveforms(bool fifo, bool wavesMapped) {
+  if (fifo) {
+    allocateWaveformsForFifo();
+  } else {
+    allocateWaveforms(wavesMapped);
+  }
+}
+
+void Wavetable::allocateWaveforms(bool wavesMapped) {
+  const std::uint64_t lineSize = deviceConstants_->cacheLineSize;
+  const std::uint64_t memorySize = deviceConstants_->waveMemorySize;
+  const auto cancel = cancelCallback_.lock();
+
+  std::uint64_t offset = 0;
+  std::uint64_t count = 0;
+  std::uint64_t previousSize = 0;
+  forEachUsedWaveform(
+      [&](const WaveformPtr& waveform) {
+        if (cancelled(cancel)) {
+          return;
+        }
+        if (!waveform->markedForLoad) {
+          throw WavetableException(message(243, waveform->name));
+        }
+        if (waveform->type == Waveform::CSV) {
+          loadWaveform(waveform);
+        }
+        const std::uint64_t size = waveform->requiredAllocationSize();
+        const std::uint64_t pageStart = roundUp(offset, lineSize);
+        if (!(count > 0 && previousSize <= lineSize && offset + size <= pageStart)) {
+          offset = pageStart;
+          waveform->alignment = static_cast<std::uint32_t>(lineSize);
+        }
+        waveform->address = static_cast<std::uint32_t>(offset + nextFreeAddress_);
+        offset += size;
+        ++count;
+        previousSize = size;
+      },
+      wavesMapped ? WAVE_ORDER_USED : WAVE_ORDER_INDEX);
+
+  const std::uint64_t header = wavesMapped ? 0 : roundUp(32 * count + 84, lineSize);
+  // Addresses are 32-bit: waves that do not fit behind the header would wrap around onto
+  // the header or onto earlier waves.
+  const std::uint64_t used = static_cast<std::uint64_t>(nextFreeAddress_ - waveMemoryOffset_);
+  if (count > 0 && used + header + offset > memorySize) {
+    throw WavetableException(message(49));
+  }
+
+  const std::uint64_t lineCount = lineSize == 0 ? 0 : memorySize / lineSize;
+  std::vector<std::uint32_t> lines(lineCount, unusedCacheLine);
+  std::uint64_t freeLines = lineCount;
+  const std::uint64_t linesPerWave = deviceConstants_->granuleCount(false);
+  for (const auto& waveform : usedWaveforms_) {
+    waveform->address = static_cast<std::uint32_t>(waveform->address + header);
+    const std::uint64_t bytes = waveform->byteSize();
+    if (bytes == 0 || lineCount == 0) {
+      continue;
+    }
+    const std::uint64_t window = std::min(lineSize * linesPerWave, bytes);
+    const std::uint64_t offsetInMemory = waveform->address % memorySize;
+    if (offsetInMemory + window > memorySize) {
+      continue;
+    }
+    const std::uint64_t first = offsetInMemory / lineSize;
+    const std::uint64_t last = (offsetInMemory + window - 1) / lineSize;
+    bool free = true;
+    for (std::uint64_t line = first; line <= last; ++line) {
+      free = free && lines[line] == unusedCacheLine;
+    }
+    if (!free) {
+      continue;
+    }
+    const std::uint64_t base = waveform->address / lineSize * lineSize;
+    for (std::uint64_t line = first; line <= last; ++line) {
+      lines[line] = static_cast<std::uint32_t>(base + (line - first) * lineSize);
+    }
+    freeLines -= std::min(freeLines, last - first + 1);
+    waveform->cacheMapped = true;
+  }
+  dataStartAddress_ = static_cast<std::uint32_t>(dataStartAddress_ + header);
+  nextFreeAddress_ = static_cast<std::uint32_t>(nextFreeAddress_ + header + offset);
+}
+
+bool Wavetable::updateDioTableUsage(std::uint64_t entry, std::uint64_t bytes) {
+  dioTableUsage_[entry] = bytes;
+  std::uint64_t total = 0;
+  for (const auto& [key, value] : dioTableUsage_) {
+    total += value;
+  }
+  return total < deviceConstants_->waveMemorySize;
+}
+
+std::string Wavetable::getJsonIndex(SampleFormat format) const {
+  boost::property_tree::ptree array;
+  forEachUsedWaveform(
+      [&](const WaveformPtr& waveform) {
+        if (waveform->markedForLoad && waveform->signal.length != 0) {
+          array.push_back({"", waveform->toJsonElement(format)});
+        }
+      },
+      WAVE_ORDER_INDEX);
+  boost::property_tree::ptree document;
+  document.add_child("waveforms", array);
+  std::ostringstream out;
+  boost::property_tree::write_json(out, document, false);
+  return out.str();
+}
+
+std::string Wavetable::toString() const {
+  std::string text;
+  for (const auto& waveform : waveforms_) {
+    text += waveform->toString();
+  }
+  return text;
+}
+
+std::int64_t Wavetable::getMemorySize() const {
+  std::int64_t total = 0;
+  for (const auto& waveform : waveforms_) {
+    if (waveform->markedForLoad) {
+      total += waveform->byteSize();
+    }
+  }
+  return total;
+}
+
+}  // namespace vornak
+
+namespace vornak {
+
+MemoryAllocator::MemoryAllocator(const DeviceConstants& constants, std::uint32_t start)
+    : start_(start),
+      memorySize_(constants.waveMemorySize),
+      lineSize_(constants.cacheLineSize),
+      linesPerWave_(constants.granuleCount(true)),
+      alignment_(constants.allocationAlignment == 0 ? 64 : constants.allocationAlignment) {
+  const std::uint32_t count =
+      (lineSize_ == 0 || lineSize_ > memorySize_) ? 0 : memorySize_ / lineSize_;
+  lines_.assign(count, unusedCacheLine);
+  freeLines_ = count;
+}
+
+std::uint32_t MemoryAllocator::cacheLine(std::uint64_t address) const {
+  return static_cast<std::uint32_t>((address % memorySize_) / lineSize_);
+}
+
+MemoryBlock MemoryAllocator::allocateFirstSuitableFreeBlock(const Placer& placer) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> gaps;
+  if (blocks_.empty()) {
+    gaps.emplace_back(start_, end_);
+  } else {
+    for (std::size_t i = 0; i + 1 < blocks_.size(); ++i) {
+      gaps.emplace_back(blocks_[i].end, blocks_[i + 1].start);
+    }
+    gaps.emplace_back(blocks_.back().end, end_);
+  }
+  for (const auto& [gapStart, gapEnd] : gaps) {
+    MemoryBlock block = placer(gapStart, gapEnd);
+    if (block.valid) {
+      const auto at = std::upper_bound(
+          blocks_.begin(), blocks_.end(), block,
+          [](const MemoryBlock& a, const MemoryBlock& b) { return a.start < b.start; });
+      blocks_.insert(at, block);
+      return block;
+    }
+  }
+  return MemoryBlock{};
+}
+
+bool MemoryAllocator::mapFreshLines(std::uint64_t address, std::uint64_t size) {
+  if (lines_.empty()) {
+    return false;
+  }
+  const std::uint64_t window = std::min<std::uint64_t>(std::uint64_t{lineSize_} * linesPerWave_, size);
+  const std::uint64_t offset = address % memorySize_;
+  if (window == 0 || offset + window > memorySize_) {
+    return false;
+  }
+  const std::uint64_t first = offset / lineSize_;
+  const std::uint64_t last = (offset + window - 1) / lineSize_;
+  for (std::uint64_t line = first; line <= last; ++line) {
+    if (lines_[line] != unusedCacheLine) {
+      return false;
+    }
+  }
+  const std::uint64_t base = address / lineSize_ * lineSize_;
+  for (std::uint64_t line = first; line <= last; ++line) {
+    lines_[line] = static_cast<std::uint32_t>(base + (line - first) * lineSize_);
+  }
+  freeLines_ -= std::min<std::uint64_t>(freeLines_, last - first + 1);
+  return true;
+}
+
+MemoryBlock MemoryAllocator::allocateCLAligned(std::uint32_t size) {
+  const auto made = [size](std::uint64_t at, bool mapped) {
+    return MemoryBlock{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(at + size), true,
+                       mapped};
+  };
+  if (size < lineSize_) {
+    const MemoryBlock packed = allocateFirstSuitableFreeBlock(
+        [&](std::uint64_t a, std::uint64_t e) {
+          const std::uint64_t o = roundUp(a, alignment_);
+          if (lines_.empty() || o > e || e - o < size) {
+            return MemoryBlock{};
+          }
+          const std::uint64_t lineStart = o / lineSize_ * lineSize_;
+          const std::uint64_t lineEnd = lineStart + lineSize_;
+          if (lines_[cacheLine(o)] != lineStart || !(o + size <= lineEnd || lineEnd >= e)) {
+            return MemoryBlock{};
+          }
+          return made(o, false);
+        });
+    if (packed.valid) {
+      return packed;
+    }
+  }
+  return allocateFirstSuitableFreeBlock([&](std::uint64_t a, std::uint64_t e) {
+    const std::uint64_t step =
+        size > lineSize_ ? std::uint64_t{lineSize_} * linesPerWave_ : std::uint64_t{lineSize_};
+    std::uint64_t h = roundUp(a, step);
+    while (a <= h && h < e) {
+      if (e - h < size) {
+        return MemoryBlock{};
+      }
+      if (freeLines_ == 0) {
+        return made(h, false);
+      }
+      if (mapFreshLines(h, size)) {
+        return made(h, true);
+      }
+      if (e - h < lineSize_) {
+        return MemoryBlock{};
+      }
+      h += lineSize_;
+    }
+    return MemoryBlock{};
+  });
+}
+
+MemoryBlock MemoryAllocator::allocateReloadingCL(std::uint32_t size,
+                                                 const std::set<std::uint32_t>& reservedLines) {
+  return allocateFirstSuitableFreeBlock([&](std::uint64_t a, std::uint64_t e) {
+    std::uint64_t h = roundUp(a, lineSize_);
+    while (a <= h && h < e) {
+      if (e - h < size) {
+        return MemoryBlock{};
+      }
+      bool clear = true;
+      if (linesPerWave_ != 0 && !reservedLines.empty()) {
+        for (std::uint64_t i = 0; i < linesPerWave_ && h + i * lineSize_ < e; ++i) {
+          clear = clear && reservedLines.count(cacheLine(h + i * lineSize_)) == 0;
+        }
+      }
+      if (clear) {
+        return MemoryBlock{static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(h + size),
+                           true, false};
+      }
+      if (e - h < lineSize_) {
+        return MemoryBlock{};
+      }
+      h += lineSize_;
+    }
+    return MemoryBlock{};
+  });
+}
+
+void Wavetable::allocateWaveformsForFifo() {
+  MemoryAllocator allocator(*deviceConstants_, nextFreeAddress_);
+  std::set<std::uint32_t> reservedLines;
+  for (const auto& waveform : usedWaveforms_) {
+    if (waveform->allocationSize == 0 || !waveform->fixed) {
+      continue;
+    }
+    const MemoryBlock block = allocator.allocateCLAligned(waveform->allocationSize);
+    if (!block.valid) {
+      throw WavetableException(
+          "Waveform allocation error: Waveforms requiring fixed allocation exceed cache memory "
+          "size");
+    }
+    const std::uint64_t lineSize = allocator.lineSize();
+    for (std::uint64_t i = 0; i < allocator.linesPerWave() && block.start + i * lineSize < block.end;
+         ++i) {
+      reservedLines.insert(allocator.cacheLine(block.start + i * lineSize));
+    }
+    waveform->address = block.start;
+    waveform->cacheMapped = block.cacheMapped;
+  }
+  for (const auto& waveform : usedWaveforms_) {
+    if (waveform->allocationSize == 0 || waveform->fixed) {
+      continue;
+    }
+    MemoryBlock block = allocator.allocateCLAligned(waveform->allocationSize);
+    if (!block.valid) {
+      block = allocator.allocateReloadingCL(waveform->allocationSize, reservedLines);
+      if (!block.valid) {
+        throw WavetableException("Waveform allocation error: Out of memory");
+      }
+    }
+    waveform->address = block.start;
+    waveform->cacheMapped = block.cacheMapped;
+  }
+  if (!allocator.blocks().empty()) {
+    nextFreeAddress_ = allocator.blocks().back().end;
+  }
+}
+
+}  // namespace vornak

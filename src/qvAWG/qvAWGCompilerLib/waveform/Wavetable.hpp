@@ -1,0 +1,183 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "qvAWG/qvAWGCompilerLib/waveform/CsvParser.hpp"
+#include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
+#include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
+#include "utils/long_operation_callbacks.hpp"
+
+namespace vornak {
+
+class WavetableException : public std::exception {
+public:
+  WavetableException() = default;
+  explicit WavetableException(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override {
+    return message_.empty() ? "Wavetable Exception" : message_.c_str();
+  }
+
+private:
+  std::string message_;
+};
+
+enum WaveOrder : std::int32_t {
+  WAVE_ORDER_USED = 0,
+  WAVE_ORDER_INDEX = 1,
+  WAVE_ORDER_ADDRESS = 2,
+};
+
+// Hands out wave indexes: explicit ones from the program, automatic ones from the lowest
+// free number on.
+struct WaveIndexTracker {
+  std::int32_t size = 0;
+  std::set<std::int32_t> assigned;
+  std::int32_t cursor = 0;
+
+  explicit WaveIndexTracker(std::int32_t limit) : size(limit) {}
+  std::int32_t assign(std::int32_t index);
+  std::int32_t assignAuto(std::int32_t index);
+  std::int32_t getNextAutoIndex();
+  bool hasGaps() const;
+};
+
+struct MemoryBlock {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  bool valid = false;
+  bool cacheMapped = false;
+};
+
+// Places waves for FIFO play: the first lines of a wave go onto free lines of the device's
+// wave cache where a gap allows it.
+class MemoryAllocator {
+public:
+  using Placer = std::function<MemoryBlock(std::uint64_t gapStart, std::uint64_t gapEnd)>;
+
+  MemoryAllocator(const DeviceConstants& constants, std::uint32_t start);
+
+  MemoryBlock allocateFirstSuitableFreeBlock(const Placer& placer);
+  MemoryBlock allocateCLAligned(std::uint32_t size);
+  MemoryBlock allocateReloadingCL(std::uint32_t size, const std::set<std::uint32_t>& reservedLines);
+  std::uint32_t cacheLine(std::uint64_t address) const;
+  const std::vector<MemoryBlock>& blocks() const { return blocks_; }
+  std::uint32_t lineSize() const { return lineSize_; }
+  std::uint32_t linesPerWave() const { return linesPerWave_; }
+
+private:
+  bool mapFreshLines(std::uint64_t address, std::uint64_t size);
+
+  std::uint32_t start_;
+  std::uint32_t end_ = 0xFFFFFFFFu;
+  std::uint32_t memorySize_;
+  std::uint32_t lineSize_;
+  std::uint32_t linesPerWave_;
+  std::uint32_t alignment_;
+  std::vector<std::uint32_t> lines_;
+  std::uint32_t freeLines_ = 0;
+  std::vector<MemoryBlock> blocks_;
+};
+
+// Owner of every wave of one compilation: names, reuse lookup, indexes and the placement in
+// wave memory.
+class Wavetable {
+public:
+  using WarningCallback = std::function<void(const std::string&, std::int32_t)>;
+  using WaveformPtr = std::shared_ptr<Waveform>;
+
+  // `waveMemoryOffset` is the base address of wave memory; the cache size and path configure
+  // the on-disk cache of parsed wave files (0 disables it).
+  Wavetable(const DeviceConstants& constants, std::uint32_t waveMemoryOffset,
+            std::uint64_t waveCacheSize, std::string waveCachePath);
+
+  static void DummyWarning(const std::string& text, std::int32_t line);
+
+  void setWarningCallback(WarningCallback callback) { warningCallback_ = std::move(callback); }
+  const WarningCallback& warningCallback() const { return warningCallback_; }
+  void setCancelCallback(std::weak_ptr<CancelCallback> callback) {
+    cancelCallback_ = std::move(callback);
+  }
+  void setCurrentLine(std::int32_t line) { currentLine_ = line; }
+  std::int32_t currentLine() const { return currentLine_; }
+
+  std::string getUniqueName(const std::string& base);
+  void insertWaveform(const WaveformPtr& waveform);
+
+  WaveformPtr newEmptyWaveform(const std::string& name);
+  WaveformPtr newWaveform(const Signal& signal, const std::string& functionName,
+                          const std::vector<Value>& arguments);
+  WaveformPtr newWaveform(const std::string& name, const Signal& signal,
+                          const std::string& functionName, const std::vector<Value>& arguments);
+  WaveformPtr newWaveformFromFile(const std::string& name, const std::string& path,
+                                  Waveform::Type type);
+  WaveformPtr newWaveformFromFile(const std::string& name, const Signal& signal,
+                                  const std::string& path, Waveform::Type type);
+
+  WaveformPtr getWaveform(const std::string& name) const;
+  WaveformPtr getWaveform(const std::string& functionName,
+                          const std::vector<Value>& arguments) const;
+  bool waveformExists(const std::string& name) const;
+  WaveformPtr copyWaveform(const WaveformPtr& waveform);
+  void updateWave(const WaveformPtr& waveform, const std::string& name);
+  void checkWaveformInitialized(const std::string& name) const;
+  std::uint32_t getWaveformSampleLength(const std::string& name) const;
+  void loadWaveform(const WaveformPtr& waveform);
+
+  void assignWaveIndex(const WaveformPtr& waveform, std::int32_t index);
+  void setUsedWaveforms(const std::vector<WaveformPtr>& waves) { usedWaveforms_ = waves; }
+  const std::vector<WaveformPtr>& usedWaveforms() const { return usedWaveforms_; }
+  const std::vector<WaveformPtr>& waveforms() const { return waveforms_; }
+  void forEachUsedWaveform(const std::function<void(const WaveformPtr&)>& fn,
+                           WaveOrder order) const;
+  void assignWaveIndexImplicit();
+
+  void alignWaveformSizes();
+  void assignWaveformAllocationSizes();
+  // `fifo`: the device plays out of a FIFO and the configuration allows it; `wavesMapped`:
+  // the device constants' flag that is clear on the types with an index header.
+  void updateWaveforms(bool fifo, bool wavesMapped);
+  void allocateWaveforms(bool wavesMapped);
+  void allocateWaveformsForFifo();
+
+  bool updateDioTableUsage(std::uint64_t entry, std::uint64_t bytes);
+  std::string getJsonIndex(SampleFormat format) const;
+  std::string toString() const;
+  std::int64_t getMemorySize() const;
+
+  std::uint32_t nextFreeAddress() const { return nextFreeAddress_; }
+  std::uint32_t dataStartAddress() const { return dataStartAddress_; }
+  const DeviceConstants& deviceConstants() const { return *deviceConstants_; }
+  std::uint64_t waveCacheSize() const { return waveCacheSize_; }
+  const std::string& waveCachePath() const { return waveCachePath_; }
+  CsvParser& parser() { return *parser_; }
+
+private:
+  bool cancelled(const std::shared_ptr<CancelCallback>& cancel) const;
+
+  const DeviceConstants* deviceConstants_;
+  std::uint32_t nextFreeAddress_;
+  std::uint32_t dataStartAddress_;
+  std::uint32_t waveMemoryOffset_;
+  std::uint32_t nameCounter_ = 0;
+  std::vector<WaveformPtr> waveforms_;
+  std::vector<WaveformPtr> usedWaveforms_;
+  std::unordered_map<std::string, std::size_t> nameIndex_;
+  std::uint64_t waveCacheSize_;
+  std::string waveCachePath_;
+  std::unique_ptr<CsvParser> parser_;
+  std::map<std::uint64_t, std::uint64_t> dioTableUsage_;
+  WarningCallback warningCallback_ = &Wavetable::DummyWarning;
+  std::weak_ptr<CancelCallback> cancelCallback_;
+  std::int32_t currentLine_ = 0;
+  WaveIndexTracker indexTracker_;
+};
+
+}  // namespace vornak

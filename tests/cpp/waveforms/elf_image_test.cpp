@@ -1,0 +1,207 @@
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "qvAWG/qvAWGCompilerLib/elf/ElfReader.hpp"
+#include "qvAWG/qvAWGCompilerLib/elf/ElfWriter.hpp"
+#include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
+
+namespace vornak {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Images stay in VORNAK_KEEP_IMAGES when it is set, so that other readers can check them.
+fs::path imageDir() {
+  if (const char* keep = std::getenv("VORNAK_KEEP_IMAGES")) {
+    fs::create_directories(keep);
+    return keep;
+  }
+  const fs::path dir = fs::temp_directory_path() / ("elf_image_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  std::array<char, 4096> buffer{};
+  while (pipe && std::fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr) {
+    out += buffer.data();
+  }
+  return out;
+}
+
+class ElfImage : public ::testing::Test {
+protected:
+  DeviceConstants constants = getDeviceConstants(AWG_DEVICE_PALLUN);
+  fs::path dir = imageDir();
+
+  std::shared_ptr<Waveform> wave(const std::string& name, Signal signal, std::uint32_t address) {
+    auto w = std::make_shared<Waveform>(name, Waveform::GEN, constants);
+    w->signal = std::move(signal);
+    w->address = address;
+    w->alignment = 64;
+    return w;
+  }
+
+  // Type 2 at 0x80000000 with code, a data section, one wave and one placeholder wave.
+  fs::path writeProgram() {
+    ElfWriter writer(2);
+    writer.setMemoryOffset(0x80000000u);
+    const auto samples = wave("samples", Signal(std::vector<double>{1.0, -1.0, 0.5, 0.0}, 1),
+                              0x80010000u);
+    const auto reserved =
+        wave("reserved", Signal(Signal::ReserveOnly{}, 32, MarkerBitsPerChannel{0}), 0x80020000u);
+    EXPECT_EQ(writer.addWaveform(samples, SAMPLE_FORMAT_PALLUN16, true, 0)->size(), 8u);
+    EXPECT_EQ(writer.addWaveform(reserved, SAMPLE_FORMAT_PALLUN16, true, 0)->size(), 64u);
+    writer.addCode({0x11223344u, 0xAABBCCDDu, 7u});
+    const std::uint32_t version[4] = {1, 2, 3, 4};
+    writer.addData(version, sizeof version, ".version_bin");
+    const fs::path path = dir / "program.elf";
+    EXPECT_TRUE(writer.writeFile(path.string()));
+    return path;
+  }
+};
+
+TEST_F(ElfImage, program_image_reads_the_same_in_readelf_and_the_reader) {
+  const fs::path path = writeProgram();
+  const std::string header = run("readelf -h -W '" + path.string() + "'");
+  EXPECT_NE(header.find("ELF32"), std::string::npos) << header;
+  EXPECT_NE(header.find("little endian"), std::string::npos);
+  EXPECT_NE(header.find("EXEC"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(header, std::regex("Machine:\\s+None")));
+  EXPECT_TRUE(std::regex_search(header, std::regex("Entry point address:\\s+0x80000000")));
+  EXPECT_TRUE(std::regex_search(header, std::regex("Section header string table index:\\s+1")));
+
+  const std::string sections = run("readelf -S -W '" + path.string() + "'");
+  EXPECT_TRUE(std::regex_search(sections, std::regex("\\[ 1\\] \\.shstrtab\\s+STRTAB")));
+  EXPECT_TRUE(std::regex_search(
+      sections, std::regex("\\.text\\s+PROGBITS\\s+80000000 [0-9a-f]+ 00000c 00\\s+AX\\s+0\\s+0\\s+64")))
+      << sections;
+  EXPECT_TRUE(std::regex_search(
+      sections, std::regex("\\.wf_reserved\\s+NOBITS\\s+80020000 [0-9a-f]+ 000040 00\\s+A\\s")));
+  EXPECT_TRUE(std::regex_search(sections, std::regex("\\.wf_samples\\s+PROGBITS\\s+80010000")));
+  EXPECT_EQ(sections.find("warning"), std::string::npos) << sections;
+
+  const std::string segments = run("readelf -l -W '" + path.string() + "'");
+  EXPECT_TRUE(std::regex_search(
+      segments, std::regex("LOAD\\s+0x[0-9a-f]+ 0x80000000 0x80000000 0x0000c 0x0000c R E 0x40")))
+      << segments;
+  EXPECT_TRUE(std::regex_search(
+      segments, std::regex("LOAD\\s+0x[0-9a-f]+ 0x80020000 0x80020000 0x00000 0x00040 R\\s+0x40")))
+      << segments;
+
+  ElfReader reader(path.string());
+  const auto [address, words] = reader.getCode();
+  EXPECT_EQ(address, 0x80000000u);
+  EXPECT_EQ(words, (std::vector<std::uint32_t>{0x11223344u, 0xAABBCCDDu, 7u}));
+  const auto [waveAddress, samples] = reader.getWaveform();
+  EXPECT_EQ(waveAddress, 0x80010000u);
+  // No markers: 16-bit words.
+  EXPECT_EQ(samples, (std::vector<std::uint16_t>{0x7FFF, 0x8001, 0x4000, 0x0000}));
+  ASSERT_TRUE(reader.nextWaveform());
+  EXPECT_EQ(reader.getWaveform().first, 0x80020000u);
+  EXPECT_TRUE(reader.getWaveform().second.empty());
+  EXPECT_FALSE(reader.nextWaveform());
+  EXPECT_EQ(reader.getData<std::uint32_t>(".version_bin"), (std::vector<std::uint32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(reader.getData<double>(".version_bin").size(), 2u);
+}
+
+TEST_F(ElfImage, absolute_layout_fills_gaps_with_zero_sections) {
+  ElfWriter writer(2);
+  writer.setMemoryOffset(0xD0000000u);
+  auto first = wave("first", Signal(std::vector<double>(32, 0.25), 1), 0xD0000000u);
+  auto second = wave("second", Signal(std::vector<double>(32, -0.25), 1), 0xD0000000u + 64 + 128);
+  second->signal.markers.assign(32, 3);
+  writer.addWaveform(first, SAMPLE_FORMAT_OSTREL, false, 0);
+  auto raw = writer.addWaveform(second, SAMPLE_FORMAT_OSTREL, false, 128);
+  EXPECT_EQ(raw->size(), 64u);
+  const fs::path path = dir / "absolute.elf";
+  ASSERT_TRUE(writer.writeFile(path.string()));
+  ElfReader reader(path.string());
+  std::vector<std::string> names;
+  for (const auto& section : reader.sections()) {
+    names.push_back(section.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{".shstrtab", ".wf_first", ".dd_second", ".wf_second"}));
+  EXPECT_EQ(reader.getSection(".dd_second").bytes, std::vector<std::uint8_t>(128, 0));
+  EXPECT_EQ(reader.getSection(".dd_second").address, 0xD0000040u);
+  EXPECT_EQ(reader.getSection(".wf_second").address, 0xD00000C0u);
+  ASSERT_TRUE(reader.nextWaveform());
+  EXPECT_EQ(reader.getWaveform().second.front(), 0xE003);  // -0.25 with both markers
+  EXPECT_TRUE(reader.getCode().second.empty());
+  EXPECT_EQ(reader.getCode().first, 0u);
+}
+
+TEST_F(ElfImage, foreign_files_and_missing_sections_fail_clearly) {
+  const fs::path text = dir / "notes.txt";
+  std::ofstream(text) << "hello, this is not an image\n";
+  const fs::path tiny = dir / "tiny";
+  std::ofstream(tiny) << "\x7f" "E";
+  const fs::path source = dir / "object.c";
+  std::ofstream(source) << "int value = 1;\n";
+  const fs::path object = dir / "object64.o";
+  ASSERT_EQ(std::system(("cc -c -o '" + object.string() + "' '" + source.string() + "'").c_str()), 0);
+
+  struct Case {
+    fs::path path;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {text, "ELF Exception: '" + text.string() + "' is not a valid ELF file"},
+      {tiny, "ELF Exception: '" + tiny.string() + "' is not a valid ELF file"},
+      {dir / "missing.elf", "ELF Exception: '" + (dir / "missing.elf").string() + "' is not a valid ELF file"},
+      {object, "ELF Exception: Unsupported binary file format\n"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ElfReader reader(c.path.string());
+      ADD_FAILURE() << c.path;
+    } catch (const ElfException& e) {
+      EXPECT_EQ(e.what(), c.text);
+    }
+  }
+  EXPECT_FALSE(ElfReader::isElfFile(tiny.string()));
+
+  ElfReader reader(writeProgram().string());
+  try {
+    reader.getSection(".x");
+    ADD_FAILURE();
+  } catch (const ElfException& e) {
+    EXPECT_STREQ(e.what(), "ELF Exception: section '.x' not found");
+  }
+  EXPECT_THROW(reader.getLineMap(), ElfException);
+
+  std::ostringstream failed;
+  failed.setstate(std::ios::badbit);
+  ElfWriter writer(2);
+  EXPECT_FALSE(writer.writeFile(failed));
+  EXPECT_FALSE(writer.writeFile((dir / "no-such-dir" / "x.elf").string()));
+}
+
+TEST_F(ElfImage, pallun_words_follow_the_markers_the_wave_uses) {
+  Signal oneMarker(std::vector<double>{1.0, 1.0}, std::vector<std::uint8_t>{1, 0},
+                   MarkerBitsPerChannel{1, 0});
+  const auto words = RawWavePallun16(oneMarker).words();
+  EXPECT_EQ(words, (std::vector<std::uint16_t>{0x7FFF, 0x7FFE}));
+  Signal twoMarkers(std::vector<double>{1.0, 1.0}, std::vector<std::uint8_t>{1, 2},
+                    MarkerBitsPerChannel{1, 2});
+  EXPECT_EQ(RawWavePallun16(twoMarkers).words(), (std::vector<std::uint16_t>{0x7FFD, 0x7FFE}));
+  Signal five(std::vector<double>(5, 0.0), std::vector<std::uint8_t>(5, 0), MarkerBitsPerChannel{0, 0});
+  EXPECT_EQ(five.length, 2u);
+}
+
+}  // namespace
+}  // namespace vornak
