@@ -167,6 +167,19 @@ TEST_F(FairQueueTest, OnePushWakesOnlyTheFirstWaiter) {
   EXPECT_STREQ(second->path, "/DEV1/B");
 }
 
+TEST_F(FairQueueTest, WaitingPopulateFailsCleanlyWhenTheQueueGoes) {
+  auto doomed = std::make_unique<FairQueue>(
+      timer, std::make_unique<CapnpApiDeserializer>(QV_API_LEVEL6), brokerLimit);
+  auto waiting = doomed->populate(*event, 5s);
+  loop.waitScope.poll();
+  doomed.reset();
+  const auto start = std::chrono::steady_clock::now();
+  auto result = testing::await(std::move(waiting), loop.waitScope);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_THROW(result.unwrap(), Exception);
+  EXPECT_TRUE(test::untouched(*event));
+}
+
 TEST_F(FairQueueTest, LargeVectorIsServedInBlocksInTurnWithOtherPaths) {
   constexpr std::size_t bytes = 10000000;
   push(StreamMessage::vector("/dev1/a", QV_VECTOR_ELEMENT_TYPE_UINT8, bytes));
