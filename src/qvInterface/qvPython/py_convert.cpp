@@ -743,15 +743,15 @@ private:
 };
 
 // One level of the nested form: a dict of its fields, or the value of the node stored there when
-// it has none; nothing when that node cannot be converted.
+// it has none.
 template <class NodePtr>
-std::optional<py::object> mxTreeConversion(mattree<NodePtr>& level, bool debug) {
+py::object mxTreeConversion(mattree<NodePtr>& level, bool debug) {
   const auto fields = level.children();
   if (fields.empty()) {
     if (!level.value || level.value->empty()) {
       return py::dict();
     }
-    return toPythonOrWarn(*level.get_value(), debug);
+    return toPython(*level.get_value(), debug);
   }
   if (level.value) {
     logging::warning() << "Node " << level.value->getName()
@@ -759,13 +759,7 @@ std::optional<py::object> mxTreeConversion(mattree<NodePtr>& level, bool debug) 
   }
   py::dict result;
   for (const auto& [name, count] : fields) {
-    if (auto value = mxTreeConversion(level(name, 0), debug)) {
-      result[toPython(name)] = std::move(*value);
-    }
-  }
-  // A branch whose nodes were all left out goes with them.
-  if (result.empty()) {
-    return std::nullopt;
+    result[toPython(name)] = mxTreeConversion(level(name, 0), debug);
   }
   return result;
 }
@@ -853,8 +847,8 @@ py::object toPython(const CoreNodeTree& tree, bool flat, bool debug) {
     for (const auto& [path, node] : tree) {
       if (!node) {
         result[toPython(path)] = py::list();
-      } else if (auto value = toPythonOrWarn(*node, debug)) {
-        result[toPython(path)] = std::move(*value);
+      } else {
+        result[toPython(path)] = toPython(*node, debug);
       }
     }
     return result;
@@ -864,16 +858,14 @@ py::object toPython(const CoreNodeTree& tree, bool flat, bool debug) {
   for (const auto& [path, node] : tree) {
     root.store(pathToBranch<NodePtr>(path, false, false), node);
   }
-  return mxTreeConversion(root, debug).value_or(py::dict());
+  return mxTreeConversion(root, debug);
 }
 
 py::object toPython(std::vector<std::unique_ptr<QvNode>>&& nodes, bool flat, bool debug) {
   if (flat) {
     py::list pairs;
     for (const auto& node : nodes) {
-      if (auto value = toPythonOrWarn(*node, debug)) {
-        pairs.append(py::make_tuple(toPython(node->getName()), std::move(*value)));
-      }
+      pairs.append(py::make_tuple(toPython(node->getName()), toPython(*node, debug)));
     }
     return py::module_::import("collections").attr("OrderedDict")(pairs);
   }
@@ -883,7 +875,7 @@ py::object toPython(std::vector<std::unique_ptr<QvNode>>&& nodes, bool flat, boo
     const auto steps = pathToBranch<NodePtr>(node->getName(), false, false);
     root.store(steps, std::move(node));
   }
-  return mxTreeConversion(root, debug).value_or(py::dict());
+  return mxTreeConversion(root, debug);
 }
 
 }  // namespace vornak::python
