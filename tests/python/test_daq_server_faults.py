@@ -155,40 +155,49 @@ def test_poll_with_throw_and_detect_raises_once_and_keeps_every_sample(daq, emul
     assert received[100] == 60000 + 16 * 150
 
 
-def test_a_vector_node_is_left_out_with_a_warning_and_the_samples_stay(daq, emulator):
+def test_a_vector_node_next_to_samples_keeps_both(daq, emulator):
     subscribed(daq)
     stream_demod(emulator, 2, 70000)
     emulator.control("vector", path=WAVE, values=[1.0, 2.0, 3.0])
     stream_demod(emulator, 2, 70032)
-    with pytest.warns(RuntimeWarning, match=WAVE):
-        got = poll_until(daq, lambda t: len(t) >= 4)
-    np.testing.assert_array_equal(got, 70000 + 16 * np.arange(4, dtype=np.uint64))
-    # In the nested form the branch of the left-out node goes with it.
+    vectors = []
+    collected = []
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        for _ in range(20):
+            data = daq.poll(0.05, 20, 0, True)
+            collected.append(timestamps_of(data))
+            vectors.extend(data.get(WAVE, []))
+            if len(np.concatenate(collected)) >= 4 and vectors:
+                break
+    np.testing.assert_array_equal(np.concatenate(collected), 70000 + 16 * np.arange(4, dtype=np.uint64))
+    np.testing.assert_array_equal(vectors[-1]["vector"], [1.0, 2.0, 3.0])
+    # The nested form has the vector's branch next to the samples'.
     emulator.control("vector", path=WAVE, values=[4.0])
     stream_demod(emulator, 1, 70064)
     nested = {}
-    with pytest.warns(RuntimeWarning, match=WAVE):
-        for _ in range(20):
-            nested = daq.poll(0.05, 20)
-            if nested:
-                break
-    assert list(nested["dev1234"]) == ["demods"]
+    for _ in range(20):
+        nested = daq.poll(0.05, 20)
+        if "awgs" in nested.get("dev1234", {}):
+            break
+    assert sorted(nested["dev1234"]) == ["awgs", "demods"]
+    np.testing.assert_array_equal(nested["dev1234"]["awgs"]["0"]["waveform"]["waves"]["0"][0]["vector"], [4.0])
 
 
-def test_poll_event_and_get_leave_out_a_vector_node_with_a_warning(daq, emulator):
+def test_poll_event_and_get_give_a_vector_node(daq, emulator):
     record = struct.pack("<QHIIIIIIII", 5000, 32 + 16, 1, 0, 5, 16, 0, 0, 0, 0) + struct.pack("<dd", 1.0, 2.0)
     emulator.control("set_node", path=WAVE, value_type=wire.VECTOR, value={"hex": record.hex()})
-    with pytest.warns(RuntimeWarning, match=WAVE):
-        data = daq.get(f"{WAVE},/dev1234/demods/0/order", True)
-    assert list(data) == ["/dev1234/demods/0/order"]
+    data = daq.get(f"{WAVE},/dev1234/demods/0/order", True)
+    assert sorted(data) == sorted([WAVE, "/dev1234/demods/0/order"])
+    np.testing.assert_array_equal(data[WAVE][0]["vector"], [1.0, 2.0])
+    assert data[WAVE][0]["timestamp"] == 5000
     emulator.control("vector", path=WAVE, values=[1.0, 2.0])
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        for _ in range(20):
-            assert daq.pollEvent(50) == {}
-            if caught:
-                break
-    assert any(WAVE in str(w.message) for w in caught)
+    event = {}
+    for _ in range(20):
+        event = daq.pollEvent(50)
+        if event:
+            break
+    np.testing.assert_array_equal(event[WAVE][0]["vector"], [1.0, 2.0])
 
 
 def test_async_replies_never_become_samples_of_their_node(daq, emulator):

@@ -27,6 +27,21 @@ bool CoreVectorData::updateFrom(const CoreVectorData& other) {
   return true;
 }
 
+void CoreVectorData::assign(std::uint64_t ts, std::uint8_t flags, std::uint32_t code, Bytes payload,
+                            Bytes extraHeader, const SemVer& extraHeaderVersion) {
+  timestamp = ts;
+  flags_ = flags;
+  elementType_ = code;
+  extraHeaderFlags_ = 0;
+  extraHeaderVersion_ = extraHeaderVersion;
+  // New buffers: copies made before keep the vector they share.
+  data_ = std::make_shared<Bytes>(std::move(payload));
+  extraHeader_ = std::make_shared<Bytes>(std::move(extraHeader));
+  if (!extraHeader_->empty()) {
+    readExtraHeader();
+  }
+}
+
 bool CoreVectorData::updateFrom(const QVVectorData& block, std::size_t dataBytes) {
   assembler_.update(block, dataBytes);
   if (!assembler_.isReady()) {

@@ -115,6 +115,12 @@ public:
     data_ = std::move(bytes);
   }
 
+  // A finished vector taken as it stands: payload bytes of element type `code`, transfer
+  // flags, raw extra header and its version. Nothing is checked, so a producer that already
+  // holds whole vectors can state any of them; a non-empty extra header is parsed.
+  void assign(std::uint64_t ts, std::uint8_t flags, std::uint32_t code, Bytes payload, Bytes extraHeader,
+              const SemVer& extraHeaderVersion);
+
   const std::shared_ptr<Bytes>& vectorData() const noexcept { return data_; }
   const std::shared_ptr<Bytes>& rawExtraHeader() const noexcept { return extraHeader_; }
   std::uint8_t extraHeaderFlags() const noexcept { return extraHeaderFlags_; }

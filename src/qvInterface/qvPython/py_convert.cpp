@@ -2,7 +2,9 @@
 
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -13,11 +15,18 @@
 #include <numpy/arrayobject.h>
 
 #include "logging/logger.hpp"
+#include "qvInterface/qvCore/CoreAdvisorWave.hpp"
 #include "qvInterface/qvCore/CoreNode.hpp"
 #include "qvInterface/qvCore/CoreNodeVisitor.hpp"
+#include "qvInterface/qvCore/CoreScopeWave.hpp"
+#include "qvInterface/qvCore/CoreSpectrumWave.hpp"
+#include "qvInterface/qvCore/CoreSweeperWave.hpp"
+#include "qvInterface/qvCore/CoreVectorData.hpp"
+#include "qvInterface/qvCore/Exception.hpp"
 #include "qvInterface/qvCore/Mattree.hpp"
 #include "qvInterface/qvCore/PathToBranch.hpp"
 #include "qvInterface/qvCore/QvNodeNone.hpp"
+#include "qvInterface/qvCore/WqtVectorData.hpp"
 
 namespace py = pybind11;
 
@@ -32,6 +41,12 @@ constexpr int npyType() {
   else if constexpr (std::is_same_v<T, std::int32_t>) return NPY_INT32;
   else if constexpr (std::is_same_v<T, double>) return NPY_FLOAT64;
   else if constexpr (std::is_same_v<T, std::complex<double>>) return NPY_COMPLEX128;
+  else if constexpr (std::is_same_v<T, std::uint16_t>) return NPY_UINT16;
+  else if constexpr (std::is_same_v<T, std::int16_t>) return NPY_INT16;
+  else if constexpr (std::is_same_v<T, std::uint8_t>) return NPY_UINT8;
+  else if constexpr (std::is_same_v<T, std::int8_t>) return NPY_INT8;
+  else if constexpr (std::is_same_v<T, float>) return NPY_FLOAT32;
+  else if constexpr (std::is_same_v<T, std::complex<float>>) return NPY_COMPLEX64;
   else static_assert(sizeof(T) == 0, "no numpy element type");
 }
 
@@ -325,19 +340,364 @@ py::object chunkValue(const qvDataChunk<CoreAsyncReply>& chunk, bool) {
   return result;
 }
 
+// ---- Waves: one dictionary per wave, single numbers as plain int and float ----
+
 template <class T>
-py::object nodeValue(const qvData<T>& node, bool timestamped) {
+py::object vectorArray(const T* values, std::size_t n) {
+  const npy_intp dims = static_cast<npy_intp>(n);
+  auto array = makeArray<T>(1, &dims);
+  if (n != 0) {
+    std::memcpy(array.data, values, n * sizeof(T));
+  }
+  return std::move(array.object);
+}
+
+template <class T, std::size_t N>
+py::object channelArray(const std::array<T, N>& values) {
+  return vectorArray(values.data(), N);
+}
+
+// The unsigned 8-bit channel fields go into int8 elements as they are.
+py::object channelArrayInt8(const std::array<std::uint8_t, 4>& values) {
+  std::array<std::int8_t, 4> stored{};
+  std::memcpy(stored.data(), values.data(), stored.size());
+  return channelArray(stored);
+}
+
+py::dict waveDict(const qvDataChunk<CorePwaWave>& chunk, const CorePwaWave& wave) {
+  PyChunkHeader frame(chunk.header, 1);
+  const npy_intp n = static_cast<npy_intp>(wave.bins.size());
+  auto binphase = makeArray<double>(1, &n);
+  auto x = makeArray<double>(1, &n);
+  auto y = makeArray<double>(1, &n);
+  auto countbin = makeArray<std::uint32_t>(1, &n);
+  for (npy_intp i = 0; i < n; ++i) {
+    const CorePwaSample& bin = wave.bins[static_cast<std::size_t>(i)];
+    binphase.data[i] = bin.binphase;
+    x.data[i] = bin.x;
+    y.data[i] = bin.y;
+    countbin.data[i] = bin.countbin;
+  }
+  py::dict& d = frame.fields();
+  d["binphase"] = std::move(binphase.object);
+  d["x"] = std::move(x.object);
+  d["y"] = std::move(y.object);
+  d["countbin"] = std::move(countbin.object);
+  d["timestamp"] = py::int_(wave.timestamp);
+  d["samplecount"] = py::int_(wave.samplecount);
+  d["inputselect"] = py::int_(wave.inputselect);
+  d["oscselect"] = py::int_(wave.oscselect);
+  d["harmonic"] = py::int_(wave.harmonic);
+  d["frequency"] = py::float_(wave.frequency);
+  d["type"] = py::int_(wave.type);
+  d["mode"] = py::int_(wave.mode);
+  d["overflow"] = py::int_(wave.overflow);
+  d["commensurable"] = py::int_(wave.commensurable);
+  return d;
+}
+
+[[noreturn]] void throwUnknownScopeFormat() {
+  constexpr const char* text = "Unknown scope sample format in PyData.";
+  logging::error() << text;
+  QV_THROW(Exception(text, QV_ERROR_COMMAND));
+}
+
+// The samples of a full-form scope wave, copied as whole blocks: one per channel when the
+// channels lie one after another, one for interleaved samples. A buffer too short for the
+// header's counts is refused rather than read beyond.
+template <class T>
+py::object scopeSamples(const CoreScopeWave& wave, std::uint64_t n, std::uint64_t c) {
+  const std::span<const T> buffer = detail::sampleSource<T>(wave);
+  if (c != 0 && n > buffer.size() / c) {
+    QV_THROW(Exception("Scope wave holds fewer samples than its header states.", QV_ERROR_COMMAND));
+  }
+  const bool interleaved = wave.isInterleaved();
+  const npy_intp dims[2] = {static_cast<npy_intp>(interleaved ? n : c), static_cast<npy_intp>(interleaved ? c : n)};
+  auto array = makeArray<T>(2, dims);
+  if (c == 0 || n == 0) {
+    return std::move(array.object);
+  }
+  if (interleaved) {
+    std::memcpy(array.data, buffer.data(), n * c * sizeof(T));
+  } else {
+    const std::size_t share = buffer.size() / c;
+    for (std::uint64_t k = 0; k < c; ++k) {
+      std::memcpy(array.data + k * n, buffer.data() + k * share, n * sizeof(T));
+    }
+  }
+  return std::move(array.object);
+}
+
+py::dict waveDict(const qvDataChunk<CoreScopeWave>& chunk, const CoreScopeWave& wave, bool timestamped) {
+  if (!timestamped) {
+    PyChunkHeader frame(chunk.header, 1);
+    py::dict& d = frame.fields();
+    d["wave"] = vectorArray(wave.int16Data.data(), wave.int16Data.size());
+    d["bwlimit"] = py::int_(wave.channelbwlimit[0]);
+    d["dt"] = py::float_(wave.dt);
+    d["scopechannel"] = py::int_(wave.channelinput[0]);
+    d["triggerchannel"] = py::int_(wave.triggerinput);
+    return d;
+  }
+  const std::uint64_t n = wave.isComplete() ? wave.totalsamples : wave.samplecount;
+  const std::uint64_t c = wave.channelCount;
+  py::object samples;
+  switch (wave.sampleformat) {
+    case 0:
+    case 4: samples = scopeSamples<std::int16_t>(wave, n, c); break;
+    case 1:
+    case 5: samples = scopeSamples<std::int32_t>(wave, n, c); break;
+    case 2:
+    case 6: samples = scopeSamples<float>(wave, n, c); break;
+    default: throwUnknownScopeFormat();
+  }
+  PyChunkHeader frame(chunk.header, n);
+  py::dict& d = frame.fields();
+  d["wave"] = std::move(samples);
+  d["timestamp"] = py::int_(wave.timestamp);
+  d["triggertimestamp"] = py::int_(wave.triggertimestamp);
+  d["dt"] = py::float_(wave.dt);
+  d["channelenable"] = channelArrayInt8(wave.channelenable);
+  d["channelinput"] = channelArrayInt8(wave.channelinput);
+  d["triggerenable"] = py::int_(wave.triggerenable);
+  d["triggerinput"] = py::int_(wave.triggerinput);
+  d["channelbwlimit"] = channelArrayInt8(wave.channelbwlimit);
+  d["channelmath"] = channelArrayInt8(wave.channelmath);
+  d["channelscaling"] = channelArray(wave.channelscaling);
+  d["channeloffset"] = channelArray(wave.channeloffset);
+  d["sequencenumber"] = py::int_(wave.sequencenumber);
+  d["segmentnumber"] = py::int_(wave.segmentnumber);
+  d["blocknumber"] = py::int_(wave.blocknumber);
+  d["totalsamples"] = py::int_(wave.totalsamples);
+  d["datatransfermode"] = py::int_(wave.datatransfermode);
+  d["blockmarker"] = py::int_(wave.blockmarker);
+  d["flags"] = py::int_(wave.flags);
+  d["sampleformat"] = py::int_(wave.sampleformat);
+  return d;
+}
+
+// A signal whose name equals a fixed key takes that key's place.
+template <class T>
+void insertSignals(py::dict& d, const std::map<std::string, std::vector<T>>& signals) {
+  for (const auto& [name, values] : signals) {
+    d[toPython(name)] = vectorArray(values.data(), values.size());
+  }
+}
+
+py::dict waveDict(const qvDataChunk<CoreSweeperWave>& chunk, const CoreSweeperWave& wave) {
+  PyChunkHeader frame(chunk.header, 1);
+  py::dict& d = frame.fields();
+  const SweeperHeader& h = wave.header();
+  d["timestamp"] = py::int_(wave.timestamp());
+  d["samplecount"] = py::int_(h.samplecount);
+  d["flags"] = py::int_(h.flags);
+  d["sampleformat"] = py::int_(h.sampleformat);
+  d["sweepmode"] = py::int_(h.sweepmode);
+  d["bandwidthmode"] = py::int_(h.bandwidthmode);
+  insertSignals(d, wave.doubleSignals());
+  insertSignals(d, wave.uint64Signals());
+  return d;
+}
+
+py::dict waveDict(const qvDataChunk<CoreSpectrumWave>& chunk, const CoreSpectrumWave& wave) {
+  PyChunkHeader frame(chunk.header, 1);
+  py::dict& d = frame.fields();
+  d["timestamp"] = py::int_(wave.timestamp);
+  d["samplecount"] = py::int_(wave.samplecount);
+  d["flags"] = py::int_(wave.flags);
+  d["sampleformat"] = py::int_(wave.sampleformat);
+  d["spectrummode"] = py::int_(wave.spectrummode);
+  d["window"] = py::int_(wave.window);
+  d["bandwidth"] = py::float_(wave.bandwidth);
+  d["rate"] = py::float_(wave.rate);
+  d["center"] = py::float_(wave.center);
+  d["resolution"] = py::float_(wave.resolution);
+  d["aliasingreject"] = py::float_(wave.aliasingreject);
+  d["nenbw"] = py::float_(wave.nenbw);
+  d["overlap"] = py::float_(wave.overlap);
+  insertSignals(d, wave.doubleSignals());
+  return d;
+}
+
+py::dict waveDict(const qvDataChunk<CoreAdvisorWave>& chunk, const CoreAdvisorWave& wave) {
+  PyChunkHeader frame(chunk.header, 1);
+  py::dict& d = frame.fields();
+  d["timestamp"] = py::int_(wave.timestamp);
+  d["samplecount"] = py::int_(wave.samplecount);
+  d["flags"] = py::int_(wave.flags);
+  d["sampleformat"] = py::int_(wave.sampleformat);
+  insertSignals(d, wave.doubleSignals());
+  return d;
+}
+
+template <class Wave, class... Flag>
+py::object waveChunk(const qvDataChunk<Wave>& chunk, Flag... flag) {
+  py::list result;
+  for (const Wave& wave : chunk.data) {
+    result.append(waveDict(chunk, wave, flag...));
+  }
+  return result;
+}
+
+py::object chunkValue(const qvDataChunk<CorePwaWave>& chunk, bool) { return waveChunk(chunk); }
+py::object chunkValue(const qvDataChunk<CoreScopeWave>& chunk, bool timestamped) { return waveChunk(chunk, timestamped); }
+py::object chunkValue(const qvDataChunk<CoreSweeperWave>& chunk, bool) { return waveChunk(chunk); }
+py::object chunkValue(const qvDataChunk<CoreSpectrumWave>& chunk, bool) { return waveChunk(chunk); }
+py::object chunkValue(const qvDataChunk<CoreAdvisorWave>& chunk, bool) { return waveChunk(chunk); }
+
+// ---- Vectors: the payload by element type, one dictionary per value ----
+
+struct PayloadToPython {
+  std::span<const std::uint8_t> bytes;
+  std::uint32_t code;
+
+  template <class S>
+  py::object operator()() const {
+    if constexpr (std::is_same_v<S, signed char>) {
+      // Only a final NUL ends the text; one in its middle stays a character of it.
+      if (bytes.empty() || bytes.front() == 0) {
+        return py::str("");
+      }
+      const std::size_t length = bytes.back() == 0 ? bytes.size() - 1 : bytes.size();
+      return toPython(std::string(reinterpret_cast<const char*>(bytes.data()), length));
+    } else {
+      const npy_intp n = static_cast<npy_intp>(bytes.size() / sizeof(S));
+      auto array = makeArray<S>(1, &n);
+      if (n != 0) {
+        std::memcpy(array.data, bytes.data(), static_cast<std::size_t>(n) * sizeof(S));
+      }
+      return std::move(array.object);
+    }
+  }
+  py::object empty() const {
+    QV_THROW(QVTypeMismatchException("Unknown vector element type " + std::to_string(code)));
+  }
+};
+
+std::span<const std::uint8_t> bytesOf(const std::shared_ptr<CoreVectorData::Bytes>& bytes) {
+  return bytes ? std::span<const std::uint8_t>(*bytes) : std::span<const std::uint8_t>();
+}
+
+py::object payloadValue(std::span<const std::uint8_t> bytes, std::uint32_t code) {
+  return dispatchOnVectorType(code, PayloadToPython{bytes, code});
+}
+
+void insertRawHeader(py::dict& d, const CoreVectorData& value) {
+  d["rawheader"] = payloadValue(bytesOf(value.rawExtraHeader()), QV_VECTOR_ELEMENT_TYPE_UINT32);
+  d["rawheaderversion"] = py::int_(encodeExtraHeaderVersion(value.extraHeaderVersion()));
+}
+
+py::dict vectorDict(const CoreVectorData& value, const std::shared_ptr<ChunkHeader>& header, bool debug) {
+  PyChunkHeader frame(header, 1);
+  py::dict& d = frame.fields();
+  d["timestamp"] = py::int_(value.timestamp);
+  d["flags"] = py::int_(value.flags());
+  d["vector"] = payloadValue(bytesOf(value.vectorData()), value.elementType());
+  if (debug) {
+    insertRawHeader(d, value);
+  }
+  return d;
+}
+
+py::dict vectorValue(const CoreVectorData& value, const std::shared_ptr<ChunkHeader>& header, bool debug) {
+  return vectorDict(value, header, debug);
+}
+
+py::dict vectorValue(const WqtResultLoggerVectorData& value, const std::shared_ptr<ChunkHeader>& header, bool debug) {
+  py::dict d = vectorDict(value, header, debug);
+  const auto& h = value.extraHeader();
+  py::dict properties;
+  properties["scaling"] = py::float_(h.scaling);
+  properties["centerfreq"] = py::float_(h.centerfreq);
+  d["properties"] = std::move(properties);
+  return d;
+}
+
+py::dict vectorValue(const WqtScopeVectorData& value, const std::shared_ptr<ChunkHeader>& header, bool debug) {
+  py::dict d = vectorDict(value, header, debug);
+  const auto& h = value.extraHeader();
+  py::dict properties;
+  properties["sampletimestamp"] = py::int_(h.sampletimestamp);
+  properties["dt"] = py::int_(h.dt);
+  properties["scaling"] = py::float_(h.scaling);
+  properties["centerfreq"] = py::float_(h.centerfreq);
+  properties["triggertimestamp"] = py::int_(h.triggertimestamp);
+  properties["inputselect"] = py::int_(h.inputselect);
+  properties["averagecount"] = py::int_(h.averagecount);
+  properties["segments"] = py::int_(h.segments);
+  properties["totalsegments"] = py::int_(h.totalsegments);
+  properties["firstsegmentindex"] = py::int_(h.firstsegmentindex);
+  properties["missedtriggers"] = py::int_(h.missedtriggers);
+  d["properties"] = std::move(properties);
+  return d;
+}
+
+py::dict vectorValue(const WqtDemodulatorVectorData& value, const std::shared_ptr<ChunkHeader>& header, bool debug) {
+  PyChunkHeader frame(header, 1);
+  py::dict& d = frame.fields();
+  const auto& h = value.extraHeader();
+  const WqtXyView view = value.getXyView();
+  const npy_intp m = static_cast<npy_intp>(view.count);
+  auto x = makeArray<double>(1, &m);
+  auto y = makeArray<double>(1, &m);
+  for (npy_intp i = 0; i < m; ++i) {
+    x.data[i] = static_cast<double>(view.pairs[i].x) * h.scaling;
+    y.data[i] = static_cast<double>(view.pairs[i].y) * h.scaling;
+  }
+  py::dict xy;
+  xy["x"] = std::move(x.object);
+  xy["y"] = std::move(y.object);
+  d["timestamp"] = py::int_(value.timestamp);
+  d["flags"] = py::int_(value.flags());
+  d["vector"] = std::move(xy);
+  if (debug) {
+    insertRawHeader(d, value);
+  }
+  py::dict properties;
+  properties["timestamp"] = py::int_(h.timestamp);
+  properties["dt"] = py::int_(h.dt);
+  properties["abortconfig"] = py::bool_(h.abortconfig);
+  properties["triggersource"] = py::int_(h.triggersource);
+  properties["burstlength"] = py::int_(h.burstlength);
+  properties["burstoffset"] = py::int_(h.burstoffset);
+  properties["triggerindex"] = py::int_(h.triggerindex);
+  properties["scaling"] = py::float_(h.scaling);
+  d["properties"] = std::move(properties);
+  return d;
+}
+
+template <class Vector>
+py::object vectorChunk(const qvDataChunk<Vector>& chunk, bool debug) {
+  py::list result;
+  for (const Vector& value : chunk.data) {
+    result.append(vectorValue(value, chunk.header, debug));
+  }
+  return result;
+}
+
+template <class T, class Convert>
+py::object eachChunk(const qvData<T>& node, Convert convert) {
   if (node.begin() == node.end()) {
     return py::list();
   }
   if (!node.isChunked()) {
-    return chunkValue(*node.back(), timestamped);
+    return convert(*node.back());
   }
   py::list chunks;
   for (const auto& chunk : node) {
-    chunks.append(chunkValue(*chunk, timestamped));
+    chunks.append(convert(*chunk));
   }
   return chunks;
+}
+
+template <class T>
+py::object nodeValue(const qvData<T>& node, bool timestamped) {
+  return eachChunk(node, [timestamped](const qvDataChunk<T>& chunk) { return chunkValue(chunk, timestamped); });
+}
+
+template <class T>
+py::object vectorNodeValue(const qvData<T>& node, bool debug) {
+  return eachChunk(node, [debug](const qvDataChunk<T>& chunk) { return vectorChunk(chunk, debug); });
 }
 
 class PythonVisitor final : public CoreNodeVisitor {
@@ -350,8 +710,6 @@ public:
     }
     return std::move(result_);
   }
-  // Null when the node's kind has no conversion.
-  py::object takeIfConverted() { return std::move(result_); }
 
   void visit(const QvNodeNone&) override { result_ = py::list(); }
   void visit(const qvData<CoreString>& n) override { result_ = nodeValue(n, false); }
@@ -368,22 +726,32 @@ public:
   void visit(const qvData<CoreImpedanceSample>& n) override { result_ = nodeValue(n, false); }
   void visit(const qvData<CoreCounterSample>& n) override { result_ = nodeValue(n, false); }
   void visit(const qvData<CoreTriggerSample>& n) override { result_ = nodeValue(n, false); }
+  void visit(const qvData<CorePwaWave>& n) override { result_ = nodeValue(n, false); }
+  void visit(const qvData<CoreScopeWave>& n) override { result_ = nodeValue(n, n.isTimestamped()); }
+  void visit(const qvData<CoreSweeperWave>& n) override { result_ = nodeValue(n, false); }
+  void visit(const qvData<CoreSpectrumWave>& n) override { result_ = nodeValue(n, false); }
+  void visit(const qvData<CoreAdvisorWave>& n) override { result_ = nodeValue(n, false); }
+  void visit(const qvData<CoreVectorData>& n) override { result_ = vectorNodeValue(n, debug_); }
+  void visit(const qvData<WqtWaveformVectorData>& n) override { result_ = vectorNodeValue(n, debug_); }
+  void visit(const qvData<WqtResultLoggerVectorData>& n) override { result_ = vectorNodeValue(n, debug_); }
+  void visit(const qvData<WqtScopeVectorData>& n) override { result_ = vectorNodeValue(n, debug_); }
+  void visit(const qvData<WqtDemodulatorVectorData>& n) override { result_ = vectorNodeValue(n, debug_); }
 
 private:
   py::object result_;
-  [[maybe_unused]] bool debug_;
+  bool debug_;
 };
 
 // One level of the nested form: a dict of its fields, or the value of the node stored there when
-// it has none; nothing when that node cannot be converted.
+// it has none.
 template <class NodePtr>
-std::optional<py::object> mxTreeConversion(mattree<NodePtr>& level, bool debug) {
+py::object mxTreeConversion(mattree<NodePtr>& level, bool debug) {
   const auto fields = level.children();
   if (fields.empty()) {
     if (!level.value || level.value->empty()) {
       return py::dict();
     }
-    return toPythonOrWarn(*level.get_value(), debug);
+    return toPython(*level.get_value(), debug);
   }
   if (level.value) {
     logging::warning() << "Node " << level.value->getName()
@@ -391,13 +759,7 @@ std::optional<py::object> mxTreeConversion(mattree<NodePtr>& level, bool debug) 
   }
   py::dict result;
   for (const auto& [name, count] : fields) {
-    if (auto value = mxTreeConversion(level(name, 0), debug)) {
-      result[toPython(name)] = std::move(*value);
-    }
-  }
-  // A branch whose nodes were all left out goes with them.
-  if (result.empty()) {
-    return std::nullopt;
+    result[toPython(name)] = mxTreeConversion(level(name, 0), debug);
   }
   return result;
 }
@@ -477,19 +839,7 @@ py::dict toPython(const CoreAuxInSample& s) {
 
 py::object toPython(const QvNode& node, bool debug) { return PythonVisitor(node, debug).take(); }
 
-std::optional<py::object> toPythonOrWarn(const QvNode& node, bool debug) {
-  py::object converted = PythonVisitor(node, debug).takeIfConverted();
-  if (converted) {
-    return converted;
-  }
-  const std::string text = "Node '" + node.getName() +
-                           "' is left out of the result: its data cannot be converted to Python yet.";
-  // A filter that turns the warning into an error makes that error the call's outcome.
-  if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) {
-    throw py::error_already_set();
-  }
-  return std::nullopt;
-}
+std::optional<py::object> toPythonOrWarn(const QvNode& node, bool debug) { return toPython(node, debug); }
 
 py::object toPython(const CoreNodeTree& tree, bool flat, bool debug) {
   if (flat) {
@@ -497,8 +847,8 @@ py::object toPython(const CoreNodeTree& tree, bool flat, bool debug) {
     for (const auto& [path, node] : tree) {
       if (!node) {
         result[toPython(path)] = py::list();
-      } else if (auto value = toPythonOrWarn(*node, debug)) {
-        result[toPython(path)] = std::move(*value);
+      } else {
+        result[toPython(path)] = toPython(*node, debug);
       }
     }
     return result;
@@ -508,16 +858,14 @@ py::object toPython(const CoreNodeTree& tree, bool flat, bool debug) {
   for (const auto& [path, node] : tree) {
     root.store(pathToBranch<NodePtr>(path, false, false), node);
   }
-  return mxTreeConversion(root, debug).value_or(py::dict());
+  return mxTreeConversion(root, debug);
 }
 
 py::object toPython(std::vector<std::unique_ptr<QvNode>>&& nodes, bool flat, bool debug) {
   if (flat) {
     py::list pairs;
     for (const auto& node : nodes) {
-      if (auto value = toPythonOrWarn(*node, debug)) {
-        pairs.append(py::make_tuple(toPython(node->getName()), std::move(*value)));
-      }
+      pairs.append(py::make_tuple(toPython(node->getName()), toPython(*node, debug)));
     }
     return py::module_::import("collections").attr("OrderedDict")(pairs);
   }
@@ -527,7 +875,7 @@ py::object toPython(std::vector<std::unique_ptr<QvNode>>&& nodes, bool flat, boo
     const auto steps = pathToBranch<NodePtr>(node->getName(), false, false);
     root.store(steps, std::move(node));
   }
-  return mxTreeConversion(root, debug).value_or(py::dict());
+  return mxTreeConversion(root, debug);
 }
 
 }  // namespace vornak::python

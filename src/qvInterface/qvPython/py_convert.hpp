@@ -30,8 +30,8 @@ pybind11::dict toPython(const CoreAuxInSample& sample);
 // One node: the value of its newest chunk, or a list of every chunk's value when the node is
 // chunked; [] without chunks.
 pybind11::object toPython(const QvNode& node, bool debug);
-// The same, or nothing with a RuntimeWarning naming the node when its kind has no conversion
-// yet, so that a result keeps the other nodes' data.
+// The same; every node kind converts now, so there is always a value. Kept for callers that
+// were written when some kinds were left out.
 std::optional<pybind11::object> toPythonOrWarn(const QvNode& node, bool debug);
 
 // A polled tree: flat, path to node value in path order; nested, dicts along the path
@@ -42,5 +42,9 @@ pybind11::object toPython(const CoreNodeTree& tree, bool flat, bool debug);
 // as for a tree. The nested form takes the nodes over and leaves empty slots; the flat form only
 // reads them.
 pybind11::object toPython(std::vector<std::unique_ptr<QvNode>>&& nodes, bool flat, bool debug);
+
+// Name of the capsules that carry a `QvNode*` into `_core._node_value(capsule, debug)`.
+inline constexpr const char* kNodeCapsuleName = "vornak.core.QvNode";
+void registerNodeCapsule(pybind11::module_& m);
 
 }  // namespace vornak::python

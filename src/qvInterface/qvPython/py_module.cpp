@@ -11,6 +11,7 @@
 
 #include "build_info.hpp"
 #include "interpreter_check.hpp"
+#include "py_convert.hpp"
 #include "py_daq_server.hpp"
 #include "py_discovery.hpp"
 #include "py_errors.hpp"
@@ -55,6 +56,7 @@ void moduleBody(py::module_& m) {
   registerDiscovery(m);
   registerDaqServer(m);
   registerListEnum(m);
+  registerNodeCapsule(m);
 }
 
 PyModuleDef moduleDef{};
