@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "modules/daq/data_acquisition_module.hpp"
 #include "qvInterface/qvCore/ClientSession.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 
@@ -113,11 +114,19 @@ const NameSet& namesForType(ApiType api) {
 
 }  // namespace
 
-std::shared_ptr<CoreModule> makeModule(CoreModuleType type, threading::ExceptionCarrier&, ClientSession&,
-                                       const std::string&, const std::string&) {
-  // The module classes enter here as they are built into the library; until then every
-  // type is unknown.
-  unknownType(typeText(type));
+std::shared_ptr<CoreModule> makeModule(CoreModuleType type, threading::ExceptionCarrier& carrier, ClientSession& session,
+                                       const std::string& baseDirectory, const std::string& sessionDirectory) {
+  // The module classes enter here as they are built into the library; the other types are
+  // unknown until then.
+  std::shared_ptr<CoreModule> module;
+  switch (type) {
+    case CoreModuleType::dataAcquisition:
+      module = DataAcquisitionModule::makeShared(carrier, session, baseDirectory, sessionDirectory);
+      break;
+    default: unknownType(typeText(type));
+  }
+  module->start();
+  return module;
 }
 
 std::shared_ptr<CoreModule> makeDeprecatedRecorderModule(threading::ExceptionCarrier&, ClientSession&, double,
