@@ -929,6 +929,11 @@ void DataAcquisitionModule::handleTrigger() {
         targets_.clear();
         currentRow_ = 0;
         rowComplete_ = true;
+        if (setting_.type == 0) {
+          // The module's own schedule was laid out for the old duration; its windows would
+          // fall between the samples. The schedule starts again with the new one.
+          pendingTriggers_.clear();
+        }
         onChangeDuration();
       }
     }
