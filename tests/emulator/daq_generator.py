@@ -114,7 +114,7 @@ class DaqGenerator:
         if self.subscribed(path):
             records = np.zeros(len(ticks), dtype=[("ts", "<u8"), ("tick", "<u8"), ("trigger", "<u4"),
                                                   ("missed", "<u4"), ("awg", "<u4"), ("dio", "<u4"),
-                                                  ("sequence", "<u4")])
+                                                  ("sequence", "<u4"), ("padding", "<u4")])
             records["ts"], records["tick"], records["trigger"] = ticks, ticks, self.trigger_words(ticks)
             assert records.itemsize == 40
             blocks[path] = wire.value_payload(TRIG_SAMPLE, len(ticks), path, records.tobytes())

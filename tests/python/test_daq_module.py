@@ -262,20 +262,23 @@ def test_refused_settings_surface_at_the_next_call(server):
         daq.getInt("grid/cols")
 
 
-def test_demodulator_index_beyond_range_is_refused(server):
-    daq = server.dataAcquisitionModule()
-    daq.subscribe("/dev1234/demods/1024/sample.x")
-    assert daq.listNodes("*", subscribedonly=True) == [] or True
-    daq.subscribe(X)
-    daq.execute()
-    assert list(read_chunks(daq, X, 1)) != []
+def test_demodulator_index_beyond_range_is_refused(server, modules_emulator):
+    beyond = "/dev1234/demods/1024/sample"
+    # The node exists, but its demodulator has no settings the module could read.
+    modules_emulator.control("set_node", path=beyond, value_type=1, value=0.0)
+    daq = continuous(server)
+    daq.subscribe(beyond + ".x")
+    chunks = read_chunks(daq, X, 1)
+    assert chunks
+    assert beyond + ".x" not in daq.read(True)
 
 
 def test_read_times_out_while_a_restart_is_held_and_the_next_read_delivers(server, modules_emulator):
-    daq = continuous(server)
+    daq = continuous(server, spectrum__enable=1)
     read_chunks(daq, X, 2)
-    modules_emulator.control("fault", type=26, action="delay", delay=9.0, count=1)
-    daq.set("grid/rows", 2)
+    modules_emulator.control("fault", type=26, action="delay", delay_ms=9000)
+    # A rate change at the server restarts the module, which then waits for the held sync.
+    modules_emulator.control("change_node", path="/dev1234/demods/0/rate", value_type=32, value=6500.0)
     time.sleep(0.3)
     with pytest.raises(core.errors.CoreError, match=r"Timeout during read\."):
         daq.read(True)

@@ -671,9 +671,13 @@ void DataAcquisitionModule::monitorSettings(const std::string& path) {
       logging::status() << "Detected sampling rate change on subscribed demodulator " << path << ": " << rate
                         << " Hz";
       if (significantDifference(rate, frequencySpan_)) {
-        std::lock_guard lock(moduleMutex_);
-        frequencySpan_ = rate;
-        frequencySpanParam_->setWithoutCallback(rate);
+        {
+          std::lock_guard lock(moduleMutex_);
+          frequencySpan_ = rate;
+          frequencySpanParam_->setWithoutCallback(rate);
+        }
+        // Not under the module mutex: callers take it at every call, and a restart waits for
+        // the device, which would hold a read beyond its own time-out.
         resetState();
       }
     }
