@@ -449,8 +449,8 @@ class DataServerEmulator:
         """Streams value blocks with reference 0 to every client: `count` blocks of the node's
         value type (or `value_type`) with `per_block` records each, time stamps advancing by
         `timestamp_step` per record with an extra `gap` added once before block `gap_at`,
-        `interval_ms` apart; or a byte array of `bytes` bytes per block. Returns the bytes
-        sent."""
+        `interval_ms` apart; or a byte array of `bytes` bytes per block; with `subscribed_only`
+        only to the clients that subscribed the path. Returns the bytes sent."""
         path = command["path"]
         count = command.get("count", 1)
         step = command.get("timestamp_step", 1)
@@ -477,6 +477,9 @@ class DataServerEmulator:
             block = wire.block(wire.VALUE, 0, data)
             sent += len(block)
             for client in list(self.clients):
+                # A client that never reads must not hold up the others.
+                if command.get("subscribed_only") and path.lower() not in client.subscriptions:
+                    continue
                 await client.send(block)
             timestamp += step * per_block
             if interval:
