@@ -27,15 +27,15 @@ SIGNALS = {
 }
 
 
-def formula(spec, ticks):
+def formula(definition, ticks):
     """The value of one named function at the ticks (an array of unsigned 64-bit ticks)."""
     ticks = np.asarray(ticks, dtype=np.uint64)
-    if spec["function"] == "sine":
+    if definition["function"] == "sine":
         seconds = ticks.astype(np.float64) * TIMEBASE
-        return spec["amplitude"] * np.sin(2.0 * np.pi * spec["frequency"] * seconds)
-    if spec["function"] == "ramp":
-        return (ticks % np.uint64(spec["period"])).astype(np.float64) * spec["slope"]
-    raise ValueError(spec["function"])
+        return definition["amplitude"] * np.sin(2.0 * np.pi * definition["frequency"] * seconds)
+    if definition["function"] == "ramp":
+        return (ticks % np.uint64(definition["period"])).astype(np.float64) * definition["slope"]
+    raise ValueError(definition["function"])
 
 
 def module_nodes():
@@ -99,12 +99,12 @@ class DaqGenerator:
 
     async def send(self, ticks):
         blocks = {}
-        for demod, spec in SIGNALS.items():
+        for demod, definition in SIGNALS.items():
             path = f"/dev1234/demods/{demod}/sample"
             if not self.subscribed(path):
                 continue
-            x = formula(spec["x"], ticks)
-            y = formula(spec["y"], ticks)
+            x = formula(definition["x"], ticks)
+            y = formula(definition["y"], ticks)
             records = np.zeros(len(ticks), dtype=[("ts", "<u8"), ("x", "<f8"), ("y", "<f8"), ("freq", "<f8"),
                                                   ("phase", "<f8"), ("dio", "<u4"), ("trig", "<u4"),
                                                   ("a0", "<f8"), ("a1", "<f8")])
