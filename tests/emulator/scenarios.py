@@ -13,6 +13,8 @@ SCENARIOS = {
     "v22.2": dict(version=(22, 2, 0)),
     # The server of the oldest instrument family.
     "kt5": dict(version=(0, 0, 34346), kt5=True),
+    # One instrument streaming demodulator and trigger samples for measurement modules.
+    "modules": dict(version=(23, 10, 51605), modules=True),
     # A data server that refuses the client in its binary answer.
     "refuse": dict(refuse=(0x800C, "Client version is too old")),
 }

@@ -14,6 +14,7 @@ import time
 import numpy as np
 
 from . import nodes as node_tree
+from .daq_generator import DaqGenerator, module_nodes
 from . import wire
 
 NUMERIC_SETS = {
@@ -92,7 +93,7 @@ class Client:
 
 
 class DataServerEmulator:
-    def __init__(self, *, version=(23, 10, 51605), kt5=False, hello=None, refuse=None):
+    def __init__(self, *, version=(23, 10, 51605), kt5=False, hello=None, refuse=None, modules=False):
         self.version = version
         self.kt5 = kt5
         self.hello = hello
@@ -106,6 +107,11 @@ class DataServerEmulator:
         self.clients = []
         self.hello_replies = []
         self.tasks = set()
+        # With modules, a generator streams samples and a set streams the applied value.
+        self.generator = None
+        if modules:
+            self.tree.update(module_nodes())
+            self.generator = DaqGenerator(self)
 
     # ---- greeting -------------------------------------------------------------------------
 
@@ -141,6 +147,8 @@ class DataServerEmulator:
     async def serve_client(self, reader, writer):
         client = Client(self, reader, writer)
         self.clients.append(client)
+        if self.generator is not None:
+            self.generator.start()
         try:
             if not await self.handshake(client):
                 return
@@ -283,6 +291,8 @@ class DataServerEmulator:
         echo_type = {wire.DOUBLE_TS: wire.DOUBLE, wire.INTEGER_TS: wire.INTEGER}.get(node.value_type, node.value_type)
         echo = node_tree.Node(echo_type, node.value, node.timestamp)
         await client.send_value(reference, path, echo)
+        if self.generator is not None:
+            await self.stream_change(path.lower())
 
     def change_subscription(self, client, path, subscribe):
         for p in self.tree:
@@ -347,6 +357,13 @@ class DataServerEmulator:
             await client.send_block(wire.ERROR, reference, struct.pack("<H", 0x4003) + wire.counted(e))
         await client.send_block(wire.GET_NODES_END, reference, wire.counted(""))
 
+    async def stream_change(self, path):
+        """A changed setting reaches its subscribers stamped with the current tick."""
+        node = self.tree[path]
+        if self.generator is not None:
+            node.timestamp = self.generator.now_tick()
+        await self.stream_node(path)
+
     async def stream_node(self, path):
         node = self.tree[path]
         for client in list(self.clients):
@@ -406,6 +423,20 @@ class DataServerEmulator:
                 task.add_done_callback(self.tasks.discard)
                 return {"ok": True}
             return await self.stream(command)
+        if cmd == "clients":
+            return {"count": len(self.clients)}
+        if cmd == "daq_generator":
+            if self.generator is None:
+                return {"error": "the scenario has no generator"}
+            return self.generator.parameters()
+        if cmd == "daq_edges":
+            self.generator.set_edges(command["edges"])
+            return {"ok": True}
+        if cmd == "change_node":
+            node = self.find(command["path"])
+            node.value = decode_value(command)
+            await self.stream_change(command["path"].lower())
+            return {"ok": True}
         if cmd == "scope":
             return await self.scope(command)
         if cmd == "vector":
@@ -429,8 +460,8 @@ class DataServerEmulator:
         """Streams value blocks with reference 0 to every client: `count` blocks of the node's
         value type (or `value_type`) with `per_block` records each, time stamps advancing by
         `timestamp_step` per record with an extra `gap` added once before block `gap_at`,
-        `interval_ms` apart; or a byte array of `bytes` bytes per block. Returns the bytes
-        sent."""
+        `interval_ms` apart; or a byte array of `bytes` bytes per block; with `subscribed_only`
+        only to the clients that subscribed the path. Returns the bytes sent."""
         path = command["path"]
         count = command.get("count", 1)
         step = command.get("timestamp_step", 1)
@@ -457,6 +488,9 @@ class DataServerEmulator:
             block = wire.block(wire.VALUE, 0, data)
             sent += len(block)
             for client in list(self.clients):
+                # A client that never reads must not hold up the others.
+                if command.get("subscribed_only") and path.lower() not in client.subscriptions:
+                    continue
                 await client.send(block)
             timestamp += step * per_block
             if interval:

@@ -301,6 +301,8 @@ std::string BasicCoreModule::doListNodesJson(const std::string& path, uint32_t f
 CoreNodeTree BasicCoreModule::doGetNodes(const std::string& path) {
   rethrowFailedSet();
   flushSetQueue();
+  // A write that failed while this call waited for it is reported by this call.
+  rethrowFailedSet();
   const std::string local = getLocalPath(path);
   CoreNodeTree result;
   std::lock_guard lock(paramMutex_);
@@ -389,6 +391,7 @@ CoreVectorData BasicCoreModule::doGetVector(const std::string& path) {
 void BasicCoreModule::doReadNodes(CoreNodeTree& tree) {
   rethrowFailedSet();
   flushSetQueue();
+  rethrowFailedSet();
   readSpecifics(tree);
   std::lock_guard lock(paramMutex_);
   for (const auto& [path, param] : params_) {

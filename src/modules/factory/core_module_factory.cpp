@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "modules/daq/data_acquisition_module.hpp"
 #include "modules/pll-advisor/pll_advisor.hpp"
 #include "qvInterface/qvCore/ClientSession.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
@@ -122,6 +123,9 @@ std::shared_ptr<CoreModule> makeModule(CoreModuleType type, threading::Exception
   switch (type) {
     case CoreModuleType::pllAdvisor:
       module = PllAdvisor::makeShared(carrier, session, baseDirectory, sessionDirectory);
+      break;
+    case CoreModuleType::dataAcquisition:
+      module = DataAcquisitionModule::makeShared(carrier, session, baseDirectory, sessionDirectory);
       break;
     default:
       unknownType(typeText(type));

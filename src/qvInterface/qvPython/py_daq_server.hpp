@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <complex>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,14 +17,39 @@
 namespace vornak::python {
 
 // Liveness token shared with the module objects a server object creates: a module that
-// outlives its server finds it false and refuses further calls.
+// outlives its server finds it false and refuses further calls. Module objects apply many
+// values without the interpreter lock; the server's end waits until none of them is inside
+// such a call, so the session never goes away beneath one.
 class PyDaqServerAlive {
 public:
-  bool isAlive() const noexcept { return alive; }
-  void kill() noexcept { alive = false; }
+  bool isAlive() const noexcept { return alive.load(); }
+  // Clears the token, then waits for the module calls that run without the interpreter lock.
+  void kill() noexcept {
+    std::unique_lock lock(mutex);
+    alive.store(false);
+    idle.wait(lock, [this] { return active == 0; });
+  }
+  // False once the token is cleared; otherwise the caller must call leave() when done.
+  bool enter() noexcept {
+    std::lock_guard lock(mutex);
+    if (!alive.load()) {
+      return false;
+    }
+    ++active;
+    return true;
+  }
+  void leave() noexcept {
+    std::lock_guard lock(mutex);
+    if (--active == 0) {
+      idle.notify_all();
+    }
+  }
 
 private:
-  bool alive = true;
+  std::atomic<bool> alive{true};
+  std::mutex mutex;
+  std::condition_variable idle;
+  int active = 0;
 };
 
 // The Python class qvDAQServer: one connection to a data server. Calls run on the caller's
@@ -99,6 +126,10 @@ public:
   void nodeHelp(const std::string& path);
   pybind11::list getList(const std::string& path, uint32_t flags);
   pybind11::object get(const std::string& paths, const pybind11::args& args, const pybind11::kwargs& kwargs);
+
+  // For the module objects this server creates.
+  ApiSession& apiSession() noexcept { return session; }
+  const std::shared_ptr<PyDaqServerAlive>& liveness() const noexcept { return alive; }
 
   bool debugEnabled() const noexcept { return debug; }
   void setDebugEnabled(bool enabled) noexcept { debug = enabled; }

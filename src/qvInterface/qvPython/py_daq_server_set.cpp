@@ -20,6 +20,7 @@
 #include "nodes/common/node_path_regex.hpp"
 #include "nodes/common/node_path_strings.hpp"
 #include "py_daq_server.hpp"
+#include "py_module_objects.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 
 namespace py = pybind11;
@@ -277,6 +278,60 @@ void PyDaqServer::setVector(const std::string& path, const py::object& value) {
   auto scope = methodSpan("qvDAQServer.setVector()");
   const QVVectorRef ref = pythonToQvVector(value);
   call([&] { session.setVector(path, ref.data, ref.elementType, ref.count); });
+}
+
+}  // namespace vornak::python
+
+namespace vornak::python {
+namespace {
+
+struct ModuleSetVisitor {
+  ApiSession& session;
+  uint64_t handle;
+  void operator()(const PathValue<TextBytes>& v) const {
+    session.setByte(handle, v.path, std::string(v.value.bytes.begin(), v.value.bytes.end()));
+  }
+  void operator()(const PathValue<double>& v) const { session.setDouble(handle, v.path, v.value); }
+  void operator()(const PathValue<std::complex<double>>& v) const { session.setComplex(handle, v.path, v.value); }
+  void operator()(const PathValue<int64_t>& v) const { session.setInt(handle, v.path, v.value); }
+  void operator()(const PathValue<QVVectorRef>& v) const {
+    session.setVector(handle, v.path, v.value.data, v.value.elementType, v.value.count);
+  }
+};
+
+}  // namespace
+
+void setModuleMultiple(const py::object& items, ApiSession& session, PyDaqServerAlive& alive,
+                       const std::function<uint64_t()>& handle) {
+  const auto values = convertItems(items);
+  py::gil_scoped_release released;
+  if (!alive.enter()) {
+    QV_THROW(Exception("Main vornak.core interface was removed. Calls to module are illegal."));
+  }
+  struct Leave {
+    PyDaqServerAlive& alive;
+    ~Leave() { alive.leave(); }
+  } leave{alive};
+  const ModuleSetVisitor visitor{session, handle()};
+  for (const auto& value : values) {
+    std::visit(visitor, value);
+  }
+}
+
+void setModuleSingle(const std::string& path, const py::object& value, const ModuleSetters& setters) {
+  if (isIntegral(value)) {
+    setters.setInt(path, value.cast<int64_t>());
+  } else if (auto d = tryCast<double>(value)) {
+    setters.setDouble(path, *d);
+  } else if (auto c = tryCast<std::complex<double>>(value)) {
+    setters.setComplex(path, *c);
+  } else if (auto text = tryText(value)) {
+    setters.setString(path, std::string(text->bytes.begin(), text->bytes.end()));
+  } else {
+    setters.checkAlive();
+    const QVVectorRef ref = pythonToQvVector(value);
+    setters.setVector(path, ref.data, ref.elementType, ref.count);
+  }
 }
 
 }  // namespace vornak::python

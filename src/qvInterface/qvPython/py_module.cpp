@@ -16,6 +16,7 @@
 #include "py_discovery.hpp"
 #include "py_errors.hpp"
 #include "py_list_flags.hpp"
+#include "py_module_objects.hpp"
 #include "py_tracing.hpp"
 #include "qvInterface/qvCore/ApiSession.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
@@ -55,6 +56,7 @@ void moduleBody(py::module_& m) {
 
   registerDiscovery(m);
   registerDaqServer(m);
+  registerModules(m);
   registerListEnum(m);
   registerNodeCapsule(m);
 }

@@ -1,0 +1,1492 @@
+#include "modules/daq/data_acquisition_module.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/regex.hpp>
+
+#include "api/common/node_path.hpp"
+#include "api/common/path_signal_components.hpp"
+#include "device/types/device_type_lookup.hpp"
+#include "logging/log_record.hpp"
+#include "modules/common/demodulator_filter.hpp"
+#include "modules/common/module_param_factory.hpp"
+#include "modules/daq/data_resampler.hpp"
+#include "modules/daq/grid_store.hpp"
+#include "modules/daq/hw_trigger.hpp"
+#include "nodes/common/node_path_strings.hpp"
+#include "nodes/common/pather.hpp"
+#include "qvInterface/qvCore/ClientSession.hpp"
+#include "qvInterface/qvCore/CoreEvent.hpp"
+#include "qvInterface/qvCore/CoreNode.hpp"
+#include "qvInterface/qvCore/CoreNodeFactory.hpp"
+#include "qvInterface/qvCore/Exception.hpp"
+#include "utils/exception_logging.hpp"
+
+namespace vornak {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t chunkExactSampling = 0x400;
+constexpr std::uint32_t chunkPreview = 0x1000;
+constexpr std::uint64_t maxDemodIndex = 1023;
+
+// Device ticks of a time in seconds; saturates instead of overflowing.
+std::uint64_t toTicks(double seconds, double timeBase) {
+  const double ticks = seconds / timeBase;
+  if (!(ticks > 0.0)) {
+    return 0;
+  }
+  if (ticks >= 18446744073709551615.0) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return static_cast<std::uint64_t>(ticks);
+}
+
+std::int64_t toSignedTicks(double seconds, double timeBase) {
+  const double ticks = std::trunc(seconds / timeBase);
+  if (std::isnan(ticks)) {
+    return 0;
+  }
+  if (ticks >= 9223372036854775807.0) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  if (ticks <= -9223372036854775808.0) {
+    return std::numeric_limits<std::int64_t>::min();
+  }
+  return static_cast<std::int64_t>(ticks);
+}
+
+// The signed distance from a to b in ticks; wraps like the device counters do.
+std::int64_t deltaTimestamp(std::uint64_t a, std::uint64_t b) { return static_cast<std::int64_t>(b - a); }
+
+std::chrono::nanoseconds bufferDuration(double seconds) {
+  return std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1e6));
+}
+
+std::string numberText(double value) {
+  std::ostringstream os;
+  os << value;
+  return os.str();
+}
+
+std::string expand(const std::string& pattern, const std::string& device, std::uint64_t demod) {
+  Pather pather("device", device);
+  pather.arg("demod", std::to_string(demod));
+  return pather.str(pattern);
+}
+
+const char* timeConstantPattern = "/$device$/demods/$demod$/timeconstant";
+const char* orderPattern = "/$device$/demods/$demod$/order";
+const char* ratePattern = "/$device$/demods/$demod$/rate";
+
+const boost::regex& rateRegex() {
+  static const boost::regex r("/(dev[0-9]+)/demods/([0-9]+)/rate", boost::regex::icase);
+  return r;
+}
+const boost::regex& filterRegex() {
+  static const boost::regex r("/(dev[0-9]+)/demods/([0-9]+)/(order|timeconstant)", boost::regex::icase);
+  return r;
+}
+
+bool isKnownWindow(long long window) { return (window >= 0 && window <= 4) || (window >= 16 && window <= 18); }
+
+std::uint64_t positionOf(const std::vector<std::uint64_t>& list, std::uint64_t value, bool& found) {
+  const auto it = std::find(list.begin(), list.end(), value);
+  found = it != list.end();
+  return found ? static_cast<std::uint64_t>(it - list.begin()) : 0;
+}
+
+template <class T>
+std::shared_ptr<qvTrigger> makeHw(double timeBase, const TriggerSetting& setting) {
+  return std::make_shared<qvHWTrigger<T>>(timeBase, setting);
+}
+
+}  // namespace
+
+DataAcquisitionModule::DataAcquisitionModule(threading::ExceptionCarrier& carrier, ClientSession& session,
+                                             const std::string& directory, const std::string& sessionDirectoryName)
+    : BasicCoreModule(moduleName, carrier, session, directory, sessionDirectoryName), wqt_(session) {
+  timestampRing_.assign(bufferCount_ - 1, 1);
+  passStart_ = Clock::now();
+  previousDeadline_ = passStart_;
+  processDeadline_ = passStart_ + bufferDuration(bufferSize_);
+  fftCalc_ = detail::FFTCalc::makeShared(carrier, queues_);
+  save_ = std::make_unique<ModuleSave>(carrier, sessionDirectoryName_, *this, baseDirectory_, moduleName, "DAQ");
+  makeParams();
+  setting_.awgcontrol = endless_;
+}
+
+DataAcquisitionModule::~DataAcquisitionModule() {
+  detail::doTryAndCatch([this] { fftCalc_->stop(); }, "DataAcquisitionModule dtor");
+  // The thread uses the members below; it ends before they go.
+  detail::doTryAndCatch([this] { stop(); }, "DataAcquisitionModule dtor");
+}
+
+void DataAcquisitionModule::makeParams() {
+  using Self = DataAcquisitionModule;
+  ModuleParamFactory f(params_, paramMutex_);
+  const ParamLimits<long long> flag = boolLimits();
+  const ParamLimits<long long> anyInt{};
+  const ParamLimits<double> anyDouble{};
+  const ParamLimits<double> positive{0.0, std::numeric_limits<double>::max(), nullptr, nullptr};
+  const long long maxInt = std::numeric_limits<long long>::max();
+  const ModuleParamTraits ro = paramOrdinary | paramReadOnly;
+
+  f.makeParam(enable_, "enable", flag, 0LL, *this, &Self::onChangeEnable, paramOrdinary);
+  f.makeParam(bufferSizeParam_, "buffersize", anyDouble, bufferSize_, ro);
+  f.makeParam(bufferCountParam_, "buffercount", anyInt, static_cast<long long>(bufferCount_), ro);
+  f.makeParam(refreshRateParam_, "refreshrate",
+              ParamLimits<double>{0.1, 200.0,
+                                  "A refresh rate smaller than %3$.1f Hz is not beneficial due to long refresh times. "
+                                  "Will clamp refresh rate.",
+                                  "A refresh rate larger than %3$.1f Hz is not beneficial due to large processing "
+                                  "load. Will clamp refresh rate."},
+              &refreshRate_, *this, &Self::onChangeRefreshRate, paramOrdinary);
+  f.makeParam(flags_, "flags", anyInt, 8LL, *this, &Self::onChangeFlags, paramOrdinary);
+  f.makeParam(deviceParam_, "device", ParamLimits<std::string>{}, &device_, *this, &Self::onChangeDevice,
+              paramOrdinary);
+  f.makeParam(clearHistoryParam_, "clearhistory", flag, &clearHistory_, paramOrdinary);
+  f.makeParam(historyLengthParam_, "historylength", ParamLimits<long long>{0, 1000000, nullptr, nullptr}, &historyLength_,
+              paramOrdinary);
+  f.makeParam(endlessParam_, "endless", flag, &endless_, *this, &Self::onChangeEndless, paramOrdinary);
+  f.makeParam(triggered_, "triggered", flag, 0LL, ro);
+  f.makeParam(forceTriggerParam_, "forcetrigger", flag, &forceTrigger_, *this, &Self::onChangeForceTrigger,
+              paramOrdinary);
+  f.makeParam(awgControlParam_, "awgcontrol", flag, &awgControl_, paramOrdinary);
+  f.makeParam(previewParam_, "preview", flag, &preview_, paramOrdinary);
+  f.makeParam(fftAbsoluteParam_, "fft/absolute", flag, &fftAbsolute_, *this, &Self::onChangeFftAbsolute,
+              paramOrdinary);
+  f.makeParam(fftWindowParam_, "fft/window", ParamLimits<long long>{0, maxInt, nullptr, nullptr}, 1LL, *this,
+              &Self::onChangeFftWindow, paramOrdinary);
+  f.makeParam(spectrumEnable_, "spectrum/enable", flag, &spectrumEnabled_, *this, &Self::onChangeSpectrumEnable,
+              paramOrdinary);
+  f.makeParam(frequencySpanParam_, "spectrum/frequencyspan", ParamLimits<double>{0.1, 6e8, nullptr, nullptr},
+              &frequencySpan_, *this, &Self::onChangeSpectrumFrequencySpan, paramOrdinary);
+  f.makeParam(autoBandwidth_, "spectrum/autobandwidth", flag, &autoBandwidthRequest_, *this,
+              &Self::onChangeSpectrumAutoBandwidth, paramOrdinary);
+  f.makeParam(overlappedParam_, "spectrum/overlapped", flag, &overlapped_, *this, &Self::onChangeSpectrumOverlapped,
+              paramOrdinary);
+  f.makeParam(triggerNode_, "triggernode", ParamLimits<std::string>{}, &setting_.triggernode, *this,
+              &Self::onRestart, paramOrdinary);
+  f.makeParam(type_, "type", ParamLimits<long long>{0, 8, nullptr, nullptr}, &setting_.type, *this, &Self::onRestart,
+              paramOrdinary);
+  f.makeParam(edge_, "edge", ParamLimits<long long>{1, 3, nullptr, nullptr}, &setting_.edge, paramOrdinary);
+  f.makeParam(count_, "count", ParamLimits<long long>{1, maxInt, nullptr, nullptr}, &setting_.count, paramOrdinary);
+  f.makeParam(level_, "level", anyDouble, &setting_.level, paramOrdinary);
+  f.makeParam(hysteresis_, "hysteresis", anyDouble, 0.0, *this, &Self::onChangeTriggerHysteresis, paramOrdinary);
+  f.makeParam(findLevel_, "findlevel", flag, &setting_.findlevel, paramOrdinary);
+  f.makeParam(holdoffCount_, "holdoff/count", ParamLimits<long long>{0, maxInt, nullptr, nullptr},
+              &setting_.holdoffCount, paramOrdinary);
+  f.makeParam(holdoffTime_, "holdoff/time", positive, &setting_.holdoffTime, paramOrdinary);
+  f.makeParam(delay_, "delay", anyDouble, &setting_.delay, *this, &Self::adaptDelayAndDuration, paramOrdinary);
+  f.makeParam(duration_, "duration", positive, &setting_.duration, *this, &Self::onChangeDuration, paramOrdinary);
+  f.makeParam(bandwidth_, "bandwidth", positive, &setting_.bandwidth, paramOrdinary);
+  f.makeParam(bits_, "bits", anyInt, &setting_.bits, paramOrdinary);
+  f.makeParam(bitmask_, "bitmask", anyInt, &setting_.bitmask, paramOrdinary);
+  f.makeParam(pulseMin_, "pulse/min", positive, &setting_.pulseMin, paramOrdinary);
+  f.makeParam(pulseMax_, "pulse/max", positive, &setting_.pulseMax, paramOrdinary);
+  f.makeParam(eventCountMode_, "eventcount/mode", anyInt, &setting_.eventcountMode, paramOrdinary);
+  f.makeParam(gridMode_, "grid/mode", ParamLimits<long long>{1, 4, nullptr, nullptr}, 0LL, *this,
+              &Self::onChangeGridMode, paramOrdinary);
+  gridMode_->set(4LL);
+  f.makeParam(gridCols_, "grid/cols", ParamLimits<long long>{2, 8388608, nullptr, nullptr}, &setting_.gridCols, *this,
+              &Self::onChangeGridCols, paramOrdinary);
+  f.makeParam(gridRows_, "grid/rows", ParamLimits<long long>{1, 16381, nullptr, nullptr}, &setting_.gridRows, *this,
+              &Self::onChangeGridRows, paramOrdinary);
+  f.makeParam(gridRepetitions_, "grid/repetitions", ParamLimits<long long>{1, maxInt, nullptr, nullptr},
+              &setting_.gridRepetitions, *this, &Self::onChangeGridRepetitions, paramOrdinary);
+  f.makeParam(rowRepetition_, "grid/rowrepetition", flag, &setting_.reservedFlag, *this, &Self::onChangeGridWaterfall,
+              paramOrdinary);
+  f.makeParam(gridDirection_, "grid/direction", ParamLimits<long long>{0, 2, nullptr, nullptr}, 0LL, *this,
+              &Self::onChangeGridDirection, paramOrdinary);
+  f.makeParam(waterfallParam_, "grid/waterfall", flag, &waterfall_, *this, &Self::onChangeGridWaterfall,
+              paramOrdinary);
+  f.makeParam(overwriteParam_, "grid/overwrite", flag, &overwrite_, paramOrdinary);
+}
+
+// ---- Change handlers ------------------------------------------------------------------------
+
+void DataAcquisitionModule::onChangeEnable() {
+  enabled_ = enable_->getInt() != 0;
+  if (enabled_) {
+    finished_.exchange(false);
+    restart();
+  } else {
+    finished_.exchange(true);
+  }
+}
+
+void DataAcquisitionModule::onChangeRefreshRate() { onChangeDuration(); }
+
+void DataAcquisitionModule::onChangeFlags() {
+  const long long value = flags_->getInt();
+  recordFlags_ = static_cast<std::int32_t>(value);
+  if ((value & 0x2) != 0) {
+    logging::warning() << "Flag 'align' (" << 2 << ") is not supported by " << moduleName << " and will be ignored.";
+  }
+  if ((value & 0x1) != 0) {
+    logging::warning() << "Flag 'fill' (" << 1 << ") is not supported by " << moduleName << " and will be ignored.";
+  }
+  if ((recordFlags_ & 0x8) == 0) {
+    recordFlags_ |= 0x8;
+    flags_->set(static_cast<long long>(recordFlags_));
+  }
+}
+
+void DataAcquisitionModule::onChangeDevice() {
+  if (device_.empty()) {
+    return;
+  }
+  if (!isWellFormedDeviceSerial(device_)) {
+    QV_THROW(QVAPIException("Device serial '" + device_ + "' is ill formed"));
+  }
+  const DeviceType type = deviceType("/" + device_);
+  deviceFamily_ = static_cast<std::uint32_t>(type.family());
+  timeBase_ = session().getDouble(NodePath(Pather("device", device_).str("/$device$/system/properties/timebase")));
+}
+
+void DataAcquisitionModule::onChangeEndless() { setting_.awgcontrol = endless_; }
+
+void DataAcquisitionModule::onChangeForceTrigger() {
+  if (forceTrigger_) {
+    manualTrigger_ = true;
+    forceTrigger_ = false;
+    forceTriggerParam_->setWithoutCallback(0LL);
+  }
+}
+
+void DataAcquisitionModule::onChangeFftAbsolute() {
+  if (deviceFamily_ == static_cast<std::uint32_t>(DeviceFamily::WQT) ||
+      deviceFamily_ == static_cast<std::uint32_t>(DeviceFamily::YTG)) {
+    fftAbsolute_ = false;
+    logging::warning() << "Ignored node setting in the " << moduleName
+                       << ": fft/absolute, the node is not supported for this device.";
+  }
+}
+
+void DataAcquisitionModule::onChangeFftWindow() {
+  const long long window = fftWindowParam_->getInt();
+  if (!isKnownWindow(window)) {
+    // A number that names no window would reach the FFT thread as an unusable window.
+    logging::warning() << "Unknown FFT window " << window << ", keeping window " << fftWindow_ << ".";
+    fftWindowParam_->setWithoutCallback(static_cast<long long>(fftWindow_));
+    return;
+  }
+  fftWindow_ = static_cast<std::int32_t>(window);
+}
+
+void DataAcquisitionModule::onChangeSpectrumEnable() {
+  if (spectrumEnabled_) {
+    restart();
+  }
+}
+
+void DataAcquisitionModule::onChangeSpectrumFrequencySpan() {
+  if (refreshRate_ > frequencySpan_) {
+    refreshRate_ = frequencySpan_ * 0.5;
+    refreshRateParam_->setWithoutCallback(refreshRate_);
+  }
+  if (spectrumEnabled_) {
+    restart();
+  }
+}
+
+void DataAcquisitionModule::onChangeSpectrumAutoBandwidth() {
+  autoBandwidth();
+  const bool requested = autoBandwidthRequest_;
+  autoBandwidthRequest_ = false;
+  autoBandwidth_->setWithoutCallback(0LL);
+  if (requested) {
+    restart();
+  }
+}
+
+void DataAcquisitionModule::onChangeSpectrumOverlapped() { continuousScheduled_ = false; }
+
+void DataAcquisitionModule::onChangeTriggerHysteresis() { setting_.updateHysteresis(hysteresis_->getDouble()); }
+
+void DataAcquisitionModule::adaptDelayAndDuration() {
+  const double span = static_cast<double>(bufferCount_ - 1) * bufferSize_ - bufferMargin_;
+  if (-span > setting_.delay) {
+    setting_.delay = -span;
+    delay_->setWithoutCallback(setting_.delay);
+  }
+  if (setting_.delay + setting_.duration > span) {
+    logging::status() << "Readjustment of duration " << span << " " << (setting_.delay + setting_.duration);
+    setting_.duration = std::min(setting_.duration, span);
+    setting_.delay = std::min(span - setting_.duration, setting_.delay);
+    delay_->setWithoutCallback(setting_.delay);
+    duration_->setWithoutCallback(setting_.duration);
+  }
+}
+
+void DataAcquisitionModule::onChangeDuration() {
+  clampMinDuration();
+  if (refreshRate_ > 0) {
+    bufferSize_ = std::max(bufferMargin_, 1.0 / refreshRate_);
+    bufferSizeParam_->setWithoutCallback(bufferSize_);
+  }
+  const auto n =
+      static_cast<std::int32_t>(std::ceil((std::abs(setting_.delay) + setting_.duration + bufferMargin_) / bufferSize_));
+  const std::uint64_t count = n > 0 ? static_cast<std::uint64_t>(n) + 1 : 2;
+  if (count != bufferCount_) {
+    bufferCount_ = count;
+    bufferCountParam_->setWithoutCallback(static_cast<long long>(count));
+    onChangeBufferCount();
+  }
+  adaptDelayAndDuration();
+  continuousScheduled_ = false;
+  processDeadline_ = previousDeadline_ + bufferDuration(bufferSize_);
+  logging::status() << "Updated the Data Acquisition Module buffer size automatically to " << bufferSize_
+                    << "s in order to match the requested recording time.";
+}
+
+void DataAcquisitionModule::onChangeGridMode() {
+  const std::int32_t before = setting_.gridMode;
+  setting_.gridMode = static_cast<std::int32_t>(gridMode_->getInt());
+  if (before != setting_.gridMode) {
+    samplingIntervalKnown_ = false;
+  }
+}
+
+void DataAcquisitionModule::onChangeGridCols() {
+  if (setting_.gridCols < 2) {
+    setting_.gridCols = 2;
+    gridCols_->setWithoutCallback(2LL);
+  }
+  if (setting_.gridMode != 4) {
+    clampMinDuration();
+  } else if (samplingIntervalKnown_) {
+    setting_.duration = static_cast<double>(setting_.gridCols) * static_cast<double>(samplingInterval_) * timeBase_;
+    logging::status() << "Updating duration to " << setting_.duration << "s (" << samplingInterval_ << ")"
+                      << " due to a column size change.";
+    duration_->setWithoutCallback(setting_.duration);
+  }
+  restart();
+}
+
+void DataAcquisitionModule::onChangeGridRows() {
+  if (setting_.gridRows == 0) {
+    setting_.gridRows = 1;
+    gridRows_->setWithoutCallback(1LL);
+  }
+  restart();
+}
+
+void DataAcquisitionModule::onChangeGridRepetitions() {
+  if (setting_.gridRepetitions == 0) {
+    setting_.gridRepetitions = 1;
+    gridRepetitions_->setWithoutCallback(1LL);
+  }
+}
+
+void DataAcquisitionModule::onChangeGridWaterfall() {
+  if (waterfall_ && !setting_.reservedFlag) {
+    setting_.reservedFlag = true;
+    rowRepetition_->setWithoutCallback(1LL);
+  }
+  restart();
+}
+
+void DataAcquisitionModule::onChangeGridDirection() {
+  setting_.gridDirection = static_cast<std::int32_t>(gridDirection_->getInt());
+}
+
+void DataAcquisitionModule::onChangeBufferCount() {
+  for (const auto& [path, node] : inputNodes_) {
+    node->resize(bufferCount_);
+  }
+  const std::size_t size = bufferCount_ - 1;
+  if (size < timestampRing_.size()) {
+    std::vector<std::uint64_t> chronological;
+    for (std::size_t i = 0; i < timestampRing_.size(); ++i) {
+      chronological.push_back(timestampRing_[(timestampRingIndex_ + i) % timestampRing_.size()]);
+    }
+    timestampRing_.assign(chronological.end() - static_cast<std::ptrdiff_t>(size), chronological.end());
+    timestampRingIndex_ = 0;
+  } else {
+    timestampRing_.resize(size, 1);
+  }
+  continuousScheduled_ = false;
+}
+
+void DataAcquisitionModule::clampMinDuration() {
+  const double smallest = static_cast<double>(setting_.gridCols) * timeBase_;
+  if (smallest > setting_.duration || setting_.duration <= 0.0) {
+    logging::warning() << "Duration must not be smaller or equal to zero and must be at least the device time base "
+                          "times the number of grid columns. Will change it to "
+                       << smallest;
+    setting_.duration = smallest;
+    duration_->setWithoutCallback(smallest);
+  }
+}
+
+// While no device is named, the clock of the first subscribed device stands for it.
+void DataAcquisitionModule::updateTimeBase() {
+  if (!device_.empty()) {
+    return;
+  }
+  for (const auto& [path, info] : subscriptions_) {
+    if (!info.device.empty() && info.data) {
+      timeBase_ = session().getTimeBase(path);
+      return;
+    }
+  }
+}
+
+// ---- Subscriptions --------------------------------------------------------------------------
+
+std::optional<std::shared_ptr<ModuleSigInfo>> DataAcquisitionModule::subscribeDetail(const PathSignalPair& pair,
+                                                                                      bool internal) {
+  if (internal) {
+    auto info = std::make_shared<DataAcquisitionModuleSigInfo>();
+    info->signal = pair.signal;
+    return std::shared_ptr<ModuleSigInfo>(info);
+  }
+  auto analysed = analysePathSignal(pair);
+  if (!analysed) {
+    return std::nullopt;
+  }
+  if (const auto demod = demodIndexFromPath(pair.path)) {
+    if (*demod > maxDemodIndex) {
+      logging::warning() << "Demodulator index " << *demod << " of " << pair.path << " is out of range.";
+      return std::nullopt;
+    }
+    const std::string device = extractDeviceFromPath(pair.path);
+    auto& list = demodList(device);
+    if (*demod >= list.size()) {
+      list.resize(*demod + 1);
+      list[*demod].timeConstant = session().getDouble(NodePath(expand(timeConstantPattern, device, *demod)));
+      list[*demod].order = session().getInt(NodePath(expand(orderPattern, device, *demod)));
+    }
+    logging::debug() << "DemodInfos for " << device << ", size = " << list.size();
+    if (!list[*demod].used) {
+      list[*demod].used = true;
+      subscribeSignal(expand(orderPattern, device, *demod), true);
+      subscribeSignal(expand(timeConstantPattern, device, *demod), true);
+      subscribeSignal(expand(ratePattern, device, *demod), true);
+    }
+  }
+  return std::shared_ptr<ModuleSigInfo>(*analysed);
+}
+
+void DataAcquisitionModule::unsubscribeDetail(const PathSignalPair& pair, const std::shared_ptr<ModuleSigInfo>&,
+                                              bool internal) {
+  if (isBlanketWildcard(pair.path)) {
+    wqt_.clear();
+  } else {
+    wqt_.erase(pair.path);
+  }
+  if (internal) {
+    return;
+  }
+  if (isBlanketWildcard(pair.getPathSignal())) {
+    for (auto& [device, list] : demodInfos_) {
+      for (auto& info : list) {
+        info.used = false;
+        info.usedOther = false;
+      }
+    }
+    return;
+  }
+  if (!pair.signalString.empty()) {
+    return;
+  }
+  const auto demod = demodIndexFromPath(pair.path);
+  if (!demod) {
+    return;
+  }
+  const std::string device = extractDeviceFromPath(pair.path);
+  auto& list = demodList(device);
+  if (*demod < list.size() && list[*demod].used) {
+    list[*demod].used = false;
+    unsubscribeSignal(expand(orderPattern, device, *demod), true);
+    unsubscribeSignal(expand(timeConstantPattern, device, *demod), true);
+    unsubscribeSignal(expand(ratePattern, device, *demod), true);
+  }
+}
+
+bool DataAcquisitionModule::hasFrequencyDomainSignal() const {
+  for (const auto& [path, entry] : subscriptions_) {
+    for (const auto& [name, signal] : entry.signalTable) {
+      const auto* info = dynamic_cast<const DataAcquisitionModuleSigInfo*>(signal.info.get());
+      if (info && info->fft && (signal.state & 1) != 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// ---- Thread ---------------------------------------------------------------------------------
+
+void DataAcquisitionModule::pre() {
+  setPriority(threading::Runnable::Priority::high);
+  addStartChild(fftCalc_);
+  save_->addStart(*this);
+}
+
+void DataAcquisitionModule::run() {
+  handleExternalRequests();
+  if (clearHistory_) {
+    std::lock_guard lock(moduleMutex_);
+    if (!resultNodes_.empty()) {
+      for (const auto& [name, node] : resultNodes_) {
+        node->resize(0);
+      }
+      detail::clear(queues_);
+      targets_.clear();
+      currentRow_ = 0;
+      rowComplete_ = true;
+    }
+    clearHistory_ = false;
+    clearHistoryParam_->setWithoutCallback(0LL);
+  }
+  if (finished_) {
+    if (triggered_->getInt() != 0) {
+      triggeredState_ = false;
+      triggered_->setWithoutCallback(0LL);
+    }
+    const int polled = pollData(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(polled == 2 ? 20 : 1));
+  } else {
+    recordData();
+    if (latestTimestamp_ > 1 || deviceFamily_ == static_cast<std::uint32_t>(DeviceFamily::KT5)) {
+      handleTrigger();
+    }
+    outputData();
+    if (eventBuffer_->valueType == 0 || eventBuffer_->count == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  save_->handleSaving(resultNodes_, LazyDeviceType(DeviceType()));
+  serveRead();
+}
+
+int DataAcquisitionModule::pollData(std::chrono::milliseconds timeout) {
+  QVEvent& event = *eventBuffer_;
+  if (!wqt_.readNext(event)) {
+    session().pollData(event, timeout);
+    wqt_.process(event);
+    wqt_.readNext(event);
+  }
+  if (detail::WqtEventProcessor::eraseWqtData(event)) {
+    return 1;
+  }
+  return isValid(event) ? 0 : 2;
+}
+
+void DataAcquisitionModule::recordData() {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(500);
+  int polled = 0;
+  do {
+    polled = pollData(std::chrono::milliseconds(500));
+  } while (polled == 1 && Clock::now() < deadline);
+  if (!isValid(*eventBuffer_)) {
+    return;
+  }
+  const std::string path = getPathLower(*eventBuffer_);
+  if (const auto found = inputNodes_.find(path); found != inputNodes_.end()) {
+    found->second->appendData(*eventBuffer_);
+    applyTimestampRule(*found->second);
+  } else {
+    const auto entry = subscriptions_.find(path);
+    if (entry == subscriptions_.end() || (!entry->second.data && !entry->second.internal)) {
+      logging::warning() << "Found not subscribed node '" << path << "'.";
+    } else {
+      if (entry->second.data) {
+        if (inputNodes_.empty() && !device_.empty()) {
+          addNode(Pather("device", device_).str("/$device$/trigger/lowpass"), static_cast<QVValueType_enum>(32), false);
+        }
+        addNode(path, static_cast<QVValueType_enum>(eventBuffer_->valueType), true);
+      }
+      if (entry->second.internal) {
+        monitorSettings(path);
+      }
+    }
+  }
+  triggerStep(path);
+}
+
+void DataAcquisitionModule::applyTimestampRule(QvNode& node) {
+  if (!node.isTimestamped()) {
+    node.updateTimeStamp(latestTimestamp_);
+    return;
+  }
+  if (deviceFamily_ == static_cast<std::uint32_t>(DeviceFamily::KT5) &&
+      dynamic_cast<qvData<CoreDemodSample>*>(&node) == nullptr &&
+      dynamic_cast<qvData<CoreImpedanceSample>*>(&node) == nullptr) {
+    return;
+  }
+  const std::uint64_t latest = node.getLatestTimeStamp();
+  if (latest != 0) {
+    latestTimestamp_ = latest;
+  }
+}
+
+void DataAcquisitionModule::addNode(const std::string& path, QVValueType_enum type, bool append) {
+  std::shared_ptr<QvNode> node = CoreNodeFactory::makeNode(type, session().apiLevel());
+  if (detail::isPid(path) || detail::isBoxcar(path)) {
+    node->setEquiSampled(true);
+  }
+  node->setTimeBase(session().getTimeBase(path));
+  node->resize(bufferCount_);
+  node->detectHoles((flags_->getInt() & 0x8) != 0);
+  if (append) {
+    node->appendData(*eventBuffer_);
+  }
+  applyTimestampRule(*node);
+  inputNodes_.insert(path, node);
+}
+
+double DataAcquisitionModule::newestDouble(const QVEvent& event) {
+  qvData<CoreDouble> values(true);
+  values.resize(1);
+  values.appendData(event);
+  if (values.empty() || values.getLastDataChunk().empty()) {
+    throwLastDataChunkNotFound();
+  }
+  return values.getLastDataChunk().data.back().value;
+}
+
+void DataAcquisitionModule::monitorSettings(const std::string& path) {
+  if (boost::iequals(path, triggerPath_)) {
+    return;
+  }
+  boost::smatch match;
+  if (boost::regex_match(path, match, rateRegex())) {
+    logging::status() << "Received update for '" << path << "' - restarting.";
+    auto& list = demodList(match[1].str());
+    const auto index = std::stoull(match[2].str());
+    if (index < list.size() && (list[index].used || list[index].usedOther) && spectrumEnabled_) {
+      const double rate = newestDouble(*eventBuffer_);
+      logging::status() << "Detected sampling rate change on subscribed demodulator " << path << ": " << rate
+                        << " Hz";
+      if (significantDifference(rate, frequencySpan_)) {
+        {
+          std::lock_guard lock(moduleMutex_);
+          frequencySpan_ = rate;
+          frequencySpanParam_->setWithoutCallback(rate);
+        }
+        // Not under the module mutex: callers take it at every call, and a restart waits for
+        // the device, which would hold a read beyond its own time-out.
+        resetState();
+      }
+    }
+    return;
+  }
+  if (boost::regex_match(path, match, filterRegex())) {
+    const std::uint64_t index = extractIndexFromPathLevel(path, 2);
+    auto& list = demodList(extractDeviceFromPath(path));
+    if (index < list.size()) {
+      const double value = newestDouble(*eventBuffer_);
+      if (match[3].str() == "order") {
+        list[index].order = static_cast<std::int64_t>(value);
+      } else {
+        list[index].timeConstant = value;
+      }
+    }
+    if (spectrumEnabled_ && autoBandwidthRequest_) {
+      logging::status() << "Received update for '" << path << "' - restarting.";
+      resetState();
+    }
+    for (const auto& [subscribed, entry] : subscriptions_) {
+      for (const auto& [name, signal] : entry.signalTable) {
+        const auto* info = dynamic_cast<const DataAcquisitionModuleSigInfo*>(signal.info.get());
+        if (info && info->fft) {
+          logging::status() << "Received update for '" << path << "' - restarting.";
+          resetState();
+          break;
+        }
+      }
+    }
+    return;
+  }
+  logging::status() << "Received update for '" << path << "' - restarting.";
+  resetState();
+}
+
+// ---- Restart --------------------------------------------------------------------------------
+
+void DataAcquisitionModule::resetState() {
+  if (transferringTriggerSettings_) {
+    return;
+  }
+  if (!triggerPath_.empty()) {
+    const std::string device = extractDeviceFromPath(triggerPath_);
+    if (!device.empty() && device != device_) {
+      deviceParam_->set(device);
+    }
+  }
+  transferTriggerSettings();
+  updateColSize();
+  updateTimeBase();
+  rowsDone_ = 0;
+  gridsDone_ = 0;
+  previewFraction_ = 0.0;
+  gridsForProgress_ = 0;
+  detail::clear(queues_);
+  targets_.clear();
+  resultNodes_.clear();
+  inputNodes_.clear();
+  samplingIntervalKnown_ = false;
+  currentRow_ = 0;
+  rowComplete_ = true;
+  latestTimestamp_ = 1;
+  continuousScheduled_ = false;
+  nextContinuousTrigger_ = 0;
+  pendingTriggers_.clear();
+  triggers_.clear();
+  budgetFactor_ = 1.0;
+  enabled_ = true;
+  enable_->setWithoutCallback(1LL);
+  if (!device_.empty()) {
+    for (auto& info : demodList(device_)) {
+      if (info.used) {
+        const auto index = static_cast<std::uint64_t>(&info - demodList(device_).data());
+        info.timeConstant = session().getDouble(NodePath(expand(timeConstantPattern, device_, index)));
+        info.order = session().getInt(NodePath(expand(orderPattern, device_, index)));
+      }
+    }
+  }
+  forceSpectrumSettings();
+  if (!device_.empty()) {
+    session().echoDevice(device_);
+  }
+}
+
+void DataAcquisitionModule::transferTriggerSettings() {
+  transferringTriggerSettings_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{transferringTriggerSettings_};
+  const std::string old = triggerPath_;
+  if (setting_.triggernode.empty()) {
+    triggerPath_.clear();
+  } else {
+    PathSignalPair pair(setting_.triggernode);
+    pair.path = boost::algorithm::to_lower_copy(pair.path);
+    if (pair.path.empty() || pair.path.front() != '/') {
+      QV_THROW(QVAPIException("The parameter 'trigger/triggernode' must be an absolute path."));
+    }
+    setting_.takeOverTriggerNode(pair);
+    triggerPath_ = pair.path;
+    subscribeSignal(triggerPath_, true);
+  }
+  if (!old.empty() && old != triggerPath_) {
+    unsubscribeSignal(old, true);
+  }
+}
+
+void DataAcquisitionModule::onFinish() {
+  if (!triggerPath_.empty()) {
+    unsubscribeSignal(triggerPath_, true);
+  }
+}
+
+void DataAcquisitionModule::doTrigger() { manualTrigger_ = true; }
+
+// ---- Triggers -------------------------------------------------------------------------------
+
+void DataAcquisitionModule::triggerStep(const std::string& path) {
+  if (setting_.type == 0) {
+    return;
+  }
+  const bool isTriggerPath = path == triggerPath_;
+  auto found = triggers_.find(path);
+  if (found == triggers_.end()) {
+    const double base = session().getTimeBase(path);
+    std::shared_ptr<qvTrigger> trigger;
+    if (isTriggerPath) {
+      const auto type = eventBuffer_->valueType;
+      switch (type) {
+        case 47: trigger = makeHw<CoreTriggerSample>(base, setting_); break;
+        case 3:
+          if (setting_.type == 6) trigger = makeHw<CoreDemodSample>(base, setting_);
+          break;
+        case 46:
+          if (setting_.type == 6) trigger = makeHw<CoreCounterSample>(base, setting_);
+          break;
+        case 68:
+          if (setting_.type == 6) trigger = makeHw<CoreImpedanceSample>(base, setting_);
+          break;
+        case 1: case 2: case 4: case 5: case 6: case 7: case 8: case 16: case 32: case 33: case 34: case 35:
+        case 36: case 38: case 48: case 50: case 67:
+          break;
+        default: QV_THROW(Exception("Unknown event type."));
+      }
+    }
+    if (!trigger) {
+      // The level, pulse and counting triggers come with the software trigger classes; until
+      // then these sources find nothing.
+      trigger = std::make_shared<qvTrigger>(base, setting_);
+    }
+    found = triggers_.emplace(path, trigger).first;
+  }
+  if (!isTriggerPath) {
+    return;
+  }
+  const std::size_t limit = static_cast<std::size_t>(
+      std::min<double>(static_cast<double>(setting_.count) * setting_.gridRepetitions * setting_.gridRows, 1e15));
+  found->second->search(*eventBuffer_, pendingTriggers_, limit, latestTimestamp_);
+  if (setting_.findlevel && found->second->foundLevels()) {
+    setting_.level = found->second->getLevel();
+    setting_.updateHysteresis(found->second->getHysteresis());
+    setting_.findlevel = false;
+    findLevel_->setWithoutCallback(0LL);
+    level_->setWithoutCallback(setting_.level);
+    hysteresis_->setWithoutCallback(setting_.hysteresis);
+  }
+}
+
+void DataAcquisitionModule::handleTrigger() {
+  if (!(timeBase_ > 0.0)) {
+    const auto now = Clock::now();
+    if (now - lastTimeBaseWarning_ > std::chrono::seconds(5)) {
+      lastTimeBaseWarning_ = now;
+      logging::warning() << "No device time base known yet; the trigger stage waits for a subscribed device.";
+    }
+    updateTimeBase();
+    return;
+  }
+  if (manualTrigger_.exchange(false)) {
+    if (latestTimestamp_ > 1) {
+      pendingTriggers_.push_back(TriggerTime{latestTimestamp_, 0});
+    } else {
+      // Asked for before any data: it waits for data.
+      manualTrigger_ = true;
+    }
+  }
+  if (setting_.type == 0) {
+    const std::uint64_t columnStep = std::max<std::uint64_t>(
+        1, toTicks(setting_.duration / static_cast<double>(setting_.gridCols) + 0.5 * timeBase_, timeBase_));
+    if (!continuousScheduled_) {
+      if (spectrumEnabled_ && overlapped_) {
+        const double windows = std::trunc(bufferSize_ / (static_cast<double>(columnStep) * timeBase_) + 0.5);
+        continuousStep_ = columnStep * static_cast<std::uint64_t>(std::max(1.0, windows));
+      } else {
+        continuousStep_ = columnStep * setting_.gridCols;
+      }
+      nextContinuousTrigger_ = latestTimestamp_;
+      continuousScheduled_ = true;
+    } else {
+      const std::size_t keep = 2 * std::max<std::size_t>(
+                                       bufferCount_, static_cast<std::size_t>(std::max(0.0, bufferSize_ / setting_.duration)));
+      while (deltaTimestamp(nextContinuousTrigger_ + continuousStep_, latestTimestamp_) > 0) {
+        while (pendingTriggers_.size() > keep) {
+          pendingTriggers_.pop_front();
+        }
+        nextContinuousTrigger_ += continuousStep_;
+        pendingTriggers_.push_back(TriggerTime{nextContinuousTrigger_, 0});
+      }
+    }
+  }
+  if (!triggeredState_ && !pendingTriggers_.empty()) {
+    triggeredState_ = true;
+    triggered_->setWithoutCallback(1LL);
+  }
+  passStart_ = Clock::now();
+  if (passStart_ <= processDeadline_) {
+    return;
+  }
+  // Low-pass hand-over.
+  if (!device_.empty()) {
+    const auto lowpass = inputNodes_.find(Pather("device", device_).str("/$device$/trigger/lowpass"));
+    if (lowpass != inputNodes_.end()) {
+      if (auto* node = dynamic_cast<qvData<CoreDouble>*>(lowpass->second.get())) {
+        for (auto& [path, trigger] : triggers_) {
+          trigger->appendLowpass(node->getLastDataChunk());
+        }
+      }
+    }
+  }
+  // Sampling interval.
+  std::optional<std::uint64_t> smallest;
+  for (const auto& [path, node] : inputNodes_) {
+    if (path.size() >= 7 && boost::iequals(path.substr(path.size() - 7), "lowpass")) {
+      continue;
+    }
+    const std::uint64_t delta = node->getTimeStampDelta();
+    smallest = smallest ? std::min(*smallest, delta) : delta;
+  }
+  if (smallest) {
+    if (*smallest == 0) {
+      logging::status() << "Rate change detected.";
+    } else if (!(samplingIntervalKnown_ && samplingInterval_ == *smallest)) {
+      samplingIntervalKnown_ = true;
+      samplingInterval_ = *smallest;
+      if (setting_.gridMode == 4) {
+        setting_.duration = static_cast<double>(*smallest) * setting_.gridCols * timeBase_;
+        logging::status() << "Updating duration to " << setting_.duration << "s (" << *smallest << ")"
+                          << " to get samples on grid.";
+        duration_->setWithoutCallback(setting_.duration);
+        detail::clear(queues_);
+        targets_.clear();
+        currentRow_ = 0;
+        rowComplete_ = true;
+        if (setting_.type == 0) {
+          // The module's own schedule was laid out for the old duration; its windows would
+          // fall between the samples. The schedule starts again with the new one.
+          pendingTriggers_.clear();
+        }
+        onChangeDuration();
+      }
+    }
+  }
+  // Ready triggers.
+  const std::int64_t margin = toSignedTicks(bufferMargin_, timeBase_);
+  const std::int64_t delayTicks = toSignedTicks(setting_.delay, timeBase_);
+  const std::uint64_t old = timestampRing_.empty() ? latestTimestamp_ : timestampRing_[timestampRingIndex_];
+  std::size_t ready = 0;
+  for (const auto& trigger : pendingTriggers_) {
+    const std::uint64_t start = trigger.timestamp + static_cast<std::uint64_t>(delayTicks - margin / 2);
+    if (deltaTimestamp(start, old) < 0) {
+      break;
+    }
+    ++ready;
+  }
+  const double budget = std::max(1u, setting_.gridRows) * static_cast<double>(historyLength_) *
+                        std::max(1u, setting_.gridRepetitions) * budgetFactor_;
+  const std::size_t limit = static_cast<std::size_t>(std::max(5.0, std::min(std::trunc(budget), 1e15)));
+  if (ready > limit) {
+    for (std::size_t i = 0; i < ready - limit; ++i) {
+      pendingTriggers_.pop_front();
+    }
+    ready = limit;
+  }
+  if (ready == 0 && preview_ && rowsDone_ == 0 && gridsDone_ == 0 && !pendingTriggers_.empty()) {
+    makeRecord(pendingTriggers_.front(), true, limit);
+  }
+  for (std::size_t i = 0; i < ready; ++i) {
+    makeRecord(pendingTriggers_.front(), false, limit);
+    pendingTriggers_.pop_front();
+  }
+  shiftChunks(inputNodes_);
+  previousDeadline_ = processDeadline_;
+  processDeadline_ = passStart_ + bufferDuration(bufferSize_);
+  if (!timestampRing_.empty()) {
+    timestampRing_[timestampRingIndex_] = latestTimestamp_;
+    timestampRingIndex_ = (timestampRingIndex_ + 1) % timestampRing_.size();
+  }
+  triggered_->setWithoutCallback(triggeredState_ ? 1LL : 0LL);
+  triggeredState_ = false;
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - passStart_).count();
+  if (took >= 101) {
+    budgetFactor_ = std::max(0.001, 50.0 / static_cast<double>(took) * budgetFactor_);
+  } else if (took < 50) {
+    budgetFactor_ = std::min(1.0, 1.1 * budgetFactor_);
+  }
+}
+
+void DataAcquisitionModule::makeRecord(const TriggerTime& trigger, bool preview, std::size_t limit) {
+  const std::uint64_t cols = setting_.gridCols;
+  const std::uint64_t step = std::max<std::uint64_t>(1, toTicks(setting_.duration / static_cast<double>(cols), timeBase_));
+  const double shift = setting_.duration > 0 ? static_cast<double>(cols) * setting_.delay / setting_.duration : 0.0;
+  const double offset =
+      setting_.gridMode == 4 ? static_cast<double>(step) * std::round(shift) : std::trunc(static_cast<double>(step) * shift);
+  const std::uint64_t start = trigger.timestamp + static_cast<std::uint64_t>(static_cast<std::int64_t>(offset));
+  auto record = std::make_shared<detail::TriggerMetaData>(trigger, step, shift);
+  for (const auto& [path, node] : inputNodes_) {
+    const auto entry = subscriptions_.find(path);
+    if (entry == subscriptions_.end()) {
+      continue;
+    }
+    const auto& signals = entry->second.signals;
+    auto& meta = record->getByPath(path, signals.size(), cols);
+    double frequency = 0.0;
+    DataResampler resampler(meta, signals, start, step, cols, static_cast<std::uint32_t>(setting_.gridMode), frequency,
+                            preview);
+    node->accept(resampler);
+    for (const auto& [name, signal] : entry->second.signalTable) {
+      const auto* info = dynamic_cast<const DataAcquisitionModuleSigInfo*>(signal.info.get());
+      if (!info || !info->fft) {
+        continue;
+      }
+      double tc = std::numeric_limits<double>::quiet_NaN();
+      std::uint64_t order = 0;
+      if (const auto demod = demodIndexFromPath(path)) {
+        auto& list = demodList(extractDeviceFromPath(path));
+        if (*demod < list.size()) {
+          tc = list[*demod].timeConstant;
+          order = static_cast<std::uint64_t>(list[*demod].order);
+        }
+      }
+      bool foundX = false;
+      bool foundY = true;
+      const std::uint64_t x = positionOf(signals, info->signalIndex, foundX);
+      std::uint64_t y = 0;
+      if (info->sourceSel == SOURCE_SEL_COMPLEX) {
+        y = positionOf(signals, info->imagSignalIndex, foundY);
+      }
+      if (!foundX || !foundY) {
+        logging::error() << "Unknown signal index, using first registered signal.";
+      }
+      meta.addFFTReq(signal.signal, node->getTimeBase(), step, x, y, info->sourceSel,
+                     static_cast<FftWindowType>(fftWindow_), tc, order, frequency);
+    }
+  }
+  queues_.processing->push(record, limit);
+}
+
+// ---- Output ---------------------------------------------------------------------------------
+
+void DataAcquisitionModule::outputData() {
+  while (auto record = queues_.ready->pop()) {
+    const std::uint64_t chunkTimestamp =
+        record->triggerTime().timestamp + static_cast<std::uint64_t>(toSignedTicks(setting_.delay, timeBase_));
+    const std::uint64_t rows = setting_.gridRows;
+    if (awgControl_) {
+      currentRow_ = record->triggerTime().trigger >> 18;
+    }
+    if (rows != 0 && currentRow_ >= rows) {
+      currentRow_ %= rows;
+    }
+    bool newGrid = false;
+    if (currentRow_ != 0) {
+      rowComplete_ = false;
+    } else if (rowComplete_) {
+      rowsDone_ = 0;
+      newGrid = !(endless_ && overwrite_);
+      rowComplete_ = false;
+    }
+    const std::size_t chunkCount = getChunkCount(resultNodes_);
+    bool previewSeen = false;
+    bool anyPreview = false;
+    for (const auto& [path, nodeMeta] : record->getNodesMap()) {
+      const auto entry = subscriptions_.find(path);
+      if (entry == subscriptions_.end()) {
+        return;
+      }
+      anyPreview = anyPreview || nodeMeta->isPreview();
+      for (const auto& [key, signal] : entry->second.signalTable) {
+        if ((signal.state & 1) == 0) {
+          continue;
+        }
+        const auto* info = DataAcquisitionModuleSigInfo::get(signal.info);
+        if (!info) {
+          continue;
+        }
+        const std::string outputName = signal.signal.empty() ? path : path + "." + signal.signal;
+        auto found = resultNodes_.find(outputName);
+        if (found == resultNodes_.end()) {
+          auto node = std::make_shared<qvData<CoreDouble>>(true);
+          if (chunkCount != 0) {
+            node->resize(chunkCount - 1);
+          }
+          node->setChunked(true);
+          node->setEquiSampled(true);
+          node->setTimeBase(timeBase_);
+          found = resultNodes_.insert(outputName, node).first;
+          newGrid = true;
+        }
+        auto& node = static_cast<qvData<CoreDouble>&>(*found->second);
+        std::uint64_t cols = setting_.gridCols;
+        const detail::FFTMetaData* request = nullptr;
+        if (info->fft) {
+          const auto req = nodeMeta->getFFTReqs().find(signal.signal);
+          if (req == nodeMeta->getFFTReqs().end()) {
+            logging::error() << "No fft result found for frequency domain signal";
+          } else {
+            request = &req->second;
+            cols = request->getResultSize();
+          }
+        }
+        auto& target = targets_.getByPathSignal(outputName, rows, cols, newGrid);
+        bool appended = false;
+        if (newGrid || node.empty()) {
+          if (historyLength_ >= 2 && node.size() >= historyLength_) {
+            node.resize(historyLength_ - 1);
+          }
+          node.growBy(1);
+          appended = true;
+        }
+        auto& chunk = node.getLastDataChunk();
+        const std::uint64_t cells = target.getRows() * target.getCols();
+        if (chunk.data.size() != cells) {
+          chunk.data.resize(cells, CoreDouble(0, std::numeric_limits<double>::quiet_NaN()));
+        }
+        const bool writeThrough =
+            !setting_.reservedFlag || (currentRow_ == 0 && !isFinished(*node.getLastChunkHeader()));
+        if (info->fft) {
+          if (request && writeSpectrumRow(*request, 0, chunk, target, *nodeMeta, *info, writeThrough)) {
+            rowComplete_ = true;
+          }
+        } else {
+          bool indexFound = false;
+          const std::uint64_t bufferIndex = positionOf(entry->second.signals, info->signalIndex, indexFound);
+          if (!indexFound) {
+            logging::error() << "Unknown signal index, using first registered signal.";
+          }
+          if (currentRow_ < target.getRows()) {
+            const std::uint64_t outputRow = handleWaterfall(waterfall_, writeThrough, currentRow_, target.getRows(),
+                                                            target.getCols(), setting_.gridRepetitions, chunk, target,
+                                                            *nodeMeta);
+            const auto& buffers = nodeMeta->getResampledBuffer();
+            for (std::uint64_t c = 0; c < target.getCols(); ++c) {
+              double value = std::numeric_limits<double>::quiet_NaN();
+              if (bufferIndex < buffers.size() && c < buffers[bufferIndex].size()) {
+                value = buffers[bufferIndex][c];
+              }
+              if (storeSample(outputRow, target.getCols(), static_cast<GridDirection>(setting_.gridDirection), c, chunk,
+                              target, *nodeMeta, *info, setting_.gridRepetitions, currentRow_, writeThrough, value)) {
+                rowComplete_ = true;
+              }
+            }
+          }
+        }
+        if (rows * cols != cells) {
+          logging::error() << "Illegal size in data acquisition (" << rows << " * " << cols << " != " << cells << ").";
+        }
+        if (newGrid || appended) {
+          auto header = std::make_shared<ChunkHeader>(chunkTimestamp, chunkNameGenerator_->get(chunkTimestamp));
+          header->triggernumber = gridsDone_;
+          setFlags(*header, CHUNK_FINISHED, false);
+          setFlags(*header, CHUNK_FREQ_DOMAIN, info->fft);
+          setFlags(*header, CHUNK_SPECTRUM, spectrumEnabled_);
+          setFlags(*header, CHUNK_OVERLAPPED, overlapped_);
+          setFlags(*header, CHUNK_ROW_REPETITION, setting_.reservedFlag);
+          setModuleFlags(*header, 3, request ? static_cast<std::uint32_t>(request->getFFTWindow()) : 0);
+          header->gridrows = static_cast<std::uint32_t>(rows);
+          header->gridcols = static_cast<std::uint32_t>(cols);
+          header->gridmode = static_cast<std::uint32_t>(setting_.gridMode);
+          header->gridoperation = 1;
+          header->griddirection = static_cast<std::uint32_t>(setting_.gridDirection);
+          header->gridrepetitions = setting_.gridRepetitions;
+          header->gridrowdelta = 1.0;
+          header->gridrowoffset = 0.0;
+          node.setLastChunkHeader(header);
+        }
+        auto header = node.getLastChunkHeader();
+        header->changedtimestamp = latestTimestamp_;
+        previewSeen = previewSeen || nodeMeta->isPreview();
+        if (info->fft) {
+          header->bandwidth = std::numeric_limits<double>::quiet_NaN();
+          header->nenbw = std::numeric_limits<double>::quiet_NaN();
+          header->center = 0.0;
+          header->gridcoldelta = 0.0;
+          header->gridcoloffset = 0.0;
+          if (request) {
+            const double df = 1.0 / (static_cast<double>(request->getDt()) * request->getTimeBase() *
+                                     static_cast<double>(request->getFFTSize()));
+            const double subSampling = static_cast<double>(request->getSubSampling());
+            header->gridcoldelta = df / subSampling;
+            if (request->isComplex()) {
+              const auto n = request->getFFTResult().size();
+              header->gridcoloffset =
+                  (1.0 - std::trunc(static_cast<double>(n) * subSampling / 2.0)) * header->gridcoldelta;
+            }
+            if (fftAbsolute_) {
+              header->gridcoloffset += request->getCenterFrequency();
+            }
+            const double tc = request->getTc();
+            if (!std::isnan(tc) && request->getOrder() >= 1 && request->getOrder() <= 8) {
+              header->bandwidth = DemodulatorFilter(static_cast<int>(request->getOrder())).tc2nebw(tc);
+            }
+            header->center = request->getCenterFrequency();
+            header->nenbw = request->getNENBW();
+          }
+        } else {
+          header->gridcoldelta = static_cast<double>(record->delta()) * timeBase_;
+          header->gridcoloffset = static_cast<double>(record->delta()) * record->shiftSamples() * timeBase_;
+          header->bandwidth = std::numeric_limits<double>::quiet_NaN();
+          header->center = 0.0;
+          header->nenbw = std::numeric_limits<double>::quiet_NaN();
+        }
+        if (waterfall_) {
+          header->activerow = 0;
+        } else if (writeThrough || rowComplete_) {
+          header->activerow = static_cast<std::uint32_t>(currentRow_);
+        } else {
+          header->activerow = static_cast<std::uint32_t>(currentRow_ == 0 ? rows - 1 : currentRow_ - 1);
+        }
+        setFlags(*header, CHUNK_ROW_FINISHED, rowComplete_);
+        setFlags(*header, chunkExactSampling, nodeMeta->isExactSampling());
+        setFlags(*header, chunkPreview, previewSeen);
+        if (!node.empty()) {
+          node.setNodeLastTimeStamp(latestTimestamp_);
+        }
+        previewFraction_ =
+            nodeMeta->isPreview() && header->gridcols != 0
+                ? static_cast<double>(nodeMeta->getPreviewLength()) / static_cast<double>(header->gridcols)
+                : 0.0;
+      }
+      newGrid = false;
+    }
+    moduleTimestamp_ = latestTimestamp_;
+    const bool normal = !anyPreview;
+    if (normal) {
+      ++rowsDone_;
+    }
+    bool finalize = false;
+    if (!setting_.reservedFlag) {
+      if (normal) {
+        ++currentRow_;
+      }
+      if (currentRow_ >= rows) {
+        currentRow_ = 0;
+        finalize = rowComplete_;
+      }
+    } else if (rowComplete_) {
+      ++currentRow_;
+      if (currentRow_ < rows) {
+        rowComplete_ = false;
+      } else {
+        currentRow_ = 0;
+        finalize = true;
+      }
+    }
+    if (finalize && finalizeLastChunk(chunkTimestamp, true)) {
+      finished_ = true;
+      return;
+    }
+  }
+}
+
+bool DataAcquisitionModule::writeSpectrumRow(const detail::FFTMetaData& request, std::uint64_t,
+                                             qvDataChunk<CoreDouble>& chunk, detail::TargetChunkMetaData& target,
+                                             const detail::NodeTrigMetaData& nodeMeta,
+                                             const DataAcquisitionModuleSigInfo& sigInfo, bool writeThrough) {
+  const auto& result = request.getFFTResult();
+  const std::uint64_t total = result.size();
+  const double tc = request.getTc();
+  const std::uint64_t subSampling = request.getSubSampling();
+  const double df = 1.0 / (static_cast<double>(request.getDt()) * request.getTimeBase() *
+                           static_cast<double>(request.getFFTSize()));
+  const bool complex = request.isComplex();
+  const std::uint64_t n = complex ? total / 2 : total;
+  const std::vector<double>* filter = nullptr;
+  if (sigInfo.complexSel == COMPLEX_SEL_FILTER && !std::isnan(tc)) {
+    if (df != transferFunctions_.spacing) {
+      transferFunctions_.functions.clear();
+      transferFunctions_.spacing = df;
+    }
+    const auto order = static_cast<std::int64_t>(request.getOrder());
+    auto& values = transferFunctions_.functions[{tc, order, n}];
+    if (values.empty()) {
+      values.resize(n);
+      for (std::uint64_t i = 0; i < n; ++i) {
+        const std::complex<double> h = std::pow(std::complex<double>(1.0, 2.0 * M_PI * df * static_cast<double>(i) * tc),
+                                                -static_cast<double>(order));
+        values[i] = std::abs(h);
+      }
+    }
+    filter = &values;
+  }
+  if (currentRow_ >= target.getRows()) {
+    return false;
+  }
+  const std::uint64_t cols = target.getCols();
+  const std::uint64_t outputRow = handleWaterfall(waterfall_, writeThrough, currentRow_, target.getRows(), cols,
+                                                  setting_.gridRepetitions, chunk, target, nodeMeta);
+  const auto select = [&](std::complex<double> v, double filterValue) {
+    switch (sigInfo.complexSel) {
+      case COMPLEX_SEL_REAL: return v.real();
+      case COMPLEX_SEL_IMAG: return v.imag();
+      case COMPLEX_SEL_ABS: return std::abs(v);
+      case COMPLEX_SEL_PHASE: return std::arg(v);
+      case COMPLEX_SEL_FILTER: return filterValue;
+      default: return std::numeric_limits<double>::quiet_NaN();
+    }
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  bool complete = false;
+  std::uint64_t column = complex ? subSampling - 1 : 0;
+  const auto store = [&](double value) {
+    if (column < cols &&
+        storeSample(outputRow, cols, GridDirection::forward, column, chunk, target, nodeMeta, sigInfo,
+                    setting_.gridRepetitions, currentRow_, writeThrough, value)) {
+      complete = true;
+    }
+    column += subSampling;
+  };
+  if (complex) {
+    for (std::uint64_t i = n + 1, k = 0; i < total; ++i, ++k) {
+      const std::complex<double> v = result[i] * request.getFFTFactor();
+      store(select(v, filter && n >= 1 + k ? (*filter)[n - 1 - k] : nan));
+    }
+  }
+  for (std::uint64_t i = 0; i < n; ++i) {
+    double scale = 1.0;
+    if (request.isDeltaFreq()) {
+      scale = static_cast<double>(i) * df * (!complex && i > 0 ? 2.0 : 1.0);
+    } else if (!complex) {
+      scale = i == 0 ? 1.0 : 2.0;
+    }
+    const std::complex<double> v = result[i] * request.getFFTFactor() * scale;
+    store(select(v, filter ? (*filter)[i] : nan));
+  }
+  return complete;
+}
+
+bool DataAcquisitionModule::finalizeLastChunk(std::uint64_t timestamp, bool finished) {
+  bool all = !resultNodes_.empty();
+  for (const auto& [name, node] : resultNodes_) {
+    if (node->empty() || isFinished(*node->getLastChunkHeader())) {
+      all = false;
+      break;
+    }
+    auto header = node->getLastChunkHeader();
+    setFlags(*header, CHUNK_FINISHED, finished);
+    header->changedtimestamp = timestamp;
+  }
+  if (all) {
+    rowsDone_ = 0;
+    ++gridsDone_;
+    if (gridsForProgress_ < gridsDone_) {
+      ++gridsForProgress_;
+    }
+  }
+  return !endless_ && gridsForProgress_ >= setting_.count;
+}
+
+void DataAcquisitionModule::updateColSize() {
+  if (!hasFrequencyDomainSignal()) {
+    return;
+  }
+  std::uint32_t cols = 4;
+  while (cols * 2 <= setting_.gridCols && cols < (1u << 23)) {
+    cols *= 2;
+  }
+  if (cols != setting_.gridCols) {
+    setting_.gridCols = cols;
+    gridCols_->setWithoutCallback(static_cast<long long>(cols));
+    logging::status() << "Found frequency domain signal. Will change column size to " << cols << ".";
+  }
+}
+
+void DataAcquisitionModule::forceSpectrumSettings() {
+  if (!spectrumEnabled_) {
+    return;
+  }
+  try {
+    for (auto& [device, list] : demodInfos_) {
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i].used || list[i].usedOther) {
+          session().setDouble(NodePath(expand(ratePattern, device, i)), frequencySpan_);
+        }
+      }
+    }
+  } catch (const QVAPIException&) {
+    logging::warning() << "Failed to force device nodes for spectrum operation.";
+  }
+}
+
+void DataAcquisitionModule::autoBandwidth() {
+  if (!spectrumEnabled_ || !autoBandwidthRequest_) {
+    return;
+  }
+  try {
+    for (auto& [device, list] : demodInfos_) {
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto& info = list[i];
+        if (!(info.used || info.usedOther) || info.order == 0) {
+          continue;
+        }
+        const double x = std::pow(2.0, 40.0 / (6.0 * static_cast<double>(info.order)));
+        const double tc = DemodulatorFilter(static_cast<int>(info.order)).bw3dB2tc(frequencySpan_ / (4.0 * x));
+        session().setDouble(NodePath(expand(timeConstantPattern, device, i)), tc);
+        logging::status() << "Forcing tc " << tc << "s, order " << info.order << ", rate " << frequencySpan_ << "Hz.";
+      }
+    }
+  } catch (const QVAPIException&) {
+    logging::warning() << "Failed to force device nodes for spectrum operation.";
+  }
+}
+
+// ---- Reading --------------------------------------------------------------------------------
+
+void DataAcquisitionModule::readSpecifics(CoreNodeTree& tree) {
+  std::unique_lock lock(transferMutex_);
+  if (isStopRequested()) {
+    return;
+  }
+  // Results handed over after an earlier read gave up are taken at once.
+  if (!transferDone_) {
+    transferRequested_ = true;
+    // A steady deadline: a change of the wall clock neither shortens nor stretches the wait.
+    const auto deadline = Clock::now() + std::chrono::seconds(8);
+    if (!transferCondition_.wait_until(lock, deadline, [this] { return transferDone_ || isStopRequested(); })) {
+      QV_THROW(QVAPIException("Timeout during read."));
+    }
+    if (isStopRequested() && !transferDone_) {
+      logging::warning() << "Thread exited during transfer lock of data acquisition module.";
+      return;
+    }
+  }
+  transferDone_ = false;
+  // Results join the caller's tree: the same names are replaced, others kept.
+  for (auto& [name, node] : transferNodes_) {
+    tree[name] = node;
+  }
+  transferNodes_.clear();
+}
+
+void DataAcquisitionModule::serveRead() {
+  {
+    std::lock_guard lock(transferMutex_);
+    if (!transferRequested_) {
+      return;
+    }
+  }
+  save_->handleSaveOnRead(resultNodes_, LazyDeviceType(DeviceType()));
+  {
+    std::lock_guard lock(transferMutex_);
+    transferNodes_.swap(resultNodes_);
+    resultNodes_.clear();
+    const bool keepAll = endless_ && overwrite_;
+    for (const auto& [name, node] : transferNodes_) {
+      if (node->empty()) {
+        continue;
+      }
+      if (keepAll || !isFinished(*node->getLastChunkHeader())) {
+        auto copy = node->copyLastDataChunk();
+        if (finished_) {
+          copy->resize(0);
+        }
+        resultNodes_.insert(name, copy);
+      }
+    }
+    if (finished_ && !resultNodes_.empty()) {
+      detail::clear(queues_);
+      targets_.clear();
+      currentRow_ = 0;
+      rowComplete_ = true;
+    }
+    transferRequested_ = false;
+    transferDone_ = true;
+  }
+  transferCondition_.notify_one();
+}
+
+double DataAcquisitionModule::doProgress() {
+  const double perGrid = static_cast<double>(setting_.gridRepetitions) * static_cast<double>(setting_.gridRows);
+  const double p = perGrid > 0 ? (static_cast<double>(rowsDone_) + previewFraction_) / perGrid : 0.0;
+  if (endless_) {
+    return std::min(p, 1.0);
+  }
+  return std::min((p + static_cast<double>(gridsForProgress_)) / static_cast<double>(std::max<std::uint64_t>(1, setting_.count)),
+                  1.0);
+}
+
+bool DataAcquisitionModule::doTimestamp(std::uint64_t& stamp) { return getTimeStampImpl(stamp, moduleTimestamp_); }
+
+void DataAcquisitionModule::saveImpl(const std::string& fileName) {
+  set(name() + "/save/filename", fileName);
+  set(name() + "/save/save", static_cast<std::int64_t>(1));
+}
+
+void DataAcquisitionModule::saveLookupImpl(const CoreNodeTree& tree, const std::string& fileName,
+                                           const FileFormatProperties& properties, const DeviceType& deviceType) {
+  save_->saveData(tree, fileName, properties, LazyDeviceType(deviceType));
+}
+
+}  // namespace vornak

@@ -1,0 +1,404 @@
+// Module objects: the Python classes of the measurement modules and their factories on
+// qvDAQServer.
+#include "py_module_objects.hpp"
+
+#include <cstdio>
+#include <iostream>
+#include <utility>
+
+#include <pybind11/complex.h>
+#include <pybind11/numpy.h>
+
+#include "logging/log_record.hpp"
+#include "logging/logger.hpp"
+#include "modules/factory/core_module_factory.hpp"
+#include "py_convert.hpp"
+#include "py_list_flags.hpp"
+#include "qvInterface/qvCore/Exception.hpp"
+#include "utils/exception_logging.hpp"
+
+namespace py = pybind11;
+
+namespace vornak::python {
+
+PyModuleBase::PyModuleBase(ApiSession& session, uint64_t handle, std::shared_ptr<PyDaqServerAlive> alive)
+    : session(session), handle(std::make_shared<uint64_t>(handle)), alive(std::move(alive)) {}
+
+PyModuleBase::~PyModuleBase() {
+  // A server that is gone has stopped its modules already; a copy that remains keeps it.
+  if (alive && alive->isAlive() && handle && handle.use_count() == 1) {
+    detail::doTryAndCatch([this] { session.clear(getHandle()); }, "PyModuleBase dtor");
+  }
+}
+
+void PyModuleBase::checkIsAlive() const {
+  if (!alive || !alive->isAlive()) {
+    QV_THROW(Exception("Main vornak.core interface was removed. Calls to module are illegal."));
+  }
+}
+
+uint64_t PyModuleBase::getHandle() const {
+  if (!handle) {
+    QV_THROW(Exception("Illegal handle."));
+  }
+  return *handle;
+}
+
+void PyModuleBase::execute() {
+  checkIsAlive();
+  session.execute(getHandle());
+}
+
+void PyModuleBase::trigger() {
+  checkIsAlive();
+  session.trigger(getHandle());
+}
+
+bool PyModuleBase::finished() {
+  checkIsAlive();
+  return session.finished(getHandle());
+}
+
+void PyModuleBase::finish() {
+  checkIsAlive();
+  session.finish(getHandle());
+}
+
+py::object PyModuleBase::progress() {
+  checkIsAlive();
+  py::array_t<double> result(1);
+  result.mutable_at(0) = session.progress(getHandle());
+  return std::move(result);
+}
+
+void PyModuleBase::clear() {
+  checkIsAlive();
+  if (!handle) {
+    return;
+  }
+  session.clear(*handle);
+  handle.reset();
+}
+
+py::object PyModuleBase::read(bool flat) {
+  checkIsAlive();
+  CoreNodeTree tree;
+  session.read(getHandle(), tree);
+  return toPython(tree, flat, false);
+}
+
+py::object PyModuleBase::get(const std::string& path, bool flat) {
+  checkIsAlive();
+  return toPython(session.get(getHandle(), path), flat, false);
+}
+
+int64_t PyModuleBase::getInt(const std::string& path) {
+  checkIsAlive();
+  return session.getInt(getHandle(), path);
+}
+
+double PyModuleBase::getDouble(const std::string& path) {
+  checkIsAlive();
+  return session.getDouble(getHandle(), path);
+}
+
+py::str PyModuleBase::getString(const std::string& path) {
+  checkIsAlive();
+  return toPython(session.getString(getHandle(), path));
+}
+
+void PyModuleBase::setString(const std::string& path, const std::string& utf8) {
+  checkIsAlive();
+  session.setByte(getHandle(), path, utf8);
+}
+
+void PyModuleBase::set(const std::string& path, const py::object& value) {
+  const ModuleSetters setters{
+      [this] { checkIsAlive(); },
+      [this](const std::string& p, int64_t v) {
+        checkIsAlive();
+        session.setInt(getHandle(), p, v);
+      },
+      [this](const std::string& p, double v) {
+        checkIsAlive();
+        session.setDouble(getHandle(), p, v);
+      },
+      [this](const std::string& p, std::complex<double> v) {
+        checkIsAlive();
+        session.setComplex(getHandle(), p, v);
+      },
+      [this](const std::string& p, const std::string& v) { setString(p, v); },
+      [this](const std::string& p, const void* data, uint32_t type, std::size_t count) {
+        session.setVector(getHandle(), p, data, type, count);
+      }};
+  setModuleSingle(path, value, setters);
+}
+
+void PyModuleBase::setItems(const py::object& items) {
+  // The token is held through the whole call, so the server cannot end beneath it.
+  const std::shared_ptr<PyDaqServerAlive> token = alive;
+  if (!token) {
+    checkIsAlive();
+  }
+  setModuleMultiple(items, session, *token, [this] { return getHandle(); });
+}
+
+void PyModuleBase::subscribe(const std::string& path) {
+  checkIsAlive();
+  session.subscribe(getHandle(), path);
+}
+
+void PyModuleBase::unsubscribe(const std::string& path) {
+  checkIsAlive();
+  session.unsubscribe(getHandle(), path);
+}
+
+void PyModuleBase::save(const std::string& fileName) {
+  checkIsAlive();
+  session.save(getHandle(), fileName);
+}
+
+void PyModuleBase::help(const std::string& path) {
+  checkIsAlive();
+  py::print(session.nodeHelp(getHandle(), path));
+}
+
+py::list PyModuleBase::listNodes(const std::string& path, const py::args& args, const py::kwargs& kwargs) {
+  checkIsAlive();
+  uint32_t flags = positionalListFlags(args, QV_LIST_NODES_ABSOLUTE,
+                                       "listNodes() takes 1 optional positional arguments but more were given");
+  flags = handleListNodesFlags(flags, kwargs, 0xFFFFFFFF);
+  py::list result;
+  for (const auto& node : session.listNodes(getHandle(), path, flags)) {
+    result.append(toPython(node));
+  }
+  return result;
+}
+
+py::str PyModuleBase::listNodesJson(const std::string& path, const py::args& args, const py::kwargs& kwargs) {
+  checkIsAlive();
+  uint32_t flags = positionalListFlags(args, QV_LIST_NODES_ALL,
+                                       "listNodesJSON() takes 1 optional positional arguments but more were given");
+  flags = handleListNodesFlags(flags, kwargs, 0xFFFFFFF8);
+  return toPython(session.listNodesJson(getHandle(), path, flags));
+}
+
+namespace {
+
+constexpr const char* deprecatedArgsText = "Use of arguments during module creation is deprecated, timeout value ignored.";
+
+// A filter that turns the warning into an error makes the creation fail with that error.
+void warnDeprecatedModuleCreationArgs() {
+  const std::string text = std::string("Warning: ") + deprecatedArgsText;
+  if (PyErr_WarnEx(PyExc_DeprecationWarning, text.c_str(), 1) < 0) {
+    throw py::error_already_set();
+  }
+  logging::warning() << deprecatedArgsText;
+  if (!logging::isEnabled()) {
+    std::cerr << text << std::endl;
+  }
+}
+
+// First sentences of the members whose docstrings differ per class.
+struct ClassDocs {
+  const char* execute = "Start the module execution.";
+  const char* trigger = "Execute a manual trigger, if applicable.";
+  const char* finished = "Check if the execution has finished.";
+  const char* finish = "Stop the execution.";
+  const char* progress = "Reports the progress of the execution.";
+  const char* clear = "End the module thread.";
+  const char* read = "Read the module output data.";
+  const char* subscribe = "Subscribe to one or several nodes.";
+  const char* unsubscribe = "Unsubscribe from one or several nodes.";
+  const char* save = "Save measured data to file.";
+  const char* saveKeyword = "filename";
+};
+
+// Rows of the member table, numbered from 1 in registration order.
+constexpr uint32_t allRows = 0xFFFFF;
+constexpr uint32_t row(int n) { return 1u << (n - 1); }
+
+const char* listNodesDoc =
+    "This function returns a list of node names found at the specified path.\n\n"
+    "Args:\n"
+    "    path: Module node path or path pattern.\n"
+    "    *args: Flags as vornak.core.qvListEnum values, combined with '|'.\n"
+    "    **kwargs: Flags by name: recursive (False), absolute (True), leavesonly (False),\n"
+    "        settingsonly (False), streamingonly (False), subscribedonly (False),\n"
+    "        basechannelonly (False), getonly, excludestreaming (False), excludevectors (False).\n\n"
+    "Returns:\n"
+    "    List of node paths.\n";
+const char* listNodesJsonDoc =
+    "Returns a json dict of all nodes found at the specified path.\n\n"
+    "Args:\n"
+    "    path: Module node path or path pattern.\n"
+    "    *args: Flags as vornak.core.qvListEnum values, combined with '|'.\n"
+    "    **kwargs: Flags by name: settingsonly (False), streamingonly (False),\n"
+    "        subscribedonly (False), basechannelonly (False), excludestreaming (False),\n"
+    "        excludevectors (False); recursive, absolute and leavesonly are enforced.\n\n"
+    "Returns:\n"
+    "    JSON text describing the nodes.\n";
+
+template <class Cls>
+void defMembers(Cls& cls, const ClassDocs& d, uint32_t rows) {
+  using B = PyModuleBase;
+  const auto arg = py::arg("path");
+  if (rows & row(1)) cls.def("execute", &B::execute, d.execute);
+  if (rows & row(2)) cls.def("trigger", &B::trigger, d.trigger);
+  if (rows & row(3)) cls.def("finished", &B::finished, d.finished);
+  if (rows & row(4)) cls.def("finish", &B::finish, d.finish);
+  if (rows & row(5)) cls.def("progress", &B::progress, d.progress);
+  if (rows & row(6)) cls.def("clear", &B::clear, d.clear);
+  if (rows & row(7)) cls.def("read", &B::read, d.read, py::arg("flat") = false);
+  if (rows & row(8))
+    cls.def("get", &B::get, "Return a dict with all nodes from the specified sub-tree.", arg, py::arg("flat") = false);
+  if (rows & row(9)) cls.def("getInt", &B::getInt, "Get a integer value from the specified node.", arg);
+  if (rows & row(10)) cls.def("getDouble", &B::getDouble, "Get a double value from the specified node.", arg);
+  if (rows & row(11)) cls.def("getString", &B::getString, "Get a string value from the specified node.", arg);
+  if (rows & row(12))
+    cls.def("getStringUnicode", &B::getString, "Get a unicode encoded string value from the specified node.", arg);
+  if (rows & row(13))
+    cls.def("set", &B::set, "Set the specified module parameter value.", arg, py::arg("value"));
+  if (rows & row(14)) cls.def("set", &B::setItems, "Set multiple module parameter values.", py::arg("items"));
+  if (rows & row(15)) cls.def("subscribe", &B::subscribe, d.subscribe, arg);
+  if (rows & row(16)) cls.def("unsubscribe", &B::unsubscribe, d.unsubscribe, arg);
+  if (rows & row(17)) cls.def("save", &B::save, d.save, py::arg(d.saveKeyword));
+  if (rows & row(18))
+    cls.def("help", &B::help, "Prints a well-formatted description of a module parameter.", py::arg("path") = "*");
+  if (rows & row(19)) cls.def("listNodes", &B::listNodes, listNodesDoc, arg);
+  if (rows & row(20)) cls.def("listNodesJSON", &B::listNodesJson, listNodesJsonDoc, arg);
+}
+
+template <CoreModuleType Type>
+py::class_<PyModule<Type>, PyModuleBase> defModuleClass(py::module_& m, const char* name, const ClassDocs& docs,
+                                                        uint32_t rows) {
+  py::class_<PyModule<Type>, PyModuleBase> cls(m, name);
+  defMembers(cls, docs, rows);
+  return cls;
+}
+
+template <CoreModuleType Type>
+PyModule<Type> makePyModule(PyDaqServer& server) {
+  ApiSession& session = server.apiSession();
+  return PyModule<Type>(session, session.makeModule(Type), server.liveness());
+}
+
+template <CoreModuleType Type>
+void defFactory(py::class_<PyDaqServer>& server, py::module_& m, const char* className) {
+  const std::string doc = std::string("Create a ") + className +
+                          " object.\n\nThis will start a thread for running an asynchronous module.\n\n"
+                          "Returns:\n    Created module instance.";
+  server.def(getModuleApiName(Type, ApiType::python).c_str(), &makePyModule<Type>, doc.c_str());
+}
+
+template <CoreModuleType Type>
+void defDeprecatedFactory(py::class_<PyDaqServer>& server, const char* name) {
+  const std::string doc = std::string("DEPRECATED, use ") + name + "() without arguments.";
+  server.def(
+      name,
+      [](PyDaqServer& s, int64_t) {
+        warnDeprecatedModuleCreationArgs();
+        return makePyModule<Type>(s);
+      },
+      doc.c_str(), py::arg("timeout_ms"));
+}
+
+}  // namespace
+
+void registerModules(py::module_& m) {
+  using T = CoreModuleType;
+  py::class_<PyModuleBase> base(m, "ModuleBase");
+  defMembers(base, ClassDocs{}, allRows);
+
+  const ClassDocs recorder{"Start the recorder.", "Execute a manual trigger.", "Check if the recording has finished.",
+                           "Stop recording.", "Reports the progress of the execution.", "End the recording thread.",
+                           "Read recorded data."};
+  ClassDocs sweeper{"Start the sweeper.", "Execute a manual trigger.", "Check if the sweep has finished.",
+                    "Stop sweeping.", "Reports the progress of the measurement.", "End the sweeper thread.",
+                    "Read sweep data."};
+  sweeper.save = "Save sweeper data to file.";
+  ClassDocs zoom{"Start the zoom FFT.", "Execute a manual trigger.", "Check if the zoom FFT has finished.",
+                 "Stop the zoom FFT.", "Reports the progress of the measurement.", "End the zoom FFT thread.",
+                 "Read zoom FFT data."};
+  zoom.save = "Save zoom FFT data to file.";
+  const char* notDs = "Not relevant for the deviceSettings module.";
+  const ClassDocs deviceSettings{"Execute the save/load command.", "Not applicable to this module.",
+                                 "Check if the command execution has finished.", "Stop the load/save command.",
+                                 "Reports the progress of the command.", "End the deviceSettings thread.",
+                                 "Read device settings.", notDs, notDs, notDs, "path"};
+  ClassDocs pid{"Starts the pidAdvisor if not yet running.", "Not applicable to this module.",
+                "Check if the command execution has finished.", "Stop the pidAdvisor.",
+                "Reports the progress of the command.", "End the pidAdvisor thread.", "Read pidAdvisor data."};
+  pid.save = "Save PID advisor data to file.";
+  const char* notAwg = "Not relevant for the awgModule module.";
+  const ClassDocs awg{"Starts the awgModule if not yet running.", "Not applicable to this module.",
+                      "Check if the command execution has finished.", "Stop the awgModule.",
+                      "Reports the progress of the command.", "End the awgModule thread.",
+                      "Read the module output data.", notAwg, notAwg, notAwg, "path"};
+  const char* notImp = "Not relevant for the ImpedanceModule.";
+  const ClassDocs impedance{"Starts the ImpedanceModule if not yet running.", "Not applicable to this module.",
+                            "Check if the command execution has finished.", "Stop the ImpedanceModule.",
+                            "Reports the progress of the command.", "End the ImpedanceModule thread.",
+                            "Read the module output data.", notImp, notImp, notImp};
+  const char* notMds = "Not relevant for the multiDeviceSyncModule.";
+  const ClassDocs mds{"Starts the MultiDeviceSyncModule if not yet running.", "Not applicable to this module.",
+                      "Check if the command execution has finished.", "Stop the MultiDeviceSync.",
+                      "Reports the progress of the command.", "End the MultiDeviceSyncModule thread.",
+                      "Read the module output data.", notMds, notMds, notMds};
+  ClassDocs scope{"Starts the ScopeModule if not yet running.", "Not applicable to this module.",
+                  "Scope module is always running, use progress instead!", "Stop the scope.",
+                  "Reports the progress of the command.", "End the ScopeModule thread.", "Read scope data."};
+  scope.save = "Save scope data to file.";
+  const ClassDocs daq{"Start the data acquisition.", "Execute a manual trigger.",
+                      "Check if the acquisition has finished.", "Stop the acquisition.",
+                      "Reports the progress of the measurement.", "End the acquisition thread.",
+                      "Read acquired data."};
+  const uint32_t precompRows = allRows & ~(row(1) | row(2) | row(3) | row(4) | row(5) | row(6) | row(7) | row(17));
+  const uint32_t withoutRead = allRows & ~row(7);
+
+  defModuleClass<T::recorder>(m, "RecorderModule", recorder, allRows);
+  defModuleClass<T::sweeper>(m, "SweeperModule", sweeper, allRows);
+  defModuleClass<T::zoomFft>(m, "ZoomFFTModule", zoom, allRows);
+  defModuleClass<T::deviceSettings>(m, "DeviceSettingsModule", deviceSettings, allRows);
+  defModuleClass<T::pidAdvisor>(m, "PidAdvisorModule", pid, allRows);
+  defModuleClass<T::precompensationAdvisor>(m, "PrecompensationAdvisorModule", ClassDocs{}, precompRows);
+  defModuleClass<T::awg>(m, "AwgModule", awg, withoutRead);
+  defModuleClass<T::impedance>(m, "ImpedanceModule", impedance, withoutRead);
+  defModuleClass<T::multiDeviceSync>(m, "MultiDeviceSyncModule", mds, withoutRead);
+  defModuleClass<T::scope>(m, "ScopeModule", scope, allRows);
+  defModuleClass<T::dataAcquisition>(m, "DataAcquisitionModule", daq, allRows);
+  defModuleClass<T::quantumAnalyzerResults>(m, "QuantumAnalyzerModule", ClassDocs{}, 0);
+
+  auto server = py::reinterpret_borrow<py::class_<PyDaqServer>>(m.attr("qvDAQServer"));
+  // A factory's docstring is its text alone, "Create a ... object." first.
+  py::options options;
+  options.disable_function_signatures();
+  defFactory<T::sweeper>(server, m, "SweeperModule");
+  defFactory<T::zoomFft>(server, m, "ZoomFFTModule");
+  defFactory<T::recorder>(server, m, "RecorderModule");
+  defFactory<T::pidAdvisor>(server, m, "PidAdvisorModule");
+  defFactory<T::precompensationAdvisor>(server, m, "PrecompensationAdvisorModule");
+  defFactory<T::deviceSettings>(server, m, "DeviceSettingsModule");
+  defFactory<T::awg>(server, m, "AwgModule");
+  defFactory<T::impedance>(server, m, "ImpedanceModule");
+  defFactory<T::multiDeviceSync>(server, m, "MultiDeviceSyncModule");
+  defFactory<T::scope>(server, m, "ScopeModule");
+  defFactory<T::dataAcquisition>(server, m, "DataAcquisitionModule");
+  defFactory<T::quantumAnalyzerResults>(server, m, "QuantumAnalyzerModule");
+
+  server.def(
+      "record",
+      [](PyDaqServer& s, double durationS, uint32_t, uint32_t flags) {
+        warnDeprecatedModuleCreationArgs();
+        ApiSession& session = s.apiSession();
+        return PyModule<T::recorder>(session, session.record_deprecated(durationS, flags), s.liveness());
+      },
+      "DEPRECATED, use record() without arguments.", py::arg("duration_s"), py::arg("timeout_ms"),
+      py::arg("flags") = 1u);
+  defDeprecatedFactory<T::sweeper>(server, "sweep");
+  defDeprecatedFactory<T::zoomFft>(server, "zoomFFT");
+  defDeprecatedFactory<T::deviceSettings>(server, "deviceSettings");
+  defDeprecatedFactory<T::pidAdvisor>(server, "pidAdvisor");
+}
+
+}  // namespace vornak::python

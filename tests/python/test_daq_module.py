@@ -1,0 +1,286 @@
+"""The data acquisition module from Python against the emulator's streaming device: parameters,
+continuous and triggered grids, resampling, spectra, reads and errors."""
+
+import time
+
+import numpy as np
+import pytest
+
+import vornak.core as core
+from tests.python.daq_fixture import (S, SAMPLE, T, TRIGGER, expected, modules_emulator, read_chunks,  # noqa: F401
+                                      read_finished, server)
+from tests.python.fresh_interpreter import run_fresh_interpreter
+
+X = SAMPLE + ".x"
+
+
+def header(chunk, key):
+    return chunk["header"][key][0]
+
+
+def continuous(server, signal=".x", cols=100, device=True, **settings):
+    daq = server.dataAcquisitionModule()
+    if device:
+        daq.set("device", "dev1234")
+    daq.set("type", 0)
+    daq.set("endless", 1)
+    daq.set("grid/cols", cols)
+    for path, value in settings.items():
+        daq.set(path.replace("__", "/"), value)
+    daq.subscribe(SAMPLE + signal)
+    daq.execute()
+    return daq
+
+
+def exact_chunks(daq, name, count):
+    """Finished grids, each placed exactly on the samples."""
+    chunks = read_finished(daq, name, count)
+    assert all(header(c, "flags") & 0x400 for c in chunks)
+    return chunks
+
+
+def schedule_edges(emulator, count, spacing_s=0.25, first_s=0.4, width_s=0.05):
+    """Trigger-line edges in the near future on sample ticks: returns (rising, falling) ticks."""
+    now = emulator.control("daq_generator")["tick"]
+    align = lambda t: (t // S + 1) * S  # noqa: E731
+    rising = [align(now + int((first_s + k * spacing_s) / T)) for k in range(count)]
+    falling = [align(r + int(width_s / T)) for r in rising]
+    emulator.control("daq_edges", edges=[[r, 1] for r in rising] + [[f, 0] for f in falling])
+    return rising, falling
+
+
+def triggered(server, edge=1, rows=2, count=1, cols=100):
+    daq = server.dataAcquisitionModule()
+    daq.set("triggernode", TRIGGER + ".trigin1")
+    daq.set("type", 6)
+    daq.set("edge", edge)
+    daq.set("holdoff/time", 0.0)
+    daq.set("delay", -10 * S * T)
+    daq.set("grid/rows", rows)
+    daq.set("grid/cols", cols)
+    daq.set("count", count)
+    daq.subscribe(X)
+    daq.execute()
+    time.sleep(0.8)  # the sample interval is measured before the edges come
+    return daq
+
+
+def test_parameters_defaults_clamps_and_derived_buffers(server):
+    daq = server.dataAcquisitionModule()
+    listed = daq.listNodes("*", recursive=True, leavesonly=True)
+    assert len(listed) == 51, listed
+    defaults = {"grid/mode": 4, "buffercount": 2, "flags": 8, "spectrum/overlapped": 1, "historylength": 100000,
+                "grid/cols": 512, "type": 1, "endless": 0, "enable": 0}
+    assert {p: daq.getInt(p) for p in defaults} == defaults
+    assert daq.getDouble("buffersize") == 1.0
+    cases = [("refreshrate", 0.05, "refreshrate", 0.1), ("refreshrate", 500, "refreshrate", 200.0)]
+    for path, value, read, stored in cases:
+        daq.set(path, value)
+        assert daq.getDouble(read) == stored
+    daq.set("refreshrate", 5)
+    daq.set("duration", 3)
+    assert (daq.getDouble("buffersize"), daq.getInt("buffercount")) == (0.2, 17)
+    assert (daq.getDouble("duration"), daq.getDouble("delay")) == (3.0, -0.001)
+    daq.set("flags", 3)
+    assert daq.getInt("flags") == 11
+    daq.set("count", 2 ** 40)
+    assert daq.getInt("count") == 4294967295
+    daq.set("forcetrigger", 1)
+    assert daq.getInt("forcetrigger") == 0
+    daq.set("fft/window", 7)
+    assert daq.getInt("fft/window") == 1, "a number naming no window keeps the window"
+    daq.set("grid/waterfall", 1)
+    assert daq.getInt("grid/rowrepetition") == 1
+    with pytest.raises(core.errors.CoreError):
+        daq.set("buffersize", 2.0)
+
+
+def test_log_lines_of_clamps_flags_grids_and_spectra(modules_emulator):
+    done = run_fresh_interpreter(
+        """
+        import sys, time
+        import vornak.core as core
+
+        server = core.qvDAQServer(sys.argv[1], int(sys.argv[2]), 6)
+        server.setDebugLevel(0)
+        daq = server.dataAcquisitionModule()
+        daq.set("refreshrate", 0.05)
+        daq.set("refreshrate", 500)
+        daq.set("flags", 3)
+        daq.set("refreshrate", 5)
+        daq.set("device", "dev1234")
+        daq.set("type", 0)
+        daq.set("endless", 1)
+        daq.set("grid/cols", 1000)
+        daq.set("fft/window", 0)
+        daq.subscribe("/dev1234/demods/0/sample.xiy.fft.abs")
+        daq.execute()
+        assert daq.getInt("grid/cols") == 512
+        time.sleep(1.0)
+        daq.set("spectrum/enable", 1)
+        time.sleep(1.0)
+        daq.finish()
+        """,
+        modules_emulator.host, modules_emulator.port)
+    err = done.stderr
+    assert ("A refresh rate smaller than 0.1 Hz is not beneficial due to long refresh times. "
+            "Will clamp refresh rate.") in err
+    assert ("A refresh rate larger than 200.0 Hz is not beneficial due to large processing load. "
+            "Will clamp refresh rate.") in err
+    align = "Flag 'align' (2) is not supported by dataAcquisitionModule and will be ignored."
+    assert err.count(align) == 2
+    assert "Found frequency domain signal. Will change column size to 512." in err
+    assert "Updating duration to " in err
+    sets = [e for e in modules_emulator.log() if e["type"] == 8 and e["path"] == "/dev1234/demods/0/rate"]
+    assert [np.frombuffer(bytes.fromhex(e["payload"]), "<f8")[0] for e in sets][:1] == [13000.0]
+
+
+def test_continuous_exact_grids_hold_the_samples_bit_for_bit(server):
+    for device in (True, False):
+        daq = continuous(server, device=device)
+        chunks = exact_chunks(daq, X, 3)
+        numbers = []
+        for chunk in chunks:
+            ts = np.asarray(chunk["timestamp"], dtype=np.uint64)
+            value = np.asarray(chunk["value"])
+            assert value.shape == (1, 100)
+            assert np.all(np.diff(ts[0].astype(np.int64)) == S)
+            assert np.array_equal(value[0], expected(0, "x", ts[0])), "exact grids copy the samples"
+            assert header(chunk, "gridcoldelta") == S * T
+            numbers.append(header(chunk, "triggernumber"))
+        assert numbers == sorted(numbers) and len(set(numbers)) == len(numbers)
+        daq.clear()
+
+
+def test_edges_cut_rows_around_each_trigger(server, modules_emulator):
+    for edge in (1, 2):
+        daq = triggered(server, edge=edge)
+        rising, falling = schedule_edges(modules_emulator, 2)
+        [grid] = read_finished(daq, X, 1)
+        ts = np.asarray(grid["timestamp"], dtype=np.uint64)
+        value = np.asarray(grid["value"])
+        assert value.shape == (2, 100)
+        for row, edge_tick in enumerate(rising if edge == 1 else falling):
+            assert int(ts[row][0]) == edge_tick - 10 * S
+            assert np.array_equal(value[row], expected(0, "x", ts[row]))
+        deadline = time.monotonic() + 5
+        while not daq.finished() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert daq.finished()
+        assert daq.progress().tolist() == [1.0]
+        daq.clear()
+
+
+def test_resampled_grids_follow_interpolation_nearest_average_and_direction(server):
+    cols = 100
+    daq = continuous(server, cols=cols, grid__mode=2, duration=cols * (2 * S // 3) * T)
+    for chunk in read_chunks(daq, X, 3)[1:]:
+        ts = np.asarray(chunk["timestamp"], dtype=np.float64)[0]
+        samples = np.arange(ts[0] // S - 2, ts[-1] // S + 3) * S
+        want = np.interp(ts, samples, expected(0, "x", samples.astype(np.uint64)))
+        assert np.allclose(np.asarray(chunk["value"])[0], want, rtol=1e-12, atol=0)
+    daq.clear()
+
+    daq = continuous(server, cols=cols, grid__mode=1, duration=cols * (2 * S // 3) * T)
+    for chunk in read_chunks(daq, X, 3)[1:]:
+        ts = np.asarray(chunk["timestamp"], dtype=np.uint64)[0]
+        nearest = (ts + S // 2) // S * S
+        assert np.array_equal(np.asarray(chunk["value"])[0], expected(0, "x", nearest))
+    daq.clear()
+
+    daq = continuous(server, signal=".x.avg", grid__repetitions=3)
+    for chunk in exact_chunks(daq, X + ".avg", 2):
+        ts = np.asarray(chunk["timestamp"], dtype=np.uint64)[0]
+        rows = [expected(0, "x", ts - k * 100 * S) for k in range(3)]
+        assert np.allclose(np.asarray(chunk["value"])[0], np.mean(rows, axis=0), rtol=1e-12, atol=1e-15)
+    daq.clear()
+
+    daq = continuous(server, grid__direction=1)
+    for chunk in exact_chunks(daq, X, 2):
+        ts = np.asarray(chunk["timestamp"], dtype=np.uint64)[0]
+        assert np.all(np.diff(ts.astype(np.int64)) == -S), "a reversed row lists its columns backwards"
+        assert np.array_equal(np.asarray(chunk["value"])[0], expected(0, "x", ts))
+    daq.clear()
+
+
+def test_spectrum_rows_are_the_transform_of_their_samples(server, modules_emulator):
+    name = SAMPLE + ".xiy.fft.abs"
+    daq = continuous(server, signal=".xiy.fft.abs", cols=1000, delay=0.0, fft__window=0)
+    assert daq.getInt("grid/cols") == 512
+    for chunk in read_chunks(daq, name, 4)[2:]:
+        start = np.uint64(header(chunk, "createdtimestamp"))
+        ticks = start + np.arange(512, dtype=np.uint64) * np.uint64(S)
+        spectrum = np.abs(np.fft.fft(expected(0, "x", ticks) + 1j * expected(0, "y", ticks))) / 512
+        row = np.asarray(chunk["value"]).reshape(-1)
+        assert row.shape == (511,)
+        assert np.allclose(row, np.concatenate([spectrum[257:], spectrum[:256]]), rtol=1e-9, atol=1e-15)
+
+    daq.set("spectrum/enable", 1)
+    time.sleep(1.0)
+    sets = [e for e in modules_emulator.log() if e["type"] == 8 and e["path"] == "/dev1234/demods/0/rate"]
+    assert sets and np.frombuffer(bytes.fromhex(sets[0]["payload"]), "<f8")[0] == 13000.0
+    read_chunks(daq, name, 1)
+    modules_emulator.control("change_node", path="/dev1234/demods/0/rate", value_type=32, value=6500.0)
+    time.sleep(0.3)
+    daq.read(True)
+    first = read_chunks(daq, name, 1)[0]
+    assert header(first, "triggernumber") == 0, "grids start over after the rate change"
+    assert daq.getDouble("spectrum/frequencyspan") == 6500.0
+    daq.clear()
+
+
+def test_half_filled_grid_reads_with_nan_rows_and_continues(server, modules_emulator):
+    daq = triggered(server, rows=4)
+    schedule_edges(modules_emulator, 2)
+    deadline = time.monotonic() + 10
+    grid = None
+    while time.monotonic() < deadline:
+        chunks = daq.read(True).get(X, [])
+        if chunks and not np.isnan(np.asarray(chunks[-1]["value"])[1]).all():
+            grid = chunks[-1]
+            break
+        time.sleep(0.1)
+    assert grid is not None
+    value = np.asarray(grid["value"])
+    assert value.shape == (4, 100)
+    assert not np.isnan(value[:2]).any() and np.isnan(value[2:]).all()
+    assert not header(grid, "flags") & 1
+    schedule_edges(modules_emulator, 2)
+    [done] = read_finished(daq, X, 1)
+    assert np.array_equal(np.asarray(done["value"])[:2], value[:2])
+    assert not np.isnan(np.asarray(done["value"])).any()
+
+
+def test_refused_settings_surface_at_the_next_call(server):
+    daq = server.dataAcquisitionModule()
+    daq.set("triggernode", "dev8/demods/0/sample.x")
+    with pytest.raises(core.errors.CoreError, match=r"The parameter 'trigger/triggernode' must be an absolute path\."):
+        daq.execute()
+    daq = server.dataAcquisitionModule()
+    daq.set("device", "dev1x")
+    with pytest.raises(core.errors.CoreError, match="Device serial 'dev1x' is ill formed"):
+        daq.getInt("grid/cols")
+
+
+def test_demodulator_index_beyond_range_is_refused(server, modules_emulator):
+    beyond = "/dev1234/demods/1024/sample"
+    # The node exists, but its demodulator has no settings the module could read.
+    modules_emulator.control("set_node", path=beyond, value_type=1, value=0.0)
+    daq = continuous(server)
+    daq.subscribe(beyond + ".x")
+    chunks = read_chunks(daq, X, 1)
+    assert chunks
+    assert beyond + ".x" not in daq.read(True)
+
+
+def test_read_times_out_while_a_restart_is_held_and_the_next_read_delivers(server, modules_emulator):
+    daq = continuous(server, spectrum__enable=1)
+    read_chunks(daq, X, 2)
+    modules_emulator.control("fault", type=26, action="delay", delay_ms=9000)
+    # A rate change at the server restarts the module, which then waits for the held sync.
+    modules_emulator.control("change_node", path="/dev1234/demods/0/rate", value_type=32, value=6500.0)
+    time.sleep(0.3)
+    with pytest.raises(core.errors.CoreError, match=r"Timeout during read\."):
+        daq.read(True)
+    time.sleep(1.5)
+    assert read_chunks(daq, X, 1, timeout=10)

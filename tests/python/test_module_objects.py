@@ -1,0 +1,174 @@
+"""Module objects of qvDAQServer: the classes and factories Python sees, their life tied to the
+server object, the handle they share, and how values reach module parameters."""
+
+import gc
+import threading
+import time
+import warnings
+
+import numpy as np
+import pytest
+
+import vornak.core as core
+from tests.python.daq_fixture import modules_emulator, server  # noqa: F401 (fixtures)
+
+CLASSES = {
+    "RecorderModule": "record", "SweeperModule": "sweep", "ZoomFFTModule": "zoomFFT",
+    "DeviceSettingsModule": "deviceSettings", "PidAdvisorModule": "pidAdvisor",
+    "PrecompensationAdvisorModule": "precompensationAdvisor", "AwgModule": "awgModule",
+    "ImpedanceModule": "impedanceModule", "MultiDeviceSyncModule": "multiDeviceSyncModule",
+    "ScopeModule": "scopeModule", "DataAcquisitionModule": "dataAcquisitionModule",
+    "QuantumAnalyzerModule": "quantumAnalyzerModule",
+}
+BASE_MEMBERS = ["execute", "trigger", "finished", "finish", "progress", "clear", "read", "get", "getInt",
+                "getDouble", "getString", "getStringUnicode", "set", "subscribe", "unsubscribe", "save", "help",
+                "listNodes", "listNodesJSON"]
+# Types whose modules are not part of the library yet.
+UNBUILT = {"sweep": 0, "zoomFFT": 1, "record": 2, "pidAdvisor": 4, "deviceSettings": 5, "precompensationAdvisor": 6,
+           "awgModule": 8, "impedanceModule": 9, "multiDeviceSyncModule": 10, "scopeModule": 11,
+           "quantumAnalyzerModule": 13}
+
+
+def connections(emulator):
+    return emulator.control("clients")["count"]
+
+
+def wait_for_connections(emulator, count, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while connections(emulator) != count and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return connections(emulator)
+
+
+def test_classes_members_and_factories_as_python_sees_them():
+    for name, factory in CLASSES.items():
+        cls = getattr(core, name)
+        assert issubclass(cls, core.ModuleBase), name
+        for member in BASE_MEMBERS:
+            assert callable(getattr(cls, member)), (name, member)
+        doc = getattr(core.qvDAQServer, factory).__doc__
+        assert f"Create a {name} object." in doc, (factory, doc)
+    assert not hasattr(core, "PllAdvisorModule") and not hasattr(core.qvDAQServer, "pllAdvisor")
+    assert not hasattr(core, "SaveEngineModule") and not hasattr(core.qvDAQServer, "saveEngine")
+    assert core.qvDAQServer.scopeModule.__doc__.startswith("Create a ScopeModule object.")
+    # Methods carry their signature line first, as every method of the package does.
+    assert core.DataAcquisitionModule.execute.__doc__.split("\n\n")[1].startswith("Start the data acquisition.")
+    assert core.ModuleBase.trigger.__doc__.split("\n\n")[1].startswith("Execute a manual trigger, if applicable.")
+    assert "path: str" in core.DeviceSettingsModule.save.__doc__.split("\n")[0]
+    assert "filename: str" in core.DataAcquisitionModule.save.__doc__.split("\n")[0]
+    assert "read" not in vars(core.AwgModule) and "read" in vars(core.ScopeModule)
+    # Module objects come only from the factories.
+    with pytest.raises(TypeError):
+        core.DataAcquisitionModule()
+
+
+def test_factories_of_modules_not_built_raise_their_type(server):
+    for factory, number in UNBUILT.items():
+        with pytest.raises(core.errors.CoreError, match=rf"Unknown module type requested \({number}\)\."):
+            getattr(server, factory)()
+
+
+def test_deprecated_factory_arguments_warn_before_the_creation_fails(server):
+    with pytest.warns(DeprecationWarning, match="Warning: Use of arguments during module creation is deprecated, "
+                                                "timeout value ignored."):
+        with pytest.raises(core.errors.CoreError, match=r"Unknown module type requested \(2\)\."):
+            server.record(1.0, 500)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", DeprecationWarning)
+        with pytest.raises(DeprecationWarning):
+            server.sweep(500)
+
+
+def test_module_object_outliving_its_server_refuses_calls_and_ends_quietly(modules_emulator):
+    server = core.qvDAQServer(modules_emulator.host, modules_emulator.port, 6)
+    daq = server.dataAcquisitionModule()
+    assert wait_for_connections(modules_emulator, 2) == 2
+    del server
+    gc.collect()
+    assert wait_for_connections(modules_emulator, 0) == 0
+    for call in (daq.execute, daq.finished, lambda: daq.getInt("grid/cols"), lambda: daq.set("grid/cols", 3),
+                 lambda: daq.set([["grid/cols", 3]]), daq.clear):
+        with pytest.raises(core.errors.CoreError,
+                           match="Main vornak.core interface was removed. Calls to module are illegal."):
+            call()
+    del daq
+
+
+def test_cleared_module_object_holds_no_handle(server):
+    daq = server.dataAcquisitionModule()
+    daq.clear()
+    assert daq.clear() is None
+    with pytest.raises(core.errors.CoreError, match=r"^Illegal handle\.$"):
+        daq.getInt("grid/cols")
+
+
+def test_last_reference_ends_the_module_and_a_copy_keeps_it(server, modules_emulator):
+    assert wait_for_connections(modules_emulator, 1) == 1
+    daq = server.dataAcquisitionModule()
+    second = daq
+    assert wait_for_connections(modules_emulator, 2) == 2
+    del daq
+    gc.collect()
+    time.sleep(0.3)
+    assert connections(modules_emulator) == 2
+    assert second.getInt("grid/cols") == 512
+    del second
+    gc.collect()
+    assert wait_for_connections(modules_emulator, 1) == 1
+
+
+def test_values_take_the_kind_of_the_parameter(server):
+    daq = server.dataAcquisitionModule()
+    cases = [("grid/cols", True, 2), ("grid/cols", 7.9, 7), ("grid/cols", np.int32(40), 40),
+             ("grid/cols", np.array(33.0), 33), ("spectrum/frequencyspan", 250, 250.0)]
+    for path, value, stored in cases:
+        daq.set(path, value)
+        read = daq.getDouble(path) if isinstance(stored, float) else daq.getInt(path)
+        assert read == stored, (path, value, read)
+    daq.set("device", "dev1234\0tail")
+    assert daq.getString("device") == "dev1234"
+    daq.set([["grid/rows", 3], ["grid/repetitions", 2.0]])
+    assert (daq.getInt("grid/rows"), daq.getInt("grid/repetitions")) == (3, 2)
+    daq.set("grid/cols", 1j)
+    with pytest.raises(core.errors.CoreError,
+                       match=r"Cannot set a Complex to a Integer \(64 bit\) module parameter for the node "
+                             r"/grid/cols\."):
+        daq.getInt("grid/cols")
+
+
+def test_listings_refuse_extra_positional_flags(server):
+    daq = server.dataAcquisitionModule()
+    with pytest.raises(TypeError, match=r"^listNodes\(\) takes 1 optional positional arguments but more were given$"):
+        daq.listNodes("*", 0, 1)
+    with pytest.raises(TypeError, match=r"^listNodesJSON\(\) takes 1 optional positional arguments but more were "
+                                        r"given$"):
+        daq.listNodesJSON("*", 0, 1)
+    assert "/grid/cols" in daq.listNodes("*", recursive=True, leavesonly=True)
+
+
+def test_set_of_many_values_racing_the_server_end_runs_clean(modules_emulator):
+    for _ in range(5):
+        server = core.qvDAQServer(modules_emulator.host, modules_emulator.port, 6)
+        daq = server.dataAcquisitionModule()
+        errors = []
+        stop = threading.Event()
+
+        def hammer():
+            while not stop.is_set():
+                try:
+                    daq.set([["grid/rows", 2], ["grid/repetitions", 1], ["level", 0.5]])
+                except core.errors.CoreError as e:
+                    errors.append(str(e))
+                    if "removed" in str(e):
+                        return
+
+        worker = threading.Thread(target=hammer)
+        worker.start()
+        time.sleep(0.05)
+        del server
+        gc.collect()
+        stop.set()
+        worker.join(timeout=30)
+        assert not worker.is_alive()
+        assert all("removed" in e for e in errors), errors
+        del daq
