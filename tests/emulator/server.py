@@ -296,7 +296,8 @@ class DataServerEmulator:
         subscribed_only = flags & 0x20
         found = [p for p in self.matching(path) if not subscribed_only or p in client.subscriptions]
         if flags & 0x8:
-            found = [p for p in found if getattr(self.tree[p], "setting", True)]
+            found = [p for p in found if getattr(self.tree[p], "setting", True)
+                     and self.tree[p].value_type not in node_tree.STREAMED_SAMPLES]
         if msg_type == wire.LIST_NODES and not flags & 1:
             # Without recursion a listing names the children of the branch.
             base = path.lower().rstrip("/")

@@ -9,10 +9,21 @@
 #include <fstream>
 #include <sstream>
 
+#include <algorithm>
+#include <cctype>
+#include <regex>
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/operations.hpp>
+#include <boost/json.hpp>
+#include <boost/lexical_cast.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include "device/common/device_family.hpp"
+#include "device/common/device_serial.hpp"
 #include "device/types/device_option.hpp"
+#include "io/protocol/device/qvcom/vector_data.hpp"
 #include "device/types/device_type_lookup.hpp"
 #include "logging/log_record.hpp"
 #include "qvInterface/qvCore/ClientSession.hpp"
@@ -316,6 +327,256 @@ void appendDeviceElement(ClientSession& session, pt::ptree& document, CoreNodeTr
   pt::ptree& device = settings.add_child("deviceSettings", pt::ptree());
   appendDeviceOptions(device, getDeviceType(session, serial), serial);
   appendDeviceSettings(device, tree, serial);
+}
+
+namespace {
+
+using SettingsList = std::vector<std::pair<std::string, std::string>>;
+
+// The option that stands for the phase-locked loops of the oldest family.
+constexpr DeviceOption pllOption = DeviceOption::Feedback;
+
+bool isObsoleteOptionName(const std::string& name) {
+  // Demodulator-count and loop options that instruments no longer report.
+  return name.find("DEMODS") != std::string::npos || name.find("PLL") != std::string::npos || name == "KT5TA" ||
+         name == "KT5CA";
+}
+
+void warnAboutDevice(const pt::ptree& device, const DeviceType& current, const std::string& serial) {
+  const DeviceType saved(device.get<std::string>("<xmlattr>.deviceType", "<unknown>"), std::string());
+  if (!(saved == current)) {
+    logging::warning() << "Current device type '" << toString(current)
+                       << "' does not match the one saved in the settings file: '" << toString(saved) << "'";
+  }
+  const std::string savedSerial = device.get<std::string>("<xmlattr>.deviceSerial", "<unknown>");
+  if (savedSerial != serial) {
+    logging::warning() << "Current device serial '" << serial
+                       << "' differs from the one saved in the settings file: '" << savedSerial << "'";
+  }
+  for (const auto& [key, option] : device.get_child("options")) {
+    const std::string& name = option.data();
+    try {
+      if (!current.options().contains(toDeviceOption(name))) {
+        logging::warning() << "Current device does not have the option '" << name
+                           << "' which is present in the settings file";
+      }
+    } catch (const Exception&) {
+      if (!isObsoleteOptionName(name)) {
+        logging::warning() << "Unknown option ('" << name
+                           << "') found in the settings file. Consider upgrading to a newer Kestro version.";
+      }
+    }
+  }
+}
+
+SettingsList listSettings(ClientSession& session, const std::string& serial) {
+  SettingsList list;
+  if (isKt5Serial(DeviceSerial(serial).number())) {
+    for (auto& path : session.listNodes(NodePaths("/" + serial), 15)) {
+      list.emplace_back(std::move(path), "Double");
+    }
+    return list;
+  }
+  const boost::json::value listing = boost::json::parse(session.listNodesJson(NodePaths("/" + serial), 8).str());
+  for (const auto& member : listing.as_object()) {
+    list.emplace_back(std::string(member.key()), std::string(member.value().as_object().at("Type").as_string()));
+  }
+  return list;
+}
+
+// Each external reference's demodulator selection goes before its enable.
+void reorderExternalReferences(SettingsList& list) {
+  auto from = list.begin();
+  for (unsigned i = 0;; ++i) {
+    const std::string enable = "/EXTREFS/" + std::to_string(i) + "/ENABLE";
+    const std::string select = "/EXTREFS/" + std::to_string(i) + "/DEMODSELECT";
+    const auto endsWith = [](const std::string& path, const std::string& end) {
+      return boost::algorithm::iends_with(path, end);
+    };
+    const auto enableIt = std::find_if(from, list.end(), [&](const auto& p) { return endsWith(p.first, enable); });
+    if (enableIt == list.end()) {
+      return;
+    }
+    const auto selectIt = std::find_if(enableIt, list.end(), [&](const auto& p) { return endsWith(p.first, select); });
+    if (selectIt != list.end()) {
+      std::iter_swap(enableIt, selectIt);
+    }
+    from = enableIt;
+  }
+}
+
+std::string disableFirstPattern(const DeviceType& type) {
+  std::string pattern = ".*/SIGOUTS/.*/AUTORANGE|.*/EXTREFS/.*/ENABLE";
+  const bool kt5 = type.family() == DeviceFamily::KT5;
+  const auto& options = type.options();
+  if (kt5 && options.contains(pllOption)) {
+    pattern += "|.*/PLLS/.*/ENABLE|.*/PLLS/.*/AUTOCOEFF|.*/PLLS/.*/AUTOBW";
+  }
+  if (options.contains(DeviceOption::PidControl)) {
+    pattern += kt5 ? "|.*/PIDS/.*/ENABLE" : "|.*/PIDS/.*/ENABLE|.*/PLLS/.*/ENABLE|.*/PLLS/.*/AUTOCOEFF|.*/PLLS/.*/AUTOBW";
+  }
+  if (options.contains(DeviceOption::ImpedanceAnalysis)) {
+    pattern += "|.*/IMPS/.*/ENABLE";
+  }
+  if (options.contains(DeviceOption::BoxcarAverager)) {
+    pattern += "|.*/INPUTPWAS/.*/INPUTINTERLOCK";
+  }
+  return pattern;
+}
+
+std::string keyOfListedPath(const std::string& listed, const std::string& serial) {
+  std::string key = boost::algorithm::to_lower_copy(listed);
+  const std::string root = "/" + serial + "/";
+  if (const auto at = key.find(root); at != std::string::npos) {
+    key.erase(at, root.size());
+  }
+  std::replace(key.begin(), key.end(), '/', '.');
+  static const std::regex reChannel("\\.([0-9])");
+  return std::regex_replace(key, reChannel, ".ch$1");
+}
+
+template <class T, class Convert>
+std::vector<T> convertPieces(const std::string& text, Convert convert) {
+  std::vector<T> values;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find(',', start), text.size());
+    if (end > start) {
+      values.push_back(convert(text.substr(start, end - start)));
+    }
+    start = end + 1;
+  }
+  return values;
+}
+
+template <class F>
+std::vector<std::complex<F>> complexPieces(const std::string& text) {
+  return convertPieces<std::complex<F>>(text, [](const std::string& piece) {
+    // A piece without "|" counts as a real part only.
+    const auto bar = piece.find('|');
+    const F real = boost::lexical_cast<F>(piece.substr(0, bar));
+    const F imag = bar == std::string::npos ? F(0) : boost::lexical_cast<F>(piece.substr(bar + 1));
+    return std::complex<F>(real, imag);
+  });
+}
+
+template <class T>
+void writeVector(ClientSession& session, const NodePath& path, const std::vector<T>& values, std::uint32_t type) {
+  session.setVector(path, values.data(), static_cast<QVVectorElementType_enum>(type), values.size());
+}
+
+void writeVectorSetting(ClientSession& session, const std::string& listed, std::uint32_t type, const std::string& text) {
+  const NodePath path(listed);
+  const auto toUnsigned = [](const std::string& piece) { return std::stoul(piece, nullptr, 10); };
+  switch (type) {
+    case 0: writeVector(session, path, convertPieces<std::uint8_t>(text, toUnsigned), type); break;
+    case 1: writeVector(session, path, convertPieces<std::uint16_t>(text, toUnsigned), type); break;
+    case 2: writeVector(session, path, convertPieces<std::uint32_t>(text, toUnsigned), type); break;
+    case 3:
+      writeVector(session, path,
+                  convertPieces<std::uint64_t>(text, [](const std::string& p) { return std::stoull(p, nullptr, 10); }),
+                  type);
+      break;
+    case 4: writeVector(session, path, convertPieces<float>(text, [](const std::string& p) { return std::stof(p); }), type); break;
+    case 5: {
+      std::vector<double> values;
+      csvToVector(text, values);
+      writeVector(session, path, values, type);
+      break;
+    }
+    case 6: session.setVector(path, text.c_str(), QV_VECTOR_ELEMENT_TYPE_ASCIIZ, text.size() + 1); break;
+    case 7: writeVector(session, path, complexPieces<float>(text), type); break;
+    case 8: writeVector(session, path, complexPieces<double>(text), type); break;
+    default:
+      logging::error() << "Unsupported CoreVectorData type " << type << " found while loading settings " << listed;
+  }
+}
+
+// An integral text read exactly, so that integers beyond 2^53 survive.
+boost::optional<std::int64_t> exactInteger(const std::string& text) {
+  try {
+    std::size_t used = 0;
+    const long long value = std::stoll(text, &used, 10);
+    if (used == text.size()) {
+      return value;
+    }
+  } catch (const std::exception&) {
+  }
+  return boost::none;
+}
+
+void writeScalarSetting(ClientSession& session, const std::string& listed, const std::string& type,
+                        const std::string& text) {
+  double value = 0.0;
+  try {
+    value = std::stod(text);
+  } catch (const std::exception&) {
+    return;
+  }
+  if (std::isnan(value)) {
+    return;
+  }
+  try {
+    if (type == "Double") {
+      session.asyncSetDouble(NodePath(listed), value);
+      return;
+    }
+    if (type.find("Integer") == std::string::npos) {
+      logging::warning() << "Unexpected settings type: " << type << " . Will treat it as Integer.";
+    }
+    const auto exact = exactInteger(text);
+    session.asyncSetInt(NodePath(listed), exact ? *exact : static_cast<std::int64_t>(value));
+  } catch (const QVAPIException&) {
+    logging::warning() << "Error setting the value '" << elementText(value) << "' to the path '" << listed
+                       << "' - ignored.";
+  }
+}
+
+}  // namespace
+
+void applySettingsToDevice(ClientSession& session, const boost::optional<const pt::ptree&>& device,
+                           const std::string& serial) {
+  if (!device) {
+    QV_THROW(Exception("No device settings to apply to " + serial + "."));
+  }
+  const DeviceType current = getDeviceType(session, serial);
+  warnAboutDevice(*device, current, serial);
+
+  SettingsList list = listSettings(session, serial);
+  reorderExternalReferences(list);
+
+  const std::regex disableFirst(disableFirstPattern(current), std::regex::icase);
+  for (const auto& [path, type] : list) {
+    if (std::regex_match(path, disableFirst)) {
+      session.asyncSetInt(NodePath(path), 0);
+    }
+  }
+  session.sync();
+
+  const pt::ptree& nodes = device->get_child("nodes");
+  for (const auto& [listed, type] : list) {
+    const std::string key = keyOfListedPath(listed, serial);
+    const auto element = nodes.get_child_optional(key);
+    if (!element) {
+      logging::warning() << "Path '" << key << "' not found in settings file.";
+      continue;
+    }
+    if (element->get_child_optional("<xmlattr>.complextype")) {
+      session.setComplex(NodePath(listed),
+                         std::complex<double>(element->get<double>("real"), element->get<double>("imag")));
+    } else if (const auto vectorType = element->get_optional<std::string>("<xmlattr>.vectortype")) {
+      const auto code = exactInteger(*vectorType);
+      const std::uint32_t elementType = code ? static_cast<std::uint32_t>(*code) : stringToElementType(*vectorType);
+      try {
+        writeVectorSetting(session, listed, elementType, element->data());
+      } catch (const QVAPIException&) {
+        logging::warning() << "Error writing vector setting to the path '" << listed << "' - ignored.";
+      }
+    } else {
+      writeScalarSetting(session, listed, type, element->data());
+    }
+  }
+  session.sync();
 }
 
 }  // namespace vornak
