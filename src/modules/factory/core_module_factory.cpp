@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "modules/device-settings-save/src/device_settings_save.hpp"
 #include "qvInterface/qvCore/ClientSession.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 
@@ -113,11 +114,20 @@ const NameSet& namesForType(ApiType api) {
 
 }  // namespace
 
-std::shared_ptr<CoreModule> makeModule(CoreModuleType type, threading::ExceptionCarrier&, ClientSession&,
-                                       const std::string&, const std::string&) {
-  // The module classes enter here as they are built into the library; until then every
-  // type is unknown.
-  unknownType(typeText(type));
+std::shared_ptr<CoreModule> makeModule(CoreModuleType type, threading::ExceptionCarrier& carrier,
+                                       ClientSession& session, const std::string& directory,
+                                       const std::string& extra) {
+  // The module classes enter here as they are built into the library; the others are unknown.
+  std::shared_ptr<CoreModule> module;
+  switch (type) {
+    case CoreModuleType::deviceSettings:
+      module = DeviceSettingsSave::makeShared(carrier, session, directory, extra);
+      break;
+    default:
+      unknownType(typeText(type));
+  }
+  module->start();
+  return module;
 }
 
 std::shared_ptr<CoreModule> makeDeprecatedRecorderModule(threading::ExceptionCarrier&, ClientSession&, double,
