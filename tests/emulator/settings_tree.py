@@ -64,6 +64,9 @@ def device_settings(device, options="PIDCTL\nIMPED"):
         f"{d}/pids/0/enable": setting(wire.INTEGER_TS, 1, "Integer (enumerated)"),
         f"{d}/imps/0/enable": setting(wire.INTEGER_TS, 1, "Integer (enumerated)"),
         f"{d}/system/properties/timebase": fixed(wire.DOUBLE, 1 / 60e6),
+        # Quantum-analyser results: a complex one and a real one.
+        f"{d}/qas/0/result/data/0/wave": fixed(wire.VECTOR, VectorValue.of(8, [0j])),
+        f"{d}/qas/0/result/data/1/wave": fixed(wire.VECTOR, VectorValue.of(5, [0.0])),
         f"{d}/demods/0/sample": Node(wire.DEMOD_SAMPLE, (0.1, -0.2, 1.0e6, 0.5, 3, 0, 0.0, 0.0), timestamp=1000),
     }
     vectors = {0: [7, 200], 1: [1, 2, 65535], 2: [70000], 3: [2 ** 60 + 1], 4: [0.5, -1.25],

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "modules/device-settings-save/src/device_settings_save.hpp"
+#include "modules/quantum-analyzer/src/quantum_analyzer_module.hpp"
 #include "qvInterface/qvCore/ClientSession.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 
@@ -122,6 +123,9 @@ std::shared_ptr<CoreModule> makeModule(CoreModuleType type, threading::Exception
   switch (type) {
     case CoreModuleType::deviceSettings:
       module = DeviceSettingsSave::makeShared(carrier, session, directory, extra);
+      break;
+    case CoreModuleType::quantumAnalyzerResults:
+      module = QuantumAnalyzerModule::makeShared(carrier, session, directory, extra);
       break;
     default:
       unknownType(typeText(type));
