@@ -22,6 +22,8 @@ class Node:
     def record(self):
         """The bytes of one record of the node's value type."""
         t, v = self.value_type, self.value
+        if hasattr(v, "record"):
+            return v.record(self.timestamp)
         if t == wire.DOUBLE:
             return struct.pack("<d", float(v))
         if t == wire.INTEGER:
@@ -56,7 +58,7 @@ def description(path, node):
     streamed = node.value_type in STREAMED_SAMPLES
     return {"Node": path, "Description": f"Emulated node of value type {node.value_type}.",
             "Properties": "Read, Stream" if streamed else "Read, Write, Setting",
-            "Type": str(node.value_type), "Unit": "None"}
+            "Type": getattr(node, "type_text", str(node.value_type)), "Unit": "None"}
 
 
 def default_tree():

@@ -3,6 +3,7 @@
 import asyncio
 
 from .server import DataServerEmulator
+from .settings_tree import settings_tree
 
 SCENARIOS = {
     # A current data server with one instrument.
@@ -15,6 +16,9 @@ SCENARIOS = {
     "kt5": dict(version=(0, 0, 34346), kt5=True),
     # One instrument streaming demodulator and trigger samples for measurement modules.
     "modules": dict(version=(23, 10, 51605), modules=True),
+    # Two pairs of instruments of one type with full settings trees (dev1, dev2 by the oldest
+    # family's serial rules; dev3001, dev3002 by the newer ones).
+    "settings": dict(tree=settings_tree),
     # A data server that refuses the client in its binary answer.
     "refuse": dict(refuse=(0x800C, "Client version is too old")),
 }

@@ -93,12 +93,14 @@ class Client:
 
 
 class DataServerEmulator:
-    def __init__(self, *, version=(23, 10, 51605), kt5=False, hello=None, refuse=None, modules=False):
+    def __init__(self, *, version=(23, 10, 51605), kt5=False, hello=None, refuse=None, modules=False,
+                 tree=None):
         self.version = version
         self.kt5 = kt5
         self.hello = hello
         self.refuse = refuse              # (code, message) for a type-16 hello answer
-        self.tree = node_tree.default_tree()
+        self.tree = (tree or node_tree.default_tree)()
+        self.upper_json_keys = False      # JSON listings name paths in upper case
         self.coerced = {}                 # path: the value every set of it applies instead
         self.log = []
         self.faults = []
@@ -305,6 +307,9 @@ class DataServerEmulator:
     async def list_nodes(self, client, msg_type, reference, path, flags):
         subscribed_only = flags & 0x20
         found = [p for p in self.matching(path) if not subscribed_only or p in client.subscriptions]
+        if flags & 0x8:
+            found = [p for p in found if getattr(self.tree[p], "setting", True)
+                     and self.tree[p].value_type not in node_tree.STREAMED_SAMPLES]
         if msg_type == wire.LIST_NODES and not flags & 1:
             # Without recursion a listing names the children of the branch.
             base = path.lower().rstrip("/")
@@ -326,7 +331,8 @@ class DataServerEmulator:
             text = "\n".join(p.upper() if flags & 2 else p for p in found)
             await client.send_block(wire.LIST_NODES_REPLY, reference, text.encode() + b"\0")
         else:
-            text = json.dumps({p: node_tree.description(p, self.tree[p]) for p in found}, indent=1)
+            text = json.dumps({(p.upper() if self.upper_json_keys else p): node_tree.description(p, self.tree[p])
+                               for p in found}, indent=1)
             if self.listing_json is not None:
                 text = self.listing_json
             await client.send_block(wire.LIST_NODES_JSON_REPLY, reference, text.encode() + b"\0")
@@ -340,7 +346,11 @@ class DataServerEmulator:
         upload = client.vectors.setdefault((reference, path), bytearray())
         upload += data
         if offset + count >= total and path in self.tree:
-            self.tree[path].value = bytes(upload)
+            node = self.tree[path]
+            if hasattr(node.value, "record"):
+                node.value = type(node.value)(element_type, upload)
+            else:
+                node.value = bytes(upload)
             del client.vectors[(reference, path)]
         await client.send_block(wire.SET_VECTOR_REPLY, reference)
 
@@ -348,7 +358,8 @@ class DataServerEmulator:
         # A piece that names no node at all is refused; one whose nodes the flags filter out
         # (streamed samples are no settings) quietly contributes nothing.
         found = [p for p in self.matching(path)
-                 if not (flags & 0x8 and self.tree[p].value_type in node_tree.STREAMED_SAMPLES)]
+                 if not (flags & 0x8 and (self.tree[p].value_type in node_tree.STREAMED_SAMPLES
+                                          or not getattr(self.tree[p], "setting", True)))]
         missing = [e for e in path.split(",") if e and not any(node_tree.matches(e, p) for p in self.tree)]
         await client.send_block(wire.NODE_COUNT, reference, struct.pack("<I", len(found)))
         for p in found:
@@ -378,6 +389,9 @@ class DataServerEmulator:
             return {"ok": True}
         if cmd == "log":
             return {"log": self.log}
+        if cmd == "upper_json_keys":
+            self.upper_json_keys = bool(command.get("on", True))
+            return {"ok": True}
         if cmd == "clear_log":
             self.log.clear()
             return {"ok": True}
@@ -561,6 +575,8 @@ def decode_value(command):
 
 
 def encode_value(value):
+    if hasattr(value, "record"):
+        return {"element_type": value.element_type, "hex": value.data.hex()}
     if isinstance(value, complex):
         return {"real": value.real, "imag": value.imag}
     if isinstance(value, (bytes, bytearray)):

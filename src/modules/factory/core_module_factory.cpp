@@ -3,7 +3,9 @@
 #include <unordered_map>
 
 #include "modules/daq/data_acquisition_module.hpp"
+#include "modules/device-settings-save/src/device_settings_save.hpp"
 #include "modules/pll-advisor/pll_advisor.hpp"
+#include "modules/quantum-analyzer/src/quantum_analyzer_module.hpp"
 #include "qvInterface/qvCore/ClientSession.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 
@@ -126,6 +128,12 @@ std::shared_ptr<CoreModule> makeModule(CoreModuleType type, threading::Exception
       break;
     case CoreModuleType::dataAcquisition:
       module = DataAcquisitionModule::makeShared(carrier, session, baseDirectory, sessionDirectory);
+      break;
+    case CoreModuleType::deviceSettings:
+      module = DeviceSettingsSave::makeShared(carrier, session, baseDirectory, sessionDirectory);
+      break;
+    case CoreModuleType::quantumAnalyzerResults:
+      module = QuantumAnalyzerModule::makeShared(carrier, session, baseDirectory, sessionDirectory);
       break;
     default:
       unknownType(typeText(type));
