@@ -839,7 +839,6 @@ py::dict toPython(const CoreAuxInSample& s) {
 
 py::object toPython(const QvNode& node, bool debug) { return PythonVisitor(node, debug).take(); }
 
-std::optional<py::object> toPythonOrWarn(const QvNode& node, bool debug) { return toPython(node, debug); }
 
 py::object toPython(const CoreNodeTree& tree, bool flat, bool debug) {
   if (flat) {

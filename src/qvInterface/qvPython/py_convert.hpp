@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,9 +29,6 @@ pybind11::dict toPython(const CoreAuxInSample& sample);
 // One node: the value of its newest chunk, or a list of every chunk's value when the node is
 // chunked; [] without chunks.
 pybind11::object toPython(const QvNode& node, bool debug);
-// The same; every node kind converts now, so there is always a value. Kept for callers that
-// were written when some kinds were left out.
-std::optional<pybind11::object> toPythonOrWarn(const QvNode& node, bool debug);
 
 // A polled tree: flat, path to node value in path order; nested, dicts along the path
 // components in natural order (2 before 10).

@@ -294,9 +294,7 @@ py::dict PyDaqServer::pollEvent(uint32_t timeoutMs) {
   std::shared_ptr<QvNode> node = call([&] { return session.pollEvent(std::chrono::milliseconds(timeoutMs)); });
   py::dict result;
   if (node && !node->empty()) {
-    if (auto value = toPythonOrWarn(*node, debug)) {
-      result[toPython(node->getName())] = std::move(*value);
-    }
+    result[toPython(node->getName())] = toPython(*node, debug);
   }
   return result;
 }
@@ -367,13 +365,9 @@ py::list PyDaqServer::getList(const std::string& path, uint32_t flags) {
   std::vector<std::unique_ptr<QvNode>> nodes = call([&] { return session.getNodes(path, flags); });
   py::list result;
   for (const auto& node : nodes) {
-    auto value = toPythonOrWarn(*node, debug);
-    if (!value) {
-      continue;
-    }
     py::list entry;
     entry.append(toPython(node->getName()));
-    entry.append(std::move(*value));
+    entry.append(toPython(*node, debug));
     result.append(entry);
   }
   return result;
