@@ -24,9 +24,8 @@ BASE_MEMBERS = ["execute", "trigger", "finished", "finish", "progress", "clear",
                 "getDouble", "getString", "getStringUnicode", "set", "subscribe", "unsubscribe", "save", "help",
                 "listNodes", "listNodesJSON"]
 # Types whose modules are not part of the library yet.
-UNBUILT = {"sweep": 0, "zoomFFT": 1, "record": 2, "pidAdvisor": 4, "deviceSettings": 5, "precompensationAdvisor": 6,
-           "awgModule": 8, "impedanceModule": 9, "multiDeviceSyncModule": 10, "scopeModule": 11,
-           "quantumAnalyzerModule": 13}
+UNBUILT = {"sweep": 0, "zoomFFT": 1, "record": 2, "pidAdvisor": 4, "precompensationAdvisor": 6,
+           "awgModule": 8, "impedanceModule": 9, "multiDeviceSyncModule": 10, "scopeModule": 11}
 
 
 def connections(emulator):
@@ -66,6 +65,15 @@ def test_factories_of_modules_not_built_raise_their_type(server):
     for factory, number in UNBUILT.items():
         with pytest.raises(core.errors.CoreError, match=rf"Unknown module type requested \({number}\)\."):
             getattr(server, factory)()
+
+
+def test_factories_of_built_modules_give_their_class(server):
+    for factory, cls in (("dataAcquisitionModule", core.DataAcquisitionModule),
+                         ("deviceSettings", core.DeviceSettingsModule),
+                         ("quantumAnalyzerModule", core.QuantumAnalyzerModule)):
+        module = getattr(server, factory)()
+        assert type(module) is cls
+        module.clear()
 
 
 def test_deprecated_factory_arguments_warn_before_the_creation_fails(server):

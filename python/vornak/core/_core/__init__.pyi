@@ -479,6 +479,1325 @@ class qvDAQServer:
         
         .. versionadded:: 22.08
         """
+    @staticmethod
+    def awgModule(*args, **kwargs):
+        """
+        Create a AwgModule object.
+        
+        This will start a thread for running an asynchronous module.
+        
+        Returns:
+            Created module instance.
+        """
+    @staticmethod
+    def dataAcquisitionModule(*args, **kwargs):
+        """
+        Create a DataAcquisitionModule object.
+        
+        This will start a thread for running an asynchronous module.
+        
+        Returns:
+            Created module instance.
+        """
+    @staticmethod
+    def deviceSettings(*args, **kwargs):
+        """
+        Create a DeviceSettingsModule object.
+        
+        This will start a thread for running an asynchronous module.
+        
+        Returns:
+            Created module instance.
+        DEPRECATED, use deviceSettings() without arguments.
+        """
+    @staticmethod
+    def impedanceModule(*args, **kwargs):
+        """
+        Create a ImpedanceModule object.
+        
+        This will start a thread for running an asynchronous module.
+        
+        Returns:
+            Created module instance.
+        """
+    @staticmethod
+    def multiDeviceSyncModule(*args, **kwargs):
+        """
+        Create a MultiDeviceSyncModule object.
+        
+        This will start a thread for running an asynchronous module.
+        
+        Returns:
+            Created module instance.
+        """
+    @staticmethod
+    def pidAdvisor(*args, **kwargs):
+        """
+        Create a PidAdvisorModule object.
+        
+        This will start a thread for running an asynchronous module.
+        
+        Returns:
+            Created module instance.
+        DEPRECATED, use pidAdvisor() without arguments.
+        """
+    @staticmethod
+    def precompensationAdvisor(*args, **kwargs):
+        """
+        Create a PrecompensationAdvisorModule object.
+        
+        This will start a thread for running an asynchronous module.
+        
+        Returns:
+            Created module instance.
+        """
+    @staticmethod
+    def quantumAnalyzerModule(*args, **kwargs):
+        """
+        Create a QuantumAnalyzerModule object.
+        
+        This will start a thread for running an asynchronous module.
+        
+        Returns:
+            Created module instance.
+        """
+    @staticmethod
+    def record(*args, **kwargs):
+        """
+        Create a RecorderModule object.
+        
+        This will start a thread for running an asynchronous module.
+        
+        Returns:
+            Created module instance.
+        DEPRECATED, use record() without arguments.
+        """
+    @staticmethod
+    def scopeModule(*args, **kwargs):
+        """
+        Create a ScopeModule object.
+        
+        This will start a thread for running an asynchronous module.
+        
+        Returns:
+            Created module instance.
+        """
+    @staticmethod
+    def sweep(*args, **kwargs):
+        """
+        Create a SweeperModule object.
+        
+        This will start a thread for running an asynchronous module.
+        
+        Returns:
+            Created module instance.
+        DEPRECATED, use sweep() without arguments.
+        """
+    @staticmethod
+    def zoomFFT(*args, **kwargs):
+        """
+        Create a ZoomFFTModule object.
+        
+        This will start a thread for running an asynchronous module.
+        
+        Returns:
+            Created module instance.
+        DEPRECATED, use zoomFFT() without arguments.
+        """
+class ModuleBase:
+    def clear(self) -> None:
+        """
+        End the module thread.
+        """
+    def execute(self) -> None:
+        """
+        Start the module execution.
+        """
+    def finish(self) -> None:
+        """
+        Stop the execution.
+        """
+    def finished(self) -> bool:
+        """
+        Check if the execution has finished.
+        """
+    def get(self, path: str, flat: bool = False) -> typing.Any:
+        """
+        Return a dict with all nodes from the specified sub-tree.
+        """
+    def getDouble(self, path: str) -> float:
+        """
+        Get a double value from the specified node.
+        """
+    def getInt(self, path: str) -> int:
+        """
+        Get a integer value from the specified node.
+        """
+    def getString(self, path: str) -> str:
+        """
+        Get a string value from the specified node.
+        """
+    def getStringUnicode(self, path: str) -> str:
+        """
+        Get a unicode encoded string value from the specified node.
+        """
+    def help(self, path: str = '*') -> None:
+        """
+        Prints a well-formatted description of a module parameter.
+        """
+    def listNodes(self, path: str, *args, **kwargs) -> list:
+        """
+        This function returns a list of node names found at the specified path.
+        
+        Args:
+            path: Module node path or path pattern.
+            *args: Flags as vornak.core.qvListEnum values, combined with '|'.
+            **kwargs: Flags by name: recursive (False), absolute (True), leavesonly (False),
+                settingsonly (False), streamingonly (False), subscribedonly (False),
+                basechannelonly (False), getonly, excludestreaming (False), excludevectors (False).
+        
+        Returns:
+            List of node paths.
+        """
+    def listNodesJSON(self, path: str, *args, **kwargs) -> str:
+        """
+        Returns a json dict of all nodes found at the specified path.
+        
+        Args:
+            path: Module node path or path pattern.
+            *args: Flags as vornak.core.qvListEnum values, combined with '|'.
+            **kwargs: Flags by name: settingsonly (False), streamingonly (False),
+                subscribedonly (False), basechannelonly (False), excludestreaming (False),
+                excludevectors (False); recursive, absolute and leavesonly are enforced.
+        
+        Returns:
+            JSON text describing the nodes.
+        """
+    def progress(self) -> typing.Any:
+        """
+        Reports the progress of the execution.
+        """
+    def read(self, flat: bool = False) -> typing.Any:
+        """
+        Read the module output data.
+        """
+    def save(self, filename: str) -> None:
+        """
+        Save measured data to file.
+        """
+    @typing.overload
+    def set(self, path: str, value: typing.Any) -> None:
+        """
+        Set the specified module parameter value.
+        """
+    @typing.overload
+    def set(self, items: typing.Any) -> None:
+        """
+        Set multiple module parameter values.
+        """
+    def subscribe(self, path: str) -> None:
+        """
+        Subscribe to one or several nodes.
+        """
+    def trigger(self) -> None:
+        """
+        Execute a manual trigger, if applicable.
+        """
+    def unsubscribe(self, path: str) -> None:
+        """
+        Unsubscribe from one or several nodes.
+        """
+class RecorderModule(ModuleBase):
+    def clear(self) -> None:
+        """
+        End the recording thread.
+        """
+    def execute(self) -> None:
+        """
+        Start the recorder.
+        """
+    def finish(self) -> None:
+        """
+        Stop recording.
+        """
+    def finished(self) -> bool:
+        """
+        Check if the recording has finished.
+        """
+    def get(self, path: str, flat: bool = False) -> typing.Any:
+        """
+        Return a dict with all nodes from the specified sub-tree.
+        """
+    def getDouble(self, path: str) -> float:
+        """
+        Get a double value from the specified node.
+        """
+    def getInt(self, path: str) -> int:
+        """
+        Get a integer value from the specified node.
+        """
+    def getString(self, path: str) -> str:
+        """
+        Get a string value from the specified node.
+        """
+    def getStringUnicode(self, path: str) -> str:
+        """
+        Get a unicode encoded string value from the specified node.
+        """
+    def help(self, path: str = '*') -> None:
+        """
+        Prints a well-formatted description of a module parameter.
+        """
+    def listNodes(self, path: str, *args, **kwargs) -> list:
+        """
+        This function returns a list of node names found at the specified path.
+        
+        Args:
+            path: Module node path or path pattern.
+            *args: Flags as vornak.core.qvListEnum values, combined with '|'.
+            **kwargs: Flags by name: recursive (False), absolute (True), leavesonly (False),
+                settingsonly (False), streamingonly (False), subscribedonly (False),
+                basechannelonly (False), getonly, excludestreaming (False), excludevectors (False).
+        
+        Returns:
+            List of node paths.
+        """
+    def listNodesJSON(self, path: str, *args, **kwargs) -> str:
+        """
+        Returns a json dict of all nodes found at the specified path.
+        
+        Args:
+            path: Module node path or path pattern.
+            *args: Flags as vornak.core.qvListEnum values, combined with '|'.
+            **kwargs: Flags by name: settingsonly (False), streamingonly (False),
+                subscribedonly (False), basechannelonly (False), excludestreaming (False),
+                excludevectors (False); recursive, absolute and leavesonly are enforced.
+        
+        Returns:
+            JSON text describing the nodes.
+        """
+    def progress(self) -> typing.Any:
+        """
+        Reports the progress of the execution.
+        """
+    def read(self, flat: bool = False) -> typing.Any:
+        """
+        Read recorded data.
+        """
+    def save(self, filename: str) -> None:
+        """
+        Save measured data to file.
+        """
+    @typing.overload
+    def set(self, path: str, value: typing.Any) -> None:
+        """
+        Set the specified module parameter value.
+        """
+    @typing.overload
+    def set(self, items: typing.Any) -> None:
+        """
+        Set multiple module parameter values.
+        """
+    def subscribe(self, path: str) -> None:
+        """
+        Subscribe to one or several nodes.
+        """
+    def trigger(self) -> None:
+        """
+        Execute a manual trigger.
+        """
+    def unsubscribe(self, path: str) -> None:
+        """
+        Unsubscribe from one or several nodes.
+        """
+class SweeperModule(ModuleBase):
+    def clear(self) -> None:
+        """
+        End the sweeper thread.
+        """
+    def execute(self) -> None:
+        """
+        Start the sweeper.
+        """
+    def finish(self) -> None:
+        """
+        Stop sweeping.
+        """
+    def finished(self) -> bool:
+        """
+        Check if the sweep has finished.
+        """
+    def get(self, path: str, flat: bool = False) -> typing.Any:
+        """
+        Return a dict with all nodes from the specified sub-tree.
+        """
+    def getDouble(self, path: str) -> float:
+        """
+        Get a double value from the specified node.
+        """
+    def getInt(self, path: str) -> int:
+        """
+        Get a integer value from the specified node.
+        """
+    def getString(self, path: str) -> str:
+        """
+        Get a string value from the specified node.
+        """
+    def getStringUnicode(self, path: str) -> str:
+        """
+        Get a unicode encoded string value from the specified node.
+        """
+    def help(self, path: str = '*') -> None:
+        """
+        Prints a well-formatted description of a module parameter.
+        """
+    def listNodes(self, path: str, *args, **kwargs) -> list:
+        """
+        This function returns a list of node names found at the specified path.
+        
+        Args:
+            path: Module node path or path pattern.
+            *args: Flags as vornak.core.qvListEnum values, combined with '|'.
+            **kwargs: Flags by name: recursive (False), absolute (True), leavesonly (False),
+                settingsonly (False), streamingonly (False), subscribedonly (False),
+                basechannelonly (False), getonly, excludestreaming (False), excludevectors (False).
+        
+        Returns:
+            List of node paths.
+        """
+    def listNodesJSON(self, path: str, *args, **kwargs) -> str:
+        """
+        Returns a json dict of all nodes found at the specified path.
+        
+        Args:
+            path: Module node path or path pattern.
+            *args: Flags as vornak.core.qvListEnum values, combined with '|'.
+            **kwargs: Flags by name: settingsonly (False), streamingonly (False),
+                subscribedonly (False), basechannelonly (False), excludestreaming (False),
+                excludevectors (False); recursive, absolute and leavesonly are enforced.
+        
+        Returns:
+            JSON text describing the nodes.
+        """
+    def progress(self) -> typing.Any:
+        """
+        Reports the progress of the measurement.
+        """
+    def read(self, flat: bool = False) -> typing.Any:
+        """
+        Read sweep data.
+        """
+    def save(self, filename: str) -> None:
+        """
+        Save sweeper data to file.
+        """
+    @typing.overload
+    def set(self, path: str, value: typing.Any) -> None:
+        """
+        Set the specified module parameter value.
+        """
+    @typing.overload
+    def set(self, items: typing.Any) -> None:
+        """
+        Set multiple module parameter values.
+        """
+    def subscribe(self, path: str) -> None:
+        """
+        Subscribe to one or several nodes.
+        """
+    def trigger(self) -> None:
+        """
+        Execute a manual trigger.
+        """
+    def unsubscribe(self, path: str) -> None:
+        """
+        Unsubscribe from one or several nodes.
+        """
+class ZoomFFTModule(ModuleBase):
+    def clear(self) -> None:
+        """
+        End the zoom FFT thread.
+        """
+    def execute(self) -> None:
+        """
+        Start the zoom FFT.
+        """
+    def finish(self) -> None:
+        """
+        Stop the zoom FFT.
+        """
+    def finished(self) -> bool:
+        """
+        Check if the zoom FFT has finished.
+        """
+    def get(self, path: str, flat: bool = False) -> typing.Any:
+        """
+        Return a dict with all nodes from the specified sub-tree.
+        """
+    def getDouble(self, path: str) -> float:
+        """
+        Get a double value from the specified node.
+        """
+    def getInt(self, path: str) -> int:
+        """
+        Get a integer value from the specified node.
+        """
+    def getString(self, path: str) -> str:
+        """
+        Get a string value from the specified node.
+        """
+    def getStringUnicode(self, path: str) -> str:
+        """
+        Get a unicode encoded string value from the specified node.
+        """
+    def help(self, path: str = '*') -> None:
+        """
+        Prints a well-formatted description of a module parameter.
+        """
+    def listNodes(self, path: str, *args, **kwargs) -> list:
+        """
+        This function returns a list of node names found at the specified path.
+        
+        Args:
+            path: Module node path or path pattern.
+            *args: Flags as vornak.core.qvListEnum values, combined with '|'.
+            **kwargs: Flags by name: recursive (False), absolute (True), leavesonly (False),
+                settingsonly (False), streamingonly (False), subscribedonly (False),
+                basechannelonly (False), getonly, excludestreaming (False), excludevectors (False).
+        
+        Returns:
+            List of node paths.
+        """
+    def listNodesJSON(self, path: str, *args, **kwargs) -> str:
+        """
+        Returns a json dict of all nodes found at the specified path.
+        
+        Args:
+            path: Module node path or path pattern.
+            *args: Flags as vornak.core.qvListEnum values, combined with '|'.
+            **kwargs: Flags by name: settingsonly (False), streamingonly (False),
+                subscribedonly (False), basechannelonly (False), excludestreaming (False),
+                excludevectors (False); recursive, absolute and leavesonly are enforced.
+        
+        Returns:
+            JSON text describing the nodes.
+        """
+    def progress(self) -> typing.Any:
+        """
+        Reports the progress of the measurement.
+        """
+    def read(self, flat: bool = False) -> typing.Any:
+        """
+        Read zoom FFT data.
+        """
+    def save(self, filename: str) -> None:
+        """
+        Save zoom FFT data to file.
+        """
+    @typing.overload
+    def set(self, path: str, value: typing.Any) -> None:
+        """
+        Set the specified module parameter value.
+        """
+    @typing.overload
+    def set(self, items: typing.Any) -> None:
+        """
+        Set multiple module parameter values.
+        """
+    def subscribe(self, path: str) -> None:
+        """
+        Subscribe to one or several nodes.
+        """
+    def trigger(self) -> None:
+        """
+        Execute a manual trigger.
+        """
+    def unsubscribe(self, path: str) -> None:
+        """
+        Unsubscribe from one or several nodes.
+        """
+class DeviceSettingsModule(ModuleBase):
+    def clear(self) -> None:
+        """
+        End the deviceSettings thread.
+        """
+    def execute(self) -> None:
+        """
+        Execute the save/load command.
+        """
+    def finish(self) -> None:
+        """
+        Stop the load/save command.
+        """
+    def finished(self) -> bool:
+        """
+        Check if the command execution has finished.
+        """
+    def get(self, path: str, flat: bool = False) -> typing.Any:
+        """
+        Return a dict with all nodes from the specified sub-tree.
+        """
+    def getDouble(self, path: str) -> float:
+        """
+        Get a double value from the specified node.
+        """
+    def getInt(self, path: str) -> int:
+        """
+        Get a integer value from the specified node.
+        """
+    def getString(self, path: str) -> str:
+        """
+        Get a string value from the specified node.
+        """
+    def getStringUnicode(self, path: str) -> str:
+        """
+        Get a unicode encoded string value from the specified node.
+        """
+    def help(self, path: str = '*') -> None:
+        """
+        Prints a well-formatted description of a module parameter.
+        """
+    def listNodes(self, path: str, *args, **kwargs) -> list:
+        """
+        This function returns a list of node names found at the specified path.
+        
+        Args:
+            path: Module node path or path pattern.
+            *args: Flags as vornak.core.qvListEnum values, combined with '|'.
+            **kwargs: Flags by name: recursive (False), absolute (True), leavesonly (False),
+                settingsonly (False), streamingonly (False), subscribedonly (False),
+                basechannelonly (False), getonly, excludestreaming (False), excludevectors (False).
+        
+        Returns:
+            List of node paths.
+        """
+    def listNodesJSON(self, path: str, *args, **kwargs) -> str:
+        """
+        Returns a json dict of all nodes found at the specified path.
+        
+        Args:
+            path: Module node path or path pattern.
+            *args: Flags as vornak.core.qvListEnum values, combined with '|'.
+            **kwargs: Flags by name: settingsonly (False), streamingonly (False),
+                subscribedonly (False), basechannelonly (False), excludestreaming (False),
+                excludevectors (False); recursive, absolute and leavesonly are enforced.
+        
+        Returns:
+            JSON text describing the nodes.
+        """
+    def progress(self) -> typing.Any:
+        """
+        Reports the progress of the command.
+        """
+    def read(self, flat: bool = False) -> typing.Any:
+        """
+        Read device settings.
+        """
+    def save(self, path: str) -> None:
+        """
+        Not relevant for the deviceSettings module.
+        """
+    @typing.overload
+    def set(self, path: str, value: typing.Any) -> None:
+        """
+        Set the specified module parameter value.
+        """
+    @typing.overload
+    def set(self, items: typing.Any) -> None:
+        """
+        Set multiple module parameter values.
+        """
+    def subscribe(self, path: str) -> None:
+        """
+        Not relevant for the deviceSettings module.
+        """
+    def trigger(self) -> None:
+        """
+        Not applicable to this module.
+        """
+    def unsubscribe(self, path: str) -> None:
+        """
+        Not relevant for the deviceSettings module.
+        """
+class PidAdvisorModule(ModuleBase):
+    def clear(self) -> None:
+        """
+        End the pidAdvisor thread.
+        """
+    def execute(self) -> None:
+        """
+        Starts the pidAdvisor if not yet running.
+        """
+    def finish(self) -> None:
+        """
+        Stop the pidAdvisor.
+        """
+    def finished(self) -> bool:
+        """
+        Check if the command execution has finished.
+        """
+    def get(self, path: str, flat: bool = False) -> typing.Any:
+        """
+        Return a dict with all nodes from the specified sub-tree.
+        """
+    def getDouble(self, path: str) -> float:
+        """
+        Get a double value from the specified node.
+        """
+    def getInt(self, path: str) -> int:
+        """
+        Get a integer value from the specified node.
+        """
+    def getString(self, path: str) -> str:
+        """
+        Get a string value from the specified node.
+        """
+    def getStringUnicode(self, path: str) -> str:
+        """
+        Get a unicode encoded string value from the specified node.
+        """
+    def help(self, path: str = '*') -> None:
+        """
+        Prints a well-formatted description of a module parameter.
+        """
+    def listNodes(self, path: str, *args, **kwargs) -> list:
+        """
+        This function returns a list of node names found at the specified path.
+        
+        Args:
+            path: Module node path or path pattern.
+            *args: Flags as vornak.core.qvListEnum values, combined with '|'.
+            **kwargs: Flags by name: recursive (False), absolute (True), leavesonly (False),
+                settingsonly (False), streamingonly (False), subscribedonly (False),
+                basechannelonly (False), getonly, excludestreaming (False), excludevectors (False).
+        
+        Returns:
+            List of node paths.
+        """
+    def listNodesJSON(self, path: str, *args, **kwargs) -> str:
+        """
+        Returns a json dict of all nodes found at the specified path.
+        
+        Args:
+            path: Module node path or path pattern.
+            *args: Flags as vornak.core.qvListEnum values, combined with '|'.
+            **kwargs: Flags by name: settingsonly (False), streamingonly (False),
+                subscribedonly (False), basechannelonly (False), excludestreaming (False),
+                excludevectors (False); recursive, absolute and leavesonly are enforced.
+        
+        Returns:
+            JSON text describing the nodes.
+        """
+    def progress(self) -> typing.Any:
+        """
+        Reports the progress of the command.
+        """
+    def read(self, flat: bool = False) -> typing.Any:
+        """
+        Read pidAdvisor data.
+        """
+    def save(self, filename: str) -> None:
+        """
+        Save PID advisor data to file.
+        """
+    @typing.overload
+    def set(self, path: str, value: typing.Any) -> None:
+        """
+        Set the specified module parameter value.
+        """
+    @typing.overload
+    def set(self, items: typing.Any) -> None:
+        """
+        Set multiple module parameter values.
+        """
+    def subscribe(self, path: str) -> None:
+        """
+        Subscribe to one or several nodes.
+        """
+    def trigger(self) -> None:
+        """
+        Not applicable to this module.
+        """
+    def unsubscribe(self, path: str) -> None:
+        """
+        Unsubscribe from one or several nodes.
+        """
+class PrecompensationAdvisorModule(ModuleBase):
+    def get(self, path: str, flat: bool = False) -> typing.Any:
+        """
+        Return a dict with all nodes from the specified sub-tree.
+        """
+    def getDouble(self, path: str) -> float:
+        """
+        Get a double value from the specified node.
+        """
+    def getInt(self, path: str) -> int:
+        """
+        Get a integer value from the specified node.
+        """
+    def getString(self, path: str) -> str:
+        """
+        Get a string value from the specified node.
+        """
+    def getStringUnicode(self, path: str) -> str:
+        """
+        Get a unicode encoded string value from the specified node.
+        """
+    def help(self, path: str = '*') -> None:
+        """
+        Prints a well-formatted description of a module parameter.
+        """
+    def listNodes(self, path: str, *args, **kwargs) -> list:
+        """
+        This function returns a list of node names found at the specified path.
+        
+        Args:
+            path: Module node path or path pattern.
+            *args: Flags as vornak.core.qvListEnum values, combined with '|'.
+            **kwargs: Flags by name: recursive (False), absolute (True), leavesonly (False),
+                settingsonly (False), streamingonly (False), subscribedonly (False),
+                basechannelonly (False), getonly, excludestreaming (False), excludevectors (False).
+        
+        Returns:
+            List of node paths.
+        """
+    def listNodesJSON(self, path: str, *args, **kwargs) -> str:
+        """
+        Returns a json dict of all nodes found at the specified path.
+        
+        Args:
+            path: Module node path or path pattern.
+            *args: Flags as vornak.core.qvListEnum values, combined with '|'.
+            **kwargs: Flags by name: settingsonly (False), streamingonly (False),
+                subscribedonly (False), basechannelonly (False), excludestreaming (False),
+                excludevectors (False); recursive, absolute and leavesonly are enforced.
+        
+        Returns:
+            JSON text describing the nodes.
+        """
+    @typing.overload
+    def set(self, path: str, value: typing.Any) -> None:
+        """
+        Set the specified module parameter value.
+        """
+    @typing.overload
+    def set(self, items: typing.Any) -> None:
+        """
+        Set multiple module parameter values.
+        """
+    def subscribe(self, path: str) -> None:
+        """
+        Subscribe to one or several nodes.
+        """
+    def unsubscribe(self, path: str) -> None:
+        """
+        Unsubscribe from one or several nodes.
+        """
+class AwgModule(ModuleBase):
+    def clear(self) -> None:
+        """
+        End the awgModule thread.
+        """
+    def execute(self) -> None:
+        """
+        Starts the awgModule if not yet running.
+        """
+    def finish(self) -> None:
+        """
+        Stop the awgModule.
+        """
+    def finished(self) -> bool:
+        """
+        Check if the command execution has finished.
+        """
+    def get(self, path: str, flat: bool = False) -> typing.Any:
+        """
+        Return a dict with all nodes from the specified sub-tree.
+        """
+    def getDouble(self, path: str) -> float:
+        """
+        Get a double value from the specified node.
+        """
+    def getInt(self, path: str) -> int:
+        """
+        Get a integer value from the specified node.
+        """
+    def getString(self, path: str) -> str:
+        """
+        Get a string value from the specified node.
+        """
+    def getStringUnicode(self, path: str) -> str:
+        """
+        Get a unicode encoded string value from the specified node.
+        """
+    def help(self, path: str = '*') -> None:
+        """
+        Prints a well-formatted description of a module parameter.
+        """
+    def listNodes(self, path: str, *args, **kwargs) -> list:
+        """
+        This function returns a list of node names found at the specified path.
+        
+        Args:
+            path: Module node path or path pattern.
+            *args: Flags as vornak.core.qvListEnum values, combined with '|'.
+            **kwargs: Flags by name: recursive (False), absolute (True), leavesonly (False),
+                settingsonly (False), streamingonly (False), subscribedonly (False),
+                basechannelonly (False), getonly, excludestreaming (False), excludevectors (False).
+        
+        Returns:
+            List of node paths.
+        """
+    def listNodesJSON(self, path: str, *args, **kwargs) -> str:
+        """
+        Returns a json dict of all nodes found at the specified path.
+        
+        Args:
+            path: Module node path or path pattern.
+            *args: Flags as vornak.core.qvListEnum values, combined with '|'.
+            **kwargs: Flags by name: settingsonly (False), streamingonly (False),
+                subscribedonly (False), basechannelonly (False), excludestreaming (False),
+                excludevectors (False); recursive, absolute and leavesonly are enforced.
+        
+        Returns:
+            JSON text describing the nodes.
+        """
+    def progress(self) -> typing.Any:
+        """
+        Reports the progress of the command.
+        """
+    def save(self, path: str) -> None:
+        """
+        Not relevant for the awgModule module.
+        """
+    @typing.overload
+    def set(self, path: str, value: typing.Any) -> None:
+        """
+        Set the specified module parameter value.
+        """
+    @typing.overload
+    def set(self, items: typing.Any) -> None:
+        """
+        Set multiple module parameter values.
+        """
+    def subscribe(self, path: str) -> None:
+        """
+        Not relevant for the awgModule module.
+        """
+    def trigger(self) -> None:
+        """
+        Not applicable to this module.
+        """
+    def unsubscribe(self, path: str) -> None:
+        """
+        Not relevant for the awgModule module.
+        """
+class ImpedanceModule(ModuleBase):
+    def clear(self) -> None:
+        """
+        End the ImpedanceModule thread.
+        """
+    def execute(self) -> None:
+        """
+        Starts the ImpedanceModule if not yet running.
+        """
+    def finish(self) -> None:
+        """
+        Stop the ImpedanceModule.
+        """
+    def finished(self) -> bool:
+        """
+        Check if the command execution has finished.
+        """
+    def get(self, path: str, flat: bool = False) -> typing.Any:
+        """
+        Return a dict with all nodes from the specified sub-tree.
+        """
+    def getDouble(self, path: str) -> float:
+        """
+        Get a double value from the specified node.
+        """
+    def getInt(self, path: str) -> int:
+        """
+        Get a integer value from the specified node.
+        """
+    def getString(self, path: str) -> str:
+        """
+        Get a string value from the specified node.
+        """
+    def getStringUnicode(self, path: str) -> str:
+        """
+        Get a unicode encoded string value from the specified node.
+        """
+    def help(self, path: str = '*') -> None:
+        """
+        Prints a well-formatted description of a module parameter.
+        """
+    def listNodes(self, path: str, *args, **kwargs) -> list:
+        """
+        This function returns a list of node names found at the specified path.
+        
+        Args:
+            path: Module node path or path pattern.
+            *args: Flags as vornak.core.qvListEnum values, combined with '|'.
+            **kwargs: Flags by name: recursive (False), absolute (True), leavesonly (False),
+                settingsonly (False), streamingonly (False), subscribedonly (False),
+                basechannelonly (False), getonly, excludestreaming (False), excludevectors (False).
+        
+        Returns:
+            List of node paths.
+        """
+    def listNodesJSON(self, path: str, *args, **kwargs) -> str:
+        """
+        Returns a json dict of all nodes found at the specified path.
+        
+        Args:
+            path: Module node path or path pattern.
+            *args: Flags as vornak.core.qvListEnum values, combined with '|'.
+            **kwargs: Flags by name: settingsonly (False), streamingonly (False),
+                subscribedonly (False), basechannelonly (False), excludestreaming (False),
+                excludevectors (False); recursive, absolute and leavesonly are enforced.
+        
+        Returns:
+            JSON text describing the nodes.
+        """
+    def progress(self) -> typing.Any:
+        """
+        Reports the progress of the command.
+        """
+    def save(self, filename: str) -> None:
+        """
+        Not relevant for the ImpedanceModule.
+        """
+    @typing.overload
+    def set(self, path: str, value: typing.Any) -> None:
+        """
+        Set the specified module parameter value.
+        """
+    @typing.overload
+    def set(self, items: typing.Any) -> None:
+        """
+        Set multiple module parameter values.
+        """
+    def subscribe(self, path: str) -> None:
+        """
+        Not relevant for the ImpedanceModule.
+        """
+    def trigger(self) -> None:
+        """
+        Not applicable to this module.
+        """
+    def unsubscribe(self, path: str) -> None:
+        """
+        Not relevant for the ImpedanceModule.
+        """
+class MultiDeviceSyncModule(ModuleBase):
+    def clear(self) -> None:
+        """
+        End the MultiDeviceSyncModule thread.
+        """
+    def execute(self) -> None:
+        """
+        Starts the MultiDeviceSyncModule if not yet running.
+        """
+    def finish(self) -> None:
+        """
+        Stop the MultiDeviceSync.
+        """
+    def finished(self) -> bool:
+        """
+        Check if the command execution has finished.
+        """
+    def get(self, path: str, flat: bool = False) -> typing.Any:
+        """
+        Return a dict with all nodes from the specified sub-tree.
+        """
+    def getDouble(self, path: str) -> float:
+        """
+        Get a double value from the specified node.
+        """
+    def getInt(self, path: str) -> int:
+        """
+        Get a integer value from the specified node.
+        """
+    def getString(self, path: str) -> str:
+        """
+        Get a string value from the specified node.
+        """
+    def getStringUnicode(self, path: str) -> str:
+        """
+        Get a unicode encoded string value from the specified node.
+        """
+    def help(self, path: str = '*') -> None:
+        """
+        Prints a well-formatted description of a module parameter.
+        """
+    def listNodes(self, path: str, *args, **kwargs) -> list:
+        """
+        This function returns a list of node names found at the specified path.
+        
+        Args:
+            path: Module node path or path pattern.
+            *args: Flags as vornak.core.qvListEnum values, combined with '|'.
+            **kwargs: Flags by name: recursive (False), absolute (True), leavesonly (False),
+                settingsonly (False), streamingonly (False), subscribedonly (False),
+                basechannelonly (False), getonly, excludestreaming (False), excludevectors (False).
+        
+        Returns:
+            List of node paths.
+        """
+    def listNodesJSON(self, path: str, *args, **kwargs) -> str:
+        """
+        Returns a json dict of all nodes found at the specified path.
+        
+        Args:
+            path: Module node path or path pattern.
+            *args: Flags as vornak.core.qvListEnum values, combined with '|'.
+            **kwargs: Flags by name: settingsonly (False), streamingonly (False),
+                subscribedonly (False), basechannelonly (False), excludestreaming (False),
+                excludevectors (False); recursive, absolute and leavesonly are enforced.
+        
+        Returns:
+            JSON text describing the nodes.
+        """
+    def progress(self) -> typing.Any:
+        """
+        Reports the progress of the command.
+        """
+    def save(self, filename: str) -> None:
+        """
+        Not relevant for the multiDeviceSyncModule.
+        """
+    @typing.overload
+    def set(self, path: str, value: typing.Any) -> None:
+        """
+        Set the specified module parameter value.
+        """
+    @typing.overload
+    def set(self, items: typing.Any) -> None:
+        """
+        Set multiple module parameter values.
+        """
+    def subscribe(self, path: str) -> None:
+        """
+        Not relevant for the multiDeviceSyncModule.
+        """
+    def trigger(self) -> None:
+        """
+        Not applicable to this module.
+        """
+    def unsubscribe(self, path: str) -> None:
+        """
+        Not relevant for the multiDeviceSyncModule.
+        """
+class ScopeModule(ModuleBase):
+    def clear(self) -> None:
+        """
+        End the ScopeModule thread.
+        """
+    def execute(self) -> None:
+        """
+        Starts the ScopeModule if not yet running.
+        """
+    def finish(self) -> None:
+        """
+        Stop the scope.
+        """
+    def finished(self) -> bool:
+        """
+        Scope module is always running, use progress instead!
+        """
+    def get(self, path: str, flat: bool = False) -> typing.Any:
+        """
+        Return a dict with all nodes from the specified sub-tree.
+        """
+    def getDouble(self, path: str) -> float:
+        """
+        Get a double value from the specified node.
+        """
+    def getInt(self, path: str) -> int:
+        """
+        Get a integer value from the specified node.
+        """
+    def getString(self, path: str) -> str:
+        """
+        Get a string value from the specified node.
+        """
+    def getStringUnicode(self, path: str) -> str:
+        """
+        Get a unicode encoded string value from the specified node.
+        """
+    def help(self, path: str = '*') -> None:
+        """
+        Prints a well-formatted description of a module parameter.
+        """
+    def listNodes(self, path: str, *args, **kwargs) -> list:
+        """
+        This function returns a list of node names found at the specified path.
+        
+        Args:
+            path: Module node path or path pattern.
+            *args: Flags as vornak.core.qvListEnum values, combined with '|'.
+            **kwargs: Flags by name: recursive (False), absolute (True), leavesonly (False),
+                settingsonly (False), streamingonly (False), subscribedonly (False),
+                basechannelonly (False), getonly, excludestreaming (False), excludevectors (False).
+        
+        Returns:
+            List of node paths.
+        """
+    def listNodesJSON(self, path: str, *args, **kwargs) -> str:
+        """
+        Returns a json dict of all nodes found at the specified path.
+        
+        Args:
+            path: Module node path or path pattern.
+            *args: Flags as vornak.core.qvListEnum values, combined with '|'.
+            **kwargs: Flags by name: settingsonly (False), streamingonly (False),
+                subscribedonly (False), basechannelonly (False), excludestreaming (False),
+                excludevectors (False); recursive, absolute and leavesonly are enforced.
+        
+        Returns:
+            JSON text describing the nodes.
+        """
+    def progress(self) -> typing.Any:
+        """
+        Reports the progress of the command.
+        """
+    def read(self, flat: bool = False) -> typing.Any:
+        """
+        Read scope data.
+        """
+    def save(self, filename: str) -> None:
+        """
+        Save scope data to file.
+        """
+    @typing.overload
+    def set(self, path: str, value: typing.Any) -> None:
+        """
+        Set the specified module parameter value.
+        """
+    @typing.overload
+    def set(self, items: typing.Any) -> None:
+        """
+        Set multiple module parameter values.
+        """
+    def subscribe(self, path: str) -> None:
+        """
+        Subscribe to one or several nodes.
+        """
+    def trigger(self) -> None:
+        """
+        Not applicable to this module.
+        """
+    def unsubscribe(self, path: str) -> None:
+        """
+        Unsubscribe from one or several nodes.
+        """
+class DataAcquisitionModule(ModuleBase):
+    def clear(self) -> None:
+        """
+        End the acquisition thread.
+        """
+    def execute(self) -> None:
+        """
+        Start the data acquisition.
+        """
+    def finish(self) -> None:
+        """
+        Stop the acquisition.
+        """
+    def finished(self) -> bool:
+        """
+        Check if the acquisition has finished.
+        """
+    def get(self, path: str, flat: bool = False) -> typing.Any:
+        """
+        Return a dict with all nodes from the specified sub-tree.
+        """
+    def getDouble(self, path: str) -> float:
+        """
+        Get a double value from the specified node.
+        """
+    def getInt(self, path: str) -> int:
+        """
+        Get a integer value from the specified node.
+        """
+    def getString(self, path: str) -> str:
+        """
+        Get a string value from the specified node.
+        """
+    def getStringUnicode(self, path: str) -> str:
+        """
+        Get a unicode encoded string value from the specified node.
+        """
+    def help(self, path: str = '*') -> None:
+        """
+        Prints a well-formatted description of a module parameter.
+        """
+    def listNodes(self, path: str, *args, **kwargs) -> list:
+        """
+        This function returns a list of node names found at the specified path.
+        
+        Args:
+            path: Module node path or path pattern.
+            *args: Flags as vornak.core.qvListEnum values, combined with '|'.
+            **kwargs: Flags by name: recursive (False), absolute (True), leavesonly (False),
+                settingsonly (False), streamingonly (False), subscribedonly (False),
+                basechannelonly (False), getonly, excludestreaming (False), excludevectors (False).
+        
+        Returns:
+            List of node paths.
+        """
+    def listNodesJSON(self, path: str, *args, **kwargs) -> str:
+        """
+        Returns a json dict of all nodes found at the specified path.
+        
+        Args:
+            path: Module node path or path pattern.
+            *args: Flags as vornak.core.qvListEnum values, combined with '|'.
+            **kwargs: Flags by name: settingsonly (False), streamingonly (False),
+                subscribedonly (False), basechannelonly (False), excludestreaming (False),
+                excludevectors (False); recursive, absolute and leavesonly are enforced.
+        
+        Returns:
+            JSON text describing the nodes.
+        """
+    def progress(self) -> typing.Any:
+        """
+        Reports the progress of the measurement.
+        """
+    def read(self, flat: bool = False) -> typing.Any:
+        """
+        Read acquired data.
+        """
+    def save(self, filename: str) -> None:
+        """
+        Save measured data to file.
+        """
+    @typing.overload
+    def set(self, path: str, value: typing.Any) -> None:
+        """
+        Set the specified module parameter value.
+        """
+    @typing.overload
+    def set(self, items: typing.Any) -> None:
+        """
+        Set multiple module parameter values.
+        """
+    def subscribe(self, path: str) -> None:
+        """
+        Subscribe to one or several nodes.
+        """
+    def trigger(self) -> None:
+        """
+        Execute a manual trigger.
+        """
+    def unsubscribe(self, path: str) -> None:
+        """
+        Unsubscribe from one or several nodes.
+        """
+class QuantumAnalyzerModule(ModuleBase):
+    pass
 class qvListEnum:
     """
     Enumeration for listNodes
@@ -577,3 +1896,6 @@ class qvListEnum:
         ...
 __commit_hash__: str
 __version__: str
+
+def _node_value(node: object, debug: bool = False) -> typing.Any:
+    """Test-only: converts a node handed over in a capsule."""
