@@ -2,6 +2,6 @@
 # Builds and installs the Python package from this checkout into the machine's python3.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-export CCACHE_DIR="${CCACHE_DIR:-$root/.ccache}"
+source "$root/scripts/ccache-env.sh"
 PYTHON="${PYTHON:-python3}"
 "$PYTHON" -m pip install --quiet --no-build-isolation --root-user-action=ignore "$root"
