@@ -41,4 +41,7 @@ if(NOT VORNAK_COMMIT_HASH MATCHES "^[0-9a-f]+$")
 endif()
 set(VORNAK_VERSION_STRING "${PROJECT_VERSION}")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_info.hpp.in
-               ${CMAKE_BINARY_DIR}/generated/build_info.hpp @ONLY)
+               ${CMAKE_BINARY_DIR}/generated/build_info.hpp COPYONLY)
+# The values live in one source of the core, so that only it depends on the commit and folder.
+set(VORNAK_BUILD_INFO_SOURCE ${CMAKE_BINARY_DIR}/generated/build_info.cpp)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/build_info.cpp.in ${VORNAK_BUILD_INFO_SOURCE} @ONLY)

@@ -6,13 +6,15 @@
 
 if(CMAKE_SCRIPT_MODE_FILE)
   file(READ "${INPUT}" hex HEX)
+  # The file name alone: the checkout's folder would make every clone compile this anew.
+  get_filename_component(name "${INPUT}" NAME)
   string(LENGTH "${hex}" digits)
   math(EXPR size "${digits} / 2")
   # 32 bytes per line keeps the generated file readable for the compiler's diagnostics.
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   string(REGEX REPLACE "((0x..,){32})" "\\1\n" bytes "${bytes}")
   file(WRITE "${OUTPUT}.tmp"
-    "// Generated from ${INPUT}; do not edit.\n"
+    "// Generated from ${name}; do not edit.\n"
     "#include <cstddef>\n"
     "namespace vornak::embedded {\n"
     "extern const unsigned char ${SYMBOL}[];\n"

@@ -13,7 +13,7 @@ else
          -DPython_EXECUTABLE="$("$PYTHON" -c 'import sys; print(sys.executable)')"
          -Dpybind11_DIR="$("$PYTHON" -m pybind11 --cmakedir)")
 fi
-export CCACHE_DIR="${CCACHE_DIR:-$root/.ccache}"
+source "$root/scripts/ccache-env.sh"
 mkdir -p "$dir"
 cmake -S "$root" -B "$dir" -G Ninja "${extra[@]}" > "$dir/configure.log" || { cat "$dir/configure.log"; exit 1; }
 cmake --build "$dir" --parallel "$(nproc)"

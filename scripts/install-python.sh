@@ -4,7 +4,7 @@
 # a plain `pip install .` builds without tests in a temporary folder instead.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-export CCACHE_DIR="${CCACHE_DIR:-$root/.ccache}"
+source "$root/scripts/ccache-env.sh"
 PYTHON="${PYTHON:-python3}"
 "$PYTHON" -m pip install --quiet --no-build-isolation --root-user-action=ignore \
   --config-settings=build-dir="$root/build" \

@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds and runs every test.
-# Usage: test.sh [--sanitize]   (--sanitize also runs the C++ tests under ASan and UBSan)
+# Usage: test.sh [--sanitize]   (--sanitize also runs the C++ and C tests under ASan and UBSan,
+# and the fuzzer)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-export CCACHE_DIR="${CCACHE_DIR:-$root/.ccache}"
+source "$root/scripts/ccache-env.sh"
 PYTHON="${PYTHON:-python3}"
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh"
 ctest --test-dir "$root/build" --output-on-failure --parallel "$(nproc)"
 
-bash "$root/scripts/install-python.sh"
-(cd "$root" && "$PYTHON" -m pytest -q tests/python)
+# The Python tests import this checkout's package alone: it is installed into the build tree
+# (from the same build, so nothing compiles again) and put first on the path, so that a package
+# that another checkout installed into the same interpreter is never the one tested.
+site="$root/build/python-site"
+"$PYTHON" -m pip install --quiet --no-build-isolation --no-deps --root-user-action=ignore \
+  --upgrade --target "$site" "$root"
+(cd "$root" && PYTHONPATH="$site:$root" "$PYTHON" -m pytest -q tests/python)
 
 if [ "${1:-}" = "--sanitize" ]; then
   bash "$root/scripts/build.sh" --sanitize

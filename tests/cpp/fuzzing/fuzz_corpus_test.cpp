@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "build_info.hpp"
+
 #include "fuzzing/fuzz_entries.hpp"
 #include "support/console_log_capture.hpp"
 
@@ -30,7 +32,7 @@ const Target targets[] = {
 
 std::vector<std::vector<uint8_t>> seeds(const std::string& target) {
   std::vector<std::vector<uint8_t>> all;
-  const std::filesystem::path folder = std::filesystem::path(VORNAK_TEST_DATA_DIR).parent_path() / "fuzz" / "corpus" / target;
+  const std::filesystem::path folder = std::filesystem::path(build::sourceRoot) / "tests" / "fuzz" / "corpus" / target;
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
   std::sort(files.begin(), files.end());
