@@ -14,8 +14,7 @@ ctest --test-dir "$root/build" --output-on-failure --parallel "$(nproc)"
 # (from the same build, so nothing compiles again) and put first on the path, so that a package
 # that another checkout installed into the same interpreter is never the one tested.
 site="$root/build/python-site"
-"$PYTHON" -m pip install --quiet --no-build-isolation --no-deps --root-user-action=ignore \
-  --upgrade --target "$site" "$root"
+bash "$root/scripts/install-python.sh" --no-deps --upgrade --target "$site"
 (cd "$root" && PYTHONPATH="$site:$root" "$PYTHON" -m pytest -q tests/python)
 
 if [ "${1:-}" = "--sanitize" ]; then
