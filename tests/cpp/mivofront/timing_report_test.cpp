@@ -4,6 +4,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include <boost/property_tree/json_parser.hpp>
 #include <gtest/gtest.h>
 
@@ -24,7 +26,10 @@ Delay exact(long long cycles) {
 
 // Checks a JSON text with Python's reader, which the report's consumers use.
 void expectPythonReads(const std::string& json, const std::string& check) {
-  const std::string path = ::testing::TempDir() + "timing_report.json";
+  // Tests run in parallel processes: each writes a file of its own.
+  const std::string path = ::testing::TempDir() + "timing_report_" +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                           std::to_string(::getpid()) + ".json";
   {
     std::ofstream file(path, std::ios::binary);
     file << json;
