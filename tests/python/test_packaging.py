@@ -34,13 +34,13 @@ def configure_build_info(source, build_type):
                           capture_output=True, text=True)
     if done.returncode != 0:
         return "error: " + done.stderr
-    text = (build / "generated" / "build_info.hpp").read_text()
+    text = (build / "generated" / "build_info.cpp").read_text()
     return re.search(r'commitHash = "([^"]*)"', text).group(1)
 
 
 def copy_build_info(destination):
     (destination / "cmake").mkdir(parents=True)
-    for name in ("BuildInfo.cmake", "build_info.hpp.in", "commit_hash.txt"):
+    for name in ("BuildInfo.cmake", "build_info.hpp.in", "build_info.cpp.in", "commit_hash.txt"):
         shutil.copy(ROOT / "cmake" / name, destination / "cmake" / name)
 
 
