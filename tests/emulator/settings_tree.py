@@ -72,7 +72,7 @@ def device_settings(device, options="PIDCTL\nIMPED"):
     vectors = {0: [7, 200], 1: [1, 2, 65535], 2: [70000], 3: [2 ** 60 + 1], 4: [0.5, -1.25],
                5: [0.1234567, 2], 6: "hello", 7: [1.5 - 2j, 0], 8: [0.25 + 0.5j]}
     for code, values in vectors.items():
-        tree[f"{d}/vectors/{code}/data"] = setting(wire.VECTOR, VectorValue.of(code, values), "ZIVectorData")
+        tree[f"{d}/vectors/{code}/data"] = setting(wire.VECTOR, VectorValue.of(code, values), "Vector")
     return tree
 
 
