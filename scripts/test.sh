@@ -20,6 +20,7 @@ bash "$root/scripts/install-python.sh" --no-deps --upgrade --target "$site"
 if [ "${1:-}" = "--sanitize" ]; then
   bash "$root/scripts/build.sh" --sanitize
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp" \
     ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$(nproc)"
   bash "$root/scripts/fuzz.sh"  # 15 s per target
 fi

@@ -387,7 +387,9 @@ void MATString::deserialize(std::istream& in) {
     case miUINT16:
     case miUTF16:
       units.resize(data.size() / 2);
-      std::memcpy(units.data(), data.data(), units.size() * 2);
+      if (!units.empty()) {
+        std::memcpy(units.data(), data.data(), units.size() * 2);
+      }
       break;
     case miINT8:
     case miUINT8:
