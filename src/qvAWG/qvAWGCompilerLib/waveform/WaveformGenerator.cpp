@@ -290,7 +290,8 @@ Signal WaveformGenerator::rect(const Arguments& args) {
 Signal WaveformGenerator::sin(const Arguments& args) { return periodic(args, "sine", false); }
 Signal WaveformGenerator::cos(const Arguments& args) { return periodic(args, "cosine", true); }
 
-Signal WaveformGenerator::periodic(const Arguments& args, const std::string& name, bool cosine) {
+WaveformGenerator::PeriodicArguments WaveformGenerator::readPeriodicArguments(
+    const Arguments& args, const std::string& name) {
   expectCount(args, name, {3, 4});
   const bool full = args.size() == 4;
   const std::uint32_t length = readUint(args[0], "1 (length)", 1, name);
@@ -303,6 +304,11 @@ Signal WaveformGenerator::periodic(const Arguments& args, const std::string& nam
     throw WaveformGeneratorValueException(message(91, periodsLabel, name),
                                           static_cast<std::int64_t>(p + 1));
   }
+  return {length, amplitude, phase, periods};
+}
+
+Signal WaveformGenerator::periodic(const Arguments& args, const std::string& name, bool cosine) {
+  const auto [length, amplitude, phase, periods] = readPeriodicArguments(args, name);
   const double w = (periods + periods) * pi;
   const double n = static_cast<double>(length);
   Signal signal(length);
@@ -322,18 +328,7 @@ Signal WaveformGenerator::triangle(const Arguments& args) {
 
 Signal WaveformGenerator::triangleShape(const Arguments& args, const std::string& name,
                                         double riseFraction) {
-  expectCount(args, name, {3, 4});
-  const bool full = args.size() == 4;
-  const std::uint32_t length = readUint(args[0], "1 (length)", 1, name);
-  const double amplitude = full ? readDoubleAmplitude(args[1], "2 (amplitude)", name) : 1.0;
-  const std::size_t p = full ? 3 : 2;
-  const double phase = readDouble(args[p - 1], label(p, "phase offset"), name);
-  const std::string periodsLabel = label(p + 1, "number of periods");
-  const double periods = readDouble(args[p], periodsLabel, name);
-  if (periods < 0.0) {
-    throw WaveformGeneratorValueException(message(91, periodsLabel, name),
-                                          static_cast<std::int64_t>(p + 1));
-  }
+  const auto [length, amplitude, phase, periods] = readPeriodicArguments(args, name);
   return genericTriangle(length, amplitude, periods, riseFraction, phase);
 }
 

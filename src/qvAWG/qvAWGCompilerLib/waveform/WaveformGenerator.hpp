@@ -133,6 +133,14 @@ private:
   struct Collected;
   std::shared_ptr<Waveform> takeWaveArgument(const Value& value, std::int64_t position,
                                              const std::string& functionName);
+  // Arguments of the periodic shapes: length, [amplitude,] phase offset, number of periods.
+  struct PeriodicArguments {
+    std::uint32_t length;
+    double amplitude;
+    double phase;
+    double periods;
+  };
+  PeriodicArguments readPeriodicArguments(const Arguments& args, const std::string& name);
   Signal periodic(const Arguments& args, const std::string& name, bool cosine);
   Signal triangleShape(const Arguments& args, const std::string& name, double riseFraction);
   Signal gaussShape(const Arguments& args, const std::string& name, bool derivative);
