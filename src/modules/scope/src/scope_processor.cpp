@@ -171,7 +171,8 @@ bool InPlaceScopeProcessor::prepareProcessing(const std::shared_ptr<ScopeChunk>&
     accepted = inOrder = false;
   }
   preprocessRawSegment(segment);
-  if (!settings.lastReplace && s == 0) {
+  // A reader may have taken every record, the one in progress included.
+  if ((!settings.lastReplace && s == 0) || target->empty()) {
     startNewRecord = true;
   }
   if (startNewRecord) {
