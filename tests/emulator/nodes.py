@@ -100,9 +100,10 @@ def matches(pattern, path):
 
 def scope_packet(path, samples, *, sequence=1, total_frames=1, first_frame=0, frames_per_packet=None,
                  samples_per_frame=None, rate=0, clock=60e6, trigger_ts=1000, pre_trigger=0,
-                 channel_mask=1, gain=1.0):
+                 channel_mask=1, gain=1.0, segment=0, segment_count=None):
     """Scope packets of 16-bit frames (type 2) carrying `samples` (int16), one packet per
-    `frames_per_packet` frames. Returns the list of value payloads."""
+    `frames_per_packet` frames. With `segment_count` the frames take the longer header (type 6)
+    that names the segment and the segments of a record. Returns the list of value payloads."""
     samples = np.asarray(samples, dtype="<i2")
     spf = samples_per_frame or len(samples)
     frames = [samples[i:i + spf] for i in range(0, len(samples), spf)]
@@ -111,10 +112,12 @@ def scope_packet(path, samples, *, sequence=1, total_frames=1, first_frame=0, fr
     last_ts = trigger_ts + ((length - 1 - pre_trigger) << rate)
     control = channel_mask & 3
     per_packet = frames_per_packet or len(frames)
+    extended = segment_count is not None
+    frame_type, header_size = (6, 76) if extended else (2, 52)
     payloads = []
     for start in range(0, len(frames), per_packet):
         chunk = frames[start:start + per_packet]
-        frame_size = 52 + 2 * spf
+        frame_size = header_size + 2 * spf
         body = b""
         for k, f in enumerate(chunk):
             number = first_frame + start + k
@@ -123,10 +126,12 @@ def scope_packet(path, samples, *, sequence=1, total_frames=1, first_frame=0, fr
                 (sequence & 0xFFFFFF) | ((rate & 0xFF) << 24),
                 (total_frames & 0xFFFFFF) | ((control & 0xFF) << 24),
                 (number & 0xFFFFFF) | (((control >> 8) & 0xFF) << 24),
-                0, 0, trigger_ts & 0xFFFFFFFF, length, gain, gain, pre_trigger, data_dwords,
+                segment, 0, trigger_ts & 0xFFFFFFFF, length, gain, gain, pre_trigger, data_dwords,
                 trigger_ts >> 32, last_ts)
-            assert len(header) == 52
+            if extended:
+                header += struct.pack("<ddHHI", 0.0, 0.0, segment_count, 0, 0)
+            assert len(header) == header_size
             body += header + np.pad(f, (0, spf - len(f))).astype("<i2").tobytes()
         payloads.append(wire.value_payload(wire.SCOPE_WAVE, len(chunk), path,
-                                           struct.pack("<HdH", 2, clock, frame_size) + body))
+                                           struct.pack("<HdH", frame_type, clock, frame_size) + body))
     return payloads
