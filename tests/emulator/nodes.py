@@ -86,6 +86,20 @@ def default_tree():
     return tree
 
 
+def api_level1_tree():
+    """The default tree with an instrument of the oldest scope records, whose shots carry no
+    time stamp: its scope node, its device time and what a device type lookup reads."""
+    tree = default_tree()
+    tree.update({
+        "/dev8/system/properties/timebase": Node(wire.DOUBLE, 1 / 60e6),
+        "/dev8/status/time": Node(wire.INTEGER, 123456789),
+        "/dev8/features/devtype": Node(wire.BYTE_ARRAY, "MFLI"),
+        "/dev8/features/options": Node(wire.BYTE_ARRAY, ""),
+        "/dev8/scopes/0/wave": Node(wire.SCOPE_WAVE, b""),
+    })
+    return tree
+
+
 def matches(pattern, path):
     """A path matches a pattern naming it or a branch above it; "*" matches one component."""
     pattern = pattern.lower().rstrip("/") or "/"

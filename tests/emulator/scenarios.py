@@ -3,6 +3,7 @@
 import asyncio
 
 from .server import DataServerEmulator
+from .nodes import api_level1_tree
 from .settings_tree import settings_tree
 
 SCENARIOS = {
@@ -19,6 +20,8 @@ SCENARIOS = {
     # Two pairs of instruments of one type with full settings trees (dev1, dev2 by the oldest
     # family's serial rules; dev3001, dev3002 by the newer ones).
     "settings": dict(tree=settings_tree),
+    # An instrument whose scope shots need the device time, for clients at API level 1.
+    "api1": dict(tree=api_level1_tree),
     # A data server that refuses the client in its binary answer.
     "refuse": dict(refuse=(0x800C, "Client version is too old")),
 }

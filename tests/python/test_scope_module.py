@@ -141,3 +141,31 @@ def test_clearing_the_history_removes_the_records(scope, emulator):
     scope.set("clearhistory", 1)
     wait_for(lambda: scope.getInt("clearhistory") == 0)
     assert shots(scope) == []
+
+
+def test_at_api_level_one_shots_take_the_device_time_of_their_instrument():
+    from tests.python.conftest import Emulator
+
+    emulator = Emulator("api1")
+    server = core.qvDAQServer(emulator.host, emulator.port, 1)
+    module = server.scopeModule()
+    try:
+        path = "/dev8/scopes/0/wave"
+        module.set("mode", 0)
+        module.subscribe(path)
+        module.execute()
+        assert "/dev8/status/time" in emulator.control("subscriptions")["subscriptions"]
+        for sequence in (1, 2):
+            emulator.control("scope", path=path, length=256, frames=2, sequence=sequence)
+        wait_for(lambda: module.getInt("records") == 2)
+        emulator.control("change_node", path="/dev8/status/time", value=200000000)
+        time.sleep(0.3)
+        emulator.control("scope", path=path, length=256, frames=2, sequence=3)
+        wait_for(lambda: module.getInt("records") == 3)
+        stamps = [chunk[0]["timestamp"] for chunk in module.read(True)[path]]
+        assert stamps == [123456789, 123456790, 200000000]
+    finally:
+        module.finish()
+        module.clear()
+        server.disconnect()
+        emulator.stop()
