@@ -267,6 +267,9 @@ void ZoomFFTModule::handleSamples(const std::string& path) {
 
 void ZoomFFTModule::writeSpectrum(const std::string& path, detail::BinaryFFT& engine) {
   engine.doFFT();
+  // Filled before it enters the results, so that a failure leaves no half-written spectrum.
+  CoreSpectrumWave spectrum(CoreSpectrumWave::SPECTRUM_DEMOD, 0);
+  engine.assign(spectrum);
   auto entry = results_.find(path);
   if (entry == results_.end()) {
     auto node = std::make_shared<SpectrumNode>(false);
@@ -286,9 +289,10 @@ void ZoomFFTModule::writeSpectrum(const std::string& path, detail::BinaryFFT& en
   }
   auto& chunk = node.getLastDataChunk();
   if (chunk.data.empty()) {
-    chunk.emplace_back(CoreSpectrumWave(CoreSpectrumWave::SPECTRUM_DEMOD, 0));
+    chunk.emplace_back(std::move(spectrum));
+  } else {
+    chunk.data.back() = std::move(spectrum);
   }
-  engine.assign(chunk.data.back());
   const std::uint64_t stamp = engine.lastTimestamp;
   timestamp_ = stamp;
   if (engine.fullSpectrum) {
