@@ -100,7 +100,7 @@ bool BinaryFFT::spectrumDue() {
 void BinaryFFT::doFFT() {
   const std::uint64_t n = length;
   resolution = 1.0 / (static_cast<double>(sampleInterval) * static_cast<double>(n) * timeBase);
-  const auto w = makeFftWindow(window, n);
+  const auto w = windows_.getFftWindow(window, n);
   scale = 1.0 / (w->gain() * static_cast<double>(n));
   nenbw = w->nenbw();
   if (mode > 4) {
@@ -109,36 +109,37 @@ void BinaryFFT::doFFT() {
   switch (mode) {
     case 0:
       complexFft.resize(n);
-      for (std::uint64_t i = 0; i < n; ++i) {
-        complexFft.setInput(i, w->w(i) * oldest(i).real(), w->w(i) * oldest(i).imag());
-      }
+      forOldest(n, [&](std::uint64_t i, const std::complex<double>& s) {
+        complexFft.setInput(i, w->w(i) * s.real(), w->w(i) * s.imag());
+      });
       complexFft.perform();
       break;
     case 1:
     case 3:
       realFft.resize(n);
-      for (std::uint64_t i = 0; i < n; ++i) {
-        realFft.setInput(i, w->w(i) * (mode == 1 ? std::abs(oldest(i)) : oldest(i).real()));
-      }
+      forOldest(n, [&](std::uint64_t i, const std::complex<double>& s) {
+        realFft.setInput(i, w->w(i) * (mode == 1 ? std::abs(s) : s.real()));
+      });
       realFft.perform();
       break;
     default: {
       realFft.resize(n);
-      double offset = 0.0;
-      double previous = std::atan2(oldest(0).imag(), oldest(0).real());
       std::vector<double> phase(n);
-      phase[0] = previous;
-      for (std::uint64_t i = 1; i < n; ++i) {
-        const double a = std::atan2(oldest(i).imag(), oldest(i).real());
-        const double d = a - previous;
-        if (d < -pi) {
-          offset += twoPi;
-        } else if (d > pi) {
-          offset -= twoPi;
+      double offset = 0.0;
+      double previous = 0.0;
+      forOldest(n, [&](std::uint64_t i, const std::complex<double>& s) {
+        const double a = std::atan2(s.imag(), s.real());
+        if (i > 0) {
+          const double d = a - previous;
+          if (d < -pi) {
+            offset += twoPi;
+          } else if (d > pi) {
+            offset -= twoPi;
+          }
         }
         phase[i] = a + offset;
         previous = a;
-      }
+      });
       // The line through the end points goes, so that a constant frequency offset leaves nothing.
       const double slope = n > 1 ? (phase[n - 1] - phase[0]) / static_cast<double>(n - 1) : 0.0;
       for (std::uint64_t i = 0; i < n; ++i) {

@@ -7,6 +7,7 @@
 #include "qvInterface/qvCore/CoreSpectrumWave.hpp"
 #include "qvInterface/qvCore/qvTypes.h"
 #include "utils/fft/fft_window.hpp"
+#include "utils/fft/fft_window_cache.hpp"
 #include "utils/fft/fftw_plan.hpp"
 #include "utils/fft/transfer_function_cached.hpp"
 
@@ -60,8 +61,20 @@ public:
   double lastFrequency = 0.0;
 
 private:
-  // The i-th oldest sample of the ring.
-  const std::complex<double>& oldest(std::uint64_t i) const { return buffer[(writeIndex + i) % buffer.size()]; }
+  // Calls f(i, s) for the n oldest samples in time order.
+  template <class F>
+  void forOldest(std::uint64_t n, F&& f) const {
+    std::uint64_t at = writeIndex % buffer.size();
+    for (std::uint64_t i = 0; i < n; ++i) {
+      f(i, buffer[at]);
+      if (++at == buffer.size()) {
+        at = 0;
+      }
+    }
+  }
+
+  // Windows are costly to compute at full length and the same for every spectrum of a length.
+  FftWindowCache windows_;
 };
 
 }  // namespace vornak::detail
