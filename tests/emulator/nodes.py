@@ -86,6 +86,30 @@ def default_tree():
     return tree
 
 
+WQT_SCOPE_VECTOR = 71
+EXTRA_HEADER_VERSION_0_2 = 2  # major in bits 5-7, minor in bits 0-4
+
+
+def scope_vector(command):
+    """A `vector` command for a scope vector of the newest instrument family: the values (real, or
+    [re, im] pairs) as signed 32-bit raw counts of `scaling`, behind the 64-byte extra header
+    with time stamps, sample interval, centre frequency, input and segment count."""
+    values = np.asarray(command["values"], dtype=float)
+    scaling = command.get("scaling", 2.0 ** -20)
+    complex_values = values.ndim == 2
+    raw = np.round(values.reshape(-1) / scaling).astype("<i4").view("<u4")
+    stamp = command.get("timestamp", 5000)
+    header = struct.pack("<QIIddQIIIIII", stamp, command.get("dt", 4), (1 << 16) if complex_values else 0,
+                         scaling, command.get("centerfreq", 1.0e6), command.get("trigger_timestamp", stamp + 100),
+                         command.get("inputselect", 3), 0, command.get("segments", 1), command.get("segments", 1),
+                         0, 0)
+    assert len(header) == 64
+    words = np.concatenate([np.frombuffer(header, dtype="<u4"), raw])
+    return {"path": command["path"], "values": words.tolist(), "dtype": "<u4", "element_type": 2,
+            "value_type": WQT_SCOPE_VECTOR, "timestamp": stamp, "frame_bytes": command.get("frame_bytes", 4096),
+            "extra": (len(header) // 4) | (EXTRA_HEADER_VERSION_0_2 << 16)}
+
+
 def api_level1_tree():
     """The default tree with an instrument of the oldest scope records, whose shots carry no
     time stamp: its scope node, its device time and what a device type lookup reads."""

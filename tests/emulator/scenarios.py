@@ -36,7 +36,8 @@ def make_emulator(scenario="default", **overrides):
 async def run(emulator, host="127.0.0.1", port=8005, control_port=0, ready=None):
     """Serves until cancelled; `ready` is called with the bound data and control ports."""
     server = await asyncio.start_server(emulator.serve_client, host, port)
-    control = await asyncio.start_server(emulator.serve_control, host, control_port)
+    # Control lines carry whole vectors and sample batches.
+    control = await asyncio.start_server(emulator.serve_control, host, control_port, limit=64 * 1024 * 1024)
     bound = server.sockets[0].getsockname()[1]
     bound_control = control.sockets[0].getsockname()[1]
     if ready is not None:

@@ -455,6 +455,8 @@ class DataServerEmulator:
             return await self.scope(command)
         if cmd == "vector":
             return await self.stream_vector(command)
+        if cmd == "scope_vector":
+            return await self.stream_vector(node_tree.scope_vector(command))
         if cmd == "raw":
             for client in list(self.clients):
                 await client.send(bytes.fromhex(command["hex"]))

@@ -169,3 +169,35 @@ def test_at_api_level_one_shots_take_the_device_time_of_their_instrument():
         module.clear()
         server.disconnect()
         emulator.stop()
+
+
+def complex_segments():
+    """Two segments of 1000 complex values, exact multiples of the vector's raw scaling."""
+    i = np.arange(2000)
+    z = np.round((0.5 * np.exp(2j * np.pi * 40 * (i % 1000) / 512) + 0.001 * i) * 2 ** 20) / 2 ** 20
+    return z
+
+
+def test_a_complex_scope_vector_in_time_mode_gives_two_channels_of_both_segments(scope, emulator):
+    start(scope)
+    z = complex_segments()
+    emulator.control("scope_vector", path=SCOPE, values=np.stack([z.real, z.imag], axis=1).tolist(), segments=2)
+    wait_for(lambda: scope.getInt("records") == 1)
+    (record,) = shots(scope)
+    assert finished(record)
+    assert record["totalsamples"] == 2000 and record["header"]["gridcols"][0] == 1000
+    assert list(record["channelenable"]) == [1, 1, 0, 0]
+    np.testing.assert_allclose(record["wave"][0], z.real.astype(np.float32))
+    np.testing.assert_allclose(record["wave"][1], z.imag.astype(np.float32))
+
+
+def test_a_complex_scope_vector_in_fft_mode_gives_shifted_spectra_on_channel_two(scope, emulator):
+    start(scope, mode=3, averager__weight=1)
+    z = complex_segments()
+    emulator.control("scope_vector", path=SCOPE, values=np.stack([z.real, z.imag], axis=1).tolist(), segments=2)
+    wait_for(lambda: scope.getInt("records") == 1)
+    (record,) = shots(scope)
+    assert record["channelmath"][2] == 6 and list(record["channelenable"]) == [0, 0, 1, 0]
+    assert record["wave"].shape == (1, 1024)
+    expected = np.concatenate([np.fft.fftshift(np.abs(np.fft.fft(z[s * 1000:s * 1000 + 512]))) / 512 for s in (0, 1)])
+    np.testing.assert_allclose(record["wave"][0], expected, atol=1e-5)
