@@ -6,6 +6,7 @@
 #include "api/common/path_signal_components.hpp"
 #include "device/types/device_type_lookup.hpp"
 #include "logging/log_record.hpp"
+#include "logging/throttled_log_record.hpp"
 #include "modules/common/module_param_factory.hpp"
 #include "modules/common/module_save.hpp"
 #include "qvInterface/qvCore/ClientSession.hpp"
@@ -156,7 +157,8 @@ void ScopeModule::processNodeData(NodeData& data) {
     finishedShot = findNodeDataProcessor(data.path(), target).process(data);
   } catch (const std::exception& e) {
     // Data the device streamed must not stop the module: what cannot be processed is dropped.
-    logging::error() << "Scope data of " << data.path() << " dropped: " << e.what();
+    logging::throttled(logging::Severity::error, std::chrono::seconds(5))
+        << "Scope data of " << data.path() << " dropped: " << e.what();
     return;
   }
   if (finishedShot) {
