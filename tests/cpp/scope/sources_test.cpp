@@ -51,7 +51,9 @@ std::unique_ptr<QVEvent> integerEvent(std::vector<std::int64_t> values) {
   event->count = static_cast<std::uint32_t>(values.size());
   std::strcpy(event->path, "/DEV8/status/time");
   event->records.integerData = reinterpret_cast<std::int64_t*>(event->data);
-  std::memcpy(event->data, values.data(), values.size() * sizeof(std::int64_t));
+  if (!values.empty()) {
+    std::memcpy(event->data, values.data(), values.size() * sizeof(std::int64_t));
+  }
   return event;
 }
 
