@@ -201,3 +201,20 @@ def test_a_complex_scope_vector_in_fft_mode_gives_shifted_spectra_on_channel_two
     assert record["wave"].shape == (1, 1024)
     expected = np.concatenate([np.fft.fftshift(np.abs(np.fft.fft(z[s * 1000:s * 1000 + 512]))) / 512 for s in (0, 1)])
     np.testing.assert_allclose(record["wave"][0], expected, atol=1e-5)
+
+
+def test_a_real_scope_vector_in_fft_mode_gives_half_spectra_per_segment(scope, emulator):
+    start(scope, mode=3, averager__weight=1)
+    i = np.arange(3000)
+    values = np.round((0.25 + 0.5 * np.cos(2 * np.pi * 20 * (i % 1000) / 512)) * 2 ** 20) / 2 ** 20
+    emulator.control("scope_vector", path=SCOPE, values=values.tolist(), segments=3)
+    wait_for(lambda: scope.getInt("records") == 1)
+    (record,) = shots(scope)
+    assert record["channelmath"][2] == 2 and record["header"]["gridcols"][0] == 256
+    assert record["wave"].shape == (1, 768)
+    for s in range(3):
+        # One-sided amplitudes: |X| * 0.5 / (gain * N) with N = 256 bins, doubled beside DC.
+        amplitude = np.abs(np.fft.rfft(values[s * 1000:s * 1000 + 512]))[:256] * 0.5 / 256
+        amplitude[1:] *= 2
+        np.testing.assert_allclose(record["wave"][0][s * 256:(s + 1) * 256], amplitude, atol=1e-5)
+    assert record["wave"][0][20] == pytest.approx(0.5, abs=1e-5) and record["wave"][0][0] == pytest.approx(0.25)
