@@ -29,8 +29,8 @@ TEST_P(BlockFormats, a_shot_of_two_blocks_becomes_one_channel_major_record) {
   ScopeBench bench;
   auto assembler = bench.assembler<PassThroughScopeProcessor>();
   const std::uint8_t format = GetParam();
-  BlockSpec first{.format = format, .channels = {iota(3, 1), iota(3, 11)}, .total = 6, .last = false};
-  BlockSpec second = first;
+  BlockPlan first{.format = format, .channels = {iota(3, 1), iota(3, 11)}, .total = 6, .last = false};
+  BlockPlan second = first;
   second.channels = {iota(3, 4), iota(3, 14)};
   second.blockNumber = 1;
   second.last = true;
@@ -52,9 +52,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, BlockFormats, ::testing::Values(0, 1, 2, 4, 5,
 TEST(ScopeAssembly, a_shot_of_one_block_is_finished_like_one_of_many) {
   ScopeBench bench;
   auto assembler = bench.assembler<PassThroughScopeProcessor>();
-  BlockSpec spec{.format = 0, .channels = {iota(4, 1)}, .total = 4};
-  spec.scaling = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_TRUE(assembler.appendScopeBlock(makeBlock(spec)));
+  BlockPlan plan{.format = 0, .channels = {iota(4, 1)}, .total = 4};
+  plan.scaling = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_TRUE(assembler.appendScopeBlock(makeBlock(plan)));
   const CoreScopeWave& record = bench.newestRecord();
   EXPECT_FLOAT_EQ(record.channelscaling[0], 1.0f / 32768.0f);
   EXPECT_GT(bench.newestHeader().chunksizebytes, 0u);
@@ -65,36 +65,36 @@ TEST(ScopeAssembly, a_shot_of_one_block_is_finished_like_one_of_many) {
 TEST(ScopeAssembly, a_continuation_without_a_shot_in_progress_is_ignored) {
   ScopeBench bench;
   auto assembler = bench.assembler<PassThroughScopeProcessor>();
-  BlockSpec spec{.channels = {iota(3, 1)}, .total = 6, .blockNumber = 1};
-  EXPECT_FALSE(assembler.appendScopeBlock(makeBlock(spec)));
+  BlockPlan plan{.channels = {iota(3, 1)}, .total = 6, .blockNumber = 1};
+  EXPECT_FALSE(assembler.appendScopeBlock(makeBlock(plan)));
   EXPECT_TRUE(bench.target->empty());
 }
 
 struct BrokenShot {
   const char* name;
-  std::vector<BlockSpec> blocks;
+  std::vector<BlockPlan> blocks;
   const char* error;  // logged at error severity, or null
 };
 
 std::vector<BrokenShot> brokenShots() {
-  const BlockSpec first{.channels = {iota(3, 1)}, .total = 6, .last = false};
-  BlockSpec gap = first;
+  const BlockPlan first{.channels = {iota(3, 1)}, .total = 6, .last = false};
+  BlockPlan gap = first;
   gap.blockNumber = 2;
   gap.last = true;
-  BlockSpec tooLongFirst = first;
+  BlockPlan tooLongFirst = first;
   tooLongFirst.channels = {iota(4, 1)};
-  BlockSpec tooLong = tooLongFirst;
+  BlockPlan tooLong = tooLongFirst;
   tooLong.blockNumber = 1;
   tooLong.last = true;
-  BlockSpec wider = first;
+  BlockPlan wider = first;
   wider.channels = {iota(3, 4), iota(3, 14)};
   wider.blockNumber = 1;
   wider.last = true;
-  BlockSpec otherTotal = first;
+  BlockPlan otherTotal = first;
   otherTotal.total = 7;
   otherTotal.blockNumber = 1;
   otherTotal.last = true;
-  BlockSpec otherFormat = first;
+  BlockPlan otherFormat = first;
   otherFormat.format = 1;
   otherFormat.blockNumber = 1;
   otherFormat.last = true;
@@ -115,8 +115,8 @@ TEST(ScopeAssembly, a_broken_shot_is_reported_at_its_end_and_records_nothing) {
     ScopeBench bench;
     auto assembler = bench.assembler<MovingAverageScopeProcessor>();
     bool ended = false;
-    for (const BlockSpec& spec : shot.blocks) {
-      ended = assembler.appendScopeBlock(makeBlock(spec));
+    for (const BlockPlan& plan : shot.blocks) {
+      ended = assembler.appendScopeBlock(makeBlock(plan));
     }
     EXPECT_TRUE(ended);
     EXPECT_TRUE(bench.target->empty());
@@ -141,12 +141,12 @@ TEST(ScopeAssembly, a_block_claiming_more_samples_than_it_carries_invalidates_it
 TEST(ScopeAssembly, a_change_of_dt_starts_the_records_over) {
   ScopeBench bench;
   auto assembler = bench.assembler<MovingAverageScopeProcessor>();
-  BlockSpec spec{.channels = {iota(4, 1)}, .total = 4};
-  assembler.appendScopeBlock(makeBlock(spec));
-  assembler.appendScopeBlock(makeBlock(spec));
+  BlockPlan plan{.channels = {iota(4, 1)}, .total = 4};
+  assembler.appendScopeBlock(makeBlock(plan));
+  assembler.appendScopeBlock(makeBlock(plan));
   EXPECT_EQ(assembler.numRecords(), 2u);
-  spec.dt = 2.0;
-  assembler.appendScopeBlock(makeBlock(spec));
+  plan.dt = 2.0;
+  assembler.appendScopeBlock(makeBlock(plan));
   EXPECT_EQ(assembler.numRecords(), 1u);
   EXPECT_EQ(bench.target->size(), 3u);
 }
@@ -156,8 +156,8 @@ TEST(ScopeAssembly, a_lost_segment_is_reported_and_flags_its_record) {
   ScopeBench bench;
   auto assembler = bench.assembler<MovingAverageScopeProcessor>();
   for (std::uint32_t segment : {0u, 1u, 3u}) {
-    BlockSpec spec{.channels = {iota(4, 10.0 * segment)}, .total = 4, .segment = segment, .segments = 4};
-    assembler.appendScopeBlock(makeBlock(spec));
+    BlockPlan plan{.channels = {iota(4, 10.0 * segment)}, .total = 4, .segment = segment, .segments = 4};
+    assembler.appendScopeBlock(makeBlock(plan));
   }
   EXPECT_EQ(log.count(logging::Severity::warning, "Segments lost: received segment 3, expected 2"), 1u);
   ASSERT_EQ(bench.target->size(), 1u);
@@ -176,8 +176,8 @@ TEST(ScopeAssembly, the_history_keeps_at_most_its_length) {
   bench.settings.historyLength = 3;
   auto assembler = bench.assembler<PassThroughScopeProcessor>();
   for (int i = 0; i < 5; ++i) {
-    BlockSpec spec{.channels = {iota(2, i)}, .total = 2, .firstTimestamp = 1000u + 100u * i};
-    assembler.appendScopeBlock(makeBlock(spec));
+    BlockPlan plan{.channels = {iota(2, i)}, .total = 2, .firstTimestamp = 1000u + 100u * i};
+    assembler.appendScopeBlock(makeBlock(plan));
   }
   ASSERT_EQ(bench.target->size(), 3u);
   EXPECT_EQ(bench.target->begin()->get()->data.back().int16Data[0], 2);
@@ -189,8 +189,8 @@ TEST(ScopeAssembly, last_replace_keeps_overwriting_the_newest_record) {
   auto assembler = bench.assembler<MovingAverageScopeProcessor>();
   for (std::uint32_t shot = 0; shot < 3; ++shot) {
     for (std::uint32_t segment = 0; segment < 2; ++segment) {
-      BlockSpec spec{.channels = {iota(2, 1)}, .total = 2, .segment = segment, .segments = 2};
-      assembler.appendScopeBlock(makeBlock(spec));
+      BlockPlan plan{.channels = {iota(2, 1)}, .total = 2, .segment = segment, .segments = 2};
+      assembler.appendScopeBlock(makeBlock(plan));
       EXPECT_EQ(isFinished(bench.newestHeader()), segment == 1);
     }
   }

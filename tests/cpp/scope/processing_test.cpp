@@ -30,9 +30,9 @@ TEST(ScopeAveraging, weight_ten_follows_the_float_recurrence_and_marks_the_recor
   const float alpha = 2.0f / 11.0f;
   std::vector<float> expected(3);
   for (std::size_t s = 0; s < shots.size(); ++s) {
-    BlockSpec spec{.format = 0, .channels = {shots[s], shots[s]}, .total = 3};
-    spec.scaling = 0.5f;
-    assembler.appendScopeBlock(makeBlock(spec));
+    BlockPlan plan{.format = 0, .channels = {shots[s], shots[s]}, .total = 3};
+    plan.scaling = 0.5f;
+    assembler.appendScopeBlock(makeBlock(plan));
     for (std::size_t i = 0; i < 3; ++i) {
       const float x = static_cast<float>(shots[s][i]) * 0.5f;
       expected[i] = s == 0 ? x : expected[i] * (1.0f - alpha) + x * alpha;
@@ -91,8 +91,8 @@ TEST(ScopeResampling, trigger_offsets_move_the_grid_by_the_fraction_of_a_sample)
     ScopeBench bench;
     bench.settings.resamplingMode = c.mode;
     auto assembler = bench.assembler<MovingAverageScopeProcessor>();
-    BlockSpec spec{.format = 0, .channels = {rawRamp}, .total = rawRamp.size(), .triggerOffset = c.triggerOffset};
-    const CoreScopeWave block = makeBlock(spec);
+    BlockPlan plan{.format = 0, .channels = {rawRamp}, .total = rawRamp.size(), .triggerOffset = c.triggerOffset};
+    const CoreScopeWave block = makeBlock(plan);
     assembler.appendScopeBlock(block);
     const CoreScopeWave& record = bench.newestRecord();
     for (std::size_t j = 0; j < rawRamp.size(); ++j) {
@@ -163,8 +163,8 @@ TEST(ScopeFft, spectra_of_a_segment_equal_the_numpy_reference) {
     bench.settings.fftPower = c.power;
     bench.settings.fftSpectralDensity = c.density;
     auto assembler = bench.assembler<RealFftScopeProcessor>();
-    BlockSpec spec{.format = 2, .channels = {fftSegment}, .total = fftSegment.size(), .dt = 1e-6};
-    assembler.appendScopeBlock(makeBlock(spec));
+    BlockPlan plan{.format = 2, .channels = {fftSegment}, .total = fftSegment.size(), .dt = 1e-6};
+    assembler.appendScopeBlock(makeBlock(plan));
     const CoreScopeWave& record = bench.newestRecord();
     ASSERT_EQ(record.totalsamples, 256u);
     ASSERT_EQ(record.floatData.size(), 256u);

@@ -30,7 +30,7 @@ struct ScopeBench {
 // each enabled channel (one vector per channel, the first channels enabled), stored in the
 // element type and layout of `format`. A time base of 0.1 s per tick and dt of 1 s make 10 ticks
 // per sample.
-struct BlockSpec {
+struct BlockPlan {
   std::uint8_t format = 0;
   std::vector<std::vector<double>> channels;
   std::uint64_t total = 0;
@@ -45,39 +45,39 @@ struct BlockSpec {
   float scaling = 1.0f;
 };
 
-inline CoreScopeWave makeBlock(const BlockSpec& spec) {
+inline CoreScopeWave makeBlock(const BlockPlan& plan) {
   CoreScopeWave block(0.1);
-  const std::size_t channels = spec.channels.size();
-  const std::size_t n = channels == 0 ? 0 : spec.channels[0].size();
-  block.dt = spec.dt;
+  const std::size_t channels = plan.channels.size();
+  const std::size_t n = channels == 0 ? 0 : plan.channels[0].size();
+  block.dt = plan.dt;
   block.channelCount = static_cast<std::uint32_t>(channels);
   for (std::size_t c = 0; c < 4; ++c) {
     block.channelenable[c] = c < channels ? 1 : 0;
-    block.channelscaling[c] = spec.scaling;
+    block.channelscaling[c] = plan.scaling;
     block.channeloffset[c] = 0.0;
   }
-  block.sampleformat = spec.format;
+  block.sampleformat = plan.format;
   block.samplecount = static_cast<std::uint32_t>(n);
-  block.totalsamples = spec.total;
-  block.blocknumber = spec.blockNumber;
-  block.blockmarker = spec.last ? 1 : 0;
-  block.segmentnumber = spec.segment;
-  block.totalsegments = spec.segments;
-  block.sequencenumber = spec.sequence;
-  block.blockStartTimestamp = spec.firstTimestamp;
-  block.timestamp = spec.firstTimestamp + n * 10;
-  block.triggertimestamp = spec.firstTimestamp + static_cast<std::uint64_t>(spec.triggerOffset);
-  const bool interleaved = (spec.format & 4) != 0;
+  block.totalsamples = plan.total;
+  block.blocknumber = plan.blockNumber;
+  block.blockmarker = plan.last ? 1 : 0;
+  block.segmentnumber = plan.segment;
+  block.totalsegments = plan.segments;
+  block.sequencenumber = plan.sequence;
+  block.blockStartTimestamp = plan.firstTimestamp;
+  block.timestamp = plan.firstTimestamp + n * 10;
+  block.triggertimestamp = plan.firstTimestamp + static_cast<std::uint64_t>(plan.triggerOffset);
+  const bool interleaved = (plan.format & 4) != 0;
   auto put = [&](auto& data) {
     data.resize(channels * n);
     for (std::size_t j = 0; j < channels; ++j) {
       for (std::size_t k = 0; k < n; ++k) {
         const std::size_t at = interleaved ? j + channels * k : j * n + k;
-        data[at] = static_cast<typename std::decay_t<decltype(data)>::value_type>(spec.channels[j][k]);
+        data[at] = static_cast<typename std::decay_t<decltype(data)>::value_type>(plan.channels[j][k]);
       }
     }
   };
-  switch (spec.format & 3) {
+  switch (plan.format & 3) {
     case 0: put(block.int16Data); break;
     case 1: put(block.int32Data); break;
     default: put(block.floatData); break;
