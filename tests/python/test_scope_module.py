@@ -218,3 +218,27 @@ def test_a_real_scope_vector_in_fft_mode_gives_half_spectra_per_segment(scope, e
         amplitude[1:] *= 2
         np.testing.assert_allclose(record["wave"][0][s * 256:(s + 1) * 256], amplitude, atol=1e-5)
     assert record["wave"][0][20] == pytest.approx(0.5, abs=1e-5) and record["wave"][0][0] == pytest.approx(0.25)
+
+
+def test_a_lost_segment_flags_its_record(scope, emulator):
+    start(scope, mode=1)
+    for segment in (0, 1, 3):
+        send_segment(emulator, segment, 1, segments=4)
+    wait_for(lambda: scope.getInt("records") == 1)
+    (record,) = shots(scope)
+    assert finished(record) and record["flags"] & 1
+    assert record["header"]["gridrows"][0] == 4
+    np.testing.assert_array_equal(record["wave"][0][512:768], 0.0)
+
+
+def test_records_report_the_fullest_of_several_paths(scope, emulator):
+    other = "/dev1234/scopes/1/wave"
+    scope.subscribe(other)
+    start(scope, mode=0)
+    for path, count in ((SCOPE, 2), (other, 1)):
+        for sequence in range(1, count + 1):
+            emulator.control("scope", path=path, length=256, frames=2, sequence=sequence)
+    wait_for(lambda: scope.getInt("records") == 2)
+    result = scope.read(True)
+    assert len(result[SCOPE]) == 2 and len(result[other]) == 1
+    assert float(np.asarray(scope.progress()).ravel()[0]) == 1.0
