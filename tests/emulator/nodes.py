@@ -86,6 +86,44 @@ def default_tree():
     return tree
 
 
+WQT_SCOPE_VECTOR = 71
+EXTRA_HEADER_VERSION_0_2 = 2  # major in bits 5-7, minor in bits 0-4
+
+
+def scope_vector(command):
+    """A `vector` command for a scope vector of the newest instrument family: the values (real, or
+    [re, im] pairs) as signed 32-bit raw counts of `scaling`, behind the 64-byte extra header
+    with time stamps, sample interval, centre frequency, input and segment count."""
+    values = np.asarray(command["values"], dtype=float)
+    scaling = command.get("scaling", 2.0 ** -20)
+    complex_values = values.ndim == 2
+    raw = np.round(values.reshape(-1) / scaling).astype("<i4").view("<u4")
+    stamp = command.get("timestamp", 5000)
+    header = struct.pack("<QIIddQIIIIII", stamp, command.get("dt", 4), (1 << 16) if complex_values else 0,
+                         scaling, command.get("centerfreq", 1.0e6), command.get("trigger_timestamp", stamp + 100),
+                         command.get("inputselect", 3), 0, command.get("segments", 1), command.get("segments", 1),
+                         0, 0)
+    assert len(header) == 64
+    words = np.concatenate([np.frombuffer(header, dtype="<u4"), raw])
+    return {"path": command["path"], "values": words.tolist(), "dtype": "<u4", "element_type": 2,
+            "value_type": WQT_SCOPE_VECTOR, "timestamp": stamp, "frame_bytes": command.get("frame_bytes", 4096),
+            "extra": (len(header) // 4) | (EXTRA_HEADER_VERSION_0_2 << 16)}
+
+
+def api_level1_tree():
+    """The default tree with an instrument of the oldest scope records, whose shots carry no
+    time stamp: its scope node, its device time and what a device type lookup reads."""
+    tree = default_tree()
+    tree.update({
+        "/dev8/system/properties/timebase": Node(wire.DOUBLE, 1 / 60e6),
+        "/dev8/status/time": Node(wire.INTEGER, 123456789),
+        "/dev8/features/devtype": Node(wire.BYTE_ARRAY, "MFLI"),
+        "/dev8/features/options": Node(wire.BYTE_ARRAY, ""),
+        "/dev8/scopes/0/wave": Node(wire.SCOPE_WAVE, b""),
+    })
+    return tree
+
+
 def matches(pattern, path):
     """A path matches a pattern naming it or a branch above it; "*" matches one component."""
     pattern = pattern.lower().rstrip("/") or "/"
@@ -100,9 +138,10 @@ def matches(pattern, path):
 
 def scope_packet(path, samples, *, sequence=1, total_frames=1, first_frame=0, frames_per_packet=None,
                  samples_per_frame=None, rate=0, clock=60e6, trigger_ts=1000, pre_trigger=0,
-                 channel_mask=1, gain=1.0):
+                 channel_mask=1, gain=1.0, segment=0, segment_count=None):
     """Scope packets of 16-bit frames (type 2) carrying `samples` (int16), one packet per
-    `frames_per_packet` frames. Returns the list of value payloads."""
+    `frames_per_packet` frames. With `segment_count` the frames take the longer header (type 6)
+    that names the segment and the segments of a record. Returns the list of value payloads."""
     samples = np.asarray(samples, dtype="<i2")
     spf = samples_per_frame or len(samples)
     frames = [samples[i:i + spf] for i in range(0, len(samples), spf)]
@@ -111,10 +150,12 @@ def scope_packet(path, samples, *, sequence=1, total_frames=1, first_frame=0, fr
     last_ts = trigger_ts + ((length - 1 - pre_trigger) << rate)
     control = channel_mask & 3
     per_packet = frames_per_packet or len(frames)
+    extended = segment_count is not None
+    frame_type, header_size = (6, 76) if extended else (2, 52)
     payloads = []
     for start in range(0, len(frames), per_packet):
         chunk = frames[start:start + per_packet]
-        frame_size = 52 + 2 * spf
+        frame_size = header_size + 2 * spf
         body = b""
         for k, f in enumerate(chunk):
             number = first_frame + start + k
@@ -123,10 +164,12 @@ def scope_packet(path, samples, *, sequence=1, total_frames=1, first_frame=0, fr
                 (sequence & 0xFFFFFF) | ((rate & 0xFF) << 24),
                 (total_frames & 0xFFFFFF) | ((control & 0xFF) << 24),
                 (number & 0xFFFFFF) | (((control >> 8) & 0xFF) << 24),
-                0, 0, trigger_ts & 0xFFFFFFFF, length, gain, gain, pre_trigger, data_dwords,
+                segment, 0, trigger_ts & 0xFFFFFFFF, length, gain, gain, pre_trigger, data_dwords,
                 trigger_ts >> 32, last_ts)
-            assert len(header) == 52
+            if extended:
+                header += struct.pack("<ddHHI", 0.0, 0.0, segment_count, 0, 0)
+            assert len(header) == header_size
             body += header + np.pad(f, (0, spf - len(f))).astype("<i2").tobytes()
         payloads.append(wire.value_payload(wire.SCOPE_WAVE, len(chunk), path,
-                                           struct.pack("<HdH", 2, clock, frame_size) + body))
+                                           struct.pack("<HdH", frame_type, clock, frame_size) + body))
     return payloads

@@ -3,6 +3,7 @@
 import asyncio
 
 from .server import DataServerEmulator
+from .nodes import api_level1_tree
 from .settings_tree import settings_tree
 
 SCENARIOS = {
@@ -19,6 +20,8 @@ SCENARIOS = {
     # Two pairs of instruments of one type with full settings trees (dev1, dev2 by the oldest
     # family's serial rules; dev3001, dev3002 by the newer ones).
     "settings": dict(tree=settings_tree),
+    # An instrument whose scope shots need the device time, for clients at API level 1.
+    "api1": dict(tree=api_level1_tree),
     # A data server that refuses the client in its binary answer.
     "refuse": dict(refuse=(0x800C, "Client version is too old")),
 }
@@ -33,7 +36,8 @@ def make_emulator(scenario="default", **overrides):
 async def run(emulator, host="127.0.0.1", port=8005, control_port=0, ready=None):
     """Serves until cancelled; `ready` is called with the bound data and control ports."""
     server = await asyncio.start_server(emulator.serve_client, host, port)
-    control = await asyncio.start_server(emulator.serve_control, host, control_port)
+    # Control lines carry whole vectors and sample batches.
+    control = await asyncio.start_server(emulator.serve_control, host, control_port, limit=64 * 1024 * 1024)
     bound = server.sockets[0].getsockname()[1]
     bound_control = control.sockets[0].getsockname()[1]
     if ready is not None:

@@ -455,6 +455,8 @@ class DataServerEmulator:
             return await self.scope(command)
         if cmd == "vector":
             return await self.stream_vector(command)
+        if cmd == "scope_vector":
+            return await self.stream_vector(node_tree.scope_vector(command))
         if cmd == "raw":
             for client in list(self.clients):
                 await client.send(bytes.fromhex(command["hex"]))
@@ -535,15 +537,18 @@ class DataServerEmulator:
         payloads = node_tree.scope_packet(
             command["path"], samples, total_frames=command["frames"],
             samples_per_frame=command["length"] // command["frames"],
-            frames_per_packet=command.get("frames_per_packet"), sequence=command.get("sequence", 1))
+            frames_per_packet=command.get("frames_per_packet"), sequence=command.get("sequence", 1),
+            segment=command.get("segment", 0), segment_count=command.get("segment_count"),
+            trigger_ts=command.get("trigger_ts", 1000))
         unpacked = []
         for payload in payloads[:command.get("only_packets", len(payloads))]:
             r = wire.Reader(payload)
             _, n = r.take("<HI")
             r.counted()
-            _, _, size = r.take("<HdH")
+            frame_type, _, size = r.take("<HdH")
             frames = np.frombuffer(r.rest(), dtype=np.uint8).reshape(n, size)
-            unpacked.append(frames[:, 52:].copy().view("<i2").reshape(-1))
+            head = 76 if frame_type == 6 else 52
+            unpacked.append(frames[:, head:].copy().view("<i2").reshape(-1))
             for client in list(self.clients):
                 await client.send_block(wire.VALUE, 0, payload)
         return {"samples": np.concatenate(unpacked).astype(int).tolist()}

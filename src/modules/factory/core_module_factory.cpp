@@ -6,6 +6,8 @@
 #include "modules/device-settings-save/src/device_settings_save.hpp"
 #include "modules/pll-advisor/pll_advisor.hpp"
 #include "modules/quantum-analyzer/src/quantum_analyzer_module.hpp"
+#include "modules/scope/src/scope_module.hpp"
+#include "modules/zoom-fft/src/zoom_fft_module.hpp"
 #include "qvInterface/qvCore/ClientSession.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 
@@ -134,6 +136,12 @@ std::shared_ptr<CoreModule> makeModule(CoreModuleType type, threading::Exception
       break;
     case CoreModuleType::quantumAnalyzerResults:
       module = QuantumAnalyzerModule::makeShared(carrier, session, baseDirectory, sessionDirectory);
+      break;
+    case CoreModuleType::scope:
+      module = ScopeModule::makeShared(carrier, session, baseDirectory, sessionDirectory);
+      break;
+    case CoreModuleType::zoomFft:
+      module = ZoomFFTModule::makeShared(carrier, session, baseDirectory, sessionDirectory);
       break;
     default:
       unknownType(typeText(type));
