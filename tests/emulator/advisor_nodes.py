@@ -45,6 +45,8 @@ def pid_nodes(device, devtype):
     tree = {
         f"{d}/features/devtype": Node(wire.BYTE_ARRAY_TS, devtype),
         f"{d}/system/properties/mintimeconstant": Node(wire.DOUBLE, 1e-8),
+        # Polls place values on the device's clock, which they look up first.
+        f"{d}/system/properties/timebase": Node(wire.DOUBLE, 1 / 60e6),
         f"{d}/system/clocks/sampleclock/freq": Node(wire.DOUBLE_TS, 2.4e9),
     }
     for pid in range(4):

@@ -186,6 +186,7 @@ def test_precompensation_defaults_and_snapping(server):
     pre.set("wave/input/source", 7)
     assert wait_for(lambda: pre.getInt("wave/input/source") == 0)
 
+    pre.set("highpass/0/timeconstant", 2e-6)  # the defaults are snapped only once they change
     pre.set("highpass/0/timeconstant", 1e-6)
     pre.set("exponentials/0/timeconstant", 1e-6)
     pre.set("exponentials/0/amplitude", 0.1)

@@ -63,6 +63,8 @@ TEST_F(PrecompAdvisorModule, lengths_and_sources_are_kept_in_range) {
 }
 
 TEST_F(PrecompAdvisorModule, settings_snap_and_latency_adds_up) {
+  // The defaults are snapped only once they change.
+  module->set(path("highpass/0/timeconstant"), 2e-6);
   module->set(path("highpass/0/timeconstant"), 1e-6);
   module->set(path("exponentials/0/timeconstant"), 1e-6);
   module->set(path("exponentials/0/amplitude"), 0.1);
@@ -105,8 +107,8 @@ TEST_F(PrecompAdvisorModule, uploaded_vector_is_resampled_linearly) {
   for (std::size_t j = 0; j < values.size(); j += 100) {
     EXPECT_NEAR(values[j], static_cast<double>(j) / 2400.0, 1e-12) << j;
   }
-  module->set(path("wave/input/inputvector"), CoreVectorData(std::vector<double>(100, 1.0)));
   module->set(path("wave/input/samplingfreq"), 2.4e9);
+  module->set(path("wave/input/inputvector"), CoreVectorData(std::vector<double>(100, 1.0)));
   ASSERT_TRUE(waitFor([this] {
     return module->getString(path("wave/input/statusstring")).find("less than 200 samples") != std::string::npos;
   }));
