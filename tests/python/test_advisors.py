@@ -66,7 +66,7 @@ def pid_loop(pid):
 def test_pid_advisor_parameters_and_device_types(server):
     pid = server.pidAdvisor()
     assert isinstance(pid, core.PidAdvisorModule)
-    nodes = pid.listNodes("*")
+    nodes = pid.listNodes("*", recursive=True, leavesonly=True)
     assert len(nodes) == 46
     assert pid.getDouble("pid/rate") == 14060000
     assert pid.getDouble("pid/targetbw") == 10000
