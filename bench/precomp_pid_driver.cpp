@@ -8,11 +8,13 @@
 // amplitude], "fir"}. Output per length: the seconds of the forward and the backward chain, the
 // peak resident memory in kB afterwards and the first 2000 backward samples with the last one;
 // the linear models of every stage; and for the default PID advisor on a "VRXLI" the seconds of
-// one optimizer evaluation with the closed loop it simulates and its time span.
+// one optimizer evaluation at the advised gains with the closed loop it simulates and its
+// time span.
 #include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -22,6 +24,7 @@
 
 #include "modules/pid-advisor/optimizer.hpp"
 #include "modules/pid-advisor/pid_model.hpp"
+#include "modules/pid-advisor/simplex.hpp"
 #include "modules/precompensation-advisor/precomp_filters.hpp"
 #include "qvControlSystems/transfer_fn.hpp"
 
@@ -124,7 +127,9 @@ int main() {
   const std::atomic<bool> stop{false};
   detail::Optimizer optimizer(device, params, stop, true);
   optimizer.guessInitVector();
-  const auto x = optimizer.getInitVector();
+  // Timed at the advised gains, where the loop is stable as a user sees it.
+  const auto x = Simplex(detail::Optimizer(optimizer), optimizer.getInitVector(), 2.220446049250313e-8, {},
+                         100000, std::function<void(double)>());
   double cost = 0.0;
   const double costSeconds = seconds([&] { cost = optimizer(x); });
   const detail::PidModel loop(device, optimizer.parameters());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vornak::detail {
 
@@ -230,7 +231,9 @@ void applyLinearFilter(std::vector<double> a, std::vector<double> b, std::vector
     for (std::size_t k = 1; k < na; ++k) {
       acc -= a[k] * y[i - k];
     }
-    y[i] = acc;
+    // A decaying tail would otherwise run into subnormal numbers, which the processor computes
+    // a hundred times slower, for the rest of a long signal.
+    y[i] = std::abs(acc) < std::numeric_limits<double>::min() ? 0.0 : acc;
   }
   x = std::move(y);
 }

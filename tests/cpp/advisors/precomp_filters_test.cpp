@@ -86,6 +86,17 @@ TEST(PrecompLinearFilter, denominator_leading_element_normalises_or_acts_as_one)
   EXPECT_TRUE(empty.empty());
 }
 
+TEST(PrecompLinearFilter, decaying_tails_end_in_zeros_not_subnormals) {
+  std::vector<double> impulse(2000, 0.0);
+  impulse[0] = 1.0;
+  applyLinearFilter({1.0, -0.5}, {1.0}, impulse);
+  EXPECT_EQ(impulse[10], std::ldexp(1.0, -10));
+  for (const double v : impulse) {
+    EXPECT_NE(std::fpclassify(v), FP_SUBNORMAL);
+  }
+  EXPECT_EQ(impulse.back(), 0.0);
+}
+
 TEST(PrecompFilters, high_pass_backward_is_the_bilinear_rc_high_pass) {
   const double tau = snapHighPassTimeConstant(1e-8, fs);
   const auto x = step(300, 96);
