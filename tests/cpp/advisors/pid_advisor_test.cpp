@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "advisor_fixture.hpp"
+#include "modules/pid-advisor/kt5_rounding.hpp"
 #include "modules/pid-advisor/tuner.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 
@@ -137,6 +138,31 @@ TEST_F(PidAdvisorModule, to_device_on_kt5_writes_one_range_and_no_rate) {
                                       "/dev2345/pids/0/demod/order", "/dev2345/pids/0/demod/timeconstant",
                                       "/dev2345/pids/0/demod/harmonic", "/dev2345/pids/0/center",
                                       "/dev2345/pids/0/range"));
+}
+
+TEST_F(PidAdvisorModule, kt5_pll_advice_uses_the_pll_rate_and_representable_gains) {
+  module->set("pidAdvisor/pid/type", std::string("PLL"));
+  executeOn("dev2345");
+  module->set("pidAdvisor/pid/mode", int64_t{7});
+  module->set("pidAdvisor/calculate", int64_t{1});
+  ASSERT_TRUE(calculated());
+  EXPECT_EQ(module->getDouble("pidAdvisor/pid/rate"), 35e6 / 19);
+  using Rounding = void (*)(double&);
+  for (const auto& [name, round] : {std::pair<std::string, Rounding>{"pidAdvisor/pid/p", detail::kt5P},
+                                    std::pair<std::string, Rounding>{"pidAdvisor/pid/i", detail::kt5I},
+                                    std::pair<std::string, Rounding>{"pidAdvisor/pid/d", detail::kt5D}}) {
+    double value = module->getDouble(name);
+    round(value);
+    EXPECT_EQ(value, module->getDouble(name)) << name;
+  }
+  emulator.command({{"cmd", "clear_log"}});
+  module->set("pidAdvisor/todevice", int64_t{1});
+  ASSERT_TRUE(waitFor([this] { return setPaths().size() == 8; }, 10s));
+  EXPECT_THAT(setPaths(), ElementsAre("/dev2345/plls/0/autotimeconstant", "/dev2345/plls/0/autopid",
+                                      "/dev2345/plls/0/p", "/dev2345/plls/0/i", "/dev2345/plls/0/d",
+                                      "/dev2345/plls/0/timeconstant", "/dev2345/plls/0/order",
+                                      "/dev2345/plls/0/harmonic"));
+  EXPECT_EQ(nodeValue("/dev2345/plls/0/p"), module->getDouble("pidAdvisor/pid/p"));
 }
 
 TEST_F(PidAdvisorModule, to_device_without_bandwidth_skips_the_limits) {
