@@ -249,5 +249,22 @@ TEST(PidTuner, cost_is_the_squared_variance_plus_the_squared_mean_of_the_error) 
   EXPECT_TRUE(subscribed.empty());
 }
 
+TEST(PidTuner, streamed_error_grows_with_the_distance_from_the_best_gain) {
+  test::EmulatorProcess emulator({"--scenario", "advisors"});
+  ClientSession session("127.0.0.1", emulator.port(), std::make_unique<BinmsgConnection>(), QV_API_LEVEL6);
+  session.connect();
+  detail::DeviceParams device;
+  device.setDeviceType("VRXLI");
+  detail::PidAdvisorParams params;
+  params.tunerMode = 1;
+  const std::atomic<bool> stop{false};
+  detail::Tuner tuner(session, "dev1234", 0, device, params, stop);
+  EXPECT_EQ(tuner.sampleCount(), 11000u);
+  const double near = tuner({2.5});
+  const double far = tuner({12.5});
+  EXPECT_GT(far, 10.0 * near);
+  EXPECT_THAT(tuner.bestVector(), ElementsAre(2.5));
+}
+
 }  // namespace
 }  // namespace vornak
