@@ -85,6 +85,28 @@ TEST_F(PidAdvisorModule, calculation_advises_gains_and_publishes_the_curves) {
   EXPECT_GE(module->getDouble("pidAdvisor/pm"), 60.0);
 }
 
+TEST_F(PidAdvisorModule, user_display_ranges_are_sorted_and_a_zero_time_span_widened) {
+  module->set("pidAdvisor/advancedmode", int64_t{1});
+  module->set("pidAdvisor/display/freqstart", 1000.0);
+  module->set("pidAdvisor/display/freqstop", 10.0);
+  module->set("pidAdvisor/display/timestart", 0.0);
+  module->set("pidAdvisor/display/timestop", 0.0);
+  executeOn("dev1234");
+  const auto f = wave("bode").doubleSignal("grid");
+  EXPECT_DOUBLE_EQ(f.front(), 10.0);
+  EXPECT_DOUBLE_EQ(f.back(), 1000.0);
+  const auto step = wave("step");
+  const auto& t = step.doubleSignal("grid");
+  ASSERT_EQ(t.size(), 250u);
+  EXPECT_EQ(t.front(), 0.0);
+  EXPECT_DOUBLE_EQ(t.back(), 3e-5);
+  for (const double v : step.doubleSignal("x")) {
+    ASSERT_TRUE(std::isfinite(v));
+  }
+  EXPECT_DOUBLE_EQ(module->getDouble("pidAdvisor/display/freqstart"), 10.0);
+  EXPECT_DOUBLE_EQ(module->getDouble("pidAdvisor/display/timestop"), 3e-5);
+}
+
 TEST_F(PidAdvisorModule, any_set_interrupts_a_calculation) {
   executeOn("dev1234");
   module->set("pidAdvisor/pid/mode", int64_t{15});
