@@ -17,6 +17,9 @@ SCENARIOS = {
     "kt5": dict(version=(0, 0, 34346), kt5=True),
     # One instrument streaming demodulator and trigger samples for measurement modules.
     "modules": dict(version=(23, 10, 51605), modules=True),
+    # The PID, PLL and AWG nodes of a "VRXLI" (dev1234) and a "KT5LI" (dev2345) with a PID error
+    # stream, for the advisor modules.
+    "advisors": dict(version=(23, 10, 51605), advisors=True),
     # Two pairs of instruments of one type with full settings trees (dev1, dev2 by the oldest
     # family's serial rules; dev3001, dev3002 by the newer ones).
     "settings": dict(tree=settings_tree),

@@ -14,6 +14,7 @@ import time
 import numpy as np
 
 from . import nodes as node_tree
+from .advisor_nodes import PidErrorStream, advisor_nodes
 from .daq_generator import DaqGenerator, module_nodes
 from . import wire
 
@@ -94,7 +95,7 @@ class Client:
 
 class DataServerEmulator:
     def __init__(self, *, version=(23, 10, 51605), kt5=False, hello=None, refuse=None, modules=False,
-                 tree=None):
+                 tree=None, advisors=False):
         self.version = version
         self.kt5 = kt5
         self.hello = hello
@@ -114,6 +115,11 @@ class DataServerEmulator:
         if modules:
             self.tree.update(module_nodes())
             self.generator = DaqGenerator(self)
+        # With advisors, PID, PLL and AWG nodes and a PID error stream for the advisor modules.
+        self.advisor_stream = None
+        if advisors:
+            self.tree.update(advisor_nodes())
+            self.advisor_stream = PidErrorStream(self)
 
     # ---- greeting -------------------------------------------------------------------------
 
@@ -151,6 +157,8 @@ class DataServerEmulator:
         self.clients.append(client)
         if self.generator is not None:
             self.generator.start()
+        if self.advisor_stream is not None:
+            self.advisor_stream.start()
         try:
             if not await self.handshake(client):
                 return
@@ -253,6 +261,8 @@ class DataServerEmulator:
             await client.send_block(SIMPLE_REPLIES[msg_type], reference)
         elif msg_type == wire.SYNC:
             await client.send_block(wire.SYNC_REPLY, reference)
+            if self.advisor_stream is not None:
+                await self.advisor_stream.after_sync(client)
         elif msg_type == wire.SET_VECTOR:
             await self.vector_chunk(client, reference, path, r, fault)
         elif msg_type == wire.GET_NODES:
@@ -451,6 +461,8 @@ class DataServerEmulator:
             node.value = decode_value(command)
             await self.stream_change(command["path"].lower())
             return {"ok": True}
+        if cmd.startswith(("pid_", "awg_")) and self.advisor_stream is not None:
+            return await self.advisor_stream.control(command)
         if cmd == "scope":
             return await self.scope(command)
         if cmd == "vector":

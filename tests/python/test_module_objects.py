@@ -24,7 +24,7 @@ BASE_MEMBERS = ["execute", "trigger", "finished", "finish", "progress", "clear",
                 "getDouble", "getString", "getStringUnicode", "set", "subscribe", "unsubscribe", "save", "help",
                 "listNodes", "listNodesJSON"]
 # Types whose modules are not part of the library yet.
-UNBUILT = {"sweep": 0, "record": 2, "pidAdvisor": 4, "precompensationAdvisor": 6,
+UNBUILT = {"sweep": 0, "record": 2,
            "awgModule": 8, "impedanceModule": 9, "multiDeviceSyncModule": 10}
 
 
@@ -71,7 +71,9 @@ def test_factories_of_built_modules_give_their_class(server):
     for factory, cls in (("dataAcquisitionModule", core.DataAcquisitionModule),
                          ("deviceSettings", core.DeviceSettingsModule),
                          ("quantumAnalyzerModule", core.QuantumAnalyzerModule),
-                         ("scopeModule", core.ScopeModule), ("zoomFFT", core.ZoomFFTModule)):
+                         ("scopeModule", core.ScopeModule), ("zoomFFT", core.ZoomFFTModule),
+                         ("pidAdvisor", core.PidAdvisorModule),
+                         ("precompensationAdvisor", core.PrecompensationAdvisorModule)):
         module = getattr(server, factory)()
         assert type(module) is cls
         module.clear()

@@ -4,7 +4,9 @@
 
 #include "modules/daq/data_acquisition_module.hpp"
 #include "modules/device-settings-save/src/device_settings_save.hpp"
+#include "modules/pid-advisor/pid_advisor.hpp"
 #include "modules/pll-advisor/pll_advisor.hpp"
+#include "modules/precompensation-advisor/precomp_advisor.hpp"
 #include "modules/quantum-analyzer/src/quantum_analyzer_module.hpp"
 #include "modules/scope/src/scope_module.hpp"
 #include "modules/zoom-fft/src/zoom_fft_module.hpp"
@@ -127,6 +129,12 @@ std::shared_ptr<CoreModule> makeModule(CoreModuleType type, threading::Exception
   switch (type) {
     case CoreModuleType::pllAdvisor:
       module = PllAdvisor::makeShared(carrier, session, baseDirectory, sessionDirectory);
+      break;
+    case CoreModuleType::pidAdvisor:
+      module = PidAdvisor::makeShared(carrier, session, baseDirectory, sessionDirectory);
+      break;
+    case CoreModuleType::precompensationAdvisor:
+      module = PrecompAdvisor::makeShared(carrier, session, baseDirectory, sessionDirectory);
       break;
     case CoreModuleType::dataAcquisition:
       module = DataAcquisitionModule::makeShared(carrier, session, baseDirectory, sessionDirectory);

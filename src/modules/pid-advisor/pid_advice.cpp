@@ -1,0 +1,243 @@
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <numbers>
+
+#include <boost/algorithm/string/predicate.hpp>
+
+#include "logging/log_record.hpp"
+#include "modules/common/demodulator_filter.hpp"
+#include "modules/pid-advisor/kt5_rounding.hpp"
+#include "modules/pid-advisor/optimizer.hpp"
+#include "modules/pid-advisor/pid_advisor.hpp"
+#include "modules/pid-advisor/pid_model.hpp"
+#include "modules/pid-advisor/simplex.hpp"
+#include "modules/pid-advisor/tuner.hpp"
+#include "qvControlSystems/state_space.hpp"
+#include "qvControlSystems/transfer_fn.hpp"
+#include "qvInterface/qvCore/Exception.hpp"
+
+namespace vornak {
+
+namespace {
+
+constexpr double kTolerance = 2.220446049250313e-8;
+constexpr unsigned long kIterations = 100000;
+constexpr double kRateTargetFactor = 10000.0;
+constexpr double kDemodBandwidthFactor = 5.0;
+constexpr double kMinFilterCycles = 1.4426950408889;
+constexpr double kMaxFilterCycles = 32767.499997457;
+constexpr std::uint64_t kFrequencyPoints = 500;
+constexpr std::uint64_t kTimePoints = 250;
+
+}  // namespace
+
+bool PidAdvisor::advise() {
+  try {
+    logging::status() << "PID Advisor advise ...";
+    const double R = getDeviceParams().pidRate;
+    if (params.autoBw != 0 && params.pidInput <= 3) {
+      const DemodulatorFilter filter(static_cast<std::uint64_t>(params.demodOrder));
+      const double bMax = filter.tc2bw3dB(params.minTimeConstant);
+      const double b = std::min(kDemodBandwidthFactor * params.targetBw, bMax);
+      params.demodTimeConstant = filter.bw3dB2tc(b);
+      demodTimeConstant_->set(params.demodTimeConstant);
+    }
+    {
+      std::lock_guard lock(moduleMutex_);
+      if (boost::algorithm::iequals(deviceParams.deviceType, "KT5PLL")) {
+        rate_->set(R);
+      } else {
+        // The PID runs at its base rate divided by a power of two, preferably about
+        // ten thousand times the target bandwidth.
+        const double exponent = std::floor(std::log2(R / (params.targetBw * kRateTargetFactor)));
+        const double n = std::isnan(exponent) ? 0.0 : std::clamp(exponent, 0.0, 7.0);
+        rate_->set(R / std::pow(2.0, n));
+      }
+      params.rate = rate_->getDouble();
+    }
+
+    detail::Optimizer optimizer(deviceParams, params, interrupt_, true);
+    const bool anyZero = ((params.mode & 1) && params.p == 0.0) || ((params.mode & 2) && params.i == 0.0) ||
+                         ((params.mode & 4) && params.d == 0.0);
+    if (params.guessRestart || anyZero) {
+      optimizer.guessInitVector();
+      params.guessRestart = false;
+    }
+    detail::Optimizer copy(optimizer);
+    const std::vector<double> start = optimizer.getInitVector();
+    const std::function<void(double)> progress = [this](double f) { progress_->set(0.05 + 0.9 * f); };
+    std::vector<double> x = Simplex(copy, start, kTolerance, {}, kIterations, progress);
+
+    {
+      std::lock_guard lock(moduleMutex_);
+      const bool pll = isPll();
+      std::size_t k = 0;
+      if (params.mode & 1) {
+        if (pll) {
+          detail::kt5P(x.at(k));
+        }
+        p_->set(x.at(k));
+        params.p = x.at(k++);
+      }
+      if (params.mode & 2) {
+        if (pll) {
+          detail::kt5I(x.at(k));
+        }
+        i_->set(x.at(k));
+        params.i = x.at(k++);
+      }
+      if (params.mode & 4) {
+        if (pll) {
+          detail::kt5D(x.at(k));
+        }
+        d_->set(x.at(k));
+        params.d = x.at(k++);
+      }
+      if (params.mode & 8) {
+        double t = x.at(k);
+        if (t != 0.0) {
+          t = std::min(std::max(t, kMinFilterCycles / R), kMaxFilterCycles / R);
+        }
+        dLimitTimeConstant_->set(t);
+        params.dLimitTimeConstant = t;
+      }
+    }
+    progress_->set(1.0);
+    return true;
+  } catch (const QVInterruptException&) {
+    logging::debug() << "PID Advisor: calculation interrupted";
+  } catch (const std::exception& e) {
+    logging::warning() << "PID Advisor: calculation was incomplete - no result produced. " << e.what();
+  } catch (...) {
+    logging::warning() << "PID Advisor: calculation was incomplete - no result produced";
+  }
+  return false;
+}
+
+bool PidAdvisor::tune() {
+  try {
+    return tuneRound();
+  } catch (const QVInterruptException&) {
+    logging::debug() << "PID Advisor: tuning interrupted";
+  } catch (...) {
+    logging::warning() << "PID Advisor: calculation was incomplete - tuning aborted";
+  }
+  return false;
+}
+
+bool PidAdvisor::tuneRound() {
+  logging::status() << "PID tuning ...";
+  const auto refuse = [this](const char* why) {
+    logging::warning() << "PID Advisor: nothing to tune, " << why << ".";
+    tune_->set(0LL);
+    return true;
+  };
+  if (params.tunerMode == 0) {
+    return refuse("no coefficient is selected in tuner/mode");
+  }
+  detail::Tuner tuner(session(), device_->getString(), static_cast<unsigned long>(index_->getInt()),
+                      getDeviceParams(), params, interrupt_);
+  if (tuner.sampleCount() == 0) {
+    return refuse("the averaging time holds no sample of the error stream");
+  }
+  detail::Tuner copy(tuner);
+  const std::vector<double> start = tuner.getInitVector();
+  std::vector<double> result;
+  try {
+    result = Simplex(copy, start, kTolerance, {}, kIterations, std::function<void(double)>());
+  } catch (...) {
+    // No trial gains stay behind: the best measured vector goes back, or the start one.
+    const std::vector<double> best = tuner.bestVector();
+    try {
+      tuner.apply(best.empty() ? start : best);
+    } catch (const std::exception& e) {
+      logging::warning() << "PID Advisor: could not restore the tuned coefficients. " << e.what();
+    }
+    throw;
+  }
+  tuner.apply(result);
+  return true;
+}
+
+bool PidAdvisor::response() {
+  try {
+    const detail::PidModel model(getDeviceParams(), params);
+    const control::TransferFn L = model.openPathTf(true);
+    const control::TransferFn H = model.feedbackPathTf(true);
+    const control::TransferFn Lp = control::pade(L);
+    const control::TransferFn Hp = control::pade(H);
+    const control::TransferFn C = control::feedback(Lp, Hp);
+    bw = control::bandwidth(C, true);
+
+    const control::MarginInfo m = control::margin(Lp);
+    pmLimit = params.dutSource == 4 ? 45.0 : 60.0;
+    pm = m.phaseMargins.empty() ? std::numeric_limits<double>::infinity() : m.phaseMargins.back();
+    pmFreq = m.phaseMarginFrequencies.empty() ? std::numeric_limits<double>::quiet_NaN()
+                                              : m.phaseMarginFrequencies.back();
+    stable = (pm == std::numeric_limits<double>::infinity() || pm >= pmLimit) ? m.stable : false;
+
+    const control::TransferFn Lo = model.openPathTf(false);
+    const control::TransferFn Ho = model.feedbackPathTf(false);
+    const control::TransferFn Lop = control::pade(Lo);
+    const double delay = Lo.properties.delay + Ho.properties.delay;
+    const double A = 100.0 * delay;
+    // A delay far below the loop's time scale only costs the Pade approximation its accuracy.
+    const control::TransferFn Co = (A == 0.0 || model.sumTimeConstants > A || 1.0 / A > params.targetBw)
+                                       ? control::feedback(Lo, Ho)
+                                       : control::feedback(Lop, control::pade(Ho));
+    const control::TransferFn& plotted = params.tfClosedLoop != 0 ? Co : Lop;
+    targetFail = params.targetBw > bw;
+    updateGrids(delay, model.sumTimeConstants);
+    freqResponse = control::freqresp(plotted, freqGrid, true);
+    stepResponse = control::integrateStateSpace(control::StateSpace(plotted), timeGrid.front(), timeGrid.back(),
+                                                timeGrid.size(), 0.0, interrupt_);
+    return true;
+  } catch (const QVInterruptException&) {
+    logging::debug() << "PID Advisor: calculation interrupted";
+  } catch (const std::exception& e) {
+    logging::warning() << "PID Advisor: calculation was incomplete - no result produced. " << e.what();
+  } catch (...) {
+    logging::warning() << "PID Advisor: calculation was incomplete - no result produced";
+  }
+  return false;
+}
+
+void PidAdvisor::updateGrids(double delay, double timeConstant) {
+  double fMin;
+  double fMax;
+  double tMin;
+  double tMax;
+  if (params.advancedMode) {
+    fMin = std::min(params.freqStart, params.freqStop);
+    fMax = std::max(params.freqStart, params.freqStop);
+    if (fMin == fMax) {
+      fMax = 1.1 * fMin;
+    }
+    tMin = std::min(params.timeStart, params.timeStop);
+    tMax = std::max(params.timeStart, params.timeStop);
+    if (tMin == tMax) {
+      // Both at 0 would leave no time span at all.
+      tMax = tMin == 0.0 ? 3e-5 : 1.1 * tMin;
+    }
+  } else {
+    const double maxFrequency = getDeviceParams().maxFrequency;
+    double tc;
+    if (!std::isfinite(bw) || bw == 0.0) {
+      fMax = maxFrequency;
+      fMin = 0.01;
+      tc = 10.0;
+    } else {
+      fMax = 100.0 * std::min(bw, maxFrequency / 100.0);
+      fMin = fMax / 100000.0;
+      tc = 1.0 / (2.0 * std::numbers::pi * bw);
+    }
+    tMax = std::max((std::min(std::max(timeConstant / 100.0, tc), 60.0) + delay) * 20.0 + 2.0 * delay, 3e-5);
+    tMin = 0.0;
+  }
+  freqGrid = control::logspace(std::log10(fMin), std::log10(fMax), kFrequencyPoints);
+  timeGrid = control::linspace(tMin, tMax, kTimePoints);
+}
+
+}  // namespace vornak

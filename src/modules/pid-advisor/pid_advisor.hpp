@@ -1,0 +1,127 @@
+#pragma once
+
+#include <complex>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "modules/common/basic_core_module.hpp"
+#include "modules/pid-advisor/device_params.hpp"
+#include "modules/pid-advisor/pid_advisor_params.hpp"
+#include "utils/shared_maker.hpp"
+
+namespace vornak {
+
+// Models one PID (or, on KT5 instruments, PLL) unit of an instrument with its input path,
+// demodulator, actuator and a device under test; advises gains for a target bandwidth, reports
+// bandwidth, phase margin, stability and the Bode and step curves, tunes the instrument's PID
+// live and writes the result to it. All work runs on the module thread.
+class PidAdvisor final : public BasicCoreModule, public utils::SharedMaker<PidAdvisor> {
+public:
+  ~PidAdvisor() override;
+
+protected:
+  void pre() override;
+  void run() override;
+  double doProgress() override;
+  void resetState() override { paramsChanged = true; }
+
+private:
+  friend class utils::SharedMaker<PidAdvisor>;
+
+  PidAdvisor(threading::ExceptionCarrier& carrier, ClientSession& session, const std::string& directory,
+             std::string sessionDirectoryName);
+
+  // Change callbacks.
+  void forceGuessRestart();
+  void onChangeType();
+  void onChangeP();
+  void onChangeI();
+  void onChangeD();
+  void onChangeT();
+  void onChangeDevice();
+
+  // Computations (pid_advice.cpp).
+  bool tune();
+  bool advise();
+  bool response();
+  void updateGrids(double delay, double timeConstant);
+  bool tuneRound();
+
+  // Instrument access (pid_device_access.cpp).
+  void readDeviceNodes();
+  bool toDevice();
+  const detail::DeviceParams& getDeviceParams();
+
+  bool isPll() const;
+  void publish();
+  void abort();
+
+  long long state = 0;
+  std::string deviceTypeName;
+  detail::DeviceParams deviceParams;
+  detail::PidAdvisorParams params;
+  std::vector<double> freqGrid;
+  std::vector<double> timeGrid;
+  double bw = 0.0;
+  bool targetFail = false;
+  double pm = 0.0;
+  double pmLimit = 60.0;
+  double pmFreq = 0.0;
+  bool stable = false;
+  std::vector<std::complex<double>> freqResponse;
+  std::vector<std::pair<double, double>> stepResponse;
+  bool paramsChanged = false;
+  bool calculateRequested = false;
+  bool responseRequested = false;
+
+  std::shared_ptr<ModuleParamInt> tfInput_;
+  std::shared_ptr<ModuleParamInt> tfOutput_;
+  std::shared_ptr<ModuleParamInt> tfClosedLoop_;
+  std::shared_ptr<ModuleParamString> pidType_;
+  std::shared_ptr<ModuleParamDouble> p_;
+  std::shared_ptr<ModuleParamDouble> i_;
+  std::shared_ptr<ModuleParamDouble> d_;
+  std::shared_ptr<ModuleParamDouble> dLimitTimeConstant_;
+  std::shared_ptr<ModuleParamDouble> rate_;
+  std::shared_ptr<ModuleParamInt> mode_;
+  std::shared_ptr<ModuleParamDouble> targetBw_;
+  std::shared_ptr<ModuleParamInt> autoBw_;
+  std::shared_ptr<ModuleParamInt> autoLimit_;
+  std::shared_ptr<ModuleParamDouble> demodTimeConstant_;
+  std::shared_ptr<ModuleParamInt> demodOrder_;
+  std::shared_ptr<ModuleParamInt> demodHarmonic_;
+  std::shared_ptr<ModuleParamInt> dutSource_;
+  std::shared_ptr<ModuleParamDouble> dutDelay_;
+  std::shared_ptr<ModuleParamDouble> dutGain_;
+  std::shared_ptr<ModuleParamDouble> dutBw_;
+  std::shared_ptr<ModuleParamDouble> dutFcenter_;
+  std::shared_ptr<ModuleParamDouble> dutDamping_;
+  std::shared_ptr<ModuleParamDouble> dutQ_;
+  std::shared_ptr<ModuleParamDouble> freqStart_;
+  std::shared_ptr<ModuleParamDouble> freqStop_;
+  std::shared_ptr<ModuleParamDouble> timeStart_;
+  std::shared_ptr<ModuleParamDouble> timeStop_;
+  std::shared_ptr<ModuleParamDouble> bw_;
+  std::shared_ptr<ModuleParamInt> targetFail_;
+  std::shared_ptr<ModuleParamCoreAdvisorWave> bode_;
+  std::shared_ptr<ModuleParamCoreAdvisorWave> impulse_;
+  std::shared_ptr<ModuleParamCoreAdvisorWave> step_;
+  std::shared_ptr<ModuleParamDouble> pm_;
+  std::shared_ptr<ModuleParamDouble> pmFreq_;
+  std::shared_ptr<ModuleParamInt> stable_;
+  std::shared_ptr<ModuleParamInt> auto_;
+  std::shared_ptr<ModuleParamInt> calculate_;
+  std::shared_ptr<ModuleParamInt> tune_;
+  std::shared_ptr<ModuleParamString> device_;
+  std::shared_ptr<ModuleParamInt> index_;
+  std::shared_ptr<ModuleParamDouble> progress_;
+  std::shared_ptr<ModuleParamInt> advancedMode_;
+  std::shared_ptr<ModuleParamInt> response_;
+  std::shared_ptr<ModuleParamInt> toDevice_;
+  std::shared_ptr<ModuleParamInt> tunerMode_;
+  std::shared_ptr<ModuleParamDouble> tunerAverageTime_;
+};
+
+}  // namespace vornak

@@ -1,0 +1,383 @@
+#include "modules/precompensation-advisor/precomp_advisor.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "api/common/node_path.hpp"
+#include "logging/log_record.hpp"
+#include "modules/common/module_param_factory.hpp"
+#include "nodes/common/pather.hpp"
+#include "qvInterface/qvCore/ClientSession.hpp"
+#include "qvInterface/qvCore/CoreAdvisorWave.hpp"
+#include "qvInterface/qvCore/CoreNodeTree.hpp"
+#include "qvInterface/qvCore/commands/poll_functions.hpp"
+
+namespace vornak {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr long long kSourceStep = 0;
+constexpr long long kSourcePulse = 1;
+constexpr long long kSourceAwg = 2;
+constexpr long long kSourceVector = 3;
+constexpr long long kMinPoints = 200;
+constexpr long long kMaxPoints = 10000000;
+// The step and the pulse start this many samples before time 0.
+constexpr long long kLeadSamples = 96;
+constexpr double kMaxDouble = std::numeric_limits<double>::max();
+
+CoreAdvisorWave timeWave(const std::vector<double>& grid, const std::vector<double>& x) {
+  return CoreAdvisorWave(1, 0, grid, x, std::vector<double>(grid.size(), 0.0));
+}
+
+}  // namespace
+
+PrecompAdvisor::PrecompAdvisor(threading::ExceptionCarrier& carrier, ClientSession& session,
+                               const std::string& directory, std::string sessionDirectoryName)
+    : BasicCoreModule("precompensationAdvisor", carrier, session, directory, std::move(sessionDirectoryName)),
+      latencyTable{{"base", 72}, {"exponential", 88}, {"highpass", 96}, {"bounce", 32}, {"FIR", 136}} {
+  ModuleParamFactory f(params_, paramMutex_);
+  const ParamLimits<double> anyDouble{};
+  const ParamLimits<double> positive{0.0, kMaxDouble};
+  const ParamLimits<long long> anyInt{};
+  const ParamLimits<long long> flag{0, 1};
+  const ParamLimits<std::string> text{};
+  const ParamLimits<std::vector<double>> vector{};
+  const ModuleParamTraits rw = paramOrdinary;
+  const ModuleParamTraits ro = paramOrdinary | paramReadOnly;
+  auto& self = *this;
+  using P = PrecompAdvisor;
+
+  for (std::size_t n = 0; n < kExponentialCount; ++n) {
+    const Pather pather("expindex", n);
+    f.makeParam(expEnable_[n], pather.str("exponentials/$expindex$/enable"), flag, 0LL, self,
+                &P::recalculateResponse, rw);
+    f.makeParam(expTimeConstant_[n], pather.str("exponentials/$expindex$/timeconstant"), anyDouble, 1e-6, self,
+                &P::onChangeExpFilterParam, rw);
+    f.makeParam(expAmplitude_[n], pather.str("exponentials/$expindex$/amplitude"), anyDouble, 0.0, self,
+                &P::onChangeExpFilterParam, rw);
+  }
+  f.makeParam(highPassEnable_, "highpass/0/enable", flag, 0LL, self, &P::recalculateResponse, rw);
+  f.makeParam(highPassTimeConstant_, "highpass/0/timeconstant", anyDouble, 1e-6, self,
+              &P::onChangeHighPFilterParam, rw);
+  f.makeParam(bounceEnable_, "bounces/0/enable", flag, 0LL, self, &P::recalculateResponse, rw);
+  f.makeParam(bounceDelay_, "bounces/0/delay", positive, 5e-9, self, &P::onChangeBounceFilterParam, rw);
+  f.makeParam(bounceAmplitude_, "bounces/0/amplitude", ParamLimits<double>{-1.0, 1.0}, 0.0, self,
+              &P::onChangeBounceFilterParam, rw);
+  f.makeParam(firEnable_, "fir/enable", flag, 0LL, self, &P::recalculateResponse, rw);
+  std::vector<double> unitFir(firCoefficientCount, 0.0);
+  unitFir[0] = 1.0;
+  f.makeParam(firCoefficients_, "fir/coefficients", vector, unitFir, self, &P::onChangeFIRParam, rw);
+  f.makeParam(inputVector_, "wave/input/inputvector", vector, std::vector<double>(), self, &P::onChangePlotParam,
+              rw);
+  f.makeParam(inputSamplingFreq_, "wave/input/samplingfreq", positive, 2400000000.0, self, &P::onChangePlotParam,
+              rw);
+  f.makeParam(inputDelay_, "wave/input/delay", anyDouble, 0.0, self, &P::onChangePlotParam, rw);
+  f.makeParam(inputGain_, "wave/input/gain", anyDouble, 1.0, self, &P::onChangePlotParam, rw);
+  f.makeParam(inputOffset_, "wave/input/offset", anyDouble, 0.0, self, &P::onChangePlotParam, rw);
+  f.makeParam(statusString_, "wave/input/statusstring", text, std::string(), ro);
+  f.makeParam(length_, "wave/input/length", anyInt, 1500LL, self, &P::onChangePlotParam, rw);
+  f.makeParam(source_, "wave/input/source", anyInt, 0LL, self, &P::onChangePlotParam, rw);
+  f.makeParam(awgIndex_, "wave/input/awgindex", ParamLimits<long long>{0, 8}, 0LL, self, &P::onChangeAWGIndex, rw);
+  f.makeParam(waveIndex_, "wave/input/waveindex", ParamLimits<long long>{0, 16000}, 0LL, self,
+              &P::onChangeWaveIndex, rw);
+  f.makeParam(initialWave_, "wave/output/initialwave", ro);
+  f.makeParam(forwardWave_, "wave/output/forwardwave", ro);
+  f.makeParam(backwardWave_, "wave/output/backwardwave", ro);
+  f.makeParam(latencyEnable_, "latency/enable", flag, 0LL, self, &P::onChangeLatencyEnable, rw);
+  f.makeParam(latencyValue_, "latency/value", positive, 0.0, ro);
+  f.makeParam(samplingFreq_, "samplingfreq", positive, 2400000000.0, self, &P::onChangeSamplingFreq, ro);
+  f.makeParam(device_, "device", text, std::string(), self, &P::onChangeDevice, rw);
+
+  onChangePlotParam();
+}
+
+PrecompAdvisor::~PrecompAdvisor() {
+  // The thread must end before the members its passes use.
+  try {
+    stop();
+  } catch (const std::exception& e) {
+    logging::debug() << "Precompensation advisor stopped with: " << e.what();
+  }
+}
+
+void PrecompAdvisor::pre() { setPriority(Priority::elevated); }
+
+double PrecompAdvisor::fs() const { return samplingFreq_->getDouble(); }
+
+void PrecompAdvisor::recompute() {
+  calcLatency();
+  applyFilters();
+}
+
+void PrecompAdvisor::recalculateResponse() { recompute(); }
+
+void PrecompAdvisor::onChangePlotParam() {
+  switch (source_->getInt()) {
+    case kSourceStep:
+      clampPlotPointsNoCallback();
+      createStepSignal();
+      break;
+    case kSourcePulse:
+      clampPlotPointsNoCallback();
+      createPulseSignal();
+      break;
+    case kSourceAwg:
+      forceAWGDescUpdate();
+      break;
+    case kSourceVector:
+      if (createSignalFromInputVector()) {
+        statusString_->set(std::string("OK"));
+      } else {
+        logging::warning() << "precompensationAdvisor: " << statusString_->getString();
+      }
+      break;
+    default:
+      source_->set(kSourceStep);
+      break;
+  }
+  recompute();
+}
+
+void PrecompAdvisor::clampPlotPointsNoCallback() {
+  const long long n = length_->getInt();
+  if (n < kMinPoints) {
+    length_->setWithoutCallback(kMinPoints);
+  } else if (n > kMaxPoints) {
+    length_->setWithoutCallback(kMaxPoints);
+  }
+}
+
+void PrecompAdvisor::createStepSignal() {
+  const auto n = static_cast<std::size_t>(length_->getInt());
+  const double rate = fs();
+  std::vector<double> grid(n);
+  std::vector<double> x(n, 0.0);
+  for (std::size_t j = 0; j < n; ++j) {
+    grid[j] = static_cast<double>(static_cast<long long>(j) - kLeadSamples) / rate;
+    if (static_cast<long long>(j) > kLeadSamples) {
+      x[j] = 1.0;
+    }
+  }
+  initialWave_->set(timeWave(grid, x));
+}
+
+void PrecompAdvisor::createPulseSignal() {
+  const auto n = static_cast<std::size_t>(length_->getInt());
+  const double rate = fs();
+  std::vector<double> grid(n);
+  std::vector<double> x(n, 0.0);
+  for (std::size_t j = 0; j < n; ++j) {
+    grid[j] = static_cast<double>(static_cast<long long>(j) - kLeadSamples) / rate;
+  }
+  x[static_cast<std::size_t>(kLeadSamples)] = 1.0;
+  initialWave_->set(timeWave(grid, x));
+}
+
+bool PrecompAdvisor::createSignalFromInputVector() {
+  const std::vector<double> v = inputVector_->getVector();
+  const std::size_t n = v.size();
+  if (n < 2) {
+    statusString_->set(std::string("Source wave contains less than 2 samples, resampling impossible - ignoring"));
+    return false;
+  }
+  const double rate = fs();
+  const double tIn = 1.0 / inputSamplingFreq_->getDouble();
+  const double p = rate * static_cast<double>(n - 1) * tIn;
+  // Not a number compares false everywhere; it is refused with the too-many message.
+  if (!(p <= static_cast<double>(kMaxPoints))) {
+    statusString_->set(std::string(
+        "Resampling of the source wave to the target sample frequency will result in more than 10M samples - "
+        "ignoring"));
+    clampPlotPointsNoCallback();
+    return false;
+  }
+  const auto count = static_cast<std::size_t>(std::trunc(p)) + 1;
+  if (count < static_cast<std::size_t>(kMinPoints)) {
+    statusString_->set(
+        std::string("Resampling of the source wave to the target sample frequency will result in less than ") +
+        "200" + " samples - ignoring");
+    clampPlotPointsNoCallback();
+    return false;
+  }
+  const double gain = inputGain_->getDouble();
+  const double offset = inputOffset_->getDouble();
+  const double delay = inputDelay_->getDouble();
+  const auto u = [&](std::size_t k) { return v[k] * gain + offset; };
+  const auto timeOf = [&](std::size_t k) { return delay + static_cast<double>(k) * tIn; };
+  std::vector<double> grid(count);
+  std::vector<double> x(count);
+  std::size_t k = 0;
+  for (std::size_t j = 0; j < count; ++j) {
+    const double t = delay + static_cast<double>(j) / rate;
+    while (t > timeOf(k + 1) && k < n - 2) {
+      ++k;
+    }
+    grid[j] = t;
+    x[j] = u(k) + (t - timeOf(k)) * (u(k + 1) - u(k)) / tIn;
+  }
+  initialWave_->set(timeWave(grid, x));
+  length_->set(static_cast<long long>(count));
+  return true;
+}
+
+void PrecompAdvisor::calcLatency() {
+  int samples = 0;
+  for (const auto& enable : expEnable_) {
+    if (enable->getInt() != 0) {
+      samples += latencyTable.at("exponential");
+    }
+  }
+  if (highPassEnable_->getInt() != 0) {
+    samples += latencyTable.at("highpass");
+  }
+  if (bounceEnable_->getInt() != 0) {
+    samples += latencyTable.at("bounce");
+  }
+  if (firEnable_->getInt() != 0) {
+    samples += latencyTable.at("FIR");
+  }
+  if (samples != 0) {
+    samples += latencyTable.at("base");
+  }
+  latencyValue_->set(static_cast<double>(samples) / fs());
+}
+
+void PrecompAdvisor::LatencySimulation() {
+  std::vector<double> grid = initialWave_->getWave().doubleSignal("grid");
+  if (latencyEnable_->getInt() != 0) {
+    const double shift = latencyValue_->getDouble();
+    for (double& t : grid) {
+      t += shift;
+    }
+  }
+  const CoreAdvisorWave& forward = forwardWave_->getWave();
+  std::vector<double> x = forward.doubleSignal("x");
+  std::vector<double> y = forward.doubleSignal("y");
+  // A forward wave from before the initial wave changed length cannot take the new grid.
+  if (x.size() != grid.size()) {
+    return;
+  }
+  forwardWave_->set(CoreAdvisorWave(1, 0, grid, x, y));
+}
+
+void PrecompAdvisor::onChangeLatencyEnable() { LatencySimulation(); }
+
+void PrecompAdvisor::applyFilters() {
+  const CoreAdvisorWave initial = initialWave_->getWave();
+  const std::vector<double>& grid = initial.doubleSignal("grid");
+  const std::vector<double>& x = initial.doubleSignal("x");
+  const double rate = fs();
+
+  std::vector<double> f = x;
+  if (highPassEnable_->getInt() != 0) {
+    detail::applyHPCFilter(f, highPassTimeConstant_->getDouble(), rate);
+  }
+  if (bounceEnable_->getInt() != 0) {
+    detail::applyBounceFilter(f, bounceDelay_->getDouble(), bounceAmplitude_->getDouble(), rate);
+  }
+  for (std::size_t n = 0; n < kExponentialCount; ++n) {
+    if (expEnable_[n]->getInt() != 0) {
+      detail::applyExpFilter(f, expTimeConstant_[n]->getDouble(), expAmplitude_[n]->getDouble(), rate);
+    }
+  }
+  const detail::FilterCoefficients fir = detail::firLinCoeff(firCoefficients_->getVector());
+  if (firEnable_->getInt() != 0) {
+    detail::applyLinearFilter(fir.denominator, fir.numerator, f);
+  }
+  forwardWave_->set(timeWave(grid, f));
+  if (latencyEnable_->getInt() != 0) {
+    LatencySimulation();
+  }
+
+  std::vector<double> b = x;
+  for (std::size_t n = 0; n < kExponentialCount; ++n) {
+    if (expEnable_[n]->getInt() != 0) {
+      const auto c = detail::expFilterLinCoeff(expTimeConstant_[n]->getDouble(), expAmplitude_[n]->getDouble(), rate);
+      detail::applyLinearFilter(c.numerator, c.denominator, b);
+    }
+  }
+  if (highPassEnable_->getInt() != 0) {
+    const auto c = detail::highPassLinCoeff(highPassTimeConstant_->getDouble(), rate);
+    detail::applyLinearFilter(c.numerator, c.denominator, b);
+  }
+  if (bounceEnable_->getInt() != 0) {
+    const auto c = detail::bounceLinCoeff(bounceDelay_->getDouble(), bounceAmplitude_->getDouble(), rate);
+    detail::applyLinearFilter(c.numerator, c.denominator, b);
+  }
+  if (firEnable_->getInt() != 0) {
+    detail::applyLinearFilter(fir.numerator, fir.denominator, b);
+  }
+  backwardWave_->set(timeWave(grid, b));
+}
+
+void PrecompAdvisor::onChangeExpFilterParam() {
+  const double rate = fs();
+  for (std::size_t n = 0; n < kExponentialCount; ++n) {
+    const auto [alpha, k] =
+        detail::calcExpFilterParams(expTimeConstant_[n]->getDouble(), expAmplitude_[n]->getDouble(), rate);
+    const auto [tau, amplitude] = detail::calcExpFilterParamsReverse(alpha, k, rate);
+    expTimeConstant_[n]->setWithoutCallback(tau);
+    expAmplitude_[n]->setWithoutCallback(amplitude);
+  }
+  recompute();
+}
+
+void PrecompAdvisor::onChangeHighPFilterParam() {
+  const double tau = highPassTimeConstant_->getDouble();
+  const double snapped = detail::snapHighPassTimeConstant(tau, fs());
+  if (snapped != tau) {
+    // The set calls back here, now with the snapped value, when the framework sees a change.
+    highPassTimeConstant_->set(snapped);
+    return;
+  }
+  if (highPassEnable_->getInt() != 0) {
+    recompute();
+  }
+}
+
+void PrecompAdvisor::onChangeBounceFilterParam() {
+  const double delay = bounceDelay_->getDouble();
+  const double snapped = detail::snapBounceDelay(delay, fs());
+  if (snapped == delay && bounceEnable_->getInt() != 0) {
+    recompute();
+    return;
+  }
+  bounceDelay_->set(snapped);
+}
+
+void PrecompAdvisor::onChangeFIRParam() {
+  firCoefficients_->setImpl(detail::snapFirCoefficients(firCoefficients_->getVector()), false);
+  recompute();
+}
+
+void PrecompAdvisor::onChangeSamplingFreq() {
+  onChangeExpFilterParam();
+  onChangeHighPFilterParam();
+  onChangeBounceFilterParam();
+  onChangePlotParam();
+}
+
+void PrecompAdvisor::run() {
+  handleExternalRequests();
+  std::this_thread::sleep_for(5ms);
+  if (device_->getString().empty()) {
+    return;
+  }
+  CoreNodeTree tree;
+  pollAndAppend(session(), 0.1, 50, tree, PollFlags::DEFAULT);
+  const std::string clock = sampleClockPath();
+  if (tree.find(clock) != tree.end()) {
+    samplingFreq_->set(session().getDouble(NodePath(clock)));
+  }
+  if (source_->getInt() == kSourceAwg) {
+    checkAWGWaveChanges(tree);
+  }
+}
+
+}  // namespace vornak

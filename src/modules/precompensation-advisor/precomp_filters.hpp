@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace vornak::detail {
+
+// The precompensation chain of an AWG output as the hardware computes it (block-wise models
+// in its number formats, the forward direction) and as exact linear filters (whose inverses
+// give the backward direction). fs is the sampling frequency in Hz.
+
+// Block length of the block-wise models and the interleave of the exponential model.
+inline constexpr std::size_t kSamplesPerCycle = 8;
+inline constexpr std::size_t kExpFilterInterleave = 2;
+inline constexpr std::size_t kFirCoefficientCount = 40;
+// The bounce correction reaches back at most this many samples.
+inline constexpr double kMaxBounceSamples = 248.0;
+
+// A linear filter numerator(z^-1) / denominator(z^-1).
+struct FilterCoefficients {
+  std::vector<double> denominator;
+  std::vector<double> numerator;
+};
+
+// Half away from zero, as the hardware tools round.
+double roundHalfAway(double v);
+// The nearest value m / 2^s of the 18-bit mantissa format with shift 17, 21, 25 or 29 (the
+// finer shifts for smaller magnitudes). NaN gives 0; infinities saturate.
+double roundtoFPGA(double x);
+// x on the grid 2^-n.
+double RoundToQNotation(double x, int n);
+
+// (alpha, gain) of one exponential filter, and the setting that such values represent.
+std::pair<double, double> calcExpFilterParams(double timeConstant, double amplitude, double fs);
+std::pair<double, double> calcExpFilterParamsReverse(double alpha, double gain, double fs);
+double calcHighPFilterParam(double timeConstant, double fs);
+double calcHighPFilterParamReverse(double c, double fs);
+// The high-pass time constant the hardware realises for a setting.
+double snapHighPassTimeConstant(double timeConstant, double fs);
+// The bounce delay in whole samples (0 ... 248) and its time.
+double snapBounceDelay(double delay, double fs);
+// The FIR coefficients as the hardware holds them: 40 of them on the grid 2^-15 in [-4, 4].
+std::vector<double> snapFirCoefficients(std::vector<double> coefficients);
+
+// Forward, block-wise models, in place.
+void applyHPCFilter(std::vector<double>& signal, double timeConstant, double fs);
+void applyBounceFilter(std::vector<double>& signal, double delay, double amplitude, double fs);
+void applyExpFilter(std::vector<double>& signal, double timeConstant, double amplitude, double fs);
+
+// Linear models.
+FilterCoefficients expFilterLinCoeff(double timeConstant, double amplitude, double fs);
+FilterCoefficients highPassLinCoeff(double timeConstant, double fs);
+FilterCoefficients bounceLinCoeff(double delay, double amplitude, double fs);
+FilterCoefficients firLinCoeff(const std::vector<double>& coefficients);
+
+// Direct-form recursive filter with zero initial conditions, in place; a denominator starting
+// with 0 acts as if it started with 1, any other first element normalises both vectors.
+void applyLinearFilter(std::vector<double> denominator, std::vector<double> numerator, std::vector<double>& signal);
+
+}  // namespace vornak::detail

@@ -1,0 +1,284 @@
+"""The PID advisor and the precompensation advisor through the server's factories, against the
+emulator's advisor scenario (dev1234 a "VRXLI"), checked with python-control and scipy."""
+
+import time
+
+import numpy as np
+import pytest
+import scipy.signal
+
+import vornak.core as core
+from tests.python.conftest import Emulator
+
+control = pytest.importorskip("control")
+
+
+@pytest.fixture
+def advisors_emulator():
+    running = Emulator("advisors")
+    yield running
+    running.stop()
+
+
+@pytest.fixture
+def server(advisors_emulator):
+    server = core.qvDAQServer(advisors_emulator.host, advisors_emulator.port, 6)
+    yield server
+    server.disconnect()
+
+
+def wait_for(ready, timeout=60.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if ready():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def wave(module, name):
+    """The signals of an advisor wave parameter as numpy arrays."""
+    value = next(iter(module.get(name, flat=True).values()))
+    while isinstance(value, list):
+        value = value[-1]
+    return {key: np.asarray(value[key]) for key in ("grid", "x", "y")}
+
+
+# ---- PID advisor --------------------------------------------------------------------------
+
+def pid_loop(pid):
+    """The advised loop of a "VRXLI" PID with demodulator X in and signal output out, built
+    block by block with python-control: input, demodulator, PID, output, device under test."""
+    p, i, d = pid.getDouble("pid/p"), pid.getDouble("pid/i"), pid.getDouble("pid/d")
+    rate = pid.getDouble("pid/rate")
+    order = pid.getInt("demod/order")
+    tc = pid.getDouble("demod/timeconstant")
+    tf = max(1 / (2 * np.pi * 1.4e7), pid.getDouble("pid/dlimittimeconstant"))
+    g = 2 ** (-0.5 / order)
+    demod = control.tf([g], [tc, 1]) ** order
+    controller = control.tf([p * tf + d, p + i * tf, i], [tf, 1, 0])
+    dut = control.tf([pid.getDouble("dut/gain")], [1])
+    delay = 2e-7 + 1.2e-6 + 0.5 / rate + 2e-7 + pid.getDouble("dut/delay")
+    pade = control.tf(*control.pade(delay, 4))
+    return controller * dut * demod * pade
+
+
+def test_pid_advisor_parameters_and_device_types(server):
+    pid = server.pidAdvisor()
+    assert isinstance(pid, core.PidAdvisorModule)
+    nodes = pid.listNodes("*", recursive=True, leavesonly=True)
+    assert len(nodes) == 46
+    assert pid.getDouble("pid/rate") == 14060000
+    assert pid.getDouble("pid/targetbw") == 10000
+    assert pid.getDouble("dut/damping") == 0.707
+    assert pid.getDouble("tuner/averagetime") == 0.05
+    pid.set("pid/mode", 0)
+    assert wait_for(lambda: pid.getInt("pid/mode") == 1)
+    with pytest.raises(core.errors.CoreError, match=r"Path .* is read-only\."):
+        pid.set("bw", 1.0)
+    pid.clear()
+
+
+def test_pid_advice_matches_python_control(server):
+    pid = server.pidAdvisor()
+    pid.set("device", "dev1234")
+    pid.set("index", 0)
+    pid.execute()
+    assert wait_for(lambda: wave(pid, "bode")["grid"].size == 500)
+    p0, i0 = pid.getDouble("pid/p"), pid.getDouble("pid/i")
+    pid.set("calculate", 1)
+    assert wait_for(lambda: pid.getDouble("progress") == 1.0, 120)
+    assert wait_for(lambda: pid.getInt("calculate") == 0, 60)
+    assert pid.getDouble("pid/p") != p0 and pid.getDouble("pid/i") != i0
+    bode = wave(pid, "bode")
+    step = wave(pid, "step")
+    f = bode["grid"]
+    assert f.size == 500 and step["grid"].size == 250
+    assert np.all(np.diff(f) > 0)
+    np.testing.assert_allclose(np.diff(np.log10(f)), np.diff(np.log10(f))[0], rtol=1e-9)
+
+    open_loop = pid_loop(pid)
+    closed = control.feedback(open_loop, 1)
+    np.testing.assert_allclose(pid.getDouble("bw"), control.bandwidth(closed) / (2 * np.pi), rtol=1e-6)
+    _, pm, _, wcp = control.margin(open_loop)
+    np.testing.assert_allclose(pid.getDouble("pm"), pm, rtol=1e-6)
+    np.testing.assert_allclose(pid.getDouble("pmfreq"), wcp, rtol=1e-6)
+    response = closed(2j * np.pi * f)
+    np.testing.assert_allclose(bode["x"] + 1j * bode["y"], response, rtol=1e-6, atol=1e-9)
+    pid.clear()
+
+
+def test_pid_to_device_and_interrupted_calculation(server, advisors_emulator):
+    pid = server.pidAdvisor()
+    pid.set("dut/source", 4)
+    pid.set("device", "dev1234")
+    pid.execute()
+    assert wait_for(lambda: pid.getDouble("bw") > 0)
+    advisors_emulator.control("clear_log")
+    pid.set("todevice", 1)
+    assert pid.getInt("todevice") in (0, 1)
+    assert wait_for(lambda: pid.getInt("todevice") == 0, 10)
+
+    def sets():
+        return [e["path"] for e in advisors_emulator.log() if e["type"] in (7, 8, 19, 20)]
+
+    assert wait_for(lambda: len(sets()) == 11, 10)
+    names = [p.rsplit("/pids/0/", 1)[1] for p in sets()]
+    assert names == ["p", "i", "d", "rate", "dlimittimeconstant", "demod/order", "demod/timeconstant",
+                     "demod/harmonic", "center", "limitlower", "limitupper"]
+    bw = pid.getDouble("bw")
+    assert advisors_emulator.control("node", path="/dev1234/pids/0/limitupper")["value"] == 2 * bw
+
+    pid.set("pid/mode", 15)
+    pid.set("calculate", 1)
+    assert wait_for(lambda: 0 < pid.getDouble("progress") < 1, 60)
+    pid.set("dut/gain", 1.5)
+    assert wait_for(lambda: pid.getInt("calculate") == 0, 10)
+    assert pid.getDouble("progress") < 1
+    pid.clear()
+
+
+def test_pid_tuning_stops_on_request_and_refuses_nothing_to_tune(server, advisors_emulator):
+    advisors_emulator.control("pid_error_burst", samples=11000)
+    pid = server.pidAdvisor()
+    pid.set("device", "dev1234")
+    pid.execute()
+    pid.set("tune", 1)
+    assert wait_for(lambda: len(advisors_emulator.control("pid_error_bursts")["bursts"]) >= 5, 60)
+    pid.set("tune", 0)
+    assert wait_for(lambda: "/dev1234/pids/0/stream/error" not in
+                    advisors_emulator.control("subscriptions")["subscriptions"], 10)
+    bursts = advisors_emulator.control("pid_error_bursts")["bursts"]
+    best = min(bursts[:-1], key=lambda b: b["cost"])  # the last one was interrupted
+    node = advisors_emulator.control("node", path="/dev1234/pids/0/p")["value"]
+    assert node == best["p"]
+    pid.set("tuner/mode", 0)
+    pid.set("tune", 1)
+    assert wait_for(lambda: pid.getInt("tune") == 0, 10)
+    pid.clear()
+
+
+# ---- precompensation advisor --------------------------------------------------------------
+
+def hardware(v):
+    """The nearest value of the precompensation registers: an 18-bit mantissa over 2^17, 2^21,
+    2^25 or 2^29, the finer scales for smaller magnitudes; halves round away from zero."""
+    shift = 17 if v == 0 else 17 + 4 * min(3, max(0, int(np.floor(-np.log2(abs(v))) * 0.25)))
+    m = np.trunc(v * 2.0 ** shift + np.copysign(0.49999999999999994, v))
+    m = min(m, 131071)
+    return (-131072 if m < -131071 else m) / 2.0 ** shift
+
+
+def test_precompensation_defaults_and_snapping(server):
+    pre = server.precompensationAdvisor()
+    assert isinstance(pre, core.PrecompensationAdvisorModule)
+    initial = wave(pre, "wave/output/initialwave")
+    assert initial["grid"].size == 1500
+    assert initial["grid"][0] == pytest.approx(-4e-08, rel=1e-15)
+    for name in ("forwardwave", "backwardwave"):
+        np.testing.assert_array_equal(wave(pre, "wave/output/" + name)["x"], initial["x"])
+    assert pre.getDouble("latency/value") == 0
+    pre.set("wave/input/length", 50)
+    assert wait_for(lambda: pre.getInt("wave/input/length") == 200)
+    pre.set("wave/input/length", 20000000)
+    assert wait_for(lambda: pre.getInt("wave/input/length") == 10000000)
+    pre.set("wave/input/length", 1500)
+    pre.set("wave/input/source", 7)
+    assert wait_for(lambda: pre.getInt("wave/input/source") == 0)
+
+    pre.set("highpass/0/timeconstant", 2e-6)  # the defaults are snapped only once they change
+    pre.set("highpass/0/timeconstant", 1e-6)
+    pre.set("exponentials/0/timeconstant", 1e-6)
+    pre.set("exponentials/0/amplitude", 0.1)
+    pre.set("bounces/0/delay", 1e-6)
+    pre.set("fir/coefficients", np.full(41, 0.1))
+    pre.set("fir/enable", 1)
+    assert wait_for(lambda: pre.getDouble("latency/value") > 0)
+    assert pre.getDouble("latency/value") == 8.666666666666666e-08
+    assert pre.getDouble("highpass/0/timeconstant") == pytest.approx(1.000000953675226e-06, rel=1e-15)
+    assert pre.getDouble("exponentials/0/timeconstant") == pytest.approx(9.999667504238153e-07, rel=1e-15)
+    assert pre.getDouble("exponentials/0/amplitude") == pytest.approx(0.10000239663017153, rel=1e-15)
+    assert pre.getDouble("bounces/0/delay") == 248 / 2.4e9
+    fir = next(iter(pre.get("fir/coefficients", flat=True).values()))
+    while isinstance(fir, list) and not np.isscalar(fir[0]):
+        fir = fir[-1]
+    fir = np.asarray(fir["vector"] if isinstance(fir, dict) else fir).ravel()
+    assert fir.size == 40 and fir[0] == 3277 / 32768
+    pre.clear()
+
+
+def test_precompensation_waves_match_scipy(server):
+    pre = server.precompensationAdvisor()
+    fs = 2.4e9
+    pre.set("wave/input/samplingfreq", 1e6)
+    pre.set("wave/input/inputvector", np.array([0.0, 1.0]))
+    pre.set("wave/input/source", 3)
+    assert wait_for(lambda: pre.getString("wave/input/statusstring") == "OK")
+    initial = wave(pre, "wave/output/initialwave")
+    assert initial["grid"].size == 2401
+    np.testing.assert_allclose(initial["x"], np.interp(initial["grid"], [0, 1e-6], [0, 1]), rtol=1e-12,
+                               atol=1e-15)
+    x = initial["x"]
+
+    pre.set("highpass/0/timeconstant", 3e-7)
+    pre.set("highpass/0/enable", 1)
+    assert wait_for(lambda: not np.array_equal(wave(pre, "wave/output/backwardwave")["x"], x))
+    tau = pre.getDouble("highpass/0/timeconstant")
+    expected = scipy.signal.lfilter(*scipy.signal.bilinear([tau, 0], [tau, 1], fs), x)
+    np.testing.assert_allclose(wave(pre, "wave/output/backwardwave")["x"], expected, rtol=1e-12, atol=1e-15)
+    pre.set("highpass/0/enable", 0)
+
+    pre.set("exponentials/2/timeconstant", 2e-8)
+    pre.set("exponentials/2/amplitude", -0.3)
+    pre.set("exponentials/2/enable", 1)
+    assert wait_for(lambda: pre.getDouble("exponentials/2/amplitude") != -0.3, 10)
+    tau, amplitude = pre.getDouble("exponentials/2/timeconstant"), pre.getDouble("exponentials/2/amplitude")
+    # The snapped setting names the hardware's alpha and k: invert the setting's formulas and
+    # put both on their register grids.
+    alpha = -hardware(-16 * (1 - np.exp(-1 / ((1 + amplitude) * fs * tau)))) / 16
+    k = amplitude / ((1 - alpha) * (1 + amplitude)) if amplitude < 0 else amplitude / (1 - alpha + amplitude)
+    k = hardware(k)
+    expected = scipy.signal.lfilter([1, alpha - 1], [k * alpha + 1 - k, -(1 - k) * (1 - alpha)], x)
+    assert wait_for(lambda: np.allclose(wave(pre, "wave/output/backwardwave")["x"], expected, rtol=1e-12,
+                                        atol=1e-15), 10)
+    pre.set("exponentials/2/enable", 0)
+
+    taps = np.zeros(40)
+    taps[:12] = np.round(np.linspace(0.5, -0.25, 12) * 32768) / 32768
+    pre.set("fir/coefficients", taps)
+    pre.set("fir/enable", 1)
+    taps72 = np.concatenate([taps[:8], np.repeat(taps[8:], 2)])
+    expected = scipy.signal.lfilter(taps72, [1], x)
+    assert wait_for(lambda: np.allclose(wave(pre, "wave/output/forwardwave")["x"], expected, rtol=1e-12,
+                                        atol=1e-15), 10)
+    pre.clear()
+
+
+def test_precompensation_instrument_link(server, advisors_emulator):
+    pre = server.precompensationAdvisor()
+    pre.set("bounces/0/delay", 1e-6)
+    pre.set("device", "dev1234")
+    advisors_emulator.control("change_node", path="/dev1234/system/clocks/sampleclock/freq", value=1.8e9)
+    assert wait_for(lambda: pre.getDouble("samplingfreq") == 1.8e9, 10)
+    assert wait_for(lambda: pre.getDouble("bounces/0/delay") == 186 / 1.8e9, 10)
+
+    samples = [5, 32767, -7, -32767, 11, 16384, 0, 1]
+    advisors_emulator.control("awg_waveforms", device="dev1234", core=1, waves=[samples],
+                              descriptors='{"waveforms":[{"channels":"2","length":"4","marker_bits":"0;0"}]}')
+    pre.set("wave/input/awgindex", 3)
+    pre.set("wave/input/source", 2)
+    assert wait_for(lambda: wave(pre, "wave/output/initialwave")["grid"].size == 4, 10)
+    np.testing.assert_array_equal(wave(pre, "wave/output/initialwave")["x"], np.array(samples[1::2]) / 32767)
+
+    advisors_emulator.control("awg_waveforms", device="dev1234", core=1, waves=[[1, 2]],
+                              descriptors='{"waveforms":[{"channels":"2","length":"10000001","marker_bits":"0"}]}')
+    time.sleep(0.5)
+    np.testing.assert_array_equal(wave(pre, "wave/output/initialwave")["x"], np.array(samples[1::2]) / 32767)
+    for text in ('{"waveforms":[{"length":"4","marker_bits":"0"}]}',
+                 '{"waveforms":[{"channels":"18446744073709551615","length":"4","marker_bits":"1;1"}]}'):
+        advisors_emulator.control("awg_waveforms", device="dev1234", core=1, descriptors=text)
+        time.sleep(0.3)
+    assert pre.getInt("wave/input/awgindex") == 3
+    pre.set("wave/input/source", 0)
+    assert wait_for(lambda: wave(pre, "wave/output/initialwave")["grid"].size == 200, 10)
+    pre.clear()
