@@ -24,7 +24,14 @@ SIGNALS = {
         "y": {"function": "ramp", "slope": 2.0 ** -20, "period": 2 ** 22}},
     1: {"x": {"function": "ramp", "slope": 2.0 ** -18, "period": 2 ** 21},
         "y": {"function": "sine", "amplitude": 0.25, "frequency": 11.0}},
+    # For software triggers: x is -1 in the first half of every period and +1 in the second,
+    # and the trigger word counts the periods modulo 4 from bit 18 up, as AWG rows do.
+    2: {"x": {"function": "square", "period": 2 ** 21, "amplitude": 1.0},
+        "y": {"function": "ramp", "slope": 2.0 ** -20, "period": 2 ** 22},
+        "trigger": {"function": "rows", "period": 2 ** 21, "rows": 4, "shift": 18}},
 }
+# Streams whose path contains "raw": the samples of demodulator 2 under another path.
+RAW_PATHS = {"/dev1234/raw/demods/2/sample": 2}
 
 
 def formula(definition, ticks):
@@ -35,6 +42,12 @@ def formula(definition, ticks):
         return definition["amplitude"] * np.sin(2.0 * np.pi * definition["frequency"] * seconds)
     if definition["function"] == "ramp":
         return (ticks % np.uint64(definition["period"])).astype(np.float64) * definition["slope"]
+    if definition["function"] == "square":
+        second_half = (ticks % np.uint64(definition["period"])) >= np.uint64(definition["period"] // 2)
+        return np.where(second_half, definition["amplitude"], -definition["amplitude"])
+    if definition["function"] == "rows":
+        rows = (ticks // np.uint64(definition["period"])) % np.uint64(definition["rows"])
+        return (rows << np.uint64(definition["shift"])).astype(np.uint32)
     raise ValueError(definition["function"])
 
 
@@ -53,6 +66,8 @@ def module_nodes():
                                                               timestamp=START_TICK)
         tree[f"/dev1234/demods/{demod}/sample"] = node_tree.Node(
             wire.DEMOD_SAMPLE, (0.0, 0.0, 1.0e5, 0.0, 0, 0, 0.0, 0.0), timestamp=START_TICK)
+    for path in RAW_PATHS:
+        tree[path] = node_tree.Node(wire.DEMOD_SAMPLE, (0.0, 0.0, 1.0e5, 0.0, 0, 0, 0.0, 0.0), timestamp=START_TICK)
     return tree
 
 
@@ -99,16 +114,19 @@ class DaqGenerator:
 
     async def send(self, ticks):
         blocks = {}
-        for demod, definition in SIGNALS.items():
-            path = f"/dev1234/demods/{demod}/sample"
+        demod_paths = [(f"/dev1234/demods/{demod}/sample", demod) for demod in SIGNALS] + list(RAW_PATHS.items())
+        for path, demod in demod_paths:
             if not self.subscribed(path):
                 continue
+            definition = SIGNALS[demod]
             x = formula(definition["x"], ticks)
             y = formula(definition["y"], ticks)
             records = np.zeros(len(ticks), dtype=[("ts", "<u8"), ("x", "<f8"), ("y", "<f8"), ("freq", "<f8"),
                                                   ("phase", "<f8"), ("dio", "<u4"), ("trig", "<u4"),
                                                   ("a0", "<f8"), ("a1", "<f8")])
             records["ts"], records["x"], records["y"], records["freq"] = ticks, x, y, 1.0e5
+            if "trigger" in definition:
+                records["trig"] = formula(definition["trigger"], ticks)
             blocks[path] = wire.value_payload(wire.DEMOD_SAMPLE, len(ticks), path, records.tobytes())
         path = "/dev1234/triggers/streams/0/sample"
         if self.subscribed(path):
