@@ -165,9 +165,11 @@ def test_triggered_windows_hold_the_served_samples(server):
 
 
 def test_grid_rows_average_windows_and_progress(server):
+    # Grid points 0.3 samples after each crossing's midpoint: never halfway between two samples.
     rec = recorder(server, **{"0/grid/mode": 1, "0/grid/rows": 4, "0/grid/repetitions": 2, "0/grid/cols": 8,
-                              "0/count": 1, "0/delay": 0.0, "0/duration": 8 * S * T,
-                              # one trigger per buffer period: every row shows in the progress
+                              "0/count": 1, "0/delay": 0.3 * S * T, "0/duration": 8 * S * T,
+                              # 9 periods between triggers: about one per buffer period, so that
+                              # every row shows in the progress
                               "0/holdoff/time": 1.1})
     rec.subscribe(SQUARE)
     rec.execute()
@@ -187,15 +189,23 @@ def test_grid_rows_average_windows_and_progress(server):
     [grid] = chunks
     assert header(grid, "flags") & 1
     assert (header(grid, "gridrows"), header(grid, "gridcols"), header(grid, "gridrepetitions")) == (4, 8, 2)
-    ts = np.asarray(grid["timestamp"])
+    assert header(grid, "gridcoldelta") == S * T
+    ts = np.asarray(grid["timestamp"], dtype=np.uint64)
     y = np.asarray(grid["y"])
     assert y.shape == (4, 8)
-    # Each row is the mean of the nearest samples of two windows; y is a ramp, so the mean of
-    # two windows P-multiples apart is the sample value midway, on the grid of the row.
+    ramp = generator.SIGNALS[2]["y"]
     for row in range(4):
-        grid_ticks = ts[row].astype(np.float64)
-        assert np.all(np.diff(grid_ticks) == S)
-        assert np.all(np.isfinite(y[row]))
+        # The row's grid lies on the window of trigger `row`; trigger `row + 4` comes 36 periods later.
+        first = ts[row].astype(np.int64)
+        assert np.all(np.diff(first) == S)
+        assert (int(first[0]) - crossing(int(first[0]))) == int(0.3 * S)
+        windows = []
+        for offset in (0, 36 * P):
+            grid_ticks = first + offset
+            samples = np.arange(grid_ticks[0] // S - 2, grid_ticks[-1] // S + 3, dtype=np.int64) * S
+            nearest = np.interp(np.round(grid_ticks / S) * S, samples, generator.formula(ramp, samples))
+            windows.append(nearest)
+        np.testing.assert_allclose(y[row], np.mean(windows, axis=0), rtol=0, atol=1e-12)
 
 
 def test_awg_rows_come_from_the_trigger_word(server):

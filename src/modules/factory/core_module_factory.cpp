@@ -7,6 +7,7 @@
 #include "modules/pll-advisor/pll_advisor.hpp"
 #include "modules/quantum-analyzer/src/quantum_analyzer_module.hpp"
 #include "modules/recorder/src/recorder_module.hpp"
+#include "modules/save-engine/save_engine.hpp"
 #include "qvInterface/qvCore/ClientSession.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 
@@ -135,6 +136,9 @@ std::shared_ptr<CoreModule> makeModule(CoreModuleType type, threading::Exception
       break;
     case CoreModuleType::recorder:
       module = RecorderModule::makeShared(carrier, session, 0.0, toPollFlags(1), baseDirectory, sessionDirectory);
+      break;
+    case CoreModuleType::saveEngine:
+      module = SaveEngine::makeShared(carrier, session, baseDirectory, sessionDirectory);
       break;
     case CoreModuleType::quantumAnalyzerResults:
       module = QuantumAnalyzerModule::makeShared(carrier, session, baseDirectory, sessionDirectory);
