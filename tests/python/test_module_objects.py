@@ -24,7 +24,7 @@ BASE_MEMBERS = ["execute", "trigger", "finished", "finish", "progress", "clear",
                 "getDouble", "getString", "getStringUnicode", "set", "subscribe", "unsubscribe", "save", "help",
                 "listNodes", "listNodesJSON"]
 # Types whose modules are not part of the library yet.
-UNBUILT = {"sweep": 0, "zoomFFT": 1, "record": 2, "pidAdvisor": 4, "precompensationAdvisor": 6,
+UNBUILT = {"sweep": 0, "zoomFFT": 1, "pidAdvisor": 4, "precompensationAdvisor": 6,
            "awgModule": 8, "impedanceModule": 9, "multiDeviceSyncModule": 10, "scopeModule": 11}
 
 
@@ -70,7 +70,8 @@ def test_factories_of_modules_not_built_raise_their_type(server):
 def test_factories_of_built_modules_give_their_class(server):
     for factory, cls in (("dataAcquisitionModule", core.DataAcquisitionModule),
                          ("deviceSettings", core.DeviceSettingsModule),
-                         ("quantumAnalyzerModule", core.QuantumAnalyzerModule)):
+                         ("quantumAnalyzerModule", core.QuantumAnalyzerModule),
+                         ("record", core.RecorderModule)):
         module = getattr(server, factory)()
         assert type(module) is cls
         module.clear()
@@ -79,8 +80,10 @@ def test_factories_of_built_modules_give_their_class(server):
 def test_deprecated_factory_arguments_warn_before_the_creation_fails(server):
     with pytest.warns(DeprecationWarning, match="Warning: Use of arguments during module creation is deprecated, "
                                                 "timeout value ignored."):
-        with pytest.raises(core.errors.CoreError, match=r"Unknown module type requested \(2\)\."):
-            server.record(1.0, 500)
+        recorder = server.record(2.5, 500, 3)
+    # The older form keeps the caller's buffer and poll flags.
+    assert (recorder.getDouble("buffersize"), recorder.getInt("flags")) == (2.5, 3)
+    recorder.clear()
     with warnings.catch_warnings():
         warnings.simplefilter("error", DeprecationWarning)
         with pytest.raises(DeprecationWarning):
