@@ -32,6 +32,13 @@ SIGNALS = {
 }
 # Streams whose path contains "raw": the samples of demodulator 2 under another path.
 RAW_PATHS = {"/dev1234/raw/demods/2/sample": 2}
+# A counter that counts half periods of demodulator 2's square wave, and DIO bits that count
+# its quarter periods modulo 8.
+CNT_SAMPLE = 46
+COUNTER_PATH = "/dev1234/cnts/0/sample"
+COUNTER_STEP = 2 ** 20
+DIO_PATH = "/dev1234/dios/0/input"
+DIO_STEP = 2 ** 19
 
 
 def formula(definition, ticks):
@@ -68,6 +75,8 @@ def module_nodes():
             wire.DEMOD_SAMPLE, (0.0, 0.0, 1.0e5, 0.0, 0, 0, 0.0, 0.0), timestamp=START_TICK)
     for path in RAW_PATHS:
         tree[path] = node_tree.Node(wire.DEMOD_SAMPLE, (0.0, 0.0, 1.0e5, 0.0, 0, 0, 0.0, 0.0), timestamp=START_TICK)
+    tree[COUNTER_PATH] = node_tree.Node(CNT_SAMPLE, bytes(16))
+    tree[DIO_PATH] = node_tree.Node(wire.DIO_SAMPLE, 0, timestamp=START_TICK)
     return tree
 
 
@@ -128,6 +137,15 @@ class DaqGenerator:
             if "trigger" in definition:
                 records["trig"] = formula(definition["trigger"], ticks)
             blocks[path] = wire.value_payload(wire.DEMOD_SAMPLE, len(ticks), path, records.tobytes())
+        if self.subscribed(COUNTER_PATH):
+            records = np.zeros(len(ticks), dtype=[("ts", "<u8"), ("counter", "<i4"), ("trigger", "<u4")])
+            records["ts"] = ticks
+            records["counter"] = (ticks // np.uint64(COUNTER_STEP)).astype(np.int64).astype(np.int32)
+            blocks[COUNTER_PATH] = wire.value_payload(CNT_SAMPLE, len(ticks), COUNTER_PATH, records.tobytes())
+        if self.subscribed(DIO_PATH):
+            records = np.zeros(len(ticks), dtype=[("ts", "<u8"), ("dio", "<u4"), ("reserved", "<u4")])
+            records["ts"], records["dio"] = ticks, (ticks // np.uint64(DIO_STEP)) % np.uint64(8)
+            blocks[DIO_PATH] = wire.value_payload(wire.DIO_SAMPLE, len(ticks), DIO_PATH, records.tobytes())
         path = "/dev1234/triggers/streams/0/sample"
         if self.subscribed(path):
             records = np.zeros(len(ticks), dtype=[("ts", "<u8"), ("tick", "<u8"), ("trigger", "<u4"),

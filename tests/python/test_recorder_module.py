@@ -271,3 +271,36 @@ def test_history_keeps_at_most_historylength_records(server):
     starts = [int(np.asarray(c["timestamp"], dtype=np.uint64)[1]) for c in chunks]
     assert starts == sorted(starts)
     rec.finish()
+
+
+def window_starts(chunks):
+    """The first time stamp inside each window (the one before it is the edge sample)."""
+    return [int(np.asarray(c["timestamp"], dtype=np.uint64)[1]) for c in chunks]
+
+
+def test_event_count_and_digital_triggers_on_counter_and_dio_streams(server):
+    # The counter counts half periods: mode 1 triggers at every increment.
+    counting = recorder(server, trigger_type=8, node=generator.COUNTER_PATH + ".value",
+                        **{"0/count": 3, "0/eventcount/mode": 1, "0/delay": 0.0})
+    counting.subscribe(generator.COUNTER_PATH)
+    counting.execute()
+    assert wait_for(lambda: counting.finished())
+    chunks = counting.read(True)[generator.COUNTER_PATH]
+    assert len(chunks) == 3
+    for chunk, start in zip(chunks, window_starts(chunks)):
+        assert start % generator.COUNTER_STEP == 0
+        assert np.all(np.diff(np.asarray(chunk["counter"], dtype=np.int64)) >= 0)
+
+    # DIO bits count quarter periods modulo 8: the pattern 0b101 is entered once every 8 of them.
+    digital = server.record()
+    digital.set("0/path", generator.DIO_PATH)
+    for path, value in {"0/type": 2, "0/bits": 0b101, "0/bitmask": 0b111, "0/edge": 1, "0/holdoff/time": 0.0,
+                        "0/count": 2, "0/delay": 0.0}.items():
+        digital.set(path, value)
+    digital.subscribe(generator.DIO_PATH)
+    digital.execute()
+    assert wait_for(lambda: digital.finished())
+    chunks = digital.read(True)[generator.DIO_PATH]
+    assert len(chunks) == 2
+    for start in window_starts(chunks):
+        assert start % (8 * generator.DIO_STEP) == 5 * generator.DIO_STEP

@@ -539,7 +539,9 @@ void RecorderModule::applyTimestampRule(QvNode& node) {
     node.updateTimeStamp(latestTimestamp_);
     return;
   }
-  if (deviceFamily_ == static_cast<std::uint32_t>(DeviceFamily::KT5) &&
+  // Until a device is named its family is unknown; taking the oldest family's rule then would
+  // leave streams of other kinds without a clock, and their windows would never be cut.
+  if (!device_.empty() && deviceFamily_ == static_cast<std::uint32_t>(DeviceFamily::KT5) &&
       dynamic_cast<qvData<CoreDemodSample>*>(&node) == nullptr &&
       dynamic_cast<qvData<CoreImpedanceSample>*>(&node) == nullptr) {
     return;
