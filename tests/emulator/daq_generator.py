@@ -88,6 +88,7 @@ class DaqGenerator:
         self.started = time.monotonic()
         self.sent_until = START_TICK          # samples up to this tick (exclusive) are sent
         self.edges = []                       # sorted (tick, level) of the trigin1 bit
+        self.gaps = []                        # (first, end) ticks in which no sample is sent
         self.task = None
 
     def now_tick(self):
@@ -96,6 +97,9 @@ class DaqGenerator:
     def parameters(self):
         return {"timebase": TIMEBASE, "step": SAMPLE_TICKS, "tick": self.now_tick(),
                 "signals": {str(k): v for k, v in SIGNALS.items()}, "trigger_bit": 1}
+
+    def set_gaps(self, gaps):
+        self.gaps = [(int(first), int(end)) for first, end in gaps]
 
     def set_edges(self, edges):
         self.edges = sorted((int(t), int(level)) for t, level in edges)
@@ -119,6 +123,10 @@ class DaqGenerator:
                 continue
             ticks = np.arange(first, end, SAMPLE_TICKS, dtype=np.uint64)
             self.sent_until = int(ticks[-1]) + 1
+            for gap_first, gap_end in self.gaps:
+                ticks = ticks[(ticks < np.uint64(gap_first)) | (ticks >= np.uint64(gap_end))]
+            if len(ticks) == 0:
+                continue
             await self.send(ticks)
 
     async def send(self, ticks):

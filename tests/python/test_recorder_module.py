@@ -304,3 +304,25 @@ def test_event_count_and_digital_triggers_on_counter_and_dio_streams(server):
     assert len(chunks) == 2
     for start in window_starts(chunks):
         assert start % (8 * generator.DIO_STEP) == 5 * generator.DIO_STEP
+
+
+def test_filtered_trigger_restarts_after_a_gap(server, modules_emulator):
+    now = modules_emulator.control("daq_generator")["tick"]
+    gap = (now + int(1.2 / T), now + int(1.5 / T))
+    modules_emulator.control("daq_gaps", gaps=[list(gap)])
+    # B = 500 Hz * 2 * S * T = 0.24 of the Nyquist frequency: the filter settles in a few samples.
+    rec = recorder(server, **{"endless": 1, "0/bandwidth": 500.0})
+    rec.subscribe(SQUARE)
+    rec.execute()
+    time.sleep(3.5)
+    result = rec.read(True)
+    rec.finish()
+    crossings = [int(header(c, "createdtimestamp")) + DELAY_TICKS for c in result[SQUARE]]
+    assert crossings == sorted(crossings)
+    for c in crossings:
+        # The low-pass output crosses the level a few samples after the input does.
+        assert 0 < (c - P // 2) % P < 4 * S, c
+    assert any(c < gap[0] for c in crossings) and sum(c > gap[1] for c in crossings) >= 5, \
+        "the filter restarts after the gap"
+    lowpass = np.concatenate([np.asarray(c["value"]) for c in result[LOWPASS]])
+    assert lowpass.size > 0 and np.all(np.abs(lowpass) <= 1.2)
