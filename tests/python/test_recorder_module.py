@@ -168,9 +168,9 @@ def test_grid_rows_average_windows_and_progress(server):
     # Grid points 0.3 samples after each crossing's midpoint: never halfway between two samples.
     rec = recorder(server, **{"0/grid/mode": 1, "0/grid/rows": 4, "0/grid/repetitions": 2, "0/grid/cols": 8,
                               "0/count": 1, "0/delay": 0.3 * S * T, "0/duration": 8 * S * T,
-                              # 9 periods between triggers: about one per buffer period, so that
-                              # every row shows in the progress
-                              "0/holdoff/time": 1.1})
+                              # 11 periods between triggers: at most one per buffer period, so
+                              # that every row shows in the progress
+                              "0/holdoff/time": 1.3})
     rec.subscribe(SQUARE)
     rec.execute()
     seen = []
@@ -195,12 +195,12 @@ def test_grid_rows_average_windows_and_progress(server):
     assert y.shape == (4, 8)
     ramp = generator.SIGNALS[2]["y"]
     for row in range(4):
-        # The row's grid lies on the window of trigger `row`; trigger `row + 4` comes 36 periods later.
+        # The row's grid lies on the window of trigger `row`; trigger `row + 4` comes 44 periods later.
         first = ts[row].astype(np.int64)
         assert np.all(np.diff(first) == S)
         assert (int(first[0]) - crossing(int(first[0]))) == int(0.3 * S)
         windows = []
-        for offset in (0, 36 * P):
+        for offset in (0, 44 * P):
             grid_ticks = first + offset
             samples = np.arange(grid_ticks[0] // S - 2, grid_ticks[-1] // S + 3, dtype=np.int64) * S
             nearest = np.interp(np.round(grid_ticks / S) * S, samples, generator.formula(ramp, samples))

@@ -237,10 +237,11 @@ void FilterWrapper<Filter>::update() {
                           "Will clamp the value.";
     cutoff = 0.8;
   }
-  inverseCutoff = static_cast<std::uint64_t>(1.0 / cutoff);
+  // A vanishing cutoff would overflow the integer counts; they saturate instead.
+  inverseCutoff = detail::ticksFromDouble(1.0 / cutoff);
   filter.design(cutoff);
   settleCount = std::max({primeCount, inverseCutoff, std::uint64_t{5}});
-  decimation = static_cast<std::uint64_t>(0.25 / cutoff);
+  decimation = detail::ticksFromDouble(0.25 / cutoff);
   if (decimation == 0) {
     decimation = 1;
   }
