@@ -326,3 +326,26 @@ def test_filtered_trigger_restarts_after_a_gap(server, modules_emulator):
         "the filter restarts after the gap"
     lowpass = np.concatenate([np.asarray(c["value"]) for c in result[LOWPASS]])
     assert lowpass.size > 0 and np.all(np.abs(lowpass) <= 1.2)
+
+
+def test_pulse_trigger_takes_pulses_of_the_allowed_width(server):
+    # The square wave is above the level for P/2 = 0.0625 s of every period; the trigger time is
+    # the fall that ends the pulse.
+    fits = recorder(server, trigger_type=3, **{"0/count": 2, "0/pulse/min": 0.05, "0/pulse/max": 0.07})
+    fits.subscribe(SQUARE)
+    fits.execute()
+    assert wait_for(lambda: fits.finished())
+    chunks = fits.read(True)[SQUARE]
+    assert len(chunks) == 2
+    for chunk in chunks:
+        fall = int(header(chunk, "createdtimestamp")) + DELAY_TICKS
+        assert (fall + S // 2) % P == 0, "midway between the last high and the first low sample"
+
+    too_short = recorder(server, trigger_type=3, **{"0/count": 2, "0/pulse/min": 0.0, "0/pulse/max": 0.06})
+    too_short.subscribe(SQUARE)
+    too_short.execute()
+    time.sleep(2.0)
+    # Only the pulse that was already running when the trigger armed can be short enough.
+    assert not too_short.finished()
+    assert len(too_short.read(True)[SQUARE]) <= 1
+    too_short.finish()
