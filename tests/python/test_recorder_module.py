@@ -349,3 +349,44 @@ def test_pulse_trigger_takes_pulses_of_the_allowed_width(server):
     assert not too_short.finished()
     assert len(too_short.read(True)[SQUARE]) <= 1
     too_short.finish()
+
+
+def test_trigger_node_spellings_level_finding_and_legacy_paths(server):
+    # Upper case names the same node; the level finder sets level and hysteresis from the signal.
+    rec = recorder(server, node=SQUARE.upper() + ".x", **{"0/findlevel": 1, "endless": 1})
+    rec.subscribe(SQUARE)
+    rec.execute()
+    assert wait_for(lambda: rec.getInt("0/findlevel") == 0, 10)
+    assert rec.getDouble("0/level") == pytest.approx(0.0, abs=1e-12)
+    assert rec.getDouble("0/hysteresis") == pytest.approx(0.2, abs=1e-12)  # a tenth of the range, one edge
+    assert read_all(rec, SQUARE, 1), "the found level triggers"
+    rec.finish()
+
+    legacy = server.record()
+    legacy.set("0/path", "demods/2/sample")
+    with pytest.raises(core.errors.CoreError, match=r"Device has not been set\. The parameter 'trigger/device' must "
+                                                    r"be set to a device ID in order for the recorder module to work\."):
+        legacy.getInt("0/type")
+    legacy.set("device", "dev1234")
+    legacy.set("0/path", "Demods/2/Sample")
+    legacy.set("0/source", 0)
+    for path, value in {"0/holdoff/time": 0.0, "0/count": 2}.items():
+        legacy.set(path, value)
+    legacy.subscribe(SQUARE)
+    legacy.execute()
+    assert wait_for(lambda: legacy.finished())
+    assert len(legacy.read(True)[SQUARE]) == 2
+
+
+def test_retrigger_joins_overlapping_windows_and_counts_each(server):
+    # Windows of 1.5 periods overlap the next one: with retrigger they grow one chunk per pass.
+    rec = recorder(server, **{"0/retrigger": 1, "0/duration": 1.5 * P * T, "0/count": 4})
+    rec.subscribe(SQUARE)
+    rec.execute()
+    assert wait_for(lambda: rec.finished())
+    chunks = rec.read(True)[SQUARE]
+    assert 1 <= len(chunks) < 4
+    for chunk in chunks:
+        ts = np.asarray(chunk["timestamp"], dtype=np.int64)
+        assert np.all(np.diff(ts) == S), "joined windows hold every sample once"
+    assert sum(len(c["timestamp"]) for c in chunks) > 2 * P // S
