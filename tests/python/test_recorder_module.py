@@ -209,12 +209,15 @@ def test_grid_rows_average_windows_and_progress(server):
 
 
 def test_awg_rows_come_from_the_trigger_word(server):
+    # The first grid starts in whatever row the first trigger word names; the second is whole.
     rec = recorder(server, **{"awgcontrol": 1, "0/grid/mode": 1, "0/grid/rows": 4, "0/grid/cols": 4,
-                              "0/count": 1, "0/delay": 0.0, "0/duration": 4 * S * T})
+                              "0/count": 2, "0/delay": 0.0, "0/duration": 4 * S * T})
     rec.subscribe(SQUARE)
     rec.execute()
     assert wait_for(lambda: rec.finished(), 20)
-    [grid] = rec.read(True)[SQUARE]
+    grids = rec.read(True)[SQUARE]
+    assert len(grids) == 2
+    grid = grids[-1]
     trig = np.asarray(grid["trigger"])
     ts = np.asarray(grid["timestamp"], dtype=np.uint64)
     for row in range(4):
