@@ -24,7 +24,21 @@ SIGNALS = {
         "y": {"function": "ramp", "slope": 2.0 ** -20, "period": 2 ** 22}},
     1: {"x": {"function": "ramp", "slope": 2.0 ** -18, "period": 2 ** 21},
         "y": {"function": "sine", "amplitude": 0.25, "frequency": 11.0}},
+    # For software triggers: x is -1 in the first half of every period and +1 in the second,
+    # and the trigger word counts the periods modulo 4 from bit 18 up, as AWG rows do.
+    2: {"x": {"function": "square", "period": 2 ** 21, "amplitude": 1.0},
+        "y": {"function": "ramp", "slope": 2.0 ** -20, "period": 2 ** 22},
+        "trigger": {"function": "rows", "period": 2 ** 21, "rows": 4, "shift": 18}},
 }
+# Streams whose path contains "raw": the samples of demodulator 2 under another path.
+RAW_PATHS = {"/dev1234/raw/demods/2/sample": 2}
+# A counter that counts half periods of demodulator 2's square wave, and DIO bits that count
+# its quarter periods modulo 8.
+CNT_SAMPLE = 46
+COUNTER_PATH = "/dev1234/cnts/0/sample"
+COUNTER_STEP = 2 ** 20
+DIO_PATH = "/dev1234/dios/0/input"
+DIO_STEP = 2 ** 19
 
 
 def formula(definition, ticks):
@@ -35,6 +49,12 @@ def formula(definition, ticks):
         return definition["amplitude"] * np.sin(2.0 * np.pi * definition["frequency"] * seconds)
     if definition["function"] == "ramp":
         return (ticks % np.uint64(definition["period"])).astype(np.float64) * definition["slope"]
+    if definition["function"] == "square":
+        second_half = (ticks % np.uint64(definition["period"])) >= np.uint64(definition["period"] // 2)
+        return np.where(second_half, definition["amplitude"], -definition["amplitude"])
+    if definition["function"] == "rows":
+        rows = (ticks // np.uint64(definition["period"])) % np.uint64(definition["rows"])
+        return (rows << np.uint64(definition["shift"])).astype(np.uint32)
     raise ValueError(definition["function"])
 
 
@@ -53,6 +73,10 @@ def module_nodes():
                                                               timestamp=START_TICK)
         tree[f"/dev1234/demods/{demod}/sample"] = node_tree.Node(
             wire.DEMOD_SAMPLE, (0.0, 0.0, 1.0e5, 0.0, 0, 0, 0.0, 0.0), timestamp=START_TICK)
+    for path in RAW_PATHS:
+        tree[path] = node_tree.Node(wire.DEMOD_SAMPLE, (0.0, 0.0, 1.0e5, 0.0, 0, 0, 0.0, 0.0), timestamp=START_TICK)
+    tree[COUNTER_PATH] = node_tree.Node(CNT_SAMPLE, bytes(16))
+    tree[DIO_PATH] = node_tree.Node(wire.DIO_SAMPLE, 0, timestamp=START_TICK)
     return tree
 
 
@@ -64,6 +88,7 @@ class DaqGenerator:
         self.started = time.monotonic()
         self.sent_until = START_TICK          # samples up to this tick (exclusive) are sent
         self.edges = []                       # sorted (tick, level) of the trigin1 bit
+        self.gaps = []                        # (first, end) ticks in which no sample is sent
         self.task = None
 
     def now_tick(self):
@@ -72,6 +97,9 @@ class DaqGenerator:
     def parameters(self):
         return {"timebase": TIMEBASE, "step": SAMPLE_TICKS, "tick": self.now_tick(),
                 "signals": {str(k): v for k, v in SIGNALS.items()}, "trigger_bit": 1}
+
+    def set_gaps(self, gaps):
+        self.gaps = [(int(first), int(end)) for first, end in gaps]
 
     def set_edges(self, edges):
         self.edges = sorted((int(t), int(level)) for t, level in edges)
@@ -95,21 +123,37 @@ class DaqGenerator:
                 continue
             ticks = np.arange(first, end, SAMPLE_TICKS, dtype=np.uint64)
             self.sent_until = int(ticks[-1]) + 1
+            for gap_first, gap_end in self.gaps:
+                ticks = ticks[(ticks < np.uint64(gap_first)) | (ticks >= np.uint64(gap_end))]
+            if len(ticks) == 0:
+                continue
             await self.send(ticks)
 
     async def send(self, ticks):
         blocks = {}
-        for demod, definition in SIGNALS.items():
-            path = f"/dev1234/demods/{demod}/sample"
+        demod_paths = [(f"/dev1234/demods/{demod}/sample", demod) for demod in SIGNALS] + list(RAW_PATHS.items())
+        for path, demod in demod_paths:
             if not self.subscribed(path):
                 continue
+            definition = SIGNALS[demod]
             x = formula(definition["x"], ticks)
             y = formula(definition["y"], ticks)
             records = np.zeros(len(ticks), dtype=[("ts", "<u8"), ("x", "<f8"), ("y", "<f8"), ("freq", "<f8"),
                                                   ("phase", "<f8"), ("dio", "<u4"), ("trig", "<u4"),
                                                   ("a0", "<f8"), ("a1", "<f8")])
             records["ts"], records["x"], records["y"], records["freq"] = ticks, x, y, 1.0e5
+            if "trigger" in definition:
+                records["trig"] = formula(definition["trigger"], ticks)
             blocks[path] = wire.value_payload(wire.DEMOD_SAMPLE, len(ticks), path, records.tobytes())
+        if self.subscribed(COUNTER_PATH):
+            records = np.zeros(len(ticks), dtype=[("ts", "<u8"), ("counter", "<i4"), ("trigger", "<u4")])
+            records["ts"] = ticks
+            records["counter"] = (ticks // np.uint64(COUNTER_STEP)).astype(np.int64).astype(np.int32)
+            blocks[COUNTER_PATH] = wire.value_payload(CNT_SAMPLE, len(ticks), COUNTER_PATH, records.tobytes())
+        if self.subscribed(DIO_PATH):
+            records = np.zeros(len(ticks), dtype=[("ts", "<u8"), ("dio", "<u4"), ("reserved", "<u4")])
+            records["ts"], records["dio"] = ticks, (ticks // np.uint64(DIO_STEP)) % np.uint64(8)
+            blocks[DIO_PATH] = wire.value_payload(wire.DIO_SAMPLE, len(ticks), DIO_PATH, records.tobytes())
         path = "/dev1234/triggers/streams/0/sample"
         if self.subscribed(path):
             records = np.zeros(len(ticks), dtype=[("ts", "<u8"), ("tick", "<u8"), ("trigger", "<u4"),

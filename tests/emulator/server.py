@@ -456,6 +456,10 @@ class DataServerEmulator:
         if cmd == "daq_edges":
             self.generator.set_edges(command["edges"])
             return {"ok": True}
+        if cmd == "daq_gaps":
+            # Every stream of the generator leaves out its samples in these [first, end) ticks.
+            self.generator.set_gaps(command["gaps"])
+            return {"ok": True}
         if cmd == "change_node":
             node = self.find(command["path"])
             node.value = decode_value(command)

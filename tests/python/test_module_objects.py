@@ -24,8 +24,7 @@ BASE_MEMBERS = ["execute", "trigger", "finished", "finish", "progress", "clear",
                 "getDouble", "getString", "getStringUnicode", "set", "subscribe", "unsubscribe", "save", "help",
                 "listNodes", "listNodesJSON"]
 # Types whose modules are not part of the library yet.
-UNBUILT = {"sweep": 0, "record": 2,
-           "awgModule": 8, "impedanceModule": 9, "multiDeviceSyncModule": 10}
+UNBUILT = {"sweep": 0, "awgModule": 8, "impedanceModule": 9, "multiDeviceSyncModule": 10}
 
 
 def connections(emulator):
@@ -73,7 +72,8 @@ def test_factories_of_built_modules_give_their_class(server):
                          ("quantumAnalyzerModule", core.QuantumAnalyzerModule),
                          ("scopeModule", core.ScopeModule), ("zoomFFT", core.ZoomFFTModule),
                          ("pidAdvisor", core.PidAdvisorModule),
-                         ("precompensationAdvisor", core.PrecompensationAdvisorModule)):
+                         ("precompensationAdvisor", core.PrecompensationAdvisorModule),
+                         ("record", core.RecorderModule)):
         module = getattr(server, factory)()
         assert type(module) is cls
         module.clear()
@@ -82,8 +82,10 @@ def test_factories_of_built_modules_give_their_class(server):
 def test_deprecated_factory_arguments_warn_before_the_creation_fails(server):
     with pytest.warns(DeprecationWarning, match="Warning: Use of arguments during module creation is deprecated, "
                                                 "timeout value ignored."):
-        with pytest.raises(core.errors.CoreError, match=r"Unknown module type requested \(2\)\."):
-            server.record(1.0, 500)
+        recorder = server.record(2.5, 500, 3)
+    # The older form keeps the caller's buffer and poll flags.
+    assert (recorder.getDouble("buffersize"), recorder.getInt("flags")) == (2.5, 3)
+    recorder.clear()
     with warnings.catch_warnings():
         warnings.simplefilter("error", DeprecationWarning)
         with pytest.raises(DeprecationWarning):

@@ -19,6 +19,7 @@
 #include "modules/daq/data_resampler.hpp"
 #include "modules/daq/grid_store.hpp"
 #include "modules/daq/hw_trigger.hpp"
+#include "modules/recorder/src/software_triggers.hpp"
 #include "nodes/common/node_path_strings.hpp"
 #include "nodes/common/pather.hpp"
 #include "qvInterface/qvCore/ClientSession.hpp"
@@ -810,24 +811,16 @@ void DataAcquisitionModule::triggerStep(const std::string& path) {
       const auto type = eventBuffer_->valueType;
       switch (type) {
         case 47: trigger = makeHw<CoreTriggerSample>(base, setting_); break;
-        case 3:
-          if (setting_.type == 6) trigger = makeHw<CoreDemodSample>(base, setting_);
+        case 1: case 2: case 3: case 4: case 5: case 6: case 8: case 32: case 33: case 35: case 36: case 46: case 68:
+          trigger = makeSoftwareTrigger(type, setting_.type, base, setting_);
           break;
-        case 46:
-          if (setting_.type == 6) trigger = makeHw<CoreCounterSample>(base, setting_);
-          break;
-        case 68:
-          if (setting_.type == 6) trigger = makeHw<CoreImpedanceSample>(base, setting_);
-          break;
-        case 1: case 2: case 4: case 5: case 6: case 7: case 8: case 16: case 32: case 33: case 34: case 35:
-        case 36: case 38: case 48: case 50: case 67:
+        case 7: case 16: case 34: case 38: case 48: case 50: case 67:
           break;
         default: QV_THROW(Exception("Unknown event type."));
       }
     }
     if (!trigger) {
-      // The level, pulse and counting triggers come with the software trigger classes; until
-      // then these sources find nothing.
+      // Sources the trigger table does not pair with the type never trigger.
       trigger = std::make_shared<qvTrigger>(base, setting_);
     }
     found = triggers_.emplace(path, trigger).first;

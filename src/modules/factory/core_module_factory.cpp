@@ -8,6 +8,8 @@
 #include "modules/pll-advisor/pll_advisor.hpp"
 #include "modules/precompensation-advisor/precomp_advisor.hpp"
 #include "modules/quantum-analyzer/src/quantum_analyzer_module.hpp"
+#include "modules/recorder/src/recorder_module.hpp"
+#include "modules/save-engine/save_engine.hpp"
 #include "modules/scope/src/scope_module.hpp"
 #include "modules/zoom-fft/src/zoom_fft_module.hpp"
 #include "qvInterface/qvCore/ClientSession.hpp"
@@ -142,6 +144,12 @@ std::shared_ptr<CoreModule> makeModule(CoreModuleType type, threading::Exception
     case CoreModuleType::deviceSettings:
       module = DeviceSettingsSave::makeShared(carrier, session, baseDirectory, sessionDirectory);
       break;
+    case CoreModuleType::recorder:
+      module = RecorderModule::makeShared(carrier, session, 0.0, toPollFlags(1), baseDirectory, sessionDirectory);
+      break;
+    case CoreModuleType::saveEngine:
+      module = SaveEngine::makeShared(carrier, session, baseDirectory, sessionDirectory);
+      break;
     case CoreModuleType::quantumAnalyzerResults:
       module = QuantumAnalyzerModule::makeShared(carrier, session, baseDirectory, sessionDirectory);
       break;
@@ -158,9 +166,14 @@ std::shared_ptr<CoreModule> makeModule(CoreModuleType type, threading::Exception
   return module;
 }
 
-std::shared_ptr<CoreModule> makeDeprecatedRecorderModule(threading::ExceptionCarrier&, ClientSession&, double,
-                                                         PollFlags, const std::string&, const std::string&) {
-  unknownType(typeText(CoreModuleType::recorder));
+std::shared_ptr<CoreModule> makeDeprecatedRecorderModule(threading::ExceptionCarrier& carrier, ClientSession& session,
+                                                         double durationS, PollFlags flags,
+                                                         const std::string& baseDirectory,
+                                                         const std::string& sessionDirectory) {
+  std::shared_ptr<CoreModule> module =
+      RecorderModule::makeShared(carrier, session, durationS, flags, baseDirectory, sessionDirectory);
+  module->start();
+  return module;
 }
 
 std::unique_ptr<ClientSession> makeModuleSession(const std::string& host, uint16_t port, QVAPIVersion_enum level) {
