@@ -3,7 +3,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <limits>
 #include <string>
 #include <vector>
@@ -11,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "qvInterface/qvCore/CoreWaveNode.hpp"
+#include "qvInterface/qvCore/QvNodeNone.hpp"
 #include "support/log_records.hpp"
 #include "tree_module.hpp"
 
@@ -595,6 +600,141 @@ TEST_F(ModuleEvents, a_vector_of_an_unknown_element_type_is_refused) {
   EXPECT_NE(qvAPIModSetVector(handle, module, "anything", bytes, static_cast<QVVectorElementType_enum>(9), 4),
             QV_INFO_SUCCESS);
   EXPECT_EQ(lastError().find("Unknown vector element type 9"), 0u);
+}
+
+// ---- One node of every kind, for a reader that knows only the byte layout ----------------------
+
+// The synthetic read that tests/python/test_module_event_blocks.py decodes: with
+// VORNAK_KEEP_EVENTS naming a folder, every event block is left there as "<node>.bin".
+TEST_F(ModuleEvents, a_read_with_one_node_of_every_kind_converts_chunk_by_chunk) {
+  auto stamped = [](auto value, std::uint64_t timestamp) {
+    value.timestamp = timestamp;
+    return value;
+  };
+  CoreDouble d;
+  d.value = 1.25;
+  CoreInteger i;
+  i.value = -3;
+  CoreComplex c;
+  c.real = 0.5;
+  c.imag = -0.5;
+  CoreAuxInSample aux;
+  aux.ch0 = 4.0;
+  aux.ch1 = 5.0;
+  CoreDioSample dio;
+  dio.dio = 0x55;
+  CoreImpedanceSample z;
+  z.realz = 7.0;
+  z.flags = 9;
+  CoreCounterSample counter;
+  counter.counter = -4;
+  counter.trigger = 2;
+  CoreTriggerSample trig;
+  trig.sampletick = 77;
+  trig.sequenceindex = 3;
+  CoreAsyncReply reply;
+  reply.command = 5;
+  reply.resultcode = 0x4003;
+  reply.tag = 11;
+  CoreTreeChange change;
+  change.action = 1;
+  change.name = "/dev8/a/node/whose/name/is/longer/than/31";
+  CoreString text;
+  text.timestamp = 15;
+  text.value = "abc";
+  CorePwaWave pwa;
+  pwa.timestamp = 16;
+  pwa.frequency = 2.0;
+  pwa.bins.resize(2);
+  pwa.bins[1].x = 3.0;
+  pwa.bins[1].countbin = 4;
+  CoreScopeWave scope = scopeWave(0);
+  scope.int16Data.assign({10, 20, 30, 40, 50, 60});
+  CoreSweeperWave sweepDouble(CoreSweeperWave::DOUBLE, 2, 0, 0, 0);
+  sweepDouble.insertData("grid", std::vector<double>{1, 2});
+  sweepDouble.insertData("value", std::vector<double>{3, 4});
+  sweepDouble.insertData("count", std::vector<uint64_t>{5, 6});
+  CoreSweeperWave sweepDemod(CoreSweeperWave::DEMOD, 2, 0, 0, 0);
+  sweepDemod.insertData("grid", std::vector<double>{1, 2});
+  sweepDemod.insertData("x", std::vector<double>{7, 8});
+  sweepDemod.insertData("phasestddev", std::vector<double>{9, 10});
+  sweepDemod.insertData("settimestamp", std::vector<uint64_t>{11, 12});
+  CoreSweeperWave sweepZ(CoreSweeperWave::IMPEDANCE, 1, 0, 0, 0);
+  sweepZ.insertData("absz", std::vector<double>{13});
+  sweepZ.insertData("flags", std::vector<uint64_t>{14});
+  CoreSpectrumWave spectrum(CoreSpectrumWave::SPECTRUM_DEMOD, 2);
+  spectrum.doubleSignal("filter") = {15, 16};
+  spectrum.doubleSignal("y") = {17, 18};
+  CoreAdvisorWave advisor(2, 0, {19, 20}, {21, 22}, {23, 24});
+
+  add("/synthetic/advisor", nodeOf<CoreAdvisorWave>(true, {{advisor}}));
+  add("/synthetic/async", nodeOf<CoreAsyncReply>(true, {{stamped(reply, 1)}}));
+  add("/synthetic/auxin", nodeOf<CoreAuxInSample>(true, {{stamped(aux, 2)}}));
+  add("/synthetic/complex", nodeOf<CoreComplex>(true, {{stamped(c, 3)}}));
+  add("/synthetic/counter", nodeOf<CoreCounterSample>(true, {{stamped(counter, 4)}}));
+  add("/synthetic/demod", nodeOf<CoreDemodSample>(true, {{demodSample(1), demodSample(2)}}));
+  add("/synthetic/dio", nodeOf<CoreDioSample>(true, {{stamped(dio, 5)}}));
+  add("/synthetic/double", nodeOf<CoreDouble>(false, {{d, d}}));
+  add("/synthetic/doublets", nodeOf<CoreDouble>(true, {{stamped(d, 6)}, {stamped(d, 7), stamped(d, 8)}}));
+  add("/synthetic/impedance", nodeOf<CoreImpedanceSample>(true, {{stamped(z, 9)}}));
+  add("/synthetic/integer", nodeOf<CoreInteger>(false, {{i}}));
+  add("/synthetic/integerts", nodeOf<CoreInteger>(true, {{stamped(i, 10)}}));
+  add("/synthetic/none", std::make_shared<QvNodeNone>());
+  add("/synthetic/pwa", nodeOf<CorePwaWave>(true, {{pwa}}));
+  add("/synthetic/scope", nodeOf<CoreScopeWave>(false, {{scope}}));
+  add("/synthetic/spectrum", nodeOf<CoreSpectrumWave>(true, {{spectrum}}));
+  add("/synthetic/string", nodeOf<CoreString>(false, {{text}}));
+  add("/synthetic/stringts", nodeOf<CoreString>(true, {{text}}));
+  add("/synthetic/sweepdemod", nodeOf<CoreSweeperWave>(true, {{sweepDemod}}));
+  add("/synthetic/sweepdouble", nodeOf<CoreSweeperWave>(true, {{sweepDouble}}));
+  add("/synthetic/sweepimpedance", nodeOf<CoreSweeperWave>(true, {{sweepZ}}));
+  add("/synthetic/treechange", nodeOf<CoreTreeChange>(true, {{stamped(change, 12)}}));
+  add("/synthetic/treechangeold", nodeOf<CoreTreeChange>(false, {{change}}));
+  add("/synthetic/trigger", nodeOf<CoreTriggerSample>(true, {{stamped(trig, 13)}}));
+  add("/synthetic/uint64", nodeOf<std::uint64_t>(true, {{std::uint64_t{1}}}));
+  add("/synthetic/vector", nodeOf<CoreVectorData>(true, {{CoreVectorData()}}));
+
+  const std::map<std::string, std::pair<uint32_t, uint32_t>> listed{
+      {"advisor", {66, 66}},       {"async", {50, 50}},        {"auxin", {5, 5}},
+      {"complex", {34, 34}},       {"counter", {46, 46}},      {"demod", {3, 3}},
+      {"dio", {6, 6}},             {"double", {1, 1}},         {"doublets", {32, 32}},
+      {"impedance", {68, 68}},     {"integer", {2, 2}},        {"integerts", {33, 33}},
+      {"none", {0, 0}},            {"pwa", {8, 8}},            {"scope", {4, 36}},
+      {"spectrum", {65, 65}},      {"string", {7, 7}},         {"stringts", {38, 38}},
+      {"sweepdemod", {64, 64}},    {"sweepdouble", {64, 64}},  {"sweepimpedance", {64, 64}},
+      {"treechange", {48, 48}},    {"treechangeold", {16, 16}}, {"trigger", {47, 47}},
+      {"uint64", {0, 0}},          {"vector", {67, 0}}};
+  const char* keep = std::getenv("VORNAK_KEEP_EVENTS");
+  ASSERT_EQ(qvAPIModRead(handle, module, ""), QV_INFO_SUCCESS);
+  char path[256];
+  QVValueType_enum type;
+  uint64_t chunks = 0;
+  std::size_t seen = 0;
+  while (qvAPIModNextNode(handle, module, path, sizeof path, &type, &chunks) == QV_INFO_SUCCESS) {
+    const std::string name = path;
+    if (name.rfind("/synthetic/", 0) != 0) {
+      continue;
+    }
+    const std::string kind = name.substr(11);
+    SCOPED_TRACE(kind);
+    ASSERT_TRUE(listed.contains(kind));
+    ++seen;
+    EXPECT_EQ(static_cast<uint32_t>(type), listed.at(kind).first);
+    for (uint64_t index = 0; index < chunks; ++index) {
+      ASSERT_EQ(chunk(index), QV_INFO_SUCCESS);
+      if (kind == "vector") {
+        continue;
+      }
+      EXPECT_EQ(event->valueType, listed.at(kind).second);
+      EXPECT_EQ(std::string(event->path), name);
+      if (keep != nullptr) {
+        const std::string file =
+            std::string(keep) + "/" + kind + (index == 0 ? "" : "." + std::to_string(index)) + ".bin";
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(event), event->allocatedSize);
+      }
+    }
+  }
+  EXPECT_EQ(seen, listed.size());
 }
 
 }  // namespace
