@@ -50,32 +50,31 @@ struct Entry {
   bool uint64;
 };
 
-// The entries of a point record in order: the sweep parameters, then the triples.
+// The entries of a sweep point record in order: the sweep parameters, then the triples of the
+// measured quantities, which the wave's own signal lists name in record order.
 std::vector<Entry> sweeperEntries(std::uint8_t format) {
-  if (format == 0) {
-    return {{"grid", false},  {"bandwidth", false}, {"count", true},
-            {"value", false}, {"stddev", false},    {"pwr", false}};
+  const auto& doubles = CoreSweeperWave::names(static_cast<CoreSweeperWave::ResultType>(format), 0.0);
+  std::vector<Entry> entries;
+  std::size_t measured = 0;
+  if (format == CoreSweeperWave::DOUBLE) {
+    entries = {{"grid", false}, {"bandwidth", false}, {"count", true}};
+    measured = 2;  // after "grid" and "bandwidth"
+  } else {
+    entries = {{"grid", false},     {"bandwidth", false},       {"count", true},
+               {"tc", false},       {"tcmeas", false},          {"settling", false},
+               {"settimestamp", true}, {"nexttimestamp", true}};
+    measured = 5;  // after "grid", "bandwidth", "tc", "tcmeas", "settling"
   }
-  std::vector<Entry> entries{{"grid", false},   {"bandwidth", false},   {"count", true},
-                             {"tc", false},     {"tcmeas", false},      {"settling", false},
-                             {"settimestamp", true}, {"nexttimestamp", true}};
-  static const std::vector<std::string> demodQuantities{"x",         "y",      "r",     "phase",
-                                                        "frequency", "auxin0", "auxin1"};
-  static const std::vector<std::string> impedanceQuantities{
-      "realz", "imagz", "absz", "phasez", "frequency", "param0", "param1", "drive", "bias"};
-  // The names live as long as the static lists; the suffixed forms in a static store too.
-  static const auto triples = [](const std::vector<std::string>& quantities) {
-    std::vector<std::string> names;
-    for (const auto& quantity : quantities) {
-      names.push_back(quantity);
-      names.push_back(quantity + "stddev");
-      names.push_back(quantity + "pwr");
-    }
-    return names;
-  };
-  static const std::vector<std::string> demodNames = triples(demodQuantities);
-  static const std::vector<std::string> impedanceNames = triples(impedanceQuantities);
-  for (const auto& name : format == 1 ? demodNames : impedanceNames) {
+  for (std::size_t i = measured; i < doubles.size(); ++i) {
+    entries.push_back({doubles[i].c_str(), false});
+  }
+  return entries;
+}
+
+// Records of double signals only, in the order of the list.
+std::vector<Entry> doubleEntries(const std::vector<std::string>& names) {
+  std::vector<Entry> entries;
+  for (const auto& name : names) {
     entries.push_back({name.c_str(), false});
   }
   return entries;
@@ -585,9 +584,7 @@ void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreSpectrumWave>& node)
   record->aliasingreject = wave.aliasingreject;
   record->nenbw = wave.nenbw;
   record->overlap = wave.overlap;
-  static const std::vector<Entry> entries{
-      {"grid", false}, {"filter", false}, {"x", false}, {"y", false}, {"r", false}};
-  writePoints(wave, entries, points, sizeof(QVSpectrumSample), reinterpret_cast<std::uint8_t*>(record->data));
+  writePoints(wave, doubleEntries(spectrumDemodDoubleSignalStrings()), points, sizeof(QVSpectrumSample), reinterpret_cast<std::uint8_t*>(record->data));
   finish(static_cast<QVValueType_enum>(65), 1);
 }
 
@@ -604,8 +601,7 @@ void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreAdvisorWave>& node) 
   record->samplecount = wave.samplecount;
   record->flags = wave.flags;
   record->sampleformat = wave.sampleformat;
-  static const std::vector<Entry> entries{{"grid", false}, {"x", false}, {"y", false}};
-  writePoints(wave, entries, points, sizeof(QVAdvisorSample), reinterpret_cast<std::uint8_t*>(record->data));
+  writePoints(wave, doubleEntries(advisorDoubleSignalStrings()), points, sizeof(QVAdvisorSample), reinterpret_cast<std::uint8_t*>(record->data));
   finish(static_cast<QVValueType_enum>(66), 1);
 }
 
