@@ -1,7 +1,7 @@
 /*
  * The C interface of the core library: connection handles, node values, streaming, vectors,
- * transactions and discovery, plus the handle-free library and diagnostics functions. Usable
- * from C99 and C++.
+ * transactions, measurement modules and discovery, plus the handle-free library and
+ * diagnostics functions. Usable from C99 and C++.
  *
  * Every function that works on a handle returns a QVResult_enum code: 0 on success, the code of
  * the failure otherwise. Pointer arguments are checked first: a required pointer that is null
@@ -43,6 +43,210 @@ extern "C" {
 #else
 #define QVAPI_EXPORT
 #endif
+
+/* ---- Module result records ---------------------------------------------------------------- */
+
+/* Result records end in a flexible array of points; C++ compilers accept it as an extension. */
+#if defined(__cplusplus) && defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wc99-extensions"
+#define QVAPI_POINTS(type, name) type name[]
+#elif defined(__cplusplus) && defined(__GNUC__)
+#define QVAPI_POINTS(type, name) __extension__ type name[]
+#else
+#define QVAPI_POINTS(type, name) type name[]
+#endif
+
+/* One sweep point of double-valued nodes (sample format 0). */
+typedef struct QVSweeperDoubleSample {
+  double grid;
+  double bandwidth;
+  uint64_t count;
+  double value;
+  double stddev;
+  double pwr;
+} QVSweeperDoubleSample;
+
+/* One sweep point of demodulator data (sample format 1): the sweep parameters, then mean,
+ * standard deviation and mean power of each quantity. */
+typedef struct QVSweeperDemodSample {
+  double grid;
+  double bandwidth;
+  uint64_t count;
+  double tc;
+  double tcmeas;
+  double settling;
+  uint64_t settimestamp;
+  uint64_t nexttimestamp;
+  double x, xstddev, xpwr;
+  double y, ystddev, ypwr;
+  double r, rstddev, rpwr;
+  double phase, phasestddev, phasepwr;
+  double frequency, frequencystddev, frequencypwr;
+  double auxin0, auxin0stddev, auxin0pwr;
+  double auxin1, auxin1stddev, auxin1pwr;
+} QVSweeperDemodSample;
+
+/* One sweep point of impedance data (sample format 2). */
+typedef struct QVSweeperImpedanceSample {
+  double grid;
+  double bandwidth;
+  uint64_t count;
+  double tc;
+  double tcmeas;
+  double settling;
+  uint64_t settimestamp;
+  uint64_t nexttimestamp;
+  double realz, realzstddev, realzpwr;
+  double imagz, imagzstddev, imagzpwr;
+  double absz, abszstddev, abszpwr;
+  double phasez, phasezstddev, phasezpwr;
+  double frequency, frequencystddev, frequencypwr;
+  double param0, param0stddev, param0pwr;
+  double param1, param1stddev, param1pwr;
+  double drive, drivestddev, drivepwr;
+  double bias, biasstddev, biaspwr;
+  uint32_t flags;
+  uint32_t reserved;
+} QVSweeperImpedanceSample;
+
+/* Value type 64. `sampleformat` selects which of the point records follow the head. */
+typedef struct QVSweeperWave {
+  uint64_t timestamp;
+  uint64_t samplecount; /* number of points */
+  uint8_t flags;
+  uint8_t sampleformat; /* 0 double, 1 demodulator, 2 impedance */
+  uint8_t sweepmode;
+  uint8_t bandwidthmode;
+  uint8_t reserved[12];
+  /* `samplecount` records of the sample format: QVSweeperDoubleSample, QVSweeperDemodSample or
+   * QVSweeperImpedanceSample */
+  QVAPI_POINTS(uint8_t, data);
+} QVSweeperWave;
+
+typedef struct QVSpectrumSample {
+  double grid;
+  double filter;
+  double x;
+  double y;
+  double r;
+} QVSpectrumSample;
+
+/* Value type 65. */
+typedef struct QVSpectrumWave {
+  uint64_t timestamp;
+  uint64_t samplecount; /* number of points */
+  uint8_t flags;
+  uint8_t sampleformat;
+  uint8_t spectrummode;
+  uint8_t window;
+  uint8_t reserved[12];
+  double bandwidth;
+  double rate;
+  double center;
+  double resolution;
+  double aliasingreject;
+  double nenbw;
+  double overlap;
+  QVAPI_POINTS(QVSpectrumSample, data);
+} QVSpectrumWave;
+
+typedef struct QVAdvisorSample {
+  double grid;
+  double x;
+  double y;
+} QVAdvisorSample;
+
+/* Value type 66. */
+typedef struct QVAdvisorWave {
+  uint64_t timestamp;
+  uint64_t samplecount; /* number of points */
+  uint8_t flags;
+  uint8_t sampleformat;
+  uint8_t reserved[14];
+  QVAPI_POINTS(QVAdvisorSample, data);
+} QVAdvisorWave;
+
+#undef QVAPI_POINTS
+#if defined(__cplusplus) && defined(__clang__)
+#pragma clang diagnostic pop
+#endif
+
+/* Typed views of the values of a module event. */
+typedef union QVModuleEventValues {
+  void* untyped;
+  QVEventRecords records; /* the records that polled events carry */
+  QVSweeperWave* sweeperWave;
+  QVSpectrumWave* spectrumWave;
+  QVAdvisorWave* advisorWave;
+} QVModuleEventValues;
+
+/* One chunk of a module result node, in one block that belongs to the module. The values
+ * follow the head directly, at offset sizeof(QVModuleEvent); from `valueType` to `value` the
+ * head has the layout of a QVEvent's, so values are read the same way. The block must only be
+ * freed with qvAPIModEventDeallocate. */
+typedef struct QVModuleEvent {
+  uint64_t allocatedSize;      /* of the whole block, in bytes */
+  QVChunkHeader* header;       /* always &chunkHeader */
+  uint32_t valueType;          /* a QVValueType_enum code; 0 when the event carries nothing */
+  uint32_t count;              /* number of records (or values) */
+  char path[QV_EVENT_PATH_SIZE]; /* NUL-terminated, at most 255 characters */
+  QVModuleEventValues value;   /* always the byte after the head */
+  QVChunkHeader chunkHeader;
+} QVModuleEvent;
+
+/* Layout checks; C99 has no _Static_assert, so there a negative array size stops the build. */
+#if defined(__cplusplus)
+#define QVAPI_STATIC_ASSERT(condition, name) static_assert(condition, #name)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define QVAPI_STATIC_ASSERT(condition, name) _Static_assert(condition, #name)
+#else
+#define QVAPI_STATIC_ASSERT(condition, name) typedef char qvapi_layout_check_##name[(condition) ? 1 : -1]
+#endif
+#define QVAPI_CHECK_SIZE(type, size) QVAPI_STATIC_ASSERT(sizeof(type) == (size), size_of_##type)
+#define QVAPI_CHECK_OFFSET(type, field, offset) \
+  QVAPI_STATIC_ASSERT(offsetof(type, field) == (offset), offset_of_##type##_##field)
+
+QVAPI_CHECK_SIZE(QVModuleEvent, 472);
+QVAPI_CHECK_OFFSET(QVModuleEvent, header, 8);
+QVAPI_CHECK_OFFSET(QVModuleEvent, valueType, 16);
+QVAPI_CHECK_OFFSET(QVModuleEvent, count, 20);
+QVAPI_CHECK_OFFSET(QVModuleEvent, path, 24);
+QVAPI_CHECK_OFFSET(QVModuleEvent, value, 280);
+QVAPI_CHECK_OFFSET(QVModuleEvent, chunkHeader, 288);
+
+QVAPI_CHECK_SIZE(QVSweeperDoubleSample, 48);
+QVAPI_CHECK_OFFSET(QVSweeperDoubleSample, count, 16);
+QVAPI_CHECK_OFFSET(QVSweeperDoubleSample, pwr, 40);
+QVAPI_CHECK_SIZE(QVSweeperDemodSample, 232);
+QVAPI_CHECK_OFFSET(QVSweeperDemodSample, settimestamp, 48);
+QVAPI_CHECK_OFFSET(QVSweeperDemodSample, x, 64);
+QVAPI_CHECK_OFFSET(QVSweeperDemodSample, y, 88);
+QVAPI_CHECK_OFFSET(QVSweeperDemodSample, frequency, 160);
+QVAPI_CHECK_OFFSET(QVSweeperDemodSample, auxin1pwr, 224);
+QVAPI_CHECK_SIZE(QVSweeperImpedanceSample, 288);
+QVAPI_CHECK_OFFSET(QVSweeperImpedanceSample, realz, 64);
+QVAPI_CHECK_OFFSET(QVSweeperImpedanceSample, biaspwr, 272);
+QVAPI_CHECK_OFFSET(QVSweeperImpedanceSample, flags, 280);
+QVAPI_CHECK_OFFSET(QVSweeperWave, sampleformat, 17);
+QVAPI_CHECK_OFFSET(QVSweeperWave, bandwidthmode, 19);
+QVAPI_CHECK_OFFSET(QVSweeperWave, reserved, 20);
+QVAPI_CHECK_OFFSET(QVSweeperWave, data, 32);
+
+QVAPI_CHECK_SIZE(QVSpectrumSample, 40);
+QVAPI_CHECK_OFFSET(QVSpectrumWave, window, 19);
+QVAPI_CHECK_OFFSET(QVSpectrumWave, bandwidth, 32);
+QVAPI_CHECK_OFFSET(QVSpectrumWave, overlap, 80);
+QVAPI_CHECK_OFFSET(QVSpectrumWave, data, 88);
+
+QVAPI_CHECK_SIZE(QVAdvisorSample, 24);
+QVAPI_CHECK_OFFSET(QVAdvisorWave, sampleformat, 17);
+QVAPI_CHECK_OFFSET(QVAdvisorWave, reserved, 18);
+QVAPI_CHECK_OFFSET(QVAdvisorWave, data, 32);
+
+#undef QVAPI_CHECK_OFFSET
+#undef QVAPI_CHECK_SIZE
+#undef QVAPI_STATIC_ASSERT
 
 /* A connection handle; callers never look inside it. */
 typedef struct QVConnectionProxy QVConnectionProxy;
@@ -241,6 +445,109 @@ QVAPI_EXPORT QVResult_enum qvAPITransactionalSetVector(QVConnectionProxy* handle
                                                        const char* path, const void* vector,
                                                        uint8_t elementType,
                                                        uint64_t numElements);
+
+/* ---- Measurement modules ------------------------------------------------------------------ */
+
+/* Modules run on a connected handle and are reached by a 64-bit module handle, valid until
+ * qvAPIModClear or until the connection handle disconnects, connects again or is destroyed.
+ * An unknown module handle gives 0x8000. Paths are relative to the module (for example
+ * "grid/cols") unless they name device nodes ("/dev1234/demods/0/sample.x"). */
+
+/* Makes a module by name: "sweep", "zoomFFT", "trigger", "pllAdvisor", "pidAdvisor",
+ * "deviceSettings", "precompensationAdvisor", "saveEngine", "awgModule", "impedanceModule",
+ * "multiDeviceSyncModule", "scopeModule", "dataAcquisitionModule" or "quantumAnalyzerModule".
+ * Another name gives 0x4003 and leaves `module` as it was. */
+QVAPI_EXPORT QVResult_enum qvAPIModCreate(QVConnectionProxy* handle, uint64_t* module,
+                                          const char* name);
+/* Stops the module and frees it with every event it still holds. */
+QVAPI_EXPORT QVResult_enum qvAPIModClear(QVConnectionProxy* handle, uint64_t module);
+
+/* Parameter sets. Texts are taken up to their NUL (at most 65536 bytes), byte arrays exactly;
+ * wide texts are stored as UTF-8. */
+QVAPI_EXPORT QVResult_enum qvAPIModSetDoubleData(QVConnectionProxy* handle, uint64_t module,
+                                                 const char* path, double value);
+QVAPI_EXPORT QVResult_enum qvAPIModSetIntegerData(QVConnectionProxy* handle, uint64_t module,
+                                                  const char* path, int64_t value);
+QVAPI_EXPORT QVResult_enum qvAPIModSetByteArray(QVConnectionProxy* handle, uint64_t module,
+                                                const char* path, const unsigned char* bytes,
+                                                unsigned int length);
+QVAPI_EXPORT QVResult_enum qvAPIModSetString(QVConnectionProxy* handle, uint64_t module,
+                                             const char* path, const char* text);
+QVAPI_EXPORT QVResult_enum qvAPIModSetStringUnicode(QVConnectionProxy* handle, uint64_t module,
+                                                    const char* path, const wchar_t* text);
+/* `elementType` is a QVVectorElementType_enum code; the elements are read during the call. */
+QVAPI_EXPORT QVResult_enum qvAPIModSetVector(QVConnectionProxy* handle, uint64_t module,
+                                             const char* path, const void* vector,
+                                             QVVectorElementType_enum elementType,
+                                             unsigned int numElements);
+
+/* Parameter reads. The string forms are sized copies (`length` counts characters and the
+ * terminator). The vector form takes the buffer's size in bytes in `bufferSize`; when the
+ * vector does not fit it gives 0x8010 with the size needed there, a count of 0 and the type. */
+QVAPI_EXPORT QVResult_enum qvAPIModGetInteger(QVConnectionProxy* handle, uint64_t module,
+                                              const char* path, int64_t* value);
+QVAPI_EXPORT QVResult_enum qvAPIModGetDouble(QVConnectionProxy* handle, uint64_t module,
+                                             const char* path, double* value);
+QVAPI_EXPORT QVResult_enum qvAPIModGetString(QVConnectionProxy* handle, uint64_t module,
+                                             const char* path, char* buffer,
+                                             unsigned int* length, unsigned int bufferSize);
+QVAPI_EXPORT QVResult_enum qvAPIModGetStringUnicode(QVConnectionProxy* handle, uint64_t module,
+                                                    const char* path, wchar_t* buffer,
+                                                    unsigned int* length,
+                                                    unsigned int bufferSize);
+QVAPI_EXPORT QVResult_enum qvAPIModGetVector(QVConnectionProxy* handle, uint64_t module,
+                                             const char* path, void* buffer,
+                                             unsigned int* bufferSize,
+                                             QVVectorElementType_enum* elementType,
+                                             unsigned int* numElements);
+
+/* The module's nodes that match the expression, joined by "\n" or as one JSON object
+ * (bounded copy). */
+QVAPI_EXPORT QVResult_enum qvAPIModListNodes(QVConnectionProxy* handle, uint64_t module,
+                                             const char* path, char* buffer,
+                                             unsigned int bufferSize, uint32_t flags);
+QVAPI_EXPORT QVResult_enum qvAPIModListNodesJSON(QVConnectionProxy* handle, uint64_t module,
+                                                 const char* path, char* buffer,
+                                                 unsigned int bufferSize, uint32_t flags);
+
+/* Work. */
+QVAPI_EXPORT QVResult_enum qvAPIModSubscribe(QVConnectionProxy* handle, uint64_t module,
+                                             const char* path);
+QVAPI_EXPORT QVResult_enum qvAPIModUnSubscribe(QVConnectionProxy* handle, uint64_t module,
+                                               const char* path);
+QVAPI_EXPORT QVResult_enum qvAPIModExecute(QVConnectionProxy* handle, uint64_t module);
+QVAPI_EXPORT QVResult_enum qvAPIModTrigger(QVConnectionProxy* handle, uint64_t module);
+QVAPI_EXPORT QVResult_enum qvAPIModFinish(QVConnectionProxy* handle, uint64_t module);
+/* 1 when the module's work has finished, else 0. */
+QVAPI_EXPORT QVResult_enum qvAPIModFinished(QVConnectionProxy* handle, uint64_t module,
+                                            uint64_t* finished);
+QVAPI_EXPORT QVResult_enum qvAPIModProgress(QVConnectionProxy* handle, uint64_t module,
+                                            double* progress);
+QVAPI_EXPORT QVResult_enum qvAPIModSave(QVConnectionProxy* handle, uint64_t module,
+                                        const char* fileName);
+
+/* Results, read node by node and chunk by chunk:
+ *   qvAPIModRead(h, m, "");                         results and parameters; a non-empty path
+ *                                                   reads the matching parameters instead
+ *   while (qvAPIModNextNode(h, m, path, sizeof path, &type, &chunks) != 0x4003)
+ *     for (i = 0; i < chunks; ++i) qvAPIModGetChunk(h, m, i, &event);
+ *   qvAPIModEventDeallocate(h, m, event);
+ * NextNode walks the read result in path order and gives 0x4003 after the last node (and
+ * before any read). It writes the chunk count, the value type and the path, the path cut to
+ * the buffer and NUL-terminated; a cut path gives 0x8010. GetChunk keeps one event per caller
+ * pointer: a NULL pointer gets a new event, an event too small is replaced (its old address is
+ * then invalid). An index at or beyond the node's chunk count gives 0x801F; an event that is
+ * not one of this module's gives 0x8002. Vector nodes give no event: the pointer stays as it
+ * was, and an event it names is marked empty (value type and count 0). */
+QVAPI_EXPORT QVResult_enum qvAPIModRead(QVConnectionProxy* handle, uint64_t module,
+                                        const char* path);
+QVAPI_EXPORT QVResult_enum qvAPIModNextNode(QVConnectionProxy* handle, uint64_t module,
+                                            char* path, unsigned int bufferSize,
+                                            QVValueType_enum* valueType, uint64_t* chunks);
+QVAPI_EXPORT QVResult_enum qvAPIModGetChunk(QVConnectionProxy* handle, uint64_t module,
+                                            uint64_t chunkIndex, QVModuleEvent** event);
+QVAPI_EXPORT QVResult_enum qvAPIModEventDeallocate(QVConnectionProxy* handle, uint64_t module,
+                                                   QVModuleEvent* event);
 
 /* ---- Discovery ---------------------------------------------------------------------------- */
 

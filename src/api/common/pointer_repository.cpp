@@ -41,8 +41,13 @@ void PointerRepository::deallocate(void* pointer) {
 }
 
 void* PointerRepository::reallocate(void* pointer, std::size_t size) {
+  if (!contains(pointer)) {
+    QV_THROW(Exception("Attempt to free untracked memory.", QV_ERROR_GENERAL));
+  }
+  // The new block first: when it cannot be had, the caller still holds a valid old one.
+  void* block = allocate(size);
   deallocate(pointer);
-  return allocate(size);
+  return block;
 }
 
 bool PointerRepository::contains(const void* pointer) const {

@@ -421,15 +421,22 @@ void BasicCoreModule::doSelectNextNode(std::string& path, QVValueType_enum& type
     QV_THROW(ApiNotFoundException(path));
   }
   path = currentEntry_->first;
-  CoreNodeTypeVisitor visitor(currentEntry_->second->isTimestamped());
-  currentEntry_->second->accept(visitor);
+  const auto& node = currentEntry_->second;
+  // An entry made by the tree's index operator may hold no node yet: it reads as the null node.
+  if (!node) {
+    type = QV_VALUE_TYPE_NONE;
+    count = 0;
+    return;
+  }
+  CoreNodeTypeVisitor visitor(node->isTimestamped());
+  node->accept(visitor);
   type = visitor.code();
-  count = currentEntry_->second->size();
+  count = node->size();
 }
 
-std::shared_ptr<QvNode> BasicCoreModule::doCurrentNode() {
+CoreNodeTree::value_type BasicCoreModule::doCurrentEntry() {
   if (readCacheState_ == 2 && currentEntry_ != readCache_.end()) {
-    return currentEntry_->second;
+    return *currentEntry_;
   }
   QV_THROW(ApiNotFoundException());
 }

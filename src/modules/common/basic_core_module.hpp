@@ -123,7 +123,7 @@ protected:
   void doReadNodes(CoreNodeTree& tree) override;
   void doReadAndCache(const std::string& path) override;
   void doSelectNextNode(std::string& path, QVValueType_enum& type, uint64_t& count) override;
-  std::shared_ptr<QvNode> doCurrentNode() override;
+  CoreNodeTree::value_type doCurrentEntry() override;
   PointerRepository& doModuleEventRepository() override { return eventRepository_; }
 
   std::atomic<bool> finished_{true};

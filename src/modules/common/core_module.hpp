@@ -76,7 +76,9 @@ public:
   void selectNextNode(std::string& path, QVValueType_enum& type, uint64_t& count) {
     locked([&] { doSelectNextNode(path, type, count); });
   }
-  std::shared_ptr<QvNode> currentNode() { return locked([this] { return doCurrentNode(); }); }
+  // The read-result entry (path and node) the iteration stands on.
+  CoreNodeTree::value_type currentEntry() { return locked([this] { return doCurrentEntry(); }); }
+  std::shared_ptr<QvNode> currentNode() { return currentEntry().second; }
   // The lock covers handing the repository out, not its later use.
   PointerRepository& moduleEventRepository() {
     return locked([this]() -> PointerRepository& { return doModuleEventRepository(); });
@@ -110,7 +112,7 @@ protected:
   virtual void doReadNodes(CoreNodeTree& tree) = 0;
   virtual void doReadAndCache(const std::string& path) = 0;
   virtual void doSelectNextNode(std::string& path, QVValueType_enum& type, uint64_t& count) = 0;
-  virtual std::shared_ptr<QvNode> doCurrentNode() = 0;
+  virtual CoreNodeTree::value_type doCurrentEntry() = 0;
   virtual PointerRepository& doModuleEventRepository() = 0;
 
 private:

@@ -390,6 +390,9 @@ void ApiSession::selectNextNode(ModuleHandle handle, std::string& path, QVValueT
 std::shared_ptr<QvNode> ApiSession::getCurrentNode(ModuleHandle handle) {
   return getModuleByHandle(handle).currentNode();
 }
+CoreNodeTree::value_type ApiSession::getCurrentEntry(ModuleHandle handle) {
+  return getModuleByHandle(handle).currentEntry();
+}
 PointerRepository& ApiSession::getModuleEventRepository(ModuleHandle handle) {
   return getModuleByHandle(handle).moduleEventRepository();
 }

@@ -205,6 +205,8 @@ public:
   void readAndCache(ModuleHandle handle, const std::string& path);
   void selectNextNode(ModuleHandle handle, std::string& path, QVValueType_enum& type, uint64_t& count);
   std::shared_ptr<QvNode> getCurrentNode(ModuleHandle handle);
+  // The current node with its path in the module's read result.
+  CoreNodeTree::value_type getCurrentEntry(ModuleHandle handle);
   PointerRepository& getModuleEventRepository(ModuleHandle handle);
   void clear(ModuleHandle handle);
 
