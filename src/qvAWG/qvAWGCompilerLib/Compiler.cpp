@@ -134,6 +134,8 @@ std::shared_ptr<Expression> Compiler::parse(const std::string& text) {
   if (parserContext.hadSyntaxError()) {
     throw CompilerException("Syntax error while parsing sequence");
   }
+  // The lines of this text only: a second compilation must not annotate with the first's.
+  sourceLines.clear();
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {

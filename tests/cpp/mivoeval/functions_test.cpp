@@ -263,6 +263,23 @@ TEST(MivoWaves, array_elements_read_and_write_samples) {
   EXPECT_THAT(c.errorLines(), ElementsAre("2: the array index is out of the array range"));
 }
 
+TEST(MivoUserFunctions, a_refused_argument_is_reported_where_the_user_wrote_it) {
+  // The generator refuses the length that reaches it through the parameter n: the error
+  // belongs to the call that passed the value in, not to the body.
+  MivoCompile c;
+  EXPECT_EQ(c.run("wave f(const n) {\n  return rect(n, 0.5);\n}\nconst bad = -4;\n"
+                  "wave w = f(bad);\n"),
+            "Compiler error while evaluating sequence");
+  ASSERT_EQ(c.errorLines().size(), 1u);
+  EXPECT_EQ(c.errorLines()[0].substr(0, 3), "5: ") << c.errorLines()[0];
+  // A literal in the body is the body's own fault.
+  MivoCompile literal;
+  EXPECT_EQ(literal.run("wave f(const n) {\n  return rect(-4, n);\n}\nwave w = f(0.5);\n"),
+            "Compiler error while evaluating sequence");
+  ASSERT_EQ(literal.errorLines().size(), 1u);
+  EXPECT_EQ(literal.errorLines()[0].substr(0, 3), "2: ") << literal.errorLines()[0];
+}
+
 TEST(MivoBuiltins, a_generator_call_names_its_wave_after_the_call) {
   MivoEvaluate e;
   const auto result = e.run("rect(16, 0.5);");
