@@ -226,3 +226,31 @@ TEST(MivoPipeline, timing_output_reports_the_program_skeleton) {
 
 }  // namespace
 }  // namespace vornak::test
+
+namespace vornak::test {
+namespace {
+
+TEST(MivoPipeline, every_debug_print_runs_and_the_driver_results_are_readable) {
+  // The Pallun type knows its sample rate only from the configuration.
+  MivoCompile c;
+  c.config.debugPrint = 31;
+  c.config.timingOutput = 1;
+  c.config.sampleRate = 2.0e9;
+  testing::internal::CaptureStdout();
+  const std::string failure = c.run("const f = DEVICE_SAMPLE_RATE / 2;\nvar x = 1;\n"
+                                    "while (x) { x = x - 1; }");
+  const std::string printed = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(failure, "") << ::testing::PrintToString(c.errorLines());
+  EXPECT_THAT(printed, HasSubstr("Generated Tree:\n" + std::string(47, '-')));
+  EXPECT_THAT(printed, HasSubstr("\nOutput file:\n" + std::string(47, '-')));
+  EXPECT_THAT(printed, HasSubstr("scope global"));
+  EXPECT_TRUE(c.compiler->usedDeviceSampleRate());
+  EXPECT_THAT(c.compiler->getChannelInfo(), ElementsAre(0, 0));
+  EXPECT_TRUE(c.compiler->getNodeAccessList().empty());
+  MivoCompile plain;
+  ASSERT_EQ(plain.run("var x = 1;"), "");
+  EXPECT_FALSE(plain.compiler->usedDeviceSampleRate());
+}
+
+}  // namespace
+}  // namespace vornak::test
