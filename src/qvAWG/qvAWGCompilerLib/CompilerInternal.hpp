@@ -6,7 +6,9 @@
 #include <string>
 
 #include "qvAWG/qvAWGCompilerLib/eval/EvalResults.hpp"
+#include "qvAWG/qvAWGCompilerLib/parser/Expression.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
+#include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
 #include "qvAWG/qvAWGCompilerLib/timing/TimingReport.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
 
@@ -53,6 +55,40 @@ inline void stampElement(AsmList& list, std::int32_t id) {
     record.timingElement = id;
   }
 }
+
+inline std::int32_t lineOf(const std::shared_ptr<Expression>& node, std::int32_t current) {
+  return (node && node->line >= 0) ? node->line : current;
+}
+
+inline std::shared_ptr<Expression> child(const std::shared_ptr<Expression>& node, std::size_t i) {
+  return i < node->children.size() ? node->children[i] : nullptr;
+}
+
+// A condition, selector or count decides at run time (var) or at compile time (const, cvar).
+inline bool isBranchKind(VarType t) { return t == VAR_TYPE_VAR || isCompileTime(t); }
+
+// Two's-complement arithmetic on immediates: the sequencer computes modulo 2^32, and the
+// negation of the most negative number must not overflow here.
+inline std::int32_t negate(std::int32_t k) {
+  return static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(k));
+}
+
+inline std::int32_t oneMinus(std::int32_t k) {
+  return static_cast<std::int32_t>(1u - static_cast<std::uint32_t>(k));
+}
+
+// Sets a scope's dry-run flag for its lifetime and puts the old value back afterwards.
+class DryRun {
+public:
+  DryRun(Resources& scope, bool on) : scope_(scope), saved_(scope.dryRun) { scope.dryRun = on; }
+  ~DryRun() { scope_.dryRun = saved_; }
+  DryRun(const DryRun&) = delete;
+  DryRun& operator=(const DryRun&) = delete;
+
+private:
+  Resources& scope_;
+  bool saved_;
+};
 
 // A chain of prefetch nodes linked through `next`, built by appending whole chains. The tail
 // is kept, so appending n statements or loop passes costs O(n) and not O(n^2).

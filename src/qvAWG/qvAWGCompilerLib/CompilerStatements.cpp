@@ -19,10 +19,6 @@ using namespace compiler_detail;
 
 namespace {
 
-std::int32_t lineOf(const std::shared_ptr<Expression>& node, std::int32_t current) {
-  return (node && node->line >= 0) ? node->line : current;
-}
-
 void appendText(std::string& text, const std::string& item, bool first) {
   if (!first) {
     text += ", ";
