@@ -218,6 +218,61 @@ TEST(MivoConditionals, if_else_folds_or_branches) {
   EXPECT_THAT(stores(c.evaluated()), ElementsAre(1, 2, 3, 5, 7, 9));
 }
 
+TEST(MivoLoops, run_time_for_and_do_while_layouts) {
+  MivoCompile forLoop;
+  ASSERT_EQ(forLoop.run("var n = 3;\nvar i;\nfor (i = 0; i < n; i++) { }"), "");
+  // n is R1, i R2; i < n computes n - i in R3 and its answer in R4, i++ keeps the old value
+  // in R5. The condition takes its label before the loop makes its body and end labels.
+  EXPECT_THAT(body(forLoop, 2),
+              ElementsAre("addi R2, R0, 0", "<setvar>", "for0:", "addi R3, R1, 0", "subr R3, R2",
+                          "addi R4, R0, 1", "brgz R3, true1", "addi R4, R0, 0", "true1:",
+                          "brz R4, end3", "body2:", "<loop>", "addi R5, R2, 0",
+                          "addi R2, R2, 1", "jmp for0", "end3:"));
+  MivoCompile doWhile;
+  ASSERT_EQ(doWhile.run("var k = 0;\ndo { k = k + 1; } while (k);"), "");
+  EXPECT_THAT(body(doWhile, 2),
+              ElementsAre("do0:", "addi R2, R1, 1", "addi R1, R2, 0", "<setvar>", "while1:",
+                          "<loop>", "brnz R1, do0", "end2:"));
+  EXPECT_TRUE(firstWithNode(doWhile.evaluated(), Node::LOOP)->node->unconditionalBody);
+}
+
+TEST(MivoLoops, a_return_ends_an_unrolled_loop_inside_a_function) {
+  MivoCompile c;
+  c.addUserRegisterStore();
+  ASSERT_EQ(c.run("const first(const limit) {\n  for (cvar i = 0; i < 10; i++) {\n"
+                  "    if (i * i > limit) return i;\n  }\n  return -1;\n}\n"
+                  "setUserReg(0, first(20));\nsetUserReg(1, first(200));"),
+            "");
+  EXPECT_THAT(stores(c.evaluated()), ElementsAre(5, 0xFFFFFFFFu));
+}
+
+TEST(MivoConditionals, a_run_time_conditional_expression_loads_either_value) {
+  for (const int x : {0, 1}) {
+    MivoCompile c;
+    c.addUserRegisterStore();
+    ASSERT_EQ(c.run("var x = " + std::to_string(x) + ";\nvar a = 40;\nvar b = 50;\n"
+                    "setUserReg(0, x ? a + 1 : b + 2);\nsetUserReg(1, x ? 3 : b);"),
+              "");
+    EXPECT_THAT(stores(c.evaluated()), x ? ElementsAre(41, 3) : ElementsAre(52, 50));
+  }
+  MivoCompile refused;
+  EXPECT_EQ(refused.run("var x = 1;\nvar y = x ? \"a\" : 2;"),
+            "Compiler error while evaluating sequence");
+  EXPECT_THAT(refused.errors(),
+              ::testing::Contains("can't modify a string variable depending on a var or inside "
+                                  "of a repeat loop"));
+}
+
+TEST(MivoSwitch, a_default_before_the_matching_case_runs_but_the_case_is_selected) {
+  MivoCompile c;
+  c.addUserRegisterStore();
+  ASSERT_EQ(c.run("cvar a = 0; cvar b = 0;\nswitch (1) {\ndefault: a = 7;\ncase 1: b = 8;\n}\n"
+                  "setUserReg(0, a); setUserReg(1, b);\n"
+                  "switch (3) { case 1: a = 1; default: a = 9; }\nsetUserReg(2, a);"),
+            "");
+  EXPECT_THAT(stores(c.evaluated()), ElementsAre(7, 8, 9));
+}
+
 TEST(MivoMended, an_empty_statement_does_not_end_the_list) {
   MivoCompile c;
   c.addUserRegisterStore();
