@@ -260,11 +260,15 @@ void Compiler::evalCaseBody(std::shared_ptr<Expression> caseNode,
   }
   std::shared_ptr<EvalResults> statement;
   if (taken) {
-    takenEntries_.push_back(entry.get());
     DryRun dry(*switchScope, false);
     statement = evaluate(child(caseNode, 1), switchScope);
   } else {
     statement = evaluate(child(caseNode, 1), switchScope);
+  }
+  // Recorded only once the entry is sure to be kept: a failed entry is dropped, and its
+  // address may be reused by the next one.
+  if (taken) {
+    takenEntries_.push_back(entry.get());
   }
   if (statement) {
     if (taken) {
