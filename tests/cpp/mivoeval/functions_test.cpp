@@ -280,6 +280,22 @@ TEST(MivoUserFunctions, a_refused_argument_is_reported_where_the_user_wrote_it) 
   EXPECT_EQ(literal.errorLines()[0].substr(0, 3), "2: ") << literal.errorLines()[0];
 }
 
+TEST(MivoWaves, wave_parameters_and_results_pass_through_user_functions) {
+  MivoEvaluate e;
+  const auto result = e.run("wave make(const n, const a) { return rect(n, a); }\n"
+                            "wave shifted(wave w) { return w + 0.25; }\n"
+                            "wave x = shifted(make(8, 0.5));\nx;");
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(e.compile.compiler->hadError)
+      << ::testing::PrintToString(e.compile.errorLines());
+  const auto wave = e.compile.wavetable->getWaveform(result->values.back().value.toString());
+  ASSERT_TRUE(wave);
+  ASSERT_EQ(wave->signal.samples.size(), 8u);
+  for (const double sample : wave->signal.samples) {
+    EXPECT_EQ(sample, 0.75);
+  }
+}
+
 TEST(MivoBuiltins, a_generator_call_names_its_wave_after_the_call) {
   MivoEvaluate e;
   const auto result = e.run("rect(16, 0.5);");
