@@ -1,0 +1,516 @@
+#include "qvAWG/qvAWGCompilerLib/Compiler.hpp"
+
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include <boost/numeric/conversion/cast.hpp>
+
+#include "qvAWG/qvAWGCompilerLib/CompilerInternal.hpp"
+#include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
+#include "qvAWG/qvAWGCompilerLib/asm/AsmCommandsImpl.hpp"
+#include "qvAWG/qvAWGCompilerLib/functions/CustomFunctions.hpp"
+#include "qvAWG/qvAWGCompilerLib/optimize/AsmOptimize.hpp"
+#include "qvAWG/qvAWGCompilerLib/parser/MivoParser.hpp"
+#include "qvAWG/qvAWGCompilerLib/prefetch/Prefetch.hpp"
+#include "qvAWG/qvAWGCompilerLib/scope/StaticResources.hpp"
+#include "qvAWG/qvAWGCompilerLib/waveform/WaveformGenerator.hpp"
+#include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
+
+namespace vornak {
+
+using namespace compiler_detail;
+
+namespace {
+
+const std::string DASHES(47, '-');
+
+}  // namespace
+
+std::string CompilerMessage::str() const {
+  std::ostringstream out;
+  switch (type) {
+    case CM_ERROR:
+      out << "Compiler Error";
+      break;
+    case CM_WARNING:
+      out << "Warning";
+      break;
+    default:
+      out << "Info";
+      break;
+  }
+  if (line > 0) {
+    out << " (line: " << line << "): ";
+  } else {
+    out << ": ";
+  }
+  out << message;
+  return out.str();
+}
+
+std::vector<std::string> getListElements(const std::shared_ptr<Expression>& node,
+                                         const std::shared_ptr<Resources>& scope) {
+  if (!node) {
+    return {};
+  }
+  switch (node->operationType) {
+    case eARGLIST:
+    case eDECLLIST:
+    case ePARAMLIST:
+    case eSTMTLIST: {
+      std::vector<std::string> names;
+      for (const auto& child : node->children) {
+        const auto inner = getListElements(child, scope);
+        names.insert(names.end(), inner.begin(), inner.end());
+      }
+      return names;
+    }
+    case eVARIABLE:
+      return {node->name};
+    default:
+      return {std::string()};
+  }
+}
+
+Compiler::Compiler(const AWGCompilerConfig& config_, const DeviceConstants& deviceConstants_,
+                   std::shared_ptr<Wavetable> wavetable_)
+    : config(config_),
+      deviceConstants(deviceConstants_),
+      wavetable(std::move(wavetable_)),
+      timingReport(deviceConstants_) {
+  const auto warn = [this](const std::string& text) { warningMessage(text, -1); };
+  asmCommands = std::make_shared<AsmCommands>(config.deviceType, warn);
+  waveformGenerator = std::make_shared<WaveformGenerator>(wavetable, warn);
+  customFunctions = std::make_shared<CustomFunctions>(config, deviceConstants, wavetable,
+                                                      waveformGenerator, asmCommands, warn);
+  wavetable->setWarningCallback(
+      [this](const std::string& text, std::int32_t line) { warningMessage(text, line); });
+  parserContext.setErrorCallback([this](int line, const std::string& text) {
+    compilerMessage(CompilerMessage::CM_ERROR, line, text);
+    parserContext.setSyntaxError();
+  });
+}
+
+Compiler::~Compiler() {
+  // The wave table outlives this object in the driver; it must not call back into it.
+  if (wavetable) {
+    wavetable->setWarningCallback(&Wavetable::DummyWarning);
+  }
+}
+
+std::string Compiler::unifyLineEndings(const std::string& text) const {
+  if (text.find("\r\n") != std::string::npos) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+        continue;
+      }
+      out.push_back(text[i]);
+    }
+    return out;
+  }
+  if (text.find('\r') != std::string::npos) {
+    std::string out = text;
+    for (char& c : out) {
+      if (c == '\r') {
+        c = '\n';
+      }
+    }
+    return out;
+  }
+  return text;
+}
+
+std::shared_ptr<Expression> Compiler::parse(const std::string& text) {
+  parserContext.reset();
+  std::shared_ptr<Expression> root;
+  try {
+    root = parseMivo(text, parserContext);
+  } catch (const CompilerException&) {
+    throw CompilerException("Lexer error while parsing sequence");
+  }
+  if (parserContext.hadSyntaxError()) {
+    throw CompilerException("Syntax error while parsing sequence");
+  }
+  // The lines of this text only: a second compilation must not annotate with the first's.
+  sourceLines.clear();
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    sourceLines.push_back(line);
+  }
+  return root;
+}
+
+void Compiler::reset() {
+  hadError = false;
+  messages.clear();
+}
+
+bool Compiler::cancelled() {
+  if (cancelRequested_) {
+    return true;
+  }
+  if (auto callback = cancelCallback.lock()) {
+    cancelRequested_ = callback->cancel();
+  }
+  return cancelRequested_;
+}
+
+std::vector<Assembler> Compiler::compile(const std::string& text) {
+  hadError = false;
+  messages.clear();
+  cancelRequested_ = false;
+  if (config.deviceIndex >= config.channelGrouping) {
+    throw CompilerException(format(39, config.deviceIndex, config.channelGrouping));
+  }
+  AsmList::Asm::createUniqueID(true);
+  if (auto progress = progressCallback.lock()) {
+    progress->setProgress(0.0);
+  }
+  const std::shared_ptr<Expression> root = parse(unifyLineEndings(text));
+  if (!root) {
+    return {};
+  }
+  if (cancelled()) {
+    throw CompilerException("Compilation cancelled");
+  }
+  if ((config.debugPrint & AWGCompilerConfig::PRINT_SYNTAX_TREE) != 0) {
+    std::cout << "Generated Abstract Syntax Tree:\n" << DASHES << "\n";
+    printAST(root, "");
+  }
+
+  auto staticScope = std::make_shared<StaticResources>(
+      [this](const std::string& text) { warningMessage(text, -1); });
+  staticScope->init(config, deviceConstants);
+  auto globalScope = std::make_shared<GlobalResources>(staticScope);
+  customFunctions->rootResources = staticScope;
+
+  Element start(Element::start, "", "global", 0);
+  timingReport.addElement(start);
+  timingReport.openLink(start, "", false);
+
+  evalDepth = 0;
+  std::shared_ptr<EvalResults> program;
+  // Failures of values, kinds and scopes that no evaluator turned into a message end the walk;
+  // they are reported where the walk stood.
+  try {
+    program = evaluate(root, globalScope);
+  } catch (const ResourcesException& e) {
+    errorMessage(e.what());
+  } catch (const VarTypeException& e) {
+    errorMessage(e.what());
+  } catch (const ValueException& e) {
+    errorMessage(e.what());
+  } catch (const boost::numeric::bad_numeric_cast& e) {
+    errorMessage(e.what());
+  } catch (const std::invalid_argument& e) {
+    errorMessage(e.what());
+  } catch (const std::out_of_range& e) {
+    errorMessage(e.what());
+  }
+  if (cancelRequested_) {
+    throw CompilerException("Compilation cancelled");
+  }
+  if (hadError) {
+    throw CompilerException("Compiler error while evaluating sequence");
+  }
+  if (!program) {
+    program = std::make_shared<EvalResults>();
+  }
+
+  Element end(Element::end, "", "global", 0);
+  timingReport.closeLink(end, false);
+  timingReport.addElement(end);
+
+  asmCommands->currentLine = 0;
+  asmList = AsmList();
+  asmList.append(asmCommands->asmLabel(Resources::newLabel("start")));
+
+  Prefetch prefetch(config, deviceConstants, asmCommands, globalScope,
+                    [this](const std::string& text) { warningMessage(text, -1); });
+  prefetch.setCancelCallback(cancelCallback);
+  AsmList::Asm load = asmCommands->asmLoadPlaceholder();
+  load.timingElement = start.id;
+  if (globalScope->hasMain() && mainNode) {
+    load.id = mainNode->asmID;
+    prefetch.mainNode(mainNode, load);
+  } else {
+    prefetch.mainNode(program->node, load);
+  }
+  asmList.append(load);
+  asmList.append(program->asmList);
+  asmList.append(asmCommands->WWVF());
+  asmList.append(asmCommands->NOP());
+  AsmList::Asm endRecord = asmCommands->END();
+  endRecord.timingElement = end.id;
+  asmList.append(endRecord);
+  evaluatedAsmList = asmList;
+
+  AsmOptimize optimizer(
+      static_cast<int>(deviceConstants.registerCount), config.optMode,
+      [this](const std::string& text, int line) { errorMessage(text, line); },
+      [this](const std::string& text, int line) { infoMessage(text, line); });
+  optimizer.cancelCallback = cancelCallback;
+  asmList = optimizer.optimizePreWaveform(asmList);
+
+  prefetch.preparePlays();
+  wavetable->setUsedWaveforms(prefetch.getUsedWavesForDevice(config.deviceIndex));
+  wavetable->assignWaveIndexImplicit();
+  wavetable->alignWaveformSizes();
+  if (config.fifoPlay != 0) {
+    wavetable->assignWaveformAllocationSizes();
+    prefetch.determineFixedWaves();
+  }
+  wavetable->updateWaveforms(config.directMemoryPlay != 0 && config.fifoPlay != 0,
+                             deviceConstants.wavesMapped != 0);
+  prefetch.placeLoads();
+  if ((config.debugPrint & AWGCompilerConfig::PRINT_PREFETCH_TREE) != 0) {
+    std::cout << "Generated Tree:\n" << DASHES << "\n";
+    prefetch.print(nullptr, 0);
+  }
+
+  asmList = prefetch.fillInPlaceholders(asmList);
+  try {
+    asmList = optimizer.optimizePostWaveform(asmList);
+  } catch (const OptimizeException& e) {
+    errorMessage(e.what(), e.line() < 0 ? lineNr : e.line());
+  }
+  if (config.deviceType == AWG_DEVICE_OSTREL || config.deviceType == AWG_DEVICE_TARVIK) {
+    const AsmList unsync = asmCommands->unsyncOstrel();
+    asmList.asmList.insert(asmList.asmList.begin(), unsync.begin(), unsync.end());
+  }
+  if (config.annotateSource != 0) {
+    std::int32_t annotated = 0;
+    for (auto& record : asmList) {
+      const std::int32_t line = record.line;
+      const auto command = record.assembler.command;
+      if (line > 0 && line != annotated && static_cast<std::size_t>(line) <= sourceLines.size() &&
+          !sourceLines[static_cast<std::size_t>(line) - 1].empty() &&
+          command != Assembler::NONE && command != Assembler::NOP &&
+          command != Assembler::LABEL) {
+        record.assembler.comment =
+            std::to_string(line) + ": " + sourceLines[static_cast<std::size_t>(line) - 1];
+        annotated = line;
+      } else if (line == 0) {
+        annotated = 0;
+      }
+    }
+  }
+  if ((config.debugPrint & AWGCompilerConfig::PRINT_ASSEMBLY) != 0) {
+    std::cout << "\nOutput file:\n" << DASHES << "\n";
+    asmList.print(false);
+  }
+  if (hadError) {
+    throw CompilerException("Compiler error while assembling output file");
+  }
+  if (config.timingOutput != 0) {
+    // Only the skeleton is reported: the cycle counts of the links come from the timing
+    // analysis, which does not run here yet.
+    timingReport.removeElements("-args");
+    if ((config.debugPrint & AWGCompilerConfig::PRINT_TIMING) != 0) {
+      std::cout << timingReport.JsonToBeautifulStr() << "\n";
+    }
+  }
+  if ((config.debugPrint & AWGCompilerConfig::PRINT_SCOPES) != 0) {
+    globalScope->printAll();
+  }
+
+  std::vector<Assembler> result;
+  result.reserve(asmList.size());
+  for (const auto& record : asmList) {
+    if (record.assembler.command != Assembler::NONE) {
+      result.push_back(record.assembler);
+    }
+  }
+  usedChannels = prefetch.getUsedChannels();
+  fourChannelMode = prefetch.getUsedFourChannelMode();
+  deviceSampleRateUsed = staticScope->usedDeviceSampleRate;
+  return result;
+}
+
+void Compiler::errorMessage(const std::string& text, std::int32_t line) {
+  compilerMessage(CompilerMessage::CM_ERROR, line < 0 ? lineNr : line, text);
+  hadError = true;
+  ++errorCount_;
+}
+
+void Compiler::warningMessage(const std::string& text, std::int32_t line) {
+  compilerMessage(CompilerMessage::CM_WARNING, line < 0 ? lineNr : line, text);
+}
+
+void Compiler::infoMessage(const std::string& text, std::int32_t line) {
+  compilerMessage(CompilerMessage::CM_INFO, line < 0 ? lineNr : line, text);
+}
+
+void Compiler::compilerMessage(CompilerMessage::CompilerMessageType type, std::int32_t line,
+                               const std::string& text) {
+  std::string trimmed = text;
+  if (!trimmed.empty() && trimmed.back() == '\n') {
+    trimmed.pop_back();
+  }
+  for (const auto& existing : messages) {
+    if (existing.line == line && existing.message == trimmed) {
+      return;
+    }
+  }
+  messages.push_back(CompilerMessage{type, line, trimmed});
+}
+
+void Compiler::parserMessage(std::int32_t line, const std::string& text) {
+  compilerMessage(CompilerMessage::CM_ERROR, line, text);
+  parserContext.setSyntaxError();
+}
+
+void Compiler::setLineNr(std::int32_t line) {
+  lineNr = line;
+  asmCommands->currentLine = line;
+  wavetable->setCurrentLine(line);
+}
+
+void Compiler::setCancelCallback(std::weak_ptr<CancelCallback> callback) {
+  cancelCallback = callback;
+  waveformGenerator->setCancelCallback(std::move(callback));
+}
+
+void Compiler::setProgressCallback(std::weak_ptr<ProgressCallback> callback) {
+  progressCallback = std::move(callback);
+}
+
+std::vector<std::uint32_t> Compiler::getNodeAccessList() const {
+  return customFunctions->nodeAccessList;
+}
+
+std::vector<int> Compiler::getChannelInfo() const {
+  return {static_cast<int>(usedChannels), fourChannelMode ? 1 : 0};
+}
+
+std::string Compiler::getTimingJson() {
+  return config.timingOutput != 0 ? timingReport.JsonToCompactStr() : std::string();
+}
+
+std::vector<std::uint32_t> Compiler::getLineMap(std::uint32_t startAddress) const {
+  std::vector<std::uint32_t> map;
+  std::uint32_t index = 0;
+  std::uint32_t row = 1;
+  for (const auto& record : asmList) {
+    if (record.assembler.command == Assembler::NONE) {
+      continue;
+    }
+    if (record.assembler.command == Assembler::LABEL) {
+      ++row;
+      continue;
+    }
+    map.push_back(startAddress + index);
+    map.push_back(index);
+    map.push_back(row);
+    map.push_back(static_cast<std::uint32_t>(record.line));
+    ++index;
+    ++row;
+  }
+  return map;
+}
+
+void Compiler::printAST(const std::shared_ptr<Expression>& node, const std::string& indent) const {
+  if (!node) {
+    std::cout << "NULL\n";
+    return;
+  }
+  std::cout << str(node->operationType);
+  if (node->operationType == eOPERATOR) {
+    std::cout << " (" << str(node->op) << ")";
+  } else if (node->operationType == eCOMMAND) {
+    std::cout << " (" << str(node->commandType) << ")";
+  }
+  if (!node->children.empty()) {
+    std::cout << "  (line: " << node->line << ")\n";
+    for (std::size_t i = 0; i < node->children.size(); ++i) {
+      const bool last = i + 1 == node->children.size();
+      std::cout << indent << (last ? "`-" : "|-");
+      printAST(node->children[i], indent + (last ? "  " : "| "));
+    }
+    return;
+  }
+  switch (node->operationType) {
+    case eVARIABLE:
+      std::cout << " = " << node->name;
+      if (node->declaredType != VAR_TYPE_NOTYPE) {
+        std::cout << " (" << str(node->declaredType) << ")";
+      }
+      std::cout << (node->direction == eIN ? " [IN]"
+                                            : (node->direction == eOUT ? " [OUT]" : " [INOUT]"));
+      break;
+    case eVARIABLETYPE:
+      std::cout << " = " << str(node->declaredType);
+      break;
+    case eVALUE:
+      if (node->declaredType == VAR_TYPE_STRING) {
+        std::cout << " = " << node->name << " (STRING)";
+      } else {
+        std::cout << " = " << node->value << " (VALUE)";
+      }
+      break;
+    default:
+      std::cout << "????";
+      break;
+  }
+  std::cout << "  (line: " << node->line << ")\n";
+}
+
+std::shared_ptr<EvalResults> Compiler::evaluate(std::shared_ptr<Expression> node,
+                                                std::shared_ptr<Resources> scope) {
+  if (!node) {
+    return nullptr;
+  }
+  struct DepthGuard {
+    std::uint64_t& depth;
+    ~DepthGuard() { --depth; }
+  } guard{++evalDepth};
+  if (evalDepth >= RECURSION_LIMIT) {
+    throw CompilerException("Internal compiler error: Recursion depth limit (" +
+                            std::to_string(RECURSION_LIMIT) +
+                            ") exceeded during program evaluation");
+  }
+  if (cancelled()) {
+    return nullptr;
+  }
+  setLineNr(node->line);
+  switch (node->operationType) {
+    case eCOMMAND:
+      return evalCommand(node, scope);
+    case eFUNCTION:
+      return evalFunction(node, scope);
+    case eFUNCTIONCALL:
+      return evalFunctionCall(node, scope);
+    case eVARIABLE:
+      return evalVariable(node, scope);
+    case eOPERATOR:
+      return evalOperation(node, scope);
+    case eARRAY:
+      return evalArray(node, scope);
+    case eARGLIST:
+      return evalArgList(node, scope);
+    case eDECLLIST:
+      return evalDeclList(node, scope);
+    case eSTMTLIST:
+      return evalStmtList(node, scope);
+    case eLABEL: {
+      auto result = std::make_shared<EvalResults>();
+      const std::string label =
+          (!node->children.empty() && node->children.front()) ? node->children.front()->name : "";
+      result->asmList.append(asmCommands->asmLabel(label));
+      return result;
+    }
+    case eVARIABLETYPE:
+      return nullptr;
+    case eVALUE:
+      return evalValue(node);
+    default:
+      throw CompilerException("Internal compiler error: type " + str(node->operationType) +
+                              " should never need to be evaluated.");
+  }
+}
+
+}  // namespace vornak

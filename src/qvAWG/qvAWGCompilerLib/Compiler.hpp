@@ -1,0 +1,282 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qvAWG/qvAWGCompilerLib/asm/AsmList.hpp"
+#include "qvAWG/qvAWGCompilerLib/eval/EvalResults.hpp"
+#include "qvAWG/qvAWGCompilerLib/parser/Expression.hpp"
+#include "qvAWG/qvAWGCompilerLib/parser/MivoParserContext.hpp"
+#include "qvAWG/qvAWGCompilerLib/timing/TimingReport.hpp"
+#include "qvAWG/qvAWGDevice/AWGCompilerConfig.hpp"
+#include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
+#include "qvAWG/qvAWGUtils/CompilerStageExceptions.hpp"
+#include "utils/long_operation_callbacks.hpp"
+
+namespace vornak {
+
+class AsmCommands;
+class CustomFunctions;
+class Node;
+class Resources;
+class Wavetable;
+class WaveformGenerator;
+
+namespace compiler_detail {
+class NodeChain;
+}
+
+// One compile message as the driver reports it.
+struct CompilerMessage {
+  enum CompilerMessageType : std::int32_t { CM_ERROR = 0, CM_WARNING = 1, CM_INFO = 2 };
+
+  CompilerMessageType type = CM_ERROR;
+  std::int32_t line = 0;
+  std::string message;
+
+  std::string str() const;
+};
+
+// For each argument of an argument expression: the variable name written there, or an empty
+// text for any other expression.
+std::vector<std::string> getListElements(const std::shared_ptr<Expression>& node,
+                                         const std::shared_ptr<Resources>& scope);
+
+// The evaluator of the sequencer language: turns the text of a Mivo program into the
+// instruction records of one AWG core. One object serves one compilation; `compile` runs the
+// whole middle of the compiler and the driver then reads messages, line map and the other
+// results from it.
+class Compiler {
+public:
+  static constexpr std::uint64_t RECURSION_LIMIT = 500;
+
+  Compiler(const AWGCompilerConfig& config, const DeviceConstants& deviceConstants,
+           std::shared_ptr<Wavetable> wavetable);
+  ~Compiler();
+  Compiler(const Compiler&) = delete;
+  Compiler& operator=(const Compiler&) = delete;
+
+  std::vector<Assembler> compile(const std::string& text);
+  std::shared_ptr<Expression> parse(const std::string& text);
+  std::string unifyLineEndings(const std::string& text) const;
+  void reset();
+  void printAST(const std::shared_ptr<Expression>& node, const std::string& indent) const;
+
+  void errorMessage(const std::string& text, std::int32_t line = -1);
+  void warningMessage(const std::string& text, std::int32_t line = -1);
+  void infoMessage(const std::string& text, std::int32_t line = -1);
+  void compilerMessage(CompilerMessage::CompilerMessageType type, std::int32_t line,
+                       const std::string& text);
+  void parserMessage(std::int32_t line, const std::string& text);
+  void setLineNr(std::int32_t line);
+
+  void setCancelCallback(std::weak_ptr<CancelCallback> callback);
+  void setProgressCallback(std::weak_ptr<ProgressCallback> callback);
+
+  std::vector<std::uint32_t> getNodeAccessList() const;
+  std::vector<int> getChannelInfo() const;
+  bool usedDeviceSampleRate() const { return deviceSampleRateUsed; }
+  std::string getTimingJson();
+  std::vector<CompilerMessage> getCompileMessages() const { return messages; }
+  std::vector<std::uint32_t> getLineMap(std::uint32_t startAddress) const;
+
+  // The records the last `compile` produced, placeholders included, as they stood before
+  // the machine-word records were taken out.
+  const AsmList& getAsmList() const { return asmList; }
+  // The records of the evaluated program as the optimiser first received them.
+  const AsmList& getEvaluatedAsmList() const { return evaluatedAsmList; }
+  std::shared_ptr<CustomFunctions> getCustomFunctions() const { return customFunctions; }
+  const TimingReport& getTimingReport() const { return timingReport; }
+
+  // Evaluation dispatch and the evaluators of the constructs.
+  std::shared_ptr<EvalResults> evaluate(std::shared_ptr<Expression> node,
+                                        std::shared_ptr<Resources> scope);
+
+  std::shared_ptr<EvalResults> evalStmtList(std::shared_ptr<Expression> list,
+                                            std::shared_ptr<Resources> scope);
+  std::shared_ptr<EvalResults> evalStmt(std::shared_ptr<Expression> statement,
+                                        std::shared_ptr<Resources> scope);
+  std::shared_ptr<EvalResults> evalDeclList(std::shared_ptr<Expression> list,
+                                            std::shared_ptr<Resources> scope);
+  std::shared_ptr<EvalResults> evalArgList(std::shared_ptr<Expression> list,
+                                           std::shared_ptr<Resources> scope);
+  std::shared_ptr<EvalResults> evalArg(std::shared_ptr<Expression> argument,
+                                       std::shared_ptr<Resources> scope);
+  std::shared_ptr<EvalResults> evalVariable(std::shared_ptr<Expression> variable,
+                                            std::shared_ptr<Resources> scope);
+  std::shared_ptr<EvalResults> evalValue(std::shared_ptr<Expression> value);
+  std::shared_ptr<EvalResults> evalArray(std::shared_ptr<Expression> array,
+                                         std::shared_ptr<Resources> scope);
+  std::shared_ptr<EvalResults> evalCommand(std::shared_ptr<Expression> command,
+                                           std::shared_ptr<Resources> scope);
+
+  std::shared_ptr<EvalResults> evalFunction(std::shared_ptr<Expression> definition,
+                                            std::shared_ptr<Resources> scope);
+  std::shared_ptr<EvalResults> evalReturn(std::shared_ptr<Expression> statement,
+                                          std::shared_ptr<Resources> scope);
+  std::shared_ptr<EvalResults> evalFunctionCall(std::shared_ptr<Expression> call,
+                                                std::shared_ptr<Resources> scope);
+
+  std::shared_ptr<EvalResults> evalIf(std::shared_ptr<Expression> node,
+                                      std::shared_ptr<Resources> scope);
+  std::shared_ptr<EvalResults> evalIfElse(std::shared_ptr<Expression> node,
+                                          std::shared_ptr<Resources> scope);
+  std::shared_ptr<EvalResults> evalCondExpression(std::shared_ptr<Expression> node,
+                                                  std::shared_ptr<Resources> scope);
+
+  std::shared_ptr<EvalResults> valueToBool(std::shared_ptr<EvalResults> x,
+                                           std::shared_ptr<Resources> scope);
+  std::shared_ptr<EvalResults> invertBool(std::shared_ptr<EvalResults> x,
+                                          std::shared_ptr<Resources> scope);
+  AsmList jumpIfZero(std::shared_ptr<EvalResults> cond, const std::string& label);
+  AsmList jumpIfNotZero(std::shared_ptr<EvalResults> cond, const std::string& label);
+
+  std::shared_ptr<EvalResults> evalSwitch(std::shared_ptr<Expression> node,
+                                          std::shared_ptr<Resources> scope);
+  std::vector<std::shared_ptr<EvalResults>> evalCases(std::shared_ptr<Expression> body,
+                                                      std::shared_ptr<Resources> switchScope,
+                                                      std::shared_ptr<Element> cond,
+                                                      std::shared_ptr<Element> join,
+                                                      std::shared_ptr<EvalResults> selector);
+  void evalCaseBody(std::shared_ptr<Expression> caseNode,
+                    std::vector<std::shared_ptr<EvalResults>>& entries,
+                    std::shared_ptr<Resources> switchScope, std::shared_ptr<Element> cond,
+                    std::shared_ptr<EvalResults> selector);
+  std::shared_ptr<EvalResults> evalCase(std::shared_ptr<Expression> caseNode,
+                                        std::shared_ptr<Resources> switchScope,
+                                        std::shared_ptr<Element> cond);
+
+  std::shared_ptr<EvalResults> evalFor(std::shared_ptr<Expression> node,
+                                       std::shared_ptr<Resources> scope);
+  std::shared_ptr<EvalResults> evalWhile(std::shared_ptr<Expression> node,
+                                         std::shared_ptr<Resources> scope);
+  std::shared_ptr<EvalResults> evalDoWhile(std::shared_ptr<Expression> node,
+                                           std::shared_ptr<Resources> scope);
+  std::shared_ptr<EvalResults> evalRepeat(std::shared_ptr<Expression> node,
+                                          std::shared_ptr<Resources> scope);
+
+  std::shared_ptr<EvalResults> evalOperation(std::shared_ptr<Expression> node,
+                                             std::shared_ptr<Resources> scope);
+  std::shared_ptr<EvalResults> evalPlus(std::shared_ptr<EvalResults> a,
+                                        std::shared_ptr<EvalResults> b,
+                                        std::shared_ptr<Resources> scope);
+  std::shared_ptr<EvalResults> evalMinus(std::shared_ptr<EvalResults> a,
+                                         std::shared_ptr<EvalResults> b,
+                                         std::shared_ptr<Resources> scope);
+  std::shared_ptr<EvalResults> evalMult(std::shared_ptr<EvalResults> a,
+                                        std::shared_ptr<EvalResults> b,
+                                        std::shared_ptr<Resources> scope);
+  std::shared_ptr<EvalResults> evalDiv(std::shared_ptr<EvalResults> a,
+                                       std::shared_ptr<EvalResults> b);
+  std::shared_ptr<EvalResults> evalMod(std::shared_ptr<EvalResults> a,
+                                       std::shared_ptr<EvalResults> b);
+  std::shared_ptr<EvalResults> computeMult(std::shared_ptr<EvalResults> v,
+                                           std::shared_ptr<EvalResults> c,
+                                           std::shared_ptr<Resources> scope);
+  std::shared_ptr<EvalResults> evalNeg(std::shared_ptr<Expression> command,
+                                       std::shared_ptr<Resources> scope);
+  std::shared_ptr<EvalResults> evalPos(std::shared_ptr<Expression> command,
+                                       std::shared_ptr<Resources> scope);
+
+  std::shared_ptr<EvalResults> combineWaveforms(const std::string& function,
+                                                std::shared_ptr<EvalResults> a,
+                                                std::shared_ptr<EvalResults> b);
+  std::shared_ptr<EvalResults> constWaveform(unsigned int length, double value);
+  std::shared_ptr<EvalResults> scaleWaveform(std::shared_ptr<EvalResults> factor,
+                                             std::shared_ptr<EvalResults> wave);
+  std::shared_ptr<EvalResults> scaleWaveform(int factor, std::shared_ptr<EvalResults> wave);
+
+  std::shared_ptr<EvalResults> evalGreater(std::shared_ptr<EvalResults> a,
+                                           std::shared_ptr<EvalResults> b,
+                                           std::shared_ptr<Resources> scope);
+  std::shared_ptr<EvalResults> evalLower(std::shared_ptr<EvalResults> a,
+                                         std::shared_ptr<EvalResults> b,
+                                         std::shared_ptr<Resources> scope);
+  std::shared_ptr<EvalResults> evalEqual(std::shared_ptr<EvalResults> a,
+                                         std::shared_ptr<EvalResults> b,
+                                         std::shared_ptr<Resources> scope);
+  std::shared_ptr<EvalResults> evalLogAnd(std::shared_ptr<EvalResults> a,
+                                          std::shared_ptr<EvalResults> b,
+                                          std::shared_ptr<Resources> scope);
+  std::shared_ptr<EvalResults> evalLogOr(std::shared_ptr<EvalResults> a,
+                                         std::shared_ptr<EvalResults> b,
+                                         std::shared_ptr<Resources> scope);
+  std::shared_ptr<EvalResults> evalNot(std::shared_ptr<Expression> command,
+                                       std::shared_ptr<Resources> scope);
+
+  std::shared_ptr<EvalResults> evalAnd(std::shared_ptr<EvalResults> a,
+                                       std::shared_ptr<EvalResults> b,
+                                       std::shared_ptr<Resources> scope);
+  std::shared_ptr<EvalResults> evalOr(std::shared_ptr<EvalResults> a,
+                                      std::shared_ptr<EvalResults> b,
+                                      std::shared_ptr<Resources> scope);
+  std::shared_ptr<EvalResults> evalShift(std::shared_ptr<EvalResults> a,
+                                         std::shared_ptr<EvalResults> b,
+                                         std::shared_ptr<Resources> scope, bool right);
+  std::shared_ptr<EvalResults> evalInv(std::shared_ptr<Expression> command,
+                                       std::shared_ptr<Resources> scope);
+
+  std::shared_ptr<EvalResults> evalAssign(std::shared_ptr<EvalResults> target,
+                                          std::shared_ptr<EvalResults> source,
+                                          std::shared_ptr<Expression> assignment,
+                                          std::shared_ptr<Resources> scope);
+  std::shared_ptr<EvalResults> evalInc(std::shared_ptr<EvalResults> a,
+                                       std::shared_ptr<EvalResults> b,
+                                       std::shared_ptr<Resources> scope);
+  std::shared_ptr<EvalResults> evalDec(std::shared_ptr<EvalResults> a,
+                                       std::shared_ptr<EvalResults> b,
+                                       std::shared_ptr<Resources> scope);
+
+  const AWGCompilerConfig& config;
+  const DeviceConstants& deviceConstants;
+  std::int32_t lineNr = 0;
+  bool hadError = false;
+  bool inFunctionCallBody = false;
+  bool inFunctionDefinition = false;
+  std::uint64_t evalDepth = 0;
+  std::uint32_t usedChannels = 0;
+  bool fourChannelMode = false;
+  bool deviceSampleRateUsed = false;
+  std::shared_ptr<Node> mainNode;
+  std::vector<CompilerMessage> messages;
+  std::vector<std::string> returnLabels;
+  std::vector<std::string> sourceLines;
+  AsmList asmList;
+  std::shared_ptr<Wavetable> wavetable;
+  std::shared_ptr<AsmCommands> asmCommands;
+  std::shared_ptr<WaveformGenerator> waveformGenerator;
+  std::shared_ptr<CustomFunctions> customFunctions;
+  TimingReport timingReport;
+  std::weak_ptr<CancelCallback> cancelCallback;
+  std::weak_ptr<ProgressCallback> progressCallback;
+  MivoParserContext parserContext;
+
+private:
+  // True once the cancel callback has answered true; the compilation then ends.
+  bool cancelled();
+  std::shared_ptr<EvalResults> incDec(std::shared_ptr<EvalResults> a,
+                                      std::shared_ptr<EvalResults> b,
+                                      std::shared_ptr<Resources> scope, int delta);
+  std::shared_ptr<EvalResults> evalBitwise(std::shared_ptr<EvalResults> a,
+                                           std::shared_ptr<EvalResults> b,
+                                           std::shared_ptr<Resources> scope, bool isAnd);
+  std::shared_ptr<EvalResults> unrollPass(std::shared_ptr<Expression> body,
+                                          std::shared_ptr<Resources> loopScope,
+                                          std::shared_ptr<EvalResults> loop,
+                                          compiler_detail::NodeChain& chain,
+                                          std::shared_ptr<EvalResults>& lastPass, bool& ended);
+
+  bool cancelRequested_ = false;
+  // Errors reported so far, and whether the operands of the operator being dispatched
+  // reported one: a value lost to an earlier error is not reported again.
+  std::uint64_t errorCount_ = 0;
+  bool operandsFailed_ = false;
+  AsmList evaluatedAsmList;
+  // Entries of a compile-time switch chosen to run; the switch runs the whole entry (its
+  // attached statements too) without a dry run.
+  std::vector<const EvalResults*> takenEntries_;
+};
+
+}  // namespace vornak

@@ -1,0 +1,382 @@
+// Branch conditions and conditionals of the evaluator.
+
+
+#include "qvAWG/qvAWGCompilerLib/Compiler.hpp"
+#include "qvAWG/qvAWGCompilerLib/CompilerInternal.hpp"
+#include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
+#include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
+
+namespace vornak {
+
+using namespace compiler_detail;
+
+// ---- Branch conditions --------------------------------------------------------------------
+
+std::shared_ptr<EvalResults> Compiler::valueToBool(std::shared_ptr<EvalResults> x,
+                                                   std::shared_ptr<Resources> scope) {
+  if (!x) {
+    return std::make_shared<EvalResults>();
+  }
+  if (isSingle(x) && single(x).varSubType == VAR_SUB_TYPE_BOOL) {
+    return x;
+  }
+  auto r = std::make_shared<EvalResults>();
+  r->asmList = x->asmList;
+  if (!isSingle(x)) {
+    errorMessage(format(17, "notype"));
+    return r;
+  }
+  const EvalResultValue& v = single(x);
+  switch (v.varType) {
+    case VAR_TYPE_VAR: {
+      const std::int32_t reg = Resources::getRegister();
+      const std::string label = Resources::newLabel("bool");
+      r->asmList.append(asmCommands->asmZero(reg));
+      r->asmList.append(asmCommands->BRZ(v.reg, label, false));
+      r->asmList.append(asmCommands->asmOne(reg));
+      r->asmList.append(asmCommands->asmLabel(label));
+      r->setValue(VAR_TYPE_VAR, VAR_SUB_TYPE_BOOL, Value(), reg);
+      break;
+    }
+    case VAR_TYPE_STRING:
+      r->setValue(VAR_TYPE_CONST, Value(v.value.toString().empty() ? 0 : 1));
+      break;
+    case VAR_TYPE_CONST:
+      r->setValue(VAR_TYPE_CONST, Value(v.value.toInt() != 0 ? 1 : 0));
+      break;
+    case VAR_TYPE_CVAR:
+      r->setValue(VAR_TYPE_CVAR, Value(v.value.toInt() != 0 ? 1 : 0));
+      break;
+    default:
+      errorMessage(format(17, str(v.varType)));
+      break;
+  }
+  return r;
+}
+
+std::shared_ptr<EvalResults> Compiler::invertBool(std::shared_ptr<EvalResults> x,
+                                                  std::shared_ptr<Resources> scope) {
+  if (!x) {
+    return std::make_shared<EvalResults>();
+  }
+  if (!(isSingle(x) && single(x).varSubType == VAR_SUB_TYPE_BOOL)) {
+    x = valueToBool(x, scope);
+  }
+  const VarType kind = kindOf(x);
+  if (kind == VAR_TYPE_VAR) {
+    const std::int32_t reg = Resources::getRegister();
+    x->asmList.append(asmCommands->XNORI(reg, single(x).reg, -2));
+    x->setValue(VAR_TYPE_VAR, reg);
+  } else if (isCompileTime(kind)) {
+    x->setValue(kind, Value(single(x).value.toInt() ^ 1));
+  } else {
+    errorMessage(format(16, str(kind)));
+  }
+  return x;
+}
+
+AsmList Compiler::jumpIfZero(std::shared_ptr<EvalResults> cond, const std::string& label) {
+  AsmList list;
+  if (cond->values.empty()) {
+    return list;
+  }
+  const VarType kind = kindOf(cond);
+  if (kind == VAR_TYPE_VAR) {
+    list.append(asmCommands->BRZ(single(cond).reg, label, false));
+  } else if (isCompileTime(kind)) {
+    if (single(cond).value.toInt() == 0) {
+      list.append(asmCommands->BR(label, false));
+    }
+  } else {
+    errorMessage(message(123));
+  }
+  return list;
+}
+
+AsmList Compiler::jumpIfNotZero(std::shared_ptr<EvalResults> cond, const std::string& label) {
+  AsmList list;
+  if (cond->values.empty()) {
+    return list;
+  }
+  const VarType kind = kindOf(cond);
+  if (kind == VAR_TYPE_VAR) {
+    list.append(asmCommands->BRNZ(single(cond).reg, label, false));
+  } else if (isCompileTime(kind)) {
+    if (single(cond).value.toInt() != 0) {
+      list.append(asmCommands->BR(label, false));
+    }
+  } else {
+    errorMessage(message(123));
+  }
+  return list;
+}
+
+// ---- Conditionals -------------------------------------------------------------------------
+
+std::shared_ptr<EvalResults> Compiler::evalIf(std::shared_ptr<Expression> node,
+                                              std::shared_ptr<Resources> scope) {
+  auto result = std::make_shared<EvalResults>();
+  const std::string endLabel = Resources::newLabel("end");
+  const auto cond = evaluate(child(node, 0), scope->createSubScope("if-args"));
+  if (!cond) {
+    errorMessage(format(38, "if"), lineNr);
+    return result;
+  }
+  result->text = "if (" + cond->text + ")";
+  const Element condElement(Element::cond, result->text, scope->name, lineNr);
+  timingReport.removeElement(cond->elementId);
+  timingReport.closeLink(condElement, false);
+  timingReport.addElement(condElement);
+  const Element join(Element::join, "", scope->name, 0);
+  const auto ifScope = scope->createSubScope("if");
+  bool firstDead = false;
+  bool secondDead = false;
+  const VarType kind = kindOf(cond);
+  if (!isBranchKind(kind)) {
+    errorMessage(format(38, "if"), lineOf(child(node, 0), lineNr));
+  } else if (kind == VAR_TYPE_VAR) {
+    timingReport.openLink(condElement, "true", false);
+    result->asmList.append(cond->asmList);
+    AsmList::Asm branch = asmCommands->asmBranchNode();
+    branch.node->hasEmptyPath = true;
+    result->node = branch.node;
+    result->asmList.append(branch);
+    result->asmList.append(jumpIfZero(cond, endLabel));
+    stampElement(result->asmList, condElement.id);
+    result->elementId = condElement.id;
+    result->asmList.append(asmCommands->asmLabel(Resources::newLabel("if")));
+    ifScope->setState(Resources::Branch);
+    const auto body = evaluate(child(node, 1), ifScope->createSubScope("if-body"));
+    if (body) {
+      result->asmList.append(body->asmList);
+      result->node->branches.push_back(body->node);
+    }
+    AsmList::Asm end = asmCommands->asmLabel(endLabel);
+    end.timingElement = join.id;
+    result->asmList.append(end);
+  } else {
+    const std::int32_t v = single(cond).value.toInt();
+    if (v != 0) {
+      const auto body = evaluate(child(node, 1), ifScope);
+      if (body) {
+        result->asmList.append(body->asmList);
+        result->setValue(lastValueOrZero(body));
+        result->node = body->node;
+        result->returned = body->returned;
+      }
+    } else {
+      secondDead = true;
+    }
+    timingReport.openLink(condElement, "true", v == 0);
+    firstDead = v != 0;
+  }
+  timingReport.openLink(condElement, "false", false);
+  timingReport.closeLink(join, firstDead);
+  timingReport.closeLink(join, secondDead);
+  timingReport.addElement(join);
+  timingReport.openLink(join, "", false);
+  return result;
+}
+
+std::shared_ptr<EvalResults> Compiler::evalIfElse(std::shared_ptr<Expression> node,
+                                                  std::shared_ptr<Resources> scope) {
+  auto result = std::make_shared<EvalResults>();
+  const auto cond = evaluate(child(node, 0), scope->createSubScope("if-args"));
+  if (!cond) {
+    errorMessage(format(38, "if"), lineNr);
+    return result;
+  }
+  result->text = "if (" + cond->text + ")";
+  const Element condElement(Element::cond, result->text, scope->name, lineNr);
+  timingReport.closeLink(condElement, false);
+  timingReport.addElement(condElement);
+  const Element join(Element::join, "", scope->name, 0);
+  const VarType kind = kindOf(cond);
+  if (!isBranchKind(kind)) {
+    errorMessage(format(38, "if"), lineOf(child(node, 0), lineNr));
+    timingReport.addElement(join);
+    timingReport.openLink(join, "", false);
+    return result;
+  }
+  if (kind == VAR_TYPE_VAR) {
+    timingReport.openLink(condElement, "true", false);
+    result->asmList.append(cond->asmList);
+    const std::string ifLabel = Resources::newLabel("if");
+    const std::string elseLabel = Resources::newLabel("else");
+    const std::string endLabel = Resources::newLabel("end");
+    AsmList::Asm branch = asmCommands->asmBranchNode();
+    result->node = branch.node;
+    result->asmList.append(branch);
+    result->asmList.append(jumpIfZero(cond, elseLabel));
+    stampElement(result->asmList, condElement.id);
+    result->elementId = condElement.id;
+    const auto trueScope = scope->createSubScope("if-true");
+    trueScope->setState(Resources::Branch);
+    const auto thenResult = evaluate(child(node, 1), trueScope->createSubScope("if-true-body"));
+    timingReport.openLink(condElement, "false", false);
+    const auto falseScope = scope->createSubScope("if-false");
+    falseScope->setState(Resources::Branch);
+    const auto elseResult = evaluate(child(node, 2), falseScope->createSubScope("if-false-body"));
+    result->asmList.append(asmCommands->asmLabel(ifLabel));
+    if (thenResult) {
+      result->asmList.append(thenResult->asmList);
+      result->node->branches.push_back(thenResult->node);
+    } else {
+      result->node->hasEmptyPath = true;
+    }
+    asmCommands->currentLine = lineOf(child(node, 0), lineNr);
+    result->asmList.append(asmCommands->BR(endLabel, false));
+    result->asmList.append(asmCommands->asmLabel(elseLabel));
+    if (elseResult) {
+      result->asmList.append(elseResult->asmList);
+      result->node->branches.push_back(elseResult->node);
+    } else {
+      result->node->hasEmptyPath = true;
+    }
+    AsmList::Asm end = asmCommands->asmLabel(endLabel);
+    end.timingElement = join.id;
+    result->asmList.append(end);
+    result->returned = thenResult && elseResult && thenResult->returned && elseResult->returned;
+    timingReport.closeLink(join, false);
+    timingReport.closeLink(join, false);
+  } else {
+    const std::int32_t v = single(cond).value.toInt();
+    std::shared_ptr<EvalResults> taken;
+    std::shared_ptr<EvalResults> untaken;
+    if (v != 0) {
+      timingReport.openLink(condElement, "false", true);
+      {
+        DryRun dry(*scope, true);
+        untaken = evaluate(child(node, 2), scope->createSubScope("if-false"));
+      }
+      timingReport.openLink(condElement, "true", false);
+      taken = evaluate(child(node, 1), scope->createSubScope("if-true"));
+    } else {
+      timingReport.openLink(condElement, "true", true);
+      {
+        DryRun dry(*scope, true);
+        untaken = evaluate(child(node, 1), scope->createSubScope("if-true"));
+      }
+      timingReport.openLink(condElement, "false", false);
+      taken = evaluate(child(node, 2), scope->createSubScope("if-false"));
+    }
+    if (taken) {
+      result->asmList.append(taken->asmList);
+      result->setValue(lastValueOrZero(taken));
+      result->returned = taken->returned;
+      result->node = taken->node;
+    }
+    if (inFunctionDefinition) {
+      result->returned = taken && untaken && taken->returned && untaken->returned;
+    }
+    timingReport.closeLink(join, false);
+    timingReport.closeLink(join, true);
+  }
+  timingReport.addElement(join);
+  timingReport.openLink(join, "", false);
+  return result;
+}
+
+std::shared_ptr<EvalResults> Compiler::evalCondExpression(std::shared_ptr<Expression> node,
+                                                          std::shared_ptr<Resources> scope) {
+  auto result = std::make_shared<EvalResults>();
+  const auto cond = evaluate(child(node, 0), scope);
+  if (!cond) {
+    errorMessage(message(31), lineNr);
+    return result;
+  }
+  timingReport.removeElement(cond->elementId);
+  std::shared_ptr<EvalResults> first;
+  std::shared_ptr<EvalResults> second;
+  const VarType kind = kindOf(cond);
+  if (!isBranchKind(kind)) {
+    errorMessage(message(31), lineNr);
+  } else if (kind == VAR_TYPE_VAR) {
+    const std::string elseLabel = Resources::newLabel("else");
+    const std::string endLabel = Resources::newLabel("end");
+    result->asmList.append(cond->asmList);
+    AsmList::Asm branch = asmCommands->asmBranchNode();
+    result->node = branch.node;
+    result->asmList.append(branch);
+    result->asmList.append(jumpIfZero(cond, elseLabel));
+    first = evaluate(child(node, 1), scope->createSubScope("if"));
+    second = evaluate(child(node, 2), scope->createSubScope("else"));
+    if (first) {
+      timingReport.removeElement(first->elementId);
+    }
+    if (second) {
+      timingReport.removeElement(second->elementId);
+    }
+    const std::int32_t reg = Resources::getRegister();
+    result->setValue(VAR_TYPE_VAR, reg);
+    const auto load = [&](const std::shared_ptr<EvalResults>& value) {
+      if (!value) {
+        return true;
+      }
+      const VarType valueKind = kindOf(value);
+      if (valueKind == VAR_TYPE_VAR) {
+        result->asmList.append(value->asmList);
+        result->asmList.append(asmCommands->ADDI(reg, single(value).reg, 0));
+      } else if (isCompileTime(valueKind)) {
+        result->asmList.append(asmCommands->ADDI(reg, 0, single(value).value.toInt()));
+      } else {
+        errorMessage(format(223, str(valueKind)));
+        return false;
+      }
+      return true;
+    };
+    if (!load(first)) {
+      return std::make_shared<EvalResults>();
+    }
+    result->asmList.append(asmCommands->BR(endLabel, false));
+    result->asmList.append(asmCommands->asmLabel(elseLabel));
+    if (!load(second)) {
+      return std::make_shared<EvalResults>();
+    }
+    result->asmList.append(asmCommands->asmLabel(endLabel));
+  } else {
+    const std::int32_t v = single(cond).value.toInt();
+    std::shared_ptr<EvalResults> chosen;
+    if (v != 0) {
+      second = evaluate(child(node, 2), scope->createSubScope("else"));
+      first = evaluate(child(node, 1), scope->createSubScope("if"));
+      chosen = first;
+    } else {
+      first = evaluate(child(node, 1), scope->createSubScope("if"));
+      second = evaluate(child(node, 2), scope->createSubScope("else"));
+      chosen = second;
+    }
+    if (first) {
+      timingReport.removeElement(first->elementId);
+    }
+    if (second) {
+      timingReport.removeElement(second->elementId);
+    }
+    if (chosen) {
+      if (isSingle(chosen) && single(chosen).varType == VAR_TYPE_VAR) {
+        result->asmList.append(chosen->asmList);
+        const std::int32_t reg = Resources::getRegister();
+        result->setValue(VAR_TYPE_VAR, reg);
+        result->asmList.append(asmCommands->ADDI(reg, single(chosen).reg, 0));
+      } else if (isSingle(chosen)) {
+        const EvalResultValue& v0 = single(chosen);
+        result->setValue(v0.varType, v0.varSubType, v0.value);
+      } else if (chosen->values.empty()) {
+        result->setValue(VAR_TYPE_NOTYPE, Value(0));
+      } else {
+        result->setValue(VAR_TYPE_NOTYPE, chosen->values.back().value);
+      }
+    }
+  }
+  result->text = "(" + cond->text + ") ? " + (first ? first->text : std::string()) + " : " +
+                 (second ? second->text : std::string());
+  const Element element(Element::inst, result->text, scope->name, lineNr);
+  stampElement(result->asmList, element.id);
+  result->elementId = element.id;
+  timingReport.closeLink(element, false);
+  timingReport.addElement(element);
+  timingReport.openLink(element, "", false);
+  return result;
+}
+
+}  // namespace vornak

@@ -1,0 +1,137 @@
+#pragma once
+
+// Helpers shared by the source files of the evaluator; not part of its interface.
+
+#include <memory>
+#include <string>
+
+#include "qvAWG/qvAWGCompilerLib/eval/EvalResults.hpp"
+#include "qvAWG/qvAWGCompilerLib/parser/Expression.hpp"
+#include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
+#include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
+#include "qvAWG/qvAWGCompilerLib/timing/TimingReport.hpp"
+#include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
+
+namespace vornak::compiler_detail {
+
+template <typename... Args>
+std::string format(int id, const Args&... args) {
+  return ErrorMessages::format(static_cast<ErrorMessage_t>(id), args...);
+}
+
+inline std::string message(int id) {
+  return ErrorMessages::table().at(static_cast<ErrorMessage_t>(id));
+}
+
+// The kind of a result's single value; notype for none, several or no result at all.
+inline VarType kindOf(const std::shared_ptr<EvalResults>& r) {
+  return r ? r->getVarType() : VAR_TYPE_NOTYPE;
+}
+
+inline bool isSingle(const std::shared_ptr<EvalResults>& r) {
+  return r && r->values.size() == 1;
+}
+
+inline const EvalResultValue& single(const std::shared_ptr<EvalResults>& r) {
+  return r->values.front();
+}
+
+inline bool isCompileTime(VarType t) { return t == VAR_TYPE_CONST || t == VAR_TYPE_CVAR; }
+
+inline std::string kindName(const std::shared_ptr<EvalResults>& r) { return str(kindOf(r)); }
+
+// The last value of a result, or an empty one.
+inline Value lastValue(const std::shared_ptr<EvalResults>& r) {
+  return (r && !r->values.empty()) ? r->values.back().value : Value();
+}
+
+// The last value of a body, or the integer 0 when it has none.
+inline Value lastValueOrZero(const std::shared_ptr<EvalResults>& r) {
+  return (r && !r->values.empty()) ? r->values.back().value : Value(0);
+}
+
+inline void stampElement(AsmList& list, std::int32_t id) {
+  for (auto& record : list) {
+    record.timingElement = id;
+  }
+}
+
+inline std::int32_t lineOf(const std::shared_ptr<Expression>& node, std::int32_t current) {
+  return (node && node->line >= 0) ? node->line : current;
+}
+
+inline std::shared_ptr<Expression> child(const std::shared_ptr<Expression>& node, std::size_t i) {
+  return i < node->children.size() ? node->children[i] : nullptr;
+}
+
+// A condition, selector or count decides at run time (var) or at compile time (const, cvar).
+inline bool isBranchKind(VarType t) { return t == VAR_TYPE_VAR || isCompileTime(t); }
+
+// Two's-complement arithmetic on immediates: the sequencer computes modulo 2^32, and the
+// negation of the most negative number must not overflow here.
+inline std::int32_t negate(std::int32_t k) {
+  return static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(k));
+}
+
+inline std::int32_t oneMinus(std::int32_t k) {
+  return static_cast<std::int32_t>(1u - static_cast<std::uint32_t>(k));
+}
+
+// Sets a scope's dry-run flag for its lifetime and puts the old value back afterwards.
+class DryRun {
+public:
+  DryRun(Resources& scope, bool on) : scope_(scope), saved_(scope.dryRun) { scope.dryRun = on; }
+  ~DryRun() { scope_.dryRun = saved_; }
+  DryRun(const DryRun&) = delete;
+  DryRun& operator=(const DryRun&) = delete;
+
+private:
+  Resources& scope_;
+  bool saved_;
+};
+
+// A chain of prefetch nodes linked through `next`, built by appending whole chains. The tail
+// is kept, so appending n statements or loop passes costs O(n) and not O(n^2).
+class NodeChain {
+public:
+  void append(const std::shared_ptr<Node>& node) {
+    if (!node) {
+      return;
+    }
+    if (!head) {
+      head = node;
+      tail_ = node.get();
+    } else if (tail_ != node.get()) {
+      tail_->next = node;
+      tail_ = node.get();
+    }
+    while (tail_->next) {
+      tail_ = tail_->next.get();
+    }
+  }
+
+  std::shared_ptr<Node> head;
+
+private:
+  Node* tail_ = nullptr;
+};
+
+// Holds the timing report locked for its lifetime, also when an exception leaves the scope.
+class ReportLock {
+public:
+  explicit ReportLock(TimingReport& report) : report_(&report) { report_->Lock(); }
+  ~ReportLock() { release(); }
+  ReportLock(const ReportLock&) = delete;
+  ReportLock& operator=(const ReportLock&) = delete;
+  void release() {
+    if (report_ != nullptr) {
+      report_->Unlock();
+      report_ = nullptr;
+    }
+  }
+
+private:
+  TimingReport* report_;
+};
+
+}  // namespace vornak::compiler_detail

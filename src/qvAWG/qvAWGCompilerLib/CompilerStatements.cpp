@@ -1,0 +1,750 @@
+// Statements, declarations, variables, user functions and calls of the evaluator.
+
+#include <algorithm>
+#include <iomanip>
+#include <sstream>
+
+#include "qvAWG/qvAWGCompilerLib/Compiler.hpp"
+#include "qvAWG/qvAWGCompilerLib/CompilerInternal.hpp"
+#include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
+#include "qvAWG/qvAWGCompilerLib/functions/CustomFunctions.hpp"
+#include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
+#include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
+#include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
+#include "qvInterface/qvCore/Exception.hpp"
+
+namespace vornak {
+
+using namespace compiler_detail;
+
+namespace {
+
+void appendText(std::string& text, const std::string& item, bool first) {
+  if (!first) {
+    text += ", ";
+  }
+  text += item;
+}
+
+}  // namespace
+
+std::shared_ptr<EvalResults> Compiler::evalStmtList(std::shared_ptr<Expression> list,
+                                                    std::shared_ptr<Resources> scope) {
+  auto result = std::make_shared<EvalResults>();
+  NodeChain chain;
+  bool firstText = true;
+  const auto& children = list->children;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    auto statement = evalStmt(children[i], scope);
+    if (!statement) {
+      // An empty statement (a lone semicolon) stands for nothing; the list goes on.
+      warningMessage(format(18, "statement"), lineNr);
+      continue;
+    }
+    result->asmList.append(statement->asmList);
+    result->values.insert(result->values.end(), statement->values.begin(),
+                          statement->values.end());
+    if (statement->returned) {
+      const auto& node = children[i];
+      if (node && node->operationType == eCOMMAND && node->commandType == eRETURN &&
+          i + 1 < children.size()) {
+        warningMessage(message(34), lineOf(children[i + 1], lineNr));
+      }
+      scope->setReturnValue(statement->values.empty() ? Value(0)
+                                                      : statement->values.back().value);
+      result->returned = true;
+      break;
+    }
+    appendText(result->text, statement->text, firstText);
+    firstText = false;
+    chain.append(statement->node);
+    result->node = chain.head;
+  }
+  return result;
+}
+
+std::shared_ptr<EvalResults> Compiler::evalStmt(std::shared_ptr<Expression> statement,
+                                                std::shared_ptr<Resources> scope) {
+  if (!statement) {
+    return nullptr;
+  }
+  setLineNr(statement->line);
+  switch (statement->operationType) {
+    case eCOMMAND:
+      return evalCommand(statement, scope);
+    case eFUNCTION:
+      return evalFunction(statement, scope);
+    case eFUNCTIONCALL:
+      return evalFunctionCall(statement, scope);
+    case eVARIABLE:
+      return evalVariable(statement, scope);
+    case eOPERATOR:
+      return evalOperation(statement, scope);
+    case eDECLLIST:
+      return evalDeclList(statement, scope);
+    case eSTMTLIST:
+      return evalStmtList(statement, scope);
+    default:
+      throw CompilerException("Internal compiler error: type " + str(statement->operationType) +
+                              " should never appear in a statement list.");
+  }
+}
+
+std::shared_ptr<EvalResults> Compiler::evalDeclList(std::shared_ptr<Expression> list,
+                                                    std::shared_ptr<Resources> scope) {
+  auto result = std::make_shared<EvalResults>();
+  bool first = true;
+  for (const auto& child : list->children) {
+    std::shared_ptr<EvalResults> item;
+    if (child && child->operationType == eVARIABLE) {
+      item = evalVariable(child, scope);
+    } else if (child && child->operationType == eOPERATOR) {
+      item = evalOperation(child, scope);
+    }
+    if (!item) {
+      warningMessage(format(18, "declaration"), lineNr);
+      break;
+    }
+    result->asmList.append(item->asmList);
+    result->values.insert(result->values.end(), item->values.begin(), item->values.end());
+    result->returned = result->returned || item->returned;
+    appendText(result->text, item->text, first);
+    first = false;
+  }
+  return result;
+}
+
+std::shared_ptr<EvalResults> Compiler::evalArgList(std::shared_ptr<Expression> list,
+                                                   std::shared_ptr<Resources> scope) {
+  auto result = std::make_shared<EvalResults>();
+  bool first = true;
+  for (const auto& child : list->children) {
+    auto item = evalArg(child, scope);
+    if (!item) {
+      warningMessage(format(18, "argument"), lineNr);
+      break;
+    }
+    result->asmList.append(item->asmList);
+    result->values.insert(result->values.end(), item->values.begin(), item->values.end());
+    result->returned = result->returned || item->returned;
+    appendText(result->text, item->text, first);
+    first = false;
+  }
+  return result;
+}
+
+std::shared_ptr<EvalResults> Compiler::evalArg(std::shared_ptr<Expression> argument,
+                                               std::shared_ptr<Resources> scope) {
+  if (!argument) {
+    return nullptr;
+  }
+  setLineNr(argument->line);
+  switch (argument->operationType) {
+    case eCOMMAND:
+      return evalCommand(argument, scope);
+    case eFUNCTIONCALL:
+      return evalFunctionCall(argument, scope);
+    case eVARIABLE:
+      return evalVariable(argument, scope);
+    case eOPERATOR:
+      return evalOperation(argument, scope);
+    case eARRAY:
+      return evalArray(argument, scope);
+    case eVALUE:
+      return evalValue(argument);
+    default:
+      throw CompilerException("Internal compiler error: type " + str(argument->operationType) +
+                              " should never appear in an argument list.");
+  }
+}
+
+std::shared_ptr<EvalResults> Compiler::evalVariable(std::shared_ptr<Expression> variable,
+                                                    std::shared_ptr<Resources> scope) {
+  auto result = std::make_shared<EvalResults>();
+  const std::string& name = variable->name;
+  result->text = name;
+  try {
+    switch (variable->declaredType) {
+      case VAR_TYPE_NOTYPE: {
+        const VarType type = scope->getVariableType(name);
+        switch (type) {
+          case VAR_TYPE_VAR:
+            if (variable->direction != eIN && !scope->dryRun) {
+              scope->checkVar(name);
+            }
+            result->setValue(VAR_TYPE_VAR, scope->getRegister(name));
+            break;
+          case VAR_TYPE_STRING:
+            result->values.assign(1, scope->readString(name, variable->direction));
+            break;
+          case VAR_TYPE_CONST:
+            result->values.assign(1, scope->readConst(name, variable->direction));
+            break;
+          case VAR_TYPE_WAVE:
+            result->values.assign(1, scope->readWave(name, variable->direction));
+            break;
+          case VAR_TYPE_CVAR:
+            result->values.assign(1, scope->readCvar(name, variable->direction));
+            break;
+          default:
+            break;
+        }
+        break;
+      }
+      case VAR_TYPE_VAR:
+        scope->addVar(name, VAR_SUB_TYPE_NONE);
+        result->setValue(VAR_TYPE_VAR, scope->getRegister(name));
+        break;
+      case VAR_TYPE_STRING:
+        scope->addString(name, VAR_SUB_TYPE_NONE);
+        result->setValue(VAR_TYPE_STRING);
+        break;
+      case VAR_TYPE_CONST:
+        scope->addConst(name, VAR_SUB_TYPE_NONE);
+        result->setValue(VAR_TYPE_CONST);
+        break;
+      case VAR_TYPE_WAVE: {
+        const auto waveform = wavetable->newEmptyWaveform(name);
+        scope->addWave(name, waveform->name);
+        result->setValue(VAR_TYPE_WAVE, Value(waveform->name));
+        break;
+      }
+      case VAR_TYPE_CVAR:
+        scope->addCvar(name, VAR_SUB_TYPE_NONE);
+        result->setValue(VAR_TYPE_CVAR);
+        break;
+      default:
+        errorMessage(format(219, name), lineOf(variable, lineNr));
+        break;
+    }
+  } catch (const ResourcesException& e) {
+    errorMessage(e.what(), lineOf(variable, lineNr));
+  }
+  return result;
+}
+
+std::shared_ptr<EvalResults> Compiler::evalValue(std::shared_ptr<Expression> value) {
+  auto result = std::make_shared<EvalResults>();
+  if (value->declaredType == VAR_TYPE_STRING) {
+    std::string text = value->name;
+    if (text.size() >= 2 && text.front() == text.back() &&
+        (text.front() == '"' || text.front() == '\'')) {
+      text = text.substr(1, text.size() - 2);
+    }
+    result->setValue(VAR_TYPE_STRING, Value(text));
+    result->text = text;
+    return result;
+  }
+  result->setValue(VAR_TYPE_CONST, Value(value->value));
+  std::ostringstream text;
+  text << std::setprecision(5) << value->value;
+  result->text = text.str();
+  return result;
+}
+
+std::shared_ptr<EvalResults> Compiler::evalArray(std::shared_ptr<Expression> array,
+                                                 std::shared_ptr<Resources> scope) {
+  auto result = std::make_shared<EvalResults>();
+  if (array->children.size() != 2) {
+    return result;
+  }
+  const auto wave = evaluate(array->children[0], scope);
+  const auto index = evaluate(array->children[1], scope);
+  if (kindOf(wave) != VAR_TYPE_WAVE) {
+    errorMessage(message(13));
+    return result;
+  }
+  if (!isCompileTime(kindOf(index))) {
+    errorMessage(message(14));
+    return result;
+  }
+  const std::string waveName = single(wave).value.toString();
+  const auto waveform = wavetable->getWaveform(waveName);
+  if (!waveform) {
+    errorMessage(format(228, waveName));
+    return result;
+  }
+  const std::uint32_t position = single(index).value.toUint();
+  Signal& signal = waveform->signal;
+  const std::uint64_t count = static_cast<std::uint64_t>(signal.channels) * signal.length;
+  if (position >= count) {
+    errorMessage(message(15));
+    return result;
+  }
+  if (signal.placeholder || signal.samples.size() < count) {
+    signal.samples.resize(count, 0.0);
+    signal.markers.resize(count, 0);
+  }
+  result->setValue(VAR_TYPE_CVAR, Value(signal.samples[position]));
+  result->text = wave->text + "[" + index->text + "]";
+  auto element = std::make_shared<EvalResults>();
+  element->setValue(VAR_TYPE_WAVE, VAR_SUB_TYPE_VECT, Value(position));
+  element->waveform = waveform;
+  element->text = wave->text;
+  result->arrayElement = element;
+  result->waveform = waveform;
+  return result;
+}
+
+std::shared_ptr<EvalResults> Compiler::evalCommand(std::shared_ptr<Expression> command,
+                                                   std::shared_ptr<Resources> scope) {
+  switch (command->commandType) {
+    case eIF:
+      return evalIf(command, scope);
+    case eIFELSE:
+      return evalIfElse(command, scope);
+    case eSWITCH:
+      return evalSwitch(command, scope);
+    case eCASE:
+      throw CompilerException(message(29));
+    case eFOR:
+      return evalFor(command, scope);
+    case eWHILE:
+      return evalWhile(command, scope);
+    case eDOWHILE:
+      return evalDoWhile(command, scope);
+    case eREPEAT:
+      return evalRepeat(command, scope);
+    case eCONDEXPR:
+      return evalCondExpression(command, scope);
+    case eCONTINUE:
+      errorMessage(format(208, "continue"), lineOf(command, lineNr));
+      return std::make_shared<EvalResults>();
+    case eBREAK:
+      errorMessage(format(208, "break"), lineOf(command, lineNr));
+      return std::make_shared<EvalResults>();
+    case eRETURN:
+      return evalReturn(command, scope);
+    case eNEG:
+      return evalNeg(command, scope);
+    case ePOS:
+      return evalPos(command, scope);
+    case eINV:
+      return evalInv(command, scope);
+    case eNOT:
+      return evalNot(command, scope);
+    case eNOCMD:
+      errorMessage(message(33), lineNr);
+      return std::make_shared<EvalResults>();
+    default:
+      return std::make_shared<EvalResults>();
+  }
+}
+
+std::shared_ptr<EvalResults> Compiler::evalFunction(std::shared_ptr<Expression> definition,
+                                                    std::shared_ptr<Resources> scope) {
+  auto result = std::make_shared<EvalResults>();
+  if (definition->children.empty()) {
+    errorMessage(message(68));
+    return result;
+  }
+  const auto& head = definition->children[0];
+  std::string name;
+  if (head && !head->children.empty() && head->children[0]) {
+    name = head->children[0]->name;
+  } else if (head) {
+    name = head->name;
+  }
+  if (customFunctions->functionExists(name)) {
+    errorMessage(format(72, name));
+    return result;
+  }
+  const auto params = definition->children.size() > 1 ? definition->children[1] : nullptr;
+  const auto body = definition->children.size() > 2 ? definition->children[2] : nullptr;
+  const auto typeNode = definition->children.size() > 3 ? definition->children[3] : nullptr;
+
+  std::string signature = "(";
+  if (params) {
+    if (params->operationType == ePARAMLIST) {
+      bool first = true;
+      for (const auto& param : params->children) {
+        if (param) {
+          appendText(signature, str(param->declaredType), first);
+          first = false;
+        }
+      }
+    } else {
+      signature += str(params->declaredType);
+    }
+  }
+  signature += ")";
+  const VarType returnType = typeNode ? typeNode->declaredType : VAR_TYPE_VOID;
+
+  std::shared_ptr<Resources::Function> function;
+  try {
+    function = scope->addFunction(name, signature, returnType);
+  } catch (const ResourcesException& e) {
+    errorMessage(e.what());
+    return result;
+  }
+  try {
+    function->addArguments(params);
+  } catch (const ResourcesException& e) {
+    errorMessage(e.what(), lineOf(params, lineNr));
+    return result;
+  }
+  const std::string emptyText = format(57, str(returnType), name, signature);
+  if (!body) {
+    warningMessage(emptyText);
+    return result;
+  }
+  function->scope->updateParent(scope);
+  std::shared_ptr<EvalResults> bodyResult;
+  if (name == "main") {
+    // A return in main ends the program's main code: it branches behind the body.
+    const std::string endLabel = Resources::newLabel("ret");
+    returnLabels.push_back(endLabel);
+    try {
+      bodyResult = evaluate(body, function->scope);
+    } catch (...) {
+      returnLabels.pop_back();
+      throw;
+    }
+    returnLabels.pop_back();
+    if (bodyResult) {
+      mainNode = bodyResult->node;
+      result->asmList.append(bodyResult->asmList);
+      result->asmList.append(asmCommands->asmLabel(endLabel));
+    }
+  } else {
+    ReportLock lock(timingReport);
+    function->addBody(body);
+    // The body is checked once here; each call evaluates its own copy with no return label
+    // of an enclosing call visible.
+    std::vector<std::string> savedLabels;
+    savedLabels.swap(returnLabels);
+    struct Restore {
+      Compiler& compiler;
+      std::vector<std::string>& labels;
+      ~Restore() {
+        compiler.inFunctionDefinition = false;
+        compiler.returnLabels.swap(labels);
+      }
+    } restore{*this, savedLabels};
+    inFunctionDefinition = true;
+    bodyResult = evaluate(body, function->scope);
+  }
+  if (!bodyResult) {
+    warningMessage(emptyText);
+    return std::make_shared<EvalResults>();
+  }
+  if (returnType != VAR_TYPE_VOID && !bodyResult->returned) {
+    errorMessage(format(69, name, str(returnType)), lineOf(definition, lineNr));
+    return std::make_shared<EvalResults>();
+  }
+  return result;
+}
+
+std::shared_ptr<EvalResults> Compiler::evalReturn(std::shared_ptr<Expression> statement,
+                                                  std::shared_ptr<Resources> scope) {
+  auto result = std::make_shared<EvalResults>();
+  const auto valueNode = statement->children.empty() ? nullptr : statement->children[0];
+  if (valueNode) {
+    const auto value = evaluate(valueNode, scope);
+    if (!value) {
+      errorMessage(message(179));
+      return result;
+    }
+    result->asmList.append(value->asmList);
+    result->text = "return " + value->text;
+    timingReport.removeElement(value->elementId);
+    const VarType returnType = scope->getReturnType();
+    const VarType kind = kindOf(value);
+    switch (returnType) {
+      case VAR_TYPE_VAR:
+        if (kind == VAR_TYPE_VAR) {
+          result->asmList.append(asmCommands->ADDI(scope->getReturnReg(), single(value).reg, 0));
+        } else if (isCompileTime(kind)) {
+          result->asmList.append(asmCommands->ADDI(scope->getReturnReg(), 0, single(value).value));
+        } else {
+          errorMessage(format(178, str(returnType), str(kind)));
+          return std::make_shared<EvalResults>();
+        }
+        break;
+      case VAR_TYPE_CONST:
+      case VAR_TYPE_CVAR:
+      case VAR_TYPE_STRING:
+        if ((returnType == VAR_TYPE_STRING && kind == VAR_TYPE_STRING) ||
+            (returnType != VAR_TYPE_STRING && isCompileTime(kind))) {
+          result->setValue(single(value).value);
+          scope->setReturnValue(single(value).value);
+        } else {
+          errorMessage(format(178, str(returnType), str(kind)));
+          return std::make_shared<EvalResults>();
+        }
+        break;
+      case VAR_TYPE_WAVE:
+        if (kind == VAR_TYPE_WAVE) {
+          result->setValue(single(value).value);
+          scope->setReturnValue(single(value).value);
+        } else if (kind == VAR_TYPE_STRING && single(value).varSubType != VAR_SUB_TYPE_ARG) {
+          const std::string waveName = single(value).value.toString();
+          if (wavetable->waveformExists(waveName)) {
+            result->setValue(VAR_TYPE_WAVE, single(value).varSubType, single(value).value);
+            scope->setReturnValue(single(value).value);
+          } else {
+            errorMessage(format(228, waveName));
+          }
+        } else if (kind != VAR_TYPE_STRING) {
+          errorMessage(format(178, str(returnType), str(kind)));
+          return std::make_shared<EvalResults>();
+        }
+        break;
+      case VAR_TYPE_VOID:
+      case VAR_TYPE_NOTYPE:
+        errorMessage(format(177, str(kind)));
+        return std::make_shared<EvalResults>();
+      default:
+        errorMessage(format(178, str(returnType), str(kind)));
+        return std::make_shared<EvalResults>();
+    }
+  } else {
+    const VarType returnType = scope->getReturnType();
+    if (returnType != VAR_TYPE_VOID) {
+      errorMessage(format(175, str(returnType)));
+      return result;
+    }
+    result->text = "return";
+  }
+  if (!returnLabels.empty()) {
+    result->asmList.append(asmCommands->BR(returnLabels.back(), false));
+  }
+  result->returned = true;
+  const Element element(Element::inst, result->text, scope->name, lineOf(statement, lineNr));
+  stampElement(result->asmList, element.id);
+  result->elementId = element.id;
+  timingReport.closeLink(element, false);
+  timingReport.addElement(element);
+  timingReport.openLink(element, "", false);
+  return result;
+}
+
+std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expression> call,
+                                                        std::shared_ptr<Resources> scope) {
+  auto result = std::make_shared<EvalResults>();
+  const auto nameNode = call->children.empty() ? nullptr : call->children[0];
+  const std::string name = nameNode ? nameNode->name : std::string();
+  const auto argsNode = call->children.size() > 1 ? call->children[1] : nullptr;
+
+  if (scope->functionExists(name, "")) {
+    const std::string returnLabel = Resources::newLabel("ret");
+    returnLabels.push_back(returnLabel);
+    // Every exit but the normal end takes the label off unplaced.
+    struct LabelGuard {
+      std::vector<std::string>& labels;
+      bool active = true;
+      ~LabelGuard() {
+        if (active && !labels.empty()) {
+          labels.pop_back();
+        }
+      }
+    } labelGuard{returnLabels};
+
+    const auto args = evaluate(argsNode, scope);
+    std::string signature;
+    if (args) {
+      signature = "(";
+      bool first = true;
+      for (const auto& v : args->values) {
+        appendText(signature, str(v.varType), first);
+        first = false;
+      }
+      signature += ")";
+    }
+    const auto function = scope->getFunction(name, signature);
+    if (!function) {
+      errorMessage(format(73, name + signature));
+      for (const auto& candidate : scope->getPossibleFunctions(name)) {
+        errorMessage("\t" + candidate);
+      }
+      return result;
+    }
+    function->resetScope();
+    const std::shared_ptr<Resources> functionScope = function->scope;
+    std::vector<std::string> parameterNames;
+    if (args) {
+      result->asmList.append(args->asmList);
+      if (args->values.size() != function->arguments.size()) {
+        errorMessage(format(74, name, function->arguments.size(), args->values.size()));
+        return std::make_shared<EvalResults>();
+      }
+      for (std::size_t i = 0; i < function->arguments.size(); ++i) {
+        const Resources::Variable& parameter = function->arguments[i];
+        const EvalResultValue& argument = args->values[i];
+        parameterNames.push_back(parameter.name);
+        const bool compileTime = isCompileTime(argument.varType);
+        try {
+          switch (parameter.type) {
+            case VAR_TYPE_VAR: {
+              const std::int32_t r = functionScope->getRegister(parameter.name);
+              result->asmList.append(compileTime ? asmCommands->ADDI(r, 0, argument.value)
+                                                 : asmCommands->ADDI(r, argument.reg, 0));
+              break;
+            }
+            case VAR_TYPE_STRING:
+              if (argument.varType != VAR_TYPE_STRING) {
+                errorMessage(format(67, str(argument.varType), name, parameter.name, "string"));
+                return std::make_shared<EvalResults>();
+              }
+              functionScope->updateString(parameter.name, argument.value.toString(),
+                                          argument.varSubType);
+              break;
+            case VAR_TYPE_CONST:
+              if (!compileTime) {
+                errorMessage(format(67, str(argument.varType), name, parameter.name, "const"));
+                return std::make_shared<EvalResults>();
+              }
+              functionScope->updateConst(parameter.name, argument.value.toDouble(),
+                                         argument.varSubType, true);
+              break;
+            case VAR_TYPE_WAVE:
+              if (argument.varType != VAR_TYPE_WAVE) {
+                errorMessage(format(67, str(argument.varType), name, parameter.name, "wave"));
+                return std::make_shared<EvalResults>();
+              }
+              functionScope->updateWave(parameter.name, argument.value.toString(),
+                                        argument.varSubType);
+              break;
+            case VAR_TYPE_CVAR:
+              if (!compileTime) {
+                errorMessage(format(67, str(argument.varType), name, parameter.name, "const"));
+                return std::make_shared<EvalResults>();
+              }
+              functionScope->updateCvar(parameter.name, argument.value.toDouble(),
+                                        argument.varSubType);
+              break;
+            default:
+              break;
+          }
+        } catch (const ResourcesException& e) {
+          errorMessage(e.what());
+        }
+      }
+    }
+
+    if (function->returnType == VAR_TYPE_VAR) {
+      functionScope->setReturnReg(Resources::getRegister());
+    }
+    std::shared_ptr<EvalResults> body;
+    {
+      ReportLock lock(timingReport);
+      const std::int32_t savedLine = lineNr;
+      const bool savedInBody = inFunctionCallBody;
+      inFunctionCallBody = true;
+      try {
+        if (function->body) {
+          body = evaluate(copyExpression(function->body), functionScope);
+        }
+        inFunctionCallBody = savedInBody;
+      } catch (CustomFunctionsValueException& e) {
+        inFunctionCallBody = savedInBody;
+        const auto found =
+            std::find(parameterNames.begin(), parameterNames.end(), e.argumentName());
+        if (found == parameterNames.end()) {
+          errorMessage(e.what());
+        } else {
+          const auto position = static_cast<std::size_t>(found - parameterNames.begin());
+          const auto ownArguments = getListElements(argsNode, scope);
+          const std::string ownText =
+              position < ownArguments.size() ? ownArguments[position] : std::string();
+          if (inFunctionCallBody && !ownText.empty()) {
+            e.setArgumentName(ownText);
+            throw;
+          }
+          setLineNr(savedLine);
+          errorMessage(e.what());
+        }
+        body = nullptr;
+      } catch (...) {
+        inFunctionCallBody = savedInBody;
+        throw;
+      }
+    }
+    if (!body) {
+      return result;
+    }
+    result->asmList.append(body->asmList);
+    result->node = body->node;
+
+    result->text = name + "(" + (args ? args->text : std::string()) + ")";
+    const Element element(Element::func, result->text, scope->name, lineOf(call, lineNr));
+    stampElement(result->asmList, element.id);
+    result->elementId = element.id;
+    timingReport.closeLink(element, false);
+    timingReport.addElement(element);
+    timingReport.openLink(element, "", false);
+    if (returnLabels.empty()) {
+      labelGuard.active = false;
+      throw CompilerException(message(176));
+    }
+    result->asmList.append(asmCommands->asmLabel(returnLabels.back()));
+    returnLabels.pop_back();
+    labelGuard.active = false;
+    if (function->returnType == VAR_TYPE_VOID || body->returned) {
+      result->setValue(function->returnType, functionScope->getReturnValue(),
+                       functionScope->getReturnReg());
+    }
+    return result;
+  }
+
+  // A built-in: registry, compile-time maths or waveform generator.
+  const auto argumentScope = scope->createSubScope(name);
+  const auto args = evaluate(argsNode, argumentScope);
+  std::vector<EvalResultValue> argumentValues;
+  if (args) {
+    result->asmList.append(args->asmList);
+    argumentValues = args->values;
+  }
+  try {
+    const auto builtin = customFunctions->call(name, argumentValues, scope);
+    result->asmList.append(builtin->asmList);
+    result->values = builtin->values;
+    result->node = builtin->node;
+    result->waveform = builtin->waveform;
+  } catch (const CustomFunctionsException& e) {
+    errorMessage(e.what(), lineOf(nameNode, lineNr));
+    return result;
+  } catch (CustomFunctionsValueException& e) {
+    if (inFunctionCallBody) {
+      const auto names = getListElements(argsNode, argumentScope);
+      const std::uint64_t index = e.argumentIndex();
+      // Generator positions count from 1; 0 names no single argument.
+      e.setArgumentName(index >= 1 && index <= names.size() ? names[index - 1] : std::string());
+      throw;
+    }
+    errorMessage(e.what(), lineOf(call, lineNr));
+    return result;
+  } catch (const WavetableException& e) {
+    errorMessage(e.what());
+    return result;
+  } catch (const CompilerException&) {
+    throw;
+  } catch (const Exception&) {
+    throw;
+  } catch (const std::exception& e) {
+    // Any other failure of a built-in is a fault in that call, not of the compiler.
+    errorMessage(e.what(), lineOf(call, lineNr));
+    return result;
+  }
+  result->text = name + "(" + (args ? args->text : std::string()) + ")";
+  const Element element(Element::inst, result->text, scope->name, lineOf(call, lineNr));
+  stampElement(result->asmList, element.id);
+  result->elementId = element.id;
+  if (result->waveform) {
+    std::string functionText = result->text;
+    std::size_t commas = 0;
+    for (std::size_t i = 0; i < functionText.size(); ++i) {
+      if (functionText[i] == ',' && ++commas == 10) {
+        functionText = functionText.substr(0, i) + " ...)";
+        break;
+      }
+    }
+    result->waveform->description = functionText;
+  }
+  timingReport.closeLink(element, false);
+  timingReport.addElement(element);
+  timingReport.openLink(element, "", false);
+  return result;
+}
+
+}  // namespace vornak

@@ -1,0 +1,310 @@
+// The switch statement of the evaluator.
+
+#include <algorithm>
+
+#include "qvAWG/qvAWGCompilerLib/Compiler.hpp"
+#include "qvAWG/qvAWGCompilerLib/CompilerInternal.hpp"
+#include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
+#include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
+
+namespace vornak {
+
+using namespace compiler_detail;
+
+// ---- Switch -------------------------------------------------------------------------------
+
+std::shared_ptr<EvalResults> Compiler::evalSwitch(std::shared_ptr<Expression> node,
+                                                  std::shared_ptr<Resources> scope) {
+  auto result = std::make_shared<EvalResults>();
+  // Entries taken by this switch are forgotten when it ends; an enclosing switch keeps its own.
+  struct TakenMark {
+    std::vector<const EvalResults*>& taken;
+    std::size_t size;
+    ~TakenMark() { taken.resize(size); }
+  } takenMark{takenEntries_, takenEntries_.size()};
+  const auto switchScope = scope->createSubScope("switch");
+  const auto sel = evaluate(child(node, 0), switchScope);
+  if (!sel) {
+    errorMessage(format(38, "switch"));
+    return result;
+  }
+  result->text = "switch (" + sel->text + ")";
+  const auto cond = std::make_shared<Element>(Element::cond, result->text, scope->name, lineNr);
+  timingReport.addElement(*cond);
+  timingReport.closeLink(*cond, false);
+  timingReport.addElement(*cond);
+  const auto join = std::make_shared<Element>(Element::join, "", "global", 0);
+  const VarType kind = kindOf(sel);
+  if (!isBranchKind(kind)) {
+    errorMessage(format(38, "switch"));
+    timingReport.openLink(*join, "", false);
+    timingReport.addElement(*join);
+    return result;
+  }
+  const auto body = child(node, 1);
+  const auto isCaseEntry = [](const std::shared_ptr<EvalResults>& entry) {
+    return isSingle(entry) && isCompileTime(single(entry).varType);
+  };
+
+  if (isCompileTime(kind)) {
+    switchScope->dryRun = true;
+    if (!body) {
+      warningMessage(message(209));
+      return result;
+    }
+    const auto entries = evalCases(body, switchScope, cond, join, sel);
+    timingReport.closeLink(*join, false);
+    switchScope->dryRun = false;
+    if (inFunctionDefinition) {
+      result->returned = true;
+    }
+    // Selection compares whole numbers, as the entries were taken: a case 2.5 runs for 2.
+    const std::int32_t selector = single(sel).value.toInt();
+    std::shared_ptr<EvalResults> chosen;
+    std::shared_ptr<EvalResults> fallback;
+    bool defaultReturned = false;
+    for (const auto& entry : entries) {
+      if (isCaseEntry(entry)) {
+        if (single(entry).value.toInt() == selector) {
+          chosen = entry;
+        }
+        result->returned = result->returned && entry->returned;
+      } else {
+        fallback = entry;
+        defaultReturned = entry->returned;
+      }
+    }
+    const auto selected = chosen ? chosen : fallback;
+    if (selected) {
+      result->asmList.append(selected->asmList);
+      if (selected->returned) {
+        result->setValue(switchScope->getReturnValue());
+        if (!inFunctionDefinition) {
+          result->returned = true;
+          return result;
+        }
+      }
+      result->node = selected->node;
+    }
+    if (inFunctionDefinition) {
+      result->returned = result->returned && defaultReturned;
+    }
+    return result;
+  }
+
+  switchScope->setState(Resources::Branch);
+  if (!body) {
+    warningMessage(message(209));
+    return result;
+  }
+  const auto entries = evalCases(body, switchScope, cond, join, sel);
+  timingReport.closeLink(*join, false);
+  result->asmList.append(sel->asmList);
+  stampElement(result->asmList, cond->id);
+  result->elementId = cond->id;
+  AsmList::Asm branch = asmCommands->asmBranchNode();
+  branch.node->hasEmptyPath = true;
+  result->node = branch.node;
+  result->asmList.append(branch);
+
+  AsmList dispatch;
+  AsmList bodies;
+  AsmList fallbackCode;
+  const std::int32_t t = Resources::getRegister();
+  const auto n = static_cast<std::int32_t>(entries.size());
+  const std::int32_t cycles =
+      (n + 1) * (Assembler::getCycles(Assembler::BRZ) + Assembler::getCycles(Assembler::ADDI)) - 4;
+  dispatch.append(asmCommands->ADDI(t, 0, cycles));
+  dispatch.append(asmCommands->SUSER(t, 26));
+  result->returned = true;
+  const std::string endLabel = Resources::newLabel("end");
+  const std::int32_t selectorReg = single(sel).reg;
+  const std::int32_t waitTrigger =
+      scope->readConst("AWG_WAIT_TRIGGER", eOUT).value.toInt();
+  bool defaultReturned = false;
+  for (const auto& entry : entries) {
+    const bool isDefault = !isSingle(entry) || single(entry).varType == VAR_TYPE_NOTYPE;
+    if (!isDefault && !isCompileTime(single(entry).varType)) {
+      errorMessage(message(23));
+      continue;
+    }
+    const std::int32_t w = Resources::getRegister();
+    AsmList code;
+    if (!isDefault) {
+      const std::int32_t c = single(entry).value.toInt();
+      const std::int32_t r = Resources::getRegister();
+      const std::string caseLabel = Resources::newLabel("case");
+      dispatch.append(asmCommands->ADDI(r, selectorReg, -c));
+      dispatch.append(asmCommands->BRZ(r, caseLabel, false));
+      code.append(asmCommands->asmLabel(caseLabel));
+    }
+    code.append(asmCommands->ADDI(w, 0, waitTrigger));
+    code.append(asmCommands->WTRIG(w, w));
+    code.append(entry->asmList);
+    code.append(asmCommands->BRZ(0, endLabel, true));
+    result->node->branches.push_back(entry->node);
+    if (isDefault) {
+      result->node->hasEmptyPath = false;
+      fallbackCode.append(code);
+      defaultReturned = entry->returned;
+    } else {
+      bodies.append(code);
+      result->returned = result->returned && entry->returned;
+    }
+  }
+  dispatch.append(asmCommands->NOP());
+  std::string defaultLabel;
+  if (fallbackCode.empty()) {
+    dispatch.append(asmCommands->BRZ(0, endLabel, false));
+  } else {
+    defaultLabel = Resources::newLabel("default");
+    dispatch.append(asmCommands->BRZ(0, defaultLabel, false));
+  }
+  dispatch.append(bodies);
+  if (!fallbackCode.empty()) {
+    dispatch.append(asmCommands->asmLabel(defaultLabel));
+    dispatch.append(fallbackCode);
+  }
+  dispatch.append(asmCommands->asmLabel(endLabel));
+  result->asmList.append(dispatch);
+  result->returned = result->returned && defaultReturned;
+  timingReport.openLink(*join, "", false);
+  timingReport.addElement(*join);
+  return result;
+}
+
+std::vector<std::shared_ptr<EvalResults>> Compiler::evalCases(
+    std::shared_ptr<Expression> body, std::shared_ptr<Resources> switchScope,
+    std::shared_ptr<Element> cond, std::shared_ptr<Element> join,
+    std::shared_ptr<EvalResults> selector) {
+  std::vector<std::shared_ptr<EvalResults>> entries;
+  if (body->operationType != eSTMTLIST) {
+    evalCaseBody(body, entries, switchScope, cond, selector);
+    return entries;
+  }
+  bool first = true;
+  for (const auto& item : body->children) {
+    const bool isCase = item && item->operationType == eCOMMAND && item->commandType == eCASE;
+    if (isCase) {
+      try {
+        if (!first) {
+          timingReport.closeLink(*join, false);
+        }
+        evalCaseBody(item, entries, switchScope, cond, selector);
+      } catch (const CompilerException& e) {
+        errorMessage(e.what());
+      }
+    } else {
+      if (entries.empty()) {
+        errorMessage(message(26));
+        return entries;
+      }
+      const auto& last = entries.back();
+      const bool taken = std::find(takenEntries_.begin(), takenEntries_.end(), last.get()) !=
+                         takenEntries_.end();
+      std::shared_ptr<EvalResults> statement;
+      if (taken) {
+        // The chosen entry runs as a whole, its further statements as its first one.
+        DryRun dry(*switchScope, false);
+        statement = evaluate(item, switchScope);
+      } else {
+        statement = evaluate(item, switchScope);
+      }
+      if (statement) {
+        last->asmList.append(statement->asmList);
+        NodeChain chain;
+        chain.append(last->node);
+        chain.append(statement->node);
+        last->node = chain.head;
+        last->returned = last->returned && statement->returned;
+      }
+    }
+    first = false;
+  }
+  return entries;
+}
+
+void Compiler::evalCaseBody(std::shared_ptr<Expression> caseNode,
+                            std::vector<std::shared_ptr<EvalResults>>& entries,
+                            std::shared_ptr<Resources> switchScope, std::shared_ptr<Element> cond,
+                            std::shared_ptr<EvalResults> selector) {
+  const auto entry = evalCase(caseNode, switchScope, cond);
+  const auto isDefault = [](const std::shared_ptr<EvalResults>& e) {
+    return !isSingle(e) || single(e).varType == VAR_TYPE_NOTYPE;
+  };
+  const auto isCaseKind = [](const std::shared_ptr<EvalResults>& e) {
+    return isSingle(e) && isCompileTime(single(e).varType);
+  };
+  for (const auto& existing : entries) {
+    if (isDefault(existing) && isDefault(entry)) {
+      errorMessage(message(25), lineOf(caseNode, lineNr));
+      break;
+    }
+    if (isCaseKind(existing) && isCaseKind(entry) &&
+        single(existing).value.toInt() == single(entry).value.toInt()) {
+      errorMessage(format(24, single(entry).value.toInt()), lineOf(caseNode, lineNr));
+      break;
+    }
+  }
+  bool taken = true;
+  if (isSingle(selector) && isCompileTime(single(selector).varType)) {
+    if (isCaseKind(entry)) {
+      taken = single(selector).value.toInt() == single(entry).value.toInt();
+      if (taken) {
+        switchScope->caseTaken = true;
+      }
+    } else {
+      taken = !switchScope->caseTaken;
+      switchScope->caseTaken = true;
+    }
+  }
+  std::shared_ptr<EvalResults> statement;
+  if (taken) {
+    DryRun dry(*switchScope, false);
+    statement = evaluate(child(caseNode, 1), switchScope);
+  } else {
+    statement = evaluate(child(caseNode, 1), switchScope);
+  }
+  // Recorded only once the entry is sure to be kept: a failed entry is dropped, and its
+  // address may be reused by the next one.
+  if (taken) {
+    takenEntries_.push_back(entry.get());
+  }
+  if (statement) {
+    if (taken) {
+      entry->asmList.append(statement->asmList);
+      entry->node = statement->node;
+    }
+    entry->returned = statement->returned;
+  }
+  entries.push_back(entry);
+}
+
+std::shared_ptr<EvalResults> Compiler::evalCase(std::shared_ptr<Expression> caseNode,
+                                                std::shared_ptr<Resources> switchScope,
+                                                std::shared_ptr<Element> cond) {
+  auto entry = std::make_shared<EvalResults>();
+  const std::int32_t linkId = timingReport.openLink(*cond, "", false);
+  const auto constant = evaluate(child(caseNode, 0), switchScope);
+  if (!constant) {
+    timingReport.updateLink(linkId, "default");
+    return entry;
+  }
+  if (kindOf(constant) != VAR_TYPE_CONST) {
+    throw CompilerException(message(23));
+  }
+  const double x = single(constant).value.toDouble();
+  const std::int32_t i = single(constant).value.toInt();
+  if (x != static_cast<double>(i)) {
+    warningMessage(format(28, x, i));
+  }
+  if (i < 0) {
+    throw CompilerException(format(27, i));
+  }
+  timingReport.removeElement(constant->elementId);
+  entry->setValue(single(constant).value);
+  timingReport.updateLink(linkId, "case " + single(constant).value.toString());
+  return entry;
+}
+
+}  // namespace vornak

@@ -1,0 +1,201 @@
+#include "qvAWG/qvAWGCompilerLib/functions/CustomFunctions.hpp"
+
+#include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
+#include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
+#include "qvAWG/qvAWGCompilerLib/waveform/WaveformGenerator.hpp"
+#include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
+#include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
+
+namespace vornak {
+
+namespace {
+
+std::string message(int id) {
+  return ErrorMessages::table().at(static_cast<ErrorMessage_t>(id));
+}
+
+template <typename... Args>
+std::string format(int id, const Args&... args) {
+  return ErrorMessages::format(static_cast<ErrorMessage_t>(id), args...);
+}
+
+}  // namespace
+
+const std::vector<std::string>& CustomFunctions::registeredNames() {
+  static const std::vector<std::string> names = {
+      // Plays and prefetches.
+      "prefetch", "prefetchIndexed", "playWave", "playWaveNow", "playWaveIndexed",
+      "playWaveIndexedNow", "playAuxWave", "playAuxWaveIndexed", "playDIOWave", "playWaveDIO",
+      "playWaveRlink", "playWaveDigTrigger", "playZero", "playHold", "waitWave",
+      "waitPlayQueueEmpty",
+      // Wave indices and the DIO wave table.
+      "assignWaveIndex", "setWaveDIO",
+      // Waiting, triggers and sequencing.
+      "wait", "waitTrigger", "waitAnaTrigger", "waitDigTrigger", "waitDIOTrigger",
+      "waitRlinkTrigger", "waitCntTrigger", "waitTimestamp", "waitDemodSample", "setTrigger",
+      "getTrigger", "getAnaTrigger", "getDigTrigger", "now", "at", "lock", "unlock", "sync",
+      "getCnt",
+      // Oscillators, phases and sweeps.
+      "waitOscPhaseOfDemod", "waitDemodOscPhase", "waitSineOscPhase", "resetOscPhase",
+      "setSinePhase", "incrementSinePhase", "getSweeperLength", "setRate", "setPrecompClear",
+      "configFreqSweep", "setSweepStep", "setOscFreq",
+      // Readout, command table and pseudo-random numbers.
+      "getRlinkData", "getFeedback", "waitQAResultTrigger", "getQAResult", "startQAResult",
+      "startQAMonitor", "executeTableEntry", "setPRNGSeed", "getPRNGValue", "setPRNGRange",
+      "startQA", "resetRTLoggerTimestamp",
+      // Registers, DIO, values and messages.
+      "setDIO", "getDIO", "getDIOTriggered", "setID", "setReadoutRegisterAddress", "setSeqIndex",
+      "setInt", "setDouble", "randomSeed", "generate", "setUser", "getUser", "setUserReg",
+      "getUserReg", "error", "info"};
+  return names;
+}
+
+CustomFunctions::CustomFunctions(const AWGCompilerConfig& config_,
+                                 const DeviceConstants& deviceConstants_,
+                                 std::shared_ptr<Wavetable> wavetable_,
+                                 std::shared_ptr<WaveformGenerator> waveformGenerator_,
+                                 std::shared_ptr<AsmCommands> asmCommands_,
+                                 const WarningCallback& warningCallback_)
+    : config(config_),
+      deviceConstants(deviceConstants_),
+      wavetable(std::move(wavetable_)),
+      // The private table never caches parsed wave files: only the shared one does.
+      localWavetable(std::make_shared<Wavetable>(deviceConstants_, config_.waveMemoryOffset, 0,
+                                                 config_.waveCachePath.string())),
+      waveformGenerator(std::move(waveformGenerator_)),
+      asmCommands(std::move(asmCommands_)),
+      warningCallback(warningCallback_) {
+  for (const std::string& name : registeredNames()) {
+    if (name == "generate") {
+      functionTable.emplace(name, [this](const Arguments& args, std::shared_ptr<Resources> scope) {
+        return generate(args, std::move(scope));
+      });
+      continue;
+    }
+    // Built-ins whose implementation has not landed yet refuse to be called, so that a program
+    // using them fails with a clear error instead of compiling to nothing.
+    functionTable.emplace(name, [name](const Arguments&, std::shared_ptr<Resources>)
+                                    -> std::shared_ptr<EvalResults> {
+      throw CustomFunctionsException("function '" + name + "' is not available yet");
+    });
+  }
+  deprecatedFunctions = {
+      {"setUser", {"setUserReg"}},
+      {"getUser", {"getUserReg"}},
+      {"getTrigger", {"getDigTrigger", "getAnaTrigger"}},
+      {"waitOscPhaseOfDemod", {"waitDemodOscPhase"}},
+      {"startQAResult", {"startQA"}},
+      {"startQAMonitor", {"startQA"}},
+      {"setReadoutRegisterAddress", {"startQA"}},
+  };
+  fifoIncompatibleFunctions = {"prefetchIndexed", "playWaveNow", "playWaveIndexed",
+                               "playWaveIndexedNow", "playDIOWave"};
+}
+
+void CustomFunctions::registerFunction(const std::string& name, BuiltinFunction function) {
+  functionTable[name] = std::move(function);
+}
+
+bool CustomFunctions::functionExists(const std::string& name) const {
+  return functionTable.count(name) != 0 || deprecatedFunctions.count(name) != 0 ||
+         mathCompiler.functionExists(name, 0, true) || waveformGenerator->functionExists(name);
+}
+
+std::shared_ptr<EvalResults> CustomFunctions::call(const std::string& name, const Arguments& args,
+                                                   std::shared_ptr<Resources> resources) {
+  if (const auto deprecated = deprecatedFunctions.find(name);
+      deprecated != deprecatedFunctions.end()) {
+    const std::vector<std::string>& replacements = deprecated->second;
+    if (replacements.size() == 2) {
+      warningCallback(format(53, name, replacements[0], replacements[1]));
+    } else if (replacements.size() == 1) {
+      warningCallback(format(52, name, replacements[0]));
+    } else {
+      throw CustomFunctionsException(format(54, name));
+    }
+  }
+  if (config.fifoPlay != 0 && fifoIncompatibleFunctions.count(name) != 0) {
+    throw CustomFunctionsException(format(55, name));
+  }
+  if (const auto builtin = functionTable.find(name); builtin != functionTable.end()) {
+    return builtin->second(args, std::move(resources));
+  }
+  if (mathCompiler.functionExists(name, args.size(), false)) {
+    std::vector<double> values;
+    values.reserve(args.size());
+    for (const EvalResultValue& arg : args) {
+      if (arg.varType != VAR_TYPE_CONST && arg.varType != VAR_TYPE_CVAR) {
+        throw CustomFunctionsException(format(71, name));
+      }
+      values.push_back(arg.value.toDouble());
+    }
+    double result = 0.0;
+    try {
+      result = mathCompiler.call(name, values);
+    } catch (const MathCompilerException& e) {
+      throw CustomFunctionsException(e.what());
+    }
+    auto results = std::make_shared<EvalResults>();
+    results->setValue(result);
+    return results;
+  }
+  return generateWaveform(name, args, std::move(resources));
+}
+
+std::shared_ptr<EvalResults> CustomFunctions::generateWaveform(
+    const std::string& name, const Arguments& args, std::shared_ptr<Resources> resources) {
+  Arguments withName;
+  withName.reserve(args.size() + 1);
+  withName.push_back(EvalResultValue{VAR_TYPE_STRING, VAR_SUB_TYPE_NONE, Value(name), -1});
+  withName.insert(withName.end(), args.begin(), args.end());
+  try {
+    return generate(withName, std::move(resources));
+  } catch (const WaveformGeneratorException& e) {
+    throw CustomFunctionsException(e.what());
+  } catch (const WaveformGeneratorValueException& e) {
+    throw CustomFunctionsValueException(e.what(), static_cast<std::uint64_t>(e.argumentIndex()));
+  }
+}
+
+std::shared_ptr<EvalResults> CustomFunctions::generate(const Arguments& args,
+                                                       std::shared_ptr<Resources>) {
+  if (args.empty() || args.front().varType != VAR_TYPE_STRING) {
+    throw CustomFunctionsException(message(99));
+  }
+  const std::string generatorName = args.front().value.toString();
+  if (args.size() == 1) {
+    throw CustomFunctionsException(format(94, generatorName));
+  }
+  std::vector<Value> values;
+  values.reserve(args.size() - 1);
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const EvalResultValue& arg = args[i];
+    if (arg.varType == VAR_TYPE_VAR) {
+      throw CustomFunctionsException(format(100, generatorName));
+    }
+    if (arg.varSubType == VAR_SUB_TYPE_ARG) {
+      // A parameter of a function whose body is being checked: its value is known only at a
+      // call, so the wave is made there.
+      auto deferred = std::make_shared<EvalResults>();
+      deferred->setValue(VAR_TYPE_WAVE, VAR_SUB_TYPE_ARG, Value(std::string()));
+      return deferred;
+    }
+    values.push_back(arg.value);
+  }
+  try {
+    return waveformGenerator->eval(generatorName, values);
+  } catch (const WaveformGeneratorException& e) {
+    throw CustomFunctionsException(e.what());
+  } catch (const WaveformGeneratorValueException& e) {
+    throw CustomFunctionsValueException(e.what(), static_cast<std::uint64_t>(e.argumentIndex()));
+  }
+}
+
+void CustomFunctions::checkFunctionSupported(const std::string& name, AwgDeviceType mask) const {
+  if ((static_cast<std::uint32_t>(config.deviceType) & ~static_cast<std::uint32_t>(mask)) != 0) {
+    throw CustomFunctionsException(
+        format(70, name, AWGCompilerConfig::getAwgDeviceTypeString(config.deviceType)));
+  }
+}
+
+}  // namespace vornak
