@@ -22,7 +22,9 @@ class Fault:
     `message` instead of the value), "null" (no result at all), "empty" (an empty list),
     "hold" (answer only after {"cmd": "release"}), "raise" (the method raises `message`),
     "close" (the connection is closed before the answer), and on connections served with the
-    test-only schema variants, "third" (a `Result` of the third member)."""
+    test-only schema variants, "third" (a `Result` of the third member). `path` limits the
+    fault to calls naming that path; `entry` limits its answer to that one entry of an
+    expanded answer."""
 
     def __init__(self, command):
         self.method = command["method"]
@@ -32,6 +34,8 @@ class Fault:
         self.code = command.get("code", 0x8000)
         self.message = command.get("message", "failure injected by the test")
         self.remaining = command.get("times", -1)
+        # The one entry of an expanded answer that the fault shapes (all entries when absent).
+        self.entry = command.get("entry")
 
     def matches(self, method, paths):
         if method != self.method or self.remaining == 0:
@@ -119,8 +123,9 @@ class SessionMethods:
             return
         entries = context.results.init("result", len(found) + len(missing))
         for entry, (path, node) in zip(entries, found):
+            target = fault.entry or fault.path if fault is not None else None
             applies = fault if fault is not None and (
-                fault.path is None or model.normalise(fault.path) == path) else None
+                target is None or model.normalise(target) == path) else None
             fill_entry(entry, path, node, applies)
         for entry, path in zip(list(entries)[len(found):], missing):
             fill_not_found(entry, path)
@@ -261,9 +266,10 @@ class SessionMethods:
         paths = [model.normalise(path) for path in p.paths]
         await self._begin("unsubscribe", list(p.paths), subscriberId=subscriber,
                           paths=list(p.paths))
-        self.server.subscriptions = [
-            s for s in self.server.subscriptions
-            if not (s.subscriber == subscriber and s.path in paths)]
+        ended = [s for s in self.server.subscriptions
+                 if s.subscriber == subscriber and s.path in paths]
+        self.server.released.extend(ended)
+        self.server.subscriptions = [s for s in self.server.subscriptions if s not in ended]
 
     async def disconnectDevice_context(self, context):
         await self._begin("disconnectDevice", [])
@@ -292,6 +298,8 @@ class KernelServer:
         self.log = []
         self.faults = []
         self.subscriptions = []
+        # Handles of ended subscriptions, still held so that a test can call them.
+        self.released = []
         self.connections = []
         self.held = {}
         self.release_event = asyncio.Event()
@@ -335,9 +343,11 @@ class KernelServer:
 
     async def stream(self, command):
         """Calls `sendValues` on every handle subscribed to the path (or only on the
-        `index`-th of them), one call per batch, awaiting each; reports each call's outcome."""
+        `index`-th of them), one call per batch, awaiting each; reports each call's outcome.
+        With "released": true, on the handles of subscriptions the client has ended."""
         path = model.normalise(command["path"])
-        handles = [s for s in self.subscriptions if s.path == path]
+        held = self.released if command.get("released") else self.subscriptions
+        handles = [s for s in held if s.path == path]
         if "index" in command:
             handles = handles[command["index"]:command["index"] + 1]
         if not handles:
@@ -370,6 +380,8 @@ class KernelServer:
             return {"ok": True}
         if cmd == "set_sync_timestamp":
             self.kernel.sync_timestamp = command["timestamp"]
+            if "device" in command:
+                self.kernel.sync_device_name = command["device"].lower()
             return {"ok": True}
         if cmd == "hello":
             self.hello.update({k: v for k, v in command.items() if k != "cmd"})
