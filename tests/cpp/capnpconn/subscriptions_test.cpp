@@ -64,6 +64,20 @@ TEST_F(Subscribing, SubscribingAgainSendsOnlyTheListing) {
   EXPECT_EQ(subscribes[1].at("path").as_string(), sample1);
 }
 
+TEST_F(Subscribing, TwoSubscribesInFlightKeepTheFirstAnsweredAndDetachTheOther) {
+  auto first = connection_->subscribe(NodePath(sample0));
+  auto second = connection_->subscribe(NodePath(sample0));
+  value(std::move(first));
+  value(std::move(second));
+  EXPECT_EQ(calls("subscribe").size(), 2u);
+  const auto outcomes = stream(sample0, int64Batches({{9}}));
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_TRUE(outcomes[0].as_object().contains("ok"));
+  EXPECT_EQ(outcomes[1].at("error").at("type").as_string(), "DISCONNECTED");
+  ASSERT_EQ(sink_.received.size(), 1u);
+  EXPECT_EQ(sink_.received[0].value, "9");
+}
+
 TEST_F(Subscribing, APathWithoutLeavesIsNotFoundAndNothingIsSubscribed) {
   const auto failure = failureOf(await(connection_->subscribe(NodePath("/dev8123/nothing/*"))));
   EXPECT_EQ(failure.kind, "ApiNotFoundException");
