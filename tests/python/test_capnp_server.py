@@ -122,6 +122,49 @@ def test_raise_and_close_knobs_fail_the_call(capnp_server):
     assert len(failures) == 2 and "kaput" in failures[0]
 
 
+def test_kernel_relative_sync_node_and_a_fault_on_one_entry(capnp_server):
+    for device in ("dev8", "dev3"):
+        capnp_server.control("set_node", path=f"/{device}/r/0", value={"int64": 0})
+        capnp_server.control("set_node", path=f"/{device}/r/1", value={"int64": 1})
+    capnp_server.control("set_sync_timestamp", timestamp=55, device="DEV8")
+    capnp_server.control("fault", method="getValue", action="err", entry="/dev8/r/0",
+                         code=0x8001, message="no")
+
+    async def body():
+        _, _, kernel = await connect(capnp_server)
+        sync = await kernel.getValue("raw/stats/sync", "directLookup", 0, b"")
+        expanded = await kernel.getValue("/dev8/r/*", "withExpansion", 0, b"")
+        return sync, expanded
+
+    sync, expanded = run(body())
+    assert sync.result[0].ok.metadata.path == "/dev8/raw/stats/sync"
+    assert sync.result[0].ok.metadata.timestamp == 55
+    assert [e.which() for e in expanded.result] == ["err", "ok"]
+
+
+def test_ended_subscriptions_keep_their_handles_for_the_test(capnp_server):
+    received = []
+
+    class Handle(session.StreamingHandle.Server):
+        async def sendValues(self, values, **kwargs):
+            received.extend(v.value.int64 for v in values)
+
+    async def body():
+        _, _, kernel = await connect(capnp_server)
+        await kernel.subscribe({"path": "/dev1/s", "streamingHandle": Handle(),
+                                "subscriberId": b"\x01" * 16})
+        await kernel.unsubscribe(b"\x01" * 16, ["/dev1/s"])
+        loop = asyncio.get_running_loop()
+        active = await loop.run_in_executor(None, lambda: capnp_server.control("subscriptions"))
+        ended = await loop.run_in_executor(None, lambda: capnp_server.control(
+            "stream", path="/dev1/s", batches=[[{"int64": 6}]], released=True))
+        return active, ended
+
+    active, ended = run(body())
+    assert active["subscriptions"] == []
+    assert ended["results"] == [{"ok": True}] and received == [6]
+
+
 def test_streaming_reaches_the_handle_and_reports_its_failure(capnp_server):
     received = []
 
