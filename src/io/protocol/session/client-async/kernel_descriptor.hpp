@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -28,5 +29,13 @@ struct KernelDescriptor {
   bool isRemote = false;
   VersionTriple version;
 };
+
+// The uid in its 36-character form.
+std::string toString(const KernelUid& uid);
+std::ostream& operator<<(std::ostream& os, const KernelUid& uid);
+// Host, ":" and port.
+std::ostream& operator<<(std::ostream& os, const KernelDescriptor& kernel);
+// "[", each protocol's name followed by ", ", "]": "[binmsg, capnp, ]".
+std::ostream& operator<<(std::ostream& os, const std::set<ClientWireProtocol>& protocols);
 
 }  // namespace vornak
