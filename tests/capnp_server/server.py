@@ -290,7 +290,11 @@ class VariantSessionServer(SessionMethods, variants.Session.Server):
 
 
 class KernelServer:
-    def __init__(self, hello=None):
+    def __init__(self, hello=None, role="kernel"):
+        # "kernel" serves `Session`; "orchestrator" serves `Orchestrator` (orchestrator.py).
+        self.role = role
+        self.self_kernel = None
+        self.device_kernels = {}
         self.kernel = model.Kernel()
         self.hello = {"kind": "tqm", "protocol": "capnp", "schema": "1.5.0", "l1_ver": "26.1.0",
                       "last_byte": 0, "truncate": None, "raw": None}
@@ -333,7 +337,11 @@ class KernelServer:
                 sock.close()
                 return
             stream = await capnp.AsyncIoStream.create_connection(sock=sock)
-            served = VariantSessionServer if hello.get("variant") else SessionServer
+            if self.role == "orchestrator":
+                from .orchestrator import OrchestratorServer
+                served = OrchestratorServer
+            else:
+                served = VariantSessionServer if hello.get("variant") else SessionServer
             rpc = capnp.TwoPartyServer(stream, bootstrap=served(self, connection))
             await rpc.on_disconnect()
         except (OSError, capnp.KjException):
@@ -377,6 +385,14 @@ class KernelServer:
             props = {k: command[k] for k in ("setting", "streaming", "get_only") if k in command}
             self.kernel.set_node(command["path"], command["value"], command.get("timestamp"),
                                  **props)
+            return {"ok": True}
+        if cmd == "kernel_info":
+            # The orchestrator's answer for a device (any letter case), or for itself.
+            answer = {k: command[k] for k in ("descriptor", "error") if k in command}
+            if "device" in command:
+                self.device_kernels[command["device"].lower()] = answer
+            else:
+                self.self_kernel = answer
             return {"ok": True}
         if cmd == "set_sync_timestamp":
             self.kernel.sync_timestamp = command["timestamp"]
