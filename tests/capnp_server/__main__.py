@@ -19,13 +19,16 @@ def main(argv=None):
     parser.add_argument("--control-port", type=int, default=0)
     parser.add_argument("--schema", default="1.5.0", help="session schema version in the hello")
     parser.add_argument("--kind", default=None, help="kind named in the hello")
-    parser.add_argument("--role", default="kernel", choices=["kernel", "orchestrator"],
+    parser.add_argument("--role", default="kernel", choices=["kernel", "orchestrator", "entry"],
                         help="the bootstrap capability served")
     args = parser.parse_args(argv)
 
     async def serve():
-        kind = args.kind or ("orchestrator" if args.role == "orchestrator" else "tqm")
-        server = KernelServer({"schema": args.schema, "kind": kind}, role=args.role)
+        kind = args.kind or ("tqm" if args.role == "kernel" else "orchestrator")
+        hello = {"schema": args.schema, "kind": kind}
+        if args.role == "entry":
+            hello["protocol"] = "http"
+        server = KernelServer(hello, role=args.role)
 
         def ready(port, control_port):
             print(f"LISTENING {port} {control_port}", flush=True)

@@ -294,6 +294,13 @@ class KernelServer:
         # "kernel" serves `Session`; "orchestrator" serves `Orchestrator` (orchestrator.py).
         self.role = role
         self.self_kernel = None
+        # The entry role's answer to its next requests, and the emulator behind its binmsg
+        # upgrades (entry.py).
+        self.http_answer = {"silent": True}
+        self.entry_emulator = None
+        if role == "entry":
+            from tests.emulator.scenarios import make_emulator
+            self.entry_emulator = make_emulator()
         self.device_kernels = {}
         self.kernel = model.Kernel()
         self.hello = {"kind": "tqm", "protocol": "capnp", "schema": "1.5.0", "l1_ver": "26.1.0",
@@ -335,6 +342,10 @@ class KernelServer:
                 # A peer that stops short of the whole hello and then goes.
                 await asyncio.sleep(hello.get("linger", 0.2))
                 sock.close()
+                return
+            if self.role == "entry":
+                from .entry import serve_entry
+                await serve_entry(self, connection, sock)
                 return
             stream = await capnp.AsyncIoStream.create_connection(sock=sock)
             if self.role == "orchestrator":
@@ -386,6 +397,11 @@ class KernelServer:
             self.kernel.set_node(command["path"], command["value"], command.get("timestamp"),
                                  **props)
             return {"ok": True}
+        if cmd == "http_answer":
+            self.http_answer = {k: v for k, v in command.items() if k != "cmd"}
+            return {"ok": True}
+        if cmd == "emulator":
+            return await self.entry_emulator.control(command["command"])
         if cmd == "kernel_info":
             # The orchestrator's answer for a device (any letter case), or for itself.
             answer = {k: command[k] for k in ("descriptor", "error") if k in command}
