@@ -75,7 +75,10 @@ async def serve_entry(server, connection, sock):
                        "request_line": request_line, "headers": header_lines})
     answer = dict(server.http_answer)
     if answer.get("silent"):
-        await asyncio.sleep(3600)
+        # Waits for the client to give up, and records when it closes the connection.
+        while await loop.sock_recv(sock, 4096):
+            pass
+        server.log.append({"connection": connection.index, "method": "http_closed"})
         return
     if "raw" in answer:
         await loop.sock_sendall(sock, answer["raw"].encode("latin-1"))

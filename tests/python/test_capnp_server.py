@@ -218,3 +218,56 @@ def test_variant_schema_answers_what_a_conforming_kernel_cannot(capnp_server):
     assert cnt.result[0].ok.value.cntSample.counter == 0
     assert cnt.result[0].ok.value.cntSample.timestamp == 7
     assert member(third.result[0]) not in ("ok", "err")
+
+
+def role_server(role):
+    from tests.capnp_server.process import CapnpServerProcess
+    return CapnpServerProcess(role=role)
+
+
+def test_orchestrator_role_answers_lookups_with_the_descriptors_set():
+    from tests.capnp_server.schema import orchestrator
+    server = role_server("orchestrator")
+    try:
+        server.control("kernel_info", device="DEV8", descriptor={
+            "host": "h", "port": 7, "protocol": "capnp", "uid": "00" * 16, "version": "1.5.0"})
+        server.control("kernel_info", error={"code": 2, "message": "none here"})
+
+        async def body():
+            hello, client, _ = await connect(server)
+            boss = client.bootstrap().cast_as(orchestrator.Orchestrator)
+            device = await boss.getKernelInfo({"deviceId": "DEV8"},
+                                              {"interface": "usb", "apiLevel": 6})
+            own = await boss.getSelfKernelInfo()
+            return hello, device, own
+
+        hello, device, own = run(body())
+        assert b'"kind":"orchestrator"' in hello
+        assert device.result.ok.port == 7 and device.result.ok.protocol == "capnp"
+        assert own.result.err.message == "none here"
+        call = [e for e in server.log() if e["method"] == "getKernelInfo"][0]
+        assert call["interface"] == "usb" and call["apiLevel"] == 6
+    finally:
+        server.stop()
+
+
+def test_entry_role_records_the_request_and_answers_as_set():
+    server = role_server("entry")
+    try:
+        server.control("http_answer", status=404, reason="Not Found")
+        sock = socket.create_connection((server.host, server.port))
+        hello = b""
+        while len(hello) < 256:
+            hello += sock.recv(256 - len(hello))
+        sock.sendall(b"GET /api/v1/kernel/qv?apiLevel=6 HTTP/1.1\r\nHost: x\r\n\r\n")
+        answer = b""
+        while chunk := sock.recv(4096):
+            answer += chunk
+        sock.close()
+        assert b'"protocol":"http"' in hello
+        assert answer.startswith(b"HTTP/1.1 404 Not Found\r\n")
+        request = [e for e in server.log() if e["method"] == "http"][0]
+        assert request["request_line"] == "GET /api/v1/kernel/qv?apiLevel=6 HTTP/1.1"
+        assert request["headers"] == ["Host: x"]
+    finally:
+        server.stop()

@@ -8,6 +8,7 @@
 
 #include <boost/uuid/uuid.hpp>
 #include <capnp/message.h>
+#include <capnp/serialize.h>
 
 #include "api/common/api_error.hpp"
 #include "io/protocol/capnp/orchestrator/orchestrator.hpp"
@@ -193,6 +194,30 @@ TEST(OrchestratorAnswers, AnOkAnswerIsTheDescriptorAndAnErrIsAServerException) {
     EXPECT_EQ(got, result);
     EXPECT_THAT(text, HasSubstr("refused by the orchestrator"));
   }
+}
+
+TEST(OrchestratorAnswers, AMemberThisClientDoesNotKnowReadsAsAnError) {
+  capnp::MallocMessageBuilder message;
+  auto answer = message.initRoot<Answer>();
+  auto error = answer.initErr();
+  error.setCode(ErrorCode::DEVICE_IN_USE);
+  error.setMessage("taken");
+  // Discriminant 2, as a newer orchestrator could send: the first data word's low 16 bits.
+  auto words = capnp::messageToFlatArray(message);
+  auto bytes = words.asBytes();
+  const auto segmentTable = 8u;
+  const auto rootPointer = bytes.begin() + segmentTable;
+  const auto offsetWords = (static_cast<std::uint32_t>(rootPointer[0]) >> 2) |
+                           (static_cast<std::uint32_t>(rootPointer[1]) << 6);
+  auto* discriminant = rootPointer + 8 + offsetWords * 8;
+  ASSERT_EQ(discriminant[0], 1u);
+  discriminant[0] = 2;
+  capnp::FlatArrayMessageReader reader(words);
+  utils::ts::ExceptionOr<KernelDescriptor> read{KernelDescriptor{}};
+  CapnpTrait<utils::ts::ExceptionOr<KernelDescriptor>>::fromCapnp(reader.getRoot<Answer>(), read);
+  const auto [text, code] = failureOf<ApiServerException>(read);
+  EXPECT_EQ(code, 0x8015u);
+  EXPECT_THAT(text, HasSubstr("taken"));
 }
 
 TEST(OrchestratorAnswers, AnUnreadableDescriptorIsAnInternalFailure) {

@@ -240,6 +240,15 @@ TEST_F(HttpUpgrade, ASilentServerTimesOut) {
   const auto failure = failureOf(await(lookup->newConnectionFor(root())));
   EXPECT_EQ(failure.message, "Execution of connection to the data-server timed out");
   EXPECT_GE(std::chrono::steady_clock::now() - start, 290ms);
+  // The look-up's connection is closed with it.
+  bool closed = false;
+  for (int i = 0; i < 500 && !closed; ++i) {
+    spin(std::chrono::milliseconds(10));
+    for (auto& entry : entry_.log()) {
+      closed = closed || entry.as_object().at("method").as_string() == "http_closed";
+    }
+  }
+  EXPECT_TRUE(closed);
 }
 
 }  // namespace
