@@ -442,6 +442,8 @@ class KernelServer:
             return {"subscriptions": [{"connection": s.connection.index, "path": s.path,
                                        "subscriberId": s.subscriber}
                                       for s in self.subscriptions]}
+        if cmd == "connections":
+            return {"count": len(self.connections)}
         if cmd == "close_connections":
             for connection in self.connections:
                 connection.close()

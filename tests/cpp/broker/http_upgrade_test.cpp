@@ -46,9 +46,9 @@ protected:
     entry_.command(how);
   }
 
-  boost::json::object descriptorBody(std::uint16_t port) {
+  boost::json::object descriptorBody(std::uint16_t port, const std::string& host = "127.0.0.1") {
     return {{"descriptor",
-             {{"host", "127.0.0.1"}, {"port", port}, {"protocol", "capnp"},
+             {{"host", host}, {"port", port}, {"protocol", "capnp"},
               {"uid", "0f1e2d3c4b5a69788796a5b4c3d2e1f0"}, {"isRemote", false},
               {"version", "1.5.0"}}}};
   }
@@ -151,12 +151,19 @@ TEST_F(HttpUpgrade, ADescriptorAnswerLeadsToASeparateConnection) {
                         "Protocol upgrade to 127.0.0.1:" + std::to_string(server_.port()) +
                             " rejected by the server, attempt to create a separate connection."),
             1u);
+  // A kernel that is not remote runs where the entry point was reached, whatever it names.
+  answer({{"status", 200}, {"content_type", "application/capnp"}, {"uid", kernelUidText},
+          {"body", descriptorBody(server_.port(), "no-such-host.invalid")}});
+  auto local = value(lookup->newConnectionFor(root()));
+  EXPECT_EQ(value(local.connection->getIntegerData(NodePath("/dev8123/demods/0/enable"))), 1);
 }
 
 TEST_F(HttpUpgrade, ADescriptorWithoutAPortOrAnErrorBodyFails) {
   answer({{"status", 200}, {"content_type", "application/capnp"}, {"uid", kernelUidText},
           {"body", descriptorBody(0)}});
+  const auto kernelConnections = server_.command({{"cmd", "connections"}}).at("count");
   const auto noPort = lookupFailure();
+  EXPECT_EQ(server_.command({{"cmd", "connections"}}).at("count"), kernelConnections);
   EXPECT_EQ(noPort.kind, "ApiConnectionException");
   EXPECT_THAT(noPort.message, HasSubstr("The client does not support protocol upgrade."));
   EXPECT_EQ(logs_.countContaining("rejected by the server"), 1u);
