@@ -18,11 +18,17 @@ def main(argv=None):
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--control-port", type=int, default=0)
     parser.add_argument("--schema", default="1.5.0", help="session schema version in the hello")
-    parser.add_argument("--kind", default="tqm", help="kind named in the hello")
+    parser.add_argument("--kind", default=None, help="kind named in the hello")
+    parser.add_argument("--role", default="kernel", choices=["kernel", "orchestrator", "entry"],
+                        help="the bootstrap capability served")
     args = parser.parse_args(argv)
 
     async def serve():
-        server = KernelServer({"schema": args.schema, "kind": args.kind})
+        kind = args.kind or ("tqm" if args.role == "kernel" else "orchestrator")
+        hello = {"schema": args.schema, "kind": kind}
+        if args.role == "entry":
+            hello["protocol"] = "http"
+        server = KernelServer(hello, role=args.role)
 
         def ready(port, control_port):
             print(f"LISTENING {port} {control_port}", flush=True)

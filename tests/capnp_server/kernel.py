@@ -109,6 +109,7 @@ class Kernel:
         self.nodes = {}
         self.devices = set()
         self.sync_timestamp = 0
+        self.sync_device_name = None
 
     def set_node(self, path, value, timestamp=None, **properties):
         path = normalise(path)
@@ -127,10 +128,23 @@ class Kernel:
         return len(parts) == 5 and parts[2:] == ["raw", "stats", "sync"] and \
             parts[1] in self.devices
 
+    def sync_device(self):
+        """The device whose clock a "raw/stats/sync" without a device reports: the one set with
+        set_sync_timestamp, else the first in order."""
+        if self.sync_device_name is not None:
+            return self.sync_device_name
+        return min(self.devices) if self.devices else None
+
     def lookup(self, path):
         """(path, node) of exactly that node, or None. "/<device>/raw/stats/sync" answers with
-        the device's path and the set synchronisation time stamp."""
+        the device's path and the set synchronisation time stamp; "raw/stats/sync" without a
+        device, as a kernel's own connection asks it, with the full path of its device's node."""
         path = normalise(path)
+        if path == "/raw/stats/sync":
+            device = self.sync_device()
+            if device is None:
+                return None
+            return f"/{device}/raw/stats/sync", Node({"int64": 0}, self.sync_timestamp)
         if self.is_sync_path(path):
             device = path.split("/")[1]
             return "/" + device, Node({"string": "/" + device}, self.sync_timestamp)

@@ -11,11 +11,15 @@ ROOT = Path(__file__).resolve().parents[2]
 
 
 class CapnpServerProcess:
-    def __init__(self, schema="1.5.0", kind="tqm"):
-        self.process = subprocess.Popen(
-            [sys.executable, "-m", "tests.capnp_server", "--host", "127.0.0.1", "--port", "0",
-             "--schema", schema, "--kind", kind],
-            cwd=ROOT, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    def __init__(self, schema="1.5.0", kind=None, role="kernel"):
+        """`role`: "kernel", "orchestrator" or "entry" (the HTTP entry point); `kind` replaces
+        the hello's kind, which follows the role."""
+        arguments = [sys.executable, "-m", "tests.capnp_server", "--host", "127.0.0.1",
+                     "--port", "0", "--schema", schema, "--role", role]
+        if kind is not None:
+            arguments += ["--kind", kind]
+        self.process = subprocess.Popen(arguments, cwd=ROOT, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline().split()
         if not line or line[0] != "LISTENING":
             self.stop()

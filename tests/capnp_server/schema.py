@@ -13,6 +13,11 @@ IMPORTS = [str(SOURCES), str(Path(capnp.__file__).resolve().parents[1]), "/usr/i
 capnp.remove_import_hook()
 session = capnp.load(str(SOURCES / "io/protocol/capnp/session/session_protocol.capnp"),
                      imports=IMPORTS)
+orchestrator = capnp.load(str(SOURCES / "io/protocol/capnp/orchestrator/orchestrator.capnp"),
+                          imports=IMPORTS)
+# The body of an HTTP kernel look-up; a parser of its own, as variants has.
+http_bodies = capnp.SchemaParser().load(str(Path(__file__).with_name("http_bodies.capnp")),
+                                        imports=IMPORTS)
 hello = capnp.load(str(SOURCES / "io/protocol/capnp/common/hello_msg.capnp"), imports=IMPORTS)
 # Malformed answers for tests; a parser of its own, as it reuses the interface ids.
 variants = capnp.SchemaParser().load(str(Path(__file__).with_name("variants.capnp")),

@@ -22,7 +22,9 @@ class Fault:
     `message` instead of the value), "null" (no result at all), "empty" (an empty list),
     "hold" (answer only after {"cmd": "release"}), "raise" (the method raises `message`),
     "close" (the connection is closed before the answer), and on connections served with the
-    test-only schema variants, "third" (a `Result` of the third member)."""
+    test-only schema variants, "third" (a `Result` of the third member). `path` limits the
+    fault to calls naming that path; `entry` limits its answer to that one entry of an
+    expanded answer."""
 
     def __init__(self, command):
         self.method = command["method"]
@@ -32,6 +34,8 @@ class Fault:
         self.code = command.get("code", 0x8000)
         self.message = command.get("message", "failure injected by the test")
         self.remaining = command.get("times", -1)
+        # The one entry of an expanded answer that the fault shapes (all entries when absent).
+        self.entry = command.get("entry")
 
     def matches(self, method, paths):
         if method != self.method or self.remaining == 0:
@@ -119,8 +123,9 @@ class SessionMethods:
             return
         entries = context.results.init("result", len(found) + len(missing))
         for entry, (path, node) in zip(entries, found):
+            target = fault.entry or fault.path if fault is not None else None
             applies = fault if fault is not None and (
-                fault.path is None or model.normalise(fault.path) == path) else None
+                target is None or model.normalise(target) == path) else None
             fill_entry(entry, path, node, applies)
         for entry, path in zip(list(entries)[len(found):], missing):
             fill_not_found(entry, path)
@@ -261,9 +266,10 @@ class SessionMethods:
         paths = [model.normalise(path) for path in p.paths]
         await self._begin("unsubscribe", list(p.paths), subscriberId=subscriber,
                           paths=list(p.paths))
-        self.server.subscriptions = [
-            s for s in self.server.subscriptions
-            if not (s.subscriber == subscriber and s.path in paths)]
+        ended = [s for s in self.server.subscriptions
+                 if s.subscriber == subscriber and s.path in paths]
+        self.server.released.extend(ended)
+        self.server.subscriptions = [s for s in self.server.subscriptions if s not in ended]
 
     async def disconnectDevice_context(self, context):
         await self._begin("disconnectDevice", [])
@@ -284,7 +290,18 @@ class VariantSessionServer(SessionMethods, variants.Session.Server):
 
 
 class KernelServer:
-    def __init__(self, hello=None):
+    def __init__(self, hello=None, role="kernel"):
+        # "kernel" serves `Session`; "orchestrator" serves `Orchestrator` (orchestrator.py).
+        self.role = role
+        self.self_kernel = None
+        # The entry role's answer to its next requests, and the emulator behind its binmsg
+        # upgrades (entry.py).
+        self.http_answer = {"silent": True}
+        self.entry_emulator = None
+        if role == "entry":
+            from tests.emulator.scenarios import make_emulator
+            self.entry_emulator = make_emulator()
+        self.device_kernels = {}
         self.kernel = model.Kernel()
         self.hello = {"kind": "tqm", "protocol": "capnp", "schema": "1.5.0", "l1_ver": "26.1.0",
                       "last_byte": 0, "truncate": None, "raw": None}
@@ -292,6 +309,8 @@ class KernelServer:
         self.log = []
         self.faults = []
         self.subscriptions = []
+        # Handles of ended subscriptions, still held so that a test can call them.
+        self.released = []
         self.connections = []
         self.held = {}
         self.release_event = asyncio.Event()
@@ -324,8 +343,16 @@ class KernelServer:
                 await asyncio.sleep(hello.get("linger", 0.2))
                 sock.close()
                 return
+            if self.role == "entry":
+                from .entry import serve_entry
+                await serve_entry(self, connection, sock)
+                return
             stream = await capnp.AsyncIoStream.create_connection(sock=sock)
-            served = VariantSessionServer if hello.get("variant") else SessionServer
+            if self.role == "orchestrator":
+                from .orchestrator import OrchestratorServer
+                served = OrchestratorServer
+            else:
+                served = VariantSessionServer if hello.get("variant") else SessionServer
             rpc = capnp.TwoPartyServer(stream, bootstrap=served(self, connection))
             await rpc.on_disconnect()
         except (OSError, capnp.KjException):
@@ -335,9 +362,11 @@ class KernelServer:
 
     async def stream(self, command):
         """Calls `sendValues` on every handle subscribed to the path (or only on the
-        `index`-th of them), one call per batch, awaiting each; reports each call's outcome."""
+        `index`-th of them), one call per batch, awaiting each; reports each call's outcome.
+        With "released": true, on the handles of subscriptions the client has ended."""
         path = model.normalise(command["path"])
-        handles = [s for s in self.subscriptions if s.path == path]
+        held = self.released if command.get("released") else self.subscriptions
+        handles = [s for s in held if s.path == path]
         if "index" in command:
             handles = handles[command["index"]:command["index"] + 1]
         if not handles:
@@ -368,8 +397,23 @@ class KernelServer:
             self.kernel.set_node(command["path"], command["value"], command.get("timestamp"),
                                  **props)
             return {"ok": True}
+        if cmd == "http_answer":
+            self.http_answer = {k: v for k, v in command.items() if k != "cmd"}
+            return {"ok": True}
+        if cmd == "emulator":
+            return await self.entry_emulator.control(command["command"])
+        if cmd == "kernel_info":
+            # The orchestrator's answer for a device (any letter case), or for itself.
+            answer = {k: command[k] for k in ("descriptor", "error") if k in command}
+            if "device" in command:
+                self.device_kernels[command["device"].lower()] = answer
+            else:
+                self.self_kernel = answer
+            return {"ok": True}
         if cmd == "set_sync_timestamp":
             self.kernel.sync_timestamp = command["timestamp"]
+            if "device" in command:
+                self.kernel.sync_device_name = command["device"].lower()
             return {"ok": True}
         if cmd == "hello":
             self.hello.update({k: v for k, v in command.items() if k != "cmd"})
@@ -398,6 +442,8 @@ class KernelServer:
             return {"subscriptions": [{"connection": s.connection.index, "path": s.path,
                                        "subscriberId": s.subscriber}
                                       for s in self.subscriptions]}
+        if cmd == "connections":
+            return {"count": len(self.connections)}
         if cmd == "close_connections":
             for connection in self.connections:
                 connection.close()

@@ -122,6 +122,49 @@ def test_raise_and_close_knobs_fail_the_call(capnp_server):
     assert len(failures) == 2 and "kaput" in failures[0]
 
 
+def test_kernel_relative_sync_node_and_a_fault_on_one_entry(capnp_server):
+    for device in ("dev8", "dev3"):
+        capnp_server.control("set_node", path=f"/{device}/r/0", value={"int64": 0})
+        capnp_server.control("set_node", path=f"/{device}/r/1", value={"int64": 1})
+    capnp_server.control("set_sync_timestamp", timestamp=55, device="DEV8")
+    capnp_server.control("fault", method="getValue", action="err", entry="/dev8/r/0",
+                         code=0x8001, message="no")
+
+    async def body():
+        _, _, kernel = await connect(capnp_server)
+        sync = await kernel.getValue("raw/stats/sync", "directLookup", 0, b"")
+        expanded = await kernel.getValue("/dev8/r/*", "withExpansion", 0, b"")
+        return sync, expanded
+
+    sync, expanded = run(body())
+    assert sync.result[0].ok.metadata.path == "/dev8/raw/stats/sync"
+    assert sync.result[0].ok.metadata.timestamp == 55
+    assert [e.which() for e in expanded.result] == ["err", "ok"]
+
+
+def test_ended_subscriptions_keep_their_handles_for_the_test(capnp_server):
+    received = []
+
+    class Handle(session.StreamingHandle.Server):
+        async def sendValues(self, values, **kwargs):
+            received.extend(v.value.int64 for v in values)
+
+    async def body():
+        _, _, kernel = await connect(capnp_server)
+        await kernel.subscribe({"path": "/dev1/s", "streamingHandle": Handle(),
+                                "subscriberId": b"\x01" * 16})
+        await kernel.unsubscribe(b"\x01" * 16, ["/dev1/s"])
+        loop = asyncio.get_running_loop()
+        active = await loop.run_in_executor(None, lambda: capnp_server.control("subscriptions"))
+        ended = await loop.run_in_executor(None, lambda: capnp_server.control(
+            "stream", path="/dev1/s", batches=[[{"int64": 6}]], released=True))
+        return active, ended
+
+    active, ended = run(body())
+    assert active["subscriptions"] == []
+    assert ended["results"] == [{"ok": True}] and received == [6]
+
+
 def test_streaming_reaches_the_handle_and_reports_its_failure(capnp_server):
     received = []
 
@@ -175,3 +218,56 @@ def test_variant_schema_answers_what_a_conforming_kernel_cannot(capnp_server):
     assert cnt.result[0].ok.value.cntSample.counter == 0
     assert cnt.result[0].ok.value.cntSample.timestamp == 7
     assert member(third.result[0]) not in ("ok", "err")
+
+
+def role_server(role):
+    from tests.capnp_server.process import CapnpServerProcess
+    return CapnpServerProcess(role=role)
+
+
+def test_orchestrator_role_answers_lookups_with_the_descriptors_set():
+    from tests.capnp_server.schema import orchestrator
+    server = role_server("orchestrator")
+    try:
+        server.control("kernel_info", device="DEV8", descriptor={
+            "host": "h", "port": 7, "protocol": "capnp", "uid": "00" * 16, "version": "1.5.0"})
+        server.control("kernel_info", error={"code": 2, "message": "none here"})
+
+        async def body():
+            hello, client, _ = await connect(server)
+            boss = client.bootstrap().cast_as(orchestrator.Orchestrator)
+            device = await boss.getKernelInfo({"deviceId": "DEV8"},
+                                              {"interface": "usb", "apiLevel": 6})
+            own = await boss.getSelfKernelInfo()
+            return hello, device, own
+
+        hello, device, own = run(body())
+        assert b'"kind":"orchestrator"' in hello
+        assert device.result.ok.port == 7 and device.result.ok.protocol == "capnp"
+        assert own.result.err.message == "none here"
+        call = [e for e in server.log() if e["method"] == "getKernelInfo"][0]
+        assert call["interface"] == "usb" and call["apiLevel"] == 6
+    finally:
+        server.stop()
+
+
+def test_entry_role_records_the_request_and_answers_as_set():
+    server = role_server("entry")
+    try:
+        server.control("http_answer", status=404, reason="Not Found")
+        sock = socket.create_connection((server.host, server.port))
+        hello = b""
+        while len(hello) < 256:
+            hello += sock.recv(256 - len(hello))
+        sock.sendall(b"GET /api/v1/kernel/qv?apiLevel=6 HTTP/1.1\r\nHost: x\r\n\r\n")
+        answer = b""
+        while chunk := sock.recv(4096):
+            answer += chunk
+        sock.close()
+        assert b'"protocol":"http"' in hello
+        assert answer.startswith(b"HTTP/1.1 404 Not Found\r\n")
+        request = [e for e in server.log() if e["method"] == "http"][0]
+        assert request["request_line"] == "GET /api/v1/kernel/qv?apiLevel=6 HTTP/1.1"
+        assert request["headers"] == ["Host: x"]
+    finally:
+        server.stop()

@@ -37,6 +37,14 @@ public:
   // Immediate: a new, unconnected connection of the same kind and construction inputs.
   std::unique_ptr<AsyncClientConnection> clone() const { return doClone(); }
 
+  // A T made of `arguments` and connected; the failure of making or connecting it is the
+  // result's failure, and the half-made connection goes with it.
+  template <typename T, typename... Args>
+  static Hopefully<std::unique_ptr<AsyncClientConnection>> launch(const std::string& host,
+                                                                  uint16_t port,
+                                                                  QVAPIVersion_enum apiLevel,
+                                                                  Args&&... arguments);
+
   virtual Hopefully<void> connect(const std::string& host, uint16_t port,
                                   QVAPIVersion_enum apiLevel) = 0;
   // Settles when the session has ended.
@@ -110,5 +118,20 @@ protected:
 private:
   virtual std::unique_ptr<AsyncClientConnection> doClone() const = 0;
 };
+
+template <typename T, typename... Args>
+AsyncClientConnection::Hopefully<std::unique_ptr<AsyncClientConnection>>
+AsyncClientConnection::launch(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel,
+                              Args&&... arguments) {
+  using Owned = std::unique_ptr<AsyncClientConnection>;
+  try {
+    auto connection = std::make_unique<T>(std::forward<Args>(arguments)...);
+    auto connecting = connection->connect(host, port, apiLevel);
+    return std::move(connecting).then(
+        [connection = std::move(connection)]() mutable -> Owned { return std::move(connection); });
+  } catch (...) {
+    return Hopefully<Owned>(utils::ts::wrapCurrentException());
+  }
+}
 
 }  // namespace vornak

@@ -72,6 +72,8 @@ public:
   virtual kj_asio::Hopefully<SubscriptionLifetime> subscribe(
       const std::string& path, Sink<vornak_capnp::AnnotatedValue::Reader>& sink) = 0;
   virtual kj_asio::Hopefully<void> unsubscribe(const std::vector<std::string>& paths) = 0;
+  // Settles when the sets filed so far outside a transaction have; breaks, with the failure's
+  // text, when the last of them failed.
   virtual kj::Promise<void> waitOutstandingSets() = 0;
   virtual kj_asio::Hopefully<void> disconnectDevice() = 0;
 };

@@ -459,8 +459,16 @@ Hopefully<void> BasicAsyncCapnpConnection::waitAsyncSets() {
 }
 
 kj::Promise<void> BasicAsyncCapnpConnection::waitOutstandingSets() {
-  // The open transaction's outcomes stay for endTransaction, which judges them.
-  return waitAsyncSets().takePromise().ignoreResult();
+  // The open transaction's outcomes stay for endTransaction, which judges them. A failed set
+  // breaks the promise, so that the waiter can tell (and only log it).
+  return waitAsyncSets().takePromise().then([](ExceptionOr<void>&& outcome) {
+    try {
+      outcome.unwrap();
+    } catch (const std::exception& e) {
+      kj::throwFatalException(
+          kj::Exception(kj::Exception::Type::FAILED, __FILE__, __LINE__, kj::str(e.what())));
+    }
+  });
 }
 
 utils::ts::ExceptionOr<void> BasicAsyncCapnpConnection::pathNotFound(const std::string& path,

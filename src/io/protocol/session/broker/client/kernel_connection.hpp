@@ -1,0 +1,16 @@
+#pragma once
+
+#include <memory>
+
+#include "io/protocol/session/client-async/async_client_connection.hpp"
+#include "io/protocol/session/client-async/kernel_descriptor.hpp"
+
+namespace vornak {
+
+// A connected kernel as a connections provider hands it over: its identity and the connection.
+struct KernelConnection {
+  KernelUid uid;
+  std::unique_ptr<AsyncClientConnection> connection;
+};
+
+}  // namespace vornak

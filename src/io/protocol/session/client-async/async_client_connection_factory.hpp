@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <kj/async-io.h>
+#include <kj/timer.h>
+
+#include "io/protocol/session/capnp/client/sink.hpp"
+#include "io/protocol/session/client-async/async_client_connection.hpp"
+#include "io/protocol/session/client-async/kernel_descriptor.hpp"
+#include "io/protocol/session/client/ClientConnection.hpp"
+#include "io/protocol/session/client/client_wire_protocol.hpp"
+#include "io/protocol/capnp/session/session_protocol.capnp.h"
+#include "utils/kj/executors_factory.hpp"
+#include "utils/version/version_triple.hpp"
+
+namespace vornak {
+
+// Makes the asynchronous connections to a server's kernels, on the event loop of its network.
+class AsyncClientConnectionFactory {
+public:
+  using Connection = std::unique_ptr<AsyncClientConnection>;
+
+  virtual ~AsyncClientConnectionFactory() = default;
+
+  // A connected connection of the wire protocol, or the failure of connecting; the half-made
+  // connection goes with a failure.
+  virtual kj_asio::Hopefully<Connection> launchClientConnection(
+      const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel,
+      std::optional<ClientWireProtocol> protocol) = 0;
+  // A ready connection over a stream that has passed its server's hello; throws
+  // ApiConnectionException when it cannot be made. The stream is consumed in every case.
+  virtual Connection makeClientConnection(kj::Own<kj::AsyncIoStream> stream,
+                                          ClientWireProtocol protocol,
+                                          VersionTriple serverVersion,
+                                          QVAPIVersion_enum apiLevel) = 0;
+
+  // The kernel at its own host when it is remote, otherwise at `defaultHost` (where its server
+  // was reached), at its port, with its first wire protocol.
+  kj_asio::Hopefully<Connection> launchClientConnection(const KernelDescriptor& kernel,
+                                                        QVAPIVersion_enum apiLevel,
+                                                        const std::string& defaultHost);
+
+protected:
+  AsyncClientConnectionFactory() = default;
+};
+
+// The factory of the library. Kernel connections deliver their subscribed values into the
+// sink; binary-message connections run on the calling thread's own loop and are polled.
+class MainAsyncClientConnectionFactory final : public AsyncClientConnectionFactory {
+public:
+  using ValueSink = Sink<vornak_capnp::AnnotatedValue::Reader>;
+
+  // All three must outlive the factory and every connection it makes.
+  MainAsyncClientConnectionFactory(kj::Network& network, kj::Timer& timer, ValueSink& sink);
+
+  using AsyncClientConnectionFactory::launchClientConnection;
+  // Without a protocol a broker connection would be meant, which this library cannot make
+  // yet: the result fails.
+  kj_asio::Hopefully<Connection> launchClientConnection(
+      const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel,
+      std::optional<ClientWireProtocol> protocol) override;
+  Connection makeClientConnection(kj::Own<kj::AsyncIoStream> stream, ClientWireProtocol protocol,
+                                  VersionTriple serverVersion,
+                                  QVAPIVersion_enum apiLevel) override;
+
+  // Throws ApiConnectionException "The server did not report its version." for 0.0.0.
+  Connection makeCapnpConnection(kj::Own<kj::AsyncIoStream> stream, VersionTriple serverVersion);
+  // Takes the socket out of the stream and runs the binary-message hello on it, blocking the
+  // calling thread. Throws ApiConnectionException "Socket duplication failed." for a stream
+  // without a socket.
+  Connection makeBinmsgConnection(kj::Own<kj::AsyncIoStream> stream, QVAPIVersion_enum apiLevel,
+                                  VersionTriple serverVersion);
+
+private:
+  kj::Network& network_;
+  kj::Timer& timer_;
+  ValueSink& sink_;
+};
+
+// A blocking connection to one Cap'n Proto kernel for a client session: the connection lives
+// on the setup's event loop, unconnected until the session connects it, and each call waits
+// at most BlockingConnectionAdapter::defaultTimeout. The sink receives the subscribed values
+// on that loop's thread and must outlive the connection.
+std::unique_ptr<ClientConnection> wrapCapnpInBlockingLayer(
+    const kj_asio::ExecutionSetup& setup, Sink<vornak_capnp::AnnotatedValue::Reader>& sink);
+
+}  // namespace vornak
