@@ -163,6 +163,18 @@ TEST_F(NodeWrites, vrxli_direct_write_has_no_user_register_zero_access_and_syncs
   EXPECT_TRUE(result->node);
 }
 
+TEST_F(NodeWrites, phases_go_indirect_on_pbawg_and_direct_without_third_word_on_wqtsg) {
+  auto pbawg = writer(AWG_DEVICE_PALLUN, 1, 1);
+  EXPECT_EQ(effects(write(*pbawg, "sines/3/phaseshift", constant(Value(90.0)))->asmList),
+            (std::vector<std::string>{"0x200000->23", "0xAC->22"}));
+  EXPECT_EQ(pbawg->nodeAccessList(), (std::vector<std::uint32_t>{0x15d4, 1}));
+  auto sg = writer(AWG_DEVICE_MORSK_SG, 2);
+  const auto direct = write(*sg, "sgchannels/3/sines/0/phaseshift", constant(Value(-180.0)));
+  EXPECT_EQ(effects(direct->asmList),
+            (std::vector<std::string>{"0x3->16", "0x900DC->17", "0xFFC00000->18", "trap"}));
+  EXPECT_EQ(direct->asmList.asmList.back().assembler.command, Assembler::TRAP);
+}
+
 TEST_F(NodeWrites, integer_and_long_constants_warn_when_precision_is_lost) {
   auto w = writer(AWG_DEVICE_PALLUN);
   const auto integer = write(*w, "sines/0/enables/0", constant(Value(2.7)));

@@ -1,6 +1,5 @@
 #include "qvAWG/qvAWGCompilerLib/nodewrite/NodeWriter.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -324,6 +323,17 @@ std::shared_ptr<EvalResults> NodeWriter::writeLS64bit(std::uint64_t value,
   emitConstant(results->asmList, reg, lowWord(value), lowRegister);
   emitConstant(results->asmList, reg, highWord(value), highRegister);
   return results;
+}
+
+std::vector<std::uint8_t> nodeAccessSectionBytes(const std::vector<std::uint32_t>& accessList) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(accessList.size() * 4);
+  for (const std::uint32_t word : accessList) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      bytes.push_back(static_cast<std::uint8_t>(word >> shift));
+    }
+  }
+  return bytes;
 }
 
 void appendSyncCommand(const AsmCommands& asmCommands, AwgDeviceType deviceType,

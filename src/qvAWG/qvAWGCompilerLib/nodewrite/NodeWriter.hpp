@@ -109,6 +109,9 @@ private:
   std::vector<std::uint32_t> nodeAccessList_;
 };
 
+// The node access list as the image's ".nodes" section holds it: each word little-endian.
+std::vector<std::uint8_t> nodeAccessSectionBytes(const std::vector<std::uint32_t>& accessList);
+
 // The synchronisation step after a command on a grouped device: the Ostrel sync placeholder
 // on VRXLI (its node becomes the result's node, or follows it), a store of R0 to the sync
 // address on PBAWG, nothing on the other types.
