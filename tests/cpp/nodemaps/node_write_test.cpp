@@ -302,10 +302,14 @@ TEST_F(NodeWrites, access_list_keeps_each_register_once_at_its_first_place) {
 TEST_F(NodeWrites, sample_clock_follows_the_configured_rate) {
   auto w = writer(AWG_DEVICE_MORSK_SG);
   EXPECT_EQ(w->getSampleClock(), 2.0e9);
+  EXPECT_FALSE(w->configuredSampleRateUsed());
   auto root = std::make_shared<Resources>("root", std::weak_ptr<Resources>());
   root->addConst(CONST_DEVICE_SAMPLE_RATE, 1.0e9, VAR_SUB_TYPE_NONE);
   w->setRootResources(root);
+  write(*w, "sgchannels/0/sines/0/phaseshift", constant(Value(90.0)));
+  EXPECT_FALSE(w->configuredSampleRateUsed());
   EXPECT_EQ(w->getSampleClock(), 1.0e9);
+  EXPECT_TRUE(w->configuredSampleRateUsed());
   EXPECT_EQ(effects(write(*w, "sgchannels/0/oscs/0/freq", constant(Value(100e6)))->asmList),
             (std::vector<std::string>{"0x2->16", "0x91400->17", "0x99999999->18",
                                       "0x1999->19", "trap"}));

@@ -91,6 +91,7 @@ void NodeWriter::addNodeAccess(std::uint32_t address, std::uint32_t width) {
 
 double NodeWriter::getSampleClock() const {
   if (rootResources_ && rootResources_->variableExists(CONST_DEVICE_SAMPLE_RATE)) {
+    configuredSampleRateUsed_ = true;
     return rootResources_->readConst(CONST_DEVICE_SAMPLE_RATE, eIN).value.toDouble();
   }
   return deviceConstants_.sampleClock;

@@ -70,6 +70,9 @@ public:
   // The configured sample rate when the root scope defines one (reading it marks it used),
   // else the device's sample clock.
   double getSampleClock() const;
+  // True once a node write or built-in has read the configured sample rate: the compiled
+  // program then depends on it.
+  bool configuredSampleRateUsed() const { return configuredSampleRateUsed_; }
 
   // Writes `value` (a register value or a compile-time constant) to the node named by `path`
   // (a string value, optionally "/<deviceIndex>/"-prefixed). `third` is the constant third
@@ -107,6 +110,7 @@ private:
   std::shared_ptr<Resources> rootResources_;
   std::unique_ptr<NodeMap> nodeMap_;
   std::vector<std::uint32_t> nodeAccessList_;
+  mutable bool configuredSampleRateUsed_ = false;
 };
 
 // The node access list as the image's ".nodes" section holds it: each word little-endian.
