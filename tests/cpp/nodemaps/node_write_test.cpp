@@ -251,10 +251,10 @@ TEST_F(NodeWrites, register_values_go_where_the_node_type_allows) {
             "phase node 'sgchannels/0/sines/0/phaseshift' can only be set using a const or cvar");
   EXPECT_TRUE(sg->nodeAccessList().empty());
 
-  // R7 holds 9 when the write runs.
+  // R1000 holds 9 when the write runs; the write's own registers are fresh low numbers.
   const auto fromRegister = [this](NodeWriter& w, const std::string& path) {
-    AsmList list = asmCommands->ADDI(7, 0, 9);
-    list.append(write(w, path, registerValue(7))->asmList);
+    AsmList list = asmCommands->ADDI(1000, 0, 9);
+    list.append(write(w, path, registerValue(1000))->asmList);
     return effects(list);
   };
   auto vrxli = writer(AWG_DEVICE_OSTREL);
