@@ -87,7 +87,7 @@ def test_deprecated_factory_arguments_warn_before_the_creation_fails(server):
             server.sweep(500)
 
 
-def test_module_object_outliving_its_server_refuses_calls_and_ends_quietly(modules_emulator):
+def test_module_object_outliving_its_server_refuses_calls_and_ends_quietly(modules_emulator, capfd):
     server = core.qvDAQServer(modules_emulator.host, modules_emulator.port, 6)
     daq = server.dataAcquisitionModule()
     assert wait_for_connections(modules_emulator, 2) == 2
@@ -99,7 +99,12 @@ def test_module_object_outliving_its_server_refuses_calls_and_ends_quietly(modul
         with pytest.raises(core.errors.CoreError,
                            match="Main vornak.core interface was removed. Calls to module are illegal."):
             call()
-    del daq
+    capfd.readouterr()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        del daq
+        gc.collect()
+    assert capfd.readouterr() == ("", "")
 
 
 def test_cleared_module_object_holds_no_handle(server):
