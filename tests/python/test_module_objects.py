@@ -185,3 +185,27 @@ def test_set_of_many_values_racing_the_server_end_runs_clean(modules_emulator):
         assert not worker.is_alive()
         assert all("removed" in e for e in errors), errors
         del daq
+
+
+def test_set_of_many_values_racing_clear_on_another_thread_runs_clean(server):
+    for _ in range(5):
+        daq = server.dataAcquisitionModule()
+        errors = []
+        stop = threading.Event()
+
+        def hammer():
+            while not stop.is_set():
+                try:
+                    daq.set([["grid/rows", 2], ["grid/repetitions", 1], ["level", 0.5]])
+                except core.errors.CoreError as e:
+                    errors.append(str(e))
+                    return
+
+        worker = threading.Thread(target=hammer)
+        worker.start()
+        time.sleep(0.05)
+        daq.clear()
+        stop.set()
+        worker.join(timeout=30)
+        assert not worker.is_alive()
+        assert all(e.startswith("Illegal handle.") for e in errors), errors
