@@ -12,6 +12,7 @@ import pytest
 
 import vornak.core as core
 from tests.python.conftest import Emulator
+from tests.python.fresh_interpreter import run_fresh_interpreter
 
 SET_REQUESTS = {7, 8, 19, 20, 48}
 SET_VECTOR_REQUEST = 31
@@ -205,6 +206,61 @@ def test_parameters_refuse_bad_devices_and_clean_file_names(ds, tmp_path):
     run(ds, "Save", "dev3001")
     assert ds.getInt("finished") == 1
     assert not (tmp_path / "abc.xml").exists(), "a command in another case is no command"
+
+
+def test_log_of_a_load_into_the_twin_a_missing_element_and_a_missing_file(settings_emulator, tmp_path):
+    done = run_fresh_interpreter(
+        """
+        import pathlib, sys, time
+        import xml.etree.ElementTree as ET
+        import vornak.core as core
+
+        server = core.qvDAQServer(sys.argv[1], int(sys.argv[2]), 6)
+        folder = pathlib.Path(sys.argv[3])
+        server.setDebugLogpath(str(folder / "log"))
+        server.setDebugLevel(3)
+        server.quantumAnalyzerModule().clear()
+
+        ds = server.deviceSettings()
+        ds.set("path", str(folder))
+
+        def run(command, device):
+            ds.set("device", device)
+            ds.set("command", command)
+            ds.execute()
+            while not ds.finished():
+                time.sleep(0.01)
+
+        run("save", "dev3001")
+        server.writeDebugLog(5, "== load")
+        run("load", "dev3002")
+        document = ET.parse(folder / "settings.xml")
+        channel = document.getroot().find("deviceSettings/nodes/demods/ch0")
+        channel.remove(channel.find("rate"))
+        document.write(folder / "settings.xml")
+        server.writeDebugLog(5, "== without rate")
+        run("load", "dev3002")
+        server.writeDebugLog(5, "== missing file")
+        ds.set("filename", "absent")
+        ds.set("throwonerror", 0)
+        run("load", "dev3001")
+        """,
+        settings_emulator.host, settings_emulator.port, tmp_path)
+    parts = re.split(r"^.*== (load|without rate|missing file)\n", done.stderr, flags=re.M)
+    creation, sections = parts[0], dict(zip(parts[1::2], parts[2::2]))
+
+    def lines(text, severity):
+        found = [line.split(f"[{severity}] ", 1)[1] for line in text.splitlines() if f"[{severity}] " in line]
+        # The session's own notes on the emulator's nodes that its property table does not know.
+        return [line for line in found if not line.startswith("No entry for ")]
+
+    assert f"New quantumAnalyzerModule: 127.0.0.1:{settings_emulator.port} / 6" in lines(creation, "status")
+    differs = "Current device serial 'dev3002' differs from the one saved in the settings file: 'dev3001'"
+    assert lines(sections["load"], "warning") == [differs], sections["load"]
+    assert lines(sections["without rate"], "warning") == [differs, "Path 'demods.ch0.rate' not found in settings "
+                                                                  "file."], sections["without rate"]
+    missing = f"Settings file {tmp_path / 'absent.xml'} does not exist."
+    assert missing in lines(sections["missing file"], "error"), sections["missing file"]
 
 
 # ---- quantumAnalyzerModule -----------------------------------------------------------------
