@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "qvAWG/qvAWGCompilerLib/elf/ElfReader.hpp"
