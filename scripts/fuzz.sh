@@ -8,15 +8,18 @@ dir="$root/build-fuzz"
 seconds="${1:-15}"
 shift || true
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then
-  targets=(binmsg scope vector wqt listing discovery memfile nodeprops mat_reader mivo csv_reader elf_reader)
-fi
 source "$root/scripts/ccache-env.sh"
 if [ ! -f "$dir/build.ninja" ]; then
   mkdir -p "$dir"
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 \
     -DVORNAK_SANITIZE=ON -DVORNAK_BUILD_FUZZERS=ON > "$dir/configure.log" || { cat "$dir/configure.log"; exit 1; }
+elif [ ! -f "$dir/tests/fuzz/targets.txt" ]; then
+  cmake "$dir" > "$dir/configure.log" || { cat "$dir/configure.log"; exit 1; }
+fi
+# By default every fuzzer that tests/fuzz/CMakeLists.txt declares.
+if [ ${#targets[@]} -eq 0 ]; then
+  mapfile -t targets < "$dir/tests/fuzz/targets.txt"
 fi
 # CI has the machine to itself; elsewhere it is shared.
 jobs="${JOBS:-$([ "${CI:-}" = true ] && nproc || echo 3)}"

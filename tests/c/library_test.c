@@ -1,11 +1,13 @@
 /* The exports that need no server: event records, handles without a connection, version,
  * result-code texts, the process log, time stamps and MEM files. */
-#define _POSIX_C_SOURCE 200809L
+#define _XOPEN_SOURCE 700 /* POSIX 2008 with nftw */
 
+#include <ftw.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "check.h"
@@ -239,8 +241,24 @@ static void writeAroundTheLevel(void) {
   qvAPIWriteDebugLog(4, NULL);
 }
 
+static int removeLogEntry(const char* path, const struct stat* info, int kind, struct FTW* walk) {
+  (void)info;
+  (void)kind;
+  (void)walk;
+  return remove(path);
+}
+
 static void the_debug_log_shows_records_from_the_set_level_up(void) {
-  const char* log = captureStandardError(writeAroundTheLevel);
+  /* The log goes to the default folder of the user; a user name of this process alone keeps
+     the shared one free of test logs, and its folder is removed afterwards. */
+  char user[64];
+  char folder[128];
+  const char* log;
+  snprintf(user, sizeof user, "capitest%ld", (long)getpid());
+  snprintf(folder, sizeof folder, "/tmp/qvAPILog_%s", user);
+  CHECK(setenv("USER", user, 1) == 0);
+  log = captureStandardError(writeAroundTheLevel);
+  nftw(folder, removeLogEntry, 8, FTW_DEPTH | FTW_PHYS);
   CHECK(strstr(log, "capi-above-the-level") != NULL);
   CHECK(strstr(log, "capi-below-the-level") == NULL);
 }

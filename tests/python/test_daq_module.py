@@ -95,13 +95,14 @@ def test_parameters_defaults_clamps_and_derived_buffers(server):
         daq.set("buffersize", 2.0)
 
 
-def test_log_lines_of_clamps_flags_grids_and_spectra(modules_emulator):
+def test_log_lines_of_clamps_flags_grids_and_spectra(modules_emulator, tmp_path):
     done = run_fresh_interpreter(
         """
-        import sys, time
+        import json, socket, sys, time
         import vornak.core as core
 
         server = core.qvDAQServer(sys.argv[1], int(sys.argv[2]), 6)
+        server.setDebugLogpath(sys.argv[3])
         server.setDebugLevel(0)
         daq = server.dataAcquisitionModule()
         daq.set("refreshrate", 0.05)
@@ -119,9 +120,15 @@ def test_log_lines_of_clamps_flags_grids_and_spectra(modules_emulator):
         time.sleep(1.0)
         daq.set("spectrum/enable", 1)
         time.sleep(1.0)
+        # A change of the rate at the server, told through the emulator's control port.
+        control = socket.create_connection((sys.argv[1], int(sys.argv[4])))
+        control.sendall(json.dumps({"cmd": "change_node", "path": "/dev1234/demods/0/rate", "value_type": 32,
+                                    "value": 6500.0}).encode() + b"\\n")
+        control.makefile().readline()
+        time.sleep(1.0)
         daq.finish()
         """,
-        modules_emulator.host, modules_emulator.port)
+        modules_emulator.host, modules_emulator.port, tmp_path, modules_emulator.control_port)
     err = done.stderr
     assert ("A refresh rate smaller than 0.1 Hz is not beneficial due to long refresh times. "
             "Will clamp refresh rate.") in err
@@ -131,6 +138,7 @@ def test_log_lines_of_clamps_flags_grids_and_spectra(modules_emulator):
     assert err.count(align) == 2
     assert "Found frequency domain signal. Will change column size to 512." in err
     assert "Updating duration to " in err
+    assert "Received update for '/dev1234/demods/0/rate' - restarting." in err
     sets = [e for e in modules_emulator.log() if e["type"] == 8 and e["path"] == "/dev1234/demods/0/rate"]
     assert [np.frombuffer(bytes.fromhex(e["payload"]), "<f8")[0] for e in sets][:1] == [13000.0]
 

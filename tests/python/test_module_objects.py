@@ -92,7 +92,7 @@ def test_deprecated_factory_arguments_warn_before_the_creation_fails(server):
             server.sweep(500)
 
 
-def test_module_object_outliving_its_server_refuses_calls_and_ends_quietly(modules_emulator):
+def test_module_object_outliving_its_server_refuses_calls_and_ends_quietly(modules_emulator, capfd):
     server = core.qvDAQServer(modules_emulator.host, modules_emulator.port, 6)
     daq = server.dataAcquisitionModule()
     assert wait_for_connections(modules_emulator, 2) == 2
@@ -104,7 +104,12 @@ def test_module_object_outliving_its_server_refuses_calls_and_ends_quietly(modul
         with pytest.raises(core.errors.CoreError,
                            match="Main vornak.core interface was removed. Calls to module are illegal."):
             call()
-    del daq
+    capfd.readouterr()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        del daq
+        gc.collect()
+    assert capfd.readouterr() == ("", "")
 
 
 def test_cleared_module_object_holds_no_handle(server):
@@ -185,3 +190,27 @@ def test_set_of_many_values_racing_the_server_end_runs_clean(modules_emulator):
         assert not worker.is_alive()
         assert all("removed" in e for e in errors), errors
         del daq
+
+
+def test_set_of_many_values_racing_clear_on_another_thread_runs_clean(server):
+    for _ in range(5):
+        daq = server.dataAcquisitionModule()
+        errors = []
+        stop = threading.Event()
+
+        def hammer():
+            while not stop.is_set():
+                try:
+                    daq.set([["grid/rows", 2], ["grid/repetitions", 1], ["level", 0.5]])
+                except core.errors.CoreError as e:
+                    errors.append(str(e))
+                    return
+
+        worker = threading.Thread(target=hammer)
+        worker.start()
+        time.sleep(0.05)
+        daq.clear()
+        stop.set()
+        worker.join(timeout=30)
+        assert not worker.is_alive()
+        assert all(e.startswith("Illegal handle.") for e in errors), errors

@@ -304,15 +304,20 @@ struct ModuleSetVisitor {
 void setModuleMultiple(const py::object& items, ApiSession& session, PyDaqServerAlive& alive,
                        const std::function<uint64_t()>& handle) {
   const auto values = convertItems(items);
+  constexpr const char* removed = "Main vornak.core interface was removed. Calls to module are illegal.";
+  if (!alive.isAlive()) {
+    QV_THROW(Exception(removed));
+  }
+  // The handle is read while the interpreter lock keeps clear() on another thread away from it.
+  const ModuleSetVisitor visitor{session, handle()};
   py::gil_scoped_release released;
   if (!alive.enter()) {
-    QV_THROW(Exception("Main vornak.core interface was removed. Calls to module are illegal."));
+    QV_THROW(Exception(removed));
   }
   struct Leave {
     PyDaqServerAlive& alive;
     ~Leave() { alive.leave(); }
   } leave{alive};
-  const ModuleSetVisitor visitor{session, handle()};
   for (const auto& value : values) {
     std::visit(visitor, value);
   }

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -37,6 +38,7 @@ void expectPythonReads(const std::string& json, const std::string& check) {
   const std::string command = "python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); " +
                               check + "\" '" + path + "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << json;
+  std::remove(path.c_str());
 }
 
 TEST(MivoTimingReport, an_empty_report_writes_empty_strings_for_its_lists) {

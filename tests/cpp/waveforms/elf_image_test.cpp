@@ -9,29 +9,17 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "qvAWG/qvAWGCompilerLib/elf/ElfReader.hpp"
 #include "qvAWG/qvAWGCompilerLib/elf/ElfWriter.hpp"
 #include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
+#include "waveforms/scratch_folder.hpp"
 
 namespace vornak {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Images stay in VORNAK_KEEP_IMAGES when it is set, so that other readers can check them.
-fs::path imageDir() {
-  if (const char* keep = std::getenv("VORNAK_KEEP_IMAGES")) {
-    fs::create_directories(keep);
-    return keep;
-  }
-  const fs::path dir = fs::temp_directory_path() / ("elf_image_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  return dir;
-}
 
 std::string run(const std::string& command) {
   std::string out;
@@ -46,7 +34,8 @@ std::string run(const std::string& command) {
 class ElfImage : public ::testing::Test {
 protected:
   DeviceConstants constants = getDeviceConstants(AWG_DEVICE_PALLUN);
-  fs::path dir = imageDir();
+  test::ScratchFolder scratch{"elf_image"};
+  const fs::path dir = scratch.path();
 
   std::shared_ptr<Waveform> wave(const std::string& name, Signal signal, std::uint32_t address) {
     auto w = std::make_shared<Waveform>(name, Waveform::GEN, constants);

@@ -1,7 +1,4 @@
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +9,7 @@
 #include "qvAWG/qvAWGCompilerLib/waveform/WaveformGenerator.hpp"
 #include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
 #include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
+#include "waveforms/scratch_folder.hpp"
 
 namespace vornak {
 namespace {
@@ -21,9 +19,8 @@ namespace fs = std::filesystem;
 // Writes generated waves as "call: v0 v1 ..." lines (17 significant digits) for the Python
 // readers that compare them with numpy, scipy and a pure-Python engine.
 TEST(WaveDump, generated_waves_for_independent_checks) {
-  const char* keep = std::getenv("VORNAK_KEEP_IMAGES");
-  const fs::path dir = keep ? fs::path(keep) : fs::temp_directory_path() / ("wave_dump_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const test::ScratchFolder scratch("wave_dump");
+  const fs::path& dir = scratch.path();
   const DeviceConstants constants = getDeviceConstants(AWG_DEVICE_OSTREL);
   auto table = std::make_shared<Wavetable>(constants, 0, 0, "");
   WaveformGenerator generator(table, [](const std::string&) {});

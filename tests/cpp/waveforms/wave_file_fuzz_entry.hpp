@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "qvAWG/qvAWGCompilerLib/elf/ElfReader.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/CsvParser.hpp"
@@ -14,19 +15,33 @@
 
 namespace vornak::test {
 
-// Both readers take paths, so the bytes go through one scratch file per process.
-inline std::string fuzzScratchFile(const std::uint8_t* data, std::size_t size) {
-  const std::string path =
-      (std::filesystem::temp_directory_path() / ("wave_fuzz_" + std::to_string(::getpid()))).string();
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  return path;
-}
+// Both readers take paths, so the bytes go through one scratch file per process, removed
+// again after each input.
+class FuzzScratchFile {
+public:
+  FuzzScratchFile(const std::uint8_t* data, std::size_t size)
+      : path_((std::filesystem::temp_directory_path() / ("wave_fuzz_" + std::to_string(::getpid()))).string()) {
+    std::ofstream(path_, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  ~FuzzScratchFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  FuzzScratchFile(const FuzzScratchFile&) = delete;
+  FuzzScratchFile& operator=(const FuzzScratchFile&) = delete;
+
+  const std::string& path() const { return path_; }
+
+private:
+  std::string path_;
+};
 
 // Arbitrary bytes as a text wave file, for both word widths. Refusing them with CsvException
 // is fine; a crash, a sanitizer report or another exception is a fault.
 inline void fuzzCsvReader(const std::uint8_t* data, std::size_t size) {
-  const std::string path = fuzzScratchFile(data, size);
+  const FuzzScratchFile scratch(data, size);
+  const std::string& path = scratch.path();
   static const DeviceConstants ostrel = getDeviceConstants(AWG_DEVICE_OSTREL);
   CsvParser parser(0, "");
   for (const AwgDeviceType type : {AWG_DEVICE_OSTREL, AWG_DEVICE_PALLUN}) {
@@ -47,7 +62,8 @@ inline void fuzzCsvReader(const std::uint8_t* data, std::size_t size) {
 
 // Arbitrary bytes as an image: every section the reader admits is read back whole.
 inline void fuzzElfReader(const std::uint8_t* data, std::size_t size) {
-  const std::string path = fuzzScratchFile(data, size);
+  const FuzzScratchFile scratch(data, size);
+  const std::string& path = scratch.path();
   try {
     ElfReader reader(path);
     reader.getCode();

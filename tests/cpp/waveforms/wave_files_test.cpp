@@ -1,7 +1,4 @@
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,23 +14,12 @@
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
 #include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
 #include "qvAWG/qvAWGUtils/WaveEncoding.hpp"
+#include "waveforms/scratch_folder.hpp"
 
 namespace vornak {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path freshDir(const std::string& name) {
-  fs::path dir;
-  if (const char* keep = std::getenv("VORNAK_KEEP_IMAGES")) {
-    dir = fs::path(keep) / name;
-  } else {
-    dir = fs::temp_directory_path() / ("wave_files_" + std::to_string(::getpid())) / name;
-  }
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
 
 void write(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
@@ -41,7 +27,8 @@ void write(const fs::path& path, const std::string& content) {
 
 class WaveFiles : public ::testing::Test {
 protected:
-  fs::path dir = freshDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  test::ScratchFolder scratch{"wave_files", ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  const fs::path dir = scratch.path();
   DeviceConstants ostrel = getDeviceConstants(AWG_DEVICE_OSTREL);
   DeviceConstants pallun = getDeviceConstants(AWG_DEVICE_PALLUN);
 

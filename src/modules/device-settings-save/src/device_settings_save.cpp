@@ -110,8 +110,7 @@ void DeviceSettingsSave::resetState() {
 
 void DeviceSettingsSave::onChangeDevice() {
   const std::string list = deviceParam_->getString();
-  // Read as the commands read it: empty pieces, also a trailing one, are no devices.
-  if (!isWellFormedDeviceList(deviceList(list))) {
+  if (!isWellFormedDeviceList(list)) {
     QV_THROW(QVAPIException("One or more device serials in device list '" + list + "' is ill formed"));
   }
 }
