@@ -94,17 +94,9 @@ bool isWellFormedDeviceList(const std::vector<std::string>& devices) {
 }
 
 bool isWellFormedDeviceList(const std::string& devices) {
-  std::vector<std::string> pieces;
-  splitNonEmpty(pieces, devices, boost::algorithm::is_any_of(","),
-                boost::algorithm::token_compress_on);
-  // The split still leaves an empty piece at a leading or trailing comma.
   std::vector<std::string> list;
-  for (auto& piece : pieces) {
-    trimAsciiSpace(piece);
-    if (!piece.empty()) {
-      list.push_back(std::move(piece));
-    }
-  }
+  splitNonEmpty(list, devices, boost::algorithm::is_any_of(","),
+                boost::algorithm::token_compress_on);
   return isWellFormedDeviceList(list);
 }
 

@@ -35,8 +35,8 @@ bool isDeviceWildcard(const std::string& path);
 bool isWellFormedDeviceSerial(const std::string& text);
 // Every entry, trimmed, is a device serial; an empty list is well formed.
 bool isWellFormedDeviceList(const std::vector<std::string>& devices);
-// Comma-separated; pieces are trimmed and empty ones dropped, wherever in the list they are,
-// so "dev1," reads as the commands that walk the list read it: one device.
+// Comma-separated; adjacent commas count as one, a leading or trailing comma leaves an empty
+// (and so malformed) entry.
 bool isWellFormedDeviceList(const std::string& devices);
 bool isAbsolutePath(const std::string& path);
 bool isQvPath(const std::string& path);

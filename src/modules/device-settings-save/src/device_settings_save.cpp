@@ -110,7 +110,8 @@ void DeviceSettingsSave::resetState() {
 
 void DeviceSettingsSave::onChangeDevice() {
   const std::string list = deviceParam_->getString();
-  if (!isWellFormedDeviceList(list)) {
+  // Read as the commands read it: empty pieces, also a trailing one, are no devices.
+  if (!isWellFormedDeviceList(deviceList(list))) {
     QV_THROW(QVAPIException("One or more device serials in device list '" + list + "' is ill formed"));
   }
 }
