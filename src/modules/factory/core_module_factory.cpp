@@ -6,6 +6,7 @@
 #include "modules/device-settings-save/src/device_settings_save.hpp"
 #include "modules/pll-advisor/pll_advisor.hpp"
 #include "modules/quantum-analyzer/src/quantum_analyzer_module.hpp"
+#include "modules/sweeper/src/sweeper.hpp"
 #include "qvInterface/qvCore/ClientSession.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 
@@ -123,6 +124,9 @@ std::shared_ptr<CoreModule> makeModule(CoreModuleType type, threading::Exception
   // The module classes enter here as they are built into the library; the others are unknown.
   std::shared_ptr<CoreModule> module;
   switch (type) {
+    case CoreModuleType::sweeper:
+      module = Sweeper::makeShared(carrier, session, baseDirectory, sessionDirectory);
+      break;
     case CoreModuleType::pllAdvisor:
       module = PllAdvisor::makeShared(carrier, session, baseDirectory, sessionDirectory);
       break;

@@ -1,0 +1,52 @@
+"""Instruments of every family the sweep module tells apart, each with the nodes that the
+sweep reads when its device list changes: model, options, time base, frequency and time-constant
+limits, sample clock, demodulator orders and samples, oscillators and AWG trigger indices.
+
+The limit nodes of a device can be taken away with the control command "remove_node" (as an
+outdated server lacks them) and changed with "set_node"."""
+
+from . import wire
+from .nodes import Node
+
+# Serial: model. dev1234 is the serial of the oldest family's numbering.
+DEVICES = {
+    "dev1": "KT5", "dev2": "VRX", "dev3": "WQT", "dev4": "CRNV", "dev5": "JN", "dev6": "PBAWG",
+    "dev7": "RIRAZA", "dev1234": "KT5",
+}
+TIMEBASE = 1 / 60e6
+LIMITS = ("minfreq", "maxfreq", "negativefreq", "mintimeconstant")
+
+
+def fixed(value_type, value):
+    node = Node(value_type, value)
+    node.setting = False
+    return node
+
+
+def device_nodes(device, model, maxfreq=5e8):
+    d = f"/{device}"
+    tree = {
+        f"{d}/features/devtype": fixed(wire.BYTE_ARRAY_TS, model),
+        f"{d}/features/options": fixed(wire.BYTE_ARRAY_TS, ""),
+        f"{d}/system/properties/timebase": fixed(wire.DOUBLE, TIMEBASE),
+        f"{d}/system/properties/minfreq": fixed(wire.DOUBLE, 0.0),
+        f"{d}/system/properties/maxfreq": fixed(wire.DOUBLE, maxfreq),
+        f"{d}/system/properties/negativefreq": fixed(wire.INTEGER, 0),
+        f"{d}/system/properties/mintimeconstant": fixed(wire.DOUBLE, 1e-7),
+        f"{d}/raw/system/sampleclk": fixed(wire.DOUBLE, 2.4e9),
+    }
+    for k in range(4):
+        tree[f"{d}/demods/{k}/order"] = Node(wire.INTEGER, 4)
+        tree[f"{d}/demods/{k}/sample"] = Node(
+            wire.DEMOD_SAMPLE, (0.1, -0.2, 1.0e6, 0.5, 0, 0, 0.0, 0.0), timestamp=1000)
+        tree[f"{d}/awgs/0/sweep/awgtrigs/{k}"] = Node(wire.INTEGER, 0)
+    for n in range(2):
+        tree[f"{d}/oscs/{n}/freq"] = Node(wire.DOUBLE, 1.0e6)
+    return tree
+
+
+def sweeper_tree():
+    tree = {"/qv/about/revision": Node(wire.INTEGER, 231051605)}
+    for device, model in DEVICES.items():
+        tree.update(device_nodes(device, model, maxfreq=6e8 if device == "dev2" else 5e8))
+    return tree
