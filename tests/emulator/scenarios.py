@@ -20,8 +20,9 @@ SCENARIOS = {
     # Two pairs of instruments of one type with full settings trees (dev1, dev2 by the oldest
     # family's serial rules; dev3001, dev3002 by the newer ones).
     "settings": dict(tree=settings_tree),
-    # Instruments of every family the sweep module tells apart, with the nodes it reads of them.
-    "sweeper": dict(tree=sweeper_tree),
+    # Instruments of every family the sweep module tells apart, with the nodes it reads of them;
+    # subscribed demodulator samples stream by a lock-in model.
+    "sweeper": dict(tree=sweeper_tree, lockin=True),
     # A data server that refuses the client in its binary answer.
     "refuse": dict(refuse=(0x800C, "Client version is too old")),
 }

@@ -15,6 +15,7 @@ import numpy as np
 
 from . import nodes as node_tree
 from .daq_generator import DaqGenerator, module_nodes
+from .lockin import LockinGenerator
 from . import wire
 
 NUMERIC_SETS = {
@@ -94,7 +95,7 @@ class Client:
 
 class DataServerEmulator:
     def __init__(self, *, version=(23, 10, 51605), kt5=False, hello=None, refuse=None, modules=False,
-                 tree=None):
+                 tree=None, lockin=False):
         self.version = version
         self.kt5 = kt5
         self.hello = hello
@@ -114,6 +115,8 @@ class DataServerEmulator:
         if modules:
             self.tree.update(module_nodes())
             self.generator = DaqGenerator(self)
+        elif lockin:
+            self.generator = LockinGenerator(self)
 
     # ---- greeting -------------------------------------------------------------------------
 

@@ -13,7 +13,7 @@ DEVICES = {
     "dev1": "KT5", "dev2": "VRX", "dev3": "WQT", "dev4": "CRNV", "dev5": "JN", "dev6": "PBAWG",
     "dev7": "RIRAZA", "dev1234": "KT5",
 }
-TIMEBASE = 1 / 60e6
+TIMEBASE = 2.0 ** -24
 LIMITS = ("minfreq", "maxfreq", "negativefreq", "mintimeconstant")
 
 
@@ -37,11 +37,23 @@ def device_nodes(device, model, maxfreq=5e8):
     }
     for k in range(4):
         tree[f"{d}/demods/{k}/order"] = Node(wire.INTEGER, 4)
+        tree[f"{d}/demods/{k}/oscselect"] = Node(wire.INTEGER, 0 if k < 2 else 1)
+        tree[f"{d}/demods/{k}/harmonic"] = Node(wire.INTEGER, 1)
+        tree[f"{d}/demods/{k}/timeconstant"] = Node(wire.DOUBLE, 0.0081)
+        tree[f"{d}/demods/{k}/rate"] = Node(wire.DOUBLE, 4096.0)
+        tree[f"{d}/demods/{k}/sinc"] = Node(wire.INTEGER, 0)
         tree[f"{d}/demods/{k}/sample"] = Node(
             wire.DEMOD_SAMPLE, (0.1, -0.2, 1.0e6, 0.5, 0, 0, 0.0, 0.0), timestamp=1000)
         tree[f"{d}/awgs/0/sweep/awgtrigs/{k}"] = Node(wire.INTEGER, 0)
     for n in range(2):
         tree[f"{d}/oscs/{n}/freq"] = Node(wire.DOUBLE, 1.0e6)
+    for leaf in ("echowrite", "echoread"):
+        tree[f"{d}/status/{leaf}"] = Node(wire.INTEGER, 0)
+    for leaf, value in (("enable", 0), ("mode", 0), ("count", 0)):
+        tree[f"{d}/raw/awgs/0/sweeps/0/{leaf}"] = Node(wire.INTEGER, value)
+    tree[f"{d}/raw/awgs/0/sweeps/0/duration"] = Node(wire.DOUBLE, 0.0)
+    tree[f"{d}/raw/awgs/0/sweeps/0/value"] = Node(wire.DOUBLE, 0.0)
+    tree[f"{d}/raw/awgs/0/sweeps/0/node"] = Node(wire.BYTE_ARRAY, "")
     return tree
 
 

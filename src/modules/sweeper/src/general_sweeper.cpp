@@ -111,22 +111,6 @@ void GeneralSweeper::pre() {
   moduleSave_->addStart(*this);
 }
 
-void GeneralSweeper::run() {
-  handleExternalRequests();
-  if (clearHistory_) {
-    clearHistory();
-  }
-  if (finished_) {
-    std::this_thread::sleep_for(10ms);
-  } else {
-    pollEvent_.poll(session());
-    if (pollEvent_.empty()) {
-      std::this_thread::sleep_for(1ms);
-    }
-  }
-  saveAndTransfer();
-}
-
 void GeneralSweeper::clearHistory() {
   std::lock_guard lock(moduleMutex_);
   if (!recordings_.empty()) {
@@ -227,14 +211,6 @@ bool GeneralSweeper::doTimestamp(uint64_t& stamp) {
   }
   ++timestampCalls_;
   return getTimeStampImpl(stamp, resultTimestamp_.load());
-}
-
-void GeneralSweeper::resetState() {
-  // The previous run's last recording is reused while it holds no point.
-  if (recordings_.containsEmptyNodes() || recordings_.containsOnlyValidNodes()) {
-    recordings_.startNewRecording();
-  }
-  recordings_.keepOnlyLastRecordings(historyLength_);
 }
 
 void GeneralSweeper::saveImpl(const std::string& fileName) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -55,6 +57,61 @@ protected:
   const std::vector<DeviceProp>& devices() const { return devices_; }
 
 private:
+  // What the filter phases of the preparation hand to the point plan.
+  struct FilterPlan {
+    bool anyUsedDemod = false;
+    double settleFactor = 0.0;
+    bool anySinc = false;
+    double minRate = 1e6;
+    std::uint64_t minHarmonic = 4294967295u;
+    bool harmonicFound = false;
+    std::array<double, 8> bandwidthLimits{};
+  };
+
+  // Preparation phases.
+  void checkParameters();
+  void takeInventory();
+  void subscribeGridNodes();
+  void decideSetMode();
+  FilterPlan planFilters();
+  double detectMinTc(std::size_t demod);
+  void calculateSettlingTc();
+  void planPoints(const FilterPlan& filters);
+  void handleImpedanceRanges();
+  void handleOnePeriod(double rate);
+  void adaptSweeperParamsForOnePeriod(std::size_t point);
+  void readFrequencyLimits();
+  void arrangeScan();
+  void suppressAutoRange(DeviceProp& device, std::uint64_t timestamp);
+  double getExactRateForImp(const DeviceProp& device, std::size_t imp) const;
+  void echoAllDevices();
+  void registerStreamsBeforeFirstPoint();
+
+  // Loop.
+  void handleStatisticsEvent(EventStatistics& entry, const std::string& path);
+  void nextPoint(std::uint64_t position, EventStatistics& entry, const std::string& path);
+  void preparePoint(EventStatistics& entry, const std::string& path);
+  void awaitSynchronousSettle(EventStatistics& entry, const std::string& path);
+  void averagePoints(EventStatistics& entry, const std::string& path);
+  void endPass();
+  void handleGridNodeEvent(const std::string& path);
+  void renewAutoRangeSuppression(EventStatistics& entry);
+  bool updateStatsList(const std::string& path, std::shared_ptr<EventStatistics>& entry);
+  void saveSweepPoint(const std::string& path, std::uint64_t point, const EventStatistics& entry);
+  std::uint64_t sampleCountFor(const EventStatistics& entry) const;
+
+  // Writes to every device of the list.
+  void setDoubleAllDevices(const std::string& path, double value);
+  void syncSetDoubleAllDevices(const std::string& path, double value);
+  void asyncSetDoubleAllDevices(const std::string& path, double value);
+  void setIntAllDevices(const std::string& path, long long value);
+  void asyncSetIntAllDevices(const std::string& path, long long value);
+  bool checkFrequencyChange(double target, std::uint64_t channel, DeviceProp& device);
+  bool findAwgIndex(double timebase);
+  void restartAwg();
+  void executeFullAutoRange();
+  DeviceProp& deviceAt(std::uint64_t index);
+  std::uint64_t settledAfter(std::uint64_t timestamp, double settling, double timebase) const;
   // Parameter handlers.
   void onChangeDevice();
   void onChangeGridNode();
@@ -160,6 +217,57 @@ private:
   std::atomic<std::chrono::steady_clock::rep> lastRemainingUpdate_{0};
   std::atomic<std::uint64_t> completedPoints_{0};
   std::atomic<std::uint64_t> gridPointCount_{0};
+
+  // The plan of a sweep, one element per grid index, and the order of visiting the points.
+  std::vector<double> gridValues_;
+  std::vector<double> pointBandwidths_;
+  std::vector<double> pointTimeConstants_;
+  std::vector<double> pointSettlingTimes_;
+  std::vector<std::uint8_t> pointSinc_;
+  std::vector<std::uint8_t> pointOnePeriod_;
+  std::vector<double> pointEffectiveTc_;
+  std::vector<std::uint64_t> sequence_;
+  // What the loop learns per grid index.
+  std::vector<std::uint64_t> switchTimestamps_;
+  std::vector<std::uint64_t> settledTimestamps_;
+  std::vector<std::uint8_t> skippedPoints_;
+
+  std::uint64_t sweptOscillator_ = 0;
+  bool twoTerminal_ = false;
+  std::uint64_t effectiveOrder_ = 1;
+  bool sincActive_ = false;
+  bool preStepBeforeTcChange_ = false;
+  bool rangeStepTrigger_ = false;
+  bool currentInputAutoRange_ = true;
+  bool voltageInputAutoRange_ = true;
+  bool currentMinRangePerBand_ = false;
+  bool onePeriodEnabled_ = false;
+  // Minimum current range (A) and upper frequency bound (Hz), in the order read.
+  std::vector<std::pair<double, double>> frequencyLimits_;
+
+  // Loop state.
+  std::uint32_t pointState_ = 0;
+  std::uint64_t currentPoint_ = 0;
+  std::uint64_t pointsSwitched_ = 0;
+  std::uint64_t loopsCompleted_ = 0;
+  std::uint32_t previousTriggerWord_ = 0;
+  std::uint64_t lastAwgTimestamp_ = 0;
+  double lastTimeConstant_ = std::numeric_limits<double>::quiet_NaN();
+  double previousGridValue_ = 0.0;
+  double targetGridValue_ = 0.0;
+  std::uint64_t lastDemodTimestamp_ = 0;
+  double sweepTime_ = std::numeric_limits<double>::quiet_NaN();
+  double pointOverhead_ = 0.0;
+  std::chrono::steady_clock::time_point sweepStartTime_{};
 };
+
+// The order of visiting m grid points: ascending, or for the binary scan (1) coarse to fine.
+std::vector<std::uint64_t> makeSweepSequence(long long scan, std::size_t m);
+// Grid values from start to stop, logarithmically spaced for mapping 1 (start raised to
+// 1e-15, stop to 1e-12).
+std::vector<double> makeGridValues(double start, double stop, std::size_t count, long long mapping);
+// Ticks of a duration in seconds: truncated, NaN and negative values 0, too large values the
+// largest count.
+std::uint64_t saturatingTicks(double ticks);
 
 }  // namespace vornak::detail

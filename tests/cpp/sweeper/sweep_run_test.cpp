@@ -1,0 +1,162 @@
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "modules/sweeper/src/general_sweeper.hpp"
+#include "qvInterface/qvCore/CoreWaveNode.hpp"
+#include "support/log_records.hpp"
+#include "sweep_fixture.hpp"
+
+namespace vornak {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using test::messageOf;
+
+const std::string samplePath = "/dev2/demods/0/sample";
+constexpr double timebase = 1.0 / 16777216.0;  // the emulated lock-in's clock, 2^-24 s
+
+TEST(SweepPlan, binary_scan_visits_coarse_points_first) {
+  EXPECT_THAT(detail::makeSweepSequence(1, 8), ElementsAre(7, 3, 1, 5, 0, 2, 4, 6));
+  EXPECT_THAT(detail::makeSweepSequence(1, 7), ElementsAre(3, 1, 5, 0, 2, 4, 6));
+  EXPECT_THAT(detail::makeSweepSequence(0, 4), ElementsAre(0, 1, 2, 3));
+  EXPECT_THAT(detail::makeSweepSequence(3, 3), ElementsAre(0, 1, 2));
+}
+
+TEST(SweepPlan, grid_values_are_linear_or_logarithmic_with_floored_bounds) {
+  EXPECT_THAT(detail::makeGridValues(1.0, 3.0, 3, 0), ElementsAre(1.0, 2.0, 3.0));
+  const auto log = detail::makeGridValues(0.0, 1.0, 16, 1);
+  EXPECT_DOUBLE_EQ(log.front(), 1e-15);
+  EXPECT_DOUBLE_EQ(log[1], 1e-14);
+  EXPECT_NEAR(log.back(), 1.0, 1e-12);
+  EXPECT_DOUBLE_EQ(detail::makeGridValues(1.0, 0.0, 2, 1).back(), 1e-12);
+}
+
+TEST(SweepPlan, tick_counts_saturate) {
+  EXPECT_EQ(detail::saturatingTicks(std::nan("")), 0u);
+  EXPECT_EQ(detail::saturatingTicks(-3.0), 0u);
+  EXPECT_EQ(detail::saturatingTicks(2.9), 2u);
+  EXPECT_EQ(detail::saturatingTicks(1e30), std::numeric_limits<std::uint64_t>::max());
+}
+
+class SweepRun : public test::SweepModule {
+protected:
+  // Waits for the module to finish; false after `limit`.
+  bool finishes(std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!module->finished()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
+  std::shared_ptr<qvData<CoreSweeperWave>> readSweep(const std::string& path) {
+    CoreNodeTree tree;
+    module->readNodes(tree);
+    auto found = tree.find(path);
+    return found == tree.end() ? nullptr : std::dynamic_pointer_cast<qvData<CoreSweeperWave>>(found->second);
+  }
+
+  std::vector<std::string> setsOf(const std::string& path) {
+    std::vector<std::string> kinds;
+    for (const auto& entry : emulator.requestLog()) {
+      const auto& request = entry.as_object();
+      if (request.at("path").as_string() == path) {
+        kinds.push_back(std::to_string(request.at("type").as_int64()));
+      }
+    }
+    return kinds;
+  }
+
+  test::LogRecords logs;
+};
+
+TEST_F(SweepRun, preparation_refuses_invalid_parameters_before_writing_to_a_device) {
+  module->set("device", std::string("dev2"));
+  module->set("start", std::nan(""));
+  emulator.command({{"cmd", "clear_log"}});
+  EXPECT_EQ(messageOf<QVAPIException>([&] { module->execute(); }),
+            "The sweep start value must be smaller than the stop value, and both must be finite.");
+  module->set("start", 1e3);
+  module->set("device", std::string(""));
+  EXPECT_EQ(messageOf<QVAPIException>([&] { module->execute(); }),
+            "Device has not been set. The parameter 'device' must be set to a device ID in order for the sweeper "
+            "module to work.");
+  for (const auto& entry : emulator.requestLog()) {
+    const auto type = entry.as_object().at("type").as_int64();
+    EXPECT_TRUE(type != 7 && type != 8 && type != 19 && type != 20) << "a set of " << entry.as_object().at("path");
+  }
+  EXPECT_TRUE(module->finished());
+}
+
+TEST_F(SweepRun, fast_mode_sweeps_the_oscillator_and_records_every_point_after_settling) {
+  module->set("device", std::string("dev2"));
+  module->subscribe(samplePath);
+  module->set("gridnode", std::string("oscs/0/freq"));
+  module->set("start", 1e3);
+  module->set("stop", 5e3);
+  module->set("samplecount", int64_t{5});
+  module->set("bandwidthcontrol", int64_t{1});
+  module->set("bandwidth", 100.0);
+  module->set("order", int64_t{4});
+  emulator.command({{"cmd", "clear_log"}});
+  module->execute();
+  ASSERT_TRUE(finishes()) << "the sweep did not finish";
+  EXPECT_EQ(module->progress(), 1.0);
+  const auto node = readSweep(samplePath);
+  ASSERT_TRUE(node);
+  ASSERT_EQ(node->size(), 1u);
+  const auto& chunk = node->getLastDataChunk();
+  EXPECT_TRUE(isFinished(*chunk.header));
+  const auto& wave = chunk.data.at(0);
+  EXPECT_THAT(wave.doubleSignal("grid"), ElementsAre(1e3, 2e3, 3e3, 4e3, 5e3));
+  const auto generator = emulator.command({{"cmd", "daq_generator"}});
+  const auto& history = generator.at("history").as_object().at("/dev2/oscs/0/freq").as_array();
+  for (std::size_t i = 0; i < 5; ++i) {
+    const double grid = 1e3 * static_cast<double>(i + 1);
+    EXPECT_DOUBLE_EQ(wave.doubleSignal("x")[i], 1e-3 + grid * 1e-9) << i;
+    EXPECT_DOUBLE_EQ(wave.doubleSignal("frequency")[i], grid) << i;
+    EXPECT_GE(wave.uint64Signal("count")[i], 1u) << i;
+    // The switch is the first sample at the new frequency, on the stream's 4096-tick grid.
+    std::uint64_t change = 0;
+    for (const auto& step : history) {
+      if (step.as_array()[1].to_number<double>() == grid) {
+        change = step.as_array()[0].to_number<std::uint64_t>();
+      }
+    }
+    const std::uint64_t expectedSwitch = (change + 4095) / 4096 * 4096;
+    EXPECT_EQ(wave.uint64Signal("settimestamp")[i], expectedSwitch) << i;
+    const double settle = wave.doubleSignal("settling")[i];
+    EXPECT_EQ(wave.uint64Signal("nexttimestamp")[i],
+              expectedSwitch + static_cast<std::uint64_t>(std::ceil(settle / timebase)))
+        << i;
+  }
+  // Fast mode writes the grid values asynchronously, in order.
+  std::vector<double> written;
+  for (const auto& entry : emulator.requestLog()) {
+    const auto& request = entry.as_object();
+    if (request.at("path").as_string() == "/dev2/oscs/0/freq" && request.at("type").as_int64() == 8) {
+      const auto bytes = test::fromHex(std::string(request.at("payload").as_string()));
+      double value = 0.0;
+      std::memcpy(&value, bytes.data(), sizeof value);
+      written.push_back(value);
+    }
+  }
+  EXPECT_THAT(std::vector<double>(written.end() - 5, written.end()), ElementsAre(1e3, 2e3, 3e3, 4e3, 5e3));
+  std::uint64_t stamp = 0;
+  module->timestamp(stamp);
+  EXPECT_EQ(stamp, wave.uint64Signal("nexttimestamp")[4]);
+}
+
+}  // namespace
+}  // namespace vornak

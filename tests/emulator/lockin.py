@@ -1,0 +1,97 @@
+"""A lock-in model for the sweep module: every subscribed demodulator sample stream of the
+sweeper scenario streams on its own, at the demodulator's rate, with the frequency of its
+oscillator times its harmonic. An oscillator's new frequency reaches the samples DELAY_TICKS
+after the generator noticed the set; its history is part of the generator's parameters, so a
+test can tell the tick at which a point switched.
+
+x and y are known functions of the sample's frequency (`demod_xy`)."""
+
+import asyncio
+import re
+import time
+
+import numpy as np
+
+from . import wire
+
+TIMEBASE = 2.0 ** -24           # seconds per tick
+START_TICK = 2 ** 32
+DELAY_TICKS = 2 ** 15           # about 2 ms from a set to the samples
+BLOCK_SECONDS = 0.01
+SAMPLE_PATH = re.compile(r"^/(dev[0-9]+)/demods/([0-9]+)/sample$")
+OSC_PATH = re.compile(r"^/(dev[0-9]+)/oscs/([0-9]+)/freq$")
+DEMOD_DTYPE = [("ts", "<u8"), ("x", "<f8"), ("y", "<f8"), ("freq", "<f8"), ("phase", "<f8"), ("dio", "<u4"),
+               ("trig", "<u4"), ("a0", "<f8"), ("a1", "<f8")]
+
+
+def demod_xy(frequency):
+    """What a demodulator measures at a frequency."""
+    frequency = np.asarray(frequency, dtype=np.float64)
+    return 1e-3 + frequency * 1e-9, -2e-4 + 0.0 * frequency
+
+
+class LockinGenerator:
+    def __init__(self, server):
+        self.server = server
+        self.started = time.monotonic()
+        self.task = None
+        self.sent_until = {}     # sample path: first tick not sent yet
+        self.history = {}        # oscillator path: [(tick, frequency)], the first at tick 0
+
+    def now_tick(self):
+        return START_TICK + int((time.monotonic() - self.started) / TIMEBASE)
+
+    def parameters(self):
+        return {"timebase": TIMEBASE, "tick": self.now_tick(), "delay": DELAY_TICKS,
+                "history": {path: [list(change) for change in changes] for path, changes in self.history.items()}}
+
+    def start(self):
+        if self.task is None:
+            self.task = asyncio.create_task(self.run())
+
+    def value(self, path, default):
+        node = self.server.tree.get(path)
+        return default if node is None else node.value
+
+    def follow_oscillators(self, now):
+        for path, node in self.server.tree.items():
+            if OSC_PATH.match(path):
+                value = float(node.value)
+                changes = self.history.setdefault(path, [(0, value)])
+                if changes[-1][1] != value:
+                    changes.append((now + DELAY_TICKS, value))
+
+    def frequencies(self, oscillator, ticks):
+        changes = self.history.get(oscillator, [(0, 0.0)])
+        starts = np.array([c[0] for c in changes], dtype=np.uint64)
+        values = np.array([c[1] for c in changes], dtype=np.float64)
+        return values[np.searchsorted(starts, ticks, side="right") - 1]
+
+    async def run(self):
+        while True:
+            await asyncio.sleep(BLOCK_SECONDS)
+            now = self.now_tick()
+            self.follow_oscillators(now)
+            paths = sorted({p for c in self.server.clients for p in c.subscriptions if SAMPLE_PATH.match(p)})
+            for path in paths:
+                await self.send(path, now)
+
+    async def send(self, path, now):
+        device, demod = SAMPLE_PATH.match(path).groups()
+        base = f"/{device}/demods/{demod}"
+        rate = float(self.value(f"{base}/rate", 4096.0))
+        step = max(1, int(round(1.0 / (rate * TIMEBASE))))
+        first = self.sent_until.get(path, now - now % step)
+        if first >= now:
+            return
+        ticks = np.arange(first, now, step, dtype=np.uint64)
+        self.sent_until[path] = int(ticks[-1]) + step
+        oscillator = f"/{device}/oscs/{int(self.value(f'{base}/oscselect', 0))}/freq"
+        frequency = self.frequencies(oscillator, ticks) * float(self.value(f"{base}/harmonic", 1))
+        records = np.zeros(len(ticks), dtype=DEMOD_DTYPE)
+        records["ts"], records["freq"] = ticks, frequency
+        records["x"], records["y"] = demod_xy(frequency)
+        payload = wire.value_payload(wire.DEMOD_SAMPLE, len(ticks), path, records.tobytes())
+        for client in list(self.server.clients):
+            if path in client.subscriptions:
+                await client.send_block(wire.VALUE, 0, payload)
