@@ -47,6 +47,7 @@ def device_nodes(device, model, maxfreq=5e8):
         tree[f"{d}/awgs/0/sweep/awgtrigs/{k}"] = Node(wire.INTEGER, 0)
     for n in range(2):
         tree[f"{d}/oscs/{n}/freq"] = Node(wire.DOUBLE, 1.0e6)
+    tree[f"{d}/sigouts/0/amplitudes/0"] = Node(wire.DOUBLE, 0.5)
     for leaf in ("echowrite", "echoread"):
         tree[f"{d}/status/{leaf}"] = Node(wire.INTEGER, 0)
     for leaf, value in (("enable", 0), ("mode", 0), ("count", 0)):

@@ -160,3 +160,164 @@ TEST_F(SweepRun, fast_mode_sweeps_the_oscillator_and_records_every_point_after_s
 
 }  // namespace
 }  // namespace vornak
+
+namespace vornak {
+namespace {
+
+// A sweep of the first demodulator of dev2 over five grid values.
+class SweepModes : public SweepRun {
+protected:
+  void configure(const std::string& grid, double start, double stop) {
+    module->set("device", std::string("dev2"));
+    module->subscribe(samplePath);
+    module->set("gridnode", grid);
+    module->set("start", start);
+    module->set("stop", stop);
+    module->set("samplecount", int64_t{5});
+    module->set("bandwidthcontrol", int64_t{1});
+    module->set("bandwidth", 100.0);
+    module->set("order", int64_t{4});
+  }
+  std::size_t finishedRecordings(const qvData<CoreSweeperWave>& node) {
+    return static_cast<std::size_t>(std::count_if(node.begin(), node.end(), [](const auto& chunk) {
+      return isValid(*chunk->header) && isFinished(*chunk->header);
+    }));
+  }
+};
+
+TEST_F(SweepModes, a_demodulator_at_a_harmonic_switches_at_that_multiple) {
+  emulator.command({{"cmd", "set_node"}, {"path", "/dev2/demods/0/harmonic"}, {"value_type", 2}, {"value", 3}});
+  configure("oscs/0/freq", 1e3, 5e3);
+  module->execute();
+  ASSERT_TRUE(finishes());
+  const auto node = readSweep(samplePath);
+  ASSERT_TRUE(node);
+  const auto& wave = node->getLastDataChunk().data.at(0);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_DOUBLE_EQ(wave.doubleSignal("frequency")[i], 3e3 * static_cast<double>(i + 1)) << i;
+  }
+}
+
+TEST_F(SweepModes, without_a_controlled_demodulator_the_sweep_runs_in_synchronous_mode) {
+  configure("oscs/1/freq", 1e3, 5e3);  // the subscribed demodulator runs on oscillator 0
+  module->execute();
+  ASSERT_TRUE(finishes());
+  EXPECT_EQ(logs.count(logging::Severity::warning, "Sweeper will run in slower synchronous set mode. Enable controlled "
+                                                   "demodulators to get fast mode."),
+            1u);
+  const auto node = readSweep(samplePath);
+  ASSERT_TRUE(node);
+  EXPECT_THAT(node->getLastDataChunk().data.at(0).doubleSignal("grid"), ElementsAre(1e3, 2e3, 3e3, 4e3, 5e3));
+}
+
+TEST_F(SweepModes, a_grid_node_that_is_no_oscillator_is_set_on_the_first_device_and_echoed) {
+  configure("sigouts/0/amplitudes/0", 0.1, 0.5);
+  emulator.command({{"cmd", "clear_log"}});
+  module->execute();
+  ASSERT_TRUE(finishes());
+  EXPECT_EQ(logs.count(logging::Severity::status, "Sweeper will run in slower synchronous set mode as sweep parameter "
+                                                  "is not a oscillator frequency."),
+            1u);
+  std::vector<double> written;
+  for (const auto& entry : emulator.requestLog()) {
+    const auto& request = entry.as_object();
+    if (request.at("path").as_string() == "/dev2/sigouts/0/amplitudes/0") {
+      const auto bytes = test::fromHex(std::string(request.at("payload").as_string()));
+      double value = 0.0;
+      std::memcpy(&value, bytes.data(), sizeof value);
+      written.push_back(value);
+    }
+  }
+  EXPECT_THAT(written, ElementsAre(0.1, 0.2, 0.30000000000000004, 0.4, 0.5));
+  const auto node = readSweep(samplePath);
+  ASSERT_TRUE(node);
+  const auto& wave = node->getLastDataChunk().data.at(0);
+  for (std::size_t i = 0; i < 5; ++i) {
+    const auto set = wave.uint64Signal("settimestamp")[i];
+    EXPECT_EQ(set % 4096, 0u) << "a sample's time stamp";
+    EXPECT_EQ(wave.uint64Signal("nexttimestamp")[i],
+              set + static_cast<std::uint64_t>(wave.doubleSignal("settling")[i] / timebase))
+        << i;
+    if (i > 0) {
+      EXPECT_GT(set, wave.uint64Signal("settimestamp")[i - 1]);
+    }
+  }
+}
+
+TEST_F(SweepModes, loops_make_one_finished_recording_each_and_then_finish) {
+  configure("oscs/0/freq", 1e3, 5e3);
+  module->set("loopcount", int64_t{2});
+  EXPECT_TRUE(std::isnan(module->getDouble("remainingtime")));
+  module->execute();
+  ASSERT_TRUE(finishes());
+  const double remaining = module->getDouble("remainingtime");
+  EXPECT_GE(remaining, 0.0);
+  const auto node = readSweep(samplePath);
+  ASSERT_TRUE(node);
+  EXPECT_EQ(finishedRecordings(*node), 2u);
+  EXPECT_FALSE(readSweep(samplePath));
+}
+
+TEST_F(SweepModes, an_endless_sweep_runs_until_finished_by_the_user) {
+  configure("oscs/0/freq", 1e3, 5e3);
+  module->set("endless", int64_t{1});
+  module->execute();
+  EXPECT_FALSE(finishes(3s));
+  module->finish();
+  EXPECT_TRUE(module->finished());
+  const auto node = readSweep(samplePath);
+  ASSERT_TRUE(node);
+  EXPECT_GE(finishedRecordings(*node), 2u);
+}
+
+TEST_F(SweepModes, a_filter_order_changed_on_the_device_restarts_the_sweep) {
+  configure("oscs/0/freq", 1e3, 5e3);
+  module->set("samplecount", int64_t{40});
+  module->execute();
+  std::this_thread::sleep_for(300ms);
+  emulator.command({{"cmd", "change_node"}, {"path", "/dev2/demods/0/order"}, {"value", 2}});
+  ASSERT_TRUE(finishes());
+  EXPECT_GE(logs.count(logging::Severity::status, "Detected a demodulator filter order change during the sweep."), 1u);
+  const auto node = readSweep(samplePath);
+  ASSERT_TRUE(node);
+  const auto& grid = node->getLastDataChunk().data.at(0).doubleSignal("grid");
+  EXPECT_TRUE(std::none_of(grid.begin(), grid.end(), [](double g) { return std::isnan(g); }));
+}
+
+TEST_F(SweepModes, clearing_the_history_during_a_sweep_empties_the_recordings) {
+  configure("oscs/0/freq", 1e3, 5e3);
+  module->set("samplecount", int64_t{40});
+  module->execute();
+  std::this_thread::sleep_for(300ms);
+  module->set("clearhistory", int64_t{1});
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(module->getInt("clearhistory"), 0);
+  ASSERT_TRUE(finishes());
+  const auto node = readSweep(samplePath);
+  ASSERT_TRUE(node);
+  // The recording in progress went with the history; the sweep started over in a new one.
+  ASSERT_EQ(node->size(), 1u);
+  const auto& grid = node->getLastDataChunk().data.at(0).doubleSignal("grid");
+  EXPECT_TRUE(std::none_of(grid.begin(), grid.end(), [](double g) { return std::isnan(g); }));
+}
+
+TEST_F(SweepModes, awg_control_programs_the_awg_sweep_in_order) {
+  configure("oscs/0/freq", 1e3, 5e3);
+  emulator.command({{"cmd", "clear_log"}});
+  module->set("awgcontrol", int64_t{1});
+  module->execute();
+  std::vector<std::string> paths;
+  for (const auto& entry : emulator.requestLog()) {
+    const std::string path(entry.as_object().at("path").as_string());
+    if (path.rfind("/dev2/raw/awgs/0/sweeps/0/", 0) == 0) {
+      paths.push_back(path.substr(std::string("/dev2/raw/awgs/0/sweeps/0/").size()));
+    }
+  }
+  ASSERT_GE(paths.size(), 6u);
+  EXPECT_THAT(std::vector<std::string>(paths.begin(), paths.begin() + 6),
+              ElementsAre("enable", "duration", "mode", "count", "node", "enable"));
+  module->finish();
+}
+
+}  // namespace
+}  // namespace vornak
