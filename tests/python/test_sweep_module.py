@@ -4,6 +4,7 @@ emulator's instruments of every family (dev1 KT5, dev2 VRX, dev3 WQT, dev4 CRNV,
 
 import json
 import math
+import time
 
 import pytest
 
@@ -128,3 +129,50 @@ def test_a_finished_module_without_recordings_reads_nothing(sw):
     assert sw.finished()
     assert sw.progress() == 0.0
     assert "/dev1/demods/0/sample" not in sw.read(True)
+
+
+def sets_of(emulator, path, message_type, fmt):
+    import struct
+    return [struct.unpack(fmt, bytes.fromhex(entry["payload"])[:struct.calcsize(fmt)])[0]
+            for entry in emulator.log() if entry["path"] == path and entry["type"] == message_type]
+
+
+def test_a_fast_sweep_records_the_averages_of_the_samples_after_settling(sw, sweeper_emulator):
+    import numpy as np
+
+    from tests.emulator import lockin
+
+    sample = "/dev2/demods/0/sample"
+    sw.set("device", "dev2")
+    sw.subscribe(sample)
+    for name, value in [("gridnode", "oscs/0/freq"), ("start", 1e3), ("stop", 5e3), ("samplecount", 5),
+                        ("bandwidthcontrol", 1), ("bandwidth", 100.0), ("order", 4)]:
+        sw.set(name, value)
+    sweeper_emulator.control("clear_log")
+    sw.execute()
+    deadline = time.monotonic() + 30
+    while not sw.finished():
+        assert time.monotonic() < deadline, "the sweep did not finish"
+        time.sleep(0.05)
+    assert sw.progress() == 1.0
+    # SET_INTEGER 7, SET_DOUBLE 8: the order once, one time constant for the fixed bandwidth and
+    # the grid values in order.
+    assert sets_of(sweeper_emulator, "/dev2/demods/0/order", 7, "<q") == [4]
+    assert len(sets_of(sweeper_emulator, "/dev2/demods/0/timeconstant", 8, "<d")) == 1
+    assert sets_of(sweeper_emulator, "/dev2/oscs/0/freq", 8, "<d") == [1e3, 2e3, 3e3, 4e3, 5e3]
+
+    wave = sw.read(True)[sample][0][0]
+    grid = np.array([1e3, 2e3, 3e3, 4e3, 5e3])
+    np.testing.assert_array_equal(wave["grid"], grid)
+    history = sweeper_emulator.control("daq_generator")["history"]["/dev2/oscs/0/freq"]
+    step = 4096  # ticks between two samples at 4096 Sa/s on the 2^-24 s clock
+    for i, g in enumerate(grid):
+        change = max(tick for tick, value in history if value == g)
+        switch = -(-change // step) * step
+        assert wave["settimestamp"][i] == switch
+        assert wave["nexttimestamp"][i] == switch + math.ceil(wave["settling"][i] / lockin.TIMEBASE)
+        count = max(1, int(0.001 * 4096), int(5 * wave["tc"][i] * 4096 + 0.5))
+        assert wave["count"][i] == count
+        x, _ = lockin.demod_xy(np.full(count, g))
+        assert wave["x"][i] == pytest.approx(np.mean(x), rel=1e-15)
+        assert wave["xstddev"][i] == pytest.approx(np.std(x, ddof=1), abs=1e-18)

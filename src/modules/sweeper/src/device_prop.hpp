@@ -13,7 +13,8 @@ namespace vornak {
 
 class ClientSession;
 
-namespace detail {
+// The sweep's own records; other modules keep device records of the same names.
+namespace detail::sweeper {
 
 struct DemodInfo {
   bool active = false;
@@ -87,5 +88,5 @@ private:
   std::uint64_t processedCount_ = 0;
 };
 
-}  // namespace detail
+}  // namespace detail::sweeper
 }  // namespace vornak

@@ -14,6 +14,12 @@
 
 namespace vornak::detail {
 
+using sweeper::BoxcarInfo;
+using sweeper::DemodInfo;
+using sweeper::DeviceProp;
+using sweeper::ImpedanceInfo;
+using sweeper::StreamBuffer;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -225,7 +231,7 @@ void GeneralSweeper::saveLookupImpl(const CoreNodeTree& tree, const std::string&
 
 // ---- Poll buffer ----------------------------------------------------------------------------
 
-void reset(DemodInfo& info) {
+void sweeper::reset(DemodInfo& info) {
   const bool active = info.active;
   const bool subscribed = info.subscribed;
   info = DemodInfo{};
@@ -233,7 +239,7 @@ void reset(DemodInfo& info) {
   info.subscribed = subscribed;
 }
 
-void DeviceProp::unsubscribeAll() {
+void sweeper::DeviceProp::unsubscribeAll() {
   for (auto& demod : demods) {
     demod.subscribed = false;
   }
@@ -247,7 +253,7 @@ void DeviceProp::unsubscribeAll() {
   gridPath.clear();
 }
 
-void StreamBuffer::poll(ClientSession& session) {
+void sweeper::StreamBuffer::poll(ClientSession& session) {
   session.pollData(*event_, 500ms);
   processedCount_ = 0;
 }

@@ -54,9 +54,14 @@ protected:
 
   // The result recordings; the module thread's alone while the thread runs.
   SweeperDataSaver& recordings() { return recordings_; }
-  const std::vector<DeviceProp>& devices() const { return devices_; }
+  const std::vector<sweeper::DeviceProp>& devices() const { return devices_; }
 
 private:
+  using DemodInfo = sweeper::DemodInfo;
+  using ImpedanceInfo = sweeper::ImpedanceInfo;
+  using DeviceProp = sweeper::DeviceProp;
+  using StreamBuffer = sweeper::StreamBuffer;
+
   // What the filter phases of the preparation hand to the point plan.
   struct FilterPlan {
     bool anyUsedDemod = false;

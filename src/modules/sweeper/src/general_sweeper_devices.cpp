@@ -23,6 +23,12 @@
 
 namespace vornak::detail {
 
+using sweeper::BoxcarInfo;
+using sweeper::DemodInfo;
+using sweeper::DeviceProp;
+using sweeper::ImpedanceInfo;
+using sweeper::StreamBuffer;
+
 namespace {
 
 const boost::regex reDemods{R"((\/dev[0-9]+\/demods\/([0-9]+)\/)sample$)", boost::regex::icase};

@@ -23,6 +23,12 @@
 
 namespace vornak::detail {
 
+using sweeper::BoxcarInfo;
+using sweeper::DemodInfo;
+using sweeper::DeviceProp;
+using sweeper::ImpedanceInfo;
+using sweeper::StreamBuffer;
+
 namespace {
 
 using namespace std::chrono_literals;

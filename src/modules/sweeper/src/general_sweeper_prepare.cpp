@@ -20,6 +20,12 @@
 
 namespace vornak::detail {
 
+using sweeper::BoxcarInfo;
+using sweeper::DemodInfo;
+using sweeper::DeviceProp;
+using sweeper::ImpedanceInfo;
+using sweeper::StreamBuffer;
+
 namespace {
 
 const boost::regex oscillatorGrid{R"(oscs/([0-9])/freq)", boost::regex::icase};
