@@ -2,7 +2,9 @@
 sweeper scenario streams on its own, at the demodulator's rate, with the frequency of its
 oscillator times its harmonic. An oscillator's new frequency reaches the samples DELAY_TICKS
 after the generator noticed the set; its history is part of the generator's parameters, so a
-test can tell the tick at which a point switched.
+test can tell the tick at which a point switched. The trigger word of the samples follows the
+marks a test programs with the control command "daq_edges" (pairs of tick and word, the word
+holding from its tick on), as an AWG sets bit 10 + n and its step index from bit 18.
 
 x and y are known functions of the sample's frequency (`demod_xy`)."""
 
@@ -37,6 +39,7 @@ class LockinGenerator:
         self.task = None
         self.sent_until = {}     # sample path: first tick not sent yet
         self.history = {}        # oscillator path: [(tick, frequency)], the first at tick 0
+        self.edges = []          # sorted (tick, trigger word)
 
     def now_tick(self):
         return START_TICK + int((time.monotonic() - self.started) / TIMEBASE)
@@ -44,6 +47,15 @@ class LockinGenerator:
     def parameters(self):
         return {"timebase": TIMEBASE, "tick": self.now_tick(), "delay": DELAY_TICKS,
                 "history": {path: [list(change) for change in changes] for path, changes in self.history.items()}}
+
+    def set_edges(self, edges):
+        self.edges = sorted((int(t), int(word)) for t, word in edges)
+
+    def trigger_words(self, ticks):
+        words = np.zeros(len(ticks), dtype=np.uint32)
+        for tick, word in self.edges:
+            words[ticks >= tick] = word
+        return words
 
     def start(self):
         if self.task is None:
@@ -91,6 +103,7 @@ class LockinGenerator:
         records = np.zeros(len(ticks), dtype=DEMOD_DTYPE)
         records["ts"], records["freq"] = ticks, frequency
         records["x"], records["y"] = demod_xy(frequency)
+        records["trig"] = self.trigger_words(ticks)
         payload = wire.value_payload(wire.DEMOD_SAMPLE, len(ticks), path, records.tobytes())
         for client in list(self.server.clients):
             if path in client.subscriptions:

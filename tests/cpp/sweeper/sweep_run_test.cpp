@@ -321,3 +321,74 @@ TEST_F(SweepModes, awg_control_programs_the_awg_sweep_in_order) {
 
 }  // namespace
 }  // namespace vornak
+
+namespace vornak {
+namespace {
+
+// Ticks of the emulated lock-in's clock.
+constexpr std::uint64_t ticksPerSecond = 16777216;
+
+class SweepAwg : public SweepModes {
+protected:
+  // Trigger words from `delay` seconds on, each held for 50 ms and then cleared, 250 ms apart.
+  std::vector<std::uint64_t> programMarks(const std::vector<std::uint32_t>& words, double delay) {
+    const auto now = emulator.command({{"cmd", "daq_generator"}}).at("tick").to_number<std::uint64_t>();
+    boost::json::array edges;
+    std::vector<std::uint64_t> rising;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      const auto tick = now + static_cast<std::uint64_t>((delay + 0.25 * static_cast<double>(i)) * ticksPerSecond);
+      edges.push_back(boost::json::array{tick, words[i]});
+      edges.push_back(boost::json::array{tick + ticksPerSecond / 20, 0});
+      rising.push_back((tick + 4095) / 4096 * 4096);
+    }
+    emulator.command({{"cmd", "daq_edges"}, {"edges", edges}});
+    return rising;
+  }
+};
+
+TEST_F(SweepAwg, each_rising_trigger_edge_switches_one_point) {
+  configure("oscs/0/freq", 1e3, 5e3);
+  module->set("awgcontrol", int64_t{1});
+  module->execute();
+  const auto rising = programMarks({1024, 1024 | 2048, 1024, 1024, 1024}, 0.5);
+  ASSERT_TRUE(finishes());
+  const auto node = readSweep(samplePath);
+  ASSERT_TRUE(node);
+  const auto& wave = node->getLastDataChunk().data.at(0);
+  EXPECT_THAT(wave.uint64Signal("settimestamp"), ElementsAreArray(rising));
+}
+
+TEST_F(SweepAwg, a_step_index_ahead_of_the_points_switched_skips_the_points_between) {
+  configure("oscs/0/freq", 1e3, 5e3);
+  module->set("gridnode", std::string("awgs/0/sweep/awgtrigs/0"));
+  EXPECT_EQ(module->getInt("awgcontrol"), 1);
+  module->execute();
+  const auto rising = programMarks({1024, 1024 | (4u << 18)}, 0.5);
+  ASSERT_TRUE(finishes());
+  const auto node = readSweep(samplePath);
+  ASSERT_TRUE(node);
+  const auto& wave = node->getLastDataChunk().data.at(0);
+  const auto& set = wave.uint64Signal("settimestamp");
+  EXPECT_EQ(set[0], rising[0]);
+  EXPECT_EQ(set[4], rising[1]);
+  for (std::size_t i = 1; i < 4; ++i) {
+    EXPECT_TRUE(std::isnan(wave.doubleSignal("grid")[i])) << "point " << i << " was skipped";
+  }
+}
+
+TEST_F(SweepAwg, a_device_without_an_awg_sweep_is_warned_about_and_still_swept) {
+  for (const auto* leaf : {"enable", "duration", "mode", "count", "node", "value"}) {
+    emulator.command({{"cmd", "remove_node"}, {"path", std::string("/dev2/raw/awgs/0/sweeps/0/") + leaf}});
+  }
+  configure("oscs/0/freq", 1e3, 5e3);
+  module->set("awgcontrol", int64_t{1});
+  module->execute();
+  EXPECT_EQ(logs.count(logging::Severity::warning,
+                       "Could not restart AWG. Is the AWG available on the specified device?"),
+            1u);
+  programMarks({1024, 1024, 1024, 1024, 1024}, 0.3);
+  EXPECT_TRUE(finishes());
+}
+
+}  // namespace
+}  // namespace vornak
