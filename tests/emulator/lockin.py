@@ -93,11 +93,12 @@ class LockinGenerator:
         base = f"/{device}/demods/{demod}"
         rate = float(self.value(f"{base}/rate", 4096.0))
         step = max(1, int(round(1.0 / (rate * TIMEBASE))))
-        first = self.sent_until.get(path, now - now % step)
+        # Samples lie on multiples of the step, which follows the rate as it changes.
+        first = -(-self.sent_until.get(path, now - step) // step) * step
         if first >= now:
             return
         ticks = np.arange(first, now, step, dtype=np.uint64)
-        self.sent_until[path] = int(ticks[-1]) + step
+        self.sent_until[path] = int(ticks[-1]) + 1
         oscillator = f"/{device}/oscs/{int(self.value(f'{base}/oscselect', 0))}/freq"
         frequency = self.frequencies(oscillator, ticks) * float(self.value(f"{base}/harmonic", 1))
         records = np.zeros(len(ticks), dtype=DEMOD_DTYPE)

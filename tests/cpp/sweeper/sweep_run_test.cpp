@@ -392,3 +392,57 @@ TEST_F(SweepAwg, a_device_without_an_awg_sweep_is_warned_about_and_still_swept) 
 
 }  // namespace
 }  // namespace vornak
+
+namespace vornak {
+namespace {
+
+TEST_F(SweepModes, slow_demodulators_are_raised_to_200_hz_with_a_warning) {
+  setNode("/dev2/demods/0/rate", 0.005);
+  setNode("/dev2/demods/1/rate", 0.01);
+  configure("oscs/0/freq", 1e3, 5e3);
+  module->subscribe("/dev2/demods/1/sample");
+  module->set("samplecount", int64_t{2});
+  module->execute();
+  EXPECT_EQ(logs.count(logging::Severity::warning, "All subscribed demodulator sampling rates are smaller than 10mHz. "
+                                                   "Will force higher value."),
+            1u);
+  for (const auto* path : {"/dev2/demods/0/rate", "/dev2/demods/1/rate"}) {
+    EXPECT_EQ(emulator.command({{"cmd", "node"}, {"path", path}}).at("value").to_number<double>(), 200.0) << path;
+  }
+  EXPECT_TRUE(finishes());
+}
+
+TEST_F(SweepModes, a_bidirectional_scan_goes_there_and_back) {
+  configure("sigouts/0/amplitudes/0", 1.0, 3.0);
+  module->set("samplecount", int64_t{3});
+  module->set("scan", int64_t{2});
+  module->execute();
+  ASSERT_TRUE(finishes());
+  const auto node = readSweep(samplePath);
+  ASSERT_TRUE(node);
+  EXPECT_THAT(node->getLastDataChunk().data.at(0).doubleSignal("grid"), ElementsAre(1.0, 2.0, 3.0, 3.0, 2.0, 1.0));
+}
+
+TEST_F(SweepModes, each_device_records_with_its_own_time_base) {
+  setNode("/dev1/system/properties/timebase", 1.0 / 60e6);
+  module->set("device", std::string("dev1,dev2"));
+  module->subscribe("/dev1/demods/0/sample");
+  module->subscribe(samplePath);
+  module->set("start", 1e3);
+  module->set("stop", 2e3);
+  module->set("samplecount", int64_t{2});
+  module->set("bandwidthcontrol", int64_t{1});
+  module->set("bandwidth", 100.0);
+  module->set("order", int64_t{4});
+  module->execute();
+  ASSERT_TRUE(finishes());
+  CoreNodeTree tree;
+  module->readNodes(tree);
+  ASSERT_TRUE(tree.contains("/dev1/demods/0/sample"));
+  ASSERT_TRUE(tree.contains(samplePath));
+  EXPECT_DOUBLE_EQ(tree.at("/dev1/demods/0/sample")->getTimeBase(), 1.0 / 60e6);
+  EXPECT_DOUBLE_EQ(tree.at(samplePath)->getTimeBase(), timebase);
+}
+
+}  // namespace
+}  // namespace vornak
