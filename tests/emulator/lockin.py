@@ -6,7 +6,8 @@ test can tell the tick at which a point switched. The trigger word of the sample
 marks a test programs with the control command "daq_edges" (pairs of tick and word, the word
 holding from its tick on), as an AWG sets bit 10 + n and its step index from bit 18.
 
-x and y are known functions of the sample's frequency (`demod_xy`)."""
+x and y are known functions of the sample's frequency (`demod_xy`); impedance units (imps/N/sample)
+stream the modelled load `load_z` at the rate of their current demodulator."""
 
 import asyncio
 import re
@@ -20,16 +21,26 @@ TIMEBASE = 2.0 ** -24           # seconds per tick
 START_TICK = 2 ** 32
 DELAY_TICKS = 2 ** 15           # about 2 ms from a set to the samples
 BLOCK_SECONDS = 0.01
-SAMPLE_PATH = re.compile(r"^/(dev[0-9]+)/demods/([0-9]+)/sample$")
+SAMPLE_PATH = re.compile(r"^/(dev[0-9]+)/(demods|imps)/([0-9]+)/sample$")
 OSC_PATH = re.compile(r"^/(dev[0-9]+)/oscs/([0-9]+)/freq$")
 DEMOD_DTYPE = [("ts", "<u8"), ("x", "<f8"), ("y", "<f8"), ("freq", "<f8"), ("phase", "<f8"), ("dio", "<u4"),
                ("trig", "<u4"), ("a0", "<f8"), ("a1", "<f8")]
+IMPEDANCE_DTYPE = [("ts", "<u8"), ("realz", "<f8"), ("imagz", "<f8"), ("freq", "<f8"), ("phase", "<f8"),
+                   ("flags", "<u4"), ("trig", "<u4"), ("param0", "<f8"), ("param1", "<f8"), ("drive", "<f8"),
+                   ("bias", "<f8")]
+IMPEDANCE_SAMPLE = 68
 
 
 def demod_xy(frequency):
     """What a demodulator measures at a frequency."""
     frequency = np.asarray(frequency, dtype=np.float64)
     return 1e-3 + frequency * 1e-9, -2e-4 + 0.0 * frequency
+
+
+def load_z(frequency):
+    """The impedance of the modelled load: 100 ohm in series with 1 mH."""
+    frequency = np.asarray(frequency, dtype=np.float64)
+    return 100.0 + 0.0 * frequency, 2.0 * np.pi * frequency * 1e-3
 
 
 class LockinGenerator:
@@ -89,7 +100,13 @@ class LockinGenerator:
                 await self.send(path, now)
 
     async def send(self, path, now):
-        device, demod = SAMPLE_PATH.match(path).groups()
+        device, kind, index = SAMPLE_PATH.match(path).groups()
+        if kind == "imps":
+            demod = int(self.value(f"/{device}/imps/{index}/current/demodselect", 0))
+            oscselect = self.value(f"/{device}/imps/{index}/demod/oscselect", 0)
+        else:
+            demod = int(index)
+            oscselect = self.value(f"/{device}/demods/{demod}/oscselect", 0)
         base = f"/{device}/demods/{demod}"
         rate = float(self.value(f"{base}/rate", 4096.0))
         step = max(1, int(round(1.0 / (rate * TIMEBASE))))
@@ -99,13 +116,19 @@ class LockinGenerator:
             return
         ticks = np.arange(first, now, step, dtype=np.uint64)
         self.sent_until[path] = int(ticks[-1]) + 1
-        oscillator = f"/{device}/oscs/{int(self.value(f'{base}/oscselect', 0))}/freq"
+        oscillator = f"/{device}/oscs/{int(oscselect)}/freq"
         frequency = self.frequencies(oscillator, ticks) * float(self.value(f"{base}/harmonic", 1))
-        records = np.zeros(len(ticks), dtype=DEMOD_DTYPE)
+        if kind == "imps":
+            records = np.zeros(len(ticks), dtype=IMPEDANCE_DTYPE)
+            records["realz"], records["imagz"] = load_z(frequency)
+            value_type = IMPEDANCE_SAMPLE
+        else:
+            records = np.zeros(len(ticks), dtype=DEMOD_DTYPE)
+            records["x"], records["y"] = demod_xy(frequency)
+            value_type = wire.DEMOD_SAMPLE
         records["ts"], records["freq"] = ticks, frequency
-        records["x"], records["y"] = demod_xy(frequency)
         records["trig"] = self.trigger_words(ticks)
-        payload = wire.value_payload(wire.DEMOD_SAMPLE, len(ticks), path, records.tobytes())
+        payload = wire.value_payload(value_type, len(ticks), path, records.tobytes())
         for client in list(self.server.clients):
             if path in client.subscriptions:
                 await client.send_block(wire.VALUE, 0, payload)

@@ -58,8 +58,31 @@ def device_nodes(device, model, maxfreq=5e8):
     return tree
 
 
+def impedance_nodes(device):
+    """One impedance unit in four-terminal mode, voltage on demodulator 0 and current on 1, both on
+    oscillator 0, with automatic ranges (mode 1); the nodes its range handling writes. The
+    frequency-limit registers are missing, as on a device that has none."""
+    d = f"/{device}"
+    imp = f"{d}/imps/0"
+    tree = {f"{imp}/sample": Node(68, b"")}
+    for leaf, value in (("enable", 1), ("demod/oscselect", 0), ("voltage/demodselect", 0),
+                        ("current/demodselect", 1), ("mode", 0), ("auto/inputrange", 1), ("auto/suppress", 0),
+                        ("current/inputselect", 0), ("voltage/inputselect", 0), ("oneperiod/enable", 0)):
+        tree[f"{imp}/{leaf}"] = Node(wire.INTEGER, value)
+    tree[f"{imp}/demod/rate"] = Node(wire.DOUBLE, 4096.0)
+    for path in ("raw/impedance/rangesteptrigger", "raw/impedance/minmaxreset", "currins/0/autorange",
+                 "sigins/0/autorange", "currins/0/rangestep/trigger", "sigins/0/rangestep/trigger"):
+        tree[f"{d}/{path}"] = Node(wire.INTEGER, 0)
+    for path in ("currins/0/range", "raw/currins/0/rangestep/minrange", "raw/sigins/0/rangestep/invalidatetime",
+                 "raw/currins/0/rangestep/invalidatetime", "raw/sigins/0/rangestep/minacquisitiontime",
+                 "raw/currins/0/rangestep/minacquisitiontime"):
+        tree[f"{d}/{path}"] = Node(wire.DOUBLE, 0.0)
+    return tree
+
+
 def sweeper_tree():
     tree = {"/qv/about/revision": Node(wire.INTEGER, 231051605)}
     for device, model in DEVICES.items():
         tree.update(device_nodes(device, model, maxfreq=6e8 if device == "dev2" else 5e8))
+    tree.update(impedance_nodes("dev2"))
     return tree

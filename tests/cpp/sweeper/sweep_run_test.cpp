@@ -446,3 +446,54 @@ TEST_F(SweepModes, each_device_records_with_its_own_time_base) {
 
 }  // namespace
 }  // namespace vornak
+
+namespace vornak {
+namespace {
+
+constexpr double pi = 3.141592653589793;
+
+TEST_F(SweepModes, an_impedance_sweep_records_the_load_and_steps_its_current_range_by_band) {
+  const std::string impedancePath = "/dev2/imps/0/sample";
+  module->set("device", std::string("dev2"));
+  module->subscribe(impedancePath);
+  module->set("start", 500.0);
+  module->set("stop", 4500.0);
+  module->set("samplecount", int64_t{5});
+  module->set("bandwidthcontrol", int64_t{1});
+  module->set("bandwidth", 100.0);
+  module->set("order", int64_t{4});
+  emulator.command({{"cmd", "clear_log"}});
+  module->execute();
+  ASSERT_TRUE(finishes());
+  EXPECT_EQ(logs.count(logging::Severity::warning, "Cannot access frequency limit registers. Use Fallback values."),
+            1u);
+  for (const auto* path : {"/dev2/raw/sigins/0/rangestep/invalidatetime", "/dev2/raw/currins/0/rangestep/invalidatetime",
+                           "/dev2/raw/sigins/0/rangestep/minacquisitiontime",
+                           "/dev2/raw/currins/0/rangestep/minacquisitiontime"}) {
+    EXPECT_EQ(emulator.command({{"cmd", "node"}, {"path", path}}).at("value").to_number<double>(), 0.08) << path;
+  }
+  // The fallback bands of four-terminal units: below 1 kHz the smallest range, written as 1e-7.
+  std::vector<double> minimumRanges;
+  for (const auto& entry : emulator.requestLog()) {
+    const auto& request = entry.as_object();
+    if (request.at("path").as_string() == "/dev2/raw/currins/0/rangestep/minrange") {
+      const auto bytes = test::fromHex(std::string(request.at("payload").as_string()));
+      double value = 0.0;
+      std::memcpy(&value, bytes.data(), sizeof value);
+      minimumRanges.push_back(value);
+    }
+  }
+  EXPECT_THAT(minimumRanges, ElementsAre(1e-7, 1e-5));
+  const auto node = readSweep(impedancePath);
+  ASSERT_TRUE(node);
+  const auto& wave = node->getLastDataChunk().data.at(0);
+  EXPECT_EQ(wave.header().sampleformat, 2);
+  for (std::size_t i = 0; i < 5; ++i) {
+    const double grid = 500.0 + 1000.0 * static_cast<double>(i);
+    EXPECT_DOUBLE_EQ(wave.doubleSignal("realz")[i], 100.0) << i;
+    EXPECT_DOUBLE_EQ(wave.doubleSignal("imagz")[i], 2.0 * pi * grid * 1e-3) << i;
+  }
+}
+
+}  // namespace
+}  // namespace vornak
