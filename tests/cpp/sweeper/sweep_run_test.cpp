@@ -497,3 +497,31 @@ TEST_F(SweepModes, an_impedance_sweep_records_the_load_and_steps_its_current_ran
 
 }  // namespace
 }  // namespace vornak
+
+namespace vornak {
+namespace {
+
+TEST_F(SweepModes, the_remaining_time_is_known_once_the_sweep_runs_and_never_negative) {
+  configure("oscs/0/freq", 1e3, 5e3);
+  module->set("samplecount", int64_t{40});
+  EXPECT_TRUE(std::isnan(module->getDouble("remainingtime")));
+  module->execute();
+  std::vector<double> seen;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!module->finished() && std::chrono::steady_clock::now() < deadline) {
+    std::uint64_t stamp = 0;
+    module->timestamp(stamp);
+    seen.push_back(module->getDouble("remainingtime"));
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(module->finished());
+  seen.push_back(module->getDouble("remainingtime"));
+  const auto known = std::find_if(seen.begin(), seen.end(), [](double t) { return !std::isnan(t); });
+  ASSERT_NE(known, seen.end());
+  EXPECT_GT(*known, 0.0);
+  EXPECT_TRUE(std::all_of(known, seen.end(), [](double t) { return t >= 0.0; }));
+  EXPECT_LT(seen.back(), *known);
+}
+
+}  // namespace
+}  // namespace vornak
