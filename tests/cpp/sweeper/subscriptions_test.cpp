@@ -65,3 +65,22 @@ TEST_F(SweepSubscriptions, unsubscribing_a_device_outside_the_list_is_logged_and
 
 }  // namespace
 }  // namespace vornak
+
+namespace vornak {
+namespace {
+
+TEST_F(SweepSubscriptions, unsubscribing_a_sample_also_drops_the_grid_node_the_sweep_subscribed) {
+  module->set("device", std::string("dev2"));
+  module->subscribe("/dev2/demods/0/sample");
+  module->set("sincfilter", int64_t{1});  // with the sinc filter the sweep watches its grid node
+  module->execute();
+  module->finish();
+  EXPECT_THAT(serverSubscriptions(), Contains("/dev2/oscs/0/freq"));
+  module->unsubscribe("/dev2/demods/0/sample");
+  const auto subscribed = serverSubscriptions();
+  EXPECT_THAT(subscribed, Not(Contains("/dev2/oscs/0/freq")));
+  EXPECT_THAT(subscribed, Not(Contains("/dev2/demods/0/order")));
+}
+
+}  // namespace
+}  // namespace vornak
