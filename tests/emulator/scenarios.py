@@ -5,6 +5,7 @@ import asyncio
 from .server import DataServerEmulator
 from .nodes import api_level1_tree
 from .settings_tree import settings_tree
+from .sweeper_tree import sweeper_tree
 
 SCENARIOS = {
     # A current data server with one instrument.
@@ -25,6 +26,9 @@ SCENARIOS = {
     "settings": dict(tree=settings_tree),
     # An instrument whose scope shots need the device time, for clients at API level 1.
     "api1": dict(tree=api_level1_tree),
+    # Instruments of every family the sweep module tells apart, with the nodes it reads of them;
+    # subscribed demodulator samples stream by a lock-in model.
+    "sweeper": dict(tree=sweeper_tree, lockin=True),
     # A data server that refuses the client in its binary answer.
     "refuse": dict(refuse=(0x800C, "Client version is too old")),
 }

@@ -16,6 +16,7 @@ import numpy as np
 from . import nodes as node_tree
 from .advisor_nodes import PidErrorStream, advisor_nodes
 from .daq_generator import DaqGenerator, module_nodes
+from .lockin import LockinGenerator
 from . import wire
 
 NUMERIC_SETS = {
@@ -95,7 +96,7 @@ class Client:
 
 class DataServerEmulator:
     def __init__(self, *, version=(23, 10, 51605), kt5=False, hello=None, refuse=None, modules=False,
-                 tree=None, advisors=False):
+                 tree=None, advisors=False, lockin=False):
         self.version = version
         self.kt5 = kt5
         self.hello = hello
@@ -115,6 +116,8 @@ class DataServerEmulator:
         if modules:
             self.tree.update(module_nodes())
             self.generator = DaqGenerator(self)
+        elif lockin:
+            self.generator = LockinGenerator(self)
         # With advisors, PID, PLL and AWG nodes and a PID error stream for the advisor modules.
         self.advisor_stream = None
         if advisors:

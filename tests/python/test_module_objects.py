@@ -24,7 +24,7 @@ BASE_MEMBERS = ["execute", "trigger", "finished", "finish", "progress", "clear",
                 "getDouble", "getString", "getStringUnicode", "set", "subscribe", "unsubscribe", "save", "help",
                 "listNodes", "listNodesJSON"]
 # Types whose modules are not part of the library yet.
-UNBUILT = {"sweep": 0, "awgModule": 8, "impedanceModule": 9, "multiDeviceSyncModule": 10}
+UNBUILT = {"awgModule": 8, "impedanceModule": 9, "multiDeviceSyncModule": 10}
 
 
 def connections(emulator):
@@ -67,7 +67,8 @@ def test_factories_of_modules_not_built_raise_their_type(server):
 
 
 def test_factories_of_built_modules_give_their_class(server):
-    for factory, cls in (("dataAcquisitionModule", core.DataAcquisitionModule),
+    for factory, cls in (("sweep", core.SweeperModule),
+                         ("dataAcquisitionModule", core.DataAcquisitionModule),
                          ("deviceSettings", core.DeviceSettingsModule),
                          ("quantumAnalyzerModule", core.QuantumAnalyzerModule),
                          ("scopeModule", core.ScopeModule), ("zoomFFT", core.ZoomFFTModule),

@@ -499,18 +499,21 @@ void BasicCoreModule::subscribeSignal(const std::string& path, bool internal) {
     const std::string leaf = toLower(listed);
     auto [record, added] = subscriptions_.try_emplace(leaf, leaf);
     changed = changed || added;
+    // A module may subscribe further nodes of its own from subscribeDetail; the reference
+    // outlives the rehash that may cause, an iterator would not.
+    PathSubscriptionInfo& entry = record->second;
     const PathSignalPair leafPair(leaf, pair.signalString);
     const auto result = subscribeDetail(leafPair, internal);
     if (!result) {
       logging::warning() << "Subscription to " << withFullSignal(pair) << " rejected by the module.";
       continue;
     }
-    auto [signalAdded, signal] = record->second.subscribeSignal(pair.signalString, internal);
+    auto [signalAdded, signal] = entry.subscribeSignal(pair.signalString, internal);
     changed = changed || signalAdded;
     if (signalAdded && !signal.info) {
       signal.info = *result;
     }
-    record->second.rebuild();
+    entry.rebuild();
   }
   if (changed && !finished_) {
     resetState();

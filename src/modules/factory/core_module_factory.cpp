@@ -11,6 +11,7 @@
 #include "modules/recorder/src/recorder_module.hpp"
 #include "modules/save-engine/save_engine.hpp"
 #include "modules/scope/src/scope_module.hpp"
+#include "modules/sweeper/src/sweeper.hpp"
 #include "modules/zoom-fft/src/zoom_fft_module.hpp"
 #include "qvInterface/qvCore/ClientSession.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
@@ -129,6 +130,9 @@ std::shared_ptr<CoreModule> makeModule(CoreModuleType type, threading::Exception
   // The module classes enter here as they are built into the library; the others are unknown.
   std::shared_ptr<CoreModule> module;
   switch (type) {
+    case CoreModuleType::sweeper:
+      module = Sweeper::makeShared(carrier, session, baseDirectory, sessionDirectory);
+      break;
     case CoreModuleType::pllAdvisor:
       module = PllAdvisor::makeShared(carrier, session, baseDirectory, sessionDirectory);
       break;

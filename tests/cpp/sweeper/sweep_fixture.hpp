@@ -1,0 +1,77 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "helpers/temp_folder.hpp"
+#include "io/protocol/session/binmsg/BinmsgConnection.hpp"
+#include "modules/common/core_module.hpp"
+#include "modules/factory/core_module_factory.hpp"
+#include "qvInterface/qvCore/ClientSession.hpp"
+#include "qvInterface/qvCore/Exception.hpp"
+#include "threading/exception_carrier.hpp"
+#include "transport/emulator_process.hpp"
+
+namespace vornak::test {
+
+// The message of what `call` throws as E; "no exception" when it throws nothing.
+template <class E = std::exception, class F>
+std::string messageOf(F&& call) {
+  try {
+    call();
+  } catch (const E& e) {
+    return e.what();
+  }
+  return "no exception";
+}
+
+// A "sweep" module from the factory on the emulator's instruments of every family: dev1 and
+// dev1234 KT5, dev2 VRX, dev3 WQT, dev4 CRNV, dev5 JN, dev6 PBAWG, dev7 RIRAZA.
+class SweepModule : public ::testing::Test {
+protected:
+  SweepModule() {
+    session = std::make_unique<ClientSession>("127.0.0.1", emulator.port(), std::make_unique<BinmsgConnection>(),
+                                              QV_API_LEVEL6);
+    session->connect();
+    module = makeModule(CoreModuleType::sweeper, carrier, *session, folder.path().string(), "");
+  }
+  ~SweepModule() override {
+    try {
+      module->stop();
+    } catch (const std::exception&) {
+    }
+  }
+
+  void setNode(const std::string& path, double value) {
+    emulator.command({{"cmd", "set_node"}, {"path", path}, {"value_type", 1}, {"value", value}});
+  }
+  void setIntNode(const std::string& path, std::int64_t value) {
+    emulator.command({{"cmd", "set_node"}, {"path", path}, {"value_type", 2}, {"value", value}});
+  }
+  // The device's frequency limits as its properties give them.
+  void setLimits(const std::string& device, double minFrequency, double maxFrequency, bool negative) {
+    setNode("/" + device + "/system/properties/minfreq", minFrequency);
+    setNode("/" + device + "/system/properties/maxfreq", maxFrequency);
+    setIntNode("/" + device + "/system/properties/negativefreq", negative ? 1 : 0);
+  }
+  std::vector<std::string> serverSubscriptions() {
+    std::vector<std::string> paths;
+    const auto answer = emulator.command({{"cmd", "subscriptions"}});
+    for (const auto& path : answer.at("subscriptions").as_array()) {
+      paths.emplace_back(path.as_string());
+    }
+    return paths;
+  }
+
+  EmulatorProcess emulator{{"--scenario", "sweeper"}};
+  TempFolder folder;
+  threading::ExceptionCarrier carrier{1024};
+  std::unique_ptr<ClientSession> session;
+  std::shared_ptr<CoreModule> module;
+};
+
+}  // namespace vornak::test
