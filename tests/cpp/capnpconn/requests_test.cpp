@@ -177,7 +177,9 @@ TEST_F(Requests, FireAndForgetRequestsReturnFalseAtOnceAndOnlyLogTheirFailures) 
   EXPECT_FALSE(answer.unwrap());
   auto subscribed = await(connection_->asyncSubscribe(NodePath("/dev8123/no/such/node"), true, 8));
   EXPECT_FALSE(subscribed.unwrap());
-  spin(std::chrono::milliseconds(200));
+  spinUntil([&] {
+    return logs_.countContaining("An exception occurred when executing ") >= 2;
+  });
   EXPECT_EQ(logs_.countContaining("An exception occurred when executing "
                                   "asyncGetValueAsPollData(/dev8123/demods/0/rate): "),
             1u);

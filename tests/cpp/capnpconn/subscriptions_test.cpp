@@ -108,7 +108,7 @@ TEST_F(Subscribing, UnsubscribeListsTheSubscribedLeavesEndsThemAndDetachesTheirR
   const auto listings = calls("listNodes");
   ASSERT_EQ(listings.size(), 1u);
   EXPECT_EQ(listings[0].at("flags").as_int64(), 39);
-  spin();
+  ASSERT_TRUE(spinUntil([&] { return !calls("unsubscribe").empty(); }));
   const auto unsubscribes = calls("unsubscribe");
   ASSERT_EQ(unsubscribes.size(), 1u);
   EXPECT_EQ(unsubscribes[0].at("subscriberId"), clientId);
@@ -146,7 +146,7 @@ TEST_F(Subscribing, AFailedUnsubscribeRequestIsOnlyLoggedAndThePathStaysForgotte
   value(connection_->subscribe(NodePath(sample0)));
   fault({{"method", "unsubscribe"}, {"action", "raise"}, {"message", "cannot now"}});
   EXPECT_THAT(value(connection_->unsubscribe(NodePath(sample0))), ElementsAre(sample0));
-  spin(std::chrono::milliseconds(200));
+  spinUntil([&] { return logs_.countContaining("An exception occurred when executing an unknown task: ") > 0; });
   EXPECT_EQ(logs_.countContaining("An exception occurred when executing an unknown task: "), 1u);
   server_.command({{"cmd", "clear_log"}});
   value(connection_->subscribe(NodePath(sample0)));
@@ -155,11 +155,9 @@ TEST_F(Subscribing, AFailedUnsubscribeRequestIsOnlyLoggedAndThePathStaysForgotte
 
 TEST_F(Subscribing, AsyncSubscribeStartsTheWorkAndReturnsFalse) {
   EXPECT_FALSE(value(connection_->asyncSubscribe(NodePath(sample0), true, 3)));
-  spin();
-  EXPECT_THAT(subscribedPaths(), ElementsAre(sample0));
+  EXPECT_TRUE(spinUntil([&] { return subscribedPaths() == std::vector<std::string>{sample0}; }));
   EXPECT_FALSE(value(connection_->asyncSubscribe(NodePath(sample0), false, 4)));
-  spin();
-  EXPECT_TRUE(subscribedPaths().empty());
+  EXPECT_TRUE(spinUntil([&] { return subscribedPaths().empty(); }));
 }
 
 TEST_F(Subscribing, DisconnectingEndsEverySubscriptionWithoutARequest) {

@@ -103,6 +103,20 @@ protected:
     }
   }
 
+  // Runs the loop until `done` holds, for at most `limit`: what a request starts on the server
+  // takes as long as the machine's load makes it take.
+  template <typename Predicate>
+  bool spinUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= end) {
+        return false;
+      }
+      spin(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
   void setNode(const std::string& path, boost::json::value value,
                boost::json::object extra = {}) {
     extra["cmd"] = "set_node";

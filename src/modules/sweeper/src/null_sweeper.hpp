@@ -47,7 +47,7 @@ protected:
   void doReadNodes(CoreNodeTree&) override { throwEmptySweeper(); }
   void doReadAndCache(const std::string&) override { throwEmptySweeper(); }
   void doSelectNextNode(std::string&, QVValueType_enum&, uint64_t&) override { throwEmptySweeper(); }
-  std::shared_ptr<QvNode> doCurrentNode() override { throwEmptySweeper(); }
+  CoreNodeTree::value_type doCurrentEntry() override { throwEmptySweeper(); }
   PointerRepository& doModuleEventRepository() override { throwEmptySweeper(); }
 
 private:

@@ -89,7 +89,7 @@ protected:
   void doSelectNextNode(std::string& path, QVValueType_enum& type, uint64_t& count) override {
     impl_->selectNextNode(path, type, count);
   }
-  std::shared_ptr<QvNode> doCurrentNode() override { return impl_->currentNode(); }
+  CoreNodeTree::value_type doCurrentEntry() override { return impl_->currentEntry(); }
   PointerRepository& doModuleEventRepository() override { return impl_->moduleEventRepository(); }
 
 private:
