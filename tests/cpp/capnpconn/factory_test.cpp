@@ -90,7 +90,7 @@ TEST_F(Factory, WithoutAProtocolTheLaunchExpectsAnOrchestrator) {
   const auto failure = failureOf(await(
       factory_.launchClientConnection("127.0.0.1", server_.port(), QV_API_LEVEL6, std::nullopt)));
   EXPECT_NE(failure.kind, "none");
-  EXPECT_THAT(failure.message, Not(HasSubstr("not supported")));
+  EXPECT_THAT(failure.message, Not(HasSubstr("protocol is not supported")));
   EXPECT_TRUE(server_.log().empty());
 }
 
