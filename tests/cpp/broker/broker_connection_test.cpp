@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -9,7 +10,9 @@
 #include "broker/broker_fixture.hpp"
 #include "io/protocol/session/broker/client/broker_client_connection.hpp"
 #include "io/protocol/session/client-async/async_client_connection_factory.hpp"
+#include "io/protocol/session/client/client_connection_factory.hpp"
 #include "qvInterface/qvCore/CoreEvent.hpp"
+#include "transport/emulator_process.hpp"
 
 namespace vornak::test {
 namespace {
@@ -242,6 +245,125 @@ TEST_F(BrokerConnection, TheHelloNamesTheKernelLookUp) {
                                          "(\"unknown\")."));
   EXPECT_FALSE(broker.isConnected());
   EXPECT_EQ(logs_.countContaining("Unsupported protocol '\"unknown\"'. Expected: capnp."), 1u);
+}
+
+TEST_F(BrokerConnection, SetsAndPollDataGoToTheOwningKernel) {
+  auto broker = launch();
+  // An asynchronous set answers at once, without the kernel's report.
+  EXPECT_FALSE(value(broker->setDoubleData(NodePath("/dev8123/demods/0/rate"), 5.0,
+                                           SetValueMode::asynchronous))
+                   .has_value());
+  fault({{"method", "setValue"}, {"action", "member"}, {"path", "/dev8123/demods/0/enable"},
+         {"value", {{"int64", 42}}}});
+  EXPECT_EQ(value(broker->setIntegerData(NodePath("/dev8123/demods/0/enable"), 40,
+                                         SetValueMode::synchronous)),
+            std::optional<int64_t>(42));
+  EXPECT_FALSE(value(broker->asyncSubscribe(NodePath("/dev8124/demods/0/sample"), true, 7)));
+
+  value(broker->getValueAsPollData(NodePath("/dev8124/features/devtype")));
+  EXPECT_THAT(drain(*broker), ElementsAre("/dev8124/features/devtype x1"));
+}
+
+TEST_F(BrokerConnection, AnHttpEntryPointServesTheSameRequests) {
+  // Its hello names http: kernels are reached by protocol upgrade, here its own embedded one.
+  ChildServerProcess entry("the capnp test entry point",
+                           {"-m", "tests.capnp_server", "--host", "127.0.0.1", "--port", "0",
+                            "--role", "entry"});
+  entry.command({{"cmd", "http_answer"}, {"status", 101}, {"upgrade", "capnp"},
+                 {"uid", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"}, {"version", "1.5.0"}});
+  entry.command({{"cmd", "set_node"}, {"path", "/qv/about/revision"}, {"value", {{"int64", 42}}}});
+  auto broker = value(
+      factory_.launchClientConnection("127.0.0.1", entry.port(), QV_API_LEVEL6, std::nullopt));
+  EXPECT_EQ(value(broker->getIntegerData(NodePath("/qv/about/revision"))), 42);
+  EXPECT_EQ(logs_.count(Severity::debug, "Broker successfully connected to Orchestrator at 127.0.0.1:" +
+                                             std::to_string(entry.port())),
+            1u);
+}
+
+// Kernels that speak the binary-message protocol: emulators named by the orchestrator.
+class BinmsgKernels : public BrokerConnection {
+protected:
+  BinmsgKernels() {
+    name(firstEmulator_, "DEV8123", uidOf(0x40));
+    name(secondEmulator_, "DEV8124", uidOf(0x50));
+  }
+
+  ~BinmsgKernels() noexcept override {}
+
+  void name(EmulatorProcess& emulator, const std::string& device, const KernelUid& uid) {
+    const std::string lower = device == "DEV8123" ? "dev8123" : "dev8124";
+    emulator.command({{"cmd", "set_node"}, {"path", "/" + lower + "/oscs/0/freq"},
+                      {"value_type", 32}, {"value", 1.0}});
+    boost::json::object descriptor = descriptorOf(server_, uid, "127.0.0.1");
+    descriptor["port"] = emulator.port();
+    descriptor["protocol"] = "binmsg";
+    orchestrator_.command({{"cmd", "kernel_info"}, {"device", device}, {"descriptor", descriptor}});
+  }
+
+  void streamDoubles(EmulatorProcess& emulator, const std::string& path, int count) {
+    emulator.command({{"cmd", "stream"}, {"path", path}, {"count", 1}, {"per_block", count},
+                      {"timestamp", 5000}, {"subscribed_only", true}});
+  }
+
+  EmulatorProcess firstEmulator_;
+  EmulatorProcess secondEmulator_;
+};
+
+TEST_F(BinmsgKernels, ValuesOfEveryDirectlyPolledKernelComeOutOfPoll) {
+  auto broker = launch();
+  value(broker->subscribe(NodePath("/dev8123/oscs/0/freq")));
+  value(broker->subscribe(NodePath("/dev8124/oscs/0/freq")));
+  streamDoubles(firstEmulator_, "/dev8123/oscs/0/freq", 3);
+  streamDoubles(secondEmulator_, "/dev8124/oscs/0/freq", 2);
+  auto seen = drain(*broker);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_THAT(seen, ElementsAre("/dev8123/oscs/0/freq x3", "/dev8124/oscs/0/freq x2"));
+}
+
+TEST_F(BinmsgKernels, AKt5KernelBesideNewerOnesFailsTheGenerationQuestion) {
+  // The oldest family's server speaks only the first API levels.
+  EmulatorProcess kt5({"--scenario", "kt5"});
+  name(kt5, "DEV8124", uidOf(0x60));
+  auto broker = launch(QV_API_LEVEL1);
+  EXPECT_FALSE(value(broker->isKt5Server()));  // the main kernel alone
+  value(broker->getDoubleData(NodePath("/dev8124/oscs/0/freq")));
+  const auto failure = failureOf(await(broker->isKt5Server()));
+  EXPECT_EQ(failure.message,
+            "The Broker is connected to a mix of KT5 and newer data servers. This is not "
+            "supported");
+}
+
+// The session's default connection: binary messages first, then the broker.
+TEST_F(BrokerConnection, TheAutomaticConnectionSwitchesToTheBrokerForGood) {
+  auto connection = makeClientConnection(DataServerKind::unknown);
+  EXPECT_FALSE(connection->hasNewGetSupport());
+  connection->connect("127.0.0.1", orchestrator_.port(), QV_API_LEVEL6);
+  EXPECT_EQ(connection->getIntegerData(NodePath("/dev8124/demods/0/enable")), 2);
+  EXPECT_TRUE(connection->hasNewGetSupport());
+  auto clone = connection->clone();
+  EXPECT_TRUE(clone->hasNewGetSupport());
+  EXPECT_FALSE(clone->isConnected());
+  EXPECT_EQ(logs_.count(Severity::debug,
+                        "Attempt to connect to 127.0.0.1:" + std::to_string(orchestrator_.port()) +
+                            " using the binmsg protocol failed. Attempting with the capnp "
+                            "protocol"),
+            1u);
+}
+
+TEST_F(BrokerConnection, BothProtocolsFailingGiveTheBrokerAttemptsFailure) {
+  auto connection = makeClientConnection(DataServerKind::unknown);
+  const auto port = unusedPort();
+  try {
+    connection->connect("127.0.0.1", port, QV_API_LEVEL6);
+    FAIL() << "connected to nothing";
+  } catch (const ClientException&) {
+    FAIL() << "the failure keeps its class";
+  } catch (const Exception& e) {
+    EXPECT_THAT(e.what(), HasSubstr("inaccessible port"));
+  }
+  EXPECT_EQ(logs_.countContaining("Connection to 127.0.0.1:" + std::to_string(port) +
+                                  " failed with both the capnp and binmsg protocol. Reason: "),
+            1u);
 }
 
 }  // namespace
