@@ -218,3 +218,22 @@ def test_an_unresolvable_host_makes_no_broker_attempt(emulator, tmp_path):
     log, out = fallback_log(emulator, "no-such-host.invalid", 8004, 6, tmp_path)
     assert "\nfailed " in out, out
     assert "Attempting with the capnp protocol" not in log
+
+
+def test_a_disconnected_broker_session_names_the_refused_call():
+    import vornak.core as core
+
+    server = Orchestrated()
+    try:
+        daq = core.qvDAQServer(server.host, server.port, 6)
+        daq.disconnect()
+        for call, name in ((lambda: daq.getInt("/dev1234/demods/0/enable"), "getInt"),
+                           (lambda: daq.setInt("/dev1234/demods/0/enable", 1), "setInt")):
+            with pytest.raises(core.errors.CoreError) as raised:
+                call()
+            assert str(raised.value) == (
+                f"Cannot execute '{name}'. The client has been explicitly disconnected from the "
+                "data-server with a 'disconnect()' call.")
+            assert raised.value.code == 0x8000
+    finally:
+        server.stop()
