@@ -34,7 +34,10 @@ def hello_block(kind="tqm", protocol="capnp", schema="1.5.0", l1_ver="26.1.0", l
     if raw is not None:
         block = raw.encode("latin-1")
     else:
-        fields = {"kind": kind, "protocol": protocol}
+        fields = {"kind": kind}
+        # None leaves the field out, as a server that predates it does.
+        if protocol is not None:
+            fields["protocol"] = protocol
         if schema is not None:
             fields["schema"] = schema
         if l1_ver is not None:

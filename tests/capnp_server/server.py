@@ -189,6 +189,10 @@ class SessionMethods:
     def _apply(self, path, value):
         """Sets one node; the answer is the node as it now stands."""
         kernel = self.server.kernel
+        current = kernel.nodes.get(model.normalise(path))
+        if current is not None and "string" in current.value and "vectorData" in value:
+            # A text node keeps its type, as a kernel's does, when its bytes arrive as a vector.
+            value = {"string": bytes.fromhex(value["vectorData"]["hex"]).decode("utf-8", "replace")}
         kernel.set_node(path, value)
         return kernel.lookup(path)
 

@@ -1,17 +1,19 @@
-"""The Cap'n Proto test servers checked with pycapnp's own client.
-
-pycapnp carries its own copy of kj and capnp, and the library loads the system's. Their unique
-template symbols (the heap disposers among them) bind process-wide to whichever copy came first,
-so the two cannot share an interpreter: the client tests run in one of their own."""
+"""The Cap'n Proto test server's own checks (tests/capnp_server/self_checks.py), driven by
+pycapnp's client. They run in an interpreter of their own: pycapnp brings a second Cap'n Proto
+runtime, and in a process that has loaded both, the library's Cap'n Proto connections and
+pycapnp's event loop crash whichever came second."""
 
 import subprocess
 import sys
+from pathlib import Path
 
-from tests.python.fresh_interpreter import ROOT
+ROOT = Path(__file__).resolve().parents[2]
 
 
-def test_the_test_servers_answer_pycapnp_clients():
-    done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
-                           "tests/capnp_server/test_pycapnp_client.py"],
-                          cwd=ROOT, capture_output=True, text=True, timeout=600)
-    assert done.returncode == 0, done.stdout[-8000:] + done.stderr[-2000:]
+def test_the_test_server_passes_its_own_checks():
+    done = subprocess.run(
+        [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
+         "tests/capnp_server/self_checks.py"],
+        cwd=ROOT, capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert " passed" in done.stdout.splitlines()[-1]

@@ -13,6 +13,7 @@ namespace vornak::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using logging::Severity;
 using Connection = AsyncClientConnectionFactory::Connection;
 
@@ -84,10 +85,12 @@ TEST_F(Factory, AnotherKindOfServerFailsTheLaunch) {
   EXPECT_NE(failure.kind, "none");
 }
 
-TEST_F(Factory, WithoutAProtocolTheLaunchFails) {
+TEST_F(Factory, WithoutAProtocolTheLaunchExpectsAnOrchestrator) {
+  // A broker connection is meant: a kernel's hello is the wrong peer, and no session starts.
   const auto failure = failureOf(await(
       factory_.launchClientConnection("127.0.0.1", server_.port(), QV_API_LEVEL6, std::nullopt)));
-  EXPECT_THAT(failure.message, HasSubstr("not supported"));
+  EXPECT_NE(failure.kind, "none");
+  EXPECT_THAT(failure.message, Not(HasSubstr("protocol is not supported")));
   EXPECT_TRUE(server_.log().empty());
 }
 

@@ -60,10 +60,12 @@ TEST(SessionConnect, nobody_listening_is_reported_with_the_server_to_check) {
     session.connect();
     FAIL() << "connected to a closed port";
   } catch (const QVAPIException& e) {
+    // Refused by both protocols: the broker attempt's own failure closes the message.
     EXPECT_EQ(std::string(e.what()),
               "Could not connect to a Halvorn data server on host '127.0.0.1' and port " + std::to_string(port) +
                   ". Make sure that the server is running, host / port names are correct, API / DataServer "
-                  "versions match.");
+                  "versions match. Connection failed due to inaccessible port " + std::to_string(port) +
+                  " on host '127.0.0.1'.");
     EXPECT_EQ(e.code(), QV_ERROR_GENERAL);
   }
   EXPECT_FALSE(session.isConnected());

@@ -4,6 +4,7 @@
 
 #include "api/common/api_error.hpp"
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
+#include "io/protocol/session/broker/client/broker_client_connection.hpp"
 #include "io/protocol/session/capnp/client/capnp_connection.hpp"
 #include "io/protocol/session/client-async/async_connection_adapter.hpp"
 #include "io/protocol/session/client-async/blocking_connection_adapter.hpp"
@@ -35,8 +36,9 @@ Hopefully<Connection> MainAsyncClientConnectionFactory::launchClientConnection(
     const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel,
     std::optional<ClientWireProtocol> protocol) {
   if (!protocol) {
-    return Hopefully<Connection>(utils::ts::wrapException(
-        Exception("Cannot create connection. The broker protocol is not supported.")));
+    logging::trace() << "Will create a new async broker connection";
+    return AsyncClientConnection::launch<BrokerClientConnection>(host, port, apiLevel, network_,
+                                                                 timer_);
   }
   if (*protocol == ClientWireProtocol::capnp) {
     logging::trace() << "Will create a new async capnp connection";
@@ -92,6 +94,16 @@ std::unique_ptr<ClientConnection> wrapCapnpInBlockingLayer(
   executor.run([&] {
     connection = std::make_unique<CapnProtoConnection>(io.network(), io.timer(), sink);
   });
+  return std::make_unique<BlockingConnectionAdapter>(
+      std::move(executor), std::move(connection), BlockingConnectionAdapter::defaultTimeout);
+}
+
+std::unique_ptr<ClientConnection> wrapBrokerInBlockingLayer(const kj_asio::ExecutionSetup& setup) {
+  kj_asio::AnyExecutor executor = kj_asio::makeExecutor(setup);
+  kj_asio::IoProvider& io = kj_asio::getIoProviderOf(executor);
+  std::unique_ptr<AsyncClientConnection> connection;
+  // Made on its loop's thread, where it lives and is destroyed.
+  executor.run([&] { connection = std::make_unique<BrokerClientConnection>(io.network(), io.timer()); });
   return std::make_unique<BlockingConnectionAdapter>(
       std::move(executor), std::move(connection), BlockingConnectionAdapter::defaultTimeout);
 }

@@ -58,8 +58,7 @@ public:
   MainAsyncClientConnectionFactory(kj::Network& network, kj::Timer& timer, ValueSink& sink);
 
   using AsyncClientConnectionFactory::launchClientConnection;
-  // Without a protocol a broker connection would be meant, which this library cannot make
-  // yet: the result fails.
+  // Without a protocol the server is reached through its orchestrator: a broker connection.
   kj_asio::Hopefully<Connection> launchClientConnection(
       const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel,
       std::optional<ClientWireProtocol> protocol) override;
@@ -87,5 +86,10 @@ private:
 // on that loop's thread and must outlive the connection.
 std::unique_ptr<ClientConnection> wrapCapnpInBlockingLayer(
     const kj_asio::ExecutionSetup& setup, Sink<vornak_capnp::AnnotatedValue::Reader>& sink);
+
+// A blocking connection to a data server behind its orchestrator, for a client session: the
+// broker connection lives on the setup's event loop, unconnected until the session connects
+// it, and each call waits at most BlockingConnectionAdapter::defaultTimeout.
+std::unique_ptr<ClientConnection> wrapBrokerInBlockingLayer(const kj_asio::ExecutionSetup& setup);
 
 }  // namespace vornak

@@ -1,5 +1,9 @@
 #include "io/protocol/session/client/auto_connection.hpp"
 
+#include "api/common/api_error.hpp"
+#include "logging/log_record.hpp"
+#include "qvInterface/qvCore/Exception.hpp"
+
 namespace vornak {
 
 AutoConnection::AutoConnection(std::unique_ptr<ClientConnectionFactory> factory)
@@ -10,9 +14,31 @@ AutoConnection::AutoConnection(std::unique_ptr<ClientConnectionFactory> factory,
     : factory_(std::move(factory)), inner_(std::move(inner)) {}
 
 void AutoConnection::connect(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel) {
-  // A server that refuses the binary-message greeting is where the Cap'n Proto connection of
-  // `factory_` will take over; until it exists, the binary-message failure is the answer.
-  inner_->connect(host, port, apiLevel);
+  try {
+    inner_->connect(host, port, apiLevel);
+    return;
+  } catch (const ApiLevelException&) {
+    // A level that the binary-message protocol refuses is the caller's mistake, not a sign of
+    // another protocol.
+    logging::debug() << "Attempt to connect to " << host << ":" << port
+                     << " using the binmsg protocol with the unsupported API level "
+                     << static_cast<int>(apiLevel) << " failed.";
+    throw;
+  } catch (const ClientException&) {
+    // Refused socket, foreign greeting, too old a server or its refusal: the server may speak
+    // Cap'n Proto behind an orchestrator. Failures below the client level (an unresolvable
+    // host name) say nothing about the protocol and reach the caller as they are.
+    logging::debug() << "Attempt to connect to " << host << ":" << port
+                     << " using the binmsg protocol failed. Attempting with the capnp protocol";
+  }
+  try {
+    inner_ = factory_->makeClientConnection(DataServerKind::broker);
+    inner_->connect(host, port, apiLevel);
+  } catch (const Exception& e) {
+    logging::debug() << "Connection to " << host << ":" << port
+                     << " failed with both the capnp and binmsg protocol. Reason: " << e.info();
+    QV_THROW(Exception(e.what(), e.code()));
+  }
 }
 
 std::unique_ptr<ClientConnection> AutoConnection::doClone() const {

@@ -8,9 +8,9 @@
 namespace vornak {
 
 // The connection of a server whose protocol is not known in advance. It makes its inner
-// connection through the factory it owns and forwards every operation to it. For now the inner
-// connection speaks the binary-message protocol; a server that refuses it while connecting is
-// where a Cap'n Proto connection takes over once one exists (see `connect`).
+// connection through the factory it owns and forwards every operation to it. It starts with the
+// binary-message protocol; when a server refuses that at the client level while connecting, a
+// broker connection takes over for good (see `connect`).
 class AutoConnection final : public ClientConnection {
 public:
   explicit AutoConnection(std::unique_ptr<ClientConnectionFactory> factory);

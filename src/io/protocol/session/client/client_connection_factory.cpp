@@ -1,6 +1,7 @@
 #include "io/protocol/session/client/client_connection_factory.hpp"
 
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
+#include "io/protocol/session/client-async/async_client_connection_factory.hpp"
 #include "io/protocol/session/client/auto_connection.hpp"
 #include "logging/log_record.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
@@ -49,9 +50,7 @@ std::unique_ptr<ClientConnection> MainClientConnectionFactory::makeClientConnect
 }
 
 std::unique_ptr<ClientConnection> MainClientConnectionFactory::makeBrokerConnection() {
-  // The broker connection behind its blocking adapter runs on `executionSetup()`; this library
-  // has no Cap'n Proto session client yet.
-  QV_THROW(Exception("Cannot create connection. The Cap'n Proto protocol is not supported."));
+  return wrapBrokerInBlockingLayer(executionSetup());
 }
 
 std::unique_ptr<ClientConnectionFactory> MainClientConnectionFactory::doClone() const {

@@ -1,6 +1,5 @@
 """The Cap'n Proto test kernel itself, driven by pycapnp's own client: the hello block, the
-kernel model, faults and streaming. These run in an interpreter without `vornak.core` (see
-tests/python/test_capnp_server.py)."""
+kernel model, faults and streaming."""
 
 import asyncio
 import socket
