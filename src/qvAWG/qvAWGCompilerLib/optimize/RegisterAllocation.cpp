@@ -1,7 +1,11 @@
 // Register allocation and constant splitting of the optimiser's post stage.
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "qvAWG/qvAWGCompilerLib/optimize/AsmOptimize.hpp"
 #include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
@@ -108,7 +112,29 @@ void AsmOptimize::registerAllocation(std::uint64_t highest) {
   }
 
   // Phase 2: a branch from outside into a register's lifetime (a loop's back edge) keeps the
-  // register alive up to that branch.
+  // register alive up to that branch. The positions of labels and branches and the first
+  // record naming each label are gathered once, so that each register looks only at the
+  // labels and branches inside its lifetime.
+  std::vector<int> labelPositions;
+  std::vector<int> branchPositions;
+  std::unordered_map<std::string, int> firstNaming;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const AsmList::Asm& entry = records[i];
+    const int index = static_cast<int>(i);
+    if (isLabel(entry)) {
+      labelPositions.push_back(index);
+    }
+    if (Assembler::isBranch(entry.assembler.command) && !entry.assembler.label.empty()) {
+      branchPositions.push_back(index);
+    }
+    if (isInstruction(entry) && !entry.assembler.label.empty()) {
+      firstNaming.emplace(entry.assembler.label, index);
+    }
+  }
+  const auto within = [](const std::vector<int>& positions, int first, int last) {
+    return std::make_pair(std::lower_bound(positions.begin(), positions.end(), first),
+                          std::lower_bound(positions.begin(), positions.end(), last));
+  };
   for (std::uint64_t reg = 1; reg <= top; ++reg) {
     std::vector<int>& uses = useList[reg];
     if (uses.empty() || uses.front() >= uses.back()) {
@@ -116,26 +142,24 @@ void AsmOptimize::registerAllocation(std::uint64_t highest) {
     }
     const int first = uses.front();
     const int last = uses.back();
-    std::set<std::string> labels;
-    for (int i = first; i < last; ++i) {
-      if (isLabel(records[i])) {
-        labels.insert(records[i].assembler.label);
-      }
+    const auto [labelsBegin, labelsEnd] = within(labelPositions, first, last);
+    if (labelsBegin == labelsEnd) {
+      continue;
     }
-    for (int i = first; i < last; ++i) {
-      if (Assembler::isBranch(records[i].assembler.command) &&
-          !records[i].assembler.label.empty()) {
-        labels.erase(records[i].assembler.label);
-      }
+    std::set<std::string> labels;
+    for (auto it = labelsBegin; it != labelsEnd; ++it) {
+      labels.insert(records[static_cast<std::size_t>(*it)].assembler.label);
+    }
+    const auto [branchesBegin, branchesEnd] = within(branchPositions, first, last);
+    for (auto it = branchesBegin; it != branchesEnd && !labels.empty(); ++it) {
+      labels.erase(records[static_cast<std::size_t>(*it)].assembler.label);
     }
     for (const std::string& label : labels) {
-      const auto source = std::find_if(records.begin(), records.end(), [&](const auto& e) {
-        return isInstruction(e) && !e.assembler.label.empty() && e.assembler.label == label;
-      });
-      if (source == records.end()) {
+      const auto source = firstNaming.find(label);
+      if (source == firstNaming.end()) {
         continue;
       }
-      const int index = static_cast<int>(source - records.begin());
+      const int index = source->second;
       if (index < uses.front()) {
         uses.insert(uses.begin(), index);
       } else if (index > uses.back()) {
@@ -144,63 +168,80 @@ void AsmOptimize::registerAllocation(std::uint64_t highest) {
     }
   }
 
-  // Phase 3: greedy first fit, each register into the lowest-numbered one with room.
+  // Phase 3: greedy first fit, each register into the lowest-numbered one with room. Every use
+  // list is ascending, also after merges, so the holes between merged lifetimes are disjoint
+  // and at most one of them can take a register: they are kept by their lower end instead of
+  // being searched for in the merged list. Merged registers leave the queue of candidates, so
+  // each register looks only at those still unplaced.
   const auto outOfRegisters = [&](int index) {
     throw OptimizeException(ErrorMessages::format(MSG_OUT_OF_REGISTERS),
                             records.at(static_cast<std::size_t>(index)).line);
   };
+  std::vector<std::uint64_t> unplaced;
+  for (std::uint64_t reg = 1; reg <= top; ++reg) {
+    if (!useList[reg].empty()) {
+      unplaced.push_back(reg);
+    }
+  }
+  std::size_t firstUnplaced = 0;
   for (std::uint64_t q = 1; q <= top; ++q) {
     if (cancelled()) {
       return;
     }
-    std::vector<int>& target = useList[q];
-    const bool beyondDevice = q >= static_cast<std::uint64_t>(std::max(registerCount, 0));
-    if (!target.empty() && beyondDevice) {
-      outOfRegisters(target.front());
+    while (firstUnplaced < unplaced.size() && unplaced[firstUnplaced] <= q) {
+      ++firstUnplaced;
     }
-    for (std::uint64_t k = q + 1; k <= top; ++k) {
+    const std::vector<int>& own = useList[q];
+    bool empty = own.empty();
+    int front = empty ? 0 : own.front();
+    int back = empty ? 0 : own.back();
+    // Hole between two lifetimes: entry before it -> entry after it.
+    std::map<int, int> holes;
+    const bool beyondDevice = q >= static_cast<std::uint64_t>(std::max(registerCount, 0));
+    if (!empty && beyondDevice) {
+      outOfRegisters(front);
+    }
+    std::size_t kept = firstUnplaced;
+    for (std::size_t c = firstUnplaced; c < unplaced.size(); ++c) {
+      const std::uint64_t k = unplaced[c];
       std::vector<int>& candidate = useList[k];
-      if (candidate.empty()) {
-        continue;
-      }
       if (beyondDevice) {
-        outOfRegisters(target.empty() ? candidate.front() : target.front());
+        outOfRegisters(empty ? candidate.front() : front);
       }
+      const int kf = candidate.front();
+      const int kl = candidate.back();
       bool merged = true;
-      if (target.empty()) {
-        target = candidate;
+      if (empty) {
+        front = kf;
+        back = kl;
+        empty = false;
+      } else if (kf > back) {
+        holes.emplace(back, kf);
+        back = kl;
+      } else if (kl < front) {
+        holes.emplace(kl, front);
+        front = kf;
       } else {
-        const int h = target.front();
-        const int g = target.back();
-        const int kf = candidate.front();
-        const int kl = candidate.back();
-        if (kf > g) {
-          target.push_back(marker);
-          target.insert(target.end(), candidate.begin(), candidate.end());
-        } else if (kl < h) {
-          std::vector<int> joined(candidate);
-          joined.push_back(marker);
-          joined.insert(joined.end(), target.begin(), target.end());
-          target = std::move(joined);
-        } else {
-          merged = false;
-          for (std::size_t m = 1; m + 1 < target.size(); ++m) {
-            if (target[m] == marker && target[m - 1] < kf && kl < target[m + 1]) {
-              std::vector<int> hole(candidate);
-              hole.push_back(marker);
-              target.insert(target.begin() + static_cast<std::ptrdiff_t>(m + 1), hole.begin(),
-                            hole.end());
-              merged = true;
-              break;
-            }
+        merged = false;
+        auto hole = holes.lower_bound(kf);
+        if (hole != holes.begin()) {
+          --hole;
+          if (kl < hole->second) {
+            const int after = hole->second;
+            hole->second = kf;
+            holes.emplace(kl, after);
+            merged = true;
           }
         }
       }
       if (merged) {
         registerUpdate(candidate, static_cast<int>(k), static_cast<int>(q));
         candidate.clear();
+      } else {
+        unplaced[kept++] = k;
       }
     }
+    unplaced.resize(kept);
   }
 }
 
