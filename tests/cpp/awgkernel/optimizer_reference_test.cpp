@@ -108,8 +108,8 @@ TEST(OptimizerIndexes, output_matches_the_direct_walks_record_for_record) {
     test::ProgramGenerator generator(seed, seed % 2 ? AWG_DEVICE_PALLUN : AWG_DEVICE_OSTREL,
                                      seed % 3 != 0);
     const AsmList program = generator.generate();
-    const std::pair<std::int32_t, std::int32_t> counters{CompileThreadState::current().reg,
-                                                         CompileThreadState::current().nextRecordId};
+    const CompileThreadState& state = CompileThreadState::current();
+    const std::pair<std::int32_t, std::int32_t> counters{state.reg, state.nextRecordId};
     for (const Case& c : cases) {
       SCOPED_TRACE("seed " + std::to_string(seed) + " mode " + std::to_string(c.mode) +
                    " cancel " + std::to_string(c.cancelAfter));

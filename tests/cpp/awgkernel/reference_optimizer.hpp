@@ -25,10 +25,18 @@ namespace vornak::test {
 namespace reference_detail {
 
 
-inline bool isDeleted(const AsmList::Asm& entry) { return entry.assembler.command == Assembler::NONE; }
-inline bool isLabel(const AsmList::Asm& entry) { return entry.assembler.command == Assembler::LABEL; }
-inline bool isInstruction(const AsmList::Asm& entry) { return !isDeleted(entry) && !isLabel(entry); }
-inline bool isBranch(const AsmList::Asm& entry) { return Assembler::isBranch(entry.assembler.command); }
+inline bool isDeleted(const AsmList::Asm& entry) {
+  return entry.assembler.command == Assembler::NONE;
+}
+inline bool isLabel(const AsmList::Asm& entry) {
+  return entry.assembler.command == Assembler::LABEL;
+}
+inline bool isInstruction(const AsmList::Asm& entry) {
+  return !isDeleted(entry) && !isLabel(entry);
+}
+inline bool isBranch(const AsmList::Asm& entry) {
+  return Assembler::isBranch(entry.assembler.command);
+}
 
 inline void deleteRecord(AsmList::Asm& entry) { entry.assembler.command = Assembler::NONE; }
 
@@ -134,8 +142,9 @@ private:
 
 using namespace reference_detail;
 
-inline ReferenceOptimize::ReferenceOptimize(int count, OptMode optMode, const MessageCallback& onError,
-                         MessageCallback onInfo)
+inline ReferenceOptimize::ReferenceOptimize(int count, OptMode optMode,
+                                            const MessageCallback& onError,
+                                            MessageCallback onInfo)
     : registerCount(count),
       mode(optMode),
       errorCallback(onError),
@@ -394,7 +403,7 @@ inline bool ReferenceOptimize::isWritten(const Assembler& a, int reg) const {
 }
 
 inline bool ReferenceOptimize::registerIsNeverWritten(AsmList& target, int reg, Iterator from,
-                                         Iterator except) const {
+                                                       Iterator except) const {
   for (auto it = from + 1; it != target.asmList.end(); ++it) {
     if (it != except && isWritten(it->assembler, reg)) {
       return false;

@@ -52,6 +52,54 @@ AsmList::Asm freshCopy(const AsmList::Asm& source, std::int32_t line) {
   return copy;
 }
 
+// Counts of flagged positions that stay cheap to ask while flags change: how many instruction
+// records lie between two positions, and where the next record that is not deleted stands.
+class PositionCounts {
+public:
+  explicit PositionCounts(std::size_t size) : tree_(size + 1, 0), flags_(size, false) {}
+
+  void set(std::size_t position, bool flag) {
+    if (flags_[position] == flag) {
+      return;
+    }
+    flags_[position] = flag;
+    const int delta = flag ? 1 : -1;
+    for (std::size_t i = position + 1; i < tree_.size(); i += i & (~i + 1)) {
+      tree_[i] += delta;
+    }
+  }
+
+  // Flagged positions below `end`.
+  int before(std::size_t end) const {
+    int sum = 0;
+    for (std::size_t i = end; i > 0; i -= i & (~i + 1)) {
+      sum += tree_[i];
+    }
+    return sum;
+  }
+
+  // The first flagged position after `position`, or the size when there is none.
+  std::size_t nextAfter(std::size_t position) const {
+    int wanted = before(position + 1) + 1;
+    std::size_t found = 0;
+    std::size_t step = 1;
+    while (step * 2 < tree_.size()) {
+      step *= 2;
+    }
+    for (; step > 0; step /= 2) {
+      if (found + step < tree_.size() && tree_[found + step] < wanted) {
+        found += step;
+        wanted -= tree_[found];
+      }
+    }
+    return found;
+  }
+
+private:
+  std::vector<int> tree_;
+  std::vector<bool> flags_;
+};
+
 }  // namespace
 
 bool AsmOptimize::isRead(const Assembler& a, int reg) const {
@@ -262,36 +310,131 @@ std::uint64_t AsmOptimize::splitConstRegisters(std::uint64_t highest) {
     spaced.append(entry);
   }
 
+  // The walk below asks, for every constant load, about all other records naming its register
+  // and about the instruction records up to each use. The records naming each register and
+  // running counts of instruction and present records answer that without walking the whole
+  // list per load; both are kept up to date as loads are copied and deleted.
   auto& records = spaced.asmList;
-  for (auto load = records.begin(); load != records.end(); ++load) {
-    const Assembler& r = load->assembler;
+  const std::size_t size = records.size();
+  PositionCounts instructions(size);
+  PositionCounts present(size);
+  const auto recount = [&](std::size_t position) {
+    instructions.set(position, isInstruction(records[position]));
+    present.set(position, !isDeleted(records[position]));
+  };
+  // Every position at which a register has stood, in order; a record that no longer names
+  // the register fails the checks made on it, so stale positions do no harm.
+  std::unordered_map<int, std::vector<std::size_t>> naming;
+  const auto noteRegisters = [&](std::size_t position) {
+    const Assembler& a = records[position].assembler;
+    for (const int reg : {a.srcReg, a.dstReg, a.auxReg}) {
+      if (reg <= 0) {
+        continue;
+      }
+      std::vector<std::size_t>& positions = naming[reg];
+      const auto at = std::lower_bound(positions.begin(), positions.end(), position);
+      if (at == positions.end() || *at != position) {
+        positions.insert(at, position);
+      }
+    }
+  };
+  for (std::size_t i = 0; i < size; ++i) {
+    recount(i);
+    noteRegisters(i);
+  }
+
+  for (std::size_t p = 0; p < size; ++p) {
+    const Assembler& r = records[p].assembler;
     const bool isAddi = r.command == Assembler::ADDI;
-    if (!(isAddi || isDeleted(*load)) || r.srcReg != 0 || r.dstReg <= 0) {
+    if (!(isAddi || isDeleted(records[p])) || r.srcReg != 0 || r.dstReg <= 0) {
       continue;
     }
     const int reg = r.dstReg;
-    auto second =
-        std::find_if(load + 1, records.end(), [](const AsmList::Asm& e) { return !isDeleted(e); });
-    if (second != records.end()) {
-      const Assembler& n = second->assembler;
+    std::size_t second = present.nextAfter(p);
+    if (second < size) {
+      const Assembler& n = records[second].assembler;
       const bool completes =
           n.command == Assembler::ADDIU && n.dstReg == reg && n.srcReg == (isAddi ? reg : 0);
       if (!completes) {
-        second = records.end();
+        second = size;
       }
     }
-    if (second == records.end() && !isAddi) {
+    if (second == size && !isAddi) {
       continue;
     }
     // The register must hold this constant wherever it is read: a write before the load
     // (another branch assigning the variable, for example) or a read before it (the next
     // pass of a loop) means some reads see a different value, and a re-loaded copy would
     // change them.
-    const bool onlyDefinition = std::none_of(records.begin(), load, [&](const AsmList::Asm& e) {
-      return isWritten(e.assembler, reg) || isRead(e.assembler, reg);
+    const std::vector<std::size_t>& mentions = naming[reg];
+    const auto firstAfter = std::upper_bound(mentions.begin(), mentions.end(), p);
+    const bool onlyDefinition = std::none_of(mentions.begin(), firstAfter, [&](std::size_t i) {
+      return i < p && (isWritten(records[i].assembler, reg) || isRead(records[i].assembler, reg));
     });
-    if (onlyDefinition && registerIsNeverWritten(spaced, reg, load, second)) {
-      splitReg(spaced, reg, load, second);
+    if (!onlyDefinition) {
+      continue;
+    }
+    const bool neverWritten = std::none_of(firstAfter, mentions.end(), [&](std::size_t i) {
+      return i != second && isWritten(records[i].assembler, reg);
+    });
+    if (!neverWritten) {
+      continue;
+    }
+
+    // `splitReg` on the uses only; the instruction counts still show the list as it was when
+    // the split began, as a walk over it would have seen it.
+    const bool hasSecond = second < size;
+    const bool loadIsAddi = isAddi;
+    bool nearUse = false;
+    bool reloaded = false;
+    // Records written by this split, re-indexed once it is done.
+    std::vector<std::size_t> filled;
+    const int instructionsUpToLoad = instructions.before(p + 1);
+    const std::vector<std::size_t> uses(firstAfter, mentions.end());
+    for (const std::size_t position : uses) {
+      Assembler& a = records[position].assembler;
+      if (!isRead(a, reg) || isWritten(a, reg)) {
+        continue;
+      }
+      const int distance = instructions.before(position) - instructionsUpToLoad;
+      const bool roomInFront = position >= 2 && isUnusedSpacer(records[position - 2]) &&
+                               isUnusedSpacer(records[position - 1]);
+      if (distance < FAR_USE_DISTANCE || !roomInFront) {
+        nearUse = true;
+        continue;
+      }
+      const int fresh = CompileThreadState::current().takeRegister();
+      AsmList::Asm low = freshCopy(records[p], records[position].line);
+      low.assembler.dstReg = fresh;
+      records[position - 2] = low;
+      filled.push_back(position - 2);
+      if (hasSecond) {
+        AsmList::Asm high = freshCopy(records[second], records[position].line);
+        high.assembler.dstReg = fresh;
+        high.assembler.srcReg = loadIsAddi ? fresh : 0;
+        records[position - 1] = high;
+        filled.push_back(position - 1);
+      }
+      if (a.srcReg == reg) {
+        a.srcReg = fresh;
+      }
+      if (a.auxReg == reg) {
+        a.auxReg = fresh;
+      }
+      filled.push_back(position);
+      reloaded = true;
+    }
+    if (!nearUse && reloaded) {
+      records[p].assembler.command = Assembler::NONE;
+      recount(p);
+      if (hasSecond) {
+        records[second].assembler.command = Assembler::NONE;
+        recount(second);
+      }
+    }
+    for (const std::size_t position : filled) {
+      recount(position);
+      noteRegisters(position);
     }
   }
 
