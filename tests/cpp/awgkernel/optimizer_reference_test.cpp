@@ -18,6 +18,7 @@
 #include "qvAWG/qvAWGCompilerLib/optimize/AsmOptimize.hpp"
 #include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 #include "qvAWG/qvAWGUtils/CompilerStageExceptions.hpp"
+#include "support/asm_interpreter.hpp"
 
 namespace vornak {
 namespace {
@@ -52,6 +53,7 @@ private:
 };
 
 struct Outcome {
+  AsmList result;
   std::string pre;
   std::string post;
   std::string failure;
@@ -82,7 +84,8 @@ Outcome optimise(const AsmList& program, OptMode mode, int cancelAfter,
   Outcome outcome;
   outcome.pre = dump(optimizer.optimizePreWaveform(program));
   try {
-    outcome.post = dump(optimizer.optimizePostWaveform(optimizer.list));
+    outcome.result = optimizer.optimizePostWaveform(optimizer.list);
+    outcome.post = dump(outcome.result);
   } catch (const OptimizeException& e) {
     outcome.failure = std::string(e.what()) + " at " + std::to_string(e.line());
   }
@@ -102,8 +105,10 @@ TEST(OptimizerIndexes, output_matches_the_direct_walks_record_for_record) {
   const Case cases[] = {
       {255, -1}, {0x1f, -1}, {0x18, -1}, {0x10, -1}, {0x14, -1}, {0x0b, -1}, {255, 20}, {255, 60},
   };
+  const test::AsmInterpreter interpreter;
   int split = 0;
   int failed = 0;
+  int run = 0;
   for (std::uint64_t seed = 1; seed <= 600; ++seed) {
     test::ProgramGenerator generator(seed, seed % 2 ? AWG_DEVICE_PALLUN : AWG_DEVICE_OSTREL,
                                      seed % 3 != 0);
@@ -123,11 +128,21 @@ TEST(OptimizerIndexes, output_matches_the_direct_walks_record_for_record) {
       ASSERT_EQ(actual.nextRecordId, expected.nextRecordId);
       split += expected.nextRegister != counters.first;
       failed += !expected.failure.empty();
+      // Both stages, unreachable blocks included, keep what the program does.
+      if (c.mode == 255 && c.cancelAfter < 0 && actual.failure.empty()) {
+        const test::AsmRun before = interpreter.run(program, 100000, 1000000);
+        const test::AsmRun after = interpreter.run(actual.result, 100000, 1000000);
+        ASSERT_TRUE(before.finished);
+        ASSERT_EQ(after.events, before.events);
+        ASSERT_TRUE(after.finished);
+        ++run;
+      }
     }
   }
   // The generated programs must reach the constant splitting and its failure too.
   EXPECT_GT(split, 50) << split;
   EXPECT_GT(failed, 10) << failed;
+  EXPECT_GT(run, 300) << run;
 }
 
 }  // namespace
