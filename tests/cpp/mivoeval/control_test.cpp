@@ -1,5 +1,7 @@
 // Conditionals, switch and loops: run-time layouts, unrolling and its limit, and the mended
 // behaviour of empty statements, returns in main and compile-time switches.
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -60,12 +62,15 @@ TEST(MivoLoops, a_zero_while_jumps_over_its_body) {
 
 TEST(MivoLoops, unrolling_stops_past_the_limit) {
   for (const int passes : {131073, 131074}) {
-    // The optimiser is not what this test is about, and it takes minutes on such a list.
-    MivoCompile c(AWG_DEVICE_PALLUN, [](AWGCompilerConfig& config) { config.optMode = 0; });
+    MivoCompile c;
     const std::string failure =
         c.run("var x = 0;\nfor (cvar i = 0; i < " + std::to_string(passes) + "; i++) {\n  x = x + 1;\n}");
     if (passes == 131073) {
       EXPECT_EQ(failure, "");
+      // Every pass's values end up in the device's few registers.
+      for (const Assembler& a : c.output) {
+        ASSERT_LT(std::max({a.srcReg, a.dstReg, a.auxReg}), 16) << a.str(false);
+      }
     } else {
       EXPECT_EQ(failure, "Compiler error while evaluating sequence");
       EXPECT_THAT(c.errors(),

@@ -1,7 +1,11 @@
 #include "qvAWG/qvAWGCompilerLib/optimize/AsmOptimize.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
@@ -29,6 +33,81 @@ bool isCopyOf(const Assembler& a, int x) {
   return a.command == Assembler::ADDI && !a.values.empty() && a.values.front() == 0 &&
          a.srcReg == x;
 }
+
+constexpr int readFlag = 1;
+constexpr int writtenFlag = 2;
+constexpr int liveFlag = 3;
+
+// One record's share of `getNextActionForReg`: the flags seen so far, with this record added;
+// `liveFlag` is final.
+int classifyUse(const AsmList::Asm& entry, int reg, int seen) {
+  const Assembler& a = entry.assembler;
+  if (a.srcReg == reg) {
+    if (isBranch(entry)) {
+      return liveFlag;
+    }
+    seen |= readFlag;
+  }
+  if (a.dstReg == reg) {
+    seen |= writtenFlag;
+  }
+  if (a.auxReg == reg) {
+    return liveFlag;
+  }
+  return seen;
+}
+
+// Where each register is named, so that the look-ahead of the unused-register scan visits only
+// the records that matter instead of the whole rest of the list. The scan changes only the
+// record it stands on and the one after it, both behind every later look-ahead, so an index
+// taken before the scan stays true for the records ahead of it.
+class RegisterMentions {
+public:
+  explicit RegisterMentions(const std::vector<AsmList::Asm>& records) {
+    mentions_.reserve(records.size() * 2);
+    reads_.reserve(records.size() * 2);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const Assembler& a = records[i].assembler;
+      mentions_.emplace_back(a.srcReg, i);
+      if (a.dstReg != a.srcReg) {
+        mentions_.emplace_back(a.dstReg, i);
+      }
+      if (a.auxReg != a.srcReg && a.auxReg != a.dstReg) {
+        mentions_.emplace_back(a.auxReg, i);
+      }
+      reads_.emplace_back(a.srcReg, i);
+      if (a.auxReg != a.srcReg) {
+        reads_.emplace_back(a.auxReg, i);
+      }
+    }
+    std::sort(mentions_.begin(), mentions_.end());
+    std::sort(reads_.begin(), reads_.end());
+  }
+
+  // `getNextActionForReg` from position `from` on.
+  int nextAction(const std::vector<AsmList::Asm>& records, std::size_t from, int reg) const {
+    int seen = 0;
+    for (auto it = std::lower_bound(mentions_.begin(), mentions_.end(), Mention(reg, from));
+         it != mentions_.end() && it->first == reg; ++it) {
+      seen = classifyUse(records[it->second], reg, seen);
+      if (seen == liveFlag) {
+        break;
+      }
+    }
+    return seen;
+  }
+
+  // Some record from position `from` on has `reg` as `srcReg` or `auxReg`.
+  bool isReadFrom(int reg, std::size_t from) const {
+    const auto it = std::lower_bound(reads_.begin(), reads_.end(), Mention(reg, from));
+    return it != reads_.end() && it->first == reg;
+  }
+
+private:
+  using Mention = std::pair<int, std::size_t>;
+  std::vector<Mention> mentions_;
+  std::vector<Mention> reads_;
+};
 
 }  // namespace
 
@@ -89,10 +168,16 @@ bool AsmOptimize::isLabelCalled(const std::string& label, Iterator end) {
 }
 
 void AsmOptimize::deadCodeElimination() {
+  // The labels that the live branches behind the walk target: what `isLabelCalled` up to the
+  // walk's position finds, without scanning from the start at every label.
+  std::unordered_set<std::string> calledFromAbove;
   bool dead = false;
   for (auto it = list.asmList.begin(); it != list.asmList.end(); ++it) {
     Assembler& a = it->assembler;
     if (!dead) {
+      if (isBranch(*it)) {
+        calledFromAbove.insert(a.label);
+      }
       // An unconditional jump, or a zero test of R0, which always branches.
       dead = a.command == Assembler::JMP || (a.command == Assembler::BRZ && a.srcReg == 0);
       continue;
@@ -100,7 +185,7 @@ void AsmOptimize::deadCodeElimination() {
     if (isLabel(*it)) {
       // Only a branch standing before the label makes it reachable from above; code behind
       // a label that only later branches target stays unreachable.
-      dead = !isLabelCalled(a.label, it);
+      dead = calledFromAbove.count(a.label) == 0;
       continue;
     }
     deleteRecord(*it);
@@ -131,8 +216,15 @@ void AsmOptimize::oneStepJumpElimination() {
 }
 
 void AsmOptimize::removeUnusedLabels() {
+  // Branches are not touched here, so their targets can be collected once.
+  std::unordered_set<std::string> called;
+  for (const AsmList::Asm& entry : list.asmList) {
+    if (isBranch(entry)) {
+      called.insert(entry.assembler.label);
+    }
+  }
   for (auto it = list.asmList.begin(); it != list.asmList.end(); ++it) {
-    if (isLabel(*it) && !isLabelCalled(it->assembler.label, list.asmList.end())) {
+    if (isLabel(*it) && called.count(it->assembler.label) == 0) {
       deleteRecord(*it);
       it->assembler.label.clear();
     }
@@ -141,6 +233,14 @@ void AsmOptimize::removeUnusedLabels() {
 
 void AsmOptimize::mergeLabels() {
   auto& records = list.asmList;
+  // The branches by their current target, so that retargeting visits only the branches
+  // concerned rather than the whole list per merged label.
+  std::unordered_map<std::string, std::vector<std::size_t>> branchesTo;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (isBranch(records[i])) {
+      branchesTo[records[i].assembler.label].push_back(i);
+    }
+  }
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (!isLabel(records[i])) {
       continue;
@@ -149,9 +249,14 @@ void AsmOptimize::mergeLabels() {
     std::size_t j = i + 1;
     for (; j < records.size() && isLabel(records[j]); ++j) {
       const std::string merged = records[j].assembler.label;
-      for (AsmList::Asm& entry : records) {
-        if (isBranch(entry) && entry.assembler.label == merged) {
-          entry.assembler.label = target;
+      const auto found = branchesTo.find(merged);
+      if (merged != target && found != branchesTo.end()) {
+        const std::vector<std::size_t> retargeted = std::move(found->second);
+        branchesTo.erase(found);
+        std::vector<std::size_t>& joined = branchesTo[target];
+        for (const std::size_t index : retargeted) {
+          records[index].assembler.label = target;
+          joined.push_back(index);
         }
       }
       deleteRecord(records[j]);
@@ -179,26 +284,11 @@ void AsmOptimize::mergeRegisterZeroing() {
 }
 
 int AsmOptimize::getNextActionForReg(Iterator from, int reg) {
-  constexpr int read = 1;
-  constexpr int written = 2;
-  constexpr int live = 3;
   int seen = 0;
   for (auto it = from; it != list.asmList.end(); ++it) {
-    const Assembler& a = it->assembler;
-    if (a.srcReg == reg) {
-      if (isBranch(*it)) {
-        return live;
-      }
-      seen |= read;
-    }
-    if (a.dstReg == reg) {
-      seen |= written;
-    }
-    if (a.auxReg == reg) {
-      return live;
-    }
-    if (seen == (read | written)) {
-      return live;
+    seen = classifyUse(*it, reg, seen);
+    if (seen == liveFlag) {
+      return liveFlag;
     }
   }
   return seen;
@@ -225,16 +315,21 @@ bool AsmOptimize::simplifyAssign(Iterator it) {
 }
 
 std::uint64_t AsmOptimize::removeUnusedRegs() {
+  auto& records = list.asmList;
   std::int64_t highest = 0;
   std::set<int> examined;
-  for (auto it = list.asmList.begin(); it != list.asmList.end(); ++it) {
+  std::optional<RegisterMentions> mentions;
+  if (mode & ASSIGNMENTS) {
+    mentions.emplace(records);
+  }
+  for (std::size_t i = 0; i < records.size(); ++i) {
     if (cancelled()) {
       break;
     }
-    if (!isInstruction(*it)) {
+    if (!isInstruction(records[i])) {
       continue;
     }
-    Assembler& a = it->assembler;
+    Assembler& a = records[i].assembler;
     highest = std::max<std::int64_t>({highest, a.srcReg, a.dstReg, a.auxReg});
     if (!(mode & ASSIGNMENTS) || !(Assembler::getCmdType(a.command) & 2)) {
       continue;
@@ -244,20 +339,27 @@ std::uint64_t AsmOptimize::removeUnusedRegs() {
     if (target <= 0 || !examined.insert(target).second) {
       continue;
     }
-    if (it + 1 == list.asmList.end()) {
-      deleteRecord(*it);
+    if (i + 1 == records.size()) {
+      deleteRecord(records[i]);
       a.dstReg = -1;
       continue;
     }
-    switch (getNextActionForReg(it + 1, target)) {
+    switch (mentions->nextAction(records, i + 1, target)) {
       case 0:
       case 2:
-        deleteRecord(*it);
+        deleteRecord(records[i]);
         a.dstReg = -1;
         break;
-      case 1:
-        simplifyAssign(it);
+      case 1: {
+        // The copy folding of `simplifyAssign`, with the look-ahead answered by the index.
+        const int source = a.dstReg;
+        Assembler& copy = records[i + 1].assembler;
+        if (isCopyOf(copy, source) && !mentions->isReadFrom(source, i + 2)) {
+          a.dstReg = copy.dstReg;
+          deleteRecord(records[i + 1]);
+        }
         break;
+      }
       default:
         break;
     }

@@ -1,7 +1,11 @@
 // Register allocation and constant splitting of the optimiser's post stage.
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "qvAWG/qvAWGCompilerLib/optimize/AsmOptimize.hpp"
 #include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
@@ -47,6 +51,54 @@ AsmList::Asm freshCopy(const AsmList::Asm& source, std::int32_t line) {
   copy.timingElement = -1;
   return copy;
 }
+
+// Counts of flagged positions that stay cheap to ask while flags change: how many instruction
+// records lie between two positions, and where the next record that is not deleted stands.
+class PositionCounts {
+public:
+  explicit PositionCounts(std::size_t size) : tree_(size + 1, 0), flags_(size, false) {}
+
+  void set(std::size_t position, bool flag) {
+    if (flags_[position] == flag) {
+      return;
+    }
+    flags_[position] = flag;
+    const int delta = flag ? 1 : -1;
+    for (std::size_t i = position + 1; i < tree_.size(); i += i & (~i + 1)) {
+      tree_[i] += delta;
+    }
+  }
+
+  // Flagged positions below `end`.
+  int before(std::size_t end) const {
+    int sum = 0;
+    for (std::size_t i = end; i > 0; i -= i & (~i + 1)) {
+      sum += tree_[i];
+    }
+    return sum;
+  }
+
+  // The first flagged position after `position`, or the size when there is none.
+  std::size_t nextAfter(std::size_t position) const {
+    int wanted = before(position + 1) + 1;
+    std::size_t found = 0;
+    std::size_t step = 1;
+    while (step * 2 < tree_.size()) {
+      step *= 2;
+    }
+    for (; step > 0; step /= 2) {
+      if (found + step < tree_.size() && tree_[found + step] < wanted) {
+        found += step;
+        wanted -= tree_[found];
+      }
+    }
+    return found;
+  }
+
+private:
+  std::vector<int> tree_;
+  std::vector<bool> flags_;
+};
 
 }  // namespace
 
@@ -108,7 +160,29 @@ void AsmOptimize::registerAllocation(std::uint64_t highest) {
   }
 
   // Phase 2: a branch from outside into a register's lifetime (a loop's back edge) keeps the
-  // register alive up to that branch.
+  // register alive up to that branch. The positions of labels and branches and the first
+  // record naming each label are gathered once, so that each register looks only at the
+  // labels and branches inside its lifetime.
+  std::vector<int> labelPositions;
+  std::vector<int> branchPositions;
+  std::unordered_map<std::string, int> firstNaming;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const AsmList::Asm& entry = records[i];
+    const int index = static_cast<int>(i);
+    if (isLabel(entry)) {
+      labelPositions.push_back(index);
+    }
+    if (Assembler::isBranch(entry.assembler.command) && !entry.assembler.label.empty()) {
+      branchPositions.push_back(index);
+    }
+    if (isInstruction(entry) && !entry.assembler.label.empty()) {
+      firstNaming.emplace(entry.assembler.label, index);
+    }
+  }
+  const auto within = [](const std::vector<int>& positions, int first, int last) {
+    return std::make_pair(std::lower_bound(positions.begin(), positions.end(), first),
+                          std::lower_bound(positions.begin(), positions.end(), last));
+  };
   for (std::uint64_t reg = 1; reg <= top; ++reg) {
     std::vector<int>& uses = useList[reg];
     if (uses.empty() || uses.front() >= uses.back()) {
@@ -116,26 +190,24 @@ void AsmOptimize::registerAllocation(std::uint64_t highest) {
     }
     const int first = uses.front();
     const int last = uses.back();
-    std::set<std::string> labels;
-    for (int i = first; i < last; ++i) {
-      if (isLabel(records[i])) {
-        labels.insert(records[i].assembler.label);
-      }
+    const auto [labelsBegin, labelsEnd] = within(labelPositions, first, last);
+    if (labelsBegin == labelsEnd) {
+      continue;
     }
-    for (int i = first; i < last; ++i) {
-      if (Assembler::isBranch(records[i].assembler.command) &&
-          !records[i].assembler.label.empty()) {
-        labels.erase(records[i].assembler.label);
-      }
+    std::set<std::string> labels;
+    for (auto it = labelsBegin; it != labelsEnd; ++it) {
+      labels.insert(records[static_cast<std::size_t>(*it)].assembler.label);
+    }
+    const auto [branchesBegin, branchesEnd] = within(branchPositions, first, last);
+    for (auto it = branchesBegin; it != branchesEnd && !labels.empty(); ++it) {
+      labels.erase(records[static_cast<std::size_t>(*it)].assembler.label);
     }
     for (const std::string& label : labels) {
-      const auto source = std::find_if(records.begin(), records.end(), [&](const auto& e) {
-        return isInstruction(e) && !e.assembler.label.empty() && e.assembler.label == label;
-      });
-      if (source == records.end()) {
+      const auto source = firstNaming.find(label);
+      if (source == firstNaming.end()) {
         continue;
       }
-      const int index = static_cast<int>(source - records.begin());
+      const int index = source->second;
       if (index < uses.front()) {
         uses.insert(uses.begin(), index);
       } else if (index > uses.back()) {
@@ -144,63 +216,80 @@ void AsmOptimize::registerAllocation(std::uint64_t highest) {
     }
   }
 
-  // Phase 3: greedy first fit, each register into the lowest-numbered one with room.
+  // Phase 3: greedy first fit, each register into the lowest-numbered one with room. Every use
+  // list is ascending, also after merges, so the holes between merged lifetimes are disjoint
+  // and at most one of them can take a register: they are kept by their lower end instead of
+  // being searched for in the merged list. Merged registers leave the queue of candidates, so
+  // each register looks only at those still unplaced.
   const auto outOfRegisters = [&](int index) {
     throw OptimizeException(ErrorMessages::format(MSG_OUT_OF_REGISTERS),
                             records.at(static_cast<std::size_t>(index)).line);
   };
+  std::vector<std::uint64_t> unplaced;
+  for (std::uint64_t reg = 1; reg <= top; ++reg) {
+    if (!useList[reg].empty()) {
+      unplaced.push_back(reg);
+    }
+  }
+  std::size_t firstUnplaced = 0;
   for (std::uint64_t q = 1; q <= top; ++q) {
     if (cancelled()) {
       return;
     }
-    std::vector<int>& target = useList[q];
-    const bool beyondDevice = q >= static_cast<std::uint64_t>(std::max(registerCount, 0));
-    if (!target.empty() && beyondDevice) {
-      outOfRegisters(target.front());
+    while (firstUnplaced < unplaced.size() && unplaced[firstUnplaced] <= q) {
+      ++firstUnplaced;
     }
-    for (std::uint64_t k = q + 1; k <= top; ++k) {
+    const std::vector<int>& own = useList[q];
+    bool empty = own.empty();
+    int front = empty ? 0 : own.front();
+    int back = empty ? 0 : own.back();
+    // Hole between two lifetimes: entry before it -> entry after it.
+    std::map<int, int> holes;
+    const bool beyondDevice = q >= static_cast<std::uint64_t>(std::max(registerCount, 0));
+    if (!empty && beyondDevice) {
+      outOfRegisters(front);
+    }
+    std::size_t kept = firstUnplaced;
+    for (std::size_t c = firstUnplaced; c < unplaced.size(); ++c) {
+      const std::uint64_t k = unplaced[c];
       std::vector<int>& candidate = useList[k];
-      if (candidate.empty()) {
-        continue;
-      }
       if (beyondDevice) {
-        outOfRegisters(target.empty() ? candidate.front() : target.front());
+        outOfRegisters(empty ? candidate.front() : front);
       }
+      const int kf = candidate.front();
+      const int kl = candidate.back();
       bool merged = true;
-      if (target.empty()) {
-        target = candidate;
+      if (empty) {
+        front = kf;
+        back = kl;
+        empty = false;
+      } else if (kf > back) {
+        holes.emplace(back, kf);
+        back = kl;
+      } else if (kl < front) {
+        holes.emplace(kl, front);
+        front = kf;
       } else {
-        const int h = target.front();
-        const int g = target.back();
-        const int kf = candidate.front();
-        const int kl = candidate.back();
-        if (kf > g) {
-          target.push_back(marker);
-          target.insert(target.end(), candidate.begin(), candidate.end());
-        } else if (kl < h) {
-          std::vector<int> joined(candidate);
-          joined.push_back(marker);
-          joined.insert(joined.end(), target.begin(), target.end());
-          target = std::move(joined);
-        } else {
-          merged = false;
-          for (std::size_t m = 1; m + 1 < target.size(); ++m) {
-            if (target[m] == marker && target[m - 1] < kf && kl < target[m + 1]) {
-              std::vector<int> hole(candidate);
-              hole.push_back(marker);
-              target.insert(target.begin() + static_cast<std::ptrdiff_t>(m + 1), hole.begin(),
-                            hole.end());
-              merged = true;
-              break;
-            }
+        merged = false;
+        auto hole = holes.lower_bound(kf);
+        if (hole != holes.begin()) {
+          --hole;
+          if (kl < hole->second) {
+            const int after = hole->second;
+            hole->second = kf;
+            holes.emplace(kl, after);
+            merged = true;
           }
         }
       }
       if (merged) {
         registerUpdate(candidate, static_cast<int>(k), static_cast<int>(q));
         candidate.clear();
+      } else {
+        unplaced[kept++] = k;
       }
     }
+    unplaced.resize(kept);
   }
 }
 
@@ -221,36 +310,131 @@ std::uint64_t AsmOptimize::splitConstRegisters(std::uint64_t highest) {
     spaced.append(entry);
   }
 
+  // The walk below asks, for every constant load, about all other records naming its register
+  // and about the instruction records up to each use. The records naming each register and
+  // running counts of instruction and present records answer that without walking the whole
+  // list per load; both are kept up to date as loads are copied and deleted.
   auto& records = spaced.asmList;
-  for (auto load = records.begin(); load != records.end(); ++load) {
-    const Assembler& r = load->assembler;
+  const std::size_t size = records.size();
+  PositionCounts instructions(size);
+  PositionCounts present(size);
+  const auto recount = [&](std::size_t position) {
+    instructions.set(position, isInstruction(records[position]));
+    present.set(position, !isDeleted(records[position]));
+  };
+  // Every position at which a register has stood, in order; a record that no longer names
+  // the register fails the checks made on it, so stale positions do no harm.
+  std::unordered_map<int, std::vector<std::size_t>> naming;
+  const auto noteRegisters = [&](std::size_t position) {
+    const Assembler& a = records[position].assembler;
+    for (const int reg : {a.srcReg, a.dstReg, a.auxReg}) {
+      if (reg <= 0) {
+        continue;
+      }
+      std::vector<std::size_t>& positions = naming[reg];
+      const auto at = std::lower_bound(positions.begin(), positions.end(), position);
+      if (at == positions.end() || *at != position) {
+        positions.insert(at, position);
+      }
+    }
+  };
+  for (std::size_t i = 0; i < size; ++i) {
+    recount(i);
+    noteRegisters(i);
+  }
+
+  for (std::size_t p = 0; p < size; ++p) {
+    const Assembler& r = records[p].assembler;
     const bool isAddi = r.command == Assembler::ADDI;
-    if (!(isAddi || isDeleted(*load)) || r.srcReg != 0 || r.dstReg <= 0) {
+    if (!(isAddi || isDeleted(records[p])) || r.srcReg != 0 || r.dstReg <= 0) {
       continue;
     }
     const int reg = r.dstReg;
-    auto second =
-        std::find_if(load + 1, records.end(), [](const AsmList::Asm& e) { return !isDeleted(e); });
-    if (second != records.end()) {
-      const Assembler& n = second->assembler;
+    std::size_t second = present.nextAfter(p);
+    if (second < size) {
+      const Assembler& n = records[second].assembler;
       const bool completes =
           n.command == Assembler::ADDIU && n.dstReg == reg && n.srcReg == (isAddi ? reg : 0);
       if (!completes) {
-        second = records.end();
+        second = size;
       }
     }
-    if (second == records.end() && !isAddi) {
+    if (second == size && !isAddi) {
       continue;
     }
     // The register must hold this constant wherever it is read: a write before the load
     // (another branch assigning the variable, for example) or a read before it (the next
     // pass of a loop) means some reads see a different value, and a re-loaded copy would
     // change them.
-    const bool onlyDefinition = std::none_of(records.begin(), load, [&](const AsmList::Asm& e) {
-      return isWritten(e.assembler, reg) || isRead(e.assembler, reg);
+    const std::vector<std::size_t>& mentions = naming[reg];
+    const auto firstAfter = std::upper_bound(mentions.begin(), mentions.end(), p);
+    const bool onlyDefinition = std::none_of(mentions.begin(), firstAfter, [&](std::size_t i) {
+      return i < p && (isWritten(records[i].assembler, reg) || isRead(records[i].assembler, reg));
     });
-    if (onlyDefinition && registerIsNeverWritten(spaced, reg, load, second)) {
-      splitReg(spaced, reg, load, second);
+    if (!onlyDefinition) {
+      continue;
+    }
+    const bool neverWritten = std::none_of(firstAfter, mentions.end(), [&](std::size_t i) {
+      return i != second && isWritten(records[i].assembler, reg);
+    });
+    if (!neverWritten) {
+      continue;
+    }
+
+    // `splitReg` on the uses only; the instruction counts still show the list as it was when
+    // the split began, as a walk over it would have seen it.
+    const bool hasSecond = second < size;
+    const bool loadIsAddi = isAddi;
+    bool nearUse = false;
+    bool reloaded = false;
+    // Records written by this split, re-indexed once it is done.
+    std::vector<std::size_t> filled;
+    const int instructionsUpToLoad = instructions.before(p + 1);
+    const std::vector<std::size_t> uses(firstAfter, mentions.end());
+    for (const std::size_t position : uses) {
+      Assembler& a = records[position].assembler;
+      if (!isRead(a, reg) || isWritten(a, reg)) {
+        continue;
+      }
+      const int distance = instructions.before(position) - instructionsUpToLoad;
+      const bool roomInFront = position >= 2 && isUnusedSpacer(records[position - 2]) &&
+                               isUnusedSpacer(records[position - 1]);
+      if (distance < FAR_USE_DISTANCE || !roomInFront) {
+        nearUse = true;
+        continue;
+      }
+      const int fresh = CompileThreadState::current().takeRegister();
+      AsmList::Asm low = freshCopy(records[p], records[position].line);
+      low.assembler.dstReg = fresh;
+      records[position - 2] = low;
+      filled.push_back(position - 2);
+      if (hasSecond) {
+        AsmList::Asm high = freshCopy(records[second], records[position].line);
+        high.assembler.dstReg = fresh;
+        high.assembler.srcReg = loadIsAddi ? fresh : 0;
+        records[position - 1] = high;
+        filled.push_back(position - 1);
+      }
+      if (a.srcReg == reg) {
+        a.srcReg = fresh;
+      }
+      if (a.auxReg == reg) {
+        a.auxReg = fresh;
+      }
+      filled.push_back(position);
+      reloaded = true;
+    }
+    if (!nearUse && reloaded) {
+      records[p].assembler.command = Assembler::NONE;
+      recount(p);
+      if (hasSecond) {
+        records[second].assembler.command = Assembler::NONE;
+        recount(second);
+      }
+    }
+    for (const std::size_t position : filled) {
+      recount(position);
+      noteRegisters(position);
     }
   }
 
