@@ -138,3 +138,12 @@ def test_readelf_accepts_the_images(images):
                                 capture_output=True, text=True, check=True)
         assert "Warning" not in result.stderr and "Error" not in result.stderr
         assert ".text" in result.stdout
+
+
+def test_timing_section_holds_the_measured_links(images):
+    timing = json.loads(data(load(images, "timing.elf"), ".timing"))
+    codes = {e["id"]: e["code"] for e in timing["elements"]}
+    body = [link for link in timing["links"]
+            if codes[link["source"]] == "emitNops(1000)" and codes[link["target"]] == "i = i - 1"]
+    # A thousand one-cycle instructions.
+    assert len(body) == 1 and body[0]["delay"] == "3.33 us"

@@ -273,3 +273,40 @@ TEST(MivoDriver, absolute_layout_fills_gaps_down_to_one_alignment_step) {
 
 }  // namespace
 }  // namespace vornak::test
+
+namespace vornak::test {
+namespace {
+
+TEST(MivoDriver, timing_output_measures_the_program_and_a_long_walk_only_warns) {
+  AWGCompilerConfig config = frontDoorConfig(AWG_DEVICE_PALLUN);
+  config.timingOutput = 1;
+  const DeviceConstants constants = getDeviceConstants(AWG_DEVICE_PALLUN);
+  {
+    AWGCompiler compiler(config);
+    addNopEmitter(compiler, constants);
+    ASSERT_EQ(compile(compiler, "var i = 5000;\nwhile (i) {\n  emitNops(1000);\n  i -= 1;\n}\n"),
+              "");
+    EXPECT_EQ(compiler.getCompileReport(), "");
+    keep(imageOf(compiler, "timing.elf"), "timing.elf");
+  }
+  // One statement that loops on its own: nothing stops the walk before the step limit.
+  AWGCompiler compiler(config);
+  auto commands = std::make_shared<AsmCommands>(constants.deviceType, [](const std::string&) {});
+  compiler.getCustomFunctions()->registerFunction(
+      "spin", [commands](const CustomFunctions::Arguments&, std::shared_ptr<Resources>) {
+        auto result = std::make_shared<EvalResults>();
+        result->asmList.append(commands->asmLabel("spin_loop"));
+        for (int i = 0; i < 1000; ++i) {
+          result->asmList.append(commands->NOP());
+        }
+        result->asmList.append(commands->BR("spin_loop", true));
+        return result;
+      });
+  ASSERT_EQ(compile(compiler, "var x = 1;\nspin();\n"), "");
+  EXPECT_THAT(compiler.getCompileReport(),
+              HasSubstr("Ops! Sorry, your simulation didn't reach an end\n"));
+  EXPECT_THAT(compiler.getCompileReport(), ::testing::StartsWith("Warning"));
+}
+
+}  // namespace
+}  // namespace vornak::test
