@@ -12,6 +12,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -306,6 +307,62 @@ TEST(MivoDriver, timing_output_measures_the_program_and_a_long_walk_only_warns) 
   EXPECT_THAT(compiler.getCompileReport(),
               HasSubstr("Ops! Sorry, your simulation didn't reach an end\n"));
   EXPECT_THAT(compiler.getCompileReport(), ::testing::StartsWith("Warning"));
+}
+
+}  // namespace
+}  // namespace vornak::test
+
+namespace vornak::test {
+namespace {
+
+struct AlwaysCancel : CancelCallback {
+  bool cancel() const override { return true; }
+};
+struct ThrowingCancel : CancelCallback {
+  bool cancel() const override { throw std::runtime_error("stop now"); }
+};
+
+TEST(MivoDriver, a_cancelled_compilation_leaves_no_image) {
+  AWGCompiler compiler(frontDoorConfig(AWG_DEVICE_PALLUN));
+  auto cancel = std::make_shared<AlwaysCancel>();
+  compiler.setCancelCallback(cancel);
+  EXPECT_EQ(compile(compiler, "var x = 1;"), "Compilation cancelled");
+  EXPECT_TRUE(compiler.getOpcode().empty());
+  EXPECT_THROW(imageOf(compiler, "x.elf"), QVAWGCompilerException);
+
+  // The exception of a cancel callback passes through unchanged.
+  AWGCompiler other(frontDoorConfig(AWG_DEVICE_PALLUN));
+  auto throwing = std::make_shared<ThrowingCancel>();
+  other.setCancelCallback(throwing);
+  EXPECT_THROW(other.compileString("var x = 1;"), std::runtime_error);
+}
+
+TEST(MivoDriver, the_listing_file_has_its_header_then_the_listing) {
+  AWGCompiler compiler(frontDoorConfig(AWG_DEVICE_PALLUN));
+  ASSERT_EQ(compile(compiler, "var x = 1;"), "");
+  const fs::path path = imageDir() / "listing.asm";
+  compiler.writeAssemblerToFile(path.string());
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(text, line)) {
+    lines.push_back(line);
+  }
+  ASSERT_GE(lines.size(), 12u);
+  EXPECT_EQ(lines[0], "//" + std::string(78, '*'));
+  EXPECT_EQ(lines[1], "// " + path.string());
+  EXPECT_EQ(lines[2], "//" + std::string(78, '-'));
+  EXPECT_EQ(lines[4], "// This file was generated automatically, do not edit!");
+  // A string compilation names no source file.
+  EXPECT_THAT(lines[6], ::testing::StartsWith("// Compiler    : qvAWG Compiler Version "));
+  EXPECT_THAT(lines[7], ::testing::MatchesRegex("// Created     : [0-9]{4}/[0-9]{2}/[0-9]{2} "
+                                                 "[0-9]{2}:[0-9]{2}:[0-9]{2}"));
+  EXPECT_EQ(lines[9], "//" + std::string(78, '*'));
+  EXPECT_EQ(lines[10], "");
+  EXPECT_EQ(text.str().substr(text.str().find("\n\n") + 2),
+            compiler.getAssemblyListing() + "\n");
 }
 
 }  // namespace
