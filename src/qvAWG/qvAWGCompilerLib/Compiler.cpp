@@ -13,6 +13,7 @@
 #include "qvAWG/qvAWGCompilerLib/optimize/AsmOptimize.hpp"
 #include "qvAWG/qvAWGCompilerLib/parser/MivoParser.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/Prefetch.hpp"
+#include "qvAWG/qvAWGCompilerLib/timing/TimingAnalysis.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/StaticResources.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/WaveformGenerator.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
@@ -307,11 +308,16 @@ std::vector<Assembler> Compiler::compile(const std::string& text) {
     throw CompilerException("Compiler error while assembling output file");
   }
   if (config.timingOutput != 0) {
-    // Only the skeleton is reported: the cycle counts of the links come from the timing
-    // analysis, which does not run here yet.
     timingReport.removeElements("-args");
-    if ((config.debugPrint & AWGCompilerConfig::PRINT_TIMING) != 0) {
-      std::cout << timingReport.JsonToBeautifulStr() << "\n";
+    try {
+      TimingAnalysis analysis(deviceConstants, asmList);
+      analysis.run(timingReport, 0, Delay{0, 0, Delay::exact, 0}, -1);
+      if ((config.debugPrint & AWGCompilerConfig::PRINT_TIMING) != 0) {
+        std::cout << timingReport.JsonToBeautifulStr() << "\n";
+      }
+    } catch (const TimingAnalysisException& e) {
+      // The report keeps what was measured until then; the program itself is fine.
+      warningMessage(e.what(), lineNr);
     }
   }
   if ((config.debugPrint & AWGCompilerConfig::PRINT_SCOPES) != 0) {

@@ -1,5 +1,6 @@
 #include "qvAWG/qvAWGCompilerLib/prefetch/Prefetch.hpp"
 
+#include <algorithm>
 #include <iostream>
 
 #include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
@@ -22,6 +23,22 @@ void Prefetch::mainNode(std::shared_ptr<Node> node, const AsmList::Asm& placehol
   if (root_ && node && node != root_) {
     root_->next = std::move(node);
   }
+}
+
+std::uint32_t Prefetch::clampToCache(std::uint64_t length) const {
+  constexpr std::uint64_t MAX_PREFETCH = 0xfffff;
+  if (config_.directMemoryPlay == 0) {
+    return static_cast<std::uint32_t>(std::min(length, MAX_PREFETCH));
+  }
+  const bool fifo = config_.fifoPlay != 0;
+  const std::uint64_t granule = deviceConstants_.cacheLineSize;
+  const std::uint64_t limit =
+      std::min(granule * deviceConstants_.granuleCount(fifo), MAX_PREFETCH);
+  std::uint64_t clamped = std::min(length, limit);
+  if (fifo && granule != 0 && clamped % granule != 0) {
+    clamped += granule - clamped % granule;
+  }
+  return static_cast<std::uint32_t>(clamped);
 }
 
 void Prefetch::preparePlays() {}

@@ -45,6 +45,9 @@ public:
   std::vector<std::shared_ptr<Waveform>> getUsedWavesForDevice(std::uint64_t deviceIndex) const;
   AsmList fillInPlaceholders(const AsmList& list);
   std::uint32_t getUsedChannels() const;
+  // The length one prefetch may carry: at most 0xfffff bytes, with direct memory play at most
+  // the device's granules per allocation, and whole granules in FIFO play.
+  std::uint32_t clampToCache(std::uint64_t length) const;
   bool getUsedFourChannelMode() const;
   // An empty node prints from the root.
   void print(std::shared_ptr<Node> node, int depth) const;

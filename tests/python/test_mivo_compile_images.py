@@ -1,0 +1,149 @@
+"""Program images of the compile driver, read back with pyelftools, readelf and zlib.
+
+The C++ tests of tests/cpp/mivocompile write the images into VORNAK_KEEP_IMAGES."""
+
+import json
+import os
+import pathlib
+import shutil
+import struct
+import subprocess
+import zlib
+
+import pytest
+
+elftools = pytest.importorskip("elftools")
+from elftools.elf.constants import SH_FLAGS  # noqa: E402
+from elftools.elf.elffile import ELFFile  # noqa: E402
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BINARY = pathlib.Path(os.environ.get("VORNAK_BUILD_DIR", ROOT / "build")) / "tests" / "test_mivocompile"
+
+METADATA = [".filename", ".c", ".asm", ".linenr", ".nodes", ".channels", ".timing",
+            ".waveforms", ".arguments", ".version_json", ".version_bin"]
+
+
+@pytest.fixture(scope="module")
+def images(tmp_path_factory):
+    if not BINARY.exists():
+        pytest.skip(f"{BINARY} is not built")
+    folder = tmp_path_factory.mktemp("images")
+    subprocess.run(
+        [str(BINARY), "--gtest_filter=MivoDriver.*"],
+        check=True,
+        env={**os.environ, "VORNAK_KEEP_IMAGES": str(folder)},
+        stdout=subprocess.DEVNULL,
+    )
+    return folder
+
+
+def load(images, name):
+    stream = open(images / name, "rb")
+    return ELFFile(stream)
+
+
+def data(elf, name):
+    return elf.get_section_by_name(name).data()
+
+
+def test_pbawg_image_header_and_section_order(images):
+    elf = load(images, "pbawg.elf")
+    assert elf.elfclass == 32 and elf.little_endian
+    assert elf.header.e_type == "ET_EXEC"
+    assert elf.header.e_machine == "EM_NONE"
+    assert elf.header.e_entry == 0x80000000
+    names = [s.name for s in elf.iter_sections()]
+    assert names[:2] == ["", ".shstrtab"]
+    # Waves (none are placed by this planner) come before the code, the metadata after it.
+    assert names[names.index(".text") + 1:] == METADATA
+    text = elf.get_section_by_name(".text")
+    assert text.header.sh_flags == SH_FLAGS.SHF_ALLOC | SH_FLAGS.SHF_EXECINSTR
+    assert text.header.sh_addralign == 64
+    assert text.header.sh_addr == 0x80000000
+    for name in METADATA:
+        section = elf.get_section_by_name(name)
+        assert section.header.sh_type == "SHT_PROGBITS" and section.header.sh_flags == 0
+        assert section.header.sh_addralign == 4
+
+
+def test_pbawg_metadata_contents(images):
+    elf = load(images, "pbawg.elf")
+    assert data(elf, ".filename") == b"b.elf"
+    assert data(elf, ".arguments") == b'{"destination":"a\\/b.elf","waves":""}\n'
+    assert data(elf, ".timing") == b""
+    release, tag, bitstream, zero = struct.unpack("<4I", data(elf, ".version_bin"))
+    assert (tag, bitstream, zero) == (0x6C6C6170, 69315, 0)
+    version = json.loads(data(elf, ".version_json"))
+    assert version == {"compiler": str(release), "target": "pallun", "bitstream": "69315"}
+    assert json.loads(data(elf, ".waveforms")) == {"waveforms": ""}
+    assert data(elf, ".c").startswith(b"wave w = sine(1024, 1, 0, 1);")
+    assert struct.unpack("<2I", data(elf, ".channels")) == (0, 0)
+
+    # One record per instruction word; word 1 is the word's index in ".text", word 0 the same
+    # in an image that starts at offset 0, and labels push the record number ahead.
+    words = len(data(elf, ".text")) // 4
+    records = list(struct.iter_unpack("<4I", data(elf, ".linenr")))
+    assert [r[1] for r in records] == list(range(len(records)))
+    assert all(r[0] == r[1] for r in records)
+    assert len(records) <= words
+    assert any(r[2] > r[1] + 1 for r in records)
+
+
+def test_listing_section_puts_instructions_after_padded_labels(images):
+    listing = data(load(images, "pbawg.elf"), ".asm").decode()
+    assert "\nwhile0: \tbrz R1, end2\n" in listing
+    assert "end2:   \twwvf\n" in listing
+
+
+def test_required_sample_rate_compressed_sources_and_timing(images):
+    elf = load(images, "rate.elf")
+    assert data(elf, ".required_sample_rate") == bytes.fromhex("180D0F4F")
+    assert zlib.decompress(data(elf, ".c")) == (
+        b"const rate = DEVICE_SAMPLE_RATE;\nvar x = rate / 1e9;\n")
+    assert zlib.decompress(data(elf, ".asm")).endswith(b"\tend\n")
+    timing = json.loads(data(elf, ".timing"))
+    assert "elements" in timing
+
+
+def test_ostrel_image_starts_at_its_wave_memory_offset(images):
+    elf = load(images, "vrxli.elf")
+    assert elf.header.e_entry == 0xD0000000
+    text = elf.get_section_by_name(".text")
+    assert text.header.sh_addr == 0xD0000000
+    assert struct.unpack("<2I", text.data()[:8]) == (0xF6000044, 0xF6000045)
+    assert json.loads(data(elf, ".version_json"))["target"] == "ostrel"
+    assert data(elf, ".version_bin")[4:8] == b"ostr"
+
+
+def test_absolute_layout_gap_sections(images):
+    start, first, second = (images / "absolute.txt").read_text().split()
+    start = int(start)
+    elf = load(images, "absolute.elf")
+    names = [s.name for s in elf.iter_sections()]
+    # The first wave sits at the start of wave memory and needs no gap.
+    assert names[2:5] == [".wf_" + first, ".dd_" + second, ".wf_" + second]
+    gap = elf.get_section_by_name(".dd_" + second)
+    wave = elf.get_section_by_name(".wf_" + second)
+    assert gap.data() == bytes(64)
+    assert wave.header.sh_addr == start + 128 + 100
+    assert gap.header.sh_addr == wave.header.sh_addr - 64
+    segment = [s for s in elf.iter_segments() if s.section_in_segment(wave)]
+    assert segment[0].header.p_vaddr == wave.header.sh_addr - 64
+
+
+@pytest.mark.skipif(shutil.which("readelf") is None, reason="readelf is not installed")
+def test_readelf_accepts_the_images(images):
+    for name in ("pbawg.elf", "vrxli.elf", "rate.elf", "absolute.elf"):
+        result = subprocess.run(["readelf", "-W", "-S", "-l", str(images / name)],
+                                capture_output=True, text=True, check=True)
+        assert "Warning" not in result.stderr and "Error" not in result.stderr
+        assert ".text" in result.stdout
+
+
+def test_timing_section_holds_the_measured_links(images):
+    timing = json.loads(data(load(images, "timing.elf"), ".timing"))
+    codes = {e["id"]: e["code"] for e in timing["elements"]}
+    body = [link for link in timing["links"]
+            if codes[link["source"]] == "emitNops(1000)" and codes[link["target"]] == "i = i - 1"]
+    # A thousand one-cycle instructions.
+    assert len(body) == 1 and body[0]["delay"] == "3.33 us"
