@@ -31,6 +31,8 @@ TEST(MivoDeviceOscillators, words_registers_and_recorded_nodes) {
       {AWG_DEVICE_PALLUN, "incrementSinePhase(0, -180);", {suser(0xFFC00000u, 114)}, {0x1514, 1}},
       {AWG_DEVICE_PALLUN, "setSinePhase(0, 180);\nsetSinePhase(0, 270);",
        {suser(0x00400000u, 112), suser(0xFFE00000u, 112)}, {0x1514, 1}},
+      {AWG_DEVICE_PALLUN, "setSinePhase(0, 190);\nsetSinePhase(0, 360);",
+       {suser(0xFFC38E39u, 112), suser(0, 112)}, {0x1514, 1}},
       {AWG_DEVICE_MORSK_SG, "setSinePhase(45);", {suser(1048576, 112)}, {0x900DC, 1},
        grouping(1, 3)},
       {AWG_DEVICE_MORSK_SG,
@@ -98,6 +100,20 @@ TEST(MivoDeviceOscillators, trigger_waits) {
   EXPECT_THAT(demod.compile.warnings(),
               Contains("second argument to waitDemodOscPhase is deprecated and will be ignored"));
   EXPECT_THAT(demod.effects(), ElementsAre("wtrig 64 64"));
+
+  DeviceProgram old(AWG_DEVICE_OSTREL, "waitOscPhaseOfDemod(3);");
+  ASSERT_EQ(old.failure, "");
+  EXPECT_THAT(old.compile.warnings(),
+              ElementsAre("function 'waitOscPhaseOfDemod' is deprecated, please use "
+                          "'waitDemodOscPhase'"));
+  EXPECT_THAT(old.effects(), ElementsAre("wtrig 64 64"));
+
+  // A parameter out of range is no error while the function's body is checked on its own;
+  // each call waits on its own demodulator.
+  DeviceProgram param(AWG_DEVICE_OSTREL,
+                      "void waitOn(const d) { waitDemodOscPhase(d); }\nwaitOn(1);\nwaitOn(8);");
+  ASSERT_EQ(param.failure, "");
+  EXPECT_THAT(param.effects(), ElementsAre("wtrig 16 16", "wtrig 2048 2048"));
 
   DeviceProgram sine(AWG_DEVICE_PALLUN, "waitSineOscPhase(2);");
   ASSERT_EQ(sine.failure, "");
