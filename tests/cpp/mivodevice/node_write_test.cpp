@@ -25,6 +25,23 @@ TEST(MivoDeviceNodeWrites, indirect_frequency_write_and_its_access_record) {
             (std::vector<std::uint8_t>{0x18, 0x14, 0, 0, 2, 0, 0, 0}));
 }
 
+TEST(MivoDeviceNodeWrites, a_configured_sample_rate_shapes_frequency_words_and_is_reported) {
+  DeviceProgram configured(AWG_DEVICE_PALLUN, "setDouble(\"oscs/1/freq\", 100e6);",
+                           [](AWGCompilerConfig& config) { config.sampleRate = 2.0e9; });
+  ASSERT_EQ(configured.failure, "");
+  EXPECT_THAT(configured.effects(), ElementsAre("st " + std::to_string(0xCCCCCCCCu) + " 23",
+                                                "st " + std::to_string(0xCCCu) + " 25",
+                                                "st 8 24"));
+  EXPECT_TRUE(
+      configured.compile.compiler->getCustomFunctions()->nodeWriter().configuredSampleRateUsed());
+
+  DeviceProgram device(AWG_DEVICE_PALLUN, "setInt(\"sines/0/enables/0\", 1);",
+                       [](AWGCompilerConfig& config) { config.sampleRate = 2.0e9; });
+  ASSERT_EQ(device.failure, "");
+  EXPECT_FALSE(
+      device.compile.compiler->getCustomFunctions()->nodeWriter().configuredSampleRateUsed());
+}
+
 TEST(MivoDeviceNodeWrites, direct_integer_write_notifies_and_traps) {
   DeviceProgram p(AWG_DEVICE_PALLUN, "setInt(\"sines/0/enables/0\", 1);");
   ASSERT_EQ(p.failure, "");
@@ -93,6 +110,7 @@ TEST(MivoDeviceNodeWrites, refusals) {
   const std::vector<Case> cases = {
       {AWG_DEVICE_PALLUN, "setInt(\"Oscs/0/freq\", 1);", "node 'Oscs/0/freq' doesn't exist"},
       {AWG_DEVICE_PALLUN, "setInt(\"oscs/00/freq\", 1);", "node 'oscs/00/freq' doesn't exist"},
+      {AWG_DEVICE_PALLUN, "setInt(\"/oscs/0/freq\", 1);", "node '/oscs/0/freq' doesn't exist"},
       {AWG_DEVICE_PALLUN, "setInt(\"a\", 1, 2);", "setInt expects 2 arguments"},
       {AWG_DEVICE_PALLUN, "setDouble(\"a\");", "setDouble expects 2 or 3 arguments"},
       {AWG_DEVICE_PALLUN, "setInt(1, 1);", "setInt expects a string as first argument, const given"},
