@@ -137,8 +137,8 @@ ResultPtr getUserReg(CustomFunctions& f, const Arguments& args) {
   auto results = varResult(reg);
   results->asmList.append(f.asmCommands->LUSER(reg, index));
   if (f.config.deviceType == AWG_DEVICE_PALLUN) {
-    const std::int32_t delay = loadConstant(
-        *f.asmCommands, *results, static_cast<std::int32_t>(f.deviceConstants.userRegReadDelayCycles));
+    const auto cycles = static_cast<std::int32_t>(f.deviceConstants.userRegReadDelayCycles);
+    const std::int32_t delay = loadConstant(*f.asmCommands, *results, cycles);
     results->asmList.append(f.asmCommands->SUSER(delay, USER_REG_WAIT_CYCLES));
   }
   appendGroupSync(f, *results);
