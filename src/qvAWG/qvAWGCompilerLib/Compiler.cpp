@@ -386,7 +386,7 @@ void Compiler::setProgressCallback(std::weak_ptr<ProgressCallback> callback) {
 }
 
 std::vector<std::uint32_t> Compiler::getNodeAccessList() const {
-  return customFunctions->nodeAccessList;
+  return customFunctions->nodeAccessList();
 }
 
 std::vector<int> Compiler::getChannelInfo() const {

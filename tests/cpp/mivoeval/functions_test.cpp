@@ -164,11 +164,12 @@ TEST(MivoBuiltins, deprecated_and_fifo_refused_names) {
                           "'getAnaTrigger'"));
   EXPECT_THAT(c.errors(), Contains("function 'getTrigger' is not available yet"));
 
+  // A deprecated name warns and then runs its replacement.
   MivoCompile user;
-  EXPECT_EQ(user.run("setUser(0, 1);"), "Compiler error while evaluating sequence");
+  EXPECT_EQ(user.run("setUser(0, 1);"), "");
   EXPECT_THAT(user.warnings(),
               ElementsAre("function 'setUser' is deprecated, please use 'setUserReg'"));
-  EXPECT_THAT(user.errors(), ElementsAre("function 'setUser' is not available yet"));
+  EXPECT_THAT(user.errors(), ::testing::IsEmpty());
 
   MivoCompile fifo(AWG_DEVICE_PALLUN, [](AWGCompilerConfig& config) { config.fifoPlay = 1; });
   EXPECT_EQ(fifo.run("wave w = rect(64, 0.5);\nplayWaveNow(w);"),
@@ -178,7 +179,17 @@ TEST(MivoBuiltins, deprecated_and_fifo_refused_names) {
                           "FIFO architecture"));
 }
 
-TEST(MivoBuiltins, the_registry_knows_77_names_and_all_but_generate_are_not_available_yet) {
+TEST(MivoBuiltins, the_registry_knows_77_names_and_the_stand_ins_refuse) {
+  // Built-ins that have landed are tested with their own programs.
+  const std::set<std::string> landed = {
+      "setDIO", "getDIO", "getDIOTriggered", "setID", "setSeqIndex", "setReadoutRegisterAddress",
+      "setUserReg", "setUser", "getUserReg", "getUser", "setInt", "setDouble", "randomSeed",
+      "error", "info", "waitDemodOscPhase", "waitOscPhaseOfDemod", "waitSineOscPhase",
+      "resetOscPhase", "setSinePhase", "incrementSinePhase", "configFreqSweep", "setSweepStep",
+      "setOscFreq", "getSweeperLength", "setRate", "setPrecompClear", "getRlinkData",
+      "getFeedback", "executeTableEntry", "startQA", "startQAResult", "startQAMonitor",
+      "waitQAResultTrigger", "getQAResult", "setPRNGSeed", "setPRNGRange", "getPRNGValue",
+      "resetRTLoggerTimestamp"};
   const auto& names = CustomFunctions::registeredNames();
   EXPECT_EQ(names.size(), 77u);
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 77u);
@@ -187,7 +198,7 @@ TEST(MivoBuiltins, the_registry_knows_77_names_and_all_but_generate_are_not_avai
   EXPECT_EQ(functions->functionTable.size(), 77u);
   for (const std::string& name : names) {
     EXPECT_TRUE(functions->functionExists(name)) << name;
-    if (name == "generate") {
+    if (name == "generate" || landed.count(name) != 0) {
       continue;
     }
     try {

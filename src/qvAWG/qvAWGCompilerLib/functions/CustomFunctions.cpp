@@ -1,6 +1,8 @@
 #include "qvAWG/qvAWGCompilerLib/functions/CustomFunctions.hpp"
 
 #include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
+#include "qvAWG/qvAWGCompilerLib/functions/DeviceFunctions.hpp"
+#include "qvAWG/qvAWGCompilerLib/nodewrite/NodeWriter.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/WaveformGenerator.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
@@ -90,6 +92,23 @@ CustomFunctions::CustomFunctions(const AWGCompilerConfig& config_,
   };
   fifoIncompatibleFunctions = {"prefetchIndexed", "playWaveNow", "playWaveIndexed",
                                "playWaveIndexedNow", "playDIOWave"};
+  registerDeviceFunctions(*this);
+}
+
+CustomFunctions::~CustomFunctions() = default;
+
+NodeWriter& CustomFunctions::nodeWriter() {
+  if (!nodeWriter_) {
+    nodeWriter_ = std::make_unique<NodeWriter>(config, deviceConstants, *asmCommands,
+                                               warningCallback);
+  }
+  // The compiler replaces the root scope for every compilation.
+  nodeWriter_->setRootResources(rootResources);
+  return *nodeWriter_;
+}
+
+const std::vector<std::uint32_t>& CustomFunctions::nodeAccessList() {
+  return nodeWriter().nodeAccessList();
 }
 
 void CustomFunctions::registerFunction(const std::string& name, BuiltinFunction function) {

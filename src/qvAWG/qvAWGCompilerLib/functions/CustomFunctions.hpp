@@ -18,6 +18,7 @@
 namespace vornak {
 
 class AsmCommands;
+class NodeWriter;
 class Resources;
 class Wavetable;
 class WaveformGenerator;
@@ -71,6 +72,7 @@ public:
                   std::shared_ptr<Wavetable> wavetable,
                   std::shared_ptr<WaveformGenerator> waveformGenerator,
                   std::shared_ptr<AsmCommands> asmCommands, const WarningCallback& warningCallback);
+  ~CustomFunctions();
   CustomFunctions(const CustomFunctions&) = delete;
   CustomFunctions& operator=(const CustomFunctions&) = delete;
 
@@ -86,6 +88,11 @@ public:
 
   std::shared_ptr<EvalResults> generate(const Arguments& args,
                                         std::shared_ptr<Resources> resources);
+
+  // The node writes of this compilation, bound to the current root scope. Made on first use.
+  NodeWriter& nodeWriter();
+  // Flat (address, width) pairs of the device registers the program writes.
+  const std::vector<std::uint32_t>& nodeAccessList();
 
   // The names of the registry, in the order they are registered.
   static const std::vector<std::string>& registeredNames();
@@ -103,11 +110,12 @@ public:
   std::unordered_map<std::string, std::vector<std::string>> deprecatedFunctions;
   std::set<std::string> fifoIncompatibleFunctions;
   MathCompiler mathCompiler;
-  // Device nodes the program writes, filled by the built-ins.
-  std::vector<std::uint32_t> nodeAccessList;
   std::unordered_set<std::string> indexedWaveNames;
   WarningCallback warningCallback;
   std::int32_t externalTriggering = 0;
+
+private:
+  std::unique_ptr<NodeWriter> nodeWriter_;
 };
 
 }  // namespace vornak

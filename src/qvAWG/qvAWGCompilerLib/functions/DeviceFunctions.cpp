@@ -1,0 +1,319 @@
+#include "qvAWG/qvAWGCompilerLib/functions/DeviceFunctions.hpp"
+
+#include <cmath>
+#include <random>
+
+#include <boost/format.hpp>
+
+#include "qvAWG/qvAWGCompilerLib/functions/DeviceFunctionsInternal.hpp"
+#include "qvAWG/qvAWGCompilerLib/nodemaps/NodeMap.hpp"
+#include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
+
+namespace vornak {
+
+namespace device {
+
+namespace {
+
+// User registers and sequencer addresses of the register built-ins.
+constexpr std::int32_t USER_REG_LAST = 15;
+constexpr std::int32_t USER_REG_NOTIFY_COMMAND = 16;
+constexpr std::int32_t USER_REG_NOTIFY_OPERAND = 17;
+constexpr std::int32_t NOTIFY_USER_REG_WRITTEN = 11;
+constexpr std::int32_t USER_REG_WAIT_CYCLES = 105;
+constexpr std::int32_t ADDRESS_WAIT_CYCLES_NEXT = 111;
+constexpr const char* DIO_OUTPUT_NODE = "_/dios/0/output";
+
+// A user-register index; parameters of a function being checked are not range-checked.
+std::int32_t userRegisterIndex(const EvalResultValue& arg, int refusal) {
+  const std::int32_t index = arg.value.toInt();
+  if (!isArgument(arg) &&
+      static_cast<std::uint32_t>(index) > static_cast<std::uint32_t>(USER_REG_LAST)) {
+    throw CustomFunctionsValueException(messageText(refusal), 1);
+  }
+  return index;
+}
+
+void appendGroupSync(const CustomFunctions& functions, EvalResults& results) {
+  if (functions.config.channelGrouping >= 2) {
+    appendSyncCommand(*functions.asmCommands, functions.config.deviceType, results);
+  }
+}
+
+ResultPtr setDIO(CustomFunctions& f, const Arguments& args) {
+  claimExternalTriggering(f, TRIGGERING_DIO);
+  if (args.size() != 1) {
+    refuseWith(64, "setDIO");
+  }
+  auto results = voidResult();
+  const EvalResultValue& arg = args[0];
+  if (isVar(arg)) {
+    results->asmList.append(f.asmCommands->SDIO(arg.reg));
+  } else if (isConstant(arg)) {
+    const std::int32_t reg = loadConstant(*f.asmCommands, *results, arg.value.toInt());
+    results->asmList.append(f.asmCommands->SDIO(reg));
+  } else {
+    refuseWith(64, "setDIO");
+  }
+  recordNodeAccess(f, DIO_OUTPUT_NODE);
+  return results;
+}
+
+ResultPtr readDIO(CustomFunctions& f, const Arguments& args, const char* name, bool latched) {
+  claimExternalTriggering(f, TRIGGERING_DIO);
+  if (!args.empty()) {
+    refuseWith(63, name);
+  }
+  const std::int32_t reg = Resources::getRegister();
+  auto results = varResult(reg);
+  results->asmList.append(latched ? f.asmCommands->LDIOTRIG(reg) : f.asmCommands->LDIO(reg));
+  return results;
+}
+
+ResultPtr setID(CustomFunctions& f, const Arguments& args) {
+  f.checkFunctionSupported("setID", static_cast<AwgDeviceType>(MASK_ALL_BUT_MORSK_QA));
+  if (args.size() != 1) {
+    refuseWith(64, "setID");
+  }
+  auto results = std::make_shared<EvalResults>();
+  const EvalResultValue& arg = args[0];
+  if (isVar(arg)) {
+    results->asmList.append(f.asmCommands->SID(arg.reg));
+  } else if (isConstant(arg)) {
+    const std::int32_t reg = loadConstant(*f.asmCommands, *results, arg.value.toInt());
+    results->asmList.append(f.asmCommands->SID(reg));
+  } else {
+    refuseWith(64, "setID");
+  }
+  return results;
+}
+
+ResultPtr setUserReg(CustomFunctions& f, const Arguments& args) {
+  f.checkFunctionSupported("setUserReg", static_cast<AwgDeviceType>(MASK_ALL));
+  if (args.size() != 2) {
+    refuse(196);
+  }
+  if (!isConstant(args[0])) {
+    refuse(194);
+  }
+  const std::int32_t index = userRegisterIndex(args[0], 195);
+  auto results = voidResult();
+  const AsmCommands& cmd = *f.asmCommands;
+  const std::int32_t reg = Resources::getRegister();
+  std::int32_t source = reg;
+  if (isVar(args[1])) {
+    source = args[1].reg;
+  } else if (isConstant(args[1])) {
+    results->asmList.append(cmd.ADDI(reg, 0, args[1].value.toInt()));
+  } else {
+    refuse(197);
+  }
+  results->asmList.append(cmd.SUSER(source, index));
+  // Tells the instrument which user register changed, so that its node follows.
+  results->asmList.append(cmd.ADDI(reg, 0, NOTIFY_USER_REG_WRITTEN));
+  results->asmList.append(cmd.SUSER(reg, USER_REG_NOTIFY_COMMAND));
+  results->asmList.append(cmd.ADDI(reg, 0, index));
+  results->asmList.append(cmd.SUSER(reg, USER_REG_NOTIFY_OPERAND));
+  if (f.config.deviceType == AWG_DEVICE_PALLUN) {
+    const std::int32_t readBack = Resources::getRegister();
+    results->asmList.append(cmd.LUSER(readBack, 0));
+    results->asmList.append(cmd.SUSER(readBack, 0));
+  }
+  results->asmList.append(cmd.TRAP());
+  appendGroupSync(f, *results);
+  return results;
+}
+
+ResultPtr getUserReg(CustomFunctions& f, const Arguments& args) {
+  f.checkFunctionSupported("getUserReg", static_cast<AwgDeviceType>(MASK_ALL));
+  if (args.size() != 1) {
+    refuse(101);
+  }
+  if (!isConstant(args[0])) {
+    refuseWith(59, "getUserReg");
+  }
+  const std::int32_t index = userRegisterIndex(args[0], 102);
+  const std::int32_t reg = Resources::getRegister();
+  auto results = varResult(reg);
+  results->asmList.append(f.asmCommands->LUSER(reg, index));
+  if (f.config.deviceType == AWG_DEVICE_PALLUN) {
+    const auto cycles = static_cast<std::int32_t>(f.deviceConstants.userRegReadDelayCycles);
+    const std::int32_t delay = loadConstant(*f.asmCommands, *results, cycles);
+    results->asmList.append(f.asmCommands->SUSER(delay, USER_REG_WAIT_CYCLES));
+  }
+  appendGroupSync(f, *results);
+  return results;
+}
+
+// setInt and setDouble differ only in their messages and the optional third value.
+ResultPtr writeNode(CustomFunctions& f, const Arguments& args, bool isDouble) {
+  const std::string name = isDouble ? "setDouble" : "setInt";
+  f.checkFunctionSupported(name, static_cast<AwgDeviceType>(MASK_OSTREL_PALLUN_TARVIK));
+  if (isDouble ? (args.size() != 2 && args.size() != 3) : args.size() != 2) {
+    refuse(isDouble ? 181 : 185);
+  }
+  if (args[0].varType != VAR_TYPE_STRING) {
+    refuseWith(isDouble ? 182 : 186, str(args[0].varType));
+  }
+  if (!isVar(args[1]) && !isConstant(args[1])) {
+    refuseWith(isDouble ? 183 : 187, str(args[1].varType));
+  }
+  EvalResultValue third{VAR_TYPE_CONST, VAR_SUB_TYPE_NONE, Value(1.0), -1};
+  if (args.size() == 3) {
+    if (!isConstant(args[2])) {
+      refuseWith(184, str(args[2].varType));
+    }
+    third = args[2];
+  }
+  checkSingleDeviceGrouping(f, name);
+  return nodeWriteStep(
+      [&] { return f.nodeWriter().writeToNode(args[0], args[1], third, NodeWriteSite{name, 1}); });
+}
+
+ResultPtr randomSeed(CustomFunctions& f, const Arguments& args) {
+  f.checkFunctionSupported("randomSeed", static_cast<AwgDeviceType>(MASK_ALL_BUT_MORSK_QA));
+  if (!args.empty()) {
+    refuseWith(166, "randomSeed", 0, args.size());
+  }
+  std::random_device device("/dev/urandom");
+  const std::uint64_t seed = (static_cast<std::uint64_t>(device()) << 32) | device();
+  CompileThreadState::current().random_i.seed(seed);
+  return std::make_shared<EvalResults>();
+}
+
+// The text of error and info: the first argument is a format string, the others its values.
+std::string formatText(const Arguments& args, const std::string& name) {
+  if (args.empty()) {
+    refuseWith(133, name);
+  }
+  if (args[0].varType != VAR_TYPE_STRING) {
+    refuseWith(67, str(args[0].varType), name, 1, "string");
+  }
+  boost::format text;
+  try {
+    text = boost::format(args[0].value.toString());
+  } catch (const boost::io::format_error&) {
+    // The formatter's own text would not tell the user which call failed.
+    refuseValue(0, 165, name);
+  }
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const EvalResultValue& arg = args[i];
+    try {
+      if (arg.varType == VAR_TYPE_STRING) {
+        text % arg.value.toString();
+      } else if (isConstant(arg)) {
+        const double d = arg.value.toDouble();
+        if (std::isfinite(d) && d == std::round(d)) {
+          text % arg.value.toInt();
+        } else {
+          text % d;
+        }
+      } else {
+        refuseWith(67, str(arg.varType), name, i + 1, "string");
+      }
+    } catch (const boost::io::too_many_args&) {
+      refuseWith(164, name);
+    } catch (const CustomFunctionsException&) {
+      throw;
+    } catch (const std::exception&) {
+      refuseValue(i, 165, name);
+    }
+  }
+  try {
+    return text.str();
+  } catch (const boost::io::too_few_args&) {
+    refuseWith(163, name);
+  } catch (const std::exception&) {
+    refuseValue(0, 165, name);
+  }
+}
+
+ResultPtr message(CustomFunctions& f, const Arguments& args, bool isError) {
+  const std::string text = formatText(args, isError ? "error" : "info");
+  auto results = std::make_shared<EvalResults>();
+  results->asmList.append(f.asmCommands->asmMessage(text, isError));
+  return results;
+}
+
+}  // namespace
+
+void recordNodeAccess(CustomFunctions& functions, const std::string& path) {
+  nodeWriteStep([&] {
+    NodeWriter& writer = functions.nodeWriter();
+    const NodeMapItem item = writer.lookupNode(path);
+    writer.addNodeAccess(item.address, nodeValueWords(item.valueType));
+  });
+}
+
+void checkSingleDeviceGrouping(const CustomFunctions& functions, const std::string& name) {
+  const std::uint64_t grouping = functions.config.channelGrouping;
+  if (grouping != 1 && grouping != 2 && grouping != 4) {
+    refuseWith(217, name, std::to_string(grouping));
+  }
+}
+
+void addWaitCycles(const CustomFunctions& functions, std::uint32_t cycles, EvalResults& results) {
+  const std::int32_t reg =
+      loadConstant(*functions.asmCommands, results, static_cast<std::int32_t>(cycles));
+  results.asmList.append(functions.asmCommands->SUSER(reg, USER_REG_WAIT_CYCLES));
+}
+
+void setWaitCyclesRegister(const CustomFunctions& functions, const Arguments& args,
+                           EvalResults& results) {
+  if (!isPallunGeneration(functions.config.deviceType) || args.size() != 2) {
+    return;
+  }
+  const EvalResultValue& cycles = args[1];
+  std::int32_t reg = cycles.reg;
+  if (!isVar(cycles)) {
+    reg = Resources::getRegister();
+    results.asmList.append(functions.asmCommands->ADDI(reg, 0, Value(cycles.value.toUint())));
+  }
+  results.asmList.append(functions.asmCommands->SUSER(reg, ADDRESS_WAIT_CYCLES_NEXT));
+}
+
+void claimExternalTriggering(CustomFunctions& functions, ExternalTriggering kind) {
+  if (functions.externalTriggering == 0) {
+    functions.externalTriggering = kind;
+  } else if (functions.externalTriggering != kind) {
+    refuse(76);
+  }
+}
+
+void registerRegisterFunctions(CustomFunctions& f) {
+  const auto add = [&f](const std::string& name, auto body) {
+    f.registerFunction(name, [&f, body](const Arguments& args, std::shared_ptr<Resources>) {
+      return body(f, args);
+    });
+  };
+  add("setDIO", [](CustomFunctions& c, const Arguments& a) { return setDIO(c, a); });
+  add("getDIO",
+      [](CustomFunctions& c, const Arguments& a) { return readDIO(c, a, "getDIO", false); });
+  add("getDIOTriggered", [](CustomFunctions& c, const Arguments& a) {
+    return readDIO(c, a, "getDIOTriggered", true);
+  });
+  for (const char* name : {"setID", "setSeqIndex", "setReadoutRegisterAddress"}) {
+    add(name, [](CustomFunctions& c, const Arguments& a) { return setID(c, a); });
+  }
+  for (const char* name : {"setUserReg", "setUser"}) {
+    add(name, [](CustomFunctions& c, const Arguments& a) { return setUserReg(c, a); });
+  }
+  for (const char* name : {"getUserReg", "getUser"}) {
+    add(name, [](CustomFunctions& c, const Arguments& a) { return getUserReg(c, a); });
+  }
+  add("setInt", [](CustomFunctions& c, const Arguments& a) { return writeNode(c, a, false); });
+  add("setDouble", [](CustomFunctions& c, const Arguments& a) { return writeNode(c, a, true); });
+  add("randomSeed", [](CustomFunctions& c, const Arguments& a) { return randomSeed(c, a); });
+  add("error", [](CustomFunctions& c, const Arguments& a) { return message(c, a, true); });
+  add("info", [](CustomFunctions& c, const Arguments& a) { return message(c, a, false); });
+}
+
+}  // namespace device
+
+void registerDeviceFunctions(CustomFunctions& functions) {
+  device::registerRegisterFunctions(functions);
+  device::registerOscillatorFunctions(functions);
+  device::registerReadoutFunctions(functions);
+}
+
+}  // namespace vornak

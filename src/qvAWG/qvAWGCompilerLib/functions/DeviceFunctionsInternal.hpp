@@ -1,0 +1,112 @@
+#pragma once
+
+// Steps shared by the device-control built-ins.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
+#include "qvAWG/qvAWGCompilerLib/eval/EvalResults.hpp"
+#include "qvAWG/qvAWGCompilerLib/eval/VarType.hpp"
+#include "qvAWG/qvAWGCompilerLib/functions/CustomFunctions.hpp"
+#include "qvAWG/qvAWGCompilerLib/nodewrite/NodeWriteException.hpp"
+#include "qvAWG/qvAWGCompilerLib/nodewrite/NodeWriter.hpp"
+#include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
+#include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
+
+namespace vornak::device {
+
+using Arguments = CustomFunctions::Arguments;
+using ResultPtr = std::shared_ptr<EvalResults>;
+
+// Support masks of the built-ins, by device types.
+constexpr std::uint32_t MASK_OSTREL_PALLUN_TARVIK = 7;
+constexpr std::uint32_t MASK_ALL_BUT_MORSK_QA = 55;
+constexpr std::uint32_t MASK_ALL = 63;
+
+inline std::string messageText(int id) {
+  return ErrorMessages::table().at(static_cast<ErrorMessage_t>(id));
+}
+
+template <typename... Args>
+std::string formatMessage(int id, const Args&... args) {
+  return ErrorMessages::format(static_cast<ErrorMessage_t>(id), args...);
+}
+
+[[noreturn]] inline void refuse(int id) { throw CustomFunctionsException(messageText(id)); }
+
+template <typename... Args>
+[[noreturn]] void refuseWith(int id, const Args&... args) {
+  throw CustomFunctionsException(formatMessage(id, args...));
+}
+
+template <typename... Args>
+[[noreturn]] void refuseValue(std::uint64_t position, int id, const Args&... args) {
+  throw CustomFunctionsValueException(formatMessage(id, args...), position);
+}
+
+inline bool isConstant(const EvalResultValue& v) {
+  return v.varType == VAR_TYPE_CONST || v.varType == VAR_TYPE_CVAR;
+}
+inline bool isVar(const EvalResultValue& v) { return v.varType == VAR_TYPE_VAR; }
+inline bool isArgument(const EvalResultValue& v) { return v.varSubType == VAR_SUB_TYPE_ARG; }
+
+inline ResultPtr voidResult() {
+  auto results = std::make_shared<EvalResults>();
+  results->setValue(VAR_TYPE_VOID);
+  return results;
+}
+
+inline ResultPtr varResult(std::int32_t reg) {
+  auto results = std::make_shared<EvalResults>();
+  results->setValue(VAR_TYPE_VAR, reg);
+  return results;
+}
+
+// Loads a constant into a fresh register, which it returns.
+inline std::int32_t loadConstant(const AsmCommands& asmCommands, EvalResults& results,
+                                 std::int32_t value) {
+  const std::int32_t reg = Resources::getRegister();
+  results.asmList.append(asmCommands.ADDI(reg, 0, value));
+  return reg;
+}
+
+// Runs a node-write step; its refusals become the built-in's own, with the same text.
+template <typename Step>
+auto nodeWriteStep(Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const NodeWriteValueException& e) {
+    throw CustomFunctionsValueException(e.message(), e.position());
+  } catch (const NodeWriteException& e) {
+    throw CustomFunctionsException(e.message());
+  }
+}
+
+// Records that the program writes the node of a relative path.
+void recordNodeAccess(CustomFunctions& functions, const std::string& path);
+
+// Grouping-dependent built-ins know only the groupings of one device; groups spanning several
+// devices are refused by name instead of compiling to a wrong address.
+void checkSingleDeviceGrouping(const CustomFunctions& functions, const std::string& name);
+
+// The wait of `cycles` after a command (user register 105).
+void addWaitCycles(const CustomFunctions& functions, std::uint32_t cycles, EvalResults& results);
+
+// The optional wait-cycle argument (the second of exactly two) of a read or a table play:
+// written to address 111 on the Pallun generation.
+void setWaitCyclesRegister(const CustomFunctions& functions, const Arguments& args,
+                           EvalResults& results);
+
+// External triggering kinds; a program uses one or the other.
+enum ExternalTriggering : std::int32_t { TRIGGERING_DIO = 1, TRIGGERING_RLINK = 2 };
+void claimExternalTriggering(CustomFunctions& functions, ExternalTriggering kind);
+
+void registerRegisterFunctions(CustomFunctions& functions);
+void registerOscillatorFunctions(CustomFunctions& functions);
+void registerReadoutFunctions(CustomFunctions& functions);
+
+}  // namespace vornak::device
