@@ -1,18 +1,12 @@
-# Precompiled headers for the test binaries of sanitized builds. Unoptimized, a test source
-# spends about a third of its compile time parsing gtest, Boost and kj; one precompiled header
-# shared by every test binary saves a quarter to a third of it. Optimized builds and the core
-# are dominated by code generation: there the header (hundreds of MB, loaded by every source)
-# costs what it saves, so they go without.
+# Precompiled headers for the test binaries. A test source, compiled without optimisation (see
+# tests/CMakeLists.txt), spends about a third of its compile time parsing gtest, Boost and kj;
+# one precompiled header shared by every test binary saves a quarter to a third of it. The core
+# is optimised and dominated by code generation: there the header (hundreds of MB, loaded by
+# every source) costs what it saves, so it goes without.
 # The compiler cache reuses it across clones when it runs with
 #   sloppiness = pch_defines,time_macros,include_file_mtime,include_file_ctime
 # (the build scripts set it).
-if(VORNAK_SANITIZE)
-  set(vornak_pch_default ON)
-else()
-  set(vornak_pch_default OFF)
-endif()
-option(VORNAK_PRECOMPILED_HEADERS "Precompile the heavy shared headers of the test binaries"
-  ${vornak_pch_default})
+option(VORNAK_PRECOMPILED_HEADERS "Precompile the heavy shared headers of the test binaries" ON)
 
 # Only headers that change with the distribution belong here: our own change too often to pay.
 set(VORNAK_PCH_TESTS

@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, ASan and UBSan into build-fuzz and runs each for a
 # fixed time from its seed corpus (tests/fuzz/corpus/<target>); findings go to
-# build-fuzz/findings. Usage: fuzz.sh [seconds per target, default 15] [target ...]
+# build-fuzz/findings. As many fuzzers run at once as there are build jobs.
+# Usage: fuzz.sh [seconds per target, default 15] [target ...]
+#        fuzz.sh --build-only   (builds every target and runs none)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$root/build-fuzz"
+build_only=false
+if [ "${1:-}" = "--build-only" ]; then
+  build_only=true
+  shift
+fi
 seconds="${1:-15}"
 shift || true
 targets=("$@")
@@ -24,22 +31,36 @@ fi
 # CI has the machine to itself; elsewhere it is shared.
 jobs="${JOBS:-$([ "${CI:-}" = true ] && nproc || echo 3)}"
 cmake --build "$dir" --parallel "$jobs" --target "${targets[@]/%/_fuzzer}"
+$build_only && exit 0
+
+run_target() {  # one fuzzer, its filtered output into build-fuzz/logs/<target>
+  local target="$1" corpus="$dir/corpus/$1" seeds=()
+  mkdir -p "$corpus" "$dir/findings/$target"
+  [ -d "$root/tests/fuzz/corpus/$target" ] && seeds=("$root/tests/fuzz/corpus/$target")
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$dir/tests/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=4096 \
+    -print_final_stats=1 -artifact_prefix="$dir/findings/$target/" "$corpus" "${seeds[@]}" \
+    2>&1 | grep -E '^(#[0-9]+[[:space:]]+DONE|stat::|==[0-9]+==ERROR|SUMMARY|.*runtime error|Done|artifact_prefix|Test unit written)' \
+    > "$dir/logs/$target" || true
+}
+mkdir -p "$dir/logs"
+running=0
+for target in "${targets[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+  run_target "$target" &
+  running=$((running + 1))
+done
+wait
 status=0
 for target in "${targets[@]}"; do
   # The seeds stay as they are; what the run adds goes to a corpus of the build.
-  corpus="$dir/corpus/$target"
-  findings="$dir/findings/$target"
-  mkdir -p "$corpus" "$findings"
-  seeds=()
-  [ -d "$root/tests/fuzz/corpus/$target" ] && seeds=("$root/tests/fuzz/corpus/$target")
   echo "== $target"
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$dir/tests/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=4096 \
-    -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "${seeds[@]}" \
-    2>&1 | grep -E '^(#[0-9]+[[:space:]]+DONE|stat::|==[0-9]+==ERROR|SUMMARY|.*runtime error|Done|artifact_prefix|Test unit written)' \
-    || true
-  if ls "$findings"/* > /dev/null 2>&1; then
-    echo "$target: findings in $findings"
+  cat "$dir/logs/$target"
+  if ls "$dir/findings/$target"/* > /dev/null 2>&1; then
+    echo "$target: findings in $dir/findings/$target"
     status=1
   fi
 done
