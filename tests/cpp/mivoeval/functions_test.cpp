@@ -162,7 +162,7 @@ TEST(MivoBuiltins, deprecated_and_fifo_refused_names) {
   EXPECT_THAT(c.warnings(),
               ElementsAre("function 'getTrigger' is deprecated, please use 'getDigTrigger' or "
                           "'getAnaTrigger'"));
-  EXPECT_THAT(c.errors(), Contains("function 'getTrigger' is not available yet"));
+  EXPECT_THAT(c.errors(), Contains("function 'getTrigger' expects (const) as argument"));
 
   MivoCompile user;
   EXPECT_EQ(user.run("setUser(0, 1);"), "Compiler error while evaluating sequence");
@@ -178,7 +178,16 @@ TEST(MivoBuiltins, deprecated_and_fifo_refused_names) {
                           "FIFO architecture"));
 }
 
-TEST(MivoBuiltins, the_registry_knows_77_names_and_all_but_generate_are_not_available_yet) {
+TEST(MivoBuiltins, the_registry_knows_77_names_and_the_stand_ins_are_not_available_yet) {
+  // The play, wait and trigger built-ins have landed; their own tests are in mivoplay.
+  const std::set<std::string> landed = {
+      "prefetch", "prefetchIndexed", "playWave", "playWaveNow", "playWaveIndexed",
+      "playWaveIndexedNow", "playAuxWave", "playAuxWaveIndexed", "playDIOWave", "playWaveDIO",
+      "playWaveRlink", "playWaveDigTrigger", "playZero", "playHold", "waitWave",
+      "waitPlayQueueEmpty", "assignWaveIndex", "setWaveDIO", "wait", "waitTrigger",
+      "waitAnaTrigger", "waitDigTrigger", "waitDIOTrigger", "waitRlinkTrigger", "waitCntTrigger",
+      "waitTimestamp", "waitDemodSample", "setTrigger", "getTrigger", "getAnaTrigger",
+      "getDigTrigger", "now", "at", "lock", "unlock", "sync", "getCnt"};
   const auto& names = CustomFunctions::registeredNames();
   EXPECT_EQ(names.size(), 77u);
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 77u);
@@ -187,7 +196,7 @@ TEST(MivoBuiltins, the_registry_knows_77_names_and_all_but_generate_are_not_avai
   EXPECT_EQ(functions->functionTable.size(), 77u);
   for (const std::string& name : names) {
     EXPECT_TRUE(functions->functionExists(name)) << name;
-    if (name == "generate") {
+    if (name == "generate" || landed.count(name) != 0) {
       continue;
     }
     try {
@@ -205,11 +214,11 @@ TEST(MivoBuiltins, the_registry_knows_77_names_and_all_but_generate_are_not_avai
 
 TEST(MivoBuiltins, unknown_names_and_refused_calls_are_errors_at_the_call) {
   MivoCompile c;
-  EXPECT_EQ(c.run("var x = 1;\nnoSuchFunction(1);\nwait(10);\nnoSuchFunction(x);"),
+  EXPECT_EQ(c.run("var x = 1;\nnoSuchFunction(1);\nsetPRNGSeed(10);\nnoSuchFunction(x);"),
             "Compiler error while evaluating sequence");
   // A name nobody knows reaches the waveform generator, which refuses var arguments first.
   EXPECT_THAT(c.errorLines(), ElementsAre("2: calling unknown function 'noSuchFunction'",
-                                          "3: function 'wait' is not available yet",
+                                          "3: function 'setPRNGSeed' is not available yet",
                                           "4: noSuchFunction can't be called with var arguments"));
 }
 

@@ -1,6 +1,7 @@
 #include "qvAWG/qvAWGCompilerLib/functions/CustomFunctions.hpp"
 
 #include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
+#include "qvAWG/qvAWGCompilerLib/functions/BuiltinSteps.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/WaveformGenerator.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
@@ -79,6 +80,8 @@ CustomFunctions::CustomFunctions(const AWGCompilerConfig& config_,
       throw CustomFunctionsException("function '" + name + "' is not available yet");
     });
   }
+  builtins::registerWaitFunctions(*this);
+  builtins::registerPlayFunctions(*this);
   deprecatedFunctions = {
       {"setUser", {"setUserReg"}},
       {"getUser", {"getUserReg"}},
