@@ -113,7 +113,7 @@ TEST(MivoPlays, a_core_without_waves_plays_a_dummy_and_waits) {
   addWave(c, "a", 100);
   ASSERT_EQ(c.run("playWave(1, \"a\");"), "") << ::testing::PrintToString(c.errors());
   // (100 + 3) / 4 cycles of the dummy wait.
-  EXPECT_THAT(body(c), ElementsAre("<dummyplay>", "addi R1, R0, 25", "suser R1, 30"));
+  EXPECT_THAT(body(c), ElementsAre("<dummyplay>", "addi R1, R0, 25", "st R1, 30"));
 }
 
 TEST(MivoPlays, argument_refusals) {
@@ -142,6 +142,7 @@ TEST(MivoPlays, argument_refusals) {
        "1: function 'playWaveIndexed' expects at least 3 argument(s), 2 arguments given"},
       {"playZero(131065);", "1: function 'playZero' expects argument 1 to be less than 131072"},
       {"var n = 40;\nplayZero(n);", "2: playZero can't be called with var arguments"},
+      {"playZero(-5);", "1: invalid value for argument 1 of function playZero"},
       {"playAuxWave(\"w\", 6);", "1: playAuxWave sample rate can not be greater than 14.0 MHz"},
       {"playDIOWave(\"w\");", "1: playDIOWave sample rate can not be greater than 450 MHz"},
       {"prefetch(\"w\");", "1: function 'prefetch' not supported on VRXLI devices"},
@@ -231,11 +232,11 @@ TEST(MivoPlays, table_plays_select_their_source_in_the_immediate) {
     std::vector<std::string> listing;
   };
   const std::vector<Case> cases = {
-      {AWG_DEVICE_PALLUN, "playWaveDIO();", {"wvft R0, 1024"}},
-      {AWG_DEVICE_MORSK_SG, "playWaveDIO();", {"wvft R0, 4096"}},
-      {AWG_DEVICE_PALLUN, "playWaveRlink(RLINK_DATA_CRNV_DECODER);", {"wvft R0, 13312"}},
+      {AWG_DEVICE_PALLUN, "playWaveDIO();", {"wvfet R0, 1024"}},
+      {AWG_DEVICE_MORSK_SG, "playWaveDIO();", {"wvfet R0, 4096"}},
+      {AWG_DEVICE_PALLUN, "playWaveRlink(RLINK_DATA_CRNV_DECODER);", {"wvfet R0, 13312"}},
       {AWG_DEVICE_PALLUN, "playWaveRlink(RLINK_DATA_RAW, 40);",
-       {"addi R1, R0, 40", "suser R1, 111", "wvft R0, 1024"}},
+       {"addi R1, R0, 40", "st R1, 111", "wvfet R0, 1024"}},
   };
   for (const auto& test : cases) {
     MivoCompile c(test.device);

@@ -23,16 +23,16 @@ TEST(MivoWaits, instruction_listings) {
       {AWG_DEVICE_OSTREL, "wait(0);", {}},
       {AWG_DEVICE_OSTREL,
        "wait(7);",
-       {"addi R1, R0, 536870912", "addi R2, R0, 1", "suser R2, 26", "wtrig R1, R1"}},
+       {"addi R1, R0, 0", "addiu R1, R1, 131072", "addi R2, R0, 1", "st R2, 26", "wtrig R1, R1"}},
       // The comparison with the overhead uses the double, the timer the truncated value.
       {AWG_DEVICE_OSTREL,
        "wait(6.5);",
-       {"addi R1, R0, 536870912", "addi R2, R0, 0", "suser R2, 26", "wtrig R1, R1"}},
-      {AWG_DEVICE_PALLUN, "wait(0);", {"addi R1, R0, 0", "suser R1, 105"}},
-      {AWG_DEVICE_PALLUN, "var n = 9;\nwait(n);", {"addi R1, R0, 9", "<setvar>", "suser R1, 105"}},
+       {"addi R1, R0, 0", "addiu R1, R1, 131072", "addi R2, R0, 0", "st R2, 26", "wtrig R1, R1"}},
+      {AWG_DEVICE_PALLUN, "wait(0);", {"addi R1, R0, 0", "st R1, 105"}},
+      {AWG_DEVICE_PALLUN, "var n = 9;\nwait(n);", {"addi R1, R0, 9", "<setvar>", "st R1, 105"}},
       {AWG_DEVICE_TARVIK,
        "var n = 9;\nwait(n);",
-       {"addi R1, R0, 9", "<setvar>", "addi R2, R0, 536870912", "suser R1, 26", "wtrig R2, R2"}},
+       {"addi R1, R0, 9", "<setvar>", "addi R2, R0, 0", "addiu R2, R2, 131072", "st R1, 26", "wtrig R2, R2"}},
       {AWG_DEVICE_OSTREL, "waitTrigger(5, 5);", {"addi R1, R0, 5", "wtrig R1, R1"}},
       {AWG_DEVICE_OSTREL,
        "waitTrigger(5, 1);",
@@ -44,22 +44,22 @@ TEST(MivoWaits, instruction_listings) {
       {AWG_DEVICE_OSTREL, "waitDigTrigger(1, 0);", {"addi R1, R0, 4", "wtrig R1, R0"}},
       {AWG_DEVICE_MORSK_SG, "waitDigTrigger(1);", {"st R0, 66"}},
       {AWG_DEVICE_PALLUN, "waitDIOTrigger();", {"st R0, 92"}},
-      {AWG_DEVICE_OSTREL, "waitDIOTrigger();", {"addi R1, R0, 268435456", "wtrig R1, R1"}},
+      {AWG_DEVICE_OSTREL, "waitDIOTrigger();", {"addi R1, R0, 0", "addiu R1, R1, 65536", "wtrig R1, R1"}},
       {AWG_DEVICE_PALLUN, "waitRlinkTrigger();", {"st R0, 92"}},
       {AWG_DEVICE_MORSK_QA, "waitRlinkTrigger();", {"st R0, 89"}},
-      {AWG_DEVICE_TARVIK, "waitRlinkTrigger();", {"addi R1, R0, 268435456", "wtrig R1, R1"}},
+      {AWG_DEVICE_TARVIK, "waitRlinkTrigger();", {"addi R1, R0, 0", "addiu R1, R1, 65536", "wtrig R1, R1"}},
       {AWG_DEVICE_PALLUN, "waitCntTrigger(1);", {"<wtrig>"}},
       {AWG_DEVICE_PALLUN, "waitTimestamp(1, 2);", {"st R0, 27"}},
       {AWG_DEVICE_OSTREL,
        "waitDemodSample(2);",
        {"addi R1, R0, 16384", "addi R2, R0, 16384", "addi R3, R0, 0", "wtrig R1, R2",
         "wtrig R1, R3"}},
-      {AWG_DEVICE_OSTREL, "setTrigger(3);", {"addi R1, R0, 3", "strig R1"}},
+      {AWG_DEVICE_OSTREL, "setTrigger(3);", {"addi R1, R0, 3", "st R1, 34"}},
       {AWG_DEVICE_PALLUN, "var x = getCnt(1);", {"ld R2, 101", "addi R1, R2, 0", "<setvar>"}},
-      {AWG_DEVICE_OSTREL, "now();", {"suser R0, 28"}},
+      {AWG_DEVICE_OSTREL, "now();", {"st R0, 28"}},
       {AWG_DEVICE_OSTREL,
        "at(100);",
-       {"addi R1, R0, 100", "suser R1, 29", "addi R2, R0, -2147483648", "wtrig R2, R2"}},
+       {"addi R1, R0, 100", "st R1, 29", "addi R2, R0, 0", "addiu R2, R2, 524288", "wtrig R2, R2"}},
       {AWG_DEVICE_PALLUN, "sync();", {"st R0, 110"}},
       {AWG_DEVICE_TARVIK, "sync();", {}},
       {AWG_DEVICE_OSTREL, "sync();", {"<sync_ostrel>"}},
@@ -115,7 +115,7 @@ TEST(MivoTriggers, reads_mask_the_trigger_word) {
   const auto listing = body(ana);
   ASSERT_GE(listing.size(), 6u);
   EXPECT_EQ(listing[0], "addi R3, R0, 1");
-  EXPECT_EQ(listing[1], "ltrig R2");
+  EXPECT_EQ(listing[1], "ld R2, 34");
   EXPECT_EQ(listing[2], "andr R2, R3");
   EXPECT_THAT(listing[3], HasSubstr("atzero"));
   EXPECT_EQ(listing[4], "addi R2, R0, 1");
@@ -127,7 +127,7 @@ TEST(MivoTriggers, reads_mask_the_trigger_word) {
               ElementsAre("function 'getTrigger' is deprecated, please use 'getDigTrigger' or "
                           "'getAnaTrigger'"));
   EXPECT_THAT(body(deprecated),
-              ElementsAre("addi R3, R0, 12", "ltrig R2", "andr R2, R3", "addi R1, R2, 0", "<setvar>"));
+              ElementsAre("addi R3, R0, 12", "ld R2, 34", "andr R2, R3", "addi R1, R2, 0", "<setvar>"));
 }
 
 TEST(MivoWaits, a_logical_value_warns_and_waits_its_value) {

@@ -19,9 +19,12 @@ TEST(MivoWaveIndex, the_wave_keeps_its_index_and_play_word) {
     EXPECT_EQ(w->playConfig, 0x004FFF81u);
     EXPECT_TRUE(w->markedForLoad);
     EXPECT_EQ(w->minLength, device == AWG_DEVICE_PALLUN ? 32u : 16u);
-    const auto loads = records(c, Node::LOAD);
-    ASSERT_EQ(loads.size(), 1u);
-    EXPECT_EQ(loads[0]->node->wave, w);
+    EXPECT_THAT(body(c), ElementsAre("<load>"));
+    std::size_t loadsOfW = 0;
+    for (const auto* load : records(c, Node::LOAD)) {
+      loadsOfW += load->node->wave == w ? 1 : 0;
+    }
+    EXPECT_EQ(loadsOfW, 1u);
   }
 }
 

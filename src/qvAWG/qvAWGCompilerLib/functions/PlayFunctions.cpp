@@ -336,7 +336,11 @@ public:
       if (static_cast<std::uint32_t>(n) > waveLength) {
         throw CustomFunctionsValueException(format(150, name), args.size() - 1);
       }
-      f_.wavetable->loadWaveform(w);
+      try {
+        f_.wavetable->loadWaveform(w);
+      } catch (const WavetableException& e) {
+        throw CustomFunctionsException(e.what());
+      }
       if (isConstLike(offset)) {
         const std::int32_t o = offset.value.toInt();
         if (o < 0) {
@@ -443,9 +447,7 @@ public:
         mask = AUX_MASK;
       }
     }
-    if (!dio) {
-      checkOffspecWaveLength(w, f_.deviceConstants.minWaveformLength);
-    }
+    checkOffspecWaveLength(w, f_.deviceConstants.minWaveformLength);
     if (explicitPrefetch() || w) {
       appendRecord(*result, asm_.asmPlay(w, secondChannel, false, false, rate,
                                          static_cast<std::int32_t>(mask), auxiliary, 0,
@@ -515,6 +517,10 @@ public:
       }
       lengthRegister = args[0].reg;
     } else {
+      // A negative length would not survive the conversion to a sample count.
+      if (args[0].value.toDouble() < 0) {
+        throw CustomFunctionsValueException(format(107, 1, name), 0);
+      }
       n = checkPlayAlignment(checkPlayMinLength(args[0].value.toUint()));
       if (!hold && (static_cast<std::uint32_t>(f_.config.deviceType) & OSTREL_TYPES) != 0 &&
           n >= f_.deviceConstants.waveMemorySize) {
