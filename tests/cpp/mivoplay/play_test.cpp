@@ -265,3 +265,89 @@ TEST(MivoDummyWaits, wait_time_after_a_dummy_play) {
 
 }  // namespace
 }  // namespace vornak::test
+
+namespace vornak::test {
+namespace {
+
+TEST(MivoPlays, trigger_started_plays_need_a_valid_index_and_length) {
+  struct Case {
+    const char* program;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"playWaveDigTrigger(3, \"big\");", "1: 'playWaveDigTrigger' index must be 1 or 2"},
+      {"playWaveDigTrigger(1, \"w\");",
+       "1: minimal waveform length for playWaveDigTrigger() command is 128 samples"},
+      {"playWaveDigTrigger(1);", "1: playWaveDigTrigger expects the name of the waveform as a string or wave"},
+      {"prefetch(\"w\");", "1: explicit prefetch is not supported on this HW type"},
+  };
+  for (const auto& test : cases) {
+    MivoCompile c(AWG_DEVICE_PALLUN);
+    addWave(c, "w", 100);
+    addWave(c, "big", 128);
+    EXPECT_NE(c.run(test.program), "") << test.program;
+    EXPECT_THAT(c.errorLines(), ElementsAre(test.error)) << test.program;
+  }
+
+  MivoCompile c(AWG_DEVICE_PALLUN);
+  auto big = addWave(c, "big", 128);
+  ASSERT_EQ(c.run("playWaveDigTrigger(2, \"big\");"), "") << ::testing::PrintToString(c.errors());
+  const auto plays = records(c, Node::PLAY);
+  ASSERT_EQ(plays.size(), 1u);
+  EXPECT_EQ(plays[0]->node->wave, big);
+  EXPECT_EQ(plays[0]->node->playConfig.triggerIndex, 2);
+
+  MivoCompile grouped(AWG_DEVICE_PALLUN, [](AWGCompilerConfig& config) { config.channelGrouping = 2; });
+  addWave(grouped, "big", 128);
+  EXPECT_NE(grouped.run("playWaveDigTrigger(1, \"big\");"), "");
+  EXPECT_THAT(grouped.errorLines(),
+              ElementsAre("1: function 'playWaveDigTrigger' is not supported in multi-core mode"));
+}
+
+TEST(MivoPlays, explicit_prefetch_leaves_a_plain_load_of_the_core_wave) {
+  MivoCompile c(AWG_DEVICE_PALLUN, [](AWGCompilerConfig& config) { config.directMemoryPlay = 1; });
+  auto w = addWave(c, "w", 64);
+  ASSERT_EQ(c.run("prefetch(\"w\");"), "") << ::testing::PrintToString(c.errors());
+  const auto loads = records(c, Node::PLAINLOAD);
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_EQ(loads[0]->node->wave, w);
+  EXPECT_EQ(loads[0]->node->length, 64u);
+  EXPECT_THAT(loads[0]->node->deviceWaves, ElementsAre(w));
+}
+
+TEST(MivoPlays, dio_play_routes_through_the_dio_field_of_the_mask) {
+  MivoCompile c(AWG_DEVICE_OSTREL);
+  auto w = addWave(c, "w", 64);
+  ASSERT_EQ(c.run("playDIOWave(\"w\", 2);"), "") << ::testing::PrintToString(c.errors());
+  const auto plays = records(c, Node::PLAY);
+  ASSERT_EQ(plays.size(), 1u);
+  EXPECT_EQ(plays[0]->node->wave, w);
+  EXPECT_EQ(plays[0]->node->playConfig.selectMask, 0x1FFF);
+  EXPECT_EQ(plays[0]->node->playConfig.rate, 2);
+  EXPECT_EQ(plays[0]->node->length, 64u);
+  EXPECT_EQ(c.compiler->getCustomFunctions()->externalTriggering, 1);
+}
+
+TEST(MivoPlays, auxiliary_indexed_play_fills_the_free_slots_with_zeros) {
+  MivoCompile c(AWG_DEVICE_OSTREL);
+  addWave(c, "a", 64);
+  addWave(c, "b", 64);
+  ASSERT_EQ(c.run("playAuxWaveIndexed(\"a\", \"b\", 0, 64);"), "") << ::testing::PrintToString(c.errors());
+  const auto plays = records(c, Node::PLAY);
+  ASSERT_EQ(plays.size(), 1u);
+  const Node& node = *plays[0]->node;
+  ASSERT_TRUE(node.wave);
+  EXPECT_EQ(node.wave->generatorName, "playWaveI");
+  EXPECT_EQ(node.wave->signal.length, 256u);
+  EXPECT_EQ(node.playConfig.selectMask, 0x3FC3);
+  EXPECT_TRUE(node.playConfig.aux);
+
+  MivoCompile fast(AWG_DEVICE_OSTREL);
+  addWave(fast, "a", 64);
+  EXPECT_NE(fast.run("playAuxWaveIndexed(\"a\", 0, 64, 6);"), "");
+  EXPECT_THAT(fast.errorLines(),
+              ElementsAre("1: playAuxWaveIndexed sample rate can not be greater than 14.0 MHz"));
+}
+
+}  // namespace
+}  // namespace vornak::test
