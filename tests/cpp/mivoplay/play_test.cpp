@@ -351,3 +351,60 @@ TEST(MivoPlays, auxiliary_indexed_play_fills_the_free_slots_with_zeros) {
 
 }  // namespace
 }  // namespace vornak::test
+
+namespace vornak::test {
+namespace {
+
+TEST(MivoPlays, waves_grown_for_other_cores_stay_out_of_the_shared_table) {
+  MivoCompile c(AWG_DEVICE_PALLUN, [](AWGCompilerConfig& config) {
+    config.channelGrouping = 2;
+    config.directMemoryPlay = 1;
+  });
+  auto a = addWave(c, "a", 200);
+  addWave(c, "b", 50);
+  ASSERT_EQ(c.run("playWave(1, \"a\", 3, \"b\");"), "") << ::testing::PrintToString(c.errors());
+  const auto plays = records(c, Node::PLAY);
+  ASSERT_EQ(plays.size(), 1u);
+  const Node& node = *plays[0]->node;
+  ASSERT_EQ(node.deviceWaves.size(), 2u);
+  EXPECT_EQ(node.deviceWaves[0], a);
+  ASSERT_TRUE(node.deviceWaves[1]);
+  EXPECT_EQ(node.deviceWaves[1]->signal.length, 200u);
+  EXPECT_FALSE(c.wavetable->getWaveform("playWave", {Value("b"), Value(static_cast<unsigned>(200))}));
+  EXPECT_EQ(c.compiler->getCustomFunctions()->localWavetable->getWaveform(
+                "playWave", {Value("b"), Value(static_cast<unsigned>(200))}),
+            node.deviceWaves[1]);
+}
+
+TEST(MivoPlays, player_waits_and_held_plays) {
+  struct Case {
+    AwgDeviceType device;
+    const char* program;
+    std::vector<std::string> listing;
+  };
+  const std::vector<Case> cases = {
+      {AWG_DEVICE_PALLUN, "waitWave();", {"wwvf"}},
+      {AWG_DEVICE_PALLUN, "waitPlayQueueEmpty();", {"wprf"}},
+      {AWG_DEVICE_PALLUN, "var n = 64;\nplayHold(n);", {"addi R1, R0, 64", "<setvar>", "<play>"}},
+  };
+  for (const auto& test : cases) {
+    MivoCompile c(test.device);
+    ASSERT_EQ(c.run(test.program), "") << test.program << ::testing::PrintToString(c.errors());
+    EXPECT_EQ(body(c), test.listing) << test.program;
+  }
+  MivoCompile hold(AWG_DEVICE_PALLUN);
+  ASSERT_EQ(hold.run("var n = 64;\nplayHold(n);"), "");
+  const auto plays = records(hold, Node::PLAY);
+  ASSERT_EQ(plays.size(), 1u);
+  EXPECT_TRUE(plays[0]->node->playConfig.hold);
+  EXPECT_EQ(plays[0]->node->lengthRegister, 1);
+  EXPECT_EQ(plays[0]->node->length, 0u);
+
+  MivoCompile refused(AWG_DEVICE_MORSK_QA);
+  EXPECT_NE(refused.run("waitWave();"), "");
+  EXPECT_THAT(refused.errorLines(),
+              ElementsAre("1: function 'waitWave' not supported on WQTQA devices"));
+}
+
+}  // namespace
+}  // namespace vornak::test
