@@ -162,7 +162,7 @@ TEST(MivoBuiltins, deprecated_and_fifo_refused_names) {
   EXPECT_THAT(c.warnings(),
               ElementsAre("function 'getTrigger' is deprecated, please use 'getDigTrigger' or "
                           "'getAnaTrigger'"));
-  EXPECT_THAT(c.errors(), Contains("function 'getTrigger' is not available yet"));
+  EXPECT_THAT(c.errors(), Contains("function 'getTrigger' expects (const) as argument"));
 
   // A deprecated name warns and then runs its replacement.
   MivoCompile user;
@@ -179,17 +179,7 @@ TEST(MivoBuiltins, deprecated_and_fifo_refused_names) {
                           "FIFO architecture"));
 }
 
-TEST(MivoBuiltins, the_registry_knows_77_names_and_the_stand_ins_refuse) {
-  // Built-ins that have landed are tested with their own programs.
-  const std::set<std::string> landed = {
-      "setDIO", "getDIO", "getDIOTriggered", "setID", "setSeqIndex", "setReadoutRegisterAddress",
-      "setUserReg", "setUser", "getUserReg", "getUser", "setInt", "setDouble", "randomSeed",
-      "error", "info", "waitDemodOscPhase", "waitOscPhaseOfDemod", "waitSineOscPhase",
-      "resetOscPhase", "setSinePhase", "incrementSinePhase", "configFreqSweep", "setSweepStep",
-      "setOscFreq", "getSweeperLength", "setRate", "setPrecompClear", "getRlinkData",
-      "getFeedback", "executeTableEntry", "startQA", "startQAResult", "startQAMonitor",
-      "waitQAResultTrigger", "getQAResult", "setPRNGSeed", "setPRNGRange", "getPRNGValue",
-      "resetRTLoggerTimestamp"};
+TEST(MivoBuiltins, the_registry_knows_77_names_and_every_one_is_built) {
   const auto& names = CustomFunctions::registeredNames();
   EXPECT_EQ(names.size(), 77u);
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 77u);
@@ -198,15 +188,6 @@ TEST(MivoBuiltins, the_registry_knows_77_names_and_the_stand_ins_refuse) {
   EXPECT_EQ(functions->functionTable.size(), 77u);
   for (const std::string& name : names) {
     EXPECT_TRUE(functions->functionExists(name)) << name;
-    if (name == "generate" || landed.count(name) != 0) {
-      continue;
-    }
-    try {
-      functions->call(name, {}, nullptr);
-      ADD_FAILURE() << name << " did not refuse";
-    } catch (const CustomFunctionsException& e) {
-      EXPECT_EQ(std::string(e.what()), "function '" + name + "' is not available yet");
-    }
   }
   for (const char* name : {"pow", "sine", "getUser", "wait"}) {
     EXPECT_TRUE(functions->functionExists(name)) << name;
@@ -216,11 +197,11 @@ TEST(MivoBuiltins, the_registry_knows_77_names_and_the_stand_ins_refuse) {
 
 TEST(MivoBuiltins, unknown_names_and_refused_calls_are_errors_at_the_call) {
   MivoCompile c;
-  EXPECT_EQ(c.run("var x = 1;\nnoSuchFunction(1);\nwait(10);\nnoSuchFunction(x);"),
+  EXPECT_EQ(c.run("var x = 1;\nnoSuchFunction(1);\nwait(-1);\nnoSuchFunction(x);"),
             "Compiler error while evaluating sequence");
   // A name nobody knows reaches the waveform generator, which refuses var arguments first.
   EXPECT_THAT(c.errorLines(), ElementsAre("2: calling unknown function 'noSuchFunction'",
-                                          "3: function 'wait' is not available yet",
+                                          "3: wait expects a positive argument",
                                           "4: noSuchFunction can't be called with var arguments"));
 }
 

@@ -1,6 +1,7 @@
 #include "qvAWG/qvAWGCompilerLib/functions/CustomFunctions.hpp"
 
 #include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
+#include "qvAWG/qvAWGCompilerLib/functions/BuiltinSteps.hpp"
 #include "qvAWG/qvAWGCompilerLib/functions/DeviceFunctions.hpp"
 #include "qvAWG/qvAWGCompilerLib/nodewrite/NodeWriter.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
@@ -67,20 +68,11 @@ CustomFunctions::CustomFunctions(const AWGCompilerConfig& config_,
       waveformGenerator(std::move(waveformGenerator_)),
       asmCommands(std::move(asmCommands_)),
       warningCallback(warningCallback_) {
-  for (const std::string& name : registeredNames()) {
-    if (name == "generate") {
-      functionTable.emplace(name, [this](const Arguments& args, std::shared_ptr<Resources> scope) {
-        return generate(args, std::move(scope));
-      });
-      continue;
-    }
-    // Built-ins whose implementation has not landed yet refuse to be called, so that a program
-    // using them fails with a clear error instead of compiling to nothing.
-    functionTable.emplace(name, [name](const Arguments&, std::shared_ptr<Resources>)
-                                    -> std::shared_ptr<EvalResults> {
-      throw CustomFunctionsException("function '" + name + "' is not available yet");
-    });
-  }
+  functionTable.emplace("generate", [this](const Arguments& args, std::shared_ptr<Resources> scope) {
+    return generate(args, std::move(scope));
+  });
+  builtins::registerWaitFunctions(*this);
+  builtins::registerPlayFunctions(*this);
   deprecatedFunctions = {
       {"setUser", {"setUserReg"}},
       {"getUser", {"getUserReg"}},

@@ -21,7 +21,6 @@ constexpr std::int32_t USER_REG_NOTIFY_COMMAND = 16;
 constexpr std::int32_t USER_REG_NOTIFY_OPERAND = 17;
 constexpr std::int32_t NOTIFY_USER_REG_WRITTEN = 11;
 constexpr std::int32_t USER_REG_WAIT_CYCLES = 105;
-constexpr std::int32_t ADDRESS_WAIT_CYCLES_NEXT = 111;
 constexpr const char* DIO_OUTPUT_NODE = "_/dios/0/output";
 
 // A user-register index; parameters of a function being checked are not range-checked.
@@ -41,7 +40,7 @@ void appendGroupSync(const CustomFunctions& functions, EvalResults& results) {
 }
 
 ResultPtr setDIO(CustomFunctions& f, const Arguments& args) {
-  claimExternalTriggering(f, TRIGGERING_DIO);
+  builtins::setExternalTriggering(f, builtins::EXTERNAL_TRIGGERING_DIO);
   if (args.size() != 1) {
     refuseWith(64, "setDIO");
   }
@@ -60,7 +59,7 @@ ResultPtr setDIO(CustomFunctions& f, const Arguments& args) {
 }
 
 ResultPtr readDIO(CustomFunctions& f, const Arguments& args, const char* name, bool latched) {
-  claimExternalTriggering(f, TRIGGERING_DIO);
+  builtins::setExternalTriggering(f, builtins::EXTERNAL_TRIGGERING_DIO);
   if (!args.empty()) {
     refuseWith(63, name);
   }
@@ -249,34 +248,6 @@ void checkSingleDeviceGrouping(const CustomFunctions& functions, const std::stri
   const std::uint64_t grouping = functions.config.channelGrouping;
   if (grouping != 1 && grouping != 2 && grouping != 4) {
     refuseWith(217, name, std::to_string(grouping));
-  }
-}
-
-void addWaitCycles(const CustomFunctions& functions, std::uint32_t cycles, EvalResults& results) {
-  const std::int32_t reg =
-      loadConstant(*functions.asmCommands, results, static_cast<std::int32_t>(cycles));
-  results.asmList.append(functions.asmCommands->SUSER(reg, USER_REG_WAIT_CYCLES));
-}
-
-void setWaitCyclesRegister(const CustomFunctions& functions, const Arguments& args,
-                           EvalResults& results) {
-  if (!isPallunGeneration(functions.config.deviceType) || args.size() != 2) {
-    return;
-  }
-  const EvalResultValue& cycles = args[1];
-  std::int32_t reg = cycles.reg;
-  if (!isVar(cycles)) {
-    reg = Resources::getRegister();
-    results.asmList.append(functions.asmCommands->ADDI(reg, 0, Value(cycles.value.toUint())));
-  }
-  results.asmList.append(functions.asmCommands->SUSER(reg, ADDRESS_WAIT_CYCLES_NEXT));
-}
-
-void claimExternalTriggering(CustomFunctions& functions, ExternalTriggering kind) {
-  if (functions.externalTriggering == 0) {
-    functions.externalTriggering = kind;
-  } else if (functions.externalTriggering != kind) {
-    refuse(76);
   }
 }
 

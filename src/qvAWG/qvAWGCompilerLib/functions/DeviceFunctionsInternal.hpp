@@ -11,6 +11,7 @@
 #include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
 #include "qvAWG/qvAWGCompilerLib/eval/EvalResults.hpp"
 #include "qvAWG/qvAWGCompilerLib/eval/VarType.hpp"
+#include "qvAWG/qvAWGCompilerLib/functions/BuiltinSteps.hpp"
 #include "qvAWG/qvAWGCompilerLib/functions/CustomFunctions.hpp"
 #include "qvAWG/qvAWGCompilerLib/nodewrite/NodeWriteException.hpp"
 #include "qvAWG/qvAWGCompilerLib/nodewrite/NodeWriter.hpp"
@@ -92,18 +93,6 @@ void recordNodeAccess(CustomFunctions& functions, const std::string& path);
 // Grouping-dependent built-ins know only the groupings of one device; groups spanning several
 // devices are refused by name instead of compiling to a wrong address.
 void checkSingleDeviceGrouping(const CustomFunctions& functions, const std::string& name);
-
-// The wait of `cycles` after a command (user register 105).
-void addWaitCycles(const CustomFunctions& functions, std::uint32_t cycles, EvalResults& results);
-
-// The optional wait-cycle argument (the second of exactly two) of a read or a table play:
-// written to address 111 on the Pallun generation.
-void setWaitCyclesRegister(const CustomFunctions& functions, const Arguments& args,
-                           EvalResults& results);
-
-// External triggering kinds; a program uses one or the other.
-enum ExternalTriggering : std::int32_t { TRIGGERING_DIO = 1, TRIGGERING_RLINK = 2 };
-void claimExternalTriggering(CustomFunctions& functions, ExternalTriggering kind);
 
 void registerRegisterFunctions(CustomFunctions& functions);
 void registerOscillatorFunctions(CustomFunctions& functions);

@@ -309,7 +309,7 @@ ResultPtr configFreqSweep(CustomFunctions& f, const Arguments& args) {
       writer.writeLS64bit(increment, USER_REG_INCREMENT_LOW, USER_REG_INCREMENT_HIGH, results);
   const std::int32_t reg = loadConstant(*f.asmCommands, *results, oscillator);
   results->asmList.append(f.asmCommands->SUSER(reg, USER_REG_SWEEP_OSCILLATOR));
-  addWaitCycles(f, SWEEP_SETTLE_CYCLES, *results);
+  builtins::addWaitCycles(f, SWEEP_SETTLE_CYCLES, results);
   if (isMorskSg(f.config.deviceType)) {
     recordNodeAccess(f, oscillatorFrequencyNode(f, oscillator));
   }
@@ -344,7 +344,7 @@ ResultPtr setSweepStep(CustomFunctions& f, const Arguments& args) {
   const std::int32_t reg = loadConstant(cmd, *results, oscillator);
   results->setValue(VAR_TYPE_VAR, reg);
   results->asmList.append(cmd.SUSER(reg, USER_REG_SWEEP_OSCILLATOR));
-  addWaitCycles(f, SWEEP_SETTLE_CYCLES, *results);
+  builtins::addWaitCycles(f, SWEEP_SETTLE_CYCLES, results);
   recordNodeAccess(f, oscillatorFrequencyNode(f, oscillator));
   return results;
 }
@@ -368,7 +368,7 @@ ResultPtr setOscFreq(CustomFunctions& f, const Arguments& args) {
                                         USER_REG_FREQUENCY_HIGH, results);
   const std::int32_t reg = loadConstant(cmd, *results, oscillator);
   results->asmList.append(cmd.SUSER(reg, USER_REG_SWEEP_OSCILLATOR));
-  addWaitCycles(f, SWEEP_SETTLE_CYCLES, *results);
+  builtins::addWaitCycles(f, SWEEP_SETTLE_CYCLES, results);
   recordNodeAccess(f, oscillatorFrequencyNode(f, oscillator));
   return results;
 }

@@ -55,7 +55,7 @@ void refuseArguments(const Arguments& args, const char* name) {
 ResultPtr readData(CustomFunctions& f, const Arguments& args, Resources& scope,
                    const char* name, bool feedback) {
   check(f, name, MASK_READS);
-  claimExternalTriggering(f, TRIGGERING_RLINK);
+  builtins::setExternalTriggering(f, builtins::EXTERNAL_TRIGGERING_RLINK);
   const AwgDeviceType type = f.config.deviceType;
   if (type == AWG_DEVICE_TARVIK) {
     if (args.size() != 1) {
@@ -86,7 +86,7 @@ ResultPtr readData(CustomFunctions& f, const Arguments& args, Resources& scope,
     refuse(feedback ? 115 : 114);
   }
   auto results = std::make_shared<EvalResults>();
-  setWaitCyclesRegister(f, args, *results);
+  builtins::setWaitCyclesReg(f, args, results);
   const std::int32_t reg = Resources::getRegister();
   if (type == AWG_DEVICE_MORSK_QA) {
     results->asmList.append(f.asmCommands->LD(reg, ADDRESS_RLINK_MORSK_QA));
@@ -110,7 +110,7 @@ ResultPtr executeTableEntry(CustomFunctions& f, const Arguments& args, Resources
     refuseWith(89, name, 1, 2, args.size());
   }
   auto results = voidResult();
-  setWaitCyclesRegister(f, args, *results);
+  builtins::setWaitCyclesReg(f, args, results);
   const std::uint32_t shift = f.deviceConstants.rlinkDataShift;
   const EvalResultValue& entry = args[0];
   const AsmCommands& cmd = *f.asmCommands;
