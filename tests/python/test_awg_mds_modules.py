@@ -39,7 +39,8 @@ def elf_image(version_words, code_words):
     """A little-endian 32-bit ELF with a ".text" and a ".version_bin" section, built by hand so
     that the module reads an image it did not write."""
     names = b"\0.shstrtab\0.text\0.version_bin\0"
-    text = struct.pack(f"<{len(code_words)}I", *code_words)
+    text = bytes(code_words) if isinstance(code_words, (bytes, bytearray)) else \
+        struct.pack(f"<{len(code_words)}I", *code_words)
     version = struct.pack(f"<{len(version_words)}I", *version_words)
     body_offset = 52
     offsets = [body_offset, body_offset + len(names), body_offset + len(names) + len(text)]
