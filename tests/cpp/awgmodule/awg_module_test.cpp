@@ -19,6 +19,7 @@
 #include "modules/factory/core_module_factory.hpp"
 #include "qvAWG/qvAWGCompilerLib/elf/ElfWriter.hpp"
 #include "qvInterface/qvCore/ClientSession.hpp"
+#include "support/log_records.hpp"
 #include "transport/emulator_process.hpp"
 
 namespace vornak {
@@ -124,6 +125,7 @@ protected:
     ASSERT_TRUE(waitFor([&] { return getInt("elf/upload") == 0 && getInt("elf/status") != 2; }));
   }
 
+  test::LogRecords logs;
   test::TempFolder folder;
   test::EmulatorProcess emulator{{"--scenario", "awg"}};
   threading::ExceptionCarrier carrier{1024};
@@ -217,6 +219,44 @@ TEST_F(AwgModuleTest, a_channel_group_uploads_its_cores) {
                                          "Uploading ELF file to device dev4101, core 3", "File successfully uploaded"));
 }
 
+TEST_F(AwgModuleTest, channel_groupings_cap_the_index_and_refuse_more_cores_than_the_instrument_has) {
+  struct Case {
+    const char* device;
+    int64_t grouping;
+    int64_t index;
+    std::vector<std::string> cores;
+    const char* warning;
+  };
+  const std::vector<Case> cases{
+      {"dev4101", 2, 1, {"0", "1", "2", "3"}, "Capping the AWG index to 0 due to channel grouping."},
+      {"dev4102", 2, 0, {"0"}, "Invalid channel grouping value: 2"},
+      {"dev4102", 0, 3, {"1"}, "Capping the AWG index to 1 due to channel grouping."},
+  };
+  module->execute();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.device) + " grouping " + std::to_string(c.grouping));
+    emulator.command({{"cmd", "clear_log"}});
+    const auto before = uploads().size();
+    const auto warned = logs.count(logging::Severity::warning, c.warning);
+    setNode(std::string("/") + c.device + "/system/awg/channelgrouping", c.grouping);
+    for (const auto& core : c.cores) {
+      writeImage(std::string(c.device) + "_" + core + "_prog.elf", 0, 16);
+    }
+    set("elf/file", "prog.elf");
+    set("index", c.index);
+    set("device", c.device);
+    upload();
+    EXPECT_EQ(getInt("elf/status"), 0) << statusText();
+    const auto all = uploads();
+    std::vector<std::string> expected;
+    for (const auto& core : c.cores) {
+      expected.push_back(std::string("/") + c.device + "/awgs/" + core + "/elf/data");
+    }
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), expected);
+    EXPECT_GT(logs.count(logging::Severity::warning, c.warning), warned);
+  }
+}
+
 TEST_F(AwgModuleTest, a_synchronised_group_uploads_every_core_and_enables_the_leader_last) {
   emulator.command({{"cmd", "set_node"}, {"path", "/qv/mds/groups/7/devices"}, {"value_type", 7},
                     {"value", "dev4101,dev4102"}});
@@ -258,6 +298,24 @@ TEST_F(AwgModuleTest, a_synchronised_group_uploads_every_core_and_enables_the_le
                                    std::pair<int64_t, std::string>{7, "/dev4102/awgs/0/enable"},
                                    std::pair<int64_t, std::string>{7, "/dev4102/awgs/1/enable"},
                                    std::pair<int64_t, std::string>{19, "/dev4101/awgs/3/enable"}));
+
+  // Disabling stops the leader first.
+  emulator.command({{"cmd", "clear_log"}});
+  set("awg/enable", 0);
+  ASSERT_TRUE(waitFor([&] {
+    const auto reply = emulator.command({{"cmd", "node"}, {"path", "/dev4102/awgs/1/enable"}});
+    return reply.at("value").as_int64() == 0;
+  }));
+  std::vector<std::string> disables;
+  for (const auto& entry : emulator.requestLog()) {
+    const std::string path(entry.as_object().at("path").as_string());
+    if (path.size() > 7 && path.substr(path.size() - 7) == "/enable") {
+      disables.push_back(path);
+    }
+  }
+  ASSERT_FALSE(disables.empty());
+  EXPECT_EQ(disables.front(), "/dev4101/awgs/3/enable");
+  EXPECT_EQ(disables.size(), 6u);
 }
 
 TEST_F(AwgModuleTest, a_one_name_group_cannot_compile) {

@@ -222,6 +222,17 @@ TEST_F(MultiDeviceSync, kt5_sets_one_sync_time_and_monitors_the_time_stamps) {
   EXPECT_EQ(intNode("/qv/mds/groups/5/locked"), 0);
 }
 
+TEST_F(MultiDeviceSync, clearing_start_after_kt5_only_releases_the_group) {
+  run(5, "dev1001,dev1002");
+  ASSERT_TRUE(waitFor([&] { return status() == 2; }));
+  emulator.command({{"cmd", "clear_log"}});
+  set("start", 0);
+  ASSERT_TRUE(waitFor([&] { return status() == 0 && intNode("/qv/mds/groups/5/locked") == 0; }));
+  EXPECT_EQ(intNode("/qv/mds/groups/5/status"), 0);
+  EXPECT_TRUE(writes("/dev").empty());
+  EXPECT_EQ(intNode("/dev1002/system/extclk"), 1);
+}
+
 TEST_F(MultiDeviceSync, jn_starts_every_device_two_seconds_after_the_latest_stamp) {
   const std::vector<std::string> devices{"dev2001", "dev2002", "dev2003"};
   const std::vector<int64_t> stamps{1000, 5000, 3000};
