@@ -21,6 +21,11 @@ SCENARIOS = {
     # The PID, PLL and AWG nodes of a "VRXLI" (dev1234) and a "KT5LI" (dev2345) with a PID error
     # stream, for the advisor modules.
     "advisors": dict(version=(23, 10, 51605), advisors=True),
+    # Group nodes of multi-device synchronisation and three instruments each of the KT5, JN, VRX
+    # and PBAWG families (see mds_nodes).
+    "mds": dict(version=(23, 10, 51605), mds=True),
+    # The instruments of "mds" and instruments with AWG cores (see awg_nodes).
+    "awg": dict(version=(23, 10, 51605), mds=True, awg=True),
     # Two pairs of instruments of one type with full settings trees (dev1, dev2 by the oldest
     # family's serial rules; dev3001, dev3002 by the newer ones).
     "settings": dict(tree=settings_tree),

@@ -16,7 +16,9 @@ import numpy as np
 from . import nodes as node_tree
 from .advisor_nodes import PidErrorStream, advisor_nodes
 from .daq_generator import DaqGenerator, module_nodes
+from .awg_nodes import AwgBehaviour, awg_nodes
 from .lockin import LockinGenerator
+from .mds_nodes import MdsBehaviour, mds_nodes
 from . import wire
 
 NUMERIC_SETS = {
@@ -96,7 +98,7 @@ class Client:
 
 class DataServerEmulator:
     def __init__(self, *, version=(23, 10, 51605), kt5=False, hello=None, refuse=None, modules=False,
-                 tree=None, advisors=False, lockin=False):
+                 tree=None, advisors=False, lockin=False, mds=False, awg=False):
         self.version = version
         self.kt5 = kt5
         self.hello = hello
@@ -123,6 +125,18 @@ class DataServerEmulator:
         if advisors:
             self.tree.update(advisor_nodes())
             self.advisor_stream = PidErrorStream(self)
+        # Instruments answer some writes by changing other nodes: awaited with (path, value).
+        self.set_hooks = []
+        self.mds = None
+        if mds:
+            self.tree.update(mds_nodes())
+            self.mds = MdsBehaviour(self)
+            self.set_hooks.append(self.mds.after_set)
+        self.awg = None
+        if awg:
+            self.tree.update(awg_nodes())
+            self.awg = AwgBehaviour(self)
+            self.set_hooks.append(self.awg.after_set)
 
     # ---- greeting -------------------------------------------------------------------------
 
@@ -301,6 +315,8 @@ class DataServerEmulator:
             if echo in self.tree:
                 self.tree[echo].value = node.value
                 await self.stream_node(echo)
+        for hook in self.set_hooks:
+            await hook(path.lower(), node.value)
         await client.send_block(wire.SET_ACK, reference, struct.pack("<I", 1))
         # The echo carries the applied value in the plain form of the node's kind.
         echo_type = {wire.DOUBLE_TS: wire.DOUBLE, wire.INTEGER_TS: wire.INTEGER}.get(node.value_type, node.value_type)
@@ -365,6 +381,8 @@ class DataServerEmulator:
             else:
                 node.value = bytes(upload)
             del client.vectors[(reference, path)]
+            if self.awg is not None:
+                await self.awg.after_vector(path)
         await client.send_block(wire.SET_VECTOR_REPLY, reference)
 
     async def get_nodes(self, client, reference, path, flags):
@@ -468,8 +486,12 @@ class DataServerEmulator:
             node.value = decode_value(command)
             await self.stream_change(command["path"].lower())
             return {"ok": True}
+        if cmd.startswith("awg_") and self.awg is not None:
+            return self.awg.control(command)
         if cmd.startswith(("pid_", "awg_")) and self.advisor_stream is not None:
             return await self.advisor_stream.control(command)
+        if cmd.startswith("mds_") and self.mds is not None:
+            return self.mds.control(command)
         if cmd == "scope":
             return await self.scope(command)
         if cmd == "vector":

@@ -24,7 +24,7 @@ BASE_MEMBERS = ["execute", "trigger", "finished", "finish", "progress", "clear",
                 "getDouble", "getString", "getStringUnicode", "set", "subscribe", "unsubscribe", "save", "help",
                 "listNodes", "listNodesJSON"]
 # Types whose modules are not part of the library yet.
-UNBUILT = {"awgModule": 8, "impedanceModule": 9, "multiDeviceSyncModule": 10}
+UNBUILT = {"impedanceModule": 9}
 
 
 def connections(emulator):
@@ -74,7 +74,8 @@ def test_factories_of_built_modules_give_their_class(server):
                          ("scopeModule", core.ScopeModule), ("zoomFFT", core.ZoomFFTModule),
                          ("pidAdvisor", core.PidAdvisorModule),
                          ("precompensationAdvisor", core.PrecompensationAdvisorModule),
-                         ("record", core.RecorderModule)):
+                         ("record", core.RecorderModule), ("awgModule", core.AwgModule),
+                         ("multiDeviceSyncModule", core.MultiDeviceSyncModule)):
         module = getattr(server, factory)()
         assert type(module) is cls
         module.clear()

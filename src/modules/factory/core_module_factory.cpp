@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "modules/awg/awg_module.hpp"
+#include "modules/awg/mds/multi_device_sync_module.hpp"
 #include "modules/daq/data_acquisition_module.hpp"
 #include "modules/device-settings-save/src/device_settings_save.hpp"
 #include "modules/pid-advisor/pid_advisor.hpp"
@@ -159,6 +161,12 @@ std::shared_ptr<CoreModule> makeModule(CoreModuleType type, threading::Exception
       break;
     case CoreModuleType::scope:
       module = ScopeModule::makeShared(carrier, session, baseDirectory, sessionDirectory);
+      break;
+    case CoreModuleType::awg:
+      module = AwgModule::makeShared(carrier, session, baseDirectory, sessionDirectory);
+      break;
+    case CoreModuleType::multiDeviceSync:
+      module = MultiDeviceSyncModule::makeShared(carrier, session, baseDirectory, sessionDirectory);
       break;
     case CoreModuleType::zoomFft:
       module = ZoomFFTModule::makeShared(carrier, session, baseDirectory, sessionDirectory);
