@@ -260,6 +260,38 @@ std::uint64_t CrossingState::crossingTime(std::uint64_t t, double d, bool interp
   return previousTimestamp - static_cast<std::uint64_t>(signedTicks(steps * previousDelta / span));
 }
 
+std::optional<std::uint64_t> CrossingState::step(std::uint64_t t, double d, double value,
+                                                 const TriggerSetting& setting, bool interpolate) {
+  std::optional<std::uint64_t> crossing;
+  if (d > 0.0 && !above) {
+    if (hasPrevious && previousDelta <= 0.0 && armed && (setting.edge & 0x1) != 0) {
+      crossing = crossingTime(t, d, interpolate);
+    }
+    if (d >= setting.hysteresisHigh) {
+      armed = true;
+      above = true;
+    }
+  } else if (d < 0.0 && above) {
+    if (hasPrevious && previousDelta >= 0.0 && armed && (setting.edge & 0x2) != 0) {
+      crossing = crossingTime(t, d, interpolate);
+    }
+    if (d <= setting.hysteresisLow) {
+      armed = true;
+      above = false;
+    }
+  } else if (!armed) {
+    if (d <= setting.hysteresisLow) {
+      armed = true;
+      above = false;
+    } else if (d >= setting.hysteresisHigh) {
+      armed = true;
+      above = true;
+    }
+  }
+  store(t, d, value);
+  return crossing;
+}
+
 template <class T, bool Tracking>
 qvAnalogEdgeTriggerImpl<T, Tracking>::qvAnalogEdgeTriggerImpl(double timeBase, const TriggerSetting& setting)
     : qvTrigger(timeBase, setting), interpolate(setting.gridMode != 4), filter(timeBase, setting.bandwidth) {}
@@ -276,34 +308,8 @@ bool qvAnalogEdgeTriggerImpl<T, Tracking>::search(std::uint64_t t, double value)
     return false;
   }
   const double d = value - setting->level - (Tracking ? filter.y1() : 0.0);
-  bool result = false;
-  if (d > 0.0 && !state.above) {
-    if (state.hasPrevious && state.previousDelta <= 0.0 && state.armed && (setting->edge & 0x1) != 0) {
-      result = takeCrossing(state.crossingTime(t, d, interpolate));
-    }
-    if (d >= setting->hysteresisHigh) {
-      state.armed = true;
-      state.above = true;
-    }
-  } else if (d < 0.0 && state.above) {
-    if (state.hasPrevious && state.previousDelta >= 0.0 && state.armed && (setting->edge & 0x2) != 0) {
-      result = takeCrossing(state.crossingTime(t, d, interpolate));
-    }
-    if (d <= setting->hysteresisLow) {
-      state.armed = true;
-      state.above = false;
-    }
-  } else if (!state.armed) {
-    if (d <= setting->hysteresisLow) {
-      state.armed = true;
-      state.above = false;
-    } else if (d >= setting->hysteresisHigh) {
-      state.armed = true;
-      state.above = true;
-    }
-  }
-  state.store(t, d, value);
-  return result;
+  const auto crossing = state.step(t, d, value, *setting, interpolate);
+  return crossing && takeCrossing(*crossing);
 }
 
 // ---- Pulse ----------------------------------------------------------------------------------
@@ -588,34 +594,8 @@ bool qvAnalogEdgeTriggerImpl<CoreScopeWave, false>::search(std::uint64_t t, doub
     return false;
   }
   const double d = value - setting->level;
-  bool result = false;
-  if (d > 0.0 && !state.above) {
-    if (state.hasPrevious && state.previousDelta <= 0.0 && state.armed && (setting->edge & 0x1) != 0) {
-      result = takeCrossing(state.crossingTime(t, d, interpolate));
-    }
-    if (d >= setting->hysteresisHigh) {
-      state.armed = true;
-      state.above = true;
-    }
-  } else if (d < 0.0 && state.above) {
-    if (state.hasPrevious && state.previousDelta >= 0.0 && state.armed && (setting->edge & 0x2) != 0) {
-      result = takeCrossing(state.crossingTime(t, d, interpolate));
-    }
-    if (d <= setting->hysteresisLow) {
-      state.armed = true;
-      state.above = false;
-    }
-  } else if (!state.armed) {
-    if (d <= setting->hysteresisLow) {
-      state.armed = true;
-      state.above = false;
-    } else if (d >= setting->hysteresisHigh) {
-      state.armed = true;
-      state.above = true;
-    }
-  }
-  state.store(t, d, value);
-  return result;
+  const auto crossing = state.step(t, d, value, *setting, interpolate);
+  return crossing && takeCrossing(*crossing);
 }
 
 // ---- Instances and the table ----------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <deque>
 #include <memory>
 
@@ -90,6 +91,11 @@ struct CrossingState {
   // The time at which the input crossed the level between the previous sample and the one at
   // `t` with distance `d` from the level; `t` itself without interpolation.
   std::uint64_t crossingTime(std::uint64_t t, double d, bool interpolate) const;
+  // Takes the sample `value` at `t`, at distance `d` from the level: gives the crossing time
+  // when it crossed the level on an edge the setting enables (bit 0 rising, bit 1 falling) and
+  // the state was armed, and re-arms at the setting's hysteresis.
+  std::optional<std::uint64_t> step(std::uint64_t t, double d, double value, const TriggerSetting& setting,
+                                    bool interpolate);
   void store(std::uint64_t t, double d, double value) {
     hasPrevious = true;
     previousDelta = d;
