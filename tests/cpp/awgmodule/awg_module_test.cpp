@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -396,6 +397,74 @@ TEST_F(AwgModuleTest, a_channel_group_compiles_one_image_per_core) {
   }
   EXPECT_FALSE(fs::exists(folder.path() / "awg" / "elf" / "dev4101_0_awg_default.elf"));
   EXPECT_THAT(uploads(), ElementsAre("/dev4101/awgs/2/elf/data", "/dev4101/awgs/3/elf/data"));
+}
+
+TEST_F(AwgModuleTest, file_mode_compiles_relative_names_from_the_source_folder_and_absolute_ones_as_they_stand) {
+  const fs::path relative = folder.path() / "awg" / "src" / "program.txt";
+  const fs::path absolute = folder.path() / "elsewhere" / "other.seq";
+  fs::create_directories(absolute.parent_path());
+  std::ofstream(relative) << "var x = 1;\n";
+  std::ofstream(absolute) << "var y = 2;\n";
+  set("device", "dev1000");
+  set("compiler/upload", 0);
+  module->execute();
+
+  set("compiler/sourcefile", "program.txt");
+  set("compiler/start", 1);
+  ASSERT_TRUE(compiled("Compiling file"));
+  EXPECT_THAT(statusLines(), ElementsAre("Compilation started", "Detected 1 devices with a total of 1 AWG cores.",
+                                         "Compiling file " + relative.string(), "Compilation successful"));
+  EXPECT_EQ(module->getString("awgModule/elf/file"), "program.elf");
+  EXPECT_TRUE(fs::exists(folder.path() / "awg" / "elf" / "dev1000_0_program.elf"));
+
+  set("elf/file", "");
+  set("compiler/sourcefile", absolute.string());
+  set("compiler/start", 1);
+  ASSERT_TRUE(compiled("Compiling file " + absolute.string()));
+  EXPECT_EQ(getInt("compiler/status"), 0) << statusText();
+  EXPECT_EQ(module->getString("awgModule/elf/file"), "other.elf");
+  EXPECT_TRUE(fs::exists(folder.path() / "awg" / "elf" / "dev1000_0_other.elf"));
+}
+
+TEST_F(AwgModuleTest, compiler_warnings_give_status_two_and_the_upload_still_follows) {
+  set("device", "dev1000");
+  module->execute();
+  set("compiler/sourcestring", "var a = 1;; var b = a;");
+  ASSERT_TRUE(waitFor([&] { return getInt("elf/status") == 0 || getInt("elf/status") == 1; })) << statusText();
+  EXPECT_EQ(getInt("elf/status"), 0) << statusText();
+  EXPECT_EQ(getInt("compiler/status"), 2);
+  const auto lines = statusLines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[2], "Compiling source string");
+  EXPECT_THAT(lines[3], ::testing::StartsWith("Warning"));
+  EXPECT_THAT(statusText(), ::testing::Not(HasSubstr("Compilation successful")));
+  EXPECT_THAT(uploads(), ElementsAre("/dev1000/awgs/0/elf/data"));
+}
+
+TEST_F(AwgModuleTest, a_synchronised_group_compiles_an_image_for_every_core_in_list_order) {
+  emulator.command({{"cmd", "set_node"}, {"path", "/qv/mds/groups/7/devices"}, {"value_type", 7},
+                    {"value", "dev4101,dev4102"}});
+  setNode("/qv/mds/groups/7/status", 2);
+  setNode("/dev4101/system/awg/channelgrouping", -1);
+  set("mds/group", 7);
+  set("device", "dev4101");
+  module->execute();
+  set("compiler/sourcestring", "var x = 1;");
+  ASSERT_TRUE(waitFor([&] { return getInt("elf/status") == 0 || getInt("elf/status") == 1; })) << statusText();
+  EXPECT_EQ(getInt("elf/status"), 0) << statusText();
+  EXPECT_EQ(getInt("compiler/status"), 0);
+  const auto lines = statusLines();
+  for (int core = 1; core <= 6; ++core) {
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "Compiling source string for core " + std::to_string(core) + " of 6"),
+              1);
+  }
+  for (const char* name : {"dev4101_0", "dev4101_1", "dev4101_2", "dev4101_3", "dev4102_0", "dev4102_1"}) {
+    EXPECT_TRUE(fs::exists(folder.path() / "awg" / "elf" / (std::string(name) + "_awg_default.elf"))) << name;
+  }
+  EXPECT_THAT(uploads(), ElementsAre("/dev4101/awgs/0/elf/data", "/dev4101/awgs/1/elf/data", "/dev4101/awgs/2/elf/data",
+                                     "/dev4101/awgs/3/elf/data", "/dev4102/awgs/0/elf/data",
+                                     "/dev4102/awgs/1/elf/data"));
 }
 
 TEST_F(AwgModuleTest, compiler_errors_are_reported_with_their_text_and_nothing_is_uploaded) {
