@@ -22,12 +22,15 @@ def awg_nodes():
         p = f"/{device}/"
         tree[p + "features/devtype"] = Node(wire.BYTE_ARRAY, model)
         tree[p + "features/options"] = Node(wire.BYTE_ARRAY, "")
-        tree[p + "system/fpgarevision"] = Node(wire.INTEGER, 40000)
-        tree[p + "system/slaverevision"] = Node(wire.INTEGER, 40000)
+        # Recent enough for the images the compiler makes for each generation.
+        revision = 70000 if model.startswith("PBAWG") else 40000
+        tree[p + "system/fpgarevision"] = Node(wire.INTEGER, revision)
+        tree[p + "system/slaverevision"] = Node(wire.INTEGER, revision)
         tree[p + "system/clocks/sampleclock/freq"] = Node(wire.DOUBLE, 2.4e9)
         tree[p + "system/awg/channelgrouping"] = Node(wire.INTEGER, 0)
         if model.startswith("PBAWG"):
-            tree[p + "raw/system/awg/fifoplay"] = Node(wire.INTEGER, 0)
+            # These instruments play waves only from the FIFO, as the compiler expects of them.
+            tree[p + "raw/system/awg/fifoplay"] = Node(wire.INTEGER, 1)
         for core in range(cores):
             c = f"{p}awgs/{core}/"
             tree[c + "elf/data"] = Node(wire.VECTOR, b"")

@@ -92,3 +92,51 @@ def test_mds_needs_two_devices_and_releases_the_group(server, awg_emulator):
     assert mds.getString("message") == "Error: Too few devices detected!"
     assert awg_emulator.control("node", path="/qv/mds/groups/1/locked")["value"] == 0
     mds.clear()
+
+
+def test_compile_writes_an_image_that_is_uploaded(server, awg_emulator, tmp_path):
+    from elftools.elf.elffile import ELFFile
+
+    source = "var x = 1;\nvar y = x + 2;\n"
+    awg = server.awgModule()
+    awg.set("directory", str(tmp_path))
+    awg.set("device", "dev1000")
+    awg.execute()
+    awg.set("compiler/sourcestring", source)
+    assert wait_for(lambda: awg.getInt("elf/status") in (0, 1)), awg.getString("compiler/statusstring")
+    lines = awg.getString("compiler/statusstring").split("\n")
+    assert lines[:4] == ["Compilation started", "Detected 1 devices with a total of 1 AWG cores.",
+                         "Compiling source string", "Compilation successful"]
+    assert awg.getInt("compiler/status") == 0
+    assert awg.getInt("elf/status") == 0
+    assert awg.getString("elf/file") == "awg_default.elf"
+
+    path = tmp_path / "awg" / "elf" / "dev1000_0_awg_default.elf"
+    image = path.read_bytes()
+    elf = ELFFile(io.BytesIO(image))
+    assert elf.elfclass == 32 and elf.little_endian
+    assert len(elf.get_section_by_name(".text").data()) > 0
+    assert elf.get_section_by_name(".c").data() == source.encode()
+    assert len(elf.get_section_by_name(".version_bin").data()) == 16
+
+    node = awg_emulator.control("node", path="/dev1000/awgs/0/elf/data")
+    assert bytes.fromhex(node["value"]["hex"]) == image
+    assert awg.getInt("elf/checksum") == binascii.crc_hqx(image, 0xFFFF)
+    assert awg.getDouble("progress") == 1.0
+    awg.clear()
+
+
+def test_compile_error_is_reported_and_nothing_uploaded(server, awg_emulator, tmp_path):
+    awg = server.awgModule()
+    awg.set("directory", str(tmp_path))
+    awg.set("device", "dev1000")
+    awg.execute()
+    awg.set("compiler/sourcestring", "var x = ;")
+    assert wait_for(lambda: awg.getInt("compiler/status") == 1), awg.getString("compiler/statusstring")
+    text = awg.getString("compiler/statusstring")
+    assert "Compiler Error (line: 1): " in text
+    assert text.split("\n")[-1] == "Compilation failed"
+    assert awg.getInt("elf/status") == -1
+    assert not (tmp_path / "awg" / "elf" / "dev1000_0_awg_default.elf").exists()
+    assert awg_emulator.control("awg_uploads")["uploads"] == []
+    awg.clear()

@@ -13,6 +13,7 @@
 #include "api/common/node_path.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/module_param_factory.hpp"
+#include "qvAWG/qvAWGCompilerLib/AWGCompiler.hpp"
 #include "qvAWG/qvAWGCompilerLib/elf/ElfReader.hpp"
 #include "qvInterface/qvCore/ClientSession.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
@@ -48,6 +49,28 @@ std::string quoted(const std::string& text) {
   }
   return out + "\"";
 }
+
+class CompilerCancelCallback final : public CancelCallback {
+public:
+  explicit CompilerCancelCallback(const std::atomic<bool>& interrupt) : interrupt_(interrupt) {}
+  bool cancel() const override {
+    const auto now = std::chrono::steady_clock::now();
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastPoll_).count();
+    if (gap > 500) {
+      logging::debug() << "CompilerCancelCallback was not called for " << gap << " ms.";
+    }
+    lastPoll_ = now;
+    if (interrupt_) {
+      logging::status() << "Compiler interrupted";
+      QV_THROW(QVInterruptException("Compiler interrupted."));
+    }
+    return false;
+  }
+
+private:
+  const std::atomic<bool>& interrupt_;
+  mutable std::chrono::steady_clock::time_point lastPoll_ = std::chrono::steady_clock::now();
+};
 
 class ElfUploadCancelCallback final : public CancelCallback {
 public:
@@ -101,12 +124,6 @@ uint16_t elfChecksum(const void* data, std::size_t length) {
   boost::crc_ccitt_type crc;
   crc.process_bytes(data, length);
   return crc.checksum();
-}
-
-void compileProgramForCore(const CoreCompileJob& job) {
-  QV_THROW(QVAWGCompilerException("Compiling sequencer programs is not available yet in this library (" +
-                                  std::string(job.fromFile ? "file " : "source string for ") +
-                                  job.device.toString() + ", core " + std::to_string(job.coreIndex) + ")."));
 }
 
 }  // namespace detail
@@ -369,39 +386,101 @@ bool AwgModule::compile() {
       compilerStatus_ = 1;
       return false;
     }
+    // Adjacent separators count as one; without a list the whole waves folder is offered.
+    const fs::path wavesDir = fs::path(awgBasePath()) / "waves";
+    std::vector<std::string> waves;
+    if (awgParams_.waveforms.empty()) {
+      waves.push_back(wavesDir.string());
+    } else {
+      std::size_t start = 0;
+      while (start <= awgParams_.waveforms.size()) {
+        const std::size_t end = std::min(awgParams_.waveforms.find(';', start), awgParams_.waveforms.size());
+        if (end > start) {
+          waves.push_back((wavesDir / awgParams_.waveforms.substr(start, end - start)).string());
+        }
+        start = end + 1;
+      }
+    }
+
     const auto count = awgParams_.awgCoreCount;
+    const detail::AwgDevice& selected = deviceAccessor_.get();
+    const AwgDeviceProps& props = selected.properties();
+    AWGCompilerConfig config;
+    config.deviceType = props.deviceType;
+    config.sampleFormat = props.sampleFormat;
+    config.waveMemoryOffset = props.waveMemoryOffset;
+    config.channelsPerCore = {2, 4};
+    config.directMemoryPlay = props.directMemoryPlay;
+    config.fifoPlay = selected.hasFifoPlay() ? 1 : 0;
+    config.channelGrouping = count;
+    config.optMode = 255;
+    config.debugPrint = 0;
+    config.maxUnrollIterations = 131072;
+    config.annotateSource = 0;
+    config.timingOutput = 0;
+    config.compressSource = 0;
+    config.waveCacheSize = 128ULL * 1024 * 1024;
+    config.waveCachePath = wavesDir / ".cache";
+
+    const auto cancel = std::make_shared<CompilerCancelCallback>(interrupt_);
     for (std::size_t p = 0; p < count; ++p) {
+      config.deviceIndex = p;
+      config.awgIndex = awgParams_.awgCoreIndices.at(p) / count;
+      config.sampleRate = awgParams_.awgDevices.at(p)->sampleRate();
+      AWGCompiler compiler(config);
+      compiler.setCancelCallback(cancel);
+      try {
+        compiler.addWaveforms(waves);
+      } catch (const QVAWGCompilerException& e) {
+        const std::string report = compiler.getCompileReport();
+        appendCompilerStatus(report.empty() ? std::string(e.what()) : report);
+        compilerStatus_ = 1;
+        return false;
+      }
       compilerStatus_ = -1;
       compilerStatusParam_->set(-1LL);
       elfStatus_->set(-1LL);
-      detail::CoreCompileJob job{*awgParams_.awgDevices.at(p), awgParams_.awgCoreIndices.at(p), p, count, fromFile, {},
-                                 elfFilePath(p)};
-      std::string message;
-      if (fromFile) {
-        // An absolute source path is used as it stands; a relative one lives in the source folder.
-        const fs::path file(awgParams_.sourceFile);
-        job.source = file.is_absolute() ? file.string() : (fs::path(awgBasePath()) / "src" / file).string();
-        message = "Compiling file " + job.source;
-      } else {
-        job.source = awgParams_.sourceString;
-        message = count >= 2 ? "Compiling source string for core " : "Compiling source string";
-      }
-      if (count >= 2) {
-        message += (fromFile ? " for core " : "") + std::to_string(p + 1) + " of " + std::to_string(count);
-      }
-      appendCompilerStatus(message);
-      logging::info() << message;
+      const std::string target = elfFilePath(p);
       try {
-        detail::compileProgramForCore(job);
+        std::string message;
+        if (fromFile) {
+          // An absolute source path is used as it stands; a relative one lives in the source folder.
+          const fs::path file(awgParams_.sourceFile);
+          const std::string source =
+              file.is_absolute() ? file.string() : (fs::path(awgBasePath()) / "src" / file).string();
+          message = "Compiling file " + source;
+          if (count >= 2) {
+            message += " for core " + std::to_string(p + 1) + " of " + std::to_string(count);
+          }
+          appendCompilerStatus(message);
+          logging::info() << message;
+          compiler.compileFile(source);
+        } else {
+          message = "Compiling source string";
+          if (count >= 2) {
+            message += " for core " + std::to_string(p + 1) + " of " + std::to_string(count);
+          }
+          appendCompilerStatus(message);
+          logging::info() << message;
+          compiler.compileString(awgParams_.sourceString);
+        }
+        compiler.writeToFile(target);
+        const std::string report = compiler.getCompileReport();
+        if (!report.empty()) {
+          appendCompilerStatus(report);
+          compilerStatus_ = 2;
+        } else {
+          appendCompilerStatus("Compilation successful");
+          compilerStatus_ = 0;
+        }
+        logging::info() << "Sequence successfully compiled and written to " << target;
       } catch (const QVAWGCompilerException& e) {
-        appendCompilerStatus(e.what());
+        const std::string report = compiler.getCompileReport();
+        appendCompilerStatus(report.empty() ? std::string(e.what()) : report);
         appendCompilerStatus("Compilation failed");
         compilerStatus_ = 1;
         return false;
       }
-      appendCompilerStatus("Compilation successful");
-      compilerStatus_ = 0;
-      logging::info() << "Sequence successfully compiled and written to " << job.elfPath;
     }
     return true;
   } catch (const Exception& e) {

@@ -88,18 +88,5 @@ namespace detail {
 // CRC-16 with polynomial 0x1021, start 0xFFFF, no reflection and no final XOR.
 uint16_t elfChecksum(const void* data, std::size_t length);
 
-// Compiles the program for one core into the image at `elfPath`. The compiler driver is not
-// part of this library yet: the call fails with a QVAWGCompilerException saying so.
-struct CoreCompileJob {
-  const AwgDevice& device;
-  uint64_t coreIndex;
-  uint64_t position;
-  uint64_t coreCount;
-  bool fromFile;
-  std::string source;
-  std::string elfPath;
-};
-void compileProgramForCore(const CoreCompileJob& job);
-
 }  // namespace detail
 }  // namespace vornak

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -118,6 +119,11 @@ protected:
   std::vector<uint8_t> nodeBytes(const std::string& path) {
     const auto reply = emulator.command({{"cmd", "node"}, {"path", path}});
     return test::fromHex(std::string(reply.at("value").as_object().at("hex").as_string()));
+  }
+
+  // Waits until a compile whose status lines hold `marker` has ended.
+  bool compiled(const std::string& marker) {
+    return waitFor([&] { return getInt("compiler/status") != -1 && statusText().find(marker) != std::string::npos; });
   }
 
   void upload() {
@@ -334,6 +340,7 @@ TEST_F(AwgModuleTest, a_one_name_group_cannot_compile) {
 
 TEST_F(AwgModuleTest, compile_reports_its_steps_and_a_missing_source) {
   set("device", "dev1000");
+  set("compiler/upload", 0);
   module->execute();
   set("compiler/start", 1);
   ASSERT_TRUE(waitFor([&] { return getInt("compiler/status") == 1; }));
@@ -344,15 +351,177 @@ TEST_F(AwgModuleTest, compile_reports_its_steps_and_a_missing_source) {
   EXPECT_EQ(lines.back(), "Compilation failed");
   EXPECT_EQ(getInt("compiler/start"), 0);
 
-  // String mode lists the devices and names the core before the compiler runs.
-  set("compiler/sourcestring", "const x = 1;");
-  ASSERT_TRUE(waitFor([&] { return getInt("compiler/status") == 1 && getInt("compiler/start") == 0; }));
-  const auto string = statusLines();
-  ASSERT_GE(string.size(), 3u);
-  EXPECT_EQ(string[0], "Compilation started");
-  EXPECT_EQ(string[1], "Detected 1 devices with a total of 1 AWG cores.");
-  EXPECT_EQ(string[2], "Compiling source string");
+  set("compiler/sourcestring", "var x = 1;");
+  ASSERT_TRUE(compiled("Compiling source string"));
+  EXPECT_THAT(statusLines(), ElementsAre("Compilation started", "Detected 1 devices with a total of 1 AWG cores.",
+                                         "Compiling source string", "Compilation successful"));
+  EXPECT_EQ(getInt("compiler/status"), 0);
   EXPECT_EQ(module->getString("awgModule/elf/file"), "awg_default.elf");
+  const auto image = readFile(folder.path() / "awg" / "elf" / "dev1000_0_awg_default.elf");
+  ASSERT_GT(image.size(), 52u);
+  EXPECT_EQ(std::string(image.begin(), image.begin() + 4), "\x7f" "ELF");
+  // Nothing was uploaded: "compiler/upload" is off.
+  EXPECT_TRUE(uploads().empty());
+  EXPECT_EQ(getInt("elf/status"), -1);
+}
+
+TEST_F(AwgModuleTest, a_compiled_program_is_uploaded_with_the_checksum_of_its_image) {
+  set("device", "dev1000");
+  module->execute();
+  set("compiler/sourcestring", "var x = 1;\nvar y = x + 2;");
+  ASSERT_TRUE(waitFor([&] { return getInt("elf/status") == 0 || getInt("elf/status") == 1; })) << statusText();
+  EXPECT_EQ(getInt("elf/status"), 0) << statusText();
+  EXPECT_EQ(getInt("compiler/status"), 0);
+  const auto image = readFile(folder.path() / "awg" / "elf" / "dev1000_0_awg_default.elf");
+  EXPECT_THAT(uploads(), ElementsAre("/dev1000/awgs/0/elf/data"));
+  EXPECT_EQ(nodeBytes("/dev1000/awgs/0/elf/data"), image);
+  EXPECT_EQ(getInt("elf/checksum"), referenceCrc(image));
+}
+
+TEST_F(AwgModuleTest, a_channel_group_compiles_one_image_per_core) {
+  setNode("/dev4101/system/awg/channelgrouping", 1);
+  set("device", "dev4101");
+  set("index", 1);
+  module->execute();
+  set("compiler/sourcestring", "var x = 1;");
+  ASSERT_TRUE(waitFor([&] { return getInt("elf/status") == 0 || getInt("elf/status") == 1; })) << statusText();
+  EXPECT_EQ(getInt("elf/status"), 0) << statusText();
+  EXPECT_THAT(statusLines(),
+              ElementsAre("Compilation started", "Detected 1 devices with a total of 2 AWG cores.",
+                          "Compiling source string for core 1 of 2", "Compilation successful",
+                          "Compiling source string for core 2 of 2", "Compilation successful",
+                          "Uploading ELF file to device dev4101, core 2", "File successfully uploaded",
+                          "Uploading ELF file to device dev4101, core 3", "File successfully uploaded"));
+  for (const char* name : {"dev4101_2_awg_default.elf", "dev4101_3_awg_default.elf"}) {
+    EXPECT_TRUE(fs::exists(folder.path() / "awg" / "elf" / name)) << name;
+  }
+  EXPECT_FALSE(fs::exists(folder.path() / "awg" / "elf" / "dev4101_0_awg_default.elf"));
+  EXPECT_THAT(uploads(), ElementsAre("/dev4101/awgs/2/elf/data", "/dev4101/awgs/3/elf/data"));
+}
+
+TEST_F(AwgModuleTest, file_mode_compiles_relative_names_from_the_source_folder_and_absolute_ones_as_they_stand) {
+  const fs::path relative = folder.path() / "awg" / "src" / "program.txt";
+  const fs::path absolute = folder.path() / "elsewhere" / "other.seq";
+  fs::create_directories(absolute.parent_path());
+  std::ofstream(relative) << "var x = 1;\n";
+  std::ofstream(absolute) << "var y = 2;\n";
+  set("device", "dev1000");
+  set("compiler/upload", 0);
+  module->execute();
+
+  set("compiler/sourcefile", "program.txt");
+  set("compiler/start", 1);
+  ASSERT_TRUE(compiled("Compiling file"));
+  EXPECT_THAT(statusLines(), ElementsAre("Compilation started", "Detected 1 devices with a total of 1 AWG cores.",
+                                         "Compiling file " + relative.string(), "Compilation successful"));
+  EXPECT_EQ(module->getString("awgModule/elf/file"), "program.elf");
+  EXPECT_TRUE(fs::exists(folder.path() / "awg" / "elf" / "dev1000_0_program.elf"));
+
+  set("elf/file", "");
+  set("compiler/sourcefile", absolute.string());
+  set("compiler/start", 1);
+  ASSERT_TRUE(compiled("Compiling file " + absolute.string()));
+  EXPECT_EQ(getInt("compiler/status"), 0) << statusText();
+  EXPECT_EQ(module->getString("awgModule/elf/file"), "other.elf");
+  EXPECT_TRUE(fs::exists(folder.path() / "awg" / "elf" / "dev1000_0_other.elf"));
+}
+
+TEST_F(AwgModuleTest, compiler_warnings_give_status_two_and_the_upload_still_follows) {
+  set("device", "dev1000");
+  module->execute();
+  set("compiler/sourcestring", "var a = 1;; var b = a;");
+  ASSERT_TRUE(waitFor([&] { return getInt("elf/status") == 0 || getInt("elf/status") == 1; })) << statusText();
+  EXPECT_EQ(getInt("elf/status"), 0) << statusText();
+  EXPECT_EQ(getInt("compiler/status"), 2);
+  const auto lines = statusLines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[2], "Compiling source string");
+  EXPECT_THAT(lines[3], ::testing::StartsWith("Warning"));
+  EXPECT_THAT(statusText(), ::testing::Not(HasSubstr("Compilation successful")));
+  EXPECT_THAT(uploads(), ElementsAre("/dev1000/awgs/0/elf/data"));
+}
+
+TEST_F(AwgModuleTest, a_synchronised_group_compiles_an_image_for_every_core_in_list_order) {
+  emulator.command({{"cmd", "set_node"}, {"path", "/qv/mds/groups/7/devices"}, {"value_type", 7},
+                    {"value", "dev4101,dev4102"}});
+  setNode("/qv/mds/groups/7/status", 2);
+  setNode("/dev4101/system/awg/channelgrouping", -1);
+  set("mds/group", 7);
+  set("device", "dev4101");
+  module->execute();
+  set("compiler/sourcestring", "var x = 1;");
+  ASSERT_TRUE(waitFor([&] { return getInt("elf/status") == 0 || getInt("elf/status") == 1; })) << statusText();
+  EXPECT_EQ(getInt("elf/status"), 0) << statusText();
+  EXPECT_EQ(getInt("compiler/status"), 0);
+  const auto lines = statusLines();
+  for (int core = 1; core <= 6; ++core) {
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "Compiling source string for core " + std::to_string(core) + " of 6"),
+              1);
+  }
+  for (const char* name : {"dev4101_0", "dev4101_1", "dev4101_2", "dev4101_3", "dev4102_0", "dev4102_1"}) {
+    EXPECT_TRUE(fs::exists(folder.path() / "awg" / "elf" / (std::string(name) + "_awg_default.elf"))) << name;
+  }
+  EXPECT_THAT(uploads(), ElementsAre("/dev4101/awgs/0/elf/data", "/dev4101/awgs/1/elf/data", "/dev4101/awgs/2/elf/data",
+                                     "/dev4101/awgs/3/elf/data", "/dev4102/awgs/0/elf/data",
+                                     "/dev4102/awgs/1/elf/data"));
+}
+
+TEST_F(AwgModuleTest, compiler_errors_are_reported_with_their_text_and_nothing_is_uploaded) {
+  struct Case {
+    const char* source;
+    const char* expected;
+  };
+  const std::vector<Case> cases{
+      {"var x = ;", "Compiler Error (line: 1): "},
+      {"playWave(nothing_here);", "nothing_here"},
+  };
+  set("device", "dev1000");
+  module->execute();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    fs::remove(folder.path() / "awg" / "elf" / "dev1000_0_awg_default.elf");
+    set("compiler/sourcestring", c.source);
+    ASSERT_TRUE(compiled("Compiling source string"));
+    EXPECT_EQ(getInt("compiler/status"), 1);
+    const auto lines = statusLines();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[2], "Compiling source string");
+    EXPECT_THAT(statusText(), HasSubstr(c.expected));
+    EXPECT_EQ(lines.back(), "Compilation failed");
+    EXPECT_FALSE(fs::exists(folder.path() / "awg" / "elf" / "dev1000_0_awg_default.elf"));
+  }
+  EXPECT_TRUE(uploads().empty());
+}
+
+TEST_F(AwgModuleTest, a_parameter_write_interrupts_a_compile_and_a_new_source_compiles_next) {
+  // Compile-time loops that would run for hours unless the compiler is stopped.
+  const std::string endless =
+      "cvar s = 0;\nfor (cvar i = 0; i < 100000; i++) {\n  for (cvar j = 0; j < 100000; j++) {\n"
+      "    s = s + 1;\n  }\n}\n";
+  set("device", "dev1000");
+  set("compiler/upload", 0);
+  module->execute();
+
+  set("compiler/sourcestring", endless);
+  ASSERT_TRUE(waitFor([&] { return statusText().find("Compiling source string") != std::string::npos; }));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(getInt("compiler/status"), -1) << statusText();
+  set("compiler/waveforms", "");
+  ASSERT_TRUE(waitFor([&] { return getInt("compiler/status") == 1; }, 5000ms)) << statusText();
+  EXPECT_THAT(statusText(), HasSubstr("Compiler interrupted."));
+  EXPECT_EQ(statusLines().back(), "Compilation failed");
+  EXPECT_GE(logs.count(logging::Severity::status, "Compiler interrupted"), 1u);
+
+  // A source string written during a compile ends it and is compiled in the following pass.
+  set("compiler/sourcestring", endless);
+  ASSERT_TRUE(waitFor([&] { return getInt("compiler/status") == -1 && statusText().find("Compiling") != std::string::npos; }));
+  std::this_thread::sleep_for(300ms);
+  set("compiler/sourcestring", "var x = 2;");
+  ASSERT_TRUE(waitFor([&] { return getInt("compiler/status") == 0; }, 10000ms)) << statusText();
+  EXPECT_THAT(statusLines(), ElementsAre("Compilation started", "Detected 1 devices with a total of 1 AWG cores.",
+                                         "Compiling source string", "Compilation successful"));
+  EXPECT_TRUE(fs::exists(folder.path() / "awg" / "elf" / "dev1000_0_awg_default.elf"));
 }
 
 TEST_F(AwgModuleTest, device_enable_is_mirrored_from_the_instrument) {
