@@ -3,6 +3,7 @@ that are refused, compile errors, and handing the call to an installed compiler 
 
 import io
 import json
+import re
 import sys
 import threading
 import time
@@ -98,11 +99,12 @@ def test_a_null_sample_rate_is_accepted_outside_the_pbawg_family():
     assert len(elf_bytes) % 4 == 0
 
 
-@pytest.mark.parametrize("sequencer, target_type", [("Qa", 8), ("sg", 32)])
-def test_the_wqtqc_compiles_for_the_chosen_sequencer(sequencer, target_type):
+@pytest.mark.parametrize("sequencer, bitstream", [("Qa", "68491"), ("sg", "68893")])
+def test_the_wqtqc_compiles_for_the_chosen_sequencer(sequencer, bitstream):
     elf_bytes, _ = core.compile_mivo("wait(100);", "WQTQC", "", 0, sequencer=sequencer)
     version = json.loads(section(read_elf(elf_bytes), ".version_json").rstrip(b"\0"))
     assert version["target"] == "morsk"
+    assert str(version["bitstream"]) == bitstream
 
 
 def test_the_file_name_recorded_is_the_last_path_component():
@@ -120,21 +122,20 @@ def wave_folder(tmp_path):
 
 def test_named_wave_files_are_registered_from_the_wave_folder(tmp_path):
     folder = wave_folder(tmp_path)
-    elf_bytes, _ = core.compile_mivo("while (1) { playWave(a); }", "VRXLI", "", 0,
+    elf_bytes, _ = core.compile_mivo('while (1) { playWave("a"); }', "VRXLI", "", 0,
                                      wavepath=str(folder), waveforms="a.csv;;b.csv")
     elf = read_elf(elf_bytes)
     waves = json.loads(section(elf, ".arguments").rstrip(b"\0"))["waves"]
-    assert str(folder / "a.csv") in waves and str(folder / "b.csv") in waves
-    assert waves.count(str(folder)) == 2
+    assert waves == [str(folder / "a.csv"), str(folder / "b.csv")]
     assert "a" in section(elf, ".waveforms").decode()
 
 
 def test_no_wave_list_registers_the_wave_folder(tmp_path):
     folder = wave_folder(tmp_path)
-    elf_bytes, _ = core.compile_mivo("while (1) { playWave(b); }", "VRXLI", "", 0,
+    elf_bytes, _ = core.compile_mivo('while (1) { playWave("b"); }', "VRXLI", "", 0,
                                      wavepath=str(folder), waveforms=None)
     waves = json.loads(section(read_elf(elf_bytes), ".arguments").rstrip(b"\0"))["waves"]
-    assert str(folder) in waves
+    assert waves == [str(folder)]
 
 
 def test_no_wave_list_without_a_default_folder_registers_nothing(tmp_path, monkeypatch):
@@ -157,6 +158,17 @@ def test_a_syntax_error_reports_the_compiler_messages():
     assert raised.value.code == 32768
     assert str(raised.value).startswith(
         "Compilation failed: Compiler Error (line: 2): syntax error, unexpected")
+
+
+def test_a_program_too_large_for_the_memory_says_how_large_it_is():
+    # The VRXLI's sequencer memory holds 1024 instructions; the program's end adds a few.
+    fits = "\n".join(["wait(1);"] * 1000)
+    core.compile_mivo(fits, "VRXLI", "", 0)
+    with pytest.raises(errors.CoreError) as raised:
+        core.compile_mivo(fits + "\nwait(1);" * 100, "VRXLI", "", 0)
+    assert str(raised.value).startswith("Compilation failed: ")
+    assert re.search(r"Compiler Error: program is too large to fit into memory - has \d+ "
+                     r"instructions, maximum is 1024", str(raised.value))
 
 
 def fake_package(tmp_path, monkeypatch, version, body):
@@ -182,8 +194,11 @@ def test_a_compatible_package_receives_the_call_and_its_result_is_returned(tmp_p
         "forwarded", ("code", "PBAWG8", "A", 2), {"samplerate": 1.0})
 
 
-@pytest.mark.parametrize("version", [own_version(revision_step=-1), own_version(minor_step=1)])
+@pytest.mark.parametrize("version", [own_version(revision_step=-1), own_version(minor_step=1),
+                                     own_version(minor_step=-1)])
 def test_an_incompatible_package_falls_back_with_a_warning(tmp_path, monkeypatch, version):
+    if "-" in version:
+        pytest.skip("this build has no lower version of that kind")
     fake_package(tmp_path, monkeypatch, version,
                  "def compile_mivo(*args, **kwargs):\n    raise AssertionError('called')\n")
     with pytest.warns(UserWarning, match="Installed version of vornak-mivo-compiler is not "
@@ -219,7 +234,9 @@ def test_other_threads_run_while_a_long_program_compiles():
     worker.start()
     try:
         started = time.monotonic()
-        core.compile_mivo(program, "VRXLI", "", 0)
+        # Too large for the core's memory, which the compiler finds only at the end.
+        with pytest.raises(errors.CoreError):
+            core.compile_mivo(program, "VRXLI", "", 0)
         ended = time.monotonic()
     finally:
         stop.set()
@@ -227,3 +244,30 @@ def test_other_threads_run_while_a_long_program_compiles():
     if ended - started < 0.1:
         pytest.skip("the compilation was too short to tell")
     assert any(started + 0.05 < tick < ended for tick in ticks)
+
+
+@pytest.fixture
+def exporter():
+    from vornak.core import _tracing as tracing
+    text = tracing.OstreamExporter()
+    tracing.configure({"service.name": "x"},
+                      tracing.BatchSpanProcessor(text, 2048, 65535, 2048), debug=True)
+    yield text
+    tracing.disable_tracing()
+
+
+def test_a_compilation_is_traced_with_its_arguments(exporter):
+    from vornak.core import _tracing as tracing
+    from tests.python.span_text import parse_spans
+    core._compile_mivo(PLAY, "PBAWG8", ["A"], 1, samplerate=2.4e9)
+    tracing.force_flush()
+    (span,) = [span for span in parse_spans(exporter.read_traces())
+               if span["name"] == "compile_mivo()"]
+    assert span["scope"] == "vornak.core"
+    assert span["attributes"] == {
+        "compileMivo.mivoCode.sizeBytes": str(len(PLAY)),
+        "compileMivo.device.type": "PBAWG8",
+        "compileMivo.device.awgCore": "1",
+        "compileMivo.options": "['A']",
+        "compileMivo.kwargs": "{'samplerate': 2400000000.0}",
+    }
