@@ -47,7 +47,8 @@ def test_a_program_compiles_into_an_elf_image_padded_to_words(devtype, options, 
     assert isinstance(elf_bytes, bytes) and isinstance(extra, dict)
     assert len(elf_bytes) % 4 == 0
     elf = read_elf(elf_bytes)
-    assert elf.header["e_entry"] == 0x80000000 or devtype != "PBAWG8"
+    if devtype == "PBAWG8":
+        assert elf.header["e_entry"] == 0x80000000
     assert len(section(elf, ".text")) > 0
     for name in (".filename", ".version_json", ".arguments", ".waveforms"):
         section(elf, name)
