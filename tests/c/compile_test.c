@@ -56,6 +56,14 @@ static void failures_replace_the_image_with_an_error_object(void) {
        "{\"messages\":\"Error: 'samplerate' is mandatory for PBAWG.\"}"},
       {"wait(100);", "VRXLI", "[]", QV_ERROR_INVALID_ARGUMENT,
        "{\"messages\":\"Error: Sequencer keyword arguments must be a valid JSON object.\"}"},
+      {"wait(100);", "VRXLI", "{\"filename\":\"x\",}", QV_ERROR_INVALID_ARGUMENT,
+       "{\"messages\":\"Error: Sequencer keyword arguments must be a valid JSON object.\"}"},
+      {"wait(100);", "VRXLI", "{/* note */}", QV_ERROR_INVALID_ARGUMENT,
+       "{\"messages\":\"Error: Sequencer keyword arguments must be a valid JSON object.\"}"},
+      /* Nested deeper than 32 levels. */
+      {"wait(100);", "VRXLI", "{\"a\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}",
+       QV_ERROR_INVALID_ARGUMENT,
+       "{\"messages\":\"Error: Sequencer keyword arguments must be a valid JSON object.\"}"},
       {"wait(100);", "FOO", "{}", QV_ERROR_INVALID_ARGUMENT,
        "{\"messages\":\"Error: Unsupported device or sequencer type (unknown, sequencer: "
        "auto).\"}"},
@@ -88,6 +96,20 @@ static void failures_replace_the_image_with_an_error_object(void) {
   qvAPIDeallocateCompileResult(result);
 }
 
+static void settings_nested_to_the_limit_are_accepted(void) {
+  /* 32 levels: the object and 31 arrays. */
+  QVCompileResult* result = qvAPIAllocateCompileResult();
+  CHECK(result != NULL);
+  if (result == NULL) {
+    return;
+  }
+  CHECK_CODE(qvAPICompileMivo(program, "VRXLI", NULL, 0,
+                              "{\"a\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}",
+                              result),
+             QV_INFO_SUCCESS);
+  qvAPIDeallocateCompileResult(result);
+}
+
 static void records_are_freed_with_or_without_buffers(void) {
   qvAPIDeallocateCompileResult(qvAPIAllocateCompileResult());
   qvAPIDeallocateCompileResult(NULL);
@@ -98,6 +120,7 @@ int main(int argc, char** argv) {
       TEST_CASE(a_program_compiles_into_an_image_of_whole_words),
       TEST_CASE(null_arguments_are_refused_and_leave_the_record_alone),
       TEST_CASE(failures_replace_the_image_with_an_error_object),
+      TEST_CASE(settings_nested_to_the_limit_are_accepted),
       TEST_CASE(records_are_freed_with_or_without_buffers),
   };
   return runTestCases(cases, sizeof cases / sizeof cases[0], argc, argv);
