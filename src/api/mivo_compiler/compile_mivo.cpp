@@ -150,16 +150,15 @@ std::pair<std::string, std::string> compileMivo(const std::string& source, std::
     fileName = std::string(value->get_string());
   }
   const boost::json::value* wavePathValue = keywords.if_contains("wavepath");
-  std::string waveDirectory;
-  if (wavePathValue != nullptr) {
-    if (!wavePathValue->is_string()) {
-      refuse("'wavepath' must be a string.");
-    }
-    waveDirectory = std::string(wavePathValue->get_string());
-  } else {
-    waveDirectory = defaultWaveDirectory();
+  if (wavePathValue != nullptr && !wavePathValue->is_string()) {
+    refuse("'wavepath' must be a string.");
   }
   if (const boost::json::value* value = keywords.if_contains("waveforms")) {
+    // The default folder is looked up only when needed: a host without a home folder still
+    // compiles programs that use no wave files.
+    const std::string waveDirectory = wavePathValue != nullptr
+                                          ? std::string(wavePathValue->get_string())
+                                          : defaultWaveDirectory();
     if (value->is_string()) {
       waveFiles = splitWaveNames(std::string(value->get_string()), waveDirectory);
     } else if (value->is_null()) {
