@@ -585,6 +585,34 @@ QVAPI_EXPORT QVResult_enum qvAPIDiscoveryGetValueS(QVConnectionProxy* handle,
                                                    const char* propertyName,
                                                    const char** value);
 
+/* ---- Compiling sequencer programs ------------------------------------------------------- */
+
+/* The result of a compilation. The library owns the buffers: it frees a field's old buffer
+ * whenever it stores a new one, so one record serves any number of compilations. */
+typedef struct QVCompileResult {
+  /* The program image; NULL when there is none. */
+  uint8_t* elf;
+  /* Bytes at `elf`, a multiple of 4; 0 when there is none. */
+  uint32_t elfSize;
+  /* NUL-terminated JSON: {"messages": report, "maxelfsize": n} after a success,
+   * {"messages": "Error: " + failure} after a failure; NULL before the first compilation. */
+  char* extra;
+} QVCompileResult;
+
+/* An empty record (all fields NULL or 0), or NULL when out of memory. */
+QVAPI_EXPORT QVCompileResult* qvAPIAllocateCompileResult(void);
+/* Frees the record and its buffers; NULL is ignored. */
+QVAPI_EXPORT void qvAPIDeallocateCompileResult(QVCompileResult* result);
+/* Compiles a Mivo program for AWG core `awgIndex` of a `deviceType` instrument (for example
+ * "PBAWG8") without a server. `options` holds the instrument's options, one per line, or is
+ * NULL for none; `parameters` is a JSON object of settings ("samplerate", "sequencer",
+ * "wavepath", "waveforms", "filename") or NULL for none. A NULL `sourceCode`, `deviceType` or
+ * `result` gives 0x801F and leaves `result` unchanged; refused settings give 0x801F and a
+ * failed compilation 0x8000, both with the failure text in `extra`. */
+QVAPI_EXPORT QVResult_enum qvAPICompileMivo(const char* sourceCode, const char* deviceType,
+                                            const char* options, uint32_t awgIndex,
+                                            const char* parameters, QVCompileResult* result);
+
 #ifdef __cplusplus
 }
 #endif

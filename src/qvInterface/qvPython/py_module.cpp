@@ -16,6 +16,7 @@
 #include "py_discovery.hpp"
 #include "py_errors.hpp"
 #include "py_list_flags.hpp"
+#include "py_mivo_compiler.hpp"
 #include "py_module_objects.hpp"
 #include "py_tracing.hpp"
 #include "qvInterface/qvCore/ApiSession.hpp"
@@ -54,6 +55,7 @@ void moduleBody(py::module_& m) {
   py::module_::import("sys").attr("modules")["vornak.core.errors"] = errors;
   py::module_::import("sys").attr("modules")["vornak.core._tracing"] = tracing;
 
+  makeMivoCompiler(m, "compile_mivo", true);
   registerDiscovery(m);
   registerDaqServer(m);
   registerModules(m);

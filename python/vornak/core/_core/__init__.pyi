@@ -1897,5 +1897,81 @@ class qvListEnum:
 __commit_hash__: str
 __version__: str
 
+def compile_mivo(code: str, devtype: str, options: str | typing.Iterable[str] = "", index: int = 0, **kwargs: typing.Any) -> tuple[bytes, dict[str, typing.Any]]:
+    """
+    Compile the sequencer code.
+
+    This function is a purely static function that does not require an
+    active connection to a Data Server.
+
+    .. versionadded:: 22.08
+
+    Args:
+        code: Mivo input
+        devtype: target device type, e.g., PBAWG8, WQTQC
+        options: list of device options, or string of
+            options separated by newlines as returned by node
+            /dev.../features/options.
+        index: index of the AWG core
+        samplerate: target sample rate of the sequencer
+            Mandatory and only respected for PBAWG. Should match the
+            value set on the device:
+            `/dev.../system/clocks/sampleclock/freq`.
+        sequencer: one of 'qa', 'sg', or 'auto'.
+            Mandatory for WQTQC.
+        wavepath: path to directory with waveforms. Defaults to
+            path used by Kestro UI or AWG Module.
+        waveforms: list of CSV waveform files separated by ';'.
+            Defaults to an empty list. Set to `None` to include
+            all CSV files in `wavepath`.
+        filename: name of embedded ELF filename.
+
+    Returns:
+        Tuple (elf, extra) of binary ELF data for sequencer and extra
+        dictionary with compiler output.
+
+    Note:
+        The same function is available in the `vornak-mivo-compiler`
+        package. `vornak.core.compile_mivo` will forward the call to
+        `vornak.mivo_compiler.compile_mivo` if a compatible version of
+        this package is installed. A version is compatible if major and
+        minor package versions match, and the revision of
+        `vornak-mivo-compiler` is greater or equal to the revision of
+        `vornak-core`. A warning will be issued if the versions do not
+        match.
+    """
+def _compile_mivo(code: str, devtype: str, options: str | typing.Iterable[str] = "", index: int = 0, **kwargs: typing.Any) -> tuple[bytes, dict[str, typing.Any]]:
+    """
+    Compile the sequencer code.
+
+    This function is a purely static function that does not require an
+    active connection to a Data Server.
+
+    .. versionadded:: 22.08
+
+    Args:
+        code: Mivo input
+        devtype: target device type, e.g., PBAWG8, WQTQC
+        options: list of device options, or string of
+            options separated by newlines as returned by node
+            /dev.../features/options.
+        index: index of the AWG core
+        samplerate: target sample rate of the sequencer
+            Mandatory and only respected for PBAWG. Should match the
+            value set on the device:
+            `/dev.../system/clocks/sampleclock/freq`.
+        sequencer: one of 'qa', 'sg', or 'auto'.
+            Mandatory for WQTQC.
+        wavepath: path to directory with waveforms. Defaults to
+            path used by Kestro UI or AWG Module.
+        waveforms: list of CSV waveform files separated by ';'.
+            Defaults to an empty list. Set to `None` to include
+            all CSV files in `wavepath`.
+        filename: name of embedded ELF filename.
+
+    Returns:
+        Tuple (elf, extra) of binary ELF data for sequencer and extra
+        dictionary with compiler output.
+    """
 def _node_value(node: object, debug: bool = False) -> typing.Any:
     """Test-only: converts a node handed over in a capsule."""

@@ -1,0 +1,220 @@
+#include "api/mivo_compiler/compile_mivo.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+#include <boost/json.hpp>
+
+#include "device/types/device_type.hpp"
+#include "qvAWG/qvAWGCompilerLib/AWGCompiler.hpp"
+#include "qvAWG/qvAWGDevice/AWGCompilerConfig.hpp"
+#include "qvAWG/qvAWGDevice/AwgDeviceProps.hpp"
+#include "qvAWG/qvAWGDevice/AwgDeviceType.hpp"
+#include "qvInterface/qvCore/Exception.hpp"
+#include "utils/data_folder/qv_folder.hpp"
+
+namespace vornak {
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& message) {
+  QV_THROW(Exception(message, QV_ERROR_INVALID_ARGUMENT));
+}
+
+std::string toUpperAscii(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+    return static_cast<char>(std::toupper(c));
+  });
+  return text;
+}
+
+boost::json::object parseSettings(const std::string& settings) {
+  boost::json::parse_options strict;
+  strict.max_depth = 32;
+  boost::system::error_code error;
+  boost::json::value value = boost::json::parse(settings, error, {}, strict);
+  if (error || !value.is_object()) {
+    refuse("Sequencer keyword arguments must be a valid JSON object.");
+  }
+  return std::move(value.as_object());
+}
+
+AwgSequencerType sequencerOf(const boost::json::object& settings) {
+  const boost::json::value* value = settings.if_contains("sequencer");
+  if (value == nullptr) {
+    return AWG_SEQUENCER_AUTO;
+  }
+  if (value->is_string()) {
+    const std::string name = toUpperAscii(std::string(value->get_string()));
+    if (name == "QA") {
+      return AWG_SEQUENCER_QA;
+    }
+    if (name == "SG") {
+      return AWG_SEQUENCER_SG;
+    }
+    if (name == "AUTO") {
+      return AWG_SEQUENCER_AUTO;
+    }
+  }
+  refuse("'sequencer' must be one of 'qa', 'sg', or 'auto'.");
+}
+
+AwgDeviceProps propsOf(AwgDeviceType type, const DeviceType& deviceType,
+                       AwgSequencerType sequencer) {
+  switch (type) {
+    case AWG_DEVICE_OSTREL: return getAwgDeviceProps<AWG_DEVICE_OSTREL>(deviceType);
+    case AWG_DEVICE_PALLUN: return getAwgDeviceProps<AWG_DEVICE_PALLUN>(deviceType);
+    case AWG_DEVICE_TARVIK: return getAwgDeviceProps<AWG_DEVICE_TARVIK>(deviceType);
+    case AWG_DEVICE_MORSK_QA: return getAwgDeviceProps<AWG_DEVICE_MORSK_QA>(deviceType);
+    case AWG_DEVICE_MORSK_SG: return getAwgDeviceProps<AWG_DEVICE_MORSK_SG>(deviceType);
+    case AWG_DEVICE_MORSK_QC_SG: return getAwgDeviceProps<AWG_DEVICE_MORSK_QC_SG>(deviceType);
+    default: break;
+  }
+  refuse(makeUnsupportedAwgSequencerErrorMessage(deviceType.code(), sequencer));
+}
+
+std::string defaultWaveDirectory() {
+  return (QvFolder("WebServer").folderPath(QvFolder::qvFolder(QvFolder::UserData), "") / "awg" /
+          "waves")
+      .string();
+}
+
+bool isExistingDirectory(const std::string& path) {
+  boost::system::error_code error;
+  const bool exists = boost::filesystem::exists(path, error);
+  return !error && exists;
+}
+
+double sampleRateOf(const boost::json::object& settings, const DeviceType& deviceType) {
+  const boost::json::value* value = settings.if_contains("samplerate");
+  if (deviceType.belongsTo(DeviceFamily::PBAWG)) {
+    if (value == nullptr) {
+      refuse("'samplerate' is mandatory for PBAWG.");
+    }
+    // An integer literal is refused on purpose: the rate must be written as a float.
+    if (!value->is_double()) {
+      refuse("'samplerate' must be a floating point value.");
+    }
+    return value->get_double();
+  }
+  if (value != nullptr && !value->is_null()) {
+    refuse("'samplerate' is relevant for PBAWG only.");
+  }
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+// Names separated by ";", adjacent separators counting as one, each below the wave folder.
+std::vector<std::string> splitWaveNames(const std::string& names, const std::string& folder) {
+  std::vector<std::string> paths;
+  std::string::size_type start = 0;
+  while (start <= names.size()) {
+    std::string::size_type end = names.find(';', start);
+    if (end == std::string::npos) {
+      end = names.size();
+    }
+    if (end > start) {
+      paths.push_back((boost::filesystem::path(folder) / names.substr(start, end - start)).string());
+    }
+    start = end + 1;
+  }
+  return paths;
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> compileMivo(const std::string& source, std::string deviceType,
+                                                std::string options, std::uint64_t awgIndex,
+                                                const std::string& settings) {
+  const boost::json::object keywords = parseSettings(settings);
+  const AwgSequencerType sequencer = sequencerOf(keywords);
+
+  const DeviceType device(toUpperAscii(std::move(deviceType)), toUpperAscii(std::move(options)));
+  const AwgDeviceType awgType = toAwgDeviceType(device.code(), sequencer);
+  const AwgDeviceProps props = propsOf(awgType, device, sequencer);
+
+  std::string fileName = "output";
+  std::vector<std::string> waveFiles;
+  const double sampleRate = sampleRateOf(keywords, device);
+
+  if (const boost::json::value* value = keywords.if_contains("filename")) {
+    if (!value->is_string()) {
+      refuse("'filename' must be a valid string.");
+    }
+    fileName = std::string(value->get_string());
+  }
+  const boost::json::value* wavePathValue = keywords.if_contains("wavepath");
+  if (wavePathValue != nullptr && !wavePathValue->is_string()) {
+    refuse("'wavepath' must be a string.");
+  }
+  if (const boost::json::value* value = keywords.if_contains("waveforms")) {
+    // The default folder is looked up only when needed: a host without a home folder still
+    // compiles programs that use no wave files.
+    const std::string waveDirectory = wavePathValue != nullptr
+                                          ? std::string(wavePathValue->get_string())
+                                          : defaultWaveDirectory();
+    if (value->is_string()) {
+      waveFiles = splitWaveNames(std::string(value->get_string()), waveDirectory);
+    } else if (value->is_null()) {
+      // Without a folder of their own, users who never saved a wave have nothing to register.
+      if (wavePathValue != nullptr || isExistingDirectory(waveDirectory)) {
+        waveFiles.push_back(waveDirectory);
+      }
+    } else {
+      refuse("'waveforms' must be a string.");
+    }
+  }
+
+  AWGCompilerConfig config;
+  config.deviceType = awgType;
+  config.sampleFormat = props.sampleFormat;
+  config.waveMemoryOffset = props.waveMemoryOffset;
+  config.directMemoryPlay = props.directMemoryPlay;
+  config.sampleRate = sampleRate;
+  config.channelsPerCore = {2, 4};
+  config.fifoPlay = awgType == AWG_DEVICE_PALLUN ? 1 : 0;
+  config.channelGrouping = 1;
+  config.awgIndex = awgIndex;
+  config.deviceIndex = 0;
+  config.optMode = 255;
+  config.debugPrint = 0;
+  config.maxUnrollIterations = 131072;
+  config.annotateSource = 0;
+  config.timingOutput = 0;
+  config.compressSource = 0;
+  config.waveCacheSize = 0;
+  config.waveCachePath.clear();
+
+  std::ostringstream image(std::ios::out | std::ios::binary);
+  std::string report;
+  {
+    const auto compiler = std::make_unique<AWGCompiler>(config);
+    try {
+      compiler->addWaveforms(waveFiles);
+      compiler->compileString(source);
+      compiler->writeToStream(image, fileName);
+    } catch (const QVAWGCompilerException& failure) {
+      const std::string failureReport = compiler->getCompileReport();
+      QV_THROW(Exception(
+          "Compilation failed: " + (failureReport.empty() ? std::string(failure.what()) : failureReport),
+          QV_ERROR_GENERAL));
+    }
+    report = compiler->getCompileReport();
+  }
+
+  std::string bytes = image.str();
+  bytes.append((4 - bytes.size() % 4) % 4, '\0');
+
+  boost::json::object output;
+  output["messages"] = report;
+  output["maxelfsize"] = static_cast<std::uint64_t>(props.maxElfSize);
+  return {std::move(bytes), boost::json::serialize(output)};
+}
+
+}  // namespace vornak

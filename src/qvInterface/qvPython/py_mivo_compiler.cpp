@@ -1,0 +1,180 @@
+#include "py_mivo_compiler.hpp"
+
+#include <cstdint>
+#include <utility>
+
+#include <pybind11/stl.h>
+
+#include "api/mivo_compiler/compile_mivo.hpp"
+#include "tracing/scoped_span.hpp"
+#include "utils/version/version_triple.hpp"
+
+namespace py = pybind11;
+
+namespace vornak::python {
+
+namespace {
+
+const char* const compileDoc =
+    "Compile the sequencer code.\n"
+    "\n"
+    "This function is a purely static function that does not require an\n"
+    "active connection to a Data Server.\n"
+    "\n"
+    ".. versionadded:: 22.08\n"
+    "\n"
+    "Args:\n"
+    "    code: Mivo input\n"
+    "    devtype: target device type, e.g., PBAWG8, WQTQC\n"
+    "    options: list of device options, or string of\n"
+    "        options separated by newlines as returned by node\n"
+    "        /dev.../features/options.\n"
+    "    index: index of the AWG core\n"
+    "    samplerate: target sample rate of the sequencer\n"
+    "        Mandatory and only respected for PBAWG. Should match the\n"
+    "        value set on the device:\n"
+    "        `/dev.../system/clocks/sampleclock/freq`.\n"
+    "    sequencer: one of 'qa', 'sg', or 'auto'.\n"
+    "        Mandatory for WQTQC.\n"
+    "    wavepath: path to directory with waveforms. Defaults to\n"
+    "        path used by Kestro UI or AWG Module.\n"
+    "    waveforms: list of CSV waveform files separated by ';'.\n"
+    "        Defaults to an empty list. Set to `None` to include\n"
+    "        all CSV files in `wavepath`.\n"
+    "    filename: name of embedded ELF filename.\n"
+    "\n"
+    "Returns:\n"
+    "    Tuple (elf, extra) of binary ELF data for sequencer and extra\n"
+    "    dictionary with compiler output.\n";
+
+const char* const forwardNote =
+    "\n"
+    "Note:\n"
+    "    The same function is available in the `vornak-mivo-compiler`\n"
+    "    package. `vornak.core.compile_mivo` will forward the call to\n"
+    "    `vornak.mivo_compiler.compile_mivo` if a compatible version of\n"
+    "    this package is installed. A version is compatible if major and\n"
+    "    minor package versions match, and the revision of\n"
+    "    `vornak-mivo-compiler` is greater or equal to the revision of\n"
+    "    `vornak-core`. A warning will be issued if the versions do not\n"
+    "    match.\n";
+
+const char* const incompatibleWarning =
+    "Installed version of vornak-mivo-compiler is not compatible with this version of "
+    "vornak.core. Falling back to own version.";
+
+std::string optionsText(const py::object& options) {
+  if (auto text = try_cast<std::string>(options)) {
+    return std::move(*text);
+  }
+  std::string joined;
+  for (py::handle item : options) {
+    auto text = try_cast<std::string>(item);
+    joined += text ? *text : py::str(item).cast<std::string>();
+    joined += '\n';
+  }
+  return joined;
+}
+
+bool isCompatible(const VersionTriple& package, const VersionTriple& own) {
+  return package.major() == own.major() && package.minor() == own.minor() &&
+         package.revision() >= own.revision();
+}
+
+py::object forwardCompile(const std::string& name, const std::string& code,
+                          const std::string& devtype, const py::object& options,
+                          unsigned long index, const py::kwargs& kwargs) {
+  try {
+    py::module_ package = py::module_::import("vornak.mivo_compiler");
+    const VersionTriple version(py::str(package.attr("__version__")).cast<std::string>());
+    if (isCompatible(version, getKestroVersionTriple())) {
+      return package.attr(name.c_str())(code, devtype, options, index, **kwargs);
+    }
+  } catch (py::error_already_set& failure) {
+    if (failure.matches(PyExc_ImportError)) {
+      return pyCompileMivo(code, devtype, options, index, kwargs);
+    }
+    if (failure.matches(PyExc_RuntimeError)) {
+      py::object coreError = py::module_::import("vornak.core.errors").attr("CoreError");
+      py::object args = failure.value().attr("args");
+      py::object message = py::len(args) > 0 ? py::object(args[py::int_(0)]) : py::object(py::str(""));
+      PyErr_SetObject(coreError.ptr(), coreError(message, 32768).ptr());
+      throw py::error_already_set();
+    }
+    throw;
+  }
+  if (PyErr_WarnEx(PyExc_UserWarning, incompatibleWarning, 1) != 0) {
+    throw py::error_already_set();
+  }
+  return pyCompileMivo(code, devtype, options, index, kwargs);
+}
+
+}  // namespace
+
+template <>
+std::optional<std::string> try_cast<std::string>(py::handle object) {
+  if (py::hasattr(object, "ndim")) {
+    try {
+      if (object.attr("ndim").cast<long long>() != 0) {
+        return std::nullopt;
+      }
+    } catch (const py::cast_error&) {
+    }
+  }
+  py::detail::make_caster<std::string> caster;
+  if (!caster.load(object, false)) {
+    return std::nullopt;
+  }
+  return py::detail::cast_op<std::string>(std::move(caster));
+}
+
+py::tuple pyCompileMivo(const std::string& code, std::string devtype, const py::object& options,
+                        unsigned long index, const py::kwargs& kwargs) {
+  const std::string optionsRepr = py::str(options).cast<std::string>();
+  const std::string kwargsRepr = py::str(py::handle(kwargs)).cast<std::string>();
+  tracing::ScopedSpan span(
+      "vornak.core", "compile_mivo()",
+      {{"compileMivo.mivoCode.sizeBytes", static_cast<int64_t>(code.size())},
+       {"compileMivo.device.type", std::string_view(devtype)},
+       {"compileMivo.device.awgCore", static_cast<int64_t>(index)},
+       {"compileMivo.options", std::string_view(optionsRepr)},
+       {"compileMivo.kwargs", std::string_view(kwargsRepr)}});
+
+  const std::string options_ = optionsText(options);
+  const std::string settings =
+      py::module_::import("json").attr("dumps")(kwargs).cast<std::string>();
+
+  std::pair<std::string, std::string> result;
+  {
+    py::gil_scoped_release unlocked;
+    result = compileMivo(code, std::move(devtype), options_, index, settings);
+  }
+  py::object extra = py::module_::import("json").attr("loads")(result.second);
+  return py::make_tuple(py::bytes(result.first), extra);
+}
+
+void makeMivoCompiler(py::module_& module, const char* name, bool forward) {
+  using namespace py::literals;
+  // The docstrings are the documentation as written, without generated signature lines.
+  py::options options;
+  options.disable_function_signatures();
+  if (!forward) {
+    module.def(name, &pyCompileMivo, compileDoc, "code"_a, "devtype"_a, "options"_a = "",
+               "index"_a = 0);
+    return;
+  }
+  const std::string builtIn = std::string("_") + name;
+  module.def(builtIn.c_str(), &pyCompileMivo, compileDoc, "code"_a, "devtype"_a,
+             "options"_a = "", "index"_a = 0);
+  static const std::string forwardDoc = std::string(compileDoc) + forwardNote;
+  const std::string attribute = name;
+  module.def(
+      name,
+      [attribute](const std::string& code, const std::string& devtype, const py::object& options,
+                  unsigned long index, const py::kwargs& kwargs) {
+        return forwardCompile(attribute, code, devtype, options, index, kwargs);
+      },
+      forwardDoc.c_str(), "code"_a, "devtype"_a, "options"_a = "", "index"_a = 0);
+}
+
+}  // namespace vornak::python

@@ -1,0 +1,274 @@
+"""Compiling Mivo programs without a server: images read back with pyelftools, the settings
+that are refused, compile errors, and handing the call to an installed compiler package."""
+
+import io
+import json
+import re
+import sys
+import threading
+import time
+import warnings
+
+import pytest
+
+import vornak.core as core
+from vornak.core import errors
+
+elftools = pytest.importorskip("elftools")
+from elftools.elf.elffile import ELFFile  # noqa: E402
+
+PLAY = "wave w = sine(1024, 1, 0, 1); while (1) { playWave(w); }"
+
+
+def read_elf(image):
+    return ELFFile(io.BytesIO(image))
+
+
+def section(elf, name):
+    found = elf.get_section_by_name(name)
+    assert found is not None, f"{name} missing"
+    return found.data()
+
+
+@pytest.fixture(autouse=True)
+def no_installed_compiler(monkeypatch):
+    """Tests see the built-in compiler unless they install a fake package themselves."""
+    monkeypatch.setitem(sys.modules, "vornak.mivo_compiler", None)
+
+
+@pytest.mark.parametrize("devtype, options, settings, maxelfsize", [
+    ("PBAWG8", "", {"samplerate": 2.4e9}, 2147483648),
+    ("VRXLI", "", {}, 268435456),
+    ("wqtqc", ["A", "B"], {"sequencer": "sg"}, None),
+])
+def test_a_program_compiles_into_an_elf_image_padded_to_words(devtype, options, settings,
+                                                              maxelfsize):
+    elf_bytes, extra = core.compile_mivo(PLAY, devtype, options, 0, **settings)
+    assert isinstance(elf_bytes, bytes) and isinstance(extra, dict)
+    assert len(elf_bytes) % 4 == 0
+    elf = read_elf(elf_bytes)
+    if devtype == "PBAWG8":
+        assert elf.header["e_entry"] == 0x80000000
+    assert len(section(elf, ".text")) > 0
+    for name in (".filename", ".version_json", ".arguments", ".waveforms"):
+        section(elf, name)
+    assert section(elf, ".filename").rstrip(b"\0") == b"output"
+    assert list(extra) == ["messages", "maxelfsize"]
+    assert isinstance(extra["maxelfsize"], int)
+    if maxelfsize is not None:
+        assert extra["maxelfsize"] == maxelfsize
+
+
+def test_the_built_in_function_gives_the_same_result_without_a_warning():
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        forwarded = core.compile_mivo(PLAY, "PBAWG8", "", 0, samplerate=2.4e9)
+        built_in = core._compile_mivo(PLAY, "PBAWG8", "", 0, samplerate=2.4e9)
+    assert forwarded == built_in
+
+
+def test_both_functions_carry_their_documentation():
+    plain = core._compile_mivo.__doc__
+    assert plain.startswith("Compile the sequencer code.\n\nThis function is a purely static")
+    assert plain.endswith("    dictionary with compiler output.\n")
+    assert core.compile_mivo.__doc__.startswith(plain + "\nNote:\n    The same function is")
+    assert core.compile_mivo.__doc__.endswith("    match.\n")
+
+
+@pytest.mark.parametrize("devtype, settings, message", [
+    ("PBAWG8", {}, "'samplerate' is mandatory for PBAWG."),
+    ("PBAWG8", {"samplerate": 2400000000}, "'samplerate' must be a floating point value."),
+    ("VRXQA", {"samplerate": 1.8e9}, "'samplerate' is relevant for PBAWG only."),
+    ("VRXLI", {"sequencer": 1}, "'sequencer' must be one of 'qa', 'sg', or 'auto'."),
+    ("VRXLI", {"sequencer": "both"}, "'sequencer' must be one of 'qa', 'sg', or 'auto'."),
+    ("FOO", {}, "Unsupported device or sequencer type (unknown, sequencer: auto)."),
+    ("", {}, "Unsupported device or sequencer type (, sequencer: auto)."),
+    ("WQTQC", {}, "Unsupported device or sequencer type (WQTQC, sequencer: auto)."),
+    ("VRXLI", {"filename": 5}, "'filename' must be a valid string."),
+    ("VRXLI", {"wavepath": 5}, "'wavepath' must be a string."),
+    ("VRXLI", {"waveforms": 3}, "'waveforms' must be a string."),
+])
+def test_refused_settings_and_models_are_invalid_arguments(devtype, settings, message):
+    with pytest.raises(errors.InvalidArgumentError) as raised:
+        core.compile_mivo("wait(100);", devtype, "", 0, **settings)
+    assert str(raised.value) == message
+    assert raised.value.code == 0x801F
+
+
+def test_a_null_sample_rate_is_accepted_outside_the_pbawg_family():
+    elf_bytes, _ = core.compile_mivo("wait(100);", "VRXQA", "", 0, samplerate=None)
+    assert len(elf_bytes) % 4 == 0
+
+
+@pytest.mark.parametrize("sequencer, bitstream", [("Qa", "68491"), ("sg", "68893")])
+def test_the_wqtqc_compiles_for_the_chosen_sequencer(sequencer, bitstream):
+    elf_bytes, _ = core.compile_mivo("wait(100);", "WQTQC", "", 0, sequencer=sequencer)
+    version = json.loads(section(read_elf(elf_bytes), ".version_json").rstrip(b"\0"))
+    assert version["target"] == "morsk"
+    assert str(version["bitstream"]) == bitstream
+
+
+def test_the_file_name_recorded_is_the_last_path_component():
+    elf_bytes, _ = core.compile_mivo("wait(100);", "VRXLI", "", 0, filename="d/x.elf")
+    assert section(read_elf(elf_bytes), ".filename").rstrip(b"\0") == b"x.elf"
+
+
+def wave_folder(tmp_path):
+    folder = tmp_path / "waves"
+    folder.mkdir()
+    (folder / "a.csv").write_text("0.5\n-0.5\n" * 16)
+    (folder / "b.csv").write_text("0.25\n" * 32)
+    return folder
+
+
+def test_named_wave_files_are_registered_from_the_wave_folder(tmp_path):
+    folder = wave_folder(tmp_path)
+    elf_bytes, _ = core.compile_mivo('while (1) { playWave("a"); }', "VRXLI", "", 0,
+                                     wavepath=str(folder), waveforms="a.csv;;b.csv")
+    elf = read_elf(elf_bytes)
+    waves = json.loads(section(elf, ".arguments").rstrip(b"\0"))["waves"]
+    assert waves == [str(folder / "a.csv"), str(folder / "b.csv")]
+    assert "a" in section(elf, ".waveforms").decode()
+
+
+def test_no_wave_list_registers_the_wave_folder(tmp_path):
+    folder = wave_folder(tmp_path)
+    elf_bytes, _ = core.compile_mivo('while (1) { playWave("b"); }', "VRXLI", "", 0,
+                                     wavepath=str(folder), waveforms=None)
+    waves = json.loads(section(read_elf(elf_bytes), ".arguments").rstrip(b"\0"))["waves"]
+    assert waves == [str(folder)]
+
+
+def test_no_wave_list_without_a_default_folder_registers_nothing(tmp_path, monkeypatch):
+    monkeypatch.setenv("HOME", str(tmp_path))
+    elf_bytes, _ = core.compile_mivo("wait(100);", "VRXLI", "", 0, waveforms=None)
+    waves = json.loads(section(read_elf(elf_bytes), ".arguments").rstrip(b"\0"))["waves"]
+    assert waves == ""
+
+
+def test_options_may_be_text_a_list_or_an_array():
+    numpy = pytest.importorskip("numpy")
+    results = [core.compile_mivo("wait(100);", "VRXLI", options, 0)[0]
+               for options in ("A\nB\n", ["A", "B"], numpy.array(["A", "B"]))]
+    assert all(len(image) % 4 == 0 for image in results)
+
+
+def test_a_syntax_error_reports_the_compiler_messages():
+    with pytest.raises(errors.CoreError) as raised:
+        core.compile_mivo("wait(100);\nwhile (1 {\n", "VRXLI", "", 0)
+    assert raised.value.code == 32768
+    assert str(raised.value).startswith(
+        "Compilation failed: Compiler Error (line: 2): syntax error, unexpected")
+
+
+def test_a_program_too_large_for_the_memory_says_how_large_it_is():
+    # The VRXLI's sequencer memory holds 1024 instructions; the program's end adds a few.
+    fits = "\n".join(["wait(1);"] * 1000)
+    core.compile_mivo(fits, "VRXLI", "", 0)
+    with pytest.raises(errors.CoreError) as raised:
+        core.compile_mivo(fits + "\nwait(1);" * 100, "VRXLI", "", 0)
+    assert str(raised.value).startswith("Compilation failed: ")
+    assert re.search(r"Compiler Error: program is too large to fit into memory - has \d+ "
+                     r"instructions, maximum is 1024", str(raised.value))
+
+
+def fake_package(tmp_path, monkeypatch, version, body):
+    package = tmp_path / "fake" / "vornak" / "mivo_compiler"
+    package.mkdir(parents=True)
+    (package / "__init__.py").write_text(f"__version__ = {version!r}\n{body}")
+    monkeypatch.delitem(sys.modules, "vornak.mivo_compiler")
+    import vornak
+    monkeypatch.setattr(vornak, "__path__", list(vornak.__path__) + [str(package.parent)])
+    return package
+
+
+def own_version(revision_step=0, minor_step=0):
+    major, minor, revision = (int(part) for part in core.__version__.split(".")[:3])
+    return f"{major}.{minor + minor_step}.{revision + revision_step}"
+
+
+def test_a_compatible_package_receives_the_call_and_its_result_is_returned(tmp_path,
+                                                                           monkeypatch):
+    fake_package(tmp_path, monkeypatch, own_version(revision_step=1),
+                 "def compile_mivo(*args, **kwargs):\n    return ('forwarded', args, kwargs)\n")
+    assert core.compile_mivo("code", "PBAWG8", "A", 2, samplerate=1.0) == (
+        "forwarded", ("code", "PBAWG8", "A", 2), {"samplerate": 1.0})
+
+
+@pytest.mark.parametrize("version", [own_version(revision_step=-1), own_version(minor_step=1),
+                                     own_version(minor_step=-1)])
+def test_an_incompatible_package_falls_back_with_a_warning(tmp_path, monkeypatch, version):
+    if "-" in version:
+        pytest.skip("this build has no lower version of that kind")
+    fake_package(tmp_path, monkeypatch, version,
+                 "def compile_mivo(*args, **kwargs):\n    raise AssertionError('called')\n")
+    with pytest.warns(UserWarning, match="Installed version of vornak-mivo-compiler is not "
+                                         "compatible with this version of vornak.core. "
+                                         "Falling back to own version."):
+        elf_bytes, extra = core.compile_mivo("wait(100);", "VRXLI", "", 0)
+    assert (elf_bytes, extra) == core._compile_mivo("wait(100);", "VRXLI", "", 0)
+
+
+def test_package_failures_become_core_errors_unless_they_are_not_runtime_errors(tmp_path,
+                                                                               monkeypatch):
+    fake_package(tmp_path, monkeypatch, own_version(),
+                 "def compile_mivo(code, *args, **kwargs):\n"
+                 "    raise (RuntimeError if code == 'r' else ValueError)('m')\n")
+    with pytest.raises(errors.CoreError) as raised:
+        core.compile_mivo("r", "VRXLI")
+    assert str(raised.value) == "m" and raised.value.code == 32768
+    with pytest.raises(ValueError, match="^m$"):
+        core.compile_mivo("v", "VRXLI")
+
+
+def test_other_threads_run_while_a_long_program_compiles():
+    program = "var x = 0;\n" + "x = x + 1;\n" * 10000
+    ticks = []
+    stop = threading.Event()
+
+    def count():
+        while not stop.is_set():
+            ticks.append(time.monotonic())
+            stop.wait(0.001)
+
+    worker = threading.Thread(target=count)
+    worker.start()
+    try:
+        started = time.monotonic()
+        # Too large for the core's memory, which the compiler finds only at the end.
+        with pytest.raises(errors.CoreError):
+            core.compile_mivo(program, "VRXLI", "", 0)
+        ended = time.monotonic()
+    finally:
+        stop.set()
+        worker.join()
+    if ended - started < 0.1:
+        pytest.skip("the compilation was too short to tell")
+    assert any(started + 0.05 < tick < ended for tick in ticks)
+
+
+@pytest.fixture
+def exporter():
+    from vornak.core import _tracing as tracing
+    text = tracing.OstreamExporter()
+    tracing.configure({"service.name": "x"},
+                      tracing.BatchSpanProcessor(text, 2048, 65535, 2048), debug=True)
+    yield text
+    tracing.disable_tracing()
+
+
+def test_a_compilation_is_traced_with_its_arguments(exporter):
+    from vornak.core import _tracing as tracing
+    from tests.python.span_text import parse_spans
+    core._compile_mivo(PLAY, "PBAWG8", ["A"], 1, samplerate=2.4e9)
+    tracing.force_flush()
+    (span,) = [span for span in parse_spans(exporter.read_traces())
+               if span["name"] == "compile_mivo()"]
+    assert span["scope"] == "vornak.core"
+    assert span["attributes"] == {
+        "compileMivo.mivoCode.sizeBytes": str(len(PLAY)),
+        "compileMivo.device.type": "PBAWG8",
+        "compileMivo.device.awgCore": "1",
+        "compileMivo.options": "['A']",
+        "compileMivo.kwargs": "{'samplerate': 2400000000.0}",
+    }
