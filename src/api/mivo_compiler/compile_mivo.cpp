@@ -68,14 +68,8 @@ AwgSequencerType sequencerOf(const boost::json::object& settings) {
 
 AwgDeviceProps propsOf(AwgDeviceType type, const DeviceType& deviceType,
                        AwgSequencerType sequencer) {
-  switch (type) {
-    case AWG_DEVICE_OSTREL: return getAwgDeviceProps<AWG_DEVICE_OSTREL>(deviceType);
-    case AWG_DEVICE_PALLUN: return getAwgDeviceProps<AWG_DEVICE_PALLUN>(deviceType);
-    case AWG_DEVICE_TARVIK: return getAwgDeviceProps<AWG_DEVICE_TARVIK>(deviceType);
-    case AWG_DEVICE_MORSK_QA: return getAwgDeviceProps<AWG_DEVICE_MORSK_QA>(deviceType);
-    case AWG_DEVICE_MORSK_SG: return getAwgDeviceProps<AWG_DEVICE_MORSK_SG>(deviceType);
-    case AWG_DEVICE_MORSK_QC_SG: return getAwgDeviceProps<AWG_DEVICE_MORSK_QC_SG>(deviceType);
-    default: break;
+  if (auto props = findAwgDeviceProps(type, deviceType)) {
+    return *props;
   }
   refuse(makeUnsupportedAwgSequencerErrorMessage(deviceType.code(), sequencer));
 }

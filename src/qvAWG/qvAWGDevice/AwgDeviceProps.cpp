@@ -78,4 +78,16 @@ AwgDeviceProps getAwgDeviceProps<AWG_DEVICE_MORSK_QC_SG>(const DeviceType&) {
                    SAMPLE_FORMAT_PALLUN16, true, fpgaRevision);
 }
 
+std::optional<AwgDeviceProps> findAwgDeviceProps(AwgDeviceType type, const DeviceType& deviceType) {
+  switch (type) {
+    case AWG_DEVICE_OSTREL: return getAwgDeviceProps<AWG_DEVICE_OSTREL>(deviceType);
+    case AWG_DEVICE_PALLUN: return getAwgDeviceProps<AWG_DEVICE_PALLUN>(deviceType);
+    case AWG_DEVICE_TARVIK: return getAwgDeviceProps<AWG_DEVICE_TARVIK>(deviceType);
+    case AWG_DEVICE_MORSK_QA: return getAwgDeviceProps<AWG_DEVICE_MORSK_QA>(deviceType);
+    case AWG_DEVICE_MORSK_SG: return getAwgDeviceProps<AWG_DEVICE_MORSK_SG>(deviceType);
+    case AWG_DEVICE_MORSK_QC_SG: return getAwgDeviceProps<AWG_DEVICE_MORSK_QC_SG>(deviceType);
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace vornak

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "device/types/device_type.hpp"
@@ -48,5 +49,8 @@ template <>
 AwgDeviceProps getAwgDeviceProps<AWG_DEVICE_MORSK_SG>(const DeviceType& deviceType);
 template <>
 AwgDeviceProps getAwgDeviceProps<AWG_DEVICE_MORSK_QC_SG>(const DeviceType& deviceType);
+
+// The properties for an AWG type known only at run time; none for a type without AWG cores.
+std::optional<AwgDeviceProps> findAwgDeviceProps(AwgDeviceType type, const DeviceType& deviceType);
 
 }  // namespace vornak
