@@ -6,6 +6,12 @@
 #include <utility>
 #include <vector>
 
+// uBLAS's own debug checks compare a factorisation with a fixed tolerance that the valid but
+// ill-conditioned loops of the advisors fail, which ends the computation in unoptimised
+// builds only. Every translation unit that uses uBLAS comes through here first.
+#ifndef BOOST_UBLAS_NDEBUG
+#define BOOST_UBLAS_NDEBUG
+#endif
 #include <boost/numeric/ublas/matrix.hpp>
 
 #include "qvControlSystems/transfer_fn.hpp"

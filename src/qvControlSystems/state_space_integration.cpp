@@ -1,4 +1,6 @@
 // Step responses of state-space models with a fourth-order Rosenbrock method at fixed steps.
+#include "qvControlSystems/state_space.hpp"
+
 #include <cmath>
 #include <limits>
 
@@ -6,7 +8,6 @@
 #include <boost/numeric/ublas/vector.hpp>
 
 #include "logging/log_record.hpp"
-#include "qvControlSystems/state_space.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak::control {

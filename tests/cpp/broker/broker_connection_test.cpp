@@ -310,6 +310,11 @@ protected:
 };
 
 TEST_F(BinmsgKernels, ValuesOfEveryDirectlyPolledKernelComeOutOfPoll) {
+#if defined(__SANITIZE_ADDRESS__)
+  // A binary-message poll suspends on a kj fiber stack, which AddressSanitizer takes for an
+  // overflow of the thread's own stack. The optimised build runs this test.
+  GTEST_SKIP() << "AddressSanitizer cannot follow polls on fiber stacks";
+#endif
   auto broker = launch();
   value(broker->subscribe(NodePath("/dev8123/oscs/0/freq")));
   value(broker->subscribe(NodePath("/dev8124/oscs/0/freq")));

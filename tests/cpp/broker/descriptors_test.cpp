@@ -197,6 +197,11 @@ TEST(OrchestratorAnswers, AnOkAnswerIsTheDescriptorAndAnErrIsAServerException) {
 }
 
 TEST(OrchestratorAnswers, AMemberThisClientDoesNotKnowReadsAsAnError) {
+#ifndef NDEBUG
+  // Cap'n Proto's debug checks refuse to read a union member that the discriminant does not
+  // name, which is how an optimised reader reads a member it does not know.
+  GTEST_SKIP() << "needs the reader of an optimised build";
+#endif
   capnp::MallocMessageBuilder message;
   auto answer = message.initRoot<Answer>();
   auto error = answer.initErr();

@@ -27,7 +27,9 @@ template <class Record>
 std::unique_ptr<QVEvent> makeEvent(std::uint32_t valueType, const std::string& path,
                                    const std::vector<Record>& records) {
   auto event = makeEvent(valueType, path);
-  std::memcpy(event->data, records.data(), records.size() * sizeof(Record));
+  if (!records.empty()) {
+    std::memcpy(event->data, records.data(), records.size() * sizeof(Record));
+  }
   event->count = static_cast<std::uint32_t>(records.size());
   return event;
 }
