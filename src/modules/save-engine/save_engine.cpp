@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -124,11 +125,11 @@ std::string SaveEngine::makeSessionDirectoryFullPath() const {
 void SaveEngine::run() {
   handleExternalRequests();
   bool published = false;
-  bool filterChanged = false;
   {
     std::lock_guard lock(queueLock_);
     if (!pendingNodesFilter_.empty()) {
-      filterChanged = !nodesFilter_.empty() && pendingNodesFilter_ != nodesFilter_;
+      // Kept until a pass saves: a filter that arrives in an idle pass still opens a new directory.
+      filterChanged_ = filterChanged_ || (!nodesFilter_.empty() && pendingNodesFilter_ != nodesFilter_);
       nodesFilter_.swap(pendingNodesFilter_);
       pendingNodesFilter_.clear();
     }
@@ -169,9 +170,13 @@ void SaveEngine::run() {
     if (published) {
       ++moduleTimestamp_;
     }
+    if (haveWork) {
+      finishedPasses_.fetch_add(1, std::memory_order_release);
+    }
     return;
   }
   std::uint64_t bytes = 0;
+  const bool filterChanged = std::exchange(filterChanged_, false);
   try {
     saveStage(transitions, filterChanged, bytes);
   } catch (const Exception& error) {
@@ -191,6 +196,7 @@ void SaveEngine::run() {
   if (published) {
     ++moduleTimestamp_;
   }
+  finishedPasses_.fetch_add(1, std::memory_order_release);
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 

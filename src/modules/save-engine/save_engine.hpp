@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -49,6 +50,9 @@ public:
   void setNodesFilter(const std::vector<std::string>& paths);
   bool updateFileFormat(unsigned format);
   std::string makeSessionDirectoryFullPath() const;
+  // Passes that took a queued chunk and finished with it, whether or not that changed a
+  // published value: the one exact signal that a hand-over has been dealt with.
+  std::uint64_t finishedPasses() const { return finishedPasses_.load(std::memory_order_acquire); }
 
 protected:
   double doProgress() override { return 0.0; }
@@ -71,6 +75,7 @@ private:
   std::uint64_t queuedChunks_ = 0;
   std::vector<std::string> pendingNodesFilter_;
   std::vector<std::string> nodesFilter_;
+  bool filterChanged_ = false;
   mutable std::mutex queueLock_;
   std::int32_t fileFormat_ = 0;
   std::unique_ptr<CSVInterface> csv_;
@@ -83,6 +88,7 @@ private:
   std::uint64_t idleCount_ = 0;
   std::set<std::uint32_t> reportedErrors_;
   std::uint64_t moduleTimestamp_ = 0;
+  std::atomic<std::uint64_t> finishedPasses_{0};
   std::uint64_t directoryCounter_ = 0;
   std::uint64_t writerCounter_ = 0;  // the counter the directory-bound writers were made for
   bool splitWarned_ = false;

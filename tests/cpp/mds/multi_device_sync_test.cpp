@@ -147,7 +147,8 @@ TEST_F(MultiDeviceSync, one_device_is_too_few_and_releases_the_group) {
   ASSERT_TRUE(waitFor([&] { return status() == -1 && start() == 0; }));
   EXPECT_EQ(message(), "Error: Too few devices detected!");
   EXPECT_EQ(intNode("/qv/mds/groups/1/status"), -1);
-  EXPECT_EQ(intNode("/qv/mds/groups/1/locked"), 0);
+  // The group is released last, after "start" drops.
+  EXPECT_TRUE(waitFor([&] { return intNode("/qv/mds/groups/1/locked") == 0; }));
 }
 
 TEST_F(MultiDeviceSync, device_checks_refuse_mixed_families_and_a_bad_timebase) {
@@ -218,8 +219,7 @@ TEST_F(MultiDeviceSync, kt5_sets_one_sync_time_and_monitors_the_time_stamps) {
   setNode("/dev1002/status/time", 2992500000LL + 42000000LL);
   ASSERT_TRUE(waitFor([&] { return status() == -1; }));
   EXPECT_EQ(message(), "Timestamp mismatch detected (0.200000). ");
-  ASSERT_TRUE(waitFor([&] { return start() == 0; }));
-  EXPECT_EQ(intNode("/qv/mds/groups/5/locked"), 0);
+  EXPECT_TRUE(waitFor([&] { return start() == 0 && intNode("/qv/mds/groups/5/locked") == 0; }));
 }
 
 TEST_F(MultiDeviceSync, clearing_start_after_kt5_only_releases_the_group) {
@@ -260,7 +260,8 @@ TEST_F(MultiDeviceSync, jn_starts_every_device_two_seconds_after_the_latest_stam
   setNode("/dev2003/raw/mds/armed", 0);
   ASSERT_TRUE(waitFor([&] { return status() == -1; }));
   EXPECT_EQ(message(), "Device dev2003 not able to synchronize.");
-  EXPECT_EQ(intNode("/dev2001/raw/mds/drive"), 0);
+  // The status is reported before the devices are disabled.
+  EXPECT_TRUE(waitFor([&] { return intNode("/dev2001/raw/mds/drive") == 0; }));
 }
 
 TEST_F(MultiDeviceSync, vrx_compensates_trigger_delays_and_stamps_along_the_chain) {

@@ -83,6 +83,19 @@ TEST(SaveEngine, counters_follow_filters_formats_and_closed_segments) {
   EXPECT_FALSE(std::filesystem::exists(session / "stream_003" / "stream_00000.sxm"));
 }
 
+TEST(SaveEngine, a_filter_taken_in_an_idle_pass_still_opens_a_new_directory) {
+  test::TempFolder folder;
+  const std::string base = folder.path().string();
+  EngineUnderTest e(base);
+  e.engine->setNodesFilter({test::demod0});
+  test::handOver(*e.engine, test::demodChunk(0), {test::transition(0, true, true, 4, base)});
+  e.engine->setNodesFilter({test::demod1});
+  // Several idle passes of 10 ms take the new filter before the next chunk arrives.
+  std::this_thread::sleep_for(100ms);
+  test::handOver(*e.engine, test::demodChunk(1), {test::transition(1000, true, true, 4, base)});
+  EXPECT_EQ(e.module->getString("directory"), (folder.path() / "session" / "stream_001").string());
+}
+
 TEST(SaveEngine, a_split_into_more_pieces_than_formats_uses_the_last_format) {
   test::LogRecords logs;
   test::TempFolder folder;
