@@ -174,10 +174,16 @@ TEST_F(QuantumAnalyzer, a_changed_transformation_appends_a_recomputed_copy_and_r
   waitForTimestamp(200);
   const std::size_t before = read(complexPath)->getLastDataChunk().data.size();
   module->set("quantumAnalyzerModule/shifti", 1.0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   CoreNodeTree tree;
-  module->readNodes(tree);
-  const auto complexNode = std::dynamic_pointer_cast<qvData<CoreVectorData>>(tree.find(complexPath)->second);
+  std::shared_ptr<qvData<CoreVectorData>> complexNode;
+  // The recomputed copy comes with the module's next pass.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    tree.clear();
+    module->readNodes(tree);
+    complexNode = std::dynamic_pointer_cast<qvData<CoreVectorData>>(tree.find(complexPath)->second);
+  } while (complexNode->getLastDataChunk().data.size() <= before && std::chrono::steady_clock::now() < deadline);
   ASSERT_EQ(complexNode->getLastDataChunk().data.size(), before + 1);
   EXPECT_EQ(newest(*complexNode), Complex(2, 1));
   const auto realNode = std::dynamic_pointer_cast<qvData<CoreVectorData>>(tree.find(realPath)->second);

@@ -290,7 +290,11 @@ TEST_F(SweepModes, clearing_the_history_during_a_sweep_empties_the_recordings) {
   module->execute();
   std::this_thread::sleep_for(300ms);
   module->set("clearhistory", int64_t{1});
-  std::this_thread::sleep_for(50ms);
+  // The module's next pass clears the history and the flag.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (module->getInt("clearhistory") != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
   EXPECT_EQ(module->getInt("clearhistory"), 0);
   ASSERT_TRUE(finishes());
   const auto node = readSweep(samplePath);
