@@ -28,12 +28,46 @@ std::string number(double value) {
   return text;
 }
 
+// Length of the well-formed UTF-8 sequence at text[i], or 0 when the bytes there are not one.
+std::size_t utf8SequenceLength(const std::string& text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
+    high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    low = lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size() || byte(i + 1) < low || byte(i + 1) > high) {
+    return 0;
+  }
+  for (std::size_t k = 2; k < length; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) {
+      return 0;
+    }
+  }
+  return length;
+}
+
 // Quotes and backslashes in user texts (a comment, a device name) would otherwise end the
-// string early and leave a file that no JSON reader takes.
+// string early and leave a file that no JSON reader takes. Bytes that are not UTF-8 (a comment
+// typed in Latin-1) are written as the characters of those code points, since the reader refuses
+// malformed UTF-8 outright.
 std::string escaped(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
       case '"':
@@ -58,10 +92,14 @@ std::string escaped(const std::string& text) {
         out += "\\f";
         break;
       default:
-        if (byte < 0x20) {
+        if (byte < 0x20 || (byte >= 0x80 && utf8SequenceLength(text, i) == 0)) {
           char code[8];
           std::snprintf(code, sizeof(code), "\\u%04x", byte);
           out += code;
+        } else if (byte >= 0x80) {
+          const std::size_t length = utf8SequenceLength(text, i);
+          out.append(text, i, length);
+          i += length - 1;
         } else {
           out += c;
         }

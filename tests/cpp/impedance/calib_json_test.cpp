@@ -130,6 +130,17 @@ TEST(CalibrationJsonWriter, texts_are_escaped_and_round_trip) {
   EXPECT_EQ(read.header.comment, data.header.comment);
 }
 
+TEST(CalibrationJsonWriter, texts_that_are_not_utf8_still_give_a_readable_file) {
+  auto data = test::oneTraceData(1);
+  data.header.comment = "1 \xb5H, 2 \xc2\xb5H";
+  const std::string json = toJson(data);
+  EXPECT_TRUE(hasLine(json, "    \"COMMENT\": \"1 \\u00b5H, 2 \xc2\xb5H\",")) << json;
+  CalibTraces read;
+  read.parseCalibTraceJSON(asBytes(json), "dev1");
+  EXPECT_EQ(read.header.comment, "1 \xc2\xb5H, 2 \xc2\xb5H");
+  EXPECT_EQ(read.traces.size(), 1u);
+}
+
 TEST(CalibrationJsonRoundTrip, what_is_written_reads_back_and_writes_the_same_text) {
   auto data = test::oneTraceData(5);
   data.traces.push_back(test::measuredTrace(5, {1.0f, 0.3f}, {1e-3f, 1e-4f}));
