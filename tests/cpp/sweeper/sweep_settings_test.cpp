@@ -24,6 +24,7 @@ namespace vornak {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::DoubleEq;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
@@ -385,6 +386,73 @@ TEST_F(SweepSettings, impedance_points_with_a_thousand_samples_per_period_are_me
     EXPECT_EQ(wave.doubleSignal("settling")[i] == 0.2, onePeriod) << i;
     EXPECT_EQ(wave.uint64Signal("count")[i] == 1, onePeriod) << i;
   }
+}
+
+TEST_F(SweepSettings, the_synchronous_mode_sets_the_first_device_and_echoes_every_device) {
+  configure("dev1,dev2", demod0, 0.1, 0.3, 3);
+  module->set("gridnode", std::string("sigouts/0/amplitudes/0"));
+  emulator.command({{"cmd", "clear_log"}});
+  module->execute();
+  ASSERT_TRUE(finishes());
+  const auto all = requests();
+  std::size_t sets = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_NE(all[i].path, "/dev2/sigouts/0/amplitudes/0");
+    if (all[i].path == "/dev1/sigouts/0/amplitudes/0") {
+      ++sets;
+      EXPECT_EQ(all[i].type, setDouble);
+      ASSERT_LT(i + 2, all.size());
+      EXPECT_EQ(all[i + 1].type, sync) << "request " << i;
+      EXPECT_EQ(all[i + 2].type, sync) << "request " << i;
+    }
+  }
+  EXPECT_EQ(sets, 3u);
+  const auto node = readSweep(demod0);
+  ASSERT_TRUE(node);
+  EXPECT_THAT(node->getLastDataChunk().data.at(0).doubleSignal("grid"), ElementsAre(DoubleEq(0.1), DoubleEq(0.2), DoubleEq(0.3)));
+}
+
+TEST_F(SweepSettings, an_impedance_unit_reading_a_demodulator_the_device_lacks_is_skipped_with_a_warning) {
+  setIntNode("/dev2/imps/0/current/demodselect", 9);
+  configure("dev2", demod0, 1e3, 3e3, 3);
+  module->subscribe("/dev2/imps/0/sample");
+  module->execute();
+  ASSERT_TRUE(finishes());
+  EXPECT_EQ(logs.count(logging::Severity::warning,
+                       "Impedance unit 0 of device dev2 selects current demodulator 9, which the device does not have."),
+            1u);
+  EXPECT_TRUE(readSweep(demod0));
+}
+
+TEST_F(SweepSettings, demodulators_beyond_the_default_table_run_on_the_first_oscillator) {
+  // Ten demodulators and no oscillator selection: the tenth is taken to run on oscillator 0,
+  // so sweeping that oscillator keeps the fast mode.
+  for (int d = 4; d < 10; ++d) {
+    const std::string base = "/dev2/demods/" + std::to_string(d) + "/";
+    setIntNode(base + "order", 4);
+    setIntNode(base + "harmonic", 1);
+    setIntNode(base + "sinc", 0);
+    setNode(base + "timeconstant", 0.0081);
+    setNode(base + "rate", 4096.0);
+    emulator.command({{"cmd", "set_node"},
+                      {"path", base + "sample"},
+                      {"value_type", 3},
+                      {"value", boost::json::array{0.1, -0.2, 1.0e6, 0.5, 0, 0, 0.0, 0.0}}});
+  }
+  for (int d = 0; d < 4; ++d) {
+    emulator.command({{"cmd", "remove_node"}, {"path", "/dev2/demods/" + std::to_string(d) + "/oscselect"}});
+  }
+  const std::string sample = "/dev2/demods/9/sample";
+  configure("dev2", sample, 1e3, 3e3, 3);
+  module->execute();
+  ASSERT_TRUE(finishes());
+  EXPECT_EQ(logs.count(logging::Severity::error, "All newer devices should have a valid oscselect node for the "
+                                                 "demodulators."),
+            1u);
+  EXPECT_EQ(logs.countContaining("slower synchronous set mode"), 0u);
+  const auto node = readSweep(sample);
+  ASSERT_TRUE(node);
+  EXPECT_THAT(node->getLastDataChunk().data.at(0).doubleSignal("frequency"), ElementsAre(1e3, 2e3, 3e3));
 }
 
 }  // namespace
