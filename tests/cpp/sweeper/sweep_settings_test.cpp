@@ -455,5 +455,41 @@ TEST_F(SweepSettings, demodulators_beyond_the_default_table_run_on_the_first_osc
   EXPECT_THAT(node->getLastDataChunk().data.at(0).doubleSignal("frequency"), ElementsAre(1e3, 2e3, 3e3));
 }
 
+TEST_F(SweepSettings, a_point_whose_frequency_never_arrives_waits_until_the_user_finishes_the_sweep) {
+  emulator.command({{"cmd", "lockin_hold"}, {"path", "/dev2/oscs/0/freq"}});
+  configure("dev2", demod0, 1e3, 3e3, 3);
+  emulator.command({{"cmd", "clear_log"}});
+  module->execute();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (setsOf("/dev2/oscs/0/freq", setDouble).empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first grid value was not written";
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(module->finished());
+  EXPECT_EQ(module->progress(), 0.0);
+  module->finish();
+  EXPECT_TRUE(module->finished());
+  EXPECT_FALSE(readSweep(demod0));
+  EXPECT_THAT(setsOf("/dev2/oscs/0/freq", setDouble), ElementsAre(1e3));
+}
+
+TEST_F(SweepSettings, a_sample_of_a_unit_beyond_the_inventory_ends_the_sweep_naming_path_and_index) {
+  // The device lists two impedance units, the second numbered 3: its samples carry an index
+  // that no record of the sweep has.
+  const std::string stray = "/dev2/imps/3/sample";
+  emulator.command({{"cmd", "set_node"}, {"path", stray}, {"value_type", 68}, {"value", {{"hex", ""}}}});
+  configure("dev2", demod0, 1e3, 3e3, 3);
+  module->subscribe(stray);
+  module->execute();
+  std::exception_ptr error;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!(error = carrier.popException())) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the sweep went on";
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(test::messageOf<QVAPIException>([&] { std::rethrow_exception(error); }),
+            "Impedance unit 3 of " + stray + " is not an impedance unit of dev2.");
+}
+
 }  // namespace
 }  // namespace vornak
