@@ -233,6 +233,7 @@ TEST_F(SweepSettings, a_logarithmic_automatic_sweep_steps_past_each_new_grid_val
   ASSERT_TRUE(node);
   const auto& wave = node->getLastDataChunk().data.at(0);
   std::vector<double> expected;
+  std::vector<double> timeConstants;
   double previous = 50.0;
   double lastTc = std::nan("");
   for (std::size_t i = 0; i < 3; ++i) {
@@ -242,6 +243,7 @@ TEST_F(SweepSettings, a_logarithmic_automatic_sweep_steps_past_each_new_grid_val
       if (grid > previous) {
         expected.push_back(grid * 1.01);
       }
+      timeConstants.push_back(tc);
       lastTc = tc;
     }
     expected.push_back(grid);
@@ -249,6 +251,8 @@ TEST_F(SweepSettings, a_logarithmic_automatic_sweep_steps_past_each_new_grid_val
   }
   ASSERT_GT(expected.size(), 3u) << "no time constant changed on the way up";
   EXPECT_THAT(setsOf("/dev2/oscs/0/freq", setDouble), ElementsAreArray(expected));
+  // A time constant is written only when the plan changes it.
+  EXPECT_THAT(setsOf("/dev2/demods/0/timeconstant", setDouble), ElementsAreArray(timeConstants));
 }
 
 TEST_F(SweepSettings, the_shortest_time_constant_is_probed_and_restored_and_limits_the_bandwidth) {
