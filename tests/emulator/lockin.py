@@ -7,7 +7,12 @@ marks a test programs with the control command "daq_edges" (pairs of tick and wo
 holding from its tick on), as an AWG sets bit 10 + n and its step index from bit 18.
 
 x and y are known functions of the sample's frequency (`demod_xy`); impedance units (imps/N/sample)
-stream the modelled load `load_z` at the rate of their current demodulator."""
+stream the modelled load `load_z` at the rate of their current demodulator.
+
+A demodulator's time constant is clamped to the model's range (`TIMECONSTANT_RANGE`, changed with
+the control command "lockin_tc_range"), so that a synchronous set answers with the clamped value.
+The control command "lockin_hold" keeps an oscillator's new frequencies from ever reaching the
+samples, as a device whose frequency never arrives."""
 
 import asyncio
 import re
@@ -23,6 +28,8 @@ DELAY_TICKS = 2 ** 15           # about 2 ms from a set to the samples
 BLOCK_SECONDS = 0.01
 SAMPLE_PATH = re.compile(r"^/(dev[0-9]+)/(demods|imps)/([0-9]+)/sample$")
 OSC_PATH = re.compile(r"^/(dev[0-9]+)/oscs/([0-9]+)/freq$")
+TIMECONSTANT_PATH = re.compile(r"^/dev[0-9]+/demods/[0-9]+/timeconstant$")
+TIMECONSTANT_RANGE = (1.0e-7, 500.0)   # seconds
 DEMOD_DTYPE = [("ts", "<u8"), ("x", "<f8"), ("y", "<f8"), ("freq", "<f8"), ("phase", "<f8"), ("dio", "<u4"),
                ("trig", "<u4"), ("a0", "<f8"), ("a1", "<f8")]
 IMPEDANCE_DTYPE = [("ts", "<u8"), ("realz", "<f8"), ("imagz", "<f8"), ("freq", "<f8"), ("phase", "<f8"),
@@ -51,6 +58,8 @@ class LockinGenerator:
         self.sent_until = {}     # sample path: first tick not sent yet
         self.history = {}        # oscillator path: [(tick, frequency)], the first at tick 0
         self.edges = []          # sorted (tick, trigger word)
+        self.tc_range = TIMECONSTANT_RANGE
+        self.held = set()        # oscillator paths whose new frequencies never arrive
 
     def now_tick(self):
         return START_TICK + int((time.monotonic() - self.started) / TIMEBASE)
@@ -58,6 +67,21 @@ class LockinGenerator:
     def parameters(self):
         return {"timebase": TIMEBASE, "tick": self.now_tick(), "delay": DELAY_TICKS,
                 "history": {path: [list(change) for change in changes] for path, changes in self.history.items()}}
+
+    async def after_set(self, path, value):
+        """The device takes a time constant only inside its range."""
+        if TIMECONSTANT_PATH.match(path):
+            low, high = self.tc_range
+            self.server.tree[path].value = min(max(float(value), low), high)
+
+    def control(self, command):
+        if command["cmd"] == "lockin_tc_range":
+            self.tc_range = (float(command["min"]), float(command["max"]))
+            return {"ok": True}
+        if command["cmd"] == "lockin_hold":
+            (self.held.add if command.get("on", True) else self.held.discard)(command["path"])
+            return {"ok": True}
+        return {"error": f"unknown lock-in command {command['cmd']}"}
 
     def set_edges(self, edges):
         self.edges = sorted((int(t), int(word)) for t, word in edges)
@@ -78,7 +102,7 @@ class LockinGenerator:
 
     def follow_oscillators(self, now):
         for path, node in self.server.tree.items():
-            if OSC_PATH.match(path):
+            if OSC_PATH.match(path) and path not in self.held:
                 value = float(node.value)
                 changes = self.history.setdefault(path, [(0, value)])
                 if changes[-1][1] != value:

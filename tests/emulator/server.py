@@ -49,6 +49,7 @@ class Fault:
         self.delay = command.get("delay_ms", 0) / 1000.0
         self.remaining = command.get("times", 1)  # -1: for ever
         self.after = command.get("after", 0)      # let this many matching messages pass first
+        self.path = command.get("path")           # only messages for this node (any when None)
 
     def take(self):
         if self.after > 0:
@@ -127,6 +128,8 @@ class DataServerEmulator:
             self.advisor_stream = PidErrorStream(self)
         # Instruments answer some writes by changing other nodes: awaited with (path, value).
         self.set_hooks = []
+        if isinstance(self.generator, LockinGenerator):
+            self.set_hooks.append(self.generator.after_set)
         self.mds = None
         if mds:
             self.tree.update(mds_nodes())
@@ -199,14 +202,14 @@ class DataServerEmulator:
             self.clients.remove(client)
             writer.close()
 
-    def fault_for(self, msg_type):
+    def fault_for(self, msg_type, path=None):
         for fault in self.faults:
-            if fault.type == msg_type and fault.take():
+            if fault.type == msg_type and (fault.path is None or fault.path == (path or "").lower()) and fault.take():
                 return fault
         return None
 
     async def dispatch(self, client, msg_type, reference, path, payload):
-        fault = self.fault_for(msg_type)
+        fault = self.fault_for(msg_type, path)
         if fault is not None:
             if fault.action == "withhold":
                 return
@@ -486,6 +489,8 @@ class DataServerEmulator:
             node.value = decode_value(command)
             await self.stream_change(command["path"].lower())
             return {"ok": True}
+        if cmd.startswith("lockin_") and isinstance(self.generator, LockinGenerator):
+            return self.generator.control(command)
         if cmd.startswith("awg_") and self.awg is not None:
             return self.awg.control(command)
         if cmd.startswith(("pid_", "awg_")) and self.advisor_stream is not None:

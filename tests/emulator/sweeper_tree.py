@@ -3,7 +3,8 @@ sweep reads when its device list changes: model, options, time base, frequency a
 limits, sample clock, demodulator orders and samples, oscillators and AWG trigger indices.
 
 The limit nodes of a device can be taken away with the control command "remove_node" (as an
-outdated server lacks them) and changed with "set_node"."""
+outdated server lacks them) and changed with "set_node". The VRX dev2 and the JN dev5 have one
+impedance unit each."""
 
 from . import wire
 from .nodes import Node
@@ -85,4 +86,5 @@ def sweeper_tree():
     for device, model in DEVICES.items():
         tree.update(device_nodes(device, model, maxfreq=6e8 if device == "dev2" else 5e8))
     tree.update(impedance_nodes("dev2"))
+    tree.update(impedance_nodes("dev5"))
     return tree

@@ -178,6 +178,17 @@ protected:
     module->set("bandwidth", 100.0);
     module->set("order", int64_t{4});
   }
+  // Waits until the sweep has completed a point of a pass that is not over yet.
+  bool underway(std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!(module->progress() > 0.0 && module->progress() < 0.5)) {
+      if (module->finished() || std::chrono::steady_clock::now() > deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
   std::size_t finishedRecordings(const qvData<CoreSweeperWave>& node) {
     return static_cast<std::size_t>(std::count_if(node.begin(), node.end(), [](const auto& chunk) {
       return isValid(*chunk->header) && isFinished(*chunk->header);
@@ -261,20 +272,28 @@ TEST_F(SweepModes, loops_make_one_finished_recording_each_and_then_finish) {
 TEST_F(SweepModes, an_endless_sweep_runs_until_finished_by_the_user) {
   configure("oscs/0/freq", 1e3, 5e3);
   module->set("endless", int64_t{1});
+  module->set("loopcount", int64_t{1});
   module->execute();
-  EXPECT_FALSE(finishes(3s));
+  // A read hands the finished passes over while the sweep goes on past the loop count.
+  std::size_t passes = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (passes < 3 && std::chrono::steady_clock::now() < deadline) {
+    if (const auto node = readSweep(samplePath)) {
+      passes += finishedRecordings(*node);
+    }
+    ASSERT_FALSE(module->finished());
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_GE(passes, 3u);
   module->finish();
   EXPECT_TRUE(module->finished());
-  const auto node = readSweep(samplePath);
-  ASSERT_TRUE(node);
-  EXPECT_GE(finishedRecordings(*node), 2u);
 }
 
 TEST_F(SweepModes, a_filter_order_changed_on_the_device_restarts_the_sweep) {
   configure("oscs/0/freq", 1e3, 5e3);
   module->set("samplecount", int64_t{40});
   module->execute();
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(underway());
   emulator.command({{"cmd", "change_node"}, {"path", "/dev2/demods/0/order"}, {"value", 2}});
   ASSERT_TRUE(finishes());
   EXPECT_GE(logs.count(logging::Severity::status, "Detected a demodulator filter order change during the sweep."), 1u);
@@ -288,10 +307,10 @@ TEST_F(SweepModes, clearing_the_history_during_a_sweep_empties_the_recordings) {
   configure("oscs/0/freq", 1e3, 5e3);
   module->set("samplecount", int64_t{40});
   module->execute();
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(underway());
   module->set("clearhistory", int64_t{1});
   // The module's next pass clears the history and the flag.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (module->getInt("clearhistory") != 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }

@@ -274,5 +274,8 @@ std::vector<double> makeGridValues(double start, double stop, std::size_t count,
 // Ticks of a duration in seconds: truncated, NaN and negative values 0, too large values the
 // largest count.
 std::uint64_t saturatingTicks(double ticks);
+// The device time stamp at which an auto-range suppression asserted at `timestamp` runs out:
+// 10 s of device time later, on a clock of `timebase` seconds per tick; never wraps.
+std::uint64_t autoRangeSuppressionEnd(std::uint64_t timestamp, double timebase);
 
 }  // namespace vornak::detail

@@ -24,6 +24,8 @@ constexpr double rangeStepTime = 0.08;
 // Sampling rate above every one-period unit's.
 constexpr double oneperiodRateStart = 860000.0;
 constexpr long long automaticBandwidth = 2;
+// How long one assertion of the auto-range suppression holds, in device time.
+constexpr double autoRangeSuppressionSeconds = 10.0;
 
 }  // namespace
 
@@ -33,7 +35,13 @@ void GeneralSweeper::suppressAutoRange(DeviceProp& device, std::uint64_t timesta
       session().asyncSetInt(NodePath(impPath(device, i, "auto/suppress")), 1);
     }
   }
-  device.autoRangeSuppressedUntil = timestamp + saturatingTicks(10.0 / device.timebase);
+  device.autoRangeSuppressedUntil = autoRangeSuppressionEnd(timestamp, device.timebase);
+}
+
+std::uint64_t autoRangeSuppressionEnd(std::uint64_t timestamp, double timebase) {
+  const std::uint64_t ticks = saturatingTicks(autoRangeSuppressionSeconds / timebase);
+  return ticks > std::numeric_limits<std::uint64_t>::max() - timestamp ? std::numeric_limits<std::uint64_t>::max()
+                                                                       : timestamp + ticks;
 }
 
 double GeneralSweeper::getExactRateForImp(const DeviceProp& device, std::size_t imp) const {

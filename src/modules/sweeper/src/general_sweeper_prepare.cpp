@@ -18,6 +18,7 @@
 #include "qvInterface/qvCore/ClientSession.hpp"
 #include "qvInterface/qvCore/CoreEvent.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
+#include "utils/scope_exit.hpp"
 
 namespace vornak::detail {
 
@@ -364,20 +365,24 @@ double GeneralSweeper::detectMinTc(std::size_t demod) {
         session().syncSetDouble(path, value);
       }
     };
-    write(1e-12);
-    double shortest = std::numeric_limits<double>::quiet_NaN();
-    try {
-      shortest = session().getDouble(path);
-    } catch (...) {
-      // A demodulator must not be left at the probe value.
+    // Whatever fails after the probe, a live demodulator must not stay at its shortest time
+    // constant: the guard puts the saved one back unless the probe ended normally.
+    bool restored = false;
+    const utils::ScopeExit restore([&] {
+      if (restored) {
+        return;
+      }
       try {
         write(saved);
       } catch (const std::exception& e) {
-        logging::error() << "Could not restore the time constant of " << path.string() << ": " << e.what();
+        logging::error() << "Could not restore the time constant of " << path.string() << " to " << saved
+                         << " s: " << e.what();
       }
-      throw;
-    }
+    });
+    write(1e-12);
+    const double shortest = session().getDouble(path);
     write(saved);
+    restored = true;
     if (!std::isnan(shortest)) {
       largest = std::max(shortest, largest);
     }
