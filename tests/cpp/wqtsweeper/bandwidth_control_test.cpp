@@ -246,6 +246,25 @@ TEST_F(BandwidthControl, automatic_mode_keeps_within_device_limits_and_non_overl
   EXPECT_DOUBLE_EQ(DemodulatorFilter(4).nebw2tc(5.0), nodeDouble(demod(0, "timeconstant")));
 }
 
+TEST_F(BandwidthControl, automatic_mode_keeps_the_device_time_constant_at_zero_frequency) {
+  // A lock-in without synthesizer: the demodulation frequency is the oscillator's.
+  const std::string tcPath = "/dev10/demods/0/timeconstant";
+  DemodulatorsMastermind mastermind(*session, immutables, mutables);
+  mastermind.addDemodulator(DeviceSerial(10), DemodulatorIndex(0));
+  sweepOver({0, 1000});
+  clearRequests();
+  mutables.setGridPointIndex(0);
+  EXPECT_EQ(0U, setRequestsFor(tcPath));
+  EXPECT_EQ(0.001, mutables.demodulatorsProperties().begin()->second.timeConstant);
+
+  // Unless the point's maximum bandwidth asks for a longer one.
+  EXPECT_TRUE(mastermind.setMaxBandwidth(10));
+  mutables.resetGridPointIndex();
+  mutables.setGridPointIndex(0);
+  EXPECT_EQ(1U, setRequestsFor(tcPath));
+  EXPECT_DOUBLE_EQ(DemodulatorFilter(4).nebw2tc(10), nodeDouble(tcPath));
+}
+
 TEST_F(BandwidthControl, automatic_mode_refuses_inverted_device_limits) {
   setDouble("/dev8/system/properties/maxtimeconstant", 1e-6);
   DemodulatorsMastermind mastermind(*session, immutables, mutables);

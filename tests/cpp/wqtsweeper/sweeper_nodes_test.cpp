@@ -129,6 +129,9 @@ TEST_F(SweeperNodesTest, a_device_list_with_another_model_is_refused_and_leaves_
   EXPECT_TRUE(nodes.immutables().devices.empty());
   set("device", std::string("dev10"));
   EXPECT_EQ(1U, nodes.immutables().devices.count(DeviceSerial(10)));
+  // Clearing the list empties the sweep without an error.
+  set("device", std::string(""));
+  EXPECT_TRUE(nodes.immutables().devices.empty());
 }
 
 TEST_F(SweeperNodesTest, subscriptions_add_devices_and_demodulators_and_refusals_leave_nothing) {
