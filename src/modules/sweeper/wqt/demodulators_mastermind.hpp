@@ -4,7 +4,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <unordered_map>
 #include <vector>
 
 #include "device/common/device_serial.hpp"
@@ -30,8 +29,8 @@ enum class Bandwidth : long long { manual = 0, fixed = 1, automatic = 2 };
 class DemodulatorsMastermind {
 public:
   struct Parameters {
-    double bandwidth;   // Hz, noise-equivalent (fixed mode)
-    std::int64_t order;  // 0: keep the device's order
+    double bandwidth;         // Hz, noise-equivalent (fixed mode)
+    std::int64_t order;       // 0: keep the device's order
     double omegaSuppression;  // dB (automatic mode)
     double maxBandwidth;      // Hz (automatic mode)
     bool bandwidthOverlap;    // automatic mode

@@ -3,6 +3,7 @@
 #include <functional>
 #include <utility>
 
+#include <boost/function.hpp>
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/dummy_mutex.hpp>
 #include <boost/signals2/optional_last_value.hpp>
