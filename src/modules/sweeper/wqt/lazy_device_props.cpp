@@ -1,0 +1,33 @@
+#include "modules/sweeper/wqt/lazy_device_props.hpp"
+
+#include "api/common/node_path.hpp"
+#include "device/types/device_type_lookup.hpp"
+#include "nodes/common/node_path_strings.hpp"
+#include "qvInterface/qvCore/ClientSession.hpp"
+
+namespace vornak::detail {
+
+double LazyDeviceProps::timebase(const DeviceSerial& serial) const {
+  if (const auto found = timebases_.find(serial); found != timebases_.end()) {
+    return found->second;
+  }
+  const double value =
+      session_.get().getDouble(NodePath(makeAbsolutePath(serial.toStringLowerCase(), "system/properties/timebase")));
+  timebases_.emplace(serial, value);
+  return value;
+}
+
+const DeviceType& LazyDeviceProps::type(const DeviceSerial& serial) const {
+  if (const auto found = types_.find(serial); found != types_.end()) {
+    return found->second;
+  }
+  DeviceType type = getDeviceType(session_.get(), serial.toStringLowerCase());
+  return types_.emplace(serial, std::move(type)).first->second;
+}
+
+void LazyDeviceProps::clearCache() const {
+  timebases_.clear();
+  types_.clear();
+}
+
+}  // namespace vornak::detail
