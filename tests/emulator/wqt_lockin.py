@@ -6,7 +6,8 @@ a 52-byte extra header (version 0.2) with the tick of the block's first sample, 
 increment per sample and a scale, followed by raw signed 64-bit (x, y) pairs. The blocks of one
 node start at increasing ticks and follow each other without gaps. x and y are known functions
 of the demodulator's oscillator frequency at the sample's tick and of the tick itself (`raw_xy`),
-so a test can tell which samples a mean was taken of; every block sent is kept (`served`).
+so a test can tell which samples a mean was taken of; every block sent is kept (`served`, with
+the emulator's monotonic time of sending, the clock of the request log).
 
 An oscillator's new frequency holds from the tick of its set on; the samples due before that
 tick leave in a block of their own first, so no block mixes two frequencies. "raw/stats/sync"
@@ -167,7 +168,7 @@ class WqtLockinGenerator:
             return None
         tick = self.now_tick()
         node = Node(wire.INTEGER_TS, tick, tick)
-        self.syncs.append([path, tick])
+        self.syncs.append([path, tick, time.monotonic()])
         return node
 
     async def run(self):
@@ -197,7 +198,7 @@ class WqtLockinGenerator:
         frequency = self.frequencies(f"/{device}/oscs/{oscselect}/freq", ticks) * harmonic
         x, y = raw_xy(frequency, ticks)
         self.served.append({"path": path, "first": int(ticks[0]), "step": SAMPLE_STEP, "x": x.tolist(),
-                            "y": y.tolist(), "scale": SCALE})
+                            "y": y.tolist(), "scale": SCALE, "time": time.monotonic()})
         payload = demod_block(path, int(ticks[0]), x, y)
         for client in list(self.server.clients):
             if path in client.subscriptions:
