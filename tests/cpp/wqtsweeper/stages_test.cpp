@@ -21,6 +21,7 @@ class WqtStages : public test::WqtEmulator {
 protected:
   WqtStages() : immutables(*session) {
     immutables.subscribedPaths.insert(NodePath(demod0));
+    immutables.gridPoints = {1e3, 2e3, 3e3};
     immutables.averagingSamples = 1;
     immutables.averagingTime = 0.0;
     immutables.averagingTc = 5.0;
@@ -50,6 +51,9 @@ TEST_F(WqtStages, the_sync_filter_passes_a_devices_lists_from_the_device_time_re
   input.push(blocks("/dev1/demods/3/sample", {}));
   input.push(blocks("/dev2/demods/0/sample", {{sync + 10, 4}}));
   EXPECT_EQ(passed, (std::vector<std::string>{demod0, "/dev1/demods/3/sample"}));
+  // The index after the last point measures nothing: no device time is read there.
+  mutables.setGridPointIndex(3);
+  EXPECT_EQ(syncTicks().size(), 1u);
 
   emulator.command({{"cmd", "wqt_sync_empty"}, {"on", true}});
   EXPECT_EQ(messageOf<QVInternalException>([&] { mutables.setGridPointIndex(1); }),

@@ -20,13 +20,15 @@ namespace {
 // The device time from which one device's data count, read at every grid-point change.
 class WqtliNodeDataSync {
 public:
-  WqtliNodeDataSync(const DeviceSerial& serial, ClientSession& session, WqtSweeperParameters& mutables)
+  WqtliNodeDataSync(const DeviceSerial& serial, ClientSession& session, const ConstWqtSweeperParameters& immutables,
+                    WqtSweeperParameters& mutables)
       : session_(session),
+        immutables_(immutables),
         syncPath_(makeAbsolutePath(serial.toStringLowerCase(), "raw/stats/sync")),
         // After every ordinary subscriber, so that the statistics stages have started the new
         // point before the device time is taken.
         gridPointIndexSubscription_(mutables.subscribeToGridPointIndex(
-            [this](std::uint64_t) { onChangeGridNode(); }, EvalGroup::afterOrdinary)) {}
+            [this](std::uint64_t index) { onChangeGridNode(index); }, EvalGroup::afterOrdinary)) {}
   WqtliNodeDataSync(const WqtliNodeDataSync&) = delete;
   WqtliNodeDataSync& operator=(const WqtliNodeDataSync&) = delete;
 
@@ -34,7 +36,11 @@ public:
   const data_stream::SourceDefinition<NodeDataItem>& output() const { return output_; }
 
 private:
-  void onChangeGridNode() {
+  void onChangeGridNode(std::uint64_t index) {
+    // The index after the last point ends the sweep: no point is measured there.
+    if (index >= immutables_.gridPoints.size()) {
+      return;
+    }
     const auto nodes = session_.getNodes(NodePaths(syncPath_), 0);
     if (nodes.empty()) {
       QV_THROW(QVInternalException("Unexpected empty reply from getNodes"));
@@ -45,6 +51,7 @@ private:
   // Nothing passes before the first grid-point change.
   std::uint64_t syncTimestamp_ = std::numeric_limits<std::uint64_t>::max();
   ClientSession& session_;
+  const ConstWqtSweeperParameters& immutables_;
   data_stream::SourceDefinition<NodeDataItem> output_;
   std::string syncPath_;
   ScopedSubscription gridPointIndexSubscription_;
@@ -126,7 +133,7 @@ data_stream::Source<NodeDataItem> syncFilter(data_stream::Source<NodeDataItem> i
     if (syncs.contains(serial)) {
       continue;
     }
-    auto sync = std::make_unique<WqtliNodeDataSync>(serial, session, mutables);
+    auto sync = std::make_unique<WqtliNodeDataSync>(serial, session, immutables, mutables);
     deviceConnections.push_back(output.connectTo(sync->output().source()));
     syncs.emplace(serial, std::move(sync));
   }

@@ -204,16 +204,10 @@ std::optional<std::shared_ptr<ModuleSigInfo>> WqtSweeper::subscribeDetail(const 
 }
 
 void WqtSweeper::unsubscribeDetail(const PathSignalPair& pair, const std::shared_ptr<ModuleSigInfo>&, bool) {
-  const auto before = nodes_.immutables().subscribedPaths.size();
   if (isBlanketWildcard(pair.path)) {
     nodes_.clearSubscribedPaths();
   } else {
     nodes_.removeSubscribedPath(NodePath(pair.path));
-  }
-  // A running sweep waits for every node it started with: without this one's data it would
-  // never complete its point.
-  if (!finished_ && nodes_.immutables().subscribedPaths.size() < before) {
-    flagRestart();
   }
 }
 
