@@ -158,10 +158,19 @@ def test_a_subscription_other_than_demodulator_samples_stops_the_sweep_when_it_s
     raises_soon(sw.progress, "The WQTLI sweeper only supports demodulator data.")
 
 
-def test_another_wqt_family_model_is_refused(sw):
+def test_another_wqt_family_model_is_refused_and_leaves_no_device(sw, wqt_emulator):
     with pytest.raises(core.errors.CoreError, match=r"The sweep does not support the device type: WQTQA2\."):
         sw.set("device", "dev3")
         sw.getString("device")
+    # A sweep of what is subscribed afterwards writes to dev1 alone.
+    sw.subscribe(SAMPLE)
+    for name, value in [("start", 1e3), ("stop", 2e3), ("samplecount", 2), ("bandwidthcontrol", 0)]:
+        sw.set(name, value)
+    wqt_emulator.control("clear_log")
+    sw.execute()
+    wait_until(sw.finished, "the sweep finished")
+    assert [value for value, _ in sets_of(wqt_emulator, "/dev1/oscs/0/freq")] == [1e3, 2e3]
+    assert not [e for e in wqt_emulator.log() if e["path"].startswith("/dev3/") and e["type"] == SET_DOUBLE]
 
 
 def test_a_refused_subscription_leaves_neither_path_nor_device(sw, wqt_emulator):
@@ -192,7 +201,7 @@ def test_log_lines_of_ignored_nodes_and_of_a_demodulator_subscribed_mid_sweep(wq
         sw.set("sincfilter", 1)
         assert sw.getInt("sincfilter") == 1
         sw.subscribe("/dev1/demods/0/sample")
-        for name, value in [("start", 1e3), ("stop", 5e3), ("samplecount", 5), ("settling/time", 0.25),
+        for name, value in [("start", 1e3), ("stop", 5e3), ("samplecount", 5), ("settling/time", 0.5),
                             ("bandwidthcontrol", 0)]:
             sw.set(name, value)
         sw.execute()
@@ -250,7 +259,8 @@ def test_progress_moves_by_points(sw):
 
 
 def test_a_parameter_change_restarts_the_sweep_and_drops_its_unfinished_recording(sw, wqt_emulator):
-    configure(sw, "dev1", 4)
+    # Points of a second's settling leave the change ample time to arrive mid-sweep.
+    configure(sw, "dev1", 4, **{"settling/time": 1.0})
     wqt_emulator.control("clear_log")
     sw.execute()
     wait_until(lambda: sw.progress() >= 0.5, "two points completed")
@@ -266,7 +276,7 @@ def test_a_parameter_change_restarts_the_sweep_and_drops_its_unfinished_recordin
 
 
 def test_a_read_while_sweeping_returns_the_running_recording_again(sw):
-    configure(sw, "dev1", 4)
+    configure(sw, "dev1", 4, **{"settling/time": 1.0})
     sw.execute()
     wait_until(lambda: sw.progress() >= 0.25, "a point completed")
     first = sw.read(True)[SAMPLE]
