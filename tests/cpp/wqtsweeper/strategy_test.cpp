@@ -4,6 +4,7 @@
 #include "modules/sweeper/wqt/wqt_lockin_strategy.hpp"
 #include "modules/sweeper/wqt/wqtli_band.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
+#include "support/console_log_capture.hpp"
 #include "wqtsweeper/wqt_fixture.hpp"
 
 namespace vornak::detail {
@@ -75,10 +76,13 @@ protected:
 };
 
 TEST_F(WqtStrategy, a_point_completes_when_every_node_delivered_and_only_then_is_the_next_written) {
+  test::LogCapture log(logging::Severity::warning);
   session->subscribe(NodePath(demod0));
   session->subscribe(NodePath(demod1));
-  // Streamed, but recorded by no stage: dropped with a warning, the sweep goes on.
+  // Streamed, but recorded by no stage: dropped with a warning, the sweep goes on. Points of
+  // 0.2 s each see many of its blocks.
   session->subscribe(NodePath("/dev1/demods/2/sample"));
+  immutables.averagingTime = 0.2;
   std::vector<std::uint64_t> indices;
   ScopedSubscription seen(mutables.subscribeToGridPointIndex([&](std::uint64_t i) { indices.push_back(i); },
                                                              EvalGroup::ordinary));
@@ -99,6 +103,8 @@ TEST_F(WqtStrategy, a_point_completes_when_every_node_delivered_and_only_then_is
   EXPECT_EQ(tasks.numPendingTasks(), 0u);
   strategy.stop();
   EXPECT_EQ(sink.paths.size(), 6u);
+  EXPECT_TRUE(log.contains("/dev1/demods/2/sample, since the running sweep has no statistics stage for it."))
+      << log.text();
 }
 
 TEST_F(WqtStrategy, a_node_other_than_demodulator_samples_is_refused_before_anything_is_written) {
