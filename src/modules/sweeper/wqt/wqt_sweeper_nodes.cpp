@@ -244,8 +244,12 @@ void WqtSweeperNodes::onChangeDevice() {
 
 void WqtSweeperNodes::tryOnChangeDevice() {
   immutables_.devices.clear();
-  for (const auto& text : splitDevices(deviceParam_->getString())) {
-    addDevice(DeviceSerial(text));
+  // An empty list takes every device out of the sweep, which then idles; it is no error.
+  const std::string list = deviceParam_->getString();
+  if (list.find_first_not_of(" \t,") != std::string::npos) {
+    for (const auto& text : splitDevices(list)) {
+      addDevice(DeviceSerial(text));
+    }
   }
   notifyRestart();
 }
