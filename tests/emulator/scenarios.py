@@ -6,6 +6,7 @@ from .server import DataServerEmulator
 from .nodes import api_level1_tree
 from .settings_tree import settings_tree
 from .sweeper_tree import sweeper_tree
+from .wqt_lockin import wqt_lockin_tree
 
 SCENARIOS = {
     # A current data server with one instrument.
@@ -34,6 +35,9 @@ SCENARIOS = {
     # Instruments of every family the sweep module tells apart, with the nodes it reads of them;
     # subscribed demodulator samples stream by a lock-in model.
     "sweeper": dict(tree=sweeper_tree, lockin=True),
+    # Lock-ins of the WQT and YTG families for the sweep module (dev1 WQTLI, dev2 YTGLI, dev3 WQTQA2)
+    # streaming demodulator vector blocks, with the device-time node "raw/stats/sync" (see wqt_lockin).
+    "wqtsweeper": dict(tree=wqt_lockin_tree, wqt=True),
     # A data server that refuses the client in its binary answer.
     "refuse": dict(refuse=(0x800C, "Client version is too old")),
 }

@@ -19,6 +19,7 @@ from .daq_generator import DaqGenerator, module_nodes
 from .awg_nodes import AwgBehaviour, awg_nodes
 from .lockin import LockinGenerator
 from .mds_nodes import MdsBehaviour, mds_nodes
+from .wqt_lockin import SYNC_PATH, WqtLockinGenerator
 from . import wire
 
 NUMERIC_SETS = {
@@ -99,7 +100,7 @@ class Client:
 
 class DataServerEmulator:
     def __init__(self, *, version=(23, 10, 51605), kt5=False, hello=None, refuse=None, modules=False,
-                 tree=None, advisors=False, lockin=False, mds=False, awg=False):
+                 tree=None, advisors=False, lockin=False, mds=False, awg=False, wqt=False):
         self.version = version
         self.kt5 = kt5
         self.hello = hello
@@ -130,6 +131,14 @@ class DataServerEmulator:
         self.set_hooks = []
         if isinstance(self.generator, LockinGenerator):
             self.set_hooks.append(self.generator.after_set)
+        # Awaited with (path, value before the set) before a set applies.
+        self.pre_set_hooks = []
+        # With wqt, the tree holds WQT-family lock-ins whose demodulators stream vector blocks.
+        self.wqt = None
+        if wqt:
+            self.wqt = self.generator = WqtLockinGenerator(self)
+            self.pre_set_hooks.append(self.wqt.before_set)
+            self.set_hooks.append(self.wqt.after_set)
         self.mds = None
         if mds:
             self.tree.update(mds_nodes())
@@ -305,6 +314,8 @@ class DataServerEmulator:
         if node is None:
             await client.send_block(wire.SET_ACK, reference, struct.pack("<I", 0))
             return
+        for hook in self.pre_set_hooks:
+            await hook(path.lower(), node.value)
         if path.lower() in self.coerced:
             node.value = self.coerced[path.lower()]
         elif value_type == wire.COMPLEX:
@@ -389,6 +400,13 @@ class DataServerEmulator:
         await client.send_block(wire.SET_VECTOR_REPLY, reference)
 
     async def get_nodes(self, client, reference, path, flags):
+        if self.wqt is not None and SYNC_PATH.match(path.lower()):
+            node = self.wqt.sync_answer(path.lower())
+            await client.send_block(wire.NODE_COUNT, reference, struct.pack("<I", 0 if node is None else 1))
+            if node is not None:
+                await client.send_value(reference, path.lower(), node)
+            await client.send_block(wire.GET_NODES_END, reference, wire.counted(""))
+            return
         # A piece that names no node at all is refused; one whose nodes the flags filter out
         # (streamed samples are no settings) quietly contributes nothing.
         found = [p for p in self.matching(path)
@@ -491,6 +509,8 @@ class DataServerEmulator:
             return {"ok": True}
         if cmd.startswith("lockin_") and isinstance(self.generator, LockinGenerator):
             return self.generator.control(command)
+        if cmd.startswith("wqt_") and self.wqt is not None:
+            return self.wqt.control(command)
         if cmd.startswith("awg_") and self.awg is not None:
             return self.awg.control(command)
         if cmd.startswith(("pid_", "awg_")) and self.advisor_stream is not None:

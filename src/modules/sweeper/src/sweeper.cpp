@@ -6,6 +6,7 @@
 #include "modules/sweeper/src/null_sweeper.hpp"
 #include "modules/sweeper/src/sweeper_devices.hpp"
 #include "modules/sweeper/src/sweeper_nodes.hpp"
+#include "modules/sweeper/wqt/wqt_sweeper_module.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 #include "utils/exception_logging.hpp"
 
@@ -23,9 +24,8 @@ std::shared_ptr<CoreModule> makeSweeperModule(const std::vector<std::string>& de
   if (all(&GeneralSweeper::isSupported)) {
     return GeneralSweeper::makeShared(name, carrier, session, baseDirectory, extraString);
   }
-  if (all([](DeviceFamily family) { return family == DeviceFamily::WQT || family == DeviceFamily::YTG; })) {
-    QV_THROW(QVAPIException("The " + name + " cannot sweep " + toString(families) +
-                            " devices yet: the sweep implementation for these families is not available."));
+  if (all(&WqtSweeper::isSupported)) {
+    return WqtSweeper::makeShared(name, carrier, session, baseDirectory, extraString);
   }
   QV_THROW(QVAPIException(makeUnsupportedFamiliesErrorMessage(families)));
 }

@@ -1,0 +1,224 @@
+#include "modules/sweeper/wqt/wqt_sweeper_module.hpp"
+
+#include <chrono>
+
+#include "device/types/device_type_lookup.hpp"
+#include "logging/log_record.hpp"
+#include "modules/common/module_param_factory.hpp"
+#include "modules/sweeper/src/sweeper_devices.hpp"
+#include "nodes/common/node_path_strings.hpp"
+#include "qvInterface/qvCore/ClientSession.hpp"
+#include "qvInterface/qvCore/Exception.hpp"
+#include "qvInterface/qvCore/commands/PollNodeData.hpp"
+#include "utils/exception_logging.hpp"
+
+namespace vornak::detail {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a reader waits for the module thread to hand over the recordings.
+constexpr auto readTimeout = 8s;
+// The wait of a pass that has no sweep to run.
+constexpr auto idlePoll = 20ms;
+
+}  // namespace
+
+WqtSweeper::WqtSweeper(const std::string& name, threading::ExceptionCarrier& carrier, ClientSession& session,
+                       const std::string& baseDirectory, const std::string& extraString)
+    : BasicCoreModule(name, carrier, session, baseDirectory, extraString),
+      nodes_(ModuleParamFactory(params_, paramMutex_), name, session, [this] { flagRestart(); }),
+      statisticsSink_(nodes_.immutables(), nodes_.mutables(), *chunkNameGenerator_),
+      strategy_(std::make_unique<WqtliSweepStrategy>(session, tasks_, statisticsSink_)),
+      progressSubscription_(subscribeToProgress()),
+      timestampSubscription_(subscribeToTimestamp()),
+      gridPointIndexSubscription_(subscribeToGridPointIndex()),
+      moduleSave_(makeModuleSave(carrier, *this, extraString, baseDirectory_)) {}
+
+WqtSweeper::~WqtSweeper() {
+  doTryAndCatch([this] { stop(); }, "WqtSweeper dtor");
+}
+
+bool WqtSweeper::isSupported(DeviceFamily family) {
+  return family == DeviceFamily::WQT || family == DeviceFamily::YTG;
+}
+
+void WqtSweeper::pre() { moduleSave_->addStart(*this); }
+
+void WqtSweeper::run() {
+  handleExternalRequests();
+  if (nodes_.clearHistory()) {
+    statisticsSink_.keepOnlyLastRecordings(0);
+  }
+  if (restartFlag_) {
+    statisticsSink_.keepOnlyLastRecordings(nodes_.historyLength());
+    statisticsSink_.clearLastUnfinishedRecordingData();
+  }
+  const bool hasDevices = !nodes_.immutables().devices.empty();
+  if (hasDevices) {
+    manageStrategy();
+    statisticsSink_.save(*moduleSave_, deviceType());
+  }
+  fulfillDataTransferRequest();
+  // Drains what is still streamed for the subscriptions and keeps an idle loop from spinning.
+  if (finished_ || !hasDevices) {
+    PollNodeData poll(idlePoll);
+    session().execute(poll);
+  }
+}
+
+void WqtSweeper::manageStrategy() {
+  if (finished_) {
+    strategy_->stop();
+    tasks_.cancelPendingTasks();
+    return;
+  }
+  if (restartFlag_) {
+    strategy_->stop();
+    tasks_.cancelPendingTasks();
+    // So that the first index of the new sweep is signalled even when it equals the old one.
+    nodes_.mutables().resetGridPointIndex();
+    strategy_->start(nodes_.immutables(), nodes_.mutables());
+    restartFlag_ = false;
+  }
+  tasks_.pollOne();
+}
+
+void WqtSweeper::flagRestart() {
+  restartFlag_ = true;
+  loopCount_ = 0;
+  progress_ = 0.0;
+}
+
+void WqtSweeper::resetState() {
+  finished_ = false;
+  restartFlag_ = true;
+  loopCount_ = 0;
+  progress_ = 0.0;
+}
+
+void WqtSweeper::onChangeGridPointIndex(std::uint64_t index) {
+  if (index != nodes_.immutables().gridPoints.size()) {
+    return;
+  }
+  ++loopCount_;
+  if (loopCount_ < nodes_.numLoops() || nodes_.endless()) {
+    statisticsSink_.markFinishedAndStartNewRecording();
+    restartFlag_ = true;
+  } else {
+    statisticsSink_.markFinished();
+    finished_ = true;
+  }
+}
+
+ScopedSubscription WqtSweeper::subscribeToProgress() {
+  return ScopedSubscription(nodes_.mutables().subscribeToGridPointIndex(
+      [this](std::uint64_t index) {
+        const auto points = nodes_.immutables().gridPoints.size();
+        progress_ = points == 0 ? 0.0 : static_cast<double>(index) / static_cast<double>(points);
+      },
+      EvalGroup::ordinary));
+}
+
+ScopedSubscription WqtSweeper::subscribeToTimestamp() {
+  return ScopedSubscription(
+      nodes_.mutables().subscribeToLastMeasuredTimestamp([this](std::uint64_t stamp) { lastMeasuredTimestamp_ = stamp; }));
+}
+
+ScopedSubscription WqtSweeper::subscribeToGridPointIndex() {
+  return ScopedSubscription(nodes_.mutables().subscribeToGridPointIndex(
+      [this](std::uint64_t index) { onChangeGridPointIndex(index); }, EvalGroup::ordinary));
+}
+
+LazyDeviceType WqtSweeper::deviceType() {
+  const auto& devices = nodes_.immutables().devices;
+  if (devices.empty()) {
+    return LazyDeviceType(DeviceType());
+  }
+  return LazyDeviceType(session().nodeStringReader(), devices.begin()->toStringLowerCase());
+}
+
+// ---- Reads ------------------------------------------------------------------------------------
+
+void WqtSweeper::readSpecifics(CoreNodeTree& tree) {
+  if (!isRunning()) {
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + readTimeout;
+  std::future<void> answer;
+  {
+    std::lock_guard lock(dataTransferMutex_);
+    dataTransferRequest_ = std::packaged_task<void()>([this, &tree] { transferDataTo(tree); });
+    answer = dataTransferRequest_.get_future();
+  }
+  if (answer.wait_until(deadline) == std::future_status::ready) {
+    answer.get();
+    return;
+  }
+  handleReadSpecificsTimeout(answer);
+}
+
+void WqtSweeper::handleReadSpecificsTimeout(std::future<void>& answer) {
+  std::unique_lock lock(dataTransferMutex_);
+  // The module thread may have served the request while this thread waited for the mutex: the
+  // recordings are then in the reader's tree and must reach the reader, not be dropped.
+  if (answer.wait_for(0s) == std::future_status::ready) {
+    lock.unlock();
+    answer.get();
+    return;
+  }
+  dataTransferRequest_ = std::packaged_task<void()>();
+  lock.unlock();
+  if (isRunning()) {
+    QV_THROW(QVAPIException("Timeout while reading the " + name() + " results."));
+  }
+  logging::debug() << "Timeout while reading the " << name()
+                   << " results, the execution thread exited during the operation.";
+}
+
+void WqtSweeper::fulfillDataTransferRequest() {
+  std::lock_guard lock(dataTransferMutex_);
+  if (dataTransferRequest_.valid()) {
+    dataTransferRequest_();
+    dataTransferRequest_ = std::packaged_task<void()>();
+  }
+}
+
+void WqtSweeper::transferDataTo(CoreNodeTree& tree) {
+  const LazyDeviceType type = deviceType();
+  statisticsSink_.saveOnRead(*moduleSave_, type);
+  const std::uint64_t history = nodes_.historyLength();
+  statisticsSink_.keepOnlyLastRecordings(history == 0 ? 1 : history);
+  statisticsSink_.moveDataTo(tree, !finished_);
+}
+
+// ---- Subscriptions and saving -----------------------------------------------------------------
+
+std::optional<std::shared_ptr<ModuleSigInfo>> WqtSweeper::subscribeDetail(const PathSignalPair& pair,
+                                                                           bool internal) {
+  if (!internal) {
+    nodes_.addSubscribedPath(NodePath(pair.path));
+  }
+  return std::shared_ptr<ModuleSigInfo>();
+}
+
+void WqtSweeper::unsubscribeDetail(const PathSignalPair& pair, const std::shared_ptr<ModuleSigInfo>&, bool) {
+  if (isBlanketWildcard(pair.path)) {
+    nodes_.clearSubscribedPaths();
+  } else {
+    nodes_.removeSubscribedPath(NodePath(pair.path));
+  }
+}
+
+void WqtSweeper::saveImpl(const std::string& fileName) {
+  set(name() + "/save/filename", fileName);
+  set(name() + "/save/save", int64_t{1});
+}
+
+void WqtSweeper::saveLookupImpl(const CoreNodeTree& tree, const std::string& fileName,
+                                const FileFormatProperties& properties, const DeviceType& deviceType) {
+  moduleSave_->saveData(tree, fileName, properties, LazyDeviceType(deviceType));
+}
+
+}  // namespace vornak::detail

@@ -1,0 +1,287 @@
+"""The sweep module on lock-ins of the WQT and YTG families, from Python, against the emulated dev1
+(WQTLI), dev2 (YTGLI) and dev3 (WQTQA2): one grid point written at a time, only settled
+demodulator blocks counted, loops, reads and what the sweep refuses."""
+
+import math
+import struct
+import time
+
+import numpy as np
+import pytest
+
+import vornak.core as core
+from tests.emulator import wqt_lockin
+from tests.python.conftest import Emulator
+from tests.python.fresh_interpreter import run_fresh_interpreter
+
+SET_DOUBLE, GET_NODES = 8, 37
+SAMPLE = "/dev1/demods/0/sample"
+DEADLINE = 90.0  # seconds: generous, CI runs these beside a sanitized build on two cores
+
+
+@pytest.fixture
+def wqt_emulator():
+    running = Emulator("wqtsweeper")
+    yield running
+    running.stop()
+
+
+@pytest.fixture
+def server(wqt_emulator):
+    server = core.qvDAQServer(wqt_emulator.host, wqt_emulator.port, 6)
+    yield server
+    server.disconnect()
+
+
+@pytest.fixture
+def sw(server):
+    module = server.sweep()
+    yield module
+    module.clear()
+
+
+def wait_until(condition, what, deadline=DEADLINE):
+    end = time.monotonic() + deadline
+    while not condition():
+        assert time.monotonic() < end, f"timed out waiting until {what}"
+        time.sleep(0.02)
+
+
+def configure(sw, device, points, **extra):
+    sw.set("device", device)
+    sw.subscribe(f"/{device}/demods/0/sample")
+    settings = {"gridnode": "oscs/0/freq", "start": 1e3, "stop": float(points) * 1e3, "samplecount": points,
+                "settling/time": 0.25, "bandwidthcontrol": 0}
+    settings.update(extra)
+    for name, value in settings.items():
+        sw.set(name, value)
+
+
+def sets_of(emulator, path):
+    return [(struct.unpack("<d", bytes.fromhex(e["payload"])[:8])[0], e["time"])
+            for e in emulator.log() if e["type"] == SET_DOUBLE and e["path"] == path]
+
+
+def counted_blocks(blocks, sync_tick, settling_ticks, required_ticks):
+    """The blocks the sweep must have counted for one point: at or after the device time read at
+    the point, not the point's first block, starting at least the settling time after that first
+    block, until they span the required time."""
+    after_sync = sorted((b for b in blocks if b["first"] >= sync_tick), key=lambda b: b["first"])
+    settled = after_sync[0]["first"] + settling_ticks
+    counted = []
+    for block in after_sync[1:]:
+        if block["first"] < settled:
+            continue
+        counted.append(block)
+        last = block["first"] + block["step"] * (len(block["x"]) - 1)
+        if last - counted[0]["first"] >= required_ticks:
+            return counted
+    raise AssertionError("the served blocks never completed the point")
+
+
+def test_a_wqtli_sweep_writes_one_point_at_a_time_and_averages_only_settled_blocks(sw, wqt_emulator):
+    configure(sw, "dev1", 5)
+    wqt_emulator.control("clear_log")
+    sw.execute()
+    wait_until(sw.finished, "the sweep finished")
+    assert sw.progress() == 1.0
+
+    grid = [1e3, 2e3, 3e3, 4e3, 5e3]
+    sets = sets_of(wqt_emulator, "/dev1/oscs/0/freq")
+    assert [value for value, _ in sets] == grid
+    sync_reads = [e["time"] for e in wqt_emulator.log() if e["type"] == GET_NODES
+                  and e["path"] == "/dev1/raw/stats/sync"]
+    generator = wqt_emulator.control("daq_generator")
+    syncs = [s for s in generator["syncs"] if s[0] == "/dev1/raw/stats/sync"]
+    # One device-time read per point, each after the point's write and before the next one.
+    assert len(sync_reads) == len(syncs) == 5
+    for k in range(5):
+        assert sets[k][1] < sync_reads[k]
+        if k + 1 < 5:
+            assert sync_reads[k] < sets[k + 1][1]
+
+    waves = sw.read(True)[SAMPLE]
+    assert len(waves) == 1 and len(waves[0]) == 1
+    wave = waves[0][0]
+    assert wave["sampleformat"] == 3
+    np.testing.assert_array_equal(wave["grid"], grid)
+    settling_ticks = math.ceil(0.25 / wqt_lockin.TIMEBASE)
+    # Averaging over 5 time constants of the device's 1 ms.
+    required_ticks = 0.005 / wqt_lockin.TIMEBASE
+    blocks = [b for b in generator["served"] if b["path"] == SAMPLE]
+    for k in range(5):
+        point_blocks = [b for b in blocks if k + 1 == 5 or b["time"] < sets[k + 1][1]]
+        counted = counted_blocks(point_blocks, syncs[k][1], settling_ticks, required_ticks)
+        # The point completed with its last counted block, before the next point was written.
+        if k + 1 < 5:
+            assert counted[-1]["time"] < sets[k + 1][1]
+        x = np.concatenate([np.asarray(b["x"], dtype=np.int64) for b in counted]) * wqt_lockin.SCALE
+        y = np.concatenate([np.asarray(b["y"], dtype=np.int64) for b in counted]) * wqt_lockin.SCALE
+        assert wave["count"][k] == len(x)
+        assert wave["x"][k] == pytest.approx(np.mean(x), rel=1e-12)
+        assert wave["y"][k] == pytest.approx(np.mean(y), rel=1e-12)
+        assert wave["settimestamp"][k] == counted[0]["first"]
+        assert wave["nexttimestamp"][k] == wave["settimestamp"][k] + 256
+        assert wave["settling"][k] == 0.25
+        assert wave["tc"][k] == 0.001
+        # The model's x follows the oscillator: nothing of another point leaked in.
+        assert abs(np.mean(x) - grid[k] * 1e-6) < 20e-9
+
+
+def test_a_ytgli_sweep_records_demodulator_waves_without_centre_frequency(sw, wqt_emulator):
+    configure(sw, "dev2", 2)
+    sw.execute()
+    wait_until(sw.finished, "the sweep finished")
+    wave = sw.read(True)["/dev2/demods/0/sample"][0][0]
+    assert wave["sampleformat"] == 4
+    np.testing.assert_array_equal(wave["grid"], [1e3, 2e3])
+
+
+def raises_soon(call, message):
+    """Calls until the module reports its failure: a module thread's exception reaches the next
+    call after the thread ended."""
+    end = time.monotonic() + DEADLINE
+    while True:
+        try:
+            call()
+        except core.errors.CoreError as error:
+            assert message in str(error)
+            return
+        assert time.monotonic() < end, f"no call raised {message!r}"
+        time.sleep(0.02)
+
+
+def test_a_subscription_other_than_demodulator_samples_stops_the_sweep_when_it_starts(sw):
+    configure(sw, "dev1", 2)
+    sw.subscribe("/dev1/oscs/0/freq")
+    sw.execute()
+    raises_soon(sw.progress, "The WQTLI sweeper only supports demodulator data.")
+
+
+def test_another_wqt_family_model_is_refused_and_leaves_no_device(sw, wqt_emulator):
+    with pytest.raises(core.errors.CoreError, match=r"The sweep does not support the device type: WQTQA2\."):
+        sw.set("device", "dev3")
+        sw.getString("device")
+    # A sweep of what is subscribed afterwards writes to dev1 alone.
+    sw.subscribe(SAMPLE)
+    for name, value in [("start", 1e3), ("stop", 2e3), ("samplecount", 2), ("bandwidthcontrol", 0)]:
+        sw.set(name, value)
+    wqt_emulator.control("clear_log")
+    sw.execute()
+    wait_until(sw.finished, "the sweep finished")
+    assert [value for value, _ in sets_of(wqt_emulator, "/dev1/oscs/0/freq")] == [1e3, 2e3]
+    assert not [e for e in wqt_emulator.log() if e["path"].startswith("/dev3/") and e["type"] == SET_DOUBLE]
+
+
+def test_a_refused_subscription_leaves_neither_path_nor_device(sw, wqt_emulator):
+    configure(sw, "dev1", 2)
+    with pytest.raises(core.errors.CoreError, match=r"The sweep does not support the device type: WQTQA2\."):
+        sw.subscribe("/dev3/demods/0/sample")
+    wqt_emulator.control("clear_log")
+    sw.execute()
+    wait_until(sw.finished, "the sweep finished")
+    assert [value for value, _ in sets_of(wqt_emulator, "/dev1/oscs/0/freq")] == [1e3, 2e3]
+    assert not [e for e in wqt_emulator.log() if e["path"].startswith("/dev3/") and e["type"] == SET_DOUBLE]
+    assert list(sw.read(True).keys()).count("/dev3/demods/0/sample") == 0
+
+
+def test_log_lines_of_ignored_nodes_and_of_a_demodulator_subscribed_mid_sweep(wqt_emulator, tmp_path):
+    # The log is process-wide: its lines are read from an interpreter of their own.
+    done = run_fresh_interpreter(
+        """
+        import sys, time
+        import vornak.core as core
+
+        server = core.qvDAQServer(sys.argv[1], int(sys.argv[2]), 6)
+        server.setDebugLogpath(sys.argv[3])
+        server.setDebugLevel(0)
+        sw = server.sweep()
+        sw.set("device", "dev1")
+        sw.set("sincfilter", 1)
+        sw.set("sincfilter", 1)
+        assert sw.getInt("sincfilter") == 1
+        sw.subscribe("/dev1/demods/0/sample")
+        for name, value in [("start", 1e3), ("stop", 5e3), ("samplecount", 5), ("settling/time", 0.5),
+                            ("bandwidthcontrol", 0)]:
+            sw.set(name, value)
+        sw.execute()
+        end = time.monotonic() + 90
+        while sw.progress() == 0.0:
+            assert time.monotonic() < end
+            time.sleep(0.02)
+        # A demodulator of another device: the sweep takes the device and starts again.
+        sw.subscribe("/dev2/demods/0/sample")
+        while not sw.finished():
+            assert time.monotonic() < end
+            time.sleep(0.02)
+        assert sw.progress() == 1.0
+        recorded = sw.read(True)
+        for path in ("/dev1/demods/0/sample", "/dev2/demods/0/sample"):
+            assert len(recorded[path]) == 1
+            assert list(recorded[path][0][0]["grid"]) == [1e3, 2e3, 3e3, 4e3, 5e3]
+        sw.clear()
+        """,
+        wqt_emulator.host, wqt_emulator.port, tmp_path)
+    warning = "Ignored node setting in the sweep: sincfilter, the node is not supported for this device"
+    assert done.stderr.count(warning) == 1
+    assert ("Received subscription to node '/dev2/demods/0/sample' of device 'dev2', which is not in the active "
+            "device list. Will add it") in done.stderr
+
+
+def test_loops_make_one_recording_each_and_a_read_moves_them_out(sw):
+    configure(sw, "dev1", 2, loopcount=3)
+    sw.execute()
+    wait_until(sw.finished, "three sweeps finished")
+    assert sw.progress() == 1.0
+    recordings = sw.read(True)[SAMPLE]
+    assert len(recordings) == 3
+    for recording in recordings:
+        np.testing.assert_array_equal(recording[0]["grid"], [1e3, 2e3])
+    assert SAMPLE not in sw.read(True)
+
+
+def test_progress_moves_by_points(sw):
+    configure(sw, "dev1", 4)
+    assert sw.progress() == 0.0
+    sw.execute()
+    seen = []
+
+    def record():
+        seen.append(sw.progress())
+        return sw.finished()
+
+    wait_until(record, "the sweep finished")
+    seen.append(sw.progress())
+    seen = [float(np.ravel(value)[0]) for value in seen]
+    assert set(seen) <= {0.0, 0.25, 0.5, 0.75, 1.0}
+    assert seen == sorted(seen)
+    assert seen[-1] == 1.0
+
+
+def test_a_parameter_change_restarts_the_sweep_and_drops_its_unfinished_recording(sw, wqt_emulator):
+    # Points of a second's settling leave the change ample time to arrive mid-sweep.
+    configure(sw, "dev1", 4, **{"settling/time": 1.0})
+    wqt_emulator.control("clear_log")
+    sw.execute()
+    wait_until(lambda: sw.progress() >= 0.5, "two points completed")
+    sw.set("averaging/time", 0.002)
+    wait_until(sw.finished, "the restarted sweep finished")
+    values = [value for value, _ in sets_of(wqt_emulator, "/dev1/oscs/0/freq")]
+    # Point 0 is written again after later points.
+    restart = max(i for i, value in enumerate(values) if value == 1e3)
+    assert restart > 0 and values[restart:] == [1e3, 2e3, 3e3, 4e3]
+    recordings = sw.read(True)[SAMPLE]
+    assert len(recordings) == 1
+    np.testing.assert_array_equal(recordings[0][0]["grid"], [1e3, 2e3, 3e3, 4e3])
+
+
+def test_a_read_while_sweeping_returns_the_running_recording_again(sw):
+    configure(sw, "dev1", 4, **{"settling/time": 1.0})
+    sw.execute()
+    wait_until(lambda: sw.progress() >= 0.25, "a point completed")
+    first = sw.read(True)[SAMPLE]
+    assert len(first) == 1
+    wait_until(sw.finished, "the sweep finished")
+    second = sw.read(True)[SAMPLE]
+    assert len(second) == 1
+    assert second[0][0]["count"][3] > 0
