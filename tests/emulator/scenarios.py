@@ -4,6 +4,7 @@ import asyncio
 
 from .server import DataServerEmulator
 from .nodes import api_level1_tree
+from .impedance_device import impedance_tree
 from .settings_tree import settings_tree
 from .sweeper_tree import sweeper_tree
 
@@ -34,6 +35,9 @@ SCENARIOS = {
     # Instruments of every family the sweep module tells apart, with the nodes it reads of them;
     # subscribed demodulator samples stream by a lock-in model.
     "sweeper": dict(tree=sweeper_tree, lockin=True),
+    # Impedance instruments (JN dev1, dev3, dev4 and KT5 dev2) for the impedance compensation
+    # module, with a modelled load on their terminals (see impedance_device).
+    "impedance": dict(tree=impedance_tree, impedance=True),
     # A data server that refuses the client in its binary answer.
     "refuse": dict(refuse=(0x800C, "Client version is too old")),
 }
