@@ -92,12 +92,13 @@ def impedance_tree():
 
 
 def load_impedance(kind, resistance, frequency):
-    """The impedance on the terminals: a short of 10 mOhm, an open of 1 pF, or a resistor."""
+    """The impedance on the terminals: a short of 10 mOhm with 10 nH, an open of 10 pF, or a
+    resistor."""
     frequency = np.asarray(frequency, dtype=np.float64)
     if kind == "short":
-        return np.full(frequency.shape, 0.01 + 0j)
+        return 0.01 + 2j * np.pi * frequency * 1e-8
     if kind == "open":
-        return 1.0 / (2j * np.pi * np.maximum(frequency, 1.0) * 1e-12)
+        return 1.0 / (2j * np.pi * np.maximum(frequency, 1.0) * 1e-11)
     return np.full(frequency.shape, complex(resistance))
 
 

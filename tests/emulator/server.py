@@ -50,6 +50,8 @@ class Fault:
         self.delay = command.get("delay_ms", 0) / 1000.0
         self.remaining = command.get("times", 1)  # -1: for ever
         self.after = command.get("after", 0)      # let this many matching messages pass first
+        path = command.get("path")                # only messages of this node path, when given
+        self.path = path.lower() if path else None
 
     def take(self):
         if self.after > 0:
@@ -206,14 +208,14 @@ class DataServerEmulator:
             self.clients.remove(client)
             writer.close()
 
-    def fault_for(self, msg_type):
+    def fault_for(self, msg_type, path=""):
         for fault in self.faults:
-            if fault.type == msg_type and fault.take():
+            if fault.type == msg_type and fault.path in (None, path.lower()) and fault.take():
                 return fault
         return None
 
     async def dispatch(self, client, msg_type, reference, path, payload):
-        fault = self.fault_for(msg_type)
+        fault = self.fault_for(msg_type, path)
         if fault is not None:
             if fault.action == "withhold":
                 return

@@ -137,6 +137,11 @@ void ImpedanceModule::requestStop() {
   BasicCoreModule::requestStop();
 }
 
+void ImpedanceModule::stop() {
+  stopRequested_ = true;
+  BasicCoreModule::stop();
+}
+
 // ---- Parameter writes of the API ----------------------------------------------------------
 
 void ImpedanceModule::checkStepValue(const std::string& path, double value) {

@@ -50,6 +50,7 @@ public:
 
   // A stop also interrupts a running compensation sweep and a running upload.
   void requestStop() override;
+  void stop() override;
 
 protected:
   void pre() override;
