@@ -1,6 +1,8 @@
 // The impedance module's compensation sequence on a simulated JN instrument: steps and status,
 // the passes of an internal compensation, the scoped device settings, stops and refusals.
 
+#include <cstring>
+
 #include "impedance/impedance_module_fixture.hpp"
 #include "modules/impedance/impedance_guards.hpp"
 #include "support/log_records.hpp"
@@ -171,6 +173,31 @@ TEST_F(ImpedanceSequence, a_setting_changed_between_steps_is_put_back_and_report
       << message();
   EXPECT_EQ(nodeDouble("/dev1/system/impedance/calib/cablelength"), 1.0);
   EXPECT_EQ(module->getInt("status"), 3);
+}
+
+TEST_F(ImpedanceSequence, a_kt5_step_sets_the_amplifier_and_the_input_of_the_current) {
+  startOn("dev2");
+  module->set("mode", int64_t{1});
+  stub->model(shortZ);
+  runStep(0);
+  EXPECT_EQ(module->getInt("status"), 1) << message();
+  EXPECT_EQ(stub->executions(), 1U);
+  // The 10 mA range goes through the amplifier at gain 100: the current input sees 1 V.
+  EXPECT_EQ(node("/dev2/zctrls/0/tamp/0/currentgain").to_number<std::int64_t>(), 100);
+  EXPECT_EQ(nodeDouble("/dev2/sigins/0/range"), 1.0);
+  EXPECT_EQ(nodeDouble("/dev2/sigins/1/range"), 1.0);
+  // a = min(0.01 x 0.5 x 50, 0.5) for the short; the output range is left alone.
+  bool amplitude = false;
+  for (const auto& entry : emulator.requestLog()) {
+    if (entry.at("path").as_string() == "/dev2/sigouts/0/amplitudes/0" && (entry.at("type").as_int64() == 8 ||
+                                                                          entry.at("type").as_int64() == 20)) {
+      const auto bytes = fromHex(std::string(entry.at("payload").as_string()));
+      double value = 0.0;
+      std::memcpy(&value, bytes.data(), sizeof value);
+      amplitude = amplitude || std::abs(value - 0.25) < 1e-6;
+    }
+  }
+  EXPECT_TRUE(amplitude);
 }
 
 // ---- Guards on their own --------------------------------------------------------------------------
