@@ -182,7 +182,7 @@ void ImpedanceModule::transition() {
     default:
       break;
   }
-  messageParam_->set(messages_.getStr(false));
+  renderMessages(false);
   statusParam_->set(static_cast<long long>(calibStatus_));
 }
 
