@@ -4,6 +4,7 @@ import asyncio
 
 from .server import DataServerEmulator
 from .nodes import api_level1_tree
+from .impedance_device import impedance_tree
 from .settings_tree import settings_tree
 from .sweeper_tree import sweeper_tree
 from .wqt_lockin import wqt_lockin_tree
@@ -38,6 +39,9 @@ SCENARIOS = {
     # Lock-ins of the WQT and YTG families for the sweep module (dev1 WQTLI, dev2 YTGLI, dev3 WQTQA2)
     # streaming demodulator vector blocks, with the device-time node "raw/stats/sync" (see wqt_lockin).
     "wqtsweeper": dict(tree=wqt_lockin_tree, wqt=True),
+    # Impedance instruments (JN dev1, dev3, dev4 and KT5 dev2) for the impedance compensation
+    # module, with a modelled load on their terminals (see impedance_device).
+    "impedance": dict(tree=impedance_tree, impedance=True),
     # A data server that refuses the client in its binary answer.
     "refuse": dict(refuse=(0x800C, "Client version is too old")),
 }

@@ -17,6 +17,7 @@ from . import nodes as node_tree
 from .advisor_nodes import PidErrorStream, advisor_nodes
 from .daq_generator import DaqGenerator, module_nodes
 from .awg_nodes import AwgBehaviour, awg_nodes
+from .impedance_device import ImpedanceBehaviour
 from .lockin import LockinGenerator
 from .mds_nodes import MdsBehaviour, mds_nodes
 from .wqt_lockin import SYNC_PATH, WqtLockinGenerator
@@ -50,7 +51,8 @@ class Fault:
         self.delay = command.get("delay_ms", 0) / 1000.0
         self.remaining = command.get("times", 1)  # -1: for ever
         self.after = command.get("after", 0)      # let this many matching messages pass first
-        self.path = command.get("path")           # only messages for this node (any when None)
+        path = command.get("path")                # only messages of this node path, when given
+        self.path = path.lower() if path else None
 
     def take(self):
         if self.after > 0:
@@ -100,7 +102,8 @@ class Client:
 
 class DataServerEmulator:
     def __init__(self, *, version=(23, 10, 51605), kt5=False, hello=None, refuse=None, modules=False,
-                 tree=None, advisors=False, lockin=False, mds=False, awg=False, wqt=False):
+                 tree=None, advisors=False, lockin=False, mds=False, awg=False, wqt=False,
+                 impedance=False):
         self.version = version
         self.kt5 = kt5
         self.hello = hello
@@ -122,6 +125,12 @@ class DataServerEmulator:
             self.generator = DaqGenerator(self)
         elif lockin:
             self.generator = LockinGenerator(self)
+        # With impedance, instruments that capture vector sets, serve their user compensation in
+        # frames and stream a modelled load.
+        self.impedance = None
+        if impedance:
+            self.impedance = ImpedanceBehaviour(self)
+            self.generator = self.impedance
         # With advisors, PID, PLL and AWG nodes and a PID error stream for the advisor modules.
         self.advisor_stream = None
         if advisors:
@@ -213,7 +222,7 @@ class DataServerEmulator:
 
     def fault_for(self, msg_type, path=None):
         for fault in self.faults:
-            if fault.type == msg_type and (fault.path is None or fault.path == (path or "").lower()) and fault.take():
+            if fault.type == msg_type and fault.path in (None, (path or "").lower()) and fault.take():
                 return fault
         return None
 
@@ -246,6 +255,9 @@ class DataServerEmulator:
     async def answer(self, client, msg_type, reference, path, payload, fault):
         r = wire.Reader(payload)
         if msg_type in (wire.GET, wire.GET_AS_POLL_DATA):
+            if (msg_type == wire.GET_AS_POLL_DATA and self.impedance is not None
+                    and await self.impedance.get_as_poll(client, reference, path)):
+                return
             node = self.find(path)
             if node is None or (fault is not None and fault.action == "status0"):
                 await client.send_block(wire.GET_STATUS, reference, struct.pack("<i", 0))
@@ -388,6 +400,8 @@ class DataServerEmulator:
             return
         upload = client.vectors.setdefault((reference, path), bytearray())
         upload += data
+        if offset + count >= total and self.impedance is not None:
+            self.impedance.after_vector(path, upload)
         if offset + count >= total and path in self.tree:
             node = self.tree[path]
             if hasattr(node.value, "record"):
@@ -515,6 +529,8 @@ class DataServerEmulator:
             return self.awg.control(command)
         if cmd.startswith(("pid_", "awg_")) and self.advisor_stream is not None:
             return await self.advisor_stream.control(command)
+        if cmd.startswith("imp_") and self.impedance is not None:
+            return self.impedance.control(command)
         if cmd.startswith("mds_") and self.mds is not None:
             return self.mds.control(command)
         if cmd == "scope":

@@ -24,7 +24,7 @@ BASE_MEMBERS = ["execute", "trigger", "finished", "finish", "progress", "clear",
                 "getDouble", "getString", "getStringUnicode", "set", "subscribe", "unsubscribe", "save", "help",
                 "listNodes", "listNodesJSON"]
 # Types whose modules are not part of the library yet.
-UNBUILT = {"impedanceModule": 9}
+UNBUILT = {}
 
 
 def connections(emulator):
@@ -75,7 +75,8 @@ def test_factories_of_built_modules_give_their_class(server):
                          ("pidAdvisor", core.PidAdvisorModule),
                          ("precompensationAdvisor", core.PrecompensationAdvisorModule),
                          ("record", core.RecorderModule), ("awgModule", core.AwgModule),
-                         ("multiDeviceSyncModule", core.MultiDeviceSyncModule)):
+                         ("multiDeviceSyncModule", core.MultiDeviceSyncModule),
+                         ("impedanceModule", core.ImpedanceModule)):
         module = getattr(server, factory)()
         assert type(module) is cls
         module.clear()

@@ -6,6 +6,7 @@
 #include "modules/awg/mds/multi_device_sync_module.hpp"
 #include "modules/daq/data_acquisition_module.hpp"
 #include "modules/device-settings-save/src/device_settings_save.hpp"
+#include "modules/impedance/impedance_module.hpp"
 #include "modules/pid-advisor/pid_advisor.hpp"
 #include "modules/pll-advisor/pll_advisor.hpp"
 #include "modules/precompensation-advisor/precomp_advisor.hpp"
@@ -170,6 +171,9 @@ std::shared_ptr<CoreModule> makeModule(CoreModuleType type, threading::Exception
       break;
     case CoreModuleType::zoomFft:
       module = ZoomFFTModule::makeShared(carrier, session, baseDirectory, sessionDirectory);
+      break;
+    case CoreModuleType::impedance:
+      module = ImpedanceModule::makeShared(carrier, session, baseDirectory, sessionDirectory);
       break;
     default:
       unknownType(typeText(type));
