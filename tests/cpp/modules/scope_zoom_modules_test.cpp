@@ -1,7 +1,11 @@
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <boost/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +55,16 @@ protected:
     }
   }
   void make(CoreModuleType type) { module = makeModule(type, carrier, *session, "/tmp", ""); }
+  // The module subscribes on its own thread; data streamed before that would go nowhere.
+  bool subscribedOnServer(const std::vector<std::string>& paths) {
+    return eventually([&] {
+      const auto reply = emulator.command({{"cmd", "subscriptions"}});
+      const auto& subscribed = reply.at("subscriptions").as_array();
+      return std::all_of(paths.begin(), paths.end(), [&](const std::string& path) {
+        return std::find(subscribed.begin(), subscribed.end(), boost::json::value(path)) != subscribed.end();
+      });
+    });
+  }
   BasicCoreModule& basic() { return dynamic_cast<BasicCoreModule&>(*module); }
 
   test::EmulatorProcess emulator;
@@ -90,6 +104,7 @@ TEST_F(EmulatedModule, zoom_fft_counts_its_loops_and_skips_an_engine_whose_order
   module->set("loopcount", std::int64_t{3});
   module->subscribe(samplePath);
   module->execute();
+  ASSERT_TRUE(subscribedOnServer({samplePath, "/dev1234/demods/0/order"}));
   auto send = [&, next = 0](int count) mutable {
     emulator.command({{"cmd", "stream"}, {"path", samplePath}, {"count", 1}, {"per_block", count},
                       {"timestamp", 10000 + next * 64}, {"timestamp_step", 64}});
