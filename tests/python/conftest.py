@@ -16,11 +16,19 @@ class Emulator(EmulatorProcess):
         return self.control("log")["log"]
 
 
-@pytest.fixture
-def emulator():
-    running = Emulator()
-    yield running
-    running.stop()
+def scenario_fixture(scenario=None):
+    """A fixture giving each test its own emulator running `scenario`."""
+
+    @pytest.fixture
+    def running_emulator():
+        running = Emulator(scenario) if scenario else Emulator()
+        yield running
+        running.stop()
+
+    return running_emulator
+
+
+emulator = scenario_fixture()
 
 
 @pytest.fixture

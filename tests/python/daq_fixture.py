@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 from tests.emulator import daq_generator as generator
-from tests.python.conftest import Emulator
+from tests.python.conftest import scenario_fixture
 
 SAMPLE = "/dev1234/demods/0/sample"
 TRIGGER = "/dev1234/triggers/streams/0/sample"
@@ -15,11 +15,7 @@ S = generator.SAMPLE_TICKS
 T = generator.TIMEBASE
 
 
-@pytest.fixture
-def modules_emulator():
-    running = Emulator("modules")
-    yield running
-    running.stop()
+modules_emulator = scenario_fixture("modules")
 
 
 @pytest.fixture

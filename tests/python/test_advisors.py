@@ -8,16 +8,12 @@ import pytest
 import scipy.signal
 
 import vornak.core as core
-from tests.python.conftest import Emulator
+from tests.python.conftest import scenario_fixture
 
 control = pytest.importorskip("control")
 
 
-@pytest.fixture
-def advisors_emulator():
-    running = Emulator("advisors")
-    yield running
-    running.stop()
+advisors_emulator = scenario_fixture("advisors")
 
 
 @pytest.fixture

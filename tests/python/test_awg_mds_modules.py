@@ -9,14 +9,10 @@ import time
 import pytest
 
 import vornak.core as core
-from tests.python.conftest import Emulator
+from tests.python.conftest import scenario_fixture
 
 
-@pytest.fixture
-def awg_emulator():
-    running = Emulator("awg")
-    yield running
-    running.stop()
+awg_emulator = scenario_fixture("awg")
 
 
 @pytest.fixture

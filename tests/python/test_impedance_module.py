@@ -9,17 +9,13 @@ import numpy as np
 import pytest
 
 import vornak.core as core
-from tests.python.conftest import Emulator
+from tests.python.conftest import scenario_fixture
 from tests.python.test_impedance_files import parse_blob
 
 USER_BLOB = "/dev1/raw/impedance/calib/user/binarydata"
 
 
-@pytest.fixture
-def impedance_emulator():
-    running = Emulator("impedance")
-    yield running
-    running.stop()
+impedance_emulator = scenario_fixture("impedance")
 
 
 @pytest.fixture

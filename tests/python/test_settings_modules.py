@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import vornak.core as core
-from tests.python.conftest import Emulator
+from tests.python.conftest import scenario_fixture
 from tests.python.fresh_interpreter import run_fresh_interpreter
 
 SET_REQUESTS = {7, 8, 19, 20, 48}
@@ -23,11 +23,7 @@ COMPLEX_RESULT = "/dev3001/qas/0/result/data/0/wave"
 REAL_RESULT = "/dev3001/qas/0/result/data/1/wave"
 
 
-@pytest.fixture
-def settings_emulator():
-    running = Emulator("settings")
-    yield running
-    running.stop()
+settings_emulator = scenario_fixture("settings")
 
 
 @pytest.fixture

@@ -9,7 +9,7 @@ import time
 import pytest
 
 import vornak.core as core
-from tests.python.conftest import Emulator
+from tests.python.conftest import scenario_fixture
 
 NOT_SET = ("Device has not been set. The parameter 'device' must be set to a device ID in order for the sweeper "
            "module to work.")
@@ -22,11 +22,7 @@ PATHS = [
 ]
 
 
-@pytest.fixture
-def sweeper_emulator():
-    running = Emulator("sweeper")
-    yield running
-    running.stop()
+sweeper_emulator = scenario_fixture("sweeper")
 
 
 @pytest.fixture

@@ -9,16 +9,12 @@ import pytest
 
 import vornak.core as core
 from tests.emulator import lockin
-from tests.python.conftest import Emulator
+from tests.python.conftest import scenario_fixture
 
 SAMPLE = "/dev2/demods/0/sample"
 
 
-@pytest.fixture
-def sweeper_emulator():
-    running = Emulator("sweeper")
-    yield running
-    running.stop()
+sweeper_emulator = scenario_fixture("sweeper")
 
 
 @pytest.fixture

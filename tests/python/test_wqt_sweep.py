@@ -11,7 +11,7 @@ import pytest
 
 import vornak.core as core
 from tests.emulator import wqt_lockin
-from tests.python.conftest import Emulator
+from tests.python.conftest import scenario_fixture
 from tests.python.fresh_interpreter import run_fresh_interpreter
 
 SET_DOUBLE, GET_NODES = 8, 37
@@ -19,11 +19,7 @@ SAMPLE = "/dev1/demods/0/sample"
 DEADLINE = 90.0  # seconds: generous, CI runs these beside a sanitized build on two cores
 
 
-@pytest.fixture
-def wqt_emulator():
-    running = Emulator("wqtsweeper")
-    yield running
-    running.stop()
+wqt_emulator = scenario_fixture("wqtsweeper")
 
 
 @pytest.fixture
