@@ -241,6 +241,38 @@ TEST(MivoPlanner, a_long_program_with_setvars_prepares_in_linear_time) {
   EXPECT_EQ(typesAlong(p.prefetch->root).size(), 200001u);
 }
 
+TEST(MivoPlanner, a_locked_wave_is_loaded_right_before_the_lock) {
+  for (const AwgDeviceType type : {AWG_DEVICE_OSTREL, AWG_DEVICE_MORSK_SG}) {
+    Planner p(type);
+    const WavePtr w = p.wave("w", 64);
+    const NodePtr lock = node(71, Node::LOCK);
+    lock->wave = w;
+    const NodePtr first = play(72, w);
+    const NodePtr second = play(73, w);
+    const NodePtr unlock = node(74, Node::UNLOCK);
+    unlock->wave = w;
+    const NodePtr root = p.start(chain({lock, first, second, unlock, play(75, w)}));
+    p.prefetch->preparePlays();
+    if (type == AWG_DEVICE_OSTREL) {
+      const NodePtr locked = root->next;
+      ASSERT_EQ(locked->type, Node::LOAD);
+      EXPECT_EQ(locked->next, lock);
+      EXPECT_EQ(locked->asmID, 71);
+      EXPECT_EQ(first->loadNode.lock(), locked);
+      EXPECT_EQ(lock->next, first);
+    } else {
+      // Without lock handling every play simply gets its own load.
+      EXPECT_EQ(root->next, lock);
+      EXPECT_EQ(lock->next, first->loadNode.lock());
+    }
+    // The second play gets a load of its own when the walk reaches it.
+    ASSERT_TRUE(second->loadNode.lock());
+    EXPECT_NE(second->loadNode.lock(), first->loadNode.lock());
+    EXPECT_EQ(second->parent.lock(), second->loadNode.lock());
+    EXPECT_EQ(typesAlong(root).size(), 9u);
+  }
+}
+
 TEST(MivoPlanner, played_waves_grow_to_the_sample_granularity) {
   Planner p(AWG_DEVICE_MORSK_SG);
   const WavePtr w = p.wave("w", 1000);
@@ -393,6 +425,16 @@ TEST(MivoPlanner, waves_that_fit_are_loaded_once_at_the_front) {
   }
   EXPECT_EQ(loop->body, inLoop);
   EXPECT_EQ(branch->branches[0], inBranch);
+}
+
+TEST(MivoPlanner, a_core_group_syncs_after_the_front_loads) {
+  Planner p(AWG_DEVICE_PALLUN, [](AWGCompilerConfig& c) { c.channelGrouping = 2; });
+  const NodePtr root = p.start(play(86, p.wave("w", 64)));
+  p.prefetch->preparePlays();
+  p.prefetch->placeLoads();
+  EXPECT_TRUE(p.warnings.empty());
+  EXPECT_THAT(typesAlong(root),
+              ElementsAre(Node::LOAD, Node::LOAD, Node::SYNC_PALLUN, Node::PLAY));
 }
 
 TEST(MivoPlanner, waves_beyond_the_cache_keep_their_loads_and_warn) {
