@@ -357,7 +357,12 @@ TEST(MivoPlanner, the_dump_writes_every_number_in_hexadecimal) {
   branch->branches = {rate, wtrig};
   const NodePtr loop = node(35, Node::LOOP);
   loop->body = node(36, Node::DUMMYPLAY);
-  p.start(chain({branch, setVar(33, 5), loop}), 26);
+  const NodePtr played = play(38, p.wave("w", 32));
+  played->addressRegister = 4;
+  played->pointerState = CACHE_READY;  // keeps its 64 bytes
+  const NodePtr loaded = load(37, played->wave, played);
+  loaded->addressRegister = 4;
+  p.start(chain({branch, setVar(33, 5), loop, loaded, played}), 26);
   testing::internal::CaptureStdout();
   p.prefetch->print(nullptr, 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -368,7 +373,10 @@ TEST(MivoPlanner, the_dump_writes_every_number_in_hexadecimal) {
             "[       0]  wtrig 11\n"
             "[       0]setvar  R5 asmID 21\n"
             "[       0]loop\n"
-            "[       0]  dummyPlay asmID 24\n");
+            "[       0]  dummyPlay asmID 24\n"
+            "[       0]load w (1) with R4 asmID 25 pointing to asmID 26 (40,0)\n"
+            "[    3ffe]play w (1) (load-asmID 25) with R4 asmID 26 rate ffffffff globalRate "
+            "ffffffff precompFlags 0\n");
 }
 
 // ---- Load placement ----

@@ -115,40 +115,57 @@ std::uint64_t usedBytes(const Node& node) {
   return prefetch::waveByteSize(*node.wave);
 }
 
-// Signed, so that a play met before its load does not wrap the sum.
-std::int64_t usedCacheOf(const std::shared_ptr<Node>& node) {
-  constexpr std::int64_t LIMIT = std::numeric_limits<std::int64_t>::max() / 4;
+constexpr std::int64_t USED_LIMIT = std::numeric_limits<std::int64_t>::max() / 4;
+
+// What one node itself adds to the cache in use: a load its wave's part, a play that releases
+// its block the same amount back.
+std::int64_t ownUsedCache(const Node& node) {
+  if (!node.wave || (node.type != Node::LOAD && node.type != Node::PLAY)) {
+    return 0;
+  }
+  const std::uint64_t parts = std::max<std::uint32_t>(node.partCount, 1);
+  const auto share = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(usedBytes(node) / parts, static_cast<std::uint64_t>(USED_LIMIT)));
+  if (node.type == Node::LOAD) {
+    return share;
+  }
+  return node.pointerState != CACHE_READY ? -share : 0;
+}
+
+std::int64_t usedCacheOf(const std::shared_ptr<Node>& node);
+
+std::int64_t nestedUsedCache(const Node& node) {
   std::int64_t total = 0;
-  // Along `next` without recursion; only bodies and alternatives recurse.
-  for (const Node* current = node.get(); current; current = current->next.get()) {
-    if (current->wave && (current->type == Node::LOAD || current->type == Node::PLAY)) {
-      const std::uint64_t parts = std::max<std::uint32_t>(current->partCount, 1);
-      const auto share = static_cast<std::int64_t>(
-          std::min<std::uint64_t>(usedBytes(*current) / parts, static_cast<std::uint64_t>(LIMIT)));
-      if (current->type == Node::LOAD) {
-        total += share;
-      } else if (current->pointerState != CACHE_READY) {
-        total -= share;
-      }
+  if (node.body) {
+    total += usedCacheOf(node.body);
+  }
+  for (const auto& alternative : node.branches) {
+    if (alternative) {
+      total += usedCacheOf(alternative);
     }
-    if (current->body) {
-      total += usedCacheOf(current->body);
-    }
-    for (const auto& alternative : current->branches) {
-      if (alternative) {
-        total += usedCacheOf(alternative);
-      }
-    }
-    total = std::clamp(total, -LIMIT, LIMIT);
   }
   return total;
+}
+
+// Signed, so that a play met before its load does not wrap the sum. Along `next` without
+// recursion; only bodies and alternatives recurse.
+std::int64_t usedCacheOf(const std::shared_ptr<Node>& node) {
+  std::int64_t total = 0;
+  for (const Node* current = node.get(); current; current = current->next.get()) {
+    total = std::clamp(total + ownUsedCache(*current) + nestedUsedCache(*current), -USED_LIMIT,
+                       USED_LIMIT);
+  }
+  return total;
+}
+
+std::uint32_t usedCacheFigure(std::int64_t used) {
+  return used <= 0 ? 0 : prefetch::toUint32Saturated(static_cast<std::uint64_t>(used));
 }
 
 }  // namespace
 
 std::uint32_t Prefetch::getUsedCache(const std::shared_ptr<Node>& node) const {
-  const std::int64_t used = usedCacheOf(node);
-  return used <= 0 ? 0 : prefetch::toUint32Saturated(static_cast<std::uint64_t>(used));
+  return usedCacheFigure(usedCacheOf(node));
 }
 
 void Prefetch::print(std::shared_ptr<Node> node, int indent) const {
@@ -167,7 +184,20 @@ void Prefetch::printNode(const std::shared_ptr<Node>& first, int indent) const {
   std::ostream& out = std::cout;
   const std::string margin(static_cast<std::size_t>(std::max(indent, 0)), ' ');
   const bool direct = config.directMemoryPlay != 0;
-  for (std::shared_ptr<Node> node = first; node; node = node->next) {
+  // The cache in use from each node of the chain to its end, summed once from the back: asking
+  // getUsedCache per load would walk the rest of the chain again for every line.
+  std::vector<const Node*> chain;
+  for (const Node* node = first.get(); node; node = node->next.get()) {
+    chain.push_back(node);
+  }
+  std::vector<std::int64_t> usedFrom(chain.size() + 1, 0);
+  for (std::size_t i = chain.size(); i-- > 0;) {
+    usedFrom[i] = std::clamp(
+        usedFrom[i + 1] + ownUsedCache(*chain[i]) + nestedUsedCache(*chain[i]), -USED_LIMIT,
+        USED_LIMIT);
+  }
+  std::size_t position = 0;
+  for (std::shared_ptr<Node> node = first; node; node = node->next, ++position) {
     out << "[" << std::hex << std::setw(8) << node->playConfig.selectMask << "]" << margin;
     const Waveform* wave = node->wave.get();
     const std::int32_t reg = direct ? node->addressRegister : node->cacheRegister;
@@ -191,7 +221,7 @@ void Prefetch::printNode(const std::shared_ptr<Node>& first, int indent) const {
             }
           }
         }
-        out << "(" << getUsedCache(node) << "," << node->cacheSize << ")\n";
+        out << "(" << usedCacheFigure(usedFrom[position]) << "," << node->cacheSize << ")\n";
         break;
       case Node::PLAY:
       case Node::TABLE: {
