@@ -163,8 +163,6 @@ private:
   void lockLoads(const std::shared_ptr<Node>& lock);
   void countBranches(const std::shared_ptr<Node>& node);
   void definePlaySize(const std::shared_ptr<Node>& node);
-  // Cache bytes a wave's load or play takes: the whole wave, or the explicit length.
-  std::uint64_t waveBytes(const Node& node) const;
   void printNode(const std::shared_ptr<Node>& node, int indent) const;
 
   // Placement steps.
