@@ -237,9 +237,9 @@ std::vector<Assembler> Compiler::compile(const std::string& text) {
   load.timingElement = start.id;
   if (globalScope->hasMain() && mainNode) {
     load.id = mainNode->asmID;
-    prefetch.mainNode(mainNode, load);
+    prefetch.mainNode(mainNode, &load);
   } else {
-    prefetch.mainNode(program->node, load);
+    prefetch.mainNode(program->node, &load);
   }
   asmList.append(load);
   asmList.append(program->asmList);

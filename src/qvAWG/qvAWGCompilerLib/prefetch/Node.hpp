@@ -6,14 +6,11 @@
 #include <vector>
 
 #include "qvAWG/qvAWGCompilerLib/asm/PlayConfig.hpp"
+#include "qvAWG/qvAWGCompilerLib/prefetch/Cache.hpp"
 
 namespace vornak {
 
 class Waveform;
-
-// A block of the wave-cache model. The model defines it (as its `Cache::Pointer`); nodes
-// only hold the block their load was given.
-struct CachePointer;
 
 // States of a cache block, as the model's `Cache::PointerState`.
 enum CachePointerState : std::int32_t {
@@ -53,7 +50,8 @@ public:
   std::uint32_t partCount = 1;
   // On the root only: the size of the wave cache at the start.
   std::uint32_t cacheSize = 0;
-  std::shared_ptr<CachePointer> cachePointer;
+  // The cache block the allocation gave a load's wave.
+  Cache::PointerPtr cachePointer;
   // On a play or table play: the load that feeds it.
   std::weak_ptr<Node> loadNode;
   bool waveFlag = false;
