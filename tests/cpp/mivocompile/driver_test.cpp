@@ -49,6 +49,10 @@ AWGCompilerConfig frontDoorConfig(AwgDeviceType type) {
   AWGCompilerConfig config;
   config.deviceType = type;
   config.fifoPlay = type == AWG_DEVICE_PALLUN ? 1 : 0;
+  config.directMemoryPlay =
+      type == AWG_DEVICE_PALLUN || type == AWG_DEVICE_MORSK_SG || type == AWG_DEVICE_MORSK_QC_SG
+          ? 1
+          : 0;
   switch (type) {
     case AWG_DEVICE_OSTREL:
     case AWG_DEVICE_TARVIK:
@@ -199,11 +203,18 @@ TEST(MivoDriver, ostrel_programs_start_by_releasing_both_ostrel_registers) {
 TEST(MivoDriver, images_of_typical_programs_for_independent_readers) {
   {
     AWGCompiler compiler(frontDoorConfig(AWG_DEVICE_PALLUN));
-    ASSERT_EQ(compile(compiler, "wave w = sine(1024, 1, 0, 1);\nvar i = 3;\nwhile (i) {\n  i -= 1;\n}\n"), "");
+    ASSERT_EQ(compile(compiler, "wave w = sine(1024, 1, 0, 1);\nwhile (1) {\n  playWave(w);\n}\n"),
+              "");
+    EXPECT_EQ(compiler.getCompileReport(), "");
     const std::string image = imageOf(compiler, "a/b.elf");
     ASSERT_GT(image.size(), 52u);
     EXPECT_EQ(image.substr(0, 4), "\x7f" "ELF");
     keep(image, "pbawg.elf");
+  }
+  {
+    AWGCompiler compiler(frontDoorConfig(AWG_DEVICE_PALLUN));
+    ASSERT_EQ(compile(compiler, "wave w = sine(1024, 1, 0, 1);\nvar i = 3;\nwhile (i) {\n  i -= 1;\n}\n"), "");
+    keep(imageOf(compiler, "listing.elf"), "listing.elf");
   }
   {
     AWGCompilerConfig config = frontDoorConfig(AWG_DEVICE_PALLUN);
@@ -335,6 +346,35 @@ TEST(MivoDriver, a_cancelled_compilation_leaves_no_image) {
   auto throwing = std::make_shared<ThrowingCancel>();
   other.setCancelCallback(throwing);
   EXPECT_THROW(other.compileString("var x = 1;"), std::runtime_error);
+}
+
+// Answers true from its `from`-th question on (never with `from` 0), counting the questions.
+struct CancelFrom : CancelCallback {
+  explicit CancelFrom(int from) : from(from) {}
+  bool cancel() const override { return ++asked >= from && from > 0; }
+  int from;
+  mutable int asked = 0;
+};
+
+TEST(MivoDriver, a_cancel_at_any_point_of_the_compilation_leaves_no_image) {
+  const std::string program = "wave w = sine(1024, 1, 0, 1);\nvar i = 2;\nwhile (i) {\n"
+                              "  playWave(w);\n  i -= 1;\n}\n";
+  auto counting = std::make_shared<CancelFrom>(0);
+  {
+    AWGCompiler compiler(frontDoorConfig(AWG_DEVICE_OSTREL));
+    compiler.setCancelCallback(counting);
+    ASSERT_EQ(compile(compiler, program), "") << compiler.getCompileReport();
+  }
+  ASSERT_GT(counting->asked, 3);
+  // Every question is a point where the optimiser, the planner or the evaluator may stop.
+  for (int from = 1; from <= counting->asked; ++from) {
+    SCOPED_TRACE(from);
+    AWGCompiler compiler(frontDoorConfig(AWG_DEVICE_OSTREL));
+    auto cancel = std::make_shared<CancelFrom>(from);
+    compiler.setCancelCallback(cancel);
+    EXPECT_EQ(compile(compiler, program), "Compilation cancelled");
+    EXPECT_TRUE(compiler.getOpcode().empty());
+  }
 }
 
 TEST(MivoDriver, the_listing_file_has_its_header_then_the_listing) {
