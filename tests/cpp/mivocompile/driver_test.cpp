@@ -301,6 +301,13 @@ TEST(MivoDriver, timing_output_measures_the_program_and_a_long_walk_only_warns) 
     EXPECT_EQ(compiler.getCompileReport(), "");
     keep(imageOf(compiler, "timing.elf"), "timing.elf");
   }
+  {
+    // A dummy play alone leaves the start configuration, which selects no channel, in force.
+    AWGCompiler compiler(config);
+    ASSERT_EQ(compile(compiler, "playZero(32);\n"), "") << compiler.getCompileReport();
+    const std::string image = imageOf(compiler, "zero.elf");
+    EXPECT_THAT(image, HasSubstr("\"links\""));
+  }
   // One statement that loops on its own: nothing stops the walk before the step limit.
   AWGCompiler compiler(config);
   auto commands = std::make_shared<AsmCommands>(constants.deviceType, [](const std::string&) {});
