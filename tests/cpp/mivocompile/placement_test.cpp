@@ -187,6 +187,103 @@ TEST(MivoPlacement, dummy_plays_are_padded_like_waves_where_no_sample_count_play
   EXPECT_EQ(eventsNamed(run, {"wvfe"}), (std::vector<AsmEvent>{{"wvfe", {0, 224}}}));
 }
 
+// Plays with hand-set configurations in force, for the decision whether a play sets its own.
+struct ConfigTree {
+  ConfigTree() : p(AWG_DEVICE_MORSK_QA) {}
+
+  std::shared_ptr<Node> play(std::int32_t channels) {
+    auto node = p.add(p.commands->asmPlay(p.wave(64, 0x100), false, false, false, -1, 0, false,
+                                          -1, 0, -1, 0));
+    node->playConfig.channelMask = channels;
+    node->activeConfig = node->playConfig;
+    return node;
+  }
+  // A node that is no play, with a play's configuration in force after it.
+  std::shared_ptr<Node> other(const AsmList::Asm& record, std::int32_t channels) {
+    auto node = p.add(record);
+    node->activeConfig = play(channels)->activeConfig;
+    return node;
+  }
+  void root(const std::shared_ptr<Node>& first) {
+    AsmList::Asm record = p.commands->asmLoadPlaceholder();
+    p.planner->mainNode(first, &record);
+  }
+
+  Placement p;
+};
+
+TEST(MivoPlacement, a_play_sets_its_configuration_only_where_the_one_in_force_differs) {
+  {
+    ConfigTree t;
+    auto first = t.play(1);
+    auto same = t.play(1);
+    auto differing = t.play(3);
+    first->next = same;
+    same->next = differing;
+    t.root(first);
+    EXPECT_FALSE(t.p.planner->needsNewCwvf(same));
+    EXPECT_TRUE(t.p.planner->needsNewCwvf(differing));
+  }
+  {
+    // A play opening a loop body is compared with the loop, then with what precedes it.
+    ConfigTree t;
+    auto before = t.play(1);
+    auto loop = t.other(t.p.commands->asmLoopNode(), 1);
+    auto body = t.play(1);
+    before->next = loop;
+    loop->body = body;
+    t.root(before);
+    EXPECT_FALSE(t.p.planner->needsNewCwvf(body));
+    before->activeConfig.channelMask = 3;
+    EXPECT_TRUE(t.p.planner->needsNewCwvf(body));
+    before->activeConfig.channelMask = 1;
+    loop->activeConfig.channelMask = 3;
+    EXPECT_TRUE(t.p.planner->needsNewCwvf(body));
+  }
+  {
+    // A play opening a branch alternative is compared with the node before the branch.
+    ConfigTree t;
+    auto before = t.play(1);
+    auto branch = t.other(t.p.commands->asmBranchNode(), -1);
+    auto then = t.play(1);
+    auto otherwise = t.play(3);
+    before->next = branch;
+    branch->branches = {then, otherwise};
+    t.root(before);
+    EXPECT_FALSE(t.p.planner->needsNewCwvf(then));
+    EXPECT_TRUE(t.p.planner->needsNewCwvf(otherwise));
+  }
+  {
+    // After a loop that may not run, the configuration of the play before it must still hold.
+    ConfigTree t;
+    auto before = t.play(3);
+    auto loop = t.other(t.p.commands->asmLoopNode(), 1);
+    auto body = t.play(1);
+    auto after = t.play(1);
+    before->next = loop;
+    loop->body = body;
+    loop->next = after;
+    t.root(before);
+    EXPECT_TRUE(t.p.planner->needsNewCwvf(after));
+    loop->unconditionalBody = true;
+    EXPECT_FALSE(t.p.planner->needsNewCwvf(after));
+  }
+}
+
+TEST(MivoPlacement, dummy_plays_count_samples_where_the_device_can) {
+  Placement p(AWG_DEVICE_MORSK_SG);
+  auto zero = p.add(p.commands->asmPlay(nullptr, false, false, false, 0, 0, false, -1, 100, -1, 0));
+  const AsmList placed = p.place({zero});
+  std::vector<std::string> names;
+  for (const auto& record : placed) {
+    if (record.assembler.command != Assembler::NONE && record.assembler.command != Assembler::LABEL) {
+      names.push_back(record.assembler.str(false));
+    }
+  }
+  // Only the start configuration: the dummy play keeps whatever is in force.
+  EXPECT_EQ(names, (std::vector<std::string>{"\tcwvf 5242816", "\twvfs 0, R0, 100", "\tend"}));
+}
+
 TEST(MivoPlacement, a_table_entry_writes_configuration_address_and_length_to_the_map) {
   Placement p(AWG_DEVICE_MORSK_QA);
   auto w = p.wave(64, 0x2000);
