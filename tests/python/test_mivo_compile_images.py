@@ -86,6 +86,11 @@ def test_pbawg_metadata_contents(images):
     assert int(waves[0]["play_config"]) > 0
     assert "." + "wf_" + waves[0]["name"] in [s.name for s in elf.iter_sections()]
     assert data(elf, ".c") == b"wave w = sine(1024, 1, 0, 1);\nwhile (1) {\n  playWave(w);\n}\n"
+    # The wave is fetched once at the start and played from wave memory in the loop.
+    listing = data(elf, ".asm").decode()
+    assert "\tprf R" in listing and "\twvfe R" in listing.split("while0:")[1]
+    channels, four = struct.unpack("<2I", data(elf, ".channels"))
+    assert channels & 1 and not four
 
     # One record per instruction word; word 1 is the word's index in ".text", word 0 the same
     # in an image that starts at offset 0, and labels push the record number ahead.

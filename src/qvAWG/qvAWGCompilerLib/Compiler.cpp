@@ -267,15 +267,22 @@ std::vector<Assembler> Compiler::compile(const std::string& text) {
   throwIfCancelled();
 
   prefetch.preparePlays();
-  wavetable->setUsedWaveforms(prefetch.getUsedWavesForDevice(config.deviceIndex));
-  wavetable->assignWaveIndexImplicit();
-  wavetable->alignWaveformSizes();
-  if (config.fifoPlay != 0) {
-    wavetable->assignWaveformAllocationSizes();
-    prefetch.determineFixedWaves();
+  // The wave table refuses waves that do not fit wave memory: a compile error like any other,
+  // in the report and in the failure's text.
+  try {
+    wavetable->setUsedWaveforms(prefetch.getUsedWavesForDevice(config.deviceIndex));
+    wavetable->assignWaveIndexImplicit();
+    wavetable->alignWaveformSizes();
+    if (config.fifoPlay != 0) {
+      wavetable->assignWaveformAllocationSizes();
+      prefetch.determineFixedWaves();
+    }
+    wavetable->updateWaveforms(config.directMemoryPlay != 0 && config.fifoPlay != 0,
+                               deviceConstants.wavesMapped != 0);
+  } catch (const WavetableException& e) {
+    errorMessage(e.what(), 0);
+    throw CompilerException(e.what());
   }
-  wavetable->updateWaveforms(config.directMemoryPlay != 0 && config.fifoPlay != 0,
-                             deviceConstants.wavesMapped != 0);
   prefetch.placeLoads();
   if ((config.debugPrint & AWGCompilerConfig::PRINT_PREFETCH_TREE) != 0) {
     std::cout << "Generated Tree:\n" << DASHES << "\n";

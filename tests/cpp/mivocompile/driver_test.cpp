@@ -305,6 +305,7 @@ TEST(MivoDriver, timing_output_measures_the_program_and_a_long_walk_only_warns) 
     // A dummy play alone leaves the start configuration, which selects no channel, in force.
     AWGCompiler compiler(config);
     ASSERT_EQ(compile(compiler, "playZero(32);\n"), "") << compiler.getCompileReport();
+    EXPECT_THAT(compiler.getAssemblyListing(), HasSubstr("\twvfs 0, R0, 32\n"));
     const std::string image = imageOf(compiler, "zero.elf");
     EXPECT_THAT(image, HasSubstr("\"links\""));
   }
@@ -382,6 +383,48 @@ TEST(MivoDriver, a_cancel_at_any_point_of_the_compilation_leaves_no_image) {
     EXPECT_EQ(compile(compiler, program), "Compilation cancelled");
     EXPECT_TRUE(compiler.getOpcode().empty());
   }
+}
+
+std::vector<std::string> configurationsOf(const std::string& listing) {
+  std::vector<std::string> found;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("cwvf") != std::string::npos) {
+      found.push_back(line.substr(line.find("cwvf")));
+    }
+  }
+  return found;
+}
+
+TEST(MivoDriver, the_configuration_is_set_once_when_all_plays_share_it) {
+  const std::string waves = "wave a = sine(64, 1, 0, 1);\nwave b = sine(128, 1, 0, 2);\n";
+  {
+    AWGCompiler compiler(frontDoorConfig(AWG_DEVICE_OSTREL));
+    ASSERT_EQ(compile(compiler, waves + "playWave(a);\nplayWave(b);\n"), "");
+    const auto configs = configurationsOf(compiler.getAssemblyListing());
+    ASSERT_EQ(configs.size(), 1u);
+    EXPECT_NE(configs[0], "cwvf 5242816");
+    EXPECT_THAT(compiler.getAssemblyListing(),
+                ::testing::StartsWith("        \tst R0, 68\n        \tst R0, 69\n        \tcwvf "));
+  }
+  AWGCompiler compiler(frontDoorConfig(AWG_DEVICE_OSTREL));
+  ASSERT_EQ(compile(compiler, waves + "playWave(a);\nplayWave(a, b);\nplayWave(b);\n"), "");
+  EXPECT_THAT(compiler.getAssemblyListing(),
+              ::testing::StartsWith("        \tst R0, 68\n        \tst R0, 69\n        \tcwvf 5242816\n"));
+  // The start, then one per change.
+  EXPECT_EQ(configurationsOf(compiler.getAssemblyListing()).size(), 4u);
+}
+
+TEST(MivoDriver, a_wave_beyond_the_wave_memory_of_a_wqtqc_is_refused) {
+  AWGCompiler compiler(frontDoorConfig(AWG_DEVICE_MORSK_QC_SG));
+  // 200000 samples of 2 bytes end beyond 393216 bytes.
+  EXPECT_EQ(compile(compiler, "wave w = sine(200000, 1, 0, 1);\nplayWave(w);\n"),
+            "waveforms are not fitting into wave memory");
+  EXPECT_EQ(compiler.getCompileReport(),
+            "Compiler Error: waveforms are not fitting into wave memory\n");
+
+  AWGCompiler fitting(frontDoorConfig(AWG_DEVICE_MORSK_QC_SG));
+  EXPECT_EQ(compile(fitting, "wave w = sine(190000, 1, 0, 1);\nplayWave(w);\n"), "");
 }
 
 TEST(MivoDriver, the_listing_file_has_its_header_then_the_listing) {
