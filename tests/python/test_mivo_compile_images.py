@@ -3,6 +3,7 @@
 The C++ tests of tests/cpp/mivocompile write the images into VORNAK_KEEP_IMAGES."""
 
 import json
+import math
 import os
 import pathlib
 import shutil
@@ -103,6 +104,36 @@ def test_pbawg_metadata_contents(images):
     assert any(r[2] > r[1] + 1 for r in records)
 
 
+def test_pbawg_wave_section_holds_the_sine_samples(images):
+    elf = load(images, "pbawg.elf")
+    wave = [s for s in elf.iter_sections() if s.name.startswith(".wf_")][0]
+    samples = struct.unpack("<1024h", wave.data())
+    # One period over 1024 samples at full scale, as 16-bit words.
+    for i in (0, 100, 256, 512, 700, 768):
+        assert abs(samples[i] - round(32767 * math.sin(2 * math.pi * i / 1024))) <= 1
+
+
+def test_absolute_layout_of_a_compiled_program(images):
+    elf = load(images, "waves.elf")
+    names = [s.name for s in elf.iter_sections()]
+    waves = json.loads(data(elf, ".waveforms"))["waveforms"]
+    assert [w["length"] for w in waves] == ["1000", "64"]
+    # The first wave starts the layout; each wave sits on its alignment, in address order.
+    assert names[2:4] == [".wf_" + w["name"] for w in waves] and names[4] == ".text"
+    sections = [elf.get_section_by_name(n) for n in names[2:4]]
+    assert [s.data_size for s in sections] == [2000, 128]
+    end = 0xD0000000
+    for section in sections:
+        assert section.header.sh_addr >= end
+        assert section.header.sh_addr % section.header.sh_addralign == 0
+        end = section.header.sh_addr + section.data_size
+    segments = [s for s in elf.iter_segments() if s.section_in_segment(sections[0])]
+    assert segments[0].header.p_vaddr == sections[0].header.sh_addr
+    # The program fetches each wave from its address before playing it.
+    listing = data(elf, ".asm").decode()
+    assert listing.count("\tprf R") == 2 and listing.count("\twvf R") == 2
+
+
 def test_listing_section_puts_instructions_after_padded_labels(images):
     listing = data(load(images, "listing.elf"), ".asm").decode()
     assert "\nwhile0: \tbrz R1, end2\n" in listing
@@ -147,7 +178,7 @@ def test_absolute_layout_gap_sections(images):
 
 @pytest.mark.skipif(shutil.which("readelf") is None, reason="readelf is not installed")
 def test_readelf_accepts_the_images(images):
-    for name in ("pbawg.elf", "listing.elf", "vrxli.elf", "rate.elf", "absolute.elf"):
+    for name in ("pbawg.elf", "listing.elf", "waves.elf", "vrxli.elf", "rate.elf", "absolute.elf"):
         result = subprocess.run(["readelf", "-W", "-S", "-l", str(images / name)],
                                 capture_output=True, text=True, check=True)
         assert "Warning" not in result.stderr and "Error" not in result.stderr

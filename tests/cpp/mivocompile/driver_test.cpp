@@ -212,6 +212,14 @@ TEST(MivoDriver, images_of_typical_programs_for_independent_readers) {
     keep(image, "pbawg.elf");
   }
   {
+    // The absolute layout of a generation without mapped waves.
+    AWGCompiler compiler(frontDoorConfig(AWG_DEVICE_OSTREL));
+    ASSERT_EQ(compile(compiler, "wave a = sine(1000, 1, 0, 1);\nwave b = ramp(64, 0, 1);\n"
+                                "playWave(a);\nplayWave(b);\n"),
+              "");
+    keep(imageOf(compiler, "waves.elf"), "waves.elf");
+  }
+  {
     AWGCompiler compiler(frontDoorConfig(AWG_DEVICE_PALLUN));
     ASSERT_EQ(compile(compiler, "wave w = sine(1024, 1, 0, 1);\nvar i = 3;\nwhile (i) {\n  i -= 1;\n}\n"), "");
     keep(imageOf(compiler, "listing.elf"), "listing.elf");
