@@ -31,7 +31,7 @@ const AsmList::Asm* firstWithNode(const AsmList& list, Node::NodeType type) {
 std::vector<std::int64_t> stores(const AsmList& list, std::size_t maxEvents = 1000) {
   std::vector<std::int64_t> values;
   for (const auto& event : AsmInterpreter().run(list, maxEvents).events) {
-    if (event.mnemonic == "st") {
+    if (event.mnemonic == "st" && !isReadyMarker(event)) {
       values.push_back(event.operands.at(0));
     }
   }
@@ -173,7 +173,13 @@ TEST(MivoSwitch, a_run_time_switch_dispatches_every_selector) {
     const std::int64_t expected = selector == 0 ? 10 : (selector == 1 ? 11 : 99);
     // The dispatch first stores its cycle count to user register 26.
     EXPECT_THAT(stores(c.evaluated()), ElementsAre(12, expected, 1)) << selector;
-    const AsmList::Asm* branch = firstWithNode(c.evaluated(), Node::BRANCH);
+    // The tree as the evaluator builds it: the planner later drops alternatives that hold no
+    // node, as these do.
+    MivoEvaluate e;
+    e.compile.addUserRegisterStore();
+    const auto evaluated = e.run(text);
+    ASSERT_TRUE(evaluated);
+    const AsmList::Asm* branch = firstWithNode(evaluated->asmList, Node::BRANCH);
     ASSERT_NE(branch, nullptr);
     EXPECT_FALSE(branch->node->hasEmptyPath);
     EXPECT_EQ(branch->node->branches.size(), 3u);

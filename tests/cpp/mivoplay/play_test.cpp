@@ -99,7 +99,9 @@ TEST(MivoPlays, a_group_of_two_cores_grows_the_shorter_wave_to_the_longest) {
   const auto grown =
       c.wavetable->getWaveform("playWave", {Value("a"), Value(static_cast<unsigned>(200))});
   ASSERT_TRUE(grown);
-  EXPECT_EQ(grown->signal.length, 200u);
+  // Grown to the longer wave's 200 samples, then, as a wave the compiled core plays, padded to
+  // the device's granularity of 16.
+  EXPECT_EQ(grown->signal.length, 208u);
   EXPECT_EQ(node.wave, grown);
   EXPECT_EQ(node.length, 200u);
   EXPECT_THAT(node.deviceWaves, ElementsAre(grown, b));
