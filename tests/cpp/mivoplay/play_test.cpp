@@ -99,8 +99,8 @@ TEST(MivoPlays, a_group_of_two_cores_grows_the_shorter_wave_to_the_longest) {
   const auto grown =
       c.wavetable->getWaveform("playWave", {Value("a"), Value(static_cast<unsigned>(200))});
   ASSERT_TRUE(grown);
-  // Grown to the longer wave's 200 samples, then, as a wave the compiled core plays, padded to
-  // the device's granularity of 16.
+  // Grown to the longer wave by the play, then padded to the sample granularity of 16 by the
+  // prefetch planner.
   EXPECT_EQ(grown->signal.length, 208u);
   EXPECT_EQ(node.wave, grown);
   EXPECT_EQ(node.length, 200u);

@@ -155,7 +155,9 @@ private:
   std::shared_ptr<Node> createLoad(const std::shared_ptr<Node>& play);
   void removeBranches(const std::shared_ptr<Node>& branch,
                       std::vector<std::shared_ptr<Node>>& stack);
-  void expandSetVar(const std::shared_ptr<Node>& setVar);
+  // `loops`: the loops whose bodies hold the setvar, innermost first.
+  void expandSetVar(const std::shared_ptr<Node>& setVar,
+                    const std::vector<std::shared_ptr<Node>>& loops);
   std::shared_ptr<Node> findLockedPlay(const std::shared_ptr<Node>& start,
                                        const std::shared_ptr<Waveform>& wave) const;
   void lockLoads(const std::shared_ptr<Node>& lock);

@@ -35,14 +35,42 @@ void Prefetch::preparePlays() {
   definePlaySize(root);
 }
 
+namespace {
+
+// The loops around a node, innermost first; shared between the entries of one body.
+struct EnclosingLoops {
+  std::shared_ptr<Node> loop;
+  std::shared_ptr<const EnclosingLoops> outer;
+};
+
+struct PrepareEntry {
+  std::shared_ptr<Node> node;
+  std::shared_ptr<const EnclosingLoops> loops;
+};
+
+}  // namespace
+
 void Prefetch::prepareTree(const std::shared_ptr<Node>& node) {
-  std::vector<std::shared_ptr<Node>> stack;
-  pushIf(stack, node);
+  // Each entry carries the loops around it, so that a setvar finds them without climbing the
+  // whole program (which would cost a walk to the root per setvar).
+  std::vector<PrepareEntry> stack;
+  if (node) {
+    stack.push_back({node, nullptr});
+  }
+  std::vector<std::shared_ptr<Node>> alternatives;
   while (!stack.empty()) {
-    const std::shared_ptr<Node> current = pop(stack);
+    const PrepareEntry entry = std::move(stack.back());
+    stack.pop_back();
+    const std::shared_ptr<Node>& current = entry.node;
     if (!current) {
       continue;
     }
+    const auto push = [&](const std::shared_ptr<Node>& next,
+                          std::shared_ptr<const EnclosingLoops> loops) {
+      if (next) {
+        stack.push_back({next, std::move(loops)});
+      }
+    };
     switch (current->type) {
       case Node::LOAD:
         if (current->wave && current->plays.empty()) {
@@ -54,16 +82,27 @@ void Prefetch::prepareTree(const std::shared_ptr<Node>& node) {
         linkLoad(current);
         break;
       case Node::BRANCH:
-        removeBranches(current, stack);
+        alternatives.clear();
+        removeBranches(current, alternatives);
+        for (const auto& alternative : alternatives) {
+          push(alternative, entry.loops);
+        }
         continue;
       case Node::LOOP:
-        pushIf(stack, current->next);
+        push(current->next, entry.loops);
         // The body is prepared before what follows the loop.
-        pushIf(stack, current->body);
+        push(current->body,
+             std::make_shared<const EnclosingLoops>(EnclosingLoops{current, entry.loops}));
         continue;
-      case Node::SETVAR:
-        expandSetVar(current);
+      case Node::SETVAR: {
+        std::vector<std::shared_ptr<Node>> loops;
+        for (const EnclosingLoops* around = entry.loops.get(); around;
+             around = around->outer.get()) {
+          loops.push_back(around->loop);
+        }
+        expandSetVar(current, loops);
         break;
+      }
       case Node::LOCK:
         if (config.directMemoryPlay == 0) {
           lockLoads(current);
@@ -78,7 +117,7 @@ void Prefetch::prepareTree(const std::shared_ptr<Node>& node) {
       default:
         break;
     }
-    pushIf(stack, current->next);
+    push(current->next, entry.loops);
   }
 }
 
@@ -198,16 +237,16 @@ void Prefetch::removeBranches(const std::shared_ptr<Node>& branch,
   }
 }
 
-void Prefetch::expandSetVar(const std::shared_ptr<Node>& setVar) {
-  std::shared_ptr<Node> left = setVar;
-  for (std::shared_ptr<Node> ancestor = setVar->parent.lock(); ancestor;
-       left = ancestor, ancestor = ancestor->parent.lock()) {
-    if (ancestor->type == Node::LOOP && ancestor->body == left) {
-      // Every pass of the loop starts with the register set.
-      auto copy = std::make_shared<Node>(setVar->asmID, Node::SETVAR);
-      copy->offsetRegister = setVar->offsetRegister;
-      ancestor->body->insertBefore(copy);
+void Prefetch::expandSetVar(const std::shared_ptr<Node>& setVar,
+                            const std::vector<std::shared_ptr<Node>>& loops) {
+  for (const auto& loop : loops) {
+    if (!loop->body) {
+      continue;
     }
+    // Every pass of the loop starts with the register set.
+    auto copy = std::make_shared<Node>(setVar->asmID, Node::SETVAR);
+    copy->offsetRegister = setVar->offsetRegister;
+    loop->body->insertBefore(copy);
   }
 }
 
