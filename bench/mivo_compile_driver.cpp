@@ -1,8 +1,11 @@
 // Speed of the whole compile driver on generated WQTSG programs of 1,000 to 20,000 lines
-// (declarations, arithmetic, branches and loops): microseconds per line for each size, the
-// growth exponent between the smallest and the largest size, parsing alone as the floor, and
-// 10,000 lines again with the timing analysis switched on. Run on demand:
-//   build/bench/bench_mivo_compile_driver
+// (declarations, arithmetic, branches and loops playing a few dozen waves): microseconds per
+// line for each size, the growth exponent between the smallest and the largest size, parsing
+// alone as the floor, and 10,000 lines again with the timing analysis switched on. Run on
+// demand:
+//   build/bench/bench_mivo_compile_driver [lines]
+// With a line count it compiles that one size once, for a profiler.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -20,10 +23,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Blocks of 10 lines; the branches and loops keep the program well inside 32,768 words.
+constexpr int WAVES = 32;
+
+// A few dozen waves, then blocks of 10 lines; the branches and loops keep the program well
+// inside 32,768 words.
 std::string program(int lines) {
   std::ostringstream out;
   int written = 0;
+  for (int w = 0; w < WAVES && written < lines; ++w, ++written) {
+    out << "wave w" << w << " = sine(" << 64 * (w % 8 + 1) << ", 1, 0, " << w % 5 + 1 << ");\n";
+  }
   for (int block = 0; written + 10 <= lines; ++block) {
     out << "var a" << block << " = " << block % 97 << ";\n"
         << "const c" << block << " = " << block << " * 2 + 1;\n"
@@ -31,7 +40,7 @@ std::string program(int lines) {
         << "if (a" << block << " > 5) {\n"
         << "  a" << block << " -= 1;\n"
         << "} else {\n"
-        << "  a" << block << " += 2;\n"
+        << "  playWave(w" << block % WAVES << ");\n"
         << "}\n"
         << "repeat (3) { a" << block << " += 1; }\n"
         << "const d" << block << " = c" << block << " % 7;\n";
@@ -44,6 +53,8 @@ vornak::AWGCompilerConfig config(bool timing) {
   vornak::AWGCompilerConfig c;
   c.deviceType = vornak::AWG_DEVICE_MORSK_SG;
   c.sampleFormat = vornak::SAMPLE_FORMAT_PALLUN16;
+  // As the front door sets it for this device type.
+  c.directMemoryPlay = 1;
   c.timingOutput = timing ? 1 : 0;
   return c;
 }
@@ -78,8 +89,15 @@ double parseSeconds(const std::string& text, int runs) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   try {
+    if (argc > 1) {
+      const int lines = std::stoi(argv[1]);
+      std::size_t words = 0;
+      const double s = compileSeconds(program(lines), false, 1, words);
+      std::printf("%d lines, %zu words: %.2f us/line\n", lines, words, 1e6 * s / lines);
+      return 0;
+    }
     const std::vector<int> sizes{1000, 2000, 5000, 10000, 20000};
     std::vector<double> seconds;
     std::printf("%8s %8s %14s %14s\n", "lines", "words", "us/line", "parse us/line");

@@ -3,6 +3,7 @@
 The C++ tests of tests/cpp/mivocompile write the images into VORNAK_KEEP_IMAGES."""
 
 import json
+import math
 import os
 import pathlib
 import shutil
@@ -53,9 +54,13 @@ def test_pbawg_image_header_and_section_order(images):
     assert elf.header.e_machine == "EM_NONE"
     assert elf.header.e_entry == 0x80000000
     names = [s.name for s in elf.iter_sections()]
+    # The played wave comes before the code, the metadata after it.
     assert names[:2] == ["", ".shstrtab"]
-    # Waves (none are placed by this planner) come before the code, the metadata after it.
-    assert names[names.index(".text") + 1:] == METADATA
+    assert names[2].startswith(".wf_") and names[3:] == [".text"] + METADATA
+    wave = elf.get_section_by_name(names[2])
+    assert wave.header.sh_flags == SH_FLAGS.SHF_ALLOC and wave.header.sh_addralign == 64
+    # 1024 samples of one channel, 16 bits each.
+    assert wave.data_size == 2048
     text = elf.get_section_by_name(".text")
     assert text.header.sh_flags == SH_FLAGS.SHF_ALLOC | SH_FLAGS.SHF_EXECINSTR
     assert text.header.sh_addralign == 64
@@ -75,12 +80,22 @@ def test_pbawg_metadata_contents(images):
     assert (tag, bitstream, zero) == (0x6C6C6170, 69315, 0)
     version = json.loads(data(elf, ".version_json"))
     assert version == {"compiler": str(release), "target": "pallun", "bitstream": "69315"}
-    assert json.loads(data(elf, ".waveforms")) == {"waveforms": ""}
-    assert data(elf, ".c").startswith(b"wave w = sine(1024, 1, 0, 1);")
-    assert struct.unpack("<2I", data(elf, ".channels")) == (0, 0)
+    waves = json.loads(data(elf, ".waveforms"))["waveforms"]
+    assert len(waves) == 1
+    assert waves[0]["timestamp"] == "0000000000000000"
+    assert waves[0]["length"] == "1024" and waves[0]["channels"] == "1"
+    assert int(waves[0]["play_config"]) > 0
+    assert "." + "wf_" + waves[0]["name"] in [s.name for s in elf.iter_sections()]
+    assert data(elf, ".c") == b"wave w = sine(1024, 1, 0, 1);\nwhile (1) {\n  playWave(w);\n}\n"
+    # The wave is fetched once at the start and played from wave memory in the loop.
+    listing = data(elf, ".asm").decode()
+    assert "\tprf R" in listing and "\twvfe R" in listing.split("while0:")[1]
+    channels, four = struct.unpack("<2I", data(elf, ".channels"))
+    assert channels & 1 and not four
 
     # One record per instruction word; word 1 is the word's index in ".text", word 0 the same
     # in an image that starts at offset 0, and labels push the record number ahead.
+    elf = load(images, "listing.elf")
     words = len(data(elf, ".text")) // 4
     records = list(struct.iter_unpack("<4I", data(elf, ".linenr")))
     assert [r[1] for r in records] == list(range(len(records)))
@@ -89,8 +104,38 @@ def test_pbawg_metadata_contents(images):
     assert any(r[2] > r[1] + 1 for r in records)
 
 
+def test_pbawg_wave_section_holds_the_sine_samples(images):
+    elf = load(images, "pbawg.elf")
+    wave = [s for s in elf.iter_sections() if s.name.startswith(".wf_")][0]
+    samples = struct.unpack("<1024h", wave.data())
+    # One period over 1024 samples at full scale, as 16-bit words.
+    for i in (0, 100, 256, 512, 700, 768):
+        assert abs(samples[i] - round(32767 * math.sin(2 * math.pi * i / 1024))) <= 1
+
+
+def test_absolute_layout_of_a_compiled_program(images):
+    elf = load(images, "waves.elf")
+    names = [s.name for s in elf.iter_sections()]
+    waves = json.loads(data(elf, ".waveforms"))["waveforms"]
+    assert [w["length"] for w in waves] == ["1000", "64"]
+    # The first wave starts the layout; each wave sits on its alignment, in address order.
+    assert names[2:4] == [".wf_" + w["name"] for w in waves] and names[4] == ".text"
+    sections = [elf.get_section_by_name(n) for n in names[2:4]]
+    assert [s.data_size for s in sections] == [2000, 128]
+    end = 0xD0000000
+    for section in sections:
+        assert section.header.sh_addr >= end
+        assert section.header.sh_addr % section.header.sh_addralign == 0
+        end = section.header.sh_addr + section.data_size
+    segments = [s for s in elf.iter_segments() if s.section_in_segment(sections[0])]
+    assert segments[0].header.p_vaddr == sections[0].header.sh_addr
+    # The program fetches each wave from its address before playing it.
+    listing = data(elf, ".asm").decode()
+    assert listing.count("\tprf R") == 2 and listing.count("\twvf R") == 2
+
+
 def test_listing_section_puts_instructions_after_padded_labels(images):
-    listing = data(load(images, "pbawg.elf"), ".asm").decode()
+    listing = data(load(images, "listing.elf"), ".asm").decode()
     assert "\nwhile0: \tbrz R1, end2\n" in listing
     assert "end2:   \twwvf\n" in listing
 
@@ -133,7 +178,7 @@ def test_absolute_layout_gap_sections(images):
 
 @pytest.mark.skipif(shutil.which("readelf") is None, reason="readelf is not installed")
 def test_readelf_accepts_the_images(images):
-    for name in ("pbawg.elf", "vrxli.elf", "rate.elf", "absolute.elf"):
+    for name in ("pbawg.elf", "listing.elf", "waves.elf", "vrxli.elf", "rate.elf", "absolute.elf"):
         result = subprocess.run(["readelf", "-W", "-S", "-l", str(images / name)],
                                 capture_output=True, text=True, check=True)
         assert "Warning" not in result.stderr and "Error" not in result.stderr

@@ -160,6 +160,12 @@ bool Compiler::cancelled() {
   return cancelRequested_;
 }
 
+void Compiler::throwIfCancelled() {
+  if (cancelled()) {
+    throw CompilerException("Compilation cancelled");
+  }
+}
+
 std::vector<Assembler> Compiler::compile(const std::string& text) {
   hadError = false;
   messages.clear();
@@ -256,17 +262,27 @@ std::vector<Assembler> Compiler::compile(const std::string& text) {
       [this](const std::string& text, int line) { infoMessage(text, line); });
   optimizer.cancelCallback = cancelCallback;
   asmList = optimizer.optimizePreWaveform(asmList);
+  // The optimiser and the planner stop early on a cancel request and leave a partial
+  // program behind, which must not become an image.
+  throwIfCancelled();
 
   prefetch.preparePlays();
-  wavetable->setUsedWaveforms(prefetch.getUsedWavesForDevice(config.deviceIndex));
-  wavetable->assignWaveIndexImplicit();
-  wavetable->alignWaveformSizes();
-  if (config.fifoPlay != 0) {
-    wavetable->assignWaveformAllocationSizes();
-    prefetch.determineFixedWaves();
+  // The wave table refuses waves that do not fit wave memory: a compile error like any other,
+  // in the report and in the failure's text.
+  try {
+    wavetable->setUsedWaveforms(prefetch.getUsedWavesForDevice(config.deviceIndex));
+    wavetable->assignWaveIndexImplicit();
+    wavetable->alignWaveformSizes();
+    if (config.fifoPlay != 0) {
+      wavetable->assignWaveformAllocationSizes();
+      prefetch.determineFixedWaves();
+    }
+    wavetable->updateWaveforms(config.directMemoryPlay != 0 && config.fifoPlay != 0,
+                               deviceConstants.wavesMapped != 0);
+  } catch (const WavetableException& e) {
+    errorMessage(e.what(), 0);
+    throw CompilerException(e.what());
   }
-  wavetable->updateWaveforms(config.directMemoryPlay != 0 && config.fifoPlay != 0,
-                             deviceConstants.wavesMapped != 0);
   prefetch.placeLoads();
   if ((config.debugPrint & AWGCompilerConfig::PRINT_PREFETCH_TREE) != 0) {
     std::cout << "Generated Tree:\n" << DASHES << "\n";
@@ -274,11 +290,13 @@ std::vector<Assembler> Compiler::compile(const std::string& text) {
   }
 
   asmList = prefetch.fillInPlaceholders(asmList);
+  throwIfCancelled();
   try {
     asmList = optimizer.optimizePostWaveform(asmList);
   } catch (const OptimizeException& e) {
     errorMessage(e.what(), e.line() < 0 ? lineNr : e.line());
   }
+  throwIfCancelled();
   if (config.deviceType == AWG_DEVICE_OSTREL || config.deviceType == AWG_DEVICE_TARVIK) {
     const AsmList unsync = asmCommands->unsyncOstrel();
     asmList.asmList.insert(asmList.asmList.begin(), unsync.begin(), unsync.end());

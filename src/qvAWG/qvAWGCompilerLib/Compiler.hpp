@@ -256,6 +256,8 @@ public:
 private:
   // True once the cancel callback has answered true; the compilation then ends.
   bool cancelled();
+  // Ends the compilation with "Compilation cancelled" once a cancel was requested.
+  void throwIfCancelled();
   std::shared_ptr<EvalResults> incDec(std::shared_ptr<EvalResults> a,
                                       std::shared_ptr<EvalResults> b,
                                       std::shared_ptr<Resources> scope, int delta);

@@ -49,6 +49,10 @@ AWGCompilerConfig frontDoorConfig(AwgDeviceType type) {
   AWGCompilerConfig config;
   config.deviceType = type;
   config.fifoPlay = type == AWG_DEVICE_PALLUN ? 1 : 0;
+  config.directMemoryPlay =
+      type == AWG_DEVICE_PALLUN || type == AWG_DEVICE_MORSK_SG || type == AWG_DEVICE_MORSK_QC_SG
+          ? 1
+          : 0;
   switch (type) {
     case AWG_DEVICE_OSTREL:
     case AWG_DEVICE_TARVIK:
@@ -199,11 +203,26 @@ TEST(MivoDriver, ostrel_programs_start_by_releasing_both_ostrel_registers) {
 TEST(MivoDriver, images_of_typical_programs_for_independent_readers) {
   {
     AWGCompiler compiler(frontDoorConfig(AWG_DEVICE_PALLUN));
-    ASSERT_EQ(compile(compiler, "wave w = sine(1024, 1, 0, 1);\nvar i = 3;\nwhile (i) {\n  i -= 1;\n}\n"), "");
+    ASSERT_EQ(compile(compiler, "wave w = sine(1024, 1, 0, 1);\nwhile (1) {\n  playWave(w);\n}\n"),
+              "");
+    EXPECT_EQ(compiler.getCompileReport(), "");
     const std::string image = imageOf(compiler, "a/b.elf");
     ASSERT_GT(image.size(), 52u);
     EXPECT_EQ(image.substr(0, 4), "\x7f" "ELF");
     keep(image, "pbawg.elf");
+  }
+  {
+    // The absolute layout of a generation without mapped waves.
+    AWGCompiler compiler(frontDoorConfig(AWG_DEVICE_OSTREL));
+    ASSERT_EQ(compile(compiler, "wave a = sine(1000, 1, 0, 1);\nwave b = ramp(64, 0, 1);\n"
+                                "playWave(a);\nplayWave(b);\n"),
+              "");
+    keep(imageOf(compiler, "waves.elf"), "waves.elf");
+  }
+  {
+    AWGCompiler compiler(frontDoorConfig(AWG_DEVICE_PALLUN));
+    ASSERT_EQ(compile(compiler, "wave w = sine(1024, 1, 0, 1);\nvar i = 3;\nwhile (i) {\n  i -= 1;\n}\n"), "");
+    keep(imageOf(compiler, "listing.elf"), "listing.elf");
   }
   {
     AWGCompilerConfig config = frontDoorConfig(AWG_DEVICE_PALLUN);
@@ -290,6 +309,14 @@ TEST(MivoDriver, timing_output_measures_the_program_and_a_long_walk_only_warns) 
     EXPECT_EQ(compiler.getCompileReport(), "");
     keep(imageOf(compiler, "timing.elf"), "timing.elf");
   }
+  {
+    // A dummy play alone leaves the start configuration, which selects no channel, in force.
+    AWGCompiler compiler(config);
+    ASSERT_EQ(compile(compiler, "playZero(32);\n"), "") << compiler.getCompileReport();
+    EXPECT_THAT(compiler.getAssemblyListing(), HasSubstr("\twvfs 0, R0, 32\n"));
+    const std::string image = imageOf(compiler, "zero.elf");
+    EXPECT_THAT(image, HasSubstr("\"links\""));
+  }
   // One statement that loops on its own: nothing stops the walk before the step limit.
   AWGCompiler compiler(config);
   auto commands = std::make_shared<AsmCommands>(constants.deviceType, [](const std::string&) {});
@@ -335,6 +362,77 @@ TEST(MivoDriver, a_cancelled_compilation_leaves_no_image) {
   auto throwing = std::make_shared<ThrowingCancel>();
   other.setCancelCallback(throwing);
   EXPECT_THROW(other.compileString("var x = 1;"), std::runtime_error);
+}
+
+// Answers true from its `from`-th question on (never with `from` 0), counting the questions.
+struct CancelFrom : CancelCallback {
+  explicit CancelFrom(int from) : from(from) {}
+  bool cancel() const override { return ++asked >= from && from > 0; }
+  int from;
+  mutable int asked = 0;
+};
+
+TEST(MivoDriver, a_cancel_at_any_point_of_the_compilation_leaves_no_image) {
+  const std::string program = "wave w = sine(1024, 1, 0, 1);\nvar i = 2;\nwhile (i) {\n"
+                              "  playWave(w);\n  i -= 1;\n}\n";
+  auto counting = std::make_shared<CancelFrom>(0);
+  {
+    AWGCompiler compiler(frontDoorConfig(AWG_DEVICE_OSTREL));
+    compiler.setCancelCallback(counting);
+    ASSERT_EQ(compile(compiler, program), "") << compiler.getCompileReport();
+  }
+  ASSERT_GT(counting->asked, 3);
+  // Every question is a point where the optimiser, the planner or the evaluator may stop.
+  for (int from = 1; from <= counting->asked; ++from) {
+    SCOPED_TRACE(from);
+    AWGCompiler compiler(frontDoorConfig(AWG_DEVICE_OSTREL));
+    auto cancel = std::make_shared<CancelFrom>(from);
+    compiler.setCancelCallback(cancel);
+    EXPECT_EQ(compile(compiler, program), "Compilation cancelled");
+    EXPECT_TRUE(compiler.getOpcode().empty());
+  }
+}
+
+std::vector<std::string> configurationsOf(const std::string& listing) {
+  std::vector<std::string> found;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("cwvf") != std::string::npos) {
+      found.push_back(line.substr(line.find("cwvf")));
+    }
+  }
+  return found;
+}
+
+TEST(MivoDriver, the_configuration_is_set_once_when_all_plays_share_it) {
+  const std::string waves = "wave a = sine(64, 1, 0, 1);\nwave b = sine(128, 1, 0, 2);\n";
+  {
+    AWGCompiler compiler(frontDoorConfig(AWG_DEVICE_OSTREL));
+    ASSERT_EQ(compile(compiler, waves + "playWave(a);\nplayWave(b);\n"), "");
+    const auto configs = configurationsOf(compiler.getAssemblyListing());
+    ASSERT_EQ(configs.size(), 1u);
+    EXPECT_NE(configs[0], "cwvf 5242816");
+    EXPECT_THAT(compiler.getAssemblyListing(),
+                ::testing::StartsWith("        \tst R0, 68\n        \tst R0, 69\n        \tcwvf "));
+  }
+  AWGCompiler compiler(frontDoorConfig(AWG_DEVICE_OSTREL));
+  ASSERT_EQ(compile(compiler, waves + "playWave(a);\nplayWave(a, b);\nplayWave(b);\n"), "");
+  EXPECT_THAT(compiler.getAssemblyListing(),
+              ::testing::StartsWith("        \tst R0, 68\n        \tst R0, 69\n        \tcwvf 5242816\n"));
+  // The start, then one per change.
+  EXPECT_EQ(configurationsOf(compiler.getAssemblyListing()).size(), 4u);
+}
+
+TEST(MivoDriver, a_wave_beyond_the_wave_memory_of_a_wqtqc_is_refused) {
+  AWGCompiler compiler(frontDoorConfig(AWG_DEVICE_MORSK_QC_SG));
+  // 200000 samples of 2 bytes end beyond 393216 bytes.
+  EXPECT_EQ(compile(compiler, "wave w = sine(200000, 1, 0, 1);\nplayWave(w);\n"),
+            "waveforms are not fitting into wave memory");
+  EXPECT_EQ(compiler.getCompileReport(),
+            "Compiler Error: waveforms are not fitting into wave memory\n");
+
+  AWGCompiler fitting(frontDoorConfig(AWG_DEVICE_MORSK_QC_SG));
+  EXPECT_EQ(compile(fitting, "wave w = sine(190000, 1, 0, 1);\nplayWave(w);\n"), "");
 }
 
 TEST(MivoDriver, the_listing_file_has_its_header_then_the_listing) {

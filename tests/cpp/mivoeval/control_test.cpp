@@ -31,7 +31,7 @@ const AsmList::Asm* firstWithNode(const AsmList& list, Node::NodeType type) {
 std::vector<std::int64_t> stores(const AsmList& list, std::size_t maxEvents = 1000) {
   std::vector<std::int64_t> values;
   for (const auto& event : AsmInterpreter().run(list, maxEvents).events) {
-    if (event.mnemonic == "st") {
+    if (event.mnemonic == "st" && !isReadyMarker(event)) {
       values.push_back(event.operands.at(0));
     }
   }

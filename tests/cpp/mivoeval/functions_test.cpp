@@ -26,7 +26,7 @@ std::vector<std::string> body(const MivoCompile& c, std::size_t skip = 0) {
 std::vector<std::int64_t> stores(const AsmList& list) {
   std::vector<std::int64_t> values;
   for (const auto& event : AsmInterpreter().run(list).events) {
-    if (event.mnemonic == "st") {
+    if (event.mnemonic == "st" && !isReadyMarker(event)) {
       values.push_back(event.operands.at(0));
     }
   }

@@ -15,8 +15,17 @@
 #include "qvAWG/qvAWGCompilerLib/scope/StaticResources.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
 #include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
+#include "support/asm_interpreter.hpp"
 
 namespace vornak::test {
+
+// The store with which a compiled program tells the instrument that the sequencer is ready;
+// the prefetch planner puts it at the start of programs of the Pallun generation.
+inline bool isReadyMarker(const AsmEvent& event) {
+  constexpr std::int64_t ADDRESS_AWG_READY = 146;
+  return event.mnemonic == "st" && event.operands.size() == 2 &&
+         event.operands[1] == ADDRESS_AWG_READY;
+}
 
 // One compiler with everything it refers to. The configuration may be changed before `run`.
 class MivoCompile {

@@ -96,7 +96,7 @@ std::vector<std::int64_t> storedValues(const std::string& program) {
     EXPECT_TRUE(run.finished) << program;
     std::vector<std::int64_t> seen;
     for (const auto& event : run.events) {
-      if (event.mnemonic == "st") {
+      if (event.mnemonic == "st" && !isReadyMarker(event)) {
         seen.push_back(event.operands.at(0));
       }
     }

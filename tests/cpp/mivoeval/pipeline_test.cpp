@@ -208,9 +208,12 @@ TEST(MivoPipeline, the_ostrel_generation_gets_its_unsync_records_first) {
   for (std::size_t i = 0; i < unsync.size(); ++i) {
     EXPECT_EQ(c.output[i].str(false), unsync[i].assembler.str(false));
   }
+  // The Pallun generation has no unsync records but starts by telling the instrument that the
+  // sequencer is ready.
   MivoCompile pallun;
   ASSERT_EQ(pallun.run("var x; x = 5;"), "");
-  EXPECT_EQ(pallun.output.size() + unsync.size(), c.output.size());
+  EXPECT_EQ(pallun.output.size() + unsync.size(), c.output.size() + 1);
+  EXPECT_EQ(pallun.output[1].str(false), "\tst R0, 146");
 }
 
 TEST(MivoPipeline, timing_output_reports_the_program_skeleton) {

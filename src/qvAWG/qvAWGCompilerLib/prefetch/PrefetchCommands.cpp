@@ -1,16 +1,315 @@
-// Command placement: placeholder stand-ins until the placement of fetch, configuration and
-// play instructions lands. The program passes through with its placeholder records, which
-// produce no machine word.
+// Command placement: turns the planned prefetch tree into sequencer instructions, each node's
+// in front of its placeholder record.
 #include <algorithm>
+#include <map>
+#include <unordered_map>
 
+#include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/Prefetch.hpp"
+#include "qvAWG/qvAWGCompilerLib/prefetch/PrefetchEmit.hpp"
+#include "qvAWG/qvAWGCompilerLib/prefetch/PrefetchInternal.hpp"
+#include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
+#include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
+#include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
+#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
 
-AsmList Prefetch::fillInPlaceholders(const AsmList& list) { return list; }
+namespace {
 
-void Prefetch::placeCommands(AsmList*, const std::shared_ptr<Node>&) {}
+// The configuration of a program that has played nothing yet: no channel, every selection
+// bit set, the rate in force.
+constexpr std::uint32_t START_CONFIG_WORD = 0x4fffc0;
+// Sequencer address whose write tells the instrument that the sequencer is ready.
+constexpr std::int32_t ADDRESS_AWG_READY = 146;
+// Largest byte count one prefetch carries when the cache is not single-slot.
+constexpr std::uint64_t MAX_PREFETCH = 0xfffff;
+
+[[noreturn]] void refuseUnknownPlaceholder() {
+  // The text is used as it stands.
+  throw QVAWGCompilerException(ErrorMessages::format(static_cast<ErrorMessage_t>(160)));
+}
+
+std::int32_t immediate(std::uint64_t value) {
+  // Registers are 32 bits wide; the sequencer wraps as the hardware does.
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+}
+
+AsmList loadCommands(Prefetch& planner, const std::shared_ptr<Node>& load) {
+  AsmList list;
+  const Cache::PointerPtr& block = load->cachePointer;
+  if (!block || block->size == 0) {
+    return list;
+  }
+  const AsmCommands& commands = *planner.asmCommands;
+  const bool direct = planner.config.directMemoryPlay != 0;
+  const std::uint32_t size = block->size;
+  const std::int32_t half = immediate(size / 2);
+  if (load->addressRegister < 0) {
+    load->addressRegister = Resources::getRegister();
+  }
+  const std::int32_t address = load->addressRegister;
+  list.append(commands.ADDI(address, 0, immediate(load->wave->address)));
+  if (!direct && load->next) {
+    list.append(commands.ADDI(load->cacheRegister, 0, immediate(block->start)));
+  }
+  // The single-slot cache is one block at address 0, which needs no register of its own.
+  const std::int32_t cacheAddress = direct && load->cacheRegister < 0 ? 0 : load->cacheRegister;
+  if (load->offsetRegister > 0) {
+    if (block->chunkCount >= 2) {
+      list.append(commands.WWVF());
+    }
+    prefetch::appendOffset(planner, list, load->offsetRegister, load->wave->signal.channels, address);
+    if (size < planner.constants.cacheLineSize) {
+      list.append(commands.WWVF());
+      list.append(commands.PRF(address, cacheAddress, immediate(planner.clampToCache(size))));
+    } else {
+      list.append(commands.PRF(address, cacheAddress, immediate(planner.clampToCache(size / 2))));
+    }
+  } else if (!direct) {
+    if (block->chunkCount >= 2) {
+      // A streamed block starts with its first half; the play loop fetches the rest.
+      list.append(commands.PRF(address, cacheAddress, half));
+    } else if (size == planner.constants.waveMemorySize) {
+      // One prefetch carries less than a whole cache: two halves.
+      list.append(commands.PRF(address, cacheAddress, half));
+      const std::int32_t cacheHalf = Resources::getRegister();
+      const std::int32_t memoryHalf = Resources::getRegister();
+      list.append(commands.ADDI(cacheHalf, cacheAddress, half));
+      list.append(commands.ADDI(memoryHalf, address, half));
+      list.append(commands.WPRF());
+      list.append(commands.PRF(memoryHalf, cacheHalf, half));
+    } else {
+      list.append(commands.PRF(address, cacheAddress, immediate(size)));
+    }
+  } else if (load->waveFlag) {
+    list.append(commands.PRF(address, 0, immediate(planner.clampToCache(size))));
+  }
+  if (!direct) {
+    list.append(commands.WPRF());
+  }
+  return list;
+}
+
+// The program-wide configuration, set once where all plays share it.
+AsmList startConfigCommands(Prefetch& planner, const std::shared_ptr<Node>& load) {
+  AsmList list;
+  if (!planner.globalConfigValid || !planner.globalConfigPlay) {
+    return list;
+  }
+  planner.globalConfig = planner.globalConfigPlay->playConfig;
+  planner.emittedConfigs.push_back(planner.globalConfig);
+  prefetch::appendConfigWord(planner, list, planner.globalConfig, load->rate);
+  return list;
+}
+
+// An explicit prefetch of the program; no wait follows it.
+AsmList plainLoadCommands(const Prefetch& planner, const std::shared_ptr<Node>& load) {
+  AsmList list;
+  if (!load->wave) {
+    return list;
+  }
+  const AsmCommands& commands = *planner.asmCommands;
+  if (load->addressRegister < 0) {
+    load->addressRegister = Resources::getRegister();
+  }
+  const std::int32_t address = load->addressRegister;
+  list.append(commands.ADDI(address, 0, immediate(load->wave->address)));
+  std::uint64_t bytes = prefetch::waveByteSize(*load->wave);
+  if (load->offsetRegister > 0) {
+    const std::uint32_t channels = load->wave->signal.channels;
+    prefetch::appendOffset(planner, list, load->offsetRegister, channels, address);
+    bytes = prefetch::mulSaturated(std::uint64_t{channels} * 2, load->length);
+  }
+  list.append(commands.PRF(address, 0, immediate(planner.clampToCache(bytes))));
+  return list;
+}
+
+// The instructions of one node that are its own (branches and loops have none).
+AsmList nodeCommands(Prefetch& planner, const std::shared_ptr<Node>& node) {
+  const AsmCommands& commands = *planner.asmCommands;
+  const AWGCompilerConfig& config = planner.config;
+  const bool group = config.channelGrouping >= 2;
+  AsmList list;
+  switch (node->type) {
+    case Node::LOAD:
+      return node->wave ? loadCommands(planner, node) : startConfigCommands(planner, node);
+    case Node::PLAY:
+      return prefetch::playCommands(planner, node);
+    case Node::TABLE:
+      return prefetch::tableCommands(planner, node);
+    case Node::SYNC_OSTREL:
+      if (group) {
+        const std::int32_t a = Resources::getRegister();
+        const std::int32_t b = Resources::getRegister();
+        list = commands.syncOstrel(a, b, config.deviceIndex == 0);
+      }
+      break;
+    case Node::WTRIG:
+      if (config.channelGrouping != 0) {
+        list.append(commands.WTRIGI(node->triggerArg));
+      }
+      break;
+    case Node::DUMMYPLAY:
+      if (config.directMemoryPlay == 0 && !planner.loadsAtFront && group &&
+          config.deviceType == AWG_DEVICE_PALLUN) {
+        list.append(commands.asmSyncPallun());
+      }
+      break;
+    case Node::SYNC_PALLUN:
+      if (group && config.deviceType == AWG_DEVICE_PALLUN) {
+        list.append(commands.asmSyncPallun());
+      }
+      break;
+    case Node::PLAINLOAD:
+      return plainLoadCommands(planner, node);
+    case Node::AWG_READY:
+      list.append(commands.ST(0, ADDRESS_AWG_READY));
+      break;
+    default:
+      break;
+  }
+  return list;
+}
+
+// Builds a node's records with the placeholder's source line and timing element.
+AsmList placeholderCommands(Prefetch& planner, const std::shared_ptr<Node>& node,
+                            const AsmList::Asm& placeholder) {
+  planner.asmCommands->currentLine = placeholder.line;
+  AsmList built = nodeCommands(planner, node);
+  for (auto& record : built) {
+    record.timingElement = placeholder.timingElement;
+  }
+  return built;
+}
+
+// The whole placement in one pass over the list: the placeholders' positions are looked up
+// once, and every node's records wait beside their placeholder until the walk is done. The
+// records of nodes sharing a placeholder keep the order in which the nodes were placed.
+class Placement {
+public:
+  Placement(Prefetch& planner, const AsmList& list) : planner_(planner), list_(list) {
+    positions_.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      positions_.emplace(list[i].id, i);  // keeps the first record of an id
+    }
+  }
+
+  void walk(const std::shared_ptr<Node>& node) {
+    if (!node) {
+      return;
+    }
+    if (node == planner_.root && !planner_.globalConfigValid) {
+      front_.append(planner_.asmCommands->CWVF(START_CONFIG_WORD));
+    }
+    const std::shared_ptr<CancelCallback> cancel = planner_.cancelCallback.lock();
+    for (std::shared_ptr<Node> current = node; current; current = current->next) {
+      place(current);
+      if (cancel && cancel->cancel()) {
+        return;
+      }
+    }
+  }
+
+  AsmList result() const {
+    AsmList out;
+    out.asmList.reserve(list_.size() + front_.size() + added_);
+    out.append(front_);
+    for (std::size_t i = 0; i < list_.size(); ++i) {
+      const auto waiting = pending_.find(i);
+      if (waiting != pending_.end()) {
+        out.append(waiting->second);
+      }
+      out.append(list_[i]);
+    }
+    return out;
+  }
+
+private:
+  void place(const std::shared_ptr<Node>& node) {
+    const auto found = positions_.find(node->asmID);
+    if (found == positions_.end()) {
+      refuseUnknownPlaceholder();
+    }
+    if (node->type == Node::BRANCH) {
+      for (const auto& alternative : node->branches) {
+        walk(alternative);
+      }
+      return;
+    }
+    if (node->type == Node::LOOP) {
+      walk(node->body);
+      return;
+    }
+    const AsmList built = placeholderCommands(planner_, node, list_[found->second]);
+    if (!built.empty()) {
+      pending_[found->second].append(built);
+      added_ += built.size();
+    }
+  }
+
+  Prefetch& planner_;
+  const AsmList& list_;
+  std::unordered_map<std::int32_t, std::size_t> positions_;
+  AsmList front_;
+  std::map<std::size_t, AsmList> pending_;
+  std::size_t added_ = 0;
+};
+
+}  // namespace
+
+namespace prefetch {
+
+void appendConfigWord(const Prefetch& planner, AsmList& list, const PlayConfig& config,
+                      std::int32_t fallbackRate) {
+  const std::uint32_t word = playConfigWord(config, fallbackRate);
+  // The immediate holds 24 bits; marker, trigger and precompensation bits need a register.
+  if (word < 0x1000000) {
+    list.append(planner.asmCommands->CWVF(word));
+    return;
+  }
+  const std::int32_t r = Resources::getRegister();
+  list.append(planner.asmCommands->ADDI(r, 0, immediate(word)));
+  list.append(planner.asmCommands->CWVFR(r));
+}
+
+void appendOffset(const Prefetch& planner, AsmList& list, std::int32_t offsetRegister,
+                  std::uint32_t channels, std::int32_t target) {
+  const AsmCommands& commands = *planner.asmCommands;
+  const std::int32_t r = Resources::getRegister();
+  list.append(commands.ADDI(r, offsetRegister, 0));
+  for (std::uint32_t c = 0; c < channels; ++c) {
+    list.append(commands.SSL(r));
+  }
+  list.append(commands.ADDR(target, r));
+}
+
+}  // namespace prefetch
+
+// The evaluated list is copied once and each record moved at most once, however many nodes
+// the program has: a long program is placed in linear time.
+AsmList Prefetch::fillInPlaceholders(const AsmList& list) {
+  Placement placement(*this, list);
+  placement.walk(root);
+  return placement.result();
+}
+
+void Prefetch::placeCommands(AsmList* list, const std::shared_ptr<Node>& node) {
+  if (!node) {
+    return;
+  }
+  if (node == root && !globalConfigValid) {
+    list->asmList.insert(list->asmList.begin(), asmCommands->CWVF(START_CONFIG_WORD));
+  }
+  const std::shared_ptr<CancelCallback> cancel = cancelCallback.lock();
+  for (std::shared_ptr<Node> current = node; current; current = current->next) {
+    placeSingleCommand(list, current);
+    if (cancel && cancel->cancel()) {
+      return;
+    }
+  }
+}
 
 std::size_t Prefetch::findPlaceholder(const AsmList& list,
                                       const std::shared_ptr<Node>& node) const {
@@ -19,13 +318,27 @@ std::size_t Prefetch::findPlaceholder(const AsmList& list,
       return i;
     }
   }
-  return list.size();
+  refuseUnknownPlaceholder();
 }
 
-void Prefetch::placeSingleCommand(AsmList*, const std::shared_ptr<Node>&) {}
+void Prefetch::placeSingleCommand(AsmList* list, const std::shared_ptr<Node>& node) {
+  const std::size_t position = findPlaceholder(*list, node);
+  if (node->type == Node::BRANCH) {
+    for (const auto& alternative : node->branches) {
+      placeCommands(list, alternative);
+    }
+    return;
+  }
+  if (node->type == Node::LOOP) {
+    placeCommands(list, node->body);
+    return;
+  }
+  const AsmList built = placeholderCommands(*this, node, (*list)[position]);
+  list->asmList.insert(list->asmList.begin() + static_cast<std::ptrdiff_t>(position),
+                       built.begin(), built.end());
+}
 
 std::uint32_t Prefetch::clampToCache(std::uint64_t length) const {
-  constexpr std::uint64_t MAX_PREFETCH = 0xfffff;
   if (config.directMemoryPlay == 0) {
     return static_cast<std::uint32_t>(std::min(length, MAX_PREFETCH));
   }
@@ -39,23 +352,17 @@ std::uint32_t Prefetch::clampToCache(std::uint64_t length) const {
   return static_cast<std::uint32_t>(clamped);
 }
 
-std::uint32_t Prefetch::getUsedChannels() const { return 0; }
+std::uint32_t Prefetch::getUsedChannels() const {
+  std::uint32_t channels = 0;
+  for (const PlayConfig& played : emittedConfigs) {
+    channels |= ~static_cast<std::uint32_t>(played.selectMask);
+  }
+  return channels;
+}
 
-bool Prefetch::getUsedFourChannelMode() const { return false; }
-
-bool Prefetch::needsNewCwvf(const std::shared_ptr<Node>&) const { return true; }
-
-AsmList Prefetch::splitPlay(const std::shared_ptr<Node>&) const { return {}; }
-
-void Prefetch::insertPlay(AsmList&, bool, const std::string&, std::int32_t, std::int64_t,
-                          std::uint32_t) const {}
-
-AsmList Prefetch::WVFImpl(std::int32_t, std::int64_t, bool) const { return {}; }
-
-AsmList Prefetch::WVFRegImpl(std::int32_t, std::int32_t, bool) const { return {}; }
-
-AsmList Prefetch::WVFS(Assembler::PlayDummyType, std::int32_t, std::uint64_t) const {
-  return {};
+bool Prefetch::getUsedFourChannelMode() const {
+  return std::any_of(emittedConfigs.begin(), emittedConfigs.end(),
+                     [](const PlayConfig& played) { return played.aux; });
 }
 
 }  // namespace vornak

@@ -64,6 +64,12 @@ TimingAnalysis::TimingAnalysis(const DeviceConstants& constants, const AsmList& 
       registers_(static_cast<std::size_t>(constants.registerCount) + 1),
       visits_(list.size(), 1000) {
   registers_[0] = Register{0, false};
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Assembler& a = list[i].assembler;
+    if (a.command == Assembler::LABEL) {
+      labelPcs_.emplace(a.label, static_cast<std::uint32_t>(i));
+    }
+  }
 }
 
 std::int32_t TimingAnalysis::immediate(const Assembler& instruction) const {
@@ -243,11 +249,9 @@ bool TimingAnalysis::doBothBranches(std::uint32_t pc, const Assembler& instructi
 }
 
 std::uint32_t TimingAnalysis::getPcOfLabel(const std::string& label) const {
-  for (std::size_t i = 0; i < list_.size(); ++i) {
-    const Assembler& a = list_[i].assembler;
-    if (a.command == Assembler::LABEL && a.label == label) {
-      return static_cast<std::uint32_t>(i);
-    }
+  const auto found = labelPcs_.find(label);
+  if (found != labelPcs_.end()) {
+    return found->second;
   }
   throw TimingAnalysisException(
       ErrorMessages::format(static_cast<ErrorMessage_t>(117), label));

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "qvAWG/qvAWGCompilerLib/asm/AsmList.hpp"
@@ -79,6 +80,8 @@ private:
   Environment env_;
   std::vector<std::int32_t> visits_;
   std::vector<std::int32_t> playElements_;
+  // Position of each label's first record; a walk takes a branch per loop pass.
+  std::unordered_map<std::string, std::uint32_t> labelPcs_;
 };
 
 }  // namespace vornak
