@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,9 @@
 #include "modules/common/core_module.hpp"
 #include "modules/factory/core_module_factory.hpp"
 #include "qvInterface/qvCore/ClientSession.hpp"
+#include "qvInterface/qvCore/CoreNodeTree.hpp"
+#include "qvInterface/qvCore/CoreSweeperWave.hpp"
+#include "qvInterface/qvCore/CoreWaveNode.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 #include "threading/exception_carrier.hpp"
 #include "transport/emulator_process.hpp"
@@ -57,6 +63,24 @@ protected:
     setNode("/" + device + "/system/properties/minfreq", minFrequency);
     setNode("/" + device + "/system/properties/maxfreq", maxFrequency);
     setIntNode("/" + device + "/system/properties/negativefreq", negative ? 1 : 0);
+  }
+  // Waits for the module to finish; false after `limit`.
+  bool finishes(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!module->finished()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  // The sweeper waves read so far for `path`, or null.
+  std::shared_ptr<qvData<CoreSweeperWave>> readSweep(const std::string& path) {
+    CoreNodeTree tree;
+    module->readNodes(tree);
+    auto found = tree.find(path);
+    return found == tree.end() ? nullptr : std::dynamic_pointer_cast<qvData<CoreSweeperWave>>(found->second);
   }
   std::vector<std::string> serverSubscriptions() {
     std::vector<std::string> paths;

@@ -48,25 +48,6 @@ TEST(SweepPlan, tick_counts_saturate) {
 
 class SweepRun : public test::SweepModule {
 protected:
-  // Waits for the module to finish; false after `limit`.
-  bool finishes(std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!module->finished()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        return false;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
-  }
-
-  std::shared_ptr<qvData<CoreSweeperWave>> readSweep(const std::string& path) {
-    CoreNodeTree tree;
-    module->readNodes(tree);
-    auto found = tree.find(path);
-    return found == tree.end() ? nullptr : std::dynamic_pointer_cast<qvData<CoreSweeperWave>>(found->second);
-  }
-
   std::vector<std::string> setsOf(const std::string& path) {
     std::vector<std::string> kinds;
     for (const auto& entry : emulator.requestLog()) {

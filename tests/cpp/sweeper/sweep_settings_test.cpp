@@ -60,24 +60,6 @@ TEST(SweepPlan, auto_range_suppression_lasts_ten_seconds_of_device_time) {
 
 class SweepSettings : public test::SweepModule {
 protected:
-  bool finishes(std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!module->finished()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        return false;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
-  }
-
-  std::shared_ptr<qvData<CoreSweeperWave>> readSweep(const std::string& path) {
-    CoreNodeTree tree;
-    module->readNodes(tree);
-    auto found = tree.find(path);
-    return found == tree.end() ? nullptr : std::dynamic_pointer_cast<qvData<CoreSweeperWave>>(found->second);
-  }
-
   std::vector<Request> requests() {
     std::vector<Request> all;
     for (const auto& entry : emulator.requestLog()) {
