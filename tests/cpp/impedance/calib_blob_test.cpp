@@ -7,6 +7,7 @@
 #include "modules/impedance/calibration_data.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 #include "support/log_records.hpp"
+#include "support/message_of.hpp"
 
 namespace vornak {
 namespace {
@@ -21,14 +22,7 @@ Bytes toBlob(const CalibTraces& data) {
   return blob;
 }
 
-std::string messageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using test::messageOf;
 
 std::string readFailure(const Bytes& blob) {
   CalibTraces data;
@@ -196,7 +190,7 @@ TEST(CalibrationBlobReader, counts_and_offsets_beyond_the_blob_never_read_past_i
   auto cut = good;
   cut.resize(700);
   writeAt<std::uint32_t>(cut, 0, 700);
-  EXPECT_NE(readFailure(cut), "<no exception>");
+  EXPECT_NE(readFailure(cut), "no exception");
 }
 
 TEST(CalibrationBlobReader, internal_low_current_ranges_read_the_series_impedance) {

@@ -12,6 +12,7 @@
 #include "modules/impedance/open_reference.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 #include "support/log_records.hpp"
+#include "support/message_of.hpp"
 
 namespace vornak {
 namespace {
@@ -20,14 +21,7 @@ using Mode = ImpedanceCalibMode;
 using Slot = ImpedanceCalibrationData;
 using Complex = std::complex<double>;
 
-std::string messageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using test::messageOf;
 
 TEST(ImpedanceTexts, step_names_depend_on_three_load_mode) {
   struct Case {

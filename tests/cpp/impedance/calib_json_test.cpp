@@ -8,6 +8,7 @@
 #include "modules/impedance/calibration_data.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 #include "support/log_records.hpp"
+#include "support/message_of.hpp"
 
 namespace vornak {
 namespace {
@@ -39,14 +40,7 @@ bool hasLine(const std::string& text, const std::string& line) {
   return false;
 }
 
-std::string messageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using test::messageOf;
 
 TEST(CalibrationJsonWriter, empty_data_is_eight_lines_without_header_members) {
   EXPECT_EQ(toJson(CalibTraces{}), "{\n  \"HEADER\":\n  {\n  },\n  \"TRACES\":\n  [\n  ]\n}\n");

@@ -7,20 +7,14 @@
 #include "modules/impedance/trace_validation.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 #include "support/log_records.hpp"
+#include "support/message_of.hpp"
 
 namespace vornak {
 namespace {
 
 using Mode = ImpedanceCalibMode;
 
-std::string messageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using test::messageOf;
 
 TEST(LoadValueCheck, loads_must_be_distinct_from_each_other_and_from_short_and_open) {
   struct Case {
@@ -108,13 +102,13 @@ protected:
 
 TEST_F(TraceCheck, short_limits_follow_the_terminal_offset) {
   EXPECT_EQ(run(resistive(10.6), {0, 0}), "Too big measurement value during calibration.");
-  EXPECT_EQ(run(resistive(10.4), {0, 0}), "<no exception>");
+  EXPECT_EQ(run(resistive(10.4), {0, 0}), "no exception");
   EXPECT_EQ(messages.entries().back().second, "Measurement Rs = 10.40 &#8486;, (target 0 &#8486;), Ls = NaN");
   mode = Mode::internal;
-  EXPECT_EQ(run(resistive(115.0), {0, 0}, true), "<no exception>");
+  EXPECT_EQ(run(resistive(115.0), {0, 0}, true), "no exception");
   EXPECT_EQ(run(resistive(116.0), {0, 0}, true), "Too big measurement value during calibration.");
   EXPECT_EQ(messages.entries().back().second.substr(0, 17), "2T measurement Rs");
-  EXPECT_EQ(run(resistive(116.0), {0, 0}, true, false), "<no exception>");
+  EXPECT_EQ(run(resistive(116.0), {0, 0}, true, false), "no exception");
 }
 
 TEST_F(TraceCheck, open_and_load_tolerances) {
@@ -124,9 +118,9 @@ TEST_F(TraceCheck, open_and_load_tolerances) {
   EXPECT_EQ(run(resistive(1060.0), {1000, 0}), "Measurement value out of tolerance. ");
   EXPECT_EQ(run(resistive(600.0), {500, 0}),
             "Measurement value out of tolerance. Try to use a calibration resistor > 1k&#8486;.");
-  EXPECT_EQ(run(resistive(1040.0), {1000, 0}), "<no exception>");
+  EXPECT_EQ(run(resistive(1040.0), {1000, 0}), "no exception");
   const auto before = messages.entries().size();
-  EXPECT_EQ(run(resistive(1e9), {1000, 1e-11}), "<no exception>");
+  EXPECT_EQ(run(resistive(1e9), {1000, 1e-11}), "no exception");
   EXPECT_EQ(messages.entries().size(), before);
 }
 
@@ -148,7 +142,7 @@ TEST_F(TraceCheck, a_negligible_open_is_dropped_from_the_mode) {
   for (const double f : {3000.0, 5000.0, 10000.0}) {
     t.add(f, 0.0, -1.0 / (6.283185307179586 * f * 1e-12));
   }
-  EXPECT_EQ(run(t, {1e9, 0}), "<no exception>");
+  EXPECT_EQ(run(t, {1e9, 0}), "no exception");
   EXPECT_EQ(calib.header.mode, Mode::sl);
   ASSERT_GE(messages.entries().size(), 2u);
   EXPECT_EQ(messages.entries().back().first, detail::ImpMessageType::Warning);

@@ -17,6 +17,7 @@
 #include "qvInterface/qvCore/Exception.hpp"
 #include "threading/exception_carrier.hpp"
 #include "utils/shared_maker.hpp"
+#include "support/message_of.hpp"
 
 namespace vornak::test {
 
@@ -138,16 +139,5 @@ struct ModuleUnderTest {
   std::shared_ptr<Journal> journal = std::make_shared<Journal>();
   std::shared_ptr<ParamModule> module;
 };
-
-// The message of what `call` throws as E; "no exception" when it throws nothing.
-template <class E = std::exception, class F>
-std::string messageOf(F&& call) {
-  try {
-    call();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "no exception";
-}
 
 }  // namespace vornak::test

@@ -21,19 +21,9 @@
 #include "qvInterface/qvCore/Exception.hpp"
 #include "threading/exception_carrier.hpp"
 #include "transport/emulator_process.hpp"
+#include "support/message_of.hpp"
 
 namespace vornak::test {
-
-// The message of what `call` throws as E; "no exception" when it throws nothing.
-template <class E = std::exception, class F>
-std::string messageOf(F&& call) {
-  try {
-    call();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "no exception";
-}
 
 // A "sweep" module from the factory on the emulator's instruments of every family: dev1 and
 // dev1234 KT5, dev2 VRX, dev3 WQT, dev4 CRNV, dev5 JN, dev6 PBAWG, dev7 RIRAZA.

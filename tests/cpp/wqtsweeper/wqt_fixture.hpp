@@ -20,19 +20,9 @@
 #include "qvInterface/qvCore/poll/NodeData.hpp"
 #include "transport/emulator_process.hpp"
 #include "utils/version/sem_ver.hpp"
+#include "support/message_of.hpp"
 
 namespace vornak::test {
-
-// The message of what `call` throws as E; "no exception" when it throws nothing.
-template <class E = std::exception, class F>
-std::string messageOf(F&& call) {
-  try {
-    call();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "no exception";
-}
 
 // Waits generously for a condition: the tests share their machine with sanitized builds.
 template <class F>
