@@ -9,19 +9,10 @@
 
 namespace vornak {
 
+using prefetch::pop;
+using prefetch::pushIf;
+
 namespace {
-
-std::shared_ptr<Node> pop(std::vector<std::shared_ptr<Node>>& stack) {
-  std::shared_ptr<Node> node = std::move(stack.back());
-  stack.pop_back();
-  return node;
-}
-
-void pushIf(std::vector<std::shared_ptr<Node>>& stack, const std::shared_ptr<Node>& node) {
-  if (node) {
-    stack.push_back(node);
-  }
-}
 
 // A restart leaves older entries on the stack; one of them may have been merged away since.
 // Such a node still names its former parent, and moving it would put it back into the tree.

@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <vector>
 
+#include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
 
 namespace vornak::prefetch {
@@ -35,6 +38,20 @@ inline std::uint64_t waveByteSize(const Waveform& wave) {
   const std::uint64_t total =
       mulSaturated(mulSaturated(wave.signal.channels, wave.alignedLength()), bits);
   return total / 8 + (total % 8 != 0 ? 1 : 0);
+}
+
+// The tree walks keep their pending nodes on an explicit stack: programs are deep enough to
+// overflow the call stack.
+inline std::shared_ptr<Node> pop(std::vector<std::shared_ptr<Node>>& stack) {
+  std::shared_ptr<Node> node = std::move(stack.back());
+  stack.pop_back();
+  return node;
+}
+
+inline void pushIf(std::vector<std::shared_ptr<Node>>& stack, const std::shared_ptr<Node>& node) {
+  if (node) {
+    stack.push_back(node);
+  }
 }
 
 }  // namespace vornak::prefetch

@@ -13,19 +13,10 @@ namespace vornak {
 
 using prefetch::mulSaturated;
 
+using prefetch::pop;
+using prefetch::pushIf;
+
 namespace {
-
-std::shared_ptr<Node> pop(std::vector<std::shared_ptr<Node>>& stack) {
-  std::shared_ptr<Node> node = std::move(stack.back());
-  stack.pop_back();
-  return node;
-}
-
-void pushIf(std::vector<std::shared_ptr<Node>>& stack, const std::shared_ptr<Node>& node) {
-  if (node) {
-    stack.push_back(node);
-  }
-}
 
 }  // namespace
 
