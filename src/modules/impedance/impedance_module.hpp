@@ -121,6 +121,7 @@ private:
   bool toDevice();
   bool writeCalibData(const std::vector<std::uint8_t>& blob);
   bool saveToFile();
+  bool fileFailure(const std::string& text, bool error);
   bool loadFromFile();
   // Reads the instrument's user compensation into `data`; false with a message on failure.
   bool readUserCompensation(std::vector<std::uint8_t>& data);

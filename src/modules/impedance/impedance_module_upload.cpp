@@ -185,19 +185,22 @@ bool ImpedanceModule::readUserCompensation(std::vector<std::uint8_t>& data) {
   return true;
 }
 
+// A file operation that failed: logged (as an error when the library is at fault, else as
+// status), shown as an Error message, and false for the caller to return.
+bool ImpedanceModule::fileFailure(const std::string& text, bool error) {
+  if (error) {
+    logging::error() << text;
+  } else {
+    logging::status() << text;
+  }
+  messages_.add(detail::ImpMessageType::Error, text);
+  return false;
+}
+
 bool ImpedanceModule::saveToFile() {
-  const auto fail = [this](const std::string& text, bool error) {
-    if (error) {
-      logging::error() << text;
-    } else {
-      logging::status() << text;
-    }
-    messages_.add(detail::ImpMessageType::Error, text);
-    return false;
-  };
   try {
     if (session().getInt(NodePath(path("/$device$/system/impedance/calib/user/valid"))) == 0) {
-      return fail("No valid user compensation found.", false);
+      return fileFailure("No valid user compensation found.", false);
     }
     std::string folder;
     std::string name;
@@ -207,7 +210,7 @@ bool ImpedanceModule::saveToFile() {
       name = filenameParam_->getString();
     }
     if (name.empty()) {
-      return fail("Filename cannot be empty. Will not save user compensation.", false);
+      return fileFailure("Filename cannot be empty. Will not save user compensation.", false);
     }
     name += ".cal";
     xmlEscapeCritical(name);
@@ -215,7 +218,7 @@ bool ImpedanceModule::saveToFile() {
     const auto file = boost::filesystem::path(folder) / name;
     std::vector<std::uint8_t> data;
     if (!readUserCompensation(data)) {
-      return fail("Cannot read compensation data. Failed to save compensation data.", true);
+      return fileFailure("Cannot read compensation data. Failed to save compensation data.", true);
     }
     std::ofstream out(file.string(), std::ios::binary | std::ios::trunc);
     if (out) {
@@ -223,12 +226,12 @@ bool ImpedanceModule::saveToFile() {
       out.close();
     }
     if (!out) {
-      return fail("Cannot open file " + name + ". Failed to save compensation data.", true);
+      return fileFailure("Cannot open file " + name + ". Failed to save compensation data.", true);
     }
     report(detail::ImpMessageType::Info, "Successfully saved user compensation as '" + name + "'.");
     return true;
   } catch (const std::exception& e) {
-    return fail(std::string("Failed to save compensation data. ") + e.what(), true);
+    return fileFailure(std::string("Failed to save compensation data. ") + e.what(), true);
   }
 }
 
@@ -240,17 +243,8 @@ bool ImpedanceModule::loadFromFile() {
     folder = pathParam_->getString();
     name = filenameParam_->getString();
   }
-  const auto fail = [this](const std::string& text, bool error) {
-    if (error) {
-      logging::error() << text;
-    } else {
-      logging::status() << text;
-    }
-    messages_.add(detail::ImpMessageType::Error, text);
-    return false;
-  };
   if (name.empty()) {
-    return fail("Please choose a file to load a user compensation.", false);
+    return fileFailure("Please choose a file to load a user compensation.", false);
   }
   name += ".cal";
   const std::string failed =
@@ -258,11 +252,11 @@ bool ImpedanceModule::loadFromFile() {
   try {
     const auto file = boost::filesystem::path(folder) / name;
     if (!boost::filesystem::exists(file)) {
-      return fail("File '" + name + "' does not exist.", false);
+      return fileFailure("File '" + name + "' does not exist.", false);
     }
     std::ifstream in(file.string(), std::ios::binary);
     if (!in) {
-      return fail("Cannot open file '" + name + "'.", true);
+      return fileFailure("Cannot open file '" + name + "'.", true);
     }
     const std::vector<std::uint8_t> content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     CalibTraces loaded;
@@ -280,7 +274,7 @@ bool ImpedanceModule::loadFromFile() {
     logging::error() << e.what();
     messages_.add(detail::ImpMessageType::Error, e.what());
   }
-  return fail(failed, true);
+  return fileFailure(failed, true);
 }
 
 }  // namespace vornak
