@@ -154,12 +154,7 @@ data_stream::Source<NodeStatisticsItem> transform(data_stream::Source<NodeDataIt
   checkSupportedNode(path);
   auto stage = std::make_unique<WqtliNodeDataProcessor>(immutables, mutables, std::move(path));
   mutables.setLastGridPointSettingTimestamp(0);
-  const WqtliNodeDataProcessor& made = *stage;
-  auto connection =
-      std::make_shared<data_stream::ScopedConnection>(std::move(input).connect(OwningSink{std::move(stage)}));
-  AttachmentsContainer attachments;
-  attachments.add(std::move(connection));
-  return made.output().source(std::move(attachments));
+  return connectOwnedStage(std::move(input), std::move(stage));
 }
 
 }  // namespace vornak::detail

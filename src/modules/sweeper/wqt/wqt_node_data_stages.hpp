@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "api/common/node_path.hpp"
+#include "modules/sweeper/data_stream/attachments_container.hpp"
+#include "modules/sweeper/data_stream/scoped_connection.hpp"
 #include "modules/sweeper/data_stream/source.hpp"
 #include "qvInterface/qvCore/poll/NodeData.hpp"
 #include "utils/statistics/node_statistics.hpp"
@@ -57,6 +59,18 @@ struct OwningSink {
     (*stage)(std::move(value));
   }
 };
+
+// Connects `input` to `stage`, which the connection then owns, and returns the stage's output;
+// the output keeps the connection, and with it the stage, alive.
+template <class In, class Stage>
+auto connectOwnedStage(data_stream::Source<In> input, std::unique_ptr<Stage> stage) {
+  const Stage& made = *stage;
+  auto connection =
+      std::make_shared<data_stream::ScopedConnection>(std::move(input).connect(OwningSink<Stage>{std::move(stage)}));
+  AttachmentsContainer attachments;
+  attachments.add(std::move(connection));
+  return made.output().source(std::move(attachments));
+}
 
 // Logs that streamed data was dropped for a path the sweep has no stage for, at most once per
 // second with the number dropped meanwhile, so that a stream of it does not flood the log.

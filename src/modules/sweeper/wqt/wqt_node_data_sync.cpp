@@ -139,12 +139,7 @@ data_stream::Source<NodeDataItem> syncFilter(data_stream::Source<NodeDataItem> i
   }
   auto stage = std::make_unique<MultiDeviceNodeDataSync>(std::move(syncs), std::move(output),
                                                          std::move(deviceConnections));
-  const MultiDeviceNodeDataSync& made = *stage;
-  auto connection =
-      std::make_shared<data_stream::ScopedConnection>(std::move(input).connect(OwningSink{std::move(stage)}));
-  AttachmentsContainer attachments;
-  attachments.add(std::move(connection));
-  return made.output().source(std::move(attachments));
+  return connectOwnedStage(std::move(input), std::move(stage));
 }
 
 }  // namespace vornak::detail
