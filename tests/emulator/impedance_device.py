@@ -21,6 +21,7 @@ import numpy as np
 
 from . import wire
 from .nodes import Node
+from .streaming import StreamingModel
 from .sweeper_tree import device_nodes
 
 TIMEBASE = 2.0 ** -24
@@ -102,20 +103,18 @@ def load_impedance(kind, resistance, frequency):
     return np.full(frequency.shape, complex(resistance))
 
 
-class ImpedanceBehaviour:
+class ImpedanceBehaviour(StreamingModel):
     """Captures vector sets, serves the user compensation in frames and streams the modelled load
     on subscribed impedance and demodulator samples."""
 
     def __init__(self, server):
-        self.server = server
+        super().__init__(server)
         self.vectors = {}          # path: [hex of each completed set]
         self.frame_bytes = 64
         self.repeat = 1            # the frame sent twice, or None
         self.kind = "resistor"
         self.resistance = 1000.0
-        self.started = time.monotonic()
         self.sent_until = {}
-        self.task = None
 
     # ---- control ---------------------------------------------------------------------------
 
@@ -167,14 +166,6 @@ class ImpedanceBehaviour:
 
     def now_tick(self):
         return START_TICK + int((time.monotonic() - self.started) / TIMEBASE)
-
-    def start(self):
-        if self.task is None:
-            self.task = asyncio.create_task(self.run())
-
-    def value(self, path, default):
-        node = self.server.tree.get(path)
-        return default if node is None else node.value
 
     async def run(self):
         while True:

@@ -21,6 +21,7 @@ import time
 import numpy as np
 
 from . import wire
+from .streaming import StreamingModel
 
 TIMEBASE = 2.0 ** -24           # seconds per tick
 START_TICK = 2 ** 32
@@ -50,11 +51,9 @@ def load_z(frequency):
     return 100.0 + 0.0 * frequency, 2.0 * np.pi * frequency * 1e-3
 
 
-class LockinGenerator:
+class LockinGenerator(StreamingModel):
     def __init__(self, server):
-        self.server = server
-        self.started = time.monotonic()
-        self.task = None
+        super().__init__(server)
         self.sent_until = {}     # sample path: first tick not sent yet
         self.history = {}        # oscillator path: [(tick, frequency)], the first at tick 0
         self.edges = []          # sorted (tick, trigger word)
@@ -91,14 +90,6 @@ class LockinGenerator:
         for tick, word in self.edges:
             words[ticks >= tick] = word
         return words
-
-    def start(self):
-        if self.task is None:
-            self.task = asyncio.create_task(self.run())
-
-    def value(self, path, default):
-        node = self.server.tree.get(path)
-        return default if node is None else node.value
 
     def follow_oscillators(self, now):
         for path, node in self.server.tree.items():

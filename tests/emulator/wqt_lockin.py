@@ -23,6 +23,7 @@ import numpy as np
 
 from . import wire
 from .nodes import Node
+from .streaming import StreamingModel
 
 DEVICES = {"dev1": "WQTLI", "dev2": "YTGLI", "dev3": "WQTQA2"}
 TIMEBASE = 1.0 / 1024.0         # seconds per tick
@@ -98,11 +99,9 @@ def demod_block(path, first_tick, x, y):
     return wire.value_payload(DEMOD_VECTOR, 1, path, record)
 
 
-class WqtLockinGenerator:
+class WqtLockinGenerator(StreamingModel):
     def __init__(self, server):
-        self.server = server
-        self.started = time.monotonic()
-        self.task = None
+        super().__init__(server)
         self.sent_until = {}     # sample path: first tick not sent yet
         self.history = {}        # oscillator path: [(tick, frequency)], one entry per set
         self.initial = {}        # oscillator path: its frequency before the first set
@@ -129,14 +128,6 @@ class WqtLockinGenerator:
             self.syncs.clear()
             return {"ok": True}
         return {"error": f"unknown command {command['cmd']}"}
-
-    def start(self):
-        if self.task is None:
-            self.task = asyncio.create_task(self.run())
-
-    def value(self, path, default):
-        node = self.server.tree.get(path)
-        return default if node is None else node.value
 
     def frequencies(self, oscillator, ticks):
         changes = self.history.get(oscillator)
