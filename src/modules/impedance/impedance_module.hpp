@@ -122,6 +122,8 @@ private:
   bool writeCalibData(const std::vector<std::uint8_t>& blob);
   bool saveToFile();
   bool fileFailure(const std::string& text, bool error);
+  // "path" and "filename", read together under the module mutex.
+  std::pair<std::string, std::string> fileParameters();
   bool loadFromFile();
   // Reads the instrument's user compensation into `data`; false with a message on failure.
   bool readUserCompensation(std::vector<std::uint8_t>& data);

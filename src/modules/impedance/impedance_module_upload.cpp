@@ -197,18 +197,17 @@ bool ImpedanceModule::fileFailure(const std::string& text, bool error) {
   return false;
 }
 
+std::pair<std::string, std::string> ImpedanceModule::fileParameters() {
+  std::lock_guard lock(moduleMutex_);
+  return {pathParam_->getString(), filenameParam_->getString()};
+}
+
 bool ImpedanceModule::saveToFile() {
   try {
     if (session().getInt(NodePath(path("/$device$/system/impedance/calib/user/valid"))) == 0) {
       return fileFailure("No valid user compensation found.", false);
     }
-    std::string folder;
-    std::string name;
-    {
-      std::lock_guard lock(moduleMutex_);
-      folder = pathParam_->getString();
-      name = filenameParam_->getString();
-    }
+    auto [folder, name] = fileParameters();
     if (name.empty()) {
       return fileFailure("Filename cannot be empty. Will not save user compensation.", false);
     }
@@ -236,13 +235,7 @@ bool ImpedanceModule::saveToFile() {
 }
 
 bool ImpedanceModule::loadFromFile() {
-  std::string folder;
-  std::string name;
-  {
-    std::lock_guard lock(moduleMutex_);
-    folder = pathParam_->getString();
-    name = filenameParam_->getString();
-  }
+  auto [folder, name] = fileParameters();
   if (name.empty()) {
     return fileFailure("Please choose a file to load a user compensation.", false);
   }
