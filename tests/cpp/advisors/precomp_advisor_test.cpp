@@ -51,7 +51,7 @@ TEST_F(PrecompAdvisorModule, new_module_shows_an_unfiltered_step) {
 TEST_F(PrecompAdvisorModule, lengths_and_sources_are_kept_in_range) {
   module->set(path("wave/input/length"), int64_t{50});
   ASSERT_TRUE(waitFor([this] { return getInt("wave/input/length") == 200; }));
-  EXPECT_EQ(grid("initialwave").size(), 200u);
+  EXPECT_TRUE(waitFor([this] { return grid("initialwave").size() == 200u; }));
   module->set(path("wave/input/length"), int64_t{20000000});
   ASSERT_TRUE(waitFor([this] { return getInt("wave/input/length") == 10000000; }));
   module->set(path("wave/input/length"), int64_t{1500});
@@ -121,7 +121,12 @@ TEST_F(PrecompAdvisorModule, device_link_follows_the_sample_clock) {
   emulator.command({{"cmd", "change_node"}, {"path", "/dev1234/system/clocks/sampleclock/freq"}, {"value", 1.8e9}});
   ASSERT_TRUE(waitFor([this] { return getDouble("samplingfreq") == 1.8e9; }, 10s));
   ASSERT_TRUE(waitFor([this] { return getDouble("bounces/0/delay") == 186.0 / 1.8e9; }, 10s));
-  EXPECT_DOUBLE_EQ(grid("initialwave").front(), -96.0 / 1.8e9);
+  // The waves follow in a later pass than the parameters.
+  const auto startsAt = [this](double t) {
+    const auto g = grid("initialwave");
+    return !g.empty() && std::abs(g.front() - t) <= 1e-12 * std::abs(t);
+  };
+  EXPECT_TRUE(waitFor([&] { return startsAt(-96.0 / 1.8e9); }, 10s)) << grid("initialwave").front();
 }
 
 TEST_F(PrecompAdvisorModule, awg_waveforms_load_the_selected_output) {
