@@ -21,6 +21,8 @@ TEST(WaveFileFuzz, csv_reader_survives_damaged_text) {
       ",,;;\n1 2 3\n4\n",
       "0x3FFFF 0x40000\n-0\n",
       "1e999\n",
+      // A time layout whose rows do not split evenly into its channels.
+      std::string("8\n11\xcf\xce\xce\xeb" "1\x1a\0\n% Time (s)\0\0\n\n-111\xcf" "e", 32),
   };
   for (const auto& seed : seeds) {
     for (std::size_t cut = 0; cut <= seed.size(); ++cut) {

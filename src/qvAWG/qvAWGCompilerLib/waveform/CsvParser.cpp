@@ -242,6 +242,11 @@ public:
         }
       }
     } else if (file_.format == 1) {
+      // Every channel must hold as many points as the others, or the signal's length would not
+      // cover its samples.
+      if (n % channels != 0) {
+        uneven();
+      }
       allocate(n, channels);
       std::uint64_t channel = 0;
       std::uint64_t row = 0;
