@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "modules/sweeper/src/settling.hpp"
 #include "api/common/node_path.hpp"
 #include "modules/common/demodulator_filter.hpp"
 #include "modules/common/module_param.hpp"
@@ -174,7 +175,7 @@ TEST_F(SweeperNodesTest, settling_settings_convert_between_tc_and_inaccuracy) {
   test::LogRecords log;
   set("settling/tc", 6.0);
   EXPECT_DOUBLE_EQ(std::exp(-6.0), getDouble("settling/inaccuracy"));
-  EXPECT_EQ(1U, log.countContaining("Deprecated usage of tc settling time specification"));
+  EXPECT_EQ(1U, log.countContaining(detail::deprecatedSettlingTcWarning));
 
   set("order", 4LL);
   set("settling/inaccuracy", 0.001);

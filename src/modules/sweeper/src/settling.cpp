@@ -8,7 +8,7 @@ namespace vornak::detail {
 
 double settlingTcToInaccuracy(double tc) {
   const double inaccuracy = std::exp(-tc);
-  logging::warning() << "Sweeper: Deprecated usage of tc settling time specification. "
+  logging::warning() << deprecatedSettlingTcWarning << " "
                      << "Use settling/inaccuracy instead. "
                      << "Will use first order settling behavior to convert " << tc << " tc to " << inaccuracy
                      << " inaccuracy setting.";
