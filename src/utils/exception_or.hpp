@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 namespace vornak::utils::ts {
 
