@@ -72,12 +72,6 @@ std::chrono::nanoseconds bufferDuration(double seconds) {
   return std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1e6));
 }
 
-std::string numberText(double value) {
-  std::ostringstream os;
-  os << value;
-  return os.str();
-}
-
 std::string expand(const std::string& pattern, const std::string& device, std::uint64_t demod) {
   Pather pather("device", device);
   pather.arg("demod", std::to_string(demod));
