@@ -12,7 +12,9 @@ from tests.emulator import wire
 
 SAMPLE = "/dev1234/demods/0/sample"
 WAVE = "/dev1234/awgs/0/waveform/waves/0"
-THROW_DETECT = 0x0004 | 0x0008
+FREQ = "/dev1234/oscs/0/freq"
+DETECT = 0x0008
+THROW_DETECT = 0x0004 | DETECT
 
 
 def demod_values(count):
@@ -129,6 +131,46 @@ def test_poll_event_tries_a_kept_event_once_more_only(daq, emulator):
         if event:
             break
     assert event[SAMPLE]["timestamp"].tolist() == [51016]
+
+
+def poll_values(daq, path, count, flags=0, attempts=20):
+    """Polls until `count` values of `path` have come; returns them and the errors raised."""
+    values, errors = [], []
+    for _ in range(attempts):
+        try:
+            data = daq.poll(0.05, 20, flags, True)
+        except RuntimeError as e:
+            errors.append(str(e))
+            continue
+        if path in data:
+            values.extend(data[path]["value"].tolist())
+        if len(values) >= count:
+            break
+    return values, errors
+
+
+def test_poll_keeps_a_value_when_the_time_base_read_that_follows_it_fails(daq, emulator):
+    # Nothing is subscribed, so the first value's node makes the first read of the time base.
+    emulator.control("fault", type=wire.GET, action="error", code=0x800F, message="busy", times=1)
+    emulator.control("stream", path=FREQ, count=3, values=[1.5, 2.5, 3.5], timestamp=90000)
+    values, errors = poll_values(daq, FREQ, 3)
+    assert len(errors) <= 1 and all("busy" in e for e in errors), errors
+    assert values == [1.5, 2.5, 3.5]
+
+
+def test_a_failed_poll_hands_what_it_had_received_to_the_next_one(daq, emulator):
+    other_timebase = "/dev5678/system/properties/timebase"
+    emulator.control("set_node", path=other_timebase, value_type=1, value=1 / 60e6)
+    emulator.control("fault", type=wire.GET, action="error", code=0x800F, message="busy", times=1,
+                     path=other_timebase)
+    subscribed(daq)
+    stream_demod(emulator, 3, 91000)
+    emulator.control("stream", path="/dev5678/oscs/0/freq", count=1, values=[4.5], timestamp=91100)
+    with pytest.raises(RuntimeError, match="busy"):
+        daq.poll(0.3, 50, 0, True)
+    data = daq.poll(0.1, 20, 0, True)
+    np.testing.assert_array_equal(timestamps_of(data), 91000 + 16 * np.arange(3, dtype=np.uint64))
+    assert data["/dev5678/oscs/0/freq"]["value"].tolist() == [4.5]
 
 
 def test_poll_with_throw_and_detect_raises_once_and_keeps_every_sample(daq, emulator):

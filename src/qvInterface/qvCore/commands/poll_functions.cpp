@@ -34,6 +34,8 @@ CoreNodeTree poll(ClientSession& session, double recordingTimeS, int64_t timeout
       return entry.second && !entry.second->emptyChunks();
     });
     if (e.code() != QV_ERROR_CONNECTION || !received) {
+      // What arrived before the failure waits for the next poll instead of being lost with it.
+      kept = std::move(tree);
       throw;
     }
     logging::warning() << "The poll ended early: " << e.what();
