@@ -197,6 +197,32 @@ def test_poll_with_throw_and_detect_raises_once_and_keeps_every_sample(daq, emul
     assert received[100] == 60000 + 16 * 150
 
 
+def test_a_poll_without_throw_never_raises_a_sample_loss(daq, emulator):
+    import vornak.core as core
+
+    subscribed(daq)
+    # 300 samples with two gaps: before sample 100 and before sample 200.
+    emulator.control("stream", path=SAMPLE, count=150, per_block=1, timestamp=60000, timestamp_step=16,
+                     gap_at=100, gap=16 * 50, values=demod_values(150))
+    emulator.control("stream", path=SAMPLE, count=150, per_block=1, timestamp=60000 + 16 * 200,
+                     timestamp_step=16, gap_at=50, gap=16 * 50, values=demod_values(150))
+    received = []
+    with pytest.raises(core.errors.SampleLossError):
+        for _ in range(40):
+            received.extend(timestamps_of(daq.poll(0.05, 20, THROW_DETECT, True)).tolist())
+    # The samples the throwing poll had received come with the next poll, marked as lost after.
+    first = daq.poll(0.05, 20, DETECT, True)
+    assert first[SAMPLE]["time"]["dataloss"] is True
+    received.extend(timestamps_of(first).tolist())
+    assert received[:101] == [60000 + 16 * k for k in range(100)] + [60000 + 16 * 150]
+    for _ in range(40):
+        if len(received) >= 300:
+            break
+        received.extend(timestamps_of(daq.poll(0.05, 20, DETECT, True)).tolist())
+    assert len(received) == 300
+    assert received[-1] == 60000 + 16 * 399
+
+
 def test_a_vector_node_next_to_samples_keeps_both(daq, emulator):
     subscribed(daq)
     stream_demod(emulator, 2, 70000)
