@@ -340,6 +340,62 @@ def test_two_threads_on_one_server_object_work_side_by_side(daq, emulator, pair)
     assert daq.getDouble("/dev1234/oscs/0/freq") in (1.0e6, 2.0e6)
 
 
+def calls_in_a_loop_each(first, second, rounds=200):
+    """Runs two workers on threads of their own, each calling in a loop, until either has made
+    `rounds` calls; returns how many calls each had made and the errors raised."""
+    import threading
+
+    calls = [0, 0]
+    errors = []
+    done = threading.Event()
+    start = threading.Barrier(2)
+
+    def loop(k, work):
+        try:
+            start.wait()
+            while not done.is_set():
+                work()
+                calls[k] += 1
+                if calls[k] == rounds:
+                    done.set()
+        except Exception as e:  # every failure is the test's finding
+            errors.append(e)
+            done.set()
+
+    threads = [threading.Thread(target=loop, args=(k, w)) for k, w in enumerate((first, second))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return calls, errors
+
+
+@pytest.mark.parametrize("pair", ["poll+get", "poll+poll", "set+set"])
+def test_two_threads_calling_in_a_loop_get_similar_shares(daq, emulator, pair):
+    subscribed(daq)
+    emulator.control("stream", path=SAMPLE, count=3000, per_block=4, timestamp=2000000, timestamp_step=16,
+                     interval_ms=1, background=True)
+
+    def poll():
+        daq.poll(0, 2, 0, True)
+
+    def get():
+        daq.getInt("/dev1234/demods/0/order")
+
+    def set_int():
+        daq.setInt("/dev1234/demods/0/order", 4)
+
+    def set_double():
+        daq.setDouble("/dev1234/oscs/0/freq", 2.0e6)
+
+    workers = {"poll+get": (poll, get), "poll+poll": (poll, poll), "set+set": (set_int, set_double)}[pair]
+    calls, errors = calls_in_a_loop_each(*workers)
+    assert errors == []
+    # Served in the order they come, the two take turns: when one has made its 200 calls, the
+    # other has made about as many, not a handful.
+    assert min(calls) >= 200 // 4, calls
+
+
 def test_help_lists_recursively_with_absolute_paths_of_leaves(daq, emulator, capsys):
     daq.help("/dev1234/demods/0")
     printed = capsys.readouterr().out
