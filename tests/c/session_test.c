@@ -761,10 +761,6 @@ static void two_threads_looping_on_one_handle_get_similar_shares(void) {
   QVConnectionProxy* handle = connectToEmulator();
   int pair;
 
-  CHECK_CODE(qvAPISubscribe(handle, "/dev1234/demods/0/sample"), QV_INFO_SUCCESS);
-  control("{\"cmd\": \"stream\", \"path\": \"/dev1234/demods/0/sample\", \"count\": 3000, "
-          "\"per_block\": 4, \"timestamp\": 5000, \"timestamp_step\": 16, \"interval_ms\": 1, "
-          "\"background\": true}");
   for (pair = 0; pair < 3; ++pair) {
     SharedLoop shared;
     LoopWorker workers[2];

@@ -372,10 +372,6 @@ def calls_in_a_loop_each(first, second, rounds=200):
 
 @pytest.mark.parametrize("pair", ["poll+get", "poll+poll", "set+set"])
 def test_two_threads_calling_in_a_loop_get_similar_shares(daq, emulator, pair):
-    subscribed(daq)
-    emulator.control("stream", path=SAMPLE, count=3000, per_block=4, timestamp=2000000, timestamp_step=16,
-                     interval_ms=1, background=True)
-
     def poll():
         daq.poll(0, 2, 0, True)
 
