@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/CoreEvent.hpp"
+#include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 
 namespace vornak::detail {
 
