@@ -10,6 +10,7 @@
 #include "qvInterface/qvCore/poll/ChunkSizeHints.hpp"
 #include "qvInterface/qvCore/poll/ConverterToQvNode.hpp"
 #include "qvInterface/qvCore/poll/MissingSampleHandler.hpp"
+#include "qvInterface/qvCore/poll/SessionPollNodeData.hpp"
 #include "qvInterface/qvCore/poll/TimestampManager.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 
@@ -56,13 +57,29 @@ public:
 }  // namespace
 
 void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel, TimestampManager& timestamps,
-                             detail::MissingSampleHandler& missingSamples, detail::ChunkSizeHints& hints) {
+                             detail::MissingSampleHandler& missingSamples, detail::ChunkSizeHints& hints,
+                             detail::SessionPollNodeData& source) {
   PollNodeData poll(timeout_);
   session.execute(poll);
   auto data = poll.result();
   if (!data) {
     appended_.reset();
     return;
+  }
+  AsyncReplyCheck reply;
+  data->accept(reply);
+  // A new node needs its device's time base, read here before the item has changed any state,
+  // so that when the read fails the item can wait for the next cycle instead of being lost.
+  if (!reply.isReply) {
+    if (auto entry = tree_.find(data->path()); entry == tree_.end() || !entry->second) {
+      try {
+        session.getTimeBase(data->path());
+      } catch (...) {
+        appended_.reset();
+        source.keep(std::move(data));
+        throw;
+      }
+    }
   }
   // A loss raises only once the item's values are in the tree, so that they are not lost too.
   bool newLoss = false;
@@ -73,8 +90,6 @@ void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel,
   }
   // A reply carries the path of the node it was about, but none of its values: it settles its
   // request and never becomes a sample of that node.
-  AsyncReplyCheck reply;
-  data->accept(reply);
   if (reply.isReply) {
     appended_.reset();
     return;
