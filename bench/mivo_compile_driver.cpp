@@ -123,7 +123,9 @@ void table(const char* shape, std::string (*make)(int), bool floor) {
     const std::string text = make(lines);
     std::size_t words = 0;
     std::string refusal;
-    const double s = compileSeconds(text, false, lines > 10000 ? 1 : 3, words, refusal);
+    // The same number of runs for every size: a process's first compilation also pays for
+    // growing the allocator's heap.
+    const double s = compileSeconds(text, false, 3, words, refusal);
     seconds.push_back(s);
     std::printf("%8d %8zu %10.3f %10.2f", lines, words, s, 1e6 * s / lines);
     if (floor) {
