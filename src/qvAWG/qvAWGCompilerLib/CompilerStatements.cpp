@@ -10,10 +10,35 @@
 #include "qvAWG/qvAWGCompilerLib/functions/CustomFunctions.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
+#include "qvAWG/qvAWGCompilerLib/waveform/WaveformGenerator.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
+
+namespace {
+
+// The built-ins name a wave as the wave table knows it; where the user named it by a variable,
+// the message says that name instead of one the user never wrote.
+std::string inUserWords(std::string text, const std::vector<EvalResultValue>& values,
+                        const std::vector<std::string>& written) {
+  if (values.size() != written.size()) {
+    return text;
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i].varType != VAR_TYPE_WAVE || written[i].empty()) {
+      continue;
+    }
+    const std::string table = "'" + values[i].value.toString() + "'";
+    const std::string user = "'" + written[i] + "'";
+    for (auto at = text.find(table); at != std::string::npos; at = text.find(table, at + user.size())) {
+      text.replace(at, table.size(), user);
+    }
+  }
+  return text;
+}
+
+}  // namespace
 
 using namespace compiler_detail;
 
@@ -264,13 +289,14 @@ std::shared_ptr<EvalResults> Compiler::evalArray(std::shared_ptr<Expression> arr
     errorMessage(format(228, waveName));
     return result;
   }
-  const std::uint32_t position = single(index).value.toUint();
+  const double wanted = single(index).value.toDouble();
   Signal& signal = waveform->signal;
   const std::uint64_t count = static_cast<std::uint64_t>(signal.channels) * signal.length;
-  if (position >= count) {
+  if (!(wanted >= 0.0 && wanted < static_cast<double>(count))) {
     errorMessage(message(15));
     return result;
   }
+  const std::uint32_t position = single(index).value.toUint();
   if (signal.placeholder || signal.samples.size() < count) {
     signal.samples.resize(count, 0.0);
     signal.markers.resize(count, 0);
@@ -689,7 +715,13 @@ std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expressi
 
   // A built-in: registry, compile-time maths or waveform generator.
   const auto argumentScope = scope->createSubScope(name);
+  const std::uint64_t errorsBefore = errorCount_;
   const auto args = evaluate(argsNode, argumentScope);
+  if (errorCount_ != errorsBefore) {
+    // An argument failed and said so; the call would only add a complaint about the
+    // arguments it lost.
+    return result;
+  }
   std::vector<EvalResultValue> argumentValues;
   if (args) {
     result->asmList.append(args->asmList);
@@ -702,7 +734,8 @@ std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expressi
     result->node = builtin->node;
     result->waveform = builtin->waveform;
   } catch (const CustomFunctionsException& e) {
-    errorMessage(e.what(), lineOf(nameNode, lineNr));
+    errorMessage(inUserWords(e.what(), argumentValues, getListElements(argsNode, argumentScope)),
+                 lineOf(nameNode, lineNr));
     return result;
   } catch (CustomFunctionsValueException& e) {
     if (inFunctionCallBody) {
@@ -712,7 +745,8 @@ std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expressi
       e.setArgumentName(index >= 1 && index <= names.size() ? names[index - 1] : std::string());
       throw;
     }
-    errorMessage(e.what(), lineOf(call, lineNr));
+    errorMessage(inUserWords(e.what(), argumentValues, getListElements(argsNode, argumentScope)),
+                 lineOf(call, lineNr));
     return result;
   } catch (const WavetableException& e) {
     errorMessage(e.what());
@@ -720,6 +754,8 @@ std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expressi
   } catch (const CompilerException&) {
     throw;
   } catch (const Exception&) {
+    throw;
+  } catch (const WaveMemoryException&) {
     throw;
   } catch (const std::exception& e) {
     // Any other failure of a built-in is a fault in that call, not of the compiler.
