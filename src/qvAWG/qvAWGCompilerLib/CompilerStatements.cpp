@@ -110,8 +110,12 @@ std::shared_ptr<EvalResults> Compiler::evalStmt(std::shared_ptr<Expression> stat
     case eSTMTLIST:
       return evalStmtList(statement, scope);
     default:
-      throw CompilerException("Internal compiler error: type " + str(statement->operationType) +
-                              " should never appear in a statement list.");
+      // A statement the language has no meaning for, such as a bare `a[0];`: reported at its
+      // line like any other mistake in the program.
+      errorMessage("Internal compiler error: type " + str(statement->operationType) +
+                       " should never appear in a statement list.",
+                   statement->line);
+      return std::make_shared<EvalResults>();
   }
 }
 

@@ -426,6 +426,37 @@ TEST(MivoDriver, a_cancel_during_evaluation_reports_only_what_came_before_it) {
   }
 }
 
+TEST(MivoDriver, mistakes_are_reported_at_the_users_line_in_the_users_words) {
+  struct Case {
+    const char* program;
+    const char* report;
+  };
+  const std::vector<Case> cases = {
+      {"wait(1);\n\nrepeat (1e12) { }",
+       "Compiler Error (line: 3): value 1000000000000 is out of range for 32 bits\n"},
+      {"var a = 1;\nvar b = a * 1e12;",
+       "Compiler Error (line: 2): value 1000000000000 is out of range for 32 bits\n"},
+      {"wave w = zeros(64);\ncvar x = w[1e12];",
+       "Compiler Error (line: 2): the array index is out of the array range\n"},
+      // The argument's own failure, and no complaint of the call about the argument it lost.
+      {"wait(1);\nplayWave(zeros(-1));",
+       "Compiler Error (line: 2): argument 1 (length) of zeros must be positive\n"},
+      {"wave a = zeros(64);\n\na[0];",
+       "Compiler Error (line: 3): Internal compiler error: type eARRAY should never appear in a "
+       "statement list.\n"},
+      // After a new name the wave is no longer found by its old one; the message names what the
+      // user wrote, not the table's name for the wave.
+      {"wave w = zeros(64);\nassignWaveIndex(w, 5, \"foo\");\nplayWave(w);",
+       "Compiler Error (line: 3): waveform 'w' does not exist\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    AWGCompiler compiler(frontDoorConfig(AWG_DEVICE_MORSK_SG));
+    EXPECT_EQ(compile(compiler, c.program), "Compiler error while evaluating sequence");
+    EXPECT_EQ(compiler.getCompileReport(), c.report);
+  }
+}
+
 std::vector<std::string> configurationsOf(const std::string& listing) {
   std::vector<std::string> found;
   std::istringstream lines(listing);
