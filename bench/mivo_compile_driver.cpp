@@ -1,21 +1,24 @@
 // Speed of the whole compile driver on generated WQTSG programs of 1,000 to 100,000 lines, in
 // two shapes: declarations, arithmetic, branches and loops playing a few dozen waves, and
-// unique cvar declarations. For each size: seconds, microseconds per line and parsing alone as
+// unique cvar declarations. For each size: CPU seconds, microseconds per line and parsing alone as
 // the floor; the growth exponent between neighbouring sizes; 10,000 lines again with the
 // timing analysis switched on; and how long waves too large for wave memory take to be
-// refused, with the peak memory of the process after each. Programs beyond the instruction
-// memory are compiled to the end and refused there; their time counts all the same. Run on
-// demand:
+// refused, with the peak memory of the process after each. Each size of the tables is measured
+// in a child process of its own, as the best of three. Programs beyond the instruction memory
+// are compiled to the end and refused there; their time counts all the same. Run on demand:
 //   build/bench/bench_mivo_compile_driver [lines]
 // With a line count it compiles that one size once, for a profiler.
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,8 +28,6 @@
 #include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int WAVES = 32;
 
@@ -73,21 +74,29 @@ vornak::AWGCompilerConfig config(bool timing) {
   return c;
 }
 
-// Seconds of the best of `runs` compilations; `refusal` is the failure's text, if any.
+// CPU seconds of this process: on a machine shared with other work they vary far less than
+// the wall clock, and the compiler runs on one thread.
+double cpuNow() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// CPU seconds of the best of `runs` compilations; `refusal` is the failure's text, if any.
 double compileSeconds(const std::string& text, bool timing, int runs, std::size_t& words,
                       std::string& refusal) {
   double best = 1e30;
   for (int i = 0; i < runs; ++i) {
     const vornak::AWGCompilerConfig c = config(timing);
     vornak::AWGCompiler compiler(c);
-    const auto start = Clock::now();
+    const double start = cpuNow();
     refusal.clear();
     try {
       compiler.compileString(text);
     } catch (const std::exception& e) {
       refusal = e.what();
     }
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    best = std::min(best, cpuNow() - start);
     words = compiler.getOpcode().size();
   }
   return best;
@@ -106,11 +115,49 @@ double parseSeconds(const std::string& text, int runs) {
     const vornak::DeviceConstants constants = vornak::getDeviceConstants(c.deviceType);
     auto wavetable = std::make_shared<vornak::Wavetable>(constants, 0, 0, "");
     vornak::Compiler compiler(c, constants, wavetable);
-    const auto start = Clock::now();
+    const double start = cpuNow();
     compiler.parse(text);
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    best = std::min(best, cpuNow() - start);
   }
   return best;
+}
+
+// One size measured in a child process of its own, so that every size starts from the same
+// heap: a process that compiled a large program before keeps its heap grown or trimmed, and
+// the page faults of growing it again would land on whichever size comes next.
+struct Measured {
+  double seconds = 0;
+  double parse = 0;
+  std::size_t words = 0;
+  bool refused = false;
+};
+
+Measured measureInChild(const std::string& text, bool floor) {
+  int channel[2];
+  if (pipe(channel) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    Measured m;
+    std::string refusal;
+    m.seconds = compileSeconds(text, false, 3, m.words, refusal);
+    m.refused = !refusal.empty();
+    m.parse = floor ? parseSeconds(text, 1) : 0.0;
+    const ssize_t written = write(channel[1], &m, sizeof m);
+    _exit(written == static_cast<ssize_t>(sizeof m) ? 0 : 1);
+  }
+  close(channel[1]);
+  Measured m;
+  const ssize_t got = read(channel[0], &m, sizeof m);
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (child < 0 || got != static_cast<ssize_t>(sizeof m) || status != 0) {
+    throw std::runtime_error("measuring child failed");
+  }
+  return m;
 }
 
 void table(const char* shape, std::string (*make)(int), bool floor) {
@@ -120,24 +167,20 @@ void table(const char* shape, std::string (*make)(int), bool floor) {
               floor ? "parse us/line" : "", "growth");
   for (std::size_t k = 0; k < sizes.size(); ++k) {
     const int lines = sizes[k];
-    const std::string text = make(lines);
-    std::size_t words = 0;
-    std::string refusal;
-    // The same number of runs for every size: a process's first compilation also pays for
-    // growing the allocator's heap.
-    const double s = compileSeconds(text, false, 3, words, refusal);
-    seconds.push_back(s);
-    std::printf("%8d %8zu %10.3f %10.2f", lines, words, s, 1e6 * s / lines);
+    const Measured m = measureInChild(make(lines), floor);
+    seconds.push_back(m.seconds);
+    std::printf("%8d %8zu %10.3f %10.2f", lines, m.words, m.seconds, 1e6 * m.seconds / lines);
     if (floor) {
-      std::printf(" %14.2f", 1e6 * parseSeconds(text, 1) / lines);
+      std::printf(" %14.2f", 1e6 * m.parse / lines);
     } else {
       std::printf(" %14s", "");
     }
     if (k > 0) {
-      std::printf("  n^%.2f", std::log(s / seconds[k - 1]) /
+      std::printf("  n^%.2f", std::log(m.seconds / seconds[k - 1]) /
                                   std::log(static_cast<double>(lines) / sizes[k - 1]));
     }
-    std::printf("%s\n", refusal.empty() ? "" : "  (refused at the end: too large)");
+    std::printf("%s\n", m.refused ? "  (refused at the end: too large)" : "");
+    std::fflush(stdout);
   }
   std::printf("50000 / 10000 lines: %.2fx the time\n\n", seconds[2] / seconds[1]);
 }

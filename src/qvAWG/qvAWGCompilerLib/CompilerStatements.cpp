@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iomanip>
+#include <iterator>
 #include <sstream>
 
 #include "qvAWG/qvAWGCompilerLib/Compiler.hpp"
@@ -59,6 +60,19 @@ std::shared_ptr<EvalResults> Compiler::evalStmtList(std::shared_ptr<Expression> 
   NodeChain chain;
   bool firstText = true;
   const auto& children = list->children;
+  // The statements' records, joined once at the end: a list grown record by record would
+  // move every record again at each doubling and ask the allocator for ever larger blocks.
+  std::vector<std::vector<AsmList::Asm>> parts;
+  parts.reserve(children.size());
+  std::size_t records = 0;
+  const auto join = [&] {
+    auto& into = result->asmList.asmList;
+    into.reserve(records);
+    for (auto& part : parts) {
+      into.insert(into.end(), std::make_move_iterator(part.begin()),
+                  std::make_move_iterator(part.end()));
+    }
+  };
   for (std::size_t i = 0; i < children.size(); ++i) {
     auto statement = evalStmt(children[i], scope);
     if (!statement) {
@@ -66,7 +80,16 @@ std::shared_ptr<EvalResults> Compiler::evalStmtList(std::shared_ptr<Expression> 
       warningMessage(format(18, "statement"), lineNr);
       continue;
     }
-    result->asmList.append(statement->asmList);
+    // A statement's result that nothing else holds gives its records up instead of having
+    // them copied: every record of a long program would otherwise be copied once per level
+    // of the lists around it.
+    if (statement.use_count() == 1) {
+      parts.push_back(std::move(statement->asmList.asmList));
+      statement->asmList.asmList.clear();
+    } else {
+      parts.push_back(statement->asmList.asmList);
+    }
+    records += parts.back().size();
     result->values.insert(result->values.end(), statement->values.begin(),
                           statement->values.end());
     if (statement->returned) {
@@ -85,6 +108,7 @@ std::shared_ptr<EvalResults> Compiler::evalStmtList(std::shared_ptr<Expression> 
     chain.append(statement->node);
     result->node = chain.head;
   }
+  join();
   return result;
 }
 
