@@ -5,6 +5,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "foundation/Exception.hpp"
 #include "qvAWG/qvAWGCompilerLib/Compiler.hpp"
 #include "qvAWG/qvAWGCompilerLib/CompilerInternal.hpp"
 #include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
@@ -13,7 +14,6 @@
 #include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/WaveformGenerator.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
 
