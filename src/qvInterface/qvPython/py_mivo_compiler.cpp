@@ -7,7 +7,7 @@
 #include <pybind11/stl.h>
 
 #include "api/mivo_compiler/compile_mivo.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "tracing/scoped_span.hpp"
 #include "utils/version/version_triple.hpp"
 
