@@ -1,5 +1,6 @@
 #include "qvAWG/qvAWGCompilerLib/waveform/WaveformGenerator.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <stdexcept>
@@ -182,8 +183,7 @@ std::shared_ptr<Waveform> WaveformGenerator::getOrCreateWaveform(const std::stri
       return existing;
     }
   }
-  const Signal signal = function(arguments);
-  return wavetable_->newWaveform(signal, name, arguments);
+  return wavetable_->newWaveform(function(arguments), name, arguments);
 }
 
 void WaveformGenerator::createDummyWaveform(std::uint32_t length) {
@@ -251,6 +251,22 @@ std::uint32_t WaveformGenerator::readUint(Value value, const std::string& label,
   }
 }
 
+std::uint32_t WaveformGenerator::readLength(Value value, const std::string& label,
+                                            std::int32_t argumentIndex,
+                                            const std::string& functionName) {
+  const std::uint32_t length = readUint(std::move(value), label, argumentIndex, functionName);
+  checkFits(length, 1);
+  return length;
+}
+
+void WaveformGenerator::checkFits(std::uint64_t length, std::uint64_t channels) const {
+  // Both factors are below 2^48, so neither the entries nor the bits overflow.
+  const std::uint64_t bits = length * channels * wavetable_->deviceConstants().sampleBits;
+  if ((bits + 7) / 8 > wavetable_->waveCapacity()) {
+    throw WaveMemoryException(message(49));
+  }
+}
+
 std::shared_ptr<Waveform> WaveformGenerator::readWave(Value value, const std::string& label,
                                                       std::int32_t argumentIndex,
                                                       const std::string& functionName) {
@@ -270,19 +286,19 @@ std::shared_ptr<Waveform> WaveformGenerator::readWave(Value value, const std::st
 
 Signal WaveformGenerator::zeros(const Arguments& args) {
   expectCount(args, "zeros", {1});
-  const std::uint32_t length = readUint(args[0], "1 (length)", 1, "zeros");
+  const std::uint32_t length = readLength(args[0], "1 (length)", 1, "zeros");
   return Signal(std::vector<double>(length, 0.0), 1);
 }
 
 Signal WaveformGenerator::ones(const Arguments& args) {
   expectCount(args, "ones", {1});
-  const std::uint32_t length = readUint(args[0], "1 (length)", 1, "ones");
+  const std::uint32_t length = readLength(args[0], "1 (length)", 1, "ones");
   return Signal(std::vector<double>(length, 1.0), 1);
 }
 
 Signal WaveformGenerator::rect(const Arguments& args) {
   expectCount(args, "rect", {2});
-  const std::uint32_t length = readUint(args[0], "1 (length)", 1, "rect");
+  const std::uint32_t length = readLength(args[0], "1 (length)", 1, "rect");
   const double value = readDoubleAmplitude(args[1], "2 (value)", "rect");
   return Signal(std::vector<double>(length, value), 1);
 }
@@ -294,7 +310,7 @@ WaveformGenerator::PeriodicArguments WaveformGenerator::readPeriodicArguments(
     const Arguments& args, const std::string& name) {
   expectCount(args, name, {3, 4});
   const bool full = args.size() == 4;
-  const std::uint32_t length = readUint(args[0], "1 (length)", 1, name);
+  const std::uint32_t length = readLength(args[0], "1 (length)", 1, name);
   const double amplitude = full ? readDoubleAmplitude(args[1], "2 (amplitude)", name) : 1.0;
   const std::size_t p = full ? 3 : 2;
   const double phase = readDouble(args[p - 1], label(p, "phase offset"), name);
@@ -365,7 +381,12 @@ Signal WaveformGenerator::genericTriangle(std::uint32_t length, double amplitude
   const double fall = (1.0 - riseFraction) * period;
   const double offset = (phase / twoPi) * period;
   for (std::uint32_t i = 0; i < length; ++i) {
-    const double x = std::fmod(i + offset, period);
+    double x = std::fmod(i + offset, period);
+    if (x < 0.0) {
+      // A negative phase lands in the period before; folded into this one, every sample
+      // stays on the shape.
+      x += period;
+    }
     double value = 0.0;
     if (x < halfRise) {
       value = (x / halfRise) * amplitude;
@@ -382,7 +403,7 @@ Signal WaveformGenerator::genericTriangle(std::uint32_t length, double amplitude
 Signal WaveformGenerator::sinc(const Arguments& args) {
   expectCount(args, "sinc", {3, 4});
   const bool full = args.size() == 4;
-  const std::uint32_t length = readUint(args[0], "1 (length)", 1, "sinc");
+  const std::uint32_t length = readLength(args[0], "1 (length)", 1, "sinc");
   const double amplitude = full ? readDoubleAmplitude(args[1], "2 (amplitude)", "sinc") : 1.0;
   const std::size_t p = full ? 3 : 2;
   const std::string positionLabel = label(p, "position");
@@ -418,7 +439,7 @@ Signal WaveformGenerator::gaussShape(const Arguments& args, const std::string& n
                                      bool derivative) {
   expectCount(args, name, {3, 4});
   const bool full = args.size() == 4;
-  const std::uint32_t length = readUint(args[0], "1 (length)", 1, name);
+  const std::uint32_t length = readLength(args[0], "1 (length)", 1, name);
   const double amplitude = full ? readDoubleAmplitude(args[1], "2 (amplitude)", name) : 1.0;
   const std::size_t p = full ? 3 : 2;
   const std::string positionLabel = label(p, "position");
@@ -452,7 +473,7 @@ Signal WaveformGenerator::gaussShape(const Arguments& args, const std::string& n
 
 Signal WaveformGenerator::ramp(const Arguments& args) {
   expectCount(args, "ramp", {3});
-  const std::uint32_t length = readUint(args[0], "1 (length)", 1, "ramp");
+  const std::uint32_t length = readLength(args[0], "1 (length)", 1, "ramp");
   const double start = readDouble(args[1], "2 (start level)", "ramp");
   const double end = readDouble(args[2], "3 (end level)", "ramp");
   if (start > 1.0 || start < -1.0) {
@@ -484,7 +505,7 @@ Signal WaveformGenerator::window(const Arguments& args, const std::string& name)
     expectCount(args, name, {1, 2});
   }
   const bool withAmplitude = args.size() == (isBlackman ? 3u : 2u);
-  const std::uint32_t length = readUint(args[0], "1 (length)", 1, name);
+  const std::uint32_t length = readLength(args[0], "1 (length)", 1, name);
   const double amplitude =
       withAmplitude ? readDoubleAmplitude(args[1], "2 (amplitude)", name) : 1.0;
   double alpha = 0.0;
@@ -521,7 +542,7 @@ Signal WaveformGenerator::chirp(const Arguments& args) {
     throw WaveformGeneratorException(message(89, "chirp", 3, 4, args.size()));
   }
   const bool full = args.size() == 5;
-  const std::uint32_t length = readUint(args[0], "1 (length)", 1, "chirp");
+  const std::uint32_t length = readLength(args[0], "1 (length)", 1, "chirp");
   const double amplitude = full ? readDoubleAmplitude(args[1], "2 (amplitude)", "chirp") : 1.0;
   const std::size_t p = full ? 3 : 2;
   const double f0 = readDouble(args[p - 1], label(p, "start frequency"), "chirp");
@@ -553,7 +574,7 @@ Signal WaveformGenerator::markerImpl(const Arguments& args, bool isMask) {
   const std::string name = isMask ? "mask" : "marker";
   expectCount(args, name, {2});
   const std::uint32_t length =
-      readUint(args[0], "1 (" + std::string(isMask ? "length" : "samples") + ")", 1, name);
+      readLength(args[0], "1 (" + std::string(isMask ? "length" : "samples") + ")", 1, name);
   const std::int32_t value =
       readInt(args[1], "2 (" + std::string(isMask ? "mask" : "markerValue") + ")", 2, name);
   std::uint32_t bits = static_cast<std::uint32_t>(value);
@@ -578,7 +599,7 @@ Signal WaveformGenerator::gaussianNoise(const Arguments& args, const std::string
                                         bool privateEngine) {
   expectCount(args, name, {3, 4});
   const bool full = args.size() == 4;
-  const std::uint32_t length = readUint(args[0], "1 (length)", 1, name);
+  const std::uint32_t length = readLength(args[0], "1 (length)", 1, name);
   const double amplitude = full ? readDoubleAmplitude(args[1], "2 (amplitude)", name) : 1.0;
   const std::size_t p = full ? 3 : 2;
   const double mean = readDouble(args[p - 1], label(p, "mean"), name);
@@ -609,7 +630,7 @@ Signal WaveformGenerator::gaussianNoise(const Arguments& args, const std::string
 
 Signal WaveformGenerator::randomUniform(const Arguments& args) {
   expectCount(args, "randomUniform", {1, 2});
-  const std::uint32_t length = readUint(args[0], "1 (length)", 1, "randomUniform");
+  const std::uint32_t length = readLength(args[0], "1 (length)", 1, "randomUniform");
   const double amplitude =
       args.size() == 2 ? readDoubleAmplitude(args[1], "2 (amplitude)", "randomUniform") : 1.0;
   std::mt19937_64& engine = CompileThreadState::current().random_i;
@@ -628,7 +649,7 @@ Signal WaveformGenerator::randomUniform(const Arguments& args) {
 Signal WaveformGenerator::lfsrGaloisMarker(const Arguments& args) {
   const std::string name = "lfsrGaloisMarker";
   expectCount(args, name, {4});
-  const std::uint32_t samples = readUint(args[0], "1 (samples)", 1, name);
+  const std::uint32_t samples = readLength(args[0], "1 (samples)", 1, name);
   const std::uint32_t markerBit = readUint(args[1], "2 (markerBit)", 2, name);
   if (markerBit != 1 && markerBit != 2) {
     throw WaveformGeneratorException(message(97, markerBit, "2 (markerBit)"));
@@ -654,7 +675,7 @@ Signal WaveformGenerator::lfsrGaloisMarker(const Arguments& args) {
 Signal WaveformGenerator::rrc(const Arguments& args) {
   expectCount(args, "rrc", {3, 4, 5});
   const bool withAmplitude = args.size() >= 4;
-  const std::uint32_t length = readUint(args[0], "1 (length)", 1, "rrc");
+  const std::uint32_t length = readLength(args[0], "1 (length)", 1, "rrc");
   const double amplitude =
       withAmplitude ? readDoubleAmplitude(args[1], "2 (amplitude)", "rrc") : 1.0;
   const std::size_t p = withAmplitude ? 3 : 2;
@@ -705,7 +726,7 @@ Signal WaveformGenerator::placeholder(const Arguments& args) {
   if (args.empty() || args.size() > 3) {
     throw WaveformGeneratorException(message(88, "placeholder", "1 to 3", args.size()));
   }
-  const std::uint32_t length = readUint(args[0], "1 (samples)", 1, "placeholder");
+  const std::uint32_t length = readLength(args[0], "1 (samples)", 1, "placeholder");
   std::uint8_t mask = 0;
   if (args.size() >= 2 && readInt(args[1], "2 (marker0)", 2, "placeholder") != 0) {
     mask |= 1;
@@ -943,6 +964,7 @@ Signal WaveformGenerator::join(const Arguments& args) {
     total += signal.length;
     waves.push_back(wave);
   }
+  checkFits(total, std::max<std::uint64_t>(channels, 1));
   if (allPlaceholders) {
     return Signal(Signal::ReserveOnly{}, total, masks);
   }
@@ -1006,6 +1028,7 @@ Signal WaveformGenerator::elementWise(const Arguments& args, const std::string& 
     length = std::max(length, signal.length);
     waves.push_back(wave);
   }
+  checkFits(length, std::max<std::uint64_t>(channels, 1));
   if (allPlaceholders) {
     return Signal(Signal::ReserveOnly{}, length, masks);
   }
@@ -1084,13 +1107,16 @@ Signal WaveformGenerator::merge(const Arguments& args) {
       break;
     }
   }
+  std::uint64_t channels = 0;
+  for (const auto& wave : waves) {
+    channels += wave->signal.channels;
+  }
+  checkFits(length, std::max<std::uint64_t>(channels, 1));
   if (allPlaceholders) {
     return Signal(Signal::ReserveOnly{}, length, masks);
   }
-  std::uint64_t channels = 0;
   for (auto& wave : waves) {
     wave->signal.materialise();
-    channels += wave->signal.channels;
   }
   Signal result(static_cast<std::size_t>(length * channels), masks);
   result.channels = static_cast<std::uint16_t>(channels);
@@ -1137,6 +1163,7 @@ Signal WaveformGenerator::grow(const Arguments& args) {
   warningCallback_(message(227));
   const std::uint64_t length = args[1].toUint();
   Signal& signal = wave->signal;
+  checkFits(length, std::max<std::uint64_t>(signal.channels, 1));
   if (signal.placeholder) {
     return Signal(Signal::ReserveOnly{}, length, signal.markerBits);
   }
