@@ -157,6 +157,21 @@ def test_values_take_the_kind_of_the_parameter(server):
         daq.getInt("grid/cols")
 
 
+def test_nan_is_refused_by_every_module_once_and_the_value_stays(server):
+    cases = [("dataAcquisitionModule", "duration"), ("dataAcquisitionModule", "refreshrate"),
+             ("dataAcquisitionModule", "delay"), ("sweep", "bandwidth"), ("sweep", "averaging/tc"),
+             ("zoomFFT", "overlap"), ("dataAcquisitionModule", "grid/cols")]
+    for factory, path in cases:
+        module = getattr(server, factory)()
+        before = module.getDouble(path)
+        module.set(path, float("nan"))
+        with pytest.raises(core.errors.CoreError,
+                           match=rf"Cannot set NaN to a .* module parameter for the node /{path}\."):
+            module.getDouble(path)
+        assert module.getDouble(path) == before, (factory, path)
+        module.clear()
+
+
 def test_listings_refuse_extra_positional_flags(server):
     daq = server.dataAcquisitionModule()
     with pytest.raises(TypeError, match=r"^listNodes\(\) takes 1 optional positional arguments but more were given$"):

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,7 +65,7 @@ protected:
 
 TEST_F(SweepRun, preparation_refuses_invalid_parameters_before_writing_to_a_device) {
   module->set("device", std::string("dev2"));
-  module->set("start", std::nan(""));
+  module->set("start", std::numeric_limits<double>::infinity());
   emulator.command({{"cmd", "clear_log"}});
   EXPECT_EQ(messageOf<QVAPIException>([&] { module->execute(); }),
             "The sweep start value must be smaller than the stop value, and both must be finite.");
