@@ -298,7 +298,7 @@ def test_read_times_out_while_a_restart_is_held_and_the_next_read_delivers(serve
 
 def test_a_channel_the_device_does_not_have_is_refused_at_subscribe(server):
     daq = server.dataAcquisitionModule()
-    for index in ("99", "1099511627776", "123456789012345678901"):
+    for index in ("99", "1099511627776", "18446744073709551616"):
         path = f"/dev1234/demods/{index}/sample"
         with pytest.raises(core.errors.CoreError, match=rf"The index {index} of the path {path} is out of range"):
             daq.subscribe(path + ".x")
@@ -319,7 +319,7 @@ def test_a_grid_beyond_the_memory_budget_is_refused_at_execute_with_its_size(ser
     daq.set("grid/rows", 16381)
     daq.subscribe(X)
     with pytest.raises(core.errors.CoreError,
-                       match=r"The grid of 16381 rows x 8388608 columns x 1 signal needs 7\.69e\+03 GB, more than "
+                       match=r"The grid of 16381 rows x 8388608 columns x 1 signal needs 7695\.2 GB, more than "
                              r"the 4 GiB a grid of the data acquisition module may take\."):
         daq.execute()
     assert daq.finished()
@@ -356,8 +356,10 @@ def test_windows_before_the_first_sample_end_a_finite_acquisition_with_empty_mar
     daq.set("count", 2)
     daq.subscribe(X)
     daq.execute()
-    # Edges right after the start: each window lies before the first sample the module holds.
-    schedule_edges(modules_emulator, 2, spacing_s=0.15, first_s=0.2)
+    # Edges soon after the start (past the first 0.9 s, in which a trigger with this delay is
+    # gated): the delay, clamped to -0.9 s, puts each window where the module holds no data.
+    assert daq.getDouble("delay") == -0.9
+    schedule_edges(modules_emulator, 2, spacing_s=0.15, first_s=1.2)
     deadline = time.monotonic() + 10
     grids = []
     while not daq.finished() and time.monotonic() < deadline:

@@ -742,8 +742,8 @@ void DataAcquisitionModule::checkGridBudget() {
   finished_ = true;
   std::ostringstream message;
   message << "The grid of " << setting_.gridRows << " rows x " << setting_.gridCols << " columns x " << signals
-          << (signals == 1 ? " signal" : " signals") << " needs " << std::setprecision(3) << bytes / 1e9
-          << " GB, more than the " << gridBudgetBytes / (1024.0 * 1024 * 1024)
+          << (signals == 1 ? " signal" : " signals") << " needs " << std::fixed << std::setprecision(1) << bytes / 1e9
+          << " GB, more than the " << std::defaultfloat << gridBudgetBytes / (1024.0 * 1024 * 1024)
           << " GiB a grid of the data acquisition module may take. Reduce grid/rows, grid/cols or the subscribed "
              "signals.";
   QV_THROW(QVAPIException(message.str()));

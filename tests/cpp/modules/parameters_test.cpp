@@ -84,6 +84,7 @@ TEST(ModuleRefusedWrites, a_complex_on_a_double_is_reported_once_by_the_next_cal
 TEST(ModuleRefusedWrites, nan_is_refused_once_by_the_next_call_and_the_value_and_its_limits_stay) {
   ModuleUnderTest m;
   m.module->set("x", 7.0);
+  m.module->waitForWrites();
   m.journal->clear();
   m.module->set("x", std::numeric_limits<double>::quiet_NaN());
   m.module->waitForWrites();

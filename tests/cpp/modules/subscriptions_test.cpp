@@ -151,7 +151,7 @@ TEST_F(ModuleSubscriptions, a_channel_the_device_does_not_have_is_refused_before
       {"/dev1234/demods/2/sample", "2"},
       {"/dev1234/demods/99/sample.x", "99"},
       {"/dev1234/demods/1099511627776/sample", "1099511627776"},
-      {"/dev1234/demods/123456789012345678901/sample", "123456789012345678901"},
+      {"/dev1234/demods/18446744073709551616/sample", "18446744073709551616"},
   };
   const std::size_t before = requests(subscribeRequest);
   for (const auto& c : cases) {

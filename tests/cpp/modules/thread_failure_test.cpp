@@ -90,7 +90,7 @@ TEST_F(ModuleThreadFailure, execute_on_a_working_connection_starts_a_new_run_wit
 
 TEST_F(ModuleThreadFailure, execute_without_a_connection_raises_the_failure_every_time) {
   failWhileMeasuring();
-  carrier.rethrowException();
+  EXPECT_THROW(carrier.rethrowException(), std::bad_alloc);
   session->disconnect();
   journal->clear();
   for (int attempt = 0; attempt < 2; ++attempt) {
