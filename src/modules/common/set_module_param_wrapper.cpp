@@ -3,7 +3,7 @@
 #include <cmath>
 #include <type_traits>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 namespace vornak::detail {
 
