@@ -52,7 +52,10 @@ void requireFields(const Fields& fields, std::size_t needed, const RowOrigin& or
 }
 
 [[noreturn]] void refuseField(const std::string& field, const char* expected, const RowOrigin& origin) {
-  refuseRow(origin, "holds '" + field + "' where " + expected + " belongs.");
+  // A whole line can be one field; the message quotes its start.
+  constexpr std::size_t quoted = 64;
+  const std::string shown = field.size() > quoted ? field.substr(0, quoted) + "..." : field;
+  refuseRow(origin, "holds '" + shown + "' where " + expected + " belongs.");
 }
 
 // Decimal digits with an optional sign ("-" only where T is signed), all of the field, within
