@@ -173,9 +173,9 @@ TEST_F(CsvLoad, node_entries_need_a_node_path_as_key) {
       {"<node><type description=\"qvData CoreDouble\"/><files>d.csv</files></node>", "has no key."},
       {entry("nokey", "qvData CoreDouble", "d.csv"), "has the key 'nokey', which is no node path."},
       {entry("-1", "qvData CoreDouble", "d.csv"), "has the key '-1', which is no node path."},
-      {entry("/dev1//d", "qvData CoreDouble", "d.csv"), "which is no node path."},
-      {entry("/dev1/../d", "qvData CoreDouble", "d.csv"), "which is no node path."},
-      {entry("/dev1/d x", "qvData CoreDouble", "d.csv"), "which is no node path."},
+      {entry("/dev1//d", "qvData CoreDouble", "d.csv"), "has the key '/dev1//d', which is no node path."},
+      {entry("/dev1/../d", "qvData CoreDouble", "d.csv"), "has the key '/dev1/../d', which is no node path."},
+      {entry("/dev1/d x", "qvData CoreDouble", "d.csv"), "has the key '/dev1/d x', which is no node path."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.node);
@@ -191,7 +191,8 @@ TEST_F(CsvLoad, node_entries_need_a_node_path_as_key) {
     }
   }
   structure(entry("/dev1/demods/0/sample.x.avg", "qvData CoreDouble", "d.csv"));
-  EXPECT_EQ(load().count("/dev1/demods/0/sample.x.avg"), 1u);
+  const auto tree = load();
+  EXPECT_NE(tree.find("/dev1/demods/0/sample.x.avg"), tree.end());
 }
 
 TEST_F(CsvLoad, every_row_error_names_the_file_and_the_line) {
@@ -207,7 +208,7 @@ TEST_F(CsvLoad, every_row_error_names_the_file_and_the_line) {
       {"qvData CoreDouble", "5,0.5x", "holds '0.5x' where a number belongs."},
       {"qvData CoreDouble", "5,+-1", "holds '+-1' where a number belongs."},
       {"qvData CoreInteger", "5,1.5", "holds '1.5' where an integer belongs."},
-      {"qvData CoreInteger", "5,9223372036854775808", "where an integer belongs."},
+      {"qvData CoreInteger", "5,9223372036854775808", "holds '9223372036854775808' where an integer belongs."},
       {"qvDio sample", "5,-5", "holds '-5' where an unsigned integer belongs."},
       {"qvDio sample", "5,4294967296", "holds '4294967296' where an unsigned integer belongs."},
       {"CoreTreeChange", "5,-1,name", "holds '-1' where an unsigned integer belongs."},

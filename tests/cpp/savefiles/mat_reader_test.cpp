@@ -144,7 +144,7 @@ TEST_F(MatReader, a_compressed_element_inflates_no_further_than_its_tags_declare
   std::string element = words({miCOMPRESSED, static_cast<std::uint32_t>(packed.size())}) + packed;
   EXPECT_EQ(messageOf(element), "Not yet implemented.");
 
-  // An element that declares what it holds reads as before.
+  // A bare numeric element reads the data its tag declares, no more and no less.
   const std::string numeric = words({miINT32, 16, 1, 2, 3, 4});
   std::istringstream one(compressedElement(numeric, 1000));
   const auto values = std::dynamic_pointer_cast<MATNumeric<int>>(deserializeElement(one));

@@ -31,6 +31,8 @@ public:
     setg(bytes.data(), bytes.data(), bytes.data() + bytes.size());
   }
 
+  std::size_t consumed() const { return static_cast<std::size_t>(gptr() - eback()); }
+
 protected:
   pos_type seekoff(off_type offset, std::ios_base::seekdir way, std::ios_base::openmode) override {
     char* target = way == std::ios_base::beg ? eback() : way == std::ios_base::cur ? gptr() : egptr();
@@ -649,7 +651,7 @@ std::shared_ptr<MATBase> readCompressed(const std::vector<char>& compressed) {
     MemoryBuffer buffer(inflated);
     std::istream inner(&buffer);
     last = deserializeElement(inner);
-    read = inflated.size() - static_cast<std::size_t>(bytesLeft(inner));
+    read = buffer.consumed();
   }
   logging::status() << "Decompressed data from size " << compressed.size() << " to " << total;
   return last;
@@ -687,6 +689,8 @@ std::shared_ptr<MATBase> deserializeElement(std::istream& in) {
     return element;
   }
   auto element = createElement(tag);
+  // A new element's tag counts no bytes; its data are the ones this tag declares.
+  element->tag = tag;
   if (tag.type == miINT8) static_cast<MATNumeric<signed char>&>(*element).deserializeData(in);
   else if (tag.type == miUINT8) static_cast<MATNumeric<unsigned char>&>(*element).deserializeData(in);
   else if (tag.type == miINT16) static_cast<MATNumeric<short>&>(*element).deserializeData(in);
