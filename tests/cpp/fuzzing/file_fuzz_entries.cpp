@@ -9,7 +9,6 @@
 
 #include "fuzzing/fuzz_entries.hpp"
 #include "modules/impedance/calibration_data.hpp"
-#include "qvInterface/qvCore/CoreNodeTree.hpp"
 #include "qvInterface/qvCore/Exception.hpp"
 #include "qvInterface/qvCore/files/csv/CSVLoader.hpp"
 
@@ -17,12 +16,55 @@ namespace vornak::test {
 
 namespace {
 
-// A folder of this process for the files of one input, emptied before each.
+// A folder of this process for the files of one input, in memory where the system has such a
+// folder (creating files anew for every input costs more than reading them), removed at exit.
+class ScratchFolder {
+public:
+  ScratchFolder() {
+    const std::filesystem::path memory = "/dev/shm";
+    const auto base = std::filesystem::is_directory(memory) ? memory : std::filesystem::temp_directory_path();
+    path_ = base / ("csvload_fuzz_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
 const std::filesystem::path& scratchFolder() {
-  static const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("csvload_fuzz_" + std::to_string(::getpid()));
-  return folder;
+  static const ScratchFolder folder;
+  return folder.path();
 }
+
+// Checks what the reader hands over: every node entry has a chunk at least.
+class CheckingSink final : public detail::CsvNodeSink {
+public:
+  void take(const std::string&, detail::CsvNodeRows<CoreDemodSample> rows) override { check(rows); }
+  void take(const std::string&, detail::CsvNodeRows<std::string> rows) override { check(rows); }
+  void take(const std::string&, detail::CsvNodeRows<CoreInteger> rows) override { check(rows); }
+  void take(const std::string&, detail::CsvNodeRows<std::uint64_t> rows) override { check(rows); }
+  void take(const std::string&, detail::CsvNodeRows<CoreAuxInSample> rows) override { check(rows); }
+  void take(const std::string&, detail::CsvNodeRows<CoreDioSample> rows) override { check(rows); }
+  void take(const std::string&, detail::CsvNodeRows<CoreDouble> rows) override { check(rows); }
+  void take(const std::string&, detail::CsvNodeRows<CoreScopeWave> rows) override { check(rows); }
+  void take(const std::string&, detail::CsvNodeRows<CoreTreeChange> rows) override { check(rows); }
+
+private:
+  template <class T>
+  static void check(const detail::CsvNodeRows<T>& rows) {
+    if (rows.chunks.empty()) {
+      __builtin_trap();
+    }
+  }
+};
 
 }  // namespace
 
@@ -53,22 +95,26 @@ void fuzz_csvload(const uint8_t* data, std::size_t size) {
   if (chunks.empty()) {
     return;
   }
+  // The files of the input before are rewritten in place, or removed when this one has fewer.
   const auto& folder = scratchFolder();
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-  std::filesystem::create_directories(folder);
+  static std::size_t written = 0;
   const auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::ofstream(folder / name, std::ios::binary)
+    std::ofstream(folder / name, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   };
   write("struct.xml", chunks[0]);
   for (std::size_t k = 1; k < chunks.size(); ++k) {
     write(std::to_string(k - 1) + ".csv", chunks[k]);
   }
-  CoreNodeTree tree;
+  for (std::size_t k = chunks.size(); k < written; ++k) {
+    std::error_code ignored;
+    std::filesystem::remove(folder / (std::to_string(k - 1) + ".csv"), ignored);
+  }
+  written = chunks.size();
   boost::property_tree::ptree structure;
+  CheckingSink sink;
   try {
-    detail::loadCsvLayout(folder.string(), tree, structure);
+    detail::readCsvLayout(folder.string(), structure, sink);
   } catch (const Exception&) {
   }
 }

@@ -1,5 +1,6 @@
 // The loader of the comma-separated layout: "struct.xml" names each node's type, data files and
 // chunk sizes; each data file holds one comma-separated row per value, without header line.
+// This part reads; CSVLoaderNodes.cpp makes the nodes.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,11 +20,9 @@
 #include <boost/lexical_cast.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
-#include "qvInterface/qvCore/CoreNode.hpp"
-#include "qvInterface/qvCore/CoreWaveNode.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
-#include "qvInterface/qvCore/files/csv/CSVInterface.hpp"
 #include "qvInterface/qvCore/files/csv/CSVLoader.hpp"
+
+#include "qvInterface/qvCore/Exception.hpp"
 #include "utils/filesystem/files.hpp"
 
 namespace vornak {
@@ -123,7 +122,6 @@ struct RowParser;
 
 template <>
 struct RowParser<CoreDemodSample> {
-  static constexpr bool timestamped = true;
   static CoreDemodSample parse(const std::string& line, const RowOrigin& origin) {
     const auto f = splitRow(line);
     requireFields(f, 7, origin);
@@ -141,13 +139,11 @@ struct RowParser<CoreDemodSample> {
 
 template <>
 struct RowParser<std::string> {
-  static constexpr bool timestamped = false;
   static std::string parse(const std::string& line, const RowOrigin&) { return line; }
 };
 
 template <>
 struct RowParser<CoreInteger> {
-  static constexpr bool timestamped = true;
   static CoreInteger parse(const std::string& line, const RowOrigin& origin) {
     const auto f = splitRow(line);
     requireFields(f, 2, origin);
@@ -157,7 +153,6 @@ struct RowParser<CoreInteger> {
 
 template <>
 struct RowParser<std::uint64_t> {
-  static constexpr bool timestamped = false;
   static std::uint64_t parse(const std::string& line, const RowOrigin& origin) {
     return strictInteger<std::uint64_t>(line, origin);
   }
@@ -165,7 +160,6 @@ struct RowParser<std::uint64_t> {
 
 template <>
 struct RowParser<CoreAuxInSample> {
-  static constexpr bool timestamped = true;
   static CoreAuxInSample parse(const std::string& line, const RowOrigin& origin) {
     const auto f = splitRow(line);
     requireFields(f, 3, origin);
@@ -179,7 +173,6 @@ struct RowParser<CoreAuxInSample> {
 
 template <>
 struct RowParser<CoreDioSample> {
-  static constexpr bool timestamped = true;
   static CoreDioSample parse(const std::string& line, const RowOrigin& origin) {
     const auto f = splitRow(line);
     requireFields(f, 2, origin);
@@ -192,7 +185,6 @@ struct RowParser<CoreDioSample> {
 
 template <>
 struct RowParser<CoreDouble> {
-  static constexpr bool timestamped = true;
   static CoreDouble parse(const std::string& line, const RowOrigin& origin) {
     const auto f = splitRow(line);
     requireFields(f, 2, origin);
@@ -202,7 +194,6 @@ struct RowParser<CoreDouble> {
 
 template <>
 struct RowParser<CoreScopeWave> {
-  static constexpr bool timestamped = true;
   static CoreScopeWave parse(const std::string& line, const RowOrigin& origin) {
     const auto f = splitRow(line);
     requireFields(f, 7, origin);
@@ -224,7 +215,6 @@ struct RowParser<CoreScopeWave> {
 
 template <>
 struct RowParser<CoreTreeChange> {
-  static constexpr bool timestamped = true;
   static CoreTreeChange parse(const std::string& line, const RowOrigin& origin) {
     const auto f = splitRow(line);
     requireFields(f, 3, origin);
@@ -366,7 +356,7 @@ std::vector<std::uint64_t> chunkLengths(const std::string& text) {
 }
 
 template <class T>
-std::shared_ptr<QvNode> loadNode(const ptree& entry, const fs::path& directory) {
+void readNode(const std::string& key, const ptree& entry, const fs::path& directory, detail::CsvNodeSink& sink) {
   const auto fileList = entry.get<std::string>("files", "-1");
   std::uint64_t chunkCount = 0;
   if (!boost::conversion::try_lexical_convert(entry.get<std::string>("chunk_count", "0"), chunkCount)) {
@@ -378,12 +368,11 @@ std::shared_ptr<QvNode> loadNode(const ptree& entry, const fs::path& directory) 
     checkFileName(name);
   }
 
-  auto node = std::make_shared<qvData<T>>(RowParser<T>::timestamped);
-  const bool chunked = chunkCount >= 2;
-  node->setChunked(chunked);
-  const auto lengths = chunked ? chunkLengths(entry.get<std::string>("chunk_size", "")) : std::vector<std::uint64_t>{};
-
-  auto chunk = std::make_unique<qvDataChunk<T>>();
+  detail::CsvNodeRows<T> rows;
+  rows.chunked = chunkCount >= 2;
+  const auto lengths =
+      rows.chunked ? chunkLengths(entry.get<std::string>("chunk_size", "")) : std::vector<std::uint64_t>{};
+  rows.chunks.emplace_back();
   std::size_t chunkIndex = 0;
   std::uint64_t inChunk = 0;
   for (const auto& name : names) {
@@ -399,31 +388,29 @@ std::shared_ptr<QvNode> loadNode(const ptree& entry, const fs::path& directory) 
       auto value = RowParser<T>::parse(line, RowOrigin{path, lineNumber});
       // The lengths close the chunks in turn; rows beyond the list stay in the last chunk.
       while (chunkIndex + 1 < lengths.size() && inChunk >= lengths[chunkIndex]) {
-        node->pushBackChunk(*chunk);
-        chunk = std::make_unique<qvDataChunk<T>>();
+        rows.chunks.emplace_back();
         ++chunkIndex;
         inChunk = 0;
       }
-      chunk->push_back(value);
+      rows.chunks.back().push_back(std::move(value));
       ++inChunk;
     }
   }
-  node->pushBackChunk(*chunk);
-  return node;
+  sink.take(key, std::move(rows));
 }
 
-using Loader = std::shared_ptr<QvNode> (*)(const ptree&, const fs::path&);
+using Reader = void (*)(const std::string&, const ptree&, const fs::path&, detail::CsvNodeSink&);
 
-Loader loaderFor(const std::string& description) {
-  if (description == "demod sample") return &loadNode<CoreDemodSample>;
-  if (description == "qvData string") return &loadNode<std::string>;
-  if (description == "qvData CoreInteger") return &loadNode<CoreInteger>;
-  if (description == "qvData uint64_t") return &loadNode<std::uint64_t>;
-  if (description == "qvAuxInSample") return &loadNode<CoreAuxInSample>;
-  if (description == "qvDio sample") return &loadNode<CoreDioSample>;
-  if (description == "qvData CoreDouble") return &loadNode<CoreDouble>;
-  if (description == "qvScopeWave") return &loadNode<CoreScopeWave>;
-  if (description == "CoreTreeChange") return &loadNode<CoreTreeChange>;
+Reader readerFor(const std::string& description) {
+  if (description == "demod sample") return &readNode<CoreDemodSample>;
+  if (description == "qvData string") return &readNode<std::string>;
+  if (description == "qvData CoreInteger") return &readNode<CoreInteger>;
+  if (description == "qvData uint64_t") return &readNode<std::uint64_t>;
+  if (description == "qvAuxInSample") return &readNode<CoreAuxInSample>;
+  if (description == "qvDio sample") return &readNode<CoreDioSample>;
+  if (description == "qvData CoreDouble") return &readNode<CoreDouble>;
+  if (description == "qvScopeWave") return &readNode<CoreScopeWave>;
+  if (description == "CoreTreeChange") return &readNode<CoreTreeChange>;
   return nullptr;
 }
 
@@ -443,7 +430,7 @@ ptree readStructure(const fs::path& file) {
 
 namespace detail {
 
-void loadCsvLayout(const std::string& path, CoreNodeTree& tree, ptree& structure) {
+void readCsvLayout(const std::string& path, ptree& structure, CsvNodeSink& sink) {
   structure.clear();
   try {
     fs::path structureFile;
@@ -465,9 +452,8 @@ void loadCsvLayout(const std::string& path, CoreNodeTree& tree, ptree& structure
           continue;
         }
         ++entryNumber;
-        const auto description = entry.get<std::string>("type.<xmlattr>.description", "-1");
-        const Loader loader = loaderFor(description);
-        if (loader == nullptr) {
+        const Reader reader = readerFor(entry.get<std::string>("type.<xmlattr>.description", "-1"));
+        if (reader == nullptr) {
           continue;
         }
         const auto key = entry.get_optional<std::string>("<xmlattr>.key");
@@ -475,7 +461,7 @@ void loadCsvLayout(const std::string& path, CoreNodeTree& tree, ptree& structure
           QV_THROW(Exception("Node entry " + std::to_string(entryNumber) + " of '" + structureFile.string() + "' " +
                              (key ? "has the key '" + *key + "', which is no node path." : "has no key.")));
         }
-        tree.insert(*key, loader(entry, dataDirectory));
+        reader(*key, entry, dataDirectory, sink);
       }
     }
   } catch (const Exception&) {
@@ -488,7 +474,5 @@ void loadCsvLayout(const std::string& path, CoreNodeTree& tree, ptree& structure
 }
 
 }  // namespace detail
-
-void CSVInterface::load(const std::string& path, CoreNodeTree& tree) { detail::loadCsvLayout(path, tree, structureTree_); }
 
 }  // namespace vornak
