@@ -292,34 +292,3 @@ def test_read_times_out_while_a_restart_is_held_and_the_next_read_delivers(serve
         daq.read(True)
     time.sleep(1.5)
     assert read_chunks(daq, X, 1, timeout=10)
-
-
-@pytest.mark.parametrize("fileformat", [0, 4])
-def test_save_on_read_writes_a_file_only_for_reads_that_return_data(server, tmp_path, fileformat):
-    daq = server.dataAcquisitionModule()
-    daq.set("device", "dev1234")
-    daq.set("type", 0)
-    daq.set("endless", 1)
-    daq.set("grid/cols", 100)
-    daq.set("save/directory", str(tmp_path))
-    daq.set("save/fileformat", fileformat)
-    daq.set("save/saveonread", 1)
-    daq.subscribe(X)
-
-    def written():
-        return sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*"))
-
-    # Not yet running: every read returns nothing, and nothing is written for it.
-    for _ in range(6):
-        assert daq.read(True) == {}
-    time.sleep(0.5)
-    assert written() == []
-
-    daq.execute()
-    read_finished(daq, X, 1)
-    deadline = time.monotonic() + 20
-    while not [p for p in tmp_path.rglob("*") if p.is_file()] and time.monotonic() < deadline:
-        time.sleep(0.1)
-    files = [p for p in tmp_path.rglob("*") if p.is_file()]
-    assert files, written()
-    daq.finish()

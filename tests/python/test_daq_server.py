@@ -278,8 +278,9 @@ def test_help_wraps_an_option_key_wider_than_the_help_width(emulator):
     done = subprocess.run([sys.executable, "-c", code, emulator.host, str(emulator.port), ORDER],
                           capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
+    # Every break replaced one blank by a line end and the indent past the key.
     indent = " " * (len(key) + 4)
-    option = done.stdout[done.stdout.index(f"  {key}: "):]
+    option = done.stdout.split("  1: First order.\n", 1)[1]
     assert option.replace("\n" + indent, " ").rstrip("\n") == (
         f"  {key}: Second order: a key this long pushes its words past the width, and each continuation line "
         "starts past the key.")

@@ -582,14 +582,15 @@ public:
   Inflater& operator=(const Inflater&) = delete;
   ~Inflater() { inflateEnd(&stream_); }
 
-  // Appends up to `count` bytes to `out`; fewer only where the stream ends.
+  // Appends up to `count` bytes to `out`; fewer only where the stream ends. A count beyond what
+  // the read may still inflate is refused before anything is inflated for it.
   void take(std::uint64_t count, std::vector<char>& out) {
+    if (count > kMaxInflated - std::min(inflatedTotal, kMaxInflated)) {
+      QV_THROW(QVAPIException("MAT data inflate to more than 2 GiB."));
+    }
     while (count > 0 && !ended_) {
       const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, 32768));
       const std::size_t before = out.size();
-      if (inflatedTotal + piece > kMaxInflated) {
-        QV_THROW(QVAPIException("MAT data inflate to more than 2 GiB."));
-      }
       out.resize(before + piece);
       stream_.next_out = reinterpret_cast<Bytef*>(out.data() + before);
       stream_.avail_out = static_cast<uInt>(piece);
