@@ -9,7 +9,7 @@
 
 #include "fuzzing/fuzz_entries.hpp"
 #include "modules/impedance/calibration_data.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "qvInterface/qvCore/files/csv/CSVLoader.hpp"
 
 namespace vornak::test {

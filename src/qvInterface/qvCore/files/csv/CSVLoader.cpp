@@ -22,7 +22,7 @@
 
 #include "qvInterface/qvCore/files/csv/CSVLoader.hpp"
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "utils/filesystem/files.hpp"
 
 namespace vornak {

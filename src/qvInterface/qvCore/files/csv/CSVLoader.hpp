@@ -5,9 +5,9 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include "qvInterface/qvCore/CoreNodeTree.hpp"
-#include "qvInterface/qvCore/CoreScopeWave.hpp"
-#include "qvInterface/qvCore/CoreTypes.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
+#include "qvInterface/qvCore/waves/CoreScopeWave.hpp"
+#include "qvInterface/qvCore/nodes/CoreTypes.hpp"
 
 // The loader behind CSVInterface::load, apart from the writer whose structure tree it fills. Its
 // reading part (structure file, data files, rows) builds no nodes, so that it stands alone.

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "qvInterface/qvCore/CoreNode.hpp"
-#include "qvInterface/qvCore/CoreWaveNode.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 #include "qvInterface/qvCore/files/csv/CSVInterface.hpp"
 #include "qvInterface/qvCore/files/csv/CSVLoader.hpp"
 
