@@ -148,6 +148,29 @@ def main():
     write("csvload", "three_files", chunks(structure, b"100,0.5,0.25,1000,0.1,1.5,2.5\r\n1,2,3,4,5,6,7\n",
                                            b"1,0.5\n2,1.5\n", b"1,0.5,a,b,c,d,e,1,-2,3\n"))
 
+    # A program image whose section header table starts at an odd offset, as images from outside
+    # may: the reader must copy each header out rather than use it in place.
+    write("elf_reader", "odd_section_table", elf_image(misalignment=1))
+
+
+def elf_image(misalignment):
+    """A 32-bit little-endian image with code and one wave, its section headers after the data."""
+    names = b"\0.shstrtab\0.text\0.wf_samples\0"
+    code = struct.pack("<3I", 0x11223344, 0xAABBCCDD, 7)
+    wave = struct.pack("<4H", 0x7FFF, 0x8001, 0x4000, 0)
+    data = names + code + wave
+    table = 52 + len(data) + (4 - (52 + len(data)) % 4) % 4 + misalignment
+    sections = [(0, 0, 0, 0, 0, 0), (1, 3, 0, 0, 52, len(names)),
+                (11, 1, 6, 0x80000000, 52 + len(names), len(code)),
+                (17, 1, 2, 0x80010000, 52 + len(names) + len(code), len(wave))]
+    header = b"\x7fELF" + bytes([1, 1, 1]) + bytes(9)
+    header += struct.pack("<HHIIIIIHHHHHH", 2, 0, 1, 0x80000000, 0, table, 0, 52, 0, 0, 40, len(sections), 1)
+    image = bytearray(header + data)
+    image += bytes(table - len(image))
+    for name, kind, flags, address, offset, size in sections:
+        image += struct.pack("<10I", name, kind, flags, address, offset, size, 0, 0, 1, 0)
+    return bytes(image)
+
 
 def calibration_blob():
     """A blob of one trace of two points, in the layout parseCalibTraceBlob reads."""
