@@ -1,5 +1,6 @@
 #include "modules/common/module_save.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 #include "logging/log_record.hpp"
@@ -127,7 +128,10 @@ void ModuleSave::handleSaveParam() {
 }
 
 void ModuleSave::handleSaveOnRead(const CoreNodeTree& results, const LazyDeviceType& device) {
-  if (!saveOnRead_) {
+  // A read that returns no data has nothing to save: it leaves no file and opens no directory.
+  const bool noData = std::all_of(results.begin(), results.end(),
+                                  [](const auto& entry) { return !entry.second || entry.second->emptyChunks(); });
+  if (!saveOnRead_ || noData) {
     return;
   }
   saveParam_->forceSet(1);
