@@ -69,6 +69,20 @@ def start_sweep(sw, **parameters):
     sw.execute()
 
 
+def test_a_range_too_wide_for_a_grid_step_is_refused_at_execute(sw, sweeper_emulator):
+    sw.set("device", "dev2")
+    sw.subscribe(SAMPLE)
+    sw.set("gridnode", "sigouts/0/amplitudes/0")
+    sw.set("start", -1e308)
+    sw.set("stop", 1e308)
+    sweeper_emulator.control("clear_log")
+    with pytest.raises(core.errors.CoreError,
+                       match=r"^The sweep range from start to stop is too wide to be divided into grid points\.$"):
+        sw.execute()
+    assert sw.finished()
+    assert not [e for e in sweeper_emulator.log() if e["path"] == "/dev2/sigouts/0/amplitudes/0"]
+
+
 def test_the_binary_model_orders_coarse_points_first():
     assert binary_order(8) == [7, 3, 1, 5, 0, 2, 4, 6]
     assert binary_order(7) == [3, 1, 5, 0, 2, 4, 6]

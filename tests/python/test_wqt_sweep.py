@@ -3,6 +3,7 @@
 demodulator blocks counted, loops, reads and what the sweep refuses."""
 
 import math
+import re
 import struct
 import time
 
@@ -152,6 +153,31 @@ def test_a_subscription_other_than_demodulator_samples_stops_the_sweep_when_it_s
     sw.subscribe("/dev1/oscs/0/freq")
     sw.execute()
     raises_soon(sw.progress, "The WQTLI sweeper only supports demodulator data.")
+
+
+@pytest.mark.parametrize("start, stop, refusal", [
+    (math.nan, 2e3, r"must be finite|start"),
+    (1e3, math.nan, r"must be finite|stop"),
+    # Each bound is finite, but the step between the points is not.
+    (-1e308, 1e308, r"^The sweep range from start to stop is too wide to be divided into grid points\.$"),
+])
+def test_bounds_that_give_no_grid_are_refused_and_never_reach_the_device(sw, wqt_emulator, start, stop, refusal):
+    configure(sw, "dev1", 2)
+    wqt_emulator.control("clear_log")
+    with pytest.raises(core.errors.CoreError, match=refusal):
+        sw.set("start", start)
+        sw.set("stop", stop)
+        sw.execute()
+        wait_until(sw.finished, "the sweep finished")
+    # Executing again runs either the grid in force or nothing; no point is ever a non-number.
+    try:
+        sw.execute()
+        wait_until(sw.finished, "the sweep finished")
+    except core.errors.CoreError as error:
+        assert re.search(refusal, str(error))
+    assert sw.finished()
+    written = [value for value, _ in sets_of(wqt_emulator, "/dev1/oscs/0/freq")]
+    assert all(math.isfinite(value) for value in written), written
 
 
 def test_another_wqt_family_model_is_refused_and_leaves_no_device(sw, wqt_emulator):

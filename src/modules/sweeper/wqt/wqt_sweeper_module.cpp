@@ -92,6 +92,9 @@ void WqtSweeper::flagRestart() {
 }
 
 void WqtSweeper::resetState() {
+  // A start or stop refused when it was set still stands in its parameter; the sweep must not
+  // run the previous grid under it, nor write a value that is not a number to the device.
+  (void)nodes_.makeGridPoints();
   finished_ = false;
   restartFlag_ = true;
   loopCount_ = 0;
