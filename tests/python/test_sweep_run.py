@@ -10,6 +10,7 @@ import pytest
 import vornak.core as core
 from tests.emulator import lockin
 from tests.python.conftest import scenario_fixture
+from tests.python.fresh_interpreter import run_fresh_interpreter
 
 SAMPLE = "/dev2/demods/0/sample"
 
@@ -81,6 +82,51 @@ def test_a_range_too_wide_for_a_grid_step_is_refused_at_execute(sw, sweeper_emul
         sw.execute()
     assert sw.finished()
     assert not [e for e in sweeper_emulator.log() if e["path"] == "/dev2/sigouts/0/amplitudes/0"]
+
+
+def test_a_subscription_to_a_node_the_device_lacks_is_reported_and_refused(sweeper_emulator, tmp_path):
+    # The log is process-wide: its lines are read from an interpreter of their own.
+    done = run_fresh_interpreter(
+        """
+        import sys, time
+        import vornak.core as core
+
+        server = core.qvDAQServer(sys.argv[1], int(sys.argv[2]), 6)
+        server.setDebugLogpath(sys.argv[3])
+        server.setDebugLevel(0)
+        sw = server.sweep()
+        sw.set("device", "dev2")
+        for name, value in [("gridnode", "sigouts/0/amplitudes/0"), ("start", 1.0), ("stop", 2.0),
+                            ("samplecount", 2), ("bandwidthcontrol", 1), ("bandwidth", 100.0)]:
+            sw.set(name, value)
+        try:
+            sw.execute()
+            raise AssertionError("a sweep of nothing was accepted")
+        except core.errors.CoreError as error:
+            assert "no node is subscribed" in str(error), error
+        # dev2 has demodulators 0 to 3, and no node of this name below demodulator 0.
+        for path in ("/dev2/demods/7/sample", "/dev2/demods/0/samples"):
+            try:
+                sw.subscribe(path)
+                sw.execute()
+                raise AssertionError(path + " was accepted")
+            except core.errors.CoreError as error:
+                assert path in str(error), error
+            assert sw.finished()
+            sw.unsubscribe(path)
+        # Without them the sweep runs to its end.
+        sw.subscribe("/dev2/demods/0/sample")
+        sw.execute()
+        end = time.monotonic() + 60
+        while not sw.finished():
+            assert time.monotonic() < end, "the sweep did not finish"
+            time.sleep(0.02)
+        assert list(sw.read(True)["/dev2/demods/0/sample"][0][0]["grid"]) == [1.0, 2.0]
+        sw.clear()
+        """,
+        sweeper_emulator.host, sweeper_emulator.port, tmp_path)
+    assert ("The sweep is subscribed to /dev2/demods/0/samples, which is no node of the devices."
+            in done.stderr), done.stderr
 
 
 def test_the_binary_model_orders_coarse_points_first():

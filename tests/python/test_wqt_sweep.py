@@ -180,6 +180,24 @@ def test_bounds_that_give_no_grid_are_refused_and_never_reach_the_device(sw, wqt
     assert all(math.isfinite(value) for value in written), written
 
 
+def test_a_sweep_of_nothing_or_of_a_node_the_device_lacks_is_refused_at_execute(sw, wqt_emulator):
+    configure(sw, "dev1", 2)
+    sw.unsubscribe("*")
+    with pytest.raises(core.errors.CoreError, match="no node is subscribed"):
+        sw.execute()
+    for path in ("/dev1/demods/9/sample", "/dev1/demods/0/samples"):
+        with pytest.raises(core.errors.CoreError, match=re.escape(path)):
+            sw.subscribe(path)
+            sw.execute()
+        assert sw.finished()
+        sw.unsubscribe(path)
+    assert not [e for e in wqt_emulator.log() if e["path"] == "/dev1/oscs/0/freq" and e["type"] == SET_DOUBLE]
+    sw.subscribe(SAMPLE)
+    sw.execute()
+    wait_until(sw.finished, "the sweep finished")
+    np.testing.assert_array_equal(sw.read(True)[SAMPLE][0][0]["grid"], [1e3, 2e3])
+
+
 def test_another_wqt_family_model_is_refused_and_leaves_no_device(sw, wqt_emulator):
     with pytest.raises(core.errors.CoreError, match=r"The sweep does not support the device type: WQTQA2\."):
         sw.set("device", "dev3")

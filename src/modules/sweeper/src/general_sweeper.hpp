@@ -16,6 +16,7 @@
 #include "modules/common/module_save.hpp"
 #include "modules/sweeper/src/device_prop.hpp"
 #include "modules/sweeper/src/event_statistics.hpp"
+#include "modules/sweeper/src/requested_subscriptions.hpp"
 #include "modules/sweeper/src/sweeper_data_saver.hpp"
 #include "qvInterface/qvCore/CoreNodeTree.hpp"
 #include "utils/shared_maker.hpp"
@@ -48,6 +49,8 @@ protected:
   void unsubscribeDetail(const PathSignalPair& pair, const std::shared_ptr<ModuleSigInfo>& info,
                          bool internal) override;
   void resetState() override;
+  void doSubscribe(const std::string& path) override;
+  void doUnsubscribe(const std::string& path) override;
   void saveImpl(const std::string& fileName) override;
   void saveLookupImpl(const CoreNodeTree& tree, const std::string& fileName, const FileFormatProperties& properties,
                       const DeviceType& deviceType) override;
@@ -213,6 +216,7 @@ private:
   CoreNodeTree transferTree_;
   std::map<std::string, std::shared_ptr<EventStatistics>> statisticsList_;
   std::unique_ptr<ModuleSave> moduleSave_;
+  RequestedSubscriptions requested_;
 
   // Read by API threads.
   std::atomic<std::uint64_t> resultTimestamp_{0};

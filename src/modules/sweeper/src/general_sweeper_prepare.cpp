@@ -134,6 +134,7 @@ void GeneralSweeper::resetState() {
                    << averagingTc_ << " x tc, settling " << settlingTime_ << "s or " << settlingTc_ << " x tc ("
                    << settlingInaccuracy_ << ")";
   checkParameters();
+  requested_.checkRecordable(subscriptions_);
   takeInventory();
   subscribeGridNodes();
   decideSetMode();

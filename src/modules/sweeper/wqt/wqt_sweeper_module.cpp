@@ -95,6 +95,7 @@ void WqtSweeper::resetState() {
   // A start or stop refused when it was set still stands in its parameter; the sweep must not
   // run the previous grid under it, nor write a value that is not a number to the device.
   (void)nodes_.makeGridPoints();
+  requested_.checkRecordable(subscriptions_);
   finished_ = false;
   restartFlag_ = true;
   loopCount_ = 0;
@@ -204,6 +205,16 @@ std::optional<std::shared_ptr<ModuleSigInfo>> WqtSweeper::subscribeDetail(const 
     nodes_.addSubscribedPath(NodePath(pair.path));
   }
   return std::shared_ptr<ModuleSigInfo>();
+}
+
+void WqtSweeper::doSubscribe(const std::string& path) {
+  BasicCoreModule::doSubscribe(path);
+  requested_.add(path);
+}
+
+void WqtSweeper::doUnsubscribe(const std::string& path) {
+  BasicCoreModule::doUnsubscribe(path);
+  requested_.remove(path);
 }
 
 void WqtSweeper::unsubscribeDetail(const PathSignalPair& pair, const std::shared_ptr<ModuleSigInfo>&, bool) {
