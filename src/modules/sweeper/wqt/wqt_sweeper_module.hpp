@@ -10,7 +10,7 @@
 #include "device/types/device_type.hpp"
 #include "modules/common/basic_core_module.hpp"
 #include "modules/common/module_save.hpp"
-#include "modules/sweeper/src/requested_subscriptions.hpp"
+#include "modules/sweeper/requested_subscriptions.hpp"
 #include "modules/sweeper/wqt/observable_parameter.hpp"
 #include "modules/sweeper/wqt/wqt_lockin_strategy.hpp"
 #include "modules/sweeper/wqt/wqt_statistics_sink.hpp"
