@@ -149,8 +149,11 @@ private:
   void readDeviceLimits(DeviceProp& device, bool& first);
   // The module thread's answer to a read, at the end of every pass; and the save on request.
   void saveAndTransfer();
-  // A finished module whose thread has ended hands its recordings over directly.
+  // A module whose thread has ended (finished, stopped or failed) hands its recordings over
+  // directly.
   void readWithoutThread(CoreNodeTree& tree);
+  // A reader that found the thread stopping: the recordings once it has ended.
+  void readAfterThreadEnd(CoreNodeTree& tree);
   void clearHistory();
   LazyDeviceType firstDeviceType() const;
 

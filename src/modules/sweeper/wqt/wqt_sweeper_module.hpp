@@ -61,7 +61,7 @@ private:
   void manageStrategy();
   void fulfillDataTransferRequest();
   void transferDataTo(CoreNodeTree& tree);
-  void handleReadSpecificsTimeout(std::future<void>& answer);
+  void handleReadSpecificsTimeout(std::future<void>& answer, CoreNodeTree& tree);
   LazyDeviceType deviceType();
   void onChangeGridPointIndex(std::uint64_t index);
   ScopedSubscription subscribeToProgress();
