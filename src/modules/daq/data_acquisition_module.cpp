@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
 #include <limits>
 #include <sstream>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "qvInterface/qvCore/nodes/CoreNodeFactory.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "utils/exception_logging.hpp"
+#include "utils/statistics/statistics.hpp"
 
 namespace vornak {
 
@@ -37,7 +39,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t chunkExactSampling = 0x400;
 constexpr std::uint32_t chunkPreview = 0x1000;
+// A row of the grid had no data in its window (it lay before the first sample the module
+// held), and holds NaN.
+constexpr std::uint32_t chunkEmptyRow = 0x2000;
 constexpr std::uint64_t maxDemodIndex = 1023;
+// What one grid (every subscribed signal's, with the bookkeeping of each cell) may take.
+// Beyond it an allocation could take the machine's memory or fail on the module thread.
+constexpr double gridBudgetBytes = 4.0 * 1024 * 1024 * 1024;
+constexpr double bytesPerCell = sizeof(CoreDouble) + sizeof(std::uint64_t) + sizeof(Statistics);
 
 // Device ticks of a time in seconds; saturates instead of overflowing.
 std::uint64_t toTicks(double seconds, double timeBase) {
@@ -149,8 +158,8 @@ void DataAcquisitionModule::makeParams() {
   f.makeParam(deviceParam_, "device", ParamLimits<std::string>{}, &device_, *this, &Self::onChangeDevice,
               paramOrdinary);
   f.makeParam(clearHistoryParam_, "clearhistory", flag, &clearHistory_, paramOrdinary);
-  f.makeParam(historyLengthParam_, "historylength", ParamLimits<long long>{0, 1000000, nullptr, nullptr}, &historyLength_,
-              paramOrdinary);
+  f.makeParam(historyLengthParam_, "historylength", ParamLimits<long long>{1, 1000000, nullptr, nullptr},
+              &historyLength_, paramOrdinary);
   f.makeParam(endlessParam_, "endless", flag, &endless_, *this, &Self::onChangeEndless, paramOrdinary);
   f.makeParam(triggered_, "triggered", flag, 0LL, ro);
   f.makeParam(forceTriggerParam_, "forcetrigger", flag, &forceTrigger_, *this, &Self::onChangeForceTrigger,
@@ -711,10 +720,34 @@ void DataAcquisitionModule::monitorSettings(const std::string& path) {
 
 // ---- Restart --------------------------------------------------------------------------------
 
+void DataAcquisitionModule::checkGridBudget() {
+  std::uint64_t signals = 0;
+  for (const auto& [path, entry] : subscriptions_) {
+    for (const auto& [name, signal] : entry.signalTable) {
+      signals += (signal.state & 1) != 0 ? 1 : 0;
+    }
+  }
+  const double bytes = static_cast<double>(setting_.gridRows) * static_cast<double>(setting_.gridCols) *
+                       static_cast<double>(signals) * bytesPerCell;
+  if (bytes <= gridBudgetBytes) {
+    return;
+  }
+  // A measurement that would need it does not go on either.
+  finished_ = true;
+  std::ostringstream message;
+  message << "The grid of " << setting_.gridRows << " rows x " << setting_.gridCols << " columns x " << signals
+          << (signals == 1 ? " signal" : " signals") << " needs " << std::fixed << std::setprecision(1) << bytes / 1e9
+          << " GB, more than the " << std::defaultfloat << gridBudgetBytes / (1024.0 * 1024 * 1024)
+          << " GiB a grid of the data acquisition module may take. Reduce grid/rows, grid/cols or the subscribed "
+             "signals.";
+  QV_THROW(QVAPIException(message.str()));
+}
+
 void DataAcquisitionModule::resetState() {
   if (transferringTriggerSettings_) {
     return;
   }
+  checkGridBudget();
   if (!triggerPath_.empty()) {
     const std::string device = extractDeviceFromPath(triggerPath_);
     if (!device.empty() && device != device_) {
@@ -1048,6 +1081,7 @@ void DataAcquisitionModule::outputData() {
     const std::size_t chunkCount = getChunkCount(resultNodes_);
     bool previewSeen = false;
     bool anyPreview = false;
+    bool anyValue = false;
     for (const auto& [path, nodeMeta] : record->getNodesMap()) {
       const auto entry = subscriptions_.find(path);
       if (entry == subscriptions_.end()) {
@@ -1090,7 +1124,7 @@ void DataAcquisitionModule::outputData() {
         auto& target = targets_.getByPathSignal(outputName, rows, cols, newGrid);
         bool appended = false;
         if (newGrid || node.empty()) {
-          if (historyLength_ >= 2 && node.size() >= historyLength_) {
+          if (historyLength_ >= 1 && node.size() >= historyLength_) {
             node.resize(historyLength_ - 1);
           }
           node.growBy(1);
@@ -1104,6 +1138,7 @@ void DataAcquisitionModule::outputData() {
         const bool writeThrough =
             !setting_.reservedFlag || (currentRow_ == 0 && !isFinished(*node.getLastChunkHeader()));
         if (info->fft) {
+          anyValue = anyValue || request != nullptr;
           if (request && writeSpectrumRow(*request, 0, chunk, target, *nodeMeta, *info, writeThrough)) {
             rowComplete_ = true;
           }
@@ -1123,6 +1158,7 @@ void DataAcquisitionModule::outputData() {
               if (bufferIndex < buffers.size() && c < buffers[bufferIndex].size()) {
                 value = buffers[bufferIndex][c];
               }
+              anyValue = anyValue || !std::isnan(value);
               if (storeSample(outputRow, target.getCols(), static_cast<GridDirection>(setting_.gridDirection), c, chunk,
                               target, *nodeMeta, *info, setting_.gridRepetitions, currentRow_, writeThrough, value)) {
                 rowComplete_ = true;
@@ -1210,6 +1246,17 @@ void DataAcquisitionModule::outputData() {
     }
     moduleTimestamp_ = latestTimestamp_;
     const bool normal = !anyPreview;
+    if (normal && !anyValue && !rowComplete_) {
+      // The window is over but held no sample (it lay before the first one the module
+      // holds): no later record can fill it, so the row is done as it is, empty and marked.
+      // Otherwise a finite acquisition would wait for it for ever.
+      rowComplete_ = true;
+      for (const auto& [name, node] : resultNodes_) {
+        if (!node->empty() && !isFinished(*node->getLastChunkHeader())) {
+          setFlags(*node->getLastChunkHeader(), chunkEmptyRow, true);
+        }
+      }
+    }
     if (normal) {
       ++rowsDone_;
     }
@@ -1392,6 +1439,10 @@ void DataAcquisitionModule::autoBandwidth() {
 // ---- Reading --------------------------------------------------------------------------------
 
 void DataAcquisitionModule::readSpecifics(CoreNodeTree& tree) {
+  if (endedOnFailure()) {
+    takeResultsOfEndedThread(tree);
+    return;
+  }
   std::unique_lock lock(transferMutex_);
   if (isStopRequested()) {
     return;
@@ -1405,16 +1456,32 @@ void DataAcquisitionModule::readSpecifics(CoreNodeTree& tree) {
       QV_THROW(QVAPIException("Timeout during read."));
     }
     if (isStopRequested() && !transferDone_) {
+      lock.unlock();
+      if (endedOnFailure()) {
+        takeResultsOfEndedThread(tree);
+        return;
+      }
       logging::warning() << "Thread exited during transfer lock of data acquisition module.";
       return;
     }
   }
   transferDone_ = false;
+  moveTransferredInto(tree);
+}
+
+void DataAcquisitionModule::moveTransferredInto(CoreNodeTree& tree) {
   // Results join the caller's tree: the same names are replaced, others kept.
   for (auto& [name, node] : transferNodes_) {
     tree[name] = node;
   }
   transferNodes_.clear();
+}
+
+void DataAcquisitionModule::takeResultsOfEndedThread(CoreNodeTree& tree) {
+  // The thread is gone: what it recorded is handed over here, as it would have done.
+  std::lock_guard lock(transferMutex_);
+  handOverResults();
+  moveTransferredInto(tree);
 }
 
 void DataAcquisitionModule::serveRead() {
@@ -1427,31 +1494,35 @@ void DataAcquisitionModule::serveRead() {
   save_->handleSaveOnRead(resultNodes_, LazyDeviceType(DeviceType()));
   {
     std::lock_guard lock(transferMutex_);
-    transferNodes_.swap(resultNodes_);
-    resultNodes_.clear();
-    const bool keepAll = endless_ && overwrite_;
-    for (const auto& [name, node] : transferNodes_) {
-      if (node->empty()) {
-        continue;
-      }
-      if (keepAll || !isFinished(*node->getLastChunkHeader())) {
-        auto copy = node->copyLastDataChunk();
-        if (finished_) {
-          copy->resize(0);
-        }
-        resultNodes_.insert(name, copy);
-      }
-    }
-    if (finished_ && !resultNodes_.empty()) {
-      detail::clear(queues_);
-      targets_.clear();
-      currentRow_ = 0;
-      rowComplete_ = true;
-    }
+    handOverResults();
     transferRequested_ = false;
     transferDone_ = true;
   }
   transferCondition_.notify_one();
+}
+
+void DataAcquisitionModule::handOverResults() {
+  transferNodes_.swap(resultNodes_);
+  resultNodes_.clear();
+  const bool keepAll = endless_ && overwrite_;
+  for (const auto& [name, node] : transferNodes_) {
+    if (node->empty()) {
+      continue;
+    }
+    if (keepAll || !isFinished(*node->getLastChunkHeader())) {
+      auto copy = node->copyLastDataChunk();
+      if (finished_) {
+        copy->resize(0);
+      }
+      resultNodes_.insert(name, copy);
+    }
+  }
+  if (finished_ && !resultNodes_.empty()) {
+    detail::clear(queues_);
+    targets_.clear();
+    currentRow_ = 0;
+    rowComplete_ = true;
+  }
 }
 
 double DataAcquisitionModule::doProgress() {
