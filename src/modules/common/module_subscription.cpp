@@ -7,7 +7,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/split.hpp>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 namespace vornak {
 
