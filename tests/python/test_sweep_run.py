@@ -190,3 +190,44 @@ def test_a_bidirectional_pass_is_estimated_at_twice_the_time_of_one_way(sw, swee
     costs = overhead + np.asarray(wave["settling"]) + sw.getDouble("averaging/tc") * np.asarray(wave["tc"])
     assert costs[:3].sum() == pytest.approx(costs[3:].sum(), rel=1e-12)
     assert remaining == pytest.approx(2 * costs[:3].sum() - costs[0], rel=1e-9)
+
+
+def finished_after_failure(module, seconds=30):
+    """Calls finished() until it holds; the failure that ended the module thread is raised by one
+    of the calls, once. Returns the messages raised."""
+    raised = []
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            if module.finished():
+                return raised
+        except core.errors.CoreError as error:
+            raised.append(str(error))
+        assert time.monotonic() < deadline, "the module never reported finished"
+        time.sleep(0.02)
+
+
+def test_a_lost_connection_ends_the_sweep_with_its_points_readable(sw, sweeper_emulator):
+    start_sweep(sw, start=1.0, stop=20.0, samplecount=20, **{"settling/time": 0.1})
+    deadline = time.monotonic() + 60
+    while sw.progress() < 0.1:
+        assert time.monotonic() < deadline, "the sweep made no progress"
+        time.sleep(0.01)
+    assert sweeper_emulator.control("close", subscribed=SAMPLE, abort=True)["dropped"] == 1
+    assert len(finished_after_failure(sw)) == 1
+    progress = sw.progress()
+    time.sleep(0.3)
+    assert sw.progress() == progress and 0.1 <= progress < 1.0
+    # The points measured before the loss, once.
+    [recording] = sw.read(True)[SAMPLE]
+    wave = recording[0]
+    measured = int(round(progress * 20))
+    np.testing.assert_allclose(wave["grid"][:measured], np.arange(1.0, measured + 1.0))
+    x, _ = lockin.demod_xy(wave["frequency"][:measured])
+    np.testing.assert_allclose(wave["x"][:measured], x, rtol=1e-9)
+    assert SAMPLE not in sw.read(True)
+    # Nothing runs on a connection that is gone: execute raises, every time.
+    for _ in range(2):
+        with pytest.raises(core.errors.CoreError):
+            sw.execute()
+        assert sw.finished()

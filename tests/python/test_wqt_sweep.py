@@ -325,3 +325,32 @@ def test_a_read_while_sweeping_returns_the_running_recording_again(sw):
     second = sw.read(True)[SAMPLE]
     assert len(second) == 1
     assert second[0][0]["count"][3] > 0
+
+
+def test_a_lost_connection_ends_the_sweep_with_its_points_readable(sw, wqt_emulator):
+    configure(sw, "dev1", 12, **{"settling/time": 0.1})
+    sw.execute()
+    wait_until(lambda: sw.progress() >= 0.25, "the sweep made progress")
+    assert wqt_emulator.control("close", subscribed=SAMPLE, abort=True)["dropped"] == 1
+    raised = []
+
+    def finished():
+        try:
+            return sw.finished()
+        except core.errors.CoreError as error:
+            raised.append(str(error))
+            return False
+
+    wait_until(finished, "the module reported finished")
+    assert len(raised) == 1
+    progress = sw.progress()
+    time.sleep(0.3)
+    assert sw.progress() == progress and 0.25 <= progress < 1.0
+    [recording] = sw.read(True)[SAMPLE]
+    measured = int(round(progress * 12))
+    np.testing.assert_array_equal(recording[0]["grid"][:measured], np.arange(1, measured + 1) * 1e3)
+    assert SAMPLE not in sw.read(True)
+    for _ in range(2):
+        with pytest.raises(core.errors.CoreError):
+            sw.execute()
+        assert sw.finished()

@@ -7,9 +7,9 @@
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "api/common/path_signal_components.hpp"
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "nodes/common/node_path_strings.hpp"
-#include "foundation/Exception.hpp"
 #include "qvInterface/qvCore/grids/PathSignalPair.hpp"
 
 namespace vornak::detail {
