@@ -112,8 +112,11 @@ def test_pid_advice_matches_python_control(server, targetbw, pade):
     _, pm, _, wcp = control.margin(open_loop)
     np.testing.assert_allclose(pid.getDouble("pm"), pm, rtol=1e-6)
     np.testing.assert_allclose(pid.getDouble("pmfreq"), wcp, rtol=1e-6)
-    plotted = control.feedback(pid_loop(pid, pade), 1)
-    np.testing.assert_allclose(bode["x"] + 1j * bode["y"], plotted(2j * np.pi * f), rtol=1e-6, atol=1e-9)
+    # Without the Pade factor the closed loop keeps the loop's delay as a number, which its
+    # frequency response applies exactly.
+    s = 2j * np.pi * f
+    plotted = control.feedback(pid_loop(pid, pade), 1)(s) * (1 if pade else np.exp(-s * loop_delay(pid)))
+    np.testing.assert_allclose(bode["x"] + 1j * bode["y"], plotted, rtol=1e-6, atol=1e-9)
     pid.clear()
 
 

@@ -215,9 +215,9 @@ def test_a_lost_connection_ends_the_sweep_with_its_points_readable(sw, sweeper_e
         time.sleep(0.01)
     assert sweeper_emulator.control("close", subscribed=SAMPLE, abort=True)["dropped"] == 1
     assert len(finished_after_failure(sw)) == 1
-    progress = sw.progress()
+    progress = float(np.ravel(sw.progress())[0])
     time.sleep(0.3)
-    assert sw.progress() == progress and 0.1 <= progress < 1.0
+    assert float(np.ravel(sw.progress())[0]) == progress and 0.1 <= progress < 1.0
     # The points measured before the loss, once.
     [recording] = sw.read(True)[SAMPLE]
     wave = recording[0]

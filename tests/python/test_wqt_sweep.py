@@ -343,9 +343,9 @@ def test_a_lost_connection_ends_the_sweep_with_its_points_readable(sw, wqt_emula
 
     wait_until(finished, "the module reported finished")
     assert len(raised) == 1
-    progress = sw.progress()
+    progress = float(np.ravel(sw.progress())[0])
     time.sleep(0.3)
-    assert sw.progress() == progress and 0.25 <= progress < 1.0
+    assert float(np.ravel(sw.progress())[0]) == progress and 0.25 <= progress < 1.0
     [recording] = sw.read(True)[SAMPLE]
     measured = int(round(progress * 12))
     np.testing.assert_array_equal(recording[0]["grid"][:measured], np.arange(1, measured + 1) * 1e3)
