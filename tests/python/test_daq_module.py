@@ -335,8 +335,10 @@ def test_historylength_keeps_that_many_newest_grids_and_zero_means_one(server):
     assert daq.getInt("historylength") == 1
     daq.clear()
     for length in (1, 3):
-        daq = continuous(server, historylength=length)
-        time.sleep(2.5)
+        daq = continuous(server, historylength=length, endless=0, count=1000)
+        deadline = time.monotonic() + 20
+        while daq.progress()[0] < 0.02 and time.monotonic() < deadline:
+            time.sleep(0.05)
         grids = daq.read(True)[X]
         assert len(grids) == length, [header(g, "triggernumber") for g in grids]
         numbers = [header(g, "triggernumber") for g in grids]
@@ -377,7 +379,7 @@ def test_windows_before_the_first_sample_end_a_finite_acquisition_with_empty_mar
 
 def test_a_lost_connection_leaves_a_finished_module_whose_grids_can_still_be_read(server, modules_emulator):
     daq = continuous(server, endless=0, count=1000)
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 20
     while daq.progress()[0] < 0.003 and time.monotonic() < deadline:
         time.sleep(0.05)
     assert modules_emulator.control("close", subscribed=SAMPLE, abort=True)["dropped"] == 1

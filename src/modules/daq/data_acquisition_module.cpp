@@ -1247,9 +1247,9 @@ void DataAcquisitionModule::outputData() {
     moduleTimestamp_ = latestTimestamp_;
     const bool normal = !anyPreview;
     if (normal && !anyValue && !rowComplete_) {
-      // The window is over but held no sample (it lay before the first one the module
-      // holds): no later record can fill it, so the row is done as it is, empty and marked.
-      // Otherwise a finite acquisition would wait for it for ever.
+      // The window is over but held no sample (it lay where the module holds no data, as
+      // before its first sample): no later record can fill it, so the row is done as it is,
+      // empty and marked. Otherwise a finite acquisition would wait for it for ever.
       rowComplete_ = true;
       for (const auto& [name, node] : resultNodes_) {
         if (!node->empty() && !isFinished(*node->getLastChunkHeader())) {
