@@ -40,6 +40,8 @@ public:
   explicit MATInterface(const std::string& value);
   explicit MATInterface(const QvNodeNone&);
   // The element of a node: a cell of chunk elements for a chunked node, else its last chunk's.
+  // Node and chunk elements read the samples while they are written: the node or chunk must
+  // outlive the element.
   template <class T>
   MATInterface(const qvData<T>& node, bool useLastValue);
   template <class T>
