@@ -355,6 +355,10 @@ void writeRange(const Handle& dataset, const std::string& path, hid_t memType, c
         "Cannot write dataset '" + path + "'");
 }
 
+void writeChunk(const Handle& dataset, const std::string& path, hsize_t first, std::size_t bytes, const void* data) {
+  check(H5Dwrite_chunk(dataset.get(), H5P_DEFAULT, 0, &first, bytes, data), "Cannot write dataset '" + path + "'");
+}
+
 void File::createAndWrite(const std::string& path, hid_t type, const std::vector<hsize_t>& dims, const void* data) {
   Handle dataset = createDataset(path, type, dims);
   hsize_t count = 1;

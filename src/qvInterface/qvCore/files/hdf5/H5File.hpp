@@ -138,6 +138,10 @@ private:
 void writeRange(const Handle& dataset, const std::string& path, hid_t memType, const std::vector<hsize_t>& dims,
                 hsize_t first, hsize_t count, const void* data);
 
+// Stores `bytes` bytes as the chunk of a one-dimensional chunked dataset without filters that
+// starts at element `first`, as they are: the stored type must be the memory type.
+void writeChunk(const Handle& dataset, const std::string& path, hsize_t first, std::size_t bytes, const void* data);
+
 // Element values in the form the library writes: strings as pointers to their characters.
 template <class T>
 struct Buffer {

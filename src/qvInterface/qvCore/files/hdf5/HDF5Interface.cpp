@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <tuple>
@@ -448,6 +449,7 @@ constexpr hsize_t kContiguousBlock = 65536;
 // Samples taken apart at a time: few enough that they stay in the cache while each column
 // reads them.
 constexpr hsize_t kGatherSamples = 2048;
+static_assert(kGatherSamples <= kContiguousBlock);
 
 }  // namespace
 
@@ -532,15 +534,13 @@ void HDF5FileCreator::writeSampleColumns(const std::string& groupPath, const voi
     std::vector<hsize_t> dims;
     hsize_t first = 0;
     hsize_t count = 0;
+    hsize_t chunk = 0;  // 0: contiguous
   };
   const hsize_t n = count;
   std::vector<Target> targets;
   bool flush = false;
-  // Blocks of samples end on chunk boundaries of the datasets, so that each write fills whole
-  // chunks; contiguous datasets take blocks of kContiguousBlock samples.
-  hsize_t chunk = 0;
   for (const auto& column : columns) {
-    Target t{groupPath + "/" + column.name, {}, {}, 0, n};
+    Target t{groupPath + "/" + column.name, {}, {}, 0, n, 0};
     if (!streaming && rows > 1) {
       t.dims = {rows, n / rows};
       t.count = t.dims[0] * t.dims[1];
@@ -553,17 +553,12 @@ void HDF5FileCreator::writeSampleColumns(const std::string& groupPath, const voi
       t.dataset = file_.openDataset(t.path);
       t.first = file_.extend(t.dataset, t.path, n);
       t.dims = {t.first + n};
-      if (targets.empty()) {
-        const auto chunkDims = file_.info(t.path).chunkDims;
-        chunk = chunkDims.empty() ? 0 : chunkDims[0];
-      }
+      const auto chunkDims = file_.info(t.path).chunkDims;
+      t.chunk = chunkDims.size() == 1 ? chunkDims[0] : 0;
     } else {
-      const hsize_t c = streamingChunk(n);
+      t.chunk = streamingChunk(n);
       t.dims = {n};
-      t.dataset = file_.createDataset(t.path, column.type.get(), t.dims, {H5S_UNLIMITED}, c);
-      if (targets.empty()) {
-        chunk = c;
-      }
+      t.dataset = file_.createDataset(t.path, column.type.get(), t.dims, {H5S_UNLIMITED}, t.chunk);
     }
     targets.push_back(std::move(t));
   }
@@ -571,27 +566,50 @@ void HDF5FileCreator::writeSampleColumns(const std::string& groupPath, const voi
   for (const auto& t : targets) {
     total = std::max(total, t.count);
   }
-  const hsize_t offset = targets.empty() ? 0 : targets.front().first;
-  const hsize_t block = chunk > 0 ? chunk : kContiguousBlock;
-  std::vector<std::vector<char>> buffers;
+  if (total == 0) {
+    if (flush) {
+      file_.flush();
+    }
+    return;
+  }
+  // Blocks of samples end on the chunk boundaries of the first dataset, so that each write of a
+  // streamed dataset fills whole chunks; contiguous datasets take kContiguousBlock samples.
+  const Target& lead = targets.front();
+  const hsize_t block = lead.chunk > 0 ? lead.chunk : kContiguousBlock;
+  // A chunk written whole needs room for all of it; a contiguous dataset's block no more than
+  // the samples.
+  const hsize_t capacity = lead.chunk > 0 ? block : std::min(total, block);
+  std::vector<std::unique_ptr<char[]>> buffers;
   for (const auto& column : columns) {
-    buffers.emplace_back(static_cast<std::size_t>(std::min(total, block)) * column.width);
+    buffers.push_back(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(capacity) * column.width));
   }
   const char* base = static_cast<const char*>(samples);
   for (hsize_t start = 0; start < total;) {
-    const hsize_t length = std::min(total - start, block - (offset + start) % block);
+    const hsize_t length = std::min(total - start, block - (lead.first + start) % block);
+    // Taken apart in parts that stay in the cache while each column reads them: the samples
+    // are read from memory once for all columns.
     for (hsize_t part = 0; part < length; part += kGatherSamples) {
       const hsize_t m = std::min(kGatherSamples, length - part);
       const char* from = base + (start + part) * sampleSize;
       for (std::size_t k = 0; k < columns.size(); ++k) {
-        columns[k].gather(from, m, buffers[k].data() + part * columns[k].width);
+        columns[k].gather(from, m, buffers[k].get() + part * columns[k].width);
       }
     }
     for (std::size_t k = 0; k < columns.size(); ++k) {
       const Target& t = targets[k];
-      if (start < t.count) {
-        h5::writeRange(t.dataset, t.path, columns[k].type.get(), t.dims, t.first + start,
-                       std::min(length, t.count - start), buffers[k].data());
+      if (start >= t.count) {
+        continue;
+      }
+      const hsize_t position = t.first + start;
+      const hsize_t values = std::min(length, t.count - start);
+      if (t.chunk == block && position % block == 0 && (values == block || start + values == t.count)) {
+        // A chunk no earlier write touched, filled up to its end or to the dataset's: stored as
+        // it is, its tail beyond the data holding the fill value (zero) as the library's own
+        // write would leave it, without the library's copy through its chunk cache.
+        std::memset(buffers[k].get() + values * columns[k].width, 0, (block - values) * columns[k].width);
+        h5::writeChunk(t.dataset, t.path, position, block * columns[k].width, buffers[k].get());
+      } else {
+        h5::writeRange(t.dataset, t.path, columns[k].type.get(), t.dims, position, values, buffers[k].get());
       }
     }
     start += length;
