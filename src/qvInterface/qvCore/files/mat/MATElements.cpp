@@ -1,6 +1,8 @@
 #include "qvInterface/qvCore/files/mat/MATElements.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <stdexcept>
 
@@ -21,8 +23,10 @@ std::size_t sourcePiece(std::size_t count) {
   return std::min(count, kSourcePieceBytes / sizeof(T));
 }
 
-void writeWord(std::ostream& out, std::uint32_t word) {
-  out.write(reinterpret_cast<const char*>(&word), sizeof word);
+// Words of a tag and what follows it, in one write: trees of many small elements are mostly
+// tags.
+void writeWords(std::ostream& out, std::initializer_list<std::uint32_t> words) {
+  out.write(reinterpret_cast<const char*>(std::data(words)), static_cast<std::streamsize>(words.size() * 4));
 }
 
 void writeZeros(std::ostream& out, std::size_t count) {
@@ -113,10 +117,7 @@ std::shared_ptr<MATBase> placeholder() { return std::make_shared<MATArray<unsign
 
 }  // namespace
 
-void MATTag::write(std::ostream& out) const {
-  writeWord(out, type);
-  writeWord(out, bytes);
-}
+void MATTag::write(std::ostream& out) const { writeWords(out, {type, bytes}); }
 
 std::size_t MATTag::valueSize() const {
   switch (small ? (type & 0xFFFF) : type) {
@@ -196,11 +197,7 @@ MATFlags::MATFlags(std::uint32_t word)
   tag.type = miUINT32;
 }
 
-void MATFlags::serialize(std::ostream& out) const {
-  tag.write(out);
-  writeWord(out, flagsWord);
-  writeWord(out, secondWord);
-}
+void MATFlags::serialize(std::ostream& out) const { writeWords(out, {tag.type, tag.bytes, flagsWord, secondWord}); }
 
 MATDimension::MATDimension(std::uint64_t rows, std::uint64_t cols) : rows(rows), cols(cols) {
   tag.type = miINT32;
@@ -210,9 +207,7 @@ MATDimension::MATDimension(std::uint64_t rows, std::uint64_t cols) : rows(rows),
 }
 
 void MATDimension::serialize(std::ostream& out) const {
-  tag.write(out);
-  writeWord(out, static_cast<std::uint32_t>(rows));
-  writeWord(out, static_cast<std::uint32_t>(cols));
+  writeWords(out, {tag.type, tag.bytes, static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols)});
 }
 
 MATName::MATName(const std::string& text) {
@@ -227,6 +222,15 @@ void MATName::updateName(const std::string& text) {
 }
 
 void MATName::serialize(std::ostream& out) const {
+  // Tag, name and padding in one write for the usual short name.
+  char element[64] = {};
+  if (name.size() + padding + 8 <= sizeof element) {
+    std::memcpy(element, &tag.type, 4);
+    std::memcpy(element + 4, &tag.bytes, 4);
+    std::memcpy(element + 8, name.data(), name.size());
+    out.write(element, static_cast<std::streamsize>(8 + (name.empty() ? 0 : name.size() + padding)));
+    return;
+  }
   tag.write(out);
   if (!name.empty()) {
     out.write(name.data(), static_cast<std::streamsize>(name.size()));
@@ -296,6 +300,19 @@ bool MATDataPart<T>::allZero() const {
 
 template <class T>
 void MATDataPart<T>::write(std::ostream& out) const {
+  if (!tag.small && 8 + bytes + padding <= 64) {
+    // A short part (a scalar, a small vector) in one write: tag, values, zeros.
+    alignas(8) char element[64] = {};
+    std::memcpy(element, &tag.type, 4);
+    std::memcpy(element + 4, &tag.bytes, 4);
+    if (!zeroFilled && source) {
+      source(0, std::min(sourceCount, bytes / sizeof(T)), reinterpret_cast<T*>(element + 8));
+    } else if (!zeroFilled && !values.empty()) {
+      std::memcpy(element + 8, values.data(), std::min(bytes, values.size() * sizeof(T)));
+    }
+    out.write(element, static_cast<std::streamsize>(8 + bytes + padding));
+    return;
+  }
   tag.write(out);
   if (tag.small) {
     return;
