@@ -185,10 +185,20 @@ void MATBase::renameArray(const std::string& name) {
 void MATBase::addArrayHeader(std::uint32_t flagsWord, std::uint64_t rows, std::uint64_t cols,
                              const std::string& name) {
   tag.type = miMATRIX;
+  // The three sub-elements share one allocation: a tree holds one header per array, and a tree
+  // of many small nodes is mostly array headers.
+  struct Header {
+    Header(std::uint32_t flagsWord, std::uint64_t rows, std::uint64_t cols, const std::string& name)
+        : flags(flagsWord), dimensions(rows, cols), name(name) {}
+    MATFlags flags;
+    MATDimension dimensions;
+    MATName name;
+  };
+  auto header = std::make_shared<Header>(flagsWord, rows, cols, name);
   children.reserve(3);
-  children.push_back(std::make_shared<MATFlags>(flagsWord));
-  children.push_back(std::make_shared<MATDimension>(rows, cols));
-  children.push_back(std::make_shared<MATName>(name));
+  children.emplace_back(header, &header->flags);
+  children.emplace_back(header, &header->dimensions);
+  children.emplace_back(header, &header->name);
 }
 
 MATFlags::MATFlags(std::uint32_t word)

@@ -57,15 +57,20 @@ Shape rowShape(const qvDataChunk<T>& chunk) {
 template <class U, class T, class F>
 Element column(const qvDataChunk<T>& chunk, const Shape& shape, MATArrayType_enum arrayClass, F member) {
   const T* samples = chunk.data.data();
-  auto source = [samples, shape, member](std::size_t first, std::size_t count, U* out) {
-    if (shape.rows == 1) {
+  MATValueSource<U> source;
+  if (shape.rows == 1) {
+    // Small enough for the function object's own storage: a tree of many small nodes makes
+    // one such source per column.
+    source = [samples, member](std::size_t first, std::size_t count, U* out) {
       const T* from = samples + first;
       for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<U>(member(from[i]));
-    } else {
+    };
+  } else {
+    source = [samples, shape, member](std::size_t first, std::size_t count, U* out) {
       for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<U>(member(samples[shape.sample(first + i)]));
-    }
-  };
-  return std::make_shared<MATArray<U>>("", shape.rows, shape.cols, arrayClass, shape.count(), source);
+    };
+  }
+  return std::make_shared<MATArray<U>>("", shape.rows, shape.cols, arrayClass, shape.count(), std::move(source));
 }
 
 template <class T, class F>
