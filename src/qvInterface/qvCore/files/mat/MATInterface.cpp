@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include <boost/filesystem/operations.hpp>
@@ -119,9 +120,9 @@ std::size_t MATInterfaceWrapper::save(const CoreNodeTree& tree) {
   header[126] = 'I';
   header[127] = 'M';
 
-  std::vector<char> buffer(kStreamBufferBytes);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kStreamBufferBytes);
   std::ofstream out;
-  out.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  out.rdbuf()->pubsetbuf(buffer.get(), static_cast<std::streamsize>(kStreamBufferBytes));
   out.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
   std::size_t position = 0;
   // A file that could not be written in full is removed, so that no half-written file stays

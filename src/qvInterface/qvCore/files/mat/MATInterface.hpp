@@ -90,8 +90,8 @@ public:
                       std::size_t fileCounter);
 
   // Writes the tree as one MAT file; returns 1. Exception "Could not write file '<path>'."
-  // when the file cannot be written, "MAT element too large." before anything is written;
-  // the counters move only for a written file.
+  // when the file cannot be written (a file that was begun is removed), "MAT element too
+  // large." before anything is written; the counters move only for a written file.
   std::size_t save(const CoreNodeTree& tree);
   void updateDirectoryCounter(std::size_t counter);
   std::size_t getBytesSaved() const { return bytesSaved; }
