@@ -9,8 +9,8 @@
 
 #include "build_info.hpp"
 
-#include "qvInterface/qvCore/ChunkHeader.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvInterface/qvCore/nodes/ChunkHeader.hpp"
+#include "qvTypes.h"
 
 namespace vornak {
 namespace {

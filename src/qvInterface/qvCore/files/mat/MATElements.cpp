@@ -6,7 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 namespace vornak {
 

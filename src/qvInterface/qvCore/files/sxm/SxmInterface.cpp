@@ -11,8 +11,8 @@
 #include <boost/lexical_cast.hpp>
 
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/CoreNode.hpp"
-#include "qvInterface/qvCore/CoreWaveNode.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 #include "utils/scope_exit.hpp"
 
 namespace vornak::detail {
