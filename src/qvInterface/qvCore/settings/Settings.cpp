@@ -566,7 +566,8 @@ void applySettingsToDevice(ClientSession& session, const boost::optional<const p
                          std::complex<double>(element->get<double>("real"), element->get<double>("imag")));
     } else if (const auto vectorType = element->get_optional<std::string>("<xmlattr>.vectortype")) {
       const auto code = exactInteger(*vectorType);
-      const std::uint32_t elementType = code ? static_cast<std::uint32_t>(*code) : stringToElementType(*vectorType);
+      const std::uint32_t elementType = code ? static_cast<std::uint32_t>(*code)
+                                            : static_cast<std::uint32_t>(stringToElementType(*vectorType));
       try {
         writeVectorSetting(session, listed, elementType, element->data());
       } catch (const QVAPIException&) {

@@ -130,7 +130,6 @@ void writeToImageBidirectional(std::size_t k, std::vector<SxmFile::Image>& image
 std::vector<double> channelValues(const CoreDemodSample& s) {
   return {s.auxin0, s.auxin1, s.frequency, s.phase, s.phi(), s.r(), s.x, s.y};
 }
-std::vector<double> channelValues(const CoreDouble& s) { return {s.value}; }
 std::vector<double> channelValues(const CoreImpedanceSample& s) {
   return {s.frequency, s.phase, s.realz, s.imagz, s.absz(), s.phasez(), s.param0, s.param1, s.drive, s.bias};
 }
