@@ -1,11 +1,14 @@
 #include "qvInterface/qvCore/files/hdf5/HDF5Interface.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <span>
+#include <string_view>
 #include <tuple>
 
 #include <boost/filesystem.hpp>
@@ -196,6 +199,94 @@ FieldMap<U> perSample(const std::vector<T>& data, std::initializer_list<std::pai
   return map;
 }
 
+template <class M>
+struct MemberOf;
+template <class C, class V>
+struct MemberOf<V C::*> {
+  using Class = C;
+};
+
+// Copies one member of `count` samples, converted to U, into `out`: an inlined loop per member,
+// so that the columns of a block of samples are taken apart while the block is in the cache.
+template <class U, auto member>
+void gatherMember(const void* samples, std::size_t count, void* out) {
+  using T = typename MemberOf<decltype(member)>::Class;
+  const T* from = static_cast<const T*>(samples);
+  U* to = static_cast<U*>(out);
+  for (std::size_t i = 0; i < count; ++i) {
+    to[i] = static_cast<U>(from[i].*member);
+  }
+}
+
+struct ColumnDefinition {
+  const char* name;
+  HDF5FileCreator::Gather gather;
+};
+
+template <class U, auto member>
+ColumnDefinition columnOf(const char* name) {
+  return {name, &gatherMember<U, member>};
+}
+
+// The numeric datasets of element type U of a sample type's chunk, listed in name order: the
+// order in which a field map holds them.
+template <class T, class U>
+std::vector<ColumnDefinition> sampleColumns() {
+  using ull = unsigned long long;
+  if constexpr (std::is_same_v<T, CoreDemodSample>) {
+    using S = CoreDemodSample;
+    if constexpr (std::is_same_v<U, double>) {
+      return {columnOf<U, &S::auxin0>("auxin0"), columnOf<U, &S::auxin1>("auxin1"),
+              columnOf<U, &S::frequency>("frequency"), columnOf<U, &S::phase>("phase"), columnOf<U, &S::x>("x"),
+              columnOf<U, &S::y>("y")};
+    } else if constexpr (std::is_same_v<U, ull>) {
+      return {columnOf<U, &S::dio>("dio"), columnOf<U, &S::timestamp>("timestamp"),
+              columnOf<U, &S::trigger>("trigger")};
+    }
+  } else if constexpr (std::is_same_v<T, CoreString>) {
+    if constexpr (std::is_same_v<U, ull>) {
+      return {columnOf<U, &T::timestamp>("timestamp")};
+    }
+  } else if constexpr (std::is_same_v<T, CoreInteger>) {
+    if constexpr (std::is_same_v<U, long long>) {
+      return {columnOf<U, &T::value>("value")};
+    } else if constexpr (std::is_same_v<U, ull>) {
+      return {columnOf<U, &T::timestamp>("timestamp")};
+    }
+  } else if constexpr (std::is_same_v<T, CoreDouble>) {
+    if constexpr (std::is_same_v<U, double>) {
+      return {columnOf<U, &T::value>("value")};
+    } else if constexpr (std::is_same_v<U, ull>) {
+      return {columnOf<U, &T::timestamp>("timestamp")};
+    }
+  } else if constexpr (std::is_same_v<T, CoreImpedanceSample>) {
+    using S = CoreImpedanceSample;
+    if constexpr (std::is_same_v<U, double>) {
+      return {columnOf<U, &S::bias>("bias"),     columnOf<U, &S::drive>("drive"),
+              columnOf<U, &S::frequency>("frequency"), columnOf<U, &S::imagz>("imagz"),
+              columnOf<U, &S::param0>("param0"), columnOf<U, &S::param1>("param1"),
+              columnOf<U, &S::phase>("phase"),   columnOf<U, &S::realz>("realz")};
+    } else if constexpr (std::is_same_v<U, unsigned int>) {
+      return {columnOf<U, &S::flags>("flags"), columnOf<U, &S::trigger>("trigger")};
+    } else if constexpr (std::is_same_v<U, ull>) {
+      return {columnOf<U, &S::timestamp>("timestamp")};
+    }
+  }
+  return {};
+}
+
+// The columns of element type U as a field map (for single values).
+template <class T, class U>
+FieldMap<U> columnMap(const std::vector<T>& data) {
+  FieldMap<U> map;
+  for (const auto& column : sampleColumns<T, U>()) {
+    auto& values = map[column.name];
+    values.resize(data.size());
+    column.gather(data.data(), data.size(), values.data());
+  }
+  return map;
+}
+
 template <class U, class Range>
 std::vector<U> valuesOf(const Range& range) {
   return std::vector<U>(std::begin(range), std::end(range));
@@ -287,55 +378,10 @@ FieldMap<U> getVectorDataAsMap(const CoreVectorData& vector) {
 template <class T, class U>
 FieldMap<U> getDataAsMap(const std::vector<T>& data) {
   using ull = unsigned long long;
-  if constexpr (std::is_same_v<T, CoreDemodSample>) {
-    using S = CoreDemodSample;
-    if constexpr (std::is_same_v<U, double>) {
-      return perSample<double, S>(data, {{"x", [](const S& s) { return s.x; }},
-                                         {"y", [](const S& s) { return s.y; }},
-                                         {"frequency", [](const S& s) { return s.frequency; }},
-                                         {"phase", [](const S& s) { return s.phase; }},
-                                         {"auxin0", [](const S& s) { return s.auxin0; }},
-                                         {"auxin1", [](const S& s) { return s.auxin1; }}});
-    } else if constexpr (std::is_same_v<U, ull>) {
-      return perSample<ull, S>(data, {{"timestamp", [](const S& s) { return ull{s.timestamp}; }},
-                                      {"dio", [](const S& s) { return ull{s.dio}; }},
-                                      {"trigger", [](const S& s) { return ull{s.trigger}; }}});
-    }
-  } else if constexpr (std::is_same_v<T, CoreString>) {
-    if constexpr (std::is_same_v<U, std::string>) {
-      return perSample<std::string, T>(data, {{"value", [](const T& s) { return s.value; }}});
-    } else if constexpr (std::is_same_v<U, ull>) {
-      return perSample<ull, T>(data, {{"timestamp", [](const T& s) { return ull{s.timestamp}; }}});
-    }
-  } else if constexpr (std::is_same_v<T, CoreInteger>) {
-    if constexpr (std::is_same_v<U, long long>) {
-      return perSample<long long, T>(data, {{"value", [](const T& s) { return static_cast<long long>(s.value); }}});
-    } else if constexpr (std::is_same_v<U, ull>) {
-      return perSample<ull, T>(data, {{"timestamp", [](const T& s) { return ull{s.timestamp}; }}});
-    }
-  } else if constexpr (std::is_same_v<T, CoreDouble>) {
-    if constexpr (std::is_same_v<U, double>) {
-      return perSample<double, T>(data, {{"value", [](const T& s) { return s.value; }}});
-    } else if constexpr (std::is_same_v<U, ull>) {
-      return perSample<ull, T>(data, {{"timestamp", [](const T& s) { return ull{s.timestamp}; }}});
-    }
-  } else if constexpr (std::is_same_v<T, CoreImpedanceSample>) {
-    using S = CoreImpedanceSample;
-    if constexpr (std::is_same_v<U, double>) {
-      return perSample<double, S>(data, {{"realz", [](const S& s) { return s.realz; }},
-                                         {"imagz", [](const S& s) { return s.imagz; }},
-                                         {"frequency", [](const S& s) { return s.frequency; }},
-                                         {"phase", [](const S& s) { return s.phase; }},
-                                         {"param0", [](const S& s) { return s.param0; }},
-                                         {"param1", [](const S& s) { return s.param1; }},
-                                         {"drive", [](const S& s) { return s.drive; }},
-                                         {"bias", [](const S& s) { return s.bias; }}});
-    } else if constexpr (std::is_same_v<U, unsigned int>) {
-      return perSample<unsigned int, S>(data, {{"flags", [](const S& s) { return unsigned{s.flags}; }},
-                                               {"trigger", [](const S& s) { return unsigned{s.trigger}; }}});
-    } else if constexpr (std::is_same_v<U, ull>) {
-      return perSample<ull, S>(data, {{"timestamp", [](const S& s) { return ull{s.timestamp}; }}});
-    }
+  if constexpr (std::is_same_v<T, CoreString> && std::is_same_v<U, std::string>) {
+    return perSample<std::string, T>(data, {{"value", [](const T& s) { return s.value; }}});
+  } else if constexpr (isSampleType<T>) {
+    return columnMap<T, U>(data);
   } else if constexpr (std::is_same_v<T, CoreScopeWave>) {
     if (!data.empty()) {
       return scopeMap<U>(data.front());
@@ -391,6 +437,21 @@ void forOneValueTypes(F&& f) {
 }  // namespace
 
 // ---- HDF5FileCreator ---------------------------------------------------------------------------
+
+namespace {
+
+// The chunk length of a streamed dataset, from the length of its first block: at least 100 and
+// at most 100000 elements.
+hsize_t streamingChunk(hsize_t n) { return std::max<hsize_t>(100, std::min<hsize_t>(n, 100000)); }
+
+// Samples per block written to contiguous datasets: 512 KiB of doubles per column.
+constexpr hsize_t kContiguousBlock = 65536;
+// Samples taken apart at a time: few enough that they stay in the cache while each column
+// reads them.
+constexpr hsize_t kGatherSamples = 2048;
+static_assert(kGatherSamples <= kContiguousBlock);
+
+}  // namespace
 
 HDF5FileCreator::HDF5FileCreator(const std::string& directory, const std::string& baseName,
                                  std::uint64_t directoryCounter, const std::string& fileBaseName,
@@ -452,7 +513,7 @@ void HDF5FileCreator::writeNoneStreamingData(const std::string& path, const std:
 template <class T>
 void HDF5FileCreator::wirteDataToNewDataSet(const std::string& path, const std::vector<T>& values) {
   const hsize_t n = values.size();
-  const hsize_t chunk = std::max<hsize_t>(100, std::min<hsize_t>(n, 100000));
+  const hsize_t chunk = streamingChunk(n);
   const h5::Handle type = h5::typeOf<T>();
   file_.createExtensible(path, type.get(), n, chunk, h5::Buffer<T>(values).data());
 }
@@ -461,6 +522,101 @@ template <class T>
 void HDF5FileCreator::appendDataToExistingDataSet(const std::string& path, const std::vector<T>& values) {
   const h5::Handle type = h5::typeOf<T>();
   file_.append(path, type.get(), values.size(), h5::Buffer<T>(values).data());
+}
+
+void HDF5FileCreator::writeSampleColumns(const std::string& groupPath, const void* samples, std::size_t sampleSize,
+                                         std::size_t count, const std::vector<SampleColumn>& columns,
+                                         unsigned long rows) {
+  file_.createGroups(groupPath);
+  struct Target {
+    std::string path;
+    h5::Handle dataset;
+    std::vector<hsize_t> dims;
+    hsize_t first = 0;
+    hsize_t count = 0;
+    hsize_t chunk = 0;  // 0: contiguous
+  };
+  const hsize_t n = count;
+  std::vector<Target> targets;
+  bool flush = false;
+  for (const auto& column : columns) {
+    Target t{groupPath + "/" + column.name, {}, {}, 0, n, 0};
+    if (!streaming && rows > 1) {
+      t.dims = {rows, n / rows};
+      t.count = t.dims[0] * t.dims[1];
+      t.dataset = file_.createDataset(t.path, column.type.get(), t.dims);
+    } else if (!streaming) {
+      t.dims = {n};
+      t.dataset = file_.overwritable(t.path, column.type.get(), n);
+      flush = true;
+    } else if (file_.exist(t.path)) {
+      t.dataset = file_.openDataset(t.path);
+      t.first = file_.extend(t.dataset, t.path, n);
+      t.dims = {t.first + n};
+      const auto chunkDims = file_.info(t.path).chunkDims;
+      t.chunk = chunkDims.size() == 1 ? chunkDims[0] : 0;
+    } else {
+      t.chunk = streamingChunk(n);
+      t.dims = {n};
+      t.dataset = file_.createDataset(t.path, column.type.get(), t.dims, {H5S_UNLIMITED}, t.chunk);
+    }
+    targets.push_back(std::move(t));
+  }
+  hsize_t total = 0;
+  for (const auto& t : targets) {
+    total = std::max(total, t.count);
+  }
+  if (total == 0) {
+    if (flush) {
+      file_.flush();
+    }
+    return;
+  }
+  // Blocks of samples end on the chunk boundaries of the first dataset, so that each write of a
+  // streamed dataset fills whole chunks; contiguous datasets take kContiguousBlock samples.
+  const Target& lead = targets.front();
+  const hsize_t block = lead.chunk > 0 ? lead.chunk : kContiguousBlock;
+  // A chunk written whole needs room for all of it; a contiguous dataset's block no more than
+  // the samples.
+  const hsize_t capacity = lead.chunk > 0 ? block : std::min(total, block);
+  std::vector<std::unique_ptr<char[]>> buffers;
+  for (const auto& column : columns) {
+    buffers.push_back(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(capacity) * column.width));
+  }
+  const char* base = static_cast<const char*>(samples);
+  for (hsize_t start = 0; start < total;) {
+    const hsize_t length = std::min(total - start, block - (lead.first + start) % block);
+    // Taken apart in parts that stay in the cache while each column reads them: the samples
+    // are read from memory once for all columns.
+    for (hsize_t part = 0; part < length; part += kGatherSamples) {
+      const hsize_t m = std::min(kGatherSamples, length - part);
+      const char* from = base + (start + part) * sampleSize;
+      for (std::size_t k = 0; k < columns.size(); ++k) {
+        columns[k].gather(from, m, buffers[k].get() + part * columns[k].width);
+      }
+    }
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+      const Target& t = targets[k];
+      if (start >= t.count) {
+        continue;
+      }
+      const hsize_t position = t.first + start;
+      const hsize_t values = std::min(length, t.count - start);
+      if (t.chunk == block && position % block == 0 && (values == block || start + values == t.count)) {
+        // A chunk no earlier write touched, filled up to its end or to the dataset's: stored as
+        // it is, its tail beyond the data holding the fill value (zero) as the library's own
+        // write would leave it, without the library's copy through its chunk cache.
+        std::memset(buffers[k].get() + values * columns[k].width, 0, (block - values) * columns[k].width);
+        h5::writeChunk(t.dataset, t.path, position, block * columns[k].width, buffers[k].get());
+      } else {
+        h5::writeRange(t.dataset, t.path, columns[k].type.get(), t.dims, position, values, buffers[k].get());
+      }
+    }
+    start += length;
+  }
+  if (flush) {
+    file_.flush();
+  }
 }
 
 void HDF5FileCreator::writeChunkHeader(const std::shared_ptr<ChunkHeader>& header, const ContinuousTime& continuity,
@@ -640,13 +796,37 @@ template <class T, class Chunk>
 void HDF5CoreNodeVisitor::writeChunkForAllTypes(const Chunk& chunk, const std::string& groupPath,
                                                 unsigned long rows) {
   creator_->file().createGroups(groupPath);
-  forChunkTypes([&](auto tag) {
-    using U = decltype(tag);
-    const FieldMap<U> map = getDataAsMap<T, U>(chunk.data);
-    if (!map.empty()) {
-      creator_->writeDataToFile<U>(groupPath, map, rows);
+  if constexpr (isSampleType<T>) {
+    // The numeric fields of samples go straight from the chunk to their datasets, in the order
+    // of the element types and, within one, of their names; texts follow, as field maps.
+    std::vector<HDF5FileCreator::SampleColumn> columns;
+    forChunkTypes([&](auto tag) {
+      using U = decltype(tag);
+      const auto definitions = sampleColumns<T, U>();
+      assert(std::is_sorted(definitions.begin(), definitions.end(),
+                            [](const ColumnDefinition& a, const ColumnDefinition& b) {
+                              return std::string_view(a.name) < std::string_view(b.name);
+                            }));
+      for (const auto& definition : definitions) {
+        if constexpr (std::is_arithmetic_v<U>) {
+          columns.push_back({definition.name, h5::typeOf<U>(), sizeof(U), definition.gather});
+        }
+      }
+    });
+    creator_->writeSampleColumns(groupPath, chunk.data.data(), sizeof(T), chunk.data.size(), columns, rows);
+    const FieldMap<std::string> texts = getDataAsMap<T, std::string>(chunk.data);
+    if (!texts.empty()) {
+      creator_->writeDataToFile<std::string>(groupPath, texts, rows);
     }
-  });
+  } else {
+    forChunkTypes([&](auto tag) {
+      using U = decltype(tag);
+      const FieldMap<U> map = getDataAsMap<T, U>(chunk.data);
+      if (!map.empty()) {
+        creator_->writeDataToFile<U>(groupPath, map, rows);
+      }
+    });
+  }
 }
 
 template <class T>
