@@ -1,15 +1,18 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include <capnp/message.h>
 #include <kj/async.h>
 #include <kj/timer.h>
 
@@ -27,74 +30,144 @@ namespace vornak {
 
 namespace detail {
 
-// A queued value and the byte total of its queue just before it arrived, so that the bytes a
-// queue holds are one subtraction.
-class OwnedStreamValueWithCumulativeSize : public OwnedStreamValue {
+// A queued value as the event filler sees it: a view into the message of its batch, with the
+// bytes of it already handed out.
+class QueuedValue final : public StreamValueView {
 public:
-  OwnedStreamValueWithCumulativeSize(vornak_capnp::AnnotatedValue::Reader value,
-                                     std::uint64_t cumulativeSize)
-      : OwnedStreamValue(value), cumulativeSize_(cumulativeSize) {}
+  explicit QueuedValue(vornak_capnp::AnnotatedValue::Reader value) : StreamValueView(value) {}
 
-  std::uint64_t cumulativeSize() const noexcept { return cumulativeSize_; }
   std::uint64_t timestamp() const { return value().getMetadata().getTimestamp(); }
+};
 
-private:
-  std::uint64_t cumulativeSize_;
+// Values of one path that arrived together, copied once into a message of their own. The
+// values before `next` have been handed out or dropped; the message goes with the batch.
+struct ValueBatch {
+  std::unique_ptr<capnp::MallocMessageBuilder> message;
+  capnp::List<vornak_capnp::AnnotatedValue>::Reader values;
+  std::uint32_t next = 0;
+  // The bytes of the values as received, and the running byte total of the queue just before
+  // this batch arrived, so that the bytes a queue holds are one subtraction.
+  std::uint64_t bytes = 0;
+  std::uint64_t cumulativeSize = 0;
+
+  std::uint32_t remaining() const noexcept { return values.size() - next; }
+  std::uint64_t timestampAt(std::uint32_t index) const {
+    return values[index].getMetadata().getTimestamp();
+  }
 };
 
 }  // namespace detail
 
-// Keeps streamed values per node path, each path bounded in bytes, and hands them out one path
-// at a time in ascending path order, starting after the path served last, so that a busy path
-// cannot starve the others. Lives on one event loop and takes no locks.
-class FairQueue : public Sink<vornak_capnp::AnnotatedValue::Reader> {
+// Keeps streamed values per node path and hands them out one path at a time in ascending path
+// order, starting after the path served last, so that a busy path cannot starve the others.
+// Each path holds at most its byte limit, and all paths together at most the total limit:
+// beyond either, the oldest values go (of the largest path for the total), counted as lost.
+// A received list of values of one path is kept as one copy with one size; the values are
+// decoded only when a poll hands them out. Lives on one event loop and takes no locks.
+class FairQueue : public Sink<vornak_capnp::AnnotatedValue::Reader>,
+                  public RunSink<capnp::List<vornak_capnp::AnnotatedValue>::Reader> {
 public:
   using AnnotatedValue = vornak_capnp::AnnotatedValue;
+  using ValueList = capnp::List<AnnotatedValue>;
+
+  // What the queues hold together, and how many values all their limits have dropped.
+  struct Totals {
+    std::uint64_t bytes = 0;
+    std::uint64_t lostValues = 0;
+  };
 
   // The values of one path, oldest first.
   class PathQueue : public Sink<AnnotatedValue::Reader> {
   public:
-    using Values = std::deque<detail::OwnedStreamValueWithCumulativeSize>;
+    class Iterator;
 
-    PathQueue(std::string path, unsigned long long byteLimit);
+    PathQueue(std::string path, unsigned long long byteLimit, Totals* totals = nullptr);
+    PathQueue(const PathQueue&) = delete;
+    PathQueue& operator=(const PathQueue&) = delete;
 
     // Drops a value older than the threshold; otherwise queues a copy and then drops the
     // oldest values while more than the limit is held (a value above the limit on its own
     // leaves the queue empty).
     void push(AnnotatedValue::Reader value) override;
+    // The values [begin, end) of a received list, all of this path, as one batch.
+    void push(ValueList::Reader values, std::uint32_t begin, std::uint32_t end);
 
     const std::string& path() const noexcept { return path_; }
-    std::size_t size() const noexcept { return values_.size(); }
-    bool empty() const noexcept { return values_.empty(); }
-    Values::iterator begin() noexcept { return values_.begin(); }
-    Values::iterator end() noexcept { return values_.end(); }
-    Values::const_iterator begin() const noexcept { return values_.begin(); }
-    Values::const_iterator end() const noexcept { return values_.end(); }
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    Iterator begin();
+    Iterator end();
     // Removes the oldest min(n, size()) values.
     void consume(std::size_t n);
     // Removes the values older than `timestamp` (they arrive in ascending order) and drops
     // later ones older than it on arrival.
     void filterDataOlderThan(std::uint64_t timestamp);
     bool acceptable(const AnnotatedValue::Reader& value) const;
-    // The bytes of the values still queued.
+    // The bytes of the batches still queued.
     std::uint64_t bytesHeld() const noexcept;
+    // Drops the oldest batch, its values counted as lost; false when there was none.
+    bool dropOldest();
 
   private:
+    friend class Iterator;
+
+    void append(detail::ValueBatch&& batch, std::uint32_t count);
+    void popFront();
     void capQueueSize();
+    // The first value of the queue, with its read position kept across polls.
+    detail::QueuedValue& head();
 
     std::string path_;
     std::uint64_t byteLimit_;
+    Totals* totals_;
     std::uint64_t threshold_ = 0;
     std::uint64_t total_ = 0;
-    Values values_;
+    std::size_t size_ = 0;
+    std::deque<detail::ValueBatch> batches_;
+    std::optional<detail::QueuedValue> head_;
   };
 
+  // The queued values of one path in order, as stream values for the event filler. The first
+  // value of the queue is the queue's own, so that a value handed out over several events
+  // keeps its read position; the others are made as they are reached.
+  class PathQueue::Iterator {
+  public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = detail::QueuedValue;
+    using difference_type = std::ptrdiff_t;
+    using pointer = detail::QueuedValue*;
+    using reference = detail::QueuedValue&;
+
+    Iterator(PathQueue& queue, std::size_t batch, std::uint32_t index)
+        : queue_(&queue), batch_(batch), index_(index) {}
+    Iterator(const Iterator& other)
+        : queue_(other.queue_), batch_(other.batch_), index_(other.index_) {}
+    Iterator& operator=(const Iterator& other);
+
+    reference operator*() const;
+    pointer operator->() const { return &**this; }
+    Iterator& operator++();
+    bool operator==(const Iterator& other) const noexcept {
+      return batch_ == other.batch_ && index_ == other.index_;
+    }
+
+  private:
+    PathQueue* queue_;
+    std::size_t batch_;
+    std::uint32_t index_;
+    mutable std::optional<detail::QueuedValue> current_;
+  };
+
+  // The total limit defaults to the limit of one path.
   FairQueue(kj::Timer& timer, std::unique_ptr<CapnpApiDeserializer> deserializer,
-            unsigned long long byteLimitPerPath);
+            unsigned long long byteLimitPerPath, unsigned long long totalByteLimit = 0);
   FairQueue(const FairQueue&) = delete;
   FairQueue& operator=(const FairQueue&) = delete;
 
   void push(AnnotatedValue::Reader value) override;
+  // The values [begin, end) of a received list, all under `path`: one lookup, one copy.
+  void pushRun(std::string_view path, ValueList::Reader values, std::uint32_t begin,
+               std::uint32_t end) override;
 
   // Waits until some path has data or the time-out passes, then fills the event from one path.
   // A time-out is no failure: the event is left as it was.
@@ -107,6 +180,7 @@ public:
   // The path's queue, created empty when the path has none.
   PathQueue& getQueue(const std::string& path);
   bool empty() const noexcept { return available_.empty(); }
+  const Totals& totals() const noexcept { return totals_; }
 
   // Calls `fn` with every path queue that the expression selects: wildcards inside components,
   // the entries matched on the way and everything below the last match.
@@ -128,9 +202,14 @@ private:
   PathQueue* nextData();
   void handleRemainingData(PathQueue& queue);
   void consume(PathQueue& queue, QVEvent& event);
+  // Wakes a consumer for the path, then keeps all queues together under the total limit.
+  void announce(PathQueue& queue);
+  void capTotalSize();
 
   std::uint64_t byteLimitPerPath_;
+  std::uint64_t totalByteLimit_;
   kj::Timer& timer_;
+  Totals totals_;
   Index index_;
   kj_asio::ProducerConsumerMap<std::string, std::reference_wrapper<PathQueue>> available_;
   std::unique_ptr<CapnpApiDeserializer> deserializer_;

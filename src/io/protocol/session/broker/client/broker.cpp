@@ -33,10 +33,6 @@ Hopefully<T> failed(E&& exception) {
   return Hopefully<T>(utils::ts::wrapException(std::forward<E>(exception)));
 }
 
-const char* const lostConnectionMessage =
-    "Lost connection to the data server. This usually means that the dataserver was either "
-    "stopped or exited due to an error.";
-
 // The lists of all kernels one after another, in kernel order, moved.
 template <typename T>
 std::vector<T> joinResults(kj::Array<std::vector<T>>&& lists) {

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include <boost/algorithm/string/predicate.hpp>
+
 #include "qvInterface/qvCore/Exception.hpp"
 #include "utils/kj/map_reduce.hpp"
 
@@ -17,6 +19,14 @@ namespace {
 using ServerMap = ConnectionsIndex::ServerMap;
 using ServerList = BrokerConnectionManager::ServerList;
 using StoredKernel = std::pair<KernelUid, std::reference_wrapper<AsyncClientConnection>>;
+
+// The first component of the server's own nodes, which the main kernel serves.
+constexpr std::string_view serverNodesRoot = "qv";
+
+std::string_view firstComponent(std::string_view path) {
+  const auto tokens = vornak::tokenizePath(path);
+  return tokens.empty() ? std::string_view() : *tokens.begin();
+}
 
 template <typename T>
 Hopefully<T> ready(T value) {
@@ -51,7 +61,7 @@ public:
         .then([this](KernelConnection&& kernel) {
           const KernelUid uid = kernel.uid;
           index_.addConnection(std::move(kernel));
-          index_.addRouting(PathTokenView("qv"), uid);
+          index_.addRouting(PathTokenView(serverNodesRoot), uid);
           mainKernelUid_ = uid;
         });
   }
@@ -82,13 +92,19 @@ public:
   ConnectionsIndex::Connections getAllServers() const override { return index_.all(); }
 
   Hopefully<void> onDisconnect() override {
-    if (AsyncClientConnection* main = index_.find(mainKernelUid_)) {
-      return main->onDisconnect();
+    if (mainKernelUid_) {
+      if (AsyncClientConnection* main = index_.find(*mainKernelUid_)) {
+        return main->onDisconnect();
+      }
     }
     return Hopefully<void>(utils::ts::ok());
   }
 
 private:
+  bool mainKernelLost() const {
+    return mainKernelUid_ && index_.find(*mainKernelUid_) == nullptr;
+  }
+
   orchestrator::DeviceConnectionSettings settings(DeviceInterface interface,
                                                   bool autolaunch) const {
     orchestrator::DeviceConnectionSettings lookup;
@@ -105,6 +121,11 @@ private:
     }
     if (auto routed = index_.find(path); !routed.empty()) {
       return ready(std::move(routed));
+    }
+    // The server's own nodes have no other kernel, and no look-up finds one again.
+    if (mainKernelLost() && boost::algorithm::iequals(firstComponent(text), serverNodesRoot)) {
+      return Hopefully<ServerMap>(
+          utils::ts::wrapException(QVIOConnectionResetException(lostConnectionMessage)));
     }
     std::optional<DeviceSerial> serial;
     try {
@@ -139,7 +160,7 @@ private:
   std::unique_ptr<BrokerConnectionsProvider> provider_;
   ConnectionsIndex index_;
   QVAPIVersion_enum apiLevel_;
-  KernelUid mainKernelUid_;
+  std::optional<KernelUid> mainKernelUid_;
 };
 
 }  // namespace

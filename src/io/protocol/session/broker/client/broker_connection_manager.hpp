@@ -17,6 +17,11 @@ namespace vornak {
 struct SkipEmptyPathsTag {};
 using SkipEmptyPaths = utils::TypedValue<bool, SkipEmptyPathsTag>;
 
+// What every request that needs the main kernel fails with once that kernel is lost.
+inline constexpr const char* lostConnectionMessage =
+    "Lost connection to the data server. This usually means that the dataserver was either "
+    "stopped or exited due to an error.";
+
 // Which kernel connections serve a path, a list of paths or a device. Kernels that are not
 // known yet are looked up through the connections provider, connected and routed; the main
 // kernel, which serves the server's own nodes, is connected at launch and routed for "qv".
@@ -29,7 +34,9 @@ public:
 
   virtual ~BrokerConnectionManager() = default;
 
-  // A path that no route covers and that names no device gives an empty list.
+  // A path that no route covers and that names no device gives an empty list; a path of the
+  // server's own nodes ("qv") after the main kernel was lost fails with
+  // QVIOConnectionResetException.
   virtual kj_asio::Hopefully<ServerList> getServersForPath(const NodePath& path) = 0;
   // All look-ups run together; the first failure in path order is the result.
   virtual kj_asio::Hopefully<ServerList> getServersForPaths(const NodePaths& paths,
