@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -297,6 +298,124 @@ TEST_F(FairQueueTest, VisitReachesEveryQueueBelowTheMatch) {
   EXPECT_EQ(visited("/dev*/demods/0"),
             (std::vector<std::string>{"/dev8123/demods/0/sample", "/dev9/demods/0/sample"}));
   EXPECT_TRUE(visited("dev812").empty());
+}
+
+// ---- Runs of a received list ---------------------------------------------------------------
+
+using test::StreamList;
+
+// Every integer that polls yield until nothing is queued, in order, by event path.
+std::map<std::string, std::vector<std::int64_t>> drainIntegers(FairQueue& queue) {
+  std::map<std::string, std::vector<std::int64_t>> values;
+  auto event = test::sentinelEvent();
+  while (queue.tryPopulate(*event).unwrap()) {
+    auto& path = values[event->path];
+    const auto* records = reinterpret_cast<const QVIntegerDataTS*>(event->data);
+    for (std::uint32_t i = 0; i < event->count; ++i) {
+      path.push_back(records[i].value);
+    }
+  }
+  return values;
+}
+
+std::vector<std::int64_t> range(std::int64_t first, std::int64_t count) {
+  std::vector<std::int64_t> values(static_cast<std::size_t>(count));
+  for (std::int64_t i = 0; i < count; ++i) {
+    values[static_cast<std::size_t>(i)] = first + i;
+  }
+  return values;
+}
+
+TEST_F(FairQueueTest, RunsOfAListAreQueuedWholeUnderTheirPathsAndServedInOrder) {
+  auto list = StreamList({{"/dev1/a", 1}, {"/dev1/a", 2}, {"/dev1/b", 10}, {"/dev1/a", 3}});
+  queue.pushRun("/dev1/a", list.reader(), 0, 2);
+  queue.pushRun("/dev1/b", list.reader(), 2, 3);
+  queue.pushRun("/dev1/a", list.reader(), 3, 4);
+  auto whole = StreamList::integers("/dev1/a", 4, 3);
+  queue.pushRun("/dev1/a", whole.reader(), 0, whole.size());
+  EXPECT_EQ(queue.getQueue("/dev1/a").size(), 6u);
+  // A whole list is held at its received size.
+  EXPECT_GE(queue.getQueue("/dev1/a").bytesHeld(), whole.reader().totalSize().wordCount * 8);
+  EXPECT_EQ(served(), "/DEV1/A");
+  EXPECT_EQ(integers(), range(1, 6));
+  EXPECT_EQ(served(), "/DEV1/B");
+  EXPECT_EQ(integers(), std::vector<std::int64_t>{10});
+  EXPECT_EQ(served(), "");
+  EXPECT_EQ(queue.totals().bytes, 0u);
+  EXPECT_EQ(queue.totals().lostValues, 0u);
+}
+
+TEST_F(FairQueueTest, AVectorInsideARunIsServedInBlocksBetweenTheIntegersAroundIt) {
+  constexpr std::size_t bytes = 10000000;
+  auto list = StreamList({{"/dev1/a", 1}, {"/dev1/a", 0, 0, bytes}, {"/dev1/a", 2}});
+  queue.pushRun("/dev1/a", list.reader(), 0, list.size());
+  EXPECT_EQ(served(), "/DEV1/A");
+  EXPECT_EQ(integers(), std::vector<std::int64_t>{1});
+  std::uint64_t delivered = 0;
+  for (std::uint32_t block = 0; block < 3; ++block) {
+    EXPECT_EQ(served(), "/DEV1/A");
+    const auto* header = reinterpret_cast<const QVVectorData*>(event->data);
+    EXPECT_EQ(header->blocknumber, block);
+    EXPECT_EQ(header->blockoffset, delivered);
+    delivered += header->blockelements;
+  }
+  EXPECT_EQ(delivered, bytes);
+  EXPECT_EQ(served(), "/DEV1/A");
+  EXPECT_EQ(integers(), std::vector<std::int64_t>{2});
+  EXPECT_EQ(served(), "");
+}
+
+TEST_F(FairQueueTest, TimeStampFiltersCutIntoRunsAtTheRightValue) {
+  auto list = StreamList::integers("/dev1/a", 0, 10, 100);  // stamps 100..109
+  queue.pushRun("/dev1/a", list.reader(), 0, list.size());
+  auto& path = queue.getQueue("/dev1/a");
+  path.filterDataOlderThan(104);
+  EXPECT_EQ(path.size(), 6u);
+  std::vector<std::uint64_t> kept;
+  for (const auto& value : path) {
+    kept.push_back(value.timestamp());
+  }
+  EXPECT_EQ(kept.front(), 104u);
+  EXPECT_EQ(kept.back(), 109u);
+  // A later run that starts below the threshold keeps only its values at or above it.
+  path.filterDataOlderThan(112);
+  auto later = StreamList::integers("/dev1/a", 10, 5, 110);  // stamps 110..114
+  queue.pushRun("/dev1/a", later.reader(), 0, later.size());
+  EXPECT_EQ(drainIntegers(queue)["/DEV1/A"], range(12, 3));
+}
+
+TEST_F(FairQueueTest, TheTotalLimitDropsTheOldestValuesOfTheLargestPathAsLost) {
+  auto sample = StreamList::integers("/dev1/a", 0, 100);
+  const std::uint64_t runBytes = sample.reader().totalSize().wordCount * 8;
+  // Each path may hold four runs, all paths together five.
+  FairQueue bounded(timer, std::make_unique<CapnpApiDeserializer>(QV_API_LEVEL6),
+                    runBytes * 4 + runBytes / 2, runBytes * 5 + runBytes / 2);
+  std::vector<StreamList> lists;
+  for (std::int64_t run = 0; run < 4; ++run) {
+    lists.push_back(StreamList::integers("/dev1/a", run * 100, 100));
+    bounded.pushRun("/dev1/a", lists.back().reader(), 0, 100);
+  }
+  for (std::int64_t run = 0; run < 3; ++run) {
+    lists.push_back(StreamList::integers("/dev1/b", 1000 + run * 100, 100));
+    bounded.pushRun("/dev1/b", lists.back().reader(), 0, 100);
+  }
+  EXPECT_LE(bounded.totals().bytes, runBytes * 5 + runBytes / 2);
+  EXPECT_EQ(bounded.totals().lostValues, 200u);
+  EXPECT_EQ(bounded.getQueue("/dev1/a").size(), 200u);
+  EXPECT_EQ(bounded.getQueue("/dev1/b").size(), 300u);
+  auto drained = drainIntegers(bounded);
+  EXPECT_EQ(drained["/DEV1/A"], range(200, 200));
+  EXPECT_EQ(drained["/DEV1/B"], range(1000, 300));
+  EXPECT_EQ(bounded.totals().bytes, 0u);
+
+  // The limit of one path counts its drops the same way.
+  FairQueue narrow(timer, std::make_unique<CapnpApiDeserializer>(QV_API_LEVEL6),
+                   runBytes + runBytes / 2, runBytes * 100);
+  for (std::int64_t run = 0; run < 3; ++run) {
+    narrow.pushRun("/dev1/a", lists[static_cast<std::size_t>(run)].reader(), 0, 100);
+  }
+  EXPECT_EQ(narrow.totals().lostValues, 200u);
+  EXPECT_EQ(drainIntegers(narrow)["/DEV1/A"], range(200, 100));
 }
 
 }  // namespace
