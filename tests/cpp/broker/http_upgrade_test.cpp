@@ -96,6 +96,20 @@ TEST_F(HttpUpgrade, TheServerRootIsRequestedWithTheUpgradeHeaders) {
   EXPECT_THAT(headers, Contains("Upgrade: capnp,binmsg"));
 }
 
+TEST_F(HttpUpgrade, AnUpgradeFollowedByBytesThatAreNoCapnpSaysSo) {
+  answer({{"raw", std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: capnp\r\n"
+                              "Connection: Upgrade\r\nVornak-Kernel-Uid: ") +
+                      kernelUidText +
+                      "\r\nVornak-Kernel-Version: 1.5.0\r\n\r\n"
+                      "this is plain text where the kernel's messages should be\r\n"}});
+  auto lookup = provider();
+  auto kernel = value(lookup->newConnectionFor(root()));
+  const auto failure =
+      failureOf(await(kernel.connection->getIntegerData(NodePath("/qv/about/revision"))));
+  EXPECT_EQ(failure.kind, "ApiConnectionException");
+  EXPECT_EQ(failure.message, "The data server's answer could not be read as Cap'n Proto.");
+}
+
 TEST_F(HttpUpgrade, ADeviceIsRequestedByItsSerialAndLookupSettings) {
   orchestrator::DeviceConnectionSettings settings;
   settings.interface = DeviceInterface::unknown;
