@@ -1,6 +1,8 @@
 #include "io/protocol/session/client-async/fair_queue.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <iterator>
 
 #include <capnp/any.h>
 
@@ -26,6 +28,10 @@ std::uint32_t firstAtOrAfter(const detail::ValueBatch& batch, std::uint32_t begi
   return begin;
 }
 
+// The words of a scalar value with a path of a few dozen characters: the first segment of a
+// copied run is sized by it, and larger values make the copy take more segments.
+constexpr std::uint64_t typicalValueWords = 12;
+
 // A message sized for `words` in one segment, so that the copy allocates once.
 std::unique_ptr<capnp::MallocMessageBuilder> messageFor(std::uint64_t words) {
   return std::make_unique<capnp::MallocMessageBuilder>(
@@ -35,10 +41,39 @@ std::unique_ptr<capnp::MallocMessageBuilder> messageFor(std::uint64_t words) {
 
 }  // namespace
 
-// ---- PathQueue::Iterator ------------------------------------------------------------------
+// ---- ValueRuns and the iterator over them ---------------------------------------------------
+
+namespace detail {
+
+QueuedValue& ValueRuns::headValue() {
+  if (!head) {
+    const auto& front = batches.front();
+    head.emplace(front.values[front.next]);
+  }
+  return *head;
+}
+
+std::size_t ValueRuns::consume(std::size_t n, std::vector<ValueBatch>& freed) {
+  std::size_t removed = 0;
+  while (removed < n && !batches.empty()) {
+    auto& front = batches.front();
+    const std::size_t taken = std::min<std::size_t>(n - removed, front.remaining());
+    removed += taken;
+    head.reset();
+    if (taken == front.remaining()) {
+      freed.push_back(std::move(front));
+      batches.pop_front();
+    } else {
+      front.next += static_cast<std::uint32_t>(taken);
+    }
+  }
+  return removed;
+}
+
+}  // namespace detail
 
 FairQueue::PathQueue::Iterator& FairQueue::PathQueue::Iterator::operator=(const Iterator& other) {
-  queue_ = other.queue_;
+  runs_ = other.runs_;
   batch_ = other.batch_;
   index_ = other.index_;
   current_.reset();
@@ -46,9 +81,9 @@ FairQueue::PathQueue::Iterator& FairQueue::PathQueue::Iterator::operator=(const 
 }
 
 detail::QueuedValue& FairQueue::PathQueue::Iterator::operator*() const {
-  const auto& batches = queue_->batches_;
+  const auto& batches = runs_->batches;
   if (batch_ == 0 && index_ == batches.front().next) {
-    return queue_->head();
+    return runs_->headValue();
   }
   if (!current_) {
     current_.emplace(batches[batch_].values[index_]);
@@ -58,7 +93,7 @@ detail::QueuedValue& FairQueue::PathQueue::Iterator::operator*() const {
 
 FairQueue::PathQueue::Iterator& FairQueue::PathQueue::Iterator::operator++() {
   current_.reset();
-  const auto& batches = queue_->batches_;
+  const auto& batches = runs_->batches;
   if (++index_ >= batches[batch_].values.size()) {
     ++batch_;
     index_ = batch_ < batches.size() ? batches[batch_].next : 0;
@@ -71,21 +106,9 @@ FairQueue::PathQueue::Iterator& FairQueue::PathQueue::Iterator::operator++() {
 FairQueue::PathQueue::PathQueue(std::string path, unsigned long long byteLimit, Totals* totals)
     : path_(std::move(path)), byteLimit_(byteLimit), totals_(totals) {}
 
-FairQueue::PathQueue::Iterator FairQueue::PathQueue::begin() {
-  return batches_.empty() ? end() : Iterator(*this, 0, batches_.front().next);
-}
+FairQueue::PathQueue::Iterator FairQueue::PathQueue::begin() { return Iterator::begin(runs_); }
 
-FairQueue::PathQueue::Iterator FairQueue::PathQueue::end() {
-  return Iterator(*this, batches_.size(), 0);
-}
-
-detail::QueuedValue& FairQueue::PathQueue::head() {
-  if (!head_) {
-    const auto& front = batches_.front();
-    head_.emplace(front.values[front.next]);
-  }
-  return *head_;
-}
+FairQueue::PathQueue::Iterator FairQueue::PathQueue::end() { return Iterator::end(runs_); }
 
 bool FairQueue::PathQueue::acceptable(const AnnotatedValue::Reader& value) const {
   return value.getMetadata().getTimestamp() >= threshold_;
@@ -115,28 +138,23 @@ void FairQueue::PathQueue::push(ValueList::Reader values, std::uint32_t begin,
   if (begin >= end) {
     return;
   }
+  // The size is what the copy takes, so that the received message, whose pointers may cross
+  // segments, is walked only once.
   detail::ValueBatch batch;
+  batch.message = messageFor(static_cast<std::uint64_t>(end - begin) * typicalValueWords);
+  auto root = batch.message->initRoot<capnp::AnyPointer>();
   if (begin == 0 && end == values.size()) {
-    const std::uint64_t words = values.totalSize().wordCount;
-    batch.message = messageFor(words);
-    auto root = batch.message->initRoot<capnp::AnyPointer>();
     root.setAs<ValueList>(values);
     batch.values = root.getAs<ValueList>().asReader();
-    batch.bytes = words * 8;
   } else {
     // Part of a list that also holds other paths, or values the threshold refused.
-    std::uint64_t words = 1;
-    for (std::uint32_t i = begin; i < end; ++i) {
-      words += values[i].totalSize().wordCount;
-    }
-    batch.message = messageFor(words);
-    auto list = batch.message->initRoot<capnp::AnyPointer>().initAs<ValueList>(end - begin);
+    auto list = root.initAs<ValueList>(end - begin);
     for (std::uint32_t i = begin; i < end; ++i) {
       list.setWithCaveats(i - begin, values[i]);
     }
     batch.values = list.asReader();
-    batch.bytes = words * 8;
   }
+  batch.bytes = batch.message->sizeInWords() * sizeof(capnp::word);
   append(std::move(batch), end - begin);
 }
 
@@ -147,33 +165,48 @@ void FairQueue::PathQueue::append(detail::ValueBatch&& batch, std::uint32_t coun
   if (totals_ != nullptr) {
     totals_->bytes += batch.bytes;
   }
-  batches_.push_back(std::move(batch));
+  runs_.batches.push_back(std::move(batch));
   capQueueSize();
 }
 
 std::uint64_t FairQueue::PathQueue::bytesHeld() const noexcept {
-  return batches_.empty() ? 0 : total_ - batches_.front().cumulativeSize;
+  return runs_.batches.empty() ? 0 : total_ - runs_.batches.front().cumulativeSize;
+}
+
+void FairQueue::PathQueue::forget(std::size_t removed, std::uint64_t freedBytes) {
+  size_ -= removed;
+  if (totals_ != nullptr) {
+    totals_->bytes -= freedBytes;
+  }
 }
 
 void FairQueue::PathQueue::popFront() {
-  auto& front = batches_.front();
-  size_ -= front.remaining();
-  if (totals_ != nullptr) {
-    totals_->bytes -= front.bytes;
-  }
-  batches_.pop_front();
-  head_.reset();
+  auto& front = runs_.batches.front();
+  forget(front.remaining(), front.bytes);
+  runs_.batches.pop_front();
+  runs_.head.reset();
 }
 
 bool FairQueue::PathQueue::dropOldest() {
-  if (batches_.empty()) {
+  if (runs_.batches.empty()) {
     return false;
   }
   if (totals_ != nullptr) {
-    totals_->lostValues += batches_.front().remaining();
+    totals_->lostValues += runs_.batches.front().remaining();
   }
   popFront();
   return true;
+}
+
+void FairQueue::PathQueue::returnRuns(detail::ValueRuns&& rest, std::size_t removed,
+                                      std::uint64_t freedBytes) {
+  forget(removed, freedBytes);
+  if (rest.batches.empty()) {
+    return;
+  }
+  std::move(runs_.batches.begin(), runs_.batches.end(), std::back_inserter(rest.batches));
+  runs_.batches = std::move(rest.batches);
+  runs_.head = std::move(rest.head);
 }
 
 void FairQueue::PathQueue::capQueueSize() {
@@ -182,30 +215,25 @@ void FairQueue::PathQueue::capQueueSize() {
 }
 
 void FairQueue::PathQueue::consume(std::size_t n) {
-  while (n > 0 && !batches_.empty()) {
-    auto& front = batches_.front();
-    const std::size_t taken = std::min<std::size_t>(n, front.remaining());
-    n -= taken;
-    if (taken == front.remaining()) {
-      popFront();
-    } else {
-      front.next += static_cast<std::uint32_t>(taken);
-      size_ -= taken;
-      head_.reset();
-    }
+  std::vector<detail::ValueBatch> freed;
+  const std::size_t removed = runs_.consume(n, freed);
+  std::uint64_t freedBytes = 0;
+  for (const auto& batch : freed) {
+    freedBytes += batch.bytes;
   }
+  forget(removed, freedBytes);
 }
 
 void FairQueue::PathQueue::filterDataOlderThan(std::uint64_t timestamp) {
-  while (!batches_.empty()) {
-    auto& front = batches_.front();
+  while (!runs_.batches.empty()) {
+    auto& front = runs_.batches.front();
     const std::uint32_t end = front.values.size();
     const std::uint32_t kept = firstAtOrAfter(front, front.next, end, timestamp);
     if (kept < end) {
       if (kept > front.next) {
         size_ -= kept - front.next;
         front.next = kept;
-        head_.reset();
+        runs_.head.reset();
       }
       break;
     }
@@ -236,21 +264,28 @@ FairQueue::PathQueue& FairQueue::getQueue(const std::string& path) {
 void FairQueue::push(AnnotatedValue::Reader value) {
   const auto text = value.getMetadata().getPath();
   PathQueue& queue = getQueue(std::string(text.begin(), text.size()));
-  queue.push(value);
+  {
+    std::lock_guard lock(valuesMutex_);
+    queue.push(value);
+    capTotalSize();
+  }
   announce(queue);
 }
 
 void FairQueue::pushRun(std::string_view path, ValueList::Reader values, std::uint32_t begin,
                         std::uint32_t end) {
   PathQueue& queue = getQueue(std::string(path));
-  queue.push(values, begin, end);
+  {
+    std::lock_guard lock(valuesMutex_);
+    queue.push(values, begin, end);
+    capTotalSize();
+  }
   announce(queue);
 }
 
 void FairQueue::announce(PathQueue& queue) {
   // Also when the value was dropped: a waiting consumer then finds the path empty and waits on.
   available_.add(queue.path(), std::ref(queue));
-  capTotalSize();
 }
 
 void FairQueue::capTotalSize() {
@@ -269,6 +304,7 @@ void FairQueue::capTotalSize() {
 }
 
 FairQueue::PathQueue* FairQueue::nextData() {
+  std::lock_guard lock(valuesMutex_);
   while (!available_.empty()) {
     const auto entry = available_.next();
     PathQueue& queue = entry->second.get();
@@ -291,8 +327,62 @@ kj::Promise<std::reference_wrapper<FairQueue::PathQueue>> FairQueue::waitData() 
 }
 
 void FairQueue::handleRemainingData(PathQueue& queue) {
-  if (queue.empty()) {
+  std::unique_lock lock(valuesMutex_);
+  const bool empty = queue.empty();
+  lock.unlock();
+  if (empty) {
     available_.erase(queue.path());
+  }
+}
+
+void FairQueue::populateFrom(PathQueue& queue, QVEvent& event) {
+  std::lock_guard lock(valuesMutex_);
+  if (fillingLeftToCaller_) {
+    noted_ = Noted{&event, &queue};
+    return;
+  }
+  // Another consumer may have emptied it between the wake-up and this turn.
+  if (!queue.empty()) {
+    consume(queue, event);
+  }
+}
+
+void FairQueue::completePopulate(QVEvent& event) {
+  std::unique_lock lock(valuesMutex_);
+  if (!noted_ || noted_->event != &event) {
+    return;
+  }
+  PathQueue& queue = *noted_->queue;
+  noted_.reset();
+  // A synchronisation may have filtered the values away meanwhile: then there is nothing.
+  if (queue.empty()) {
+    return;
+  }
+  // Filled without the lock, so that the loop goes on queueing what arrives meanwhile.
+  detail::ValueRuns taken = queue.takeRuns();
+  lock.unlock();
+  std::exception_ptr failure;
+  std::uint64_t used = 0;
+  try {
+    used = deserializer_->fillEvent(queue.path(), PathQueue::Iterator::begin(taken),
+                                    PathQueue::Iterator::end(taken), event);
+  } catch (...) {
+    // As in `consume`: the failing value goes, and only it.
+    used = 1;
+    failure = std::current_exception();
+  }
+  std::vector<detail::ValueBatch> freed;
+  const std::size_t removed = taken.consume(used, freed);
+  std::uint64_t freedBytes = 0;
+  for (const auto& batch : freed) {
+    freedBytes += batch.bytes;
+  }
+  lock.lock();
+  queue.returnRuns(std::move(taken), removed, freedBytes);
+  lock.unlock();
+  freed.clear();
+  if (failure) {
+    std::rethrow_exception(failure);
   }
 }
 
@@ -316,7 +406,7 @@ utils::ts::ExceptionOr<bool> FairQueue::tryPopulate(QVEvent& event) {
     if (queue == nullptr) {
       return false;
     }
-    consume(*queue, event);
+    populateFrom(*queue, event);
     return true;
   } catch (...) {
     return utils::ts::ExceptionOr<bool>(utils::ts::wrapCurrentException().exception());
@@ -330,10 +420,7 @@ kj_asio::Hopefully<void> FairQueue::populate(QVEvent& event, std::chrono::millis
         PathQueue& queue = found.get();
         utils::ts::ExceptionOr<void> result = utils::ts::ok();
         try {
-          // Another consumer may have emptied it between the wake-up and this turn.
-          if (!queue.empty()) {
-            consume(queue, event);
-          }
+          populateFrom(queue, event);
         } catch (...) {
           result = utils::ts::wrapCurrentException();
         }

@@ -7,10 +7,12 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <capnp/message.h>
 #include <kj/async.h>
@@ -56,6 +58,17 @@ struct ValueBatch {
   }
 };
 
+// The batches of one path, oldest first, with the read position of the first value.
+struct ValueRuns {
+  std::deque<ValueBatch> batches;
+  std::optional<QueuedValue> head;
+
+  QueuedValue& headValue();
+  // Removes the oldest min(n, all) values and returns how many; the batches used up are moved
+  // to `freed`, so that their owner decides where they are freed.
+  std::size_t consume(std::size_t n, std::vector<ValueBatch>& freed);
+};
+
 }  // namespace detail
 
 // Keeps streamed values per node path and hands them out one path at a time in ascending path
@@ -63,7 +76,9 @@ struct ValueBatch {
 // Each path holds at most its byte limit, and all paths together at most the total limit:
 // beyond either, the oldest values go (of the largest path for the total), counted as lost.
 // A received list of values of one path is kept as one copy with one size; the values are
-// decoded only when a poll hands them out. Lives on one event loop and takes no locks.
+// decoded only when a poll hands them out. Lives on one event loop; only the filling of an
+// event may be left to the polling thread (`leaveFillingToCaller`), and the values are locked
+// for that.
 class FairQueue : public Sink<vornak_capnp::AnnotatedValue::Reader>,
                   public RunSink<capnp::List<vornak_capnp::AnnotatedValue>::Reader> {
 public:
@@ -107,6 +122,12 @@ public:
     std::uint64_t bytesHeld() const noexcept;
     // Drops the oldest batch, its values counted as lost; false when there was none.
     bool dropOldest();
+    // Lends all batches out, for filling an event without the lock: the queue looks empty
+    // to readers of its batches, but keeps its size and bytes until `returnRuns`.
+    detail::ValueRuns takeRuns() { return std::exchange(runs_, {}); }
+    // Takes back what `takeRuns` lent, in front of what arrived meanwhile, less `removed`
+    // values whose batches (of `freedBytes`) are gone.
+    void returnRuns(detail::ValueRuns&& rest, std::size_t removed, std::uint64_t freedBytes);
 
   private:
     friend class Iterator;
@@ -114,8 +135,7 @@ public:
     void append(detail::ValueBatch&& batch, std::uint32_t count);
     void popFront();
     void capQueueSize();
-    // The first value of the queue, with its read position kept across polls.
-    detail::QueuedValue& head();
+    void forget(std::size_t removed, std::uint64_t freedBytes);
 
     std::string path_;
     std::uint64_t byteLimit_;
@@ -123,8 +143,7 @@ public:
     std::uint64_t threshold_ = 0;
     std::uint64_t total_ = 0;
     std::size_t size_ = 0;
-    std::deque<detail::ValueBatch> batches_;
-    std::optional<detail::QueuedValue> head_;
+    detail::ValueRuns runs_;
   };
 
   // The queued values of one path in order, as stream values for the event filler. The first
@@ -138,10 +157,15 @@ public:
     using pointer = detail::QueuedValue*;
     using reference = detail::QueuedValue&;
 
-    Iterator(PathQueue& queue, std::size_t batch, std::uint32_t index)
-        : queue_(&queue), batch_(batch), index_(index) {}
+    static Iterator begin(detail::ValueRuns& runs) {
+      return runs.batches.empty() ? end(runs) : Iterator(runs, 0, runs.batches.front().next);
+    }
+    static Iterator end(detail::ValueRuns& runs) { return Iterator(runs, runs.batches.size(), 0); }
+
+    Iterator(detail::ValueRuns& runs, std::size_t batch, std::uint32_t index)
+        : runs_(&runs), batch_(batch), index_(index) {}
     Iterator(const Iterator& other)
-        : queue_(other.queue_), batch_(other.batch_), index_(other.index_) {}
+        : runs_(other.runs_), batch_(other.batch_), index_(other.index_) {}
     Iterator& operator=(const Iterator& other);
 
     reference operator*() const;
@@ -152,7 +176,7 @@ public:
     }
 
   private:
-    PathQueue* queue_;
+    detail::ValueRuns* runs_;
     std::size_t batch_;
     std::uint32_t index_;
     mutable std::optional<detail::QueuedValue> current_;
@@ -175,6 +199,12 @@ public:
   // Fills the event from the next path with data; false (event untouched) when none has any.
   // A value that cannot be decoded is removed and its failure returned, once.
   utils::ts::ExceptionOr<bool> tryPopulate(QVEvent& event);
+  // From now on a populate that finds data only takes note of the path: the event stays
+  // empty until `completePopulate`, which the polling thread calls, fills it.
+  void leaveFillingToCaller() noexcept { fillingLeftToCaller_ = true; }
+  // Fills the event from the path that the populate for it took note of; nothing when there
+  // is none. Any thread; throws what filling throws.
+  void completePopulate(QVEvent& event);
   // The next path queue in rotation that holds data, as soon as there is one.
   kj::Promise<std::reference_wrapper<PathQueue>> waitData();
   // The path's queue, created empty when the path has none.
@@ -187,6 +217,7 @@ public:
   template <typename F>
   void visit(std::string_view pathExpression, F&& fn,
              IncludeHidden includeHidden = IncludeHidden(false)) {
+    std::lock_guard lock(valuesMutex_);
     auto visitor = [&fn](Index::Node& node) {
       if (node.data()) {
         fn(*node.data());
@@ -202,6 +233,8 @@ private:
   PathQueue* nextData();
   void handleRemainingData(PathQueue& queue);
   void consume(PathQueue& queue, QVEvent& event);
+  // Fills the event from the queue at once, or takes note of it for `completePopulate`.
+  void populateFrom(PathQueue& queue, QVEvent& event);
   // Wakes a consumer for the path, then keeps all queues together under the total limit.
   void announce(PathQueue& queue);
   void capTotalSize();
@@ -213,6 +246,15 @@ private:
   Index index_;
   kj_asio::ProducerConsumerMap<std::string, std::reference_wrapper<PathQueue>> available_;
   std::unique_ptr<CapnpApiDeserializer> deserializer_;
+  bool fillingLeftToCaller_ = false;
+  // Guards the values of every path queue, the totals and the noted path against a polling
+  // thread that fills its event; the rotation itself stays on the loop.
+  std::mutex valuesMutex_;
+  struct Noted {
+    QVEvent* event;
+    PathQueue* queue;
+  };
+  std::optional<Noted> noted_;
 };
 
 }  // namespace vornak
