@@ -33,8 +33,8 @@ std::uint32_t firstAtOrAfter(const detail::ValueBatch& batch, std::uint32_t begi
 constexpr std::uint64_t typicalValueWords = 12;
 
 // A message sized for `words` in one segment, so that the copy allocates once.
-std::unique_ptr<capnp::MallocMessageBuilder> messageFor(std::uint64_t words) {
-  return std::make_unique<capnp::MallocMessageBuilder>(
+std::shared_ptr<capnp::MallocMessageBuilder> messageFor(std::uint64_t words) {
+  return std::make_shared<capnp::MallocMessageBuilder>(
       static_cast<unsigned>(std::min<std::uint64_t>(words + 1, 1u << 29)),
       capnp::AllocationStrategy::GROW_HEURISTICALLY);
 }
@@ -94,7 +94,7 @@ detail::QueuedValue& FairQueue::PathQueue::Iterator::operator*() const {
 FairQueue::PathQueue::Iterator& FairQueue::PathQueue::Iterator::operator++() {
   current_.reset();
   const auto& batches = runs_->batches;
-  if (++index_ >= batches[batch_].values.size()) {
+  if (++index_ >= batches[batch_].end) {
     ++batch_;
     index_ = batch_ < batches.size() ? batches[batch_].next : 0;
   }
@@ -124,6 +124,7 @@ void FairQueue::PathQueue::push(AnnotatedValue::Reader value) {
   auto list = batch.message->initRoot<capnp::AnyPointer>().initAs<ValueList>(1);
   list.setWithCaveats(0, value);
   batch.values = list.asReader();
+  batch.end = 1;
   batch.bytes = words * 8;
   append(std::move(batch), 1);
 }
@@ -154,7 +155,26 @@ void FairQueue::PathQueue::push(ValueList::Reader values, std::uint32_t begin,
     }
     batch.values = list.asReader();
   }
+  batch.end = batch.values.size();
   batch.bytes = batch.message->sizeInWords() * sizeof(capnp::word);
+  append(std::move(batch), end - begin);
+}
+
+void FairQueue::PathQueue::push(const std::shared_ptr<capnp::MallocMessageBuilder>& message,
+                                ValueList::Reader values, std::uint32_t begin, std::uint32_t end,
+                                std::uint64_t bytes) {
+  detail::ValueBatch batch;
+  batch.values = values;
+  if (threshold_ > 0 && begin < end) {
+    begin = firstAtOrAfter(batch, begin, end, threshold_);
+  }
+  if (begin >= end) {
+    return;
+  }
+  batch.message = message;
+  batch.next = begin;
+  batch.end = end;
+  batch.bytes = bytes;
   append(std::move(batch), end - begin);
 }
 
@@ -227,7 +247,7 @@ void FairQueue::PathQueue::consume(std::size_t n) {
 void FairQueue::PathQueue::filterDataOlderThan(std::uint64_t timestamp) {
   while (!runs_.batches.empty()) {
     auto& front = runs_.batches.front();
-    const std::uint32_t end = front.values.size();
+    const std::uint32_t end = front.end;
     const std::uint32_t kept = firstAtOrAfter(front, front.next, end, timestamp);
     if (kept < end) {
       if (kept > front.next) {
@@ -281,6 +301,63 @@ void FairQueue::pushRun(std::string_view path, ValueList::Reader values, std::ui
     capTotalSize();
   }
   announce(queue);
+}
+
+FairQueue::Refused FairQueue::pushList(ValueList::Reader received,
+                                      const std::function<bool(std::string_view)>& accepts) {
+  Refused refused;
+  const std::uint32_t count = received.size();
+  if (count == 0) {
+    return refused;
+  }
+  // One walk through the received message, whose pointers may cross segments; the paths are
+  // then read from the copy.
+  auto message = messageFor(static_cast<std::uint64_t>(count) * typicalValueWords);
+  auto root = message->initRoot<capnp::AnyPointer>();
+  root.setAs<ValueList>(received);
+  const auto values = root.getAs<ValueList>().asReader();
+  const std::uint64_t bytes = message->sizeInWords() * sizeof(capnp::word);
+
+  struct Run {
+    PathQueue* queue;
+    std::uint32_t begin;
+    std::uint32_t end;
+  };
+  std::vector<Run> runs;
+  std::string_view current;
+  bool accepted = false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const auto text = values[i].getMetadata().getPath();
+    const std::string_view path(text.begin(), text.size());
+    if (i > 0 && path == current) {
+      if (accepted) {
+        runs.back().end = i + 1;
+      } else {
+        ++refused.count;
+      }
+      continue;
+    }
+    current = path;
+    accepted = accepts(path);
+    if (accepted) {
+      runs.push_back(Run{&getQueue(std::string(path)), i, i + 1});
+    } else if (refused.count++ == 0) {
+      refused.example = path;
+    }
+  }
+  {
+    std::lock_guard lock(valuesMutex_);
+    for (const Run& run : runs) {
+      // Each run holds its share of the copy; the shares add up to the whole.
+      const std::uint64_t share = bytes * (run.end - run.begin) / count;
+      run.queue->push(message, values, run.begin, run.end, share);
+    }
+    capTotalSize();
+  }
+  for (const Run& run : runs) {
+    announce(*run.queue);
+  }
+  return refused;
 }
 
 void FairQueue::announce(PathQueue& queue) {

@@ -41,18 +41,19 @@ public:
   std::uint64_t timestamp() const { return value().getMetadata().getTimestamp(); }
 };
 
-// Values of one path that arrived together, copied once into a message of their own. The
-// values before `next` have been handed out or dropped; the message goes with the batch.
+// Values [next, end) of one path that arrived together in one list, which was copied once
+// into a message that the batches cut from it share; the message goes with the last of them.
 struct ValueBatch {
-  std::unique_ptr<capnp::MallocMessageBuilder> message;
+  std::shared_ptr<capnp::MallocMessageBuilder> message;
   capnp::List<vornak_capnp::AnnotatedValue>::Reader values;
   std::uint32_t next = 0;
-  // The bytes of the values as received, and the running byte total of the queue just before
-  // this batch arrived, so that the bytes a queue holds are one subtraction.
+  std::uint32_t end = 0;
+  // This batch's share of the message's bytes, and the running byte total of the queue just
+  // before this batch arrived, so that the bytes a queue holds are one subtraction.
   std::uint64_t bytes = 0;
   std::uint64_t cumulativeSize = 0;
 
-  std::uint32_t remaining() const noexcept { return values.size() - next; }
+  std::uint32_t remaining() const noexcept { return end - next; }
   std::uint64_t timestampAt(std::uint32_t index) const {
     return values[index].getMetadata().getTimestamp();
   }
@@ -80,7 +81,7 @@ struct ValueRuns {
 // event may be left to the polling thread (`leaveFillingToCaller`), and the values are locked
 // for that.
 class FairQueue : public Sink<vornak_capnp::AnnotatedValue::Reader>,
-                  public RunSink<capnp::List<vornak_capnp::AnnotatedValue>::Reader> {
+                  public ListSink<capnp::List<vornak_capnp::AnnotatedValue>::Reader> {
 public:
   using AnnotatedValue = vornak_capnp::AnnotatedValue;
   using ValueList = capnp::List<AnnotatedValue>;
@@ -106,6 +107,11 @@ public:
     void push(AnnotatedValue::Reader value) override;
     // The values [begin, end) of a received list, all of this path, as one batch.
     void push(ValueList::Reader values, std::uint32_t begin, std::uint32_t end);
+    // The values [begin, end), all of this path, of a list copied into `message`, which holds
+    // `bytes` for them.
+    void push(const std::shared_ptr<capnp::MallocMessageBuilder>& message,
+              ValueList::Reader values, std::uint32_t begin, std::uint32_t end,
+              std::uint64_t bytes);
 
     const std::string& path() const noexcept { return path_; }
     std::size_t size() const noexcept { return size_; }
@@ -191,7 +197,11 @@ public:
   void push(AnnotatedValue::Reader value) override;
   // The values [begin, end) of a received list, all under `path`: one lookup, one copy.
   void pushRun(std::string_view path, ValueList::Reader values, std::uint32_t begin,
-               std::uint32_t end) override;
+               std::uint32_t end);
+  // The whole list copied once; each run of one accepted path is queued as one batch of the
+  // copy, with one lookup.
+  Refused pushList(ValueList::Reader values,
+                   const std::function<bool(std::string_view)>& accepts) override;
 
   // Waits until some path has data or the time-out passes, then fills the event from one path.
   // A time-out is no failure: the event is left as it was.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 
 namespace vornak {
@@ -14,15 +16,21 @@ public:
   virtual ~Sink() = default;
 };
 
-// A sink that also takes the items [begin, end) of a received list at once, all of them of
-// one path, so that it can keep them together instead of one by one. The list lives only
-// during `pushRun`.
+// A sink that also takes a whole received list at once and keeps the items whose path
+// `accepts`, each run of one path together, so that the list is read only once. The list
+// lives only during `pushList`.
 template <typename List>
-class RunSink {
+class ListSink {
 public:
-  virtual void pushRun(std::string_view path, List items, std::uint32_t begin,
-                       std::uint32_t end) = 0;
-  virtual ~RunSink() = default;
+  // What a list left out: how many items, and the path of the first of them.
+  struct Refused {
+    std::uint64_t count = 0;
+    std::string example;
+  };
+
+  virtual Refused pushList(List items,
+                           const std::function<bool(std::string_view)>& accepts) = 0;
+  virtual ~ListSink() = default;
 };
 
 }  // namespace vornak

@@ -50,7 +50,7 @@ void SubscriptionLifetime::end() noexcept {
 SubscriptionServer::SubscriptionServer(std::string path, ValueSink& sink,
                                        kj::Promise<void> lifetimeEnded)
     : sink_(&sink),
-      runSink_(dynamic_cast<ValueRunSink*>(&sink)),
+      listSink_(dynamic_cast<ValueListSink*>(&sink)),
       path_(std::move(path)),
       // Cleared as soon as the lifetime ends, whether or not calls arrive; a broken promise
       // means the lifetime is gone as well.
@@ -105,7 +105,6 @@ kj::Promise<void> SubscriptionServer::sendValues(SendValuesContext context) {
                          kj::str("Client requested to unsubscribe from node ", path_.c_str()));
   }
   const auto values = context.getParams().getValues();
-  const std::uint32_t count = values.size();
   std::uint64_t foreign = 0;
   std::string foreignExample;
   auto noteForeign = [&](std::string_view path) {
@@ -113,7 +112,12 @@ kj::Promise<void> SubscriptionServer::sendValues(SendValuesContext context) {
       foreignExample = path;
     }
   };
-  if (runSink_ == nullptr) {
+  if (listSink_ != nullptr) {
+    auto refused = listSink_->pushList(
+        values, [this](std::string_view path) { return within(path); });
+    foreign = refused.count;
+    foreignExample = std::move(refused.example);
+  } else {
     for (const auto value : values) {
       const auto path = view(value.getMetadata().getPath());
       if (within(path)) {
@@ -121,30 +125,6 @@ kj::Promise<void> SubscriptionServer::sendValues(SendValuesContext context) {
       } else {
         noteForeign(path);
       }
-    }
-  } else {
-    // Runs of one path go to the sink whole; the path is compared byte for byte with the
-    // previous value's first, which is what a well-behaved kernel sends throughout.
-    std::optional<std::string_view> runPath;
-    std::uint32_t runBegin = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const auto path = view(values[i].getMetadata().getPath());
-      if (runPath && path == *runPath) {
-        continue;
-      }
-      if (runPath) {
-        runSink_->pushRun(*runPath, values, runBegin, i);
-        runPath.reset();
-      }
-      if (within(path)) {
-        runPath = path;
-        runBegin = i;
-      } else {
-        noteForeign(path);
-      }
-    }
-    if (runPath) {
-      runSink_->pushRun(*runPath, values, runBegin, count);
     }
   }
   if (foreign > 0) {

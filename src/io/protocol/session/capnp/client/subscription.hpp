@@ -37,14 +37,14 @@ private:
 
 // The client's receiver of one subscription's values, owned by the RPC system once its
 // capability has been sent. Each received value of the subscribed path (or below it) is pushed
-// into the sink, in order, as runs of one path when the sink takes runs; a value under any
+// into the sink, in order, as a whole list when the sink takes lists; a value under any
 // other path is dropped, with a warning at most once a second, so that a kernel cannot fill
 // the sink with paths it was never asked for. Once the lifetime has gone, calls fail with
 // DISCONNECTED, which tells the server to stop.
 class SubscriptionServer final : public vornak_capnp::StreamingHandle::Server {
 public:
   using ValueSink = Sink<vornak_capnp::AnnotatedValue::Reader>;
-  using ValueRunSink = RunSink<capnp::List<vornak_capnp::AnnotatedValue>::Reader>;
+  using ValueListSink = ListSink<capnp::List<vornak_capnp::AnnotatedValue>::Reader>;
 
   static constexpr std::chrono::seconds foreignWarningInterval{1};
 
@@ -60,7 +60,7 @@ private:
   void dropForeign(std::uint64_t count, std::string_view example);
 
   ValueSink* sink_;
-  ValueRunSink* runSink_;
+  ValueListSink* listSink_;
   std::string path_;
   kj::Promise<void> watch_;
   std::uint64_t foreignSinceWarning_ = 0;
