@@ -476,7 +476,9 @@ async def run(server, host, port, control_port, ready):
     listener.bind((host, port))
     listener.listen()
     listener.setblocking(False)
-    control = await asyncio.start_server(server.serve_control, host, control_port)
+    # Long streams are one command line each.
+    control = await asyncio.start_server(server.serve_control, host, control_port,
+                                         limit=64 * 1024 * 1024)
     ready(listener.getsockname()[1], control.sockets[0].getsockname()[1])
     loop = asyncio.get_running_loop()
     tasks = set()

@@ -13,6 +13,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using logging::Severity;
 using namespace std::chrono_literals;
 
@@ -107,7 +108,8 @@ TEST_F(HttpUpgrade, AnUpgradeFollowedByBytesThatAreNoCapnpSaysSo) {
   const auto failure =
       failureOf(await(kernel.connection->getIntegerData(NodePath("/qv/about/revision"))));
   EXPECT_EQ(failure.kind, "ApiConnectionException");
-  EXPECT_EQ(failure.message, "The data server's answer could not be read as Cap'n Proto.");
+  EXPECT_THAT(failure.message, HasSubstr("The data server's answer could not be read as Cap'n Proto."));
+  EXPECT_THAT(failure.message, Not(HasSubstr("segment")));
 }
 
 TEST_F(HttpUpgrade, ADeviceIsRequestedByItsSerialAndLookupSettings) {

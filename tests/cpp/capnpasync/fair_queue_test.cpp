@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -416,6 +417,85 @@ TEST_F(FairQueueTest, TheTotalLimitDropsTheOldestValuesOfTheLargestPathAsLost) {
   }
   EXPECT_EQ(narrow.totals().lostValues, 200u);
   EXPECT_EQ(drainIntegers(narrow)["/DEV1/A"], range(200, 100));
+}
+
+// ---- Whole lists -----------------------------------------------------------------------------
+
+const std::function<bool(std::string_view)> acceptAll = [](std::string_view) { return true; };
+
+// The bytes of every event that polls yield until nothing is queued: type, path, records.
+std::vector<std::string> drainEvents(FairQueue& queue) {
+  std::vector<std::string> events;
+  auto event = test::sentinelEvent();
+  while (queue.tryPopulate(*event).unwrap()) {
+    const std::size_t stride = event->valueType == QV_VALUE_TYPE_DOUBLE_DATA ||
+                                       event->valueType == QV_VALUE_TYPE_INTEGER_DATA
+                                   ? 8
+                                   : 16;
+    events.push_back(std::to_string(event->valueType) + " " + event->path + " " +
+                     std::string(reinterpret_cast<const char*>(event->data),
+                                 event->count * stride));
+  }
+  return events;
+}
+
+struct ListCase {
+  const char* name;
+  QVAPIVersion_enum level;
+  bool asDouble;
+};
+
+class WholeListTest : public FairQueueTest, public ::testing::WithParamInterface<ListCase> {
+public:
+  ~WholeListTest() noexcept override {}
+};
+
+// Lists of integers or doubles are kept as records, everything else as messages: the events
+// are the same to the byte, also across lists and between paths.
+TEST_P(WholeListTest, ListsGiveTheEventsTheirValuesGiveOneByOne) {
+  const auto [name, level, asDouble] = GetParam();
+  std::vector<StreamList> lists;
+  lists.emplace_back(std::vector<StreamList::Entry>{{"/dev1/a", 1, 10, 0, asDouble},
+                                                    {"/dev1/a", 2, 11, 0, asDouble},
+                                                    {"/dev1/b", 3, 12, 0, asDouble},
+                                                    {"/dev1/a", 4, 13, 0, asDouble}});
+  lists.emplace_back(std::vector<StreamList::Entry>{{"/dev1/a", 5, 14, 0, asDouble}});
+  lists.emplace_back(std::vector<StreamList::Entry>{{"/dev1/a", 6, 15, 0, asDouble},
+                                                    {"/dev1/a", 0, 16, 24},
+                                                    {"/dev1/a", 7, 17, 0, asDouble}});
+  FairQueue whole(timer, std::make_unique<CapnpApiDeserializer>(level), brokerLimit);
+  FairQueue single(timer, std::make_unique<CapnpApiDeserializer>(level), brokerLimit);
+  for (auto& list : lists) {
+    const auto refused = whole.pushList(list.reader(), acceptAll);
+    EXPECT_EQ(refused.count, 0u);
+    for (std::uint32_t i = 0; i < list.size(); ++i) {
+      single.push(list.reader()[i]);
+    }
+  }
+  const auto events = drainEvents(whole);
+  EXPECT_EQ(events, drainEvents(single));
+  EXPECT_EQ(events.size(), 4u);  // a: 1 2 4 5 6, b: 3, then the vector, then a: 7
+  EXPECT_EQ(whole.totals().bytes, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WholeListTest,
+    ::testing::Values(ListCase{"IntegersTimestamped", QV_API_LEVEL6, false},
+                      ListCase{"DoublesTimestamped", QV_API_LEVEL6, true},
+                      ListCase{"IntegersPlain", QV_API_LEVEL1, false},
+                      ListCase{"DoublesPlain", QV_API_LEVEL1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FairQueueTest, AWholeListLeavesOutRefusedPathsAndHonoursTheThreshold) {
+  queue.getQueue("/dev1/a").filterDataOlderThan(12);
+  auto list = StreamList({{"/dev1/a", 1, 10}, {"/dev1/x", 2, 11}, {"/dev1/x", 3, 12},
+                          {"/dev1/a", 4, 13}, {"/dev1/a", 5, 14}, {"/dev1/y", 6, 15}});
+  const auto refused = queue.pushList(
+      list.reader(), [](std::string_view path) { return path == "/dev1/a"; });
+  EXPECT_EQ(refused.count, 3u);
+  EXPECT_EQ(refused.example, "/dev1/x");
+  // The first value of /dev1/a is a run of its own, below the threshold.
+  EXPECT_EQ(drainIntegers(queue)["/DEV1/A"], (std::vector<std::int64_t>{4, 5}));
 }
 
 }  // namespace

@@ -87,6 +87,7 @@ public:
     std::int64_t value = 0;
     std::uint64_t timestamp = 0;
     std::size_t vectorBytes = 0;  // a vector of this many bytes instead of the integer
+    bool asDouble = false;        // the value as a double instead of an integer
   };
 
   explicit StreamList(const std::vector<Entry>& entries) {
@@ -96,7 +97,9 @@ public:
       auto metadata = list[i].initMetadata();
       metadata.setPath(entries[i].path);
       metadata.setTimestamp(entries[i].timestamp);
-      if (entries[i].vectorBytes == 0) {
+      if (entries[i].asDouble) {
+        list[i].initValue().setDouble(static_cast<double>(entries[i].value) + 0.5);
+      } else if (entries[i].vectorBytes == 0) {
         list[i].initValue().setInt64(entries[i].value);
       } else {
         auto vector = list[i].initValue().initVectorData();

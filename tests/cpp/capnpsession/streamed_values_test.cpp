@@ -52,7 +52,9 @@ protected:
     while (queue_->tryPopulate(*event).unwrap()) {
       auto& path = values[event->path];
       const auto* records = reinterpret_cast<const QVIntegerDataTS*>(event->data);
-      path.insert(path.end(), &records[0], &records[0] + event->count);
+      for (std::uint32_t i = 0; i < event->count; ++i) {
+        path.push_back(records[i].value);
+      }
     }
     return values;
   }

@@ -1,6 +1,7 @@
 #include "io/protocol/session/client-async/fair_queue.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <iterator>
 
@@ -160,18 +161,14 @@ void FairQueue::PathQueue::push(ValueList::Reader values, std::uint32_t begin,
   append(std::move(batch), end - begin);
 }
 
-void FairQueue::PathQueue::push(const std::shared_ptr<capnp::MallocMessageBuilder>& message,
-                                ValueList::Reader values, std::uint32_t begin, std::uint32_t end,
-                                std::uint64_t bytes) {
-  detail::ValueBatch batch;
-  batch.values = values;
+void FairQueue::PathQueue::push(detail::ValueBatch&& batch, std::uint32_t begin,
+                                std::uint32_t end, std::uint64_t bytes) {
   if (threshold_ > 0 && begin < end) {
     begin = firstAtOrAfter(batch, begin, end, threshold_);
   }
   if (begin >= end) {
     return;
   }
-  batch.message = message;
   batch.next = begin;
   batch.end = end;
   batch.bytes = bytes;
@@ -303,61 +300,131 @@ void FairQueue::pushRun(std::string_view path, ValueList::Reader values, std::ui
   announce(queue);
 }
 
-FairQueue::Refused FairQueue::pushList(ValueList::Reader received,
-                                      const std::function<bool(std::string_view)>& accepts) {
-  Refused refused;
-  const std::uint32_t count = received.size();
-  if (count == 0) {
-    return refused;
-  }
-  // One walk through the received message, whose pointers may cross segments; the paths are
-  // then read from the copy.
-  auto message = messageFor(static_cast<std::uint64_t>(count) * typicalValueWords);
-  auto root = message->initRoot<capnp::AnyPointer>();
-  root.setAs<ValueList>(received);
-  const auto values = root.getAs<ValueList>().asReader();
-  const std::uint64_t bytes = message->sizeInWords() * sizeof(capnp::word);
+namespace {
 
+using Value = vornak_capnp::Value;
+
+// Cuts a list into runs of one path, in order, and counts the values of refused paths.
+class RunFinder {
+public:
   struct Run {
-    PathQueue* queue;
+    FairQueue::PathQueue* queue;
     std::uint32_t begin;
     std::uint32_t end;
   };
-  std::vector<Run> runs;
-  std::string_view current;
-  bool accepted = false;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const auto text = values[i].getMetadata().getPath();
+
+  RunFinder(FairQueue& queue, const std::function<bool(std::string_view)>& accepts)
+      : queue_(queue), accepts_(accepts) {}
+
+  void note(std::uint32_t index, capnp::Text::Reader text) {
     const std::string_view path(text.begin(), text.size());
-    if (i > 0 && path == current) {
-      if (accepted) {
-        runs.back().end = i + 1;
+    if (index > 0 && path == current_) {
+      if (accepted_) {
+        runs_.back().end = index + 1;
       } else {
-        ++refused.count;
+        ++refused_.count;
       }
-      continue;
+      return;
     }
-    current = path;
-    accepted = accepts(path);
-    if (accepted) {
-      runs.push_back(Run{&getQueue(std::string(path)), i, i + 1});
-    } else if (refused.count++ == 0) {
-      refused.example = path;
+    current_ = path;
+    accepted_ = accepts_(path);
+    if (accepted_) {
+      runs_.push_back(Run{&queue_.getQueue(std::string(path)), index, index + 1});
+    } else if (refused_.count++ == 0) {
+      refused_.example = path;
+    }
+  }
+
+  void restart() {
+    runs_.clear();
+    refused_ = {};
+  }
+
+  const std::vector<Run>& runs() const noexcept { return runs_; }
+  FairQueue::Refused& refused() noexcept { return refused_; }
+
+private:
+  FairQueue& queue_;
+  const std::function<bool(std::string_view)>& accepts_;
+  std::vector<Run> runs_;
+  FairQueue::Refused refused_;
+  std::string_view current_;
+  bool accepted_ = false;
+};
+
+// The list as records, with its runs noted, when every value is a time-stamped integer or
+// every value a double; null otherwise. Reads each value once.
+std::shared_ptr<detail::ScalarRecords> asScalarRecords(
+    capnp::List<vornak_capnp::AnnotatedValue>::Reader values, RunFinder& runs) {
+  const auto first = values[0].getValue().which();
+  if (first != Value::INT64 && first != Value::DOUBLE) {
+    return nullptr;
+  }
+  auto scalars = std::make_shared<detail::ScalarRecords>();
+  scalars->member = first;
+  scalars->records.resize(values.size());
+  detail::ScalarRecord* record = scalars->records.data();
+  std::uint32_t index = 0;
+  for (const auto value : values) {
+    const auto member = value.getValue();
+    if (member.which() != first) {
+      runs.restart();
+      return nullptr;
+    }
+    const auto metadata = value.getMetadata();
+    record->timestamp = metadata.getTimestamp();
+    if (first == Value::DOUBLE) {
+      const double number = member.getDouble();
+      std::memcpy(&record->bits, &number, sizeof number);
+    } else {
+      const std::int64_t number = member.getInt64();
+      std::memcpy(&record->bits, &number, sizeof number);
+    }
+    runs.note(index++, metadata.getPath());
+    ++record;
+  }
+  return scalars;
+}
+
+}  // namespace
+
+FairQueue::Refused FairQueue::pushList(ValueList::Reader received,
+                                      const std::function<bool(std::string_view)>& accepts) {
+  const std::uint32_t count = received.size();
+  if (count == 0) {
+    return {};
+  }
+  // The received message, whose pointers may cross segments, is walked once: into records,
+  // or else into a message of its own whose paths are then read.
+  RunFinder finder(*this, accepts);
+  detail::ValueBatch copy;
+  copy.scalars = asScalarRecords(received, finder);
+  std::uint64_t bytes = 0;
+  if (copy.scalars) {
+    bytes = copy.scalars->records.size() * sizeof(detail::ScalarRecord);
+  } else {
+    copy.message = messageFor(static_cast<std::uint64_t>(count) * typicalValueWords);
+    auto root = copy.message->initRoot<capnp::AnyPointer>();
+    root.setAs<ValueList>(received);
+    copy.values = root.getAs<ValueList>().asReader();
+    bytes = copy.message->sizeInWords() * sizeof(capnp::word);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      finder.note(i, copy.values[i].getMetadata().getPath());
     }
   }
   {
     std::lock_guard lock(valuesMutex_);
-    for (const Run& run : runs) {
+    for (const auto& run : finder.runs()) {
       // Each run holds its share of the copy; the shares add up to the whole.
       const std::uint64_t share = bytes * (run.end - run.begin) / count;
-      run.queue->push(message, values, run.begin, run.end, share);
+      run.queue->push(detail::ValueBatch(copy), run.begin, run.end, share);
     }
     capTotalSize();
   }
-  for (const Run& run : runs) {
+  for (const auto& run : finder.runs()) {
     announce(*run.queue);
   }
-  return refused;
+  return std::move(finder.refused());
 }
 
 void FairQueue::announce(PathQueue& queue) {
@@ -441,8 +508,7 @@ void FairQueue::completePopulate(QVEvent& event) {
   std::exception_ptr failure;
   std::uint64_t used = 0;
   try {
-    used = deserializer_->fillEvent(queue.path(), PathQueue::Iterator::begin(taken),
-                                    PathQueue::Iterator::end(taken), event);
+    used = fill(queue.path(), taken, event);
   } catch (...) {
     // As in `consume`: the failing value goes, and only it.
     used = 1;
@@ -463,10 +529,85 @@ void FairQueue::completePopulate(QVEvent& event) {
   }
 }
 
+std::uint64_t FairQueue::fill(const std::string& path, detail::ValueRuns& runs,
+                              QVEvent& event) const {
+  const auto& front = runs.batches.front();
+  const Value::Which member =
+      front.scalars ? front.scalars->member : front.values[front.next].getValue().which();
+  if (member == Value::INT64 || member == Value::DOUBLE) {
+    return fillScalars(path, runs, member, event);
+  }
+  return deserializer_->fillEvent(path, PathQueue::Iterator::begin(runs),
+                                  PathQueue::Iterator::end(runs), event);
+}
+
+std::uint64_t FairQueue::fillScalars(const std::string& path, detail::ValueRuns& runs,
+                                     Value::Which member, QVEvent& event) const {
+  const bool timestamped = deserializer_->apiLevel() >= QV_API_LEVEL4;
+  if (member == Value::DOUBLE) {
+    event.valueType = timestamped ? QV_VALUE_TYPE_DOUBLE_DATA_TS : QV_VALUE_TYPE_DOUBLE_DATA;
+  } else {
+    event.valueType = timestamped ? QV_VALUE_TYPE_INTEGER_DATA_TS : QV_VALUE_TYPE_INTEGER_DATA;
+  }
+  detail::setEventPath(path, event);
+  event.records.untyped = event.data;
+  const std::size_t stride = timestamped ? sizeof(detail::ScalarRecord) : sizeof(std::uint64_t);
+  const std::uint64_t limit = QV_EVENT_DATA_SIZE / stride;
+  std::uint8_t* const data = event.data;
+  auto write = [&](std::uint64_t index, const detail::ScalarRecord& record) {
+    std::memcpy(data + index * stride, timestamped ? static_cast<const void*>(&record)
+                                                   : static_cast<const void*>(&record.bits),
+                stride);
+  };
+  // Through the batches that follow, records or messages, up to the first value of another
+  // member, as the event filler does with the values one by one.
+  std::uint64_t count = 0;
+  for (const auto& batch : runs.batches) {
+    if (batch.scalars) {
+      if (batch.scalars->member != member) {
+        break;
+      }
+      const auto take = std::min<std::uint64_t>(batch.remaining(), limit - count);
+      const detail::ScalarRecord* from = batch.scalars->records.data() + batch.next;
+      if (timestamped) {
+        std::memcpy(data + count * stride, from, take * stride);
+      } else {
+        for (std::uint64_t i = 0; i < take; ++i) {
+          write(count + i, from[i]);
+        }
+      }
+      count += take;
+      if (take < batch.remaining()) {
+        break;
+      }
+      continue;
+    }
+    for (std::uint32_t i = batch.next; i < batch.end; ++i) {
+      const auto value = batch.values[i];
+      const auto number = value.getValue();
+      if (count == limit || number.which() != member) {
+        event.count = static_cast<std::uint32_t>(count);
+        return count;
+      }
+      detail::ScalarRecord record{value.getMetadata().getTimestamp(), 0};
+      if (member == Value::DOUBLE) {
+        const double bits = number.getDouble();
+        std::memcpy(&record.bits, &bits, sizeof bits);
+      } else {
+        const std::int64_t bits = number.getInt64();
+        std::memcpy(&record.bits, &bits, sizeof bits);
+      }
+      write(count++, record);
+    }
+  }
+  event.count = static_cast<std::uint32_t>(count);
+  return count;
+}
+
 void FairQueue::consume(PathQueue& queue, QVEvent& event) {
   std::uint64_t used = 0;
   try {
-    used = deserializer_->fillEvent(queue.path(), queue.begin(), queue.end(), event);
+    used = fill(queue.path(), queue.runs_, event);
   } catch (...) {
     // Only the first value of an event can fail (later ones of another kind end the event
     // instead), and it fails before anything of it is consumed. Left in place it would fail

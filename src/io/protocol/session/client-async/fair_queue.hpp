@@ -41,11 +41,27 @@ public:
   std::uint64_t timestamp() const { return value().getMetadata().getTimestamp(); }
 };
 
+// A time-stamped integer or double kept without its message, in the layout of the
+// time-stamped event records: the bulk of what is streamed needs nothing else.
+struct ScalarRecord {
+  std::uint64_t timestamp;
+  std::uint64_t bits;  // the integer, or the bytes of the double
+};
+
+// Time-stamped scalars of one member (`Value::INT64` or `Value::DOUBLE`) that several batches
+// cut from one received list share.
+struct ScalarRecords {
+  vornak_capnp::Value::Which member;
+  std::vector<ScalarRecord> records;
+};
+
 // Values [next, end) of one path that arrived together in one list, which was copied once
-// into a message that the batches cut from it share; the message goes with the last of them.
+// into a message that the batches cut from it share, or, for a list of only time-stamped
+// integers or only doubles, into records; the copy goes with the last batch.
 struct ValueBatch {
   std::shared_ptr<capnp::MallocMessageBuilder> message;
   capnp::List<vornak_capnp::AnnotatedValue>::Reader values;
+  std::shared_ptr<const ScalarRecords> scalars;
   std::uint32_t next = 0;
   std::uint32_t end = 0;
   // This batch's share of the message's bytes, and the running byte total of the queue just
@@ -55,7 +71,8 @@ struct ValueBatch {
 
   std::uint32_t remaining() const noexcept { return end - next; }
   std::uint64_t timestampAt(std::uint32_t index) const {
-    return values[index].getMetadata().getTimestamp();
+    return scalars ? scalars->records[index].timestamp
+                   : values[index].getMetadata().getTimestamp();
   }
 };
 
@@ -107,10 +124,9 @@ public:
     void push(AnnotatedValue::Reader value) override;
     // The values [begin, end) of a received list, all of this path, as one batch.
     void push(ValueList::Reader values, std::uint32_t begin, std::uint32_t end);
-    // The values [begin, end), all of this path, of a list copied into `message`, which holds
-    // `bytes` for them.
-    void push(const std::shared_ptr<capnp::MallocMessageBuilder>& message,
-              ValueList::Reader values, std::uint32_t begin, std::uint32_t end,
+    // The values [begin, end) of a copied list, all of this path, whose copy holds `bytes` for
+    // them: `batch` names the copy, the range is set here.
+    void push(detail::ValueBatch&& batch, std::uint32_t begin, std::uint32_t end,
               std::uint64_t bytes);
 
     const std::string& path() const noexcept { return path_; }
@@ -137,6 +153,7 @@ public:
 
   private:
     friend class Iterator;
+    friend class FairQueue;
 
     void append(detail::ValueBatch&& batch, std::uint32_t count);
     void popFront();
@@ -152,7 +169,8 @@ public:
     detail::ValueRuns runs_;
   };
 
-  // The queued values of one path in order, as stream values for the event filler. The first
+  // The queued values of one path in order, as stream values for the event filler, up to the
+  // first batch of records (those are handed out by the queue itself). The first
   // value of the queue is the queue's own, so that a value handed out over several events
   // keeps its read position; the others are made as they are reached.
   class PathQueue::Iterator {
@@ -166,7 +184,14 @@ public:
     static Iterator begin(detail::ValueRuns& runs) {
       return runs.batches.empty() ? end(runs) : Iterator(runs, 0, runs.batches.front().next);
     }
-    static Iterator end(detail::ValueRuns& runs) { return Iterator(runs, runs.batches.size(), 0); }
+    static Iterator end(detail::ValueRuns& runs) {
+      for (std::size_t i = 0; i < runs.batches.size(); ++i) {
+        if (runs.batches[i].scalars) {
+          return Iterator(runs, i, runs.batches[i].next);
+        }
+      }
+      return Iterator(runs, runs.batches.size(), 0);
+    }
 
     Iterator(detail::ValueRuns& runs, std::size_t batch, std::uint32_t index)
         : runs_(&runs), batch_(batch), index_(index) {}
@@ -243,6 +268,11 @@ private:
   PathQueue* nextData();
   void handleRemainingData(PathQueue& queue);
   void consume(PathQueue& queue, QVEvent& event);
+  // Fills the event from lent or queued batches; the number of values used.
+  std::uint64_t fill(const std::string& path, detail::ValueRuns& runs, QVEvent& event) const;
+  // Time-stamped integers or doubles of `member`, from records and messages alike.
+  std::uint64_t fillScalars(const std::string& path, detail::ValueRuns& runs,
+                            vornak_capnp::Value::Which member, QVEvent& event) const;
   // Fills the event from the queue at once, or takes note of it for `completePopulate`.
   void populateFrom(PathQueue& queue, QVEvent& event);
   // Wakes a consumer for the path, then keeps all queues together under the total limit.

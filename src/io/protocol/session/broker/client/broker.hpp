@@ -84,6 +84,9 @@ public:
   void filterPollDataOlderThan(const DeviceSerial& serial, uint64_t timestamp);
 
 private:
+  // "No ClientConnection found for path", or the lost connection for the server's own nodes
+  // once the main kernel is gone.
+  [[noreturn]] void throwNoConnectionFor(const std::string& path) const;
   kj_asio::Hopefully<void> immediatePoll(QVEvent& event);
   kj_asio::Hopefully<void> immediateDirectPoll(QVEvent& event, std::vector<Connection> direct,
                                                std::size_t next);

@@ -4,8 +4,6 @@
 #include <string_view>
 #include <utility>
 
-#include <boost/algorithm/string/predicate.hpp>
-
 #include "qvInterface/qvCore/Exception.hpp"
 #include "utils/kj/map_reduce.hpp"
 
@@ -20,13 +18,6 @@ using ServerMap = ConnectionsIndex::ServerMap;
 using ServerList = BrokerConnectionManager::ServerList;
 using StoredKernel = std::pair<KernelUid, std::reference_wrapper<AsyncClientConnection>>;
 
-// The first component of the server's own nodes, which the main kernel serves.
-constexpr std::string_view serverNodesRoot = "qv";
-
-std::string_view firstComponent(std::string_view path) {
-  const auto tokens = vornak::tokenizePath(path);
-  return tokens.empty() ? std::string_view() : *tokens.begin();
-}
 
 template <typename T>
 Hopefully<T> ready(T value) {
@@ -100,10 +91,11 @@ public:
     return Hopefully<void>(utils::ts::ok());
   }
 
-private:
-  bool mainKernelLost() const {
+  bool mainKernelLost() const override {
     return mainKernelUid_ && index_.find(*mainKernelUid_) == nullptr;
   }
+
+private:
 
   orchestrator::DeviceConnectionSettings settings(DeviceInterface interface,
                                                   bool autolaunch) const {
@@ -121,11 +113,6 @@ private:
     }
     if (auto routed = index_.find(path); !routed.empty()) {
       return ready(std::move(routed));
-    }
-    // The server's own nodes have no other kernel, and no look-up finds one again.
-    if (mainKernelLost() && boost::algorithm::iequals(firstComponent(text), serverNodesRoot)) {
-      return Hopefully<ServerMap>(
-          utils::ts::wrapException(QVIOConnectionResetException(lostConnectionMessage)));
     }
     std::optional<DeviceSerial> serial;
     try {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "api/common/node_path.hpp"
@@ -21,6 +22,8 @@ using SkipEmptyPaths = utils::TypedValue<bool, SkipEmptyPathsTag>;
 inline constexpr const char* lostConnectionMessage =
     "Lost connection to the data server. This usually means that the dataserver was either "
     "stopped or exited due to an error.";
+// The first path component of the server's own nodes, which the main kernel serves.
+inline constexpr std::string_view serverNodesRoot = "qv";
 
 // Which kernel connections serve a path, a list of paths or a device. Kernels that are not
 // known yet are looked up through the connections provider, connected and routed; the main
@@ -34,9 +37,7 @@ public:
 
   virtual ~BrokerConnectionManager() = default;
 
-  // A path that no route covers and that names no device gives an empty list; a path of the
-  // server's own nodes ("qv") after the main kernel was lost fails with
-  // QVIOConnectionResetException.
+  // A path that no route covers and that names no device gives an empty list.
   virtual kj_asio::Hopefully<ServerList> getServersForPath(const NodePath& path) = 0;
   // All look-ups run together; the first failure in path order is the result.
   virtual kj_asio::Hopefully<ServerList> getServersForPaths(const NodePaths& paths,
@@ -47,6 +48,8 @@ public:
   virtual ConnectionsIndex::Connections getAllServers() const = 0;
   // Completes when the main kernel's connection has ended (at once when it has).
   virtual kj_asio::Hopefully<void> onDisconnect() = 0;
+  // Immediate: whether the main kernel was connected and its connection has ended since.
+  virtual bool mainKernelLost() const { return false; }
 
   // Connects the main kernel; the failure of that is the result, and nothing stays behind.
   static kj_asio::Hopefully<std::unique_ptr<BrokerConnectionManager>> launch(
