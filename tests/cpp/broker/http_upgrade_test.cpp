@@ -103,12 +103,11 @@ TEST_F(HttpUpgrade, AnUpgradeFollowedByBytesThatAreNoCapnpSaysSo) {
                       kernelUidText +
                       "\r\nVornak-Kernel-Version: 1.5.0\r\n\r\n"
                       "this is plain text where the kernel's messages should be\r\n"}});
-  auto lookup = provider();
-  auto kernel = value(lookup->newConnectionFor(root()));
-  const auto failure =
-      failureOf(await(kernel.connection->getIntegerData(NodePath("/qv/about/revision"))));
+  // The upgrade fails at once, before any request.
+  const auto failure = lookupFailure();
   EXPECT_EQ(failure.kind, "ApiConnectionException");
-  EXPECT_THAT(failure.message, HasSubstr("The data server's answer could not be read as Cap'n Proto."));
+  EXPECT_THAT(failure.message,
+              HasSubstr("The data server's answer could not be read as Cap'n Proto."));
   EXPECT_THAT(failure.message, Not(HasSubstr("segment")));
 }
 

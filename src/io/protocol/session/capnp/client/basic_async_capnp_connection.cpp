@@ -590,6 +590,11 @@ Hopefully<void> BasicAsyncCapnpConnection::endTransaction() {
                              }));
 }
 
+Hopefully<void> BasicAsyncCapnpConnection::whenReady() {
+  return Hopefully<void>(
+      session_->whenResolved().then([] { return utils::ts::ok(); }, returnError<void>()));
+}
+
 // Subscriptions and devices
 
 Hopefully<SubscriptionLifetime> BasicAsyncCapnpConnection::subscribe(

@@ -24,6 +24,8 @@ class BasicAsyncCapnpConnection final : public AsyncCapnpConnection {
 public:
   BasicAsyncCapnpConnection(vornak_capnp::Session::Client session, VersionTriple serverVersion);
 
+  kj_asio::Hopefully<void> whenReady() override;
+
   kj_asio::Hopefully<std::vector<std::string>> listNodes(const std::string& path,
                                                          std::uint32_t flags) override;
   kj_asio::Hopefully<JsonString> listNodesJson(const std::string& path,
