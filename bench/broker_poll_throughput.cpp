@@ -24,8 +24,8 @@
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 #include "io/protocol/session/client/client_connection_factory.hpp"
 #include "peers.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/CoreNode.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvInterface/qvCore/commands/poll_functions.hpp"
 
 namespace {

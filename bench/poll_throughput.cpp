@@ -16,9 +16,9 @@
 
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 #include "peers.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/CoreNode.hpp"
 #include "qvInterface/qvCore/commands/poll_functions.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "qvInterface/qvCore/ApiSession.hpp"
+#include "qvInterface/qvCore/session/ApiSession.hpp"
 #include "tracing/scoped_span.hpp"
 
 namespace vornak::python {

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 
 namespace vornak {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "device/types/node_string_reader.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 
 namespace vornak::detail {
 

@@ -1,8 +1,8 @@
 #include "qvInterface/qvCore/poll/QvEventProcessor.hpp"
 
-#include "qvInterface/qvCore/CoreEvent.hpp"
+#include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "qvInterface/qvCore/poll/CoreVectorDeserializer.hpp"
-#include "qvInterface/qvCore/wqt/WqtDeserializer.hpp"
+#include "qvInterface/qvCore/poll/wqt/WqtDeserializer.hpp"
 
 namespace vornak::detail {
 

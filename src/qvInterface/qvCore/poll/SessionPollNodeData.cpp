@@ -1,6 +1,6 @@
 #include "qvInterface/qvCore/poll/SessionPollNodeData.hpp"
 
-#include "qvInterface/qvCore/CoreEvent.hpp"
+#include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 
 namespace vornak::detail {
 

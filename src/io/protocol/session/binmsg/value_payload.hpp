@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "io/protocol/session/binmsg/session_raw_sequence.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 
 namespace vornak {
 

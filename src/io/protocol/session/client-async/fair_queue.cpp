@@ -7,7 +7,7 @@
 
 #include <capnp/any.h>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "utils/kj/timeouts.hpp"
 
 namespace vornak {

@@ -14,8 +14,8 @@
 #include "io/protocol/session/client/lazy_node_event.hpp"
 #include "utils/long_operation_callbacks.hpp"
 #include "io/protocol/session/client/set_value_mode.hpp"
-#include "qvInterface/qvCore/qvResult.h"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvResult.h"
+#include "qvTypes.h"
 
 namespace vornak {
 

@@ -13,10 +13,10 @@
 #include <fmt/format.h>
 #include <kj/compat/url.h>
 
-#include "io/protocol/session/capnp/client/capnp_connection.hpp"
+#include "foundation/Exception.hpp"
 #include "io/protocol/capnp/orchestrator/orchestrator.hpp"
+#include "io/protocol/session/capnp/client/capnp_connection.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "utils/kj/connect.hpp"
 #include "utils/kj/timeouts.hpp"
 
