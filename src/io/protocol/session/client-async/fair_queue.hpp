@@ -93,8 +93,9 @@ struct ValueRuns {
 // order, starting after the path served last, so that a busy path cannot starve the others.
 // Each path holds at most its byte limit, and all paths together at most the total limit:
 // beyond either, the oldest values go (of the largest path for the total), counted as lost.
-// A received list of values of one path is kept as one copy with one size; the values are
-// decoded only when a poll hands them out. Lives on one event loop; only the filling of an
+// A received list is copied once, as time-stamped records when it holds only integers or only
+// doubles, and each run of one path in it is queued as a batch of that copy; values become
+// event records only when a poll hands them out. Lives on one event loop; only the filling of an
 // event may be left to the polling thread (`leaveFillingToCaller`), and the values are locked
 // for that.
 class FairQueue : public Sink<vornak_capnp::AnnotatedValue::Reader>,
