@@ -191,4 +191,6 @@ class WqtLockinGenerator(StreamingModel):
         self.served.append({"path": path, "first": int(ticks[0]), "step": SAMPLE_STEP, "x": x.tolist(),
                             "y": y.tolist(), "scale": SCALE, "time": time.monotonic()})
         payload = demod_block(path, int(ticks[0]), x, y)
-        await self.send_to_subscribers(path, payload)
+        for client in list(self.server.clients):
+            if path in client.subscriptions:
+                await client.send_block(wire.VALUE, 0, payload)
