@@ -26,6 +26,10 @@ using namespace std::chrono_literals;
 
 // How long a reader waits for the module thread to hand over the recordings.
 constexpr auto readTimeout = 8s;
+// How often a waiting reader looks whether the module thread has ended, and how long it waits
+// for a thread that is ending.
+constexpr auto threadEndPoll = 20ms;
+constexpr auto threadEndWait = 2s;
 // A remaining-time refresh every that many time-stamp requests.
 constexpr std::uint64_t timestampCallsPerRefresh = 10;
 
@@ -159,29 +163,46 @@ void GeneralSweeper::saveAndTransfer() {
 }
 
 void GeneralSweeper::readSpecifics(CoreNodeTree& tree) {
-  if (finished_ && !isRunning()) {
+  if (!isRunning()) {
     readWithoutThread(tree);
     return;
   }
   std::unique_lock lock(transferMutex_);
-  if (isStopRequested()) {
-    return;
+  bool answered = false;
+  if (!isStopRequested()) {
+    transferRequested_ = true;
+    // In slices: a thread that ends meanwhile (a lost connection) will never answer, and its
+    // recordings are then this reader's to take.
+    const auto deadline = std::chrono::steady_clock::now() + readTimeout;
+    while (!(answered = transferCondition_.wait_for(lock, threadEndPoll, [this] { return transferDone_; })) &&
+           !isStopRequested() && std::chrono::steady_clock::now() < deadline) {
+    }
   }
-  transferRequested_ = true;
-  const bool answered = transferCondition_.wait_for(lock, readTimeout, [this] { return transferDone_; });
   if (!answered) {
     // Withdrawn, so that the recordings wait for the next reader instead of a gone one.
     transferRequested_ = false;
     if (!isStopRequested()) {
       QV_THROW(QVAPIException("Timeout during read."));
     }
-  }
-  if (isStopRequested()) {
-    logging::warning() << "Thread exited during transfer lock of sweeper.";
+    lock.unlock();
+    readAfterThreadEnd(tree);
+    return;
   }
   transferDone_ = false;
   tree.clear();
   tree.swap(transferTree_);
+}
+
+void GeneralSweeper::readAfterThreadEnd(CoreNodeTree& tree) {
+  const auto deadline = std::chrono::steady_clock::now() + threadEndWait;
+  while (isRunning() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(threadEndPoll);
+  }
+  if (isRunning()) {
+    logging::warning() << "Thread exited during transfer lock of sweeper.";
+    return;
+  }
+  readWithoutThread(tree);
 }
 
 void GeneralSweeper::readWithoutThread(CoreNodeTree& tree) {

@@ -71,6 +71,9 @@ protected:
     sweeper = std::make_shared<RecordingSweeper>("sweep", carrier, *session, folder.path().string(), "");
     sweeper->set("device", std::string("dev1"));
     sweeper->start();
+    // A node that exists and never streams: an executed sweep then runs without measuring a
+    // point, and records only what the test asks for.
+    sweeper->subscribe("/dev1/demods/0/rate");
   }
   ~SweepReads() override {
     try {
