@@ -2,6 +2,8 @@
 visit the grid, against a model of the coarse-to-fine order, loops over several passes, and the
 time estimate of a bidirectional pass."""
 
+import math
+import re
 import time
 
 import numpy as np
@@ -70,15 +72,18 @@ def start_sweep(sw, **parameters):
     sw.execute()
 
 
-def test_a_range_too_wide_for_a_grid_step_is_refused_at_execute(sw, sweeper_emulator):
+# Each bound is finite, but the step between the points is not. The parameters hold infinite
+# bounds as the largest doubles, which span as far.
+@pytest.mark.parametrize("start, stop", [(-1e308, 1e308), (-math.inf, math.inf)])
+def test_a_range_too_wide_for_a_grid_step_is_refused_at_execute(sw, sweeper_emulator, start, stop):
+    refusal = "The sweep range from start to stop is too wide to be divided into grid points."
     sw.set("device", "dev2")
     sw.subscribe(SAMPLE)
     sw.set("gridnode", "sigouts/0/amplitudes/0")
-    sw.set("start", -1e308)
-    sw.set("stop", 1e308)
+    sw.set("start", start)
+    sw.set("stop", stop)
     sweeper_emulator.control("clear_log")
-    with pytest.raises(core.errors.CoreError,
-                       match=r"^The sweep range from start to stop is too wide to be divided into grid points\.$"):
+    with pytest.raises(core.errors.CoreError, match="^" + re.escape(refusal) + "$"):
         sw.execute()
     assert sw.finished()
     assert not [e for e in sweeper_emulator.log() if e["path"] == "/dev2/sigouts/0/amplitudes/0"]
@@ -231,3 +236,14 @@ def test_a_lost_connection_ends_the_sweep_with_its_points_readable(sw, sweeper_e
         with pytest.raises(core.errors.CoreError):
             sw.execute()
         assert sw.finished()
+    # The emulator streams on for the clients that remain: a sweep on another connection runs to
+    # its end.
+    other = core.qvDAQServer(sweeper_emulator.host, sweeper_emulator.port, 6)
+    second = other.sweep()
+    try:
+        start_sweep(second, start=1.0, stop=3.0, samplecount=3)
+        wait_finished(second)
+        np.testing.assert_allclose(second.read(True)[SAMPLE][0][0]["grid"], [1.0, 2.0, 3.0])
+    finally:
+        second.clear()
+        other.disconnect()

@@ -155,11 +155,17 @@ def test_a_subscription_other_than_demodulator_samples_stops_the_sweep_when_it_s
     raises_soon(sw.progress, "The WQTLI sweeper only supports demodulator data.")
 
 
+TOO_WIDE = r"^The sweep range from start to stop is too wide to be divided into grid points\.$"
+
+
 @pytest.mark.parametrize("start, stop, refusal", [
-    (math.nan, 2e3, r"must be finite|start"),
-    (1e3, math.nan, r"must be finite|stop"),
-    # Each bound is finite, but the step between the points is not.
-    (-1e308, 1e308, r"^The sweep range from start to stop is too wide to be divided into grid points\.$"),
+    # A NaN never reaches the sweep: the parameter refuses it.
+    (math.nan, 2e3, r"^Cannot set NaN to a Double module parameter for the node /start\.$"),
+    (1e3, math.nan, r"^Cannot set NaN to a Double module parameter for the node /stop\.$"),
+    # Each bound is finite, but the step between the points is not; the parameters hold infinite
+    # bounds as the largest doubles, which span as far.
+    (-1e308, 1e308, TOO_WIDE),
+    (-math.inf, math.inf, TOO_WIDE),
 ])
 def test_bounds_that_give_no_grid_are_refused_and_never_reach_the_device(sw, wqt_emulator, start, stop, refusal):
     configure(sw, "dev1", 2)
@@ -327,7 +333,7 @@ def test_a_read_while_sweeping_returns_the_running_recording_again(sw):
     assert second[0][0]["count"][3] > 0
 
 
-def test_a_lost_connection_ends_the_sweep_with_its_points_readable(sw, wqt_emulator):
+def test_a_lost_connection_ends_the_sweep_with_its_points_readable(sw, server, wqt_emulator):
     configure(sw, "dev1", 12, **{"settling/time": 0.1})
     sw.execute()
     wait_until(lambda: sw.progress() >= 0.25, "the sweep made progress")
@@ -354,3 +360,13 @@ def test_a_lost_connection_ends_the_sweep_with_its_points_readable(sw, wqt_emula
         with pytest.raises(core.errors.CoreError):
             sw.execute()
         assert sw.finished()
+    # The emulator streams on for the clients that remain: a sweep of another module, on its own
+    # connection, runs to its end.
+    second = server.sweep()
+    try:
+        configure(second, "dev1", 2)
+        second.execute()
+        wait_until(second.finished, "the second sweep finished")
+        np.testing.assert_array_equal(second.read(True)[SAMPLE][0][0]["grid"], [1e3, 2e3])
+    finally:
+        second.clear()

@@ -163,28 +163,29 @@ void GeneralSweeper::saveAndTransfer() {
 }
 
 void GeneralSweeper::readSpecifics(CoreNodeTree& tree) {
-  if (!isRunning()) {
-    readWithoutThread(tree);
+  // A thread that has ended (finished and stopped, or ended on a failure such as a lost
+  // connection) leaves its recordings to the reader. A running one still writes them, and
+  // hands them over itself at the end of a pass.
+  if (readWithoutThread(tree)) {
     return;
   }
   std::unique_lock lock(transferMutex_);
   bool answered = false;
   if (!isStopRequested()) {
     transferRequested_ = true;
-    // In slices: a thread that ends meanwhile (a lost connection) will never answer, and its
-    // recordings are then this reader's to take.
+    // In slices: a thread that ends meanwhile will never answer.
     const auto deadline = std::chrono::steady_clock::now() + readTimeout;
     while (!(answered = transferCondition_.wait_for(lock, threadEndPoll, [this] { return transferDone_; })) &&
-           !isStopRequested() && std::chrono::steady_clock::now() < deadline) {
+           !isStopRequested() && isRunning() && std::chrono::steady_clock::now() < deadline) {
     }
   }
   if (!answered) {
     // Withdrawn, so that the recordings wait for the next reader instead of a gone one.
     transferRequested_ = false;
-    if (!isStopRequested()) {
+    lock.unlock();
+    if (!isStopRequested() && isRunning()) {
       QV_THROW(QVAPIException("Timeout during read."));
     }
-    lock.unlock();
     readAfterThreadEnd(tree);
     return;
   }
@@ -198,26 +199,26 @@ void GeneralSweeper::readAfterThreadEnd(CoreNodeTree& tree) {
   while (isRunning() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(threadEndPoll);
   }
-  if (isRunning()) {
+  if (!readWithoutThread(tree)) {
     logging::warning() << "Thread exited during transfer lock of sweeper.";
-    return;
   }
-  readWithoutThread(tree);
 }
 
-void GeneralSweeper::readWithoutThread(CoreNodeTree& tree) {
-  std::lock_guard lock(moduleMutex_);
-  if (clearHistory_) {
-    recordings_.keepOnlyLastRecordings(0);
-    clearHistory_ = false;
-    clearHistoryParam_->set(0LL);
-  }
-  CoreNodeTree moved;
-  recordings_.moveDataTo(moved, false);
-  std::lock_guard transferLock(transferMutex_);
-  mergeRecordings(transferTree_, moved);
-  tree.clear();
-  tree.swap(transferTree_);
+bool GeneralSweeper::readWithoutThread(CoreNodeTree& tree) {
+  return whileThreadEnded([&] {
+    std::lock_guard lock(moduleMutex_);
+    if (clearHistory_) {
+      recordings_.keepOnlyLastRecordings(0);
+      clearHistory_ = false;
+      clearHistoryParam_->set(0LL);
+    }
+    CoreNodeTree moved;
+    recordings_.moveDataTo(moved, false);
+    std::lock_guard transferLock(transferMutex_);
+    mergeRecordings(transferTree_, moved);
+    tree.clear();
+    tree.swap(transferTree_);
+  });
 }
 
 double GeneralSweeper::doProgress() {

@@ -150,8 +150,8 @@ private:
   // The module thread's answer to a read, at the end of every pass; and the save on request.
   void saveAndTransfer();
   // A module whose thread has ended (finished, stopped or failed) hands its recordings over
-  // directly.
-  void readWithoutThread(CoreNodeTree& tree);
+  // directly; false while the thread runs.
+  bool readWithoutThread(CoreNodeTree& tree);
   // A reader that found the thread stopping: the recordings once it has ended.
   void readAfterThreadEnd(CoreNodeTree& tree);
   void clearHistory();

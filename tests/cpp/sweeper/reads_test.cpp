@@ -35,6 +35,9 @@ public:
   }
 
   void run() override {
+    if (failNext_.exchange(false)) {
+      QV_THROW(QVAPIException("The test ended the sweep thread."));
+    }
     if (recordsLeft_ > 0) {
       --recordsLeft_;
       const std::uint64_t n = ++recorded_;
@@ -57,12 +60,14 @@ public:
   }
 
   void record(std::uint64_t count) { recordsLeft_ += count; }
+  void failNextPass() { failNext_ = true; }
   std::uint64_t recorded() const { return recorded_; }
   bool idle() const { return recordsLeft_ == 0; }
 
 private:
   std::atomic<std::uint64_t> recordsLeft_{0};
   std::atomic<std::uint64_t> recorded_{0};
+  std::atomic<bool> failNext_{false};
 };
 
 class SweepReads : public test::SweepModule {
@@ -107,6 +112,18 @@ protected:
     }
   }
 
+  // Ends the module thread on a failure, once its pending records are made.
+  void failAfterRecording() {
+    waitUntilRecorded();
+    sweeper->failNextPass();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (sweeper->isRunning()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_NE(sweeper->threadFailure(), nullptr);
+  }
+
   std::shared_ptr<RecordingSweeper> sweeper;
 };
 
@@ -123,6 +140,55 @@ TEST_F(SweepReads, a_finished_module_whose_thread_has_ended_still_hands_its_reco
   sweeper->stop();
   EXPECT_EQ(readFinished(), (std::vector<std::uint64_t>{1000, 2000}));
   EXPECT_TRUE(readFinished().empty());
+}
+
+TEST_F(SweepReads, a_module_whose_thread_failed_hands_over_what_it_recorded_and_runs_again_on_execute) {
+  sweeper->execute();
+  sweeper->record(2);
+  failAfterRecording();
+  EXPECT_TRUE(sweeper->finished());
+  EXPECT_EQ(readFinished(), (std::vector<std::uint64_t>{1000, 2000}));
+  EXPECT_TRUE(readFinished().empty());
+  sweeper->execute();
+  EXPECT_TRUE(sweeper->isRunning());
+  EXPECT_FALSE(sweeper->finished());
+  sweeper->record(1);
+  waitUntilRecorded();
+  EXPECT_EQ(readFinished(), (std::vector<std::uint64_t>{3000}));
+}
+
+TEST_F(SweepReads, reads_racing_the_restart_of_a_failed_thread_deliver_every_recording_once) {
+  // A reader that found the thread ended takes the recordings on its own thread; an execute
+  // that starts the thread again meanwhile must not let it write to them under the reader.
+  std::multiset<std::uint64_t> delivered;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) {
+      for (auto stamp : readFinished()) {
+        delivered.insert(stamp);
+      }
+    }
+  });
+  constexpr int rounds = 15;
+  for (int round = 0; round < rounds; ++round) {
+    sweeper->execute();
+    sweeper->record(3);
+    failAfterRecording();
+    if (HasFatalFailure()) {
+      break;
+    }
+  }
+  done = true;
+  reader.join();
+  for (auto stamp : readFinished()) {
+    delivered.insert(stamp);
+  }
+  std::multiset<std::uint64_t> expected;
+  for (std::uint64_t n = 1; n <= sweeper->recorded(); ++n) {
+    expected.insert(1000 * n);
+  }
+  EXPECT_EQ(sweeper->recorded(), 3u * rounds);
+  EXPECT_EQ(delivered, expected);
 }
 
 TEST_F(SweepReads, clearing_the_history_removes_every_recording) {

@@ -148,11 +148,7 @@ LazyDeviceType WqtSweeper::deviceType() {
 // ---- Reads ------------------------------------------------------------------------------------
 
 void WqtSweeper::readSpecifics(CoreNodeTree& tree) {
-  if (!isRunning()) {
-    // The thread has ended (a failure such as a lost connection, or a stop): nothing else
-    // touches the recordings, and they are the reader's.
-    std::lock_guard lock(dataTransferMutex_);
-    transferDataTo(tree);
+  if (readWithoutThread(tree)) {
     return;
   }
   const auto deadline = std::chrono::steady_clock::now() + readTimeout;
@@ -182,12 +178,20 @@ void WqtSweeper::handleReadSpecificsTimeout(std::future<void>& answer, CoreNodeT
     return;
   }
   dataTransferRequest_ = std::packaged_task<void()>();
-  if (!isRunning()) {
-    transferDataTo(tree);
+  lock.unlock();
+  if (readWithoutThread(tree)) {
     return;
   }
-  lock.unlock();
   QV_THROW(QVAPIException("Timeout while reading the " + name() + " results."));
+}
+
+bool WqtSweeper::readWithoutThread(CoreNodeTree& tree) {
+  // The thread has ended (a failure such as a lost connection, or a stop): nothing else touches
+  // the recordings, and they are the reader's.
+  return whileThreadEnded([&] {
+    std::lock_guard lock(dataTransferMutex_);
+    transferDataTo(tree);
+  });
 }
 
 void WqtSweeper::fulfillDataTransferRequest() {

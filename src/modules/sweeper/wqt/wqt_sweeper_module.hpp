@@ -61,6 +61,8 @@ private:
   void manageStrategy();
   void fulfillDataTransferRequest();
   void transferDataTo(CoreNodeTree& tree);
+  // Hands the recordings over if the thread has ended; false while it runs.
+  bool readWithoutThread(CoreNodeTree& tree);
   void handleReadSpecificsTimeout(std::future<void>& answer, CoreNodeTree& tree);
   LazyDeviceType deviceType();
   void onChangeGridPointIndex(std::uint64_t index);
