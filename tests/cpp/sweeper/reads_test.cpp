@@ -159,7 +159,8 @@ TEST_F(SweepReads, a_module_whose_thread_failed_hands_over_what_it_recorded_and_
 
 TEST_F(SweepReads, reads_racing_the_restart_of_a_failed_thread_deliver_every_recording_once) {
   // A reader that found the thread ended takes the recordings on its own thread; an execute
-  // that starts the thread again meanwhile must not let it write to them under the reader.
+  // that starts the thread again meanwhile must not let it write to them under the reader, and
+  // no recording may be lost or handed over twice across the failures and restarts.
   std::multiset<std::uint64_t> delivered;
   std::atomic<bool> done{false};
   std::thread reader([&] {
@@ -169,10 +170,11 @@ TEST_F(SweepReads, reads_racing_the_restart_of_a_failed_thread_deliver_every_rec
       }
     }
   });
-  constexpr int rounds = 15;
+  // Each recording costs an executed pass, which waits half a second for data that never comes.
+  constexpr int rounds = 6;
   for (int round = 0; round < rounds; ++round) {
     sweeper->execute();
-    sweeper->record(3);
+    sweeper->record(1);
     failAfterRecording();
     if (HasFatalFailure()) {
       break;
@@ -187,7 +189,7 @@ TEST_F(SweepReads, reads_racing_the_restart_of_a_failed_thread_deliver_every_rec
   for (std::uint64_t n = 1; n <= sweeper->recorded(); ++n) {
     expected.insert(1000 * n);
   }
-  EXPECT_EQ(sweeper->recorded(), 3u * rounds);
+  EXPECT_EQ(sweeper->recorded(), std::uint64_t{rounds});
   EXPECT_EQ(delivered, expected);
 }
 
