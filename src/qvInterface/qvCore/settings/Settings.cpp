@@ -529,9 +529,10 @@ void writeScalarSetting(ClientSession& session, const std::string& listed, const
   try {
     const auto exact = exactInteger(text);
     if (type == "Double") {
-      // Listings that type every node "Double" include integer nodes. Integral text beyond 2^53
-      // was written from one of them (doubles that large are written with an exponent or are
-      // exact as integers), and a detour through double would round it.
+      // Listings that type every node "Double" include integer nodes, and a detour through
+      // double would round an integer beyond 2^53. Integral text that large goes as the integer
+      // it spells: a double node gets the same value from it, since a double written that way
+      // is that integer exactly.
       constexpr std::int64_t exactInDouble = std::int64_t{1} << 53;
       if (exact && (*exact > exactInDouble || *exact < -exactInDouble)) {
         session.asyncSetInt(NodePath(listed), *exact);
