@@ -43,7 +43,7 @@ finish_quietly() {  # finish_quietly <log>: waits for the last job started and s
 if $sanitize; then
   mkdir -p "$root/build-asan"
   start_quietly "$root/build-asan/build.log" bash "$root/scripts/build.sh" --sanitize -DVORNAK_WERROR=ON \
-    -DVORNAK_PROCESS_PER_TEST=OFF
+    -DVORNAK_PROCESS_PER_TEST=OFF -DVORNAK_UNITY_TESTS=ON
 else
   ctest --test-dir "$root/build" --output-on-failure --parallel "$(nproc)"
 fi

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "daq/daq_reference.inc"
 #include "daq/daq_test_support.hpp"
 #include "modules/daq/fft_calc.hpp"
 #include "support/console_log_capture.hpp"
@@ -14,7 +15,8 @@
 namespace vornak::detail {
 namespace {
 
-#include "daq/daq_reference.inc"
+using test::fft512HannComplex;
+using test::rfft512Hann;
 
 using namespace std::chrono_literals;
 

@@ -4,12 +4,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "daq/daq_reference.inc"
 #include "modules/daq/grid_store.hpp"
 
 namespace vornak {
 namespace {
 
-#include "daq/daq_reference.inc"
+using test::cellStatistics;
 
 // A result grid of rows × cols cells with its output chunk, and one trigger's node record.
 struct Target {

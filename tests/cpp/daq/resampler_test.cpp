@@ -7,6 +7,7 @@
 #include <numeric>
 #include <vector>
 
+#include "daq/daq_reference.inc"
 #include "daq/daq_test_support.hpp"
 #include "modules/daq/data_resampler.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
@@ -16,7 +17,7 @@
 namespace vornak {
 namespace {
 
-#include "daq/daq_reference.inc"
+using test::interpolated;
 
 using Chunk = qvDataChunk<CoreDouble>;
 

@@ -259,4 +259,9 @@ protected:
   std::shared_ptr<CoreModule> module;
 };
 
+// Impedances of the compensation references that the stub sweeper measures: a short of 10 mOhm
+// and an open of 10 pF.
+inline std::complex<double> shortZ(double) { return {0.01, 0.0}; }
+inline std::complex<double> openZ(double f) { return 1.0 / std::complex<double>(0.0, 2.0 * M_PI * f * 1e-11); }
+
 }  // namespace vornak::test

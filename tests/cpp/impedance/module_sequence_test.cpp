@@ -14,9 +14,7 @@ using namespace std::chrono_literals;
 
 using ImpedanceSequence = ImpedanceModuleTest;
 
-std::complex<double> shortZ(double) { return {0.01, 0.0}; }
-std::complex<double> openZ(double f) { return 1.0 / std::complex<double>(0.0, 2.0 * M_PI * f * 1e-11); }
-std::complex<double> loadZ(double) { return {1000.0, 0.0}; }
+std::complex<double> resistiveLoadZ(double) { return {1000.0, 0.0}; }
 
 TEST_F(ImpedanceSequence, sol_steps_set_their_status_bits_and_advance_the_step) {
   startOn("dev1");
@@ -29,7 +27,7 @@ TEST_F(ImpedanceSequence, sol_steps_set_their_status_bits_and_advance_the_step) 
     std::size_t sweeps;
   };
   // The short and the open are measured on the 10 mA range only; the load on all three.
-  const std::vector<Expect> steps{{shortZ, 1, 1, 1}, {openZ, 3, 2, 2}, {loadZ, 7, 2, 5}};
+  const std::vector<Expect> steps{{shortZ, 1, 1, 1}, {openZ, 3, 2, 2}, {resistiveLoadZ, 7, 2, 5}};
   for (std::size_t i = 0; i < steps.size(); ++i) {
     stub->model(steps[i].model);
     runStep();
@@ -57,7 +55,7 @@ TEST_F(ImpedanceSequence, jn_internal_steps_count_their_four_and_two_terminal_pa
   ASSERT_EQ(module->getInt("expectedstatus"), 13);
   std::size_t before = 0;
   for (const auto& [step, passes] : {std::pair<std::int64_t, std::size_t>{0, 12}, {2, 17}, {3, 10}}) {
-    stub->model(step == 0 ? shortZ : loadZ);
+    stub->model(step == 0 ? shortZ : resistiveLoadZ);
     runStep(step);
     EXPECT_EQ(stub->executions() - before, passes) << "step " << step << ": " << message();
     before = stub->executions();

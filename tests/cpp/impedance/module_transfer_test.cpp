@@ -13,9 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::complex<double> shortZ(double) { return {0.01, 0.0}; }
-std::complex<double> openZ(double f) { return 1.0 / std::complex<double>(0.0, 2.0 * M_PI * f * 1e-11); }
-std::complex<double> loadZ(double f) { return {1000.0, 1e-3 * f}; }
+std::complex<double> inductiveLoadZ(double f) { return {1000.0, 1e-3 * f}; }
 
 class ImpedanceUpload : public ImpedanceModuleTest {
 protected:
@@ -23,7 +21,7 @@ protected:
   void compensate(int steps = 3) {
     startOn("dev1");
     module->set("mode", int64_t{7});
-    const StubSweeper::Model models[] = {shortZ, openZ, loadZ};
+    const StubSweeper::Model models[] = {shortZ, openZ, inductiveLoadZ};
     for (int i = 0; i < steps; ++i) {
       stub->model(models[i]);
       runStep();
@@ -68,7 +66,7 @@ TEST_F(ImpedanceUpload, a_complete_compensation_goes_to_the_instrument_as_a_blob
       // Ranges 1 and 2 take the short and open of the 10 mA range and measure their own load.
       EXPECT_EQ(trace.shortData[k], shortZ(grid[k])) << t << " " << k;
       EXPECT_EQ(trace.openData[k], openZ(grid[k])) << t << " " << k;
-      EXPECT_EQ(trace.loadData[k], loadZ(grid[k])) << t << " " << k;
+      EXPECT_EQ(trace.loadData[k], inductiveLoadZ(grid[k])) << t << " " << k;
     }
   }
   EXPECT_EQ(read.traces[1].flags, CalibTraces::flagShortTaken | CalibTraces::flagOpenTaken);

@@ -15,7 +15,7 @@ std::string suser(std::uint32_t value, int address) {
   return "st " + std::to_string(value) + " " + std::to_string(address);
 }
 
-struct Case {
+struct OscillatorCase {
   AwgDeviceType type;
   const char* program;
   std::vector<std::string> effects;
@@ -24,7 +24,7 @@ struct Case {
 };
 
 TEST(MivoDeviceOscillators, words_registers_and_recorded_nodes) {
-  const std::vector<Case> cases = {
+  const std::vector<OscillatorCase> cases = {
       // Sine generator 3 is the second of core 1.
       {AWG_DEVICE_PALLUN, "setSinePhase(1, 90);", {suser(2097152, 113)}, {0x15d4, 1},
        grouping(1, 1)},

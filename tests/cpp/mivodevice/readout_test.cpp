@@ -9,14 +9,14 @@ namespace {
 
 using ::testing::ElementsAre;
 
-struct Case {
+struct ReadoutCase {
   AwgDeviceType type;
   const char* program;
   std::vector<std::string> effects;
 };
 
 TEST(MivoDeviceReadout, sequencer_effects) {
-  const std::vector<Case> cases = {
+  const std::vector<ReadoutCase> cases = {
       {AWG_DEVICE_TARVIK, "startQA();", {"st 0 33", "st 67043344 34", "st 0 34"}},
       {AWG_DEVICE_TARVIK, "startQA(QA_INT_NONE);", {"st 0 33", "st 0 34", "st 0 34"}},
       {AWG_DEVICE_TARVIK, "startQA(QA_INT_0, true, 31, 255);",

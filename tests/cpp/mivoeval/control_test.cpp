@@ -13,12 +13,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::vector<std::string> body(const MivoCompile& c, std::size_t skip = 0) {
-  const auto all = describe(c.evaluated());
-  return std::vector<std::string>(all.begin() + 2 + static_cast<std::ptrdiff_t>(skip),
-                                  all.end() - 3);
-}
-
 const AsmList::Asm* firstWithNode(const AsmList& list, Node::NodeType type) {
   for (const auto& record : list) {
     if (record.node && record.node->type == type) {
@@ -26,16 +20,6 @@ const AsmList::Asm* firstWithNode(const AsmList& list, Node::NodeType type) {
     }
   }
   return nullptr;
-}
-
-std::vector<std::int64_t> stores(const AsmList& list, std::size_t maxEvents = 1000) {
-  std::vector<std::int64_t> values;
-  for (const auto& event : AsmInterpreter().run(list, maxEvents).events) {
-    if (event.mnemonic == "st" && !isReadyMarker(event)) {
-      values.push_back(event.operands.at(0));
-    }
-  }
-  return values;
 }
 
 TEST(MivoLoops, an_endless_while_is_a_run_time_loop_without_a_test) {

@@ -17,22 +17,6 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 
-std::vector<std::string> body(const MivoCompile& c, std::size_t skip = 0) {
-  const auto all = describe(c.evaluated());
-  return std::vector<std::string>(all.begin() + 2 + static_cast<std::ptrdiff_t>(skip),
-                                  all.end() - 3);
-}
-
-std::vector<std::int64_t> stores(const AsmList& list) {
-  std::vector<std::int64_t> values;
-  for (const auto& event : AsmInterpreter().run(list).events) {
-    if (event.mnemonic == "st" && !isReadyMarker(event)) {
-      values.push_back(event.operands.at(0));
-    }
-  }
-  return values;
-}
-
 TEST(MivoUserFunctions, each_call_expands_the_body_with_its_own_label_and_register) {
   MivoCompile c;
   ASSERT_EQ(c.run("var f(var a) { return a; }\nvar x = 1;\nvar y = f(x);\nvar z = f(5);"), "");

@@ -15,14 +15,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-// The records a program adds after its declarations: the evaluated list without the frame
-// (label, load placeholder) and the closing wwvf, nop and end.
-std::vector<std::string> body(const MivoCompile& c, std::size_t skip = 0) {
-  const auto all = describe(c.evaluated());
-  return std::vector<std::string>(all.begin() + 2 + static_cast<std::ptrdiff_t>(skip),
-                                  all.end() - 3);
-}
-
 TEST(MivoArithmetic, plus_three_and_three_minus_exactly) {
   MivoCompile c;
   ASSERT_EQ(c.run("var x; x = 1; var r; r = x + 3; r = 3 - x; r = x * 6;"), "");

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "mivofront/mivo_parse_fixture.hpp"
+#include "mivofront/resources_refusal.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/StaticResources.hpp"
 #include "qvAWG/qvAWGUtils/CompilerStageExceptions.hpp"
 
 namespace vornak {
 namespace {
+
+using test::refusal;
 
 struct Program {
   Program() {
@@ -23,16 +26,6 @@ struct Program {
   std::shared_ptr<StaticResources> staticScope;
   std::shared_ptr<GlobalResources> global;
 };
-
-template <typename F>
-std::string refusal(F&& operation) {
-  try {
-    operation();
-  } catch (const ResourcesException& e) {
-    return e.what();
-  }
-  return "";
-}
 
 TEST(MivoUserFunctions, overloads_match_var_const_and_cvar_but_not_string_or_count) {
   Program program;

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "mivofront/resources_refusal.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/StaticResources.hpp"
 #include "qvAWG/qvAWGUtils/CompilerStageExceptions.hpp"
 
 namespace vornak {
 namespace {
+
+using test::refusal;
 
 // A compilation's scope pair: the predefined constants of a device type and "global" above them.
 struct Scopes {
@@ -28,16 +31,6 @@ struct Scopes {
   std::shared_ptr<StaticResources> staticScope;
   std::shared_ptr<GlobalResources> global;
 };
-
-template <typename F>
-std::string refusal(F&& operation) {
-  try {
-    operation();
-  } catch (const ResourcesException& e) {
-    return e.what();
-  }
-  return "";
-}
 
 TEST(MivoScopes, registers_and_labels_restart_with_every_global_scope) {
   Scopes first;

@@ -7,11 +7,13 @@
 
 #include "foundation/api_error.hpp"
 #include "support/log_records.hpp"
+#include "support/eventually.hpp"
 #include "test_modules.hpp"
 
 namespace vornak {
 namespace {
 
+using test::eventually;
 using test::messageOf;
 using test::ModuleUnderTest;
 using ::testing::ElementsAre;
@@ -20,18 +22,6 @@ using namespace std::chrono_literals;
 
 // Longer than the 5 s a caller waits for the module thread.
 constexpr auto beyondTimeout = 5500ms;
-
-template <class Predicate>
-bool eventually(Predicate&& predicate) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 TEST(ModuleRequests, a_new_module_is_finished_and_finish_returns_at_once) {
   ModuleUnderTest m;

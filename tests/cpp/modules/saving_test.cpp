@@ -21,29 +21,19 @@
 #include "modules/common/save_writers.hpp"
 #include "qvInterface/qvCore/files/hdf5/HDF5Interface.hpp"
 #include "support/log_records.hpp"
+#include "support/eventually.hpp"
 #include "test_modules.hpp"
 
 namespace vornak {
 namespace {
 
+using test::eventually;
 using test::ModuleUnderTest;
 using test::TempFolder;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using namespace std::chrono_literals;
-
-template <class Predicate>
-bool eventually(Predicate&& predicate) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // Writes what a writer would: the numbered directory, with one line per node in a file.
 class TestWriter {

@@ -14,28 +14,18 @@
 #include "modules/scope/scope_module.hpp"
 #include "modules/zoom-fft/zoom_fft_module.hpp"
 #include "support/log_records.hpp"
+#include "support/eventually.hpp"
 #include "test_modules.hpp"
 #include "transport/emulator_process.hpp"
 
 namespace vornak {
 namespace {
 
+using test::eventually;
 using namespace std::chrono_literals;
 
 constexpr const char* scopePath = "/dev1234/scopes/0/wave";
 constexpr const char* samplePath = "/dev1234/demods/0/sample";
-
-template <class Predicate>
-bool eventually(Predicate&& predicate) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // A module made by the factory on a session of its own to the emulator.
 class EmulatedModule : public ::testing::Test {

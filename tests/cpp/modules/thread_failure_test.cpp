@@ -10,28 +10,18 @@
 
 #include "helpers/temp_folder.hpp"
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
+#include "support/eventually.hpp"
 #include "test_modules.hpp"
 #include "transport/emulator_process.hpp"
 
 namespace vornak {
 namespace {
 
+using test::eventually;
 using test::messageOf;
 using ::testing::ElementsAre;
 
 using namespace std::chrono_literals;
-
-template <class Predicate>
-bool eventually(Predicate&& predicate) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // A test module on a connected session of its own to the emulator, whose thread a test can
 // make fail.

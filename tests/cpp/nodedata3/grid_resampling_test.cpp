@@ -20,9 +20,9 @@ using test::gridCells;
 using test::messageOf;
 using test::Stamps;
 
-using Grid = test::GridCall<0, 10, 1>;
+using DecadeGrid = test::GridCall<0, 10, 1>;
 
-bool resample(QvNode& target, const QvNode* source, ChunkMetaData& metaData, const Grid& g) {
+bool resample(QvNode& target, const QvNode* source, ChunkMetaData& metaData, const DecadeGrid& g) {
   return test::resample(target, source, metaData, g);
 }
 
@@ -131,10 +131,10 @@ TEST(GridResampling, a_source_on_the_grid_is_assigned_sample_by_sample) {
 TEST(GridResampling, repeated_passes_over_one_grid_count_and_average) {
   qvData<CoreDouble> target(true);
   ChunkMetaData meta;
-  const Grid grid{.start = 5, .columns = 3, .mode = GridMode::linear};
+  const DecadeGrid grid{.start = 5, .columns = 3, .mode = GridMode::linear};
   EXPECT_TRUE(resample(target, decade().get(), meta, grid));
   meta.rowValues[0] = 7;
-  Grid averaging = grid;
+  DecadeGrid averaging = grid;
   averaging.operation = GridOperation::average;
   EXPECT_FALSE(resample(target, ramp({every(10, 0, 100)}, 10, 10.0).get(), meta, averaging));
   EXPECT_EQ(target.size(), 1u);
@@ -143,7 +143,7 @@ TEST(GridResampling, repeated_passes_over_one_grid_count_and_average) {
   EXPECT_EQ(meta.maxCellCount, 2u);
   EXPECT_EQ(meta.rowValues, std::vector<std::uint64_t>{7});
 
-  Grid wider = grid;
+  DecadeGrid wider = grid;
   wider.columns = 4;
   EXPECT_TRUE(resample(target, decade().get(), meta, wider));
   EXPECT_EQ(target.size(), 2u);
@@ -151,7 +151,7 @@ TEST(GridResampling, repeated_passes_over_one_grid_count_and_average) {
   EXPECT_EQ(meta.maxCellCount, 1u);
   EXPECT_EQ(meta.rowValues, std::vector<std::uint64_t>{0});
 
-  Grid fresh = wider;
+  DecadeGrid fresh = wider;
   fresh.newChunk = true;
   EXPECT_TRUE(resample(target, decade().get(), meta, fresh));
   EXPECT_EQ(target.size(), 3u);
@@ -228,7 +228,7 @@ TEST(GridResampling, grid_arguments_are_checked_before_anything_changes) {
   const QvNodeNone none;
   struct Case {
     const QvNode* source;
-    Grid grid;
+    DecadeGrid grid;
     const char* message;
   };
   for (const auto& c : std::vector<Case>{

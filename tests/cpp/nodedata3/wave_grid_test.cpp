@@ -16,9 +16,9 @@ using test::gridCells;
 using test::sourceAt;
 using test::Stamps;
 
-using Grid = test::GridCall<1000, 100, 3>;
+using WaveGridCall = test::GridCall<1000, 100, 3>;
 
-bool resample(QvNode& target, const QvNode& source, ChunkMetaData& metaData, const Grid& g) {
+bool resample(QvNode& target, const QvNode& source, ChunkMetaData& metaData, const WaveGridCall& g) {
   return test::resample(target, &source, metaData, g);
 }
 

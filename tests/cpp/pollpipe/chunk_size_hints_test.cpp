@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pollpipe/fake_poll_session.hpp"
+#include "pollpipe/sample_path.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
 #include "qvInterface/qvCore/poll/ChunkSizeHints.hpp"
@@ -18,7 +19,7 @@ namespace {
 using test::demodEvent;
 using test::FakePollSession;
 
-const std::string samplePath = "/dev1/demods/0/sample";
+using test::samplePath;
 
 TEST(ChunkSizeHints, expect_a_quarter_more_than_the_newest_chunk_held_until_forgotten) {
   auto node = std::make_shared<qvData<CoreDemodSample>>(true);

@@ -6,6 +6,7 @@
 
 #include "foundation/api_error.hpp"
 #include "pollpipe/fake_poll_session.hpp"
+#include "pollpipe/sample_path.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvInterface/qvCore/poll/ConverterToQvNode.hpp"
 #include "qvInterface/qvCore/poll/MissingSampleHandler.hpp"
@@ -17,7 +18,7 @@ namespace {
 using test::demodEvent;
 using test::FakePollSession;
 
-const std::string samplePath = "/dev1/demods/0/sample";
+using test::samplePath;
 
 // The stages of one poll cycle below the node tree: node data, loss check, conversion.
 class PollCycle {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/api_error.hpp"
+#include "pollpipe/sample_path.hpp"
 #include "support/log_records.hpp"
 #include "qvInterface/qvCore/nodes/CoreTypes.hpp"
 #include "qvInterface/qvCore/poll/MissingSampleHandler.hpp"
@@ -17,7 +18,7 @@ namespace {
 using logging::Severity;
 using Stamps = std::vector<std::uint64_t>;
 
-const std::string samplePath = "/dev1/demods/0/sample";
+using test::samplePath;
 
 std::unique_ptr<NodeData> samples(const Stamps& timestamps, const std::string& path = samplePath) {
   std::vector<CoreDemodSample> values(timestamps.size());

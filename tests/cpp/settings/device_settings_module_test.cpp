@@ -19,6 +19,7 @@
 #include "modules/factory/core_module_factory.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "support/log_records.hpp"
+#include "support/read_text.hpp"
 #include "threading/exception_carrier.hpp"
 #include "transport/emulator_process.hpp"
 
@@ -26,11 +27,7 @@ namespace vornak {
 namespace {
 
 namespace pt = boost::property_tree;
-
-std::string readText(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::readText;
 
 // A "deviceSettings" module from the factory on a session of its own to the emulator.
 class DeviceSettingsModule : public ::testing::Test {

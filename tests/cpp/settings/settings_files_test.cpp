@@ -20,17 +20,14 @@
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "qvInterface/qvCore/settings/Settings.hpp"
 #include "qvInterface/qvCore/waves/CoreVectorData.hpp"
+#include "support/read_text.hpp"
 #include "transport/emulator_process.hpp"
 
 namespace vornak {
 namespace {
 
 namespace pt = boost::property_tree;
-
-std::string readText(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::readText;
 
 template <class T>
 std::shared_ptr<QvNode> vectorNode(const std::vector<T>& values) {

@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::messageOf;
 
-const std::string samplePath = "/dev1/demods/0/sample";
+const std::string recordedPath = "/dev1/demods/0/sample";
 
 // A general sweeper whose thread records one finished one-point recording per pass while the
 // test lets it; recording n is created at time stamp 1000 n.
@@ -52,7 +52,7 @@ public:
       meta.timestamp = 1000 * n;
       meta.nextTimestamp = 1000 * n;
       meta.sampleCount = 1;
-      recordings().append(samplePath, statistics, meta);
+      recordings().append(recordedPath, statistics, meta);
       recordings().markFinished();
       recordings().startNewRecording();
     }
@@ -92,7 +92,7 @@ protected:
     CoreNodeTree tree;
     sweeper->readNodes(tree);
     std::vector<std::uint64_t> stamps;
-    if (auto found = tree.find(samplePath); found != tree.end()) {
+    if (auto found = tree.find(recordedPath); found != tree.end()) {
       auto node = std::dynamic_pointer_cast<qvData<CoreSweeperWave>>(found->second);
       for (const auto& chunk : *node) {
         if (isValid(*chunk->header)) {

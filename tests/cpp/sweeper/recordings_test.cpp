@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ using Node = SweeperDataSaver::Node;
 
 const std::string demodPath = "/dev1/demods/0/sample";
 const std::string otherPath = "/dev1/demods/1/sample";
-constexpr double pi = 3.141592653589793;
+using std::numbers::pi;
 
 detail::NodeStatistics demodPoint(double phase) {
   detail::DemodStatistics statistics(false);

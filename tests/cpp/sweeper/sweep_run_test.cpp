@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -452,7 +453,7 @@ TEST_F(SweepModes, each_device_records_with_its_own_time_base) {
 namespace vornak {
 namespace {
 
-constexpr double pi = 3.141592653589793;
+using std::numbers::pi;
 
 TEST_F(SweepModes, an_impedance_sweep_records_the_load_and_steps_its_current_range_by_band) {
   const std::string impedancePath = "/dev2/imps/0/sample";

@@ -75,9 +75,9 @@ TEST(ExceptionCarrier, dropped_count_also_reaches_failures_of_foreign_types) {
   }
 }
 
-class CountingTarget : public detail::Notifiable {
+class CountingFailureTarget : public detail::Notifiable {
 public:
-  ~CountingTarget() override { detachNotifications(); }
+  ~CountingFailureTarget() override { detachNotifications(); }
   int notifications = 0;
 
 private:
@@ -86,7 +86,7 @@ private:
 };
 
 TEST(ExceptionCarrier, notifies_once_per_stored_failure) {
-  CountingTarget target;
+  CountingFailureTarget target;
   ExceptionCarrier carrier(Notifier(target), 1);
   carrier.handleException(failure("stored"));
   carrier.handleException(failure("dropped"));

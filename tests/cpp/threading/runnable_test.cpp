@@ -292,9 +292,9 @@ TEST(Runnable, high_priority_never_switches_to_a_real_time_policy) {
   }
 }
 
-class CountingTarget : public detail::Notifiable {
+class NumberingTarget : public detail::Notifiable {
 public:
-  ~CountingTarget() override { detachNotifications(); }
+  ~NumberingTarget() override { detachNotifications(); }
   std::atomic<int> notifications{0};
 
 private:
@@ -308,7 +308,7 @@ TEST(Notifier, default_notifier_notifies_nobody_and_a_gone_target_is_not_reached
   EXPECT_EQ(nobody.id(), -1);
   nobody.notify();
 
-  auto target = std::make_unique<CountingTarget>();
+  auto target = std::make_unique<NumberingTarget>();
   Notifier notifier(*target);
   EXPECT_EQ(notifier.id(), 7);
   notifier.notify();
