@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "mivoeval/evaluated_records.hpp"
 #include "mivoeval/mivo_compile_fixture.hpp"
 #include "support/asm_interpreter.hpp"
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "mivoeval/evaluated_records.hpp"
 #include "mivoeval/mivo_compile_fixture.hpp"
 #include "qvAWG/qvAWGCompilerLib/functions/MathCompiler.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"

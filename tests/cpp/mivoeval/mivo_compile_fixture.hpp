@@ -2,8 +2,6 @@
 
 // Compiles Mivo programs for the evaluator's tests and describes the records it produced.
 
-#include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -138,25 +136,6 @@ inline std::vector<std::string> describe(const AsmList& list) {
     }
   }
   return lines;
-}
-
-// The records a program adds after its declarations: the evaluated list without the frame
-// (label, load placeholder) and the closing wwvf, nop and end.
-inline std::vector<std::string> body(const MivoCompile& c, std::size_t skip = 0) {
-  const auto all = describe(c.evaluated());
-  return std::vector<std::string>(all.begin() + 2 + static_cast<std::ptrdiff_t>(skip),
-                                  all.end() - 3);
-}
-
-// The values that a run of the list stores, without the ready marker.
-inline std::vector<std::int64_t> stores(const AsmList& list, std::size_t maxEvents = 1000) {
-  std::vector<std::int64_t> values;
-  for (const auto& event : AsmInterpreter().run(list, maxEvents).events) {
-    if (event.mnemonic == "st" && !isReadyMarker(event)) {
-      values.push_back(event.operands.at(0));
-    }
-  }
-  return values;
 }
 
 // The evaluator on its own: a program's statements evaluated in a fresh global scope.

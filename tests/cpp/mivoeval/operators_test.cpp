@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 
+#include "mivoeval/evaluated_records.hpp"
 #include "mivoeval/mivo_compile_fixture.hpp"
 #include "support/asm_interpreter.hpp"
 

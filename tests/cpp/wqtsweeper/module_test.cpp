@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using test::eventually;
 using test::messageOf;
 
-const std::string demod0 = "/dev1/demods/0/sample";
+using test::demod0;
 
 class WqtSweepModule : public test::WqtEmulator {
 protected:

@@ -15,7 +15,7 @@ using test::Block;
 using test::blocks;
 using test::messageOf;
 
-const std::string demod0 = "/dev1/demods/0/sample";
+using test::demod0;
 
 class WqtStages : public test::WqtEmulator {
 protected:

@@ -14,7 +14,7 @@ using test::eventually;
 using test::fromHex;
 using test::messageOf;
 
-const std::string demod0 = "/dev1/demods/0/sample";
+using test::demod0;
 const std::string demod1 = "/dev1/demods/1/sample";
 
 class RecordingSink final : public StatisticsSink {

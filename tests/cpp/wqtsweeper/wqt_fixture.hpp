@@ -24,6 +24,9 @@
 
 namespace vornak::test {
 
+// The demodulator sample node that the sweeps record.
+inline const std::string demod0 = "/dev1/demods/0/sample";
+
 // Waits generously for a condition: the tests share their machine with sanitized builds.
 template <class F>
 bool eventually(F&& condition, std::chrono::seconds deadline = std::chrono::seconds(90)) {
