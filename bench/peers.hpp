@@ -189,8 +189,8 @@ public:
   uint16_t port() const { return port_; }
   std::size_t streamSize() const { return stream_.size(); }
 
-  void stream() {
-    ++pendingStreams_;
+  void stream(int times = 1) {
+    pendingStreams_ += times;
     poke();
   }
 

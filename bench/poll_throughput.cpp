@@ -2,9 +2,10 @@
 // same byte stream read from a loopback socket into one reused 1 MiB buffer and discarded.
 //
 // A peer thread plays a data server on a loopback port (bench/peers.hpp): it greets, answers
-// requests and, per benchmark iteration, writes one prebuilt stream of value blocks. The poll
-// benchmarks poll that stream into a node tree per iteration (one poll's worth of data); the
-// floor benchmarks only read the bytes off a plain socket from the same kind of peer. Each road
+// requests and writes a prebuilt stream of value blocks, again and again while the poll
+// benchmark runs; each iteration is one poll of 20 ms into a new node tree, and its rate counts
+// the samples that the polls returned. The floor benchmarks read one stream per iteration off a
+// plain socket from the same kind of peer. Each road
 // runs its floor right before itself, so that both see the same load on a shared machine. The
 // roads: demodulator samples at 1000, 100, 16 and 1 samples per block, and scope shots. At the
 // end every road prints its rate, the floor's, their ratio and the minor page faults per poll
@@ -34,6 +35,8 @@ using namespace vornak;
 using bench::DataServerPeer;
 
 constexpr std::size_t samplesPerIteration = 200000;
+// Each poll of the project records for this long, as a user's polls do.
+constexpr double pollSeconds = 0.02;
 // Scope shots of 16384 samples in frames of 2048, four frames to a block.
 constexpr std::size_t shotsPerIteration = 64;
 constexpr uint32_t shotLength = 16384;
@@ -133,32 +136,31 @@ void pollRun(benchmark::State& state, const Road& road) {
   session.connect();
   session.subscribe(NodePath(road.path));
   session.getTimeBase(road.path);  // cached from here on
+  // A steady stream for as long as the benchmark polls; it ends with the session.
+  peer.stream(1 << 20);
   auto onePoll = [&] {
-    peer.stream();
-    CoreNodeTree tree;
-    while (road.count(tree) < road.items) {
-      pollAndAppend(session, 0.0, 1000, tree, PollFlags::DEFAULT);
-    }
-    benchmark::DoNotOptimize(tree);
+    CoreNodeTree tree = vornak::poll(session, pollSeconds, 10, PollFlags::DEFAULT);
+    return road.count(tree);
   };
   for (int i = 0; i < warmUpPolls; ++i) {
     onePoll();
   }
   const long faultsBefore = minorFaults();
+  std::size_t items = 0;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    onePoll();
+    items += onePoll();
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   const long faults = minorFaults() - faultsBefore;
   const auto iterations = static_cast<double>(state.iterations());
-  const auto bytes = static_cast<double>(peer.streamSize()) * iterations;
+  const double bytes = static_cast<double>(items) * static_cast<double>(peer.streamSize()) / static_cast<double>(road.items);
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.SetItemsProcessed(static_cast<int64_t>(road.items * state.iterations()));
+  state.SetItemsProcessed(static_cast<int64_t>(items));
   state.counters["faults_per_poll"] = static_cast<double>(faults) / iterations;
   auto& figures = report.roads[road.name];
   figures.project = bytes / elapsed.count();
-  figures.itemsPerSecond = static_cast<double>(road.items) * iterations / elapsed.count();
+  figures.itemsPerSecond = static_cast<double>(items) / elapsed.count();
   figures.items = road.itemName;
   figures.faultsPerPoll = static_cast<double>(faults) / iterations;
 }

@@ -49,6 +49,7 @@ void updateTimestamps(const std::string& path, QvNode& node, TimestampManager& t
 class AsyncReplyCheck final : public NodeDataVisitor {
 public:
   void visit(const QVEvent& event) override { isReply = event.valueType == QV_VALUE_TYPE_ASYNC_REPLY; }
+  void visit(ReceivedEvent& received) override { visit(received.head()); }
 
   bool isReply = false;
 };
@@ -57,7 +58,9 @@ public:
 
 void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel, TimestampManager& timestamps,
                              detail::MissingSampleHandler& missingSamples, detail::ChunkSizeHints& hints) {
-  PollNodeData poll(timeout_);
+  // The values go from the receive buffer straight into their node; nothing below talks to the
+  // connection before they are appended, except for a new node, for which they are detached.
+  PollNodeData poll(timeout_, true);
   session.execute(poll);
   auto data = poll.result();
   if (!data) {
@@ -84,10 +87,13 @@ void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel,
   auto entry = tree_.find(data->path());
   bool inserted = false;
   if (entry == tree_.end()) {
+    // A new node asks the session for its time base.
+    data->detachFromConnection();
     entry = tree_.insert(data->path(), converter.makeEmpty(*data, &hints)).first;
     inserted = true;
   } else if (!entry->second) {
     // A caller's tree may hold an entry without a node.
+    data->detachFromConnection();
     entry->second = converter.makeEmpty(*data, &hints);
   }
   appended_ = AppendedNode{entry, inserted};

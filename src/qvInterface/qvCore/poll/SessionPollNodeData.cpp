@@ -1,15 +1,18 @@
 #include "qvInterface/qvCore/poll/SessionPollNodeData.hpp"
 
+#include <cstring>
+#include <string_view>
+
 #include "qvInterface/qvCore/CoreEvent.hpp"
 
 namespace vornak::detail {
 
-std::unique_ptr<NodeData> SessionPollNodeData::execute(std::chrono::milliseconds timeout) {
+std::unique_ptr<NodeData> SessionPollNodeData::execute(std::chrono::milliseconds timeout, bool receivedInPlace) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + timeout;
   std::chrono::milliseconds remaining = timeout;
   while (true) {
-    std::unique_ptr<NodeData> data = pollOne(remaining);
+    std::unique_ptr<NodeData> data = pollOne(remaining, receivedInPlace);
     if (data) {
       return data;
     }
@@ -21,8 +24,13 @@ std::unique_ptr<NodeData> SessionPollNodeData::execute(std::chrono::milliseconds
   }
 }
 
-std::unique_ptr<NodeData> SessionPollNodeData::pollOne(std::chrono::milliseconds timeout) {
-  session_.pollData(event_, timeout);
+std::unique_ptr<NodeData> SessionPollNodeData::pollOne(std::chrono::milliseconds timeout, bool receivedInPlace) {
+  ReceivedRecords records;
+  if (receivedInPlace) {
+    session_.pollReceived(event_, records, timeout);
+  } else {
+    session_.pollData(event_, timeout);
+  }
   if (!isValid(event_)) {
     return nullptr;
   }
@@ -30,26 +38,39 @@ std::unique_ptr<NodeData> SessionPollNodeData::pollOne(std::chrono::milliseconds
   if (event_.valueType == QV_VALUE_TYPE_ASYNC_REPLY) {
     return std::make_unique<QvEventHolder>(event_);
   }
-  // A path keeps the processor chosen by the value type of its first event.
-  auto [entry, inserted] = processors_.try_emplace(getPathLower(event_));
-  if (inserted) {
-    try {
-      entry->second = makeQvEventProcessor(entry->first, event_.valueType,
-                                           convertWqtDemodVectorToSamples_, session_);
-    } catch (...) {
-      processors_.erase(entry);
-      throw;
+  // A path keeps the processor chosen by the value type of its first event. The connection
+  // gives paths in lower case already; the fold only guards other connections.
+  const std::string_view path(event_.path, ::strnlen(event_.path, sizeof(event_.path)));
+  if (lastProcessor_ == nullptr || path != lastPath_) {
+    const std::string lower = getPathLower(event_);
+    auto [entry, inserted] = processors_.try_emplace(lower);
+    if (inserted) {
+      try {
+        entry->second = makeQvEventProcessor(entry->first, event_.valueType,
+                                             convertWqtDemodVectorToSamples_, session_);
+      } catch (...) {
+        processors_.erase(entry);
+        throw;
+      }
     }
+    lastPath_.assign(path);
+    lastKey_ = &entry->first;
+    lastProcessor_ = entry->second.get();
   }
-  return entry->second->process(event_);
+  if (records.held()) {
+    return lastProcessor_->process(*lastKey_, ReceivedEvent(event_, records));
+  }
+  return lastProcessor_->process(event_);
 }
 
 void SessionPollNodeData::configure(bool convertWqtDemodVectorToSamples) {
+  forgetLast();
   processors_.clear();
   convertWqtDemodVectorToSamples_ = convertWqtDemodVectorToSamples;
 }
 
 void SessionPollNodeData::releaseProcessors(const std::vector<std::string>& paths) {
+  forgetLast();
   for (const std::string& path : paths) {
     processors_.erase(path);
   }

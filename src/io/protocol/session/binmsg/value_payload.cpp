@@ -215,6 +215,42 @@ void setEventData(const uint8_t*& cursor, const uint8_t* end, QVEvent& event) {
   cursor = end;
 }
 
+bool isLendableValueType(uint32_t valueType) {
+  switch (valueType) {
+    case QV_VALUE_TYPE_DEMOD_SAMPLE:
+    case QV_VALUE_TYPE_AUXIN_SAMPLE:
+    case QV_VALUE_TYPE_DIO_SAMPLE:
+    case QV_VALUE_TYPE_DOUBLE_DATA_TS:
+    case QV_VALUE_TYPE_INTEGER_DATA_TS:
+    case QV_VALUE_TYPE_COMPLEX_DATA:
+    case QV_VALUE_TYPE_CNT_SAMPLE:
+    case QV_VALUE_TYPE_TRIG_SAMPLE:
+    case QV_VALUE_TYPE_IMPEDANCE_SAMPLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+ReceivedRecords lendEventData(const uint8_t*& cursor, const uint8_t* end, QVEvent& event) {
+  if (cursor == nullptr || cursor > end) {
+    reportCorruptedData();
+  }
+  event.records.untyped = event.data;
+  const auto bytes = static_cast<std::size_t>(end - cursor);
+  // The same limits as for a copy: whoever needs the whole event gets one after all.
+  if (bytes > QV_EVENT_DATA_SIZE) {
+    logging::error() << "Node data larger than max event size";
+    QV_THROW(ApiLengthException());
+  }
+  if (auto size = fixedRecordSize(event.valueType); size != 0 && uint64_t{event.count} * size > bytes) {
+    reportCorruptedData();
+  }
+  const ReceivedRecords records{cursor, bytes};
+  cursor = end;
+  return records;
+}
+
 void ApiDeserializer::fillEvent(const SessionRawSequence& block, QVEvent& event) {
   if (block.type() != MessageType::value) {
     QV_THROW(Exception("The message sequence contents do not represent a node value."));
