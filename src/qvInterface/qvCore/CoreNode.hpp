@@ -63,6 +63,25 @@ struct RecordSpan {
   }
 };
 
+// Sample types whose values are their records byte for byte: they are copied whole, never
+// field by field through a temporary record, whose parts the processor could not forward to
+// the wider loads that read them back.
+template <class T>
+inline constexpr bool isRecordLayout = false;
+template <>
+inline constexpr bool isRecordLayout<CoreDemodSample> =
+    sizeof(CoreDemodSample) == sizeof(QVDemodSample) && std::is_trivially_copyable_v<CoreDemodSample> &&
+    offsetof(CoreDemodSample, timestamp) == offsetof(QVDemodSample, timestamp) &&
+    offsetof(CoreDemodSample, x) == offsetof(QVDemodSample, x) &&
+    offsetof(CoreDemodSample, y) == offsetof(QVDemodSample, y) &&
+    offsetof(CoreDemodSample, frequency) == offsetof(QVDemodSample, frequency) &&
+    offsetof(CoreDemodSample, phase) == offsetof(QVDemodSample, phase) &&
+    offsetof(CoreDemodSample, dio) == offsetof(QVDemodSample, dio) &&
+    offsetof(CoreDemodSample, trigger) == offsetof(QVDemodSample, trigger) &&
+    offsetof(CoreDemodSample, auxin0) == offsetof(QVDemodSample, auxin0) &&
+    offsetof(CoreDemodSample, auxin1) == offsetof(QVDemodSample, auxin1);
+static_assert(isRecordLayout<CoreDemodSample>, "demodulator samples are copied as their records");
+
 // Reads the records of a span as values of T, for constructing them where they are stored in a
 // single pass.
 template <class T, class Record>
@@ -76,7 +95,15 @@ public:
 
   RecordReader(RecordSpan<Record> records, std::size_t index) : records_(records), index_(index) {}
 
-  T operator*() const { return T(records_[index_]); }
+  T operator*() const {
+    if constexpr (isRecordLayout<T>) {
+      T value;
+      std::memcpy(static_cast<void*>(&value), records_.bytes + index_ * sizeof(T), sizeof(T));
+      return value;
+    } else {
+      return T(records_[index_]);
+    }
+  }
   RecordReader& operator++() {
     ++index_;
     return *this;

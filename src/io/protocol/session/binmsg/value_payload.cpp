@@ -171,9 +171,11 @@ std::size_t fixedRecordSize(uint32_t valueType) {
 
 void setEventPath(QVEvent& event, std::string_view path, bool lowerCase) {
   auto n = std::min(path.size(), sizeof(event.path) - 1);
+  // Paths fold ASCII letters only, whatever the process locale: a call into the locale per
+  // character would cost more than the rest of a small block's decoding.
   for (std::size_t i = 0; i < n; ++i) {
-    auto c = static_cast<unsigned char>(path[i]);
-    event.path[i] = static_cast<char>(lowerCase ? std::tolower(c) : c);
+    const char c = path[i];
+    event.path[i] = lowerCase && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
   event.path[n] = '\0';
 }
