@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "modules/daq/data_resampler.hpp"
-#include "qvInterface/qvCore/CoreNode.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
 
 namespace {
 

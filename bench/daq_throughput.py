@@ -26,7 +26,7 @@ STEP = 16
 def start_emulator():
     emulator = EmulatorProcess()
     emulator.control("set_node", path="/dev1234/system/properties/timebase", value_type=1, value=TIMEBASE)
-    emulator.control("set_node", path="/dev1234/features/options", value_type=7, value="MF")
+    emulator.control("set_node", path="/dev1234/features/options", value_type=7, value="MULTIF")
     return emulator
 
 

@@ -11,7 +11,7 @@
 #include "device/discovery_fixtures.hpp"
 #include "device/udp_responder.hpp"
 #include "logging/logger.hpp"
-#include "qvInterface/qvCore/CoreDefaultDeviceConnectivity.hpp"
+#include "qvInterface/qvCore/settings/CoreDefaultDeviceConnectivity.hpp"
 
 namespace {
 

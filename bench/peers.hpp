@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 #include "transport/wire.hpp"
 
 namespace vornak::bench {

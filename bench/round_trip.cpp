@@ -15,7 +15,7 @@
 
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 #include "peers.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
 
 namespace {
 

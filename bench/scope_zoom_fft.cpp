@@ -12,8 +12,8 @@
 
 #include <fftw3.h>
 
-#include "modules/scope/src/real_fft_scope_processor.hpp"
-#include "modules/zoom-fft/src/binary_fft.hpp"
+#include "modules/scope/real_fft_scope_processor.hpp"
+#include "modules/zoom-fft/binary_fft.hpp"
 #include "scope/scope_test_support.hpp"
 #include "utils/fft/fft_window.hpp"
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "modules/recorder/src/software_triggers.hpp"
-#include "qvInterface/qvCore/CoreEvent.hpp"
+#include "modules/recorder/software_triggers.hpp"
+#include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 
 namespace {
 

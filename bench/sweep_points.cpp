@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "modules/common/chunk_name_generator.hpp"
-#include "modules/sweeper/src/event_statistics.hpp"
-#include "modules/sweeper/src/sweeper_data_saver.hpp"
+#include "modules/sweeper/event_statistics.hpp"
+#include "modules/sweeper/sweeper_data_saver.hpp"
 
 namespace {
 

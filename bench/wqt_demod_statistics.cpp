@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "qvInterface/qvCore/WqtVectorData.hpp"
+#include "qvInterface/qvCore/waves/WqtVectorData.hpp"
 #include "utils/statistics/sample_statistics.hpp"
 #include "utils/version/sem_ver.hpp"
 

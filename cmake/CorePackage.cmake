@@ -10,8 +10,8 @@ install(TARGETS vornak_core EXPORT vornakTargets COMPONENT c_interface
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vornak)
 install(FILES
   ${PROJECT_SOURCE_DIR}/include/qvAPI.h
-  ${PROJECT_SOURCE_DIR}/src/qvInterface/qvCore/qvTypes.h
-  ${PROJECT_SOURCE_DIR}/src/qvInterface/qvCore/qvResult.h
+  ${PROJECT_SOURCE_DIR}/include/qvTypes.h
+  ${PROJECT_SOURCE_DIR}/include/qvResult.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vornak COMPONENT c_interface)
 install(EXPORT vornakTargets NAMESPACE vornak:: DESTINATION ${VORNAK_PACKAGE_DIR}
   COMPONENT c_interface)

@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Configures and builds one build tree. Usage: build.sh [--sanitize]
+# Configures and builds one build tree. Usage: build.sh [--sanitize] [cmake options...]
+# Options given here hold for this configuration only; the defaults below are set again each time.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$root/build"
 PYTHON="${PYTHON:-python3}"
+sanitize=false
 if [ "${1:-}" = "--sanitize" ]; then
+  sanitize=true
+  shift
+fi
+if $sanitize; then
   dir="$root/build-asan"
   extra=(-DVORNAK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
 else
@@ -15,5 +21,5 @@ else
 fi
 source "$root/scripts/ccache-env.sh"
 mkdir -p "$dir"
-cmake -S "$root" -B "$dir" -G Ninja "${extra[@]}" > "$dir/configure.log" || { cat "$dir/configure.log"; exit 1; }
+cmake -S "$root" -B "$dir" -G Ninja -DVORNAK_CPP_TESTS=all -DVORNAK_WERROR=OFF "${extra[@]}" "$@" > "$dir/configure.log" || { cat "$dir/configure.log"; exit 1; }
 cmake --build "$dir" --parallel "$(nproc)"

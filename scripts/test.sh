@@ -1,13 +1,27 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds and runs every test.
-# Usage: test.sh [--sanitize]   (--sanitize also runs the C++ and C tests under ASan and UBSan,
-# and the fuzzer)
+# Usage: test.sh [--sanitize]
+#   Without --sanitize: one optimised build; its C++, C and Python tests.
+#   With --sanitize (CI): the C++ and C tests run once, under ASan and UBSan, and the Python tests
+#   against the optimised build, which then holds only the library, the extension and the test
+#   programs that the Python tests run; then the fuzzers. Both builds treat warnings as errors.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/scripts/ccache-env.sh"
 PYTHON="${PYTHON:-python3}"
+sanitize=false
+[ "${1:-}" = "--sanitize" ] && sanitize=true
 bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh"
+"$PYTHON" "$root/scripts/check-layers.py"
+
+# The test binaries whose output the Python tests read, and those whose folders build the
+# programs they run (tests/cpp/<folder>/folder.cmake).
+python_uses="waveforms;mivocompile;capimodules;nodemaps;controlsystems;saveengine;savefiles"
+if $sanitize; then
+  bash "$root/scripts/build.sh" -DVORNAK_WERROR=ON "-DVORNAK_CPP_TESTS=$python_uses"
+else
+  bash "$root/scripts/build.sh" -DVORNAK_WERROR=ON
+fi
 
 # With --sanitize, the sanitized build and then the fuzz build run beside the tests of the build
 # before them, at the lowest priority: the tests spend most of their time waiting on sockets and
@@ -26,14 +40,12 @@ finish_quietly() {  # finish_quietly <log>: waits for the last job started and s
     exit 1
   fi
 }
-sanitize=false
-[ "${1:-}" = "--sanitize" ] && sanitize=true
 if $sanitize; then
   mkdir -p "$root/build-asan"
-  start_quietly "$root/build-asan/build.log" bash "$root/scripts/build.sh" --sanitize
+  start_quietly "$root/build-asan/build.log" bash "$root/scripts/build.sh" --sanitize -DVORNAK_WERROR=ON
+else
+  ctest --test-dir "$root/build" --output-on-failure --parallel "$(nproc)"
 fi
-
-ctest --test-dir "$root/build" --output-on-failure --parallel "$(nproc)"
 
 # The Python tests import this checkout's package alone: it is installed into the build tree
 # (from the same build, so nothing compiles again) and put first on the path, so that a package

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 
+#include "foundation/source_file_name.hpp"
 #include "logging/severity.hpp"
 
 namespace vornak::logging {
@@ -14,9 +15,6 @@ bool isEnabled();
 // Writes a message that must be seen even when logging does not work: a log record of
 // severity error when possible, and always a line on standard error.
 void tryToLogErrorMessage(const std::string& text) noexcept;
-
-// Turns a source file name as the compiler recorded it into an absolute path.
-std::string makeCanonicalSourceFileName(const std::string& file);
 
 namespace detail {
 

@@ -4,7 +4,7 @@
 
 #include <boost/numeric/ublas/lu.hpp>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 namespace vornak::control {
 

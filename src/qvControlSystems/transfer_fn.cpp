@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "utils/float_compare.hpp"
 
 namespace vornak::control {

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 namespace vornak::threading {
 namespace {

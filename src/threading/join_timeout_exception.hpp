@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 namespace vornak::threading {
 

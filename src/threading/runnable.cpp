@@ -12,8 +12,8 @@
 #include <boost/exception/errinfo_nested_exception.hpp>
 #include <boost/exception_ptr.hpp>
 
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "threading/join_timeout_exception.hpp"
 #include "threading/runner.hpp"
 #include "utils/exception_logging.hpp"

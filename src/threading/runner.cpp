@@ -5,8 +5,8 @@
 #include <atomic>
 #include <sstream>
 
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "threading/join_timeout_exception.hpp"
 #include "threading/runnable.hpp"
 #include "threading/thread_name.hpp"

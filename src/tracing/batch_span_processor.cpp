@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "threading/thread_name.hpp"
 #include "utils/exception_logging.hpp"
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <utility>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 namespace vornak::tracing {
 namespace {

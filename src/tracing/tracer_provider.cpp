@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "tracing/provider_state.hpp"
 #include "utils/exception_logging.hpp"
 

@@ -6,8 +6,8 @@
 #include <boost/exception/diagnostic_information.hpp>
 #include <kj/exception.h>
 
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "utils/exception_or.hpp"
 
 namespace vornak {

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 namespace vornak::utils::ts {
 
@@ -24,6 +24,11 @@ void logMessage(const std::string& text);
 
 // Either a result or the exception that prevented it. Failures cross threads as values and
 // are rethrown, unchanged, on the thread that waits for them.
+// kj keeps a ready promise's value in a union that it destroys only when set; GCC 12 cannot see
+// that and reports the destruction of this variant, inlined into kj's promise nodes, as a use
+// of uninitialised memory. The report is false and this class is where the two meet.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 template <typename T>
 class ExceptionOr {
   using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
@@ -62,6 +67,7 @@ private:
 
   std::variant<Stored, std::exception_ptr> value_;
 };
+#pragma GCC diagnostic pop
 
 inline ExceptionOr<void> ok() { return ExceptionOr<void>(); }
 

@@ -63,7 +63,7 @@ def module_nodes():
     tree = {
         "/dev1234/system/properties/timebase": node_tree.Node(wire.DOUBLE, TIMEBASE),
         "/dev1234/system/properties/maxdemodrate": node_tree.Node(wire.DOUBLE, 1.0 / (TIMEBASE * SAMPLE_TICKS)),
-        "/dev1234/features/options": node_tree.Node(wire.BYTE_ARRAY, "MF"),
+        "/dev1234/features/options": node_tree.Node(wire.BYTE_ARRAY, "MULTIF"),
         "/dev1234/triggers/streams/0/sample": node_tree.Node(TRIG_SAMPLE, b""),
     }
     for demod in SIGNALS:

@@ -70,7 +70,7 @@ def default_tree():
         "/dev1234/demods/0/timeconstant": Node(wire.DOUBLE, 0.0081),
         "/dev1234/oscs/0/freq": Node(wire.DOUBLE_TS, 1.0e6),
         "/dev1234/sigouts/0/amplitude": Node(wire.COMPLEX, complex(0.5, -0.25)),
-        "/dev1234/features/devtype": Node(wire.BYTE_ARRAY_TS, "MFLI"),
+        "/dev1234/features/devtype": Node(wire.BYTE_ARRAY_TS, "JNLI"),
         "/dev1234/features/serial": Node(wire.BYTE_ARRAY, "dev1234"),
         "/dev1234/demods/0/sample": Node(
             wire.DEMOD_SAMPLE, (0.1, -0.2, 1.0e6, 0.5, 3, 0, 0.0, 0.0), timestamp=1000),
@@ -117,7 +117,7 @@ def api_level1_tree():
     tree.update({
         "/dev8/system/properties/timebase": Node(wire.DOUBLE, 1 / 60e6),
         "/dev8/status/time": Node(wire.INTEGER, 123456789),
-        "/dev8/features/devtype": Node(wire.BYTE_ARRAY, "MFLI"),
+        "/dev8/features/devtype": Node(wire.BYTE_ARRAY, "JNLI"),
         "/dev8/features/options": Node(wire.BYTE_ARRAY, ""),
         "/dev8/scopes/0/wave": Node(wire.SCOPE_WAVE, b""),
     })

@@ -98,7 +98,7 @@ def main():
                                   b'"devices":[{"serial":"DEV2000","type":"VRXLI","address":"10.0.0.7"}],'
                                   b'"servers":[{"uid":"s1","type":"dataserver","addresses":["192.0.2.1"],"port":8004,'
                                   b'"serverVersion":"26.12","minClientRev":5,"devices":[{"serial":"DEV3100",'
-                                  b'"type":"JNLI","interfaces":["USB","1GbE"],"options":"MF\nPID",'
+                                  b'"type":"JNLI","interfaces":["USB","1GbE"],"options":"MULTIF\nPIDCTL",'
                                   b'"available":"1","connectedServerUid":"s1"}]}]}'))
     write("discovery", "request", b'{"request":"qv-discovery-request","version":"3","id":"host#2","devices":["DEV1"]}')
 

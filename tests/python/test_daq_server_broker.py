@@ -25,7 +25,7 @@ NODES = [
     ("/dev1234/demods/0/rate", {"double": 1674.0}),
     ("/dev1234/demods/0/timeconstant", {"double": 0.0081}),
     ("/dev1234/sigouts/0/amplitude", {"complex": [0.5, -0.25]}),
-    ("/dev1234/features/devtype", {"string": "MFLI"}),
+    ("/dev1234/features/devtype", {"string": "JNLI"}),
     (STREAMED, {"double": 1.0e6}),
 ]
 
@@ -99,7 +99,7 @@ def test_gets_and_sets_give_the_same_values(served):
     assert daq.getInt("/dev1234/demods/0/enable") == 1
     assert daq.getDouble("/dev1234/demods/0/rate") == 1674.0
     assert daq.getComplex("/dev1234/sigouts/0/amplitude") == complex(0.5, -0.25)
-    assert daq.getString("/dev1234/features/devtype") == "MFLI"
+    assert daq.getString("/dev1234/features/devtype") == "JNLI"
     daq.setDouble("/dev1234/demods/0/timeconstant", 0.5)
     assert daq.getDouble("/dev1234/demods/0/timeconstant") == 0.5
     server.report_on_set("/dev1234/demods/0/order", {"int64": 42})

@@ -99,7 +99,7 @@ SERVERS = [
      "devices": [
          {"serial": "DEV1234", "type": "VRXLI", "interfaces": ["1GbE", "USB"],
           "connected": "1GbE", "connectedServerUid": "s1", "available": 1, "owner": "lab3",
-          "status": "free", "statusFlags": 4294967295, "options": "PID\nMF",
+          "status": "free", "statusFlags": 4294967295, "options": "PIDCTL\nMULTIF",
           "firmwareRev": 70000, "minServRev": 4294967295},
          {"serial": "dev2", "type": "KT5", "interfaces": ["USB"]},
          {"serial": "DEV10", "type": "VRXLI", "interfaces": []},
@@ -214,7 +214,7 @@ def test_get_gives_every_property_in_record_order_with_plain_python_types(announ
         ["owner", "str", "lab3"],
         ["status", "str", "Available"],
         ["statusflags", "int", 4294967295],
-        ["options", "list", ["PID", "MF"]],
+        ["options", "list", ["PIDCTL", "MULTIF"]],
         ["firmwarerev", "int", 70000],
         ["minserverrev", "int", 4294967295],
     ]

@@ -12,16 +12,16 @@
 #include <pybind11/stl.h>
 
 #include "py_convert.hpp"
-#include "qvInterface/qvCore/ChunkHeader.hpp"
-#include "qvInterface/qvCore/CoreAdvisorWave.hpp"
-#include "qvInterface/qvCore/CoreNode.hpp"
-#include "qvInterface/qvCore/CoreScopeWave.hpp"
-#include "qvInterface/qvCore/CoreSpectrumWave.hpp"
-#include "qvInterface/qvCore/CoreSweeperWave.hpp"
-#include "qvInterface/qvCore/CoreTypes.hpp"
-#include "qvInterface/qvCore/CoreVectorData.hpp"
-#include "qvInterface/qvCore/CoreWaveNode.hpp"
-#include "qvInterface/qvCore/WqtVectorData.hpp"
+#include "qvInterface/qvCore/nodes/ChunkHeader.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/nodes/CoreTypes.hpp"
+#include "qvInterface/qvCore/waves/CoreAdvisorWave.hpp"
+#include "qvInterface/qvCore/waves/CoreScopeWave.hpp"
+#include "qvInterface/qvCore/waves/CoreSpectrumWave.hpp"
+#include "qvInterface/qvCore/waves/CoreSweeperWave.hpp"
+#include "qvInterface/qvCore/waves/CoreVectorData.hpp"
+#include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
+#include "qvInterface/qvCore/waves/WqtVectorData.hpp"
 
 namespace py = pybind11;
 using namespace vornak;

@@ -15,9 +15,9 @@
 #include "modules/factory/core_module_factory.hpp"
 #include "modules/pid-advisor/simplex.hpp"
 #include "modules/pll-advisor/pll_loop_maths.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/CoreAdvisorWave.hpp"
-#include "qvInterface/qvCore/CoreNode.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
+#include "qvInterface/qvCore/waves/CoreAdvisorWave.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvControlSystems/state_space.hpp"
 #include "qvControlSystems/transfer_fn.hpp"
 

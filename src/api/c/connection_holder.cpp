@@ -5,8 +5,8 @@
 #include <type_traits>
 
 #include "api/c/copy_rules.hpp"
-#include "api/common/api_error.hpp"
-#include "qvInterface/qvCore/CoreDefaultDeviceConnectivity.hpp"
+#include "foundation/api_error.hpp"
+#include "qvInterface/qvCore/settings/CoreDefaultDeviceConnectivity.hpp"
 #include "utils/exception_logging.hpp"
 
 namespace vornak {

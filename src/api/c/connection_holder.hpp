@@ -15,7 +15,7 @@
 #include "api/c/lazy_slot.hpp"
 #include "api/common/exception_barrier.hpp"
 #include "qvAPI.h"
-#include "qvInterface/qvCore/WqtVectorData.hpp"
+#include "qvInterface/qvCore/waves/WqtVectorData.hpp"
 
 namespace vornak {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "qvInterface/qvCore/qvResult.h"
+#include "qvResult.h"
 
 namespace vornak {
 

@@ -10,7 +10,7 @@
 #include "api/c/connection_holder.hpp"
 #include "api/c/copy_rules.hpp"
 #include "qvAPI.h"
-#include "qvInterface/qvCore/CoreDefaultDeviceConnectivity.hpp"
+#include "qvInterface/qvCore/settings/CoreDefaultDeviceConnectivity.hpp"
 
 using namespace vornak;
 

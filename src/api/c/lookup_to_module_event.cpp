@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "api/common/api_error.hpp"
-#include "qvInterface/qvCore/ApiSession.hpp"
-#include "qvInterface/qvCore/CoreWaveNode.hpp"
-#include "qvInterface/qvCore/QvNodeNone.hpp"
+#include "foundation/api_error.hpp"
+#include "qvInterface/qvCore/nodes/QvNodeNone.hpp"
+#include "qvInterface/qvCore/session/ApiSession.hpp"
+#include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 
 namespace vornak {
 

@@ -7,9 +7,9 @@
 
 #include "api/c/copy_rules.hpp"
 #include "api/c/implementation_name.hpp"
-#include "api/common/api_error.hpp"
 #include "api/common/exception_barrier.hpp"
 #include "build_info.hpp"
+#include "foundation/api_error.hpp"
 #include "logging/logger.hpp"
 #include "qvAPI.h"
 #include "utils/mem_file/read_mem_file.hpp"

@@ -10,7 +10,7 @@
 #include "api/c/lookup_to_module_event.hpp"
 #include "api/c/session_barrier.hpp"
 #include "api/c/wide_text.hpp"
-#include "api/common/api_error.hpp"
+#include "foundation/api_error.hpp"
 #include "qvAPI.h"
 
 using namespace vornak;

@@ -6,7 +6,7 @@
 
 #include "api/c/session_barrier.hpp"
 #include "io/protocol/device/qvcom/vector_data.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "qvAPI.h"
 
 using namespace vornak;

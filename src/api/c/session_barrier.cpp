@@ -1,6 +1,6 @@
 #include "api/c/session_barrier.hpp"
 
-#include "api/common/api_error.hpp"
+#include "foundation/api_error.hpp"
 
 namespace vornak {
 

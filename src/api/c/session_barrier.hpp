@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "api/c/connection_holder.hpp"
-#include "qvInterface/qvCore/ApiSession.hpp"
+#include "qvInterface/qvCore/session/ApiSession.hpp"
 
 namespace vornak {
 

@@ -4,7 +4,7 @@
 
 #include <boost/exception/diagnostic_information.hpp>
 
-#include "api/common/api_error.hpp"
+#include "foundation/api_error.hpp"
 #include "logging/log_record.hpp"
 
 namespace vornak {

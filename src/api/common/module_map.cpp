@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "utils/exception_logging.hpp"
 
 namespace vornak::detail {

@@ -8,7 +8,7 @@
 
 #include "io/protocol/session/client/client_connection_factory.hpp"
 #include "modules/factory/core_module_factory.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "threading/exception_carrier.hpp"
 
 namespace vornak::detail {

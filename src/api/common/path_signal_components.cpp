@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 namespace vornak {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <new>
 
+#include "foundation/Exception.hpp"
 #include "logging/logger.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
 

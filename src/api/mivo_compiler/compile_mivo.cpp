@@ -13,11 +13,11 @@
 #include <boost/json.hpp>
 
 #include "device/types/device_type.hpp"
+#include "foundation/Exception.hpp"
 #include "qvAWG/qvAWGCompilerLib/AWGCompiler.hpp"
 #include "qvAWG/qvAWGDevice/AWGCompilerConfig.hpp"
 #include "qvAWG/qvAWGDevice/AwgDeviceProps.hpp"
 #include "qvAWG/qvAWGDevice/AwgDeviceType.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "utils/data_folder/qv_folder.hpp"
 
 namespace vornak {

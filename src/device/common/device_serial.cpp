@@ -6,7 +6,7 @@
 
 #include <boost/lexical_cast.hpp>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 namespace vornak {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 namespace vornak {
 namespace {

@@ -12,7 +12,7 @@
 #include <boost/uuid/random_generator.hpp>
 
 #include "device/discovery/discovery_message.hpp"
-#include "io/interface/ethernet/local_addresses.hpp"
+#include "device/discovery/local_addresses.hpp"
 
 namespace vornak {
 

@@ -5,7 +5,7 @@
 #include <boost/algorithm/string/join.hpp>
 #include <boost/algorithm/string/trim.hpp>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 namespace vornak {
 namespace {

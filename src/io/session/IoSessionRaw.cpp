@@ -4,8 +4,8 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "utils/exception_logging.hpp"
 
 namespace vornak {

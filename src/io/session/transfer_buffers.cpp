@@ -6,8 +6,8 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/write.hpp>
 
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "utils/exception_logging.hpp"
 
 namespace vornak::ethernet {

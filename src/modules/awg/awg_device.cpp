@@ -4,10 +4,10 @@
 
 #include "api/common/node_path.hpp"
 #include "device/types/device_type_lookup.hpp"
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "nodes/common/pather.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
 
 namespace vornak::detail {
 

@@ -11,13 +11,13 @@
 #include <boost/crc.hpp>
 
 #include "api/common/node_path.hpp"
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/module_param_factory.hpp"
 #include "qvAWG/qvAWGCompilerLib/AWGCompiler.hpp"
 #include "qvAWG/qvAWGCompilerLib/elf/ElfReader.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
+#include "qvTypes.h"
 #include "utils/long_operation_callbacks.hpp"
 
 namespace vornak {

@@ -4,19 +4,19 @@
 #include <cctype>
 #include <thread>
 
-#include "api/common/api_error.hpp"
 #include "api/common/node_path.hpp"
 #include "api/common/path_signal_components.hpp"
 #include "device/types/device_type_lookup.hpp"
+#include "foundation/Exception.hpp"
+#include "foundation/api_error.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/module_param_factory.hpp"
 #include "modules/common/set_module_param_wrapper.hpp"
 #include "nodes/common/node_path_strings.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/CoreNode.hpp"
-#include "qvInterface/qvCore/CoreNodeVisitor.hpp"
-#include "qvInterface/qvCore/CoreWaveNode.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeVisitor.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
+#include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 #include "utils/data_folder/qv_folder.hpp"
 
 namespace vornak {

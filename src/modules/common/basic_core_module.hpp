@@ -17,7 +17,7 @@
 #include "modules/common/module_node_props.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/common/module_subscription.hpp"
-#include "qvInterface/qvCore/PathSignalPair.hpp"
+#include "qvInterface/qvCore/grids/PathSignalPair.hpp"
 #include "threading/exception_carrier.hpp"
 #include "threading/task_queue.hpp"
 

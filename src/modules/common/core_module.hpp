@@ -8,12 +8,12 @@
 
 #include "api/common/pointer_repository.hpp"
 #include "device/types/device_type.hpp"
-#include "qvInterface/qvCore/CoreNodeTree.hpp"
-#include "qvInterface/qvCore/CoreVectorData.hpp"
-#include "qvInterface/qvCore/FileFormatProperties.hpp"
-#include "qvInterface/qvCore/QvNode.hpp"
+#include "qvInterface/qvCore/files/common/FileFormatProperties.hpp"
 #include "qvInterface/qvCore/files/hdf5/HDF5Loader.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
+#include "qvInterface/qvCore/nodes/QvNode.hpp"
+#include "qvInterface/qvCore/waves/CoreVectorData.hpp"
+#include "qvTypes.h"
 #include "threading/runnable.hpp"
 
 namespace vornak {

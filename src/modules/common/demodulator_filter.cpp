@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 namespace vornak {
 

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
 

@@ -6,9 +6,9 @@
 #include <boost/format.hpp>
 
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/ChunkHeader.hpp"
-#include "qvInterface/qvCore/CoreNode.hpp"
-#include "qvInterface/qvCore/CoreWaveNode.hpp"
+#include "qvInterface/qvCore/nodes/ChunkHeader.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 
 namespace vornak {
 

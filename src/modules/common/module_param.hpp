@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "qvInterface/qvCore/CoreAdvisorWave.hpp"
-#include "qvInterface/qvCore/CoreNodeTree.hpp"
-#include "qvInterface/qvCore/CoreVectorData.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
+#include "qvInterface/qvCore/waves/CoreAdvisorWave.hpp"
+#include "qvInterface/qvCore/waves/CoreVectorData.hpp"
 
 namespace vornak {
 

@@ -5,9 +5,9 @@
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/regex.hpp>
 
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/ChunkHeader.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "qvInterface/qvCore/nodes/ChunkHeader.hpp"
 
 namespace vornak::detail {
 

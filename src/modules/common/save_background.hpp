@@ -10,8 +10,8 @@
 
 #include "device/types/device_type.hpp"
 #include "modules/common/save_interface.hpp"
-#include "qvInterface/qvCore/CoreNodeTree.hpp"
-#include "qvInterface/qvCore/FileFormatProperties.hpp"
+#include "qvInterface/qvCore/files/common/FileFormatProperties.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
 #include "threading/exception_handler.hpp"
 #include "threading/runnable.hpp"
 #include "utils/shared_maker.hpp"

@@ -7,9 +7,9 @@
 #include <boost/filesystem.hpp>
 #include <boost/regex.hpp>
 
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/save_writers.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "utils/data_folder/qv_folder.hpp"
 #include "utils/text/text_utils.hpp"
 #include "utils/text/xml_escape.hpp"

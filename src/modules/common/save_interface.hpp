@@ -4,8 +4,8 @@
 #include <string>
 
 #include "device/types/device_type.hpp"
-#include "qvInterface/qvCore/CoreNodeTree.hpp"
-#include "qvInterface/qvCore/FileFormatProperties.hpp"
+#include "qvInterface/qvCore/files/common/FileFormatProperties.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
 
 namespace vornak::detail {
 

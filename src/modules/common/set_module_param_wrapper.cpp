@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 namespace vornak::detail {
 

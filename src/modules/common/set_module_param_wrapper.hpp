@@ -5,7 +5,7 @@
 #include <string>
 
 #include "modules/common/module_param.hpp"
-#include "qvInterface/qvCore/CoreVectorData.hpp"
+#include "qvInterface/qvCore/waves/CoreVectorData.hpp"
 #include "threading/task_queue.hpp"
 
 namespace vornak::detail {

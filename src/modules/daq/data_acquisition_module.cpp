@@ -13,20 +13,20 @@
 #include "api/common/node_path.hpp"
 #include "api/common/path_signal_components.hpp"
 #include "device/types/device_type_lookup.hpp"
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/demodulator_filter.hpp"
 #include "modules/common/module_param_factory.hpp"
 #include "modules/daq/data_resampler.hpp"
 #include "modules/daq/grid_store.hpp"
 #include "modules/daq/hw_trigger.hpp"
-#include "modules/recorder/src/software_triggers.hpp"
+#include "modules/recorder/software_triggers.hpp"
 #include "nodes/common/node_path_strings.hpp"
 #include "nodes/common/pather.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/CoreEvent.hpp"
-#include "qvInterface/qvCore/CoreNode.hpp"
-#include "qvInterface/qvCore/CoreNodeFactory.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "qvInterface/qvCore/nodes/CoreEvent.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeFactory.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "utils/exception_logging.hpp"
 
 namespace vornak {
@@ -70,12 +70,6 @@ std::int64_t deltaTimestamp(std::uint64_t a, std::uint64_t b) { return static_ca
 
 std::chrono::nanoseconds bufferDuration(double seconds) {
   return std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1e6));
-}
-
-std::string numberText(double value) {
-  std::ostringstream os;
-  os << value;
-  return os.str();
 }
 
 std::string expand(const std::string& pattern, const std::string& device, std::uint64_t demod) {

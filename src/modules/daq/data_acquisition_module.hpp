@@ -19,9 +19,9 @@
 #include "modules/daq/signal_path.hpp"
 #include "modules/daq/trigger_meta_data.hpp"
 #include "modules/daq/wqt_event_processor.hpp"
-#include "qvInterface/qvCore/CoreTrigger.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
-#include "qvInterface/qvCore/TriggerSetting.hpp"
+#include "qvInterface/qvCore/grids/CoreTrigger.hpp"
+#include "qvTypes.h"
+#include "qvInterface/qvCore/grids/TriggerSetting.hpp"
 #include "utils/shared_maker.hpp"
 
 namespace vornak {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "modules/daq/trigger_meta_data.hpp"
-#include "qvInterface/qvCore/CoreNodeVisitor.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeVisitor.hpp"
 
 namespace vornak {
 

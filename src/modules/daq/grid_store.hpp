@@ -4,8 +4,8 @@
 
 #include "modules/daq/signal_path.hpp"
 #include "modules/daq/trigger_meta_data.hpp"
-#include "qvInterface/qvCore/CoreNode.hpp"
-#include "qvInterface/qvCore/GridSettings.hpp"
+#include "qvInterface/qvCore/grids/GridSettings.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
 
 // Writing resampled rows into a signal's result grid: repetitions with their statistics, the
 // grid direction and the waterfall shift. The output chunk holds rows × cols values, row-major,

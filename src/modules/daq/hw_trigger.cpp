@@ -1,6 +1,6 @@
 #include "modules/daq/hw_trigger.hpp"
 
-#include "qvInterface/qvCore/CoreEvent.hpp"
+#include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 
 namespace vornak {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "qvInterface/qvCore/CoreTrigger.hpp"
+#include "qvInterface/qvCore/grids/CoreTrigger.hpp"
 
 namespace vornak {
 

@@ -7,9 +7,9 @@
 
 #include <boost/regex.hpp>
 
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/CoreTrigger.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "qvInterface/qvCore/grids/CoreTrigger.hpp"
 
 namespace vornak {
 

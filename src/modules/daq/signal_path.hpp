@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "modules/common/module_subscription.hpp"
-#include "qvInterface/qvCore/PathSignalPair.hpp"
+#include "qvInterface/qvCore/grids/PathSignalPair.hpp"
 
 // How the data acquisition module records a subscribed signal: which value of the node's
 // samples it takes and which processing ("fft", "filter", "pwr", "avg", "std") follows.

@@ -11,7 +11,7 @@
 
 #include "modules/daq/signal_path.hpp"
 #include "modules/daq/unbounded_channel.hpp"
-#include "qvInterface/qvCore/TriggerTime.hpp"
+#include "qvInterface/qvCore/grids/TriggerTime.hpp"
 #include "utils/fft/fft_window.hpp"
 #include "utils/statistics/statistics.hpp"
 

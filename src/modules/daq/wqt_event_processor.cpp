@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "qvInterface/qvCore/CoreEvent.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
+#include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 
 namespace vornak::detail {
 

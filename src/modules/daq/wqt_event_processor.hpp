@@ -5,9 +5,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "qvInterface/qvCore/WqtVectorData.hpp"
 #include "qvInterface/qvCore/poll/PollSession.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvInterface/qvCore/waves/WqtVectorData.hpp"
+#include "qvTypes.h"
 
 namespace vornak::detail {
 

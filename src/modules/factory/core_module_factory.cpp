@@ -2,22 +2,22 @@
 
 #include <unordered_map>
 
+#include "foundation/Exception.hpp"
 #include "modules/awg/awg_module.hpp"
 #include "modules/awg/mds/multi_device_sync_module.hpp"
 #include "modules/daq/data_acquisition_module.hpp"
-#include "modules/device-settings-save/src/device_settings_save.hpp"
+#include "modules/device-settings-save/device_settings_save.hpp"
 #include "modules/impedance/impedance_module.hpp"
 #include "modules/pid-advisor/pid_advisor.hpp"
 #include "modules/pll-advisor/pll_advisor.hpp"
 #include "modules/precompensation-advisor/precomp_advisor.hpp"
-#include "modules/quantum-analyzer/src/quantum_analyzer_module.hpp"
-#include "modules/recorder/src/recorder_module.hpp"
+#include "modules/quantum-analyzer/quantum_analyzer_module.hpp"
+#include "modules/recorder/recorder_module.hpp"
 #include "modules/save-engine/save_engine.hpp"
-#include "modules/scope/src/scope_module.hpp"
-#include "modules/sweeper/src/sweeper.hpp"
-#include "modules/zoom-fft/src/zoom_fft_module.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "modules/scope/scope_module.hpp"
+#include "modules/sweeper/sweeper.hpp"
+#include "modules/zoom-fft/zoom_fft_module.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
 
 namespace vornak {
 

@@ -9,7 +9,7 @@
 #include "modules/common/core_module.hpp"
 #include "modules/common/core_module_type.hpp"
 #include "qvInterface/qvCore/poll/PollFlags.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 #include "threading/exception_carrier.hpp"
 
 namespace vornak {

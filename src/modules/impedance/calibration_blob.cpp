@@ -4,9 +4,9 @@
 
 #include <boost/endian/conversion.hpp>
 
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/impedance/calibration_data.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
 

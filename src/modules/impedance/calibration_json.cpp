@@ -6,9 +6,9 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/impedance/calibration_data.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "utils/text/xml_escape.hpp"
 
 namespace vornak {

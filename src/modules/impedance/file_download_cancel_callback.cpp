@@ -1,6 +1,6 @@
 #include "modules/impedance/file_download_cancel_callback.hpp"
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 namespace vornak {
 

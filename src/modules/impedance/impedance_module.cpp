@@ -10,13 +10,13 @@
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "device/types/device_type_lookup.hpp"
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/module_param_factory.hpp"
 #include "modules/impedance/calib_range_lists.hpp"
 #include "modules/impedance/open_reference.hpp"
-#include "modules/sweeper/src/sweeper.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "modules/sweeper/sweeper.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "utils/data_folder/qv_folder.hpp"
 #include "utils/numbers/si_prefix.hpp"
 #include "utils/text/unit_text.hpp"

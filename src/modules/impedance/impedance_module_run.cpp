@@ -6,16 +6,16 @@
 #include <optional>
 #include <thread>
 
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "logging/throttled_log_record.hpp"
 #include "modules/impedance/calib_range_lists.hpp"
 #include "modules/impedance/impedance_guards.hpp"
 #include "modules/impedance/impedance_module.hpp"
 #include "modules/impedance/trace_validation.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/CoreNode.hpp"
-#include "qvInterface/qvCore/CoreSweeperWave.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
+#include "qvInterface/qvCore/waves/CoreSweeperWave.hpp"
 
 namespace vornak {
 

@@ -11,14 +11,14 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/impedance/calib_range_lists.hpp"
 #include "modules/impedance/file_download_cancel_callback.hpp"
 #include "modules/impedance/impedance_module.hpp"
 #include "modules/impedance/trace_validation.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
+#include "qvTypes.h"
 #include "utils/format_time.hpp"
 #include "utils/scope_exit.hpp"
 #include "utils/text/text_utils.hpp"

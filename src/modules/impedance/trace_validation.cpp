@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "utils/numbers/si_prefix.hpp"
 #include "utils/text/unit_text.hpp"
 

@@ -6,6 +6,7 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/demodulator_filter.hpp"
 #include "modules/pid-advisor/kt5_rounding.hpp"
@@ -16,7 +17,6 @@
 #include "modules/pid-advisor/tuner.hpp"
 #include "qvControlSystems/state_space.hpp"
 #include "qvControlSystems/transfer_fn.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
 

@@ -6,11 +6,11 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/module_param_factory.hpp"
 #include "modules/pid-advisor/kt5_rounding.hpp"
-#include "qvInterface/qvCore/CoreAdvisorWave.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "qvInterface/qvCore/waves/CoreAdvisorWave.hpp"
 
 namespace vornak {
 

@@ -3,11 +3,11 @@
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "api/common/node_path.hpp"
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/pid-advisor/pid_advisor.hpp"
 #include "nodes/common/pather.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
 
 namespace vornak {
 

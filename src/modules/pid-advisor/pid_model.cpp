@@ -5,7 +5,7 @@
 #include <numbers>
 #include <string>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 namespace vornak::detail {
 

@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "api/common/node_path.hpp"
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
 
 namespace vornak::detail {
 

@@ -11,7 +11,7 @@
 #include "modules/pid-advisor/device_params.hpp"
 #include "modules/pid-advisor/pid_advisor_params.hpp"
 #include "nodes/common/pather.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 
 namespace vornak {
 class ClientSession;

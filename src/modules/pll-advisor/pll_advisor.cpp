@@ -5,11 +5,11 @@
 #include <sstream>
 #include <thread>
 
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/module_param_factory.hpp"
 #include "modules/pll-advisor/pll_loop_maths.hpp"
-#include "qvInterface/qvCore/CoreAdvisorWave.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "qvInterface/qvCore/waves/CoreAdvisorWave.hpp"
 
 namespace vornak {
 

@@ -10,10 +10,10 @@
 #include "logging/log_record.hpp"
 #include "modules/common/module_param_factory.hpp"
 #include "nodes/common/pather.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/CoreAdvisorWave.hpp"
-#include "qvInterface/qvCore/CoreNodeTree.hpp"
 #include "qvInterface/qvCore/commands/poll_functions.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
+#include "qvInterface/qvCore/waves/CoreAdvisorWave.hpp"
 
 namespace vornak {
 

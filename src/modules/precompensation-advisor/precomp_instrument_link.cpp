@@ -10,11 +10,11 @@
 #include "logging/log_record.hpp"
 #include "modules/precompensation-advisor/precomp_advisor.hpp"
 #include "nodes/common/pather.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/CoreAdvisorWave.hpp"
-#include "qvInterface/qvCore/CoreNode.hpp"
-#include "qvInterface/qvCore/CoreNodeTree.hpp"
-#include "qvInterface/qvCore/CoreVectorData.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
+#include "qvInterface/qvCore/waves/CoreAdvisorWave.hpp"
+#include "qvInterface/qvCore/waves/CoreVectorData.hpp"
 #include "utils/text/xml_escape.hpp"
 
 namespace vornak {

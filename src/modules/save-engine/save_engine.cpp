@@ -9,9 +9,9 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "api/common/path_signal_components.hpp"
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/module_param_factory.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "qvInterface/qvCore/files/csv/CSVInterface.hpp"
 #include "qvInterface/qvCore/files/hdf5/HDF5Interface.hpp"
 #include "qvInterface/qvCore/files/mat/MATInterface.hpp"

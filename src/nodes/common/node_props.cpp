@@ -5,9 +5,9 @@
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "device/common/device_family.hpp"
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "nodes/common/node_prop_formula.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
 namespace {

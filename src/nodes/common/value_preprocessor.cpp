@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "io/protocol/device/qvcom/vector_data.hpp"
+#include "foundation/vector_element_types.hpp"
 
 namespace vornak {
 namespace {

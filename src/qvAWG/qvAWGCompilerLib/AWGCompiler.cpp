@@ -14,13 +14,13 @@
 #include <zlib.h>
 
 #include "build_info.hpp"
+#include "foundation/Exception.hpp"
 #include "qvAWG/qvAWGCompilerLib/AWGCompilerImpl.hpp"
 #include "qvAWG/qvAWGCompilerLib/elf/ElfWriter.hpp"
 #include "qvAWG/qvAWGCompilerLib/elf/ProgramWaves.hpp"
 #include "qvAWG/qvAWGCompilerLib/functions/CustomFunctions.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/WaveformFiles.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "utils/format_time.hpp"
 #include "utils/version/version_triple.hpp"
 

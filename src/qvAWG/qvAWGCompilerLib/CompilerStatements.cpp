@@ -4,6 +4,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "foundation/Exception.hpp"
 #include "qvAWG/qvAWGCompilerLib/Compiler.hpp"
 #include "qvAWG/qvAWGCompilerLib/CompilerInternal.hpp"
 #include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
@@ -11,7 +12,6 @@
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
 

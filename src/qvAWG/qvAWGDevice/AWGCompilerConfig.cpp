@@ -4,8 +4,8 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include "foundation/Exception.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
 

@@ -1,6 +1,6 @@
 #include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 namespace vornak {
 

@@ -8,8 +8,8 @@
 
 #include <boost/numeric/conversion/converter_policies.hpp>
 
+#include "foundation/Exception.hpp"
 #include "qvAWG/qvAWGUtils/CompilerStageExceptions.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
 

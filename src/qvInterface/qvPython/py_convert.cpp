@@ -16,19 +16,19 @@
 #define PY_ARRAY_UNIQUE_SYMBOL qvPyArray
 #include <numpy/arrayobject.h>
 
+#include "foundation/Exception.hpp"
 #include "logging/logger.hpp"
-#include "qvInterface/qvCore/CoreAdvisorWave.hpp"
-#include "qvInterface/qvCore/CoreNode.hpp"
-#include "qvInterface/qvCore/CoreNodeVisitor.hpp"
-#include "qvInterface/qvCore/CoreScopeWave.hpp"
-#include "qvInterface/qvCore/CoreSpectrumWave.hpp"
-#include "qvInterface/qvCore/CoreSweeperWave.hpp"
-#include "qvInterface/qvCore/CoreVectorData.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
-#include "qvInterface/qvCore/Mattree.hpp"
-#include "qvInterface/qvCore/PathToBranch.hpp"
-#include "qvInterface/qvCore/QvNodeNone.hpp"
-#include "qvInterface/qvCore/WqtVectorData.hpp"
+#include "qvInterface/qvCore/files/common/Mattree.hpp"
+#include "qvInterface/qvCore/files/common/PathToBranch.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeVisitor.hpp"
+#include "qvInterface/qvCore/nodes/QvNodeNone.hpp"
+#include "qvInterface/qvCore/waves/CoreAdvisorWave.hpp"
+#include "qvInterface/qvCore/waves/CoreScopeWave.hpp"
+#include "qvInterface/qvCore/waves/CoreSpectrumWave.hpp"
+#include "qvInterface/qvCore/waves/CoreSweeperWave.hpp"
+#include "qvInterface/qvCore/waves/CoreVectorData.hpp"
+#include "qvInterface/qvCore/waves/WqtVectorData.hpp"
 
 namespace py = pybind11;
 

@@ -6,10 +6,10 @@
 
 #include <pybind11/pybind11.h>
 
-#include "qvInterface/qvCore/ChunkHeader.hpp"
-#include "qvInterface/qvCore/CoreNodeTree.hpp"
-#include "qvInterface/qvCore/CoreTypes.hpp"
-#include "qvInterface/qvCore/QvNode.hpp"
+#include "qvInterface/qvCore/nodes/ChunkHeader.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
+#include "qvInterface/qvCore/nodes/CoreTypes.hpp"
+#include "qvInterface/qvCore/nodes/QvNode.hpp"
 
 // Node data into Python objects: every number as a numpy array, texts as str. All of these need
 // the interpreter lock and only read their source, except where said.

@@ -2,7 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "qvInterface/qvCore/CoreDefaultDeviceConnectivity.hpp"
+#include "qvInterface/qvCore/settings/CoreDefaultDeviceConnectivity.hpp"
 
 namespace vornak::python {
 

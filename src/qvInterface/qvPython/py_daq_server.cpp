@@ -12,7 +12,7 @@
 #include "logging/logger.hpp"
 #include "py_convert.hpp"
 #include "py_list_flags.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "tracing/scoped_span.hpp"
 #include "utils/filesystem/files.hpp"
 

@@ -15,13 +15,13 @@
 #define PY_ARRAY_UNIQUE_SYMBOL qvPyArray
 #include <numpy/arrayobject.h>
 
+#include "foundation/Exception.hpp"
 #include "io/protocol/device/qvcom/vector_data.hpp"
 #include "logging/logger.hpp"
 #include "nodes/common/node_path_regex.hpp"
 #include "nodes/common/node_path_strings.hpp"
 #include "py_daq_server.hpp"
 #include "py_module_objects.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace py = pybind11;
 

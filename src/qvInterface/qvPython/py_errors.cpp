@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 namespace py = pybind11;
 

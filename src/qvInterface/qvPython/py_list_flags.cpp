@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 
 namespace py = pybind11;
 

@@ -10,6 +10,7 @@
 #include <numpy/arrayobject.h>
 
 #include "build_info.hpp"
+#include "foundation/Exception.hpp"
 #include "interpreter_check.hpp"
 #include "py_convert.hpp"
 #include "py_daq_server.hpp"
@@ -19,8 +20,7 @@
 #include "py_mivo_compiler.hpp"
 #include "py_module_objects.hpp"
 #include "py_tracing.hpp"
-#include "qvInterface/qvCore/ApiSession.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "qvInterface/qvCore/session/ApiSession.hpp"
 
 namespace py = pybind11;
 

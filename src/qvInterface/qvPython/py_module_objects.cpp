@@ -9,12 +9,12 @@
 #include <pybind11/complex.h>
 #include <pybind11/numpy.h>
 
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "logging/logger.hpp"
 #include "modules/factory/core_module_factory.hpp"
 #include "py_convert.hpp"
 #include "py_list_flags.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "utils/exception_logging.hpp"
 
 namespace py = pybind11;

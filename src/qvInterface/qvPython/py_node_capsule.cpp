@@ -4,7 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "py_convert.hpp"
-#include "qvInterface/qvCore/QvNode.hpp"
+#include "qvInterface/qvCore/nodes/QvNode.hpp"
 
 namespace py = pybind11;
 

@@ -12,7 +12,7 @@
 #include <boost/date_time/posix_time/conversion.hpp>
 #include <boost/filesystem/operations.hpp>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "utils/filesystem/files.hpp"
 #include "utils/format_time.hpp"
 

@@ -6,8 +6,8 @@
 
 #include <cstring>
 
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak::kj_asio {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "utils/kj/executors/dedicated_thread_executor.hpp"
 #include "utils/kj/executors/thread_local_executor.hpp"
 

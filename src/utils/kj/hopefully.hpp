@@ -9,7 +9,7 @@
 #include <kj/async.h>
 #include <kj/exception.h>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "utils/exception_or.hpp"
 #include "utils/kj/destructor_catcher.hpp"
 

@@ -4,8 +4,8 @@
 
 #include "utils/kj/kj_io_context_thread.hpp"
 
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "utils/exception_logging.hpp"
 
 namespace vornak::kj_asio {

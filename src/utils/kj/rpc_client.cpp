@@ -5,7 +5,7 @@
 #include <capnp/rpc-twoparty.capnp.h>
 #include <kj/time.h>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "utils/exception_or.hpp"
 
 namespace vornak::kj_asio {

@@ -1,7 +1,7 @@
 #include "utils/kj/task_sets.hpp"
 
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak::kj_asio {
 namespace {

@@ -8,7 +8,7 @@
 #include <kj/time.h>
 #include <kj/timer.h>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "utils/exception_or.hpp"
 #include "utils/kj/hopefully.hpp"
 

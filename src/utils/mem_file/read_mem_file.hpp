@@ -1,6 +1,6 @@
 #pragma once
 
-#include "qvInterface/qvCore/qvResult.h"
+#include "qvResult.h"
 
 namespace vornak {
 

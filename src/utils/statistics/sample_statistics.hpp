@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 #include "utils/statistics/phase_unwrapper.hpp"
 #include "utils/statistics/statistics.hpp"
 

@@ -11,9 +11,9 @@
 
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 #include "modules/factory/core_module_factory.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/CoreAdvisorWave.hpp"
-#include "qvInterface/qvCore/CoreNode.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
+#include "qvInterface/qvCore/waves/CoreAdvisorWave.hpp"
 #include "support/log_records.hpp"
 #include "transport/emulator_process.hpp"
 

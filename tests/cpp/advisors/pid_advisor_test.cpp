@@ -6,9 +6,9 @@
 #include <cmath>
 
 #include "advisor_fixture.hpp"
+#include "foundation/Exception.hpp"
 #include "modules/pid-advisor/kt5_rounding.hpp"
 #include "modules/pid-advisor/tuner.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
 namespace {

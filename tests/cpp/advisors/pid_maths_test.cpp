@@ -7,6 +7,7 @@
 #include <string>
 #include <tuple>
 
+#include "foundation/Exception.hpp"
 #include "modules/common/demodulator_filter.hpp"
 #include "modules/pid-advisor/device_params.hpp"
 #include "modules/pid-advisor/kt5_rounding.hpp"
@@ -14,7 +15,6 @@
 #include "modules/pid-advisor/pid_model.hpp"
 #include "modules/pid-advisor/simplex.hpp"
 #include "qvControlSystems/transfer_fn.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "support/log_records.hpp"
 
 namespace vornak::detail {

@@ -7,7 +7,7 @@
 
 #include "advisor_fixture.hpp"
 #include "modules/precompensation-advisor/precomp_filters.hpp"
-#include "qvInterface/qvCore/CoreVectorData.hpp"
+#include "qvInterface/qvCore/waves/CoreVectorData.hpp"
 
 namespace vornak {
 namespace {

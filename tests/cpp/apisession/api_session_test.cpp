@@ -8,11 +8,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api/common/api_error.hpp"
 #include "build_info.hpp"
+#include "foundation/api_error.hpp"
 #include "helpers/temp_folder.hpp"
-#include "qvInterface/qvCore/ApiSession.hpp"
 #include "qvInterface/qvCore/command_log/log_flags.hpp"
+#include "qvInterface/qvCore/session/ApiSession.hpp"
 #include "session/fake_connection.hpp"
 #include "support/log_records.hpp"
 #include "test_module.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "emulator_process.hpp"
-#include "qvInterface/qvCore/ApiSession.hpp"
+#include "qvInterface/qvCore/session/ApiSession.hpp"
 
 namespace vornak {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "api/common/pointer_repository.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "support/log_records.hpp"
 
 namespace vornak {

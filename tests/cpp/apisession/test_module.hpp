@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "api/common/module_map.hpp"
+#include "foundation/Exception.hpp"
 #include "modules/common/basic_core_module.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak::test {
 

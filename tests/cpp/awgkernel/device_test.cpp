@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/Exception.hpp"
 #include "qvAWG/qvAWGDevice/AWGCompilerConfig.hpp"
 #include "qvAWG/qvAWGDevice/AwgDeviceProps.hpp"
 #include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/Exception.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
 namespace {

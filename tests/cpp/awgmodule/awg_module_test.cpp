@@ -19,7 +19,7 @@
 #include "modules/awg/awg_module.hpp"
 #include "modules/factory/core_module_factory.hpp"
 #include "qvAWG/qvAWGCompilerLib/elf/ElfWriter.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "support/log_records.hpp"
 #include "transport/emulator_process.hpp"
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "api/common/api_error.hpp"
 #include "broker/broker_fixture.hpp"
+#include "foundation/api_error.hpp"
 #include "io/protocol/session/broker/client/broker_client_connection.hpp"
 #include "io/protocol/session/client-async/async_client_connection_factory.hpp"
 #include "io/protocol/session/client/client_connection_factory.hpp"
-#include "qvInterface/qvCore/CoreEvent.hpp"
+#include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "transport/emulator_process.hpp"
 
 namespace vornak::test {

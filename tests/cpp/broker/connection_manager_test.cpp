@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "api/common/api_error.hpp"
 #include "broker/broker_fixture.hpp"
+#include "foundation/api_error.hpp"
 #include "io/protocol/session/broker/client/broker_connection_manager.hpp"
 
 namespace vornak::test {

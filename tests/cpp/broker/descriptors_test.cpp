@@ -10,7 +10,7 @@
 #include <capnp/message.h>
 #include <capnp/serialize.h>
 
-#include "api/common/api_error.hpp"
+#include "foundation/api_error.hpp"
 #include "io/protocol/capnp/orchestrator/orchestrator.hpp"
 #include "io/protocol/session/broker/client/destination_params.hpp"
 

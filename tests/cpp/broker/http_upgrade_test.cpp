@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "api/common/api_error.hpp"
 #include "broker/broker_fixture.hpp"
+#include "foundation/api_error.hpp"
 #include "io/protocol/session/broker/client/http_connections_provider.hpp"
 #include "io/protocol/session/client-async/async_connection_adapter.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "api/c/connection_holder.hpp"
 #include "api/c/lazy_slot.hpp"
-#include "api/common/api_error.hpp"
+#include "foundation/api_error.hpp"
 
 namespace vornak {
 

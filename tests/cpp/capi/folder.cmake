@@ -5,5 +5,4 @@ target_sources(test_capi PRIVATE
   ${PROJECT_SOURCE_DIR}/src/api/c/copy_rules.cpp
   ${PROJECT_SOURCE_DIR}/src/api/c/wide_text.cpp)
 target_include_directories(test_capi PRIVATE
-  ${PROJECT_SOURCE_DIR}/include
-  ${PROJECT_SOURCE_DIR}/src/qvInterface/qvCore)
+  ${PROJECT_SOURCE_DIR}/include)

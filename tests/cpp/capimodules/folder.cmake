@@ -3,5 +3,4 @@
 file(GLOB capimodules_api_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/api/c/*.cpp)
 target_sources(test_capimodules PRIVATE ${capimodules_api_sources})
 target_include_directories(test_capimodules PRIVATE
-  ${PROJECT_SOURCE_DIR}/include
-  ${PROJECT_SOURCE_DIR}/src/qvInterface/qvCore)
+  ${PROJECT_SOURCE_DIR}/include)

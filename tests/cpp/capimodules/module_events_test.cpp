@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "qvInterface/qvCore/CoreWaveNode.hpp"
-#include "qvInterface/qvCore/QvNodeNone.hpp"
+#include "qvInterface/qvCore/nodes/QvNodeNone.hpp"
+#include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 #include "support/log_records.hpp"
 #include "tree_module.hpp"
 

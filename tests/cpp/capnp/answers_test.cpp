@@ -6,8 +6,8 @@
 
 #include <capnp/any.h>
 
-#include "api/common/api_error.hpp"
 #include "capnp_test_support.hpp"
+#include "foundation/api_error.hpp"
 #include "io/protocol/session/capnp/client/api_deserialization.hpp"
 #include "support/log_records.hpp"
 

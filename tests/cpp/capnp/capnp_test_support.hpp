@@ -11,7 +11,7 @@
 
 #include "io/protocol/capnp/session/session_protocol.capnp.h"
 #include "io/protocol/session/client-async/stream_value.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 
 namespace vornak::test {
 

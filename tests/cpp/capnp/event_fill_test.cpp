@@ -4,8 +4,8 @@
 #include <deque>
 #include <string>
 
-#include "api/common/api_error.hpp"
 #include "capnp_test_support.hpp"
+#include "foundation/api_error.hpp"
 #include "io/protocol/session/capnp/client/api_deserialization.hpp"
 
 namespace vornak {

@@ -6,8 +6,8 @@
 
 #include <kj/async-io.h>
 
+#include "foundation/Exception.hpp"
 #include "io/protocol/session/client-async/async_client_handshake.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "support/log_records.hpp"
 #include "threading/kj_test_support.hpp"
 #include "utils/version/version_triple.hpp"

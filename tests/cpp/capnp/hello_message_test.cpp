@@ -6,10 +6,10 @@
 #include <capnp/message.h>
 #include <kj/exception.h>
 
+#include "foundation/Exception.hpp"
 #include "io/protocol/capnp/common/hello_message.hpp"
 #include "io/protocol/capnp/common/uuid.hpp"
 #include "io/protocol/capnp/session/session_protocol.capnp.h"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "utils/version/version_triple.hpp"
 
 namespace vornak {

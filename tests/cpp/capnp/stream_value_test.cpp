@@ -4,8 +4,8 @@
 #include <capnp/message.h>
 
 #include "capnp_test_support.hpp"
+#include "foundation/Exception.hpp"
 #include "io/protocol/session/client-async/stream_value.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
 namespace {

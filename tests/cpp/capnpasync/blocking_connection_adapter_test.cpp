@@ -10,11 +10,11 @@
 #include <kj/async.h>
 #include <kj/exception.h>
 
-#include "api/common/api_error.hpp"
+#include "foundation/api_error.hpp"
 #include "device/common/device_serial.hpp"
 #include "capnpasync/fake_async_connection.hpp"
 #include "io/protocol/session/client-async/blocking_connection_adapter.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "utils/kj/executors_factory.hpp"
 #include "utils/kj/kj_io_context_thread.hpp"
 #include "utils/kj/timeouts.hpp"

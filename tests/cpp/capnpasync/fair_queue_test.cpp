@@ -7,10 +7,10 @@
 
 #include <kj/async.h>
 
-#include "api/common/api_error.hpp"
 #include "capnpasync/stream_values.hpp"
+#include "foundation/Exception.hpp"
+#include "foundation/api_error.hpp"
 #include "io/protocol/session/client-async/fair_queue.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "threading/kj_test_support.hpp"
 #include "utils/kj/timeouts.hpp"
 

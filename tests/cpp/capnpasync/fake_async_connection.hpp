@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/Exception.hpp"
 #include "io/protocol/session/client-async/async_client_connection.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "utils/exception_or.hpp"
 
 namespace vornak::test {

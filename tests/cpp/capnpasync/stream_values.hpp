@@ -10,7 +10,7 @@
 #include <capnp/message.h>
 
 #include "io/protocol/capnp/session/session_protocol.capnp.h"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 
 namespace vornak::test {
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "api/common/api_error.hpp"
 #include "capnpconn/connection_fixture.hpp"
 #include "device/common/device_interface.hpp"
 #include "device/common/device_serial.hpp"
+#include "foundation/api_error.hpp"
 #include "io/protocol/session/client-async/async_client_handshake.hpp"
 #include "utils/kj/connect.hpp"
 

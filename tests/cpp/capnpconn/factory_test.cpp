@@ -1,8 +1,8 @@
 #include <memory>
 #include <string>
 
-#include "api/common/api_error.hpp"
 #include "capnpconn/connection_fixture.hpp"
+#include "foundation/api_error.hpp"
 #include "io/protocol/session/client-async/async_client_connection_factory.hpp"
 #include "io/protocol/session/client-async/async_client_handshake.hpp"
 #include "io/protocol/session/client-async/async_connection_adapter.hpp"

@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
-#include "api/common/api_error.hpp"
 #include "capnpconn/connection_fixture.hpp"
 #include "device/common/device_serial.hpp"
+#include "foundation/api_error.hpp"
 
 namespace vornak::test {
 namespace {

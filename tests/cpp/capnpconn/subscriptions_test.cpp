@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "api/common/api_error.hpp"
 #include "capnpconn/connection_fixture.hpp"
+#include "foundation/api_error.hpp"
 
 namespace vornak::test {
 namespace {

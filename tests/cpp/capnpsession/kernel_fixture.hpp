@@ -14,8 +14,8 @@
 #include <capnp/message.h>
 #include <gtest/gtest.h>
 
-#include "api/common/api_error.hpp"
 #include "capnpsession/capnp_server_process.hpp"
+#include "foundation/api_error.hpp"
 #include "io/protocol/session/capnp/client/basic_async_capnp_connection.hpp"
 #include "io/protocol/session/client-async/async_client_handshake.hpp"
 #include "threading/kj_test_support.hpp"

@@ -187,7 +187,7 @@ TEST(CommandValues, licence_code_is_hidden_and_other_values_kept) {
   EXPECT_EQ(loggedTextValue("/DEV1234/FEATURES/CODE", "ABCD-1234"), "***");
   EXPECT_EQ(loggedTextValue("features/code", "x"), "***");
   EXPECT_EQ(loggedTextValue("/dev1234/features/codes", "x"), "x");
-  EXPECT_EQ(loggedTextValue("/dev1234/features/options", "MF"), "MF");
+  EXPECT_EQ(loggedTextValue("/dev1234/features/options", "MULTIF"), "MULTIF");
 }
 
 }  // namespace

@@ -6,12 +6,12 @@
 #include <functional>
 #include <thread>
 
+#include "foundation/Exception.hpp"
 #include "modules/factory/core_module_factory.hpp"
 #include "modules/pll-advisor/pll_loop_maths.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/CoreAdvisorWave.hpp"
-#include "qvInterface/qvCore/CoreNode.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
+#include "qvInterface/qvCore/waves/CoreAdvisorWave.hpp"
 #include "support/log_records.hpp"
 
 using namespace vornak;

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <thread>
 
+#include "foundation/Exception.hpp"
 #include "qvControlSystems/state_space.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "support/log_records.hpp"
 
 using namespace vornak::control;

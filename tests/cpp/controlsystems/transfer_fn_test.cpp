@@ -3,8 +3,8 @@
 
 #include <cmath>
 
+#include "foundation/Exception.hpp"
 #include "qvControlSystems/transfer_fn.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 using namespace vornak::control;
 using ::testing::ElementsAre;

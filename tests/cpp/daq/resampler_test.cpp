@@ -9,8 +9,8 @@
 
 #include "daq/daq_test_support.hpp"
 #include "modules/daq/data_resampler.hpp"
-#include "qvInterface/qvCore/CoreNode.hpp"
-#include "qvInterface/qvCore/CoreWaveNode.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 #include "support/console_log_capture.hpp"
 
 namespace vornak {

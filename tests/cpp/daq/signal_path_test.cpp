@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Exception.hpp"
 #include "modules/common/demodulator_filter.hpp"
 #include "modules/daq/signal_path.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "support/console_log_capture.hpp"
 
 namespace vornak {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Exception.hpp"
 #include "modules/daq/wqt_event_processor.hpp"
 #include "nodedata2/vector_blocks.hpp"
 #include "pollpipe/fake_poll_session.hpp"
-#include "qvInterface/qvCore/CoreEvent.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 
 namespace vornak::detail {
 namespace {

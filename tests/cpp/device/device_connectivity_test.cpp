@@ -7,8 +7,8 @@
 #include <boost/lexical_cast.hpp>
 
 #include "discovery_fixtures.hpp"
-#include "qvInterface/qvCore/CoreDefaultDeviceConnectivity.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
+#include "qvInterface/qvCore/settings/CoreDefaultDeviceConnectivity.hpp"
 #include "udp_responder.hpp"
 
 namespace vornak {

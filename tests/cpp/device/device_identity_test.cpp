@@ -15,7 +15,7 @@
 #include "device/common/tokenize_path.hpp"
 #include "device/types/device_option.hpp"
 #include "device/types/device_type.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 namespace vornak {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "io/interface/ethernet/local_addresses.hpp"
+#include "device/discovery/local_addresses.hpp"
 
 namespace vornak::ethernet {
 namespace {

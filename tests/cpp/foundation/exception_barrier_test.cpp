@@ -3,8 +3,8 @@
 #include <new>
 #include <string>
 
-#include "api/common/api_error.hpp"
 #include "api/common/exception_barrier.hpp"
+#include "foundation/api_error.hpp"
 #include "logging/logger.hpp"
 
 namespace vornak {

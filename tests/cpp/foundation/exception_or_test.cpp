@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "api/common/api_error.hpp"
+#include "foundation/api_error.hpp"
 #include "utils/exception_logging.hpp"
 #include "utils/exception_or.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "temp_folder.hpp"
 #include "utils/data_folder/qv_folder.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "utils/fft/fft_size.hpp"
 #include "utils/fft/fft_window.hpp"
 #include "utils/fft/fft_window_cache.hpp"

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "calib_test_data.hpp"
+#include "foundation/Exception.hpp"
 #include "modules/impedance/calib_range.hpp"
 #include "modules/impedance/calibration_data.hpp"
 #include "modules/impedance/file_download_cancel_callback.hpp"
 #include "modules/impedance/impedance_messages.hpp"
 #include "modules/impedance/open_reference.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "support/log_records.hpp"
 #include "support/message_of.hpp"
 

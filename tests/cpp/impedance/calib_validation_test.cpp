@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "calib_test_data.hpp"
+#include "foundation/Exception.hpp"
 #include "modules/impedance/trace_validation.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "support/log_records.hpp"
 #include "support/message_of.hpp"
 

@@ -16,15 +16,15 @@
 
 #include <boost/json.hpp>
 
+#include "foundation/Exception.hpp"
 #include "helpers/temp_folder.hpp"
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 #include "modules/common/basic_core_module.hpp"
 #include "modules/factory/core_module_factory.hpp"
 #include "modules/impedance/impedance_module.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/CoreNode.hpp"
-#include "qvInterface/qvCore/CoreSweeperWave.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
+#include "qvInterface/qvCore/waves/CoreSweeperWave.hpp"
 #include "threading/exception_carrier.hpp"
 #include "transport/emulator_process.hpp"
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "qvInterface/qvCore/CoreNode.hpp"
-#include "qvInterface/qvCore/Mattree.hpp"
+#include "qvInterface/qvCore/files/common/Mattree.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "support/console_log_capture.hpp"
 
 namespace vornak {

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "qvInterface/qvCore/PathToBranch.hpp"
-#include "qvInterface/qvCore/QvNode.hpp"
+#include "qvInterface/qvCore/files/common/PathToBranch.hpp"
+#include "qvInterface/qvCore/nodes/QvNode.hpp"
 
 namespace vornak {
 namespace {

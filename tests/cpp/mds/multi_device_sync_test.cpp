@@ -13,7 +13,7 @@
 
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 #include "modules/factory/core_module_factory.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "transport/emulator_process.hpp"
 
 namespace vornak {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Exception.hpp"
 #include "qvAWG/qvAWGCompilerLib/asm/AWGAssembler.hpp"
 #include "qvAWG/qvAWGCompilerLib/asm/AsmExpression.hpp"
 #include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak::test {
 namespace {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Exception.hpp"
 #include "qvAWG/qvAWGCompilerLib/AWGCompiler.hpp"
 #include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
 #include "qvAWG/qvAWGCompilerLib/elf/ElfWriter.hpp"
@@ -24,7 +25,6 @@
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
 #include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak::test {
 namespace {

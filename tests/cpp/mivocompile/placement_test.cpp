@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Exception.hpp"
 #include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/Prefetch.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
 #include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "support/asm_interpreter.hpp"
 
 namespace vornak::test {

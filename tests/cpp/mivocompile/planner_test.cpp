@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Exception.hpp"
 #include "qvAWG/qvAWGCompilerLib/AWGCompiler.hpp"
 #include "qvAWG/qvAWGCompilerLib/asm/PlayConfig.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/Cache.hpp"
@@ -16,7 +17,6 @@
 #include "qvAWG/qvAWGCompilerLib/prefetch/Prefetch.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
 #include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak::test {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "modules/common/chunk_name_generator.hpp"
 #include "modules/factory/core_module_factory.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "test_modules.hpp"
 
 namespace vornak {

@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api/common/api_error.hpp"
+#include "foundation/api_error.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/common/set_module_param_wrapper.hpp"
 #include "support/log_records.hpp"

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api/common/api_error.hpp"
+#include "foundation/api_error.hpp"
 #include "support/log_records.hpp"
 #include "test_modules.hpp"
 

@@ -11,8 +11,8 @@
 
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 #include "modules/factory/core_module_factory.hpp"
-#include "modules/scope/src/scope_module.hpp"
-#include "modules/zoom-fft/src/zoom_fft_module.hpp"
+#include "modules/scope/scope_module.hpp"
+#include "modules/zoom-fft/zoom_fft_module.hpp"
 #include "support/log_records.hpp"
 #include "test_modules.hpp"
 #include "transport/emulator_process.hpp"

@@ -9,8 +9,8 @@
 
 #include "build_info.hpp"
 
-#include "qvInterface/qvCore/ChunkHeader.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvInterface/qvCore/nodes/ChunkHeader.hpp"
+#include "qvTypes.h"
 
 namespace vornak {
 namespace {
@@ -117,7 +117,7 @@ TEST(CRecords, header_compiles_as_strict_c99_and_c11) {
   if (std::system("command -v cc > /dev/null 2>&1") != 0) {
     GTEST_SKIP() << "no C compiler on the path";
   }
-  const std::string header = std::string(build::sourceRoot) + "/src/qvInterface/qvCore/qvTypes.h";
+  const std::string header = std::string(build::sourceRoot) + "/include/qvTypes.h";
   for (const char* standard : {"c99", "c11"}) {
     const std::string command = std::string("cc -std=") + standard +
                                 " -Wall -Wextra -pedantic -Werror -fsyntax-only -x c '" + header + "'";

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "qvInterface/qvCore/ChunkHeader.hpp"
+#include "qvInterface/qvCore/nodes/ChunkHeader.hpp"
 
 namespace vornak {
 namespace {

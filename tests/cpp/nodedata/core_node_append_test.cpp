@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "api/common/api_error.hpp"
+#include "foundation/api_error.hpp"
 #include "nodedata/event_builder.hpp"
-#include "qvInterface/qvCore/CoreNode.hpp"
-#include "qvInterface/qvCore/CoreNodeFactory.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeFactory.hpp"
 
 namespace vornak {
 namespace {
@@ -292,20 +292,20 @@ TEST(CoreNodeAppend, string_nodes_take_one_value_from_the_first_record) {
   plain->appendData(*byteArrayEvent(QV_VALUE_TYPE_BYTE_ARRAY, 0, std::string("a\0b", 3), 3));
   EXPECT_EQ(plain->getLastDataChunk().data, (std::vector<std::string>{std::string("a\0b", 3)}));
   EXPECT_EQ(plain->getLatestTimeStamp(), 5u);
-  plain->appendData(*byteArrayEvent(QV_VALUE_TYPE_BYTE_ARRAY_TS, 77, "HF2LI"));
-  EXPECT_EQ(plain->getLast(), "HF2LI");
+  plain->appendData(*byteArrayEvent(QV_VALUE_TYPE_BYTE_ARRAY_TS, 77, "KT5LI"));
+  EXPECT_EQ(plain->getLast(), "KT5LI");
   EXPECT_EQ(plain->getLatestTimeStamp(), 77u);
 
   auto text = nodeWithChunks<CoreString>();
-  text->appendData(*byteArrayEvent(QV_VALUE_TYPE_BYTE_ARRAY_TS, 88, "MF"));
-  EXPECT_EQ(text->lastValue().value, "MF");
+  text->appendData(*byteArrayEvent(QV_VALUE_TYPE_BYTE_ARRAY_TS, 88, "MULTIF"));
+  EXPECT_EQ(text->lastValue().value, "MULTIF");
   EXPECT_EQ(text->lastValue().timestamp, 88u);
   EXPECT_EQ(text->getLatestTimeStamp(), 88u);
 }
 
 TEST(CoreNodeAppend, string_nodes_append_nothing_for_an_empty_event) {
   auto text = nodeWithChunks<CoreString>();
-  text->appendData(*byteArrayEvent(QV_VALUE_TYPE_BYTE_ARRAY_TS, 88, "MF", 0));
+  text->appendData(*byteArrayEvent(QV_VALUE_TYPE_BYTE_ARRAY_TS, 88, "MULTIF", 0));
   EXPECT_TRUE(text->emptyChunks());
 
   qvData<CoreString> withoutChunk(true);

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "nodedata/event_builder.hpp"
-#include "qvInterface/qvCore/CoreNode.hpp"
-#include "qvInterface/qvCore/CoreNodeVisitor.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeVisitor.hpp"
 
 namespace vornak {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "nodedata/event_builder.hpp"
-#include "qvInterface/qvCore/CoreTypes.hpp"
+#include "qvInterface/qvCore/nodes/CoreTypes.hpp"
 
 namespace vornak {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "qvInterface/qvCore/Exception.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "foundation/Exception.hpp"
+#include "qvTypes.h"
 
 namespace vornak::test {
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "nodedata/event_builder.hpp"
-#include "qvInterface/qvCore/CoreEvent.hpp"
-#include "qvInterface/qvCore/CoreNodeVisitor.hpp"
-#include "qvInterface/qvCore/QvNodeNone.hpp"
+#include "qvInterface/qvCore/nodes/CoreEvent.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeVisitor.hpp"
+#include "qvInterface/qvCore/nodes/QvNodeNone.hpp"
 
 namespace vornak {
 namespace {

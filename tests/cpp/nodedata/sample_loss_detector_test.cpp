@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "qvInterface/qvCore/session/ContinuousTime.hpp"
-#include "qvInterface/qvCore/session/SampleLossDetector.hpp"
+#include "qvInterface/qvCore/nodes/ContinuousTime.hpp"
+#include "qvInterface/qvCore/nodes/SampleLossDetector.hpp"
 
 namespace vornak::detail {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "nodedata/event_builder.hpp"
 #include "nodedata2/captured_log.hpp"
-#include "qvInterface/qvCore/CoreWaveNode.hpp"
-#include "qvInterface/qvCore/Interpolate.hpp"
+#include "qvInterface/qvCore/grids/Interpolate.hpp"
+#include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 
 namespace vornak {
 namespace {

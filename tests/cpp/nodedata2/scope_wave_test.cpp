@@ -8,7 +8,7 @@
 
 #include "nodedata/event_builder.hpp"
 #include "nodedata2/captured_log.hpp"
-#include "qvInterface/qvCore/CoreWaveNode.hpp"
+#include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 
 namespace vornak {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "nodedata/event_builder.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 
 namespace vornak::test {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "nodedata2/vector_blocks.hpp"
-#include "qvInterface/qvCore/CoreVectorData.hpp"
+#include "qvInterface/qvCore/waves/CoreVectorData.hpp"
 
 namespace vornak {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "nodedata2/captured_log.hpp"
 #include "nodedata2/vector_blocks.hpp"
-#include "qvInterface/qvCore/CoreWaveNode.hpp"
+#include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 
 namespace vornak {
 namespace {

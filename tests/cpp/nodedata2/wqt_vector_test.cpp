@@ -7,7 +7,7 @@
 #include "nodedata/event_builder.hpp"
 #include "nodedata2/captured_log.hpp"
 #include "nodedata2/vector_blocks.hpp"
-#include "qvInterface/qvCore/CoreWaveNode.hpp"
+#include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 #include "utils/statistics/sample_statistics.hpp"
 
 namespace vornak {

@@ -10,7 +10,7 @@
 #include "nodedata/event_builder.hpp"
 #include "nodedata2/captured_log.hpp"
 #include "nodedata3/grid_source.hpp"
-#include "qvInterface/qvCore/QvNodeNone.hpp"
+#include "qvInterface/qvCore/nodes/QvNodeNone.hpp"
 
 namespace vornak {
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "qvInterface/qvCore/CoreWaveNode.hpp"
+#include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 
 namespace vornak::test {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "nodedata3/grid_source.hpp"
-#include "qvInterface/qvCore/GridValues.hpp"
+#include "qvInterface/qvCore/grids/GridValues.hpp"
 
 namespace vornak {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "nodedata/event_builder.hpp"
-#include "qvInterface/qvCore/CoreTrigger.hpp"
+#include "qvInterface/qvCore/grids/CoreTrigger.hpp"
 
 namespace vornak {
 namespace {

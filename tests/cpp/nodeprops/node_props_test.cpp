@@ -15,7 +15,7 @@
 #include "support/console_log_capture.hpp"
 #include "nodes/common/node_prop_formula.hpp"
 #include "nodes/common/node_props.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 namespace vornak {
 namespace {

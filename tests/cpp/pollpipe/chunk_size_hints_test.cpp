@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "pollpipe/fake_poll_session.hpp"
-#include "qvInterface/qvCore/CoreNode.hpp"
-#include "qvInterface/qvCore/CoreNodeTree.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
 #include "qvInterface/qvCore/poll/ChunkSizeHints.hpp"
 #include "qvInterface/qvCore/poll/ConverterToQvNode.hpp"
 #include "qvInterface/qvCore/poll/MissingSampleHandler.hpp"

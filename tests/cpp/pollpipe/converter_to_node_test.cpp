@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "api/common/api_error.hpp"
+#include "foundation/api_error.hpp"
 #include "pollpipe/fake_poll_session.hpp"
-#include "qvInterface/qvCore/CoreNode.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvInterface/qvCore/poll/ConverterToQvNode.hpp"
 #include "qvInterface/qvCore/poll/MissingSampleHandler.hpp"
 #include "qvInterface/qvCore/poll/SessionPollNodeData.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "qvInterface/qvCore/poll/PollSession.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 
 namespace vornak::test {
 

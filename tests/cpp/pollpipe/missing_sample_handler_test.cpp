@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "api/common/api_error.hpp"
+#include "foundation/api_error.hpp"
 #include "support/log_records.hpp"
-#include "qvInterface/qvCore/CoreTypes.hpp"
+#include "qvInterface/qvCore/nodes/CoreTypes.hpp"
 #include "qvInterface/qvCore/poll/MissingSampleHandler.hpp"
 #include "qvInterface/qvCore/poll/NodeData.hpp"
-#include "qvInterface/qvCore/session/SampleLossDetector.hpp"
+#include "qvInterface/qvCore/nodes/SampleLossDetector.hpp"
 
 namespace vornak::detail {
 namespace {

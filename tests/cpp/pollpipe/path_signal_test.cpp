@@ -1,4 +1,4 @@
-#include "qvInterface/qvCore/PathSignalPair.hpp"
+#include "qvInterface/qvCore/grids/PathSignalPair.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "api/common/path_signal_components.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 namespace vornak {
 namespace {

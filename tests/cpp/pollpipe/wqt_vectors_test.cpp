@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "api/common/api_error.hpp"
+#include "foundation/api_error.hpp"
 #include "nodedata2/vector_blocks.hpp"
 #include "pollpipe/fake_poll_session.hpp"
-#include "qvInterface/qvCore/CoreWaveNode.hpp"
 #include "qvInterface/qvCore/poll/ConverterToQvNode.hpp"
 #include "qvInterface/qvCore/poll/CoreVectorDeserializer.hpp"
 #include "qvInterface/qvCore/poll/MissingSampleHandler.hpp"
 #include "qvInterface/qvCore/poll/QvNodePostprocessor.hpp"
 #include "qvInterface/qvCore/poll/SessionPollNodeData.hpp"
-#include "qvInterface/qvCore/wqt/WqtDeserializer.hpp"
+#include "qvInterface/qvCore/poll/wqt/WqtDeserializer.hpp"
+#include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 
 namespace vornak::detail {
 namespace {

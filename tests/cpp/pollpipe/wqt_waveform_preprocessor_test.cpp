@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Exception.hpp"
 #include "nodes/common/node_props.hpp"
 #include "nodes/common/node_props_context.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
-#include "qvInterface/qvCore/wqt/WqtWaveformPreprocessor.hpp"
+#include "qvInterface/qvCore/poll/wqt/WqtWaveformPreprocessor.hpp"
 
 namespace vornak {
 namespace {

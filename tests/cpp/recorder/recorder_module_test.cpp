@@ -6,11 +6,11 @@
 #include <set>
 #include <thread>
 
+#include "foundation/Exception.hpp"
 #include "modules/common/basic_core_module.hpp"
 #include "modules/factory/core_module_factory.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/CoreNode.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "threading/exception_carrier.hpp"
 #include "transport/emulator_process.hpp"
 

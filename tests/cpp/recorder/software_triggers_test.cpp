@@ -9,7 +9,7 @@
 
 #include "daq/daq_test_support.hpp"
 #include "modules/daq/hw_trigger.hpp"
-#include "modules/recorder/src/software_triggers.hpp"
+#include "modules/recorder/software_triggers.hpp"
 #include "nodedata/event_builder.hpp"
 #include "support/log_records.hpp"
 

@@ -9,7 +9,7 @@
 #include "helpers/temp_folder.hpp"
 #include "modules/factory/core_module_factory.hpp"
 #include "producer.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "support/log_records.hpp"
 #include "threading/exception_carrier.hpp"
 

@@ -8,9 +8,9 @@
 #include <boost/property_tree/xml_parser.hpp>
 #include <gtest/gtest.h>
 
-#include "qvInterface/qvCore/CoreNode.hpp"
-#include "qvInterface/qvCore/CoreWaveNode.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
+#include "foundation/Exception.hpp"
 #include "qvInterface/qvCore/files/csv/CSVInterface.hpp"
 #include "save_test_support.hpp"
 #include "support/log_records.hpp"

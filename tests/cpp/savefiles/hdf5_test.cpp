@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "qvInterface/qvCore/CoreNode.hpp"
-#include "qvInterface/qvCore/CoreWaveNode.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
-#include "qvInterface/qvCore/QvNodeNone.hpp"
+#include "foundation/Exception.hpp"
 #include "qvInterface/qvCore/files/hdf5/HDF5Interface.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/nodes/QvNodeNone.hpp"
+#include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 #include "save_test_support.hpp"
 #include "save_trees.hpp"
 #include "support/log_records.hpp"

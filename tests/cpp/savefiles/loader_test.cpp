@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "qvInterface/qvCore/CoreNode.hpp"
-#include "qvInterface/qvCore/CoreWaveNode.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "qvInterface/qvCore/files/csv/CSVInterface.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 #include "save_test_support.hpp"
 
 namespace vornak {

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "qvInterface/qvCore/files/mat/MATElements.hpp"
 
 namespace vornak::test {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "qvInterface/qvCore/files/mat/MATInterface.hpp"
 #include "save_test_support.hpp"
 #include "save_trees.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qvInterface/qvCore/CoreWaveNode.hpp"
+#include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 #include "qvInterface/qvCore/files/sxm/SxmInterface.hpp"
 #include "save_test_support.hpp"
 #include "support/log_records.hpp"

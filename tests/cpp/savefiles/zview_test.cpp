@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "qvInterface/qvCore/files/zview/ZViewInterface.hpp"
 #include "save_test_support.hpp"
 #include "support/log_records.hpp"

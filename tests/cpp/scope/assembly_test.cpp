@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "modules/scope/src/moving_average_scope_processor.hpp"
+#include "modules/scope/moving_average_scope_processor.hpp"
 #include "scope/scope_test_support.hpp"
 #include "support/log_records.hpp"
 

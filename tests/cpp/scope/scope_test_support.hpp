@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "modules/scope/src/scope_processor.hpp"
-#include "qvInterface/qvCore/CoreWaveNode.hpp"
+#include "modules/scope/scope_processor.hpp"
+#include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 #include "utils/interval_timer.hpp"
 
 namespace vornak::test {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/scope/src/node_data_processor.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
+#include "modules/scope/node_data_processor.hpp"
 #include "qvInterface/qvCore/poll/NodeData.hpp"
 #include "scope/scope_test_support.hpp"
 #include "support/log_records.hpp"

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "api/common/api_error.hpp"
 #include "fake_connection.hpp"
+#include "foundation/api_error.hpp"
 #include "helpers/temp_folder.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/wqt/WqtWaveformPreprocessor.hpp"
+#include "qvInterface/qvCore/poll/wqt/WqtWaveformPreprocessor.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "recording_sink.hpp"
 
 namespace vornak {

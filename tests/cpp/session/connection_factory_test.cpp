@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/Exception.hpp"
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 #include "io/protocol/session/client/auto_connection.hpp"
 #include "io/protocol/session/client/client_connection_factory.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "api/common/api_error.hpp"
+#include "foundation/api_error.hpp"
 #include "io/protocol/device/qvcom/vector_data.hpp"
 #include "io/protocol/session/client/ClientConnection.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/CoreEvent.hpp"
+#include "qvInterface/qvCore/nodes/CoreEvent.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
 
 namespace vornak::test {
 

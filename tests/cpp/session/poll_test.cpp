@@ -8,9 +8,9 @@
 
 #include "fake_connection.hpp"
 #include "support/log_records.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/CoreNode.hpp"
-#include "qvInterface/qvCore/QvNodeNone.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/nodes/QvNodeNone.hpp"
 #include "qvInterface/qvCore/commands/PollNodeData.hpp"
 #include "qvInterface/qvCore/commands/poll_functions.hpp"
 

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "api/common/api_error.hpp"
+#include "foundation/api_error.hpp"
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 #include "support/log_records.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/CoreNode.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvInterface/qvCore/commands/poll_functions.hpp"
 #include "transport/emulator_process.hpp"
 

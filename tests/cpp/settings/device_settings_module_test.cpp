@@ -12,12 +12,12 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include "foundation/Exception.hpp"
 #include "helpers/temp_folder.hpp"
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 #include "modules/common/core_module.hpp"
 #include "modules/factory/core_module_factory.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "support/log_records.hpp"
 #include "threading/exception_carrier.hpp"
 #include "transport/emulator_process.hpp"

@@ -9,11 +9,11 @@
 #include <boost/json.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include "foundation/Exception.hpp"
 #include "helpers/temp_folder.hpp"
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
-#include "qvInterface/qvCore/Settings.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
+#include "qvInterface/qvCore/settings/Settings.hpp"
 #include "support/log_records.hpp"
 #include "transport/emulator_process.hpp"
 

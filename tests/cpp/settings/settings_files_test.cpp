@@ -13,13 +13,13 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include "foundation/Exception.hpp"
 #include "helpers/temp_folder.hpp"
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/CoreNode.hpp"
-#include "qvInterface/qvCore/CoreVectorData.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
-#include "qvInterface/qvCore/Settings.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
+#include "qvInterface/qvCore/settings/Settings.hpp"
+#include "qvInterface/qvCore/waves/CoreVectorData.hpp"
 #include "transport/emulator_process.hpp"
 
 namespace vornak {

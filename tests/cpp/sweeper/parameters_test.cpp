@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/common/api_error.hpp"
+#include "foundation/api_error.hpp"
 #include "modules/common/demodulator_filter.hpp"
 #include "support/log_records.hpp"
 #include "sweep_fixture.hpp"

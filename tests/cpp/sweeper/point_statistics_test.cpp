@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/sweeper/src/event_statistics.hpp"
+#include "modules/sweeper/event_statistics.hpp"
 #include "sweeper_events.hpp"
 
 namespace vornak {

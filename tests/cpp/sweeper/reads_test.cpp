@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "modules/common/chunk_name_generator.hpp"
-#include "modules/sweeper/src/general_sweeper.hpp"
-#include "qvInterface/qvCore/ChunkHeader.hpp"
+#include "modules/sweeper/general_sweeper.hpp"
+#include "qvInterface/qvCore/nodes/ChunkHeader.hpp"
 #include "sweep_fixture.hpp"
 
 namespace vornak {

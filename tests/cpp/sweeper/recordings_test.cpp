@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/Exception.hpp"
 #include "modules/common/chunk_name_generator.hpp"
-#include "modules/sweeper/src/sweeper_data_saver.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "modules/sweeper/sweeper_data_saver.hpp"
 #include "support/log_records.hpp"
 #include "utils/statistics/sample_statistics.hpp"
 

@@ -7,8 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "modules/sweeper/src/general_sweeper.hpp"
-#include "qvInterface/qvCore/CoreWaveNode.hpp"
+#include "modules/sweeper/general_sweeper.hpp"
+#include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 #include "support/log_records.hpp"
 #include "sweep_fixture.hpp"
 

@@ -15,8 +15,8 @@
 
 #include "device/common/hw_time_constant.hpp"
 #include "modules/common/demodulator_filter.hpp"
-#include "modules/sweeper/src/general_sweeper.hpp"
-#include "qvInterface/qvCore/CoreWaveNode.hpp"
+#include "modules/sweeper/general_sweeper.hpp"
+#include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 #include "support/log_records.hpp"
 #include "sweep_fixture.hpp"
 

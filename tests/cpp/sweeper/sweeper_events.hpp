@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 
 namespace vornak::test {
 

@@ -9,8 +9,8 @@
 
 #include <kj/debug.h>
 
+#include "foundation/Exception.hpp"
 #include "kj_test_support.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "test_support.hpp"
 #include "utils/kj/kj_signal.hpp"
 #include "utils/kj/std_promise.hpp"

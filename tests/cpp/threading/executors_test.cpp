@@ -4,8 +4,8 @@
 
 #include <thread>
 
+#include "foundation/Exception.hpp"
 #include "kj_test_support.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "test_support.hpp"
 #include "utils/kj/executors/thread_local_executor.hpp"
 

@@ -6,8 +6,8 @@
 
 #include <kj/debug.h>
 
+#include "foundation/Exception.hpp"
 #include "kj_test_support.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "test_support.hpp"
 #include "utils/kj/destructor_catcher.hpp"
 #include "utils/kj/map_reduce.hpp"

@@ -7,8 +7,8 @@
 
 #include <kj/debug.h>
 
+#include "foundation/Exception.hpp"
 #include "kj_test_support.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "test_support.hpp"
 #include "utils/kj/executors_factory.hpp"
 #include "utils/kj/http_header.hpp"

@@ -6,7 +6,7 @@
 #include <kj/async.h>
 #include <kj/exception.h>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "utils/exception_or.hpp"
 #include "utils/kj/hopefully.hpp"
 #include "utils/kj/thread_local_execution_context.hpp"

@@ -7,8 +7,8 @@
 #include <kj/debug.h>
 
 #include "echo.capnp.h"
+#include "foundation/Exception.hpp"
 #include "kj_test_support.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "test_support.hpp"
 #include "utils/kj/async.hpp"
 #include "utils/kj/connect.hpp"

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "test_support.hpp"
 #include "threading/join_timeout_exception.hpp"
 #include "threading/notifier.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 namespace vornak::threading {
 namespace {

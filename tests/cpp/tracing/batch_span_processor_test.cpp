@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "test_exporters.hpp"
 #include "tracing/batch_span_processor.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "tracing/in_memory_span_exporter.hpp"
 #include "tracing/ostream_span_exporter.hpp"
 #include "test_exporters.hpp"

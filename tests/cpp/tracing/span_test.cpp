@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "test_exporters.hpp"
 #include "tracing/context.hpp"
 #include "tracing/tracer.hpp"

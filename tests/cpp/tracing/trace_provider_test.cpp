@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "build_info.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "tracing/batch_span_processor.hpp"
 #include "tracing/in_memory_span_exporter.hpp"
 #include "tracing/scoped_span.hpp"

@@ -1,4 +1,4 @@
-#include "api/common/api_error.hpp"
+#include "foundation/api_error.hpp"
 
 #include <gtest/gtest.h>
 

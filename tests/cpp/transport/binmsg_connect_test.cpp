@@ -5,8 +5,8 @@
 #include <boost/asio/streambuf.hpp>
 #include <gtest/gtest.h>
 
-#include "api/common/api_error.hpp"
 #include "binmsg_fixture.hpp"
+#include "foundation/api_error.hpp"
 #include "support/console_log_capture.hpp"
 
 namespace vornak {

@@ -3,18 +3,18 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "foundation/Exception.hpp"
 #include "io/protocol/session/binmsg/error_payload.hpp"
 #include "io/protocol/session/binmsg/scope_frames_tracker.hpp"
 #include "io/protocol/session/binmsg/state_engine.hpp"
 #include "io/protocol/session/binmsg/value_payload.hpp"
-#include "qvInterface/qvCore/CoreNodeFactory.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeFactory.hpp"
 
 namespace vornak::test {
 

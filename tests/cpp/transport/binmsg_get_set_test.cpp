@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "api/common/api_error.hpp"
 #include "binmsg_fixture.hpp"
 #include "device/common/device_interface.hpp"
 #include "device/common/device_serial.hpp"
+#include "foundation/api_error.hpp"
 #include "support/console_log_capture.hpp"
 
 namespace vornak {
@@ -27,7 +27,7 @@ TEST_F(BinmsgTest, gets_return_the_servers_values_with_conversions) {
   EXPECT_DOUBLE_EQ(connection->getDoubleData(path("/dev1234/x/seven")), 7.0);
   EXPECT_EQ(connection->getComplexData(path("/dev1234/sigouts/0/amplitude")), std::complex<double>(0.5, -0.25));
   auto text = connection->getBinaryData(path("/dev1234/features/devtype"));
-  EXPECT_EQ(std::string(text.begin(), text.end()), "MFLI");
+  EXPECT_EQ(std::string(text.begin(), text.end()), "JNLI");
   text = connection->getBinaryData(path("/dev1234/features/serial"));
   EXPECT_EQ(std::string(text.begin(), text.end()), "dev1234");
 

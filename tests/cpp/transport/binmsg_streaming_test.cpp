@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "api/common/api_error.hpp"
 #include "binmsg_fixture.hpp"
 #include "device/common/device_interface.hpp"
 #include "device/common/device_serial.hpp"
+#include "foundation/api_error.hpp"
 #include "support/console_log_capture.hpp"
 
 namespace vornak {

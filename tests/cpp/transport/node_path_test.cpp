@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/console_log_capture.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 namespace vornak {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 #include <gtest/gtest.h>
 

@@ -37,7 +37,7 @@ struct Shot {
     Bytes b;
     b.put<uint32_t>((sequence & 0xFFFFFF) | (uint32_t{rate} << 24));
     b.put<uint32_t>((totalFrames & 0xFFFFFF) | (uint32_t{control & 0xFFu} << 24));
-    b.put<uint32_t>((number & 0xFFFFFF) | (uint32_t{control >> 8u} << 24));
+    b.put<uint32_t>((number & 0xFFFFFF) | (static_cast<uint32_t>(control >> 8u) << 24));
     b.put<uint16_t>(0).put<uint16_t>(0).put<uint32_t>(static_cast<uint32_t>(triggerTS)).put<uint32_t>(length);
     b.put<float>(gain).put<float>(gain).put<int32_t>(preTrigger).put<uint32_t>(dwords());
     b.put<uint32_t>(static_cast<uint32_t>(triggerTS >> 32)).put<uint64_t>(lastTS()).raw(data);

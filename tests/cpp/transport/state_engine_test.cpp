@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/console_log_capture.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "wire.hpp"
 
 namespace vornak {

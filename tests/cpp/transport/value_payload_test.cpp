@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "api/common/api_error.hpp"
+#include "foundation/api_error.hpp"
 #include "io/protocol/session/binmsg/error_payload.hpp"
 #include "support/console_log_capture.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "wire.hpp"
 
 namespace vornak {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 namespace vornak {
 namespace {

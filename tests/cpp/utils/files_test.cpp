@@ -9,8 +9,8 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include "foundation/Exception.hpp"
 #include "logging/log_capture.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "utils/filesystem/browse_to.hpp"
 #include "utils/filesystem/files.hpp"
 #include "utils/filesystem/xml_cache.hpp"

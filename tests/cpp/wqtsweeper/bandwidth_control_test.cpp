@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/Exception.hpp"
 #include "modules/common/demodulator_filter.hpp"
 #include "modules/sweeper/wqt/demodulator_frequencies.hpp"
 #include "modules/sweeper/wqt/demodulators_mastermind.hpp"
 #include "modules/sweeper/wqt/settling_time_mastermind.hpp"
 #include "modules/sweeper/wqt/wqt_sweeper_parameters.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "support/log_records.hpp"
 #include "wqtsweeper/wqt_device_fixture.hpp"
 

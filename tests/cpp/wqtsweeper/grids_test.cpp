@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/Exception.hpp"
 #include "modules/sweeper/wqt/sweep_grids.hpp"
 #include "modules/sweeper/wqt/wqtli_band.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak::detail {
 namespace {

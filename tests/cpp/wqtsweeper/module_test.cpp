@@ -1,10 +1,10 @@
 // The "sweep" module on the emulator's WQTLI: the module thread's reads, a thread that is busy
 // beyond the read's time limit, and a finished module handing its recordings over once.
+#include "foundation/Exception.hpp"
 #include "helpers/temp_folder.hpp"
 #include "modules/common/basic_core_module.hpp"
 #include "modules/factory/core_module_factory.hpp"
-#include "modules/sweeper/src/sweeper.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "modules/sweeper/sweeper.hpp"
 #include "threading/exception_carrier.hpp"
 #include "wqtsweeper/wqt_fixture.hpp"
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "api/common/node_path.hpp"
+#include "foundation/Exception.hpp"
 #include "modules/sweeper/wqt/relative_path.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak::detail {
 namespace {

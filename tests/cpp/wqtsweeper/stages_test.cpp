@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include "foundation/Exception.hpp"
 #include "modules/sweeper/data_stream/source.hpp"
 #include "modules/sweeper/wqt/wqt_node_data_stages.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "wqtsweeper/wqt_fixture.hpp"
 
 namespace vornak::detail {

@@ -1,9 +1,9 @@
 // The WQT lock-in sweep strategy on the emulator's streaming WQTLI: the module's task queue, the
 // collecting of every node's statistics per point and the grid writes in between.
+#include "foundation/Exception.hpp"
 #include "modules/sweeper/wqt/sweep_grids.hpp"
 #include "modules/sweeper/wqt/wqt_lockin_strategy.hpp"
 #include "modules/sweeper/wqt/wqtli_band.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "support/console_log_capture.hpp"
 #include "wqtsweeper/wqt_fixture.hpp"
 

@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/sweeper/src/settling.hpp"
+#include "modules/sweeper/settling.hpp"
 #include "api/common/node_path.hpp"
 #include "modules/common/demodulator_filter.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/common/module_param_factory.hpp"
 #include "modules/sweeper/wqt/wqt_sweeper_nodes.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "support/log_records.hpp"
 #include "wqtsweeper/wqt_device_fixture.hpp"
 

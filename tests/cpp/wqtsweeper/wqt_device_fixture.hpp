@@ -9,7 +9,7 @@
 #include <boost/json.hpp>
 
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "transport/emulator_process.hpp"
 
 namespace vornak::test {

@@ -15,8 +15,8 @@
 
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 #include "modules/sweeper/wqt/wqt_sweeper_parameters.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/WqtVectorData.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
+#include "qvInterface/qvCore/waves/WqtVectorData.hpp"
 #include "qvInterface/qvCore/poll/NodeData.hpp"
 #include "transport/emulator_process.hpp"
 #include "utils/version/sem_ver.hpp"

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/Exception.hpp"
 #include "modules/common/demodulator_filter.hpp"
-#include "modules/zoom-fft/src/binary_fft.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "modules/zoom-fft/binary_fft.hpp"
 #include "utils/fft/fft_window.hpp"
 
 namespace vornak::test {

@@ -10,9 +10,9 @@
 #include "api/common/node_path.hpp"
 #include "logging/log_record.hpp"
 #include "modules/awg/mds/multi_device_sync_module.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/CoreNodeTree.hpp"
 #include "qvInterface/qvCore/commands/poll_functions.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
 
 namespace vornak::mds {
 

@@ -9,11 +9,11 @@
 
 #include "api/common/node_path.hpp"
 #include "device/types/device_type_lookup.hpp"
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/awg/mds/mds_strategies.hpp"
 #include "modules/common/module_param_factory.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
 
 namespace vornak {
 

@@ -8,7 +8,7 @@
 #include "api/common/node_path.hpp"
 #include "nodes/common/node_path_strings.hpp"
 #include "nodes/common/pather.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "utils/float_compare.hpp"
 
 namespace vornak::detail {

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "api/common/node_path.hpp"
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/demodulator_filter.hpp"
-#include "modules/sweeper/src/sweeper_devices.hpp"
-#include "modules/sweeper/src/sweeper_nodes.hpp"
+#include "modules/sweeper/sweeper_devices.hpp"
+#include "modules/sweeper/sweeper_nodes.hpp"
 #include "nodes/common/pather.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "utils/float_compare.hpp"
 
 namespace vornak::detail {

@@ -3,8 +3,8 @@
 #include <boost/regex.hpp>
 
 #include "api/common/node_path.hpp"
+#include "foundation/Exception.hpp"
 #include "nodes/common/node_path_strings.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak::detail {
 

@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "modules/common/demodulator_filter.hpp"
-#include "modules/sweeper/src/sweeper_nodes.hpp"
+#include "modules/sweeper/sweeper_nodes.hpp"
 
 namespace vornak::detail {
 

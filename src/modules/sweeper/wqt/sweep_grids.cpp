@@ -7,7 +7,7 @@
 
 #include <boost/regex.hpp>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "utils/float_compare.hpp"
 
 namespace vornak::detail {

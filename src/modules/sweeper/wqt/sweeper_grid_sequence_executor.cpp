@@ -4,7 +4,7 @@
 
 #include "api/common/node_path.hpp"
 #include "nodes/common/node_path_strings.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
 
 namespace vornak::detail {
 

@@ -5,12 +5,12 @@
 
 #include <boost/regex.hpp>
 
+#include "foundation/Exception.hpp"
 #include "modules/sweeper/wqt/relative_path.hpp"
 #include "modules/sweeper/wqt/wqt_node_data_stages.hpp"
 #include "modules/sweeper/wqt/wqt_sweeper_parameters.hpp"
 #include "nodes/common/node_path_strings.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
-#include "qvInterface/qvCore/WqtVectorData.hpp"
+#include "qvInterface/qvCore/waves/WqtVectorData.hpp"
 #include "utils/timestamp.hpp"
 
 namespace vornak::detail {

@@ -4,14 +4,14 @@
 #include <vector>
 
 #include "api/common/path_signal_components.hpp"
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/sweeper/wqt/wqt_node_data_stages.hpp"
 #include "modules/sweeper/wqt/wqt_sweeper_parameters.hpp"
 #include "nodes/common/node_path_strings.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
-#include "qvInterface/qvCore/QvNode.hpp"
-#include "qvInterface/qvCore/WqtVectorData.hpp"
+#include "qvInterface/qvCore/nodes/QvNode.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
+#include "qvInterface/qvCore/waves/WqtVectorData.hpp"
 
 namespace vornak::detail {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "modules/sweeper/src/sweeper_data_saver.hpp"
+#include "modules/sweeper/sweeper_data_saver.hpp"
 #include "modules/sweeper/wqt/settling_time_mastermind.hpp"
 #include "modules/sweeper/wqt/wqt_lockin_strategy.hpp"
 #include "modules/sweeper/wqt/wqt_sweeper_parameters.hpp"

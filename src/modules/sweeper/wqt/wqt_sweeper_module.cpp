@@ -3,13 +3,13 @@
 #include <chrono>
 
 #include "device/types/device_type_lookup.hpp"
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/module_param_factory.hpp"
-#include "modules/sweeper/src/sweeper_devices.hpp"
+#include "modules/sweeper/sweeper_devices.hpp"
 #include "nodes/common/node_path_strings.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "qvInterface/qvCore/commands/PollNodeData.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "utils/exception_logging.hpp"
 
 namespace vornak::detail {

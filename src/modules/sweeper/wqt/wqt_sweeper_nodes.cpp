@@ -6,15 +6,15 @@
 #include <boost/regex.hpp>
 
 #include "api/common/path_signal_components.hpp"
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/demodulator_filter.hpp"
-#include "modules/sweeper/src/settling.hpp"
-#include "modules/sweeper/src/sweeper_devices.hpp"
-#include "modules/sweeper/src/sweeper_nodes.hpp"
+#include "modules/sweeper/settling.hpp"
+#include "modules/sweeper/sweeper_devices.hpp"
+#include "modules/sweeper/sweeper_nodes.hpp"
 #include "modules/sweeper/wqt/sweep_grids.hpp"
 #include "modules/sweeper/wqt/wqtli_band.hpp"
 #include "nodes/common/node_path_strings.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "utils/float_compare.hpp"
 
 namespace vornak::detail {

@@ -1,6 +1,6 @@
 #include "modules/sweeper/wqt/wqt_sweeper_parameters.hpp"
 
-#include "modules/sweeper/src/sweeper_nodes.hpp"
+#include "modules/sweeper/sweeper_nodes.hpp"
 #include "utils/float_compare.hpp"
 
 namespace vornak::detail {

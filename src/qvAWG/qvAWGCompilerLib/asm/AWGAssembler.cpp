@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "build_info.hpp"
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "qvAWG/qvAWGCompilerLib/asm/AsmExpression.hpp"
 #include "qvAWG/qvAWGCompilerLib/asm/AsmParserContext.hpp"
@@ -16,7 +17,6 @@
 #include "qvAWG/qvAWGCompilerLib/elf/ElfWriter.hpp"
 #include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 int asmparse(vornak::AsmParserContext* context, vornak::AsmExpression** result, void* scanner);
 

@@ -1,6 +1,6 @@
 #include "qvAWG/qvAWGCompilerLib/asm/AsmExpression.hpp"
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 namespace vornak {
 

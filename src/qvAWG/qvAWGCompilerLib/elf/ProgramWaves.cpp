@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "foundation/Exception.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
 

@@ -1,8 +1,8 @@
 #include "qvAWG/qvAWGCompilerLib/eval/VarType.hpp"
 
+#include "foundation/Exception.hpp"
 #include "qvAWG/qvAWGUtils/CompilerStageExceptions.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "foundation/Exception.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
 

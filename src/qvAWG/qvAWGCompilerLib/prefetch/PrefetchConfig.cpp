@@ -1,9 +1,9 @@
 // Play configuration propagation: which play configuration is in force at every node, so that
 // a configuration is only set where it changes.
+#include "foundation/Exception.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/Prefetch.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
 

@@ -3,12 +3,12 @@
 // every load.
 #include <algorithm>
 
+#include "foundation/Exception.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/Prefetch.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/PrefetchInternal.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
 

@@ -5,7 +5,7 @@
 #include <boost/regex.hpp>
 
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/CoreEvent.hpp"
+#include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 
 namespace vornak {
 

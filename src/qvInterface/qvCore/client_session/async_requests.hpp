@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 #include "utils/interval_timer.hpp"
 
 namespace vornak {

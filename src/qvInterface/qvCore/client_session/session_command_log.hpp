@@ -5,9 +5,9 @@
 
 #include <utility>
 
-#include "qvInterface/qvCore/ClientSession.hpp"
 #include "qvInterface/qvCore/command_log/api_command_info.hpp"
 #include "qvInterface/qvCore/command_log/api_command_info_sink.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
 
 namespace vornak {
 

@@ -2,7 +2,7 @@
 
 #include "nodes/common/node_props.hpp"
 #include "nodes/common/node_props_context.hpp"
-#include "qvInterface/qvCore/wqt/WqtWaveformPreprocessor.hpp"
+#include "qvInterface/qvCore/poll/wqt/WqtWaveformPreprocessor.hpp"
 
 namespace vornak::detail {
 

@@ -4,15 +4,15 @@
 #include <boost/algorithm/string/case_conv.hpp>
 
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/CoreEvent.hpp"
-#include "qvInterface/qvCore/CoreNode.hpp"
-#include "qvInterface/qvCore/CoreNodeFactory.hpp"
-#include "qvInterface/qvCore/QvNodeNone.hpp"
 #include "qvInterface/qvCore/client_session/session_command_log.hpp"
 #include "qvInterface/qvCore/commands/ClientCommandProcessor.hpp"
+#include "qvInterface/qvCore/nodes/CoreEvent.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeFactory.hpp"
+#include "qvInterface/qvCore/nodes/QvNodeNone.hpp"
 #include "qvInterface/qvCore/poll/ConverterToQvNode.hpp"
 #include "qvInterface/qvCore/poll/QvNodePostprocessor.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
 
 namespace vornak {
 

@@ -2,12 +2,12 @@
 
 #include <limits>
 
-#include "api/common/api_error.hpp"
+#include "foundation/Exception.hpp"
+#include "foundation/api_error.hpp"
 #include "nodes/common/node_path_strings.hpp"
 #include "nodes/common/value_preprocessor.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "qvInterface/qvCore/client_session/session_command_log.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
 
 namespace vornak {
 

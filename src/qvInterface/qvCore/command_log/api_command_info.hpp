@@ -9,7 +9,7 @@
 
 #include "qvInterface/qvCore/command_log/command_values.hpp"
 #include "qvInterface/qvCore/command_log/log_flags.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 
 // Command records: what a session operation hands to the command log. A record names the
 // operation and views its arguments in the caller's memory, so it lives on the caller's stack

@@ -1,6 +1,6 @@
 #include "qvInterface/qvCore/command_log/api_command_log_file_stream.hpp"
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 namespace vornak {
 

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 
 // The value kinds that command records carry besides numbers and texts, and how every log
 // style writes them.

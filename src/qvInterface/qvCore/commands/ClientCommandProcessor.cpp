@@ -1,6 +1,5 @@
 #include "qvInterface/qvCore/commands/ClientCommandProcessor.hpp"
 
-#include "qvInterface/qvCore/ClientSession.hpp"
 #include "qvInterface/qvCore/client_session/async_requests.hpp"
 #include "qvInterface/qvCore/command_log/api_command_info.hpp"
 #include "qvInterface/qvCore/command_log/api_command_info_sink.hpp"
@@ -9,6 +8,7 @@
 #include "qvInterface/qvCore/commands/PollToNodeTree.hpp"
 #include "qvInterface/qvCore/poll/MissingSampleHandler.hpp"
 #include "qvInterface/qvCore/poll/SessionPollNodeData.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
 
 namespace vornak::detail {
 

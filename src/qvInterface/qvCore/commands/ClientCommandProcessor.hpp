@@ -7,7 +7,7 @@
 
 #include "qvInterface/qvCore/commands/ClientCommand.hpp"
 #include "qvInterface/qvCore/poll/ChunkSizeHints.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 #include "utils/interval_timer.hpp"
 
 namespace vornak {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qvInterface/qvCore/ClientSession.hpp"
 #include "qvInterface/qvCore/commands/PollToNodeTree.hpp"
 #include "qvInterface/qvCore/commands/poll_functions.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "utils/interval_timer.hpp"
 
 namespace vornak {

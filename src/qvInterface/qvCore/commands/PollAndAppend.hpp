@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "qvInterface/qvCore/CoreNodeTree.hpp"
 #include "qvInterface/qvCore/commands/ClientCommand.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
 #include "qvInterface/qvCore/poll/PollFlags.hpp"
 
 namespace vornak {

@@ -1,17 +1,17 @@
 #include "qvInterface/qvCore/commands/PollToNodeTree.hpp"
 
-#include "api/common/api_error.hpp"
 #include "api/common/path_signal_components.hpp"
+#include "foundation/api_error.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/ClientSession.hpp"
-#include "qvInterface/qvCore/CoreEvent.hpp"
-#include "qvInterface/qvCore/CoreNode.hpp"
 #include "qvInterface/qvCore/commands/AsyncRepliesHandler.hpp"
 #include "qvInterface/qvCore/commands/PollNodeData.hpp"
+#include "qvInterface/qvCore/nodes/CoreEvent.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvInterface/qvCore/poll/ChunkSizeHints.hpp"
 #include "qvInterface/qvCore/poll/ConverterToQvNode.hpp"
 #include "qvInterface/qvCore/poll/MissingSampleHandler.hpp"
 #include "qvInterface/qvCore/poll/TimestampManager.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
 
 namespace vornak {
 

@@ -4,10 +4,10 @@
 #include <optional>
 #include <utility>
 
-#include "qvInterface/qvCore/CoreNodeTree.hpp"
 #include "qvInterface/qvCore/commands/ClientCommand.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
 #include "qvInterface/qvCore/poll/PollFlags.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 
 namespace vornak {
 

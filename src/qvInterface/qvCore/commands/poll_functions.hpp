@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "qvInterface/qvCore/CoreNodeTree.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
 #include "qvInterface/qvCore/poll/PollFlags.hpp"
 
 namespace vornak {

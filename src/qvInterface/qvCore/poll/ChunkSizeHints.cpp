@@ -1,6 +1,6 @@
 #include "qvInterface/qvCore/poll/ChunkSizeHints.hpp"
 
-#include "qvInterface/qvCore/QvNode.hpp"
+#include "qvInterface/qvCore/nodes/QvNode.hpp"
 
 namespace vornak::detail {
 

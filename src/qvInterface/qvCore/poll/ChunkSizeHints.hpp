@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "qvInterface/qvCore/CoreNodeTree.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
 
 namespace vornak {
 class QvNode;

@@ -2,12 +2,12 @@
 
 #include <memory>
 
-#include "qvInterface/qvCore/QvNode.hpp"
+#include "qvInterface/qvCore/nodes/ContinuousTime.hpp"
+#include "qvInterface/qvCore/nodes/QvNode.hpp"
 #include "qvInterface/qvCore/poll/NodeData.hpp"
 #include "qvInterface/qvCore/poll/PollFlags.hpp"
 #include "qvInterface/qvCore/poll/PollSession.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
-#include "qvInterface/qvCore/session/ContinuousTime.hpp"
+#include "qvTypes.h"
 
 namespace vornak::detail {
 

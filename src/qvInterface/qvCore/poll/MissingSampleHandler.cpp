@@ -1,8 +1,8 @@
 #include "qvInterface/qvCore/poll/MissingSampleHandler.hpp"
 
-#include "api/common/api_error.hpp"
+#include "foundation/api_error.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/CoreTypes.hpp"
+#include "qvInterface/qvCore/nodes/CoreTypes.hpp"
 
 namespace vornak::detail {
 

@@ -4,11 +4,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "qvInterface/qvCore/WqtVectorData.hpp"
+#include "qvInterface/qvCore/nodes/ContinuousTime.hpp"
+#include "qvInterface/qvCore/nodes/SampleLossDetector.hpp"
 #include "qvInterface/qvCore/poll/NodeData.hpp"
 #include "qvInterface/qvCore/poll/PollFlags.hpp"
-#include "qvInterface/qvCore/session/ContinuousTime.hpp"
-#include "qvInterface/qvCore/session/SampleLossDetector.hpp"
+#include "qvInterface/qvCore/waves/WqtVectorData.hpp"
 
 namespace vornak::detail {
 

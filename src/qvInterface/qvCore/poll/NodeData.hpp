@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "qvInterface/qvCore/poll/ReceivedRecords.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 
 namespace vornak {
 

@@ -5,7 +5,7 @@
 
 #include "device/types/node_string_reader.hpp"
 #include "qvInterface/qvCore/poll/ReceivedRecords.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 
 namespace vornak::detail {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "qvInterface/qvCore/CoreEvent.hpp"
+#include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "qvInterface/qvCore/poll/CoreVectorDeserializer.hpp"
-#include "qvInterface/qvCore/wqt/WqtDeserializer.hpp"
+#include "qvInterface/qvCore/poll/wqt/WqtDeserializer.hpp"
 
 namespace vornak {
 

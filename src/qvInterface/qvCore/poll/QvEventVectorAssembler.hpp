@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "qvInterface/qvCore/CoreVectorData.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvInterface/qvCore/waves/CoreVectorData.hpp"
+#include "qvTypes.h"
 
 namespace vornak::detail {
 

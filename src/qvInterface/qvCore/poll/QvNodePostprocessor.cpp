@@ -2,8 +2,8 @@
 
 #include "api/common/path_signal_components.hpp"
 #include "device/types/device_type_lookup.hpp"
-#include "qvInterface/qvCore/CoreWaveNode.hpp"
-#include "qvInterface/qvCore/wqt/WqtDeserializer.hpp"
+#include "qvInterface/qvCore/poll/wqt/WqtDeserializer.hpp"
+#include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 
 namespace vornak::detail {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "qvInterface/qvCore/QvNode.hpp"
+#include "qvInterface/qvCore/nodes/QvNode.hpp"
 #include "qvInterface/qvCore/poll/PollSession.hpp"
 
 namespace vornak::detail {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "qvInterface/qvCore/CoreEvent.hpp"
+#include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 
 namespace vornak::detail {
 

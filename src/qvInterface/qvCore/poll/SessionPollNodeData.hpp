@@ -9,7 +9,7 @@
 #include "qvInterface/qvCore/poll/NodeData.hpp"
 #include "qvInterface/qvCore/poll/PollSession.hpp"
 #include "qvInterface/qvCore/poll/QvEventProcessor.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 
 namespace vornak::detail {
 

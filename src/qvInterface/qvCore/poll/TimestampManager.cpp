@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "api/common/path_signal_components.hpp"
-#include "qvInterface/qvCore/CoreEvent.hpp"
-#include "qvInterface/qvCore/QvNode.hpp"
+#include "qvInterface/qvCore/nodes/CoreEvent.hpp"
+#include "qvInterface/qvCore/nodes/QvNode.hpp"
 
 namespace vornak {
 

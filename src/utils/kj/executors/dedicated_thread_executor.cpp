@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "utils/exception_or.hpp"
 
 namespace vornak::kj_asio {

@@ -3,7 +3,7 @@
 #include <capnp/compat/json.h>
 #include <capnp/message.h>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "utils/version/version_triple.hpp"
 
 namespace vornak {

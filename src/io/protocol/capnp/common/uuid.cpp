@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 namespace vornak {
 

@@ -4,9 +4,9 @@
 
 #include <kj/exception.h>
 
-#include "api/common/api_error.hpp"
+#include "foundation/Exception.hpp"
+#include "foundation/api_error.hpp"
 #include "io/protocol/capnp/common/uuid.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
 

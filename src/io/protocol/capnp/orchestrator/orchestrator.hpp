@@ -7,7 +7,7 @@
 #include "io/protocol/capnp/orchestrator/orchestrator.capnp.h"
 #include "io/protocol/session/client-async/kernel_descriptor.hpp"
 #include "io/protocol/session/client/client_wire_protocol.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 #include "utils/exception_or.hpp"
 #include "utils/typed_value.hpp"
 

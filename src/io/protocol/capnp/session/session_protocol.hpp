@@ -8,12 +8,12 @@
 
 #include <capnp/capability.h>
 
+#include "foundation/Exception.hpp"
 #include "io/protocol/capnp/common/capnp_trait.hpp"
 #include "io/protocol/capnp/session/session_protocol.capnp.h"
 #include "io/protocol/device/qvcom/vector_data.hpp"
 #include "io/protocol/session/client/set_value_mode.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 
 namespace vornak_capnp {
 

@@ -5,12 +5,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/regex.hpp>
 
-#include "api/common/api_error.hpp"
+#include "foundation/Exception.hpp"
+#include "foundation/api_error.hpp"
 #include "io/protocol/session/binmsg/error_payload.hpp"
 #include "io/protocol/session/binmsg/scope_frames_tracker.hpp"
 #include "io/session/IoSessionRaw.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "utils/exception_logging.hpp"
 
 namespace vornak {

@@ -8,13 +8,13 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/join.hpp>
 
-#include "api/common/api_error.hpp"
+#include "foundation/Exception.hpp"
+#include "foundation/api_error.hpp"
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 #include "io/protocol/session/binmsg/error_payload.hpp"
 #include "io/protocol/session/binmsg/value_payload.hpp"
 #include "logging/log_record.hpp"
 #include "nodes/common/node_path_strings.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
 

@@ -1,8 +1,8 @@
 #include "io/protocol/session/binmsg/error_payload.hpp"
 
-#include "api/common/api_error.hpp"
+#include "foundation/Exception.hpp"
+#include "foundation/api_error.hpp"
 #include "io/protocol/session/binmsg/value_payload.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
 

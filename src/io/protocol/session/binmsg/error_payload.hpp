@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "io/protocol/session/binmsg/session_raw_sequence.hpp"
-#include "qvInterface/qvCore/qvResult.h"
+#include "qvResult.h"
 
 namespace vornak {
 

@@ -5,10 +5,10 @@
 #include <optional>
 #include <sstream>
 
+#include "foundation/Exception.hpp"
 #include "io/protocol/session/binmsg/value_payload.hpp"
 #include "logging/log_record.hpp"
 #include "logging/throttled_log_record.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "io/protocol/session/binmsg/session_raw_sequence.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 #include "utils/interval_timer.hpp"
 
 namespace vornak {

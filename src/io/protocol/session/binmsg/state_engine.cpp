@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak::session_protocol {
 

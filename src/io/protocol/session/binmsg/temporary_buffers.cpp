@@ -1,6 +1,6 @@
 #include "io/protocol/session/binmsg/temporary_buffers.hpp"
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 namespace vornak {
 

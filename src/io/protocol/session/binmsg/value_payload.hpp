@@ -7,7 +7,7 @@
 
 #include "io/protocol/session/binmsg/session_raw_sequence.hpp"
 #include "qvInterface/qvCore/poll/ReceivedRecords.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 
 namespace vornak {
 

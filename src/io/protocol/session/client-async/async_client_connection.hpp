@@ -13,7 +13,7 @@
 #include "io/protocol/session/capnp/client/api_deserialization.hpp"
 #include "io/protocol/session/client/lazy_node_event.hpp"
 #include "io/protocol/session/client/set_value_mode.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 #include "utils/kj/hopefully.hpp"
 #include "utils/long_operation_callbacks.hpp"
 

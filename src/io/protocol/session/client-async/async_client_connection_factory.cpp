@@ -2,14 +2,14 @@
 
 #include <utility>
 
-#include "api/common/api_error.hpp"
+#include "foundation/Exception.hpp"
+#include "foundation/api_error.hpp"
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 #include "io/protocol/session/broker/client/broker_client_connection.hpp"
 #include "io/protocol/session/capnp/client/capnp_connection.hpp"
 #include "io/protocol/session/client-async/async_connection_adapter.hpp"
 #include "io/protocol/session/client-async/blocking_connection_adapter.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "utils/kj/async.hpp"
 
 namespace vornak {

@@ -7,10 +7,10 @@
 #include <capnp/compat/json.h>
 #include <kj/exception.h>
 
+#include "foundation/Exception.hpp"
 #include "io/protocol/capnp/common/hello_message.hpp"
 #include "io/protocol/capnp/session/session_protocol.capnp.h"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "utils/kj/stream_io.hpp"
 
 namespace vornak {

@@ -2,9 +2,9 @@
 
 #include <kj/common.h>
 
+#include "foundation/Exception.hpp"
 #include "io/protocol/session/client/execution_flow.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "utils/kj/timeouts.hpp"
 
 namespace vornak {

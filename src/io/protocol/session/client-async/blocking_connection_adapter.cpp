@@ -1,8 +1,8 @@
 #include "io/protocol/session/client-async/blocking_connection_adapter.hpp"
 
+#include "foundation/Exception.hpp"
 #include "io/protocol/device/qvcom/vector_data.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
 

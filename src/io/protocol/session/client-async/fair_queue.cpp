@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "utils/kj/timeouts.hpp"
 
 namespace vornak {

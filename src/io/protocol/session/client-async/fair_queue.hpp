@@ -19,7 +19,7 @@
 #include "io/protocol/session/client-async/producer_consumer_map.hpp"
 #include "io/protocol/session/client-async/stream_value.hpp"
 #include "qvInterface/qvCore/poll/PathIndex.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 #include "utils/exception_or.hpp"
 #include "utils/kj/hopefully.hpp"
 

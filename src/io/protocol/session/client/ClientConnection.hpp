@@ -15,8 +15,8 @@
 #include "utils/long_operation_callbacks.hpp"
 #include "io/protocol/session/client/set_value_mode.hpp"
 #include "qvInterface/qvCore/poll/ReceivedRecords.hpp"
-#include "qvInterface/qvCore/qvResult.h"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvResult.h"
+#include "qvTypes.h"
 
 namespace vornak {
 

@@ -1,8 +1,8 @@
 #include "io/protocol/session/client/auto_connection.hpp"
 
-#include "api/common/api_error.hpp"
+#include "foundation/Exception.hpp"
+#include "foundation/api_error.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
 

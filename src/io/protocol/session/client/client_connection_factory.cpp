@@ -1,10 +1,10 @@
 #include "io/protocol/session/client/client_connection_factory.hpp"
 
+#include "foundation/Exception.hpp"
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 #include "io/protocol/session/client-async/async_client_connection_factory.hpp"
 #include "io/protocol/session/client/auto_connection.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
 

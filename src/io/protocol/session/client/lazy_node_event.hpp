@@ -1,6 +1,6 @@
 #pragma once
 
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 
 namespace vornak {
 

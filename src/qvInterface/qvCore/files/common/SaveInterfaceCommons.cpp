@@ -7,8 +7,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "utils/data_folder/qv_folder.hpp"
 #include "utils/numbers/save_file_names.hpp"
 #include "utils/text/xml_escape.hpp"

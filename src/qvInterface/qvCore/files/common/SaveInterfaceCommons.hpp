@@ -12,7 +12,7 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include "qvInterface/qvCore/GridSettings.hpp"
+#include "qvInterface/qvCore/grids/GridSettings.hpp"
 
 namespace vornak {
 

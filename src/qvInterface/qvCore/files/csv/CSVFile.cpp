@@ -5,11 +5,11 @@
 #include <boost/algorithm/string/trim.hpp>
 
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/CoreAdvisorWave.hpp"
-#include "qvInterface/qvCore/CoreScopeWave.hpp"
-#include "qvInterface/qvCore/CoreSpectrumWave.hpp"
-#include "qvInterface/qvCore/CoreSweeperWave.hpp"
-#include "qvInterface/qvCore/CoreVectorData.hpp"
+#include "qvInterface/qvCore/waves/CoreAdvisorWave.hpp"
+#include "qvInterface/qvCore/waves/CoreScopeWave.hpp"
+#include "qvInterface/qvCore/waves/CoreSpectrumWave.hpp"
+#include "qvInterface/qvCore/waves/CoreSweeperWave.hpp"
+#include "qvInterface/qvCore/waves/CoreVectorData.hpp"
 #include "utils/text/xml_escape.hpp"
 
 namespace vornak {

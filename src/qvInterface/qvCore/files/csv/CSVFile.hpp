@@ -13,10 +13,10 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include "qvInterface/qvCore/ChunkHeader.hpp"
-#include "qvInterface/qvCore/CoreTypes.hpp"
 #include "qvInterface/qvCore/files/common/SaveInterfaceCommons.hpp"
-#include "qvInterface/qvCore/session/ContinuousTime.hpp"
+#include "qvInterface/qvCore/nodes/ChunkHeader.hpp"
+#include "qvInterface/qvCore/nodes/ContinuousTime.hpp"
+#include "qvInterface/qvCore/nodes/CoreTypes.hpp"
 
 namespace vornak {
 

@@ -10,9 +10,9 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include "qvInterface/qvCore/CoreNodeTree.hpp"
-#include "qvInterface/qvCore/CoreNodeVisitor.hpp"
 #include "qvInterface/qvCore/files/csv/CSVFile.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeVisitor.hpp"
 
 namespace vornak {
 

@@ -12,10 +12,10 @@
 #include <boost/lexical_cast.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
-#include "qvInterface/qvCore/CoreNode.hpp"
-#include "qvInterface/qvCore/CoreWaveNode.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "qvInterface/qvCore/files/csv/CSVInterface.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 
 namespace vornak {
 

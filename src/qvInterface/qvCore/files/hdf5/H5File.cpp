@@ -25,11 +25,6 @@ herr_t collectError(unsigned, const H5E_error2_t* error, void* data) {
   return 0;
 }
 
-std::string parentOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
 Handle linkCreateProperties() {
   Handle properties = check(H5Pcreate(H5P_LINK_CREATE), "Cannot make link properties");
   check(H5Pset_create_intermediate_group(properties.get(), 1), "Cannot make link properties");

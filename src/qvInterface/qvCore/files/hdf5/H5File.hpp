@@ -13,7 +13,7 @@
 
 #include <hdf5.h>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 namespace vornak::h5 {
 

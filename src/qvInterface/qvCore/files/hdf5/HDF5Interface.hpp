@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "device/types/device_type.hpp"
-#include "qvInterface/qvCore/CoreNodeTree.hpp"
-#include "qvInterface/qvCore/CoreNodeVisitor.hpp"
-#include "qvInterface/qvCore/FileFormatProperties.hpp"
+#include "qvInterface/qvCore/files/common/FileFormatProperties.hpp"
 #include "qvInterface/qvCore/files/common/SaveInterfaceCommons.hpp"
 #include "qvInterface/qvCore/files/hdf5/H5File.hpp"
 #include "qvInterface/qvCore/files/hdf5/HDF5Loader.hpp"
-#include "qvInterface/qvCore/session/ContinuousTime.hpp"
+#include "qvInterface/qvCore/nodes/ContinuousTime.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeVisitor.hpp"
 
 namespace vornak {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "device/types/device_type.hpp"
-#include "qvInterface/qvCore/CoreNodeTree.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
 
 namespace vornak {
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 
 namespace vornak {
 

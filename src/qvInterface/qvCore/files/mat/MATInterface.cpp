@@ -8,10 +8,10 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
-#include "qvInterface/qvCore/PathToBranch.hpp"
-#include "qvInterface/qvCore/QvNode.hpp"
+#include "qvInterface/qvCore/files/common/PathToBranch.hpp"
+#include "qvInterface/qvCore/nodes/QvNode.hpp"
 #include "utils/numbers/save_file_names.hpp"
 
 namespace vornak {

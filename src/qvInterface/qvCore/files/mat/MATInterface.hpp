@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "qvInterface/qvCore/ChunkHeader.hpp"
-#include "qvInterface/qvCore/CoreNodeTree.hpp"
-#include "qvInterface/qvCore/CoreNodeVisitor.hpp"
-#include "qvInterface/qvCore/Mattree.hpp"
+#include "qvInterface/qvCore/files/common/Mattree.hpp"
 #include "qvInterface/qvCore/files/mat/MATElements.hpp"
-#include "qvInterface/qvCore/session/ContinuousTime.hpp"
+#include "qvInterface/qvCore/nodes/ChunkHeader.hpp"
+#include "qvInterface/qvCore/nodes/ContinuousTime.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeVisitor.hpp"
 
 namespace vornak {
 

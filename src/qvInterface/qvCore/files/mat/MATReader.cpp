@@ -8,8 +8,8 @@
 
 #include <zlib.h>
 
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "qvInterface/qvCore/files/mat/MATElements.hpp"
 
 namespace vornak {

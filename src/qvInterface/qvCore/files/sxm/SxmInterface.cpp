@@ -11,8 +11,8 @@
 #include <boost/lexical_cast.hpp>
 
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/CoreNode.hpp"
-#include "qvInterface/qvCore/CoreWaveNode.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 #include "utils/scope_exit.hpp"
 
 namespace vornak::detail {
@@ -130,7 +130,6 @@ void writeToImageBidirectional(std::size_t k, std::vector<SxmFile::Image>& image
 std::vector<double> channelValues(const CoreDemodSample& s) {
   return {s.auxin0, s.auxin1, s.frequency, s.phase, s.phi(), s.r(), s.x, s.y};
 }
-std::vector<double> channelValues(const CoreDouble& s) { return {s.value}; }
 std::vector<double> channelValues(const CoreImpedanceSample& s) {
   return {s.frequency, s.phase, s.realz, s.imagz, s.absz(), s.phasez(), s.param0, s.param1, s.drive, s.bias};
 }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "qvInterface/qvCore/CoreNode.hpp"
-#include "qvInterface/qvCore/CoreWaveNode.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 #include "utils/scope_exit.hpp"
 #include "utils/timestamp.hpp"
 

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "qvInterface/qvCore/ChunkHeader.hpp"
-#include "qvInterface/qvCore/CoreNodeTree.hpp"
-#include "qvInterface/qvCore/CoreNodeVisitor.hpp"
 #include "qvInterface/qvCore/files/common/SaveInterfaceCommons.hpp"
+#include "qvInterface/qvCore/nodes/ChunkHeader.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeVisitor.hpp"
 
 namespace vornak {
 

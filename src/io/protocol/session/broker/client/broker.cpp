@@ -9,10 +9,10 @@
 #include <boost/regex.hpp>
 #include <fmt/format.h>
 
-#include "api/common/api_error.hpp"
+#include "foundation/Exception.hpp"
+#include "foundation/api_error.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/CoreEvent.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "qvInterface/qvCore/poll/PathIndex.hpp"
 #include "utils/kj/map_reduce.hpp"
 

@@ -5,12 +5,12 @@
 #include <capnp/compat/json.h>
 #include <fmt/format.h>
 
+#include "foundation/Exception.hpp"
 #include "io/protocol/session/broker/client/capnp_connections_provider.hpp"
 #include "io/protocol/session/broker/client/http_connections_provider.hpp"
 #include "io/protocol/session/client-async/async_client_connection_factory.hpp"
 #include "io/protocol/session/client-async/async_client_handshake.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "utils/kj/connect.hpp"
 
 namespace vornak {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "qvInterface/qvCore/Exception.hpp"
+#include "foundation/Exception.hpp"
 #include "utils/kj/map_reduce.hpp"
 
 namespace vornak {

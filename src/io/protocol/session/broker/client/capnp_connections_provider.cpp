@@ -4,7 +4,7 @@
 #include <utility>
 #include <variant>
 
-#include "api/common/api_error.hpp"
+#include "foundation/api_error.hpp"
 #include "io/protocol/capnp/orchestrator/orchestrator.hpp"
 #include "logging/log_record.hpp"
 

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
 

@@ -4,7 +4,7 @@
 
 #include "device/common/device_serial.hpp"
 #include "io/protocol/capnp/orchestrator/orchestrator.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 
 namespace vornak {
 

@@ -13,9 +13,9 @@
 #include <fmt/format.h>
 #include <kj/compat/url.h>
 
+#include "foundation/Exception.hpp"
 #include "io/protocol/capnp/orchestrator/orchestrator.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "utils/kj/connect.hpp"
 #include "utils/kj/timeouts.hpp"
 

@@ -11,7 +11,7 @@
 #include <kj/async-io.h>
 #include <kj/timer.h>
 
-#include "api/common/api_error.hpp"
+#include "foundation/api_error.hpp"
 #include "io/protocol/session/broker/client/broker_connections_provider.hpp"
 #include "io/protocol/session/client-async/async_client_connection_factory.hpp"
 #include "utils/typed_value.hpp"

@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "api/common/api_error.hpp"
+#include "foundation/Exception.hpp"
+#include "foundation/api_error.hpp"
 #include "io/protocol/device/qvcom/vector_data.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/CoreVectorData.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
+#include "qvInterface/qvCore/waves/CoreVectorData.hpp"
 #include "utils/exception_or.hpp"
 #include "utils/float_compare.hpp"
 

@@ -15,7 +15,7 @@
 #include "device/common/device_serial.hpp"
 #include "io/protocol/capnp/session/session_protocol.hpp"
 #include "io/protocol/session/client-async/stream_value.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 
 namespace vornak {
 

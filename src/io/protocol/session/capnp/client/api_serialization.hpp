@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "io/protocol/capnp/session/session_protocol.capnp.h"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 
 namespace vornak {
 

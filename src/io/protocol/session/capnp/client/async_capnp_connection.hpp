@@ -16,7 +16,7 @@
 #include "io/protocol/session/capnp/client/subscription.hpp"
 #include "io/protocol/session/client/lazy_node_event.hpp"
 #include "io/protocol/session/client/set_value_mode.hpp"
-#include "qvInterface/qvCore/qvTypes.h"
+#include "qvTypes.h"
 #include "utils/exception_or.hpp"
 #include "utils/kj/hopefully.hpp"
 

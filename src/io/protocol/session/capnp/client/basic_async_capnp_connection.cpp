@@ -8,13 +8,13 @@
 #include <boost/uuid/random_generator.hpp>
 #include <fmt/format.h>
 
-#include "api/common/api_error.hpp"
+#include "foundation/Exception.hpp"
+#include "foundation/api_error.hpp"
 #include "io/protocol/capnp/common/uuid.hpp"
 #include "io/protocol/device/qvcom/vector_data.hpp"
 #include "io/protocol/session/capnp/client/api_serialization.hpp"
 #include "io/protocol/session/capnp/client/capnp_lazy_node_event.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 
 namespace vornak {
 

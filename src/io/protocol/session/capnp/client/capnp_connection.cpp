@@ -6,13 +6,13 @@
 
 #include <boost/format.hpp>
 
-#include "api/common/api_error.hpp"
 #include "device/common/device_serial.hpp"
 #include "device/common/tokenize_path.hpp"
+#include "foundation/Exception.hpp"
+#include "foundation/api_error.hpp"
 #include "io/protocol/session/capnp/client/basic_async_capnp_connection.hpp"
 #include "io/protocol/session/client-async/async_client_handshake.hpp"
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/Exception.hpp"
 #include "utils/exception_logging.hpp"
 #include "utils/kj/connect.hpp"
 

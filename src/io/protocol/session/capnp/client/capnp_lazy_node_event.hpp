@@ -8,7 +8,7 @@
 
 #include <capnp/capability.h>
 
-#include "api/common/api_error.hpp"
+#include "foundation/api_error.hpp"
 #include "io/protocol/capnp/session/session_protocol.hpp"
 #include "io/protocol/session/capnp/client/api_deserialization.hpp"
 #include "io/protocol/session/client-async/stream_value.hpp"

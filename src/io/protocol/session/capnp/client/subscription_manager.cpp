@@ -4,7 +4,7 @@
 
 #include <kj/vector.h>
 
-#include "api/common/api_error.hpp"
+#include "foundation/api_error.hpp"
 #include "logging/severity.hpp"
 #include "nodes/common/node_path_strings.hpp"
 #include "utils/kj/map_reduce.hpp"

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
+#include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
+#include "utils/statistics/node_statistics.hpp"
+
+namespace vornak {
+
+class ChunkNameGenerator;
+class LazyDeviceType;
+class ModuleSave;
+
+namespace detail {
+
+// The results of a sweep: per result path one chunked node of sweeper waves, one chunk per
+// recording (a pass over the grid) and in it one wave with an entry per grid point. Every
+// node holds the same number of chunks. Not locked: one thread at a time.
+class SweeperDataSaver {
+public:
+  using Node = qvData<CoreSweeperWave>;
+
+  // The description of one grid point that comes with its statistics.
+  struct StatisticsMetaData {
+    double timeBase = 0.0;
+    double grid = 0.0;
+    double bandwidth = 0.0;
+    std::optional<double> tc;
+    std::optional<double> tcMeas;
+    std::optional<double> settling;
+    std::optional<std::uint64_t> setTimestamp;
+    std::optional<double> centerFrequency;
+    std::uint64_t timestamp = 0;
+    std::uint64_t nextTimestamp = 0;
+    std::uint64_t sampleCount = 0;
+    std::uint64_t pointIndex = 0;
+    std::uint64_t sweepMode = 0;
+    std::uint64_t bandwidthMode = 0;
+    bool demodulatorData = false;
+    bool sincFilter = false;
+    bool phaseUnwrap = false;
+  };
+
+  // `chunkNames` must outlive the saver.
+  explicit SweeperDataSaver(ChunkNameGenerator& chunkNames) : chunkNames_(chunkNames) {}
+
+  void append(const std::string& path, const NodeStatistics& statistics, const StatisticsMetaData& meta);
+  void updateTimestamp(const std::string& path, std::uint64_t timestamp);
+  void markFinished();
+  void startNewRecording();
+  // Removes the oldest recordings of every node until `count` are left.
+  void keepOnlyLastRecordings(std::size_t count);
+  void clearLastUnfinishedRecordingData();
+  bool empty() const { return recordings_.empty(); }
+  bool containsEmptyNodes() const;
+  bool containsOnlyValidNodes() const;
+  void save(ModuleSave& moduleSave, const LazyDeviceType& deviceType) const;
+  void saveOnRead(ModuleSave& moduleSave, const LazyDeviceType& deviceType) const;
+  // Hands every recording over without copying; with `keepLast` a copy of each node's last
+  // recording stays, so that the running recording goes on in the copy.
+  void moveDataTo(CoreNodeTree& target, bool keepLast);
+  // Created when absent, with the chunk count of the tree; always at least one chunk.
+  std::shared_ptr<Node> getNode(const std::string& path, double timeBase);
+
+  const CoreNodeTree& recordings() const { return recordings_; }
+
+private:
+  CoreNodeTree recordings_;
+  ChunkNameGenerator& chunkNames_;
+};
+
+// Moves the recordings of `source` into `target`, behind those `target` already holds for the
+// same path. A running recording that `target` holds in an earlier state than `source` is
+// replaced by its later state, so that no recording is delivered twice.
+void mergeRecordings(CoreNodeTree& target, CoreNodeTree& source);
+
+}  // namespace detail
+}  // namespace vornak

@@ -1,0 +1,55 @@
+#include "qvInterface/qvCore/waves/CoreAdvisorWave.hpp"
+
+#include "foundation/Exception.hpp"
+#include "qvInterface/qvCore/nodes/CoreTypes.hpp"
+
+namespace vornak {
+
+const std::vector<std::string>& advisorDoubleSignalStrings() {
+  static const std::vector<std::string> names{"grid", "x", "y"};
+  return names;
+}
+
+CoreAdvisorWave::CoreAdvisorWave() {
+  detail::addSignals(signals_, advisorDoubleSignalStrings(), 0, kNaN);
+}
+
+CoreAdvisorWave::CoreAdvisorWave(AdvisorResultType_enum type, std::size_t length, std::uint8_t flags)
+    : samplecount(length), flags(flags), sampleformat(type) {
+  detail::addSignals(signals_, advisorDoubleSignalStrings(), length, kNaN);
+}
+
+CoreAdvisorWave::CoreAdvisorWave(AdvisorResultType_enum type, std::uint8_t flags,
+                                 const std::vector<double>& grid, const std::vector<double>& x,
+                                 const std::vector<double>& y)
+    : samplecount(grid.size()), flags(flags), sampleformat(type) {
+  if (x.size() != grid.size() || y.size() != grid.size()) {
+    QV_THROW(QVAPIException("Illegal size of vectors in CoreAdvisorWave."));
+  }
+  signals_["grid"] = grid;
+  signals_["x"] = x;
+  signals_["y"] = y;
+}
+
+void CoreAdvisorWave::resize(std::size_t n) {
+  samplecount = n;
+  detail::resizeSignals(signals_, n, kNaN);
+}
+
+void CoreAdvisorWave::assign(const std::string& name, double value, std::size_t index) {
+  detail::assignSignal(signals_, name, value, index);
+}
+
+const std::vector<double>& CoreAdvisorWave::doubleSignal(const std::string& name) const {
+  return signalOrNull(signals_, name, samplecount);
+}
+
+std::vector<double>& CoreAdvisorWave::doubleSignal(const std::string& name) {
+  return signalOrNull(signals_, name, samplecount);
+}
+
+void CoreAdvisorWave::setDoubleVectorsTestOnly(const std::string& name, double value) {
+  signals_[name] = {value};
+}
+
+}  // namespace vornak
