@@ -1,8 +1,9 @@
-# Precompiled headers for the test binaries. A test source, compiled without optimisation (see
-# tests/CMakeLists.txt), spends about a third of its compile time parsing gtest, Boost and kj;
-# one precompiled header shared by every test binary saves a quarter to a third of it. The core
-# is optimised and dominated by code generation: there the header (hundreds of MB, loaded by
-# every source) costs what it saves, so it goes without.
+# Precompiled headers for the test binaries and the unoptimised core. A source compiled without
+# optimisation (the tests always, see tests/CMakeLists.txt; the core in Debug builds, the
+# sanitized one among them) spends about a third of its compile time parsing gtest, Boost and kj;
+# one precompiled header saves a fifth to a third of it. The optimised core is dominated by code
+# generation: there the header (hundreds of MB, loaded by every source) costs what it saves, so
+# it goes without.
 # The compiler cache reuses it across clones when it runs with
 #   sloppiness = pch_defines,time_macros,include_file_mtime,include_file_ctime
 # (the build scripts set it).
@@ -31,6 +32,8 @@ set(VORNAK_PCH_TESTS
   <boost/log/sinks/sync_frontend.hpp> <boost/make_shared.hpp>
   <fmt/format.h>
   <kj/async.h> <kj/async-io.h> <kj/exception.h> <kj/function.h> <kj/io.h>)
+set(VORNAK_PCH_CORE ${VORNAK_PCH_TESTS})
+list(REMOVE_ITEM VORNAK_PCH_CORE <gtest/gtest.h> <gmock/gmock.h>)
 
 # vornak_precompile(<target> <list variable>): precompiles the headers of the list for the C++
 # sources of <target>.

@@ -106,6 +106,9 @@ std::shared_ptr<MATBase> numeric(const MATTag& tag) {
 // Values of type T from the four data bytes of a small-format element.
 template <class T>
 void fromSmall(std::vector<T>& values, const MATTag& tag, std::size_t storedSize) {
+  if constexpr (sizeof(T) > 4) {
+    return;  // no value of this type fits in the four bytes
+  }
   unsigned char data[4];
   std::memcpy(data, &tag.smallValue, 4);
   const std::size_t covered = std::min<std::size_t>(tag.bytes, 4);
