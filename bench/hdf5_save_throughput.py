@@ -1,13 +1,15 @@
 """Writes 10^7 demodulator samples as HDF5 through the library (the fixture program of the
 tests), once as one chunk and once as 100 streamed saves of 10^5, and prints MB/s beside h5py
 writing the same nine arrays with the same layout, scipy.io.savemat of them and a plain write of
-the same bytes, each in a fresh process, in one run. Names the libhdf5 of both.
+the same bytes, each in a fresh process, in one run, with the peak RSS of each process. Names the
+libhdf5 of both.
 
     python bench/hdf5_save_throughput.py [--count 10000000] [--saves 100] [--fixture PATH]
 """
 
 import argparse
 import json
+import resource
 import subprocess
 import sys
 import tempfile
@@ -59,7 +61,8 @@ def child(writer, count, saves, path, source=None):
         start = time.perf_counter()
         with open(path, "wb") as f:
             f.write(payload)
-    print(json.dumps({"seconds": time.perf_counter() - start}))
+    seconds = time.perf_counter() - start
+    print(json.dumps({"seconds": seconds, "rss": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss}))
 
 
 def run_child(writer, count, saves, path, source=None):
@@ -69,8 +72,20 @@ def run_child(writer, count, saves, path, source=None):
     return json.loads(subprocess.run(command, capture_output=True, text=True, check=True).stdout)
 
 
-def report(name, seconds, size):
-    print(f"{name:<28} {seconds:8.3f} s  {size / 1e6 / seconds:9.1f} MB/s  {size / 1e6:9.1f} MB")
+def run_library(command):
+    """Runs the fixture program below a small Python parent that reads its peak RSS."""
+    done = subprocess.run([sys.executable, "-c",
+                           "import resource, subprocess, sys, json;"
+                           "out = subprocess.run(sys.argv[1:], capture_output=True, text=True, check=True).stdout;"
+                           "r = json.loads(out); r['rss'] = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss;"
+                           "print(json.dumps(r))", *command], capture_output=True, text=True, check=True)
+    return json.loads(done.stdout)
+
+
+def report(name, result, size):
+    seconds = result["seconds"]
+    print(f"{name:<28} {seconds:8.3f} s  {size / 1e6 / seconds:9.1f} MB/s  {size / 1e6:9.1f} MB  "
+          f"peak RSS {result['rss'] / 1024:8.1f} MB")
 
 
 def main():
@@ -92,15 +107,14 @@ def main():
         for saves in (1, args.saves):
             print(f"-- {args.count} samples in {saves} save(s)")
             tree = f"loop:{args.count // saves}"
-            lib = json.loads(subprocess.run([args.fixture, "hdf5", tree, str(folder / str(saves)), "--saves",
-                                             str(saves)], capture_output=True, text=True, check=True).stdout)
+            lib = run_library([args.fixture, "hdf5", tree, str(folder / str(saves)), "--saves", str(saves)])
             written = folder / str(saves) / "stream_000" / "stream_00000.h5"
-            report("library HDF5", lib["seconds"], written.stat().st_size)
+            report("library HDF5", lib, written.stat().st_size)
             for writer, suffix in [("h5py", "h5"), ("savemat", "mat")]:
                 out = folder / f"{saves}.{suffix}"
-                report(writer, run_child(writer, args.count, saves, out)["seconds"], out.stat().st_size)
+                report(writer, run_child(writer, args.count, saves, out), out.stat().st_size)
             out = folder / f"{saves}.plain"
-            report("plain write", run_child("plain", args.count, saves, out, written)["seconds"], out.stat().st_size)
+            report("plain write", run_child("plain", args.count, saves, out, written), out.stat().st_size)
 
 
 if __name__ == "__main__":

@@ -1,16 +1,24 @@
-// Speed of the whole compile driver on generated WQTSG programs of 1,000 to 20,000 lines
-// (declarations, arithmetic, branches and loops playing a few dozen waves): microseconds per
-// line for each size, the growth exponent between the smallest and the largest size, parsing
-// alone as the floor, and 10,000 lines again with the timing analysis switched on. Run on
-// demand:
+// Speed of the whole compile driver on generated WQTSG programs of 1,000 to 100,000 lines, in
+// two shapes: declarations, arithmetic, branches and loops playing a few dozen waves, and
+// unique cvar declarations. For each size: CPU seconds, microseconds per line and parsing alone as
+// the floor; the growth exponent between neighbouring sizes; 10,000 lines again with the
+// timing analysis switched on; and how long waves too large for wave memory take to be
+// refused, with the peak memory of the process after each. Each size of the tables is measured
+// in a child process of its own, as the best of three. Programs beyond the instruction memory
+// are compiled to the end and refused there; their time counts all the same. Run on demand:
 //   build/bench/bench_mivo_compile_driver [lines]
 // With a line count it compiles that one size once, for a profiler.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,8 +28,6 @@
 #include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int WAVES = 32;
 
@@ -49,6 +55,15 @@ std::string program(int lines) {
   return out.str();
 }
 
+// One unique cvar declaration per line.
+std::string cvarProgram(int lines) {
+  std::ostringstream out;
+  for (int i = 0; i < lines; ++i) {
+    out << "cvar v" << i << " = " << i % 1000 << ";\n";
+  }
+  return out.str();
+}
+
 vornak::AWGCompilerConfig config(bool timing) {
   vornak::AWGCompilerConfig c;
   c.deviceType = vornak::AWG_DEVICE_MORSK_SG;
@@ -59,18 +74,38 @@ vornak::AWGCompilerConfig config(bool timing) {
   return c;
 }
 
-// Seconds of the best of `runs` compilations.
-double compileSeconds(const std::string& text, bool timing, int runs, std::size_t& words) {
+// CPU seconds of this process: on a machine shared with other work they vary far less than
+// the wall clock, and the compiler runs on one thread.
+double cpuNow() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// CPU seconds of the best of `runs` compilations; `refusal` is the failure's text, if any.
+double compileSeconds(const std::string& text, bool timing, int runs, std::size_t& words,
+                      std::string& refusal) {
   double best = 1e30;
   for (int i = 0; i < runs; ++i) {
     const vornak::AWGCompilerConfig c = config(timing);
     vornak::AWGCompiler compiler(c);
-    const auto start = Clock::now();
-    compiler.compileString(text);
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    const double start = cpuNow();
+    refusal.clear();
+    try {
+      compiler.compileString(text);
+    } catch (const std::exception& e) {
+      refusal = e.what();
+    }
+    best = std::min(best, cpuNow() - start);
     words = compiler.getOpcode().size();
   }
   return best;
+}
+
+long peakMegabytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
 }
 
 double parseSeconds(const std::string& text, int runs) {
@@ -80,11 +115,74 @@ double parseSeconds(const std::string& text, int runs) {
     const vornak::DeviceConstants constants = vornak::getDeviceConstants(c.deviceType);
     auto wavetable = std::make_shared<vornak::Wavetable>(constants, 0, 0, "");
     vornak::Compiler compiler(c, constants, wavetable);
-    const auto start = Clock::now();
+    const double start = cpuNow();
     compiler.parse(text);
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    best = std::min(best, cpuNow() - start);
   }
   return best;
+}
+
+// One size measured in a child process of its own, so that every size starts from the same
+// heap: a process that compiled a large program before keeps its heap grown or trimmed, and
+// the page faults of growing it again would land on whichever size comes next.
+struct Measured {
+  double seconds = 0;
+  double parse = 0;
+  std::size_t words = 0;
+  bool refused = false;
+};
+
+Measured measureInChild(const std::string& text, bool floor) {
+  int channel[2];
+  if (pipe(channel) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    Measured m;
+    std::string refusal;
+    m.seconds = compileSeconds(text, false, 3, m.words, refusal);
+    m.refused = !refusal.empty();
+    m.parse = floor ? parseSeconds(text, 1) : 0.0;
+    const ssize_t written = write(channel[1], &m, sizeof m);
+    _exit(written == static_cast<ssize_t>(sizeof m) ? 0 : 1);
+  }
+  close(channel[1]);
+  Measured m;
+  const ssize_t got = read(channel[0], &m, sizeof m);
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (child < 0 || got != static_cast<ssize_t>(sizeof m) || status != 0) {
+    throw std::runtime_error("measuring child failed");
+  }
+  return m;
+}
+
+void table(const char* shape, std::string (*make)(int), bool floor) {
+  const std::vector<int> sizes{1000, 10000, 50000, 100000};
+  std::vector<double> seconds;
+  std::printf("%s\n%8s %8s %10s %10s %14s  %s\n", shape, "lines", "words", "seconds", "us/line",
+              floor ? "parse us/line" : "", "growth");
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    const int lines = sizes[k];
+    const Measured m = measureInChild(make(lines), floor);
+    seconds.push_back(m.seconds);
+    std::printf("%8d %8zu %10.3f %10.2f", lines, m.words, m.seconds, 1e6 * m.seconds / lines);
+    if (floor) {
+      std::printf(" %14.2f", 1e6 * m.parse / lines);
+    } else {
+      std::printf(" %14s", "");
+    }
+    if (k > 0) {
+      std::printf("  n^%.2f", std::log(m.seconds / seconds[k - 1]) /
+                                  std::log(static_cast<double>(lines) / sizes[k - 1]));
+    }
+    std::printf("%s\n", m.refused ? "  (refused at the end: too large)" : "");
+    std::fflush(stdout);
+  }
+  std::printf("50000 / 10000 lines: %.2fx the time\n\n", seconds[2] / seconds[1]);
 }
 
 }  // namespace
@@ -94,27 +192,26 @@ int main(int argc, char** argv) {
     if (argc > 1) {
       const int lines = std::stoi(argv[1]);
       std::size_t words = 0;
-      const double s = compileSeconds(program(lines), false, 1, words);
-      std::printf("%d lines, %zu words: %.2f us/line\n", lines, words, 1e6 * s / lines);
+      std::string refusal;
+      const double s = compileSeconds(program(lines), false, 1, words, refusal);
+      std::printf("%d lines, %zu words: %.2f us/line %s\n", lines, words, 1e6 * s / lines,
+                  refusal.c_str());
       return 0;
     }
-    const std::vector<int> sizes{1000, 2000, 5000, 10000, 20000};
-    std::vector<double> seconds;
-    std::printf("%8s %8s %14s %14s\n", "lines", "words", "us/line", "parse us/line");
-    for (const int lines : sizes) {
-      const std::string text = program(lines);
-      std::size_t words = 0;
-      const double s = compileSeconds(text, false, 3, words);
-      const double p = parseSeconds(text, 3);
-      seconds.push_back(s);
-      std::printf("%8d %8zu %14.2f %14.2f\n", lines, words, 1e6 * s / lines, 1e6 * p / lines);
-    }
-    const double exponent = std::log(seconds.back() / seconds.front()) /
-                            std::log(static_cast<double>(sizes.back()) / sizes.front());
-    std::printf("growth exponent %d..%d lines: %.2f\n", sizes.front(), sizes.back(), exponent);
+    table("branches, loops and plays", &program, true);
+    table("unique cvar declarations", &cvarProgram, false);
     std::size_t words = 0;
-    const double timed = compileSeconds(program(10000), true, 3, words);
-    std::printf("10000 lines with timingOutput: %.2f us/line\n", 1e6 * timed / 10000);
+    std::string refusal;
+    const double timed = compileSeconds(program(10000), true, 3, words, refusal);
+    std::printf("10000 lines with timingOutput: %.3f s, %.2f us/line\n\n", timed,
+                1e6 * timed / 10000);
+    std::printf("peak memory before the large waves: %ld MB\n", peakMegabytes());
+    for (const char* wave : {"zeros(4294967295)", "sine(300000000,1,0,1)"}) {
+      const std::string text = std::string("wave w = ") + wave + ";\nplayWave(w);\n";
+      const double s = compileSeconds(text, false, 1, words, refusal);
+      std::printf("%-22s refused in %.4f s, peak memory %ld MB: %s\n", wave, s,
+                  peakMegabytes(), refusal.c_str());
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "compilation failed: %s\n", e.what());
     return 1;

@@ -1,4 +1,5 @@
 #include <string>
+#include <string_view>
 
 #include "build_info.hpp"
 #include "foundation/source_file_name.hpp"
@@ -8,13 +9,15 @@ namespace {
 
 // The compiler records names relative to the build directory ("../../src/x.cpp"); each parent
 // component climbs one level up from there.
+// Nothing here has a destructor: a worker thread may still describe an exception while the
+// process ends and its statics go.
 std::string makeFromBinaryDir(const std::string& file) {
-  static const std::string parent = "..";
-  static const std::string binaryDir = build::binaryDir;
+  constexpr std::string_view parent = "..";
+  const std::string_view binaryDir = build::binaryDir;
   if (file.compare(0, parent.size(), parent) != 0) {
-    return binaryDir + "/" + file;
+    return std::string(binaryDir) + "/" + file;
   }
-  std::string base = binaryDir.substr(0, binaryDir.rfind('/'));
+  std::string base(binaryDir.substr(0, binaryDir.rfind('/')));
   std::string::size_type last = 0;
   for (auto found = file.find(parent, 1); found != std::string::npos;
        found = file.find(parent, found + 1)) {

@@ -425,6 +425,7 @@ static void events_belong_to_the_module_that_made_them(void) {
   uint64_t chunks = 0;
   QVModuleEvent* event = NULL;
   QVModuleEvent* kept;
+  QVModuleEvent own;
 
   CHECK_CODE(qvAPIModRead(handle, first, "grid/cols"), QV_INFO_SUCCESS);
   CHECK_CODE(qvAPIModNextNode(handle, first, path, sizeof path, &type, &chunks), QV_INFO_SUCCESS);
@@ -436,9 +437,19 @@ static void events_belong_to_the_module_that_made_them(void) {
   CHECK_CODE(qvAPIModNextNode(handle, second, path, sizeof path, &type, &chunks), QV_INFO_SUCCESS);
   kept = event;
   CHECK_CODE(qvAPIModGetChunk(handle, second, 0, &event), QV_ERROR_MALLOC);
+  CHECK_STR(lastError(handle), "The module event pointer is not one the library handed out for this module.");
   CHECK(event == kept);
   CHECK_CODE(qvAPIModEventDeallocate(handle, second, event), QV_ERROR_GENERAL);
   CHECK_STR(lastError(handle), "Attempt to free untracked memory.");
+
+  /* A record of the caller's own is refused the same way, and left as it was. */
+  memset(&own, 0x5A, sizeof own);
+  event = &own;
+  CHECK_CODE(qvAPIModGetChunk(handle, second, 0, &event), QV_ERROR_MALLOC);
+  CHECK_STR(lastError(handle), "The module event pointer is not one the library handed out for this module.");
+  CHECK(event == &own);
+  CHECK(((const unsigned char*)&own)[0] == 0x5A && ((const unsigned char*)&own)[sizeof own - 1] == 0x5A);
+  event = kept;
 
   /* The module frees what the caller left behind when it is cleared. */
   CHECK_CODE(qvAPIModClear(handle, first), QV_INFO_SUCCESS);

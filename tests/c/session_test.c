@@ -691,6 +691,109 @@ static void one_handle_serves_two_threads_at_once(void) {
   disconnectAndStop(handle);
 }
 
+/* Two threads calling in a loop on one handle until either has made `rounds` calls. */
+typedef struct SharedLoop {
+  pthread_mutex_t lock;
+  unsigned rounds;
+  int started;
+  int done;
+} SharedLoop;
+
+typedef struct LoopWorker {
+  QVConnectionProxy* handle;
+  CallKind kind;
+  SharedLoop* shared;
+  unsigned calls;
+  unsigned failures;
+} LoopWorker;
+
+static int loopDone(SharedLoop* shared, int finish) {
+  int done;
+  pthread_mutex_lock(&shared->lock);
+  shared->done |= finish;
+  done = shared->done;
+  pthread_mutex_unlock(&shared->lock);
+  return done;
+}
+
+static void* runLoopWorker(void* argument) {
+  LoopWorker* worker = (LoopWorker*)argument;
+  QVEvent* event = worker->kind == pollCalls ? qvAPIAllocateEventEx() : NULL;
+  int started;
+  /* Both start together, so that neither has its calls done before the other begins. */
+  pthread_mutex_lock(&worker->shared->lock);
+  ++worker->shared->started;
+  pthread_mutex_unlock(&worker->shared->lock);
+  do {
+    pthread_mutex_lock(&worker->shared->lock);
+    started = worker->shared->started;
+    pthread_mutex_unlock(&worker->shared->lock);
+  } while (started < 2);
+  while (!loopDone(worker->shared, 0)) {
+    int64_t order = 0;
+    QVResult_enum result = QV_INFO_SUCCESS;
+    switch (worker->kind) {
+      case pollCalls:
+        result = qvAPIPollDataEx(worker->handle, event, 2);
+        break;
+      case getCalls:
+        result = qvAPIGetValueI(worker->handle, "/dev1234/demods/0/order", &order);
+        break;
+      case setIntCalls:
+        result = qvAPISetValueI(worker->handle, "/dev1234/demods/0/order", 4);
+        break;
+      case setDoubleCalls:
+        result = qvAPISetValueD(worker->handle, "/dev1234/oscs/0/freq", 2.0e6);
+        break;
+    }
+    worker->failures += result != QV_INFO_SUCCESS;
+    loopDone(worker->shared, ++worker->calls == worker->shared->rounds);
+  }
+  if (event != NULL) {
+    qvAPIDeallocateEventEx(event);
+  }
+  return NULL;
+}
+
+static void two_threads_looping_on_one_handle_get_similar_shares(void) {
+  static const CallKind pairs[3][2] = {
+      {pollCalls, getCalls}, {pollCalls, pollCalls}, {setIntCalls, setDoubleCalls}};
+  QVConnectionProxy* handle = connectToEmulator();
+  int pair;
+
+  for (pair = 0; pair < 3; ++pair) {
+    SharedLoop shared;
+    LoopWorker workers[2];
+    pthread_t threads[2];
+    int k;
+    CHECK_CODE(pthread_mutex_init(&shared.lock, NULL), 0);
+    shared.rounds = 200;
+    shared.started = 0;
+    shared.done = 0;
+    for (k = 0; k < 2; ++k) {
+      memset(&workers[k], 0, sizeof workers[k]);
+      workers[k].handle = handle;
+      workers[k].kind = pairs[pair][k];
+      workers[k].shared = &shared;
+      CHECK_CODE(pthread_create(&threads[k], NULL, runLoopWorker, &workers[k]), 0);
+    }
+    for (k = 0; k < 2; ++k) {
+      CHECK_CODE(pthread_join(threads[k], NULL), 0);
+      CHECK_CODE(workers[k].failures, 0);
+    }
+    /* Served in the order they come, the two take turns: when one has made its 200 calls,
+     * the other has made about as many, not a handful. */
+    for (k = 0; k < 2; ++k) {
+      if (workers[k].calls < shared.rounds / 4) {
+        fprintf(stderr, "pair %d: %u and %u calls\n", pair, workers[0].calls, workers[1].calls);
+      }
+      CHECK(workers[k].calls >= shared.rounds / 4);
+    }
+    pthread_mutex_destroy(&shared.lock);
+  }
+  disconnectAndStop(handle);
+}
+
 int main(int argc, char** argv) {
   static const TestCase cases[] = {
       TEST_CASE(connect_negotiates_api_level_one_and_disconnects),
@@ -715,6 +818,7 @@ int main(int argc, char** argv) {
       TEST_CASE(vector_sets_refuse_wildcard_paths),
       TEST_CASE(transactional_sets_reach_the_server_between_begin_and_end),
       TEST_CASE(one_handle_serves_two_threads_at_once),
+      TEST_CASE(two_threads_looping_on_one_handle_get_similar_shares),
   };
   return runTestCases(cases, sizeof cases / sizeof cases[0], argc, argv);
 }

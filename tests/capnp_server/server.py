@@ -367,7 +367,9 @@ class KernelServer:
     async def stream(self, command):
         """Calls `sendValues` on every handle subscribed to the path (or only on the
         `index`-th of them), one call per batch, awaiting each; reports each call's outcome.
-        With "released": true, on the handles of subscriptions the client has ended."""
+        With "released": true, on the handles of subscriptions the client has ended.
+        "reported_path" puts every value under that path instead, "reported_paths" under
+        those paths in turn (a kernel that streams what it was never asked for)."""
         path = model.normalise(command["path"])
         held = self.released if command.get("released") else self.subscriptions
         handles = [s for s in held if s.path == path]
@@ -381,8 +383,9 @@ class KernelServer:
             for batch in command["batches"]:
                 request = subscription.handle.sendValues_request()
                 values = request.init("values", len(batch))
-                for element, value in zip(values, batch):
-                    element.metadata.path = command.get("reported_path", path)
+                reported = command.get("reported_paths") or [command.get("reported_path", path)]
+                for i, (element, value) in enumerate(zip(values, batch)):
+                    element.metadata.path = reported[i % len(reported)]
                     element.metadata.timestamp = timestamp
                     timestamp += 1
                     model.value_to_builder(value, element.init("value"))
@@ -473,7 +476,9 @@ async def run(server, host, port, control_port, ready):
     listener.bind((host, port))
     listener.listen()
     listener.setblocking(False)
-    control = await asyncio.start_server(server.serve_control, host, control_port)
+    # Long streams are one command line each.
+    control = await asyncio.start_server(server.serve_control, host, control_port,
+                                         limit=64 * 1024 * 1024)
     ready(listener.getsockname()[1], control.sockets[0].getsockname()[1])
     loop = asyncio.get_running_loop()
     tasks = set()

@@ -163,9 +163,16 @@ class DaqGenerator:
             assert records.itemsize == 40
             blocks[path] = wire.value_payload(TRIG_SAMPLE, len(ticks), path, records.tobytes())
         for client in list(self.server.clients):
-            for path, payload in blocks.items():
-                if path in client.subscriptions:
-                    await client.send_block(wire.VALUE, 0, payload)
+            if client.closed:
+                continue
+            try:
+                for path, payload in blocks.items():
+                    if path in client.subscriptions:
+                        await client.send_block(wire.VALUE, 0, payload)
+            except (ConnectionError, OSError):
+                # A client gone mid-send is skipped (its own connection loop removes it), so the
+                # stream goes on for the others.
+                client.closed = True
 
     def subscribed(self, path):
         return any(path in client.subscriptions for client in self.server.clients)

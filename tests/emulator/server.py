@@ -554,9 +554,22 @@ class DataServerEmulator:
                 client.writer.transport.pause_reading()
             return {"ok": True}
         if cmd == "close":
+            # Drops client connections: all, or only those subscribed to a node that the
+            # pattern `subscribed` names (so a test can cut a module's own session and keep its
+            # main one). `abort` resets the connection instead of closing it in order, as a
+            # pulled cable or a crashed server would.
+            pattern = command.get("subscribed")
+            dropped = 0
             for client in list(self.clients):
-                client.writer.close()
-            return {"ok": True}
+                if pattern is not None and not any(node_tree.matches(pattern, p) for p in client.subscriptions):
+                    continue
+                client.closed = True
+                if command.get("abort"):
+                    client.writer.transport.abort()
+                else:
+                    client.writer.close()
+                dropped += 1
+            return {"ok": True, "dropped": dropped}
         return {"error": f"unknown command {cmd}"}
 
     async def stream(self, command):

@@ -5,6 +5,7 @@ Seeds are small valid inputs of each decoder, in the layout its entry expects (s
 tests/cpp/fuzzing/fuzz_entries.hpp): chunked entries take a little-endian u16 length before
 each chunk. Run again after changing an entry's layout.
 """
+import json
 import pathlib
 import struct
 
@@ -93,6 +94,13 @@ def main():
     write("listing", "one", chunks(listing))
     write("listing", "merged", chunks(listing, options))
     write("listing", "empty", chunks(b"{\n}\n", listing))
+    # An option key wider than the help width, with words after it: its wrapping once ran for ever.
+    long_key = (b'{"/dev1234/demods/0/order":{"Node":"/DEV1234/DEMODS/0/ORDER","Description":"Filter order of '
+                b'the demodulator, from the first to the eighth.","Properties":"Read, Write, Setting",'
+                b'"Type":"Integer (enumerated)","Unit":"None","Options":{"1":"First order.","'
+                + b"steep_" * 16 + b'":"Second order: a key this long pushes its words past the width, and each '
+                b'continuation line starts past the key."}}}')
+    write("listing", "long_key", chunks(long_key))
 
     write("discovery", "answer", (b'{"request":"qv-discovery-answer","version":"3","id":"host#1","origin":"10.0.0.2",'
                                   b'"devices":[{"serial":"DEV2000","type":"VRXLI","address":"10.0.0.7"}],'
@@ -114,6 +122,82 @@ def main():
     embedded = pathlib.Path(__file__).resolve().parents[2] / "src/nodes/common/node_props.xml"
     write("nodeprops", "embedded", embedded.read_bytes()[:6000].rsplit(b"</branchRule>", 1)[0]
           + b"</branchRule></branchRule></nodeProps>")
+
+    write("calfile", "sol", json.dumps({
+        "HEADER": {"VERSION": 1, "DEVICE": "dev1234", "MODE": "SOL", "START": 1000.0, "STOP": 10000.0, "POINTS": 2,
+                   "COMPDELAY": [0.0, 1e-9], "FREQLIMIT4T": [[0.01, 1e7]] * 8, "FREQLIMIT2T": [[0.01, 1e7]] * 8,
+                   "CURRENTINPUT": "CURRENTINPUT1", "VOLTAGEINPUT": "AUXIN1", "COMMENT": "fuzz"},
+        "TRACES": [{"CONDITION": {"FLAGS": 112, "VOLTAGECHANNEL": 0, "CURRENTCHANNEL": 0, "OUTPUTCHANNEL": 0,
+                                  "VOLTAGERANGES": [1.0], "CURRENTRANGES": [0.01], "EXTVOLTAGEGAIN": 1.0,
+                                  "EXTCURRENTGAIN": 1.0, "SHORTRL": [0.0, 0.0], "OPENRC": [1e9, 0.0],
+                                  "LOADRC": [100.0, 0.0]},
+                    "TRACE": {"FREQUENCY": [1000.0, 10000.0], "SHORT": [[0.1, 0.0], [0.2, 0.1]],
+                              "OPEN": [[1e6, -1e5], [1e5, -1e4]], "LOAD": [[100.0, 0.5], [100.0, 1.0]],
+                              "COMMONMODE": [[0.0, 0.0], [0.0, 0.0]]}}]}).encode())
+    write("calfile", "internal", b'{"HEADER":{"MODE":"INTERNAL","DEVICE":"dev1234"},"TRACES":[]}')
+
+    write("calblob", "one_trace", calibration_blob())
+
+    structure = (b'<?xml version="1.0"?><root><header><version>1</version></header><run>'
+                 b'<node key="/dev1/demods/0/sample"><type description="demod sample"/><files>0.csv</files></node>'
+                 b'<node key="/dev1/d"><type description="qvData CoreDouble"/><files>1.csv,0.csv</files>'
+                 b'<chunk_count>2</chunk_count><chunk_size>1 1</chunk_size></node>'
+                 b'<node key="/dev1/s"><type description="qvData string"/><files>1.csv</files></node>'
+                 b'<node key="/dev1/w"><type description="qvScopeWave"/><files>2.csv</files></node>'
+                 b'</run></root>')
+    write("csvload", "three_files", chunks(structure, b"100,0.5,0.25,1000,0.1,1.5,2.5\r\n1,2,3,4,5,6,7\n",
+                                           b"1,0.5\n2,1.5\n", b"1,0.5,a,b,c,d,e,1,-2,3\n"))
+
+    # A program image whose section header table starts at an odd offset, as images from outside
+    # may: the reader must copy each header out rather than use it in place.
+    write("elf_reader", "odd_section_table", elf_image(misalignment=1))
+
+
+def elf_image(misalignment):
+    """A 32-bit little-endian image with code and one wave, its section headers after the data."""
+    names = b"\0.shstrtab\0.text\0.wf_samples\0"
+    code = struct.pack("<3I", 0x11223344, 0xAABBCCDD, 7)
+    wave = struct.pack("<4H", 0x7FFF, 0x8001, 0x4000, 0)
+    data = names + code + wave
+    table = 52 + len(data) + (4 - (52 + len(data)) % 4) % 4 + misalignment
+    sections = [(0, 0, 0, 0, 0, 0), (1, 3, 0, 0, 52, len(names)),
+                (11, 1, 6, 0x80000000, 52 + len(names), len(code)),
+                (17, 1, 2, 0x80010000, 52 + len(names) + len(code), len(wave))]
+    header = b"\x7fELF" + bytes([1, 1, 1]) + bytes(9)
+    header += struct.pack("<HHIIIIIHHHHHH", 2, 0, 1, 0x80000000, 0, table, 0, 52, 0, 0, 40, len(sections), 1)
+    image = bytearray(header + data)
+    image += bytes(table - len(image))
+    for name, kind, flags, address, offset, size in sections:
+        image += struct.pack("<10I", name, kind, flags, address, offset, size, 0, 0, 1, 0)
+    return bytes(image)
+
+
+def calibration_blob():
+    """A blob of one trace of two points, in the layout parseCalibTraceBlob reads."""
+    limits = [(0.01, 1e7)] * 8
+    out = bytearray(184 + 16 * 2 * len(limits))
+    struct.pack_into("<IIIII", out, 4, 1, 0, 7, 1, 1)
+    out[24:31] = b"dev1234"
+    struct.pack_into("<ddqI", out, 136, 1000.0, 10000.0, 2, 0)
+    position = 168
+    for table in (limits, limits):
+        struct.pack_into("<I", out, position, len(table))
+        position += 8
+        for pair in table:
+            struct.pack_into("<dd", out, position, *pair)
+            position += 16
+    struct.pack_into("<I", out, 8, position - 8)
+    start = len(out)
+    record = struct.pack("<IIIf", 112, 0, 1, 1.0) + struct.pack("<IIf", 0, 1, 0.01)
+    record += struct.pack("<6dIff4xdd6d", 0.0, 0.0, 1e9, 0.0, 100.0, 0.0, 0, 1.0, 1.0, 0.0, 0.0,
+                          0.0, 0.0, 1e9, 0.0, 100.0, 0.0)
+    point_table = start + 8 + len(record)
+    record += struct.pack("<II", 2, 104)
+    for frequency in (1000.0, 10000.0):
+        record += struct.pack("<13d", frequency, 0.1, 0.0, 1e6, -1e5, 100.0, 0.5, 0.0, 0.0, 0.2, 0.0, 100.0, 1.0)
+    out += struct.pack("<II", start + 8 + len(record), point_table) + record
+    struct.pack_into("<I", out, 0, len(out))
+    return bytes(out)
 
 
 if __name__ == "__main__":

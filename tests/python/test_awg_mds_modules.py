@@ -136,3 +136,27 @@ def test_compile_error_is_reported_and_nothing_uploaded(server, awg_emulator, tm
     assert not (tmp_path / "awg" / "elf" / "dev1000_0_awg_default.elf").exists()
     assert awg_emulator.control("awg_uploads")["uploads"] == []
     awg.clear()
+
+
+def test_a_compile_stopped_by_a_parameter_write_reads_as_cancelled(server, awg_emulator,
+                                                                   tmp_path):
+    # Nested compile-time loops: hours of evaluation unless the compiler is stopped, and every
+    # level would complain about the argument it never received.
+    endless = ("cvar s = 0;\nfor (cvar i = 0; i < 100000; i++) {\n"
+               "  for (cvar j = 0; j < 100000; j++) {\n    s = s + 1;\n  }\n}\n")
+    awg = server.awgModule()
+    awg.set("directory", str(tmp_path))
+    awg.set("device", "dev1000")
+    awg.set("compiler/upload", 0)
+    awg.execute()
+    awg.set("compiler/sourcestring", endless)
+    assert wait_for(lambda: "Compiling source string" in awg.getString("compiler/statusstring"))
+    time.sleep(0.3)
+    awg.set("compiler/waveforms", "")
+    assert wait_for(lambda: awg.getInt("compiler/status") == 1), \
+        awg.getString("compiler/statusstring")
+    assert awg.getString("compiler/statusstring").split("\n") == [
+        "Compilation started", "Detected 1 devices with a total of 1 AWG cores.",
+        "Compiling source string", "Compilation cancelled"]
+    assert not (tmp_path / "awg" / "elf" / "dev1000_0_awg_default.elf").exists()
+    awg.clear()

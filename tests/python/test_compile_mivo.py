@@ -95,6 +95,51 @@ def test_refused_settings_and_models_are_invalid_arguments(devtype, settings, me
     assert raised.value.code == 0x801F
 
 
+@pytest.mark.parametrize("devtype, index, settings, message", [
+    ("PBAWG8", 99, {"samplerate": 2.4e9},
+     "AWG core index 99 does not exist on PBAWG8, which has AWG cores 0 to 3."),
+    ("PBAWG8", 4, {"samplerate": 2.4e9},
+     "AWG core index 4 does not exist on PBAWG8, which has AWG cores 0 to 3."),
+    ("VRXLI", 1, {}, "AWG core index 1 does not exist on VRXLI, which has AWG cores 0 to 0."),
+    ("PBAWG8", 0, {"samplerate": 0.0}, "'samplerate' must be a positive finite number."),
+    ("PBAWG8", 0, {"samplerate": -2.4e9}, "'samplerate' must be a positive finite number."),
+    ("PBAWG8", 0, {"samplerate": 1e400}, "Sequencer keyword arguments must not be NaN or infinite."),
+    ("PBAWG8", 0, {"samplerate": float("nan")},
+     "Sequencer keyword arguments must not be NaN or infinite."),
+    ("VRXLI", 0, {"filename": float("-inf")},
+     "Sequencer keyword arguments must not be NaN or infinite."),
+])
+def test_cores_and_clocks_that_cannot_exist_are_invalid_arguments(devtype, index, settings,
+                                                                  message):
+    with pytest.raises(errors.InvalidArgumentError) as raised:
+        core.compile_mivo("wait(100);", devtype, "", index, **settings)
+    assert str(raised.value) == message
+    assert raised.value.code == 0x801F
+
+
+def test_the_last_core_of_a_model_compiles():
+    core.compile_mivo("wait(100);", "PBAWG8", "", 3, samplerate=2.4e9)
+    core.compile_mivo("wait(100);", "WQTSG8", "", 7)
+
+
+@pytest.mark.parametrize("options", [[1, 2], ["A", 2], [None], [b"A", 3.5]])
+def test_options_that_are_neither_text_nor_bytes_are_refused(options):
+    with pytest.raises(RuntimeError, match="Each device option must be a str or bytes"):
+        core.compile_mivo("wait(100);", "VRXLI", options, 0)
+
+
+def test_options_may_be_bytes():
+    core.compile_mivo("wait(100);", "VRXLI", [b"A", "B"], 0)
+
+
+@pytest.mark.parametrize("wave", ["zeros(4294967295)", "sine(300000000,1,0,1)"])
+def test_a_wave_beyond_wave_memory_fails_at_its_line(wave):
+    with pytest.raises(errors.CoreError) as raised:
+        core.compile_mivo(f"wait(1);\nwave w = {wave};\nplayWave(w);\n", "WQTSG8", "", 0)
+    assert str(raised.value) == ("Compilation failed: Compiler Error (line: 2): waveforms are "
+                                 "not fitting into wave memory\n")
+
+
 def test_a_null_sample_rate_is_accepted_outside_the_pbawg_family():
     elf_bytes, _ = core.compile_mivo("wait(100);", "VRXQA", "", 0, samplerate=None)
     assert len(elf_bytes) % 4 == 0

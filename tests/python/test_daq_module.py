@@ -107,6 +107,7 @@ def test_log_lines_of_clamps_flags_grids_and_spectra(modules_emulator, tmp_path)
         daq = server.dataAcquisitionModule()
         daq.set("refreshrate", 0.05)
         daq.set("refreshrate", 500)
+        daq.set("historylength", 0)
         daq.set("flags", 3)
         daq.set("refreshrate", 5)
         daq.set("device", "dev1234")
@@ -134,6 +135,7 @@ def test_log_lines_of_clamps_flags_grids_and_spectra(modules_emulator, tmp_path)
             "Will clamp refresh rate.") in err
     assert ("A refresh rate larger than 200.0 Hz is not beneficial due to large processing load. "
             "Will clamp refresh rate.") in err
+    assert "Module parameter /historylength clamped from 0 to 1" in err
     align = "Flag 'align' (2) is not supported by dataAcquisitionModule and will be ignored."
     assert err.count(align) == 2
     assert "Found frequency domain signal. Will change column size to 512." in err
@@ -292,3 +294,117 @@ def test_read_times_out_while_a_restart_is_held_and_the_next_read_delivers(serve
         daq.read(True)
     time.sleep(1.5)
     assert read_chunks(daq, X, 1, timeout=10)
+
+
+def test_a_channel_the_device_does_not_have_is_refused_at_subscribe(server):
+    daq = server.dataAcquisitionModule()
+    for index in ("99", "1099511627776", "18446744073709551616"):
+        path = f"/dev1234/demods/{index}/sample"
+        with pytest.raises(core.errors.CoreError, match=rf"The index {index} of the path {path} is out of range"):
+            daq.subscribe(path + ".x")
+    daq.set("device", "dev1234")
+    daq.set("type", 0)
+    daq.set("endless", 1)
+    daq.subscribe(X)
+    daq.execute()
+    assert read_chunks(daq, X, 1)
+
+
+def test_a_grid_beyond_the_memory_budget_is_refused_at_execute_with_its_size(server):
+    daq = server.dataAcquisitionModule()
+    daq.set("device", "dev1234")
+    daq.set("type", 0)
+    daq.set("endless", 1)
+    daq.set("grid/cols", 8388608)
+    daq.set("grid/rows", 16381)
+    daq.subscribe(X)
+    with pytest.raises(core.errors.CoreError,
+                       match=r"The grid of 16381 rows x 8388608 columns x 1 signal needs 7695\.2 GB, more than "
+                             r"the 4 GiB a grid of the data acquisition module may take\."):
+        daq.execute()
+    assert daq.finished()
+    daq.set("grid/rows", 1)
+    daq.set("grid/cols", 100)
+    daq.execute()
+    assert read_chunks(daq, X, 1)
+
+
+def test_historylength_keeps_that_many_newest_grids_and_zero_means_one(server):
+    daq = server.dataAcquisitionModule()
+    daq.set("historylength", 0)
+    assert daq.getInt("historylength") == 1
+    daq.clear()
+    for length in (1, 3):
+        daq = continuous(server, historylength=length, endless=0, count=1000)
+        deadline = time.monotonic() + 20
+        while daq.progress()[0] < 0.02 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        grids = daq.read(True)[X]
+        assert len(grids) == length, [header(g, "triggernumber") for g in grids]
+        numbers = [header(g, "triggernumber") for g in grids]
+        assert numbers == sorted(numbers) and numbers[-1] > 10, "the newest grids are kept"
+        daq.clear()
+
+
+def test_windows_before_the_first_sample_end_a_finite_acquisition_with_empty_marked_grids(server, modules_emulator):
+    daq = server.dataAcquisitionModule()
+    daq.set("triggernode", TRIGGER + ".trigin1")
+    daq.set("type", 6)
+    daq.set("edge", 1)
+    daq.set("holdoff/time", 0.0)
+    daq.set("delay", -2.0)
+    daq.set("grid/rows", 1)
+    daq.set("grid/cols", 100)
+    daq.set("count", 2)
+    daq.subscribe(X)
+    daq.execute()
+    # Edges soon after the start (past the first 0.9 s, in which a trigger with this delay is
+    # gated): the delay, clamped to -0.9 s, puts each window where the module holds no data.
+    assert daq.getDouble("delay") == -0.9
+    schedule_edges(modules_emulator, 2, spacing_s=0.15, first_s=1.2)
+    deadline = time.monotonic() + 10
+    grids = []
+    while not daq.finished() and time.monotonic() < deadline:
+        grids.extend(daq.read(True).get(X, []))
+        time.sleep(0.05)
+    assert daq.finished()
+    assert daq.progress().tolist() == [1.0]
+    grids.extend(daq.read(True).get(X, []))
+    done = [g for g in grids if header(g, "flags") & 1]
+    assert len(done) == 2
+    for grid in done:
+        assert np.isnan(np.asarray(grid["value"])).all()
+        assert header(grid, "flags") & 0x2000, "a grid with an empty row is marked"
+
+
+def test_a_lost_connection_leaves_a_finished_module_whose_grids_can_still_be_read(server, modules_emulator):
+    daq = continuous(server, endless=0, count=1000)
+    deadline = time.monotonic() + 20
+    while daq.progress()[0] < 0.003 and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert modules_emulator.control("close", subscribed=SAMPLE, abort=True)["dropped"] == 1
+    raised = []
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        try:
+            if daq.finished():
+                break
+        except core.errors.CoreError as error:
+            raised.append(str(error))
+        time.sleep(0.05)
+    assert raised, "the failure of the module thread is raised by a call"
+    assert daq.finished()
+    progress = daq.progress()[0]
+    time.sleep(0.3)
+    assert daq.progress()[0] == progress >= 0.003
+    grids = [g for g in daq.read(True).get(X, []) if header(g, "flags") & 1]
+    assert len(grids) >= 3, "the grids recorded before the loss are read"
+    for grid in grids:
+        ts = np.asarray(grid["timestamp"], dtype=np.uint64)[0]
+        assert np.array_equal(np.asarray(grid["value"])[0], expected(0, "x", ts))
+    for _ in range(2):
+        with pytest.raises(core.errors.CoreError):
+            daq.execute()
+        assert daq.finished()
+    # The server connection of the caller is untouched.
+    assert server.getDouble("/dev1234/demods/0/rate") > 0

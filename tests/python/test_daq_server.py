@@ -1,5 +1,6 @@
 """qvDAQServer against the data-server emulator: connection, typed node access and errors."""
 
+import json
 import os
 import subprocess
 import sys
@@ -254,6 +255,35 @@ def test_help_of_a_listing_nested_beyond_reason_fails_cleanly(daq, emulator):
         daq.help(ORDER)
     emulator.control("listing_json", text=None)
     assert daq.help(ORDER) is None
+
+
+def test_help_wraps_an_option_key_wider_than_the_help_width(emulator):
+    # Its wrapping once inserted indents for ever; a fresh process keeps a relapse from hanging
+    # the test run.
+    key = "steep_" * 16
+    listing = json.dumps({ORDER: {
+        "Node": ORDER.upper(), "Description": "Filter order of the demodulator, from the first to the eighth.",
+        "Properties": "Read, Write, Setting", "Type": "Integer (enumerated)", "Unit": "None",
+        "Options": {"1": "First order.", key: "Second order: a key this long pushes its words past the width, "
+                                              "and each continuation line starts past the key."}}})
+    emulator.control("set_node", path="/dev1234/system/properties/timebase", value_type=1, value=1 / 60e6)
+    emulator.control("listing_json", text=listing)
+    code = textwrap.dedent("""
+        import sys
+        import vornak.core as core
+        server = core.qvDAQServer(sys.argv[1], int(sys.argv[2]), 6)
+        server.help(sys.argv[3])
+        server.disconnect()
+        """)
+    done = subprocess.run([sys.executable, "-c", code, emulator.host, str(emulator.port), ORDER],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    # Every break replaced one blank by a line end and the indent past the key.
+    indent = " " * (len(key) + 4)
+    option = done.stdout.split("  1: First order.\n", 1)[1]
+    assert option.replace("\n" + indent, " ").rstrip("\n") == (
+        f"  {key}: Second order: a key this long pushes its words past the width, and each continuation line "
+        "starts past the key.")
 
 
 def test_a_node_props_xml_that_is_no_regular_file_does_not_block_the_first_connect(emulator, tmp_path):

@@ -5,6 +5,7 @@ refused."""
 
 import json
 import socket
+import time
 
 import numpy as np
 import pytest
@@ -237,3 +238,49 @@ def test_a_disconnected_broker_session_names_the_refused_call():
             assert raised.value.code == 0x8000
     finally:
         server.stop()
+
+
+# ---- Broken servers ------------------------------------------------------------------------
+
+LOST = ("Lost connection to the data server. This usually means that the dataserver was "
+        "either stopped or exited due to an error.")
+
+
+def test_gets_of_server_nodes_after_the_main_kernel_is_lost_say_the_connection_was_lost():
+    import vornak.core as core
+
+    server = Orchestrated()
+    try:
+        server.kernel.control("set_node", path="/qv/about/revision", value={"int64": 3})
+        daq = core.qvDAQServer(server.host, server.port, 6)
+        assert daq.getInt("/qv/about/revision") == 3
+        server.kernel.control("close_connections")
+        # Until the client notices the loss, a get may still meet the closing connection.
+        message = None
+        deadline = time.monotonic() + 10
+        while message != LOST and time.monotonic() < deadline:
+            with pytest.raises(core.errors.CoreError) as raised:
+                daq.getInt("/qv/about/revision")
+            message = str(raised.value)
+        assert message == LOST
+        assert "No ClientConnection" not in message
+    finally:
+        server.stop()
+
+
+def test_an_upgrade_answered_with_bytes_that_are_no_capnp_says_so():
+    import vornak.core as core
+
+    entry = CapnpServerProcess(role="entry")
+    try:
+        entry.control("http_answer", raw=(
+            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: capnp\r\nConnection: Upgrade\r\n"
+            "Vornak-Kernel-Uid: 0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0\r\n"
+            "Vornak-Kernel-Version: 1.5.0\r\n\r\n"
+            "this is plain text where the kernel's messages should be\r\n"))
+        with pytest.raises(core.errors.CoreError) as raised:
+            daq = core.qvDAQServer(entry.host, entry.port, 6)
+            daq.getInt("/qv/about/revision")
+        assert "The data server's answer could not be read as Cap'n Proto." in str(raised.value)
+    finally:
+        entry.stop()

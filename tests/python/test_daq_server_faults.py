@@ -12,7 +12,9 @@ from tests.emulator import wire
 
 SAMPLE = "/dev1234/demods/0/sample"
 WAVE = "/dev1234/awgs/0/waveform/waves/0"
-THROW_DETECT = 0x0004 | 0x0008
+FREQ = "/dev1234/oscs/0/freq"
+DETECT = 0x0008
+THROW_DETECT = 0x0004 | DETECT
 
 
 def demod_values(count):
@@ -131,6 +133,46 @@ def test_poll_event_tries_a_kept_event_once_more_only(daq, emulator):
     assert event[SAMPLE]["timestamp"].tolist() == [51016]
 
 
+def poll_values(daq, path, count, flags=0, attempts=20):
+    """Polls until `count` values of `path` have come; returns them and the errors raised."""
+    values, errors = [], []
+    for _ in range(attempts):
+        try:
+            data = daq.poll(0.05, 20, flags, True)
+        except RuntimeError as e:
+            errors.append(str(e))
+            continue
+        if path in data:
+            values.extend(data[path]["value"].tolist())
+        if len(values) >= count:
+            break
+    return values, errors
+
+
+def test_poll_keeps_a_value_when_the_time_base_read_that_follows_it_fails(daq, emulator):
+    # Nothing is subscribed, so the first value's node makes the first read of the time base.
+    emulator.control("fault", type=wire.GET, action="error", code=0x800F, message="busy", times=1)
+    emulator.control("stream", path=FREQ, count=3, values=[1.5, 2.5, 3.5], timestamp=90000)
+    values, errors = poll_values(daq, FREQ, 3)
+    assert len(errors) <= 1 and all("busy" in e for e in errors), errors
+    assert values == [1.5, 2.5, 3.5]
+
+
+def test_a_failed_poll_hands_what_it_had_received_to_the_next_one(daq, emulator):
+    other_timebase = "/dev5678/system/properties/timebase"
+    emulator.control("set_node", path=other_timebase, value_type=1, value=1 / 60e6)
+    emulator.control("fault", type=wire.GET, action="error", code=0x800F, message="busy", times=1,
+                     path=other_timebase)
+    subscribed(daq)
+    stream_demod(emulator, 3, 91000)
+    emulator.control("stream", path="/dev5678/oscs/0/freq", count=1, values=[4.5], timestamp=91100)
+    with pytest.raises(RuntimeError, match="busy"):
+        daq.poll(0.3, 50, 0, True)
+    data = daq.poll(0.1, 20, 0, True)
+    np.testing.assert_array_equal(timestamps_of(data), 91000 + 16 * np.arange(3, dtype=np.uint64))
+    assert data["/dev5678/oscs/0/freq"]["value"].tolist() == [4.5]
+
+
 def test_poll_with_throw_and_detect_raises_once_and_keeps_every_sample(daq, emulator):
     import vornak.core as core
 
@@ -153,6 +195,32 @@ def test_poll_with_throw_and_detect_raises_once_and_keeps_every_sample(daq, emul
     assert len(received) == 300
     assert received[99] == 60000 + 16 * 99
     assert received[100] == 60000 + 16 * 150
+
+
+def test_a_poll_without_throw_never_raises_a_sample_loss(daq, emulator):
+    import vornak.core as core
+
+    subscribed(daq)
+    # 300 samples with two gaps: before sample 100 and before sample 200.
+    emulator.control("stream", path=SAMPLE, count=150, per_block=1, timestamp=60000, timestamp_step=16,
+                     gap_at=100, gap=16 * 50, values=demod_values(150))
+    emulator.control("stream", path=SAMPLE, count=150, per_block=1, timestamp=60000 + 16 * 200,
+                     timestamp_step=16, gap_at=50, gap=16 * 50, values=demod_values(150))
+    received = []
+    with pytest.raises(core.errors.SampleLossError):
+        for _ in range(40):
+            received.extend(timestamps_of(daq.poll(0.05, 20, THROW_DETECT, True)).tolist())
+    # The samples the throwing poll had received come with the next poll, marked as lost after.
+    first = daq.poll(0.05, 20, DETECT, True)
+    assert first[SAMPLE]["time"]["dataloss"] is True
+    received.extend(timestamps_of(first).tolist())
+    assert received[:101] == [60000 + 16 * k for k in range(100)] + [60000 + 16 * 150]
+    for _ in range(40):
+        if len(received) >= 300:
+            break
+        received.extend(timestamps_of(daq.poll(0.05, 20, DETECT, True)).tolist())
+    assert len(received) == 300
+    assert received[-1] == 60000 + 16 * 399
 
 
 def test_a_vector_node_next_to_samples_keeps_both(daq, emulator):
@@ -270,6 +338,58 @@ def test_two_threads_on_one_server_object_work_side_by_side(daq, emulator, pair)
         assert len(np.unique(stamps)) == len(stamps)
         assert ((stamps - 1000000) % 16 == 0).all()
     assert daq.getDouble("/dev1234/oscs/0/freq") in (1.0e6, 2.0e6)
+
+
+def calls_in_a_loop_each(first, second, rounds=200):
+    """Runs two workers on threads of their own, each calling in a loop, until either has made
+    `rounds` calls; returns how many calls each had made and the errors raised."""
+    import threading
+
+    calls = [0, 0]
+    errors = []
+    done = threading.Event()
+    start = threading.Barrier(2)
+
+    def loop(k, work):
+        try:
+            start.wait()
+            while not done.is_set():
+                work()
+                calls[k] += 1
+                if calls[k] == rounds:
+                    done.set()
+        except Exception as e:  # every failure is the test's finding
+            errors.append(e)
+            done.set()
+
+    threads = [threading.Thread(target=loop, args=(k, w)) for k, w in enumerate((first, second))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return calls, errors
+
+
+@pytest.mark.parametrize("pair", ["poll+get", "poll+poll", "set+set"])
+def test_two_threads_calling_in_a_loop_get_similar_shares(daq, emulator, pair):
+    def poll():
+        daq.poll(0, 2, 0, True)
+
+    def get():
+        daq.getInt("/dev1234/demods/0/order")
+
+    def set_int():
+        daq.setInt("/dev1234/demods/0/order", 4)
+
+    def set_double():
+        daq.setDouble("/dev1234/oscs/0/freq", 2.0e6)
+
+    workers = {"poll+get": (poll, get), "poll+poll": (poll, poll), "set+set": (set_int, set_double)}[pair]
+    calls, errors = calls_in_a_loop_each(*workers)
+    assert errors == []
+    # Served in the order they come, the two take turns: when one has made its 200 calls, the
+    # other has made about as many, not a handful.
+    assert min(calls) >= 200 // 4, calls
 
 
 def test_help_lists_recursively_with_absolute_paths_of_leaves(daq, emulator, capsys):

@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import vornak.core as core
+from tests.python.conftest import scenario_fixture
 from tests.python.daq_fixture import modules_emulator, server  # noqa: F401 (fixtures)
 
 CLASSES = {
@@ -155,6 +156,40 @@ def test_values_take_the_kind_of_the_parameter(server):
                        match=r"Cannot set a Complex to a Integer \(64 bit\) module parameter for the node "
                              r"/grid/cols\."):
         daq.getInt("grid/cols")
+
+
+def test_nan_is_refused_by_every_module_once_and_the_value_stays(server):
+    cases = [("dataAcquisitionModule", "duration"), ("dataAcquisitionModule", "refreshrate"),
+             ("dataAcquisitionModule", "delay"), ("zoomFFT", "overlap"), ("dataAcquisitionModule", "grid/cols")]
+    for factory, path in cases:
+        module = getattr(server, factory)()
+        before = module.getDouble(path)
+        module.set(path, float("nan"))
+        with pytest.raises(core.errors.CoreError,
+                           match=rf"Cannot set NaN to a .* module parameter for the node /{path}\."):
+            module.getDouble(path)
+        assert module.getDouble(path) == before, (factory, path)
+        module.clear()
+
+
+sweeper_emulator = scenario_fixture("sweeper")
+
+
+def test_nan_is_refused_by_the_sweeper_like_any_module(sweeper_emulator):
+    server = core.qvDAQServer(sweeper_emulator.host, sweeper_emulator.port, 6)
+    try:
+        sweep = server.sweep()
+        sweep.set("device", "dev1")
+        for path in ("bandwidth", "averaging/tc"):
+            before = sweep.getDouble(path)
+            sweep.set(path, float("nan"))
+            with pytest.raises(core.errors.CoreError,
+                               match=rf"Cannot set NaN to a Double module parameter for the node /{path}\."):
+                sweep.getDouble(path)
+            assert sweep.getDouble(path) == before
+        sweep.clear()
+    finally:
+        server.disconnect()
 
 
 def test_listings_refuse_extra_positional_flags(server):

@@ -393,3 +393,28 @@ def test_retrigger_joins_overlapping_windows_and_counts_each(server):
         ts = np.asarray(chunk["timestamp"], dtype=np.int64)
         assert np.all(np.diff(ts) == S), "joined windows hold every sample once"
     assert sum(len(c["timestamp"]) for c in chunks) > 2 * P // S
+
+
+@pytest.mark.parametrize("fileformat", [0, 4])
+def test_save_on_read_writes_only_for_reads_that_return_data(server, tmp_path, fileformat):
+    rec = recorder(server)
+    rec.set("save/directory", str(tmp_path))
+    rec.set("save/fileformat", fileformat)
+    rec.set("save/saveonread", 1)
+    rec.subscribe(SQUARE)
+    rec.execute()
+    # Reads every 0.2 s: most come between two triggers of the square wave and return nothing.
+    with_data = without_data = 0
+    deadline = time.monotonic() + 30
+    while (with_data == 0 or without_data < 5) and time.monotonic() < deadline:
+        if rec.read(True).get(SQUARE):
+            with_data += 1
+        else:
+            without_data += 1
+        time.sleep(0.2)
+    assert with_data > 0 and without_data >= 5
+    assert wait_for(lambda: rec.getInt("save/save") == 0)
+    rec.finish()
+    folders = [p for p in tmp_path.iterdir() if p.is_dir()]
+    files = [p for p in tmp_path.rglob("*") if p.is_file()]
+    assert len(files) == len(folders) == with_data, sorted(str(p.relative_to(tmp_path)) for p in files)

@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 from tests.python.save_fixture import environment, fixture_program, save, save_polled
+from tests.python.save_reference import HDF5_SAVES, describe_save, stored
 
 h5py = pytest.importorskip("h5py")
 
@@ -393,3 +394,30 @@ def test_loader_accepts_versions_up_to_one_point_nine_nine(tmp_path, version):
     with make_file(path, version=version):
         pass
     assert load(path) == {"loads": [[]], "nodes": {}}
+
+
+@pytest.mark.parametrize("entry", HDF5_SAVES, ids=[entry[0] for entry in HDF5_SAVES])
+def test_files_keep_their_objects_layouts_attributes_and_values(tmp_path, entry):
+    assert describe_save(*entry, tmp_path) == stored("hdf5", entry[0])
+
+
+def test_appends_that_cross_chunk_boundaries_keep_every_value_in_order(tmp_path):
+    # A first save of 40 sets chunks of 100; the later saves start inside a chunk and span many.
+    for count, first in ((40, 0), (250, 40), (250000, 290)):
+        save("hdf5", f"doubles:{count}:{first}", tmp_path)
+    with open_file(tmp_path / "stream_000" / "stream_00000.h5") as f:
+        group = f["/000/dev1/stream/value"]
+        assert group["value"].chunks == (100,)
+        np.testing.assert_array_equal(group["timestamp"][()], np.arange(250290))
+        np.testing.assert_array_equal(group["value"][()], 0.5 * np.arange(250290))
+
+
+def test_a_grid_larger_than_a_write_block_keeps_its_rows(tmp_path):
+    rows, cols = 3, 30001
+    save("hdf5", f"grid:{rows}:{cols}", tmp_path)
+    i = np.arange(rows * cols).reshape(rows, cols)
+    with open_file(tmp_path / "stream_000" / "stream_00000.h5") as f:
+        group = f["/000/dev1234/demods/3/sample"]
+        for name, values in {"x": i, "y": -i, "frequency": 1000 + i, "auxin1": 20 + i, "timestamp": 100 + i}.items():
+            assert group[name].shape == (rows, cols) and group[name].chunks is None
+            np.testing.assert_array_equal(group[name][()], values)

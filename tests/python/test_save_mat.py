@@ -8,6 +8,7 @@ import pytest
 import scipy.io
 
 from tests.python.save_fixture import save, save_polled
+from tests.python.save_reference import MAT_SAVES, describe_save, stored
 
 HEADER = b"MATLAB 5.0 MAT-file, Created by qvHTTP"
 DEMOD_FIELDS = ("header", "timestamp", "x", "y", "frequency", "phase", "bits", "auxin0", "auxin1", "time")
@@ -212,3 +213,19 @@ def test_the_element_reader_reads_the_writers_files(tmp_path):
     vectors = dict(zip(fields["vectors"]["fields"], fields["vectors"]["values"]))
     text = dict(zip(vectors["text"]["fields"], vectors["text"]["values"]))
     assert text["value"]["text"] == "hello"
+
+
+def test_a_grid_larger_than_a_write_piece_keeps_its_column_order(tmp_path):
+    rows, cols = 3, 30001
+    save("mat", f"grid:{rows}:{cols}", tmp_path)
+    m = load(tmp_path / "stream_000" / "stream_00000.mat")
+    record = m["dev1234"][0, 0]["demods"][0, 3]["sample"][0, 0][0, 0]
+    i = np.arange(rows * cols).reshape(rows, cols)
+    for name, values in {"x": i, "y": -i, "frequency": 1000 + i, "auxin1": 20 + i, "timestamp": 100 + i}.items():
+        assert record[name].shape == (rows, cols)
+        np.testing.assert_array_equal(record[name], values)
+
+
+@pytest.mark.parametrize("entry", MAT_SAVES, ids=[entry[0] for entry in MAT_SAVES])
+def test_files_keep_their_bytes_variables_and_field_order(tmp_path, entry):
+    assert describe_save(*entry, tmp_path) == stored("mat", entry[0])

@@ -150,9 +150,14 @@ def test_a_missing_file_is_reported_as_throwonerror_asks(ds, tmp_path):
         assert ds.getString("errortext") == missing
     ds.set("throwonerror", 1)
     # The failure reaches the caller at the next call after it happened, whichever that is.
+    # The module reports itself finished as the failure unwinds its thread; the failure is handed
+    # over an instant later, so the calls go on until it arrives.
     with pytest.raises(core.errors.CoreError, match="^Error during loading of settings: .*does not exist"):
         run(ds, "load", "dev3001")
-        ds.getString("errortext")
+        deadline = time.monotonic() + 5.0
+        while time.monotonic() < deadline:
+            ds.getString("errortext")
+            time.sleep(0.01)
     assert ds.getInt("finished") == 1
     assert ds.getString("errortext") == "Error during loading of settings."
 

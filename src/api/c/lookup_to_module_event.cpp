@@ -231,7 +231,8 @@ void CoreNodeToQVModuleEventVisitor::updateEventSize(std::size_t dataBytes,
                                                      const std::shared_ptr<ChunkHeader>& header) {
   const std::size_t size = moduleEventBlockSize(dataBytes);
   if (event_ != nullptr && !repository_.contains(event_)) {
-    throw std::bad_alloc();
+    // The code callers have always had for it, with a text that says what is wrong.
+    QV_THROW(Exception("The module event pointer is not one the library handed out for this module.", QV_ERROR_MALLOC));
   }
   if (event_ == nullptr || event_->allocatedSize < size) {
     void* block = event_ == nullptr ? repository_.allocate(size) : repository_.reallocate(event_, size);

@@ -96,12 +96,39 @@ double sampleRateOf(const boost::json::object& settings, const DeviceType& devic
     if (!value->is_double()) {
       refuse("'samplerate' must be a floating point value.");
     }
-    return value->get_double();
+    const double rate = value->get_double();
+    if (!std::isfinite(rate) || rate <= 0.0) {
+      refuse("'samplerate' must be a positive finite number.");
+    }
+    return rate;
   }
   if (value != nullptr && !value->is_null()) {
     refuse("'samplerate' is relevant for PBAWG only.");
   }
   return std::numeric_limits<double>::quiet_NaN();
+}
+
+// AWG cores of the models whose name tells them; 0 for a model the library cannot count.
+std::uint64_t awgCoreCount(DeviceTypeCode code) {
+  switch (code) {
+    case DeviceTypeCode::VRX:
+    case DeviceTypeCode::VRXLI:
+    case DeviceTypeCode::VRXAWG:
+    case DeviceTypeCode::VRXIA:
+    case DeviceTypeCode::VRXQA:
+      return 1;
+    case DeviceTypeCode::PBAWG4:
+    case DeviceTypeCode::WQTQA2:
+      return 2;
+    case DeviceTypeCode::PBAWG8:
+    case DeviceTypeCode::WQTQA4:
+    case DeviceTypeCode::WQTSG4:
+      return 4;
+    case DeviceTypeCode::WQTSG8:
+      return 8;
+    default:
+      return 0;
+  }
 }
 
 // Names separated by ";", adjacent separators counting as one, each below the wave folder.
@@ -132,6 +159,13 @@ std::pair<std::string, std::string> compileMivo(const std::string& source, std::
   const DeviceType device(toUpperAscii(std::move(deviceType)), toUpperAscii(std::move(options)));
   const AwgDeviceType awgType = toAwgDeviceType(device.code(), sequencer);
   const AwgDeviceProps props = propsOf(awgType, device, sequencer);
+  // A program for a core the instrument does not have could never run.
+  const std::uint64_t cores = awgCoreCount(device.code());
+  if (cores != 0 && awgIndex >= cores) {
+    refuse("AWG core index " + std::to_string(awgIndex) + " does not exist on " +
+           toString(device.code()) + ", which has AWG cores 0 to " + std::to_string(cores - 1) +
+           ".");
+  }
 
   std::string fileName = "output";
   std::vector<std::string> waveFiles;

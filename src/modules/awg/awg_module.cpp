@@ -60,9 +60,11 @@ public:
       logging::debug() << "CompilerCancelCallback was not called for " << gap << " ms.";
     }
     lastPoll_ = now;
+    // A cancel is answered, not thrown: the compiler then stops where it stands and reports
+    // the cancel instead of failures of the statements it did not finish.
     if (interrupt_) {
       logging::status() << "Compiler interrupted";
-      QV_THROW(QVInterruptException("Compiler interrupted."));
+      return true;
     }
     return false;
   }
@@ -476,8 +478,16 @@ bool AwgModule::compile() {
         logging::info() << "Sequence successfully compiled and written to " << target;
       } catch (const QVAWGCompilerException& e) {
         const std::string report = compiler.getCompileReport();
-        appendCompilerStatus(report.empty() ? std::string(e.what()) : report);
-        appendCompilerStatus("Compilation failed");
+        if (interrupt_) {
+          // What was reported before the cancel, then the cancel itself.
+          if (!report.empty()) {
+            appendCompilerStatus(report);
+          }
+          appendCompilerStatus("Compilation cancelled");
+        } else {
+          appendCompilerStatus(report.empty() ? std::string(e.what()) : report);
+          appendCompilerStatus("Compilation failed");
+        }
         compilerStatus_ = 1;
         return false;
       }

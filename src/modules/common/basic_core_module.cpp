@@ -90,7 +90,8 @@ const T* latest(const QvNode& node) {
 
 BasicCoreModule::BasicCoreModule(std::string name, threading::ExceptionCarrier& carrier, ClientSession& session,
                                  const std::string& directory, std::string sessionDirectoryName)
-    : CoreModule(std::move(name), carrier),
+    : ModuleThreadFailureRelay(carrier),
+      CoreModule(std::move(name), static_cast<threading::ExceptionHandler&>(*this)),
       baseDirectory_(directory.empty() ? defaultBaseDirectory() : directory),
       sessionDirectoryName_(std::move(sessionDirectoryName)),
       session_(session),
@@ -134,6 +135,7 @@ void BasicCoreModule::holdIfAsked() {
 }
 
 void BasicCoreModule::handleExternalRequests() {
+  threadId_ = std::this_thread::get_id();
   holdIfAsked();
   finishSlot_.serve([this](detail::NoType&) {
     finished_ = true;
@@ -189,9 +191,69 @@ void BasicCoreModule::flushSetQueue() {
 }
 
 void BasicCoreModule::requestStop() {
-  flushSetQueue();
+  if (hasThrown() && std::this_thread::get_id() == threadId_.load()) {
+    // The thread is ending on a failure: nothing would apply the queued writes, and its
+    // children are kept so that a new run starts them again.
+    failedChildren_ = children();
+  } else {
+    flushSetQueue();
+  }
   interrupt_ = true;
   CoreModule::requestStop();
+}
+
+void BasicCoreModule::doHandleException(const std::exception_ptr& error) {
+  {
+    std::lock_guard lock(failureMutex_);
+    threadFailure_ = error;
+  }
+  finished_ = true;
+  {
+    // A reader waiting for results is released; it finds the thread ended.
+    std::lock_guard lock(transferMutex_);
+  }
+  transferCondition_.notify_all();
+  next_.handleException(error);
+}
+
+std::exception_ptr BasicCoreModule::threadFailure() const {
+  std::lock_guard lock(failureMutex_);
+  return threadFailure_;
+}
+
+bool BasicCoreModule::endedOnFailure() {
+  if (!threadFailure()) {
+    return false;
+  }
+  // The failure is handed over as the thread's last act; the loop returns right after.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (isRunning() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return !isRunning();
+}
+
+void BasicCoreModule::restartAfterFailure() {
+  const std::exception_ptr failure = threadFailure();
+  if (!failure) {
+    return;
+  }
+  // A run on a connection that is gone would fail at once, or worse, look alive: the failure
+  // that ended the last one stands.
+  if (!session_.isConnected() || !endedOnFailure()) {
+    std::rethrow_exception(failure);
+  }
+  // Stopping an ended runnable joins it and lets it start again; the children too.
+  stop();
+  for (const auto& [id, child] : std::exchange(failedChildren_, {})) {
+    child->stop();
+  }
+  {
+    std::lock_guard lock(failureMutex_);
+    threadFailure_ = nullptr;
+  }
+  logging::info() << "Starting the " << name() << " module again after its thread failed.";
+  start();
 }
 
 void BasicCoreModule::post() {
@@ -203,11 +265,32 @@ void BasicCoreModule::post() {
 }
 
 void BasicCoreModule::rethrowFailedSet() {
-  std::lock_guard lock(moduleMutex_);
-  setQueue_->rethrowException();
+  {
+    std::lock_guard lock(moduleMutex_);
+    setQueue_->rethrowException();
+  }
+  rethrowDeferred();
+}
+
+void BasicCoreModule::rethrowDeferred() {
+  std::exception_ptr deferred;
+  {
+    std::lock_guard lock(failureMutex_);
+    deferred = std::exchange(deferredFailure_, nullptr);
+  }
+  if (deferred) {
+    std::rethrow_exception(deferred);
+  }
+}
+
+void BasicCoreModule::deferFailure(std::exception_ptr failure) {
+  std::lock_guard lock(failureMutex_);
+  deferredFailure_ = std::move(failure);
 }
 
 void BasicCoreModule::doExecute() {
+  rethrowDeferred();
+  restartAfterFailure();
   flushSetQueue();
   execLocked(*this, executeSlot_, detail::NoType{});
 }
@@ -492,6 +575,10 @@ void BasicCoreModule::subscribeSignal(const std::string& path, bool internal) {
   subscribePrepare();
   logging::debug() << "Module: subscribed to " << path;
   const PathSignalPair pair(toLower(path));
+  if (!internal) {
+    checkChannelIndices(pair.path,
+                        [this](const std::string& branch) { return session_.listNodes(NodePaths(branch), 0); });
+  }
   session_.subscribe(NodePath(pair.path));
   const auto leaves = session_.listNodes(NodePaths(pair.path), 34);
   bool changed = false;

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "modules/common/chunk_name_generator.hpp"
@@ -19,12 +21,24 @@
 #include "modules/common/module_subscription.hpp"
 #include "qvInterface/qvCore/grids/PathSignalPair.hpp"
 #include "threading/exception_carrier.hpp"
+#include "threading/exception_handler.hpp"
 #include "threading/task_queue.hpp"
 
 namespace vornak {
 
 class ClientSession;
 class ModuleSave;
+
+namespace detail {
+// The handler a module's thread reports to: the module sees the failure that ends its thread
+// on the way to the session's carrier. A base of the module, so that it exists before the
+// thread starts and after it ends.
+class ModuleThreadFailureRelay : public threading::ExceptionHandler {
+protected:
+  explicit ModuleThreadFailureRelay(threading::ExceptionHandler& next) : next_(next) {}
+  threading::ExceptionHandler& next_;
+};
+}  // namespace detail
 
 // The base of every threaded module. No caller thread changes a module's measurement state:
 // a parameter write is checked on the caller's thread and queued for the module thread;
@@ -33,7 +47,11 @@ class ModuleSave;
 // failed queued write reaches the caller at a later call. Parameter reads, listings and
 // module-node subscriptions run on the caller's thread under the module's locks. A concrete
 // module stops its thread in its own destructor, before the members its `run` uses go.
-class BasicCoreModule : public CoreModule {
+//
+// A thread that ends on a failure leaves a finished module: its failure reaches the session's
+// carrier (the next call raises it), the results stay readable, and `execute` starts the
+// thread again on a connection that still works, or raises the failure again.
+class BasicCoreModule : private detail::ModuleThreadFailureRelay, public CoreModule {
 public:
   using ParamMap = std::map<std::string, std::shared_ptr<ModuleParam>>;
   using SubscriptionTable = std::unordered_map<std::string, PathSubscriptionInfo>;
@@ -58,6 +76,9 @@ public:
   // Starts a running measurement over; nothing while the module is finished.
   void restart();
 
+  // The failure that ended the module thread; null while it runs or after a new start.
+  std::exception_ptr threadFailure() const;
+
 protected:
   // `directory` empty selects the default folder of module files.
   BasicCoreModule(std::string name, threading::ExceptionCarrier& carrier, ClientSession& session,
@@ -78,6 +99,10 @@ protected:
   void unsubscribeSignal(const std::string& path, bool internal);
   void subscribeModuleNode(const std::string& path);
   void unsubscribeModuleNode(const std::string& path);
+
+  // Whether the module thread ended on a failure. Waits (up to a second) for a failing thread
+  // to finish ending; when true, the thread's state is the caller's to read.
+  bool endedOnFailure();
 
   // Hooks of the concrete modules.
   virtual void readSpecifics(CoreNodeTree& tree) {}
@@ -148,7 +173,13 @@ private:
   template <class Value>
   void queueSet(const std::string& path, const std::shared_ptr<ModuleParam>& param, Value value);
   std::shared_ptr<ModuleParam> findParam(const std::string& path);
+  // Raises a failed queued write, else a failure handed over by `deferFailure`, once each.
   void rethrowFailedSet();
+  void rethrowDeferred();
+  // For failures found off the caller's thread (a save that failed): the next call raises it.
+  void deferFailure(std::exception_ptr failure);
+  void doHandleException(const std::exception_ptr& error) override;
+  void restartAfterFailure();
   void handleSubscribeUnsubscribe(AsymmetricLock<std::string>& slot, const std::string& path, bool subscribe);
   void handleSubscribeUnsubscribeModuleNode(const std::string& path, bool subscribe, const char* message);
   void holdIfAsked();
@@ -164,6 +195,13 @@ private:
   AsymmetricLock<std::string> unsubscribeSlot_;
   AsymmetricLock<detail::NoType> executeSlot_;
   std::unique_ptr<threading::TaskQueue> setQueue_ = std::make_unique<threading::TaskQueue>();
+
+  mutable std::mutex failureMutex_;
+  std::exception_ptr threadFailure_;
+  std::exception_ptr deferredFailure_;
+  // The children of a thread that failed, to be started again with it.
+  threading::Runnable::Children failedChildren_;
+  std::atomic<std::thread::id> threadId_{};
 
   std::mutex holdMutex_;
   std::condition_variable holdStarted_;

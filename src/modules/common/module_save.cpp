@@ -1,7 +1,9 @@
 #include "modules/common/module_save.hpp"
 
+#include <algorithm>
 #include <cctype>
 
+#include "logging/log_record.hpp"
 #include "modules/common/basic_core_module.hpp"
 #include "modules/common/module_param_factory.hpp"
 #include "modules/common/module_save_nodes.hpp"
@@ -22,6 +24,19 @@ std::string saveThreadName(const std::string& moduleName) {
 }
 
 }  // namespace detail
+
+namespace {
+
+bool holdsData(const CoreNodeTree& tree) {
+  for (const auto& [path, node] : tree) {
+    if (node && !node->empty()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 ModuleSave::ModuleSave(threading::ExceptionCarrier& carrier, const std::string& sessionDirectoryName,
                        BasicCoreModule& module, std::string& directory, std::string fileName, std::string hdf5Name)
@@ -89,6 +104,10 @@ void ModuleSave::queueTransfer(const CoreNodeTree& results, const LazyDeviceType
 
 void ModuleSave::handleSaving(const CoreNodeTree& results, const LazyDeviceType& device) {
   if (saveRequested_) {
+    if (!holdsData(results)) {
+      logging::warning() << "Nothing to save: the results of the " << module_.name()
+                         << " module are empty, so no file was written.";
+    }
     queueTransfer(results, device);
     saveRequested_ = false;
   }
@@ -97,6 +116,10 @@ void ModuleSave::handleSaving(const CoreNodeTree& results, const LazyDeviceType&
 
 void ModuleSave::handleSaveParam() {
   const std::uint64_t pending = saveBackground_->numPendingRequests();
+  // Handed over before "save/save" reads 0, so that a caller who waits for that meets it.
+  if (auto failure = saveBackground_->takeFailure()) {
+    module_.deferFailure(std::move(failure));
+  }
   std::lock_guard lock(module_.moduleMutex_);
   if (pending == 0 && !saveIdle_) {
     saveIdle_ = true;
@@ -105,7 +128,10 @@ void ModuleSave::handleSaveParam() {
 }
 
 void ModuleSave::handleSaveOnRead(const CoreNodeTree& results, const LazyDeviceType& device) {
-  if (!saveOnRead_) {
+  // A read that returns no data has nothing to save: it leaves no file and opens no directory.
+  const bool noData = std::all_of(results.begin(), results.end(),
+                                  [](const auto& entry) { return !entry.second || entry.second->emptyChunks(); });
+  if (!saveOnRead_ || noData) {
     return;
   }
   saveParam_->forceSet(1);

@@ -1,6 +1,13 @@
 #include "modules/common/module_subscription.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
 #include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/split.hpp>
+
+#include "foundation/Exception.hpp"
 
 namespace vornak {
 
@@ -16,7 +23,71 @@ std::string deviceOf(const std::string& path) {
   return first.size() >= 3 && boost::algorithm::istarts_with(first, "dev") ? first : std::string();
 }
 
+bool isIndex(const std::string& component) {
+  return !component.empty() &&
+         std::all_of(component.begin(), component.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<std::uint64_t> indexValue(const std::string& text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+[[noreturn]] void throwOutOfRange(const std::string& path, const std::string& index, const std::string& branch,
+                                  std::optional<std::uint64_t> highest) {
+  std::string message = "The index " + index + " of the path " + path + " is out of range";
+  if (highest) {
+    message += ": " + branch + " goes up to " + std::to_string(*highest);
+  }
+  QV_THROW(QVAPIException(message + "."));
+}
+
 }  // namespace
+
+void checkChannelIndices(const std::string& path,
+                         const std::function<std::vector<std::string>(const std::string& branch)>& listChildren) {
+  std::vector<std::string> parts;
+  boost::algorithm::split(parts, path, [](char c) { return c == '/'; });
+  parts.erase(std::remove(parts.begin(), parts.end(), std::string()), parts.end());
+  if (parts.empty() || deviceOf(parts.front()).empty()) {
+    return;
+  }
+  std::string branch = "/" + parts.front();
+  for (std::size_t k = 1; k < parts.size(); ++k) {
+    const std::string& part = parts[k];
+    if (part.find_first_of("*?") != std::string::npos) {
+      // Below a wildcard the branch is many branches; the listing would not tell.
+      return;
+    }
+    if (k >= 2 && isIndex(part)) {
+      const auto index = indexValue(part);
+      if (!index) {
+        // Beyond any counter a device has; no listing could hold it.
+        throwOutOfRange(path, part, branch, std::nullopt);
+      }
+      std::optional<std::uint64_t> highest;
+      bool found = false;
+      for (const auto& child : listChildren(branch)) {
+        const auto slash = child.find_last_of('/');
+        const auto listed = indexValue(slash == std::string::npos ? child : child.substr(slash + 1));
+        if (!listed) {
+          continue;
+        }
+        highest = std::max(highest.value_or(0), *listed);
+        found = found || *listed == *index;
+      }
+      // A branch that lists no numbered children says nothing about the index.
+      if (highest && !found) {
+        throwOutOfRange(path, part, branch, highest);
+      }
+    }
+    branch += "/" + part;
+  }
+}
 
 PathSubscriptionInfo::PathSubscriptionInfo(std::string leafPath)
     : path(std::move(leafPath)), device(deviceOf(path)) {

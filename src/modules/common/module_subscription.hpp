@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -45,5 +46,13 @@ struct PathSubscriptionInfo {
   std::uint64_t reservedNumber = 0;
   std::unordered_map<std::string, SignalSubscriptionInfo> signalTable;
 };
+
+// Refuses a path that names a channel (a number below a branch, as in demods/3 or
+// triggers/streams/0) which the device does not have, before a module sizes anything from
+// the number: QVAPIException naming the path and the index. `listChildren` lists the children
+// of a branch of the device; a branch it lists nothing for is not judged. Paths with a
+// wildcard in place of the device are not judged either.
+void checkChannelIndices(const std::string& path,
+                         const std::function<std::vector<std::string>(const std::string& branch)>& listChildren);
 
 }  // namespace vornak

@@ -1,6 +1,7 @@
 #include "modules/common/save_background.hpp"
 
 #include <chrono>
+#include <utility>
 
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/regex.hpp>
@@ -167,8 +168,29 @@ void SaveBackground::saveOne(SaveRequest& request) {
   for (auto it = tree.begin(); it != tree.end();) {
     it = boost::regex_search(it->first, devicePath) ? std::next(it) : tree.erase(it);
   }
-  saveInterface_.save(tree, request.properties.directory, request.fileName, request.properties, request.hdf5Name,
-                      request.deviceType);
+  std::exception_ptr failed;
+  try {
+    failed = saveInterface_.save(tree, request.properties.directory, request.fileName, request.properties,
+                                 request.hdf5Name, request.deviceType);
+  } catch (const std::exception&) {
+    failed = std::current_exception();
+    keepFailure(failed);
+    throw;
+  }
+  keepFailure(failed);
+}
+
+void SaveBackground::keepFailure(std::exception_ptr failure) {
+  if (!failure) {
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  failure_ = std::move(failure);
+}
+
+std::exception_ptr SaveBackground::takeFailure() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(failure_, nullptr);
 }
 
 void SaveBackground::post() {

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <string>
@@ -44,6 +45,8 @@ public:
                          const std::string& hdf5Name, const DeviceType& deviceType);
   // Requests queued plus the one being written.
   std::uint64_t numPendingRequests() const { return pending_; }
+  // The failure of the last save that failed since the previous call, else null.
+  std::exception_ptr takeFailure();
 
   void start() override;
   void requestStop() override;
@@ -58,6 +61,7 @@ private:
   std::uint64_t push(SaveRequest request, std::unique_lock<std::mutex> lock);
   void tryRun();
   void saveOne(SaveRequest& request);
+  void keepFailure(std::exception_ptr failure);
   void setStopFlag();
 
   std::deque<SaveRequest> queue_;
@@ -66,6 +70,7 @@ private:
   std::mutex mutex_;
   std::condition_variable wake_;
   std::map<std::string, std::uint64_t> newestChunk_;
+  std::exception_ptr failure_;
   SaveInterface saveInterface_;
 };
 

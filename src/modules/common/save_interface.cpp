@@ -59,21 +59,23 @@ std::vector<CoreNodeTree> splitByChunk(const CoreNodeTree& tree) {
 SaveInterface::SaveInterface(std::string sessionDirectoryName)
     : sessionDirectoryName_(std::move(sessionDirectoryName)) {}
 
-void SaveInterface::save(const CoreNodeTree& tree, const std::string& directory, const std::string& fileName,
-                         const FileFormatProperties& properties, const std::string& hdf5Name,
-                         const DeviceType& deviceType) {
+std::exception_ptr SaveInterface::save(const CoreNodeTree& tree, const std::string& directory,
+                                       const std::string& fileName, const FileFormatProperties& properties,
+                                       const std::string& hdf5Name, const DeviceType& deviceType) {
   if (directory != currentDirectory_) {
     makeDirectories(directory);
     currentDirectory_ = directory;
   }
   if (tree.empty()) {
-    return;
+    return nullptr;
   }
   try {
     write(tree, fileName, properties, hdf5Name, deviceType);
   } catch (const Exception& e) {
     logging::error() << "Error: " << boost::diagnostic_information(e);
+    return std::current_exception();
   }
+  return nullptr;
 }
 
 void SaveInterface::write(const CoreNodeTree& tree, const std::string& fileName,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "device/types/device_type.hpp"
@@ -16,9 +17,10 @@ class SaveInterface {
 public:
   explicit SaveInterface(std::string sessionDirectoryName);
 
-  // Writer failures (Exception and its kin) are logged at error and the save is lost; a
-  // directory that cannot be made or scanned throws.
-  void save(const CoreNodeTree& tree, const std::string& directory, const std::string& fileName,
+  // Writer failures (Exception and its kin) are logged at error, the save is lost, and the
+  // failure is returned (null when the save went through); a directory that cannot be made or
+  // scanned throws.
+  std::exception_ptr save(const CoreNodeTree& tree, const std::string& directory, const std::string& fileName,
             const FileFormatProperties& properties, const std::string& hdf5Name, const DeviceType& deviceType);
   // One more than the largest number of a directory "<...><name>_<...digits>" below the
   // session directory, else 0. The name is matched literally, anywhere in the entry's name.

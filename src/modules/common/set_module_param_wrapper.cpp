@@ -1,5 +1,6 @@
 #include "modules/common/set_module_param_wrapper.hpp"
 
+#include <cmath>
 #include <type_traits>
 
 #include "foundation/Exception.hpp"
@@ -30,6 +31,14 @@ void setValue(P& param, T&& value) {
     param.set(std::forward<T>(value));
   } else if constexpr ((std::is_same_v<P, ModuleParamDouble> || std::is_same_v<P, ModuleParamInt>) &&
                        (std::is_same_v<V, long long> || std::is_same_v<V, double>)) {
+    if constexpr (std::is_same_v<V, double>) {
+      // No module can use NaN: limits let it through (every comparison with it is false) and
+      // it would reach the measurement as a setting that silently does nothing.
+      if (std::isnan(value)) {
+        QV_THROW(QVTypeMismatchException("Cannot set NaN to a " + param.getTypeString() +
+                                         " module parameter for the node " + param.localPath() + "."));
+      }
+    }
     static_cast<ModuleParam&>(param).set(value);
   } else if constexpr (std::is_same_v<V, CoreVectorData> && requires { param.getVector(); }) {
     param.set(value);

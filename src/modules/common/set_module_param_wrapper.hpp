@@ -14,7 +14,8 @@ namespace vornak::detail {
 // the parameter's ordinary set operation. A value the parameter's kind does not take (text on
 // a number, a complex anywhere, a scalar on a vector and back) is refused with
 // QVTypeMismatchException "Cannot set a <value> to a <type> module parameter for the node
-// <local path>.", and the parameter keeps its value. An integer on a double parameter becomes
+// <local path>.", and the parameter keeps its value; so is NaN on a number ("Cannot set NaN to
+// a <type> module parameter for the node <local path>."). An integer on a double parameter becomes
 // the nearest double; a double on an integer parameter is truncated toward zero.
 std::unique_ptr<threading::Task> wrapSetCommand(std::shared_ptr<ModuleParam> param, std::string value);
 std::unique_ptr<threading::Task> wrapSetCommand(std::shared_ptr<ModuleParam> param, long long value);

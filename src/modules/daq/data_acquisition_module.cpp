@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
 #include <limits>
 #include <sstream>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "logging/log_record.hpp"
 #include "modules/common/demodulator_filter.hpp"
 #include "modules/common/module_param_factory.hpp"
+#include "modules/daq/data_acquisition_helpers.hpp"
 #include "modules/daq/data_resampler.hpp"
 #include "modules/daq/grid_store.hpp"
 #include "modules/daq/hw_trigger.hpp"
@@ -28,59 +30,21 @@
 #include "qvInterface/qvCore/nodes/CoreNodeFactory.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "utils/exception_logging.hpp"
+#include "utils/statistics/statistics.hpp"
 
 namespace vornak {
 
+using namespace daq;
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr std::uint32_t chunkExactSampling = 0x400;
-constexpr std::uint32_t chunkPreview = 0x1000;
 constexpr std::uint64_t maxDemodIndex = 1023;
+// What one grid (every subscribed signal's, with the bookkeeping of each cell) may take.
+// Beyond it an allocation could take the machine's memory or fail on the module thread.
+constexpr double gridBudgetBytes = 4.0 * 1024 * 1024 * 1024;
+constexpr double bytesPerCell = sizeof(CoreDouble) + sizeof(std::uint64_t) + sizeof(Statistics);
 
-// Device ticks of a time in seconds; saturates instead of overflowing.
-std::uint64_t toTicks(double seconds, double timeBase) {
-  const double ticks = seconds / timeBase;
-  if (!(ticks > 0.0)) {
-    return 0;
-  }
-  if (ticks >= 18446744073709551615.0) {
-    return std::numeric_limits<std::uint64_t>::max();
-  }
-  return static_cast<std::uint64_t>(ticks);
-}
-
-std::int64_t toSignedTicks(double seconds, double timeBase) {
-  const double ticks = std::trunc(seconds / timeBase);
-  if (std::isnan(ticks)) {
-    return 0;
-  }
-  if (ticks >= 9223372036854775807.0) {
-    return std::numeric_limits<std::int64_t>::max();
-  }
-  if (ticks <= -9223372036854775808.0) {
-    return std::numeric_limits<std::int64_t>::min();
-  }
-  return static_cast<std::int64_t>(ticks);
-}
-
-// The signed distance from a to b in ticks; wraps like the device counters do.
-std::int64_t deltaTimestamp(std::uint64_t a, std::uint64_t b) { return static_cast<std::int64_t>(b - a); }
-
-std::chrono::nanoseconds bufferDuration(double seconds) {
-  return std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1e6));
-}
-
-std::string expand(const std::string& pattern, const std::string& device, std::uint64_t demod) {
-  Pather pather("device", device);
-  pather.arg("demod", std::to_string(demod));
-  return pather.str(pattern);
-}
-
-const char* timeConstantPattern = "/$device$/demods/$demod$/timeconstant";
 const char* orderPattern = "/$device$/demods/$demod$/order";
-const char* ratePattern = "/$device$/demods/$demod$/rate";
 
 const boost::regex& rateRegex() {
   static const boost::regex r("/(dev[0-9]+)/demods/([0-9]+)/rate", boost::regex::icase);
@@ -92,17 +56,6 @@ const boost::regex& filterRegex() {
 }
 
 bool isKnownWindow(long long window) { return (window >= 0 && window <= 4) || (window >= 16 && window <= 18); }
-
-std::uint64_t positionOf(const std::vector<std::uint64_t>& list, std::uint64_t value, bool& found) {
-  const auto it = std::find(list.begin(), list.end(), value);
-  found = it != list.end();
-  return found ? static_cast<std::uint64_t>(it - list.begin()) : 0;
-}
-
-template <class T>
-std::shared_ptr<qvTrigger> makeHw(double timeBase, const TriggerSetting& setting) {
-  return std::make_shared<qvHWTrigger<T>>(timeBase, setting);
-}
 
 }  // namespace
 
@@ -149,8 +102,8 @@ void DataAcquisitionModule::makeParams() {
   f.makeParam(deviceParam_, "device", ParamLimits<std::string>{}, &device_, *this, &Self::onChangeDevice,
               paramOrdinary);
   f.makeParam(clearHistoryParam_, "clearhistory", flag, &clearHistory_, paramOrdinary);
-  f.makeParam(historyLengthParam_, "historylength", ParamLimits<long long>{0, 1000000, nullptr, nullptr}, &historyLength_,
-              paramOrdinary);
+  f.makeParam(historyLengthParam_, "historylength", ParamLimits<long long>{1, 1000000, nullptr, nullptr},
+              &historyLength_, paramOrdinary);
   f.makeParam(endlessParam_, "endless", flag, &endless_, *this, &Self::onChangeEndless, paramOrdinary);
   f.makeParam(triggered_, "triggered", flag, 0LL, ro);
   f.makeParam(forceTriggerParam_, "forcetrigger", flag, &forceTrigger_, *this, &Self::onChangeForceTrigger,
@@ -711,10 +664,34 @@ void DataAcquisitionModule::monitorSettings(const std::string& path) {
 
 // ---- Restart --------------------------------------------------------------------------------
 
+void DataAcquisitionModule::checkGridBudget() {
+  std::uint64_t signals = 0;
+  for (const auto& [path, entry] : subscriptions_) {
+    for (const auto& [name, signal] : entry.signalTable) {
+      signals += (signal.state & 1) != 0 ? 1 : 0;
+    }
+  }
+  const double bytes = static_cast<double>(setting_.gridRows) * static_cast<double>(setting_.gridCols) *
+                       static_cast<double>(signals) * bytesPerCell;
+  if (bytes <= gridBudgetBytes) {
+    return;
+  }
+  // A measurement that would need it does not go on either.
+  finished_ = true;
+  std::ostringstream message;
+  message << "The grid of " << setting_.gridRows << " rows x " << setting_.gridCols << " columns x " << signals
+          << (signals == 1 ? " signal" : " signals") << " needs " << std::fixed << std::setprecision(1) << bytes / 1e9
+          << " GB, more than the " << std::defaultfloat << gridBudgetBytes / (1024.0 * 1024 * 1024)
+          << " GiB a grid of the data acquisition module may take. Reduce grid/rows, grid/cols or the subscribed "
+             "signals.";
+  QV_THROW(QVAPIException(message.str()));
+}
+
 void DataAcquisitionModule::resetState() {
   if (transferringTriggerSettings_) {
     return;
   }
+  checkGridBudget();
   if (!triggerPath_.empty()) {
     const std::string device = extractDeviceFromPath(triggerPath_);
     if (!device.empty() && device != device_) {
@@ -790,608 +767,13 @@ void DataAcquisitionModule::onFinish() {
 
 void DataAcquisitionModule::doTrigger() { manualTrigger_ = true; }
 
-// ---- Triggers -------------------------------------------------------------------------------
-
-void DataAcquisitionModule::triggerStep(const std::string& path) {
-  if (setting_.type == 0) {
-    return;
-  }
-  const bool isTriggerPath = path == triggerPath_;
-  auto found = triggers_.find(path);
-  if (found == triggers_.end()) {
-    const double base = session().getTimeBase(path);
-    std::shared_ptr<qvTrigger> trigger;
-    if (isTriggerPath) {
-      const auto type = eventBuffer_->valueType;
-      switch (type) {
-        case 47: trigger = makeHw<CoreTriggerSample>(base, setting_); break;
-        case 1: case 2: case 3: case 4: case 5: case 6: case 8: case 32: case 33: case 35: case 36: case 46: case 68:
-          trigger = makeSoftwareTrigger(type, setting_.type, base, setting_);
-          break;
-        case 7: case 16: case 34: case 38: case 48: case 50: case 67:
-          break;
-        default: QV_THROW(Exception("Unknown event type."));
-      }
-    }
-    if (!trigger) {
-      // Sources the trigger table does not pair with the type never trigger.
-      trigger = std::make_shared<qvTrigger>(base, setting_);
-    }
-    found = triggers_.emplace(path, trigger).first;
-  }
-  if (!isTriggerPath) {
-    return;
-  }
-  const std::size_t limit = static_cast<std::size_t>(
-      std::min<double>(static_cast<double>(setting_.count) * setting_.gridRepetitions * setting_.gridRows, 1e15));
-  found->second->search(*eventBuffer_, pendingTriggers_, limit, latestTimestamp_);
-  if (setting_.findlevel && found->second->foundLevels()) {
-    setting_.level = found->second->getLevel();
-    setting_.updateHysteresis(found->second->getHysteresis());
-    setting_.findlevel = false;
-    findLevel_->setWithoutCallback(0LL);
-    level_->setWithoutCallback(setting_.level);
-    hysteresis_->setWithoutCallback(setting_.hysteresis);
-  }
-}
-
-void DataAcquisitionModule::handleTrigger() {
-  if (!(timeBase_ > 0.0)) {
-    const auto now = Clock::now();
-    if (now - lastTimeBaseWarning_ > std::chrono::seconds(5)) {
-      lastTimeBaseWarning_ = now;
-      logging::warning() << "No device time base known yet; the trigger stage waits for a subscribed device.";
-    }
-    updateTimeBase();
-    return;
-  }
-  if (manualTrigger_.exchange(false)) {
-    if (latestTimestamp_ > 1) {
-      pendingTriggers_.push_back(TriggerTime{latestTimestamp_, 0});
-    } else {
-      // Asked for before any data: it waits for data.
-      manualTrigger_ = true;
-    }
-  }
-  if (setting_.type == 0) {
-    const std::uint64_t columnStep = std::max<std::uint64_t>(
-        1, toTicks(setting_.duration / static_cast<double>(setting_.gridCols) + 0.5 * timeBase_, timeBase_));
-    if (!continuousScheduled_) {
-      if (spectrumEnabled_ && overlapped_) {
-        const double windows = std::trunc(bufferSize_ / (static_cast<double>(columnStep) * timeBase_) + 0.5);
-        continuousStep_ = columnStep * static_cast<std::uint64_t>(std::max(1.0, windows));
-      } else {
-        continuousStep_ = columnStep * setting_.gridCols;
-      }
-      nextContinuousTrigger_ = latestTimestamp_;
-      continuousScheduled_ = true;
-    } else {
-      const std::size_t keep = 2 * std::max<std::size_t>(
-                                       bufferCount_, static_cast<std::size_t>(std::max(0.0, bufferSize_ / setting_.duration)));
-      while (deltaTimestamp(nextContinuousTrigger_ + continuousStep_, latestTimestamp_) > 0) {
-        while (pendingTriggers_.size() > keep) {
-          pendingTriggers_.pop_front();
-        }
-        nextContinuousTrigger_ += continuousStep_;
-        pendingTriggers_.push_back(TriggerTime{nextContinuousTrigger_, 0});
-      }
-    }
-  }
-  if (!triggeredState_ && !pendingTriggers_.empty()) {
-    triggeredState_ = true;
-    triggered_->setWithoutCallback(1LL);
-  }
-  passStart_ = Clock::now();
-  if (passStart_ <= processDeadline_) {
-    return;
-  }
-  // Low-pass hand-over.
-  if (!device_.empty()) {
-    const auto lowpass = inputNodes_.find(Pather("device", device_).str("/$device$/trigger/lowpass"));
-    if (lowpass != inputNodes_.end()) {
-      if (auto* node = dynamic_cast<qvData<CoreDouble>*>(lowpass->second.get())) {
-        for (auto& [path, trigger] : triggers_) {
-          trigger->appendLowpass(node->getLastDataChunk());
-        }
-      }
-    }
-  }
-  // Sampling interval.
-  std::optional<std::uint64_t> smallest;
-  for (const auto& [path, node] : inputNodes_) {
-    if (path.size() >= 7 && boost::iequals(path.substr(path.size() - 7), "lowpass")) {
-      continue;
-    }
-    const std::uint64_t delta = node->getTimeStampDelta();
-    smallest = smallest ? std::min(*smallest, delta) : delta;
-  }
-  if (smallest) {
-    if (*smallest == 0) {
-      logging::status() << "Rate change detected.";
-    } else if (!(samplingIntervalKnown_ && samplingInterval_ == *smallest)) {
-      samplingIntervalKnown_ = true;
-      samplingInterval_ = *smallest;
-      if (setting_.gridMode == 4) {
-        setting_.duration = static_cast<double>(*smallest) * setting_.gridCols * timeBase_;
-        logging::status() << "Updating duration to " << setting_.duration << "s (" << *smallest << ")"
-                          << " to get samples on grid.";
-        duration_->setWithoutCallback(setting_.duration);
-        detail::clear(queues_);
-        targets_.clear();
-        currentRow_ = 0;
-        rowComplete_ = true;
-        if (setting_.type == 0) {
-          // The module's own schedule was laid out for the old duration; its windows would
-          // fall between the samples. The schedule starts again with the new one.
-          pendingTriggers_.clear();
-        }
-        onChangeDuration();
-      }
-    }
-  }
-  // Ready triggers.
-  const std::int64_t margin = toSignedTicks(bufferMargin_, timeBase_);
-  const std::int64_t delayTicks = toSignedTicks(setting_.delay, timeBase_);
-  const std::uint64_t old = timestampRing_.empty() ? latestTimestamp_ : timestampRing_[timestampRingIndex_];
-  std::size_t ready = 0;
-  for (const auto& trigger : pendingTriggers_) {
-    const std::uint64_t start = trigger.timestamp + static_cast<std::uint64_t>(delayTicks - margin / 2);
-    if (deltaTimestamp(start, old) < 0) {
-      break;
-    }
-    ++ready;
-  }
-  const double budget = std::max(1u, setting_.gridRows) * static_cast<double>(historyLength_) *
-                        std::max(1u, setting_.gridRepetitions) * budgetFactor_;
-  const std::size_t limit = static_cast<std::size_t>(std::max(5.0, std::min(std::trunc(budget), 1e15)));
-  if (ready > limit) {
-    for (std::size_t i = 0; i < ready - limit; ++i) {
-      pendingTriggers_.pop_front();
-    }
-    ready = limit;
-  }
-  if (ready == 0 && preview_ && rowsDone_ == 0 && gridsDone_ == 0 && !pendingTriggers_.empty()) {
-    makeRecord(pendingTriggers_.front(), true, limit);
-  }
-  for (std::size_t i = 0; i < ready; ++i) {
-    makeRecord(pendingTriggers_.front(), false, limit);
-    pendingTriggers_.pop_front();
-  }
-  shiftChunks(inputNodes_);
-  previousDeadline_ = processDeadline_;
-  processDeadline_ = passStart_ + bufferDuration(bufferSize_);
-  if (!timestampRing_.empty()) {
-    timestampRing_[timestampRingIndex_] = latestTimestamp_;
-    timestampRingIndex_ = (timestampRingIndex_ + 1) % timestampRing_.size();
-  }
-  triggered_->setWithoutCallback(triggeredState_ ? 1LL : 0LL);
-  triggeredState_ = false;
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - passStart_).count();
-  if (took >= 101) {
-    budgetFactor_ = std::max(0.001, 50.0 / static_cast<double>(took) * budgetFactor_);
-  } else if (took < 50) {
-    budgetFactor_ = std::min(1.0, 1.1 * budgetFactor_);
-  }
-}
-
-void DataAcquisitionModule::makeRecord(const TriggerTime& trigger, bool preview, std::size_t limit) {
-  const std::uint64_t cols = setting_.gridCols;
-  const std::uint64_t step = std::max<std::uint64_t>(1, toTicks(setting_.duration / static_cast<double>(cols), timeBase_));
-  const double shift = setting_.duration > 0 ? static_cast<double>(cols) * setting_.delay / setting_.duration : 0.0;
-  const double offset =
-      setting_.gridMode == 4 ? static_cast<double>(step) * std::round(shift) : std::trunc(static_cast<double>(step) * shift);
-  const std::uint64_t start = trigger.timestamp + static_cast<std::uint64_t>(static_cast<std::int64_t>(offset));
-  auto record = std::make_shared<detail::TriggerMetaData>(trigger, step, shift);
-  for (const auto& [path, node] : inputNodes_) {
-    const auto entry = subscriptions_.find(path);
-    if (entry == subscriptions_.end()) {
-      continue;
-    }
-    const auto& signals = entry->second.signals;
-    auto& meta = record->getByPath(path, signals.size(), cols);
-    double frequency = 0.0;
-    DataResampler resampler(meta, signals, start, step, cols, static_cast<std::uint32_t>(setting_.gridMode), frequency,
-                            preview);
-    node->accept(resampler);
-    for (const auto& [name, signal] : entry->second.signalTable) {
-      const auto* info = dynamic_cast<const DataAcquisitionModuleSigInfo*>(signal.info.get());
-      if (!info || !info->fft) {
-        continue;
-      }
-      double tc = std::numeric_limits<double>::quiet_NaN();
-      std::uint64_t order = 0;
-      if (const auto demod = demodIndexFromPath(path)) {
-        auto& list = demodList(extractDeviceFromPath(path));
-        if (*demod < list.size()) {
-          tc = list[*demod].timeConstant;
-          order = static_cast<std::uint64_t>(list[*demod].order);
-        }
-      }
-      bool foundX = false;
-      bool foundY = true;
-      const std::uint64_t x = positionOf(signals, info->signalIndex, foundX);
-      std::uint64_t y = 0;
-      if (info->sourceSel == SOURCE_SEL_COMPLEX) {
-        y = positionOf(signals, info->imagSignalIndex, foundY);
-      }
-      if (!foundX || !foundY) {
-        logging::error() << "Unknown signal index, using first registered signal.";
-      }
-      meta.addFFTReq(signal.signal, node->getTimeBase(), step, x, y, info->sourceSel,
-                     static_cast<FftWindowType>(fftWindow_), tc, order, frequency);
-    }
-  }
-  queues_.processing->push(record, limit);
-}
-
-// ---- Output ---------------------------------------------------------------------------------
-
-void DataAcquisitionModule::outputData() {
-  while (auto record = queues_.ready->pop()) {
-    const std::uint64_t chunkTimestamp =
-        record->triggerTime().timestamp + static_cast<std::uint64_t>(toSignedTicks(setting_.delay, timeBase_));
-    const std::uint64_t rows = setting_.gridRows;
-    if (awgControl_) {
-      currentRow_ = record->triggerTime().trigger >> 18;
-    }
-    if (rows != 0 && currentRow_ >= rows) {
-      currentRow_ %= rows;
-    }
-    bool newGrid = false;
-    if (currentRow_ != 0) {
-      rowComplete_ = false;
-    } else if (rowComplete_) {
-      rowsDone_ = 0;
-      newGrid = !(endless_ && overwrite_);
-      rowComplete_ = false;
-    }
-    const std::size_t chunkCount = getChunkCount(resultNodes_);
-    bool previewSeen = false;
-    bool anyPreview = false;
-    for (const auto& [path, nodeMeta] : record->getNodesMap()) {
-      const auto entry = subscriptions_.find(path);
-      if (entry == subscriptions_.end()) {
-        return;
-      }
-      anyPreview = anyPreview || nodeMeta->isPreview();
-      for (const auto& [key, signal] : entry->second.signalTable) {
-        if ((signal.state & 1) == 0) {
-          continue;
-        }
-        const auto* info = DataAcquisitionModuleSigInfo::get(signal.info);
-        if (!info) {
-          continue;
-        }
-        const std::string outputName = signal.signal.empty() ? path : path + "." + signal.signal;
-        auto found = resultNodes_.find(outputName);
-        if (found == resultNodes_.end()) {
-          auto node = std::make_shared<qvData<CoreDouble>>(true);
-          if (chunkCount != 0) {
-            node->resize(chunkCount - 1);
-          }
-          node->setChunked(true);
-          node->setEquiSampled(true);
-          node->setTimeBase(timeBase_);
-          found = resultNodes_.insert(outputName, node).first;
-          newGrid = true;
-        }
-        auto& node = static_cast<qvData<CoreDouble>&>(*found->second);
-        std::uint64_t cols = setting_.gridCols;
-        const detail::FFTMetaData* request = nullptr;
-        if (info->fft) {
-          const auto req = nodeMeta->getFFTReqs().find(signal.signal);
-          if (req == nodeMeta->getFFTReqs().end()) {
-            logging::error() << "No fft result found for frequency domain signal";
-          } else {
-            request = &req->second;
-            cols = request->getResultSize();
-          }
-        }
-        auto& target = targets_.getByPathSignal(outputName, rows, cols, newGrid);
-        bool appended = false;
-        if (newGrid || node.empty()) {
-          if (historyLength_ >= 2 && node.size() >= historyLength_) {
-            node.resize(historyLength_ - 1);
-          }
-          node.growBy(1);
-          appended = true;
-        }
-        auto& chunk = node.getLastDataChunk();
-        const std::uint64_t cells = target.getRows() * target.getCols();
-        if (chunk.data.size() != cells) {
-          chunk.data.resize(cells, CoreDouble(0, std::numeric_limits<double>::quiet_NaN()));
-        }
-        const bool writeThrough =
-            !setting_.reservedFlag || (currentRow_ == 0 && !isFinished(*node.getLastChunkHeader()));
-        if (info->fft) {
-          if (request && writeSpectrumRow(*request, 0, chunk, target, *nodeMeta, *info, writeThrough)) {
-            rowComplete_ = true;
-          }
-        } else {
-          bool indexFound = false;
-          const std::uint64_t bufferIndex = positionOf(entry->second.signals, info->signalIndex, indexFound);
-          if (!indexFound) {
-            logging::error() << "Unknown signal index, using first registered signal.";
-          }
-          if (currentRow_ < target.getRows()) {
-            const std::uint64_t outputRow = handleWaterfall(waterfall_, writeThrough, currentRow_, target.getRows(),
-                                                            target.getCols(), setting_.gridRepetitions, chunk, target,
-                                                            *nodeMeta);
-            const auto& buffers = nodeMeta->getResampledBuffer();
-            for (std::uint64_t c = 0; c < target.getCols(); ++c) {
-              double value = std::numeric_limits<double>::quiet_NaN();
-              if (bufferIndex < buffers.size() && c < buffers[bufferIndex].size()) {
-                value = buffers[bufferIndex][c];
-              }
-              if (storeSample(outputRow, target.getCols(), static_cast<GridDirection>(setting_.gridDirection), c, chunk,
-                              target, *nodeMeta, *info, setting_.gridRepetitions, currentRow_, writeThrough, value)) {
-                rowComplete_ = true;
-              }
-            }
-          }
-        }
-        if (rows * cols != cells) {
-          logging::error() << "Illegal size in data acquisition (" << rows << " * " << cols << " != " << cells << ").";
-        }
-        if (newGrid || appended) {
-          auto header = std::make_shared<ChunkHeader>(chunkTimestamp, chunkNameGenerator_->get(chunkTimestamp));
-          header->triggernumber = gridsDone_;
-          setFlags(*header, CHUNK_FINISHED, false);
-          setFlags(*header, CHUNK_FREQ_DOMAIN, info->fft);
-          setFlags(*header, CHUNK_SPECTRUM, spectrumEnabled_);
-          setFlags(*header, CHUNK_OVERLAPPED, overlapped_);
-          setFlags(*header, CHUNK_ROW_REPETITION, setting_.reservedFlag);
-          setModuleFlags(*header, 3, request ? static_cast<std::uint32_t>(request->getFFTWindow()) : 0);
-          header->gridrows = static_cast<std::uint32_t>(rows);
-          header->gridcols = static_cast<std::uint32_t>(cols);
-          header->gridmode = static_cast<std::uint32_t>(setting_.gridMode);
-          header->gridoperation = 1;
-          header->griddirection = static_cast<std::uint32_t>(setting_.gridDirection);
-          header->gridrepetitions = setting_.gridRepetitions;
-          header->gridrowdelta = 1.0;
-          header->gridrowoffset = 0.0;
-          node.setLastChunkHeader(header);
-        }
-        auto header = node.getLastChunkHeader();
-        header->changedtimestamp = latestTimestamp_;
-        previewSeen = previewSeen || nodeMeta->isPreview();
-        if (info->fft) {
-          header->bandwidth = std::numeric_limits<double>::quiet_NaN();
-          header->nenbw = std::numeric_limits<double>::quiet_NaN();
-          header->center = 0.0;
-          header->gridcoldelta = 0.0;
-          header->gridcoloffset = 0.0;
-          if (request) {
-            const double df = 1.0 / (static_cast<double>(request->getDt()) * request->getTimeBase() *
-                                     static_cast<double>(request->getFFTSize()));
-            const double subSampling = static_cast<double>(request->getSubSampling());
-            header->gridcoldelta = df / subSampling;
-            if (request->isComplex()) {
-              const auto n = request->getFFTResult().size();
-              header->gridcoloffset =
-                  (1.0 - std::trunc(static_cast<double>(n) * subSampling / 2.0)) * header->gridcoldelta;
-            }
-            if (fftAbsolute_) {
-              header->gridcoloffset += request->getCenterFrequency();
-            }
-            const double tc = request->getTc();
-            if (!std::isnan(tc) && request->getOrder() >= 1 && request->getOrder() <= 8) {
-              header->bandwidth = DemodulatorFilter(static_cast<int>(request->getOrder())).tc2nebw(tc);
-            }
-            header->center = request->getCenterFrequency();
-            header->nenbw = request->getNENBW();
-          }
-        } else {
-          header->gridcoldelta = static_cast<double>(record->delta()) * timeBase_;
-          header->gridcoloffset = static_cast<double>(record->delta()) * record->shiftSamples() * timeBase_;
-          header->bandwidth = std::numeric_limits<double>::quiet_NaN();
-          header->center = 0.0;
-          header->nenbw = std::numeric_limits<double>::quiet_NaN();
-        }
-        if (waterfall_) {
-          header->activerow = 0;
-        } else if (writeThrough || rowComplete_) {
-          header->activerow = static_cast<std::uint32_t>(currentRow_);
-        } else {
-          header->activerow = static_cast<std::uint32_t>(currentRow_ == 0 ? rows - 1 : currentRow_ - 1);
-        }
-        setFlags(*header, CHUNK_ROW_FINISHED, rowComplete_);
-        setFlags(*header, chunkExactSampling, nodeMeta->isExactSampling());
-        setFlags(*header, chunkPreview, previewSeen);
-        if (!node.empty()) {
-          node.setNodeLastTimeStamp(latestTimestamp_);
-        }
-        previewFraction_ =
-            nodeMeta->isPreview() && header->gridcols != 0
-                ? static_cast<double>(nodeMeta->getPreviewLength()) / static_cast<double>(header->gridcols)
-                : 0.0;
-      }
-      newGrid = false;
-    }
-    moduleTimestamp_ = latestTimestamp_;
-    const bool normal = !anyPreview;
-    if (normal) {
-      ++rowsDone_;
-    }
-    bool finalize = false;
-    if (!setting_.reservedFlag) {
-      if (normal) {
-        ++currentRow_;
-      }
-      if (currentRow_ >= rows) {
-        currentRow_ = 0;
-        finalize = rowComplete_;
-      }
-    } else if (rowComplete_) {
-      ++currentRow_;
-      if (currentRow_ < rows) {
-        rowComplete_ = false;
-      } else {
-        currentRow_ = 0;
-        finalize = true;
-      }
-    }
-    if (finalize && finalizeLastChunk(chunkTimestamp, true)) {
-      finished_ = true;
-      return;
-    }
-  }
-}
-
-bool DataAcquisitionModule::writeSpectrumRow(const detail::FFTMetaData& request, std::uint64_t,
-                                             qvDataChunk<CoreDouble>& chunk, detail::TargetChunkMetaData& target,
-                                             const detail::NodeTrigMetaData& nodeMeta,
-                                             const DataAcquisitionModuleSigInfo& sigInfo, bool writeThrough) {
-  const auto& result = request.getFFTResult();
-  const std::uint64_t total = result.size();
-  const double tc = request.getTc();
-  const std::uint64_t subSampling = request.getSubSampling();
-  const double df = 1.0 / (static_cast<double>(request.getDt()) * request.getTimeBase() *
-                           static_cast<double>(request.getFFTSize()));
-  const bool complex = request.isComplex();
-  const std::uint64_t n = complex ? total / 2 : total;
-  const std::vector<double>* filter = nullptr;
-  if (sigInfo.complexSel == COMPLEX_SEL_FILTER && !std::isnan(tc)) {
-    if (df != transferFunctions_.spacing) {
-      transferFunctions_.functions.clear();
-      transferFunctions_.spacing = df;
-    }
-    const auto order = static_cast<std::int64_t>(request.getOrder());
-    auto& values = transferFunctions_.functions[{tc, order, n}];
-    if (values.empty()) {
-      values.resize(n);
-      for (std::uint64_t i = 0; i < n; ++i) {
-        const std::complex<double> h = std::pow(std::complex<double>(1.0, 2.0 * M_PI * df * static_cast<double>(i) * tc),
-                                                -static_cast<double>(order));
-        values[i] = std::abs(h);
-      }
-    }
-    filter = &values;
-  }
-  if (currentRow_ >= target.getRows()) {
-    return false;
-  }
-  const std::uint64_t cols = target.getCols();
-  const std::uint64_t outputRow = handleWaterfall(waterfall_, writeThrough, currentRow_, target.getRows(), cols,
-                                                  setting_.gridRepetitions, chunk, target, nodeMeta);
-  const auto select = [&](std::complex<double> v, double filterValue) {
-    switch (sigInfo.complexSel) {
-      case COMPLEX_SEL_REAL: return v.real();
-      case COMPLEX_SEL_IMAG: return v.imag();
-      case COMPLEX_SEL_ABS: return std::abs(v);
-      case COMPLEX_SEL_PHASE: return std::arg(v);
-      case COMPLEX_SEL_FILTER: return filterValue;
-      default: return std::numeric_limits<double>::quiet_NaN();
-    }
-  };
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  bool complete = false;
-  std::uint64_t column = complex ? subSampling - 1 : 0;
-  const auto store = [&](double value) {
-    if (column < cols &&
-        storeSample(outputRow, cols, GridDirection::forward, column, chunk, target, nodeMeta, sigInfo,
-                    setting_.gridRepetitions, currentRow_, writeThrough, value)) {
-      complete = true;
-    }
-    column += subSampling;
-  };
-  if (complex) {
-    for (std::uint64_t i = n + 1, k = 0; i < total; ++i, ++k) {
-      const std::complex<double> v = result[i] * request.getFFTFactor();
-      store(select(v, filter && n >= 1 + k ? (*filter)[n - 1 - k] : nan));
-    }
-  }
-  for (std::uint64_t i = 0; i < n; ++i) {
-    double scale = 1.0;
-    if (request.isDeltaFreq()) {
-      scale = static_cast<double>(i) * df * (!complex && i > 0 ? 2.0 : 1.0);
-    } else if (!complex) {
-      scale = i == 0 ? 1.0 : 2.0;
-    }
-    const std::complex<double> v = result[i] * request.getFFTFactor() * scale;
-    store(select(v, filter ? (*filter)[i] : nan));
-  }
-  return complete;
-}
-
-bool DataAcquisitionModule::finalizeLastChunk(std::uint64_t timestamp, bool finished) {
-  bool all = !resultNodes_.empty();
-  for (const auto& [name, node] : resultNodes_) {
-    if (node->empty() || isFinished(*node->getLastChunkHeader())) {
-      all = false;
-      break;
-    }
-    auto header = node->getLastChunkHeader();
-    setFlags(*header, CHUNK_FINISHED, finished);
-    header->changedtimestamp = timestamp;
-  }
-  if (all) {
-    rowsDone_ = 0;
-    ++gridsDone_;
-    if (gridsForProgress_ < gridsDone_) {
-      ++gridsForProgress_;
-    }
-  }
-  return !endless_ && gridsForProgress_ >= setting_.count;
-}
-
-void DataAcquisitionModule::updateColSize() {
-  if (!hasFrequencyDomainSignal()) {
-    return;
-  }
-  std::uint32_t cols = 4;
-  while (cols * 2 <= setting_.gridCols && cols < (1u << 23)) {
-    cols *= 2;
-  }
-  if (cols != setting_.gridCols) {
-    setting_.gridCols = cols;
-    gridCols_->setWithoutCallback(static_cast<long long>(cols));
-    logging::status() << "Found frequency domain signal. Will change column size to " << cols << ".";
-  }
-}
-
-void DataAcquisitionModule::forceSpectrumSettings() {
-  if (!spectrumEnabled_) {
-    return;
-  }
-  try {
-    for (auto& [device, list] : demodInfos_) {
-      for (std::size_t i = 0; i < list.size(); ++i) {
-        if (list[i].used || list[i].usedOther) {
-          session().setDouble(NodePath(expand(ratePattern, device, i)), frequencySpan_);
-        }
-      }
-    }
-  } catch (const QVAPIException&) {
-    logging::warning() << "Failed to force device nodes for spectrum operation.";
-  }
-}
-
-void DataAcquisitionModule::autoBandwidth() {
-  if (!spectrumEnabled_ || !autoBandwidthRequest_) {
-    return;
-  }
-  try {
-    for (auto& [device, list] : demodInfos_) {
-      for (std::size_t i = 0; i < list.size(); ++i) {
-        const auto& info = list[i];
-        if (!(info.used || info.usedOther) || info.order == 0) {
-          continue;
-        }
-        const double x = std::pow(2.0, 40.0 / (6.0 * static_cast<double>(info.order)));
-        const double tc = DemodulatorFilter(static_cast<int>(info.order)).bw3dB2tc(frequencySpan_ / (4.0 * x));
-        session().setDouble(NodePath(expand(timeConstantPattern, device, i)), tc);
-        logging::status() << "Forcing tc " << tc << "s, order " << info.order << ", rate " << frequencySpan_ << "Hz.";
-      }
-    }
-  } catch (const QVAPIException&) {
-    logging::warning() << "Failed to force device nodes for spectrum operation.";
-  }
-}
-
 // ---- Reading --------------------------------------------------------------------------------
 
 void DataAcquisitionModule::readSpecifics(CoreNodeTree& tree) {
+  if (endedOnFailure()) {
+    takeResultsOfEndedThread(tree);
+    return;
+  }
   std::unique_lock lock(transferMutex_);
   if (isStopRequested()) {
     return;
@@ -1405,16 +787,32 @@ void DataAcquisitionModule::readSpecifics(CoreNodeTree& tree) {
       QV_THROW(QVAPIException("Timeout during read."));
     }
     if (isStopRequested() && !transferDone_) {
+      lock.unlock();
+      if (endedOnFailure()) {
+        takeResultsOfEndedThread(tree);
+        return;
+      }
       logging::warning() << "Thread exited during transfer lock of data acquisition module.";
       return;
     }
   }
   transferDone_ = false;
+  moveTransferredInto(tree);
+}
+
+void DataAcquisitionModule::moveTransferredInto(CoreNodeTree& tree) {
   // Results join the caller's tree: the same names are replaced, others kept.
   for (auto& [name, node] : transferNodes_) {
     tree[name] = node;
   }
   transferNodes_.clear();
+}
+
+void DataAcquisitionModule::takeResultsOfEndedThread(CoreNodeTree& tree) {
+  // The thread is gone: what it recorded is handed over here, as it would have done.
+  std::lock_guard lock(transferMutex_);
+  handOverResults();
+  moveTransferredInto(tree);
 }
 
 void DataAcquisitionModule::serveRead() {
@@ -1427,31 +825,35 @@ void DataAcquisitionModule::serveRead() {
   save_->handleSaveOnRead(resultNodes_, LazyDeviceType(DeviceType()));
   {
     std::lock_guard lock(transferMutex_);
-    transferNodes_.swap(resultNodes_);
-    resultNodes_.clear();
-    const bool keepAll = endless_ && overwrite_;
-    for (const auto& [name, node] : transferNodes_) {
-      if (node->empty()) {
-        continue;
-      }
-      if (keepAll || !isFinished(*node->getLastChunkHeader())) {
-        auto copy = node->copyLastDataChunk();
-        if (finished_) {
-          copy->resize(0);
-        }
-        resultNodes_.insert(name, copy);
-      }
-    }
-    if (finished_ && !resultNodes_.empty()) {
-      detail::clear(queues_);
-      targets_.clear();
-      currentRow_ = 0;
-      rowComplete_ = true;
-    }
+    handOverResults();
     transferRequested_ = false;
     transferDone_ = true;
   }
   transferCondition_.notify_one();
+}
+
+void DataAcquisitionModule::handOverResults() {
+  transferNodes_.swap(resultNodes_);
+  resultNodes_.clear();
+  const bool keepAll = endless_ && overwrite_;
+  for (const auto& [name, node] : transferNodes_) {
+    if (node->empty()) {
+      continue;
+    }
+    if (keepAll || !isFinished(*node->getLastChunkHeader())) {
+      auto copy = node->copyLastDataChunk();
+      if (finished_) {
+        copy->resize(0);
+      }
+      resultNodes_.insert(name, copy);
+    }
+  }
+  if (finished_ && !resultNodes_.empty()) {
+    detail::clear(queues_);
+    targets_.clear();
+    currentRow_ = 0;
+    rowComplete_ = true;
+  }
 }
 
 double DataAcquisitionModule::doProgress() {

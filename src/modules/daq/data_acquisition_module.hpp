@@ -81,6 +81,9 @@ protected:
   void unsubscribeDetail(const PathSignalPair& pair, const std::shared_ptr<ModuleSigInfo>& info,
                          bool internal) override;
   void resetState() override;
+  // QVAPIException giving the size when a grid of the current settings and signals would
+  // exceed the module's memory budget; the measurement is then finished.
+  void checkGridBudget();
   void saveImpl(const std::string& fileName) override;
   void saveLookupImpl(const CoreNodeTree& tree, const std::string& fileName, const FileFormatProperties& properties,
                       const DeviceType& deviceType) override;
@@ -128,6 +131,11 @@ private:
   void outputData();
   bool finalizeLastChunk(std::uint64_t timestamp, bool finished);
   void serveRead();
+  // Moves the results into the transfer tree and keeps a grid in progress; under the transfer
+  // mutex, on the thread that owns the results.
+  void handOverResults();
+  void moveTransferredInto(CoreNodeTree& tree);
+  void takeResultsOfEndedThread(CoreNodeTree& tree);
   void updateColSize();
   void forceSpectrumSettings();
   void autoBandwidth();

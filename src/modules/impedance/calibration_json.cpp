@@ -3,12 +3,14 @@
 #include <sstream>
 
 #include <boost/algorithm/string/predicate.hpp>
+#include <boost/json/parse.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/impedance/calibration_data.hpp"
+#include "utils/text/nesting_depth.hpp"
 #include "utils/text/xml_escape.hpp"
 
 namespace vornak {
@@ -540,7 +542,17 @@ void CalibTraces::parseCalibTraceJSON(const std::vector<std::uint8_t>& in, const
   }
   ptree root;
   try {
-    std::istringstream stream(std::string(in.begin(), in.end()));
+    const std::string text(in.begin(), in.end());
+    // The tree parser descends once per level of a file from outside; measure the nesting first.
+    boost::json::parse_options bounded;
+    bounded.max_depth = maxJsonDepth;
+    boost::system::error_code depthError;
+    boost::json::parse(text, depthError, {}, bounded);
+    if (depthError == boost::json::error::too_deep) {
+      throw boost::property_tree::json_parser_error(
+          "nested more than " + std::to_string(maxJsonDepth) + " levels deep", "", 0);
+    }
+    std::istringstream stream(text);
     boost::property_tree::read_json(stream, root);
   } catch (const boost::property_tree::json_parser_error& error) {
     logging::error() << error.what();

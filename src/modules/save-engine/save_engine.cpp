@@ -162,6 +162,11 @@ void SaveEngine::run() {
       published = true;
     }
   }
+  if (haveWork && transitions.empty()) {
+    // Without a transition nothing tells whether or how the chunk is to be saved, and no later
+    // list belongs to it: it is dropped, but not silently.
+    logging::warning() << "SaveEngine: a chunk was handed over without streaming transitions; it is not saved.";
+  }
   if (!haveWork || transitions.empty()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (idleCount_ <= idlePassesBeforeClear) {

@@ -48,17 +48,22 @@ std::string limitTextWidth(std::string text, std::size_t width, std::size_t inde
 
   // One scan over the growing text. After a break the scan goes on at the next position, so
   // characters moved right by the inserted indent are counted again: this keeps help texts
-  // laid out exactly as users of the command-line help have always seen them.
+  // laid out exactly as users of the command-line help have always seen them. The blanks of an
+  // inserted indent are never break candidates themselves: breaking there would insert another
+  // indent as wide, for ever, whenever the indent and the next word do not fit the width.
+  // Every break thus uses up one blank of the text.
   constexpr std::size_t none = 0;  // a blank at position 0 is never a break candidate
   std::size_t column = 0;
   std::size_t candidate = none;
   std::size_t candidateColumn = 0;
+  std::size_t indentEnd = 0;  // the position after the last inserted indent
   for (std::size_t i = 0; i < text.size(); ++i, ++column) {
-    if (text[i] != ' ') {
+    if (text[i] != ' ' || i < indentEnd) {
       continue;
     }
     if (column > width && candidate != none) {
       text.replace(candidate, 1, lineBreak);
+      indentEnd = candidate + lineBreak.size();
       column -= candidateColumn;
       candidate = none;
     } else {

@@ -1,6 +1,7 @@
 #include "qvAWG/qvAWGCompilerLib/Compiler.hpp"
 
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -23,6 +24,11 @@ namespace vornak {
 using namespace compiler_detail;
 
 namespace {
+
+// Thrown through the evaluators when the cancel callback answers true. It is no
+// std::exception on purpose: the evaluators turn the failures they catch into compile errors,
+// and a cancel must pass all of them untouched.
+struct EvaluationCancelled {};
 
 const std::string DASHES(47, '-');
 
@@ -195,6 +201,12 @@ std::vector<Assembler> Compiler::compile(const std::string& text) {
   auto globalScope = std::make_shared<GlobalResources>(staticScope);
   customFunctions->rootResources = staticScope;
 
+  // Nothing reads the timing report of a compilation without timing output, so it records
+  // nothing: one element and link per statement is most of the evaluator's bookkeeping.
+  std::optional<compiler_detail::ReportLock> unrecorded;
+  if (config.timingOutput == 0) {
+    unrecorded.emplace(timingReport);
+  }
   Element start(Element::start, "", "global", 0);
   timingReport.addElement(start);
   timingReport.openLink(start, "", false);
@@ -205,6 +217,10 @@ std::vector<Assembler> Compiler::compile(const std::string& text) {
   // they are reported where the walk stood.
   try {
     program = evaluate(root, globalScope);
+  } catch (const EvaluationCancelled&) {
+    // Reported below, after what was reported before the cancel.
+  } catch (const WaveMemoryException& e) {
+    errorMessage(e.what());
   } catch (const ResourcesException& e) {
     errorMessage(e.what());
   } catch (const VarTypeException& e) {
@@ -375,10 +391,13 @@ void Compiler::compilerMessage(CompilerMessage::CompilerMessageType type, std::i
   if (!trimmed.empty() && trimmed.back() == '\n') {
     trimmed.pop_back();
   }
-  for (const auto& existing : messages) {
-    if (existing.line == line && existing.message == trimmed) {
-      return;
-    }
+  // A message repeated on the same line is reported once; a set keeps that check constant
+  // in time for programs with many messages.
+  if (messages.empty()) {
+    messageKeys_.clear();
+  }
+  if (!messageKeys_.insert(std::to_string(line) + '\n' + trimmed).second) {
+    return;
   }
   messages.push_back(CompilerMessage{type, line, trimmed});
 }
@@ -498,7 +517,9 @@ std::shared_ptr<EvalResults> Compiler::evaluate(std::shared_ptr<Expression> node
                             ") exceeded during program evaluation");
   }
   if (cancelled()) {
-    return nullptr;
+    // Unwinds the whole walk: an evaluator handed an empty result would report its own
+    // argument error, and so would every statement around it.
+    throw EvaluationCancelled();
   }
   setLineNr(node->line);
   switch (node->operationType) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "qvAWG/qvAWGCompilerLib/asm/AsmList.hpp"
@@ -241,6 +242,8 @@ public:
   bool deviceSampleRateUsed = false;
   std::shared_ptr<Node> mainNode;
   std::vector<CompilerMessage> messages;
+  // Line and text of every message in `messages`.
+  std::unordered_set<std::string> messageKeys_;
   std::vector<std::string> returnLabels;
   std::vector<std::string> sourceLines;
   AsmList asmList;

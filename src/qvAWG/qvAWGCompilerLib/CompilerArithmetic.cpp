@@ -321,6 +321,10 @@ std::shared_ptr<EvalResults> Compiler::computeMult(std::shared_ptr<EvalResults> 
     errorMessage(message(135));
     return std::make_shared<EvalResults>();
   }
+  if (x > 4294967295.0) {
+    errorMessage(format(5, numberText(x), 32));
+    return std::make_shared<EvalResults>();
+  }
   if ((isSingle(v) && single(v).varSubType == VAR_SUB_TYPE_ARG) ||
       (isSingle(c) && single(c).varSubType == VAR_SUB_TYPE_ARG)) {
     return v;

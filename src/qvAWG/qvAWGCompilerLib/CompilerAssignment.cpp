@@ -96,9 +96,10 @@ std::shared_ptr<EvalResults> Compiler::evalAssign(std::shared_ptr<EvalResults> t
           scope->updateWave(name, copy->name, ss);
           waveform = copy;
         }
-        const std::uint32_t index = t.value.toUint();
+        const double wanted = t.value.toDouble();
         Signal& signal = waveform->signal;
-        if (index < signal.samples.size()) {
+        if (wanted >= 0.0 && wanted < static_cast<double>(signal.samples.size())) {
+          const std::uint32_t index = t.value.toUint();
           signal.samples[index] = sv.toDouble();
           if (index < signal.markers.size()) {
             signal.markers[index] = 0;

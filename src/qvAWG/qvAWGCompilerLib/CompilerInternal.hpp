@@ -2,7 +2,10 @@
 
 // Helpers shared by the source files of the evaluator; not part of its interface.
 
+#include <iomanip>
+#include <locale>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "qvAWG/qvAWGCompilerLib/eval/EvalResults.hpp"
@@ -21,6 +24,14 @@ std::string format(int id, const Args&... args) {
 
 inline std::string message(int id) {
   return ErrorMessages::table().at(static_cast<ErrorMessage_t>(id));
+}
+
+// A number as a message shows it: at most fifteen significant digits, no trailing zeros.
+inline std::string numberText(double value) {
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out << std::setprecision(15) << value;
+  return out.str();
 }
 
 // The kind of a result's single value; notype for none, several or no result at all.

@@ -374,9 +374,17 @@ std::shared_ptr<EvalResults> Compiler::evalRepeat(std::shared_ptr<Expression> no
     return result;
   }
   const VarType kind = kindOf(count);
-  if (isCompileTime(kind) && single(count).value.toInt() < 0) {
-    errorMessage(message(180), lineNr);
-    return result;
+  if (isCompileTime(kind)) {
+    const Value& n = single(count).value;
+    if (n.toDouble() < 0.0) {
+      errorMessage(message(180), lineNr);
+      return result;
+    }
+    // The counter is a 32-bit register.
+    if (n.toDouble() > 4294967295.0) {
+      errorMessage(format(5, numberText(n.toDouble()), 32), lineNr);
+      return result;
+    }
   }
   result->asmList.append(count->asmList);
   result->text = "repeat(" + count->text + ")";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iomanip>
+#include <iterator>
 #include <sstream>
 
 #include "foundation/Exception.hpp"
@@ -11,9 +12,34 @@
 #include "qvAWG/qvAWGCompilerLib/functions/CustomFunctions.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
+#include "qvAWG/qvAWGCompilerLib/waveform/WaveformGenerator.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
 
 namespace vornak {
+
+namespace {
+
+// The built-ins name a wave as the wave table knows it; where the user named it by a variable,
+// the message says that name instead of one the user never wrote.
+std::string inUserWords(std::string text, const std::vector<EvalResultValue>& values,
+                        const std::vector<std::string>& written) {
+  if (values.size() != written.size()) {
+    return text;
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i].varType != VAR_TYPE_WAVE || written[i].empty()) {
+      continue;
+    }
+    const std::string table = "'" + values[i].value.toString() + "'";
+    const std::string user = "'" + written[i] + "'";
+    for (auto at = text.find(table); at != std::string::npos; at = text.find(table, at + user.size())) {
+      text.replace(at, table.size(), user);
+    }
+  }
+  return text;
+}
+
+}  // namespace
 
 using namespace compiler_detail;
 
@@ -34,6 +60,19 @@ std::shared_ptr<EvalResults> Compiler::evalStmtList(std::shared_ptr<Expression> 
   NodeChain chain;
   bool firstText = true;
   const auto& children = list->children;
+  // The statements' records, joined once at the end: a list grown record by record would
+  // move every record again at each doubling and ask the allocator for ever larger blocks.
+  std::vector<std::vector<AsmList::Asm>> parts;
+  parts.reserve(children.size());
+  std::size_t records = 0;
+  const auto join = [&] {
+    auto& into = result->asmList.asmList;
+    into.reserve(records);
+    for (auto& part : parts) {
+      into.insert(into.end(), std::make_move_iterator(part.begin()),
+                  std::make_move_iterator(part.end()));
+    }
+  };
   for (std::size_t i = 0; i < children.size(); ++i) {
     auto statement = evalStmt(children[i], scope);
     if (!statement) {
@@ -41,7 +80,16 @@ std::shared_ptr<EvalResults> Compiler::evalStmtList(std::shared_ptr<Expression> 
       warningMessage(format(18, "statement"), lineNr);
       continue;
     }
-    result->asmList.append(statement->asmList);
+    // A statement's result that nothing else holds gives its records up instead of having
+    // them copied: every record of a long program would otherwise be copied once per level
+    // of the lists around it.
+    if (statement.use_count() == 1) {
+      parts.push_back(std::move(statement->asmList.asmList));
+      statement->asmList.asmList.clear();
+    } else {
+      parts.push_back(statement->asmList.asmList);
+    }
+    records += parts.back().size();
     result->values.insert(result->values.end(), statement->values.begin(),
                           statement->values.end());
     if (statement->returned) {
@@ -60,6 +108,7 @@ std::shared_ptr<EvalResults> Compiler::evalStmtList(std::shared_ptr<Expression> 
     chain.append(statement->node);
     result->node = chain.head;
   }
+  join();
   return result;
 }
 
@@ -85,8 +134,12 @@ std::shared_ptr<EvalResults> Compiler::evalStmt(std::shared_ptr<Expression> stat
     case eSTMTLIST:
       return evalStmtList(statement, scope);
     default:
-      throw CompilerException("Internal compiler error: type " + str(statement->operationType) +
-                              " should never appear in a statement list.");
+      // A statement the language has no meaning for, such as a bare `a[0];`: reported at its
+      // line like any other mistake in the program.
+      errorMessage("Internal compiler error: type " + str(statement->operationType) +
+                       " should never appear in a statement list.",
+                   statement->line);
+      return std::make_shared<EvalResults>();
   }
 }
 
@@ -264,13 +317,14 @@ std::shared_ptr<EvalResults> Compiler::evalArray(std::shared_ptr<Expression> arr
     errorMessage(format(228, waveName));
     return result;
   }
-  const std::uint32_t position = single(index).value.toUint();
+  const double wanted = single(index).value.toDouble();
   Signal& signal = waveform->signal;
   const std::uint64_t count = static_cast<std::uint64_t>(signal.channels) * signal.length;
-  if (position >= count) {
+  if (!(wanted >= 0.0 && wanted < static_cast<double>(count))) {
     errorMessage(message(15));
     return result;
   }
+  const std::uint32_t position = single(index).value.toUint();
   if (signal.placeholder || signal.samples.size() < count) {
     signal.samples.resize(count, 0.0);
     signal.markers.resize(count, 0);
@@ -689,7 +743,13 @@ std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expressi
 
   // A built-in: registry, compile-time maths or waveform generator.
   const auto argumentScope = scope->createSubScope(name);
+  const std::uint64_t errorsBefore = errorCount_;
   const auto args = evaluate(argsNode, argumentScope);
+  if (errorCount_ != errorsBefore) {
+    // An argument failed and said so; the call would only add a complaint about the
+    // arguments it lost.
+    return result;
+  }
   std::vector<EvalResultValue> argumentValues;
   if (args) {
     result->asmList.append(args->asmList);
@@ -702,7 +762,8 @@ std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expressi
     result->node = builtin->node;
     result->waveform = builtin->waveform;
   } catch (const CustomFunctionsException& e) {
-    errorMessage(e.what(), lineOf(nameNode, lineNr));
+    errorMessage(inUserWords(e.what(), argumentValues, getListElements(argsNode, argumentScope)),
+                 lineOf(nameNode, lineNr));
     return result;
   } catch (CustomFunctionsValueException& e) {
     if (inFunctionCallBody) {
@@ -712,7 +773,8 @@ std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expressi
       e.setArgumentName(index >= 1 && index <= names.size() ? names[index - 1] : std::string());
       throw;
     }
-    errorMessage(e.what(), lineOf(call, lineNr));
+    errorMessage(inUserWords(e.what(), argumentValues, getListElements(argsNode, argumentScope)),
+                 lineOf(call, lineNr));
     return result;
   } catch (const WavetableException& e) {
     errorMessage(e.what());
@@ -720,6 +782,8 @@ std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expressi
   } catch (const CompilerException&) {
     throw;
   } catch (const Exception&) {
+    throw;
+  } catch (const WaveMemoryException&) {
     throw;
   } catch (const std::exception& e) {
     // Any other failure of a built-in is a fault in that call, not of the compiler.

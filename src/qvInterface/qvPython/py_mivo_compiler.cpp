@@ -1,11 +1,13 @@
 #include "py_mivo_compiler.hpp"
 
 #include <cstdint>
+#include <stdexcept>
 #include <utility>
 
 #include <pybind11/stl.h>
 
 #include "api/mivo_compiler/compile_mivo.hpp"
+#include "foundation/Exception.hpp"
 #include "tracing/scoped_span.hpp"
 #include "utils/version/version_triple.hpp"
 
@@ -70,7 +72,14 @@ std::string optionsText(const py::object& options) {
   std::string joined;
   for (py::handle item : options) {
     auto text = try_cast<std::string>(item);
-    joined += text ? *text : py::str(item).cast<std::string>();
+    if (!text) {
+      // A number or any other object is no option name; its text would compile silently
+      // for a device without that option.
+      throw std::runtime_error("Each device option must be a str or bytes, not " +
+                               py::str(py::type::of(item).attr("__name__")).cast<std::string>() +
+                               ".");
+    }
+    joined += *text;
     joined += '\n';
   }
   return joined;
@@ -141,8 +150,19 @@ py::tuple pyCompileMivo(const std::string& code, std::string devtype, const py::
        {"compileMivo.kwargs", std::string_view(kwargsRepr)}});
 
   const std::string options_ = optionsText(options);
-  const std::string settings =
-      py::module_::import("json").attr("dumps")(kwargs).cast<std::string>();
+  std::string settings;
+  try {
+    settings = py::module_::import("json")
+                   .attr("dumps")(kwargs, py::arg("allow_nan") = false)
+                   .cast<std::string>();
+  } catch (py::error_already_set& failure) {
+    if (!failure.matches(PyExc_ValueError)) {
+      throw;
+    }
+    // JSON has no words for these, and the settings travel as JSON.
+    QV_THROW(Exception("Sequencer keyword arguments must not be NaN or infinite.",
+                       QV_ERROR_INVALID_ARGUMENT));
+  }
 
   std::pair<std::string, std::string> result;
   {

@@ -509,8 +509,9 @@ TEST_F(AwgModuleTest, a_parameter_write_interrupts_a_compile_and_a_new_source_co
   ASSERT_EQ(getInt("compiler/status"), -1) << statusText();
   set("compiler/waveforms", "");
   ASSERT_TRUE(waitFor([&] { return getInt("compiler/status") == 1; }, 5000ms)) << statusText();
-  EXPECT_THAT(statusText(), HasSubstr("Compiler interrupted."));
-  EXPECT_EQ(statusLines().back(), "Compilation failed");
+  // The cancel reads as one: no failure of the statements the compiler did not finish.
+  EXPECT_THAT(statusLines(), ElementsAre("Compilation started", "Detected 1 devices with a total of 1 AWG cores.",
+                                         "Compiling source string", "Compilation cancelled"));
   EXPECT_GE(logs.count(logging::Severity::status, "Compiler interrupted"), 1u);
 
   // A source string written during a compile ends it and is compiled in the following pass.

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -231,6 +232,86 @@ TEST_F(BrokerConnection, LosingTheMainKernelEndsAWaitingPoll) {
   EXPECT_EQ(failure.message,
             "Lost connection to the data server. This usually means that the dataserver was "
             "either stopped or exited due to an error.");
+}
+
+TEST_F(BrokerConnection, AfterTheMainKernelIsLostGetsOfTheServersOwnNodesSaySo) {
+  auto broker = launch();
+  EXPECT_EQ(value(broker->getIntegerData(NodePath("/qv/about/revision"))), 3);
+  third_.command({{"cmd", "close_connections"}});
+  const std::string lost =
+      "Lost connection to the data server. This usually means that the dataserver was either "
+      "stopped or exited due to an error.";
+  // Until the loss is noticed a get may still meet the closing connection.
+  Failure failure;
+  EXPECT_TRUE(spinUntil([&] {
+    failure = failureOf(await(broker->getIntegerData(NodePath("/QV/about/revision"))));
+    return failure.message == lost;
+  })) << failure.message;
+  EXPECT_EQ(failure.code, 0x8000u);
+  // A device's kernel is still looked up as before.
+  EXPECT_EQ(value(broker->getIntegerData(NodePath("/dev8124/demods/0/enable"))), 2);
+}
+
+TEST_F(BrokerConnection, TensOfThousandsOfValuesOnTwoPathsArriveCompleteAndInOrder) {
+  constexpr std::int64_t batches = 20;
+  constexpr std::int64_t perBatch = 1000;
+  const std::string first = "/dev8123/demods/0/sample";
+  const std::string second = "/dev8124/demods/0/sample";
+  auto broker = launch();
+  value(broker->subscribe(NodePath(first)));
+  value(broker->subscribe(NodePath(second)));
+  auto streamFrom = [&](ChildServerProcess& kernel, const std::string& path, std::int64_t base) {
+    boost::json::array all;
+    for (std::int64_t b = 0; b < batches; ++b) {
+      boost::json::array one;
+      for (std::int64_t i = 0; i < perBatch; ++i) {
+        one.push_back(boost::json::object({{"int64", base + b * perBatch + i}}));
+      }
+      all.push_back(std::move(one));
+    }
+    boost::json::object request{{"cmd", "stream"}, {"path", path}, {"batches", std::move(all)}};
+    return std::async(std::launch::async, [&kernel, request] { return kernel.command(request); });
+  };
+  auto streamingFirst = streamFrom(server_, first, 0);
+  auto streamingSecond = streamFrom(second_, second, 1000000);
+
+  // Polled while both kernels stream, then until nothing is left.
+  std::map<std::string, std::vector<std::int64_t>> received;
+  auto event = makeEventForTest();
+  auto take = [&] {
+    value(broker->poll(*event, std::chrono::milliseconds(0)));
+    if (!isValid(*event)) {
+      return false;
+    }
+    auto& values = received[getPathLower(*event)];
+    const auto* records = reinterpret_cast<const QVIntegerDataTS*>(event->data);
+    for (std::uint32_t i = 0; i < event->count; ++i) {
+      values.push_back(records[i].value);
+    }
+    return true;
+  };
+  auto done = [](std::future<boost::json::object>& streaming) {
+    return streaming.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+  };
+  while (!done(streamingFirst) || !done(streamingSecond)) {
+    loop_.waitScope.poll();
+    take();
+  }
+  for (auto* streaming : {&streamingFirst, &streamingSecond}) {
+    const auto answer = streaming->get();
+    ASSERT_FALSE(answer.contains("error")) << boost::json::serialize(answer);
+  }
+  while (take()) {
+  }
+  std::vector<std::int64_t> expectedFirst;
+  std::vector<std::int64_t> expectedSecond;
+  for (std::int64_t i = 0; i < batches * perBatch; ++i) {
+    expectedFirst.push_back(i);
+    expectedSecond.push_back(1000000 + i);
+  }
+  EXPECT_EQ(received.size(), 2u);
+  EXPECT_TRUE(received[first] == expectedFirst) << received[first].size() << " values";
+  EXPECT_TRUE(received[second] == expectedSecond) << received[second].size() << " values";
 }
 
 TEST_F(BrokerConnection, TheHelloNamesTheKernelLookUp) {

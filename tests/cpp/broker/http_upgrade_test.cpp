@@ -13,6 +13,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using logging::Severity;
 using namespace std::chrono_literals;
 
@@ -94,6 +95,20 @@ TEST_F(HttpUpgrade, TheServerRootIsRequestedWithTheUpgradeHeaders) {
   EXPECT_THAT(headers, Contains("Connection: Upgrade"));
   EXPECT_THAT(headers, Contains("Host: 127.0.0.1:" + std::to_string(entry_.port())));
   EXPECT_THAT(headers, Contains("Upgrade: capnp,binmsg"));
+}
+
+TEST_F(HttpUpgrade, AnUpgradeFollowedByBytesThatAreNoCapnpSaysSo) {
+  answer({{"raw", std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: capnp\r\n"
+                              "Connection: Upgrade\r\nVornak-Kernel-Uid: ") +
+                      kernelUidText +
+                      "\r\nVornak-Kernel-Version: 1.5.0\r\n\r\n"
+                      "this is plain text where the kernel's messages should be\r\n"}});
+  // The upgrade fails at once, before any request.
+  const auto failure = lookupFailure();
+  EXPECT_EQ(failure.kind, "ApiConnectionException");
+  EXPECT_THAT(failure.message,
+              HasSubstr("The data server's answer could not be read as Cap'n Proto."));
+  EXPECT_THAT(failure.message, Not(HasSubstr("segment")));
 }
 
 TEST_F(HttpUpgrade, ADeviceIsRequestedByItsSerialAndLookupSettings) {

@@ -1,4 +1,4 @@
-# The C interface's own building blocks are not part of the static core; compile the ones that
+# The C interface's own building blocks are not part of the internal core; compile the ones that
 # these tests exercise into the test binary.
 target_sources(test_capi PRIVATE
   ${PROJECT_SOURCE_DIR}/src/api/c/connection_holder.cpp

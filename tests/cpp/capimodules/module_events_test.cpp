@@ -545,6 +545,7 @@ TEST_F(ModuleEvents, events_are_freed_once_and_only_by_their_module) {
   ASSERT_EQ(qvAPIModNextNode(handle, other, path, sizeof path, &type, &chunks), QV_INFO_SUCCESS);
   QVModuleEvent* const mine = event;
   EXPECT_EQ(qvAPIModGetChunk(handle, other, 0, &event), QV_ERROR_MALLOC);
+  EXPECT_EQ(lastError(), "The module event pointer is not one the library handed out for this module.");
   EXPECT_EQ(event, mine);
   EXPECT_EQ(qvAPIModEventDeallocate(handle, other, event), QV_ERROR_GENERAL);
   EXPECT_EQ(lastError(), "Attempt to free untracked memory.");

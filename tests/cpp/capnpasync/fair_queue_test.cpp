@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -297,6 +299,203 @@ TEST_F(FairQueueTest, VisitReachesEveryQueueBelowTheMatch) {
   EXPECT_EQ(visited("/dev*/demods/0"),
             (std::vector<std::string>{"/dev8123/demods/0/sample", "/dev9/demods/0/sample"}));
   EXPECT_TRUE(visited("dev812").empty());
+}
+
+// ---- Runs of a received list ---------------------------------------------------------------
+
+using test::StreamList;
+
+// Every integer that polls yield until nothing is queued, in order, by event path.
+std::map<std::string, std::vector<std::int64_t>> drainIntegers(FairQueue& queue) {
+  std::map<std::string, std::vector<std::int64_t>> values;
+  auto event = test::sentinelEvent();
+  while (queue.tryPopulate(*event).unwrap()) {
+    auto& path = values[event->path];
+    const auto* records = reinterpret_cast<const QVIntegerDataTS*>(event->data);
+    for (std::uint32_t i = 0; i < event->count; ++i) {
+      path.push_back(records[i].value);
+    }
+  }
+  return values;
+}
+
+std::vector<std::int64_t> range(std::int64_t first, std::int64_t count) {
+  std::vector<std::int64_t> values(static_cast<std::size_t>(count));
+  for (std::int64_t i = 0; i < count; ++i) {
+    values[static_cast<std::size_t>(i)] = first + i;
+  }
+  return values;
+}
+
+TEST_F(FairQueueTest, RunsOfAListAreQueuedWholeUnderTheirPathsAndServedInOrder) {
+  auto list = StreamList({{"/dev1/a", 1}, {"/dev1/a", 2}, {"/dev1/b", 10}, {"/dev1/a", 3}});
+  queue.pushRun("/dev1/a", list.reader(), 0, 2);
+  queue.pushRun("/dev1/b", list.reader(), 2, 3);
+  queue.pushRun("/dev1/a", list.reader(), 3, 4);
+  auto whole = StreamList::integers("/dev1/a", 4, 3);
+  queue.pushRun("/dev1/a", whole.reader(), 0, whole.size());
+  EXPECT_EQ(queue.getQueue("/dev1/a").size(), 6u);
+  // A whole list is held at its received size.
+  EXPECT_GE(queue.getQueue("/dev1/a").bytesHeld(), whole.reader().totalSize().wordCount * 8);
+  EXPECT_EQ(served(), "/DEV1/A");
+  EXPECT_EQ(integers(), range(1, 6));
+  EXPECT_EQ(served(), "/DEV1/B");
+  EXPECT_EQ(integers(), std::vector<std::int64_t>{10});
+  EXPECT_EQ(served(), "");
+  EXPECT_EQ(queue.totals().bytes, 0u);
+  EXPECT_EQ(queue.totals().lostValues, 0u);
+}
+
+TEST_F(FairQueueTest, AVectorInsideARunIsServedInBlocksBetweenTheIntegersAroundIt) {
+  constexpr std::size_t bytes = 10000000;
+  auto list = StreamList({{"/dev1/a", 1}, {"/dev1/a", 0, 0, bytes}, {"/dev1/a", 2}});
+  queue.pushRun("/dev1/a", list.reader(), 0, list.size());
+  EXPECT_EQ(served(), "/DEV1/A");
+  EXPECT_EQ(integers(), std::vector<std::int64_t>{1});
+  std::uint64_t delivered = 0;
+  for (std::uint32_t block = 0; block < 3; ++block) {
+    EXPECT_EQ(served(), "/DEV1/A");
+    const auto* header = reinterpret_cast<const QVVectorData*>(event->data);
+    EXPECT_EQ(header->blocknumber, block);
+    EXPECT_EQ(header->blockoffset, delivered);
+    delivered += header->blockelements;
+  }
+  EXPECT_EQ(delivered, bytes);
+  EXPECT_EQ(served(), "/DEV1/A");
+  EXPECT_EQ(integers(), std::vector<std::int64_t>{2});
+  EXPECT_EQ(served(), "");
+}
+
+TEST_F(FairQueueTest, TimeStampFiltersCutIntoRunsAtTheRightValue) {
+  auto list = StreamList::integers("/dev1/a", 0, 10, 100);  // stamps 100..109
+  queue.pushRun("/dev1/a", list.reader(), 0, list.size());
+  auto& path = queue.getQueue("/dev1/a");
+  path.filterDataOlderThan(104);
+  EXPECT_EQ(path.size(), 6u);
+  std::vector<std::uint64_t> kept;
+  for (const auto& value : path) {
+    kept.push_back(value.timestamp());
+  }
+  EXPECT_EQ(kept.front(), 104u);
+  EXPECT_EQ(kept.back(), 109u);
+  // A later run that starts below the threshold keeps only its values at or above it.
+  path.filterDataOlderThan(112);
+  auto later = StreamList::integers("/dev1/a", 10, 5, 110);  // stamps 110..114
+  queue.pushRun("/dev1/a", later.reader(), 0, later.size());
+  EXPECT_EQ(drainIntegers(queue)["/DEV1/A"], range(12, 3));
+}
+
+TEST_F(FairQueueTest, TheTotalLimitDropsTheOldestValuesOfTheLargestPathAsLost) {
+  auto sample = StreamList::integers("/dev1/a", 0, 100);
+  const std::uint64_t runBytes = sample.reader().totalSize().wordCount * 8;
+  // Each path may hold four runs, all paths together five.
+  FairQueue bounded(timer, std::make_unique<CapnpApiDeserializer>(QV_API_LEVEL6),
+                    runBytes * 4 + runBytes / 2, runBytes * 5 + runBytes / 2);
+  std::vector<StreamList> lists;
+  for (std::int64_t run = 0; run < 4; ++run) {
+    lists.push_back(StreamList::integers("/dev1/a", run * 100, 100));
+    bounded.pushRun("/dev1/a", lists.back().reader(), 0, 100);
+  }
+  for (std::int64_t run = 0; run < 3; ++run) {
+    lists.push_back(StreamList::integers("/dev1/b", 1000 + run * 100, 100));
+    bounded.pushRun("/dev1/b", lists.back().reader(), 0, 100);
+  }
+  EXPECT_LE(bounded.totals().bytes, runBytes * 5 + runBytes / 2);
+  EXPECT_EQ(bounded.totals().lostValues, 200u);
+  EXPECT_EQ(bounded.getQueue("/dev1/a").size(), 200u);
+  EXPECT_EQ(bounded.getQueue("/dev1/b").size(), 300u);
+  auto drained = drainIntegers(bounded);
+  EXPECT_EQ(drained["/DEV1/A"], range(200, 200));
+  EXPECT_EQ(drained["/DEV1/B"], range(1000, 300));
+  EXPECT_EQ(bounded.totals().bytes, 0u);
+
+  // The limit of one path counts its drops the same way.
+  FairQueue narrow(timer, std::make_unique<CapnpApiDeserializer>(QV_API_LEVEL6),
+                   runBytes + runBytes / 2, runBytes * 100);
+  for (std::int64_t run = 0; run < 3; ++run) {
+    narrow.pushRun("/dev1/a", lists[static_cast<std::size_t>(run)].reader(), 0, 100);
+  }
+  EXPECT_EQ(narrow.totals().lostValues, 200u);
+  EXPECT_EQ(drainIntegers(narrow)["/DEV1/A"], range(200, 100));
+}
+
+// ---- Whole lists -----------------------------------------------------------------------------
+
+const std::function<bool(std::string_view)> acceptAll = [](std::string_view) { return true; };
+
+// The bytes of every event that polls yield until nothing is queued: type, path, records.
+std::vector<std::string> drainEvents(FairQueue& queue) {
+  std::vector<std::string> events;
+  auto event = test::sentinelEvent();
+  while (queue.tryPopulate(*event).unwrap()) {
+    const std::size_t stride = event->valueType == QV_VALUE_TYPE_DOUBLE_DATA ||
+                                       event->valueType == QV_VALUE_TYPE_INTEGER_DATA
+                                   ? 8
+                                   : 16;
+    events.push_back(std::to_string(event->valueType) + " " + event->path + " " +
+                     std::string(reinterpret_cast<const char*>(event->data),
+                                 event->count * stride));
+  }
+  return events;
+}
+
+struct ListCase {
+  const char* name;
+  QVAPIVersion_enum level;
+  bool asDouble;
+};
+
+class WholeListTest : public FairQueueTest, public ::testing::WithParamInterface<ListCase> {
+public:
+  ~WholeListTest() noexcept override {}
+};
+
+// Lists of integers or doubles are kept as records, everything else as messages: the events
+// are the same to the byte, also across lists and between paths.
+TEST_P(WholeListTest, ListsGiveTheEventsTheirValuesGiveOneByOne) {
+  const auto [name, level, asDouble] = GetParam();
+  std::vector<StreamList> lists;
+  lists.emplace_back(std::vector<StreamList::Entry>{{"/dev1/a", 1, 10, 0, asDouble},
+                                                    {"/dev1/a", 2, 11, 0, asDouble},
+                                                    {"/dev1/b", 3, 12, 0, asDouble},
+                                                    {"/dev1/a", 4, 13, 0, asDouble}});
+  lists.emplace_back(std::vector<StreamList::Entry>{{"/dev1/a", 5, 14, 0, asDouble}});
+  lists.emplace_back(std::vector<StreamList::Entry>{{"/dev1/a", 6, 15, 0, asDouble},
+                                                    {"/dev1/a", 0, 16, 24},
+                                                    {"/dev1/a", 7, 17, 0, asDouble}});
+  FairQueue whole(timer, std::make_unique<CapnpApiDeserializer>(level), brokerLimit);
+  FairQueue single(timer, std::make_unique<CapnpApiDeserializer>(level), brokerLimit);
+  for (auto& list : lists) {
+    const auto refused = whole.pushList(list.reader(), acceptAll);
+    EXPECT_EQ(refused.count, 0u);
+    for (std::uint32_t i = 0; i < list.size(); ++i) {
+      single.push(list.reader()[i]);
+    }
+  }
+  const auto events = drainEvents(whole);
+  EXPECT_EQ(events, drainEvents(single));
+  EXPECT_EQ(events.size(), 4u);  // a: 1 2 4 5 6, b: 3, then the vector, then a: 7
+  EXPECT_EQ(whole.totals().bytes, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WholeListTest,
+    ::testing::Values(ListCase{"IntegersTimestamped", QV_API_LEVEL6, false},
+                      ListCase{"DoublesTimestamped", QV_API_LEVEL6, true},
+                      ListCase{"IntegersPlain", QV_API_LEVEL1, false},
+                      ListCase{"DoublesPlain", QV_API_LEVEL1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FairQueueTest, AWholeListLeavesOutRefusedPathsAndHonoursTheThreshold) {
+  queue.getQueue("/dev1/a").filterDataOlderThan(12);
+  auto list = StreamList({{"/dev1/a", 1, 10}, {"/dev1/x", 2, 11}, {"/dev1/x", 3, 12},
+                          {"/dev1/a", 4, 13}, {"/dev1/a", 5, 14}, {"/dev1/y", 6, 15}});
+  const auto refused = queue.pushList(
+      list.reader(), [](std::string_view path) { return path == "/dev1/a"; });
+  EXPECT_EQ(refused.count, 3u);
+  EXPECT_EQ(refused.example, "/dev1/x");
+  // The first value of /dev1/a is a run of its own, below the threshold.
+  EXPECT_EQ(drainIntegers(queue)["/DEV1/A"], (std::vector<std::int64_t>{4, 5}));
 }
 
 }  // namespace

@@ -76,6 +76,60 @@ private:
   AnnotatedValue::Builder root_{nullptr};
 };
 
+// A list of streamed values as one `sendValues` call carries it, each element a int64 value or
+// a vector of bytes under its own path.
+class StreamList {
+public:
+  using AnnotatedValue = vornak_capnp::AnnotatedValue;
+
+  struct Entry {
+    std::string path;
+    std::int64_t value = 0;
+    std::uint64_t timestamp = 0;
+    std::size_t vectorBytes = 0;  // a vector of this many bytes instead of the integer
+    bool asDouble = false;        // the value as a double instead of an integer
+  };
+
+  explicit StreamList(const std::vector<Entry>& entries) {
+    auto list = message_->initRoot<capnp::AnyPointer>().initAs<capnp::List<AnnotatedValue>>(
+        static_cast<unsigned>(entries.size()));
+    for (unsigned i = 0; i < entries.size(); ++i) {
+      auto metadata = list[i].initMetadata();
+      metadata.setPath(entries[i].path);
+      metadata.setTimestamp(entries[i].timestamp);
+      if (entries[i].asDouble) {
+        list[i].initValue().setDouble(static_cast<double>(entries[i].value) + 0.5);
+      } else if (entries[i].vectorBytes == 0) {
+        list[i].initValue().setInt64(entries[i].value);
+      } else {
+        auto vector = list[i].initValue().initVectorData();
+        vector.setValueType(QV_VALUE_TYPE_VECTOR_DATA);
+        vector.setVectorElementType(QV_VECTOR_ELEMENT_TYPE_UINT8);
+        vector.initData(static_cast<unsigned>(entries[i].vectorBytes));
+      }
+    }
+  }
+
+  // `count` integers of one path, value i at time stamp `firstTimestamp` + i.
+  static StreamList integers(const std::string& path, std::int64_t first, std::size_t count,
+                             std::uint64_t firstTimestamp = 0) {
+    std::vector<Entry> entries;
+    for (std::size_t i = 0; i < count; ++i) {
+      entries.push_back({path, first + static_cast<std::int64_t>(i), firstTimestamp + i});
+    }
+    return StreamList(entries);
+  }
+
+  capnp::List<AnnotatedValue>::Reader reader() {
+    return message_->getRoot<capnp::AnyPointer>().getAs<capnp::List<AnnotatedValue>>().asReader();
+  }
+  std::uint32_t size() { return reader().size(); }
+
+private:
+  std::unique_ptr<capnp::MallocMessageBuilder> message_ =
+      std::make_unique<capnp::MallocMessageBuilder>();
+};
+
 // An event record on the heap (its data area is 4 MiB), filled with a sentinel byte so that an
 // untouched record can be told apart.
 inline std::unique_ptr<QVEvent> sentinelEvent() {

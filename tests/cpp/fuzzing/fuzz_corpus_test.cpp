@@ -28,6 +28,8 @@ const Target targets[] = {
     {"vector", test::fuzz_vector},       {"wqt", test::fuzz_wqt},
     {"listing", test::fuzz_listing},     {"discovery", test::fuzz_discovery},
     {"memfile", test::fuzz_memfile},     {"nodeprops", test::fuzz_nodeprops},
+    {"calfile", test::fuzz_calfile},     {"calblob", test::fuzz_calblob},
+    {"csvload", test::fuzz_csvload},
 };
 
 std::vector<std::vector<uint8_t>> seeds(const std::string& target) {

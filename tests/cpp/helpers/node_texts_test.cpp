@@ -65,6 +65,26 @@ TEST(LimitTextWidth, continuation_lines_are_indented_past_the_label) {
   EXPECT_EQ(unwrapped, "  label: " + sentence);
 }
 
+// A continuation indent and the word after it that do not fit the width once made the wrapping
+// break inside the indent it had just inserted, for ever. Each break uses up one blank of the
+// text now, whatever the label's length.
+TEST(LimitTextWidth, labels_as_wide_as_the_width_or_wider_still_end) {
+  for (const std::size_t labelLength : {1, 37, 60, 76, 77, 78, 80, 81, 200}) {
+    for (const std::size_t wordLength : {1, 39, 90}) {
+      SCOPED_TRACE(std::to_string(labelLength) + " " + std::to_string(wordLength));
+      const std::string label(labelLength, 'k');
+      const std::string text = "a " + std::string(wordLength, 'w') + " b c d e f g h i j k l m n o p q r s t";
+      const std::string wrapped = limitTextWidth(text, 80, 2, label);
+      const std::string lineBreak = "\n" + std::string(labelLength + 4, ' ');
+      std::string unwrapped = wrapped;
+      for (auto at = unwrapped.find(lineBreak); at != std::string::npos; at = unwrapped.find(lineBreak, at + 1)) {
+        unwrapped.replace(at, lineBreak.size(), " ");
+      }
+      EXPECT_EQ(unwrapped, "  " + label + ": " + text);
+    }
+  }
+}
+
 TEST(Pather, expands_bound_markers_and_keeps_unbound_ones) {
   Pather pather("device", "dev1234");
   EXPECT_EQ(pather.str("/$device$/sigins/0/on"), "/dev1234/sigins/0/on");

@@ -119,7 +119,8 @@ TEST_F(ImpedanceSequence, a_stop_during_a_sweep_interrupts_the_step_and_restores
 TEST_F(ImpedanceSequence, an_internal_load_that_cannot_be_divided_by_is_refused_before_the_step) {
   startOn("dev1");
   module->set("mode", int64_t{16});
-  for (const double r : {0.0, -5.0, std::numeric_limits<double>::quiet_NaN()}) {
+  // NaN does not get this far: the parameter refuses it.
+  for (const double r : {0.0, -5.0}) {
     module->set("loads/2/r", r);
     runStep(0);
     EXPECT_NE(message().find("Load resistance R3 must be finite and positive"), std::string::npos) << message();

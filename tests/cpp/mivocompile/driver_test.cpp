@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +34,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 fs::path imageDir() {
   if (const char* keep = std::getenv("VORNAK_KEEP_IMAGES")) {
@@ -393,6 +395,68 @@ TEST(MivoDriver, a_cancel_at_any_point_of_the_compilation_leaves_no_image) {
   }
 }
 
+TEST(MivoDriver, a_cancel_during_evaluation_reports_only_what_came_before_it) {
+  // Every statement nests several levels, each of which would complain about an argument it
+  // never received; the first line warns before any cancel.
+  std::string program = "wave w = sine(64, 2, 0, 1);\n";
+  for (int i = 0; i < 400; ++i) {
+    const std::string a = "a" + std::to_string(i);
+    program += "var " + a + " = " + std::to_string(i) + ";\nif (" + a + " > 5) {\n  repeat (3) { " + a +
+               " += 1; }\n} else {\n  playWave(w);\n}\n";
+  }
+  auto counting = std::make_shared<CancelFrom>(0);
+  {
+    AWGCompiler compiler(frontDoorConfig(AWG_DEVICE_MORSK_SG));
+    compiler.setCancelCallback(counting);
+    ASSERT_EQ(compile(compiler, program), "") << compiler.getCompileReport();
+  }
+  ASSERT_GT(counting->asked, 4000);
+  for (const int from : {100, 1000, 3000}) {
+    SCOPED_TRACE(from);
+    AWGCompiler compiler(frontDoorConfig(AWG_DEVICE_MORSK_SG));
+    auto cancel = std::make_shared<CancelFrom>(from);
+    compiler.setCancelCallback(cancel);
+    EXPECT_EQ(compile(compiler, program), "Compilation cancelled");
+    EXPECT_TRUE(compiler.getOpcode().empty());
+    EXPECT_THROW(imageOf(compiler, "x.elf"), QVAWGCompilerException);
+    const std::string report = compiler.getCompileReport();
+    EXPECT_THAT(report, Not(HasSubstr("Error"))) << report;
+    EXPECT_THAT(report, HasSubstr("(line: 1)")) << report;
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
+  }
+}
+
+TEST(MivoDriver, mistakes_are_reported_at_the_users_line_in_the_users_words) {
+  struct Case {
+    const char* program;
+    const char* report;
+  };
+  const std::vector<Case> cases = {
+      {"wait(1);\n\nrepeat (1e12) { }",
+       "Compiler Error (line: 3): value 1000000000000 is out of range for 32 bits\n"},
+      {"var a = 1;\nvar b = a * 1e12;",
+       "Compiler Error (line: 2): value 1000000000000 is out of range for 32 bits\n"},
+      {"wave w = zeros(64);\ncvar x = w[1e12];",
+       "Compiler Error (line: 2): the array index is out of the array range\n"},
+      // The argument's own failure, and no complaint of the call about the argument it lost.
+      {"wait(1);\nplayWave(zeros(-1));",
+       "Compiler Error (line: 2): argument 1 (length) of zeros must be positive\n"},
+      {"wave a = zeros(64);\n\na[0];",
+       "Compiler Error (line: 3): Internal compiler error: type eARRAY should never appear in a "
+       "statement list.\n"},
+      // After a new name the wave is no longer found by its old one; the message names what the
+      // user wrote, not the table's name for the wave.
+      {"wave w = zeros(64);\nassignWaveIndex(w, 5, \"foo\");\nplayWave(w);",
+       "Compiler Error (line: 3): waveform 'w' does not exist\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    AWGCompiler compiler(frontDoorConfig(AWG_DEVICE_MORSK_SG));
+    EXPECT_EQ(compile(compiler, c.program), "Compiler error while evaluating sequence");
+    EXPECT_EQ(compiler.getCompileReport(), c.report);
+  }
+}
+
 std::vector<std::string> configurationsOf(const std::string& listing) {
   std::vector<std::string> found;
   std::istringstream lines(listing);
@@ -425,11 +489,17 @@ TEST(MivoDriver, the_configuration_is_set_once_when_all_plays_share_it) {
 
 TEST(MivoDriver, a_wave_beyond_the_wave_memory_of_a_wqtqc_is_refused) {
   AWGCompiler compiler(frontDoorConfig(AWG_DEVICE_MORSK_QC_SG));
-  // 200000 samples of 2 bytes end beyond 393216 bytes.
+  // 200000 samples of 2 bytes end beyond 393216 bytes: refused where it is made, before any
+  // sample exists.
   EXPECT_EQ(compile(compiler, "wave w = sine(200000, 1, 0, 1);\nplayWave(w);\n"),
-            "waveforms are not fitting into wave memory");
+            "Compiler error while evaluating sequence");
   EXPECT_EQ(compiler.getCompileReport(),
-            "Compiler Error: waveforms are not fitting into wave memory\n");
+            "Compiler Error (line: 1): waveforms are not fitting into wave memory\n");
+  // Waves that each fit but not together are refused where wave memory is allocated.
+  AWGCompiler together(frontDoorConfig(AWG_DEVICE_MORSK_QC_SG));
+  EXPECT_EQ(compile(together, "wave a = sine(100000, 1, 0, 1);\nwave b = sine(100000, 1, 0, 2);\n"
+                              "playWave(a);\nplayWave(b);\n"),
+            "waveforms are not fitting into wave memory");
 
   AWGCompiler fitting(frontDoorConfig(AWG_DEVICE_MORSK_QC_SG));
   EXPECT_EQ(compile(fitting, "wave w = sine(190000, 1, 0, 1);\nplayWave(w);\n"), "");

@@ -50,7 +50,7 @@ struct Chain {
       ids.push_back(e.id);
     }
   }
-  const Delay& link(std::size_t i) const { return report.links().at(i).delay; }
+  Delay link(std::size_t i) const { return report.links().at(i).delay; }
 
   DeviceConstants constants = getDeviceConstants(AWG_DEVICE_MORSK_SG);
   TimingReport report;

@@ -138,7 +138,8 @@ TEST(MivoLoops, repeat_refusals) {
   const std::vector<Case> cases = {
       {"repeat (-1) { }", "1: repeat only accepts non-negative number of repetitions"},
       {"\nrepeat (\"a\") { }", "2: repeat expects a var or const argument"},
-      {"\n\nrepeat (1e12) { }", "3: bad numeric conversion: positive overflow"},
+      {"\n\nrepeat (1e12) { }", "3: value 1000000000000 is out of range for 32 bits"},
+      {"\ncvar n = 4294967296;\nrepeat (n) { }", "3: value 4294967296 is out of range for 32 bits"},
   };
   for (const auto& item : cases) {
     MivoCompile c;

@@ -1,9 +1,13 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -227,6 +231,275 @@ TEST(MivoTimingReport, files_are_written_and_read_back) {
   EXPECT_THROW(r.report.ReadFromJsonFile("/nonexistent-dir/timing.json"),
                boost::property_tree::json_parser_error);
   EXPECT_THROW(r.report.ReadFromJson("{\"links\":\"\"}"), boost::property_tree::ptree_error);
+}
+
+// The report as plain lists, scanned from end to end on every operation: the model the indexed
+// report must agree with, operation by operation.
+class ListReport {
+public:
+  void addElement(const Element& e) {
+    if (locked > 0 || std::any_of(elements.begin(), elements.end(),
+                                  [&](const Element& o) { return o.id == e.id; })) {
+      return;
+    }
+    elements.push_back(e);
+  }
+  void removeElement(std::int32_t id) {
+    if (locked > 0 || elements.empty() || elements.back().id < id) {
+      return;
+    }
+    for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
+      if (it->id == id) {
+        elements.erase(std::next(it).base());
+        break;
+      }
+    }
+    std::erase_if(open, [id](const Link& l) { return l.source == id; });
+    for (std::size_t i = links.size(); i-- > 0;) {
+      if (links[i].target == id) {
+        Link reopened = links[i];
+        reopened.target = 0;
+        open.push_back(reopened);
+        links.erase(links.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  }
+  void removeElements(const std::string& text) {
+    for (;;) {
+      auto match = std::find_if(elements.begin(), elements.end(), [&](const Element& e) {
+        return e.scope.find(text) != std::string::npos;
+      });
+      if (match == elements.end()) {
+        return;
+      }
+      const std::int32_t id = match->id;
+      for (std::size_t r = 0; r < links.size();) {
+        auto in = std::find_if(links.begin(), links.end(),
+                               [id](const Link& l) { return l.target == id; });
+        if (links[r].source != id || in == links.end()) {
+          ++r;
+          continue;
+        }
+        in->target = links[r].target;
+        links.erase(links.begin() + static_cast<std::ptrdiff_t>(r));
+      }
+      elements.erase(match);
+    }
+  }
+  void replaceElement(std::int32_t id, const Element& e) {
+    if (locked > 0) {
+      return;
+    }
+    addElement(e);
+    if (elements.empty() || elements.back().id < id) {
+      return;
+    }
+    for (auto& l : open) {
+      l.source = l.source == id ? e.id : l.source;
+    }
+    for (auto& l : links) {
+      l.source = l.source == id ? e.id : l.source;
+      l.target = l.target == id ? e.id : l.target;
+    }
+    for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
+      if (it->id == id) {
+        elements.erase(std::next(it).base());
+        break;
+      }
+    }
+  }
+  void openLink(std::int32_t source, std::int32_t id, const std::string& label, bool never) {
+    if (locked == 0) {
+      Link l(source, 0, label, -1);
+      l.id = id;
+      l.never = never;
+      open.push_back(l);
+    }
+  }
+  void closeLink(std::int32_t target, bool never) {
+    if (locked > 0 || open.empty()) {
+      return;
+    }
+    Link l = open.back();
+    open.pop_back();
+    l.target = target;
+    l.never = l.never || never;
+    links.push_back(l);
+  }
+  void relabel(std::int32_t id, const std::string& label) {
+    for (auto* list : {&links, &open}) {
+      for (auto& l : *list) {
+        l.label = l.id == id ? label : l.label;
+      }
+    }
+  }
+  bool updateLink(std::int32_t source, std::int32_t target, const Delay& d) {
+    for (auto& l : links) {
+      if (l.source == source && l.target == target) {
+        return merge(l, d);
+      }
+    }
+    std::vector<std::int32_t> path;
+    bool result = false;
+    if (chain(source, target, d, true, path, result)) {
+      return result;
+    }
+    for (std::size_t i = 1; path.size() > 1 && i < path.size(); ++i) {
+      updateLink(path[i - 1], path[i], Delay{-1, 0, Delay::exact, 0});
+    }
+    return chain(source, target, d, false, path, result) && result;
+  }
+
+  std::vector<Element> elements;
+  std::vector<Link> links;
+  std::vector<Link> open;
+  int locked = 0;
+
+private:
+  static bool merge(Link& l, const Delay& d) {
+    Delay& c = l.delay;
+    if (c.min == -1) {
+      c = Delay{d.min, d.max, d.kind, 1};
+      return true;
+    }
+    if (c.kind != d.kind || c.min != d.min || c.max != d.max) {
+      if (c.kind == Delay::atLeast || d.kind == Delay::atLeast) {
+        c.kind = Delay::atLeast;
+      } else {
+        c.kind = Delay::range;
+        c.max = std::max({c.min, d.min, c.max, d.max});
+      }
+      c.min = std::min(c.min, d.min);
+    }
+    return c.count++ < 4;
+  }
+  bool chain(std::int32_t source, std::int32_t target, const Delay& d, bool forward,
+             std::vector<std::int32_t>& path, bool& result) {
+    path.assign(1, source);
+    std::int32_t current = source;
+    for (bool restart = true; restart;) {
+      restart = false;
+      for (std::size_t k = 0; k < links.size(); ++k) {
+        Link& l = links[forward ? k : links.size() - 1 - k];
+        if (l.never || l.source != current) {
+          continue;
+        }
+        if (l.target == target) {
+          result = merge(l, d);
+          return true;
+        }
+        if (std::find(path.begin(), path.end(), l.target) != path.end()) {
+          continue;
+        }
+        l.delay = Delay{};
+        path.push_back(l.target);
+        current = l.target;
+        restart = true;
+        break;
+      }
+    }
+    return false;
+  }
+};
+
+std::string describe(const std::vector<Link>& links, const std::map<std::int32_t, std::int32_t>& ids) {
+  std::string text;
+  for (const auto& l : links) {
+    const auto known = ids.find(l.id);
+    text += std::to_string(known == ids.end() ? l.id : known->second) + ":" +
+            std::to_string(l.source) + ">" + std::to_string(l.target) + " " + l.label +
+            (l.never ? " never" : "") + " " + std::to_string(l.delay.min) + ".." +
+            std::to_string(l.delay.max) + "/" + std::to_string(l.delay.kind) + "/" +
+            std::to_string(l.delay.count) + "; ";
+  }
+  return text;
+}
+
+TEST(MivoTimingReport, the_indexed_report_agrees_with_plain_lists_under_random_edits) {
+  for (const unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    const auto pick = [&](std::size_t n) {
+      return static_cast<std::size_t>(std::uniform_int_distribution<std::size_t>(0, n - 1)(random));
+    };
+    Report r;
+    ListReport model;
+    std::vector<Element> made;
+    // Link ids of the report, mapped to those the model gave the same link.
+    std::map<std::int32_t, std::int32_t> linkIds;
+    std::int32_t modelLinkId = 0;
+    const auto element = [&] {
+      // A few scopes of function arguments, which removeElements takes out at the end.
+      made.emplace_back(pick(4) == 0 ? Element::cond : Element::inst, "s" + std::to_string(made.size()),
+                        pick(5) == 0 ? "global:f-args" : "global", static_cast<std::int32_t>(made.size()));
+      return made.back();
+    };
+    element();
+    for (int step = 0; step < 1500; ++step) {
+      const std::size_t op = pick(20);
+      const Element some = made[pick(made.size())];
+      if (op < 5) {
+        const Element e = element();
+        r.report.addElement(e);
+        model.addElement(e);
+      } else if (op < 6) {
+        r.report.addElement(some);
+        model.addElement(some);
+      } else if (op < 8) {
+        r.report.removeElement(some.id);
+        model.removeElement(some.id);
+      } else if (op < 9) {
+        const Element e = element();
+        r.report.replaceElement(some.id, e);
+        model.replaceElement(some.id, e);
+      } else if (op < 13) {
+        const std::string label = "l" + std::to_string(step);
+        const bool never = pick(6) == 0;
+        const std::int32_t id = r.report.openLink(some, label, never);
+        model.openLink(some.id, ++modelLinkId, label, never);
+        if (id != 0) {
+          linkIds[id] = modelLinkId;
+        }
+      } else if (op < 17) {
+        const bool never = pick(6) == 0;
+        r.report.closeLink(some, never);
+        model.closeLink(some.id, never);
+      } else if (op < 18 && !linkIds.empty()) {
+        auto it = linkIds.begin();
+        std::advance(it, static_cast<std::ptrdiff_t>(pick(linkIds.size())));
+        r.report.updateLink(it->first, "relabelled");
+        model.relabel(it->second, "relabelled");
+      } else if (op < 19) {
+        if (model.locked > 0 && pick(2) == 0) {
+          r.report.Unlock();
+          --model.locked;
+        } else if (pick(8) == 0) {
+          r.report.Lock();
+          ++model.locked;
+        }
+      } else {
+        const Element other = made[pick(made.size())];
+        const Delay d{static_cast<long long>(pick(9)), 0, pick(7) == 0 ? Delay::atLeast : Delay::exact, 0};
+        ASSERT_EQ(r.report.updateLink(some.id, other.id, d), model.updateLink(some.id, other.id, d))
+            << "step " << step;
+      }
+      ASSERT_EQ(describe(r.report.links(), linkIds), describe(model.links, {})) << "step " << step;
+      ASSERT_EQ(describe(r.report.openLinks(), linkIds), describe(model.open, {})) << "step " << step;
+      ASSERT_EQ(r.report.elements().size(), model.elements.size()) << "step " << step;
+    }
+    r.report.removeElements("-args");
+    model.removeElements("-args");
+    EXPECT_EQ(describe(r.report.links(), linkIds), describe(model.links, {}));
+    std::vector<std::int32_t> ours;
+    std::vector<std::int32_t> theirs;
+    for (const auto& e : r.report.elements()) {
+      ours.push_back(e.id);
+    }
+    for (const auto& e : model.elements) {
+      theirs.push_back(e.id);
+    }
+    EXPECT_EQ(ours, theirs);
+  }
 }
 
 }  // namespace

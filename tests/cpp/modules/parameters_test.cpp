@@ -81,6 +81,22 @@ TEST(ModuleRefusedWrites, a_complex_on_a_double_is_reported_once_by_the_next_cal
   EXPECT_EQ(m.module->getDouble("x"), 5.0);
 }
 
+TEST(ModuleRefusedWrites, nan_is_refused_once_by_the_next_call_and_the_value_and_its_limits_stay) {
+  ModuleUnderTest m;
+  m.module->set("x", 7.0);
+  m.module->waitForWrites();
+  m.journal->clear();
+  m.module->set("x", std::numeric_limits<double>::quiet_NaN());
+  m.module->waitForWrites();
+  EXPECT_EQ(messageOf<QVTypeMismatchException>([&] { m.module->getDouble("x"); }),
+            "Cannot set NaN to a Double module parameter for the node /x.");
+  EXPECT_EQ(m.module->getDouble("x"), 7.0);
+  EXPECT_TRUE(m.journal->entries().empty());
+  // Infinity is a number: it is clamped like any other.
+  m.module->set("x", std::numeric_limits<double>::infinity());
+  EXPECT_EQ(m.module->getDouble("x"), 100.0);
+}
+
 TEST(ModuleRefusedWrites, two_refusals_come_on_two_calls_in_order_and_a_refusing_set_queues_nothing) {
   ModuleUnderTest m;
   m.module->set("x", std::complex<double>(1.0, 0.0));
@@ -111,6 +127,7 @@ std::string applyWrite(const std::string& valueKind, const std::shared_ptr<Modul
   if (valueKind == "text") task = detail::wrapSetCommand(param, std::string("hello"));
   if (valueKind == "integer") task = detail::wrapSetCommand(param, 9007199254740993LL);  // 2^53 + 1
   if (valueKind == "real") task = detail::wrapSetCommand(param, -2.9);
+  if (valueKind == "nan") task = detail::wrapSetCommand(param, std::numeric_limits<double>::quiet_NaN());
   if (valueKind == "complex") task = detail::wrapSetCommand(param, std::complex<double>(1.0, 2.0));
   if (valueKind == "vector") task = detail::wrapSetCommand(param, CoreVectorData(std::vector<float>{1.5f, 2.5f}));
   try {
@@ -172,6 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
         MatrixCase{"real", "integer", "-2"},
         MatrixCase{"real", "text", refusal("Double", "String", "/s")},
         MatrixCase{"real", "vector", refusal("Double", "QVVectorData", "/v")},
+        MatrixCase{"nan", "double", "Cannot set NaN to a Double module parameter for the node /d."},
+        MatrixCase{"nan", "integer", "Cannot set NaN to a Integer (64 bit) module parameter for the node /i."},
+        MatrixCase{"nan", "text", refusal("Double", "String", "/s")},
         MatrixCase{"complex", "double", refusal("Complex", "Double", "/d")},
         MatrixCase{"complex", "integer", refusal("Complex", "Integer (64 bit)", "/i")},
         MatrixCase{"complex", "text", refusal("Complex", "String", "/s")},

@@ -29,6 +29,7 @@ namespace {
 using test::ModuleUnderTest;
 using test::TempFolder;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using namespace std::chrono_literals;
 
@@ -108,6 +109,27 @@ private:
   boost::shared_ptr<Sink> sink_;
 };
 
+// Sets "save/save" and waits until it reads 0 again. Returns what the calls on the way, and one
+// more call after, raised.
+std::vector<std::string> saveAndCollectFailures(test::ParamModule& module) {
+  std::vector<std::string> failures;
+  const auto saveState = [&]() -> long long {
+    try {
+      return module.getInt("save/save");
+    } catch (const std::exception& e) {
+      failures.emplace_back(e.what());
+      return -1;
+    }
+  };
+  module.set("save/save", int64_t{1});
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (saveState() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  saveState();
+  return failures;
+}
+
 class ModuleSaving : public ::testing::Test {
 protected:
   TempFolder folder;
@@ -157,8 +179,9 @@ TEST_F(ModuleSaving, a_format_without_a_writer_is_logged_by_the_save_thread_and_
   detail::ScopedSaveWriters none{detail::SaveWriters{}};
   ModuleUnderTest m(folder.path().string());
   m.module->set("save/fileformat", std::string("hdf5"));
-  m.module->set("save/save", int64_t{1});
-  ASSERT_TRUE(eventually([&] { return m.module->getInt("save/save") == 0; }));
+  const auto failures = saveAndCollectFailures(*m.module);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_THAT(failures.front(), HasSubstr("No HDF5 file writer"));
   bool logged = false;
   for (const auto& [thread, message] : threads.records()) {
     if (message.find("No HDF5 file writer") != std::string::npos) {
@@ -170,6 +193,29 @@ TEST_F(ModuleSaving, a_format_without_a_writer_is_logged_by_the_save_thread_and_
   EXPECT_TRUE(logged);
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "testscan_000"));
   EXPECT_EQ(detail::saveThreadName(""), "SaveBackground");
+}
+
+TEST_F(ModuleSaving, a_save_that_fails_is_raised_once_by_a_later_call_and_the_next_save_goes_through) {
+  const auto file = folder.write("plain", "a regular file");
+  ModuleUnderTest m((file / "below").string());
+  const auto failures = saveAndCollectFailures(*m.module);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_THAT(failures.front(), HasSubstr("Could not create directory"));
+  EXPECT_THAT(failures.front(), HasSubstr("below"));
+  m.module->set("save/directory", folder.path().string());
+  EXPECT_THAT(saveAndCollectFailures(*m.module), IsEmpty());
+  EXPECT_THAT(writer.written(), ElementsAre("testscan_000"));
+}
+
+TEST_F(ModuleSaving, a_save_of_results_without_data_warns_that_nothing_was_written) {
+  test::LogRecords logs;
+  ModuleUnderTest m(folder.path().string());
+  m.module->emptyResults();
+  EXPECT_THAT(saveAndCollectFailures(*m.module), IsEmpty());
+  EXPECT_EQ(logs.countContaining("Nothing to save: the results of the testModule module are empty, so no file "
+                                 "was written."),
+            1u);
+  EXPECT_EQ(m.module->getInt("save/save"), 0);
 }
 
 TEST_F(ModuleSaving, directory_numbers_continue_from_the_largest_match_found_anywhere_in_a_name) {

@@ -142,5 +142,35 @@ TEST_F(ModuleSubscriptions, a_refused_signal_is_warned_about_with_its_operations
   EXPECT_TRUE(module->subscriptions().empty());
 }
 
+TEST_F(ModuleSubscriptions, a_channel_the_device_does_not_have_is_refused_before_anything_is_subscribed) {
+  // The emulator's device has demodulators 0 and 1.
+  const struct {
+    std::string path;
+    std::string index;
+  } cases[] = {
+      {"/dev1234/demods/2/sample", "2"},
+      {"/dev1234/demods/99/sample.x", "99"},
+      {"/dev1234/demods/1099511627776/sample", "1099511627776"},
+      {"/dev1234/demods/18446744073709551616/sample", "18446744073709551616"},
+  };
+  const std::size_t before = requests(subscribeRequest);
+  for (const auto& c : cases) {
+    const std::string path = c.path.substr(0, c.path.find('.'));
+    EXPECT_EQ(test::messageOf<QVAPIException>([&] { module->subscribe(c.path); }).rfind(
+                  "The index " + c.index + " of the path " + path + " is out of range", 0),
+              0u)
+        << c.path;
+  }
+  EXPECT_EQ(test::messageOf<QVAPIException>([&] { module->subscribe("/dev1234/demods/7/sample"); }),
+            "The index 7 of the path /dev1234/demods/7/sample is out of range: /dev1234/demods goes up to 1.");
+  EXPECT_EQ(requests(subscribeRequest), before);
+  EXPECT_THAT(journalled("offer"), IsEmpty());
+  EXPECT_TRUE(module->subscriptions().empty());
+  // Channels the device has, and wildcards, pass.
+  module->subscribe("/dev1234/demods/1/sample.x");
+  module->subscribe("/dev1234/*/0/sample");
+  EXPECT_EQ(module->subscriptions().count("/dev1234/demods/1/sample"), 1u);
+}
+
 }  // namespace
 }  // namespace vornak

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -82,6 +83,18 @@ public:
   void pre() override { save_->addStart(*this); }
   void run() override {
     handleExternalRequests();
+    std::exception_ptr failure;
+    {
+      std::lock_guard lock(testMutex_);
+      failure = std::exchange(failNextPass_, nullptr);
+      if (std::exchange(emptyResults_, false)) {
+        results_.clear();
+        results_.insert("/dev1234/demods/0/sample", std::make_shared<qvData<CoreDouble>>(true));
+      }
+    }
+    if (failure) {
+      std::rethrow_exception(failure);
+    }
     save_->handleSaving(results_, LazyDeviceType(DeviceType()));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -92,6 +105,18 @@ public:
   ModuleSave& moduleSave() { return *save_; }
   long long countMember() const { return countMember_; }
   void refuseSignalsContaining(std::string text) { refused_ = std::move(text); }
+  // The module thread's next pass ends it with `failure`, as a lost connection or a failed
+  // allocation would; the module is held meanwhile.
+  void failNextPass(std::exception_ptr failure) {
+    std::lock_guard lock(testMutex_);
+    failNextPass_ = std::move(failure);
+  }
+  // From the next pass on, the results are a node that holds no chunk.
+  void emptyResults() {
+    std::lock_guard lock(testMutex_);
+    emptyResults_ = true;
+  }
+  using BasicCoreModule::threadFailure;
 
 protected:
   double doProgress() override { return 0.0; }
@@ -116,6 +141,9 @@ private:
   std::shared_ptr<Journal> journal_;
   long long countMember_ = 0;
   std::string refused_;
+  std::mutex testMutex_;
+  std::exception_ptr failNextPass_;
+  bool emptyResults_ = false;
   std::shared_ptr<ModuleParamDouble> x_;
   std::shared_ptr<ModuleParamInt> count_;
   std::shared_ptr<ModuleParamString> name_;

@@ -50,6 +50,46 @@ TEST_F(SessionPollNodeDataTest, events_without_values_are_skipped_within_the_tim
       << "the holder presents the session's own event record";
 }
 
+TEST_F(SessionPollNodeDataTest, a_kept_item_comes_back_once_with_a_copy_of_its_event) {
+  session.queue.push_back(demodEvent("/dev1/demods/0/sample", 100, 1, 2));
+  session.queue.push_back(demodEvent("/dev1/demods/0/sample", 200, 1, 2));
+  pollNodeData.keep(pollNodeData.execute(0ms));
+  // The session's record goes on to be overwritten; the kept item must not see that.
+  event->records.demodSample[0].timestamp = 999;
+
+  std::unique_ptr<NodeData> again = pollNodeData.execute(0ms);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->path(), "/dev1/demods/0/sample");
+  Seen seen;
+  again->accept(seen);
+  ASSERT_EQ(seen.events.size(), 1u);
+  EXPECT_NE(seen.events[0], event.get());
+  EXPECT_EQ(seen.events[0]->count, 2u);
+  EXPECT_EQ(seen.events[0]->records.demodSample[0].timestamp, 100u);
+  EXPECT_EQ(seen.events[0]->records.demodSample[1].timestamp, 101u);
+  EXPECT_EQ(session.timeouts.size(), 1u) << "a kept item is returned without polling";
+
+  // Kept a second time, it is dropped, and the stream goes on.
+  pollNodeData.keep(std::move(again));
+  std::unique_ptr<NodeData> next = pollNodeData.execute(0ms);
+  ASSERT_NE(next, nullptr);
+  Seen nextSeen;
+  next->accept(nextSeen);
+  EXPECT_EQ(nextSeen.events, std::vector<const QVEvent*>{event.get()});
+  EXPECT_EQ(event->records.demodSample[0].timestamp, 200u);
+}
+
+TEST_F(SessionPollNodeDataTest, releasing_the_path_of_a_kept_item_drops_it) {
+  session.queue.push_back(demodEvent("/dev1/demods/0/sample", 100, 1, 1));
+  pollNodeData.keep(pollNodeData.execute(0ms));
+  pollNodeData.releaseProcessors({"/dev1/demods/1/sample"});
+  ASSERT_NE(pollNodeData.execute(0ms), nullptr) << "another path's release keeps it";
+  session.queue.push_back(demodEvent("/dev1/demods/0/sample", 200, 1, 1));
+  pollNodeData.keep(pollNodeData.execute(0ms));
+  pollNodeData.releaseProcessors({"/dev1/demods/0/sample"});
+  EXPECT_EQ(pollNodeData.execute(0ms), nullptr);
+}
+
 TEST_F(SessionPollNodeDataTest, failures_of_the_connection_pass_unchanged) {
   struct FailingSession final : PollSession {
     void pollData(QVEvent&, std::chrono::milliseconds) override {

@@ -115,6 +115,21 @@ TEST(SaveEngine, a_split_into_more_pieces_than_formats_uses_the_last_format) {
   EXPECT_EQ(logs.countContaining("more pieces than they name file formats"), 1u);
 }
 
+TEST(SaveEngine, a_chunk_without_transitions_is_dropped_with_a_warning) {
+  test::LogRecords logs;
+  test::TempFolder folder;
+  const std::string base = folder.path().string();
+  EngineUnderTest e(base);
+  e.engine->setNodesFilter({test::demod0});
+  test::handOver(*e.engine, test::demodChunk(0), {});
+  EXPECT_EQ(logs.countContaining("handed over without streaming transitions; it is not saved"), 1u);
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "session" / "stream_000"));
+  // The next chunk keeps its own transitions.
+  test::handOver(*e.engine, test::demodChunk(1), {test::transition(1000, true, true, 4, base)});
+  EXPECT_TRUE(std::filesystem::exists(folder.path() / "session" / "stream_000" / "stream_00000.h5"));
+  EXPECT_EQ(logs.countContaining("without streaming transitions"), 1u);
+}
+
 TEST(SaveEngine, a_repeated_failure_is_logged_once) {
   test::LogRecords logs;
   test::TempFolder folder;

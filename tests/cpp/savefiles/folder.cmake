@@ -5,5 +5,5 @@ target_sources(test_savefiles PRIVATE ${VORNAK_SAVE_FIXTURE_DIR}/save_trees.cpp)
 target_include_directories(test_savefiles PRIVATE ${VORNAK_SAVE_FIXTURE_DIR})
 add_executable(vornak_save_fixture ${VORNAK_SAVE_FIXTURE_DIR}/main.cpp ${VORNAK_SAVE_FIXTURE_DIR}/save_trees.cpp
                                    ${VORNAK_SAVE_FIXTURE_DIR}/module_saver.cpp)
-target_link_libraries(vornak_save_fixture PRIVATE vornak_core_static)
+target_link_libraries(vornak_save_fixture PRIVATE vornak_core_internal)
 add_dependencies(test_savefiles vornak_save_fixture)

@@ -111,5 +111,81 @@ TEST_F(MatReader, damaged_streams_raise_without_large_allocations) {
   EXPECT_EQ(messageOf(words({0xFFFF, 0})), "Not yet implemented.");
 }
 
+// Zeros compressed to about a thousandth: every mebibyte flushed in full, so that the flushed
+// pieces repeat and the stream is built in a moment.
+std::string zerosCompressed(std::size_t mebibytes) {
+  z_stream stream{};
+  deflateInit(&stream, 9);
+  const std::string zeros(1 << 20, '\0');
+  const auto piece = [&](int flush) {
+    std::string out(compressBound(zeros.size()) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    stream.avail_in = flush == Z_FINISH ? 0 : static_cast<uInt>(zeros.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, flush);
+    out.resize(out.size() - stream.avail_out);
+    return out;
+  };
+  std::string packed = piece(Z_FULL_FLUSH);
+  const std::string repeated = piece(Z_FULL_FLUSH);
+  EXPECT_EQ(piece(Z_FULL_FLUSH), repeated);
+  for (std::size_t k = 3; k < mebibytes; ++k) packed += repeated;
+  packed += repeated + repeated + piece(Z_FINISH);
+  deflateEnd(&stream);
+  return packed;
+}
+
+TEST_F(MatReader, a_compressed_element_inflates_no_further_than_its_tags_declare) {
+  // 3 GiB of zeros in about 3 MB: the first tag, all zeros, is refused after its 8 bytes instead
+  // of after the 2 GiB that bound everything a read inflates.
+  const std::string packed = zerosCompressed(3072);
+  EXPECT_LT(packed.size(), 4u << 20);
+  std::string element = words({miCOMPRESSED, static_cast<std::uint32_t>(packed.size())}) + packed;
+  EXPECT_EQ(messageOf(element), "Not yet implemented.");
+
+  // A bare numeric element reads the data its tag declares, no more and no less.
+  const std::string numeric = words({miINT32, 16, 1, 2, 3, 4});
+  std::istringstream one(compressedElement(numeric, 1000));
+  const auto values = std::dynamic_pointer_cast<MATNumeric<int>>(deserializeElement(one));
+  ASSERT_TRUE(values);
+  EXPECT_EQ(values->values, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST_F(MatReader, sizes_that_contradict_the_data_are_refused) {
+  const auto charArray = [](std::int32_t rows, std::int32_t cols, const std::string& data) {
+    const std::string padded = data + std::string((8 - data.size() % 8) % 8, '\0');
+    return words({miMATRIX, static_cast<std::uint32_t>(40 + padded.size()), miUINT32, 8, mxCHAR_CLASS, 0, miINT32, 8,
+                  static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols), miINT8, 0, miUINT16,
+                  static_cast<std::uint32_t>(data.size())}) +
+           padded;
+  };
+  const std::string hi("h\0i\0", 4);
+  struct Case {
+    std::string bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {words({miMATRIX, 48, miUINT32, 8, mxDOUBLE_CLASS, 0, miINT32, 8, 0xFFFFFFFF, 3, miINT8, 0, miDOUBLE, 0}),
+       "MAT array dimensions are negative: -1 x 3."},
+      {words({miMATRIX, 48, miUINT32, 8, mxCELL_CLASS, 0, miINT32, 8, 2, 0x80000000, miINT8, 0}),
+       "MAT array dimensions are negative: 2 x -2147483648."},
+      // Small-format elements hold at most the four bytes of their tag.
+      {words({(8u << 16) | miINT32, 7}), "MAT small data element claims 8 bytes; it holds at most 4."},
+      {words({miMATRIX, 48, miUINT32, 8, mxDOUBLE_CLASS, 0, miINT32, 8, 1, 1, (6u << 16) | miINT8, 0x64636261}),
+       "MAT small data element claims 6 bytes; it holds at most 4."},
+      {charArray(1, 10, hi), "MAT char array of 1 x 10 characters holds only 2."},
+      {charArray(2, 2, hi), "MAT char array of 2 x 2 characters holds only 2."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(messageOf(c.bytes), c.message);
+  }
+  std::istringstream in(charArray(1, 2, hi));
+  const auto text = std::dynamic_pointer_cast<MATString>(deserializeElement(in));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->text(), "hi");
+}
+
 }  // namespace
 }  // namespace vornak

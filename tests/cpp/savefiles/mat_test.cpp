@@ -1,5 +1,8 @@
+#include <csignal>
 #include <filesystem>
 #include <sstream>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,7 @@
 #include "save_test_support.hpp"
 #include "save_trees.hpp"
 #include "support/log_records.hpp"
+#include "utils/scope_exit.hpp"
 
 namespace vornak {
 namespace {
@@ -133,6 +137,35 @@ TEST_F(MatSave, a_file_that_cannot_be_written_raises_and_the_counter_stays) {
     writer.save(test::makeTree("demod3"));
     EXPECT_TRUE(fs::exists(sub / "s_00000.mat"));
   }
+}
+
+TEST_F(MatSave, a_write_that_fails_part_way_leaves_no_file_under_the_final_name) {
+  const auto path = fs::path(dir()) / "s_000/s_00000.mat";
+  MATInterfaceWrapper writer(dir(), "s", 0, 0);
+  {
+    // A file-size limit stands for a disk that fills while the file is written: writes beyond
+    // it fail (the signal it would raise is ignored meanwhile).
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    utils::ScopeExit restore([old, handler] {
+      setrlimit(RLIMIT_FSIZE, &old);
+      std::signal(SIGXFSZ, handler);
+    });
+    rlimit limit = old;
+    limit.rlim_cur = 256 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    try {
+      writer.save(test::makeTree("loop:100000"));
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), "Could not write file '" + path.string() + "'.");
+    }
+  }
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(writer.getBytesSaved(), 0u);
+  writer.save(test::makeTree("demod3"));
+  EXPECT_EQ(writer.getBytesSaved(), fs::file_size(path));
 }
 
 TEST_F(MatSave, scope_waves_without_a_sample_buffer_format_are_refused) {

@@ -63,12 +63,10 @@ protected:
 };
 
 TEST_F(SweepRun, preparation_refuses_invalid_parameters_before_writing_to_a_device) {
+  // A NaN start no longer gets this far: the parameter refuses it.
   module->set("device", std::string("dev2"));
-  module->set("start", std::nan(""));
-  emulator.command({{"cmd", "clear_log"}});
-  EXPECT_EQ(messageOf<QVAPIException>([&] { module->execute(); }),
-            "The sweep start value must be smaller than the stop value, and both must be finite.");
   module->set("start", 1e3);
+  emulator.command({{"cmd", "clear_log"}});
   module->set("device", std::string(""));
   EXPECT_EQ(messageOf<QVAPIException>([&] { module->execute(); }),
             "Device has not been set. The parameter 'device' must be set to a device ID in order for the sweeper "

@@ -1,8 +1,10 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -132,6 +134,43 @@ TEST_F(ElfImage, absolute_layout_fills_gaps_with_zero_sections) {
   EXPECT_EQ(reader.getWaveform().second.front(), 0xE003);  // -0.25 with both markers
   EXPECT_TRUE(reader.getCode().second.empty());
   EXPECT_EQ(reader.getCode().first, 0u);
+}
+
+// An image from outside may place the section header table at any offset; the reader must not
+// take its headers in place (the sanitized build aborts on the misaligned access).
+TEST_F(ElfImage, a_section_header_table_at_an_odd_offset_reads_the_same) {
+  const fs::path path = writeProgram();
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::uint32_t tableOffset = 0;
+  std::uint16_t entrySize = 0;
+  std::uint16_t entries = 0;
+  std::memcpy(&tableOffset, image.data() + 0x20, 4);
+  std::memcpy(&entrySize, image.data() + 0x2E, 2);
+  std::memcpy(&entries, image.data() + 0x30, 2);
+  ASSERT_EQ(entrySize, 40u);
+  const std::vector<char> table(image.begin() + tableOffset, image.begin() + tableOffset + entrySize * entries);
+  for (const std::uint32_t misalignment : {1u, 2u, 3u}) {
+    SCOPED_TRACE(misalignment);
+    std::vector<char> moved = image;
+    moved.resize((image.size() + 3) / 4 * 4 + misalignment, '\0');
+    const auto newOffset = static_cast<std::uint32_t>(moved.size());
+    moved.insert(moved.end(), table.begin(), table.end());
+    std::memcpy(moved.data() + 0x20, &newOffset, 4);
+    const fs::path odd = dir / ("odd" + std::to_string(misalignment) + ".elf");
+    std::ofstream(odd, std::ios::binary).write(moved.data(), static_cast<std::streamsize>(moved.size()));
+
+    ElfReader reader(odd.string());
+    std::vector<std::string> names;
+    for (const auto& section : reader.sections()) {
+      names.push_back(section.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{".shstrtab", ".wf_samples", ".wf_reserved", ".text",
+                                               ".version_bin"}));
+    EXPECT_EQ(reader.getCode(), (std::pair<std::uint64_t, std::vector<std::uint32_t>>{
+                                    0x80000000u, {0x11223344u, 0xAABBCCDDu, 7u}}));
+    EXPECT_EQ(reader.getSection(".wf_reserved").type, 8u);  // SHT_NOBITS
+  }
 }
 
 TEST_F(ElfImage, foreign_files_and_missing_sections_fail_clearly) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -185,7 +186,8 @@ TEST_F(WaveFiles, cache_keeps_parsed_files_between_compilations) {
   {
     CsvParser parser(1 << 20, cache);
     ASSERT_EQ(parser.index().size(), 1u);
-    EXPECT_EQ(parser.index().begin()->second.size, 6u);
+    // The entry counts what its data file takes on disk.
+    EXPECT_EQ(parser.index().begin()->second.size, fs::file_size(data));
     auto wave = std::make_shared<Waveform>("w", Waveform::CSV, ostrel);
     wave->file = std::make_shared<Waveform::File>();
     wave->file->path = source.string();
@@ -268,39 +270,148 @@ TEST_F(WaveFiles, cache_never_touches_files_outside_its_directory) {
 TEST_F(WaveFiles, cache_size_limit_drops_oldest_entries_not_in_use) {
   const fs::path cache = dir / "cache";
   auto hashOf = [](std::uint32_t k) { return CachedParser::Hash{k, 0, 0, 0, 0}; };
+  auto put = [](CsvParser& parser, const char* name, std::uint32_t k, std::size_t samples) {
+    parser.cacheFile(name, CachedParser::Hash{k, 0, 0, 0, 0}, 1, {0}, 0,
+                     std::vector<double>(samples), std::vector<std::uint8_t>(samples),
+                     CachedParser::DECODE_WORD16);
+  };
+  // What each data file takes on disk, measured in a cache of its own.
+  std::vector<std::uint64_t> bytes;
   {
-    CsvParser parser(1000, cache);
-    parser.cacheFile("a", hashOf(1), 1, {0}, 0, std::vector<double>(200), std::vector<std::uint8_t>(200),
-                     CachedParser::DECODE_WORD16);
-    parser.cacheFile("b", hashOf(2), 1, {0}, 0, std::vector<double>(150), std::vector<std::uint8_t>(150),
-                     CachedParser::DECODE_WORD16);
-    parser.cacheFile("c", hashOf(3), 1, {0}, 0, std::vector<double>(100), std::vector<std::uint8_t>(100),
-                     CachedParser::DECODE_WORD16);
-    EXPECT_EQ(parser.totalSize(), 900u);
+    CsvParser probe(1 << 30, dir / "probe");
+    const std::vector<std::pair<const char*, std::size_t>> files = {
+        {"a", 200}, {"b", 150}, {"c", 100}, {"d", 150}, {"e", 2000}};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      put(probe, files[i].first, static_cast<std::uint32_t>(i + 1), files[i].second);
+      bytes.push_back(fs::file_size(probe.dataPath(hashOf(static_cast<std::uint32_t>(i + 1)))));
+    }
   }
-  CsvParser parser(1000, cache);
-  EXPECT_EQ(parser.totalSize(), 900u);
-  parser.cacheFile("d", hashOf(4), 1, {0}, 0, std::vector<double>(150), std::vector<std::uint8_t>(150),
-                   CachedParser::DECODE_WORD16);
+  // A limit that a, b and c fill exactly.
+  const std::uint64_t limit = bytes[0] + bytes[1] + bytes[2];
+  {
+    CsvParser parser(limit, cache);
+    put(parser, "a", 1, 200);
+    put(parser, "b", 2, 150);
+    put(parser, "c", 3, 100);
+    EXPECT_EQ(parser.totalSize(), limit);
+  }
+  CsvParser parser(limit, cache);
+  EXPECT_EQ(parser.totalSize(), limit);
+  put(parser, "d", 4, 150);
   // Equal stamps fall back to digest order, so the first entry is the one dropped.
-  EXPECT_EQ(parser.totalSize(), 800u);
+  EXPECT_EQ(parser.totalSize(), bytes[1] + bytes[2] + bytes[3]);
   EXPECT_EQ(parser.index().size(), 3u);
   EXPECT_EQ(parser.index().count(hashOf(4)), 1u);
   EXPECT_FALSE(fs::exists(parser.dataPath(hashOf(1))));
   EXPECT_TRUE(fs::exists(parser.dataPath(hashOf(2))));
-  // Larger than the limit on its own: never cached.
-  parser.cacheFile("e", hashOf(5), 1, {0}, 0, std::vector<double>(600), std::vector<std::uint8_t>(600),
-                   CachedParser::DECODE_WORD16);
+  // Larger than the limit on its own: never cached, and every entry not in use is gone.
+  ASSERT_GT(bytes[4], limit);
+  put(parser, "e", 5, 2000);
   EXPECT_EQ(parser.index().count(hashOf(5)), 0u);
+  EXPECT_FALSE(fs::exists(parser.dataPath(hashOf(5))));
   EXPECT_EQ(parser.index().size(), 1u);
   EXPECT_EQ(parser.index().count(hashOf(4)), 1u);
-  EXPECT_EQ(parser.totalSize(), 300u);
+  EXPECT_EQ(parser.totalSize(), bytes[3]);
 
   CsvParser disabled(0, dir / "never");
   EXPECT_FALSE(fs::exists(dir / "never"));
   EXPECT_TRUE(disabled.getHash((dir / "x").string()).empty());
   CsvParser orphan(10, dir / "no" / "parent");
   EXPECT_FALSE(orphan.enabled());
+}
+
+TEST_F(WaveFiles, cache_eviction_passes_over_an_entry_in_use) {
+  const fs::path cache = dir / "cache";
+  const fs::path source = dir / "wave.csv";
+  write(source, "0.5\n");
+  const CachedParser::Hash first{1, 0, 0, 0, 0};
+  const CachedParser::Hash second{2, 0, 0, 0, 0};
+  // Stamps count whole seconds: starting on a fresh one, every stamp below is the same, so
+  // the entry in use sorts first, as the oldest.
+  const auto second0 = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  while (std::chrono::system_clock::now() < second0 + std::chrono::seconds(1)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::uint64_t each = 0;
+  {
+    CsvParser parser(1 << 20, cache);
+    for (const auto& hash : {first, second}) {
+      parser.cacheFile(source.string(), hash, 1, {0}, 0, std::vector<double>(100),
+                       std::vector<std::uint8_t>(100), CachedParser::DECODE_WORD16);
+    }
+    each = fs::file_size(parser.dataPath(first));
+  }
+  // Room for two entries of that size: a third one must push one out.
+  CsvParser parser(2 * each + each / 2, cache);
+  // The oldest entry (equal stamps sort by digest) is taken by this compilation.
+  ASSERT_EQ(parser.getCachedFile(first, CachedParser::DECODE_WORD16).samples.size(), 100u);
+  parser.cacheFile(source.string(), CachedParser::Hash{3, 0, 0, 0, 0}, 1, {0}, 0,
+                   std::vector<double>(100), std::vector<std::uint8_t>(100),
+                   CachedParser::DECODE_WORD16);
+  EXPECT_EQ(parser.index().count(first), 1u);
+  EXPECT_EQ(parser.index().count(second), 0u);
+  EXPECT_EQ(parser.index().count(CachedParser::Hash{3, 0, 0, 0, 0}), 1u);
+  EXPECT_TRUE(fs::exists(parser.dataPath(first)));
+  EXPECT_FALSE(fs::exists(parser.dataPath(second)));
+}
+
+TEST_F(WaveFiles, cache_keeps_both_decode_classes_of_one_file) {
+  const fs::path cache = dir / "cache";
+  const fs::path source = dir / "wave.csv";
+  write(source, "400\n40000\n");
+  const auto hash = util::wave::hash(source.string());
+  {
+    CsvParser parser(1 << 20, cache);
+    parser.cacheFile(source.string(), hash, 1, {0}, 0, {0.25, 0.5}, {0, 0},
+                     CachedParser::DECODE_WORD16);
+    parser.cacheFile(source.string(), hash, 1, {0}, 0, {0.125, 0.75}, {0, 0},
+                     CachedParser::DECODE_WORD18);
+    EXPECT_EQ(parser.index().size(), 2u);
+  }
+  CsvParser parser(1 << 20, cache);
+  EXPECT_EQ(parser.getCachedFile(hash, CachedParser::DECODE_WORD16).samples,
+            (std::vector<double>{0.25, 0.5}));
+  EXPECT_EQ(parser.getCachedFile(hash, CachedParser::DECODE_WORD18).samples,
+            (std::vector<double>{0.125, 0.75}));
+  EXPECT_EQ(parser.index().size(), 2u);
+  std::uint64_t files = 0;
+  for (const auto& entry : parser.index()) {
+    files += fs::file_size(parser.dataPath(entry.first));
+  }
+  EXPECT_EQ(parser.totalSize(), files);
+
+  // Through the wave table: a type-1 and a type-2 compilation of the file each get their own
+  // decoding, the second from the cache as well.
+  const fs::path tableCache = dir / "table-cache";
+  for (int pass = 0; pass < 2; ++pass) {
+    Wavetable word16(ostrel, 0, 1 << 20, tableCache.string());
+    auto a = word16.newWaveformFromFile("a", source.string(), Waveform::CSV);
+    word16.loadWaveform(a);
+    Wavetable word18(pallun, 0, 1 << 20, tableCache.string());
+    auto b = word18.newWaveformFromFile("b", source.string(), Waveform::CSV);
+    word18.loadWaveform(b);
+    EXPECT_EQ(a->signal.samples, load("400\n40000\n", ostrel)->signal.samples) << pass;
+    EXPECT_EQ(b->signal.samples, load("400\n40000\n", pallun)->signal.samples) << pass;
+    EXPECT_NE(a->signal.samples, b->signal.samples);
+  }
+}
+
+TEST_F(WaveFiles, a_cache_file_that_cannot_be_removed_does_not_fail_the_lookup) {
+  const fs::path cache = dir / "cache";
+  const CachedParser::Hash hash{7, 0, 0, 0, 0};
+  {
+    CsvParser parser(1 << 20, cache);
+    parser.cacheFile("x", hash, 1, {0}, 0, {0.5}, {0}, CachedParser::DECODE_WORD16);
+  }
+  // The data path turns into a folder with content: no ELF image, and not removable as a file.
+  const fs::path data = CsvParser(1 << 20, cache).dataPath(hash);
+  fs::remove(data);
+  fs::create_directory(data);
+  write(data / "inside", "x");
+  CsvParser parser(1 << 20, cache);
+  EXPECT_NO_THROW(EXPECT_TRUE(parser.getCachedFile(hash, CachedParser::DECODE_WORD16).samples.empty()));
+  EXPECT_TRUE(parser.index().empty());
+  EXPECT_EQ(parser.totalSize(), 0u);
 }
 
 }  // namespace

@@ -263,6 +263,65 @@ TEST_F(WaveFunctions, combinations_follow_their_operands) {
   EXPECT_EQ(transition.markers, (std::vector<std::uint8_t>{3, 3}));
 }
 
+TEST_F(WaveFunctions, negative_phases_of_triangle_and_sawtooth_fold_into_one_period) {
+  EXPECT_NEAR(samples("triangle", {100u, 1.0, -20, 1})[24], 0.2277, 1e-4);
+  const double twoPi = 2 * 3.141592653589793;
+  for (const char* shape : {"triangle", "sawtooth"}) {
+    for (const double phase : {-20.0, -0.5, -7 * twoPi - 1, -1e-9}) {
+      SCOPED_TRACE(std::string(shape) + " " + std::to_string(phase));
+      const auto folded = samples(shape, {100u, 0.5, phase, 3});
+      // A whole number of turns later the phase is positive and gives the same wave.
+      const auto turned = samples(shape, {100u, 0.5, phase + 8 * twoPi, 3});
+      ASSERT_EQ(folded.size(), turned.size());
+      for (std::size_t i = 0; i < folded.size(); ++i) {
+        EXPECT_LE(std::abs(folded[i]), 0.5 + 1e-12) << "sample " << i;
+        EXPECT_NEAR(folded[i], turned[i], 1e-9) << "sample " << i;
+      }
+    }
+  }
+}
+
+TEST_F(WaveFunctions, waves_beyond_wave_memory_are_refused_before_their_samples_exist) {
+  // This device's wave memory holds 131072 bytes, two per sample: 65536 samples of one channel.
+  const std::string refusal = "waveforms are not fitting into wave memory";
+  const auto refused = [&](const std::string& name, const std::vector<Value>& args) {
+    try {
+      generator.call(name, args);
+      return std::string("accepted");
+    } catch (const WaveMemoryException& e) {
+      return std::string(e.what());
+    }
+  };
+  const std::string half = generator.call("zeros", {32768u})->name;
+  const std::string full = generator.call("zeros", {65536u})->name;
+  const std::string one = generator.call("zeros", {1u})->name;
+  struct Case {
+    std::string name;
+    std::vector<Value> args;
+  };
+  const std::vector<Case> cases = {
+      {"zeros", {4294967295u}},
+      {"sine", {300000000u, 1.0, 0, 1}},
+      {"ones", {65537u}},
+      {"rect", {65537u, 0.5}},
+      {"gauss", {100000u, 1.0, 50000, 10}},
+      {"randomUniform", {65537u}},
+      {"placeholder", {65537u}},
+      {"marker", {65537u, 1}},
+      {"chirp", {65537u, 0.0, 0.1}},
+      {"join", {full, one}},
+      {"join", {half, half, 1u}},
+      {"interleave", {half, half, one}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(refused(c.name, c.args), refusal) << c.name;
+  }
+  // Exactly full still fits, in every shape of making it.
+  EXPECT_EQ(generator.call("join", {half, half})->signal.length, 65536u);
+  EXPECT_EQ(generator.call("interleave", {half, half})->signal.length, 65536u);
+  EXPECT_EQ(generator.call("add", {full, half})->signal.length, 65536u);
+}
+
 TEST_F(WaveFunctions, transforms_of_one_wave) {
   const std::string w = named("w", {0.1, 0.2, 0.3, 0.4, 0.5});
   expectNear(samples("cut", {w, 2u, 4u}), {0.3, 0.4, 0.5});

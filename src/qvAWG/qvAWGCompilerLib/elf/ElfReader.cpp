@@ -64,19 +64,20 @@ ElfReader::ElfReader(const std::string& path) {
   if (elf_getshdrstrndx(elf, &namesIndex) != 0) {
     return;
   }
-  // Damaged sections are left out rather than reported.
+  // Damaged sections are left out rather than reported. The header is copied out: libelf
+  // hands out headers in place, misaligned where the image puts the table at an odd offset.
   Elf_Scn* scn = nullptr;
   while ((scn = elf_nextscn(elf, scn)) != nullptr) {
-    const Elf32_Shdr* sh = elf32_getshdr(scn);
-    if (sh == nullptr) {
+    GElf_Shdr sh;
+    if (gelf_getshdr(scn, &sh) == nullptr) {
       continue;
     }
-    const char* name = elf_strptr(elf, namesIndex, sh->sh_name);
+    const char* name = elf_strptr(elf, namesIndex, sh.sh_name);
     Section section;
     section.name = name == nullptr ? "" : name;
-    section.type = sh->sh_type;
-    section.address = sh->sh_addr;
-    if (sh->sh_type != SHT_NOBITS) {
+    section.type = sh.sh_type;
+    section.address = sh.sh_addr;
+    if (sh.sh_type != SHT_NOBITS) {
       Elf_Data* data = nullptr;
       while ((data = elf_rawdata(scn, data)) != nullptr) {
         if (data->d_buf != nullptr && data->d_size > 0) {

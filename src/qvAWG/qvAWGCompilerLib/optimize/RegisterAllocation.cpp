@@ -1,6 +1,7 @@
 // Register allocation and constant splitting of the optimiser's post stage.
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -163,26 +164,53 @@ void AsmOptimize::registerAllocation(std::uint64_t highest) {
   // register alive up to that branch. The positions of labels and branches and the first
   // record naming each label are gathered once, so that each register looks only at the
   // labels and branches inside its lifetime.
+  // Label names are numbered once, so that the registers whose lifetimes span most of the
+  // program (the addresses of waves played throughout) compare numbers instead of building
+  // sets of names: a register costs the labels inside its lifetime, not their text.
+  std::unordered_map<std::string, int> labelIds;
+  std::vector<std::string> labelNames;
+  const auto idOf = [&](const std::string& name) {
+    const auto [it, added] = labelIds.emplace(name, static_cast<int>(labelNames.size()));
+    if (added) {
+      labelNames.push_back(name);
+    }
+    return it->second;
+  };
   std::vector<int> labelPositions;
   std::vector<int> branchPositions;
-  std::unordered_map<std::string, int> firstNaming;
+  std::vector<int> labelAt(records.size(), -1);
+  std::vector<int> branchAt(records.size(), -1);
+  std::vector<int> firstNaming;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const AsmList::Asm& entry = records[i];
     const int index = static_cast<int>(i);
+    const std::string& label = entry.assembler.label;
     if (isLabel(entry)) {
       labelPositions.push_back(index);
+      labelAt[i] = idOf(label);
     }
-    if (Assembler::isBranch(entry.assembler.command) && !entry.assembler.label.empty()) {
+    if (Assembler::isBranch(entry.assembler.command) && !label.empty()) {
       branchPositions.push_back(index);
+      branchAt[i] = idOf(label);
     }
-    if (isInstruction(entry) && !entry.assembler.label.empty()) {
-      firstNaming.emplace(entry.assembler.label, index);
+    if (isInstruction(entry) && !label.empty()) {
+      const auto id = static_cast<std::size_t>(idOf(label));
+      if (firstNaming.size() <= id) {
+        firstNaming.resize(id + 1, -1);
+      }
+      if (firstNaming[id] < 0) {
+        firstNaming[id] = index;
+      }
     }
   }
+  firstNaming.resize(labelNames.size(), -1);
   const auto within = [](const std::vector<int>& positions, int first, int last) {
     return std::make_pair(std::lower_bound(positions.begin(), positions.end(), first),
                           std::lower_bound(positions.begin(), positions.end(), last));
   };
+  std::vector<int> inside;
+  std::vector<int> branchedTo;
+  std::vector<int> open;
   for (std::uint64_t reg = 1; reg <= top; ++reg) {
     std::vector<int>& uses = useList[reg];
     if (uses.empty() || uses.front() >= uses.back()) {
@@ -194,20 +222,31 @@ void AsmOptimize::registerAllocation(std::uint64_t highest) {
     if (labelsBegin == labelsEnd) {
       continue;
     }
-    std::set<std::string> labels;
+    // The labels inside the lifetime that no branch inside it names.
+    inside.clear();
     for (auto it = labelsBegin; it != labelsEnd; ++it) {
-      labels.insert(records[static_cast<std::size_t>(*it)].assembler.label);
+      inside.push_back(labelAt[static_cast<std::size_t>(*it)]);
     }
+    std::sort(inside.begin(), inside.end());
+    inside.erase(std::unique(inside.begin(), inside.end()), inside.end());
+    branchedTo.clear();
     const auto [branchesBegin, branchesEnd] = within(branchPositions, first, last);
-    for (auto it = branchesBegin; it != branchesEnd && !labels.empty(); ++it) {
-      labels.erase(records[static_cast<std::size_t>(*it)].assembler.label);
+    for (auto it = branchesBegin; it != branchesEnd; ++it) {
+      branchedTo.push_back(branchAt[static_cast<std::size_t>(*it)]);
     }
-    for (const std::string& label : labels) {
-      const auto source = firstNaming.find(label);
-      if (source == firstNaming.end()) {
+    std::sort(branchedTo.begin(), branchedTo.end());
+    open.clear();
+    std::set_difference(inside.begin(), inside.end(), branchedTo.begin(), branchedTo.end(),
+                        std::back_inserter(open));
+    // In the order of their names, as the lifetimes have always been widened.
+    std::sort(open.begin(), open.end(), [&](int a, int b) {
+      return labelNames[static_cast<std::size_t>(a)] < labelNames[static_cast<std::size_t>(b)];
+    });
+    for (const int label : open) {
+      const int index = firstNaming[static_cast<std::size_t>(label)];
+      if (index < 0) {
         continue;
       }
-      const int index = source->second;
       if (index < uses.front()) {
         uses.insert(uses.begin(), index);
       } else if (index > uses.back()) {

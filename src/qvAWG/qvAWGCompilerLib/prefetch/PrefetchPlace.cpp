@@ -2,6 +2,9 @@
 // load, the synchronisation marker, the ordering of the later passes, and the cache block of
 // every load.
 #include <algorithm>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "foundation/Exception.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
@@ -128,6 +131,8 @@ std::shared_ptr<Node> Prefetch::moveLoadsToFront(const std::shared_ptr<Node>& no
   }
   const bool direct = config.directMemoryPlay != 0;
   std::shared_ptr<Node> current = node;
+  // The front load of each wave; the first one when a wave is listed twice.
+  std::unordered_map<const Waveform*, std::shared_ptr<Node>> fronts;
   for (const auto& wave : usedWaves.at(static_cast<std::size_t>(config.deviceIndex))) {
     if (!wave->loadAtFront) {
       continue;
@@ -146,40 +151,45 @@ std::shared_ptr<Node> Prefetch::moveLoadsToFront(const std::shared_ptr<Node>& no
       Node::UpdateParent(current, nullptr, load);
     }
     current = load;
+    fronts.emplace(wave.get(), load);
+  }
 
-    // Every other load of the wave hands its plays to the front load and leaves the tree.
-    std::vector<std::shared_ptr<Node>> stack;
-    if (load->next) {
-      stack.push_back(load->next);
-    }
-    while (!stack.empty()) {
-      const std::shared_ptr<Node> other = std::move(stack.back());
-      stack.pop_back();
-      if (other->type == Node::LOAD && other->wave == wave) {
-        load->plays.insert(load->plays.end(), other->plays.begin(), other->plays.end());
-        for (const auto& entry : other->plays) {
-          if (const auto play = entry.lock()) {
-            play->loadNode = load;
-            if (direct) {
-              play->addressRegister = load->addressRegister;
-            } else {
-              play->cacheRegister = load->cacheRegister;
-            }
+  // Every other load of those waves hands its plays to the front load and leaves the tree.
+  // One walk serves all waves: removing a load changes neither the order in which the walk
+  // meets the other nodes nor which nodes it meets.
+  std::vector<std::shared_ptr<Node>> stack;
+  if (!fronts.empty() && current->next) {
+    stack.push_back(current->next);
+  }
+  while (!stack.empty()) {
+    const std::shared_ptr<Node> other = std::move(stack.back());
+    stack.pop_back();
+    const auto front = other->type == Node::LOAD ? fronts.find(other->wave.get()) : fronts.end();
+    if (front != fronts.end()) {
+      const std::shared_ptr<Node>& load = front->second;
+      load->plays.insert(load->plays.end(), other->plays.begin(), other->plays.end());
+      for (const auto& entry : other->plays) {
+        if (const auto play = entry.lock()) {
+          play->loadNode = load;
+          if (direct) {
+            play->addressRegister = load->addressRegister;
+          } else {
+            play->cacheRegister = load->cacheRegister;
           }
         }
-        Node::UpdateParent(other->parent.lock(), other, other->next);
       }
-      if (other->next) {
-        stack.push_back(other->next);
+      Node::UpdateParent(other->parent.lock(), other, other->next);
+    }
+    if (other->next) {
+      stack.push_back(other->next);
+    }
+    for (const auto& alternative : other->branches) {
+      if (alternative) {
+        stack.push_back(alternative);
       }
-      for (const auto& alternative : other->branches) {
-        if (alternative) {
-          stack.push_back(alternative);
-        }
-      }
-      if (other->body) {
-        stack.push_back(other->body);
-      }
+    }
+    if (other->body) {
+      stack.push_back(other->body);
     }
   }
   return current;

@@ -62,12 +62,27 @@ Resources::Resources(const std::string& name, std::weak_ptr<Resources> parent)
 Resources::~Resources() = default;
 
 Resources::Variable* Resources::ownVariable(const std::string& name) {
-  for (auto& variable : variables) {
-    if (variable.name == name) {
-      return &variable;
-    }
+  if (variableIndexed_ > variables.size()) {
+    variableIndex_.clear();
+    variableIndexed_ = 0;
   }
-  return nullptr;
+  // Declarations only append, so the index catches up with the records added since the last
+  // lookup; the first record of a name is the one found.
+  for (; variableIndexed_ < variables.size(); ++variableIndexed_) {
+    variableIndex_.emplace(variables[variableIndexed_].name, variableIndexed_);
+  }
+  const auto found = variableIndex_.find(name);
+  if (found == variableIndex_.end()) {
+    return nullptr;
+  }
+  Variable& variable = variables[found->second];
+  if (variable.name != name) {
+    // The records were replaced behind the index's back: start it over.
+    variableIndex_.clear();
+    variableIndexed_ = 0;
+    return ownVariable(name);
+  }
+  return &variable;
 }
 
 const Resources::Variable* Resources::ownVariable(const std::string& name) const {

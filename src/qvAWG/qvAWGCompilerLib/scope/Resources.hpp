@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "qvAWG/qvAWGCompilerLib/eval/EvalResults.hpp"
@@ -125,6 +127,11 @@ public:
   std::vector<std::shared_ptr<Resources>> subScopes;
 
 private:
+  // Position in `variables` of the first record of each name, for the records up to
+  // `variableIndexed_`: a scope of n declarations answers lookups in constant time.
+  std::unordered_map<std::string, std::size_t> variableIndex_;
+  std::size_t variableIndexed_ = 0;
+
   Variable* ownVariable(const std::string& name);
   const Variable* ownVariable(const std::string& name) const;
   Variable& requireVariable(const std::string& name);

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <locale>
 #include <sstream>
+#include <unordered_set>
 
 #include <boost/property_tree/json_parser.hpp>
 
@@ -73,64 +74,156 @@ Link::Link(std::int32_t source, std::int32_t target, const std::string& label, l
   this->delay.min = delay;
 }
 
-void TimingReport::addElement(const Element& e) {
-  if (locked()) {
+std::vector<Element> TimingReport::elements() const {
+  std::vector<Element> live;
+  live.reserve(elementSlots_.size());
+  for (const auto& slot : elements_) {
+    if (slot) {
+      live.push_back(*slot);
+    }
+  }
+  return live;
+}
+
+std::vector<Link> TimingReport::links() const {
+  std::vector<Link> live;
+  live.reserve(linkSlots_.size());
+  for (const auto& slot : links_) {
+    if (slot) {
+      live.push_back(*slot);
+    }
+  }
+  return live;
+}
+
+const Element* TimingReport::lastElement() const {
+  // Trailing empty slots are trimmed on every removal.
+  return elements_.empty() ? nullptr : &*elements_.back();
+}
+
+void TimingReport::eraseElement(std::int32_t id) {
+  const auto found = elementSlots_.find(id);
+  if (found == elementSlots_.end()) {
     return;
   }
-  const bool known = std::any_of(elements_.begin(), elements_.end(),
-                                 [&](const Element& other) { return other.id == e.id; });
-  if (!known) {
-    elements_.push_back(e);
+  elements_[found->second].reset();
+  elementSlots_.erase(found);
+  while (!elements_.empty() && !elements_.back()) {
+    elements_.pop_back();
   }
 }
 
-void TimingReport::removeElement(std::int32_t id) {
-  if (locked() || elements_.empty() || elements_.back().id < id) {
+const TimingReport::Slots& TimingReport::linksFrom(std::int32_t id) const {
+  static const Slots none;
+  const auto found = linksFrom_.find(id);
+  return found == linksFrom_.end() ? none : found->second;
+}
+
+const TimingReport::Slots& TimingReport::linksTo(std::int32_t id) const {
+  static const Slots none;
+  const auto found = linksTo_.find(id);
+  return found == linksTo_.end() ? none : found->second;
+}
+
+void TimingReport::closeIntoLinks(const Link& link) {
+  const std::size_t slot = links_.size();
+  links_.emplace_back(link);
+  linkSlots_[link.id] = slot;
+  linksFrom_[link.source].insert(slot);
+  linksTo_[link.target].insert(slot);
+}
+
+namespace {
+
+void unindex(std::unordered_map<std::int32_t, std::set<std::size_t>>& index, std::int32_t key,
+             std::size_t slot) {
+  const auto found = index.find(key);
+  if (found == index.end()) {
     return;
   }
-  for (auto it = elements_.rbegin(); it != elements_.rend(); ++it) {
-    if (it->id == id) {
-      elements_.erase(std::next(it).base());
-      break;
-    }
+  found->second.erase(slot);
+  if (found->second.empty()) {
+    index.erase(found);
   }
+}
+
+}  // namespace
+
+void TimingReport::eraseLink(std::size_t slot) {
+  const Link& link = *links_[slot];
+  unindex(linksFrom_, link.source, slot);
+  unindex(linksTo_, link.target, slot);
+  linkSlots_.erase(link.id);
+  links_[slot].reset();
+  while (!links_.empty() && !links_.back()) {
+    links_.pop_back();
+  }
+}
+
+void TimingReport::setSource(std::size_t slot, std::int32_t source) {
+  Link& link = *links_[slot];
+  if (link.source == source) {
+    return;
+  }
+  unindex(linksFrom_, link.source, slot);
+  link.source = source;
+  linksFrom_[source].insert(slot);
+}
+
+void TimingReport::setTarget(std::size_t slot, std::int32_t target) {
+  Link& link = *links_[slot];
+  if (link.target == target) {
+    return;
+  }
+  unindex(linksTo_, link.target, slot);
+  link.target = target;
+  linksTo_[target].insert(slot);
+}
+
+void TimingReport::addElement(const Element& e) {
+  if (locked() || elementSlots_.count(e.id) != 0) {
+    return;
+  }
+  elementSlots_.emplace(e.id, elements_.size());
+  elements_.emplace_back(e);
+}
+
+void TimingReport::removeElement(std::int32_t id) {
+  const Element* last = lastElement();
+  if (locked() || last == nullptr || last->id < id) {
+    return;
+  }
+  eraseElement(id);
   openLinks_.erase(std::remove_if(openLinks_.begin(), openLinks_.end(),
                                   [id](const Link& link) { return link.source == id; }),
                    openLinks_.end());
-  for (std::size_t i = links_.size(); i-- > 0;) {
-    if (links_[i].target == id) {
-      Link reopened = links_[i];
-      reopened.target = 0;
-      openLinks_.push_back(reopened);
-      links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(i));
-    }
+  const Slots incoming = linksTo(id);
+  for (auto slot = incoming.rbegin(); slot != incoming.rend(); ++slot) {
+    Link reopened = *links_[*slot];
+    reopened.target = 0;
+    openLinks_.push_back(reopened);
+    eraseLink(*slot);
   }
 }
 
 void TimingReport::removeElements(const std::string& text) {
-  for (;;) {
-    auto match = std::find_if(elements_.begin(), elements_.end(), [&](const Element& e) {
-      return e.scope.find(text) != std::string::npos;
-    });
-    if (match == elements_.end()) {
-      return;
+  // Removing an element changes no other element's scope, so one pass in order meets the
+  // matches in the order a scan restarted after every removal would.
+  for (std::size_t e = 0; e < elements_.size(); ++e) {
+    if (!elements_[e] || elements_[e]->scope.find(text) == std::string::npos) {
+      continue;
     }
-    const std::int32_t id = match->id;
-    for (std::size_t r = 0; r < links_.size();) {
-      if (links_[r].source != id) {
-        ++r;
+    const std::int32_t id = elements_[e]->id;
+    const Slots outgoing = linksFrom(id);
+    for (const std::size_t r : outgoing) {
+      const Slots& incoming = linksTo(id);
+      if (incoming.empty()) {
         continue;
       }
-      auto incoming = std::find_if(links_.begin(), links_.end(),
-                                   [id](const Link& link) { return link.target == id; });
-      if (incoming == links_.end()) {
-        ++r;
-        continue;
-      }
-      incoming->target = links_[r].target;
-      links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(r));
+      setTarget(*incoming.begin(), links_[r]->target);
+      eraseLink(r);
     }
-    elements_.erase(match);
+    eraseElement(id);
   }
 }
 
@@ -139,7 +232,8 @@ void TimingReport::replaceElement(std::int32_t id, const Element& e) {
     return;
   }
   addElement(e);
-  if (elements_.empty() || elements_.back().id < id) {
+  const Element* last = lastElement();
+  if (last == nullptr || last->id < id) {
     return;
   }
   for (auto& link : openLinks_) {
@@ -147,20 +241,13 @@ void TimingReport::replaceElement(std::int32_t id, const Element& e) {
       link.source = e.id;
     }
   }
-  for (auto& link : links_) {
-    if (link.source == id) {
-      link.source = e.id;
-    }
-    if (link.target == id) {
-      link.target = e.id;
-    }
+  for (const std::size_t slot : Slots(linksFrom(id))) {
+    setSource(slot, e.id);
   }
-  for (auto it = elements_.rbegin(); it != elements_.rend(); ++it) {
-    if (it->id == id) {
-      elements_.erase(std::next(it).base());
-      break;
-    }
+  for (const std::size_t slot : Slots(linksTo(id))) {
+    setTarget(slot, e.id);
   }
+  eraseElement(id);
 }
 
 std::int32_t TimingReport::openLink(const Element& e, const std::string& label, bool never) {
@@ -181,18 +268,20 @@ void TimingReport::closeLink(const Element& e, bool never) {
   openLinks_.pop_back();
   link.target = e.id;
   link.never = link.never || never;
-  links_.push_back(link);
+  closeIntoLinks(link);
 }
 
 void TimingReport::updateLink(std::int32_t linkId, const std::string& label) {
   if (linkId <= 0) {
     return;
   }
-  for (auto* list : {&links_, &openLinks_}) {
-    for (auto& link : *list) {
-      if (link.id == linkId) {
-        link.label = label;
-      }
+  const auto closed = linkSlots_.find(linkId);
+  if (closed != linkSlots_.end()) {
+    links_[closed->second]->label = label;
+  }
+  for (auto& link : openLinks_) {
+    if (link.id == linkId) {
+      link.label = label;
     }
   }
 }
@@ -200,36 +289,47 @@ void TimingReport::updateLink(std::int32_t linkId, const std::string& label) {
 bool TimingReport::searchChain(std::int32_t source, std::int32_t target, const Delay& delay,
                                bool forward, std::vector<std::int32_t>& path, bool& result) {
   path.assign(1, source);
+  std::unordered_set<std::int32_t> onPath{source};
   std::int32_t current = source;
-  bool restarted = true;
-  while (restarted) {
-    restarted = false;
-    const std::size_t n = links_.size();
-    for (std::size_t k = 0; k < n; ++k) {
-      Link& link = links_[forward ? k : n - 1 - k];
-      if (link.never || link.source != current) {
-        continue;
+  for (;;) {
+    // The links leaving `current` in list order are the ones that a scan of the whole list
+    // from its start (or its end) would meet.
+    const Slots& outgoing = linksFrom(current);
+    std::optional<std::int32_t> next;
+    const auto visit = [&](std::size_t slot) {
+      Link& link = *links_[slot];
+      if (link.never) {
+        return false;
       }
       if (link.target == target) {
         result = merge(link, delay);
         return true;
       }
-      if (std::find(path.begin(), path.end(), link.target) != path.end()) {
-        continue;
+      if (onPath.count(link.target) != 0) {
+        return false;
       }
       link.delay = Delay{};
-      path.push_back(link.target);
-      current = link.target;
-      restarted = true;
-      break;
+      next = link.target;
+      return true;
+    };
+    const bool stopped = forward ? std::any_of(outgoing.begin(), outgoing.end(), visit)
+                                 : std::any_of(outgoing.rbegin(), outgoing.rend(), visit);
+    if (!stopped) {
+      return false;
     }
+    if (!next) {
+      return true;
+    }
+    path.push_back(*next);
+    onPath.insert(*next);
+    current = *next;
   }
-  return false;
 }
 
 bool TimingReport::updateLink(std::int32_t source, std::int32_t target, const Delay& delay) {
-  for (auto& link : links_) {
-    if (link.source == source && link.target == target) {
+  for (const std::size_t slot : linksFrom(source)) {
+    Link& link = *links_[slot];
+    if (link.target == target) {
       return merge(link, delay);
     }
   }
@@ -282,11 +382,11 @@ boost::property_tree::ptree TimingReport::GenerateJson() const {
   using boost::property_tree::ptree;
   // Every leaf is put as text: numbers are written here, not by the global locale.
   ptree root;
-  if (elements_.empty()) {
+  if (elementSlots_.empty()) {
     root.put("elements", "");
   } else {
     ptree list;
-    for (const auto& e : elements_) {
+    for (const auto& e : elements()) {
       ptree item;
       item.put("id", std::to_string(e.id));
       item.put("code", e.code);
@@ -297,11 +397,11 @@ boost::property_tree::ptree TimingReport::GenerateJson() const {
     }
     root.add_child("elements", list);
   }
-  if (links_.empty()) {
+  if (linkSlots_.empty()) {
     root.put("links", "");
   } else {
     ptree list;
-    for (const auto& link : links_) {
+    for (const auto& link : links()) {
       ptree item;
       item.put("source", std::to_string(link.source));
       item.put("target", std::to_string(link.target));

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/property_tree/ptree.hpp>
@@ -87,18 +91,38 @@ public:
   void ReadFromJson(const std::string& text) const;
   void ReadFromJsonFile(const std::string& path) const;
 
-  const std::vector<Element>& elements() const { return elements_; }
-  const std::vector<Link>& links() const { return links_; }
+  // The elements in insertion order and the closed links in closing order.
+  std::vector<Element> elements() const;
+  std::vector<Link> links() const;
   const std::vector<Link>& openLinks() const { return openLinks_; }
   std::int32_t lockDepth() const { return lockDepth_; }
 
 private:
+  // Positions of closed links in `links_`, ascending, which is their closing order.
+  using Slots = std::set<std::size_t>;
+
   bool locked() const { return lockDepth_ > 0; }
+  const Element* lastElement() const;
+  void eraseElement(std::int32_t id);
+  void closeIntoLinks(const Link& link);
+  void eraseLink(std::size_t slot);
+  void setSource(std::size_t slot, std::int32_t source);
+  void setTarget(std::size_t slot, std::int32_t target);
+  // The closed links leaving (or entering) an element, in closing order; empty when none.
+  const Slots& linksFrom(std::int32_t id) const;
+  const Slots& linksTo(std::int32_t id) const;
   bool searchChain(std::int32_t source, std::int32_t target, const Delay& delay, bool forward,
                    std::vector<std::int32_t>& path, bool& result);
 
-  std::vector<Element> elements_;
-  std::vector<Link> links_;
+  // Removed elements and links leave an empty slot behind, so that the positions the indexes
+  // hold never move: a program of n statements adds and removes in constant time instead of
+  // scanning everything recorded so far.
+  std::vector<std::optional<Element>> elements_;
+  std::unordered_map<std::int32_t, std::size_t> elementSlots_;
+  std::vector<std::optional<Link>> links_;
+  std::unordered_map<std::int32_t, std::size_t> linkSlots_;
+  std::unordered_map<std::int32_t, Slots> linksFrom_;
+  std::unordered_map<std::int32_t, Slots> linksTo_;
   const DeviceConstants* constants_;
   std::vector<Link> openLinks_;
   std::int32_t lockDepth_ = 0;

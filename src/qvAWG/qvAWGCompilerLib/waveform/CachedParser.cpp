@@ -146,8 +146,24 @@ void CachedParser::cleanCache() {
   fs::create_directory(cacheDir_, ignored);
 }
 
+CachedParser::Hash CachedParser::keyOf(const Hash& hash, DecodeClass decodeClass) {
+  // The two decode classes of one file are two results. The 16-bit class keeps the plain
+  // digest, so caches written before the class took part in the key stay valid.
+  Hash key = hash;
+  if (decodeClass != DECODE_WORD16) {
+    key.push_back(static_cast<std::uint32_t>(decodeClass));
+  }
+  return key;
+}
+
 void CachedParser::dropEntry(std::map<Hash, CacheEntry>::iterator entry) {
-  fs::remove(dataPath(entry->first));
+  const fs::path path = dataPath(entry->first);
+  std::error_code error;
+  // A data file that cannot be deleted stays behind as an orphan; the lookup goes on.
+  if (!fs::remove(path, error) && error) {
+    logging::warning() << "Couldn't remove waveform cache file " << path.string() << ": "
+                       << error.message();
+  }
   totalSize_ -= std::min(totalSize_, entry->second.size);
   index_.erase(entry);
 }
@@ -161,8 +177,12 @@ bool CachedParser::removeOldFiles() {
   std::stable_sort(entries.begin(), entries.end(),
                    [](const CacheEntry& a, const CacheEntry& b) { return a.timeStamp < b.timeStamp; });
   for (const auto& entry : entries) {
-    if (totalSize_ <= maxSize_ || entry.inUse) {
+    if (totalSize_ <= maxSize_) {
       break;
+    }
+    // An entry in use stays, and the walk goes on to the next unused one.
+    if (entry.inUse) {
+      continue;
     }
     const auto found = index_.find(entry.hash);
     if (found != index_.end()) {
@@ -180,13 +200,11 @@ void CachedParser::cacheFile(const std::string& sourcePath, const Hash& hash,
   if (!enabled_ || hash.empty()) {
     return;
   }
-  const std::uint64_t size = 2 * static_cast<std::uint64_t>(samples.size());
-  totalSize_ += size;
-  if (totalSize_ > maxSize_ && !removeOldFiles()) {
-    totalSize_ -= size;
-    return;
+  const Hash key = keyOf(hash, decodeClass);
+  if (const auto replaced = index_.find(key); replaced != index_.end()) {
+    dropEntry(replaced);
   }
-  const fs::path target = dataPath(hash);
+  const fs::path target = dataPath(key);
   const fs::path temporary = temporaryFor(target);
   ElfWriter writer(3);
   writer.addData(kCacheFormat, 1, ".format");
@@ -200,13 +218,30 @@ void CachedParser::cacheFile(const std::string& sourcePath, const Hash& hash,
   const std::string decode = std::to_string(static_cast<std::int32_t>(decodeClass));
   writer.addData(decode.data(), decode.size(), ".decode");
   std::error_code error;
-  if (writer.writeFile(temporary.string())) {
-    fs::rename(temporary, target, error);
+  const auto discard = [&] { fs::remove(temporary, error); };
+  if (!writer.writeFile(temporary.string())) {
+    discard();
+    return;
   }
-  if (error || fs::exists(temporary)) {
-    fs::remove(temporary, error);
+  // The limit counts what the data files take on disk.
+  const std::uint64_t size = fs::file_size(temporary, error);
+  if (error) {
+    discard();
+    return;
   }
-  index_[hash] = CacheEntry(sourcePath, target.string(), size, hash, true);
+  totalSize_ += size;
+  if (totalSize_ > maxSize_ && !removeOldFiles()) {
+    totalSize_ -= size;
+    discard();
+    return;
+  }
+  fs::rename(temporary, target, error);
+  if (error) {
+    totalSize_ -= size;
+    discard();
+    return;
+  }
+  index_[key] = CacheEntry(sourcePath, target.string(), size, key, true);
   saveCacheIndex();
 }
 
@@ -230,11 +265,11 @@ CachedParser::CachedWave CachedParser::getCachedFile(const Hash& hash, DecodeCla
   if (!enabled_ || index_.empty()) {
     return result;
   }
-  const auto found = index_.find(hash);
+  const auto found = index_.find(keyOf(hash, decodeClass));
   if (found == index_.end()) {
     return result;
   }
-  const std::string path = dataPath(hash).string();
+  const std::string path = dataPath(found->first).string();
   if (!ElfReader::isElfFile(path) || cacheFileOutdated(path, decodeClass)) {
     dropEntry(found);
     return result;

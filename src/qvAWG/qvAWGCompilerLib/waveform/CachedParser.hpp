@@ -24,7 +24,7 @@ public:
 
   struct CacheEntry {
     std::string sourcePath;
-    // Kept for the index format only: the data file is always found from the digest.
+    // Kept for the index format only: the data file is always found from the key.
     std::string cachePath;
     std::uint64_t size = 0;
     std::int64_t timeStamp = 0;
@@ -68,6 +68,9 @@ public:
   const std::map<Hash, CacheEntry>& index() const { return index_; }
   // The data file of a digest: always directly inside the cache directory.
   std::filesystem::path dataPath(const Hash& hash) const;
+
+  // The index key of the result of `hash` decoded in `decodeClass`.
+  static Hash keyOf(const Hash& hash, DecodeClass decodeClass);
 
 private:
   void dropEntry(std::map<Hash, CacheEntry>::iterator entry);

@@ -1,5 +1,6 @@
 #include "qvAWG/qvAWGCompilerLib/waveform/WaveformGenerator.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <stdexcept>
@@ -8,6 +9,7 @@
 
 #include "qvAWG/qvAWGCompilerLib/eval/EvalResults.hpp"
 #include "qvAWG/qvAWGCompilerLib/eval/VarType.hpp"
+#include "qvAWG/qvAWGCompilerLib/waveform/WaveMessages.hpp"
 #include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
 #include "utils/float_compare.hpp"
@@ -20,14 +22,8 @@ constexpr double pi = 3.141592653589793;
 constexpr double twoPi = 6.283185307179586;
 constexpr double fourPi = 12.566370614359172;
 
-template <typename... Args>
-std::string message(std::int32_t id, const Args&... args) {
-  return ErrorMessages::format(static_cast<ErrorMessage_t>(id), args...);
-}
-
-std::string label(std::size_t position, const std::string& role) {
-  return std::to_string(position) + " (" + role + ")";
-}
+using wave_messages::label;
+using wave_messages::message;
 
 void expectCount(const WaveformGenerator::Arguments& args, const std::string& name,
                  std::initializer_list<std::size_t> accepted) {
@@ -182,8 +178,7 @@ std::shared_ptr<Waveform> WaveformGenerator::getOrCreateWaveform(const std::stri
       return existing;
     }
   }
-  const Signal signal = function(arguments);
-  return wavetable_->newWaveform(signal, name, arguments);
+  return wavetable_->newWaveform(function(arguments), name, arguments);
 }
 
 void WaveformGenerator::createDummyWaveform(std::uint32_t length) {
@@ -251,6 +246,22 @@ std::uint32_t WaveformGenerator::readUint(Value value, const std::string& label,
   }
 }
 
+std::uint32_t WaveformGenerator::readLength(Value value, const std::string& label,
+                                            std::int32_t argumentIndex,
+                                            const std::string& functionName) {
+  const std::uint32_t length = readUint(std::move(value), label, argumentIndex, functionName);
+  checkFits(length, 1);
+  return length;
+}
+
+void WaveformGenerator::checkFits(std::uint64_t length, std::uint64_t channels) const {
+  // Both factors are below 2^48, so neither the entries nor the bits overflow.
+  const std::uint64_t bits = length * channels * wavetable_->deviceConstants().sampleBits;
+  if ((bits + 7) / 8 > wavetable_->waveCapacity()) {
+    throw WaveMemoryException(message(49));
+  }
+}
+
 std::shared_ptr<Waveform> WaveformGenerator::readWave(Value value, const std::string& label,
                                                       std::int32_t argumentIndex,
                                                       const std::string& functionName) {
@@ -270,19 +281,19 @@ std::shared_ptr<Waveform> WaveformGenerator::readWave(Value value, const std::st
 
 Signal WaveformGenerator::zeros(const Arguments& args) {
   expectCount(args, "zeros", {1});
-  const std::uint32_t length = readUint(args[0], "1 (length)", 1, "zeros");
+  const std::uint32_t length = readLength(args[0], "1 (length)", 1, "zeros");
   return Signal(std::vector<double>(length, 0.0), 1);
 }
 
 Signal WaveformGenerator::ones(const Arguments& args) {
   expectCount(args, "ones", {1});
-  const std::uint32_t length = readUint(args[0], "1 (length)", 1, "ones");
+  const std::uint32_t length = readLength(args[0], "1 (length)", 1, "ones");
   return Signal(std::vector<double>(length, 1.0), 1);
 }
 
 Signal WaveformGenerator::rect(const Arguments& args) {
   expectCount(args, "rect", {2});
-  const std::uint32_t length = readUint(args[0], "1 (length)", 1, "rect");
+  const std::uint32_t length = readLength(args[0], "1 (length)", 1, "rect");
   const double value = readDoubleAmplitude(args[1], "2 (value)", "rect");
   return Signal(std::vector<double>(length, value), 1);
 }
@@ -294,7 +305,7 @@ WaveformGenerator::PeriodicArguments WaveformGenerator::readPeriodicArguments(
     const Arguments& args, const std::string& name) {
   expectCount(args, name, {3, 4});
   const bool full = args.size() == 4;
-  const std::uint32_t length = readUint(args[0], "1 (length)", 1, name);
+  const std::uint32_t length = readLength(args[0], "1 (length)", 1, name);
   const double amplitude = full ? readDoubleAmplitude(args[1], "2 (amplitude)", name) : 1.0;
   const std::size_t p = full ? 3 : 2;
   const double phase = readDouble(args[p - 1], label(p, "phase offset"), name);
@@ -365,7 +376,12 @@ Signal WaveformGenerator::genericTriangle(std::uint32_t length, double amplitude
   const double fall = (1.0 - riseFraction) * period;
   const double offset = (phase / twoPi) * period;
   for (std::uint32_t i = 0; i < length; ++i) {
-    const double x = std::fmod(i + offset, period);
+    double x = std::fmod(i + offset, period);
+    if (x < 0.0) {
+      // A negative phase lands in the period before; folded into this one, every sample
+      // stays on the shape.
+      x += period;
+    }
     double value = 0.0;
     if (x < halfRise) {
       value = (x / halfRise) * amplitude;
@@ -382,7 +398,7 @@ Signal WaveformGenerator::genericTriangle(std::uint32_t length, double amplitude
 Signal WaveformGenerator::sinc(const Arguments& args) {
   expectCount(args, "sinc", {3, 4});
   const bool full = args.size() == 4;
-  const std::uint32_t length = readUint(args[0], "1 (length)", 1, "sinc");
+  const std::uint32_t length = readLength(args[0], "1 (length)", 1, "sinc");
   const double amplitude = full ? readDoubleAmplitude(args[1], "2 (amplitude)", "sinc") : 1.0;
   const std::size_t p = full ? 3 : 2;
   const std::string positionLabel = label(p, "position");
@@ -418,7 +434,7 @@ Signal WaveformGenerator::gaussShape(const Arguments& args, const std::string& n
                                      bool derivative) {
   expectCount(args, name, {3, 4});
   const bool full = args.size() == 4;
-  const std::uint32_t length = readUint(args[0], "1 (length)", 1, name);
+  const std::uint32_t length = readLength(args[0], "1 (length)", 1, name);
   const double amplitude = full ? readDoubleAmplitude(args[1], "2 (amplitude)", name) : 1.0;
   const std::size_t p = full ? 3 : 2;
   const std::string positionLabel = label(p, "position");
@@ -452,7 +468,7 @@ Signal WaveformGenerator::gaussShape(const Arguments& args, const std::string& n
 
 Signal WaveformGenerator::ramp(const Arguments& args) {
   expectCount(args, "ramp", {3});
-  const std::uint32_t length = readUint(args[0], "1 (length)", 1, "ramp");
+  const std::uint32_t length = readLength(args[0], "1 (length)", 1, "ramp");
   const double start = readDouble(args[1], "2 (start level)", "ramp");
   const double end = readDouble(args[2], "3 (end level)", "ramp");
   if (start > 1.0 || start < -1.0) {
@@ -484,7 +500,7 @@ Signal WaveformGenerator::window(const Arguments& args, const std::string& name)
     expectCount(args, name, {1, 2});
   }
   const bool withAmplitude = args.size() == (isBlackman ? 3u : 2u);
-  const std::uint32_t length = readUint(args[0], "1 (length)", 1, name);
+  const std::uint32_t length = readLength(args[0], "1 (length)", 1, name);
   const double amplitude =
       withAmplitude ? readDoubleAmplitude(args[1], "2 (amplitude)", name) : 1.0;
   double alpha = 0.0;
@@ -521,7 +537,7 @@ Signal WaveformGenerator::chirp(const Arguments& args) {
     throw WaveformGeneratorException(message(89, "chirp", 3, 4, args.size()));
   }
   const bool full = args.size() == 5;
-  const std::uint32_t length = readUint(args[0], "1 (length)", 1, "chirp");
+  const std::uint32_t length = readLength(args[0], "1 (length)", 1, "chirp");
   const double amplitude = full ? readDoubleAmplitude(args[1], "2 (amplitude)", "chirp") : 1.0;
   const std::size_t p = full ? 3 : 2;
   const double f0 = readDouble(args[p - 1], label(p, "start frequency"), "chirp");
@@ -553,7 +569,7 @@ Signal WaveformGenerator::markerImpl(const Arguments& args, bool isMask) {
   const std::string name = isMask ? "mask" : "marker";
   expectCount(args, name, {2});
   const std::uint32_t length =
-      readUint(args[0], "1 (" + std::string(isMask ? "length" : "samples") + ")", 1, name);
+      readLength(args[0], "1 (" + std::string(isMask ? "length" : "samples") + ")", 1, name);
   const std::int32_t value =
       readInt(args[1], "2 (" + std::string(isMask ? "mask" : "markerValue") + ")", 2, name);
   std::uint32_t bits = static_cast<std::uint32_t>(value);
@@ -578,7 +594,7 @@ Signal WaveformGenerator::gaussianNoise(const Arguments& args, const std::string
                                         bool privateEngine) {
   expectCount(args, name, {3, 4});
   const bool full = args.size() == 4;
-  const std::uint32_t length = readUint(args[0], "1 (length)", 1, name);
+  const std::uint32_t length = readLength(args[0], "1 (length)", 1, name);
   const double amplitude = full ? readDoubleAmplitude(args[1], "2 (amplitude)", name) : 1.0;
   const std::size_t p = full ? 3 : 2;
   const double mean = readDouble(args[p - 1], label(p, "mean"), name);
@@ -609,7 +625,7 @@ Signal WaveformGenerator::gaussianNoise(const Arguments& args, const std::string
 
 Signal WaveformGenerator::randomUniform(const Arguments& args) {
   expectCount(args, "randomUniform", {1, 2});
-  const std::uint32_t length = readUint(args[0], "1 (length)", 1, "randomUniform");
+  const std::uint32_t length = readLength(args[0], "1 (length)", 1, "randomUniform");
   const double amplitude =
       args.size() == 2 ? readDoubleAmplitude(args[1], "2 (amplitude)", "randomUniform") : 1.0;
   std::mt19937_64& engine = CompileThreadState::current().random_i;
@@ -628,7 +644,7 @@ Signal WaveformGenerator::randomUniform(const Arguments& args) {
 Signal WaveformGenerator::lfsrGaloisMarker(const Arguments& args) {
   const std::string name = "lfsrGaloisMarker";
   expectCount(args, name, {4});
-  const std::uint32_t samples = readUint(args[0], "1 (samples)", 1, name);
+  const std::uint32_t samples = readLength(args[0], "1 (samples)", 1, name);
   const std::uint32_t markerBit = readUint(args[1], "2 (markerBit)", 2, name);
   if (markerBit != 1 && markerBit != 2) {
     throw WaveformGeneratorException(message(97, markerBit, "2 (markerBit)"));
@@ -654,7 +670,7 @@ Signal WaveformGenerator::lfsrGaloisMarker(const Arguments& args) {
 Signal WaveformGenerator::rrc(const Arguments& args) {
   expectCount(args, "rrc", {3, 4, 5});
   const bool withAmplitude = args.size() >= 4;
-  const std::uint32_t length = readUint(args[0], "1 (length)", 1, "rrc");
+  const std::uint32_t length = readLength(args[0], "1 (length)", 1, "rrc");
   const double amplitude =
       withAmplitude ? readDoubleAmplitude(args[1], "2 (amplitude)", "rrc") : 1.0;
   const std::size_t p = withAmplitude ? 3 : 2;
@@ -685,476 +701,6 @@ Signal WaveformGenerator::rrc(const Arguments& args) {
     signal.append(value * amplitude, 0);
   }
   return signal;
-}
-
-// ---- Explicit waves and transforms ----
-
-Signal WaveformGenerator::vect(const Arguments& args) {
-  if (args.size() > 100) {
-    warningCallback_(message(220, 100));
-  }
-  Signal signal(args.size());
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    signal.append(readDouble(args[i], label(i + 1, "amplitude"), "vect"), 0);
-  }
-  signal.length = signal.samples.size();
-  return signal;
-}
-
-Signal WaveformGenerator::placeholder(const Arguments& args) {
-  if (args.empty() || args.size() > 3) {
-    throw WaveformGeneratorException(message(88, "placeholder", "1 to 3", args.size()));
-  }
-  const std::uint32_t length = readUint(args[0], "1 (samples)", 1, "placeholder");
-  std::uint8_t mask = 0;
-  if (args.size() >= 2 && readInt(args[1], "2 (marker0)", 2, "placeholder") != 0) {
-    mask |= 1;
-  }
-  if (args.size() >= 3 && readInt(args[2], "3 (marker1)", 3, "placeholder") != 0) {
-    mask |= 2;
-  }
-  return Signal(Signal::ReserveOnly{}, length, MarkerBitsPerChannel{mask});
-}
-
-Signal WaveformGenerator::scale(const Arguments& args) {
-  if (args.size() != 2) {
-    throw WaveformGeneratorException(message(88, "scale", 2, args.size()));
-  }
-  auto wave = readWave(args[0], "1 (wave)", 1, "scale");
-  const double factor = readDouble(args[1], "2 (factor)", "scale");
-  const Signal& source = wave->signal;
-  if (source.placeholder) {
-    return Signal(Signal::ReserveOnly{}, source.length, source.markerBits);
-  }
-  std::vector<double> values;
-  values.reserve(source.samples.size());
-  bool overflow = false;
-  for (const double value : source.samples) {
-    const double scaled = value * factor;
-    overflow = overflow || scaled > 1.0 || scaled < -1.0;
-    values.push_back(scaled);
-  }
-  Signal result(values, source.markers, source.markerBits);
-  result.channels = source.channels;
-  result.length = source.length;
-  if (overflow) {
-    warningCallback_(message(81, "scale"));
-  }
-  return result;
-}
-
-Signal WaveformGenerator::cut(const Arguments& args) {
-  if (args.size() != 3) {
-    throw WaveformGeneratorException(message(88, "cut", 3, args.size()));
-  }
-  auto wave = readWave(args[0], "1 (wave)", 1, "cut");
-  const std::uint32_t from = readUint(args[1], "2 (from)", 2, "cut");
-  const std::uint32_t to = readUint(args[2], "3 (to)", 3, "cut");
-  Signal& source = wave->signal;
-  const auto length = static_cast<std::uint32_t>(source.length);
-  if (from >= length) {
-    throw WaveformGeneratorValueException(message(85, "2 (from)", "cut"), 2);
-  }
-  if (to >= length) {
-    throw WaveformGeneratorValueException(message(85, "3 (to)", "cut"), 3);
-  }
-  if (from == to) {
-    Signal empty;
-    empty.placeholder = source.placeholder;
-    return empty;
-  }
-  const std::uint32_t low = std::min(from, to);
-  const std::uint32_t high = std::max(from, to);
-  if (source.placeholder) {
-    return Signal(Signal::ReserveOnly{}, high - low + 1, source.markerBits);
-  }
-  const std::size_t channels = source.channels;
-  const std::size_t first = low * channels;
-  const std::size_t last = std::min<std::size_t>((high + 1) * channels, source.samples.size());
-  std::vector<double> values(source.samples.begin() + first, source.samples.begin() + last);
-  std::vector<std::uint8_t> markers(source.markers.begin() + first, source.markers.begin() + last);
-  Signal result(values, markers, source.markerBits);
-  if (from > to) {
-    return reverse(result);
-  }
-  return result;
-}
-
-Signal WaveformGenerator::flip(const Arguments& args) {
-  if (args.size() != 1) {
-    throw WaveformGeneratorException(message(88, "flip", 1, args.size()));
-  }
-  auto wave = readWave(args[0], "1 (waveform)", 1, "flip");
-  return reverse(wave->signal);
-}
-
-Signal WaveformGenerator::reverse(Signal& signal) {
-  // Nothing to turn around without samples or without channels.
-  if (signal.placeholder || signal.channels == 0) {
-    return signal;
-  }
-  const std::size_t channels = signal.channels;
-  const std::size_t frames = std::min<std::size_t>(signal.length, signal.samples.size() / channels);
-  std::vector<double> values;
-  std::vector<std::uint8_t> markers;
-  values.reserve(frames * channels);
-  markers.reserve(frames * channels);
-  for (std::size_t t = frames; t-- > 0;) {
-    for (std::size_t c = 0; c < channels; ++c) {
-      values.push_back(signal.samples[t * channels + c]);
-      markers.push_back(signal.markers[t * channels + c]);
-    }
-  }
-  return Signal(values, markers, signal.markerBits);
-}
-
-Signal WaveformGenerator::filter(const Arguments& args) {
-  if (args.size() < 3) {
-    throw WaveformGeneratorException(message(88, "filter", 3, args.size()));
-  }
-  auto bWave = readWave(args[0], "1 (b)", 1, "filter");
-  auto aWave = readWave(args[1], "2 (a)", 2, "filter");
-  auto xWave = readWave(args[2], "3 (x)", 3, "filter");
-  bWave->signal.materialise();
-  aWave->signal.materialise();
-  xWave->signal.materialise();
-  const std::vector<double>& b = bWave->signal.samples;
-  const std::vector<double>& a = aWave->signal.samples;
-  const Signal& x = xWave->signal;
-  if (a.empty()) {
-    throw WaveformGeneratorValueException("wave a needs at least one sample", 0);
-  }
-  if (a[0] == 0.0) {
-    throw WaveformGeneratorValueException("first element of wave a can't be zero", 0);
-  }
-  if (b.empty()) {
-    throw WaveformGeneratorValueException("wave b needs at least one sample", 0);
-  }
-  if (x.channels != 1) {
-    throw WaveformGeneratorValueException("the filter function just supports one channel waveforms", 0);
-  }
-  if (x.length == 0) {
-    return x;
-  }
-  const std::size_t n = x.samples.size();
-  std::vector<double> y(n, 0.0);
-  for (std::size_t j = 0; j < n; ++j) {
-    double value = 0.0;
-    for (std::size_t i = 1; i < a.size() && i <= j; ++i) {
-      value = value - a[i] * y[j - i];
-    }
-    for (std::size_t k = 0; k < b.size() && k <= j; ++k) {
-      value = b[k] * x.samples[j - k] + value;
-    }
-    y[j] = value / a[0];
-  }
-  return Signal(y, 1);
-}
-
-Signal WaveformGenerator::circshift(const Arguments& args) {
-  if (args.size() != 2) {
-    throw WaveformGeneratorException(message(88, "circshift", 2, args.size()));
-  }
-  auto wave = readWave(args[0], "1 (wave)", 1, "circshift");
-  const std::uint32_t n = readUint(args[1], "2 (n)", 2, "circshift");
-  const Signal& source = wave->signal;
-  const auto entries = static_cast<std::uint32_t>(source.samples.size());
-  if (source.placeholder || entries == 0) {
-    return source;
-  }
-  const std::uint32_t shift = (n * static_cast<std::uint32_t>(source.channels)) % entries;
-  std::vector<double> values(entries);
-  std::vector<std::uint8_t> markers(entries);
-  for (std::uint32_t i = 0; i < entries; ++i) {
-    values[i] = source.samples[(static_cast<std::uint64_t>(i) + shift) % entries];
-    markers[i] = source.markers[(static_cast<std::uint64_t>(i) + shift) % entries];
-  }
-  Signal result(values, markers, source.markerBits);
-  return result;
-}
-
-// ---- Combinations ----
-
-std::shared_ptr<Waveform> WaveformGenerator::takeWaveArgument(const Value& value,
-                                                              std::int64_t position,
-                                                              const std::string& functionName) {
-  const std::string name = value.toString();
-  if (!wavetable_->waveformExists(name)) {
-    throw WaveformGeneratorValueException(message(87, functionName, name), position);
-  }
-  auto waveform = wavetable_->getWaveform(name);
-  wavetable_->loadWaveform(waveform);
-  return waveform;
-}
-
-Signal WaveformGenerator::interpolateLinear(std::uint64_t n, const std::vector<double>& from,
-                                            const std::vector<double>& to,
-                                            const std::vector<std::uint8_t>& fromMarkers,
-                                            const std::vector<std::uint8_t>& toMarkers) {
-  const std::size_t channels = fromMarkers.size();
-  Signal signal(static_cast<std::size_t>(n * channels), MarkerBitsPerChannel(channels, 0));
-  signal.length = 0;
-  for (std::uint64_t g = 1; g <= n; ++g) {
-    for (std::size_t i = 0; i < channels; ++i) {
-      const double value = (to[i] - from[i]) * static_cast<double>(g) / static_cast<double>(n) + from[i];
-      signal.append(value, static_cast<std::uint8_t>(toMarkers[i] | fromMarkers[i]));
-    }
-  }
-  return signal;
-}
-
-Signal WaveformGenerator::join(const Arguments& args) {
-  if (args.size() < 2) {
-    throw WaveformGeneratorException(message(58, "join", 2, args.size()));
-  }
-  std::vector<std::shared_ptr<Waveform>> waves;
-  MarkerBitsPerChannel masks;
-  bool channelsFixed = false;
-  std::uint16_t channels = 0;
-  std::uint64_t total = 0;
-  std::uint32_t interpolation = 0;
-  bool allPlaceholders = true;
-  for (std::size_t k = 0; k < args.size(); ++k) {
-    const std::int64_t position = static_cast<std::int64_t>(k + 1);
-    if (args[k].tag() != Value::STRING) {
-      if (k < 2) {
-        throw WaveformGeneratorException(message(86));
-      }
-      interpolation = readUint(args[k], label(k + 1, "interpolation length"),
-                               static_cast<std::int32_t>(position), "join");
-      total += interpolation;
-      break;
-    }
-    auto wave = takeWaveArgument(args[k], position, "join");
-    const Signal& signal = wave->signal;
-    if (!channelsFixed) {
-      channels = signal.channels;
-      masks.resize(channels, 0);
-      // An empty cut has no channels; the next wave decides then.
-      channelsFixed = channels != 0 || k > 0;
-    } else if (signal.channels != channels) {
-      throw WaveformGeneratorValueException(
-          message(224, "join", args[k].toString(), signal.channels, channels), position);
-    }
-    for (std::size_t c = 0; c < channels && c < signal.markerBits.size(); ++c) {
-      masks[c] |= signal.markerBits[c];
-    }
-    allPlaceholders = allPlaceholders && signal.placeholder;
-    total += signal.length;
-    waves.push_back(wave);
-  }
-  if (allPlaceholders) {
-    return Signal(Signal::ReserveOnly{}, total, masks);
-  }
-  Signal result(static_cast<std::size_t>(total * channels), masks);
-  result.channels = channels;
-  result.length = 0;
-  for (std::size_t k = 0; k < waves.size(); ++k) {
-    result.append(waves[k]->signal);
-    if (interpolation > 0 && k + 1 < waves.size() && channels > 0) {
-      Signal& next = waves[k + 1]->signal;
-      next.materialise();
-      if (result.samples.size() < channels || next.samples.size() < channels) {
-        continue;
-      }
-      const std::size_t tail = result.samples.size() - channels;
-      std::vector<double> from(result.samples.begin() + tail, result.samples.end());
-      std::vector<std::uint8_t> fromMarkers(result.markers.begin() + tail, result.markers.end());
-      std::vector<double> to(next.samples.begin(), next.samples.begin() + channels);
-      std::vector<std::uint8_t> toMarkers(next.markers.begin(), next.markers.begin() + channels);
-      Signal transition = interpolateLinear(interpolation, from, to, fromMarkers, toMarkers);
-      result.append(transition);
-    }
-  }
-  result.markerBits = masks;
-  return result;
-}
-
-Signal WaveformGenerator::add(const Arguments& args) { return elementWise(args, "add", false); }
-Signal WaveformGenerator::multiply(const Arguments& args) {
-  return elementWise(args, "multiply", true);
-}
-
-Signal WaveformGenerator::elementWise(const Arguments& args, const std::string& name,
-                                      bool product) {
-  if (args.size() < 2) {
-    throw WaveformGeneratorException(message(58, name, 2, args.size()));
-  }
-  std::vector<std::shared_ptr<Waveform>> waves;
-  MarkerBitsPerChannel masks;
-  std::uint16_t channels = 0;
-  std::uint64_t length = 0;
-  bool allPlaceholders = true;
-  for (std::size_t k = 0; k < args.size(); ++k) {
-    if (args[k].tag() != Value::STRING) {
-      throw WaveformGeneratorException(message(79, name));
-    }
-    const std::int64_t position = static_cast<std::int64_t>(k + 1);
-    auto wave = takeWaveArgument(args[k], position, name);
-    const Signal& signal = wave->signal;
-    if (k == 0) {
-      channels = signal.channels;
-      masks.resize(channels, 0);
-    } else if (signal.channels != channels) {
-      throw WaveformGeneratorValueException(
-          message(224, name, args[k].toString(), signal.channels, channels), position);
-    }
-    for (std::size_t c = 0; c < channels && c < signal.markerBits.size(); ++c) {
-      masks[c] |= signal.markerBits[c];
-    }
-    allPlaceholders = allPlaceholders && signal.placeholder;
-    length = std::max(length, signal.length);
-    waves.push_back(wave);
-  }
-  if (allPlaceholders) {
-    return Signal(Signal::ReserveOnly{}, length, masks);
-  }
-  for (auto& wave : waves) {
-    wave->signal.materialise();
-  }
-  const std::uint64_t entries = length * channels;
-  Signal result(static_cast<std::size_t>(entries), masks);
-  result.channels = channels;
-  result.length = 0;
-  bool overflow = false;
-  for (std::uint64_t k = 0; k < entries; ++k) {
-    double value = product ? 1.0 : 0.0;
-    std::uint32_t marker = product ? 1 : 0;
-    for (const auto& wave : waves) {
-      const Signal& signal = wave->signal;
-      const bool present = k < signal.samples.size();
-      if (product) {
-        if (present) {
-          value *= signal.samples[k];
-          marker = (marker * signal.markers[k]) % 256;
-        } else {
-          value = 0.0;
-          marker = 0;
-        }
-      } else if (present) {
-        value += signal.samples[k];
-        marker |= signal.markers[k];
-      }
-      overflow = overflow || value > 1.0 || value < -1.0;
-    }
-    result.append(value, static_cast<std::uint8_t>(marker));
-  }
-  result.markerBits = masks;
-  if (overflow) {
-    warningCallback_(message(81, name));
-  }
-  return result;
-}
-
-Signal WaveformGenerator::merge(const Arguments& args) {
-  const std::string name = "interleave";
-  if (args.size() < 2) {
-    throw WaveformGeneratorException(message(58, name, 2, args.size()));
-  }
-  std::size_t waveCount = args.size();
-  std::uint64_t minimum = 0;
-  if (args.back().tag() == Value::UNSIGNED) {
-    if (args.size() == 2) {
-      throw WaveformGeneratorException(message(58, name, 3, args.size()));
-    }
-    minimum = args.back().toUint();
-    --waveCount;
-  }
-  std::vector<std::shared_ptr<Waveform>> waves;
-  MarkerBitsPerChannel masks;
-  for (std::size_t k = 0; k < waveCount; ++k) {
-    if (args[k].tag() != Value::STRING) {
-      throw WaveformGeneratorException(message(79, name));
-    }
-    auto wave = takeWaveArgument(args[k], static_cast<std::int64_t>(k + 1), name);
-    masks.insert(masks.end(), wave->signal.markerBits.begin(), wave->signal.markerBits.end());
-    waves.push_back(wave);
-  }
-  std::uint64_t length = minimum;
-  bool allPlaceholders = true;
-  for (const auto& wave : waves) {
-    if (wave->signal.channels > 0) {
-      length = std::max(length, wave->signal.length);
-    }
-    allPlaceholders = allPlaceholders && wave->signal.placeholder;
-  }
-  for (const auto& wave : waves) {
-    if (wave->signal.length < length) {
-      warningCallback_(message(227));
-      break;
-    }
-  }
-  if (allPlaceholders) {
-    return Signal(Signal::ReserveOnly{}, length, masks);
-  }
-  std::uint64_t channels = 0;
-  for (auto& wave : waves) {
-    wave->signal.materialise();
-    channels += wave->signal.channels;
-  }
-  Signal result(static_cast<std::size_t>(length * channels), masks);
-  result.channels = static_cast<std::uint16_t>(channels);
-  result.length = 0;
-  for (std::uint64_t t = 0; t < length; ++t) {
-    for (const auto& wave : waves) {
-      const Signal& signal = wave->signal;
-      for (std::uint16_t c = 0; c < signal.channels; ++c) {
-        const std::uint64_t entry = t * signal.channels + c;
-        if (t < signal.length && entry < signal.samples.size()) {
-          result.append(signal.samples[entry], signal.markers[entry]);
-        } else {
-          result.append(0.0, 0);
-        }
-      }
-    }
-  }
-  result.markerBits = masks;
-  return result;
-}
-
-Signal WaveformGenerator::interleave(const Arguments& args) {
-  Signal merged = merge(args);
-  const std::uint64_t entries = merged.length * merged.channels;
-  const std::uint8_t first = merged.markerBits.empty() ? 0 : merged.markerBits.front();
-  // The interleaved entries keep the mask rule of their first channel.
-  merged.markerBits = MarkerBitsPerChannel{first};
-  merged.channels = 1;
-  merged.length = entries;
-  return merged;
-}
-
-Signal WaveformGenerator::grow(const Arguments& args) {
-  if (args.size() < 2) {
-    throw WaveformGeneratorException(message(58, "grow", 2, args.size()));
-  }
-  if (args[0].tag() != Value::STRING) {
-    throw WaveformGeneratorException(message(77, "grow"));
-  }
-  if (args[1].tag() != Value::UNSIGNED) {
-    throw WaveformGeneratorException(message(78, "grow"));
-  }
-  auto wave = takeWaveArgument(args[0], 1, "grow");
-  warningCallback_(message(227));
-  const std::uint64_t length = args[1].toUint();
-  Signal& signal = wave->signal;
-  if (signal.placeholder) {
-    return Signal(Signal::ReserveOnly{}, length, signal.markerBits);
-  }
-  Signal result(static_cast<std::size_t>(length * signal.channels), signal.markerBits);
-  result.channels = signal.channels;
-  result.length = 0;
-  for (std::uint64_t t = 0; t < length; ++t) {
-    for (std::uint16_t c = 0; c < signal.channels; ++c) {
-      const std::uint64_t entry = t * signal.channels + c;
-      if (t < signal.length && entry < signal.samples.size()) {
-        result.append(signal.samples[entry], signal.markers[entry]);
-      } else {
-        result.append(0.0, 0);
-      }
-    }
-  }
-  result.markerBits = signal.markerBits;
-  return result;
 }
 
 }  // namespace vornak

@@ -46,6 +46,18 @@ private:
   std::int64_t argumentIndex_ = 0;
 };
 
+// A wave that could not fit the device's wave memory, refused before its samples are made.
+// It ends the compilation where it stands: the wave is never made, and every later use of it
+// would only add a failure of its own.
+class WaveMemoryException : public std::exception {
+public:
+  explicit WaveMemoryException(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+  std::string message_;
+};
+
 // The wave functions of the sequencer language. Results land in the compilation's wave
 // table; a call with arguments equal to an earlier one reuses that wave.
 class WaveformGenerator {
@@ -74,6 +86,13 @@ public:
                        const std::string& functionName);
   std::uint32_t readUint(Value value, const std::string& label, std::int32_t argumentIndex,
                          const std::string& functionName);
+  // A wave length, refused with the wave-memory message when one channel of that length
+  // could not fit.
+  std::uint32_t readLength(Value value, const std::string& label, std::int32_t argumentIndex,
+                           const std::string& functionName);
+  // Refuses a wave of `length` samples per channel that could not fit the device's wave
+  // memory, before any of its samples is made.
+  void checkFits(std::uint64_t length, std::uint64_t channels) const;
   std::shared_ptr<Waveform> readWave(Value value, const std::string& label,
                                      std::int32_t argumentIndex, const std::string& functionName);
 

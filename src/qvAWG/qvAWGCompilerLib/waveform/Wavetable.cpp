@@ -89,16 +89,16 @@ Wavetable::WaveformPtr Wavetable::newEmptyWaveform(const std::string& name) {
   return waveform;
 }
 
-Wavetable::WaveformPtr Wavetable::newWaveform(const Signal& signal, const std::string& functionName,
+Wavetable::WaveformPtr Wavetable::newWaveform(Signal signal, const std::string& functionName,
                                               const std::vector<Value>& arguments) {
-  return newWaveform(getUniqueName(functionName), signal, functionName, arguments);
+  return newWaveform(getUniqueName(functionName), std::move(signal), functionName, arguments);
 }
 
-Wavetable::WaveformPtr Wavetable::newWaveform(const std::string& name, const Signal& signal,
+Wavetable::WaveformPtr Wavetable::newWaveform(const std::string& name, Signal signal,
                                               const std::string& functionName,
                                               const std::vector<Value>& arguments) {
   auto waveform = std::make_shared<Waveform>(name, Waveform::GEN, *deviceConstants_);
-  waveform->signal = signal;
+  waveform->signal = std::move(signal);
   waveform->generatorName = functionName;
   waveform->generatorArgs = arguments;
   waveform->line = currentLine_;
@@ -380,6 +380,13 @@ void Wavetable::allocateWaveforms(bool wavesMapped) {
   }
   dataStartAddress_ = static_cast<std::uint32_t>(dataStartAddress_ + header);
   nextFreeAddress_ = static_cast<std::uint32_t>(nextFreeAddress_ + header + offset);
+}
+
+std::uint64_t Wavetable::waveCapacity() const {
+  if (deviceConstants_->fifoPlay != 0) {
+    return (std::uint64_t{1} << 32) - dataStartAddress_;
+  }
+  return deviceConstants_->waveMemorySize;
 }
 
 bool Wavetable::updateDioTableUsage(std::uint64_t entry, std::uint64_t bytes) {

@@ -112,9 +112,9 @@ public:
   void insertWaveform(const WaveformPtr& waveform);
 
   WaveformPtr newEmptyWaveform(const std::string& name);
-  WaveformPtr newWaveform(const Signal& signal, const std::string& functionName,
+  WaveformPtr newWaveform(Signal signal, const std::string& functionName,
                           const std::vector<Value>& arguments);
-  WaveformPtr newWaveform(const std::string& name, const Signal& signal,
+  WaveformPtr newWaveform(const std::string& name, Signal signal,
                           const std::string& functionName, const std::vector<Value>& arguments);
   WaveformPtr newWaveformFromFile(const std::string& name, const std::string& path,
                                   Waveform::Type type);
@@ -155,6 +155,9 @@ public:
   std::uint32_t nextFreeAddress() const { return nextFreeAddress_; }
   std::uint32_t dataStartAddress() const { return dataStartAddress_; }
   const DeviceConstants& deviceConstants() const { return *deviceConstants_; }
+  // The most bytes one wave can occupy: the wave memory, or on a device that plays out of a
+  // FIFO, the 32-bit address space above the first wave.
+  std::uint64_t waveCapacity() const;
   std::uint64_t waveCacheSize() const { return waveCacheSize_; }
   const std::string& waveCachePath() const { return waveCachePath_; }
   CsvParser& parser() { return *parser_; }

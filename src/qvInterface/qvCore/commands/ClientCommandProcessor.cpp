@@ -35,7 +35,8 @@ void ClientCommandProcessor::visit(PollAndAppend& command) {
 }
 
 void ClientCommandProcessor::visit(PollToNodeTree& command) {
-  command.execute(session_, session_.apiLevel(), timestamps_, missingSampleHandler(), chunkSizeHints_);
+  command.execute(session_, session_.apiLevel(), timestamps_, missingSampleHandler(), chunkSizeHints_,
+                  sessionPollNodeData());
 }
 
 void ClientCommandProcessor::visit(PollNodeData& command) { command.execute(sessionPollNodeData()); }

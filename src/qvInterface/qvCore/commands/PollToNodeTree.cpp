@@ -10,6 +10,7 @@
 #include "qvInterface/qvCore/poll/ChunkSizeHints.hpp"
 #include "qvInterface/qvCore/poll/ConverterToQvNode.hpp"
 #include "qvInterface/qvCore/poll/MissingSampleHandler.hpp"
+#include "qvInterface/qvCore/poll/SessionPollNodeData.hpp"
 #include "qvInterface/qvCore/poll/TimestampManager.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 
@@ -57,15 +58,34 @@ public:
 }  // namespace
 
 void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel, TimestampManager& timestamps,
-                             detail::MissingSampleHandler& missingSamples, detail::ChunkSizeHints& hints) {
+                             detail::MissingSampleHandler& missingSamples, detail::ChunkSizeHints& hints,
+                             detail::SessionPollNodeData& source) {
   // The values go from the receive buffer straight into their node; nothing below talks to the
-  // connection before they are appended, except for a new node, for which they are detached.
+  // connection before they are appended, except the time-base read of a new node, before which
+  // they are detached.
   PollNodeData poll(timeout_, true);
   session.execute(poll);
   auto data = poll.result();
   if (!data) {
     appended_.reset();
     return;
+  }
+  AsyncReplyCheck reply;
+  data->accept(reply);
+  // A new node needs its device's time base, read here before the item has changed any state,
+  // so that when the read fails the item can wait for the next cycle instead of being lost.
+  if (!reply.isReply) {
+    if (auto entry = tree_.find(data->path()); entry == tree_.end() || !entry->second) {
+      // The read is a round trip on the connection, which reuses the buffer the values lie in.
+      data->detachFromConnection();
+      try {
+        session.getTimeBase(data->path());
+      } catch (...) {
+        appended_.reset();
+        source.keep(std::move(data));
+        throw;
+      }
+    }
   }
   // A loss raises only once the item's values are in the tree, so that they are not lost too.
   bool newLoss = false;
@@ -76,8 +96,6 @@ void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel,
   }
   // A reply carries the path of the node it was about, but none of its values: it settles its
   // request and never becomes a sample of that node.
-  AsyncReplyCheck reply;
-  data->accept(reply);
   if (reply.isReply) {
     appended_.reset();
     return;
@@ -87,13 +105,10 @@ void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel,
   auto entry = tree_.find(data->path());
   bool inserted = false;
   if (entry == tree_.end()) {
-    // A new node asks the session for its time base.
-    data->detachFromConnection();
     entry = tree_.insert(data->path(), converter.makeEmpty(*data, &hints)).first;
     inserted = true;
   } else if (!entry->second) {
     // A caller's tree may hold an entry without a node.
-    data->detachFromConnection();
     entry->second = converter.makeEmpty(*data, &hints);
   }
   appended_ = AppendedNode{entry, inserted};

@@ -18,6 +18,7 @@ class TimestampManager;
 namespace detail {
 class ChunkSizeHints;
 class MissingSampleHandler;
+class SessionPollNodeData;
 }
 
 // One cycle of a poll: at most one item of node data, checked for sample loss and appended to
@@ -37,8 +38,11 @@ public:
   std::optional<AppendedNode> appendedNode() const { return appended_; }
 
   // A node new to the tree starts with the storage and room `hints` provide for its path.
+  // An item whose node cannot be made because its device's time base cannot be read goes back
+  // to `source` for the next cycle, and the failure is raised.
   void execute(ClientSession& session, QVAPIVersion_enum apiLevel, TimestampManager& timestamps,
-               detail::MissingSampleHandler& missingSamples, detail::ChunkSizeHints& hints);
+               detail::MissingSampleHandler& missingSamples, detail::ChunkSizeHints& hints,
+               detail::SessionPollNodeData& source);
 
 private:
   std::chrono::milliseconds timeout_;

@@ -22,6 +22,15 @@ CoreNodeTree poll(ClientSession& session, double recordingTimeS, int64_t timeout
     QV_THROW(Exception("Recording time must be positive."));
   }
   CoreNodeTree tree = std::exchange(kept, CoreNodeTree());
+  // A kept tree goes on under this poll's flags, not those of the poll that left it: a poll
+  // without THROW never raises a loss, also not one found in the nodes it continues.
+  for (const auto& [path, node] : tree) {
+    if (node) {
+      node->fillHoles(hasFlag(flags, PollFlags::FILL));
+      node->detectHoles(hasFlag(flags, PollFlags::DETECT));
+      node->throwIfSampleLoss(hasFlag(flags, PollFlags::THROW));
+    }
+  }
   try {
     pollAndAppend(session, recordingTimeS, timeoutMs, tree, flags);
   } catch (const ApiSampleLossException&) {
@@ -34,6 +43,8 @@ CoreNodeTree poll(ClientSession& session, double recordingTimeS, int64_t timeout
       return entry.second && !entry.second->emptyChunks();
     });
     if (e.code() != QV_ERROR_CONNECTION || !received) {
+      // What arrived before the failure waits for the next poll instead of being lost with it.
+      kept = std::move(tree);
       throw;
     }
     logging::warning() << "The poll ended early: " << e.what();

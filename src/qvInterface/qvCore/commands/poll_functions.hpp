@@ -13,9 +13,9 @@ class ClientSession;
 // new tree without nodes that received no values. Each cycle waits at most `timeoutMs` for one
 // item. A negative or NaN recording time throws Exception "Recording time must be positive.".
 CoreNodeTree poll(ClientSession& session, double recordingTimeS, int64_t timeoutMs, PollFlags flags);
-// The same, continuing the tree in `kept` (taken over). When a sample loss is raised, the tree
-// polled so far, with the values of the item that showed the loss, is left in `kept` for the
-// next poll, so that raising the loss loses no data.
+// The same, continuing the tree in `kept` (taken over). When a sample loss or another failure
+// is raised, the tree polled so far (with the values of the item that showed a loss) is left in
+// `kept` for the next poll, so that raising the failure loses no data.
 CoreNodeTree poll(ClientSession& session, double recordingTimeS, int64_t timeoutMs, PollFlags flags,
                   CoreNodeTree& kept);
 // The same into the caller's tree, which keeps what earlier cycles appended when a cycle fails.

@@ -1,13 +1,51 @@
 #include "qvInterface/qvCore/poll/SessionPollNodeData.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
+#include "logging/log_record.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 
 namespace vornak::detail {
 
+namespace {
+
+// An event item with its own copy of the event, which the session's event record, overwritten
+// by every poll, cannot hold for it.
+class KeptEvent final : public NodeData {
+public:
+  KeptEvent(std::string path, const QVEvent& event) : NodeData(std::move(path)), event_(new QVEvent(event)) {
+    // The records point into the copy's data area where they pointed into the original's.
+    const auto* records = static_cast<const std::uint8_t*>(event.records.untyped);
+    if (records >= event.data && records < event.data + sizeof event.data) {
+      event_->records.untyped = event_->data + (records - event.data);
+    }
+  }
+
+  void accept(NodeDataVisitor& visitor) override { visitor.visit(*event_); }
+
+private:
+  std::unique_ptr<QVEvent> event_;
+};
+
+// The event an item refers to, if it is an event item.
+class EventOfItem final : public NodeDataVisitor {
+public:
+  void visit(const QVEvent& found) override { event = &found; }
+
+  const QVEvent* event = nullptr;
+};
+
+}  // namespace
+
 std::unique_ptr<NodeData> SessionPollNodeData::execute(std::chrono::milliseconds timeout, bool receivedInPlace) {
+  if (kept_) {
+    retrying_ = true;
+    return std::move(kept_);
+  }
+  retrying_ = false;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + timeout;
   std::chrono::milliseconds remaining = timeout;
@@ -63,6 +101,26 @@ std::unique_ptr<NodeData> SessionPollNodeData::pollOne(std::chrono::milliseconds
   return lastProcessor_->process(event_);
 }
 
+void SessionPollNodeData::keep(std::unique_ptr<NodeData> data) {
+  if (retrying_) {
+    retrying_ = false;
+    logging::error() << "Dropped the data of '" << data->path() << "': its node could not be made.";
+    return;
+  }
+  EventOfItem event;
+  data->accept(event);
+  if (event.event != nullptr) {
+    data = std::make_unique<KeptEvent>(data->path(), *event.event);
+  }
+  kept_ = std::move(data);
+}
+
+void SessionPollNodeData::releaseProcessors() noexcept {
+  forgetLast();
+  processors_.clear();
+  kept_.reset();
+}
+
 void SessionPollNodeData::configure(bool convertWqtDemodVectorToSamples) {
   forgetLast();
   processors_.clear();
@@ -73,6 +131,9 @@ void SessionPollNodeData::releaseProcessors(const std::vector<std::string>& path
   forgetLast();
   for (const std::string& path : paths) {
     processors_.erase(path);
+    if (kept_ && detail::asciiEqualIgnoreCase(kept_->path(), path)) {
+      kept_.reset();
+    }
   }
 }
 

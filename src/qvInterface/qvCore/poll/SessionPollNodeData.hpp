@@ -32,16 +32,20 @@ public:
   std::unique_ptr<NodeData> execute(std::chrono::milliseconds timeout, bool receivedInPlace = false);
   // Polls one event and hands it to its path's processor.
   std::unique_ptr<NodeData> pollOne(std::chrono::milliseconds timeout, bool receivedInPlace = false);
+  // Takes back an item that could not go on for a reason that may pass (its device's time
+  // base could not be read) before anything was done with it: the next `execute` returns it
+  // again, so that the failure does not lose it. It gets that one more try only: an item kept
+  // again is dropped with an error in the log, so that a lasting failure cannot hold up the
+  // stream.
+  void keep(std::unique_ptr<NodeData> data);
 
   // Drops every processor (values partly assembled are lost) and sets whether WQT demodulator
   // vectors become demodulator samples from now on.
   void configure(bool convertWqtDemodVectorToSamples);
   bool convertWqtDemodVectorToSamples() const noexcept { return convertWqtDemodVectorToSamples_; }
 
-  void releaseProcessors() noexcept {
-    forgetLast();
-    processors_.clear();
-  }
+  // Also drop a kept item (of those paths).
+  void releaseProcessors() noexcept;
   // The paths in lower case, as the processors are kept.
   void releaseProcessors(const std::vector<std::string>& paths);
 
@@ -60,6 +64,9 @@ private:
   const std::string* lastKey_ = nullptr;
   QvEventProcessor* lastProcessor_ = nullptr;
   bool convertWqtDemodVectorToSamples_ = false;
+  std::unique_ptr<NodeData> kept_;
+  // Whether the item `execute` returned last was a kept one.
+  bool retrying_ = false;
 };
 
 }  // namespace vornak::detail

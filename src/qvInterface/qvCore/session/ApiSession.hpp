@@ -20,6 +20,7 @@
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "qvTypes.h"
 #include "threading/exception_carrier.hpp"
+#include "threading/fair_mutex.hpp"
 #include "utils/version/version_triple.hpp"
 
 namespace vornak {
@@ -75,8 +76,9 @@ public:
   uint16_t port() const;
   QVAPIVersion_enum connectionApiLevel() const;
   // Held by a front end for the whole of each call on this session, so that calls from
-  // several threads follow one another instead of interleaving on the connection.
-  std::recursive_mutex& callMutex() const noexcept { return callMutex_; }
+  // several threads follow one another, in the order they came, instead of interleaving on
+  // the connection or one thread's loop keeping out the others.
+  threading::FairRecursiveMutex& callMutex() const noexcept { return callMutex_; }
   // Null before `init`.
   const std::unique_ptr<detail::ApiSessionState>& apiSessionState() const noexcept { return state_; }
 
@@ -228,7 +230,7 @@ private:
   void checkServerRevision();
   void requestModulesStop();
 
-  mutable std::recursive_mutex callMutex_;
+  mutable threading::FairRecursiveMutex callMutex_;
   // What a poll had received when it raised a sample loss; the next poll continues it.
   CoreNodeTree keptPoll_;
   // Declared first so that it is destroyed last: no module outlives the carrier it reports to.

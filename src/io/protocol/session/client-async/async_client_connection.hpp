@@ -111,6 +111,12 @@ public:
   virtual bool isServerRevisionAvailable() const = 0;
   // Immediate: true when streamed values arrive only through this connection's own `poll`.
   virtual bool needsDirectPolling() const = 0;
+  // For a caller that calls `completePoll` on its own thread after every `poll` that
+  // succeeded: the connection may then leave the copying of values into the event to that
+  // call, off its event loop. Called before `connect`.
+  virtual void leavePollFillingToCaller() {}
+  // Completes the event of the `poll` that has just succeeded; throws what filling it throws.
+  virtual void completePoll(QVEvent& /*event*/) {}
 
 protected:
   AsyncClientConnection() = default;

@@ -15,7 +15,10 @@ constexpr std::chrono::milliseconds setVectorStep{4};
 BlockingConnectionAdapter::BlockingConnectionAdapter(
     kj_asio::AnyExecutor executor, std::unique_ptr<AsyncClientConnection> connection,
     std::chrono::milliseconds timeout)
-    : executor_(std::move(executor)), connection_(std::move(connection)), timeout_(timeout) {}
+    : executor_(std::move(executor)), connection_(std::move(connection)), timeout_(timeout) {
+  // Every poll goes through `poll` below, which completes it on the calling thread.
+  connection_->leavePollFillingToCaller();
+}
 
 BlockingConnectionAdapter::~BlockingConnectionAdapter() {
   try {
@@ -176,6 +179,7 @@ void BlockingConnectionAdapter::poll(QVEvent& event, std::chrono::milliseconds t
   // The asynchronous poll bounds itself by `timeout`; a break of its promise is passed on as
   // it is, not taken for a time-out.
   executor_.execute([&] { return connection_->poll(event, timeout); }).unwrap();
+  connection_->completePoll(event);
 }
 
 void BlockingConnectionAdapter::pollWithYield(QVEvent&, std::chrono::milliseconds,

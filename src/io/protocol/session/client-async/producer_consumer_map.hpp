@@ -44,6 +44,7 @@ public:
 
   // The next entry in rotation; end() when the map is empty.
   typename Map::iterator next() { return cursor_.next(); }
+  typename Map::iterator begin() { return map_.begin(); }
   typename Map::iterator end() { return map_.end(); }
   bool empty() const noexcept { return map_.empty(); }
   std::size_t size() const noexcept { return map_.size(); }

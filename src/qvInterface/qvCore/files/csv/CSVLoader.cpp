@@ -1,7 +1,15 @@
 // The loader of the comma-separated layout: "struct.xml" names each node's type, data files and
 // chunk sizes; each data file holds one comma-separated row per value, without header line.
+// This part reads; CSVLoaderNodes.cpp makes the nodes.
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <boost/algorithm/string/classification.hpp>
@@ -12,10 +20,10 @@
 #include <boost/lexical_cast.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include "qvInterface/qvCore/files/csv/CSVLoader.hpp"
+
 #include "foundation/Exception.hpp"
-#include "qvInterface/qvCore/files/csv/CSVInterface.hpp"
-#include "qvInterface/qvCore/nodes/CoreNode.hpp"
-#include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
+#include "utils/filesystem/files.hpp"
 
 namespace vornak {
 
@@ -31,23 +39,76 @@ struct RowOrigin {
   std::uint64_t line;
 };
 
+[[noreturn]] void refuseRow(const RowOrigin& origin, const std::string& what) {
+  QV_THROW(Exception("The row at line " + std::to_string(origin.line) + " of '" + origin.file + "' " + what));
+}
+
 void requireFields(const Fields& fields, std::size_t needed, const RowOrigin& origin) {
   if (fields.size() < needed) {
-    QV_THROW(Exception("The row at line " + std::to_string(origin.line) + " of '" + origin.file + "' holds " +
-                       std::to_string(fields.size()) + " fields; its type needs " + std::to_string(needed) + "."));
+    refuseRow(origin, "holds " + std::to_string(fields.size()) + " fields; its type needs " +
+                          std::to_string(needed) + ".");
   }
 }
 
-// Leading blanks skipped, the longest leading number taken, the rest ignored.
-double lenientDouble(const std::string& field) { return std::stod(field); }
-
-template <class T>
-T strict(const std::string& field) {
-  return boost::lexical_cast<T>(field);
+[[noreturn]] void refuseField(const std::string& field, const char* expected, const RowOrigin& origin) {
+  // A whole line can be one field; the message quotes its start.
+  constexpr std::size_t quoted = 64;
+  const std::string shown = field.size() > quoted ? field.substr(0, quoted) + "..." : field;
+  refuseRow(origin, "holds '" + shown + "' where " + expected + " belongs.");
 }
 
-std::uint8_t oneCharacter(const std::string& field) {
-  return static_cast<std::uint8_t>(boost::lexical_cast<char>(field));
+// Decimal digits with an optional sign ("-" only where T is signed), all of the field, within
+// the range of T.
+template <class T>
+T strictInteger(const std::string& field, const RowOrigin& origin) {
+  const char* first = field.data();
+  const char* const last = first + field.size();
+  if (first != last && *first == '+') {
+    ++first;
+  }
+  // The conversion itself refuses a "-" for unsigned T, and takes one after a "+" for signed T.
+  const bool signAfterPlus = first != field.data() && first != last && *first == '-';
+  T value{};
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (first == last || error != std::errc() || end != last || signAfterPlus) {
+    refuseField(field, std::is_unsigned_v<T> ? "an unsigned integer" : "an integer", origin);
+  }
+  return value;
+}
+
+// The whole field is one decimal floating-point number.
+double strictDouble(const std::string& field, const RowOrigin& origin) {
+  const char* first = field.data();
+  const char* const last = first + field.size();
+  if (first != last && *first == '+') {
+    ++first;
+  }
+  const bool signAfterPlus = first != field.data() && first != last && *first == '-';
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (first == last || error != std::errc() || end != last || signAfterPlus) {
+    refuseField(field, "a number", origin);
+  }
+  return value;
+}
+
+// Leading blanks skipped, the longest leading number taken, the rest ignored: the standard
+// conversion of text to double.
+double lenientDouble(const std::string& field, const RowOrigin& origin) {
+  try {
+    return std::stod(field);
+  } catch (const std::invalid_argument&) {
+    refuseField(field, "a number", origin);
+  } catch (const std::out_of_range&) {
+    refuseField(field, "a number within the range of double", origin);
+  }
+}
+
+std::uint8_t oneCharacter(const std::string& field, const RowOrigin& origin) {
+  if (field.size() != 1) {
+    refuseField(field, "one character", origin);
+  }
+  return static_cast<std::uint8_t>(field[0]);
 }
 
 Fields splitRow(const std::string& line) {
@@ -61,97 +122,91 @@ struct RowParser;
 
 template <>
 struct RowParser<CoreDemodSample> {
-  static constexpr bool timestamped = true;
   static CoreDemodSample parse(const std::string& line, const RowOrigin& origin) {
     const auto f = splitRow(line);
     requireFields(f, 7, origin);
     CoreDemodSample s;
-    s.timestamp = strict<std::uint64_t>(f[0]);
-    s.x = lenientDouble(f[1]);
-    s.y = lenientDouble(f[2]);
-    s.frequency = lenientDouble(f[3]);
-    s.phase = lenientDouble(f[4]);
-    s.auxin0 = lenientDouble(f[5]);
-    s.auxin1 = lenientDouble(f[6]);
+    s.timestamp = strictInteger<std::uint64_t>(f[0], origin);
+    s.x = lenientDouble(f[1], origin);
+    s.y = lenientDouble(f[2], origin);
+    s.frequency = lenientDouble(f[3], origin);
+    s.phase = lenientDouble(f[4], origin);
+    s.auxin0 = lenientDouble(f[5], origin);
+    s.auxin1 = lenientDouble(f[6], origin);
     return s;
   }
 };
 
 template <>
 struct RowParser<std::string> {
-  static constexpr bool timestamped = false;
   static std::string parse(const std::string& line, const RowOrigin&) { return line; }
 };
 
 template <>
 struct RowParser<CoreInteger> {
-  static constexpr bool timestamped = true;
   static CoreInteger parse(const std::string& line, const RowOrigin& origin) {
     const auto f = splitRow(line);
     requireFields(f, 2, origin);
-    return CoreInteger(strict<std::uint64_t>(f[0]), strict<std::int64_t>(f[1]));
+    return CoreInteger(strictInteger<std::uint64_t>(f[0], origin), strictInteger<std::int64_t>(f[1], origin));
   }
 };
 
 template <>
 struct RowParser<std::uint64_t> {
-  static constexpr bool timestamped = false;
-  static std::uint64_t parse(const std::string& line, const RowOrigin&) { return strict<std::uint64_t>(line); }
+  static std::uint64_t parse(const std::string& line, const RowOrigin& origin) {
+    return strictInteger<std::uint64_t>(line, origin);
+  }
 };
 
 template <>
 struct RowParser<CoreAuxInSample> {
-  static constexpr bool timestamped = true;
   static CoreAuxInSample parse(const std::string& line, const RowOrigin& origin) {
     const auto f = splitRow(line);
     requireFields(f, 3, origin);
     CoreAuxInSample s;
-    s.timestamp = strict<std::uint64_t>(f[0]);
-    s.ch0 = lenientDouble(f[1]);
-    s.ch1 = lenientDouble(f[2]);
+    s.timestamp = strictInteger<std::uint64_t>(f[0], origin);
+    s.ch0 = lenientDouble(f[1], origin);
+    s.ch1 = lenientDouble(f[2], origin);
     return s;
   }
 };
 
 template <>
 struct RowParser<CoreDioSample> {
-  static constexpr bool timestamped = true;
   static CoreDioSample parse(const std::string& line, const RowOrigin& origin) {
     const auto f = splitRow(line);
     requireFields(f, 2, origin);
     CoreDioSample s;
-    s.timestamp = strict<std::uint64_t>(f[0]);
-    s.dio = strict<std::uint32_t>(f[1]);
+    s.timestamp = strictInteger<std::uint64_t>(f[0], origin);
+    s.dio = strictInteger<std::uint32_t>(f[1], origin);
     return s;
   }
 };
 
 template <>
 struct RowParser<CoreDouble> {
-  static constexpr bool timestamped = true;
   static CoreDouble parse(const std::string& line, const RowOrigin& origin) {
     const auto f = splitRow(line);
     requireFields(f, 2, origin);
-    return CoreDouble(strict<std::uint64_t>(f[0]), strict<double>(f[1]));
+    return CoreDouble(strictInteger<std::uint64_t>(f[0], origin), strictDouble(f[1], origin));
   }
 };
 
 template <>
 struct RowParser<CoreScopeWave> {
-  static constexpr bool timestamped = true;
   static CoreScopeWave parse(const std::string& line, const RowOrigin& origin) {
     const auto f = splitRow(line);
     requireFields(f, 7, origin);
     CoreScopeWave wave;
-    wave.timestamp = strict<std::uint64_t>(f[0]);
-    wave.dt = strict<double>(f[1]);
-    wave.channelinput[0] = oneCharacter(f[2]);
-    wave.triggerinput = oneCharacter(f[3]);
-    wave.channelbwlimit[0] = oneCharacter(f[4]);
+    wave.timestamp = strictInteger<std::uint64_t>(f[0], origin);
+    wave.dt = strictDouble(f[1], origin);
+    wave.channelinput[0] = oneCharacter(f[2], origin);
+    wave.triggerinput = oneCharacter(f[3], origin);
+    wave.channelbwlimit[0] = oneCharacter(f[4], origin);
     CoreScopeWave::AlignedVector<std::int16_t> samples;
     samples.reserve(f.size() - 7);
     for (std::size_t i = 7; i < f.size(); ++i) {
-      samples.push_back(strict<std::int16_t>(f[i]));
+      samples.push_back(strictInteger<std::int16_t>(f[i], origin));
     }
     wave.int16Data = std::move(samples);
     return wave;
@@ -160,13 +215,12 @@ struct RowParser<CoreScopeWave> {
 
 template <>
 struct RowParser<CoreTreeChange> {
-  static constexpr bool timestamped = true;
   static CoreTreeChange parse(const std::string& line, const RowOrigin& origin) {
     const auto f = splitRow(line);
     requireFields(f, 3, origin);
     CoreTreeChange change;
-    change.timestamp = strict<std::uint64_t>(f[0]);
-    change.action = strict<std::uint32_t>(f[1]);
+    change.timestamp = strictInteger<std::uint64_t>(f[0], origin);
+    change.action = strictInteger<std::uint32_t>(f[1], origin);
     change.name = f[2];
     return change;
   }
@@ -177,6 +231,111 @@ void checkFileName(const std::string& name) {
   if (name == "." || name == ".." || name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
     QV_THROW(Exception("The data file '" + name + "' named in the structure file lies outside its directory."));
   }
+}
+
+// One data file of a save, read line by line. Only a regular file directly in the folder is
+// opened: a link could lead anywhere, to a file of the system or to a device that never ends.
+// A file that does not exist (or cannot be opened) gives no lines.
+class DataFile {
+public:
+  explicit DataFile(const std::string& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) {
+      if (errno == ELOOP) {
+        QV_THROW(Exception("The data file '" + path + "' is a symbolic link; only files inside the folder load."));
+      }
+      return;
+    }
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(fd_);
+      fd_ = -1;
+      QV_THROW(Exception("The data file '" + path + "' is not a regular file."));
+    }
+  }
+  DataFile(const DataFile&) = delete;
+  DataFile& operator=(const DataFile&) = delete;
+  ~DataFile() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+
+  // The next line without its line end ("\n" or "\r\n"); false after the last one. A last
+  // line without a line end still counts.
+  bool next(std::string& line) {
+    line.clear();
+    for (;;) {
+      const auto newline = pending_.find('\n', scanned_);
+      if (newline != std::string::npos) {
+        line.assign(pending_, 0, newline);
+        pending_.erase(0, newline + 1);
+        scanned_ = 0;
+        break;
+      }
+      scanned_ = pending_.size();
+      if (!fill()) {
+        if (pending_.empty()) {
+          return false;
+        }
+        line.swap(pending_);
+        pending_.clear();
+        scanned_ = 0;
+        break;
+      }
+    }
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    return true;
+  }
+
+private:
+  bool fill() {
+    if (fd_ < 0) {
+      return false;
+    }
+    char buffer[65536];
+    for (;;) {
+      const auto n = ::read(fd_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n < 0) {
+        QV_THROW(Exception("The data file '" + path_ + "' could not be read."));
+      }
+      pending_.append(buffer, static_cast<std::size_t>(n));
+      return n > 0;
+    }
+  }
+
+  const std::string& path_;
+  int fd_ = -1;
+  std::string pending_;
+  std::size_t scanned_ = 0;
+};
+
+// A tree key as the system writes node paths: "/" and names of letters, digits, "_" and ".".
+bool isNodePath(const std::string& key) {
+  if (key.size() < 2 || key.front() != '/' || key.back() == '/') {
+    return false;
+  }
+  std::size_t segmentStart = 1;
+  for (std::size_t i = 1; i <= key.size(); ++i) {
+    if (i == key.size() || key[i] == '/') {
+      const auto segment = std::string_view(key).substr(segmentStart, i - segmentStart);
+      if (segment.empty() || segment == "." || segment == "..") {
+        return false;
+      }
+      segmentStart = i + 1;
+      continue;
+    }
+    const char c = key[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.')) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::vector<std::uint64_t> chunkLengths(const std::string& text) {
@@ -197,7 +356,7 @@ std::vector<std::uint64_t> chunkLengths(const std::string& text) {
 }
 
 template <class T>
-std::shared_ptr<QvNode> loadNode(const ptree& entry, const fs::path& directory) {
+void readNode(const std::string& key, const ptree& entry, const fs::path& directory, detail::CsvNodeSink& sink) {
   const auto fileList = entry.get<std::string>("files", "-1");
   std::uint64_t chunkCount = 0;
   if (!boost::conversion::try_lexical_convert(entry.get<std::string>("chunk_count", "0"), chunkCount)) {
@@ -209,12 +368,11 @@ std::shared_ptr<QvNode> loadNode(const ptree& entry, const fs::path& directory) 
     checkFileName(name);
   }
 
-  auto node = std::make_shared<qvData<T>>(RowParser<T>::timestamped);
-  const bool chunked = chunkCount >= 2;
-  node->setChunked(chunked);
-  const auto lengths = chunked ? chunkLengths(entry.get<std::string>("chunk_size", "")) : std::vector<std::uint64_t>{};
-
-  auto chunk = std::make_unique<qvDataChunk<T>>();
+  detail::CsvNodeRows<T> rows;
+  rows.chunked = chunkCount >= 2;
+  const auto lengths =
+      rows.chunked ? chunkLengths(entry.get<std::string>("chunk_size", "")) : std::vector<std::uint64_t>{};
+  rows.chunks.emplace_back();
   std::size_t chunkIndex = 0;
   std::uint64_t inChunk = 0;
   for (const auto& name : names) {
@@ -222,49 +380,58 @@ std::shared_ptr<QvNode> loadNode(const ptree& entry, const fs::path& directory) 
       continue;
     }
     const std::string path = (directory / name).string();
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in.is_open()) {
-      continue;
-    }
+    DataFile in(path);
     std::string line;
     std::uint64_t lineNumber = 0;
-    while (std::getline(in, line)) {
+    while (in.next(line)) {
       ++lineNumber;
       auto value = RowParser<T>::parse(line, RowOrigin{path, lineNumber});
       // The lengths close the chunks in turn; rows beyond the list stay in the last chunk.
       while (chunkIndex + 1 < lengths.size() && inChunk >= lengths[chunkIndex]) {
-        node->pushBackChunk(*chunk);
-        chunk = std::make_unique<qvDataChunk<T>>();
+        rows.chunks.emplace_back();
         ++chunkIndex;
         inChunk = 0;
       }
-      chunk->push_back(value);
+      rows.chunks.back().push_back(std::move(value));
       ++inChunk;
     }
   }
-  node->pushBackChunk(*chunk);
-  return node;
+  sink.take(key, std::move(rows));
 }
 
-using Loader = std::shared_ptr<QvNode> (*)(const ptree&, const fs::path&);
+using Reader = void (*)(const std::string&, const ptree&, const fs::path&, detail::CsvNodeSink&);
 
-Loader loaderFor(const std::string& description) {
-  if (description == "demod sample") return &loadNode<CoreDemodSample>;
-  if (description == "qvData string") return &loadNode<std::string>;
-  if (description == "qvData CoreInteger") return &loadNode<CoreInteger>;
-  if (description == "qvData uint64_t") return &loadNode<std::uint64_t>;
-  if (description == "qvAuxInSample") return &loadNode<CoreAuxInSample>;
-  if (description == "qvDio sample") return &loadNode<CoreDioSample>;
-  if (description == "qvData CoreDouble") return &loadNode<CoreDouble>;
-  if (description == "qvScopeWave") return &loadNode<CoreScopeWave>;
-  if (description == "CoreTreeChange") return &loadNode<CoreTreeChange>;
+Reader readerFor(const std::string& description) {
+  if (description == "demod sample") return &readNode<CoreDemodSample>;
+  if (description == "qvData string") return &readNode<std::string>;
+  if (description == "qvData CoreInteger") return &readNode<CoreInteger>;
+  if (description == "qvData uint64_t") return &readNode<std::uint64_t>;
+  if (description == "qvAuxInSample") return &readNode<CoreAuxInSample>;
+  if (description == "qvDio sample") return &readNode<CoreDioSample>;
+  if (description == "qvData CoreDouble") return &readNode<CoreDouble>;
+  if (description == "qvScopeWave") return &readNode<CoreScopeWave>;
+  if (description == "CoreTreeChange") return &readNode<CoreTreeChange>;
   return nullptr;
+}
+
+// The structure file, read with the nesting bound of every XML document from outside.
+ptree readStructure(const fs::path& file) {
+  const auto status = fs::symlink_status(file);
+  if (fs::is_symlink(status)) {
+    QV_THROW(Exception("The structure file '" + file.string() + "' is a symbolic link; only files inside the folder load."));
+  }
+  if (!fs::is_regular_file(status)) {
+    QV_THROW(Exception("The structure file '" + file.string() + "' is not a regular file."));
+  }
+  return utils::filesystem::readXml(file, boost::property_tree::xml_parser::trim_whitespace);
 }
 
 }  // namespace
 
-void CSVInterface::load(const std::string& path, CoreNodeTree& tree) {
-  structureTree_.clear();
+namespace detail {
+
+void readCsvLayout(const std::string& path, ptree& structure, CsvNodeSink& sink) {
+  structure.clear();
   try {
     fs::path structureFile;
     fs::path dataDirectory;
@@ -277,28 +444,35 @@ void CSVInterface::load(const std::string& path, CoreNodeTree& tree) {
     } else {
       BOOST_THROW_EXCEPTION(Exception("enter correct path to directory!!!"));
     }
-    boost::property_tree::read_xml(structureFile.string(), structureTree_,
-                                   boost::property_tree::xml_parser::trim_whitespace);
-    for (const auto& [groupName, group] : structureTree_.get_child("root")) {
+    structure = readStructure(structureFile);
+    std::size_t entryNumber = 0;
+    for (const auto& [groupName, group] : structure.get_child("root")) {
       for (const auto& [name, entry] : group) {
         if (name != "node") {
           continue;
         }
-        const auto description = entry.get<std::string>("type.<xmlattr>.description", "-1");
-        const Loader loader = loaderFor(description);
-        if (loader == nullptr) {
+        ++entryNumber;
+        const Reader reader = readerFor(entry.get<std::string>("type.<xmlattr>.description", "-1"));
+        if (reader == nullptr) {
           continue;
         }
-        tree.insert(entry.get<std::string>("<xmlattr>.key", "-1"), loader(entry, dataDirectory));
+        const auto key = entry.get_optional<std::string>("<xmlattr>.key");
+        if (!key || !isNodePath(*key)) {
+          QV_THROW(Exception("Node entry " + std::to_string(entryNumber) + " of '" + structureFile.string() + "' " +
+                             (key ? "has the key '" + *key + "', which is no node path." : "has no key.")));
+        }
+        reader(*key, entry, dataDirectory, sink);
       }
     }
   } catch (const Exception&) {
     throw;
   } catch (const boost::exception& e) {
     QV_THROW(Exception(boost::diagnostic_information(e)));
-  } catch (const boost::bad_lexical_cast& e) {
-    QV_THROW(Exception(boost::diagnostic_information(e)));
+  } catch (const boost::property_tree::ptree_error& e) {
+    QV_THROW(Exception(e.what()));
   }
 }
+
+}  // namespace detail
 
 }  // namespace vornak

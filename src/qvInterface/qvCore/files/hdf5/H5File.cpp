@@ -1,5 +1,7 @@
 #include "qvInterface/qvCore/files/hdf5/H5File.hpp"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace vornak::h5 {
@@ -264,54 +266,42 @@ double File::readDoubleAttribute(const std::string& objectPath, const std::strin
   return value;
 }
 
-void File::createAndWrite(const std::string& path, hid_t type, const std::vector<hsize_t>& dims, const void* data) {
-  Handle space = check(H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr), "Cannot make data space");
-  Handle properties = linkCreateProperties();
-  Handle dataset = check(H5Dcreate2(file_.get(), path.c_str(), type, space.get(), properties.get(), H5P_DEFAULT,
-                                    H5P_DEFAULT),
-                         "Cannot create dataset '" + path + "'");
-  hsize_t count = 1;
-  for (auto d : dims) count *= d;
-  if (count > 0) {
-    check(H5Dwrite(dataset.get(), type, H5S_ALL, H5S_ALL, H5P_DEFAULT, data), "Cannot write dataset '" + path + "'");
+Handle File::createDataset(const std::string& path, hid_t type, const std::vector<hsize_t>& dims,
+                           const std::vector<hsize_t>& maxDims, hsize_t chunk) {
+  Handle space = check(H5Screate_simple(static_cast<int>(dims.size()), dims.data(),
+                                        maxDims.empty() ? nullptr : maxDims.data()),
+                       "Cannot make data space");
+  Handle create;
+  if (chunk > 0) {
+    create = check(H5Pcreate(H5P_DATASET_CREATE), "Cannot make dataset properties");
+    check(H5Pset_chunk(create.get(), 1, &chunk), "Cannot set chunking");
   }
+  Handle properties = linkCreateProperties();
+  return check(H5Dcreate2(file_.get(), path.c_str(), type, space.get(), properties.get(),
+                          create.valid() ? create.get() : H5P_DEFAULT, H5P_DEFAULT),
+               "Cannot create dataset '" + path + "'");
 }
 
-void File::dump(const std::string& path, hid_t type, hsize_t n, const void* data) {
+Handle File::openDataset(const std::string& path) const {
+  return check(H5Dopen2(file_.get(), path.c_str(), H5P_DEFAULT), "Cannot open dataset '" + path + "'");
+}
+
+Handle File::overwritable(const std::string& path, hid_t type, hsize_t n) {
   if (!exist(path)) {
-    createAndWrite(path, type, {n}, data);
-  } else {
-    Handle dataset = check(H5Dopen2(file_.get(), path.c_str(), H5P_DEFAULT), "Cannot open dataset '" + path + "'");
-    Handle space = check(H5Dget_space(dataset.get()), "Cannot read dataset '" + path + "'");
-    hsize_t dims[H5S_MAX_RANK];
-    const int rank = H5Sget_simple_extent_dims(space.get(), dims, nullptr);
-    if (rank != 1 || dims[0] != n) {
-      QV_THROW(HDF5Exception("Cannot overwrite dataset '" + path + "': its dimensions differ from {" +
-                             std::to_string(n) + "}"));
-    }
-    if (n > 0) {
-      check(H5Dwrite(dataset.get(), type, H5S_ALL, H5S_ALL, H5P_DEFAULT, data), "Cannot write dataset '" + path + "'");
-    }
+    return createDataset(path, type, {n});
   }
-  flush();
+  Handle dataset = openDataset(path);
+  Handle space = check(H5Dget_space(dataset.get()), "Cannot read dataset '" + path + "'");
+  hsize_t dims[H5S_MAX_RANK];
+  const int rank = H5Sget_simple_extent_dims(space.get(), dims, nullptr);
+  if (rank != 1 || dims[0] != n) {
+    QV_THROW(HDF5Exception("Cannot overwrite dataset '" + path + "': its dimensions differ from {" +
+                           std::to_string(n) + "}"));
+  }
+  return dataset;
 }
 
-void File::createExtensible(const std::string& path, hid_t type, hsize_t n, hsize_t chunk, const void* data) {
-  const hsize_t maxDims = H5S_UNLIMITED;
-  Handle space = check(H5Screate_simple(1, &n, &maxDims), "Cannot make data space");
-  Handle create = check(H5Pcreate(H5P_DATASET_CREATE), "Cannot make dataset properties");
-  check(H5Pset_chunk(create.get(), 1, &chunk), "Cannot set chunking");
-  Handle properties = linkCreateProperties();
-  Handle dataset = check(H5Dcreate2(file_.get(), path.c_str(), type, space.get(), properties.get(), create.get(),
-                                    H5P_DEFAULT),
-                         "Cannot create dataset '" + path + "'");
-  if (n > 0) {
-    check(H5Dwrite(dataset.get(), type, H5S_ALL, H5S_ALL, H5P_DEFAULT, data), "Cannot write dataset '" + path + "'");
-  }
-}
-
-void File::append(const std::string& path, hid_t type, hsize_t n, const void* data) {
-  Handle dataset = check(H5Dopen2(file_.get(), path.c_str(), H5P_DEFAULT), "Cannot open dataset '" + path + "'");
+hsize_t File::extend(const Handle& dataset, const std::string& path, hsize_t n) {
   Handle space = check(H5Dget_space(dataset.get()), "Cannot read dataset '" + path + "'");
   if (H5Sget_simple_extent_ndims(space.get()) != 1) {
     QV_THROW(HDF5Exception("Cannot append to dataset '" + path + "': it is not one-dimensional"));
@@ -320,14 +310,83 @@ void File::append(const std::string& path, hid_t type, hsize_t n, const void* da
   H5Sget_simple_extent_dims(space.get(), &old, nullptr);
   const hsize_t size = old + n;
   check(H5Dset_extent(dataset.get(), &size), "Cannot extend dataset '" + path + "'");
-  if (n == 0) {
+  return old;
+}
+
+void writeRange(const Handle& dataset, const std::string& path, hid_t memType, const std::vector<hsize_t>& dims,
+                hsize_t first, hsize_t count, const void* data) {
+  if (count == 0) {
     return;
   }
   Handle fileSpace = check(H5Dget_space(dataset.get()), "Cannot read dataset '" + path + "'");
-  check(H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, &old, nullptr, &n, nullptr), "Cannot select elements");
-  Handle memorySpace = check(H5Screate_simple(1, &n, nullptr), "Cannot make data space");
-  check(H5Dwrite(dataset.get(), type, memorySpace.get(), fileSpace.get(), H5P_DEFAULT, data),
+  if (dims.size() <= 1) {
+    check(H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, &first, nullptr, &count, nullptr),
+          "Cannot select elements");
+  } else {
+    // A run of row-major elements of a matrix: the rest of a row, whole rows, the start of a
+    // row; each part one hyperslab.
+    const hsize_t cols = dims[1];
+    H5S_seloper_t operation = H5S_SELECT_SET;
+    auto select = [&](hsize_t row, hsize_t col, hsize_t rows, hsize_t width) {
+      const hsize_t start[2] = {row, col};
+      const hsize_t size[2] = {rows, width};
+      check(H5Sselect_hyperslab(fileSpace.get(), operation, start, nullptr, size, nullptr), "Cannot select elements");
+      operation = H5S_SELECT_OR;
+    };
+    hsize_t position = first;
+    hsize_t left = count;
+    if (position % cols != 0) {
+      const hsize_t part = std::min(left, cols - position % cols);
+      select(position / cols, position % cols, 1, part);
+      position += part;
+      left -= part;
+    }
+    if (left >= cols) {
+      select(position / cols, 0, left / cols, cols);
+      position += left / cols * cols;
+      left %= cols;
+    }
+    if (left > 0) {
+      select(position / cols, 0, 1, left);
+    }
+  }
+  Handle memorySpace = check(H5Screate_simple(1, &count, nullptr), "Cannot make data space");
+  check(H5Dwrite(dataset.get(), memType, memorySpace.get(), fileSpace.get(), H5P_DEFAULT, data),
         "Cannot write dataset '" + path + "'");
+}
+
+void writeChunk(const Handle& dataset, const std::string& path, hsize_t first, std::size_t bytes, const void* data) {
+  check(H5Dwrite_chunk(dataset.get(), H5P_DEFAULT, 0, &first, bytes, data), "Cannot write dataset '" + path + "'");
+}
+
+void File::createAndWrite(const std::string& path, hid_t type, const std::vector<hsize_t>& dims, const void* data) {
+  Handle dataset = createDataset(path, type, dims);
+  hsize_t count = 1;
+  for (auto d : dims) count *= d;
+  if (count > 0) {
+    check(H5Dwrite(dataset.get(), type, H5S_ALL, H5S_ALL, H5P_DEFAULT, data), "Cannot write dataset '" + path + "'");
+  }
+}
+
+void File::dump(const std::string& path, hid_t type, hsize_t n, const void* data) {
+  Handle dataset = overwritable(path, type, n);
+  if (n > 0) {
+    check(H5Dwrite(dataset.get(), type, H5S_ALL, H5S_ALL, H5P_DEFAULT, data), "Cannot write dataset '" + path + "'");
+  }
+  flush();
+}
+
+void File::createExtensible(const std::string& path, hid_t type, hsize_t n, hsize_t chunk, const void* data) {
+  Handle dataset = createDataset(path, type, {n}, {H5S_UNLIMITED}, chunk);
+  if (n > 0) {
+    check(H5Dwrite(dataset.get(), type, H5S_ALL, H5S_ALL, H5P_DEFAULT, data), "Cannot write dataset '" + path + "'");
+  }
+}
+
+void File::append(const std::string& path, hid_t type, hsize_t n, const void* data) {
+  Handle dataset = openDataset(path);
+  const hsize_t old = extend(dataset, path, n);
+  writeRange(dataset, path, type, {old + n}, old, n, data);
 }
 
 DatasetInfo File::info(const std::string& path) const {

@@ -112,6 +112,17 @@ public:
   // Extends a one-dimensional dataset by n elements and writes them behind the old ones.
   void append(const std::string& path, hid_t type, hsize_t n, const void* data);
 
+  // A dataset created (with its missing parents) and left unwritten: contiguous when `chunk`
+  // is 0, else chunked by `chunk` along the first dimension. Fails when an object is at the path.
+  Handle createDataset(const std::string& path, hid_t type, const std::vector<hsize_t>& dims,
+                       const std::vector<hsize_t>& maxDims = {}, hsize_t chunk = 0);
+  Handle openDataset(const std::string& path) const;
+  // A one-dimensional dataset of n elements to be overwritten: created contiguous when absent,
+  // opened when it has exactly the dimensions {n}, else a failure.
+  Handle overwritable(const std::string& path, hid_t type, hsize_t n);
+  // Extends a one-dimensional dataset by n elements; returns its old length.
+  hsize_t extend(const Handle& dataset, const std::string& path, hsize_t n);
+
   DatasetInfo info(const std::string& path) const;
   // Reads the whole dataset as `memType` into `buffer`, which must hold every element.
   void read(const std::string& path, hid_t memType, void* buffer) const;
@@ -121,6 +132,15 @@ private:
   Handle file_;
   std::string path_;
 };
+
+// Writes `count` elements of `memType` from `data` into the elements first to first + count - 1
+// of the dataset in row-major order (of dimensions `dims`), by one write call.
+void writeRange(const Handle& dataset, const std::string& path, hid_t memType, const std::vector<hsize_t>& dims,
+                hsize_t first, hsize_t count, const void* data);
+
+// Stores `bytes` bytes as the chunk of a one-dimensional chunked dataset without filters that
+// starts at element `first`, as they are: the stored type must be the memory type.
+void writeChunk(const Handle& dataset, const std::string& path, hsize_t first, std::size_t bytes, const void* data);
 
 // Element values in the form the library writes: strings as pointers to their characters.
 template <class T>

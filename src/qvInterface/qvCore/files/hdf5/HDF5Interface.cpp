@@ -1,11 +1,14 @@
 #include "qvInterface/qvCore/files/hdf5/HDF5Interface.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <span>
+#include <string_view>
 #include <tuple>
 
 #include <boost/filesystem.hpp>
@@ -14,6 +17,7 @@
 #include "device/common/device_family.hpp"
 #include "logging/log_record.hpp"
 #include "nodes/common/node_path_strings.hpp"
+#include "qvInterface/qvCore/files/hdf5/HDF5Records.hpp"
 #include "qvInterface/qvCore/nodes/ChunkHeader.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvInterface/qvCore/nodes/QvNodeNone.hpp"
@@ -56,105 +60,6 @@ const std::string KestroHDF5VersionValue = "1.0";
 
 namespace {
 
-// The "chunkheader" record: members in name order at the offsets files carry.
-struct ChunkHeaderRecord {
-  std::uint32_t activerow;
-  double bandwidth;
-  std::uint64_t unused;  // bytes 16 to 23 belong to no member
-  double center;
-  std::uint64_t changedtimestamp;
-  std::uint64_t chunksizebytes;
-  std::uint32_t color;
-  std::uint64_t createdtimestamp;
-  std::uint8_t dataloss;
-  std::uint32_t flags;
-  double gridcoldelta;
-  double gridcoloffset;
-  std::uint32_t gridcols;
-  std::uint32_t griddirection;
-  std::uint32_t gridmode;
-  std::uint32_t gridoperation;
-  std::uint32_t gridrepetitions;
-  double gridrowdelta;
-  double gridrowoffset;
-  std::uint32_t gridrows;
-  std::uint32_t groupindex;
-  std::uint64_t mindelta;
-  std::uint32_t moduleflags;
-  const char* name;
-  double nenbw;
-  std::uint8_t ratechange;
-  std::uint32_t status;
-  std::uint64_t systemtime;
-  std::uint64_t trigger;
-  std::uint64_t triggernumber;
-};
-static_assert(sizeof(ChunkHeaderRecord) == 200);
-static_assert(offsetof(ChunkHeaderRecord, center) == 24);
-static_assert(offsetof(ChunkHeaderRecord, flags) == 68);
-static_assert(offsetof(ChunkHeaderRecord, name) == 152);
-static_assert(offsetof(ChunkHeaderRecord, status) == 172);
-static_assert(offsetof(ChunkHeaderRecord, triggernumber) == 192);
-
-struct SweeperHeaderRecord {
-  std::uint64_t samplecount;
-  std::uint8_t flags;
-  std::uint8_t sampleformat;
-  std::uint8_t sweepmode;
-  std::uint8_t bandwidthmode;
-};
-static_assert(sizeof(SweeperHeaderRecord) == 16);
-
-#define VORNAK_H5_MEMBER(type, record, member, h5type) \
-  h5::check(H5Tinsert(type.get(), #member, offsetof(record, member), h5type), "Cannot make record type")
-
-h5::Handle chunkHeaderType() {
-  h5::Handle type = h5::check(H5Tcreate(H5T_COMPOUND, sizeof(ChunkHeaderRecord)), "Cannot make record type");
-  h5::Handle name = h5::asciiStringType();
-  VORNAK_H5_MEMBER(type, ChunkHeaderRecord, activerow, H5T_NATIVE_UINT32);
-  VORNAK_H5_MEMBER(type, ChunkHeaderRecord, bandwidth, H5T_NATIVE_DOUBLE);
-  VORNAK_H5_MEMBER(type, ChunkHeaderRecord, center, H5T_NATIVE_DOUBLE);
-  VORNAK_H5_MEMBER(type, ChunkHeaderRecord, changedtimestamp, H5T_NATIVE_UINT64);
-  VORNAK_H5_MEMBER(type, ChunkHeaderRecord, chunksizebytes, H5T_NATIVE_UINT64);
-  VORNAK_H5_MEMBER(type, ChunkHeaderRecord, color, H5T_NATIVE_UINT32);
-  VORNAK_H5_MEMBER(type, ChunkHeaderRecord, createdtimestamp, H5T_NATIVE_UINT64);
-  VORNAK_H5_MEMBER(type, ChunkHeaderRecord, dataloss, H5T_NATIVE_UINT8);
-  VORNAK_H5_MEMBER(type, ChunkHeaderRecord, flags, H5T_NATIVE_UINT32);
-  VORNAK_H5_MEMBER(type, ChunkHeaderRecord, gridcoldelta, H5T_NATIVE_DOUBLE);
-  VORNAK_H5_MEMBER(type, ChunkHeaderRecord, gridcoloffset, H5T_NATIVE_DOUBLE);
-  VORNAK_H5_MEMBER(type, ChunkHeaderRecord, gridcols, H5T_NATIVE_UINT32);
-  VORNAK_H5_MEMBER(type, ChunkHeaderRecord, griddirection, H5T_NATIVE_UINT32);
-  VORNAK_H5_MEMBER(type, ChunkHeaderRecord, gridmode, H5T_NATIVE_UINT32);
-  VORNAK_H5_MEMBER(type, ChunkHeaderRecord, gridoperation, H5T_NATIVE_UINT32);
-  VORNAK_H5_MEMBER(type, ChunkHeaderRecord, gridrepetitions, H5T_NATIVE_UINT32);
-  VORNAK_H5_MEMBER(type, ChunkHeaderRecord, gridrowdelta, H5T_NATIVE_DOUBLE);
-  VORNAK_H5_MEMBER(type, ChunkHeaderRecord, gridrowoffset, H5T_NATIVE_DOUBLE);
-  VORNAK_H5_MEMBER(type, ChunkHeaderRecord, gridrows, H5T_NATIVE_UINT32);
-  VORNAK_H5_MEMBER(type, ChunkHeaderRecord, groupindex, H5T_NATIVE_UINT32);
-  VORNAK_H5_MEMBER(type, ChunkHeaderRecord, mindelta, H5T_NATIVE_UINT64);
-  VORNAK_H5_MEMBER(type, ChunkHeaderRecord, moduleflags, H5T_NATIVE_UINT32);
-  VORNAK_H5_MEMBER(type, ChunkHeaderRecord, name, name.get());
-  VORNAK_H5_MEMBER(type, ChunkHeaderRecord, nenbw, H5T_NATIVE_DOUBLE);
-  VORNAK_H5_MEMBER(type, ChunkHeaderRecord, ratechange, H5T_NATIVE_UINT8);
-  VORNAK_H5_MEMBER(type, ChunkHeaderRecord, status, H5T_NATIVE_UINT32);
-  VORNAK_H5_MEMBER(type, ChunkHeaderRecord, systemtime, H5T_NATIVE_UINT64);
-  VORNAK_H5_MEMBER(type, ChunkHeaderRecord, trigger, H5T_NATIVE_UINT64);
-  VORNAK_H5_MEMBER(type, ChunkHeaderRecord, triggernumber, H5T_NATIVE_UINT64);
-  return type;
-}
-
-h5::Handle sweeperHeaderType() {
-  h5::Handle type = h5::check(H5Tcreate(H5T_COMPOUND, sizeof(SweeperHeaderRecord)), "Cannot make record type");
-  VORNAK_H5_MEMBER(type, SweeperHeaderRecord, samplecount, H5T_NATIVE_UINT64);
-  VORNAK_H5_MEMBER(type, SweeperHeaderRecord, flags, H5T_NATIVE_UINT8);
-  VORNAK_H5_MEMBER(type, SweeperHeaderRecord, sampleformat, H5T_NATIVE_UINT8);
-  VORNAK_H5_MEMBER(type, SweeperHeaderRecord, sweepmode, H5T_NATIVE_UINT8);
-  VORNAK_H5_MEMBER(type, SweeperHeaderRecord, bandwidthmode, H5T_NATIVE_UINT8);
-  return type;
-}
-
-#undef VORNAK_H5_MEMBER
-
 // The local time now in asctime form, without its newline; reentrant, since writers of
 // different modules construct at the same time.
 std::string creationDate() {
@@ -192,6 +97,94 @@ FieldMap<U> perSample(const std::vector<T>& data, std::initializer_list<std::pai
     for (const auto& sample : data) {
       values.push_back(get(sample));
     }
+  }
+  return map;
+}
+
+template <class M>
+struct MemberOf;
+template <class C, class V>
+struct MemberOf<V C::*> {
+  using Class = C;
+};
+
+// Copies one member of `count` samples, converted to U, into `out`: an inlined loop per member,
+// so that the columns of a block of samples are taken apart while the block is in the cache.
+template <class U, auto member>
+void gatherMember(const void* samples, std::size_t count, void* out) {
+  using T = typename MemberOf<decltype(member)>::Class;
+  const T* from = static_cast<const T*>(samples);
+  U* to = static_cast<U*>(out);
+  for (std::size_t i = 0; i < count; ++i) {
+    to[i] = static_cast<U>(from[i].*member);
+  }
+}
+
+struct ColumnDefinition {
+  const char* name;
+  HDF5FileCreator::Gather gather;
+};
+
+template <class U, auto member>
+ColumnDefinition columnOf(const char* name) {
+  return {name, &gatherMember<U, member>};
+}
+
+// The numeric datasets of element type U of a sample type's chunk, listed in name order: the
+// order in which a field map holds them.
+template <class T, class U>
+std::vector<ColumnDefinition> sampleColumns() {
+  using ull = unsigned long long;
+  if constexpr (std::is_same_v<T, CoreDemodSample>) {
+    using S = CoreDemodSample;
+    if constexpr (std::is_same_v<U, double>) {
+      return {columnOf<U, &S::auxin0>("auxin0"), columnOf<U, &S::auxin1>("auxin1"),
+              columnOf<U, &S::frequency>("frequency"), columnOf<U, &S::phase>("phase"), columnOf<U, &S::x>("x"),
+              columnOf<U, &S::y>("y")};
+    } else if constexpr (std::is_same_v<U, ull>) {
+      return {columnOf<U, &S::dio>("dio"), columnOf<U, &S::timestamp>("timestamp"),
+              columnOf<U, &S::trigger>("trigger")};
+    }
+  } else if constexpr (std::is_same_v<T, CoreString>) {
+    if constexpr (std::is_same_v<U, ull>) {
+      return {columnOf<U, &T::timestamp>("timestamp")};
+    }
+  } else if constexpr (std::is_same_v<T, CoreInteger>) {
+    if constexpr (std::is_same_v<U, long long>) {
+      return {columnOf<U, &T::value>("value")};
+    } else if constexpr (std::is_same_v<U, ull>) {
+      return {columnOf<U, &T::timestamp>("timestamp")};
+    }
+  } else if constexpr (std::is_same_v<T, CoreDouble>) {
+    if constexpr (std::is_same_v<U, double>) {
+      return {columnOf<U, &T::value>("value")};
+    } else if constexpr (std::is_same_v<U, ull>) {
+      return {columnOf<U, &T::timestamp>("timestamp")};
+    }
+  } else if constexpr (std::is_same_v<T, CoreImpedanceSample>) {
+    using S = CoreImpedanceSample;
+    if constexpr (std::is_same_v<U, double>) {
+      return {columnOf<U, &S::bias>("bias"),     columnOf<U, &S::drive>("drive"),
+              columnOf<U, &S::frequency>("frequency"), columnOf<U, &S::imagz>("imagz"),
+              columnOf<U, &S::param0>("param0"), columnOf<U, &S::param1>("param1"),
+              columnOf<U, &S::phase>("phase"),   columnOf<U, &S::realz>("realz")};
+    } else if constexpr (std::is_same_v<U, unsigned int>) {
+      return {columnOf<U, &S::flags>("flags"), columnOf<U, &S::trigger>("trigger")};
+    } else if constexpr (std::is_same_v<U, ull>) {
+      return {columnOf<U, &S::timestamp>("timestamp")};
+    }
+  }
+  return {};
+}
+
+// The columns of element type U as a field map (for single values).
+template <class T, class U>
+FieldMap<U> columnMap(const std::vector<T>& data) {
+  FieldMap<U> map;
+  for (const auto& column : sampleColumns<T, U>()) {
+    auto& values = map[column.name];
+    values.resize(data.size());
+    column.gather(data.data(), data.size(), values.data());
   }
   return map;
 }
@@ -287,55 +280,10 @@ FieldMap<U> getVectorDataAsMap(const CoreVectorData& vector) {
 template <class T, class U>
 FieldMap<U> getDataAsMap(const std::vector<T>& data) {
   using ull = unsigned long long;
-  if constexpr (std::is_same_v<T, CoreDemodSample>) {
-    using S = CoreDemodSample;
-    if constexpr (std::is_same_v<U, double>) {
-      return perSample<double, S>(data, {{"x", [](const S& s) { return s.x; }},
-                                         {"y", [](const S& s) { return s.y; }},
-                                         {"frequency", [](const S& s) { return s.frequency; }},
-                                         {"phase", [](const S& s) { return s.phase; }},
-                                         {"auxin0", [](const S& s) { return s.auxin0; }},
-                                         {"auxin1", [](const S& s) { return s.auxin1; }}});
-    } else if constexpr (std::is_same_v<U, ull>) {
-      return perSample<ull, S>(data, {{"timestamp", [](const S& s) { return ull{s.timestamp}; }},
-                                      {"dio", [](const S& s) { return ull{s.dio}; }},
-                                      {"trigger", [](const S& s) { return ull{s.trigger}; }}});
-    }
-  } else if constexpr (std::is_same_v<T, CoreString>) {
-    if constexpr (std::is_same_v<U, std::string>) {
-      return perSample<std::string, T>(data, {{"value", [](const T& s) { return s.value; }}});
-    } else if constexpr (std::is_same_v<U, ull>) {
-      return perSample<ull, T>(data, {{"timestamp", [](const T& s) { return ull{s.timestamp}; }}});
-    }
-  } else if constexpr (std::is_same_v<T, CoreInteger>) {
-    if constexpr (std::is_same_v<U, long long>) {
-      return perSample<long long, T>(data, {{"value", [](const T& s) { return static_cast<long long>(s.value); }}});
-    } else if constexpr (std::is_same_v<U, ull>) {
-      return perSample<ull, T>(data, {{"timestamp", [](const T& s) { return ull{s.timestamp}; }}});
-    }
-  } else if constexpr (std::is_same_v<T, CoreDouble>) {
-    if constexpr (std::is_same_v<U, double>) {
-      return perSample<double, T>(data, {{"value", [](const T& s) { return s.value; }}});
-    } else if constexpr (std::is_same_v<U, ull>) {
-      return perSample<ull, T>(data, {{"timestamp", [](const T& s) { return ull{s.timestamp}; }}});
-    }
-  } else if constexpr (std::is_same_v<T, CoreImpedanceSample>) {
-    using S = CoreImpedanceSample;
-    if constexpr (std::is_same_v<U, double>) {
-      return perSample<double, S>(data, {{"realz", [](const S& s) { return s.realz; }},
-                                         {"imagz", [](const S& s) { return s.imagz; }},
-                                         {"frequency", [](const S& s) { return s.frequency; }},
-                                         {"phase", [](const S& s) { return s.phase; }},
-                                         {"param0", [](const S& s) { return s.param0; }},
-                                         {"param1", [](const S& s) { return s.param1; }},
-                                         {"drive", [](const S& s) { return s.drive; }},
-                                         {"bias", [](const S& s) { return s.bias; }}});
-    } else if constexpr (std::is_same_v<U, unsigned int>) {
-      return perSample<unsigned int, S>(data, {{"flags", [](const S& s) { return unsigned{s.flags}; }},
-                                               {"trigger", [](const S& s) { return unsigned{s.trigger}; }}});
-    } else if constexpr (std::is_same_v<U, ull>) {
-      return perSample<ull, S>(data, {{"timestamp", [](const S& s) { return ull{s.timestamp}; }}});
-    }
+  if constexpr (std::is_same_v<T, CoreString> && std::is_same_v<U, std::string>) {
+    return perSample<std::string, T>(data, {{"value", [](const T& s) { return s.value; }}});
+  } else if constexpr (isSampleType<T>) {
+    return columnMap<T, U>(data);
   } else if constexpr (std::is_same_v<T, CoreScopeWave>) {
     if (!data.empty()) {
       return scopeMap<U>(data.front());
@@ -391,6 +339,21 @@ void forOneValueTypes(F&& f) {
 }  // namespace
 
 // ---- HDF5FileCreator ---------------------------------------------------------------------------
+
+namespace {
+
+// The chunk length of a streamed dataset, from the length of its first block: at least 100 and
+// at most 100000 elements.
+hsize_t streamingChunk(hsize_t n) { return std::max<hsize_t>(100, std::min<hsize_t>(n, 100000)); }
+
+// Samples per block written to contiguous datasets: 512 KiB of doubles per column.
+constexpr hsize_t kContiguousBlock = 65536;
+// Samples taken apart at a time: few enough that they stay in the cache while each column
+// reads them.
+constexpr hsize_t kGatherSamples = 2048;
+static_assert(kGatherSamples <= kContiguousBlock);
+
+}  // namespace
 
 HDF5FileCreator::HDF5FileCreator(const std::string& directory, const std::string& baseName,
                                  std::uint64_t directoryCounter, const std::string& fileBaseName,
@@ -452,7 +415,7 @@ void HDF5FileCreator::writeNoneStreamingData(const std::string& path, const std:
 template <class T>
 void HDF5FileCreator::wirteDataToNewDataSet(const std::string& path, const std::vector<T>& values) {
   const hsize_t n = values.size();
-  const hsize_t chunk = std::max<hsize_t>(100, std::min<hsize_t>(n, 100000));
+  const hsize_t chunk = streamingChunk(n);
   const h5::Handle type = h5::typeOf<T>();
   file_.createExtensible(path, type.get(), n, chunk, h5::Buffer<T>(values).data());
 }
@@ -461,6 +424,101 @@ template <class T>
 void HDF5FileCreator::appendDataToExistingDataSet(const std::string& path, const std::vector<T>& values) {
   const h5::Handle type = h5::typeOf<T>();
   file_.append(path, type.get(), values.size(), h5::Buffer<T>(values).data());
+}
+
+void HDF5FileCreator::writeSampleColumns(const std::string& groupPath, const void* samples, std::size_t sampleSize,
+                                         std::size_t count, const std::vector<SampleColumn>& columns,
+                                         unsigned long rows) {
+  file_.createGroups(groupPath);
+  struct Target {
+    std::string path;
+    h5::Handle dataset;
+    std::vector<hsize_t> dims;
+    hsize_t first = 0;
+    hsize_t count = 0;
+    hsize_t chunk = 0;  // 0: contiguous
+  };
+  const hsize_t n = count;
+  std::vector<Target> targets;
+  bool flush = false;
+  for (const auto& column : columns) {
+    Target t{groupPath + "/" + column.name, {}, {}, 0, n, 0};
+    if (!streaming && rows > 1) {
+      t.dims = {rows, n / rows};
+      t.count = t.dims[0] * t.dims[1];
+      t.dataset = file_.createDataset(t.path, column.type.get(), t.dims);
+    } else if (!streaming) {
+      t.dims = {n};
+      t.dataset = file_.overwritable(t.path, column.type.get(), n);
+      flush = true;
+    } else if (file_.exist(t.path)) {
+      t.dataset = file_.openDataset(t.path);
+      t.first = file_.extend(t.dataset, t.path, n);
+      t.dims = {t.first + n};
+      const auto chunkDims = file_.info(t.path).chunkDims;
+      t.chunk = chunkDims.size() == 1 ? chunkDims[0] : 0;
+    } else {
+      t.chunk = streamingChunk(n);
+      t.dims = {n};
+      t.dataset = file_.createDataset(t.path, column.type.get(), t.dims, {H5S_UNLIMITED}, t.chunk);
+    }
+    targets.push_back(std::move(t));
+  }
+  hsize_t total = 0;
+  for (const auto& t : targets) {
+    total = std::max(total, t.count);
+  }
+  if (total == 0) {
+    if (flush) {
+      file_.flush();
+    }
+    return;
+  }
+  // Blocks of samples end on the chunk boundaries of the first dataset, so that each write of a
+  // streamed dataset fills whole chunks; contiguous datasets take kContiguousBlock samples.
+  const Target& lead = targets.front();
+  const hsize_t block = lead.chunk > 0 ? lead.chunk : kContiguousBlock;
+  // A chunk written whole needs room for all of it; a contiguous dataset's block no more than
+  // the samples.
+  const hsize_t capacity = lead.chunk > 0 ? block : std::min(total, block);
+  std::vector<std::unique_ptr<char[]>> buffers;
+  for (const auto& column : columns) {
+    buffers.push_back(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(capacity) * column.width));
+  }
+  const char* base = static_cast<const char*>(samples);
+  for (hsize_t start = 0; start < total;) {
+    const hsize_t length = std::min(total - start, block - (lead.first + start) % block);
+    // Taken apart in parts that stay in the cache while each column reads them: the samples
+    // are read from memory once for all columns.
+    for (hsize_t part = 0; part < length; part += kGatherSamples) {
+      const hsize_t m = std::min(kGatherSamples, length - part);
+      const char* from = base + (start + part) * sampleSize;
+      for (std::size_t k = 0; k < columns.size(); ++k) {
+        columns[k].gather(from, m, buffers[k].get() + part * columns[k].width);
+      }
+    }
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+      const Target& t = targets[k];
+      if (start >= t.count) {
+        continue;
+      }
+      const hsize_t position = t.first + start;
+      const hsize_t values = std::min(length, t.count - start);
+      if (t.chunk == block && position % block == 0 && (values == block || start + values == t.count)) {
+        // A chunk no earlier write touched, filled up to its end or to the dataset's: stored as
+        // it is, its tail beyond the data holding the fill value (zero) as the library's own
+        // write would leave it, without the library's copy through its chunk cache.
+        std::memset(buffers[k].get() + values * columns[k].width, 0, (block - values) * columns[k].width);
+        h5::writeChunk(t.dataset, t.path, position, block * columns[k].width, buffers[k].get());
+      } else {
+        h5::writeRange(t.dataset, t.path, columns[k].type.get(), t.dims, position, values, buffers[k].get());
+      }
+    }
+    start += length;
+  }
+  if (flush) {
+    file_.flush();
+  }
 }
 
 void HDF5FileCreator::writeChunkHeader(const std::shared_ptr<ChunkHeader>& header, const ContinuousTime& continuity,
@@ -640,13 +698,37 @@ template <class T, class Chunk>
 void HDF5CoreNodeVisitor::writeChunkForAllTypes(const Chunk& chunk, const std::string& groupPath,
                                                 unsigned long rows) {
   creator_->file().createGroups(groupPath);
-  forChunkTypes([&](auto tag) {
-    using U = decltype(tag);
-    const FieldMap<U> map = getDataAsMap<T, U>(chunk.data);
-    if (!map.empty()) {
-      creator_->writeDataToFile<U>(groupPath, map, rows);
+  if constexpr (isSampleType<T>) {
+    // The numeric fields of samples go straight from the chunk to their datasets, in the order
+    // of the element types and, within one, of their names; texts follow, as field maps.
+    std::vector<HDF5FileCreator::SampleColumn> columns;
+    forChunkTypes([&](auto tag) {
+      using U = decltype(tag);
+      const auto definitions = sampleColumns<T, U>();
+      assert(std::is_sorted(definitions.begin(), definitions.end(),
+                            [](const ColumnDefinition& a, const ColumnDefinition& b) {
+                              return std::string_view(a.name) < std::string_view(b.name);
+                            }));
+      for (const auto& definition : definitions) {
+        if constexpr (std::is_arithmetic_v<U>) {
+          columns.push_back({definition.name, h5::typeOf<U>(), sizeof(U), definition.gather});
+        }
+      }
+    });
+    creator_->writeSampleColumns(groupPath, chunk.data.data(), sizeof(T), chunk.data.size(), columns, rows);
+    const FieldMap<std::string> texts = getDataAsMap<T, std::string>(chunk.data);
+    if (!texts.empty()) {
+      creator_->writeDataToFile<std::string>(groupPath, texts, rows);
     }
-  });
+  } else {
+    forChunkTypes([&](auto tag) {
+      using U = decltype(tag);
+      const FieldMap<U> map = getDataAsMap<T, U>(chunk.data);
+      if (!map.empty()) {
+        creator_->writeDataToFile<U>(groupPath, map, rows);
+      }
+    });
+  }
 }
 
 template <class T>
@@ -789,340 +871,6 @@ std::uint64_t HDF5Interface::getBytesSaved() const {
     logging::warning() << "Getting streaming folder size failed.";
     return 0;
   }
-}
-
-// ---- Loader ------------------------------------------------------------------------------------
-
-class HDF5Loader {
-public:
-  HDF5Loader(const h5::File& file, std::uint64_t timestampBase, CoreNodeTree& tree, std::string device)
-      : file_(file), timestampBase_(timestampBase), tree_(tree), device_(std::move(device)) {}
-
-  void walkHDF5BaseGroups();
-  void walkHDF5file(const std::string& groupPath);
-  const std::vector<std::string>& loadedPaths() const { return loadedPaths_; }
-
-  // Base groups walked by every load of the process.
-  static inline std::atomic<std::uint32_t> counter_i{0};
-
-private:
-  void loadDataIntoLookup();
-  std::shared_ptr<QvNode> nodeFactory(const std::string& nodeType);
-  template <class T>
-  void initializeNode(std::shared_ptr<QvNode>& node);
-  ChunkHeaderRecord readChunkHeaderRecord(std::string& name);
-  ChunkHeader loadChunkHeader();
-  void loadContinuousTime(ContinuousTime& continuity);
-  template <class T>
-  std::vector<T> readVector(const std::string& name, std::vector<hsize_t>* dims = nullptr);
-  template <class T>
-  T load(const std::string& name);
-  template <class T>
-  std::array<T, 4> loadScopeArray(const std::string& name);
-  void copyNodeToLookup(std::shared_ptr<QvNode> node, std::string nodePath);
-
-  const h5::File& file_;
-  std::string currentGroupPath_;
-  std::uint64_t timestampBase_;
-  std::vector<std::string> loadedPaths_;
-  CoreNodeTree& tree_;
-  std::string device_;
-};
-
-namespace {
-
-[[noreturn]] void dataOutsideNodes() { QV_THROW(Exception("Cannot load file, found data outside of nodes.")); }
-
-// The group's members, or the failure for data where only groups may be.
-std::vector<std::string> listGroup(const h5::File& file, const std::string& path) {
-  if (!file.isGroup(path)) {
-    dataOutsideNodes();
-  }
-  return file.list(path);
-}
-
-}  // namespace
-
-void HDF5Loader::walkHDF5BaseGroups() {
-  for (const auto& name : file_.list("/")) {
-    const std::string basePath = "/" + name;
-    listGroup(file_, basePath);
-    ++counter_i;
-    walkHDF5file(basePath);
-  }
-}
-
-void HDF5Loader::walkHDF5file(const std::string& groupPath) {
-  for (const auto& name : file_.list(groupPath)) {
-    const std::string childPath = groupPath + "/" + name;
-    listGroup(file_, childPath);
-    if (file_.hasAttribute(childPath, "nodetype")) {
-      currentGroupPath_ = childPath;
-      loadDataIntoLookup();
-    } else {
-      walkHDF5file(childPath);
-    }
-  }
-}
-
-void HDF5Loader::loadDataIntoLookup() {
-  std::string nodePath = currentGroupPath_.substr(currentGroupPath_.find('/', 1));
-  if (std::find(loadedPaths_.begin(), loadedPaths_.end(), nodePath) == loadedPaths_.end()) {
-    loadedPaths_.push_back(nodePath);
-  }
-  replaceDeviceId(nodePath, device_);
-  auto node = nodeFactory(file_.readStringAttribute(currentGroupPath_, "nodetype"));
-  node->setTimeBase(file_.readDoubleAttribute(currentGroupPath_, "timebase"));
-  node->setChunked(true);
-  copyNodeToLookup(node, nodePath);
-}
-
-ChunkHeaderRecord HDF5Loader::readChunkHeaderRecord(std::string& name) {
-  const std::string path = currentGroupPath_ + "/chunkheader";
-  const h5::DatasetInfo info = file_.info(path);
-  hsize_t count = 1;
-  for (auto d : info.dims) count *= d;
-  if (count == 0) {
-    QV_THROW(h5::HDF5Exception("Dataset '" + path + "' holds no record"));
-  }
-  const h5::Handle type = chunkHeaderType();
-  std::vector<ChunkHeaderRecord> records(count);
-  file_.read(path, type.get(), records.data());
-  ChunkHeaderRecord first = records.front();
-  name = first.name ? first.name : "";
-  // The library allocated the names; hand them back.
-  const hsize_t n = count;
-  h5::Handle space = h5::check(H5Screate_simple(1, &n, nullptr), "Cannot make data space");
-  H5Dvlen_reclaim(type.get(), space.get(), H5P_DEFAULT, records.data());
-  first.name = nullptr;
-  return first;
-}
-
-ChunkHeader HDF5Loader::loadChunkHeader() {
-  std::string name;
-  const ChunkHeaderRecord r = readChunkHeaderRecord(name);
-  ChunkHeader header;
-  header.systemtime = r.systemtime;
-  header.createdtimestamp = timestampBase_ + counter_i;
-  header.changedtimestamp = header.createdtimestamp;
-  header.flags = r.flags;
-  header.moduleflags = r.moduleflags;
-  header.chunksizebytes = r.chunksizebytes;
-  header.name = "loaded " + name;
-  header.status = 0;
-  header.groupindex = r.groupindex;
-  header.color = r.color;
-  header.activerow = r.activerow;
-  header.triggernumber = r.triggernumber;
-  header.gridrows = r.gridrows;
-  header.gridcols = r.gridcols;
-  header.gridmode = r.gridmode;
-  header.gridoperation = r.gridoperation;
-  header.griddirection = r.griddirection;
-  header.gridrepetitions = r.gridrepetitions;
-  header.gridcoldelta = r.gridcoldelta;
-  header.gridcoloffset = r.gridcoloffset;
-  header.gridrowdelta = r.gridrowdelta;
-  header.gridrowoffset = r.gridrowoffset;
-  header.bandwidth = r.bandwidth;
-  header.center = r.center;
-  header.nenbw = r.nenbw;
-  return header;
-}
-
-void HDF5Loader::loadContinuousTime(ContinuousTime& continuity) {
-  std::string name;
-  const ChunkHeaderRecord r = readChunkHeaderRecord(name);
-  continuity.dataloss = r.dataloss != 0;
-  continuity.mindelta = r.mindelta;
-  continuity.ratechange = r.ratechange != 0;
-  continuity.trigger = r.trigger;
-}
-
-template <class T>
-std::vector<T> HDF5Loader::readVector(const std::string& name, std::vector<hsize_t>* dims) {
-  const std::string path = currentGroupPath_ + "/" + name;
-  const h5::DatasetInfo info = file_.info(path);
-  hsize_t count = 1;
-  for (auto d : info.dims) count *= d;
-  if (dims) {
-    *dims = info.dims;
-  }
-  std::vector<T> values(count);
-  const h5::Handle type = h5::typeOf<T>();
-  if (count > 0) {
-    file_.read(path, type.get(), values.data());
-  }
-  return values;
-}
-
-template <class T>
-T HDF5Loader::load(const std::string& name) {
-  return readVector<T>(name).at(0);
-}
-
-template <class T>
-std::array<T, 4> HDF5Loader::loadScopeArray(const std::string& name) {
-  const auto values = readVector<T>(name);
-  return {values.at(0), values.at(1), values.at(2), values.at(3)};
-}
-
-template <>
-void HDF5Loader::initializeNode<CoreDouble>(std::shared_ptr<QvNode>& node) {
-  const ChunkHeader header = loadChunkHeader();
-  qvDataChunk<CoreDouble> chunk;
-  std::vector<hsize_t> valueDims;
-  std::vector<hsize_t> stampDims;
-  const auto values = readVector<double>("value", &valueDims);
-  const auto stamps = readVector<unsigned long long>("timestamp", &stampDims);
-  if (header.gridrows > 1 && valueDims.size() == 2 && stampDims.size() == 2) {
-    const std::size_t rows = valueDims[0];
-    const std::size_t cols = valueDims[1];
-    const std::size_t stampCols = stampDims[1];
-    for (std::size_t r = 0; r < rows; ++r) {
-      for (std::size_t c = 0; c < cols; ++c) {
-        if (r >= stampDims[0] || c >= stampCols) {
-          QV_THROW(Exception("Dataset 'timestamp' of " + currentGroupPath_ + " is smaller than 'value'."));
-        }
-        chunk.data.emplace_back(static_cast<std::uint64_t>(stamps[r * stampCols + c]), values[r * cols + c]);
-      }
-    }
-  } else {
-    if (stamps.size() < values.size()) {
-      QV_THROW(Exception("Dataset 'timestamp' of " + currentGroupPath_ + " is smaller than 'value'."));
-    }
-    for (std::size_t k = 0; k < values.size(); ++k) {
-      chunk.data.emplace_back(static_cast<std::uint64_t>(stamps[k]), values[k]);
-    }
-  }
-  node = std::make_shared<qvData<CoreDouble>>(true, chunk);
-}
-
-template <>
-void HDF5Loader::initializeNode<CoreScopeWave>(std::shared_ptr<QvNode>& node) {
-  CoreScopeWave wave;
-  wave.timestamp = load<unsigned long long>("timestamp");
-  wave.blockStartTimestamp = load<unsigned long long>("firstsampletimestamp");
-  wave.triggertimestamp = load<unsigned long long>("triggertimestamp");
-  wave.dt = load<double>("dt");
-  wave.channelCount = load<unsigned int>("enabledchannels");
-  wave.channelenable = loadScopeArray<unsigned char>("channelenable");
-  wave.channelinput = loadScopeArray<unsigned char>("channelinput");
-  wave.triggerenable = load<unsigned char>("triggerenable");
-  wave.triggerinput = load<unsigned char>("triggerinput");
-  wave.channelbwlimit = loadScopeArray<unsigned char>("channelbwlimit");
-  wave.channelmath = loadScopeArray<unsigned char>("channelmath");
-  wave.channelscaling = loadScopeArray<float>("channelscaling");
-  wave.channeloffset = loadScopeArray<double>("channeloffset");
-  wave.sequencenumber = load<unsigned int>("sequencenumber");
-  wave.segmentnumber = load<unsigned int>("segmentnumber");
-  wave.totalsegments = load<unsigned int>("totalsegments");
-  wave.blocknumber = load<unsigned int>("blocknumber");
-  wave.totalsamples = load<unsigned long long>("totalsamples");
-  wave.datatransfermode = load<unsigned char>("datatransfermode");
-  wave.blockmarker = load<unsigned char>("blockmarker");
-  wave.flags = load<unsigned char>("flags");
-  wave.sampleformat = load<unsigned char>("sampleformat");
-  wave.samplecount = load<unsigned int>("samplecount");
-  wave.centerFrequency = load<double>("centerfrequency");
-  const h5::DatasetInfo info = file_.info(currentGroupPath_ + "/wave");
-  if (H5Tequal(info.type.get(), H5T_NATIVE_FLOAT) <= 0) {
-    QV_THROW(Exception("Loading only supported for float waves."));
-  }
-  const auto samples = readVector<float>("wave");
-  wave.floatData.assign(samples.begin(), samples.end());
-  node = std::make_shared<qvData<CoreScopeWave>>(true, wave);
-}
-
-template <>
-void HDF5Loader::initializeNode<CoreSweeperWave>(std::shared_ptr<QvNode>& node) {
-  const std::string path = currentGroupPath_ + "/sweeperheader";
-  const h5::DatasetInfo info = file_.info(path);
-  hsize_t count = 1;
-  for (auto d : info.dims) count *= d;
-  if (count == 0) {
-    QV_THROW(h5::HDF5Exception("Dataset '" + path + "' holds no record"));
-  }
-  std::vector<SweeperHeaderRecord> records(count);
-  const h5::Handle type = sweeperHeaderType();
-  file_.read(path, type.get(), records.data());
-  const SweeperHeaderRecord& h = records.front();
-  CoreSweeperWave wave(static_cast<CoreSweeperWave::ResultType>(h.sampleformat), h.samplecount, h.flags,
-                       h.sweepmode, h.bandwidthmode);
-  wave.updateTimestamp(load<unsigned long long>("timestamp"));
-  const auto resultType = static_cast<CoreSweeperWave::ResultType>(h.sampleformat);
-  for (const auto& name : CoreSweeperWave::names(resultType, double{})) {
-    wave.insertData(name, readVector<double>(name));
-  }
-  for (const auto& name : CoreSweeperWave::names(resultType, (unsigned long long){})) {
-    const auto values = readVector<unsigned long long>(name);
-    wave.insertData(name, std::vector<std::uint64_t>(values.begin(), values.end()));
-  }
-  node = std::make_shared<qvData<CoreSweeperWave>>(true, wave);
-}
-
-std::shared_ptr<QvNode> HDF5Loader::nodeFactory(const std::string& nodeType) {
-  std::shared_ptr<QvNode> node;
-  if (nodeType == "qvScopeWave") {
-    initializeNode<CoreScopeWave>(node);
-  } else if (nodeType == "CoreSweeperWave") {
-    initializeNode<CoreSweeperWave>(node);
-  } else if (nodeType == "CoreDouble") {
-    initializeNode<CoreDouble>(node);
-  }
-  if (!node) {
-    QV_THROW(Exception("Unknown node type. Cannot load file."));
-  }
-  node->setLastChunkHeader(std::make_shared<ChunkHeader>(loadChunkHeader()));
-  ContinuousTime continuity{};
-  loadContinuousTime(continuity);
-  node->setLastContinuousTime(continuity);
-  return node;
-}
-
-void HDF5Loader::copyNodeToLookup(std::shared_ptr<QvNode> node, std::string nodePath) {
-  auto found = tree_.find(nodePath);
-  if (found == tree_.end()) {
-    tree_.insert(nodePath, node);
-    return;
-  }
-  node->copyTo(found->second, 1);
-}
-
-namespace {
-
-// The leading decimal number of the text, 0 when there is none.
-double leadingNumber(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
-
-void throwIfFileMayNotBeLoaded(const h5::File& file, const std::string& moduleName, const DeviceType& deviceType) {
-  constexpr double lowest = 0.0;
-  constexpr double highest = 1.99;
-  const double version = leadingNumber(file.readStringAttribute("/", HDF5Constants::KestroHDF5VersionKeyword));
-  if (version < lowest || version > highest) {
-    QV_THROW(Exception(formatString("Loading supported only for KestroHDF5Version %f to %f", lowest, highest)));
-  }
-  if (toDeviceFamily(file.readStringAttribute("/", "devicetype")) != deviceType.family()) {
-    QV_THROW(Exception("Loading only allowed for same device families"));
-  }
-  if (file.readStringAttribute("/", "module") != moduleName) {
-    QV_THROW(Exception("Loading data from different module."));
-  }
-}
-
-}  // namespace
-
-std::vector<std::string> loadHDF5file(CoreNodeTree& tree, const std::string& fileName, std::uint64_t timestampBase,
-                                      const std::string& moduleName, const std::string& device,
-                                      const DeviceType& deviceType) {
-  const h5::File file(fileName, h5::File::Mode::readOnly);
-  throwIfFileMayNotBeLoaded(file, moduleName, deviceType);
-  HDF5Loader loader(file, timestampBase, tree, device);
-  loader.walkHDF5BaseGroups();
-  std::vector<std::string> paths = loader.loadedPaths();
-  for (auto& path : paths) {
-    replaceDeviceId(path, device);
-  }
-  return paths;
 }
 
 }  // namespace vornak

@@ -65,6 +65,22 @@ public:
   template <class T>
   void appendDataToExistingDataSet(const std::string& path, const std::vector<T>& values);
 
+  // Copies one member of `count` samples into `out`, converted to the column's element type.
+  using Gather = void (*)(const void* samples, std::size_t count, void* out);
+  // One numeric dataset of a chunk's samples.
+  struct SampleColumn {
+    std::string name;
+    h5::Handle type;
+    std::size_t width;
+    Gather gather;
+  };
+  // Writes the columns as writeDataToFile writes field maps, each dataset in the ways and
+  // shapes it would have, but from the samples themselves: a block of samples is taken apart
+  // into bounded buffers, one per column, and each buffer goes to its dataset in one write, so
+  // that no copy of a whole column is made.
+  void writeSampleColumns(const std::string& groupPath, const void* samples, std::size_t sampleSize,
+                          std::size_t count, const std::vector<SampleColumn>& columns, unsigned long rows);
+
   void writeChunkHeader(const std::shared_ptr<ChunkHeader>& header, const ContinuousTime& continuity,
                         const std::string& groupPath);
   void writeSweeperHeader(const SweeperHeader& header, const std::string& groupPath);

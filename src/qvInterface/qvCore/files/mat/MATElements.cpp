@@ -1,6 +1,8 @@
 #include "qvInterface/qvCore/files/mat/MATElements.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <stdexcept>
 
@@ -12,8 +14,19 @@ namespace {
 
 constexpr std::size_t padTo8(std::size_t n) { return (8 - n % 8) % 8; }
 
-void writeWord(std::ostream& out, std::uint32_t word) {
-  out.write(reinterpret_cast<const char*>(&word), sizeof word);
+// The bytes of a source's piece: large enough that a piece costs one write call for many
+// values, small enough to stay in the cache between the source filling it and the stream.
+constexpr std::size_t kSourcePieceBytes = std::size_t{1} << 18;
+
+template <class T>
+std::size_t sourcePiece(std::size_t count) {
+  return std::min(count, kSourcePieceBytes / sizeof(T));
+}
+
+// Words of a tag and what follows it, in one write: trees of many small elements are mostly
+// tags.
+void writeWords(std::ostream& out, std::initializer_list<std::uint32_t> words) {
+  out.write(reinterpret_cast<const char*>(std::data(words)), static_cast<std::streamsize>(words.size() * 4));
 }
 
 void writeZeros(std::ostream& out, std::size_t count) {
@@ -104,10 +117,7 @@ std::shared_ptr<MATBase> placeholder() { return std::make_shared<MATArray<unsign
 
 }  // namespace
 
-void MATTag::write(std::ostream& out) const {
-  writeWord(out, type);
-  writeWord(out, bytes);
-}
+void MATTag::write(std::ostream& out) const { writeWords(out, {type, bytes}); }
 
 std::size_t MATTag::valueSize() const {
   switch (small ? (type & 0xFFFF) : type) {
@@ -133,19 +143,20 @@ std::size_t MATBase::size() const {
   return total + padTo8(total);
 }
 
-void MATBase::updateBytes() {
+std::size_t MATBase::updateBytes() {
+  // Each subtree is sized once, on the way up: a tree of many small nodes is sized in one pass.
   std::size_t sum = 0;
   for (const auto& child : children) {
-    child->updateBytes();
-    sum += child->size();
+    sum += child->updateBytes();
   }
+  const std::size_t count = sum + innerSize();
   if (!tag.small) {
-    const std::size_t count = sum + innerSize();
     if (count > std::numeric_limits<std::uint32_t>::max()) {
       throwTooLarge();
     }
     tag.bytes = static_cast<std::uint32_t>(count);
   }
+  return 8 + count + padTo8(8 + count);
 }
 
 void MATBase::stripChildNames(std::size_t depth) {
@@ -174,9 +185,20 @@ void MATBase::renameArray(const std::string& name) {
 void MATBase::addArrayHeader(std::uint32_t flagsWord, std::uint64_t rows, std::uint64_t cols,
                              const std::string& name) {
   tag.type = miMATRIX;
-  children.push_back(std::make_shared<MATFlags>(flagsWord));
-  children.push_back(std::make_shared<MATDimension>(rows, cols));
-  children.push_back(std::make_shared<MATName>(name));
+  // The three sub-elements share one allocation: a tree holds one header per array, and a tree
+  // of many small nodes is mostly array headers.
+  struct Header {
+    Header(std::uint32_t flagsWord, std::uint64_t rows, std::uint64_t cols, const std::string& name)
+        : flags(flagsWord), dimensions(rows, cols), name(name) {}
+    MATFlags flags;
+    MATDimension dimensions;
+    MATName name;
+  };
+  auto header = std::make_shared<Header>(flagsWord, rows, cols, name);
+  children.reserve(3);
+  children.emplace_back(header, &header->flags);
+  children.emplace_back(header, &header->dimensions);
+  children.emplace_back(header, &header->name);
 }
 
 MATFlags::MATFlags(std::uint32_t word)
@@ -185,11 +207,7 @@ MATFlags::MATFlags(std::uint32_t word)
   tag.type = miUINT32;
 }
 
-void MATFlags::serialize(std::ostream& out) const {
-  tag.write(out);
-  writeWord(out, flagsWord);
-  writeWord(out, secondWord);
-}
+void MATFlags::serialize(std::ostream& out) const { writeWords(out, {tag.type, tag.bytes, flagsWord, secondWord}); }
 
 MATDimension::MATDimension(std::uint64_t rows, std::uint64_t cols) : rows(rows), cols(cols) {
   tag.type = miINT32;
@@ -199,9 +217,7 @@ MATDimension::MATDimension(std::uint64_t rows, std::uint64_t cols) : rows(rows),
 }
 
 void MATDimension::serialize(std::ostream& out) const {
-  tag.write(out);
-  writeWord(out, static_cast<std::uint32_t>(rows));
-  writeWord(out, static_cast<std::uint32_t>(cols));
+  writeWords(out, {tag.type, tag.bytes, static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols)});
 }
 
 MATName::MATName(const std::string& text) {
@@ -216,6 +232,15 @@ void MATName::updateName(const std::string& text) {
 }
 
 void MATName::serialize(std::ostream& out) const {
+  // Tag, name and padding in one write for the usual short name.
+  char element[64] = {};
+  if (name.size() + padding + 8 <= sizeof element) {
+    std::memcpy(element, &tag.type, 4);
+    std::memcpy(element + 4, &tag.bytes, 4);
+    std::memcpy(element + 8, name.data(), name.size());
+    out.write(element, static_cast<std::streamsize>(8 + (name.empty() ? 0 : name.size() + padding)));
+    return;
+  }
   tag.write(out);
   if (!name.empty()) {
     out.write(name.data(), static_cast<std::streamsize>(name.size()));
@@ -243,14 +268,75 @@ void MATFieldNames::serialize(std::ostream& out) const {
   writeZeros(out, padding);
 }
 
+namespace {
+
+// Hands the first `total` values of `source` to `consume(values, count)` in pieces, until it
+// returns false. Short parts (scalars, most of a tree's elements) use no heap buffer.
+template <class T, class Consume>
+void inPieces(const MATValueSource<T>& source, std::size_t total, Consume&& consume) {
+  constexpr std::size_t kLocal = 64;
+  T local[kLocal];
+  std::vector<T> heap;
+  T* piece = local;
+  std::size_t size = kLocal;
+  if (total > kLocal) {
+    heap.resize(sourcePiece<T>(total));
+    piece = heap.data();
+    size = heap.size();
+  }
+  for (std::size_t first = 0; first < total; first += size) {
+    const std::size_t n = std::min(size, total - first);
+    source(first, n, piece);
+    if (!consume(static_cast<const T*>(piece), n)) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+template <class T>
+bool MATDataPart<T>::allZero() const {
+  if (!source) {
+    return std::all_of(values.begin(), values.end(), [](T v) { return v == T{0}; });
+  }
+  bool zero = true;
+  inPieces(source, sourceCount, [&zero](const T* piece, std::size_t n) {
+    zero = std::all_of(piece, piece + n, [](T v) { return v == T{0}; });
+    return zero;
+  });
+  return zero;
+}
+
 template <class T>
 void MATDataPart<T>::write(std::ostream& out) const {
+  if (!tag.small && 8 + bytes + padding <= 64) {
+    // A short part (a scalar, a small vector) in one write: tag, values, zeros.
+    alignas(8) char element[64] = {};
+    std::memcpy(element, &tag.type, 4);
+    std::memcpy(element + 4, &tag.bytes, 4);
+    if (!zeroFilled && source) {
+      source(0, std::min(sourceCount, bytes / sizeof(T)), reinterpret_cast<T*>(element + 8));
+    } else if (!zeroFilled && !values.empty()) {
+      std::memcpy(element + 8, values.data(), std::min(bytes, values.size() * sizeof(T)));
+    }
+    out.write(element, static_cast<std::streamsize>(8 + bytes + padding));
+    return;
+  }
   tag.write(out);
   if (tag.small) {
     return;
   }
   if (zeroFilled) {
     writeZeros(out, bytes);
+  } else if (source) {
+    // The values the byte count holds; the rest of it, if any, is zeros as for stored values.
+    const std::size_t total = std::min(sourceCount, bytes / sizeof(T));
+    inPieces(source, total, [&out](const T* piece, std::size_t n) {
+      out.write(reinterpret_cast<const char*>(piece), static_cast<std::streamsize>(n * sizeof(T)));
+      return true;
+    });
+    writeZeros(out, bytes - total * sizeof(T));
   } else if (!values.empty()) {
     const std::size_t n = std::min(bytes, values.size() * sizeof(T));
     out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(n));
@@ -285,6 +371,16 @@ MATArray<T>::MATArray(const std::string& name, std::size_t rows, std::size_t col
 }
 
 template <class T>
+MATArray<T>::MATArray(const std::string& name, std::size_t rows, std::size_t cols, MATArrayType_enum arrayClass,
+                      std::size_t count, MATValueSource<T> re, MATValueSource<T> im) {
+  real.source = std::move(re);
+  real.sourceCount = real.source ? count : 0;
+  imag.source = std::move(im);
+  imag.sourceCount = imag.source ? count : 0;
+  assignMatrixData(name, rows, cols, arrayClass);
+}
+
+template <class T>
 MATArray<T>::MATArray(const std::string& name, T value)
   requires(std::is_same_v<T, unsigned int> || std::is_same_v<T, unsigned char>)
 {
@@ -300,17 +396,16 @@ MATArray<T>::MATArray(const std::string& name, T value)
 template <class T>
 void MATArray<T>::assignMatrixData(const std::string& name, std::size_t rows, std::size_t cols,
                                    MATArrayType_enum arrayClass) {
-  complex = !imag.values.empty();
+  complex = imag.count() > 0;
   addArrayHeader(arrayClass | (complex ? kMatComplexFlag : 0), rows, cols, name);
   const ClassInfo info = classInfo(arrayClass);
   for (auto* part : {&real, &imag}) {
     part->tag = MATTag{info.type, 0, false, 0};
-    part->bytes = part->values.size() * info.width;
+    part->bytes = part->count() * info.width;
     part->zeroFilled = false;
-    if (arrayClass == mxDOUBLE_CLASS &&
-        std::all_of(part->values.begin(), part->values.end(), [](T v) { return v == T{0}; })) {
+    if (arrayClass == mxDOUBLE_CLASS && part->allZero()) {
       part->tag.type = miUINT8;
-      part->bytes = part->values.size();
+      part->bytes = part->count();
       part->zeroFilled = true;
     }
     if (part->bytes > std::numeric_limits<std::uint32_t>::max()) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -86,14 +87,16 @@ public:
 
   // Tag, children and own content, rounded up to a multiple of 8.
   std::size_t size() const;
-  // Sets the byte counts of the subtree; Exception "MAT element too large." when one does not
-  // fit the format's 32-bit count.
-  void updateBytes();
+  // Sets the byte counts of the subtree and returns the element's size; Exception "MAT element
+  // too large." when a count does not fit the format's 32-bit field.
+  std::size_t updateBytes();
   // Empties the names of every element below the root's values.
   void stripChildNames(std::size_t depth);
 
   MATTag tag;
   std::vector<std::shared_ptr<MATBase>> children;
+  // Data that the value sources of the element's subtree read, when no node owns them.
+  std::shared_ptr<const void> storage;
 
 protected:
   void writeChildren(std::ostream& out) const;
@@ -163,16 +166,28 @@ public:
   std::size_t padding;
 };
 
+// Writes the values first to first + count - 1 of a data part into `out`. A part with a source
+// holds no values of its own: the writer asks for them in pieces of bounded size, so that a
+// column of node data reaches the file without a copy of the whole column in memory.
+template <class T>
+using MATValueSource = std::function<void(std::size_t first, std::size_t count, T* out)>;
+
 // One data part of a numeric array.
 template <class T>
 struct MATDataPart {
   MATTag tag;
   std::vector<T> values;
+  // Set instead of `values` for data produced while the file is written.
+  MATValueSource<T> source;
+  std::size_t sourceCount = 0;
   std::size_t bytes = 0;
   std::size_t padding = 0;
   // All-zero double data stored as `bytes` zero bytes of type miUINT8.
   bool zeroFilled = false;
 
+  std::size_t count() const { return source ? sourceCount : values.size(); }
+  // True when every value is zero; a source is read in pieces until the first other value.
+  bool allZero() const;
   void write(std::ostream& out) const;
 };
 
@@ -205,6 +220,10 @@ public:
   MATArray(const std::string& name, std::size_t rows, std::size_t cols, MATArrayType_enum arrayClass,
            std::vector<T>& real, std::vector<T>& imag)
     requires std::is_floating_point_v<T>;
+  // `count` values (column-major) that `real` and, for a complex array, `imag` produce while the
+  // array is written; the sources must stay valid until then.
+  MATArray(const std::string& name, std::size_t rows, std::size_t cols, MATArrayType_enum arrayClass,
+           std::size_t count, MATValueSource<T> real, MATValueSource<T> imag = {});
   // A 1 x 1 scalar in the small data format (unsigned int and unsigned char only).
   MATArray(const std::string& name, T value)
     requires(std::is_same_v<T, unsigned int> || std::is_same_v<T, unsigned char>);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include <boost/filesystem/operations.hpp>
@@ -13,12 +14,17 @@
 #include "qvInterface/qvCore/files/common/PathToBranch.hpp"
 #include "qvInterface/qvCore/nodes/QvNode.hpp"
 #include "utils/numbers/save_file_names.hpp"
+#include "utils/scope_exit.hpp"
 
 namespace vornak {
 
 namespace {
 
 using Branch = mattree<std::shared_ptr<QvNode>>;
+
+// The output stream's buffer: the many small elements of a tree (tags, names, scalars) reach
+// the file in few write calls; the pieces of large arrays are about as large.
+constexpr std::size_t kStreamBufferBytes = std::size_t{1} << 18;
 
 std::string describe(const Branch::Steps& steps) {
   std::string text;
@@ -99,8 +105,9 @@ std::size_t MATInterfaceWrapper::save(const CoreNodeTree& tree) {
   boost::filesystem::create_directories(subDirectory);
   const std::string path = (subDirectory / makeFileName(baseName_, fileCounter_, "mat")).string();
 
-  // Built and sized in full before the file is touched, so that an element too large for the
-  // format leaves no file behind.
+  // Built and sized before the file is touched, so that an element too large for the format
+  // leaves no file behind. The elements hold the nodes' data by reference and read it in
+  // pieces while they are written: a save needs no copy of the data.
   MATInterface content(tree);
   content.root->stripChildNames(0);
   content.root->updateBytes();
@@ -113,9 +120,21 @@ std::size_t MATInterfaceWrapper::save(const CoreNodeTree& tree) {
   header[126] = 'I';
   header[127] = 'M';
 
-  std::ofstream out(path, std::ios::out | std::ios::binary | std::ios::trunc);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kStreamBufferBytes);
+  std::ofstream out;
+  out.rdbuf()->pubsetbuf(buffer.get(), static_cast<std::streamsize>(kStreamBufferBytes));
+  out.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
   std::size_t position = 0;
-  if (out.is_open()) {
+  // A file that could not be written in full is removed, so that no half-written file stays
+  // under the name of a saved one.
+  const bool opened = out.is_open();
+  utils::ScopeExit removeUnwritten([&] {
+    if (opened && position == 0) {
+      boost::system::error_code ignored;
+      boost::filesystem::remove(path, ignored);
+    }
+  });
+  if (opened) {
     out.write(header, sizeof header);
     content.root->serializeRoot(out);
     const auto end = out.tellp();

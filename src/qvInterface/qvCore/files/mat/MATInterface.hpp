@@ -40,6 +40,8 @@ public:
   explicit MATInterface(const std::string& value);
   explicit MATInterface(const QvNodeNone&);
   // The element of a node: a cell of chunk elements for a chunked node, else its last chunk's.
+  // Node and chunk elements read the samples while they are written: the node or chunk must
+  // outlive the element.
   template <class T>
   MATInterface(const qvData<T>& node, bool useLastValue);
   template <class T>
@@ -88,8 +90,8 @@ public:
                       std::size_t fileCounter);
 
   // Writes the tree as one MAT file; returns 1. Exception "Could not write file '<path>'."
-  // when the file cannot be written, "MAT element too large." before anything is written;
-  // the counters move only for a written file.
+  // when the file cannot be written (a file that was begun is removed), "MAT element too
+  // large." before anything is written; the counters move only for a written file.
   std::size_t save(const CoreNodeTree& tree);
   void updateDirectoryCounter(std::size_t counter);
   std::size_t getBytesSaved() const { return bytesSaved; }

@@ -18,11 +18,14 @@ namespace {
 
 using Element = std::shared_ptr<MATBase>;
 
-// Rows and columns of a chunk and the sample index of every MAT element in column-major order.
+// Rows and columns of a chunk. Element k of a MAT array (column-major) is sample `sample(k)`:
+// samples fill the grid row by row.
 struct Shape {
   std::size_t rows = 0;
   std::size_t cols = 0;
-  std::vector<std::size_t> order;
+
+  std::size_t count() const { return rows * cols; }
+  std::size_t sample(std::size_t k) const { return rows == 1 ? k : (k % rows) * cols + k / rows; }
 };
 
 template <class T>
@@ -34,15 +37,11 @@ Shape gridShape(const qvDataChunk<T>& chunk) {
   if (chunk.header) {
     const auto rows = chunk.header->gridrows;
     const auto cols = chunk.header->gridcols;
-    if ((rows != 0 || cols != 0) && static_cast<std::uint32_t>(rows * cols) == n) {
+    // In 64 bits: a product that wraps around must not pass for the sample count, as the
+    // elements read the samples by grid position.
+    if ((rows != 0 || cols != 0) && std::uint64_t{rows} * cols == n) {
       s.rows = rows;
       s.cols = cols;
-    }
-  }
-  s.order.reserve(n);
-  for (std::size_t c = 0; c < s.cols; ++c) {
-    for (std::size_t r = 0; r < s.rows; ++r) {
-      s.order.push_back(r * s.cols + c);
     }
   }
   return s;
@@ -50,32 +49,53 @@ Shape gridShape(const qvDataChunk<T>& chunk) {
 
 template <class T>
 Shape rowShape(const qvDataChunk<T>& chunk) {
-  Shape s;
-  s.rows = 1;
-  s.cols = chunk.data.size();
-  s.order.resize(s.cols);
-  for (std::size_t i = 0; i < s.cols; ++i) s.order[i] = i;
-  return s;
+  return Shape{1, chunk.data.size()};
 }
 
+// A member of the chunk's samples as a MAT array, read from the samples while the file is
+// written.
 template <class U, class T, class F>
 Element column(const qvDataChunk<T>& chunk, const Shape& shape, MATArrayType_enum arrayClass, F member) {
-  std::vector<U> values;
-  values.reserve(shape.order.size());
-  for (std::size_t i : shape.order) values.push_back(static_cast<U>(member(chunk.data[i])));
-  return std::make_shared<MATArray<U>>("", shape.rows, shape.cols, arrayClass, values);
+  const T* samples = chunk.data.data();
+  MATValueSource<U> source;
+  if (shape.rows == 1) {
+    // Small enough for the function object's own storage: a tree of many small nodes makes
+    // one such source per column.
+    source = [samples, member](std::size_t first, std::size_t count, U* out) {
+      const T* from = samples + first;
+      for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<U>(member(from[i]));
+    };
+  } else {
+    source = [samples, shape, member](std::size_t first, std::size_t count, U* out) {
+      for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<U>(member(samples[shape.sample(first + i)]));
+    };
+  }
+  return std::make_shared<MATArray<U>>("", shape.rows, shape.cols, arrayClass, shape.count(), std::move(source));
 }
 
 template <class T, class F>
 Element complexColumn(const qvDataChunk<T>& chunk, const Shape& shape, F member) {
-  std::vector<double> re;
-  std::vector<double> im;
-  for (std::size_t i : shape.order) {
-    const std::complex<double> z = member(chunk.data[i]);
-    re.push_back(z.real());
-    im.push_back(z.imag());
-  }
-  return std::make_shared<MATArray<double>>("", shape.rows, shape.cols, mxDOUBLE_CLASS, re, im);
+  const T* samples = chunk.data.data();
+  auto part = [samples, shape, member](bool imaginary) {
+    return [samples, shape, member, imaginary](std::size_t first, std::size_t count, double* out) {
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::complex<double> z = member(samples[shape.sample(first + i)]);
+        out[i] = imaginary ? z.imag() : z.real();
+      }
+    };
+  };
+  return std::make_shared<MATArray<double>>("", shape.rows, shape.cols, mxDOUBLE_CLASS, shape.count(), part(false),
+                                            part(true));
+}
+
+// `count` values of a contiguous buffer, converted to U while the file is written.
+template <class U, class S>
+Element spanArray(const S* values, std::size_t rows, std::size_t cols, std::size_t count,
+                  MATArrayType_enum arrayClass) {
+  auto source = [values](std::size_t first, std::size_t n, U* out) {
+    std::copy(values + first, values + first + n, out);
+  };
+  return std::make_shared<MATArray<U>>("", rows, cols, arrayClass, count, source);
 }
 
 Element header(const std::shared_ptr<ChunkHeader>& h) { return MATInterface(h ? *h : ChunkHeader()).root; }
@@ -203,8 +223,7 @@ Element chunkElement(const qvDataChunk<CoreTriggerSample>& c, bool) {
 }
 
 Element chunkElement(const qvDataChunk<std::uint64_t>& c, bool) {
-  std::vector<unsigned long long> values(c.data.begin(), c.data.end());
-  return std::make_shared<MATArray<unsigned long long>>("", 1, values.size(), mxUINT64_CLASS, values);
+  return spanArray<unsigned long long>(c.data.data(), 1, c.data.size(), c.data.size(), mxUINT64_CLASS);
 }
 
 Element chunkElement(const qvDataChunk<CoreString>& c, bool) {
@@ -298,8 +317,7 @@ Element scopeMatrix(const CoreScopeWave& w, std::span<const S> samples, MATArray
                        << " channels of " << perChannel << " samples; it is saved as " << rows << " x " << cols
                        << ".";
   }
-  std::vector<U> values(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(length));
-  return std::make_shared<MATArray<U>>("", rows, cols, arrayClass, values);
+  return spanArray<U>(samples.data(), rows, cols, length, arrayClass);
 }
 
 Element chunkElement(const qvDataChunk<CoreScopeWave>& c, bool layout) {
@@ -309,9 +327,8 @@ Element chunkElement(const qvDataChunk<CoreScopeWave>& c, bool layout) {
     for (std::size_t i = 0; i < c.data.size(); ++i) {
       const auto& w = c.data[i];
       const auto samples = detail::sampleSource<std::int16_t>(w);
-      std::vector<short> data(samples.begin(), samples.end());
       const Element fields[] = {dbl(w.dt), u8(w.channelinput[0]), u8(w.triggerinput), u8(w.channelbwlimit[0]),
-                                std::make_shared<MATArray<short>>("", 1, data.size(), mxINT16_CLASS, data)};
+                                spanArray<short>(samples.data(), 1, samples.size(), samples.size(), mxINT16_CLASS)};
       for (std::size_t k = 0; k < 5; ++k) result->addElement(0, i, k, fields[k]);
     }
     return result;
@@ -376,13 +393,11 @@ Element namedSignalChunk(const qvDataChunk<Wave>& c, const std::vector<std::stri
     const auto fields = fixedFields(w);
     for (std::size_t k = 0; k < fields.size(); ++k) result->addElement(0, i, k, fields[k]);
     for (const auto& [name, values] : w.doubleSignals()) {
-      std::vector<double> data = values;
-      place(i, name, std::make_shared<MATArray<double>>("", 1, data.size(), mxDOUBLE_CLASS, data));
+      place(i, name, spanArray<double>(values.data(), 1, values.size(), values.size(), mxDOUBLE_CLASS));
     }
     if constexpr (std::is_same_v<Wave, CoreSweeperWave>) {
       for (const auto& [name, values] : w.uint64Signals()) {
-        std::vector<unsigned long long> data(values.begin(), values.end());
-        place(i, name, std::make_shared<MATArray<unsigned long long>>("", 1, data.size(), mxUINT64_CLASS, data));
+        place(i, name, spanArray<unsigned long long>(values.data(), 1, values.size(), values.size(), mxUINT64_CLASS));
       }
     }
   }
@@ -517,9 +532,11 @@ MATInterface::MATInterface(const qvData<T>& node, bool useLastValue) {
   }
   const auto& last = *node.back();
   if (last.data.empty() && useLastValue) {
-    qvDataChunk<T> temporary;
-    temporary.push_back(node.lastValue());
-    root = chunkElement(temporary, layout);
+    // The element reads its values while the file is written, so it keeps this chunk.
+    auto temporary = std::make_shared<qvDataChunk<T>>();
+    temporary->push_back(node.lastValue());
+    root = chunkElement(*temporary, layout);
+    root->storage = temporary;
   } else {
     root = chunkElement(last, layout);
   }

@@ -31,6 +31,8 @@ public:
     setg(bytes.data(), bytes.data(), bytes.data() + bytes.size());
   }
 
+  std::size_t consumed() const { return static_cast<std::size_t>(gptr() - eback()); }
+
 protected:
   pos_type seekoff(off_type offset, std::ios_base::seekdir way, std::ios_base::openmode) override {
     char* target = way == std::ios_base::beg ? eback() : way == std::ios_base::cur ? gptr() : egptr();
@@ -146,6 +148,11 @@ void MATTag::deserialize(std::istream& in) {
     smallValue = words[1];
     bytes = type >> 16;
     type &= 0xFFFF;
+    // Its data are the four bytes of the tag; a count beyond them would be read as nothing.
+    if (bytes > 4) {
+      QV_THROW(QVAPIException("MAT small data element claims " + std::to_string(bytes) +
+                              " bytes; it holds at most 4."));
+    }
   }
   logging::status() << "Deserialized MATTag: Type: " << static_cast<MATType_enum>(type) << ", bytes: " << bytes
                     << ", compressed: " << int(small) << ", zipped: " << int(type == miCOMPRESSED) << ".";
@@ -172,9 +179,12 @@ void MATDimension::deserialize(std::istream& in) {
   }
   std::int32_t values[2];
   readExact(in, values, sizeof values);
-  // Negative dimensions are no sizes; they read as empty.
-  rows = static_cast<std::uint64_t>(std::max(values[0], 0));
-  cols = static_cast<std::uint64_t>(std::max(values[1], 0));
+  if (values[0] < 0 || values[1] < 0) {
+    QV_THROW(QVAPIException("MAT array dimensions are negative: " + std::to_string(values[0]) + " x " +
+                            std::to_string(values[1]) + "."));
+  }
+  rows = static_cast<std::uint64_t>(values[0]);
+  cols = static_cast<std::uint64_t>(values[1]);
   // A dimensions element of more than two values: the rest is not read as data.
   if (tag.bytes > 8) {
     requireBytes(in, tag.bytes - 8 + padOf(tag.bytes));
@@ -403,6 +413,13 @@ void MATString::deserialize(std::istream& in) {
       break;
     default: QV_THROW(Exception("Not yet implemented."));
   }
+  // Fewer characters than the dimensions name would be a text cut short without a word.
+  const std::uint64_t declared = dimensions->rows * dimensions->cols;
+  if (declared > units.size()) {
+    QV_THROW(QVAPIException("MAT char array of " + std::to_string(dimensions->rows) + " x " +
+                            std::to_string(dimensions->cols) + " characters holds only " +
+                            std::to_string(units.size()) + "."));
+  }
   bytes = 2 * units.size();
   padding = padOf(bytes);
   dataTag = MATTag{miUINT16, static_cast<std::uint32_t>(bytes), false, 0};
@@ -551,6 +568,101 @@ void decompressVector(const std::vector<char>& in, std::vector<char>& out) {
   }
 }
 
+namespace {
+
+// Inflates a zlib stream piece by piece, so that a compressed element yields no more than its
+// tags declare: a few kilobytes of zeros that inflate to gigabytes stop at the first tag.
+class Inflater {
+public:
+  explicit Inflater(const std::vector<char>& in) {
+    if (inflateInit(&stream_) != Z_OK) {
+      QV_THROW(QVAPIException("InflateInit failed while decompressing."));
+    }
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    stream_.avail_in = static_cast<uInt>(in.size());
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  ~Inflater() { inflateEnd(&stream_); }
+
+  // Appends up to `count` bytes to `out`; fewer only where the stream ends. A count beyond what
+  // the read may still inflate is refused before anything is inflated for it.
+  void take(std::uint64_t count, std::vector<char>& out) {
+    if (count > kMaxInflated - std::min(inflatedTotal, kMaxInflated)) {
+      QV_THROW(QVAPIException("MAT data inflate to more than 2 GiB."));
+    }
+    while (count > 0 && !ended_) {
+      const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, 32768));
+      const std::size_t before = out.size();
+      out.resize(before + piece);
+      stream_.next_out = reinterpret_cast<Bytef*>(out.data() + before);
+      stream_.avail_out = static_cast<uInt>(piece);
+      const int result = inflate(&stream_, Z_NO_FLUSH);
+      const std::size_t produced = piece - stream_.avail_out;
+      out.resize(before + produced);
+      inflatedTotal += produced;
+      count -= produced;
+      if (result == Z_STREAM_END) {
+        ended_ = true;
+      } else if (result != Z_OK) {
+        QV_THROW(QVAPIException("Error during zlib decompression: (" + std::to_string(result) + ") " +
+                                (stream_.msg != nullptr ? stream_.msg : "")));
+      }
+    }
+  }
+
+private:
+  z_stream stream_{};
+  bool ended_ = false;
+};
+
+// The bytes an element takes from its tag on: its data and their padding; a small-format
+// element takes none. The padding may be missing after the last element of a stream.
+std::uint64_t declaredAfterTag(const char* tagBytes) {
+  std::uint32_t words[2];
+  std::memcpy(words, tagBytes, sizeof words);
+  if (words[0] >= 0x10000) {
+    return 0;
+  }
+  return std::uint64_t{words[1]} + padOf(words[1]);
+}
+
+// The elements of a compressed element, read one after another; its value is the last. Each
+// is inflated only as far as its tag declares before it is read.
+std::shared_ptr<MATBase> readCompressed(const std::vector<char>& compressed) {
+  Inflater inflater(compressed);
+  std::vector<char> inflated;
+  std::uint64_t total = 0;
+  const auto topUp = [&](std::size_t wanted) {
+    if (inflated.size() < wanted) {
+      const std::size_t before = inflated.size();
+      inflater.take(wanted - before, inflated);
+      total += inflated.size() - before;
+    }
+  };
+  std::shared_ptr<MATBase> last;
+  std::size_t read = 0;
+  for (;;) {
+    // What an element leaves unread is where the next one starts, as in any other stream.
+    inflated.erase(inflated.begin(), inflated.begin() + static_cast<std::ptrdiff_t>(read));
+    topUp(8);
+    if (inflated.empty()) {
+      break;
+    }
+    if (inflated.size() >= 8) {
+      topUp(static_cast<std::size_t>(8 + declaredAfterTag(inflated.data())));
+    }
+    MemoryBuffer buffer(inflated);
+    std::istream inner(&buffer);
+    last = deserializeElement(inner);
+    read = buffer.consumed();
+  }
+  logging::status() << "Decompressed data from size " << compressed.size() << " to " << total;
+  return last;
+}
+
+}  // namespace
+
 std::shared_ptr<MATBase> deserializeElement(std::istream& in) {
   DepthGuard depth;
   MATTag tag{miDOUBLE, 0, false, 0};
@@ -568,16 +680,7 @@ std::shared_ptr<MATBase> deserializeElement(std::istream& in) {
         skip(in, padOf(tag.bytes));
       }
     }
-    std::vector<char> inflated;
-    decompressVector(compressed, inflated);
-    logging::status() << "Decompressed data from size " << compressed.size() << " to " << inflated.size();
-    MemoryBuffer buffer(inflated);
-    std::istream inner(&buffer);
-    std::shared_ptr<MATBase> last;
-    while (inner.peek() != std::char_traits<char>::eof()) {
-      last = deserializeElement(inner);
-    }
-    return last;
+    return readCompressed(compressed);
   }
   if (tag.small) {
     return nullptr;
@@ -590,6 +693,8 @@ std::shared_ptr<MATBase> deserializeElement(std::istream& in) {
     return element;
   }
   auto element = createElement(tag);
+  // A new element's tag counts no bytes; its data are the ones this tag declares.
+  element->tag = tag;
   if (tag.type == miINT8) static_cast<MATNumeric<signed char>&>(*element).deserializeData(in);
   else if (tag.type == miUINT8) static_cast<MATNumeric<unsigned char>&>(*element).deserializeData(in);
   else if (tag.type == miINT16) static_cast<MATNumeric<short>&>(*element).deserializeData(in);

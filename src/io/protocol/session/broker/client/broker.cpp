@@ -4,6 +4,7 @@
 #include <iterator>
 #include <utility>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/regex.hpp>
@@ -32,10 +33,6 @@ template <typename T, typename E>
 Hopefully<T> failed(E&& exception) {
   return Hopefully<T>(utils::ts::wrapException(std::forward<E>(exception)));
 }
-
-const char* const lostConnectionMessage =
-    "Lost connection to the data server. This usually means that the dataserver was either "
-    "stopped or exited due to an error.";
 
 // The lists of all kernels one after another, in kernel order, moved.
 template <typename T>
@@ -119,9 +116,9 @@ Hopefully<Broker::Connection> Broker::connectionFor(const NodePath& path,
           QV_ERROR_GENERAL));
     }
     return manager_->getServersForPath(path).then(
-        [text = path.string()](ServerList&& servers) -> Connection {
+        [this, text = path.string()](ServerList&& servers) -> Connection {
           if (servers.empty()) {
-            QV_THROW(Exception("No ClientConnection found for path " + text, QV_ERROR_GENERAL));
+            throwNoConnectionFor(text);
           }
           if (servers.size() > 1) {
             logging::debug() << "Multiple connections match " << text << ". This is unexpected.";
@@ -177,6 +174,16 @@ Hopefully<void> Broker::makeConnectionsForAllDevices() {
 
 Hopefully<void> Broker::onDisconnect() { return manager_->onDisconnect(); }
 
+void Broker::throwNoConnectionFor(const std::string& path) const {
+  // The server's own nodes have no kernel but the main one, and no look-up finds it again.
+  const auto tokens = tokenizePath(path);
+  if (tokens.begin() != tokens.end() &&
+      boost::algorithm::iequals(*tokens.begin(), serverNodesRoot) && manager_->mainKernelLost()) {
+    QV_THROW(QVIOConnectionResetException(lostConnectionMessage));
+  }
+  QV_THROW(Exception("No ClientConnection found for path " + path, QV_ERROR_GENERAL));
+}
+
 Hopefully<void> Broker::subscribe(const NodePath& path) {
   return connectionFor(path, "subscribe").then([path](Connection connection) {
     return connection.get().subscribe(path);
@@ -184,9 +191,9 @@ Hopefully<void> Broker::subscribe(const NodePath& path) {
 }
 
 Hopefully<std::vector<std::string>> Broker::unsubscribe(const NodePath& path) {
-  return manager_->getServersForPath(path).then([path](ServerList&& servers) {
+  return manager_->getServersForPath(path).then([this, path](ServerList&& servers) {
     if (servers.empty()) {
-      QV_THROW(Exception("No ClientConnection found for path " + path.string(), QV_ERROR_GENERAL));
+      throwNoConnectionFor(path.string());
     }
     return kj_asio::mapReduce(
         servers, [&path](AsyncClientConnection& kernel) { return kernel.unsubscribe(path); },

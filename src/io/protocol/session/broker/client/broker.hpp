@@ -77,10 +77,16 @@ public:
   // The next streamed event, from the queue or from a kernel that is polled directly; ends
   // with QVIOConnectionResetException when the main kernel is lost while it waits.
   kj_asio::Hopefully<void> poll(QVEvent& event, std::chrono::milliseconds timeout);
+  // Copies the values that the last poll took from the queue into its event, when the queue
+  // leaves that to the caller; any thread.
+  void completePoll(QVEvent& event) { fairQueue_->completePopulate(event); }
   // Drops the device's queued values older than `timestamp`, and later ones on arrival.
   void filterPollDataOlderThan(const DeviceSerial& serial, uint64_t timestamp);
 
 private:
+  // "No ClientConnection found for path", or the lost connection for the server's own nodes
+  // once the main kernel is gone.
+  [[noreturn]] void throwNoConnectionFor(const std::string& path) const;
   kj_asio::Hopefully<void> immediatePoll(QVEvent& event);
   kj_asio::Hopefully<void> immediateDirectPoll(QVEvent& event, std::vector<Connection> direct,
                                                std::size_t next);

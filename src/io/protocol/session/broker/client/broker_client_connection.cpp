@@ -84,6 +84,9 @@ Hopefully<void> BrokerClientConnection::launchBroker(kj::Own<kj::AsyncIoStream> 
                                                      Protocol protocol) {
   auto queue = std::make_unique<FairQueue>(
       timer_, std::make_unique<CapnpApiDeserializer>(apiLevel_), fairQueueBytes);
+  if (callerFillsPolls_) {
+    queue->leaveFillingToCaller();
+  }
   auto factory = std::make_unique<MainAsyncClientConnectionFactory>(network_, timer_, *queue);
   std::unique_ptr<BrokerConnectionsProvider> provider;
   switch (protocol) {
@@ -280,6 +283,12 @@ Hopefully<void> BrokerClientConnection::endTransaction() {
 
 Hopefully<void> BrokerClientConnection::poll(QVEvent& event, std::chrono::milliseconds timeout) {
   return withBroker<void>("poll", [&](Broker& broker) { return broker.poll(event, timeout); });
+}
+
+void BrokerClientConnection::completePoll(QVEvent& event) {
+  if (broker_) {
+    broker_->completePoll(event);
+  }
 }
 
 Hopefully<void> BrokerClientConnection::setVector(const NodePath& path, const void* data,

@@ -82,6 +82,10 @@ public:
   bool isServerRevisionAvailable() const override { return false; }
   // Values of binary-message kernels are polled through the broker's own poll.
   bool needsDirectPolling() const override { return true; }
+  void leavePollFillingToCaller() override { callerFillsPolls_ = true; }
+  // Copies the values that the poll took from the queue into the event, on the calling
+  // thread, while the loop goes on receiving.
+  void completePoll(QVEvent& event) override;
 
 private:
   std::unique_ptr<AsyncClientConnection> doClone() const override;
@@ -99,6 +103,7 @@ private:
   kj::Timer& timer_;
   std::unique_ptr<Broker> broker_;
   QVAPIVersion_enum apiLevel_ = QV_API_LEVEL6;
+  bool callerFillsPolls_ = false;
 };
 
 }  // namespace vornak

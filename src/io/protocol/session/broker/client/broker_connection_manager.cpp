@@ -18,6 +18,7 @@ using ServerMap = ConnectionsIndex::ServerMap;
 using ServerList = BrokerConnectionManager::ServerList;
 using StoredKernel = std::pair<KernelUid, std::reference_wrapper<AsyncClientConnection>>;
 
+
 template <typename T>
 Hopefully<T> ready(T value) {
   return Hopefully<T>(kj::Promise<ExceptionOr<T>>(ExceptionOr<T>(std::move(value))));
@@ -51,7 +52,7 @@ public:
         .then([this](KernelConnection&& kernel) {
           const KernelUid uid = kernel.uid;
           index_.addConnection(std::move(kernel));
-          index_.addRouting(PathTokenView("qv"), uid);
+          index_.addRouting(PathTokenView(serverNodesRoot), uid);
           mainKernelUid_ = uid;
         });
   }
@@ -82,13 +83,20 @@ public:
   ConnectionsIndex::Connections getAllServers() const override { return index_.all(); }
 
   Hopefully<void> onDisconnect() override {
-    if (AsyncClientConnection* main = index_.find(mainKernelUid_)) {
-      return main->onDisconnect();
+    if (mainKernelUid_) {
+      if (AsyncClientConnection* main = index_.find(*mainKernelUid_)) {
+        return main->onDisconnect();
+      }
     }
     return Hopefully<void>(utils::ts::ok());
   }
 
+  bool mainKernelLost() const override {
+    return mainKernelUid_ && index_.find(*mainKernelUid_) == nullptr;
+  }
+
 private:
+
   orchestrator::DeviceConnectionSettings settings(DeviceInterface interface,
                                                   bool autolaunch) const {
     orchestrator::DeviceConnectionSettings lookup;
@@ -139,7 +147,7 @@ private:
   std::unique_ptr<BrokerConnectionsProvider> provider_;
   ConnectionsIndex index_;
   QVAPIVersion_enum apiLevel_;
-  KernelUid mainKernelUid_;
+  std::optional<KernelUid> mainKernelUid_;
 };
 
 }  // namespace

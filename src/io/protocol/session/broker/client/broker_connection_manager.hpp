@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "api/common/node_path.hpp"
@@ -16,6 +17,13 @@ namespace vornak {
 
 struct SkipEmptyPathsTag {};
 using SkipEmptyPaths = utils::TypedValue<bool, SkipEmptyPathsTag>;
+
+// What every request that needs the main kernel fails with once that kernel is lost.
+inline constexpr const char* lostConnectionMessage =
+    "Lost connection to the data server. This usually means that the dataserver was either "
+    "stopped or exited due to an error.";
+// The first path component of the server's own nodes, which the main kernel serves.
+inline constexpr std::string_view serverNodesRoot = "qv";
 
 // Which kernel connections serve a path, a list of paths or a device. Kernels that are not
 // known yet are looked up through the connections provider, connected and routed; the main
@@ -40,6 +48,8 @@ public:
   virtual ConnectionsIndex::Connections getAllServers() const = 0;
   // Completes when the main kernel's connection has ended (at once when it has).
   virtual kj_asio::Hopefully<void> onDisconnect() = 0;
+  // Immediate: whether the main kernel was connected and its connection has ended since.
+  virtual bool mainKernelLost() const { return false; }
 
   // Connects the main kernel; the failure of that is the result, and nothing stays behind.
   static kj_asio::Hopefully<std::unique_ptr<BrokerConnectionManager>> launch(

@@ -15,6 +15,7 @@
 
 #include "foundation/Exception.hpp"
 #include "io/protocol/capnp/orchestrator/orchestrator.hpp"
+#include "io/protocol/session/capnp/client/capnp_connection.hpp"
 #include "logging/log_record.hpp"
 #include "utils/kj/connect.hpp"
 #include "utils/kj/timeouts.hpp"
@@ -290,6 +291,15 @@ private:
     // The connection now belongs to the kernel.
     auto connection = factory_->makeClientConnection(kj::mv(stream_), protocol, *headers.version,
                                                      params_.apiLevel());
+    // Nothing has been read since the upgrade: a server that answers something else than
+    // Cap'n Proto fails here, with the reason, instead of later as a lost connection.
+    if (auto* kernel = dynamic_cast<CapnProtoConnection*>(connection.get())) {
+      auto ready = kernel->whenReady();
+      return std::move(ready).then(
+          [uid = *headers.uid, connection = std::move(connection)]() mutable {
+            return KernelConnection{uid, std::move(connection)};
+          });
+    }
     return ready(KernelConnection{*headers.uid, std::move(connection)});
   }
 

@@ -294,6 +294,9 @@ EventPlan planEvent(const StreamValue& first, QVAPIVersion_enum level) {
   plan.none = value.isNone();
   const std::size_t stride = recordStride(value, level);
   plan.limit = stride == 0 ? 1 : dataAreaBytes / stride;
+  plan.member = value.which();
+  plan.timestampedScalars = level >= QV_API_LEVEL4 && (plan.member == Value::INT64 ||
+                                                       plan.member == Value::DOUBLE);
   return plan;
 }
 

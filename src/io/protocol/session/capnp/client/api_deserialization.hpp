@@ -2,6 +2,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,10 @@ struct EventPlan {
   // Records of the event's record type that fit into the data area; 1 for texts and vectors.
   std::uint64_t limit = 0;
   bool none = false;
+  // Integers and doubles with their time stamps, the bulk of what is streamed: each value is
+  // one record of the first value's member.
+  bool timestampedScalars = false;
+  vornak_capnp::Value::Which member = vornak_capnp::Value::INT64;
 };
 
 EventPlan planEvent(const StreamValue& first, QVAPIVersion_enum level);
@@ -55,6 +60,36 @@ void setEventPath(std::string_view path, QVEvent& event);
 // written. Throws before consuming anything.
 void setEventData(StreamValue& value, QVEvent& event, QVAPIVersion_enum level,
                   std::uint64_t index);
+
+// The records of a plan of time-stamped scalars, the values read once each; ends before a
+// value of another member. Returns how many values were used (all of them completely).
+template <typename Iterator>
+std::uint64_t fillTimestampedScalars(const EventPlan& plan, Iterator current, Iterator end,
+                                     QVEvent& event) {
+  event.records.untyped = event.data;
+  std::uint64_t index = 0;
+  do {
+    StreamValue& value = *current;
+    const auto annotated = value.value();
+    const auto member = annotated.getValue();
+    if (index > 0 && member.which() != plan.member) {
+      break;
+    }
+    const std::uint64_t timestamp = annotated.getMetadata().getTimestamp();
+    if (plan.member == vornak_capnp::Value::DOUBLE) {
+      const QVDoubleDataTS record{timestamp, member.getDouble()};
+      std::memcpy(event.data + index * sizeof record, &record, sizeof record);
+    } else {
+      const QVIntegerDataTS record{timestamp, member.getInt64()};
+      std::memcpy(event.data + index * sizeof record, &record, sizeof record);
+    }
+    value.consume(sizeof(std::int64_t));
+    ++current;
+    ++index;
+  } while (current != end && index < plan.limit);
+  event.count = static_cast<std::uint32_t>(index);
+  return index;
+}
 
 }  // namespace detail
 
@@ -87,6 +122,9 @@ public:
     if (plan.none) {
       event.count = 0;
       return 1;
+    }
+    if (plan.timestampedScalars) {
+      return detail::fillTimestampedScalars(plan, first, end, event);
     }
     std::uint64_t index = 0;
     std::uint64_t used = 0;

@@ -39,6 +39,12 @@ class AsyncCapnpConnection {
 public:
   virtual ~AsyncCapnpConnection() = default;
 
+  // Completes once the kernel has answered the RPC bootstrap, that is once it has been heard
+  // speaking Cap'n Proto; fails as requests do when it cannot be.
+  virtual kj_asio::Hopefully<void> whenReady() {
+    return kj_asio::Hopefully<void>(utils::ts::ok());
+  }
+
   virtual kj_asio::Hopefully<std::vector<std::string>> listNodes(const std::string& path,
                                                                  std::uint32_t flags) = 0;
   virtual kj_asio::Hopefully<JsonString> listNodesJson(const std::string& path,

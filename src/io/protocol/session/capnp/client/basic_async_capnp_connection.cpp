@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -37,11 +38,29 @@ ExceptionOr<T> failure(ExceptionOr<void>&& wrapped) {
   return ExceptionOr<T>(wrapped.exception());
 }
 
+// Whether the library failed while decoding what the server sent: bytes that are not a
+// Cap'n Proto message at all, such as a server that keeps talking something else after it
+// agreed to switch protocols. Its own text says nothing to a user.
+bool unreadableAnswer(const kj::Exception& e) {
+  const std::string_view file = e.getFile();
+  for (const std::string_view decoder :
+       {"serialize-async.c++", "serialize.c++", "layout.c++", "arena.c++"}) {
+    if (file.ends_with(decoder)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A failed RPC (lost connection, exception raised by the server, broken capability) as the
 // client sees it.
 template <typename T>
 auto returnError() {
   return [](kj::Exception&& e) {
+    if (unreadableAnswer(e)) {
+      logging::debug() << "Cap'n Proto decoding failed: " << e.getDescription().cStr();
+      return failure<T>(utils::ts::wrapException(ApiConnectionException(unreadableAnswerMessage)));
+    }
     return failure<T>(utils::ts::wrapException(
         ApiConnectionException(std::string(e.getDescription().cStr()))));
   };
@@ -569,6 +588,11 @@ Hopefully<void> BasicAsyncCapnpConnection::endTransaction() {
                              .then([](kj::Array<detail::MaybeSetOutcome>&& all) {
                                return examineTransactionOutcome(kj::mv(all));
                              }));
+}
+
+Hopefully<void> BasicAsyncCapnpConnection::whenReady() {
+  return Hopefully<void>(
+      session_->whenResolved().then([] { return utils::ts::ok(); }, returnError<void>()));
 }
 
 // Subscriptions and devices

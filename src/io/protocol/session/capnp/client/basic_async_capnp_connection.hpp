@@ -12,6 +12,10 @@
 
 namespace vornak {
 
+// What a request fails with when the library cannot decode what the kernel sent.
+inline constexpr const char* unreadableAnswerMessage =
+    "The data server's answer could not be read as Cap'n Proto.";
+
 // The session operations over one kernel's `Session` capability. Kernels from schema 1.5.0
 // on expand path expressions themselves; older ones get a listing first and the deprecated
 // requests. Lives on the event-loop thread; pending results refer to it, so the owner keeps
@@ -19,6 +23,8 @@ namespace vornak {
 class BasicAsyncCapnpConnection final : public AsyncCapnpConnection {
 public:
   BasicAsyncCapnpConnection(vornak_capnp::Session::Client session, VersionTriple serverVersion);
+
+  kj_asio::Hopefully<void> whenReady() override;
 
   kj_asio::Hopefully<std::vector<std::string>> listNodes(const std::string& path,
                                                          std::uint32_t flags) override;

@@ -122,6 +122,14 @@ void CapnProtoConnection::disconnect() {
 
 bool CapnProtoConnection::isConnected() const { return connected_; }
 
+Hopefully<void> CapnProtoConnection::whenReady() {
+  try {
+    return guarded(connection().whenReady());
+  } catch (...) {
+    return Hopefully<void>(utils::ts::wrapCurrentException());
+  }
+}
+
 AsyncCapnpConnection& CapnProtoConnection::connection() const {
   if (!capnpConnection_) {
     QV_THROW(ApiConnectionException(notConnected));

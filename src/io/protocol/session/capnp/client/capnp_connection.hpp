@@ -43,6 +43,9 @@ public:
   Hopefully<void> connect(const std::string& host, uint16_t port,
                           QVAPIVersion_enum apiLevel) override;
   Hopefully<void> onDisconnect() override;
+  // Completes once the kernel has answered the RPC bootstrap: a stream taken over after an
+  // HTTP protocol upgrade has not been heard speaking Cap'n Proto before.
+  Hopefully<void> whenReady();
   // True from a completed setup until `disconnect`, also when the kernel has dropped the link
   // meanwhile (its requests then fail, and `onDisconnect` has completed).
   bool isConnected() const override;

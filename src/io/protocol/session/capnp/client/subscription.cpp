@@ -1,8 +1,10 @@
 #include "io/protocol/session/capnp/client/subscription.hpp"
 
+#include <cctype>
 #include <exception>
 #include <utility>
 
+#include "logging/log_record.hpp"
 #include "utils/exception_logging.hpp"
 
 namespace vornak {
@@ -45,10 +47,10 @@ void SubscriptionLifetime::end() noexcept {
   }
 }
 
-SubscriptionServer::SubscriptionServer(std::string path,
-                                       Sink<vornak_capnp::AnnotatedValue::Reader>& sink,
+SubscriptionServer::SubscriptionServer(std::string path, ValueSink& sink,
                                        kj::Promise<void> lifetimeEnded)
     : sink_(&sink),
+      listSink_(dynamic_cast<ValueListSink*>(&sink)),
       path_(std::move(path)),
       // Cleared as soon as the lifetime ends, whether or not calls arrive; a broken promise
       // means the lifetime is gone as well.
@@ -56,13 +58,77 @@ SubscriptionServer::SubscriptionServer(std::string path,
                                 [this](kj::Exception&&) { sink_ = nullptr; })
                  .eagerlyEvaluate(nullptr)) {}
 
+namespace {
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string_view view(capnp::Text::Reader text) noexcept {
+  return std::string_view(text.begin(), text.size());
+}
+
+}  // namespace
+
+bool SubscriptionServer::within(std::string_view path) const noexcept {
+  if (path.size() < path_.size() || !sameIgnoringCase(path.substr(0, path_.size()), path_)) {
+    return false;
+  }
+  return path.size() == path_.size() || path[path_.size()] == '/' || path_.ends_with('/');
+}
+
+void SubscriptionServer::dropForeign(std::uint64_t count, std::string_view example) {
+  foreignSinceWarning_ += count;
+  const auto now = std::chrono::steady_clock::now();
+  if (lastForeignWarning_ && now - *lastForeignWarning_ < foreignWarningInterval) {
+    return;
+  }
+  logging::warning() << "Dropped " << foreignSinceWarning_
+                     << " streamed value(s) of the subscription of " << path_
+                     << " whose paths lie outside it, such as " << example << ".";
+  lastForeignWarning_ = now;
+  foreignSinceWarning_ = 0;
+}
+
 kj::Promise<void> SubscriptionServer::sendValues(SendValuesContext context) {
   if (sink_ == nullptr) {
     return kj::Exception(kj::Exception::Type::DISCONNECTED, __FILE__, __LINE__,
                          kj::str("Client requested to unsubscribe from node ", path_.c_str()));
   }
-  for (const auto value : context.getParams().getValues()) {
-    sink_->push(value);
+  const auto values = context.getParams().getValues();
+  std::uint64_t foreign = 0;
+  std::string foreignExample;
+  auto noteForeign = [&](std::string_view path) {
+    if (foreign++ == 0) {
+      foreignExample = path;
+    }
+  };
+  if (listSink_ != nullptr) {
+    auto refused = listSink_->pushList(
+        values, [this](std::string_view path) { return within(path); });
+    foreign = refused.count;
+    foreignExample = std::move(refused.example);
+  } else {
+    for (const auto value : values) {
+      const auto path = view(value.getMetadata().getPath());
+      if (within(path)) {
+        sink_->push(value);
+      } else {
+        noteForeign(path);
+      }
+    }
+  }
+  if (foreign > 0) {
+    dropForeign(foreign, foreignExample);
   }
   return kj::READY_NOW;
 }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <kj/async.h>
 #include <kj/memory.h>
@@ -32,20 +36,35 @@ private:
 };
 
 // The client's receiver of one subscription's values, owned by the RPC system once its
-// capability has been sent. Each received value is pushed into the sink, in order; once the
-// lifetime has gone, calls fail with DISCONNECTED, which tells the server to stop.
+// capability has been sent. Each received value of the subscribed path (or below it) is pushed
+// into the sink, in order, as a whole list when the sink takes lists; a value under any
+// other path is dropped, with a warning at most once a second, so that a kernel cannot fill
+// the sink with paths it was never asked for. Once the lifetime has gone, calls fail with
+// DISCONNECTED, which tells the server to stop.
 class SubscriptionServer final : public vornak_capnp::StreamingHandle::Server {
 public:
-  SubscriptionServer(std::string path, Sink<vornak_capnp::AnnotatedValue::Reader>& sink,
-                     kj::Promise<void> lifetimeEnded);
+  using ValueSink = Sink<vornak_capnp::AnnotatedValue::Reader>;
+  using ValueListSink = ListSink<capnp::List<vornak_capnp::AnnotatedValue>::Reader>;
+
+  static constexpr std::chrono::seconds foreignWarningInterval{1};
+
+  SubscriptionServer(std::string path, ValueSink& sink, kj::Promise<void> lifetimeEnded);
+
+  // The subscribed path itself or a path below it, in any letter case.
+  bool within(std::string_view path) const noexcept;
 
 protected:
   kj::Promise<void> sendValues(SendValuesContext context) override;
 
 private:
-  Sink<vornak_capnp::AnnotatedValue::Reader>* sink_;
+  void dropForeign(std::uint64_t count, std::string_view example);
+
+  ValueSink* sink_;
+  ValueListSink* listSink_;
   std::string path_;
   kj::Promise<void> watch_;
+  std::uint64_t foreignSinceWarning_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> lastForeignWarning_;
 };
 
 }  // namespace vornak

@@ -1,0 +1,273 @@
+#pragma once
+
+// A Cap'n Proto data server for the streaming benchmarks: an orchestrator and its one kernel on
+// a thread of their own, the kernel streaming prebuilt `sendValues` batches of timestamped
+// doubles of one path to every subscriber on request; and the floor, a client on a loop of its
+// own whose receiver only counts what arrives.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <capnp/message.h>
+#include <capnp/rpc-twoparty.h>
+#include <kj/async-io.h>
+
+#include "io/protocol/capnp/common/hello_message.hpp"
+#include "io/protocol/capnp/orchestrator/orchestrator.capnp.h"
+#include "io/protocol/capnp/session/session_protocol.capnp.h"
+#include "io/protocol/session/client-async/async_client_handshake.hpp"
+#include "peers.hpp"
+#include "utils/kj/connect.hpp"
+#include "utils/kj/rpc_client.hpp"
+
+namespace vornak::bench {
+
+constexpr std::size_t capnpValuesPerStream = 1000000;
+constexpr std::size_t capnpValuesPerBatch = 1000;
+constexpr char capnpStreamedPath[] = "/dev1/oscs/0/freq";
+
+inline const std::array<kj::byte, 16> kernelUid = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+// The one kernel: answers what a session asks while it subscribes, and streams the prebuilt
+// batches to every subscriber on request.
+class CapnpKernel final : public vornak_capnp::Session::Server {
+public:
+  CapnpKernel() {
+    uint64_t timestamp = 1000;
+    for (std::size_t sent = 0; sent < capnpValuesPerStream; sent += capnpValuesPerBatch) {
+      auto& message = batches_.emplace_back(std::make_unique<capnp::MallocMessageBuilder>());
+      auto list = message->getOrphanage().newOrphan<capnp::List<vornak_capnp::AnnotatedValue>>(capnpValuesPerBatch);
+      auto builder = list.get();
+      for (std::size_t i = 0; i < capnpValuesPerBatch; ++i, ++timestamp) {
+        builder[i].initMetadata().setTimestamp(timestamp);
+        builder[i].getMetadata().setPath(capnpStreamedPath);
+        builder[i].initValue().setDouble(static_cast<double>(timestamp));
+      }
+      lists_.push_back(kj::mv(list));
+    }
+  }
+
+  // Streams every batch to every subscriber; resolves when all were accepted.
+  kj::Promise<void> stream() { return sendFrom(0); }
+
+protected:
+  kj::Promise<void> listNodes(ListNodesContext context) override {
+    context.getResults().initPaths(1).set(0, capnpStreamedPath);
+    return kj::READY_NOW;
+  }
+
+  kj::Promise<void> getValue(GetValueContext context) override {
+    const auto asked = context.getParams().getPathExpression();
+    auto entry = context.getResults().initResult(1)[0].initOk();
+    entry.initMetadata().setPath(asked);
+    if (std::string(asked.cStr()).find("timebase") != std::string::npos) {
+      entry.initValue().setDouble(timeBase);
+    } else if (std::string(asked.cStr()).find("devices/connected") != std::string::npos) {
+      entry.initValue().setString("dev1");
+    } else {
+      entry.initValue().setInt64(1);
+    }
+    return kj::READY_NOW;
+  }
+
+  kj::Promise<void> subscribe(SubscribeContext context) override {
+    handles_.push_back(context.getParams().getSubscription().getStreamingHandle());
+    context.getResults().initResult().initOk();
+    return kj::READY_NOW;
+  }
+
+  kj::Promise<void> unsubscribe(UnsubscribeContext) override { return kj::READY_NOW; }
+
+private:
+  kj::Promise<void> sendFrom(std::size_t batch) {
+    if (batch >= lists_.size()) {
+      return kj::READY_NOW;
+    }
+    kj::Vector<kj::Promise<void>> sends;
+    for (auto& handle : handles_) {
+      auto request = handle.sendValuesRequest();
+      request.setValues(lists_[batch].getReader());
+      sends.add(request.send());
+    }
+    return kj::joinPromises(sends.releaseAsArray()).then([this, batch] { return sendFrom(batch + 1); });
+  }
+
+  std::vector<std::unique_ptr<capnp::MallocMessageBuilder>> batches_;
+  std::vector<capnp::Orphan<capnp::List<vornak_capnp::AnnotatedValue>>> lists_;
+  std::vector<vornak_capnp::StreamingHandle::Client> handles_;
+};
+
+class CapnpOrchestrator final : public vornak_capnp::Orchestrator::Server {
+public:
+  explicit CapnpOrchestrator(uint16_t kernelPort) : kernelPort_(kernelPort) {}
+
+protected:
+  kj::Promise<void> getKernelInfo(GetKernelInfoContext context) override {
+    describe(context.getResults().initResult().initOk());
+    return kj::READY_NOW;
+  }
+  kj::Promise<void> getSelfKernelInfo(GetSelfKernelInfoContext context) override {
+    describe(context.getResults().initResult().initOk());
+    return kj::READY_NOW;
+  }
+
+private:
+  void describe(vornak_capnp::KernelDescriptor::Builder kernel) const {
+    kernel.setHost("127.0.0.1");
+    kernel.setPort(kernelPort_);
+    kernel.setProtocol(vornak_capnp::ClientWireProtocol::CAPNP);
+    kernel.setUid(kj::arrayPtr(kernelUid.data(), kernelUid.size()));
+    kernel.setVersion("1.5.0");
+  }
+
+  uint16_t kernelPort_;
+};
+
+// An orchestrator and its kernel on a thread of their own, each behind its hello.
+class CapnpProducer {
+public:
+  CapnpProducer() {
+    std::promise<void> ready;
+    auto started = ready.get_future();
+    thread_ = std::thread([this, &ready] { run(ready); });
+    started.get();
+  }
+
+  ~CapnpProducer() {
+    executor_->executeSync([this] { stop_->fulfill(); });
+    thread_.join();
+  }
+
+  uint16_t orchestratorPort() const { return orchestratorPort_; }
+  uint16_t kernelPort() const { return kernelPort_; }
+
+  // Streams one iteration's values and returns once the kernel has sent them all.
+  void stream() {
+    executor_->executeSync([this] { return kernel_->stream(); });
+  }
+
+private:
+  void run(std::promise<void>& ready) {
+    auto io = kj::setupAsyncIo();
+    auto kernelListener = io.provider->getNetwork().parseAddress("127.0.0.1", 0).wait(io.waitScope)->listen();
+    auto orchestratorListener =
+        io.provider->getNetwork().parseAddress("127.0.0.1", 0).wait(io.waitScope)->listen();
+    kernelPort_ = static_cast<uint16_t>(kernelListener->getPort());
+    orchestratorPort_ = static_cast<uint16_t>(orchestratorListener->getPort());
+    auto kernel = kj::heap<CapnpKernel>();
+    kernel_ = kernel.get();
+    capnp::TwoPartyServer kernelServer(kj::mv(kernel));
+    capnp::TwoPartyServer orchestratorServer(kj::heap<CapnpOrchestrator>(kernelPort_));
+    kj::TaskSet tasks(errors_);
+    kj::TaskSet accepting(errors_);
+    accepting_ = &accepting;
+    tasks.add(serve(*kernelListener, kernelServer, vornak_capnp::HelloMsg::Kind::TQM));
+    tasks.add(serve(*orchestratorListener, orchestratorServer, vornak_capnp::HelloMsg::Kind::ORCHESTRATOR));
+    auto paf = kj::newPromiseAndFulfiller<void>();
+    stop_ = kj::mv(paf.fulfiller);
+    executor_ = &kj::getCurrentThreadExecutor();
+    ready.set_value();
+    paf.promise.wait(io.waitScope);
+  }
+
+  kj::Promise<void> serve(kj::ConnectionReceiver& listener, capnp::TwoPartyServer& server,
+                          vornak_capnp::HelloMsg::Kind kind) {
+    return listener.accept().then([this, &listener, &server, kind](kj::Own<kj::AsyncIoStream>&& stream) {
+      auto hello = HelloMessage::make(kind, "1.5.0", vornak_capnp::HelloMsg::Protocol::CAPNP);
+      auto& raw = *stream;
+      auto written = raw.write(hello.begin(), hello.size());
+      accepting_->add(written.then([&server, stream = kj::mv(stream)]() mutable { server.accept(kj::mv(stream)); }));
+      return serve(listener, server, kind);
+    });
+  }
+
+  struct Errors final : kj::TaskSet::ErrorHandler {
+    void taskFailed(kj::Exception&& exception) override {
+      std::fprintf(stderr, "producer: %s\n", exception.getDescription().cStr());
+    }
+  } errors_;
+  kj::TaskSet* accepting_ = nullptr;
+  std::thread thread_;
+  const kj::Executor* executor_ = nullptr;
+  kj::Own<kj::PromiseFulfiller<void>> stop_;
+  CapnpKernel* kernel_ = nullptr;
+  uint16_t orchestratorPort_ = 0;
+  uint16_t kernelPort_ = 0;
+};
+
+// The floor: the kernel's batches into a receiver that only counts them, on a loop of its own.
+class CountingReceiver final : public vornak_capnp::StreamingHandle::Server {
+public:
+  explicit CountingReceiver(std::atomic<std::size_t>& received) : received_(received) {}
+
+protected:
+  kj::Promise<void> sendValues(SendValuesContext context) override {
+    received_ += context.getParams().getValues().size();
+    return kj::READY_NOW;
+  }
+
+private:
+  std::atomic<std::size_t>& received_;
+};
+
+class FloorClient {
+public:
+  explicit FloorClient(uint16_t kernelPort) {
+    std::promise<void> ready;
+    auto subscribed = ready.get_future();
+    thread_ = std::thread([this, kernelPort, &ready] { run(kernelPort, ready); });
+    subscribed.get();
+  }
+
+  ~FloorClient() {
+    executor_->executeSync([this] { stop_->fulfill(); });
+    thread_.join();
+  }
+
+  void waitFor(std::size_t count) {
+    while (received_ < count) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    received_ = 0;
+  }
+
+private:
+  void run(uint16_t kernelPort, std::promise<void>& ready) {
+    auto io = kj::setupAsyncIo();
+    auto stream = kj_asio::connect(io.provider->getNetwork(), "127.0.0.1", kernelPort)
+                      .takePromise()
+                      .wait(io.waitScope);
+    auto hello = PreCapnpHandshake::doClientSideHandshake(kj::mv(stream.unwrap()),
+                                                         PreCapnpHandshake::ServerType::kernel)
+                     .takePromise()
+                     .wait(io.waitScope);
+    capnp::ReaderOptions options;
+    options.traversalLimitInWords = kj::maxValue;
+    kj_asio::RpcClient client(kj::mv(hello.unwrap().stream), options);
+    auto session = client.getMain().castAs<vornak_capnp::Session>();
+    auto request = session.subscribeRequest();
+    request.initSubscription().setPath(capnpStreamedPath);
+    request.getSubscription().setStreamingHandle(kj::heap<CountingReceiver>(received_));
+    request.send().wait(io.waitScope);
+    auto paf = kj::newPromiseAndFulfiller<void>();
+    stop_ = kj::mv(paf.fulfiller);
+    executor_ = &kj::getCurrentThreadExecutor();
+    ready.set_value();
+    paf.promise.wait(io.waitScope);
+  }
+
+  std::atomic<std::size_t> received_{0};
+  std::thread thread_;
+  const kj::Executor* executor_ = nullptr;
+  kj::Own<kj::PromiseFulfiller<void>> stop_;
+};
+
+
+}  // namespace vornak::bench

@@ -1,0 +1,104 @@
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "helpers/temp_folder.hpp"
+#include "io/protocol/session/binmsg/BinmsgConnection.hpp"
+#include "test_modules.hpp"
+#include "transport/emulator_process.hpp"
+
+namespace vornak {
+namespace {
+
+using test::messageOf;
+using ::testing::ElementsAre;
+
+using namespace std::chrono_literals;
+
+template <class Predicate>
+bool eventually(Predicate&& predicate) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A test module on a connected session of its own to the emulator, whose thread a test can
+// make fail.
+class ModuleThreadFailure : public ::testing::Test {
+protected:
+  ModuleThreadFailure() {
+    session = std::make_unique<ClientSession>("127.0.0.1", emulator.port(), std::make_unique<BinmsgConnection>(),
+                                              QV_API_LEVEL6);
+    session->connect();
+    module = test::ParamModule::makeShared(carrier, *session, folder.path().string(), journal);
+    module->start();
+  }
+  ~ModuleThreadFailure() override { module->stopQuietly(); }
+
+  // Runs a measurement and ends its thread with a failed allocation.
+  void failWhileMeasuring() {
+    module->execute();
+    ASSERT_FALSE(module->finished());
+    module->failNextPass(std::make_exception_ptr(std::bad_alloc()));
+    ASSERT_TRUE(eventually([&] { return module->threadFailure() != nullptr; }));
+    ASSERT_TRUE(eventually([&] { return !module->isRunning(); }));
+  }
+
+  test::EmulatorProcess emulator;
+  test::TempFolder folder;
+  threading::ExceptionCarrier carrier{1024};
+  std::unique_ptr<ClientSession> session;
+  std::shared_ptr<test::Journal> journal = std::make_shared<test::Journal>();
+  std::shared_ptr<test::ParamModule> module;
+};
+
+TEST_F(ModuleThreadFailure, a_failed_thread_is_reported_once_and_leaves_a_finished_module) {
+  failWhileMeasuring();
+  EXPECT_THROW(carrier.rethrowException(), std::bad_alloc);
+  EXPECT_NO_THROW(carrier.rethrowException());
+  EXPECT_TRUE(module->finished());
+  EXPECT_EQ(module->getDouble("x"), 5.0);
+}
+
+TEST_F(ModuleThreadFailure, execute_on_a_working_connection_starts_a_new_run_with_the_save_thread) {
+  failWhileMeasuring();
+  journal->clear();
+  module->execute();
+  EXPECT_FALSE(module->finished());
+  EXPECT_TRUE(module->isRunning());
+  EXPECT_THAT(journal->entries(), ElementsAre("reset"));
+  EXPECT_EQ(module->threadFailure(), nullptr);
+  // The module's children run again: a save is written and "save/save" returns to 0.
+  module->set("save/save", int64_t{1});
+  ASSERT_TRUE(eventually([&] { return module->getInt("save/save") == 0; }));
+  EXPECT_TRUE(std::filesystem::exists(folder.path() / "testscan_000"));
+  // Queued writes are applied by the new thread.
+  module->set("x", 9.0);
+  EXPECT_EQ(module->getDouble("x"), 9.0);
+}
+
+TEST_F(ModuleThreadFailure, execute_without_a_connection_raises_the_failure_every_time) {
+  failWhileMeasuring();
+  EXPECT_THROW(carrier.rethrowException(), std::bad_alloc);
+  session->disconnect();
+  journal->clear();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_THROW(module->execute(), std::bad_alloc) << attempt;
+    EXPECT_TRUE(module->finished());
+  }
+  EXPECT_TRUE(journal->entries().empty());
+}
+
+}  // namespace
+}  // namespace vornak

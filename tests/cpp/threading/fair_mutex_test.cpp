@@ -1,0 +1,98 @@
+#include "threading/fair_mutex.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vornak::threading {
+namespace {
+
+// Two threads take the lock in a loop until one of them has had it `rounds` times; returns how
+// often each had it by then. Both start together, and each gives up the processor while it
+// holds the lock, so that the other is always queued when the lock is released.
+template <class Mutex>
+std::array<unsigned, 2> sharesOfTwoLoopingThreads(unsigned rounds) {
+  Mutex mutex;
+  std::array<unsigned, 2> held{};
+  std::atomic<int> ready{0};
+  std::atomic<bool> done{false};
+  auto loop = [&](unsigned self) {
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+      std::this_thread::yield();
+    }
+    while (!done.load()) {
+      std::lock_guard lock(mutex);
+      if (++held[self] == rounds) {
+        done = true;
+      }
+      std::this_thread::yield();
+    }
+  };
+  std::thread first(loop, 0U);
+  std::thread second(loop, 1U);
+  first.join();
+  second.join();
+  return held;
+}
+
+TEST(FairRecursiveMutex, two_threads_looping_on_it_take_turns) {
+  constexpr unsigned rounds = 2000;
+  const auto held = sharesOfTwoLoopingThreads<FairRecursiveMutex>(rounds);
+  // Strict turns give each about half; a thread kept out would have a handful.
+  EXPECT_GE(held[0], rounds / 4);
+  EXPECT_GE(held[1], rounds / 4);
+}
+
+TEST(FairRecursiveMutex, the_holder_may_lock_again_and_others_wait_for_the_last_unlock) {
+  FairRecursiveMutex mutex;
+  mutex.lock();
+  mutex.lock();
+  EXPECT_TRUE(mutex.try_lock());
+  std::atomic<bool> otherHasIt{false};
+  std::thread other([&] {
+    std::lock_guard lock(mutex);
+    otherHasIt = true;
+  });
+  std::atomic<bool> refused{false};
+  std::thread prober([&] { refused = !mutex.try_lock(); });
+  prober.join();
+  EXPECT_TRUE(refused);
+  mutex.unlock();
+  mutex.unlock();
+  EXPECT_FALSE(otherHasIt.load());
+  mutex.unlock();
+  other.join();
+  EXPECT_TRUE(otherHasIt.load());
+  EXPECT_TRUE(mutex.try_lock());
+  mutex.unlock();
+}
+
+TEST(FairRecursiveMutex, waiters_are_served_in_the_order_they_came) {
+  FairRecursiveMutex mutex;
+  std::vector<int> order;
+  std::vector<std::thread> waiters;
+  mutex.lock();
+  for (int k = 0; k < 4; ++k) {
+    waiters.emplace_back([&, k] {
+      std::lock_guard lock(mutex);
+      order.push_back(k);
+    });
+    // The next waiter starts only once this one has drawn its ticket.
+    while (mutex.waiting() != static_cast<unsigned>(k + 1)) {
+      std::this_thread::yield();
+    }
+  }
+  mutex.unlock();
+  for (auto& waiter : waiters) {
+    waiter.join();
+  }
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace vornak::threading
