@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -12,25 +13,25 @@ namespace vornak::threading {
 namespace {
 
 // Two threads take the lock in a loop until one of them has had it `rounds` times; returns how
-// often each had it by then. Both start together, and each gives up the processor while it
-// holds the lock, so that the other is always queued when the lock is released.
-template <class Mutex>
+// often each had it by then. The holder lets go only once the other thread is queued for the
+// lock, so that every release is a moment where a fair lock must hand over and a plain one
+// lets the releasing thread take it again.
 std::array<unsigned, 2> sharesOfTwoLoopingThreads(unsigned rounds) {
-  Mutex mutex;
+  FairRecursiveMutex mutex;
   std::array<unsigned, 2> held{};
-  std::atomic<int> ready{0};
   std::atomic<bool> done{false};
   auto loop = [&](unsigned self) {
-    ready.fetch_add(1);
-    while (ready.load() < 2) {
-      std::this_thread::yield();
-    }
     while (!done.load()) {
       std::lock_guard lock(mutex);
+      if (done.load()) {
+        break;
+      }
       if (++held[self] == rounds) {
         done = true;
       }
-      std::this_thread::yield();
+      while (!done.load() && mutex.waiting() == 0) {
+        std::this_thread::yield();
+      }
     }
   };
   std::thread first(loop, 0U);
@@ -42,10 +43,9 @@ std::array<unsigned, 2> sharesOfTwoLoopingThreads(unsigned rounds) {
 
 TEST(FairRecursiveMutex, two_threads_looping_on_it_take_turns) {
   constexpr unsigned rounds = 2000;
-  const auto held = sharesOfTwoLoopingThreads<FairRecursiveMutex>(rounds);
-  // Strict turns give each about half; a thread kept out would have a handful.
-  EXPECT_GE(held[0], rounds / 4);
-  EXPECT_GE(held[1], rounds / 4);
+  const auto held = sharesOfTwoLoopingThreads(rounds);
+  // Strict turns: neither is ever more than one hold ahead.
+  EXPECT_LE(std::max(held[0], held[1]) - std::min(held[0], held[1]), 1U) << held[0] << " / " << held[1];
 }
 
 TEST(FairRecursiveMutex, the_holder_may_lock_again_and_others_wait_for_the_last_unlock) {
