@@ -8,7 +8,9 @@ block, and scope shots of 16384 samples. Per road, polls and floor alternate ROU
 are compared by their medians (the machine may be shared). A round's poll figure counts the
 bytes and samples up to the start of its last poll, whose recording time would otherwise add
 idle time after the stream has ended. Minor page faults (getrusage) are counted per poll in
-every round after the first. Run on demand, after building the peer (cmake
+every round after the first, in the steady stream: from the third poll that brought samples on,
+as each round starts its stream anew and the first polls of a stream size the memory kept for
+the next ones. Run on demand, after building the peer (cmake
 -DVORNAK_BUILD_BENCH=ON, target bench_peer):
 
     python3 bench/python_poll_throughput.py [ROUNDS] [ROAD ...]
@@ -38,6 +40,8 @@ DEMOD_SAMPLES = {1000: 4_000_000, 100: 4_000_000, 16: 1_000_000, 1: 200_000}
 SCOPE_SHOTS = 3000
 SCOPE_SAMPLES = 16384
 RECORDING_S = 0.05
+# Polls with samples at the start of a stream whose page faults are not counted.
+STARTING_POLLS = 2
 
 
 def minor_faults():
@@ -83,6 +87,7 @@ class Round:
     def __init__(self, daq, path, items, count):
         self.polls = 0
         self.faults = 0
+        with_samples = 0
         start = time.perf_counter()
         daq.subscribe(path)
         received = 0
@@ -91,10 +96,12 @@ class Round:
             before_last = (received, time.perf_counter() - start)
             faults = minor_faults()
             data = daq.poll(RECORDING_S, 10, 0, True)
-            self.faults += minor_faults() - faults
-            self.polls += 1
+            if with_samples >= STARTING_POLLS:
+                self.faults += minor_faults() - faults
+                self.polls += 1
             if path in data:
                 received += count(data[path])
+                with_samples += 1
             elif not data and time.perf_counter() - start > 120:
                 raise RuntimeError(f"stream stalled after {received} of {items}")
             del data
