@@ -72,10 +72,12 @@ void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel,
   }
   AsyncReplyCheck reply;
   data->accept(reply);
+  // Nothing below changes the tree before the item's node is found or made.
+  auto entry = tree_.find(data->path());
   // A new node needs its device's time base, read here before the item has changed any state,
   // so that when the read fails the item can wait for the next cycle instead of being lost.
   if (!reply.isReply) {
-    if (auto entry = tree_.find(data->path()); entry == tree_.end() || !entry->second) {
+    if (entry == tree_.end() || !entry->second) {
       // The read is a round trip on the connection, which reuses the buffer the values lie in.
       data->detachFromConnection();
       try {
@@ -102,7 +104,6 @@ void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel,
   }
 
   detail::ConverterToQvNode converter(session, flags_, apiLevel, continuity);
-  auto entry = tree_.find(data->path());
   bool inserted = false;
   if (entry == tree_.end()) {
     entry = tree_.insert(data->path(), converter.makeEmpty(*data, &hints)).first;
