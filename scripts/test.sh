@@ -42,7 +42,8 @@ finish_quietly() {  # finish_quietly <log>: waits for the last job started and s
 }
 if $sanitize; then
   mkdir -p "$root/build-asan"
-  start_quietly "$root/build-asan/build.log" bash "$root/scripts/build.sh" --sanitize -DVORNAK_WERROR=ON
+  start_quietly "$root/build-asan/build.log" bash "$root/scripts/build.sh" --sanitize -DVORNAK_WERROR=ON \
+    -DVORNAK_PROCESS_PER_TEST=OFF
 else
   ctest --test-dir "$root/build" --output-on-failure --parallel "$(nproc)"
 fi
@@ -58,9 +59,11 @@ if $sanitize; then
   finish_quietly "$root/build-asan/build.log"
   mkdir -p "$root/build-fuzz"
   start_quietly "$root/build-fuzz/build.log" bash "$root/scripts/fuzz.sh" --build-only
+  # One process per test binary (see tests/CMakeLists.txt); twice as many as there are cores,
+  # as the slowest binaries spend much of their time waiting on servers they started.
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp" \
-    ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$(nproc)"
+    ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$(( $(nproc) * 2 ))"
   finish_quietly "$root/build-fuzz/build.log"
   bash "$root/scripts/fuzz.sh"  # 15 s per target
 fi

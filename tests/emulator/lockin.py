@@ -144,6 +144,4 @@ class LockinGenerator(StreamingModel):
         records["ts"], records["freq"] = ticks, frequency
         records["trig"] = self.trigger_words(ticks)
         payload = wire.value_payload(value_type, len(ticks), path, records.tobytes())
-        for client in list(self.server.clients):
-            if path in client.subscriptions:
-                await client.send_block(wire.VALUE, 0, payload)
+        await self.send_to_subscribers(path, payload)

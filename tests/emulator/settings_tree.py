@@ -69,8 +69,9 @@ def device_settings(device, options="PIDCTL\nIMPED"):
         f"{d}/qas/0/result/data/1/wave": fixed(wire.VECTOR, VectorValue.of(5, [0.0])),
         f"{d}/demods/0/sample": Node(wire.DEMOD_SAMPLE, (0.1, -0.2, 1.0e6, 0.5, 3, 0, 0.0, 0.0), timestamp=1000),
     }
-    vectors = {0: [7, 200], 1: [1, 2, 65535], 2: [70000], 3: [2 ** 60 + 1], 4: [0.5, -1.25],
-               5: [0.1234567, 2], 6: "hello", 7: [1.5 - 2j, 0], 8: [0.25 + 0.5j]}
+    # 1/3 needs every digit of its element width to come back the same.
+    vectors = {0: [7, 200], 1: [1, 2, 65535], 2: [70000], 3: [2 ** 60 + 1], 4: [0.5, -1.25, 1 / 3],
+               5: [0.1234567, 2, 1 / 3], 6: "hello", 7: [1.5 - 2j, 0, 1 / 3 - 0.1j], 8: [0.25 + 0.5j, 0.1 + 1j / 3]}
     for code, values in vectors.items():
         tree[f"{d}/vectors/{code}/data"] = setting(wire.VECTOR, VectorValue.of(code, values), "Vector")
     return tree

@@ -191,6 +191,4 @@ class WqtLockinGenerator(StreamingModel):
         self.served.append({"path": path, "first": int(ticks[0]), "step": SAMPLE_STEP, "x": x.tolist(),
                             "y": y.tolist(), "scale": SCALE, "time": time.monotonic()})
         payload = demod_block(path, int(ticks[0]), x, y)
-        for client in list(self.server.clients):
-            if path in client.subscriptions:
-                await client.send_block(wire.VALUE, 0, payload)
+        await self.send_to_subscribers(path, payload)

@@ -42,11 +42,11 @@ def wave(module, name):
 
 # ---- PID advisor --------------------------------------------------------------------------
 
-def pid_loop(pid):
+def pid_loop(pid, pade=True):
     """The advised loop of a "VRXLI" PID with demodulator X in and signal output out, built
-    block by block with python-control: input, demodulator, PID, output, device under test."""
+    block by block with python-control: input, demodulator, PID, output, device under test;
+    with the Pade factor of the loop's delay, or without it."""
     p, i, d = pid.getDouble("pid/p"), pid.getDouble("pid/i"), pid.getDouble("pid/d")
-    rate = pid.getDouble("pid/rate")
     order = pid.getInt("demod/order")
     tc = pid.getDouble("demod/timeconstant")
     tf = max(1 / (2 * np.pi * 1.4e7), pid.getDouble("pid/dlimittimeconstant"))
@@ -54,9 +54,12 @@ def pid_loop(pid):
     demod = control.tf([g], [tc, 1]) ** order
     controller = control.tf([p * tf + d, p + i * tf, i], [tf, 1, 0])
     dut = control.tf([pid.getDouble("dut/gain")], [1])
-    delay = 2e-7 + 1.2e-6 + 0.5 / rate + 2e-7 + pid.getDouble("dut/delay")
-    pade = control.tf(*control.pade(delay, 4))
-    return controller * dut * demod * pade
+    loop = controller * dut * demod
+    return loop * control.tf(*control.pade(loop_delay(pid), 4)) if pade else loop
+
+
+def loop_delay(pid):
+    return 2e-7 + 1.2e-6 + 0.5 / pid.getDouble("pid/rate") + 2e-7 + pid.getDouble("dut/delay")
 
 
 def test_pid_advisor_parameters_and_device_types(server):
@@ -75,10 +78,15 @@ def test_pid_advisor_parameters_and_device_types(server):
     pid.clear()
 
 
-def test_pid_advice_matches_python_control(server):
+# The closed loop that is plotted keeps the delay as a Pade factor only where it matters: not
+# when the loop's time constants exceed a hundred times the delay, nor when the target is
+# slower than a hundredth of the delay's inverse.
+@pytest.mark.parametrize("targetbw, pade", [(10000.0, True), (1000.0, False)])
+def test_pid_advice_matches_python_control(server, targetbw, pade):
     pid = server.pidAdvisor()
     pid.set("device", "dev1234")
     pid.set("index", 0)
+    pid.set("pid/targetbw", targetbw)
     pid.execute()
     assert wait_for(lambda: wave(pid, "bode")["grid"].size == 500)
     p0, i0 = pid.getDouble("pid/p"), pid.getDouble("pid/i")
@@ -93,14 +101,22 @@ def test_pid_advice_matches_python_control(server):
     assert np.all(np.diff(f) > 0)
     np.testing.assert_allclose(np.diff(np.log10(f)), np.diff(np.log10(f))[0], rtol=1e-9)
 
+    significant = 100 * loop_delay(pid)
+    time_constants = pid.getDouble("demod/timeconstant")
+    assert (time_constants <= significant and 1 / significant <= targetbw) == pade, "the case takes its branch"
+
+    # The loop figures always take the delay's Pade factor.
     open_loop = pid_loop(pid)
     closed = control.feedback(open_loop, 1)
     np.testing.assert_allclose(pid.getDouble("bw"), control.bandwidth(closed) / (2 * np.pi), rtol=1e-6)
     _, pm, _, wcp = control.margin(open_loop)
     np.testing.assert_allclose(pid.getDouble("pm"), pm, rtol=1e-6)
     np.testing.assert_allclose(pid.getDouble("pmfreq"), wcp, rtol=1e-6)
-    response = closed(2j * np.pi * f)
-    np.testing.assert_allclose(bode["x"] + 1j * bode["y"], response, rtol=1e-6, atol=1e-9)
+    # Without the Pade factor the closed loop keeps the loop's delay as a number, which its
+    # frequency response applies exactly.
+    s = 2j * np.pi * f
+    plotted = control.feedback(pid_loop(pid, pade), 1)(s) * (1 if pade else np.exp(-s * loop_delay(pid)))
+    np.testing.assert_allclose(bode["x"] + 1j * bode["y"], plotted, rtol=1e-6, atol=1e-9)
     pid.clear()
 
 

@@ -75,17 +75,23 @@ def test_upload_writes_the_file_and_its_crc(server, awg_emulator, tmp_path):
     awg.clear()
 
 
-def test_mds_needs_two_devices_and_releases_the_group(server, awg_emulator):
+@pytest.mark.parametrize("devices, message", [
+    ("dev3001", "Error: Too few devices detected!"),
+    # One instrument twice is not a group of two.
+    ("dev3001,dev3001", "Error: Device dev3001 is listed more than once."),
+    ("dev3001,DEV3001", "Error: Device DEV3001 is listed more than once."),
+])
+def test_mds_needs_two_devices_and_releases_the_group(server, awg_emulator, devices, message):
     mds = server.multiDeviceSyncModule()
     mds.set("group", 1)
-    mds.set("devices", "dev3001")
+    mds.set("devices", devices)
     mds.set("start", 1)
     time.sleep(0.5)
     # Not executed: no node is read or written.
     assert [e["path"] for e in awg_emulator.log() if e["path"].startswith(("/qv/mds", "/dev"))] == []
     mds.execute()
     assert wait_for(lambda: mds.getInt("status") == -1 and mds.getInt("start") == 0)
-    assert mds.getString("message") == "Error: Too few devices detected!"
+    assert mds.getString("message") == message
     assert awg_emulator.control("node", path="/qv/mds/groups/1/locked")["value"] == 0
     mds.clear()
 

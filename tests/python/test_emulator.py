@@ -116,3 +116,35 @@ def test_scope_packets_carry_the_frames_as_the_client_reads_them():
     assert (sequence & 0xFFFFFF, total & 0xFFFFFF, number & 0xFFFFFF) == (1, 2, 1)
     assert struct.unpack_from("<I", frame, 36)[0] == 128  # data size in 32-bit words
     assert np.array_equal(np.frombuffer(frame[52:], "<i2"), samples[256:])
+
+
+@pytest.mark.parametrize("scenario, path", [("sweeper", "/dev2/demods/0/sample"),
+                                            ("wqtsweeper", "/dev1/demods/0/sample")])
+def test_streaming_goes_on_for_the_others_when_a_client_is_gone_mid_send(scenario, path):
+    class GoneClient:
+        """A subscriber whose peer reset the connection before its read loop noticed."""
+        closed = False
+        subscriptions = {path}
+        attempts = 0
+
+        async def send_block(self, msg_type, reference, payload=b""):
+            GoneClient.attempts += 1
+            raise ConnectionResetError("Connection lost")
+
+    async def samples(client, count):
+        received = 0
+        while received < count:
+            msg_type, _, payload = await asyncio.wait_for(client.block(), 5.0)
+            if msg_type == wire.VALUE and path.encode() in payload[:64]:
+                received += 1
+
+    async def body(emulator, client, greeting):
+        await client.block()
+        client.send(wire.SUBSCRIBE, 1, wire.counted(path))
+        await samples(client, 2)
+        # Sent to first, so that the remaining client comes after the failure in every pass.
+        emulator.clients.insert(0, GoneClient())
+        await samples(client, 5)
+        assert GoneClient.attempts >= 1
+
+    asyncio.run(session(scenario, body))

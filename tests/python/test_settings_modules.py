@@ -80,7 +80,7 @@ def test_save_writes_a_file_that_elementtree_reads_with_every_kind_of_setting(ds
     rate = nodes.find("demods/ch0/rate").text
     assert rate == "%.17g" % 0.1 == "0.10000000000000001"
     doubles = nodes.find("vectors/ch5/data")
-    assert (doubles.text, doubles.get("vectortype")) == ("0.123457,2", "double")
+    assert (doubles.text, doubles.get("vectortype")) == ("0.1234567,2,0.3333333333333333", "double")
     amplitude = nodes.find("sigouts/ch0/amplitude")
     assert (amplitude.find("real").text, amplitude.find("imag").text) == ("1.5", "-2")
     assert amplitude.get("complextype") == "double"
@@ -124,6 +124,34 @@ def test_load_applies_a_saved_file_to_the_twin_instrument(ds, settings_emulator,
     main_pass = writes[first_sync + 1:]
     assert main_pass[-1] == "sync"
     assert main_pass.index("/dev3002/extrefs/0/demodselect") < main_pass.index("/dev3002/extrefs/0/enable")
+
+
+def test_integers_and_vectors_arrive_exact_on_every_listing_route(ds, settings_emulator, tmp_path):
+    run(ds, "save", "dev3001")
+    file = tmp_path / "settings.xml"
+    document = ET.parse(file)
+    nodes = document.getroot().find("deviceSettings/nodes")
+    nodes.find("demods/ch0/big").text = str(2 ** 62 + 3)
+    document.write(file)
+    value = lambda device, path: emulator_value(settings_emulator, f"/{device}/{path}")  # noqa: E731
+    # dev3002 lists its nodes with their types; dev2, of the oldest family, types every node "Double".
+    for device in ("dev3002", "dev2"):
+        run(ds, "load", device)
+        assert ds.getString("errortext") == ""
+        assert value(device, "demods/0/big") == 2 ** 62 + 3, device
+        for code in (3, 4, 5, 7, 8):
+            assert value(device, f"vectors/{code}/data") == value("dev3001", f"vectors/{code}/data"), (device, code)
+
+    # A file written with six significant digits still loads, each piece as the number it reads.
+    nodes.find("vectors/ch5/data").text = "0.333333,2,1e-07"
+    nodes.find("vectors/ch4/data").text = "0.333333"
+    document.write(file)
+    run(ds, "load", "dev3002")
+    assert ds.getString("errortext") == ""
+    loaded = lambda code, dtype: np.frombuffer(  # noqa: E731
+        bytes.fromhex(value("dev3002", f"vectors/{code}/data")["hex"]), dtype).tolist()
+    assert loaded(5, "<f8") == [0.333333, 2.0, 1e-07]
+    assert loaded(4, "<f4") == [np.float32(0.333333)]
 
 
 def test_read_hands_the_settings_over_once_as_a_node_tree(ds):

@@ -2,6 +2,8 @@
 visit the grid, against a model of the coarse-to-fine order, loops over several passes, and the
 time estimate of a bidirectional pass."""
 
+import math
+import re
 import time
 
 import numpy as np
@@ -10,6 +12,7 @@ import pytest
 import vornak.core as core
 from tests.emulator import lockin
 from tests.python.conftest import scenario_fixture
+from tests.python.fresh_interpreter import run_fresh_interpreter
 
 SAMPLE = "/dev2/demods/0/sample"
 
@@ -67,6 +70,68 @@ def start_sweep(sw, **parameters):
     for name, value in settings.items():
         sw.set(name, value)
     sw.execute()
+
+
+# Each bound is finite, but the step between the points is not. The parameters hold infinite
+# bounds as the largest doubles, which span as far.
+@pytest.mark.parametrize("start, stop", [(-1e308, 1e308), (-math.inf, math.inf)])
+def test_a_range_too_wide_for_a_grid_step_is_refused_at_execute(sw, sweeper_emulator, start, stop):
+    refusal = "The sweep range from start to stop is too wide to be divided into grid points."
+    sw.set("device", "dev2")
+    sw.subscribe(SAMPLE)
+    sw.set("gridnode", "sigouts/0/amplitudes/0")
+    sw.set("start", start)
+    sw.set("stop", stop)
+    sweeper_emulator.control("clear_log")
+    with pytest.raises(core.errors.CoreError, match="^" + re.escape(refusal) + "$"):
+        sw.execute()
+    assert sw.finished()
+    assert not [e for e in sweeper_emulator.log() if e["path"] == "/dev2/sigouts/0/amplitudes/0"]
+
+
+def test_a_subscription_to_a_node_the_device_lacks_is_reported_and_refused(sweeper_emulator, tmp_path):
+    # The log is process-wide: its lines are read from an interpreter of their own.
+    done = run_fresh_interpreter(
+        """
+        import sys, time
+        import vornak.core as core
+
+        server = core.qvDAQServer(sys.argv[1], int(sys.argv[2]), 6)
+        server.setDebugLogpath(sys.argv[3])
+        server.setDebugLevel(0)
+        sw = server.sweep()
+        sw.set("device", "dev2")
+        for name, value in [("gridnode", "sigouts/0/amplitudes/0"), ("start", 1.0), ("stop", 2.0),
+                            ("samplecount", 2), ("bandwidthcontrol", 1), ("bandwidth", 100.0)]:
+            sw.set(name, value)
+        try:
+            sw.execute()
+            raise AssertionError("a sweep of nothing was accepted")
+        except core.errors.CoreError as error:
+            assert "no node is subscribed" in str(error), error
+        # dev2 has demodulators 0 to 3, and no node of this name below demodulator 0.
+        for path in ("/dev2/demods/7/sample", "/dev2/demods/0/samples"):
+            try:
+                sw.subscribe(path)
+                sw.execute()
+                raise AssertionError(path + " was accepted")
+            except core.errors.CoreError as error:
+                assert path in str(error), error
+            assert sw.finished()
+            sw.unsubscribe(path)
+        # Without them the sweep runs to its end.
+        sw.subscribe("/dev2/demods/0/sample")
+        sw.execute()
+        end = time.monotonic() + 60
+        while not sw.finished():
+            assert time.monotonic() < end, "the sweep did not finish"
+            time.sleep(0.02)
+        assert list(sw.read(True)["/dev2/demods/0/sample"][0][0]["grid"]) == [1.0, 2.0]
+        sw.clear()
+        """,
+        sweeper_emulator.host, sweeper_emulator.port, tmp_path)
+    assert ("The sweep is subscribed to /dev2/demods/0/samples, which is no node of the devices."
+            in done.stderr), done.stderr
 
 
 def test_the_binary_model_orders_coarse_points_first():
@@ -130,3 +195,55 @@ def test_a_bidirectional_pass_is_estimated_at_twice_the_time_of_one_way(sw, swee
     costs = overhead + np.asarray(wave["settling"]) + sw.getDouble("averaging/tc") * np.asarray(wave["tc"])
     assert costs[:3].sum() == pytest.approx(costs[3:].sum(), rel=1e-12)
     assert remaining == pytest.approx(2 * costs[:3].sum() - costs[0], rel=1e-9)
+
+
+def finished_after_failure(module, seconds=30):
+    """Calls finished() until it holds; the failure that ended the module thread is raised by one
+    of the calls, once. Returns the messages raised."""
+    raised = []
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            if module.finished():
+                return raised
+        except core.errors.CoreError as error:
+            raised.append(str(error))
+        assert time.monotonic() < deadline, "the module never reported finished"
+        time.sleep(0.02)
+
+
+def test_a_lost_connection_ends_the_sweep_with_its_points_readable(sw, sweeper_emulator):
+    start_sweep(sw, start=1.0, stop=20.0, samplecount=20, **{"settling/time": 0.1})
+    deadline = time.monotonic() + 60
+    while sw.progress() < 0.1:
+        assert time.monotonic() < deadline, "the sweep made no progress"
+        time.sleep(0.01)
+    assert sweeper_emulator.control("close", subscribed=SAMPLE, abort=True)["dropped"] == 1
+    assert len(finished_after_failure(sw)) == 1
+    progress = float(np.ravel(sw.progress())[0])
+    time.sleep(0.3)
+    assert float(np.ravel(sw.progress())[0]) == progress and 0.1 <= progress < 1.0
+    # The points measured before the loss, once.
+    [recording] = sw.read(True)[SAMPLE]
+    wave = recording[0]
+    measured = int(round(progress * 20))
+    np.testing.assert_allclose(wave["grid"][:measured], np.arange(1.0, measured + 1.0))
+    x, _ = lockin.demod_xy(wave["frequency"][:measured])
+    np.testing.assert_allclose(wave["x"][:measured], x, rtol=1e-9)
+    assert SAMPLE not in sw.read(True)
+    # Nothing runs on a connection that is gone: execute raises, every time.
+    for _ in range(2):
+        with pytest.raises(core.errors.CoreError):
+            sw.execute()
+        assert sw.finished()
+    # The emulator streams on for the clients that remain: a sweep on another connection runs to
+    # its end.
+    other = core.qvDAQServer(sweeper_emulator.host, sweeper_emulator.port, 6)
+    second = other.sweep()
+    try:
+        start_sweep(second, start=1.0, stop=3.0, samplecount=3)
+        wait_finished(second)
+        np.testing.assert_allclose(second.read(True)[SAMPLE][0][0]["grid"], [1.0, 2.0, 3.0])
+    finally:
+        second.clear()
+        other.disconnect()

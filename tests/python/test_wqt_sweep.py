@@ -3,6 +3,7 @@
 demodulator blocks counted, loops, reads and what the sweep refuses."""
 
 import math
+import re
 import struct
 import time
 
@@ -154,6 +155,55 @@ def test_a_subscription_other_than_demodulator_samples_stops_the_sweep_when_it_s
     raises_soon(sw.progress, "The WQTLI sweeper only supports demodulator data.")
 
 
+TOO_WIDE = r"^The sweep range from start to stop is too wide to be divided into grid points\.$"
+
+
+@pytest.mark.parametrize("start, stop, refusal", [
+    # A NaN never reaches the sweep: the parameter refuses it.
+    (math.nan, 2e3, r"^Cannot set NaN to a Double module parameter for the node /start\.$"),
+    (1e3, math.nan, r"^Cannot set NaN to a Double module parameter for the node /stop\.$"),
+    # Each bound is finite, but the step between the points is not; the parameters hold infinite
+    # bounds as the largest doubles, which span as far.
+    (-1e308, 1e308, TOO_WIDE),
+    (-math.inf, math.inf, TOO_WIDE),
+])
+def test_bounds_that_give_no_grid_are_refused_and_never_reach_the_device(sw, wqt_emulator, start, stop, refusal):
+    configure(sw, "dev1", 2)
+    wqt_emulator.control("clear_log")
+    with pytest.raises(core.errors.CoreError, match=refusal):
+        sw.set("start", start)
+        sw.set("stop", stop)
+        sw.execute()
+        wait_until(sw.finished, "the sweep finished")
+    # Executing again runs either the grid in force or nothing; no point is ever a non-number.
+    try:
+        sw.execute()
+        wait_until(sw.finished, "the sweep finished")
+    except core.errors.CoreError as error:
+        assert re.search(refusal, str(error))
+    assert sw.finished()
+    written = [value for value, _ in sets_of(wqt_emulator, "/dev1/oscs/0/freq")]
+    assert all(math.isfinite(value) for value in written), written
+
+
+def test_a_sweep_of_nothing_or_of_a_node_the_device_lacks_is_refused_at_execute(sw, wqt_emulator):
+    configure(sw, "dev1", 2)
+    sw.unsubscribe("*")
+    with pytest.raises(core.errors.CoreError, match="no node is subscribed"):
+        sw.execute()
+    for path in ("/dev1/demods/9/sample", "/dev1/demods/0/samples"):
+        with pytest.raises(core.errors.CoreError, match=re.escape(path)):
+            sw.subscribe(path)
+            sw.execute()
+        assert sw.finished()
+        sw.unsubscribe(path)
+    assert not [e for e in wqt_emulator.log() if e["path"] == "/dev1/oscs/0/freq" and e["type"] == SET_DOUBLE]
+    sw.subscribe(SAMPLE)
+    sw.execute()
+    wait_until(sw.finished, "the sweep finished")
+    np.testing.assert_array_equal(sw.read(True)[SAMPLE][0][0]["grid"], [1e3, 2e3])
+
+
 def test_another_wqt_family_model_is_refused_and_leaves_no_device(sw, wqt_emulator):
     with pytest.raises(core.errors.CoreError, match=r"The sweep does not support the device type: WQTQA2\."):
         sw.set("device", "dev3")
@@ -281,3 +331,42 @@ def test_a_read_while_sweeping_returns_the_running_recording_again(sw):
     second = sw.read(True)[SAMPLE]
     assert len(second) == 1
     assert second[0][0]["count"][3] > 0
+
+
+def test_a_lost_connection_ends_the_sweep_with_its_points_readable(sw, server, wqt_emulator):
+    configure(sw, "dev1", 12, **{"settling/time": 0.1})
+    sw.execute()
+    wait_until(lambda: sw.progress() >= 0.25, "the sweep made progress")
+    assert wqt_emulator.control("close", subscribed=SAMPLE, abort=True)["dropped"] == 1
+    raised = []
+
+    def finished():
+        try:
+            return sw.finished()
+        except core.errors.CoreError as error:
+            raised.append(str(error))
+            return False
+
+    wait_until(finished, "the module reported finished")
+    assert len(raised) == 1
+    progress = float(np.ravel(sw.progress())[0])
+    time.sleep(0.3)
+    assert float(np.ravel(sw.progress())[0]) == progress and 0.25 <= progress < 1.0
+    [recording] = sw.read(True)[SAMPLE]
+    measured = int(round(progress * 12))
+    np.testing.assert_array_equal(recording[0]["grid"][:measured], np.arange(1, measured + 1) * 1e3)
+    assert SAMPLE not in sw.read(True)
+    for _ in range(2):
+        with pytest.raises(core.errors.CoreError):
+            sw.execute()
+        assert sw.finished()
+    # The emulator streams on for the clients that remain: a sweep of another module, on its own
+    # connection, runs to its end.
+    second = server.sweep()
+    try:
+        configure(second, "dev1", 2)
+        second.execute()
+        wait_until(second.finished, "the second sweep finished")
+        np.testing.assert_array_equal(second.read(True)[SAMPLE][0][0]["grid"], [1e3, 2e3])
+    finally:
+        second.clear()

@@ -243,6 +243,8 @@ void BasicCoreModule::restartAfterFailure() {
   if (!session_.isConnected() || !endedOnFailure()) {
     std::rethrow_exception(failure);
   }
+  // A reader may be taking over the recordings of the ended thread; it finishes first.
+  std::lock_guard startLock(threadStartMutex_);
   // Stopping an ended runnable joins it and lets it start again; the children too.
   stop();
   for (const auto& [id, child] : std::exchange(failedChildren_, {})) {

@@ -103,6 +103,19 @@ protected:
   // Whether the module thread ended on a failure. Waits (up to a second) for a failing thread
   // to finish ending; when true, the thread's state is the caller's to read.
   bool endedOnFailure();
+  // Runs `take` on the caller's thread if the module thread has ended, and keeps a restart of
+  // it (an execute after a failure) waiting until `take` returns; false, without running it,
+  // while the thread runs. For reads that take over what the thread recorded: a thread found
+  // ended cannot come back and touch the recordings while they are being taken.
+  template <class Take>
+  bool whileThreadEnded(Take&& take) {
+    std::lock_guard lock(threadStartMutex_);
+    if (isRunning()) {
+      return false;
+    }
+    take();
+    return true;
+  }
 
   // Hooks of the concrete modules.
   virtual void readSpecifics(CoreNodeTree& tree) {}
@@ -201,6 +214,8 @@ private:
   std::exception_ptr deferredFailure_;
   // The children of a thread that failed, to be started again with it.
   threading::Runnable::Children failedChildren_;
+  // Held while the thread is started again after a failure, and by `whileThreadEnded`.
+  std::mutex threadStartMutex_;
   std::atomic<std::thread::id> threadId_{};
 
   std::mutex holdMutex_;

@@ -100,10 +100,12 @@ void PllAdvisor::run() {
         q = q_->getDouble();
         demodBandwidth = demodbw_->getDouble();
         state = kAdviceRequested;
+        computedFrom = currentInputs();
       } else if (calculate == 0 && coefficientsChanged()) {
         convertParameters();
         logging::debug() << "Detected PLL coefficient change. Will calculate frequency response.";
         state = kResponseRequested;
+        computedFrom = currentInputs();
       }
     }
     if (state == kResultReady) {
@@ -196,19 +198,40 @@ void PllAdvisor::response() {
   state = kResultReady;
 }
 
+PllAdvisor::Inputs PllAdvisor::currentInputs() const {
+  return Inputs{p_->getDouble(),     i_->getDouble(),  d_->getDouble(),        rate_->getDouble(),
+                demodbw_->getDouble(), order_->getInt(), calculate_->getInt()};
+}
+
 void PllAdvisor::publish() {
+  const Inputs now = currentInputs();
   targetbw_->set(targetBandwidth);
-  demodbw_->set(demodBandwidth);
-  order_->set(order);
-  p_->set(kp / -180.0);
-  i_->set(ki / -1.28e-5);
-  d_->set(kd / -2531250000.0);
-  rate_->set(sampleRate);
+  if (now.demodbw == computedFrom.demodbw) {
+    demodbw_->set(demodBandwidth);
+  }
+  if (now.order == computedFrom.order) {
+    order_->set(order);
+  }
+  if (now.p == computedFrom.p) {
+    p_->set(kp / -180.0);
+  }
+  if (now.i == computedFrom.i) {
+    i_->set(ki / -1.28e-5);
+  }
+  if (now.d == computedFrom.d) {
+    d_->set(kd / -2531250000.0);
+  }
+  if (now.rate == computedFrom.rate) {
+    rate_->set(sampleRate);
+  }
   pllbw_->set(pllBandwidth);
   pm_->set(phaseMargin);
   pmfreq_->set(phaseMarginFrequency);
   stable_->set(static_cast<long long>(stable ? 1 : 0));
-  calculate_->set(0LL);
+  // An advice asked for while a response was pending starts after it instead of being dropped.
+  if (now.calculate == computedFrom.calculate) {
+    calculate_->set(0LL);
+  }
   targetfail_->set(static_cast<long long>(targetBandwidth > pllBandwidth ? 1 : 0));
   bode_->set(CoreAdvisorWave(0, 0, bodeGrid, bodeReal, bodeImag));
 }

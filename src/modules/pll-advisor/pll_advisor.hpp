@@ -56,6 +56,21 @@ private:
   std::vector<double> bodeImag;
   long long state = 0;
 
+  // The user-facing inputs as they stood when the pending computation began. A caller's set
+  // that arrives while it runs must outlive its publication, so publication leaves every input
+  // the caller has changed since; the next idle pass sees the change and computes again.
+  struct Inputs {
+    double p = 0.0;
+    double i = 0.0;
+    double d = 0.0;
+    double rate = 0.0;
+    double demodbw = 0.0;
+    long long order = 0;
+    long long calculate = 0;
+  };
+  Inputs currentInputs() const;
+  Inputs computedFrom;
+
   std::shared_ptr<ModuleParamDouble> p_;
   std::shared_ptr<ModuleParamDouble> i_;
   std::shared_ptr<ModuleParamDouble> d_;

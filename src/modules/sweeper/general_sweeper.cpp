@@ -26,6 +26,10 @@ using namespace std::chrono_literals;
 
 // How long a reader waits for the module thread to hand over the recordings.
 constexpr auto readTimeout = 8s;
+// How often a waiting reader looks whether the module thread has ended, and how long it waits
+// for a thread that is ending.
+constexpr auto threadEndPoll = 20ms;
+constexpr auto threadEndWait = 2s;
 // A remaining-time refresh every that many time-stamp requests.
 constexpr std::uint64_t timestampCallsPerRefresh = 10;
 
@@ -159,44 +163,62 @@ void GeneralSweeper::saveAndTransfer() {
 }
 
 void GeneralSweeper::readSpecifics(CoreNodeTree& tree) {
-  if (finished_ && !isRunning()) {
-    readWithoutThread(tree);
+  // A thread that has ended (finished and stopped, or ended on a failure such as a lost
+  // connection) leaves its recordings to the reader. A running one still writes them, and
+  // hands them over itself at the end of a pass.
+  if (readWithoutThread(tree)) {
     return;
   }
   std::unique_lock lock(transferMutex_);
-  if (isStopRequested()) {
-    return;
+  bool answered = false;
+  if (!isStopRequested()) {
+    transferRequested_ = true;
+    // In slices: a thread that ends meanwhile will never answer.
+    const auto deadline = std::chrono::steady_clock::now() + readTimeout;
+    while (!(answered = transferCondition_.wait_for(lock, threadEndPoll, [this] { return transferDone_; })) &&
+           !isStopRequested() && isRunning() && std::chrono::steady_clock::now() < deadline) {
+    }
   }
-  transferRequested_ = true;
-  const bool answered = transferCondition_.wait_for(lock, readTimeout, [this] { return transferDone_; });
   if (!answered) {
     // Withdrawn, so that the recordings wait for the next reader instead of a gone one.
     transferRequested_ = false;
-    if (!isStopRequested()) {
+    lock.unlock();
+    if (!isStopRequested() && isRunning()) {
       QV_THROW(QVAPIException("Timeout during read."));
     }
-  }
-  if (isStopRequested()) {
-    logging::warning() << "Thread exited during transfer lock of sweeper.";
+    readAfterThreadEnd(tree);
+    return;
   }
   transferDone_ = false;
   tree.clear();
   tree.swap(transferTree_);
 }
 
-void GeneralSweeper::readWithoutThread(CoreNodeTree& tree) {
-  std::lock_guard lock(moduleMutex_);
-  if (clearHistory_) {
-    recordings_.keepOnlyLastRecordings(0);
-    clearHistory_ = false;
-    clearHistoryParam_->set(0LL);
+void GeneralSweeper::readAfterThreadEnd(CoreNodeTree& tree) {
+  const auto deadline = std::chrono::steady_clock::now() + threadEndWait;
+  while (isRunning() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(threadEndPoll);
   }
-  CoreNodeTree moved;
-  recordings_.moveDataTo(moved, false);
-  std::lock_guard transferLock(transferMutex_);
-  mergeRecordings(transferTree_, moved);
-  tree.clear();
-  tree.swap(transferTree_);
+  if (!readWithoutThread(tree)) {
+    logging::warning() << "Thread exited during transfer lock of sweeper.";
+  }
+}
+
+bool GeneralSweeper::readWithoutThread(CoreNodeTree& tree) {
+  return whileThreadEnded([&] {
+    std::lock_guard lock(moduleMutex_);
+    if (clearHistory_) {
+      recordings_.keepOnlyLastRecordings(0);
+      clearHistory_ = false;
+      clearHistoryParam_->set(0LL);
+    }
+    CoreNodeTree moved;
+    recordings_.moveDataTo(moved, false);
+    std::lock_guard transferLock(transferMutex_);
+    mergeRecordings(transferTree_, moved);
+    tree.clear();
+    tree.swap(transferTree_);
+  });
 }
 
 double GeneralSweeper::doProgress() {

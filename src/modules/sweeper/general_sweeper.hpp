@@ -16,6 +16,7 @@
 #include "modules/common/module_save.hpp"
 #include "modules/sweeper/device_prop.hpp"
 #include "modules/sweeper/event_statistics.hpp"
+#include "modules/sweeper/requested_subscriptions.hpp"
 #include "modules/sweeper/sweeper_data_saver.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
 #include "utils/shared_maker.hpp"
@@ -48,6 +49,8 @@ protected:
   void unsubscribeDetail(const PathSignalPair& pair, const std::shared_ptr<ModuleSigInfo>& info,
                          bool internal) override;
   void resetState() override;
+  void doSubscribe(const std::string& path) override;
+  void doUnsubscribe(const std::string& path) override;
   void saveImpl(const std::string& fileName) override;
   void saveLookupImpl(const CoreNodeTree& tree, const std::string& fileName, const FileFormatProperties& properties,
                       const DeviceType& deviceType) override;
@@ -146,8 +149,11 @@ private:
   void readDeviceLimits(DeviceProp& device, bool& first);
   // The module thread's answer to a read, at the end of every pass; and the save on request.
   void saveAndTransfer();
-  // A finished module whose thread has ended hands its recordings over directly.
-  void readWithoutThread(CoreNodeTree& tree);
+  // A module whose thread has ended (finished, stopped or failed) hands its recordings over
+  // directly; false while the thread runs.
+  bool readWithoutThread(CoreNodeTree& tree);
+  // A reader that found the thread stopping: the recordings once it has ended.
+  void readAfterThreadEnd(CoreNodeTree& tree);
   void clearHistory();
   LazyDeviceType firstDeviceType() const;
 
@@ -213,6 +219,7 @@ private:
   CoreNodeTree transferTree_;
   std::map<std::string, std::shared_ptr<EventStatistics>> statisticsList_;
   std::unique_ptr<ModuleSave> moduleSave_;
+  RequestedSubscriptions requested_;
 
   // Read by API threads.
   std::atomic<std::uint64_t> resultTimestamp_{0};

@@ -131,6 +131,16 @@ void GeneralSweeper::readDeviceLimits(DeviceProp& device, bool& first) {
   }
 }
 
+void GeneralSweeper::doSubscribe(const std::string& path) {
+  BasicCoreModule::doSubscribe(path);
+  requested_.add(path);
+}
+
+void GeneralSweeper::doUnsubscribe(const std::string& path) {
+  BasicCoreModule::doUnsubscribe(path);
+  requested_.remove(path);
+}
+
 std::optional<std::shared_ptr<ModuleSigInfo>> GeneralSweeper::subscribeDetail(const PathSignalPair& pair,
                                                                                bool internal) {
   if (internal) {

@@ -134,6 +134,7 @@ void GeneralSweeper::resetState() {
                    << averagingTc_ << " x tc, settling " << settlingTime_ << "s or " << settlingTc_ << " x tc ("
                    << settlingInaccuracy_ << ")";
   checkParameters();
+  requested_.checkRecordable(subscriptions_);
   takeInventory();
   subscribeGridNodes();
   decideSetMode();
@@ -200,6 +201,10 @@ void GeneralSweeper::checkParameters() {
   // Also refuses a NaN or infinite bound, which would make every grid value meaningless.
   if (!(start_ < stop_) || !std::isfinite(start_) || !std::isfinite(stop_)) {
     QV_THROW(QVAPIException("The sweep start value must be smaller than the stop value, and both must be finite."));
+  }
+  if (!std::isfinite(stop_ - start_)) {
+    // The step between grid points would be infinite and every point but the first NaN.
+    QV_THROW(QVAPIException("The sweep range from start to stop is too wide to be divided into grid points."));
   }
   if (sampleCount_ < 2) {
     QV_THROW(QVAPIException("At least two samples must be recorded in a sweep."));

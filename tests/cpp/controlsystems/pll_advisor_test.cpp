@@ -122,14 +122,39 @@ TEST(PllAdvisor, publishes_the_response_of_the_entered_gains_unasked) {
 TEST(PllAdvisor, rate_snaps_to_the_base_rate_over_a_power_of_two) {
   for (auto [requested, snapped] : {std::pair{1e6, 878906.25}, {5e4, 109863.28125}, {2e6, 1757812.5},
                                     {2e7, 14062500.0}, {0.0, 14062500.0}}) {
-    // A fresh module each time: a set that arrives while a response is pending is overwritten
-    // by that response's publication.
+    // Set right after execute returns: the first pass has just started the unasked response,
+    // so the set lands while that response is pending and must survive its publication.
     Advisor advisor;
     auto& m = *advisor.module;
     m.execute();
-    ASSERT_TRUE(advisor.published());
     m.set("rate", requested);
+    ASSERT_TRUE(advisor.published());
     EXPECT_TRUE(advisor.waitFor([&] { return m.getDouble("rate") == snapped; })) << requested;
+  }
+}
+
+TEST(PllAdvisor, sets_made_while_a_response_is_pending_follow_its_publication) {
+  {
+    Advisor advisor;
+    auto& m = *advisor.module;
+    m.execute();
+    m.set("p", -2.0);
+    m.set("i", -3.0);
+    ASSERT_TRUE(advisor.published());
+    EXPECT_EQ(m.getDouble("p"), -2.0);
+    EXPECT_EQ(m.getDouble("i"), -3.0);
+    // And the response of the new gains follows.
+    const double bandwidth = m.getDouble("pllbw");
+    EXPECT_TRUE(advisor.waitFor([&] { return m.getDouble("pllbw") != bandwidth; }));
+    EXPECT_EQ(m.getDouble("p"), -2.0);
+  }
+  {
+    // An advice asked for while the unasked response is pending runs after it.
+    Advisor advisor;
+    auto& m = *advisor.module;
+    m.execute();
+    m.set("calculate", int64_t{1});
+    EXPECT_TRUE(advisor.waitFor([&] { return m.getInt("calculate") == 0 && m.getDouble("p") < 0; }));
   }
 }
 

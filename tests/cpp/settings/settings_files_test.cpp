@@ -47,7 +47,8 @@ TEST(SettingsEncoding, each_node_kind_has_its_text) {
   CoreNodeTree tree;
   tree.insert("/dev2/demods/0/rate", std::make_shared<qvData<CoreDouble>>(false, CoreDouble(0.1)));
   tree.insert("/dev2/big", std::make_shared<qvData<CoreInteger>>(false, CoreInteger((1LL << 60) + 1)));
-  tree.insert("/dev2/vec/d", vectorNode(std::vector<double>{0.1234567, 2}));
+  tree.insert("/dev2/vec/d", vectorNode(std::vector<double>{0.1234567, 2, 1.0 / 3}));
+  tree.insert("/dev2/vec/f", vectorNode(std::vector<float>{0.1F, 1.0F / 3}));
   tree.insert("/dev2/vec/e", vectorNode(std::vector<double>{}));
   tree.insert("/dev2/vec/u8", vectorNode(std::vector<std::uint8_t>{7, 200}));
   tree.insert("/dev2/vec/c", vectorNode(std::vector<std::complex<double>>{{1.5, -2}, {0, 0}}));
@@ -59,14 +60,16 @@ TEST(SettingsEncoding, each_node_kind_has_its_text) {
 
   EXPECT_EQ(device.get<std::string>("nodes.demods.ch0.rate"), "0.10000000000000001");
   EXPECT_EQ(device.get<std::string>("nodes.big"), "1152921504606846977");
-  EXPECT_EQ(device.get<std::string>("nodes.vec.d"), "0.123457,2");
+  // Every digit a piece needs to read back as the same value of its width, and no more.
+  EXPECT_EQ(device.get<std::string>("nodes.vec.d"), "0.1234567,2,0.3333333333333333");
+  EXPECT_EQ(device.get<std::string>("nodes.vec.f"), "0.1,0.33333334");
   EXPECT_EQ(device.get<std::string>("nodes.vec.d.<xmlattr>.vectortype"), "double");
   EXPECT_EQ(device.get<std::string>("nodes.vec.e"), "");
   EXPECT_EQ(device.get<std::string>("nodes.vec.e.<xmlattr>.vectortype"), "double");
   EXPECT_EQ(device.get<std::string>("nodes.vec.u8"), "7,200");
   EXPECT_EQ(device.get<std::string>("nodes.vec.u8.<xmlattr>.vectortype"), "uint8");
   EXPECT_EQ(device.get<std::string>("nodes.vec.c"), "1.5|-2,0|0");
-  EXPECT_EQ(device.get<std::string>("nodes.vec.big"), "1.23457e+06");
+  EXPECT_EQ(device.get<std::string>("nodes.vec.big"), "1234567");
   EXPECT_EQ(device.get<std::string>("nodes.amp.real"), "1.5");
   EXPECT_EQ(device.get<std::string>("nodes.amp.imag"), "-2");
   EXPECT_EQ(device.get<std::string>("nodes.amp.<xmlattr>.complextype"), "double");
@@ -181,8 +184,10 @@ TEST_F(DeviceSettingsRead, a_device_element_holds_every_setting_with_its_value) 
   EXPECT_EQ(device.get<std::string>("nodes.sigouts.ch0.amplitude.imag"), "-2");
   const std::vector<std::pair<std::string, std::string>> vectors{
       {"uint8", "7,200"},        {"uint16", "1,2,65535"},   {"uint32", "70000"},
-      {"uint64", "1152921504606846977"}, {"float", "0.5,-1.25"}, {"double", "0.123457,2"},
-      {"6", "hello"},            {"complex_float", "1.5|-2,0|0"}, {"complex_double", "0.25|0.5"}};
+      {"uint64", "1152921504606846977"}, {"float", "0.5,-1.25,0.33333334"},
+      {"double", "0.1234567,2,0.3333333333333333"}, {"6", "hello"},
+      {"complex_float", "1.5|-2,0|0,0.33333334|-0.1"},
+      {"complex_double", "0.25|0.5,0.1|0.3333333333333333"}};
   for (std::size_t code = 0; code < vectors.size(); ++code) {
     const auto& element = device.get_child("nodes.vectors.ch" + std::to_string(code) + ".data");
     EXPECT_EQ(element.data(), vectors[code].second) << code;

@@ -35,6 +35,9 @@ public:
   }
 
   void run() override {
+    if (failNext_.exchange(false)) {
+      QV_THROW(QVAPIException("The test ended the sweep thread."));
+    }
     if (recordsLeft_ > 0) {
       --recordsLeft_;
       const std::uint64_t n = ++recorded_;
@@ -57,12 +60,14 @@ public:
   }
 
   void record(std::uint64_t count) { recordsLeft_ += count; }
+  void failNextPass() { failNext_ = true; }
   std::uint64_t recorded() const { return recorded_; }
   bool idle() const { return recordsLeft_ == 0; }
 
 private:
   std::atomic<std::uint64_t> recordsLeft_{0};
   std::atomic<std::uint64_t> recorded_{0};
+  std::atomic<bool> failNext_{false};
 };
 
 class SweepReads : public test::SweepModule {
@@ -71,6 +76,9 @@ protected:
     sweeper = std::make_shared<RecordingSweeper>("sweep", carrier, *session, folder.path().string(), "");
     sweeper->set("device", std::string("dev1"));
     sweeper->start();
+    // A node that exists and never streams: an executed sweep then runs without measuring a
+    // point, and records only what the test asks for.
+    sweeper->subscribe("/dev1/demods/0/rate");
   }
   ~SweepReads() override {
     try {
@@ -104,6 +112,18 @@ protected:
     }
   }
 
+  // Ends the module thread on a failure, once its pending records are made.
+  void failAfterRecording() {
+    waitUntilRecorded();
+    sweeper->failNextPass();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (sweeper->isRunning()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_NE(sweeper->threadFailure(), nullptr);
+  }
+
   std::shared_ptr<RecordingSweeper> sweeper;
 };
 
@@ -120,6 +140,57 @@ TEST_F(SweepReads, a_finished_module_whose_thread_has_ended_still_hands_its_reco
   sweeper->stop();
   EXPECT_EQ(readFinished(), (std::vector<std::uint64_t>{1000, 2000}));
   EXPECT_TRUE(readFinished().empty());
+}
+
+TEST_F(SweepReads, a_module_whose_thread_failed_hands_over_what_it_recorded_and_runs_again_on_execute) {
+  sweeper->execute();
+  sweeper->record(2);
+  failAfterRecording();
+  EXPECT_TRUE(sweeper->finished());
+  EXPECT_EQ(readFinished(), (std::vector<std::uint64_t>{1000, 2000}));
+  EXPECT_TRUE(readFinished().empty());
+  sweeper->execute();
+  EXPECT_TRUE(sweeper->isRunning());
+  EXPECT_FALSE(sweeper->finished());
+  sweeper->record(1);
+  waitUntilRecorded();
+  EXPECT_EQ(readFinished(), (std::vector<std::uint64_t>{3000}));
+}
+
+TEST_F(SweepReads, reads_racing_the_restart_of_a_failed_thread_deliver_every_recording_once) {
+  // A reader that found the thread ended takes the recordings on its own thread; an execute
+  // that starts the thread again meanwhile must not let it write to them under the reader, and
+  // no recording may be lost or handed over twice across the failures and restarts.
+  std::multiset<std::uint64_t> delivered;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) {
+      for (auto stamp : readFinished()) {
+        delivered.insert(stamp);
+      }
+    }
+  });
+  // Each recording costs an executed pass, which waits half a second for data that never comes.
+  constexpr int rounds = 6;
+  for (int round = 0; round < rounds; ++round) {
+    sweeper->execute();
+    sweeper->record(1);
+    failAfterRecording();
+    if (HasFatalFailure()) {
+      break;
+    }
+  }
+  done = true;
+  reader.join();
+  for (auto stamp : readFinished()) {
+    delivered.insert(stamp);
+  }
+  std::multiset<std::uint64_t> expected;
+  for (std::uint64_t n = 1; n <= sweeper->recorded(); ++n) {
+    expected.insert(1000 * n);
+  }
+  EXPECT_EQ(sweeper->recorded(), std::uint64_t{rounds});
+  EXPECT_EQ(delivered, expected);
 }
 
 TEST_F(SweepReads, clearing_the_history_removes_every_recording) {

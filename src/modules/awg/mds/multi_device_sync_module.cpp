@@ -4,8 +4,11 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <set>
 #include <string>
 #include <thread>
+
+#include <boost/algorithm/string/case_conv.hpp>
 
 #include "api/common/node_path.hpp"
 #include "device/types/device_type_lookup.hpp"
@@ -219,6 +222,15 @@ bool MultiDeviceSyncModule::checkDevices() {
   if (devicePathers_.size() < 2) {
     printFeedback("Error: Too few devices detected!");
     return false;
+  }
+  // A device listed twice would be led and followed by itself: the group is one device short of
+  // what the user asked for, and the firmware handshake never completes for the copy.
+  std::set<std::string> seen;
+  for (const auto& name : deviceNames_) {
+    if (!seen.insert(boost::algorithm::to_lower_copy(name)).second) {
+      printFeedback("Error: Device " + name + " is listed more than once.");
+      return false;
+    }
   }
   deviceFamilies_.clear();
   DeviceFamily family = DeviceFamily::none;

@@ -92,11 +92,22 @@ std::string digitAfter(const std::string& text, const std::string& marker) {
   return text.substr(at + marker.size(), 1);
 }
 
+// A grid value that is not a number would be written to the device as its setting.
+void checkFiniteBounds(double start, double stop) {
+  if (!std::isfinite(start) || !std::isfinite(stop)) {
+    QV_THROW(QVAPIException(sweepBoundsMessage));
+  }
+}
+
 }  // namespace
 
 SweeperGrid makeLinearGrid(double start, double stop, std::size_t count) {
   checkValidNumPoints(count);
+  checkFiniteBounds(start, stop);
   const double step = (stop - start) / static_cast<double>(count - 1);
+  if (!std::isfinite(step)) {
+    QV_THROW(QVAPIException(sweepRangeTooWideMessage));
+  }
   SweeperGrid grid(count);
   for (std::size_t i = 0; i < count; ++i) {
     grid[i] = static_cast<double>(i) * step + start;
@@ -106,6 +117,7 @@ SweeperGrid makeLinearGrid(double start, double stop, std::size_t count) {
 
 SweeperGrid makeLogarithmicGrid(double start, double stop, std::size_t count) {
   checkValidNumPoints(count);
+  checkFiniteBounds(start, stop);
   if (start < 0.0 || stop < 0.0) {
     QV_THROW(QVAPIException("For negative grid values only linear sweeps are supported."));
   }

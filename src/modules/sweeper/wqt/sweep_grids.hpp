@@ -28,7 +28,14 @@ struct AbsoluteAndRelative {
   double relative;
 };
 
-// QVAPIException "At least two samples must be recorded in a sweep." for a count below 2.
+inline constexpr const char* sweepBoundsMessage =
+    "The sweep start value must be smaller than the stop value, and both must be finite.";
+inline constexpr const char* sweepRangeTooWideMessage =
+    "The sweep range from start to stop is too wide to be divided into grid points.";
+
+// QVAPIException "At least two samples must be recorded in a sweep." for a count below 2,
+// `sweepBoundsMessage` for a start or stop that is not finite and `sweepRangeTooWideMessage`
+// for a span beyond the largest double.
 SweeperGrid makeLinearGrid(double start, double stop, std::size_t count);
 // Also QVAPIException "For negative grid values only linear sweeps are supported." for a
 // negative start or stop; a start of 0 counts as 1e-15 and a stop of 0 as 1e-12.

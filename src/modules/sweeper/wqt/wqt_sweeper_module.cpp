@@ -20,6 +20,8 @@ using namespace std::chrono_literals;
 
 // How long a reader waits for the module thread to hand over the recordings.
 constexpr auto readTimeout = 8s;
+// How often a waiting reader looks whether the module thread has ended.
+constexpr auto threadEndPoll = 20ms;
 // The wait of a pass that has no sweep to run.
 constexpr auto idlePoll = 20ms;
 
@@ -92,6 +94,10 @@ void WqtSweeper::flagRestart() {
 }
 
 void WqtSweeper::resetState() {
+  // A start or stop refused when it was set still stands in its parameter; the sweep must not
+  // run the previous grid under it, nor write a value that is not a number to the device.
+  (void)nodes_.makeGridPoints();
+  requested_.checkRecordable(subscriptions_);
   finished_ = false;
   restartFlag_ = true;
   loopCount_ = 0;
@@ -142,7 +148,7 @@ LazyDeviceType WqtSweeper::deviceType() {
 // ---- Reads ------------------------------------------------------------------------------------
 
 void WqtSweeper::readSpecifics(CoreNodeTree& tree) {
-  if (!isRunning()) {
+  if (readWithoutThread(tree)) {
     return;
   }
   const auto deadline = std::chrono::steady_clock::now() + readTimeout;
@@ -152,14 +158,17 @@ void WqtSweeper::readSpecifics(CoreNodeTree& tree) {
     dataTransferRequest_ = std::packaged_task<void()>([this, &tree] { transferDataTo(tree); });
     answer = dataTransferRequest_.get_future();
   }
-  if (answer.wait_until(deadline) == std::future_status::ready) {
-    answer.get();
-    return;
+  // In slices: a thread that ends meanwhile will never serve the request.
+  while (answer.wait_for(threadEndPoll) != std::future_status::ready) {
+    if (!isRunning() || std::chrono::steady_clock::now() >= deadline) {
+      handleReadSpecificsTimeout(answer, tree);
+      return;
+    }
   }
-  handleReadSpecificsTimeout(answer);
+  answer.get();
 }
 
-void WqtSweeper::handleReadSpecificsTimeout(std::future<void>& answer) {
+void WqtSweeper::handleReadSpecificsTimeout(std::future<void>& answer, CoreNodeTree& tree) {
   std::unique_lock lock(dataTransferMutex_);
   // The module thread may have served the request while this thread waited for the mutex: the
   // recordings are then in the reader's tree and must reach the reader, not be dropped.
@@ -170,11 +179,19 @@ void WqtSweeper::handleReadSpecificsTimeout(std::future<void>& answer) {
   }
   dataTransferRequest_ = std::packaged_task<void()>();
   lock.unlock();
-  if (isRunning()) {
-    QV_THROW(QVAPIException("Timeout while reading the " + name() + " results."));
+  if (readWithoutThread(tree)) {
+    return;
   }
-  logging::debug() << "Timeout while reading the " << name()
-                   << " results, the execution thread exited during the operation.";
+  QV_THROW(QVAPIException("Timeout while reading the " + name() + " results."));
+}
+
+bool WqtSweeper::readWithoutThread(CoreNodeTree& tree) {
+  // The thread has ended (a failure such as a lost connection, or a stop): nothing else touches
+  // the recordings, and they are the reader's.
+  return whileThreadEnded([&] {
+    std::lock_guard lock(dataTransferMutex_);
+    transferDataTo(tree);
+  });
 }
 
 void WqtSweeper::fulfillDataTransferRequest() {
@@ -201,6 +218,16 @@ std::optional<std::shared_ptr<ModuleSigInfo>> WqtSweeper::subscribeDetail(const 
     nodes_.addSubscribedPath(NodePath(pair.path));
   }
   return std::shared_ptr<ModuleSigInfo>();
+}
+
+void WqtSweeper::doSubscribe(const std::string& path) {
+  BasicCoreModule::doSubscribe(path);
+  requested_.add(path);
+}
+
+void WqtSweeper::doUnsubscribe(const std::string& path) {
+  BasicCoreModule::doUnsubscribe(path);
+  requested_.remove(path);
 }
 
 void WqtSweeper::unsubscribeDetail(const PathSignalPair& pair, const std::shared_ptr<ModuleSigInfo>&, bool) {

@@ -10,6 +10,7 @@
 #include "device/types/device_type.hpp"
 #include "modules/common/basic_core_module.hpp"
 #include "modules/common/module_save.hpp"
+#include "modules/sweeper/requested_subscriptions.hpp"
 #include "modules/sweeper/wqt/observable_parameter.hpp"
 #include "modules/sweeper/wqt/wqt_lockin_strategy.hpp"
 #include "modules/sweeper/wqt/wqt_statistics_sink.hpp"
@@ -49,6 +50,8 @@ protected:
   void unsubscribeDetail(const PathSignalPair& pair, const std::shared_ptr<ModuleSigInfo>& info,
                          bool internal) override;
   void resetState() override;
+  void doSubscribe(const std::string& path) override;
+  void doUnsubscribe(const std::string& path) override;
   void saveImpl(const std::string& fileName) override;
   void saveLookupImpl(const CoreNodeTree& tree, const std::string& fileName, const FileFormatProperties& properties,
                       const DeviceType& deviceType) override;
@@ -58,7 +61,9 @@ private:
   void manageStrategy();
   void fulfillDataTransferRequest();
   void transferDataTo(CoreNodeTree& tree);
-  void handleReadSpecificsTimeout(std::future<void>& answer);
+  // Hands the recordings over if the thread has ended; false while it runs.
+  bool readWithoutThread(CoreNodeTree& tree);
+  void handleReadSpecificsTimeout(std::future<void>& answer, CoreNodeTree& tree);
   LazyDeviceType deviceType();
   void onChangeGridPointIndex(std::uint64_t index);
   ScopedSubscription subscribeToProgress();
@@ -81,6 +86,7 @@ private:
   ScopedSubscription progressSubscription_;
   ScopedSubscription timestampSubscription_;
   ScopedSubscription gridPointIndexSubscription_;
+  RequestedSubscriptions requested_;
   // Last, so that its save thread stops first.
   std::unique_ptr<ModuleSave> moduleSave_;
 };

@@ -1,9 +1,11 @@
 #include "qvInterface/qvCore/settings/Settings.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <type_traits>
 #include <ctime>
 #include <fstream>
@@ -48,7 +50,15 @@ std::string formatG(const char* format, double value) {
 }
 
 std::string scalarText(double value) { return formatG("%.17g", value); }
-std::string elementText(double value) { return formatG("%g", value); }
+
+// The shortest text that reads back as the same value of the element's own width, so that a
+// saved vector loads bit for bit.
+template <class F>
+std::string elementText(F value) {
+  char buffer[64];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return error == std::errc() ? std::string(buffer, end) : formatG("%.17g", static_cast<double>(value));
+}
 
 std::vector<std::string> splitPath(const std::string& path) {
   std::vector<std::string> pieces;
@@ -517,14 +527,23 @@ void writeScalarSetting(ClientSession& session, const std::string& listed, const
     return;
   }
   try {
+    const auto exact = exactInteger(text);
     if (type == "Double") {
-      session.asyncSetDouble(NodePath(listed), value);
+      // Listings that type every node "Double" include integer nodes, and a detour through
+      // double would round an integer beyond 2^53. Integral text that large goes as the integer
+      // it spells: a double node gets the same value from it, since a double written that way
+      // is that integer exactly.
+      constexpr std::int64_t exactInDouble = std::int64_t{1} << 53;
+      if (exact && (*exact > exactInDouble || *exact < -exactInDouble)) {
+        session.asyncSetInt(NodePath(listed), *exact);
+      } else {
+        session.asyncSetDouble(NodePath(listed), value);
+      }
       return;
     }
     if (type.find("Integer") == std::string::npos) {
       logging::warning() << "Unexpected settings type: " << type << " . Will treat it as Integer.";
     }
-    const auto exact = exactInteger(text);
     session.asyncSetInt(NodePath(listed), exact ? *exact : static_cast<std::int64_t>(value));
   } catch (const QVAPIException&) {
     logging::warning() << "Error setting the value '" << elementText(value) << "' to the path '" << listed
