@@ -162,17 +162,7 @@ class DaqGenerator:
             records["ts"], records["tick"], records["trigger"] = ticks, ticks, self.trigger_words(ticks)
             assert records.itemsize == 40
             blocks[path] = wire.value_payload(TRIG_SAMPLE, len(ticks), path, records.tobytes())
-        for client in list(self.server.clients):
-            if client.closed:
-                continue
-            try:
-                for path, payload in blocks.items():
-                    if path in client.subscriptions:
-                        await client.send_block(wire.VALUE, 0, payload)
-            except (ConnectionError, OSError):
-                # A client gone mid-send is skipped (its own connection loop removes it), so the
-                # stream goes on for the others.
-                client.closed = True
+        await self.server.send_to_subscribers(blocks)
 
     def subscribed(self, path):
         return any(path in client.subscriptions for client in self.server.clients)

@@ -144,4 +144,4 @@ class LockinGenerator(StreamingModel):
         records["ts"], records["freq"] = ticks, frequency
         records["trig"] = self.trigger_words(ticks)
         payload = wire.value_payload(value_type, len(ticks), path, records.tobytes())
-        await self.send_to_subscribers(path, payload)
+        await self.server.send_to_subscribers({path: payload})

@@ -441,6 +441,20 @@ class DataServerEmulator:
             node.timestamp = self.generator.now_tick()
         await self.stream_node(path)
 
+    async def send_to_subscribers(self, blocks):
+        """Sends value blocks ({path: payload}) to every client subscribed to their paths. A client
+        gone mid-send is skipped (its own connection loop removes it), so that a stream goes on
+        for the others instead of ending the task that streams."""
+        for client in list(self.clients):
+            if client.closed:
+                continue
+            try:
+                for path, payload in blocks.items():
+                    if path in client.subscriptions:
+                        await client.send_block(wire.VALUE, 0, payload)
+            except (ConnectionError, OSError):
+                client.closed = True
+
     async def stream_node(self, path):
         node = self.tree[path]
         for client in list(self.clients):

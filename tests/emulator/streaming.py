@@ -4,8 +4,6 @@ with the first subscription, and node values read from the server's tree."""
 import asyncio
 import time
 
-from . import wire
-
 
 class StreamingModel:
     def __init__(self, server):
@@ -19,17 +17,6 @@ class StreamingModel:
 
     async def run(self):
         raise NotImplementedError
-
-    async def send_to_subscribers(self, path, payload):
-        """Sends a value block to every client subscribed to `path`. A client that has gone away
-        mid-send is skipped (its own connection loop removes it), so the stream goes on for the
-        others instead of ending the model's task."""
-        for client in list(self.server.clients):
-            if path in client.subscriptions and not client.closed:
-                try:
-                    await client.send_block(wire.VALUE, 0, payload)
-                except (ConnectionError, OSError):
-                    client.closed = True
 
     def value(self, path, default):
         node = self.server.tree.get(path)

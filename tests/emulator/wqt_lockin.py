@@ -191,4 +191,4 @@ class WqtLockinGenerator(StreamingModel):
         self.served.append({"path": path, "first": int(ticks[0]), "step": SAMPLE_STEP, "x": x.tolist(),
                             "y": y.tolist(), "scale": SCALE, "time": time.monotonic()})
         payload = demod_block(path, int(ticks[0]), x, y)
-        await self.send_to_subscribers(path, payload)
+        await self.server.send_to_subscribers({path: payload})
