@@ -105,6 +105,18 @@ void setEventVectorData(const uint8_t*& cursor, const uint8_t* end, QVEvent& eve
   }
 }
 
+// The limits of an event's records, copied or lent: they fit an event, and the records the
+// count announces all lie in the bytes received.
+void checkRecordBytes(const QVEvent& event, std::size_t bytes) {
+  if (bytes > QV_EVENT_DATA_SIZE) {
+    logging::error() << "Node data larger than max event size";
+    QV_THROW(ApiLengthException());
+  }
+  if (auto size = fixedRecordSize(event.valueType); size != 0 && uint64_t{event.count} * size > bytes) {
+    reportCorruptedData();
+  }
+}
+
 }  // namespace
 
 template <typename T>
@@ -190,14 +202,7 @@ void setEventData(const uint8_t*& cursor, const uint8_t* end, QVEvent& event) {
     return;
   }
   const auto bytes = static_cast<std::size_t>(end - cursor);
-  if (bytes > QV_EVENT_DATA_SIZE) {
-    logging::error() << "Node data larger than max event size";
-    QV_THROW(ApiLengthException());
-  }
-  // The records the count announces must all lie in the bytes received.
-  if (auto size = fixedRecordSize(event.valueType); size != 0 && uint64_t{event.count} * size > bytes) {
-    reportCorruptedData();
-  }
+  checkRecordBytes(event, bytes);
   if (event.valueType == QV_VALUE_TYPE_BYTE_ARRAY || event.valueType == QV_VALUE_TYPE_BYTE_ARRAY_TS) {
     const std::size_t stampSize = event.valueType == QV_VALUE_TYPE_BYTE_ARRAY_TS ? 8 : 0;
     const uint8_t* at = cursor;
@@ -241,13 +246,7 @@ ReceivedRecords lendEventData(const uint8_t*& cursor, const uint8_t* end, QVEven
   event.records.untyped = event.data;
   const auto bytes = static_cast<std::size_t>(end - cursor);
   // The same limits as for a copy: whoever needs the whole event gets one after all.
-  if (bytes > QV_EVENT_DATA_SIZE) {
-    logging::error() << "Node data larger than max event size";
-    QV_THROW(ApiLengthException());
-  }
-  if (auto size = fixedRecordSize(event.valueType); size != 0 && uint64_t{event.count} * size > bytes) {
-    reportCorruptedData();
-  }
+  checkRecordBytes(event, bytes);
   const ReceivedRecords records{cursor, bytes};
   cursor = end;
   return records;
