@@ -29,6 +29,7 @@
 namespace vornak::bench {
 
 constexpr char streamPath[] = "/dev1/demods/0/sample";
+constexpr char scopePath[] = "/dev1/scopes/0/wave";
 constexpr double timeBase = 1.0 / 60e6;
 // What the peer answers to every integer get; it passes the client's server-revision check.
 constexpr int64_t integerAnswer = 231051605;
@@ -112,6 +113,39 @@ inline std::vector<uint8_t> demodStream(std::size_t perBlock, std::size_t sample
   return stream;
 }
 
+// `shots` scope shots of `length` 16-bit samples of one channel, cut into frames of
+// `perFrame` samples, `framesPerPacket` frames to a streamed value block; each shot continues
+// the time line of the one before it, and sample k of a shot is k (as int16).
+inline std::vector<uint8_t> scopeStream(std::size_t shots, uint32_t length, uint32_t perFrame,
+                                        uint32_t framesPerPacket, const std::string& path = scopePath) {
+  std::vector<uint8_t> stream;
+  const uint32_t frames = length / perFrame;
+  const auto frameSize = static_cast<uint16_t>(52 + 2 * perFrame);
+  uint64_t triggerTs = 1000;
+  for (std::size_t shot = 0; shot < shots; ++shot, triggerTs += length) {
+    const auto sequence = static_cast<uint32_t>(shot + 1);
+    const uint64_t lastTs = triggerTs + length - 1;
+    for (uint32_t first = 0; first < frames; first += framesPerPacket) {
+      const uint32_t count = std::min(framesPerPacket, frames - first);
+      test::Bytes packet;
+      packet.put<uint16_t>(2).put<double>(60e6).put<uint16_t>(frameSize);
+      for (uint32_t number = first; number < first + count; ++number) {
+        packet.put<uint32_t>(sequence & 0xFFFFFF).put<uint32_t>((frames & 0xFFFFFF) | (1u << 24));
+        packet.put<uint32_t>(number & 0xFFFFFF).put<uint16_t>(0).put<uint16_t>(0);
+        packet.put<uint32_t>(static_cast<uint32_t>(triggerTs)).put<uint32_t>(length);
+        packet.put<float>(1.0f).put<float>(1.0f).put<int32_t>(0).put<uint32_t>(perFrame / 2);
+        packet.put<uint32_t>(static_cast<uint32_t>(triggerTs >> 32)).put<uint64_t>(lastTs);
+        for (uint32_t k = 0; k < perFrame; ++k) {
+          packet.put<int16_t>(static_cast<int16_t>(number * perFrame + k));
+        }
+      }
+      const auto value = test::block(15, 0, test::valuePayload(QV_VALUE_TYPE_SCOPE_WAVE, count, path, packet.data));
+      stream.insert(stream.end(), value.begin(), value.end());
+    }
+  }
+  return stream;
+}
+
 // Sizes of the blocks that a get and a set of a double exchange for `path`, so that the
 // ping-pong floor moves exactly as many bytes each way.
 struct ExchangeSizes {
@@ -155,8 +189,8 @@ public:
   uint16_t port() const { return port_; }
   std::size_t streamSize() const { return stream_.size(); }
 
-  void stream() {
-    ++pendingStreams_;
+  void stream(int times = 1) {
+    pendingStreams_ += times;
     poke();
   }
 

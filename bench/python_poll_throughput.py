@@ -1,16 +1,26 @@
-"""Polled demodulator samples per second into numpy through the Python binding, next to raw
-loopback TCP throughput of the very same bytes.
+"""Polled samples per second into numpy through the Python binding, next to the floor of
+loopback TCP: the very same byte stream read from a loopback socket into one reused 1 MiB
+buffer and discarded, by this process, from the same peer process.
 
-The benchmark peer (bench/peer.cpp) plays a data server that streams SAMPLES demodulator
-samples in blocks of SAMPLES_PER_BLOCK each time the client subscribes; the same process
-measures how fast those bytes pass a plain loopback TCP connection read raw. The machine may
-be shared, so the two alternate and are compared by their medians. Run on demand, after
-building the peer (cmake -DVORNAK_BUILD_BENCH=ON, target bench_peer):
+The benchmark peer (bench/peer.cpp) plays a data server that streams its prebuilt blocks each
+time the client subscribes. The roads: demodulator samples at 1000, 100, 16 and 1 samples per
+block, and scope shots of 16384 samples. Per road, polls and floor alternate ROUNDS times and
+are compared by their medians (the machine may be shared). A round's poll figure counts the
+bytes and samples up to the start of its last poll, whose recording time would otherwise add
+idle time after the stream has ended. Minor page faults (getrusage) are counted per poll in
+every round after the first, in the steady stream: from the third poll that brought samples on,
+as each round starts its stream anew and the first polls of a stream size the memory kept for
+the next ones. Run on demand, after building the peer (cmake
+-DVORNAK_BUILD_BENCH=ON, target bench_peer):
 
-    python3 bench/python_poll_throughput.py [ROUNDS] [SAMPLES_PER_BLOCK] [SAMPLES]
+    python3 bench/python_poll_throughput.py [ROUNDS] [ROAD ...]
+
+where a ROAD is a number of samples per block or "scope" (all roads by default).
 """
 
 import os
+import resource
+import socket
 import statistics
 import subprocess
 import sys
@@ -22,12 +32,25 @@ PEER = Path(os.environ.get("VORNAK_BENCH_PEER", ROOT / "build" / "bench" / "benc
 
 import vornak.core as core  # noqa: E402
 
-PATH = "/dev1/demods/0/sample"
+DEMOD_PATH = "/dev1/demods/0/sample"
+SCOPE_PATH = "/dev1/scopes/0/wave"
+# Samples per round by samples per block: long enough that a round lasts well over its polls'
+# recording time, short enough that slow roads finish.
+DEMOD_SAMPLES = {1000: 4_000_000, 100: 4_000_000, 16: 1_000_000, 1: 200_000}
+SCOPE_SHOTS = 3000
+SCOPE_SAMPLES = 16384
+RECORDING_S = 0.05
+# Polls with samples at the start of a stream whose page faults are not counted.
+STARTING_POLLS = 2
+
+
+def minor_faults():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_minflt
 
 
 class Peer:
-    def __init__(self, per_block, samples):
-        self.process = subprocess.Popen([str(PEER), str(per_block), str(samples)], stdin=subprocess.PIPE,
+    def __init__(self, arguments):
+        self.process = subprocess.Popen([str(PEER), *map(str, arguments)], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, text=True)
         self.port = int(self.ask(None).split()[1])
         self.stream_bytes = int(self.ask("streamsize").split()[1])
@@ -38,48 +61,88 @@ class Peer:
             self.process.stdin.flush()
         return self.process.stdout.readline()
 
-    def raw_bytes_per_second(self):
-        return float(self.ask("rawstream").split()[1])
+    def floor_bytes_per_second(self):
+        """The stream read raw from the peer into one reused 1 MiB buffer."""
+        port = int(self.ask("rawserve").split()[1])
+        buffer = bytearray(1 << 20)
+        view = memoryview(buffer)
+        received = 0
+        with socket.create_connection(("127.0.0.1", port)) as s:
+            start = time.perf_counter()
+            while n := s.recv_into(view):
+                received += n
+            elapsed = time.perf_counter() - start
+        if received != self.stream_bytes:
+            raise RuntimeError(f"floor read {received} of {self.stream_bytes} bytes")
+        return received / elapsed
 
     def close(self):
         self.process.stdin.close()
-        self.process.wait(timeout=30)
+        self.process.wait(timeout=60)
 
 
-def poll_stream(daq, samples):
-    """Seconds from the subscribe that starts the stream until all its samples are in numpy."""
-    start = time.perf_counter()
-    daq.subscribe(PATH)
-    received = 0
-    while received < samples:
-        data = daq.poll(0.05, 10, 0, True)
-        if PATH in data:
-            received += len(data[PATH]["timestamp"])
-        elif not data and time.perf_counter() - start > 60:
-            raise RuntimeError(f"stream stalled after {received} of {samples} samples")
-    return time.perf_counter() - start
+class Round:
+    """One stream polled to its end: the figures up to the start of the last poll."""
+
+    def __init__(self, daq, path, items, count):
+        self.polls = 0
+        self.faults = 0
+        with_samples = 0
+        start = time.perf_counter()
+        daq.subscribe(path)
+        received = 0
+        before_last = (0, 0.0)
+        while received < items:
+            before_last = (received, time.perf_counter() - start)
+            faults = minor_faults()
+            data = daq.poll(RECORDING_S, 10, 0, True)
+            if with_samples >= STARTING_POLLS:
+                self.faults += minor_faults() - faults
+                self.polls += 1
+            if path in data:
+                received += count(data[path])
+                with_samples += 1
+            elif not data and time.perf_counter() - start > 120:
+                raise RuntimeError(f"stream stalled after {received} of {items}")
+            del data
+        self.share, self.seconds = before_last[0] / items, before_last[1]
 
 
-def main(rounds=7, per_block=1000, samples=2_000_000):
-    peer = Peer(per_block, samples)
+def run_road(name, arguments, path, items, count, rounds):
+    peer = Peer(arguments)
     try:
         daq = core.qvDAQServer("127.0.0.1", peer.port, 6)
-        poll_stream(daq, samples)  # the first poll also fetches the time base
-        polled, raw = [], []
+        Round(daq, path, items, count)  # the first round also fetches the time base
+        polled, floor, faults, polls = [], [], 0, 0
         for _ in range(rounds):
-            polled.append(peer.stream_bytes / poll_stream(daq, samples))
-            raw.append(peer.raw_bytes_per_second())
+            r = Round(daq, path, items, count)
+            if r.seconds > 0 and r.share > 0:
+                polled.append(peer.stream_bytes * r.share / r.seconds)
+            faults += r.faults
+            polls += r.polls
+            floor.append(peer.floor_bytes_per_second())
         daq.disconnect()
     finally:
         peer.close()
-    bytes_per_sample = peer.stream_bytes / samples
+    bytes_per_item = peer.stream_bytes / items
     polled_rate = statistics.median(polled)
-    raw_rate = statistics.median(raw)
-    print(f"{per_block} samples per block, {bytes_per_sample:.1f} bytes per sample on the wire")
-    print(f"poll to numpy:    {polled_rate / 1e6:8.1f} MB/s, {polled_rate / bytes_per_sample / 1e6:6.2f} M samples/s")
-    print(f"raw loopback TCP: {raw_rate / 1e6:8.1f} MB/s, {raw_rate / bytes_per_sample / 1e6:6.2f} M samples/s")
-    print(f"ratio:            {polled_rate / raw_rate:.3f}")
+    floor_rate = statistics.median(floor)
+    unit = "shots" if name == "scope" else "samples"
+    print(f"{name:>6}: poll to numpy {polled_rate / 1e6:8.1f} MB/s ({polled_rate / bytes_per_item / 1e6:7.3f} M {unit}/s), "
+          f"floor {floor_rate / 1e6:8.1f} MB/s, ratio {polled_rate / floor_rate:.3f}, "
+          f"minor page faults per poll {faults / max(polls, 1):.1f}", flush=True)
+
+
+def main(rounds=5, roads=("1000", "100", "16", "1", "scope")):
+    print(f"bytes on the wire: demodulator samples {len(roads)} roads, {rounds} rounds each, polls of {RECORDING_S} s")
+    for road in roads:
+        if road == "scope":
+            run_road(road, ["scope", SCOPE_SHOTS], SCOPE_PATH, SCOPE_SHOTS, len, rounds)
+        else:
+            per_block = int(road)
+            samples = DEMOD_SAMPLES.get(per_block, 2_000_000)
+            run_road(road, [per_block, samples], DEMOD_PATH, samples, lambda value: len(value["timestamp"]), rounds)
 
 
 if __name__ == "__main__":
-    main(*(int(x) for x in sys.argv[1:4]))
+    main(int(sys.argv[1]) if len(sys.argv) > 1 else 5, *([tuple(sys.argv[2:])] if len(sys.argv) > 2 else []))

@@ -517,6 +517,11 @@ class DataServerEmulator:
                 task.add_done_callback(self.tasks.discard)
                 return {"ok": True}
             return await self.stream(command)
+        if cmd == "counter_stream":
+            task = asyncio.create_task(self.counter_stream(command))
+            self.tasks.add(task)
+            task.add_done_callback(self.tasks.discard)
+            return {"ok": True}
         if cmd == "clients":
             return {"count": len(self.clients)}
         if cmd == "daq_generator":
@@ -620,6 +625,40 @@ class DataServerEmulator:
             timestamp += step * per_block
             if interval:
                 await asyncio.sleep(interval)
+        return {"sent": sent}
+
+    async def counter_stream(self, command):
+        """Streams `samples` demodulator samples that count: sample k has the time stamp
+        `timestamp` + k * `timestamp_step`, x = k, y = -k, dio = k mod 2**32 and trigger = k mod 7,
+        in blocks whose sizes cycle through `per_block`. Built with numpy and sent in pieces of
+        about a megabyte, so that millions of samples pass in seconds; in the background."""
+        path = command["path"]
+        total = command["samples"]
+        sizes = command.get("per_block", [1000])
+        step = command.get("timestamp_step", 16)
+        first = command.get("timestamp", 1000)
+        dtype = np.dtype([("timestamp", "<u8"), ("x", "<f8"), ("y", "<f8"), ("frequency", "<f8"), ("phase", "<f8"),
+                          ("dio", "<u4"), ("trigger", "<u4"), ("auxin0", "<f8"), ("auxin1", "<f8")])
+        sent, start, piece, turn = 0, 0, [], 0
+        while start < total:
+            count = min(sizes[turn % len(sizes)], total - start)
+            turn += 1
+            k = np.arange(start, start + count, dtype=np.uint64)
+            records = np.zeros(count, dtype=dtype)
+            records["timestamp"] = first + k * step
+            records["x"] = k
+            records["y"] = -k.astype(np.float64)
+            records["frequency"] = 1e6
+            records["dio"] = k & 0xFFFFFFFF
+            records["trigger"] = k % 7
+            piece.append(wire.block(wire.VALUE, 0, wire.value_payload(wire.DEMOD_SAMPLE, count, path, records.tobytes())))
+            start += count
+            if sum(map(len, piece)) >= 1 << 20 or start >= total:
+                data = b"".join(piece)
+                piece = []
+                sent += len(data)
+                for client in list(self.clients):
+                    await client.send(data)
         return {"sent": sent}
 
     async def stream_vector(self, command):

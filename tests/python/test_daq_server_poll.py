@@ -115,3 +115,35 @@ def test_poll_event_returns_one_streamed_block_by_path(daq, emulator):
             break
     assert list(event) == [SAMPLE]
     np.testing.assert_array_equal(event[SAMPLE]["timestamp"], [90000, 90001, 90002])
+
+
+def test_millions_of_streamed_samples_arrive_gapless_and_in_order(daq, emulator):
+    # Blocks of many sizes, so that blocks begin, end and span anywhere in the client's reads.
+    total = 3_000_000
+    step = 16
+    daq.subscribe(SAMPLE)
+    daq.sync()
+    emulator.control("counter_stream", path=SAMPLE, samples=total, timestamp=4096, timestamp_step=step,
+                     per_block=[1000, 1, 16, 4093, 100, 7, 20000, 333])
+    timestamps, counters, dios = [], [], []
+    received = 0
+    for _ in range(2000):
+        data = daq.poll(0.05, 100, 0, True)
+        if SAMPLE not in data:
+            continue
+        chunk = data[SAMPLE]
+        assert chunk["time"]["dataloss"] is False
+        timestamps.append(chunk["timestamp"])
+        counters.append(chunk["x"])
+        dios.append(chunk["dio"])
+        assert chunk["timestamp"].dtype == np.uint64 and chunk["dio"].dtype == np.uint32
+        np.testing.assert_array_equal(chunk["y"], -chunk["x"])
+        np.testing.assert_array_equal(chunk["trigger"], chunk["x"].astype(np.uint32) % 7)
+        received += len(chunk["timestamp"])
+        if received >= total:
+            break
+    assert received == total
+    expected = np.arange(total, dtype=np.uint64)
+    np.testing.assert_array_equal(np.concatenate(counters), expected.astype(np.float64))
+    np.testing.assert_array_equal(np.concatenate(timestamps), 4096 + step * expected)
+    np.testing.assert_array_equal(np.concatenate(dios), expected.astype(np.uint32))

@@ -19,7 +19,9 @@ public:
   enum class BufferState : uint8_t { fresh = 1, free = 2, pending = 16, received = 32, held = 64 };
 
   static constexpr std::size_t readsInFlight = 13;
-  static constexpr std::size_t shrinkFrom = 15;
+  // Buffers beyond those in flight are kept up to this count: a stream that holds a few of them
+  // now and then would otherwise have them freed and mapped anew, page by page, all the time.
+  static constexpr std::size_t shrinkFrom = 32;
   static constexpr uint64_t bufferCapacity = 1 << 20;
 
   ScatterBufferReleasing(std::shared_ptr<ethernet::HandleTcp> handle, ethernet::TransferTimeouts timeouts);

@@ -1,5 +1,7 @@
 #include "py_convert.hpp"
 
+#include "py_array_memory.hpp"
+
 #include <complex>
 #include <cstdint>
 #include <cstring>
@@ -837,7 +839,10 @@ py::dict toPython(const CoreAuxInSample& s) {
   return d;
 }
 
-py::object toPython(const QvNode& node, bool debug) { return PythonVisitor(node, debug).take(); }
+py::object toPython(const QvNode& node, bool debug) {
+  ArrayMemory::usePath(node.getName());
+  return PythonVisitor(node, debug).take();
+}
 
 
 py::object toPython(const CoreNodeTree& tree, bool flat, bool debug) {

@@ -85,6 +85,7 @@ void PyDaqServer::connect() {
 }
 void PyDaqServer::disconnect() {
   call([&] { session.disconnect(); });
+  arrayMemory.release();
 }
 std::string PyDaqServer::host() const {
   return call([&] { return session.host(); });
@@ -276,6 +277,7 @@ void PyDaqServer::subscribe(const py::object& path) {
 void PyDaqServer::unsubscribe(const py::object& path) {
   auto scope = methodSpan("qvDAQServer.unsubscribe()");
   forEachPath(path, [this](const std::string& p) { call([&] { session.unsubscribe(p); }); });
+  arrayMemory.release();
 }
 
 py::object PyDaqServer::poll(double recordingTimeS, uint32_t timeoutMs, uint32_t flags, bool flat) {
@@ -287,6 +289,7 @@ py::object PyDaqServer::poll(double recordingTimeS, uint32_t timeoutMs, uint32_t
     QV_THROW(Exception("Illegal timeout value"));
   }
   CoreNodeTree tree = call([&] { return session.poll(recordingTimeS, timeoutMs, flags); });
+  ArrayMemory::Conversion conversion(arrayMemory);
   return toPython(tree, flat, debug);
 }
 

@@ -11,6 +11,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "py_array_memory.hpp"
 #include "qvInterface/qvCore/session/ApiSession.hpp"
 #include "tracing/scoped_span.hpp"
 
@@ -147,6 +148,8 @@ private:
 
 
   ApiSession session;
+  // The memory of polled arrays, kept from poll to poll.
+  ArrayMemory arrayMemory;
   std::shared_ptr<PyDaqServerAlive> alive = std::make_shared<PyDaqServerAlive>();
   bool logsInitialized = false;
   bool debug = false;

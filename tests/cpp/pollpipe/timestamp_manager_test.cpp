@@ -21,6 +21,26 @@ TEST(TimestampManager, stamps_by_device_and_records_devices_in_order_of_first_us
   EXPECT_TRUE(manager.currentTimestamps().empty());
 }
 
+// A stream stores one path again and again; its device's entry must follow a clear and the
+// devices added in between, and a path without device must keep changing nothing.
+TEST(TimestampManager, repeated_stores_of_one_path_reach_its_device_across_clears_and_other_devices) {
+  TimestampManager manager;
+  const std::string path = "/dev7/demods/0/sample";
+  manager.storeCurrentTimestamp(path, 10);
+  manager.storeCurrentTimestamp(path, 20);
+  manager.storeCurrentTimestamp("/dev8/demods/0/sample", 5);
+  manager.storeCurrentTimestamp("/zi/config/port", 99);
+  manager.storeCurrentTimestamp("/zi/config/port", 98);
+  manager.storeCurrentTimestamp(path, 30);
+  EXPECT_EQ(manager.currentTimestamps(), (TimestampManager::Entries{{"dev7", 30}, {"dev8", 5}}));
+
+  manager.clear();
+  manager.currentTimestampIterForDevice("dev9");
+  manager.storeCurrentTimestamp(path, 40);
+  manager.storeCurrentTimestamp(path, 50);
+  EXPECT_EQ(manager.currentTimestamps(), (TimestampManager::Entries{{"dev9", 1}, {"dev7", 50}}));
+}
+
 TEST(TimestampManager, paths_without_device_get_one_and_change_nothing) {
   TimestampManager manager;
   manager.storeCurrentTimestamp(NodePath("/zi/config/port"), 99);

@@ -157,6 +157,36 @@ TEST_F(SessionOverEmulator, poll_collects_streamed_demodulator_samples_into_one_
   EXPECT_EQ(requestPaths(getRequest), std::vector<std::string>{"/dev1234/system/properties/timebase"});
 }
 
+// The first block of a new node is still in the receive buffer when the node's time base is read
+// and the read fails: the block waits for the next poll, and the blocks that arrived behind it
+// follow in order.
+TEST_F(SessionOverEmulator, blocks_of_a_node_whose_time_base_read_fails_come_whole_with_the_next_poll) {
+  start();
+  const std::string path = "/dev1234/demods/0/sample";
+  setNode("/dev1234/system/properties/timebase", doubleType, 1.0 / 60e6);
+  emulator->command({{"cmd", "fault"}, {"type", getRequest}, {"action", "error"}, {"code", 0x800F},
+                     {"message", "busy"}, {"times", 1}});
+  emulator->command({{"cmd", "stream"}, {"path", path}, {"count", 50}, {"per_block", 20},
+                     {"timestamp_step", 16}, {"timestamp", 7000}});
+
+  EXPECT_ANY_THROW(poll(*session, 0.2, 10, PollFlags::DEFAULT));
+  std::vector<uint64_t> timestamps;
+  for (int attempt = 0; attempt < 20 && timestamps.size() < 1000; ++attempt) {
+    auto tree = poll(*session, 0.05, 10, PollFlags::DEFAULT);
+    if (auto found = tree.find(path); found != tree.end()) {
+      for (const auto& chunk : static_cast<const qvData<CoreDemodSample>&>(*found->second)) {
+        for (const auto& sample : chunk->data) {
+          timestamps.push_back(sample.timestamp);
+        }
+      }
+    }
+  }
+  ASSERT_EQ(timestamps.size(), 1000u);
+  for (std::size_t i = 0; i < timestamps.size(); ++i) {
+    ASSERT_EQ(timestamps[i], 7000 + 16 * i) << i;
+  }
+}
+
 TEST_F(SessionOverEmulator, a_skipped_block_raises_sample_loss_when_asked_to) {
   start();
   const std::string path = "/dev1234/demods/0/sample";

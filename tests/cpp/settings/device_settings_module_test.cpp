@@ -124,11 +124,20 @@ TEST_F(DeviceSettingsModule, a_missing_file_is_reported_as_throwonerror_asks) {
   run("load", "dev3001");
   EXPECT_EQ(module->getInt("deviceSettings/finished"), 1);
   EXPECT_EQ(errorText(), "Error during loading of settings.");
-  try {
-    carrier.rethrowException();
-    FAIL() << "the failure did not reach the caller";
-  } catch (const QVAPIException& e) {
-    EXPECT_THAT(e.what(), ::testing::StartsWith("Error during loading of settings: "));
+  // The failure ends the module's thread and reaches the carrier an instant after the module
+  // reports itself finished.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    try {
+      carrier.rethrowException();
+    } catch (const QVAPIException& e) {
+      EXPECT_THAT(e.what(), ::testing::StartsWith("Error during loading of settings: "));
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      FAIL() << "the failure did not reach the caller";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 

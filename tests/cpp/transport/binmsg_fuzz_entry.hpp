@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "foundation/Exception.hpp"
@@ -11,8 +14,37 @@
 #include "io/protocol/session/binmsg/scope_frames_tracker.hpp"
 #include "io/protocol/session/binmsg/state_engine.hpp"
 #include "io/protocol/session/binmsg/value_payload.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeFactory.hpp"
 
 namespace vornak::test {
+
+// The records a poll leaves in the receive buffer must be refused or taken exactly as the copy
+// into the event is, hold the same bytes, and go into a node from where they lie (unaligned).
+inline void checkLentRecords(const uint8_t* cursor, const uint8_t* end, QVEvent& event, QVAPIVersion_enum level) {
+  const uint8_t* lendCursor = cursor;
+  std::optional<ReceivedRecords> lent;
+  try {
+    lent = lendEventData(lendCursor, end, event);
+  } catch (const Exception&) {
+  }
+  try {
+    setEventData(cursor, end, event);
+  } catch (const Exception&) {
+    if (lent) {
+      std::abort();
+    }
+    throw;
+  }
+  if (!lent || lendCursor != cursor || lent->size != static_cast<std::size_t>(end - lent->bytes) ||
+      (lent->size > 0 && std::memcmp(lent->bytes, event.data, lent->size) != 0)) {
+    std::abort();
+  }
+  auto node = CoreNodeFactory::makeNode(event, level);
+  node->resize(1);
+  if (!node->appendReceived(event, lent->bytes, lent->size)) {
+    node->appendData(event);
+  }
+}
 
 // Feeds arbitrary bytes, as a server would send them, through the stream decoder and every
 // payload decoder of the binary-message connection. Rejecting input with the system's
@@ -69,7 +101,11 @@ inline void fuzzBinmsgDecoders(const uint8_t* data, std::size_t size) {
         } else {
           sequence.markReleased();
           event->valueType = valueType;
-          setEventData(cursor, sequence.end(), *event);
+          if (isLendableValueType(valueType)) {
+            checkLentRecords(cursor, sequence.end(), *event, level);
+          } else {
+            setEventData(cursor, sequence.end(), *event);
+          }
         }
       } else {
         sequence.markReleased();

@@ -47,6 +47,45 @@ TEST_F(BinmsgTest, subscribed_values_come_out_of_successive_polls_in_order_with_
   EXPECT_EQ(event->count, 0u);
 }
 
+// The sample x of the counter stream is its index; its records are read where they lie.
+double counterOf(const ReceivedRecords& records, uint32_t index) {
+  QVDemodSample sample;
+  std::memcpy(&sample, records.bytes + index * sizeof sample, sizeof sample);
+  return sample.x;
+}
+
+TEST_F(BinmsgTest, records_left_in_the_receive_buffer_stay_put_while_the_connection_reads_on) {
+  start();
+  emulator->command({{"cmd", "set_node"}, {"path", "/dev1234/oscs/0/freq"}, {"value_type", 1}, {"value", 2.5}});
+  connection->subscribe(NodePath("/dev1234/demods/0/sample"));
+  // Blocks of an odd size, so that records lie unaligned and blocks span reads.
+  emulator->command({{"cmd", "counter_stream"}, {"path", "/dev1234/demods/0/sample"}, {"samples", 300000},
+                     {"per_block", boost::json::array{997}}});
+  auto event = test::makeEvent();
+  ReceivedRecords records;
+  double next = 0;
+  for (int block = 0; next < 300000; ++block) {
+    connection->pollReceived(*event, records, std::chrono::milliseconds(2000));
+    ASSERT_EQ(event->valueType, QV_VALUE_TYPE_DEMOD_SAMPLE) << block;
+    ASSERT_TRUE(records.held());
+    ASSERT_GE(records.size, event->count * sizeof(QVDemodSample));
+    EXPECT_STREQ(event->path, "/dev1234/demods/0/sample");
+    const std::vector<uint8_t> lent(records.bytes, records.bytes + records.size);
+    if (block % 25 == 0) {
+      // A request reads everything the server has sent meanwhile into the receive buffers.
+      EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev1234/oscs/0/freq")), 2.5);
+    }
+    ASSERT_EQ(std::memcmp(lent.data(), records.bytes, lent.size()), 0) << block;
+    for (uint32_t i = 0; i < event->count; ++i) {
+      ASSERT_EQ(counterOf(records, i), next) << block;
+      next += 1;
+    }
+  }
+  // The plain poll copies as before, after the last lent block went back.
+  connection->poll(*event, std::chrono::milliseconds(0));
+  EXPECT_EQ(event->count, 0u);
+}
+
 TEST_F(BinmsgTest, poll_with_yield_waits_through_the_given_flow) {
   start();
   struct CountingFlow : ExecutionFlow {

@@ -89,6 +89,10 @@ void ClientSession::asyncGetAsEvent(const NodePath& path, uint32_t tag) {
 
 void ClientSession::pollData(QVEvent& event, std::chrono::milliseconds timeout) { connection_->poll(event, timeout); }
 
+void ClientSession::pollReceived(QVEvent& event, ReceivedRecords& records, std::chrono::milliseconds timeout) {
+  connection_->pollReceived(event, records, timeout);
+}
+
 namespace {
 
 // Copies the event; the copy's records point into its own data, where the original's did.

@@ -16,6 +16,12 @@ public:
 
   using NodeDataVisitor::visit;
   void visit(const QVEvent& event) override;
+  // Only replies need their records, and replies are never left in the receive buffer.
+  void visit(ReceivedEvent& received) override {
+    if (received.head().valueType == QV_VALUE_TYPE_ASYNC_REPLY) {
+      visit(received.event());
+    }
+  }
 
 private:
   AsyncRequestsContainer& requests_;

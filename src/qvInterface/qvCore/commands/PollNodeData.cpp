@@ -4,7 +4,9 @@
 
 namespace vornak {
 
-void PollNodeData::execute(detail::SessionPollNodeData& source) { result_ = source.execute(timeout_); }
+void PollNodeData::execute(detail::SessionPollNodeData& source) {
+  result_ = source.execute(timeout_, receivedInPlace_);
+}
 
 bool ConfigurePollNodeData::execute(detail::SessionPollNodeData& source) {
   source.configure(convertWqtDemodVectorToSamples_);

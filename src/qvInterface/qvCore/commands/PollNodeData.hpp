@@ -15,7 +15,10 @@ class SessionPollNodeData;
 // Takes one item of node data from the session's connection.
 class PollNodeData final : public VisitableClientCommand<PollNodeData> {
 public:
-  explicit PollNodeData(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+  // With `receivedInPlace`, sample records may stay in the connection's receive buffer (see
+  // SessionPollNodeData::execute).
+  explicit PollNodeData(std::chrono::milliseconds timeout, bool receivedInPlace = false)
+      : timeout_(timeout), receivedInPlace_(receivedInPlace) {}
 
   std::chrono::milliseconds timeout() const noexcept { return timeout_; }
   // The item received, moved out; null when the time-out passed without one. An event held
@@ -26,6 +29,7 @@ public:
 
 private:
   std::chrono::milliseconds timeout_;
+  bool receivedInPlace_;
   std::unique_ptr<NodeData> result_;
 };
 

@@ -50,6 +50,7 @@ void updateTimestamps(const std::string& path, QvNode& node, TimestampManager& t
 class AsyncReplyCheck final : public NodeDataVisitor {
 public:
   void visit(const QVEvent& event) override { isReply = event.valueType == QV_VALUE_TYPE_ASYNC_REPLY; }
+  void visit(ReceivedEvent& received) override { visit(received.head()); }
 
   bool isReply = false;
 };
@@ -59,7 +60,10 @@ public:
 void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel, TimestampManager& timestamps,
                              detail::MissingSampleHandler& missingSamples, detail::ChunkSizeHints& hints,
                              detail::SessionPollNodeData& source) {
-  PollNodeData poll(timeout_);
+  // The values go from the receive buffer straight into their node; nothing below talks to the
+  // connection before they are appended, except the time-base read of a new node, before which
+  // they are detached.
+  PollNodeData poll(timeout_, true);
   session.execute(poll);
   auto data = poll.result();
   if (!data) {
@@ -68,10 +72,14 @@ void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel,
   }
   AsyncReplyCheck reply;
   data->accept(reply);
+  // Nothing below changes the tree before the item's node is found or made.
+  auto entry = tree_.find(data->path());
   // A new node needs its device's time base, read here before the item has changed any state,
   // so that when the read fails the item can wait for the next cycle instead of being lost.
   if (!reply.isReply) {
-    if (auto entry = tree_.find(data->path()); entry == tree_.end() || !entry->second) {
+    if (entry == tree_.end() || !entry->second) {
+      // The read is a round trip on the connection, which reuses the buffer the values lie in.
+      data->detachFromConnection();
       try {
         session.getTimeBase(data->path());
       } catch (...) {
@@ -96,7 +104,6 @@ void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel,
   }
 
   detail::ConverterToQvNode converter(session, flags_, apiLevel, continuity);
-  auto entry = tree_.find(data->path());
   bool inserted = false;
   if (entry == tree_.end()) {
     entry = tree_.insert(data->path(), converter.makeEmpty(*data, &hints)).first;

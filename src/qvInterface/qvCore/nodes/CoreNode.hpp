@@ -7,6 +7,7 @@
 // source file of its own, specialising the members whose behaviour it changes.
 
 #include <concepts>
+#include <cstring>
 #include <iterator>
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,89 @@ template <> struct EventRecord<CoreTriggerSample> { using type = QVTrigSample; }
 // Sample types built one value per fixed-size record of an event.
 template <class T>
 concept SampleType = requires { typename EventRecord<T>::type; };
+
+// `count` records of type Record from `bytes`, wherever the bytes lie: in an event's aligned
+// data area or, unaligned, in a connection's receive buffer. Each is read by a copy.
+template <class Record>
+struct RecordSpan {
+  const std::uint8_t* bytes;
+  std::size_t count;
+
+  Record operator[](std::size_t index) const noexcept {
+    Record record;
+    std::memcpy(&record, bytes + index * sizeof(Record), sizeof(Record));
+    return record;
+  }
+};
+
+// Sample types whose values are their records byte for byte: they are copied whole, never
+// field by field through a temporary record, whose parts the processor could not forward to
+// the wider loads that read them back.
+template <class T>
+inline constexpr bool isRecordLayout = false;
+template <>
+inline constexpr bool isRecordLayout<CoreDemodSample> =
+    sizeof(CoreDemodSample) == sizeof(QVDemodSample) && std::is_trivially_copyable_v<CoreDemodSample> &&
+    offsetof(CoreDemodSample, timestamp) == offsetof(QVDemodSample, timestamp) &&
+    offsetof(CoreDemodSample, x) == offsetof(QVDemodSample, x) &&
+    offsetof(CoreDemodSample, y) == offsetof(QVDemodSample, y) &&
+    offsetof(CoreDemodSample, frequency) == offsetof(QVDemodSample, frequency) &&
+    offsetof(CoreDemodSample, phase) == offsetof(QVDemodSample, phase) &&
+    offsetof(CoreDemodSample, dio) == offsetof(QVDemodSample, dio) &&
+    offsetof(CoreDemodSample, trigger) == offsetof(QVDemodSample, trigger) &&
+    offsetof(CoreDemodSample, auxin0) == offsetof(QVDemodSample, auxin0) &&
+    offsetof(CoreDemodSample, auxin1) == offsetof(QVDemodSample, auxin1);
+static_assert(isRecordLayout<CoreDemodSample>, "demodulator samples are copied as their records");
+
+// Reads the records of a span as values of T, for constructing them where they are stored in a
+// single pass.
+template <class T, class Record>
+class RecordReader {
+public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = T;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = T;
+
+  RecordReader(RecordSpan<Record> records, std::size_t index) : records_(records), index_(index) {}
+
+  T operator*() const {
+    if constexpr (isRecordLayout<T>) {
+      T value;
+      std::memcpy(static_cast<void*>(&value), records_.bytes + index_ * sizeof(T), sizeof(T));
+      return value;
+    } else {
+      return T(records_[index_]);
+    }
+  }
+  RecordReader& operator++() {
+    ++index_;
+    return *this;
+  }
+  RecordReader operator++(int) {
+    RecordReader before = *this;
+    ++index_;
+    return before;
+  }
+  RecordReader& operator--() {
+    --index_;
+    return *this;
+  }
+  RecordReader& operator+=(difference_type n) {
+    index_ += static_cast<std::size_t>(n);
+    return *this;
+  }
+  friend difference_type operator-(const RecordReader& a, const RecordReader& b) {
+    return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
+  }
+  friend bool operator==(const RecordReader& a, const RecordReader& b) { return a.index_ == b.index_; }
+  friend bool operator<(const RecordReader& a, const RecordReader& b) { return a.index_ < b.index_; }
+
+private:
+  RecordSpan<Record> records_;
+  std::size_t index_;
+};
 
 }  // namespace detail
 
@@ -188,6 +272,7 @@ public:
   bool empty() const override { return m_chunks.empty(); }
   bool emptyChunks() const override;
   void appendData(const QVEvent& event) override;
+  bool appendReceived(const QVEvent& head, const std::uint8_t* records, std::size_t size) override;
   double toDouble() const override;
   std::size_t size() const override { return m_chunks.size(); }
   std::size_t newestChunkValues() const override { return m_chunks.empty() ? 0 : m_chunks.back()->data.size(); }
@@ -240,7 +325,12 @@ private:
   Chunk* chunkForRecords(const QVEvent& event);
   // Appends records 0 .. count-1 of a checked event and updates the newest time stamp and the
   // last value.
-  void appendRecords(Chunk& chunk, const QVEvent& event)
+  template <class Record>
+  void appendRecords(Chunk& chunk, detail::RecordSpan<Record> records)
+    requires detail::SampleType<T>;
+  // What appendDataEquisampled does once the records are known to be there.
+  template <class Record>
+  void appendEquisampled(Chunk& chunk, detail::RecordSpan<Record> records, const QVEvent& head)
     requires detail::SampleType<T>;
   void appendBareValues(const QVEvent& event);
   void appendByteArray(const QVEvent& event);

@@ -46,8 +46,8 @@ inline constexpr bool optionallyEquisampled =
     std::is_same_v<T, CoreDouble> || std::is_same_v<T, CoreInteger> || std::is_same_v<T, CoreComplex>;
 
 template <class T>
-const typename EventRecord<T>::type* eventRecords(const QVEvent& event) {
-  return static_cast<const typename EventRecord<T>::type*>(event.records.untyped);
+RecordSpan<typename EventRecord<T>::type> eventRecords(const QVEvent& event) {
+  return {static_cast<const std::uint8_t*>(event.records.untyped), event.count};
 }
 
 }  // namespace detail
@@ -232,21 +232,62 @@ void qvData<T>::appendData(const QVEvent& event) {
 }
 
 template <class T>
-void qvData<T>::appendRecords(Chunk& chunk, const QVEvent& event)
+template <class Record>
+void qvData<T>::appendRecords(Chunk& chunk, detail::RecordSpan<Record> records)
   requires detail::SampleType<T>
 {
-  // Sized first and then filled in one plain loop: appending value by value would update the
-  // vector's end, and check its capacity, for every value of a block of thousands.
-  const std::size_t first = chunk.data.size();
-  const std::size_t count = event.count;
-  detail::reserveForAppend(chunk.data, count);
-  chunk.data.resize(first + count);
-  T* values = chunk.data.data() + first;
-  for (std::size_t i = 0; i < count; ++i) {
-    values[i] = T(event, i);
+  // Constructed in place in one pass over the records: appending value by value would update
+  // the vector's end, and check its capacity, for every value of a block of thousands, and
+  // sizing first would write every value twice.
+  const std::size_t count = records.count;
+  if (count == 0) {
+    return;
   }
+  detail::reserveForAppend(chunk.data, count);
+  chunk.data.insert(chunk.data.end(), detail::RecordReader<T, Record>(records, 0),
+                    detail::RecordReader<T, Record>(records, count));
   chunk.continuousTime.lastTimestamp = chunk.data.back().timestamp;
   m_lastValue = chunk.data.back();
+}
+
+template <class T>
+bool qvData<T>::appendReceived(const QVEvent& head, const std::uint8_t* records, std::size_t size) {
+  if constexpr (!detail::SampleType<T>) {
+    return false;
+  } else {
+    // Bare values, and records that the bytes do not hold, take the event's road.
+    if constexpr (std::is_same_v<T, CoreDouble>) {
+      if (head.valueType == QV_VALUE_TYPE_DOUBLE_DATA) {
+        return false;
+      }
+    } else if constexpr (std::is_same_v<T, CoreInteger>) {
+      if (head.valueType == QV_VALUE_TYPE_INTEGER_DATA) {
+        return false;
+      }
+    }
+    using Record = typename detail::EventRecord<T>::type;
+    if (std::uint64_t{head.count} * sizeof(Record) > size) {
+      return false;
+    }
+    takeAppendOrigin(head);
+    if (head.count == 0) {
+      return true;
+    }
+    const detail::RecordSpan<Record> span{records, head.count};
+    Chunk& chunk = getLastDataChunk();
+    if constexpr (detail::alwaysEquisampled<T>) {
+      appendEquisampled(chunk, span, head);
+    } else if constexpr (detail::optionallyEquisampled<T>) {
+      if (isEquiSampled()) {
+        appendEquisampled(chunk, span, head);
+      } else {
+        appendRecords(chunk, span);
+      }
+    } else {
+      appendRecords(chunk, span);
+    }
+    return true;
+  }
 }
 
 template <class T>
@@ -267,7 +308,7 @@ void qvData<T>::appendDataNonEquisampled(const QVEvent& event)
   requires detail::SampleType<T>
 {
   if (Chunk* chunk = chunkForRecords<typename detail::EventRecord<T>::type>(event)) {
-    appendRecords(*chunk, event);
+    appendRecords(*chunk, detail::eventRecords<T>(event));
   }
 }
 
@@ -275,11 +316,17 @@ template <class T>
 void qvData<T>::appendDataEquisampled(const QVEvent& event)
   requires detail::SampleType<T>
 {
-  Chunk* newest = chunkForRecords<typename detail::EventRecord<T>::type>(event);
-  if (newest == nullptr) {
-    return;
+  if (Chunk* newest = chunkForRecords<typename detail::EventRecord<T>::type>(event)) {
+    appendEquisampled(*newest, detail::eventRecords<T>(event), event);
   }
-  Chunk& chunk = *newest;
+}
+
+template <class T>
+template <class Record>
+void qvData<T>::appendEquisampled(Chunk& chunk, detail::RecordSpan<Record> records, const QVEvent& head)
+  requires detail::SampleType<T>
+{
+  const std::size_t count = records.count;
   ContinuousTime& time = chunk.continuousTime;
   if (chunk.data.empty() && m_chunks.size() > 1) {
     // A fresh chunk continues the time line of the one before it.
@@ -289,13 +336,12 @@ void qvData<T>::appendDataEquisampled(const QVEvent& event)
     time.pending = previous.pending;
   }
   if (!time.detect && !time.fill) {
-    appendRecords(chunk, event);
+    appendRecords(chunk, records);
     return;
   }
 
-  const auto* records = detail::eventRecords<T>(event);
-  std::vector<std::uint64_t> timestamps(event.count);
-  for (std::size_t i = 0; i < event.count; ++i) {
+  std::vector<std::uint64_t> timestamps(count);
+  for (std::size_t i = 0; i < count; ++i) {
     timestamps[i] = records[i].timestamp;
   }
   // The chunk keeps its loss mark, but only a loss in these samples raises: one loss is
@@ -310,13 +356,13 @@ void qvData<T>::appendDataEquisampled(const QVEvent& event)
     missing = e.missingTimestamps();
   }
 
-  detail::reserveForAppend(chunk.data, event.count + missing.size());
+  detail::reserveForAppend(chunk.data, count + missing.size());
   auto hole = missing.begin();
-  for (std::size_t i = 0; i < event.count; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     for (; hole != missing.end() && *hole < timestamps[i]; ++hole) {
       chunk.emplace_back().timestamp = *hole;
     }
-    chunk.emplace_back(event, i);
+    chunk.emplace_back(records[i]);
   }
   time.lastTimestamp = chunk.data.back().timestamp;
   m_lastValue = chunk.data.back();
@@ -324,7 +370,7 @@ void qvData<T>::appendDataEquisampled(const QVEvent& event)
   const bool lostNow = time.dataloss;
   time.dataloss = lostNow || lostBefore;
   if (time.throwOnLoss && lostNow) {
-    QV_THROW(ApiSampleLossException("Sample loss in '" + getPath(event) + "' detected."));
+    QV_THROW(ApiSampleLossException("Sample loss in '" + getPath(head) + "' detected."));
   }
 }
 

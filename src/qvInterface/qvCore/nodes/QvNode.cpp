@@ -1,5 +1,6 @@
 #include "qvInterface/qvCore/nodes/QvNode.hpp"
 
+#include <cstring>
 #include <limits>
 
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
@@ -16,6 +17,8 @@ void QvNode::push_back(std::uint64_t) { throwIllegalMixing(); }
 
 void QvNode::appendData(const QVEvent&) { QV_THROW(Exception("Cannot assign data to QvNode.")); }
 
+bool QvNode::appendReceived(const QVEvent&, const std::uint8_t*, std::size_t) { return false; }
+
 double QvNode::toDouble() const { return std::numeric_limits<double>::quiet_NaN(); }
 
 void QvNode::setName(const std::string& path) { name_ = detail::asciiToLower(path); }
@@ -31,7 +34,12 @@ void QvNode::checkAppendOrigin(const std::string& path) const {
 }
 
 void QvNode::takeAppendOrigin(const QVEvent& event) {
-  const std::string path = getPath(event);
+  const std::size_t length = ::strnlen(event.path, sizeof(event.path));
+  // The common case, a path already in the node's letter case, needs no copy of it.
+  if (!name_.empty() && name_.size() == length && name_.compare(0, length, event.path, length) == 0) {
+    return;
+  }
+  const std::string path(event.path, length);
   checkAppendOrigin(path);
   if (name_.empty()) {
     setName(path);

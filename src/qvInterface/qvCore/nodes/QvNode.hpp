@@ -49,6 +49,11 @@ public:
   virtual void push_back(std::uint64_t value);
 
   virtual void appendData(const QVEvent& event);
+  // What appendData does with the event, for an event whose head (value type, count, path) is
+  // filled but whose `size` bytes of records lie at `records`, possibly unaligned, instead of in
+  // its data area. False when the node takes such data only as a whole event: then nothing
+  // was appended.
+  virtual bool appendReceived(const QVEvent& head, const std::uint8_t* records, std::size_t size);
 
   // The newest value as a double where the value type is a number; NaN otherwise.
   virtual double toDouble() const;

@@ -21,8 +21,9 @@ namespace vornak::detail {
 // fresh storage that the system must first provide page by page.
 class ChunkSizeHints {
 public:
-  // Storage of nodes up to this many values is kept for the next poll.
-  static constexpr std::size_t maxKeptValues = std::size_t{1} << 20;
+  // Storage of nodes up to this many values is kept for the next poll: a poll's worth of a fast
+  // stream, such as half a second of demodulator samples at their highest rate.
+  static constexpr std::size_t maxKeptValues = std::size_t{1} << 24;
 
   // 0 for a path not seen.
   std::size_t expected(const std::string& path) const;

@@ -23,6 +23,17 @@ public:
     maker = [&event, apiLevel = apiLevel_] { return CoreNodeFactory::makeNode(event, apiLevel); };
     filler = [&event](QvNode& node) { node.appendData(event); };
   }
+  // Records still in the receive buffer go from there into the node, unless the node takes
+  // only whole events.
+  void visit(ReceivedEvent& received) override {
+    maker = [&received, apiLevel = apiLevel_] { return CoreNodeFactory::makeNode(received.event(), apiLevel); };
+    filler = [&received](QvNode& node) {
+      const ReceivedRecords& records = received.records();
+      if (!node.appendReceived(received.head(), records.bytes, records.size)) {
+        node.appendData(received.event());
+      }
+    };
+  }
   void visit(std::vector<CoreDemodSample>& values) override { setFor(values); }
   void visit(std::vector<CoreVectorData>& values) override { setFor(values); }
   void visit(std::vector<WqtWaveformVectorData>& values) override { setFor(values); }

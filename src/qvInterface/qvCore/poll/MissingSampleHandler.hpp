@@ -41,6 +41,8 @@ private:
     void setFlags(PollFlags flags) noexcept;
     ContinuousTime& time() noexcept { return time_; }
 
+    // Events are checked by the nodes they go into; their records are not needed here.
+    void visit(ReceivedEvent&) override {}
     void visit(std::vector<CoreDemodSample>& samples) override;
     void visit(std::vector<WqtDemodulatorVectorData>& vectors) override;
     void visit(std::vector<CoreVectorData>& vectors) override { noteLast(vectors); }

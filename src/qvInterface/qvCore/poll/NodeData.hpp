@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "qvInterface/qvCore/poll/ReceivedRecords.hpp"
 #include "qvTypes.h"
 
 namespace vornak {
@@ -22,17 +23,46 @@ class NodeDataVisitor;
 // accept(), which calls exactly one visit overload.
 class NodeData {
 public:
-  explicit NodeData(std::string path) : path_(std::move(path)) {}
+  explicit NodeData(std::string path) : ownPath_(std::move(path)), path_(&ownPath_) {}
+  // Under a path kept elsewhere that outlives the data, so that no copy of it is made per item.
+  struct KeptPath {
+    const std::string& path;
+  };
+  explicit NodeData(KeptPath kept) : path_(&kept.path) {}
   NodeData(const NodeData&) = delete;
   NodeData& operator=(const NodeData&) = delete;
   virtual ~NodeData() = default;
 
-  const std::string& path() const noexcept { return path_; }
+  const std::string& path() const noexcept { return *path_; }
 
   virtual void accept(NodeDataVisitor& visitor) = 0;
+  // Copies what the data still refers to in the connection's receive buffers, before the
+  // connection is used for anything else while the data is still to be consumed.
+  virtual void detachFromConnection() {}
 
 private:
-  std::string path_;
+  std::string ownPath_;
+  const std::string* path_;
+};
+
+// A polled event whose records were left where the connection received them. Its head (value
+// type, count, path) is filled; its data area receives a copy of the records only when someone
+// asks for the whole event.
+class ReceivedEvent {
+public:
+  // `event` must outlive this; the records stay valid until the connection polls again.
+  ReceivedEvent(QVEvent& event, ReceivedRecords records) : event_(event), records_(records) {}
+
+  const QVEvent& head() const noexcept { return event_; }
+  // Where the records lie: in the receive buffer, or in the event's data area once copied.
+  const ReceivedRecords& records() const noexcept { return records_; }
+  // The whole event, the records copied into its data area on the first call.
+  const QVEvent& event();
+
+private:
+  QVEvent& event_;
+  ReceivedRecords records_;
+  bool copied_ = false;
 };
 
 // One overload per kind of content; each does nothing unless overridden. Vectors come by
@@ -40,6 +70,9 @@ private:
 class NodeDataVisitor {
 public:
   virtual void visit(const QVEvent&) {}
+  // A visitor that can read the records where they were received overrides this; any other
+  // sees the whole event.
+  virtual void visit(ReceivedEvent& received) { visit(received.event()); }
   virtual void visit(std::vector<CoreDemodSample>&) {}
   virtual void visit(std::vector<CoreVectorData>&) {}
   virtual void visit(std::vector<WqtWaveformVectorData>&) {}

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "device/types/node_string_reader.hpp"
+#include "qvInterface/qvCore/poll/ReceivedRecords.hpp"
 #include "qvTypes.h"
 
 namespace vornak::detail {
@@ -15,6 +16,13 @@ public:
   // Fills `event` with the next streamed value of the connection, waiting at most `timeout`;
   // leaves it invalid (value type or count 0) when none came. Connection failures throw.
   virtual void pollData(QVEvent& event, std::chrono::milliseconds timeout) = 0;
+  // The same, but the records of a block of fixed-size samples may be left where the connection
+  // received them: `records` then points at them and the event holds only the head, until the
+  // next poll. A session that always copies leaves `records` empty.
+  virtual void pollReceived(QVEvent& event, ReceivedRecords& records, std::chrono::milliseconds timeout) {
+    records = {};
+    pollData(event, timeout);
+  }
   // Seconds per time-stamp tick of the device of `path`.
   virtual double getTimeBase(const std::string& path) = 0;
   // The highest demodulator sample rate of the device of `path`, in samples per second.

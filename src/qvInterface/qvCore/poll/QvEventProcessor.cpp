@@ -1,8 +1,27 @@
 #include "qvInterface/qvCore/poll/QvEventProcessor.hpp"
 
+#include <cstring>
+
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "qvInterface/qvCore/poll/CoreVectorDeserializer.hpp"
 #include "qvInterface/qvCore/poll/wqt/WqtDeserializer.hpp"
+
+namespace vornak {
+
+const QVEvent& ReceivedEvent::event() {
+  if (!copied_) {
+    if (records_.size > 0) {
+      std::memcpy(event_.data, records_.bytes, records_.size);
+    }
+    event_.records.untyped = event_.data;
+    // From here on the copy is read, whatever becomes of the receive buffer.
+    records_.bytes = event_.data;
+    copied_ = true;
+  }
+  return event_;
+}
+
+}  // namespace vornak
 
 namespace vornak::detail {
 
@@ -11,6 +30,10 @@ QvEventHolder::QvEventHolder(const QVEvent& event)
 
 std::unique_ptr<NodeData> QvEventIdentityProcessor::process(const QVEvent& event) {
   return std::make_unique<QvEventHolder>(event);
+}
+
+std::unique_ptr<NodeData> QvEventIdentityProcessor::process(const std::string& path, ReceivedEvent received) {
+  return std::make_unique<ReceivedEventHolder>(path, received);
 }
 
 std::unique_ptr<QvEventProcessor> makeQvEventProcessor(const std::string& path,

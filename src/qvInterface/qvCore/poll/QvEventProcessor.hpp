@@ -22,6 +22,12 @@ public:
 
   // Null while a value is still incomplete.
   virtual std::unique_ptr<NodeData> process(const QVEvent& event) = 0;
+  // The same for an event whose records lie where they were received; a processor that needs
+  // the whole event gets it. `path` is the event's in lower case, kept as long as the processor.
+  virtual std::unique_ptr<NodeData> process(const std::string& path, ReceivedEvent received) {
+    (void)path;
+    return process(received.event());
+  }
 };
 
 // Presents the event itself. The holder does not copy the event: it must be consumed before
@@ -29,6 +35,7 @@ public:
 class QvEventIdentityProcessor final : public QvEventProcessor {
 public:
   std::unique_ptr<NodeData> process(const QVEvent& event) override;
+  std::unique_ptr<NodeData> process(const std::string& path, ReceivedEvent received) override;
 };
 
 // An event as node data, under its lower-cased path; refers to the event, which must outlive it.
@@ -40,6 +47,21 @@ public:
 
 private:
   const QVEvent* event_;
+};
+
+// The same for an event whose records still lie in the connection's receive buffer: consume it
+// before the connection polls again, or detach it first.
+class ReceivedEventHolder final : public NodeData {
+public:
+  // `path`, the event's in lower case, must outlive the holder.
+  ReceivedEventHolder(const std::string& path, ReceivedEvent received)
+      : NodeData(KeptPath{path}), received_(received) {}
+
+  void accept(NodeDataVisitor& visitor) override { visitor.visit(received_); }
+  void detachFromConnection() override { received_.event(); }
+
+private:
+  ReceivedEvent received_;
 };
 
 // The processor for the events of `path` whose first event has `valueType`: vector types are

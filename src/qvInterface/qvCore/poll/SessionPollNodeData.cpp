@@ -1,6 +1,8 @@
 #include "qvInterface/qvCore/poll/SessionPollNodeData.hpp"
 
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "logging/log_record.hpp"
@@ -38,7 +40,7 @@ public:
 
 }  // namespace
 
-std::unique_ptr<NodeData> SessionPollNodeData::execute(std::chrono::milliseconds timeout) {
+std::unique_ptr<NodeData> SessionPollNodeData::execute(std::chrono::milliseconds timeout, bool receivedInPlace) {
   if (kept_) {
     retrying_ = true;
     return std::move(kept_);
@@ -48,7 +50,7 @@ std::unique_ptr<NodeData> SessionPollNodeData::execute(std::chrono::milliseconds
   const Clock::time_point deadline = Clock::now() + timeout;
   std::chrono::milliseconds remaining = timeout;
   while (true) {
-    std::unique_ptr<NodeData> data = pollOne(remaining);
+    std::unique_ptr<NodeData> data = pollOne(remaining, receivedInPlace);
     if (data) {
       return data;
     }
@@ -60,8 +62,13 @@ std::unique_ptr<NodeData> SessionPollNodeData::execute(std::chrono::milliseconds
   }
 }
 
-std::unique_ptr<NodeData> SessionPollNodeData::pollOne(std::chrono::milliseconds timeout) {
-  session_.pollData(event_, timeout);
+std::unique_ptr<NodeData> SessionPollNodeData::pollOne(std::chrono::milliseconds timeout, bool receivedInPlace) {
+  ReceivedRecords records;
+  if (receivedInPlace) {
+    session_.pollReceived(event_, records, timeout);
+  } else {
+    session_.pollData(event_, timeout);
+  }
   if (!isValid(event_)) {
     return nullptr;
   }
@@ -69,18 +76,29 @@ std::unique_ptr<NodeData> SessionPollNodeData::pollOne(std::chrono::milliseconds
   if (event_.valueType == QV_VALUE_TYPE_ASYNC_REPLY) {
     return std::make_unique<QvEventHolder>(event_);
   }
-  // A path keeps the processor chosen by the value type of its first event.
-  auto [entry, inserted] = processors_.try_emplace(getPathLower(event_));
-  if (inserted) {
-    try {
-      entry->second = makeQvEventProcessor(entry->first, event_.valueType,
-                                           convertWqtDemodVectorToSamples_, session_);
-    } catch (...) {
-      processors_.erase(entry);
-      throw;
+  // A path keeps the processor chosen by the value type of its first event. The connection
+  // gives paths in lower case already; the fold only guards other connections.
+  const std::string_view path(event_.path, ::strnlen(event_.path, sizeof(event_.path)));
+  if (lastProcessor_ == nullptr || path != lastPath_) {
+    const std::string lower = getPathLower(event_);
+    auto [entry, inserted] = processors_.try_emplace(lower);
+    if (inserted) {
+      try {
+        entry->second = makeQvEventProcessor(entry->first, event_.valueType,
+                                             convertWqtDemodVectorToSamples_, session_);
+      } catch (...) {
+        processors_.erase(entry);
+        throw;
+      }
     }
+    lastPath_.assign(path);
+    lastKey_ = &entry->first;
+    lastProcessor_ = entry->second.get();
   }
-  return entry->second->process(event_);
+  if (records.held()) {
+    return lastProcessor_->process(*lastKey_, ReceivedEvent(event_, records));
+  }
+  return lastProcessor_->process(event_);
 }
 
 void SessionPollNodeData::keep(std::unique_ptr<NodeData> data) {
@@ -98,16 +116,19 @@ void SessionPollNodeData::keep(std::unique_ptr<NodeData> data) {
 }
 
 void SessionPollNodeData::releaseProcessors() noexcept {
+  forgetLast();
   processors_.clear();
   kept_.reset();
 }
 
 void SessionPollNodeData::configure(bool convertWqtDemodVectorToSamples) {
+  forgetLast();
   processors_.clear();
   convertWqtDemodVectorToSamples_ = convertWqtDemodVectorToSamples;
 }
 
 void SessionPollNodeData::releaseProcessors(const std::vector<std::string>& paths) {
+  forgetLast();
   for (const std::string& path : paths) {
     processors_.erase(path);
     if (kept_ && detail::asciiEqualIgnoreCase(kept_->path(), path)) {

@@ -26,9 +26,12 @@ public:
   // value (a vector frame) do not end the wait; at least one event is polled even with a
   // timeout of 0. An event holder refers to the session's event record: consume it before the
   // next poll.
-  std::unique_ptr<NodeData> execute(std::chrono::milliseconds timeout);
+  // With `receivedInPlace`, the records of sample blocks may stay in the connection's receive
+  // buffer (a ReceivedEventHolder): consume the item, or detach it, before the connection is
+  // used again.
+  std::unique_ptr<NodeData> execute(std::chrono::milliseconds timeout, bool receivedInPlace = false);
   // Polls one event and hands it to its path's processor.
-  std::unique_ptr<NodeData> pollOne(std::chrono::milliseconds timeout);
+  std::unique_ptr<NodeData> pollOne(std::chrono::milliseconds timeout, bool receivedInPlace = false);
   // Takes back an item that could not go on for a reason that may pass (its device's time
   // base could not be read) before anything was done with it: the next `execute` returns it
   // again, so that the failure does not lose it. It gets that one more try only: an item kept
@@ -47,9 +50,19 @@ public:
   void releaseProcessors(const std::vector<std::string>& paths);
 
 private:
+  void forgetLast() noexcept {
+    lastPath_.clear();
+    lastKey_ = nullptr;
+    lastProcessor_ = nullptr;
+  }
+
   PollSession& session_;
   QVEvent& event_;
-  std::map<std::string, std::unique_ptr<QvEventProcessor>> processors_;
+  std::map<std::string, std::unique_ptr<QvEventProcessor>, std::less<>> processors_;
+  // The path and processor of the last event: a stream's next event is usually of the same path.
+  std::string lastPath_;
+  const std::string* lastKey_ = nullptr;
+  QvEventProcessor* lastProcessor_ = nullptr;
   bool convertWqtDemodVectorToSamples_ = false;
   std::unique_ptr<NodeData> kept_;
   // Whether the item `execute` returned last was a kept one.

@@ -21,9 +21,19 @@ bool isServerPath(const std::string& path) {
 }
 
 void TimestampManager::storeCurrentTimestamp(const std::string& path, std::uint64_t timestamp) {
-  const std::string device = extractDeviceFromPath(path);
-  if (!device.empty()) {
-    currentTimestampIterForDevice(device)->second = timestamp;
+  if (!lastStoredKnown_ || path != lastStoredPath_) {
+    const std::string device = extractDeviceFromPath(path);
+    lastStoredEntry_ = noEntry;
+    if (!device.empty()) {
+      // Found, or appended, before the start of the entries is read: an append may move them.
+      const auto entry = currentTimestampIterForDevice(device);
+      lastStoredEntry_ = static_cast<std::size_t>(entry - entries_.begin());
+    }
+    lastStoredPath_ = path;
+    lastStoredKnown_ = true;
+  }
+  if (lastStoredEntry_ != noEntry) {
+    entries_[lastStoredEntry_].second = timestamp;
   }
 }
 

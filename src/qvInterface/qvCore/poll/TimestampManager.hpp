@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -48,10 +49,22 @@ public:
 
   // In order of first use.
   const Entries& currentTimestamps() const noexcept { return entries_; }
-  void clear() noexcept { entries_.clear(); }
+  void clear() noexcept {
+    entries_.clear();
+    lastStoredPath_.clear();
+    lastStoredKnown_ = false;
+  }
 
 private:
+  static constexpr std::size_t noEntry = static_cast<std::size_t>(-1);
+
   Entries entries_;
+  // The path stored last and its device's entry (noEntry for a path without device): a
+  // stream's blocks come one after another, and their device is found once, not per block.
+  // Entries are only ever appended, so the index stays valid until clear().
+  std::string lastStoredPath_;
+  std::size_t lastStoredEntry_ = noEntry;
+  bool lastStoredKnown_ = false;
 };
 
 }  // namespace vornak

@@ -102,6 +102,7 @@ void BinmsgConnection::accept(kj::AutoCloseFd fd, QVAPIVersion_enum apiLevel, Ve
 void BinmsgConnection::replaceSocket(std::unique_ptr<ClientSocket> socket) {
   // Blocks of the previous session point into its receive buffers, which go with it.
   scopeTrackers_.clear();
+  lent_ = nullptr;
   sequences_.clear();
   forgetServerCapabilities();
   socket_ = std::move(socket);
@@ -130,6 +131,7 @@ void BinmsgConnection::doConnect(const std::optional<ServerInfo>& given) {
   } catch (...) {
     // A half-open session must not look usable, whatever went wrong.
     closeSession();
+    lent_ = nullptr;
     sequences_.clear();
     throw;
   }
@@ -207,6 +209,8 @@ void BinmsgConnection::checkForTransactionSupport(const VersionTriple& version) 
 }
 
 void BinmsgConnection::closeSession() noexcept {
+  // The lent records go with the receive buffers.
+  lent_ = nullptr;
   socket_.reset();
   apiLevel_ = QV_API_LEVEL1;
   scopeTrackers_.clear();
@@ -225,6 +229,7 @@ void BinmsgConnection::forgetServerCapabilities() noexcept {
 
 void BinmsgConnection::disconnect() {
   closeSession();
+  lent_ = nullptr;
   sequences_.clear();
 }
 

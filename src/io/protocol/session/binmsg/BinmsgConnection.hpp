@@ -82,6 +82,7 @@ public:
 
   void poll(QVEvent& event, std::chrono::milliseconds timeout) override;
   void pollWithYield(QVEvent& event, std::chrono::milliseconds timeout, const ExecutionFlow& flow) override;
+  void pollReceived(QVEvent& event, ReceivedRecords& records, std::chrono::milliseconds timeout) override;
   void subscribe(const NodePath& path) override;
   std::vector<std::string> unsubscribe(const NodePath& path) override;
   bool asyncSubscribe(const NodePath& path, bool subscribe, uint32_t tag) override;
@@ -155,9 +156,15 @@ private:
   // Streaming.
   void doSubscribe(const NodePath& path, bool subscribe);
   void resetPollTimerOnFirstSubscribe(bool subscribe);
-  bool populateFromSequences(QVEvent& event);
+  // With `records`, the records of lendable value types stay in the receive buffer, and their
+  // block stays held until the next poll.
+  void pollBlocks(QVEvent& event, ReceivedRecords* records, std::chrono::milliseconds timeout,
+                  const ExecutionFlow& flow);
+  bool populateFromSequences(QVEvent& event, ReceivedRecords* records);
   // Takes the one block at the poll position; throws for a malformed block.
-  bool populateFromSequence(QVEvent& event, SessionRawSequence& sequence);
+  bool populateFromSequence(QVEvent& event, SessionRawSequence& sequence, ReceivedRecords* records);
+  // Releases the block whose records the last poll lent out.
+  void returnLent() noexcept;
   uint16_t requestNodes(const NodePaths& paths, uint32_t flags);
   std::vector<std::unique_ptr<LazyNodeEvent>> receiveNodeData(uint16_t reference);
   uint32_t receiveNumNodes(uint16_t reference);
@@ -172,6 +179,8 @@ private:
   QVAPIVersion_enum apiLevel_ = QV_API_LEVEL1;
   std::unique_ptr<ClientSocket> socket_;
   SessionRawSequences sequences_;
+  // The block whose records the last poll left in the receive buffer; held until the next poll.
+  SessionRawSequence* lent_ = nullptr;
   SessionRawSequenceQueueIndex errorScanIndex_;
   SessionRawSequenceQueueIndex replyWaitIndex_;
   SessionRawSequenceQueueIndex pollIndex_;

@@ -118,7 +118,7 @@ bool BinmsgConnection::asyncGetValueAsPollData(const NodePath& path, uint32_t ta
   return true;
 }
 
-bool BinmsgConnection::populateFromSequences(QVEvent& event) {
+bool BinmsgConnection::populateFromSequences(QVEvent& event, ReceivedRecords* records) {
   pollIndex_.adjust(sequences_);
   while (pollIndex_ < sequences_.size()) {
     auto& sequence = sequences_[pollIndex_()];
@@ -128,7 +128,7 @@ bool BinmsgConnection::populateFromSequences(QVEvent& event) {
     }
     const std::size_t position = pollIndex_();
     try {
-      if (populateFromSequence(event, sequence)) {
+      if (populateFromSequence(event, sequence, records)) {
         return true;
       }
     } catch (const Exception& e) {
@@ -148,7 +148,16 @@ bool BinmsgConnection::populateFromSequences(QVEvent& event) {
   return false;
 }
 
-bool BinmsgConnection::populateFromSequence(QVEvent& event, SessionRawSequence& sequence) {
+void BinmsgConnection::returnLent() noexcept {
+  if (lent_ != nullptr) {
+    lent_->markReleased();
+    lent_->markNotInUse();
+    lent_ = nullptr;
+  }
+}
+
+bool BinmsgConnection::populateFromSequence(QVEvent& event, SessionRawSequence& sequence,
+                                            ReceivedRecords* records) {
   if (sequence.type() != MessageType::value || sequence.reference() != 0) {
     if (sequence.type() == MessageType::error && sequence.reference() != 0) {
       auto info = getErrorInformation(sequence);
@@ -175,15 +184,22 @@ bool BinmsgConnection::populateFromSequence(QVEvent& event, SessionRawSequence& 
     }
     return tracker->second->process(event, pollIndex_);
   }
-  sequence.markReleased();
   ++pollIndex_;
   event.valueType = valueType;
   event.count = getCount(cursor, end);
-  auto path = getPath(cursor, end);
+  const auto path = getPathView(cursor, end);
   if (path.size() >= QV_EVENT_PATH_SIZE) {
     QV_THROW(ApiLengthException());
   }
   setEventPath(event, path, true);
+  if (records != nullptr && isLendableValueType(valueType)) {
+    *records = lendEventData(cursor, end, event);
+    // Held, not released: its receive buffer is neither read into nor freed until the next poll.
+    sequence.markInUse();
+    lent_ = &sequence;
+    return true;
+  }
+  sequence.markReleased();
   setEventData(cursor, end, event);
   return true;
 }
@@ -193,6 +209,17 @@ void BinmsgConnection::poll(QVEvent& event, std::chrono::milliseconds timeout) {
 }
 
 void BinmsgConnection::pollWithYield(QVEvent& event, std::chrono::milliseconds timeout, const ExecutionFlow& flow) {
+  pollBlocks(event, nullptr, timeout, flow);
+}
+
+void BinmsgConnection::pollReceived(QVEvent& event, ReceivedRecords& records, std::chrono::milliseconds timeout) {
+  records = {};
+  pollBlocks(event, &records, timeout, BlockingExecutionFlow{});
+}
+
+void BinmsgConnection::pollBlocks(QVEvent& event, ReceivedRecords* records, std::chrono::milliseconds timeout,
+                                  const ExecutionFlow& flow) {
+  returnLent();
   checkConnected();
   event.valueType = 0;
   event.count = 0;
@@ -200,7 +227,7 @@ void BinmsgConnection::pollWithYield(QVEvent& event, std::chrono::milliseconds t
   for (;;) {
     timeTracker_->updateTime();
     pollTimer_.restart();
-    if (populateFromSequences(event)) {
+    if (populateFromSequences(event, records)) {
       return;
     }
     if (!sequences_.empty()) {
@@ -211,7 +238,7 @@ void BinmsgConnection::pollWithYield(QVEvent& event, std::chrono::milliseconds t
     } catch (const std::exception&) {
       // The blocks that arrived before the connection ended are delivered first; the failure
       // is raised again by the read after the last of them.
-      if (populateFromSequences(event)) {
+      if (populateFromSequences(event, records)) {
         return;
       }
       throw;

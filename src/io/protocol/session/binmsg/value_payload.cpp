@@ -105,6 +105,18 @@ void setEventVectorData(const uint8_t*& cursor, const uint8_t* end, QVEvent& eve
   }
 }
 
+// The limits of an event's records, copied or lent: they fit an event, and the records the
+// count announces all lie in the bytes received.
+void checkRecordBytes(const QVEvent& event, std::size_t bytes) {
+  if (bytes > QV_EVENT_DATA_SIZE) {
+    logging::error() << "Node data larger than max event size";
+    QV_THROW(ApiLengthException());
+  }
+  if (auto size = fixedRecordSize(event.valueType); size != 0 && uint64_t{event.count} * size > bytes) {
+    reportCorruptedData();
+  }
+}
+
 }  // namespace
 
 template <typename T>
@@ -171,9 +183,11 @@ std::size_t fixedRecordSize(uint32_t valueType) {
 
 void setEventPath(QVEvent& event, std::string_view path, bool lowerCase) {
   auto n = std::min(path.size(), sizeof(event.path) - 1);
+  // Paths fold ASCII letters only, whatever the process locale: a call into the locale per
+  // character would cost more than the rest of a small block's decoding.
   for (std::size_t i = 0; i < n; ++i) {
-    auto c = static_cast<unsigned char>(path[i]);
-    event.path[i] = static_cast<char>(lowerCase ? std::tolower(c) : c);
+    const char c = path[i];
+    event.path[i] = lowerCase && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
   event.path[n] = '\0';
 }
@@ -188,14 +202,7 @@ void setEventData(const uint8_t*& cursor, const uint8_t* end, QVEvent& event) {
     return;
   }
   const auto bytes = static_cast<std::size_t>(end - cursor);
-  if (bytes > QV_EVENT_DATA_SIZE) {
-    logging::error() << "Node data larger than max event size";
-    QV_THROW(ApiLengthException());
-  }
-  // The records the count announces must all lie in the bytes received.
-  if (auto size = fixedRecordSize(event.valueType); size != 0 && uint64_t{event.count} * size > bytes) {
-    reportCorruptedData();
-  }
+  checkRecordBytes(event, bytes);
   if (event.valueType == QV_VALUE_TYPE_BYTE_ARRAY || event.valueType == QV_VALUE_TYPE_BYTE_ARRAY_TS) {
     const std::size_t stampSize = event.valueType == QV_VALUE_TYPE_BYTE_ARRAY_TS ? 8 : 0;
     const uint8_t* at = cursor;
@@ -213,6 +220,36 @@ void setEventData(const uint8_t*& cursor, const uint8_t* end, QVEvent& event) {
   }
   std::memcpy(event.data, cursor, bytes);
   cursor = end;
+}
+
+bool isLendableValueType(uint32_t valueType) {
+  switch (valueType) {
+    case QV_VALUE_TYPE_DEMOD_SAMPLE:
+    case QV_VALUE_TYPE_AUXIN_SAMPLE:
+    case QV_VALUE_TYPE_DIO_SAMPLE:
+    case QV_VALUE_TYPE_DOUBLE_DATA_TS:
+    case QV_VALUE_TYPE_INTEGER_DATA_TS:
+    case QV_VALUE_TYPE_COMPLEX_DATA:
+    case QV_VALUE_TYPE_CNT_SAMPLE:
+    case QV_VALUE_TYPE_TRIG_SAMPLE:
+    case QV_VALUE_TYPE_IMPEDANCE_SAMPLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+ReceivedRecords lendEventData(const uint8_t*& cursor, const uint8_t* end, QVEvent& event) {
+  if (cursor == nullptr || cursor > end) {
+    reportCorruptedData();
+  }
+  event.records.untyped = event.data;
+  const auto bytes = static_cast<std::size_t>(end - cursor);
+  // The same limits as for a copy: whoever needs the whole event gets one after all.
+  checkRecordBytes(event, bytes);
+  const ReceivedRecords records{cursor, bytes};
+  cursor = end;
+  return records;
 }
 
 void ApiDeserializer::fillEvent(const SessionRawSequence& block, QVEvent& event) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "io/protocol/session/binmsg/session_raw_sequence.hpp"
+#include "qvInterface/qvCore/poll/ReceivedRecords.hpp"
 #include "qvTypes.h"
 
 namespace vornak {
@@ -27,6 +28,13 @@ T readField(const uint8_t*& cursor, const uint8_t* end);
 // Fills the event's values from the bytes between the cursor and `end`, the event's value
 // type already set. Counts the peer claims are checked against the bytes really present.
 void setEventData(const uint8_t*& cursor, const uint8_t* end, QVEvent& event);
+
+// Whether the records of a value type may be left in the receive buffer for the poll pipeline:
+// the fixed-size sample records that nodes take one by one.
+bool isLendableValueType(uint32_t valueType);
+// setEventData without the copy: the same checks, the event's record pointer set to its data
+// area, and where the records lie returned instead.
+ReceivedRecords lendEventData(const uint8_t*& cursor, const uint8_t* end, QVEvent& event);
 
 // Stores the path, lower-cased when asked, with its terminating zero.
 void setEventPath(QVEvent& event, std::string_view path, bool lowerCase);

@@ -14,6 +14,7 @@
 #include "io/protocol/session/client/lazy_node_event.hpp"
 #include "utils/long_operation_callbacks.hpp"
 #include "io/protocol/session/client/set_value_mode.hpp"
+#include "qvInterface/qvCore/poll/ReceivedRecords.hpp"
 #include "qvResult.h"
 #include "qvTypes.h"
 
@@ -77,6 +78,14 @@ public:
   virtual void poll(QVEvent& event, std::chrono::milliseconds timeout) = 0;
   virtual void pollWithYield(QVEvent& event, std::chrono::milliseconds timeout,
                              const ExecutionFlow& flow) = 0;
+  // As poll, but a connection may leave the records of a block of fixed-size samples where it
+  // received them: `records` then points at them and the event holds only the head. They stay
+  // valid until the next poll or the end of the connection. One that always copies leaves
+  // `records` empty.
+  virtual void pollReceived(QVEvent& event, ReceivedRecords& records, std::chrono::milliseconds timeout) {
+    records = {};
+    poll(event, timeout);
+  }
   virtual void setVector(const NodePath& path, const void* data, QVVectorElementType_enum type,
                          std::size_t count, SetValueMode mode) = 0;
   virtual void subscribe(const NodePath& path) = 0;

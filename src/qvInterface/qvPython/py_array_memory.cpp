@@ -1,0 +1,313 @@
+#include "py_array_memory.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#define NO_IMPORT_ARRAY
+#define PY_ARRAY_UNIQUE_SYMBOL qvPyArray
+#include <numpy/arrayobject.h>
+
+namespace py = pybind11;
+
+namespace vornak::python {
+namespace {
+
+// Ahead of the data of every block, which keeps the data aligned for any element type and for
+// vector loads.
+constexpr std::size_t headerSize = 64;
+// Smaller arrays (headers, scalars, short blocks) come from the C library's own free lists,
+// which serve them from memory the process already has.
+constexpr std::size_t keptFrom = 64 * 1024;
+// A path that no conversion has used for this many polls gives its memory back.
+constexpr std::uint64_t idlePolls = 8;
+
+struct PathMemory;
+
+struct BlockHeader {
+  PathMemory* owner;  // null for blocks that are not kept
+  std::size_t capacity;
+  std::size_t size;
+};
+static_assert(sizeof(BlockHeader) <= headerSize);
+
+struct FreeBlock {
+  std::size_t capacity;
+  void* raw;
+};
+
+struct PathMemory {
+  std::vector<FreeBlock> free;
+  std::size_t freeBytes = 0;
+  std::size_t outstanding = 0;
+  // Bytes handed out by the current and by the previous poll that used the path: what the
+  // path keeps is bounded by twice the larger.
+  std::size_t bytesThisPoll = 0;
+  std::size_t bytesLastPoll = 0;
+  std::uint64_t poll = 0;
+  bool retired = false;
+
+  void dropFree() noexcept {
+    for (const auto& block : free) {
+      std::free(block.raw);
+    }
+    free.clear();
+    freeBytes = 0;
+  }
+};
+
+// Room for the size and half as much again, rounded up to an eighth of its power of two: the
+// next polls of a stream, whose sizes vary with the machine's load, fit the blocks of the last.
+std::size_t keptCapacity(std::size_t size) {
+  const std::size_t wanted = size + size / 2;
+  std::size_t step = 1;
+  while (step <= wanted / 16) {
+    step <<= 1;
+  }
+  return (wanted + step - 1) / step * step;
+}
+
+void* dataOf(void* raw) { return static_cast<uint8_t*>(raw) + headerSize; }
+BlockHeader* headerOf(void* data) {
+  return reinterpret_cast<BlockHeader*>(static_cast<uint8_t*>(data) - headerSize);
+}
+
+}  // namespace
+
+struct ArrayMemory::State {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::unique_ptr<PathMemory>> paths;
+  // Released paths whose blocks are still held by arrays.
+  std::vector<std::unique_ptr<PathMemory>> retired;
+  PathMemory* current = nullptr;
+  std::uint64_t poll = 0;
+  PyDataMem_Handler handler{};
+
+  ~State() {
+    for (auto& [path, memory] : paths) {
+      memory->dropFree();
+    }
+  }
+
+  void* allocate(std::size_t size) {
+    std::lock_guard lock(mutex);
+    PathMemory* owner = size >= keptFrom ? current : nullptr;
+    std::size_t capacity = size;
+    if (owner != nullptr) {
+      auto best = owner->free.end();
+      for (auto block = owner->free.begin(); block != owner->free.end(); ++block) {
+        if (block->capacity >= size && block->capacity - size <= 2 * size + keptFrom &&
+            (best == owner->free.end() || block->capacity < best->capacity)) {
+          best = block;
+        }
+      }
+      if (best != owner->free.end()) {
+        void* raw = best->raw;
+        owner->freeBytes -= best->capacity;
+        owner->bytesThisPoll += best->capacity;
+        owner->free.erase(best);
+        ++owner->outstanding;
+        headerOf(dataOf(raw))->size = size;
+        return dataOf(raw);
+      }
+      capacity = keptCapacity(size);
+    }
+    const std::size_t total = (headerSize + capacity + headerSize - 1) / headerSize * headerSize;
+    void* raw = std::aligned_alloc(headerSize, total);
+    if (raw == nullptr) {
+      return nullptr;
+    }
+    new (raw) BlockHeader{owner, capacity, size};
+    if (owner != nullptr) {
+      ++owner->outstanding;
+      owner->bytesThisPoll += capacity;
+    }
+    return dataOf(raw);
+  }
+
+  void deallocate(void* data) {
+    if (data == nullptr) {
+      return;
+    }
+    BlockHeader* header = headerOf(data);
+    void* raw = header;
+    std::lock_guard lock(mutex);
+    PathMemory* owner = header->owner;
+    if (owner == nullptr) {
+      std::free(raw);
+      return;
+    }
+    --owner->outstanding;
+    if (owner->retired) {
+      std::free(raw);
+      if (owner->outstanding == 0) {
+        std::erase_if(retired, [owner](const auto& memory) { return memory.get() == owner; });
+      }
+      return;
+    }
+    owner->free.push_back({header->capacity, raw});
+    owner->freeBytes += header->capacity;
+    const std::size_t limit = 2 * std::max(owner->bytesThisPoll, owner->bytesLastPoll);
+    while (owner->freeBytes > limit && !owner->free.empty()) {
+      // The oldest block goes first: the newest ones match the current sizes.
+      owner->freeBytes -= owner->free.front().capacity;
+      std::free(owner->free.front().raw);
+      owner->free.erase(owner->free.begin());
+    }
+  }
+
+  void* reallocate(void* data, std::size_t size) {
+    if (data == nullptr) {
+      return allocate(size);
+    }
+    BlockHeader* header = headerOf(data);
+    {
+      std::lock_guard lock(mutex);
+      if (size <= header->capacity) {
+        header->size = size;
+        return data;
+      }
+    }
+    void* moved = allocate(size);
+    if (moved != nullptr) {
+      std::memcpy(moved, data, std::min(size, header->size));
+      deallocate(data);
+    }
+    return moved;
+  }
+
+  void retire(std::unordered_map<std::string, std::unique_ptr<PathMemory>>::iterator entry) {
+    PathMemory& memory = *entry->second;
+    memory.dropFree();
+    if (memory.outstanding > 0) {
+      memory.retired = true;
+      retired.push_back(std::move(entry->second));
+    }
+    if (current == &memory) {
+      current = nullptr;
+    }
+  }
+};
+
+namespace {
+
+thread_local ArrayMemory::State* converting = nullptr;
+
+ArrayMemory::State& stateOf(void* context) { return *static_cast<ArrayMemory::State*>(context); }
+
+void* handlerMalloc(void* context, std::size_t size) { return stateOf(context).allocate(size); }
+
+void* handlerCalloc(void* context, std::size_t count, std::size_t elementSize) {
+  if (elementSize != 0 && count > SIZE_MAX / elementSize) {
+    return nullptr;
+  }
+  void* data = stateOf(context).allocate(count * elementSize);
+  if (data != nullptr) {
+    std::memset(data, 0, count * elementSize);
+  }
+  return data;
+}
+
+void* handlerRealloc(void* context, void* data, std::size_t size) {
+  return stateOf(context).reallocate(data, size);
+}
+
+void handlerFree(void* context, void* data, std::size_t) { stateOf(context).deallocate(data); }
+
+// Runs when the last array made through the handler, and the memory object itself, are gone.
+void destroyHandler(PyObject* capsule) {
+  delete static_cast<ArrayMemory::State*>(PyCapsule_GetContext(capsule));
+}
+
+}  // namespace
+
+ArrayMemory::ArrayMemory() : state_(new State) {
+  std::strncpy(state_->handler.name, "vornak_poll_arrays", sizeof(state_->handler.name) - 1);
+  state_->handler.version = 1;
+  state_->handler.allocator = {state_, handlerMalloc, handlerCalloc, handlerRealloc, handlerFree};
+  PyObject* capsule = PyCapsule_New(&state_->handler, "mem_handler", destroyHandler);
+  if (capsule == nullptr || PyCapsule_SetContext(capsule, state_) != 0) {
+    Py_XDECREF(capsule);
+    delete state_;
+    throw py::error_already_set();
+  }
+  handler_ = py::reinterpret_steal<py::capsule>(capsule);
+}
+
+ArrayMemory::~ArrayMemory() { release(); }
+
+void ArrayMemory::release() {
+  std::lock_guard lock(state_->mutex);
+  for (auto entry = state_->paths.begin(); entry != state_->paths.end(); ++entry) {
+    state_->retire(entry);
+  }
+  state_->paths.clear();
+}
+
+std::size_t ArrayMemory::keptBytes() const {
+  std::lock_guard lock(state_->mutex);
+  std::size_t bytes = 0;
+  for (const auto& [path, memory] : state_->paths) {
+    bytes += memory->freeBytes;
+  }
+  return bytes;
+}
+
+ArrayMemory::Conversion::Conversion(ArrayMemory& memory) {
+  State& state = *memory.state_;
+  {
+    std::lock_guard lock(state.mutex);
+    ++state.poll;
+    for (auto entry = state.paths.begin(); entry != state.paths.end();) {
+      if (state.poll - entry->second->poll > idlePolls) {
+        state.retire(entry);
+        entry = state.paths.erase(entry);
+      } else {
+        ++entry;
+      }
+    }
+    state.current = nullptr;
+  }
+  PyObject* previous = PyDataMem_SetHandler(memory.handler_.ptr());
+  if (previous == nullptr) {
+    throw py::error_already_set();
+  }
+  previous_ = py::reinterpret_steal<py::object>(previous);
+  converting = &state;
+}
+
+ArrayMemory::Conversion::~Conversion() {
+  if (converting != nullptr) {
+    std::lock_guard lock(converting->mutex);
+    converting->current = nullptr;
+  }
+  converting = nullptr;
+  // The handler set before goes back in place; what it returns is ours.
+  Py_XDECREF(PyDataMem_SetHandler(previous_.ptr()));
+}
+
+void ArrayMemory::usePath(const std::string& path) {
+  State* state = converting;
+  if (state == nullptr) {
+    return;
+  }
+  std::lock_guard lock(state->mutex);
+  auto& memory = state->paths[path];
+  if (!memory) {
+    memory = std::make_unique<PathMemory>();
+    memory->poll = state->poll;
+  }
+  if (memory->poll != state->poll) {
+    memory->bytesLastPoll = memory->bytesThisPoll;
+    memory->bytesThisPoll = 0;
+    memory->poll = state->poll;
+  }
+  state->current = memory.get();
+}
+
+}  // namespace vornak::python
