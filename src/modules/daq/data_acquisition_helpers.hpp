@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nodes/common/pather.hpp"
+#include "qvInterface/qvCore/nodes/Ticks.hpp"
 
 // What the data acquisition module's sources share: its chunk flags, tick arithmetic and the
 // demodulator node paths it writes.
@@ -24,28 +25,11 @@ inline constexpr std::uint32_t chunkEmptyRow = 0x2000;
 
 // Device ticks of a time in seconds; saturates instead of overflowing.
 inline std::uint64_t toTicks(double seconds, double timeBase) {
-  const double ticks = seconds / timeBase;
-  if (!(ticks > 0.0)) {
-    return 0;
-  }
-  if (ticks >= 18446744073709551615.0) {
-    return std::numeric_limits<std::uint64_t>::max();
-  }
-  return static_cast<std::uint64_t>(ticks);
+  return detail::ticksFromDouble(seconds / timeBase);
 }
 
 inline std::int64_t toSignedTicks(double seconds, double timeBase) {
-  const double ticks = std::trunc(seconds / timeBase);
-  if (std::isnan(ticks)) {
-    return 0;
-  }
-  if (ticks >= 9223372036854775807.0) {
-    return std::numeric_limits<std::int64_t>::max();
-  }
-  if (ticks <= -9223372036854775808.0) {
-    return std::numeric_limits<std::int64_t>::min();
-  }
-  return static_cast<std::int64_t>(ticks);
+  return detail::signedTicksFromDouble(seconds / timeBase);
 }
 
 // The signed distance from a to b in ticks; wraps like the device counters do.

@@ -41,17 +41,7 @@ std::int64_t signedTicks(double seconds, double timeBase) {
   if (!(timeBase > 0.0)) {
     return 0;
   }
-  const double ticks = std::trunc(seconds / timeBase);
-  if (std::isnan(ticks)) {
-    return 0;
-  }
-  if (ticks >= 9223372036854775807.0) {
-    return std::numeric_limits<std::int64_t>::max();
-  }
-  if (ticks <= -9223372036854775808.0) {
-    return std::numeric_limits<std::int64_t>::min();
-  }
-  return static_cast<std::int64_t>(ticks);
+  return detail::signedTicksFromDouble(seconds / timeBase);
 }
 
 // A time stamp moved by a signed number of ticks, clamped at 0: a trigger earlier than the

@@ -17,20 +17,6 @@ namespace {
 
 constexpr double pi = boost::math::constants::pi<double>();
 
-// A tick difference held as a double, truncated toward zero; out-of-range values saturate.
-std::int64_t signedTicks(double ticks) {
-  if (std::isnan(ticks)) {
-    return 0;
-  }
-  if (ticks >= 9223372036854775807.0) {
-    return std::numeric_limits<std::int64_t>::max();
-  }
-  if (ticks <= -9223372036854775808.0) {
-    return std::numeric_limits<std::int64_t>::min();
-  }
-  return static_cast<std::int64_t>(ticks);
-}
-
 // How each sample kind delivers its time stamp, its analog value, its bit word and its trigger
 // word. `each` calls f(timestamp, record) for every record, stopping when f returns false.
 template <class T>
@@ -257,7 +243,8 @@ std::uint64_t CrossingState::crossingTime(std::uint64_t t, double d, bool interp
     return t;
   }
   const double steps = static_cast<double>(t - previousTimestamp);
-  return previousTimestamp - static_cast<std::uint64_t>(signedTicks(steps * previousDelta / span));
+  const std::int64_t back = detail::signedTicksFromDouble(steps * previousDelta / span);
+  return previousTimestamp - static_cast<std::uint64_t>(back);
 }
 
 std::optional<std::uint64_t> CrossingState::step(std::uint64_t t, double d, double value,

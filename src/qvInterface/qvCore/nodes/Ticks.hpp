@@ -19,4 +19,18 @@ inline std::uint64_t ticksFromDouble(double ticks) {
   return static_cast<std::uint64_t>(ticks);
 }
 
+// The same for a signed tick distance: clamped to what i64 holds, NaN gives 0.
+inline std::int64_t signedTicksFromDouble(double ticks) {
+  if (std::isnan(ticks)) {
+    return 0;
+  }
+  if (ticks >= 9223372036854775808.0) {  // 2^63
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  if (ticks <= -9223372036854775808.0) {
+    return std::numeric_limits<std::int64_t>::min();
+  }
+  return static_cast<std::int64_t>(ticks);
+}
+
 }  // namespace vornak::detail
