@@ -78,6 +78,22 @@ std::vector<std::string> listGroup(const h5::File& file, const std::string& path
   return file.list(path);
 }
 
+// How many elements a dataset holds: the product of its dimensions.
+hsize_t elementCount(const h5::DatasetInfo& info) {
+  hsize_t count = 1;
+  for (auto d : info.dims) count *= d;
+  return count;
+}
+
+// How many records a header dataset holds; one at least, as its first describes the node.
+hsize_t headerRecordCount(const h5::File& file, const std::string& path) {
+  const hsize_t count = elementCount(file.info(path));
+  if (count == 0) {
+    QV_THROW(h5::HDF5Exception("Dataset '" + path + "' holds no record"));
+  }
+  return count;
+}
+
 }  // namespace
 
 void HDF5Loader::walkHDF5BaseGroups() {
@@ -116,12 +132,7 @@ void HDF5Loader::loadDataIntoLookup() {
 
 ChunkHeaderRecord HDF5Loader::readChunkHeaderRecord(std::string& name) {
   const std::string path = currentGroupPath_ + "/chunkheader";
-  const h5::DatasetInfo info = file_.info(path);
-  hsize_t count = 1;
-  for (auto d : info.dims) count *= d;
-  if (count == 0) {
-    QV_THROW(h5::HDF5Exception("Dataset '" + path + "' holds no record"));
-  }
+  const hsize_t count = headerRecordCount(file_, path);
   const h5::Handle type = chunkHeaderType();
   std::vector<ChunkHeaderRecord> records(count);
   file_.read(path, type.get(), records.data());
@@ -180,8 +191,7 @@ template <class T>
 std::vector<T> HDF5Loader::readVector(const std::string& name, std::vector<hsize_t>* dims) {
   const std::string path = currentGroupPath_ + "/" + name;
   const h5::DatasetInfo info = file_.info(path);
-  hsize_t count = 1;
-  for (auto d : info.dims) count *= d;
+  const hsize_t count = elementCount(info);
   if (dims) {
     *dims = info.dims;
   }
@@ -274,12 +284,7 @@ void HDF5Loader::initializeNode<CoreScopeWave>(std::shared_ptr<QvNode>& node) {
 template <>
 void HDF5Loader::initializeNode<CoreSweeperWave>(std::shared_ptr<QvNode>& node) {
   const std::string path = currentGroupPath_ + "/sweeperheader";
-  const h5::DatasetInfo info = file_.info(path);
-  hsize_t count = 1;
-  for (auto d : info.dims) count *= d;
-  if (count == 0) {
-    QV_THROW(h5::HDF5Exception("Dataset '" + path + "' holds no record"));
-  }
+  const hsize_t count = headerRecordCount(file_, path);
   std::vector<SweeperHeaderRecord> records(count);
   const h5::Handle type = sweeperHeaderType();
   file_.read(path, type.get(), records.data());
