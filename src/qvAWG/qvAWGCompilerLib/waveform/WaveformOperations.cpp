@@ -23,6 +23,16 @@ namespace {
 using wave_messages::label;
 using wave_messages::message;
 
+// Appends the entry of channel `c` at time `t` of `from`, or silence where `from` has ended.
+void appendOrSilence(Signal& to, const Signal& from, std::uint64_t t, std::uint16_t c) {
+  const std::uint64_t entry = t * from.channels + c;
+  if (t < from.length && entry < from.samples.size()) {
+    to.append(from.samples[entry], from.markers[entry]);
+  } else {
+    to.append(0.0, 0);
+  }
+}
+
 }  // namespace
 
 // ---- Explicit waves and transforms ----
@@ -440,14 +450,8 @@ Signal WaveformGenerator::merge(const Arguments& args) {
   result.length = 0;
   for (std::uint64_t t = 0; t < length; ++t) {
     for (const auto& wave : waves) {
-      const Signal& signal = wave->signal;
-      for (std::uint16_t c = 0; c < signal.channels; ++c) {
-        const std::uint64_t entry = t * signal.channels + c;
-        if (t < signal.length && entry < signal.samples.size()) {
-          result.append(signal.samples[entry], signal.markers[entry]);
-        } else {
-          result.append(0.0, 0);
-        }
+      for (std::uint16_t c = 0; c < wave->signal.channels; ++c) {
+        appendOrSilence(result, wave->signal, t, c);
       }
     }
   }
@@ -489,12 +493,7 @@ Signal WaveformGenerator::grow(const Arguments& args) {
   result.length = 0;
   for (std::uint64_t t = 0; t < length; ++t) {
     for (std::uint16_t c = 0; c < signal.channels; ++c) {
-      const std::uint64_t entry = t * signal.channels + c;
-      if (t < signal.length && entry < signal.samples.size()) {
-        result.append(signal.samples[entry], signal.markers[entry]);
-      } else {
-        result.append(0.0, 0);
-      }
+      appendOrSilence(result, signal, t, c);
     }
   }
   result.markerBits = signal.markerBits;
