@@ -5,15 +5,16 @@
 
 namespace vornak::test {
 
-// Polls a condition that another thread makes true, for up to 10 s; false if it never held.
+// Polls a condition that another thread makes true, every millisecond for up to `wait`;
+// false if it never held.
 template <class Predicate>
-bool eventually(Predicate&& predicate, std::chrono::milliseconds interval = std::chrono::milliseconds(1)) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+bool eventually(Predicate&& predicate, std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
   while (!predicate()) {
     if (std::chrono::steady_clock::now() > deadline) {
       return false;
     }
-    std::this_thread::sleep_for(interval);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }

@@ -13,6 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::eventually;
+using test::generously;
 using test::messageOf;
 
 using test::demod0;
@@ -51,7 +52,7 @@ protected:
 
 TEST_F(WqtSweepModule, a_read_beyond_eight_seconds_fails_and_the_next_read_works) {
   module->execute();
-  ASSERT_TRUE(eventually([&] { return module->finished(); }));
+  ASSERT_TRUE(eventually([&] { return module->finished(); }, generously));
   // Held well beyond the read's limit, so that a slow start of the read still times out.
   implementation().holdNextPassForTest(14s);
   CoreNodeTree tree;

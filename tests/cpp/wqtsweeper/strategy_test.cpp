@@ -11,6 +11,7 @@ namespace vornak::detail {
 namespace {
 
 using test::eventually;
+using test::generously;
 using test::fromHex;
 using test::messageOf;
 
@@ -94,7 +95,7 @@ TEST_F(WqtStrategy, a_point_completes_when_every_node_delivered_and_only_then_is
     tasks.pollOne();
     EXPECT_LE(tasks.numPendingTasks(), 1u);
     return strategy.remainingPoints() == 0;
-  }));
+  }, generously));
   EXPECT_EQ(sink.paths, (std::vector<std::string>{demod0, demod1, demod0, demod1, demod0, demod1}));
   EXPECT_EQ(sink.indices, (std::vector<std::uint64_t>{0, 0, 1, 1, 2, 2}));
   EXPECT_EQ(indices, (std::vector<std::uint64_t>{0, 1, 2, 3}));

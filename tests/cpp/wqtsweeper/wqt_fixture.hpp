@@ -20,6 +20,7 @@
 #include "qvInterface/qvCore/poll/NodeData.hpp"
 #include "transport/emulator_process.hpp"
 #include "utils/version/sem_ver.hpp"
+#include "support/eventually.hpp"
 #include "support/message_of.hpp"
 
 namespace vornak::test {
@@ -27,18 +28,9 @@ namespace vornak::test {
 // The demodulator sample node that the sweeps record.
 inline const std::string demod0 = "/dev1/demods/0/sample";
 
-// Waits generously for a condition: the tests share their machine with sanitized builds.
-template <class F>
-bool eventually(F&& condition, std::chrono::seconds deadline = std::chrono::seconds(90)) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+// How long a sweep may take to get somewhere: the tests share their machine with sanitized
+// builds.
+inline constexpr std::chrono::seconds generously{90};
 
 // One demodulator block: samples `step` ticks apart from `start`, raw x = base + k, y = -base - k.
 struct Block {
