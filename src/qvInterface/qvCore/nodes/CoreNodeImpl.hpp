@@ -303,12 +303,17 @@ qvDataChunk<T>* qvData<T>::chunkForRecords(const QVEvent& event) {
   return &chunk;
 }
 
+// Both test their constraint again inside: clang 14 instantiates constrained members of an
+// explicitly instantiated class whatever their constraint, and the body of a node type without
+// records would name a record type that does not exist.
 template <class T>
 void qvData<T>::appendDataNonEquisampled(const QVEvent& event)
   requires detail::SampleType<T>
 {
-  if (Chunk* chunk = chunkForRecords<typename detail::EventRecord<T>::type>(event)) {
-    appendRecords(*chunk, detail::eventRecords<T>(event));
+  if constexpr (detail::SampleType<T>) {
+    if (Chunk* chunk = chunkForRecords<typename detail::EventRecord<T>::type>(event)) {
+      appendRecords(*chunk, detail::eventRecords<T>(event));
+    }
   }
 }
 
@@ -316,8 +321,10 @@ template <class T>
 void qvData<T>::appendDataEquisampled(const QVEvent& event)
   requires detail::SampleType<T>
 {
-  if (Chunk* newest = chunkForRecords<typename detail::EventRecord<T>::type>(event)) {
-    appendEquisampled(*newest, detail::eventRecords<T>(event), event);
+  if constexpr (detail::SampleType<T>) {
+    if (Chunk* newest = chunkForRecords<typename detail::EventRecord<T>::type>(event)) {
+      appendEquisampled(*newest, detail::eventRecords<T>(event), event);
+    }
   }
 }
 
