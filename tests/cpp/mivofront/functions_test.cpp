@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "mivofront/mivo_parse_fixture.hpp"
-#include "mivofront/resources_refusal.hpp"
+#include "support/message_of.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/StaticResources.hpp"
 #include "qvAWG/qvAWGUtils/CompilerStageExceptions.hpp"
@@ -13,7 +13,7 @@
 namespace vornak {
 namespace {
 
-using test::refusal;
+using test::messageOf;
 
 struct Program {
   Program() {
@@ -35,7 +35,7 @@ TEST(MivoUserFunctions, overloads_match_var_const_and_cvar_but_not_string_or_cou
   EXPECT_NE(g.getFunction("f", "(cvar)"), nullptr);
   EXPECT_EQ(g.getFunction("f", "(string)"), nullptr);
   EXPECT_EQ(g.getFunction("f", "(var, var)"), nullptr);
-  EXPECT_EQ(refusal([&] { g.addFunction("f", "(const)", VAR_TYPE_VOID); }),
+  EXPECT_EQ(messageOf<ResourcesException>([&] { g.addFunction("f", "(const)", VAR_TYPE_VOID); }),
             "tried to define 'f' but it is already defined");
   g.addFunction("f", "(string)", VAR_TYPE_VOID);
   EXPECT_EQ(g.getPossibleFunctions("f"), (std::vector<std::string>{"f(var)", "f(string)"}));
@@ -96,14 +96,14 @@ TEST(MivoUserFunctions, parameters_come_from_the_parsed_definition) {
 TEST(MivoUserFunctions, refused_parameters_leave_the_argument_list_as_it_was) {
   Program program;
   auto constant = program.global->addFunction("k", "(var)", VAR_TYPE_CONST);
-  EXPECT_EQ(refusal([&] { constant->addArgument("a", VAR_TYPE_VAR); }),
+  EXPECT_EQ(messageOf<ResourcesException>([&] { constant->addArgument("a", VAR_TYPE_VAR); }),
             "function 'k' can't have a var argument with a const return value");
   EXPECT_TRUE(constant->arguments.empty());
-  EXPECT_EQ(refusal([&] { constant->addArgument("v", VAR_TYPE_VOID); }),
+  EXPECT_EQ(messageOf<ResourcesException>([&] { constant->addArgument("v", VAR_TYPE_VOID); }),
             "invalid argument type void in function 'k'; expects argument 'v' to be const, cvar, "
             "string, wave or var");
   constant->addArgument("c", VAR_TYPE_CVAR);
-  EXPECT_EQ(refusal([&] { constant->addArgument("c", VAR_TYPE_CONST); }),
+  EXPECT_EQ(messageOf<ResourcesException>([&] { constant->addArgument("c", VAR_TYPE_CONST); }),
             "tried to define 'c' but it is already defined");
   EXPECT_EQ(constant->arguments.size(), 1u);
   auto voidFunction = program.global->addFunction("v", "(var)", VAR_TYPE_VOID);

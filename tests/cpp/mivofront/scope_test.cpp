@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mivofront/resources_refusal.hpp"
+#include "support/message_of.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/StaticResources.hpp"
 #include "qvAWG/qvAWGUtils/CompilerStageExceptions.hpp"
@@ -12,7 +12,7 @@
 namespace vornak {
 namespace {
 
-using test::refusal;
+using test::messageOf;
 
 // A compilation's scope pair: the predefined constants of a device type and "global" above them.
 struct Scopes {
@@ -50,9 +50,9 @@ TEST(MivoScopes, registers_and_labels_restart_with_every_global_scope) {
 TEST(MivoScopes, names_are_declared_once_per_scope_and_never_over_a_predefined_one) {
   Scopes scopes;
   scopes.global->addCvar("x", 1.0, VAR_SUB_TYPE_NONE);
-  EXPECT_EQ(refusal([&] { scopes.global->addVar("x", VAR_SUB_TYPE_NONE); }),
+  EXPECT_EQ(messageOf<ResourcesException>([&] { scopes.global->addVar("x", VAR_SUB_TYPE_NONE); }),
             "tried to define 'x' but it is already defined");
-  EXPECT_EQ(refusal([&] { scopes.global->addConst("true", 2.0, VAR_SUB_TYPE_NONE); }),
+  EXPECT_EQ(messageOf<ResourcesException>([&] { scopes.global->addConst("true", 2.0, VAR_SUB_TYPE_NONE); }),
             "tried to define 'true' but it is already defined");
   auto child = scopes.global->createSubScope("if-body");
   EXPECT_EQ(child->name, "global:if-body");
@@ -60,7 +60,7 @@ TEST(MivoScopes, names_are_declared_once_per_scope_and_never_over_a_predefined_o
   child->addString("x", std::string("inner"));
   EXPECT_EQ(child->readString("x", eOUT).value.toString(), "inner");
   EXPECT_EQ(scopes.global->readCvar("x", eOUT).value.toDouble(), 1.0);
-  EXPECT_EQ(refusal([&] { child->addWave("true", std::string("w")); }),
+  EXPECT_EQ(messageOf<ResourcesException>([&] { child->addWave("true", std::string("w")); }),
             "tried to define 'true' but it is already defined");
 }
 
@@ -71,16 +71,21 @@ TEST(MivoScopes, reading_or_writing_a_record_as_another_kind_is_refused) {
   g.addString("s", std::string("text"));
   g.addWave("w", std::string("wave0"));
   g.addCvar("cv", 2.0, VAR_SUB_TYPE_NONE);
-  EXPECT_EQ(refusal([&] { g.readString("c", eOUT); }), "type mismatch, can't read const as string");
-  EXPECT_EQ(refusal([&] { g.readWave("s", eOUT); }), "type mismatch, can't read string as wave");
-  EXPECT_EQ(refusal([&] { g.readConst("w", eOUT); }), "type mismatch, can't read wave as const");
-  EXPECT_EQ(refusal([&] { g.readCvar("c", eOUT); }), "type mismatch, can't read const as cvar");
-  EXPECT_EQ(refusal([&] { g.checkVar("s"); }), "type mismatch, can't read string as var");
-  EXPECT_EQ(refusal([&] { g.updateCvar("c", 3.0, VAR_SUB_TYPE_NONE); }),
+  EXPECT_EQ(messageOf<ResourcesException>([&] { g.readString("c", eOUT); }),
+            "type mismatch, can't read const as string");
+  EXPECT_EQ(messageOf<ResourcesException>([&] { g.readWave("s", eOUT); }),
+            "type mismatch, can't read string as wave");
+  EXPECT_EQ(messageOf<ResourcesException>([&] { g.readConst("w", eOUT); }),
+            "type mismatch, can't read wave as const");
+  EXPECT_EQ(messageOf<ResourcesException>([&] { g.readCvar("c", eOUT); }),
+            "type mismatch, can't read const as cvar");
+  EXPECT_EQ(messageOf<ResourcesException>([&] { g.checkVar("s"); }),
+            "type mismatch, can't read string as var");
+  EXPECT_EQ(messageOf<ResourcesException>([&] { g.updateCvar("c", 3.0, VAR_SUB_TYPE_NONE); }),
             "type mismatch, can't write cvar to const");
-  EXPECT_EQ(refusal([&] { g.readConst("nothing", eOUT); }),
+  EXPECT_EQ(messageOf<ResourcesException>([&] { g.readConst("nothing", eOUT); }),
             "tried to access uninitialized variable 'nothing'");
-  EXPECT_EQ(refusal([&] { g.getVariableType("nothing"); }),
+  EXPECT_EQ(messageOf<ResourcesException>([&] { g.getVariableType("nothing"); }),
             "tried to access unknown variable 'nothing'");
   EXPECT_EQ(g.readWave("w", eOUT).value.toString(), "wave0");
   EXPECT_EQ(g.readConst("c", eOUT).varType, VAR_TYPE_CONST);
@@ -91,10 +96,11 @@ TEST(MivoScopes, uninitialised_records_are_readable_only_for_writing) {
   auto& g = *scopes.global;
   g.addString("s", VAR_SUB_TYPE_NONE);
   EXPECT_EQ(g.readString("s", eIN).value.toString(), "");
-  EXPECT_EQ(refusal([&] { g.readString("s", eOUT); }),
+  EXPECT_EQ(messageOf<ResourcesException>([&] { g.readString("s", eOUT); }),
             "tried to access uninitialized variable 's'");
   g.addVar("v", VAR_SUB_TYPE_NONE);
-  EXPECT_EQ(refusal([&] { g.checkVar("v"); }), "tried to access uninitialized variable 'v'");
+  EXPECT_EQ(messageOf<ResourcesException>([&] { g.checkVar("v"); }),
+            "tried to access uninitialized variable 'v'");
   g.updateVar("v");
   EXPECT_NO_THROW(g.checkVar("v"));
   g.addVar("p", VAR_SUB_TYPE_ARG);
@@ -106,7 +112,7 @@ TEST(MivoScopes, compile_time_values_cannot_change_under_run_time_control_flow) 
   scopes.global->addCvar("n", 1.0, VAR_SUB_TYPE_NONE);
   auto loop = scopes.global->createSubScope("while-body");
   loop->setState(Resources::Loop);
-  EXPECT_EQ(refusal([&] { loop->updateCvar("n", 2.0, VAR_SUB_TYPE_NONE); }),
+  EXPECT_EQ(messageOf<ResourcesException>([&] { loop->updateCvar("n", 2.0, VAR_SUB_TYPE_NONE); }),
             "can't modify a cvar variable depending on a var or inside of a repeat loop");
   EXPECT_EQ(scopes.global->readCvar("n", eOUT).value.toDouble(), 1.0);
   scopes.global->updateCvar("n", 3.0, VAR_SUB_TYPE_NONE);
@@ -126,7 +132,7 @@ TEST(MivoScopes, compile_time_values_cannot_change_under_run_time_control_flow) 
 TEST(MivoScopes, consts_are_set_once_unless_forced) {
   Scopes scopes;
   scopes.global->addConst("k", 1.0, VAR_SUB_TYPE_NONE);
-  EXPECT_EQ(refusal([&] { scopes.global->updateConst("k", 2.0, VAR_SUB_TYPE_NONE, false); }),
+  EXPECT_EQ(messageOf<ResourcesException>([&] { scopes.global->updateConst("k", 2.0, VAR_SUB_TYPE_NONE, false); }),
             "tried to modify const value");
   scopes.global->updateConst("k", 2.0, VAR_SUB_TYPE_NONE, true);
   EXPECT_EQ(scopes.global->readConst("k", eOUT).value.toDouble(), 2.0);
@@ -148,7 +154,8 @@ TEST(MivoScopes, a_dry_run_checks_assignments_but_keeps_the_old_values) {
 
 TEST(MivoScopes, return_data_belongs_to_the_nearest_function_scope) {
   Scopes scopes;
-  EXPECT_EQ(refusal([&] { scopes.global->getReturnType(); }), "return statement not in a function");
+  EXPECT_EQ(messageOf<ResourcesException>([&] { scopes.global->getReturnType(); }),
+            "return statement not in a function");
   auto function = scopes.global->addFunction("f", "()", VAR_TYPE_CONST);
   auto body = function->scope->createSubScope("if-body");
   EXPECT_EQ(body->getReturnType(), VAR_TYPE_CONST);
