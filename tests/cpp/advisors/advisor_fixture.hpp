@@ -14,6 +14,7 @@
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "qvInterface/qvCore/waves/CoreAdvisorWave.hpp"
+#include "support/eventually.hpp"
 #include "support/log_records.hpp"
 #include "transport/emulator_process.hpp"
 
@@ -45,14 +46,7 @@ public:
   // Polls until `ready` holds; false after `limit`.
   static bool waitFor(const std::function<bool()>& ready,
                       std::chrono::milliseconds limit = std::chrono::milliseconds(60000)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (ready()) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return test::eventually(ready, limit, std::chrono::milliseconds(20));
   }
 
   // Settings requests (set of a double or an integer) in the order the emulator received them.

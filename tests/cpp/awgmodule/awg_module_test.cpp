@@ -20,6 +20,7 @@
 #include "modules/factory/core_module_factory.hpp"
 #include "qvAWG/qvAWGCompilerLib/elf/ElfWriter.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
+#include "support/eventually.hpp"
 #include "support/log_records.hpp"
 #include "transport/emulator_process.hpp"
 
@@ -65,14 +66,7 @@ protected:
   }
 
   static bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit = 30000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (ready()) {
-        return true;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return test::eventually(ready, limit, 20ms);
   }
 
   void set(const std::string& name, int64_t value) { module->set("awgModule/" + name, value); }

@@ -12,6 +12,7 @@
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "qvInterface/qvCore/waves/CoreAdvisorWave.hpp"
+#include "support/eventually.hpp"
 #include "support/log_records.hpp"
 
 using namespace vornak;
@@ -80,16 +81,7 @@ struct Advisor {
   }
 
   // Polls until `ready` holds; false after 60 s.
-  bool waitFor(const std::function<bool()>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (ready()) {
-        return true;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
+  bool waitFor(const std::function<bool()>& ready) { return test::eventually(ready, 60s, 20ms); }
 
   bool published() {
     return waitFor([this] { return bode().doubleSignal("grid").size() == 250; });

@@ -25,6 +25,7 @@
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "qvInterface/qvCore/waves/CoreSweeperWave.hpp"
+#include "support/eventually.hpp"
 #include "threading/exception_carrier.hpp"
 #include "transport/emulator_process.hpp"
 
@@ -163,14 +164,7 @@ private:
 // Until `condition` holds, or false after `limit`; generous, as a loaded machine runs slowly.
 template <class Condition>
 bool waitFor(Condition condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return eventually(condition, limit, std::chrono::milliseconds(20));
 }
 
 // An impedance module from the factory on the emulator's impedance instruments (dev1 JN of

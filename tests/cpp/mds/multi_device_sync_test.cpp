@@ -14,6 +14,7 @@
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 #include "modules/factory/core_module_factory.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
+#include "support/eventually.hpp"
 #include "transport/emulator_process.hpp"
 
 namespace vornak {
@@ -55,14 +56,7 @@ protected:
   }
 
   static bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit = 30000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (ready()) {
-        return true;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return test::eventually(ready, limit, 20ms);
   }
 
   void set(const std::string& name, int64_t value) { module->set("multiDeviceSyncModule/" + name, value); }
