@@ -15,12 +15,14 @@
 #include "qvInterface/qvCore/session/ApiSession.hpp"
 #include "session/fake_connection.hpp"
 #include "support/log_records.hpp"
+#include "support/message_of.hpp"
 #include "test_module.hpp"
 
 namespace vornak {
 namespace {
 
 using test::FakeConnection;
+using test::messageOf;
 using test::ModuleProbe;
 using test::TestModule;
 using ::testing::Contains;
@@ -50,16 +52,6 @@ private:
   std::shared_ptr<FakeConnection::Shared> main_;
 };
 
-template <class E = Exception, class F>
-std::string messageOf(F&& call) {
-  try {
-    call();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "no exception";
-}
-
 class ApiSessionTest : public ::testing::Test {
 protected:
   ApiSessionTest() { server->integers["/qv/about/revision"] = 15729; }
@@ -86,7 +78,7 @@ TEST_F(ApiSessionTest, servers_below_revision_15729_are_refused_after_connecting
   for (const auto& c : cases) {
     server = std::make_shared<FakeConnection::Shared>();
     server->integers["/qv/about/revision"] = c.revision;
-    EXPECT_EQ(messageOf([&] { init(); }), c.result) << c.revision;
+    EXPECT_EQ(messageOf<Exception>([&] { init(); }), c.result) << c.revision;
     // The refused server's connection and state stay.
     EXPECT_TRUE(api.apiSessionState());
     EXPECT_TRUE(server->connected);
@@ -106,7 +98,7 @@ TEST_F(ApiSessionTest, disconnect_clears_the_modules_and_closes_the_connection) 
   EXPECT_FALSE(server->connected);
   api.connect();
   EXPECT_TRUE(server->connected);
-  EXPECT_EQ(messageOf([&] { api.finished(handle); }), "No module found for the handle specified.");
+  EXPECT_EQ(messageOf<Exception>([&] { api.finished(handle); }), "No module found for the handle specified.");
 }
 
 TEST_F(ApiSessionTest, module_failures_after_disconnect_are_dropped_until_connect) {
@@ -120,7 +112,7 @@ TEST_F(ApiSessionTest, module_failures_after_disconnect_are_dropped_until_connec
   api.connect();
   probe->failed = false;
   TestModule::failAndWait(*probe);
-  EXPECT_EQ(messageOf([&] { api.getInt(handle, "/count"); }), "module thread broke");
+  EXPECT_EQ(messageOf<Exception>([&] { api.getInt(handle, "/count"); }), "module thread broke");
 }
 
 TEST(ApiType, the_first_front_end_of_the_process_fixes_the_type_and_the_module_names) {
@@ -133,7 +125,7 @@ TEST(ApiType, the_first_front_end_of_the_process_fixes_the_type_and_the_module_n
   EXPECT_EQ(ApiSession::getModuleType("dataAcquisitionModule"), CoreModuleType::dataAcquisition);
   EXPECT_THROW(ApiSession::getModuleType("trigger"), ApiNotFoundException);
   EXPECT_EQ(getModuleType("trigger", ApiType::c), CoreModuleType::recorder);
-  EXPECT_EQ(messageOf([] { getModuleType("record", ApiType::c); }), "Unknown module type requested (record).");
+  EXPECT_EQ(messageOf<Exception>([] { getModuleType("record", ApiType::c); }), "Unknown module type requested (record).");
 }
 
 TEST(ApiSessionIdentity, the_release_is_major_dot_minor_and_packs_into_the_revision) {
@@ -206,11 +198,11 @@ TEST_F(ApiSessionTest, a_cleared_handle_is_unknown_and_never_reused) {
   const auto first = api.sweep();
   api.clear(first);
   EXPECT_EQ(probe->live, 0);
-  EXPECT_EQ(messageOf([&] { api.clear(first); }), "No module found for the handle specified.");
+  EXPECT_EQ(messageOf<Exception>([&] { api.clear(first); }), "No module found for the handle specified.");
   const auto second = api.sweep();
   EXPECT_NE(second, first);
-  EXPECT_EQ(messageOf([&] { api.getInt(first, "/x"); }), "No module found for the handle specified.");
-  EXPECT_EQ(messageOf([&] { api.setInt(first, "/Rate/X", 1); }),
+  EXPECT_EQ(messageOf<Exception>([&] { api.getInt(first, "/x"); }), "No module found for the handle specified.");
+  EXPECT_EQ(messageOf<Exception>([&] { api.setInt(first, "/Rate/X", 1); }),
             "Illegal module handle encountered in attempt to set parameter '/Rate/X'.");
 }
 
@@ -221,13 +213,13 @@ TEST_F(ApiSessionTest, a_module_thread_failure_is_raised_by_the_next_module_call
   probe->integers["/count"] = 3;
   TestModule::failAndWait(*probe);
   // A query on any module raises it instead of its result; the next one succeeds.
-  EXPECT_EQ(messageOf([&] { api.getInt(b, "/count"); }), "module thread broke");
+  EXPECT_EQ(messageOf<Exception>([&] { api.getInt(b, "/count"); }), "module thread broke");
   EXPECT_EQ(api.getInt(a, "/count"), 3);
 
   // A clear with a failure pending raises it and clears nothing.
   probe->failed = false;
   TestModule::failAndWait(*probe);
-  EXPECT_EQ(messageOf([&] { api.clear(a); }), "module thread broke");
+  EXPECT_EQ(messageOf<Exception>([&] { api.clear(a); }), "module thread broke");
   EXPECT_EQ(probe->live, 2);
   api.clear(a);
   EXPECT_EQ(probe->live, 1);
@@ -235,7 +227,7 @@ TEST_F(ApiSessionTest, a_module_thread_failure_is_raised_by_the_next_module_call
   // A set applies its value first and reports the failure afterwards.
   probe->failed = false;
   TestModule::failAndWait(*probe);
-  EXPECT_EQ(messageOf([&] { api.setDouble(b, "/gain", 0.5); }), "module thread broke");
+  EXPECT_EQ(messageOf<Exception>([&] { api.setDouble(b, "/gain", 0.5); }), "module thread broke");
   EXPECT_EQ(probe->doubles.at("/gain"), 0.5);
 }
 
@@ -288,7 +280,7 @@ TEST_F(ApiSessionTest, a_new_init_ends_the_modules_of_the_old_state) {
   const auto handle = api.record();
   init();
   EXPECT_EQ(probe->live, 0);
-  EXPECT_EQ(messageOf([&] { api.progress(handle); }), "No module found for the handle specified.");
+  EXPECT_EQ(messageOf<Exception>([&] { api.progress(handle); }), "No module found for the handle specified.");
 }
 
 TEST_F(ApiSessionTest, unknown_module_names_are_not_found) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "capnpsession/kernel_fixture.hpp"
+#include "support/message_of.hpp"
 
 namespace vornak::test {
 namespace {
@@ -20,27 +21,17 @@ protected:
     setNode("/dev1/cnt", {{"cntSample", {{"timestamp", 7}}}});
     setNode("/dev1/x", {{"int64", 1}});
   }
-
-  template <typename F>
-  std::string raised(F&& f) {
-    try {
-      f();
-    } catch (const Exception& e) {
-      return e.what();
-    }
-    return "nothing raised";
-  }
 };
 
 TEST_F(MalformedAnswers, AnUnknownValueMemberIsRefusedWhenDecoded) {
   auto link = connect();
   auto answer = value(link.connection->get("/dev1/odd"));
-  EXPECT_THAT(raised([&] { CapnpApiDeserializer::parseResponse<QVIntegerDataTS>(answer); }),
+  EXPECT_THAT(messageOf<Exception>([&] { CapnpApiDeserializer::parseResponse<QVIntegerDataTS>(answer); }),
               HasSubstr("Value::Reader contains an unknown union alternative"));
   auto events = value(link.connection->getNodes("/dev1/odd", 0));
   ASSERT_EQ(events.size(), 1u);
   auto event = makeEventForTest();
-  EXPECT_THAT(raised([&] { events[0]->populate(*event); }),
+  EXPECT_THAT(messageOf<Exception>([&] { events[0]->populate(*event); }),
               HasSubstr("Value::Reader contains an unknown union alternative"));
 }
 
@@ -64,12 +55,12 @@ TEST_F(MalformedAnswers, AnUnknownResultMemberIsRefusedByGetsAndSets) {
   fault({{"method", "getValue"}, {"action", "third"}});
   fault({{"method", "setValue"}, {"action", "third"}});
   auto answer = value(link.connection->get("/dev1/x"));
-  EXPECT_THAT(raised([&] { CapnpApiDeserializer::parseResponse<QVIntegerDataTS>(answer); }),
+  EXPECT_THAT(messageOf<Exception>([&] { CapnpApiDeserializer::parseResponse<QVIntegerDataTS>(answer); }),
               HasSubstr("Result::Reader contains an unknown union alternative"));
   auto events = value(link.connection->getNodes("/dev1/x", 0));
   ASSERT_EQ(events.size(), 1u);
   auto event = makeEventForTest();
-  EXPECT_THAT(raised([&] { events[0]->populate(*event); }),
+  EXPECT_THAT(messageOf<Exception>([&] { events[0]->populate(*event); }),
               HasSubstr("Result::Reader contains an unknown union alternative"));
   const auto set =
       failureOf(await(link.connection->setIntegerData("/dev1/x", 2, SetValueMode::plain)));

@@ -10,21 +10,12 @@
 #include "foundation/Exception.hpp"
 #include "modules/sweeper/wqt/sweep_grids.hpp"
 #include "modules/sweeper/wqt/wqtli_band.hpp"
+#include "support/message_of.hpp"
 
 namespace vornak::detail {
 namespace {
 
 using Grid = std::vector<double>;
-
-template <class F>
-std::string apiErrorOf(F&& call) {
-  try {
-    call();
-  } catch (const QVAPIException& e) {
-    return e.what();
-  }
-  return "no exception";
-}
 
 void expectGridNear(const Grid& expected, const Grid& actual) {
   ASSERT_EQ(expected.size(), actual.size());
@@ -91,13 +82,13 @@ TEST(SweepGrid, binary_order_visits_every_point_once) {
 TEST(SweepGrid, refuses_too_few_points_and_negative_logarithmic_values) {
   const std::string tooFew = "At least two samples must be recorded in a sweep.";
   const std::string negative = "For negative grid values only linear sweeps are supported.";
-  EXPECT_EQ(tooFew, apiErrorOf([] { makeLinearGrid(1, 5, 1); }));
-  EXPECT_EQ(tooFew, apiErrorOf([] { makeLinearGrid(1, 5, 0); }));
-  EXPECT_EQ(tooFew, apiErrorOf([] { makeLogarithmicGrid(1, 5, 1); }));
-  EXPECT_EQ(tooFew, apiErrorOf([] { makeLogarithmicGrid(-1, 5, 1); }));
-  EXPECT_EQ(negative, apiErrorOf([] { makeLogarithmicGrid(-1, 100, 3); }));
-  EXPECT_EQ(negative, apiErrorOf([] { makeLogarithmicGrid(1, -100, 3); }));
-  EXPECT_EQ("no exception", apiErrorOf([] { makeLinearGrid(-1, 100, 3); }));
+  EXPECT_EQ(tooFew, test::messageOf<QVAPIException>([] { makeLinearGrid(1, 5, 1); }));
+  EXPECT_EQ(tooFew, test::messageOf<QVAPIException>([] { makeLinearGrid(1, 5, 0); }));
+  EXPECT_EQ(tooFew, test::messageOf<QVAPIException>([] { makeLogarithmicGrid(1, 5, 1); }));
+  EXPECT_EQ(tooFew, test::messageOf<QVAPIException>([] { makeLogarithmicGrid(-1, 5, 1); }));
+  EXPECT_EQ(negative, test::messageOf<QVAPIException>([] { makeLogarithmicGrid(-1, 100, 3); }));
+  EXPECT_EQ(negative, test::messageOf<QVAPIException>([] { makeLogarithmicGrid(1, -100, 3); }));
+  EXPECT_EQ("no exception", test::messageOf<QVAPIException>([] { makeLinearGrid(-1, 100, 3); }));
 }
 
 TEST(WqtliBands, the_table_is_contiguous_and_ends_above_8_5_GHz) {
@@ -205,7 +196,7 @@ TEST(GridSequence, a_multiband_sweep_starting_in_an_rf_band_switches_on_and_sets
 }
 
 TEST(GridSequence, a_multiband_point_above_the_last_band_is_refused) {
-  EXPECT_EQ("Grid value above the highest frequency band.", apiErrorOf([] {
+  EXPECT_EQ("Grid value above the highest frequency band.", test::messageOf<QVAPIException>([] {
               makeSweeperGridSequence({1e9, 8.6e9}, "multiband/sigins/0/oscs/0", getWqtliBands());
             }));
   // An ordinary node has no bands to leave.
