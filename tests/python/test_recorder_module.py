@@ -317,17 +317,29 @@ def test_filtered_trigger_restarts_after_a_gap(server, modules_emulator):
     rec = recorder(server, **{"endless": 1, "0/bandwidth": 500.0})
     rec.subscribe(SQUARE)
     rec.execute()
-    time.sleep(3.5)
-    result = rec.read(True)
+    # A read hands its chunks over, so they are gathered until five windows after the gap have
+    # come: on a loaded machine the module runs seconds behind the stream.
+    windows, filtered = [], []
+
+    def window_times():
+        return [int(header(c, "createdtimestamp")) + DELAY_TICKS for c in windows]
+
+    def restarted():
+        result = rec.read(True)
+        windows.extend(result.get(SQUARE, []))
+        filtered.extend(result.get(LOWPASS, []))
+        return sum(c > gap[1] for c in window_times()) >= 5
+
+    wait_for(restarted, timeout=60.0)
     rec.finish()
-    crossings = [int(header(c, "createdtimestamp")) + DELAY_TICKS for c in result[SQUARE]]
+    crossings = window_times()
     assert crossings == sorted(crossings)
     for c in crossings:
         # The low-pass output crosses the level a few samples after the input does.
         assert 0 < (c - P // 2) % P < 4 * S, c
     assert any(c < gap[0] for c in crossings) and sum(c > gap[1] for c in crossings) >= 5, \
         "the filter restarts after the gap"
-    lowpass = np.concatenate([np.asarray(c["value"]) for c in result[LOWPASS]])
+    lowpass = np.concatenate([np.asarray(c["value"]) for c in filtered])
     assert lowpass.size > 0 and np.all(np.abs(lowpass) <= 1.2)
 
 
