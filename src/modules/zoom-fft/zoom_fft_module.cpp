@@ -299,8 +299,9 @@ void ZoomFFTModule::writeSpectrum(const std::string& path, detail::BinaryFFT& en
     ++loops_;
     lastSpectrumComplete_ = true;
     if (!endless_ && loops_ >= loopCount_) {
-      finished_ = true;
+      // Logged first: whoever sees the module finished finds the line already written.
       logging::status() << "Finished loop " << loops_ << " out of " << loopCount_;
+      finished_ = true;
     }
   }
   node.updateTimeStamp(stamp);
