@@ -13,7 +13,7 @@
 namespace vornak {
 namespace {
 
-std::string describe(const std::exception_ptr& error) {
+std::string describeError(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const Exception& e) {
@@ -39,7 +39,7 @@ void logException(logging::Severity severity, const std::exception_ptr& error, c
   try {
     std::string text;
     try {
-      text = describe(error);
+      text = describeError(error);
     } catch (...) {
       text.clear();
     }

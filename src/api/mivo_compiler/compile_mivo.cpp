@@ -24,7 +24,7 @@ namespace vornak {
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& message) {
+[[noreturn]] void refuseRequest(const std::string& message) {
   QV_THROW(Exception(message, QV_ERROR_INVALID_ARGUMENT));
 }
 
@@ -41,7 +41,7 @@ boost::json::object parseSettings(const std::string& settings) {
   boost::system::error_code error;
   boost::json::value value = boost::json::parse(settings, error, {}, strict);
   if (error || !value.is_object()) {
-    refuse("Sequencer keyword arguments must be a valid JSON object.");
+    refuseRequest("Sequencer keyword arguments must be a valid JSON object.");
   }
   return std::move(value.as_object());
 }
@@ -63,7 +63,7 @@ AwgSequencerType sequencerOf(const boost::json::object& settings) {
       return AWG_SEQUENCER_AUTO;
     }
   }
-  refuse("'sequencer' must be one of 'qa', 'sg', or 'auto'.");
+  refuseRequest("'sequencer' must be one of 'qa', 'sg', or 'auto'.");
 }
 
 AwgDeviceProps propsOf(AwgDeviceType type, const DeviceType& deviceType,
@@ -71,7 +71,7 @@ AwgDeviceProps propsOf(AwgDeviceType type, const DeviceType& deviceType,
   if (auto props = findAwgDeviceProps(type, deviceType)) {
     return *props;
   }
-  refuse(makeUnsupportedAwgSequencerErrorMessage(deviceType.code(), sequencer));
+  refuseRequest(makeUnsupportedAwgSequencerErrorMessage(deviceType.code(), sequencer));
 }
 
 std::string defaultWaveDirectory() {
@@ -90,20 +90,20 @@ double sampleRateOf(const boost::json::object& settings, const DeviceType& devic
   const boost::json::value* value = settings.if_contains("samplerate");
   if (deviceType.belongsTo(DeviceFamily::PBAWG)) {
     if (value == nullptr) {
-      refuse("'samplerate' is mandatory for PBAWG.");
+      refuseRequest("'samplerate' is mandatory for PBAWG.");
     }
     // An integer literal is refused on purpose: the rate must be written as a float.
     if (!value->is_double()) {
-      refuse("'samplerate' must be a floating point value.");
+      refuseRequest("'samplerate' must be a floating point value.");
     }
     const double rate = value->get_double();
     if (!std::isfinite(rate) || rate <= 0.0) {
-      refuse("'samplerate' must be a positive finite number.");
+      refuseRequest("'samplerate' must be a positive finite number.");
     }
     return rate;
   }
   if (value != nullptr && !value->is_null()) {
-    refuse("'samplerate' is relevant for PBAWG only.");
+    refuseRequest("'samplerate' is relevant for PBAWG only.");
   }
   return std::numeric_limits<double>::quiet_NaN();
 }
@@ -162,7 +162,7 @@ std::pair<std::string, std::string> compileMivo(const std::string& source, std::
   // A program for a core the instrument does not have could never run.
   const std::uint64_t cores = awgCoreCount(device.code());
   if (cores != 0 && awgIndex >= cores) {
-    refuse("AWG core index " + std::to_string(awgIndex) + " does not exist on " +
+    refuseRequest("AWG core index " + std::to_string(awgIndex) + " does not exist on " +
            toString(device.code()) + ", which has AWG cores 0 to " + std::to_string(cores - 1) +
            ".");
   }
@@ -173,13 +173,13 @@ std::pair<std::string, std::string> compileMivo(const std::string& source, std::
 
   if (const boost::json::value* value = keywords.if_contains("filename")) {
     if (!value->is_string()) {
-      refuse("'filename' must be a valid string.");
+      refuseRequest("'filename' must be a valid string.");
     }
     fileName = std::string(value->get_string());
   }
   const boost::json::value* wavePathValue = keywords.if_contains("wavepath");
   if (wavePathValue != nullptr && !wavePathValue->is_string()) {
-    refuse("'wavepath' must be a string.");
+    refuseRequest("'wavepath' must be a string.");
   }
   if (const boost::json::value* value = keywords.if_contains("waveforms")) {
     // The default folder is looked up only when needed: a host without a home folder still
@@ -195,7 +195,7 @@ std::pair<std::string, std::string> compileMivo(const std::string& source, std::
         waveFiles.push_back(waveDirectory);
       }
     } else {
-      refuse("'waveforms' must be a string.");
+      refuseRequest("'waveforms' must be a string.");
     }
   }
 

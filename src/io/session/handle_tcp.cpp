@@ -41,7 +41,7 @@ HandleTcp::HandleTcp(int connectedDescriptor) : HandleTcp() {
 }
 
 HandleTcp::~HandleTcp() {
-  detail::doTryAndCatch([this] { close(); }, "HandleSocket dtor");
+  vornak::detail::doTryAndCatch([this] { close(); }, "HandleSocket dtor");
 }
 
 void HandleTcp::connect(const boost::asio::ip::tcp::endpoint& endpoint) {

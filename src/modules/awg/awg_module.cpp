@@ -39,7 +39,7 @@ Pather pather(const std::string& device, uint64_t index) {
   return p;
 }
 
-std::string quoted(const std::string& text) {
+std::string quotedText(const std::string& text) {
   std::string out = "\"";
   for (const char c : text) {
     if (c == '"' || c == '&') {
@@ -547,7 +547,7 @@ bool AwgModule::uploadElf() {
             QV_THROW(QVAPIException(text));
           }
         } else {
-          logging::warning() << "No bitstream revision found in ELF file " << quoted(image);
+          logging::warning() << "No bitstream revision found in ELF file " << quotedText(image);
         }
       }
       std::ifstream file(image, std::ios::binary);

@@ -81,7 +81,7 @@ const SignalTable& triggerStreamSignals() {
   return table;
 }
 
-std::optional<std::uint64_t> lookup(const SignalTable& table, const std::string& name) {
+std::optional<std::uint64_t> lookupSignal(const SignalTable& table, const std::string& name) {
   const auto found = table.find(name);
   if (found == table.end()) {
     return std::nullopt;
@@ -102,7 +102,7 @@ std::string joined(const std::deque<std::string>& words) {
 
 using Refusal = std::optional<std::shared_ptr<DataAcquisitionModuleSigInfo>>;
 
-Refusal refuse(const std::string& message) {
+Refusal refusePath(const std::string& message) {
   logging::error() << message;
   return std::nullopt;
 }
@@ -112,7 +112,7 @@ Refusal refuse(const std::string& message) {
 bool selectSignal(const std::string& path, DataAcquisitionModuleSigInfo& info) {
   const std::string& name = info.signal;
   if (detail::isDemodSignal(path)) {
-    const auto index = lookup(demodSignals(), name);
+    const auto index = lookupSignal(demodSignals(), name);
     if (!index) {
       logging::error() << "Unknown or not supported demod signal '" << name << "'. Ignored.";
       return false;
@@ -131,7 +131,7 @@ bool selectSignal(const std::string& path, DataAcquisitionModuleSigInfo& info) {
       logging::error() << "Node level subscription is not supported for impedance. Ignored.";
       return false;
     }
-    const auto index = lookup(impedanceSignals(), name);
+    const auto index = lookupSignal(impedanceSignals(), name);
     if (!index) {
       logging::error() << "Unknown or not supported impedance signal '" << name << "'. Ignored.";
       return false;
@@ -154,14 +154,14 @@ bool selectSignal(const std::string& path, DataAcquisitionModuleSigInfo& info) {
     }
     info.signalIndex = name == "auxin0" ? 0 : 1;
   } else if (detail::isCntSignal(path)) {
-    const auto index = lookup(counterSignals(), name);
+    const auto index = lookupSignal(counterSignals(), name);
     if (!index) {
       logging::error() << "Unknown or not supported counter signal '" << name << "'. Ignored.";
       return false;
     }
     info.signalIndex = *index;
   } else if (detail::isTriggerStreamsSignal(path)) {
-    const auto index = lookup(triggerStreamSignals(), name);
+    const auto index = lookupSignal(triggerStreamSignals(), name);
     if (!index) {
       logging::error() << "Unknown or not supported trigger signal '" << name << "'. Ignored.";
       return false;
@@ -226,7 +226,7 @@ std::optional<std::shared_ptr<DataAcquisitionModuleSigInfo>> analysePathSignal(c
     operations.pop_front();
     const ComplexSel_enum selector = operations.empty() ? COMPLEX_SEL_NONE : parseComplexSelector(operations.front());
     if (selector == COMPLEX_SEL_NONE) {
-      return refuse(
+      return refusePath(
           "The signal selector 'fft' must be followed by a complex selector, "
           "one of 'real', 'imag', 'abs', or 'phase'. Signal ignored.");
     }
@@ -239,7 +239,7 @@ std::optional<std::shared_ptr<DataAcquisitionModuleSigInfo>> analysePathSignal(c
     const bool spectrum = info->complexSel == COMPLEX_SEL_REAL || info->complexSel == COMPLEX_SEL_IMAG ||
                           info->complexSel == COMPLEX_SEL_ABS;
     if (!demodComplex || !spectrum) {
-      return refuse(
+      return refusePath(
           "The signal selector 'filter' can only be applied to 'abs', 'real', or 'imag' complex selector of "
           "demodulator FFT(X+iY). Signal ignored.");
     }
@@ -255,7 +255,7 @@ std::optional<std::shared_ptr<DataAcquisitionModuleSigInfo>> analysePathSignal(c
     operations.pop_front();
   }
   if (info->complexSel == COMPLEX_SEL_FILTER && (info->pwr || info->avg || info->std)) {
-    return refuse("No further operations can be applied to the filter output. Signal ignored.");
+    return refusePath("No further operations can be applied to the filter output. Signal ignored.");
   }
   if (!operations.empty()) {
     logging::warning() << "Unsupported signal extensions '" << joined(operations) << "'. Signal ignored.";

@@ -322,7 +322,7 @@ T as(const ptree& node, const std::string& key) {
   }
 }
 
-std::string text(const ptree& node) {
+std::string ptreeText(const ptree& node) {
   std::string value = node.get_value<std::string>();
   xmlEscapeCritical(value);
   return value;
@@ -397,7 +397,7 @@ void parseHeader(const ptree& node, const std::string& device, CalibTraces& trac
   bool deviceGiven = false;
   for (const auto& [key, member] : node) {
     if (is(key, "MODE")) {
-      header.mode = modeFromText(text(member));
+      header.mode = modeFromText(ptreeText(member));
     } else if (is(key, "VERSION")) {
       header.version = as<std::uint32_t>(member, key);
     } else if (is(key, "START")) {
@@ -407,18 +407,18 @@ void parseHeader(const ptree& node, const std::string& device, CalibTraces& trac
     } else if (is(key, "POINTS")) {
       header.points = as<std::int64_t>(member, key);
     } else if (is(key, "DEVICE")) {
-      header.device = text(member);
+      header.device = ptreeText(member);
       foundDevice = header.device;
       deviceGiven = true;
       logging::status() << "Found device: " << header.device;
     } else if (is(key, "TIME")) {
-      header.time = text(member);
+      header.time = ptreeText(member);
     } else if (is(key, "COMMENT")) {
-      header.comment = text(member);
+      header.comment = ptreeText(member);
     } else if (is(key, "PREAMP")) {
-      header.preamp = text(member);
+      header.preamp = ptreeText(member);
     } else if (is(key, "LASTINTERNALCALIB")) {
-      header.lastInternalCalib = text(member);
+      header.lastInternalCalib = ptreeText(member);
     } else if (is(key, "COMPDELAY")) {
       for (const auto& element : member) {
         header.compDelay.push_back(as<double>(element.second, key));
@@ -428,9 +428,9 @@ void parseHeader(const ptree& node, const std::string& device, CalibTraces& trac
     } else if (is(key, "FREQLIMIT2T")) {
       parseJsonVectorOfPairs(member, key, header.freqLimit2T);
     } else if (is(key, "CURRENTINPUT")) {
-      header.currentInput = inputFromText(text(member), "CURRENTINPUT1", "Invalid input type for current input.");
+      header.currentInput = inputFromText(ptreeText(member), "CURRENTINPUT1", "Invalid input type for current input.");
     } else if (is(key, "VOLTAGEINPUT")) {
-      header.voltageInput = inputFromText(text(member), "VOLTAGEINPUT1", "Invalid input type for voltage input.");
+      header.voltageInput = inputFromText(ptreeText(member), "VOLTAGEINPUT1", "Invalid input type for voltage input.");
     }
   }
   // An internal compensation belongs to one instrument. The check waits for the whole header, so

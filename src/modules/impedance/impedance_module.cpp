@@ -61,7 +61,7 @@ constexpr std::array<std::uint64_t, 16> expectedStatusTable{1, 2, 3, 4, 5, 6, 7,
 
 bool hasLoad(ImpedanceCalibMode mode) { return (static_cast<std::uint32_t>(mode) & 4U) != 0; }
 
-bool differs(double stored, double current) { return std::abs(stored - current) > stored * 1e-12; }
+bool storedDiffers(double stored, double current) { return std::abs(stored - current) > stored * 1e-12; }
 
 }  // namespace
 
@@ -434,7 +434,7 @@ bool ImpedanceModule::checkParamsChanged(bool restore) {
   auto& s = storedSettings_;
   auto checkInt = [&](const char* pattern, std::int64_t stored, const char* line) {
     const NodePath node(path(pattern));
-    if (differs(static_cast<double>(stored), static_cast<double>(session().getInt(node)))) {
+    if (storedDiffers(static_cast<double>(stored), static_cast<double>(session().getInt(node)))) {
       lines += line;
       if (restore) {
         session().setInt(node, stored);
@@ -464,7 +464,7 @@ bool ImpedanceModule::checkParamsChanged(bool restore) {
            "\nPlease do not enable or disable autoranging during compensation.");
   {
     const NodePath node(path("/$device$/system/impedance/calib/cablelength"));
-    if (differs(s.cableLength, session().getDouble(node))) {
+    if (storedDiffers(s.cableLength, session().getDouble(node))) {
       lines += "\nPlease do not change the cable length during compensation.";
       if (restore) {
         session().setDouble(node, s.cableLength);

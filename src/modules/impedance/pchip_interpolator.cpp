@@ -23,7 +23,7 @@ bool sameSign(const Complex& a, const Complex& b) {
   return sa.real() == sb.real() && sa.imag() == sb.imag();
 }
 
-bool isZero(const Complex& z) { return z.real() == 0.0 && z.imag() == 0.0; }
+bool isZeroComplex(const Complex& z) { return z.real() == 0.0 && z.imag() == 0.0; }
 
 // The end slope of the three-point formula, kept shape-preserving.
 Complex pchipEnd(double h1, double h2, const Complex& d1, const Complex& d2) {
@@ -56,7 +56,7 @@ void InterpolatorComplexPchip<double, Complex>::precalc(const std::vector<double
   }
   if (n > 2) {
     for (std::size_t k = 1; k + 1 < n; ++k) {
-      if (!isZero(delta[k - 1]) && !isZero(delta[k])) {
+      if (!isZeroComplex(delta[k - 1]) && !isZeroComplex(delta[k])) {
         const double w1 = 2.0 * h[k] + h[k - 1];
         const double w2 = h[k] + 2.0 * h[k - 1];
         slopes[k] = (w1 + w2) / (w1 / delta[k - 1] + w2 / delta[k]);

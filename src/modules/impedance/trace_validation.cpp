@@ -326,7 +326,7 @@ void validateTrace(const TraceValidationContext& context, const std::vector<doub
 
 namespace {
 
-std::string text(double value) {
+std::string limitText(double value) {
   std::ostringstream out;
   out << value;
   return out.str();
@@ -402,8 +402,8 @@ bool findFreqLimitsMinRange(CalibTraces& traces, bool twoTerminal, double stopFr
       limit = computeFreqLimitsMinRange(list[j].loadData, list[j].frequency, prevF);
       lastComputed = j;
     }
-    const std::string moved = "Range = " + text(range) + "A. Old LimitFreq = " + text(prevF) +
-                              "Hz, new LimitFreq = " + text(limit) + "Hz.";
+    const std::string moved = "Range = " + limitText(range) + "A. Old LimitFreq = " + limitText(prevF) +
+                              "Hz, new LimitFreq = " + limitText(limit) + "Hz.";
     if (limits[i].second > limit) {
       logging::warning() << "Frequency Limit for setting minimum current range for range " << range
                          << "A lays below frequency limit of next smaller minimum current range.";

@@ -611,7 +611,7 @@ template class qvEventCountTrigger<CoreCounterSample>;
 namespace {
 
 template <class Trigger>
-std::shared_ptr<qvTrigger> make(double timeBase, const TriggerSetting& setting) {
+std::shared_ptr<qvTrigger> makeTrigger(double timeBase, const TriggerSetting& setting) {
   return std::make_shared<Trigger>(timeBase, setting);
 }
 
@@ -619,12 +619,12 @@ std::shared_ptr<qvTrigger> make(double timeBase, const TriggerSetting& setting) 
 template <class T>
 std::shared_ptr<qvTrigger> makeForSamples(std::uint64_t type, double timeBase, const TriggerSetting& setting) {
   switch (type) {
-    case 1: return make<qvAnalogTrigger<T>>(timeBase, setting);
-    case 2: return make<qvDigitalTrigger<T>>(timeBase, setting);
-    case 3: return make<qvPulseTrigger<T>>(timeBase, setting);
-    case 4: return make<qvTrackingEdgeTrigger<T>>(timeBase, setting);
-    case 6: return make<qvHWTrigger<T>>(timeBase, setting);
-    case 7: return make<qvTrackingPulseTrigger<T>>(timeBase, setting);
+    case 1: return makeTrigger<qvAnalogTrigger<T>>(timeBase, setting);
+    case 2: return makeTrigger<qvDigitalTrigger<T>>(timeBase, setting);
+    case 3: return makeTrigger<qvPulseTrigger<T>>(timeBase, setting);
+    case 4: return makeTrigger<qvTrackingEdgeTrigger<T>>(timeBase, setting);
+    case 6: return makeTrigger<qvHWTrigger<T>>(timeBase, setting);
+    case 7: return makeTrigger<qvTrackingPulseTrigger<T>>(timeBase, setting);
     default: return nullptr;
   }
 }
@@ -636,35 +636,35 @@ std::shared_ptr<qvTrigger> makeSoftwareTrigger(std::uint32_t valueType, std::uin
   switch (valueType) {
     case QV_VALUE_TYPE_DOUBLE_DATA:
     case QV_VALUE_TYPE_DOUBLE_DATA_TS:
-      if (type == 1) return make<qvAnalogTrigger<double>>(timeBase, setting);
-      if (type == 5) return make<qvChangeTrigger<double>>(timeBase, setting);
+      if (type == 1) return makeTrigger<qvAnalogTrigger<double>>(timeBase, setting);
+      if (type == 5) return makeTrigger<qvChangeTrigger<double>>(timeBase, setting);
       return nullptr;
     case QV_VALUE_TYPE_INTEGER_DATA:
     case QV_VALUE_TYPE_INTEGER_DATA_TS:
-      if (type == 1) return make<qvAnalogTrigger<long long>>(timeBase, setting);
-      if (type == 5) return make<qvChangeTrigger<long long>>(timeBase, setting);
+      if (type == 1) return makeTrigger<qvAnalogTrigger<long long>>(timeBase, setting);
+      if (type == 5) return makeTrigger<qvChangeTrigger<long long>>(timeBase, setting);
       return nullptr;
     case QV_VALUE_TYPE_DEMOD_SAMPLE: return makeForSamples<CoreDemodSample>(type, timeBase, setting);
     case QV_VALUE_TYPE_IMPEDANCE_SAMPLE: return makeForSamples<CoreImpedanceSample>(type, timeBase, setting);
     case QV_VALUE_TYPE_SCOPE_WAVE_OLD:
     case QV_VALUE_TYPE_SCOPE_WAVE:
     case QV_VALUE_TYPE_SCOPE_WAVE_EX:
-      return type == 1 ? make<qvAnalogTrigger<CoreScopeWave>>(timeBase, setting) : nullptr;
+      return type == 1 ? makeTrigger<qvAnalogTrigger<CoreScopeWave>>(timeBase, setting) : nullptr;
     case QV_VALUE_TYPE_AUXIN_SAMPLE:
       switch (type) {
-        case 1: return make<qvAnalogTrigger<CoreAuxInSample>>(timeBase, setting);
-        case 3: return make<qvPulseTrigger<CoreAuxInSample>>(timeBase, setting);
-        case 4: return make<qvTrackingEdgeTrigger<CoreAuxInSample>>(timeBase, setting);
-        case 7: return make<qvTrackingPulseTrigger<CoreAuxInSample>>(timeBase, setting);
+        case 1: return makeTrigger<qvAnalogTrigger<CoreAuxInSample>>(timeBase, setting);
+        case 3: return makeTrigger<qvPulseTrigger<CoreAuxInSample>>(timeBase, setting);
+        case 4: return makeTrigger<qvTrackingEdgeTrigger<CoreAuxInSample>>(timeBase, setting);
+        case 7: return makeTrigger<qvTrackingPulseTrigger<CoreAuxInSample>>(timeBase, setting);
         default: return nullptr;
       }
     case QV_VALUE_TYPE_DIO_SAMPLE:
-      return type == 2 ? make<qvDigitalTrigger<CoreDioSample>>(timeBase, setting) : nullptr;
+      return type == 2 ? makeTrigger<qvDigitalTrigger<CoreDioSample>>(timeBase, setting) : nullptr;
     case QV_VALUE_TYPE_PWA_WAVE:
-      return type == 1 ? make<qvAnalogTrigger<CorePwaWave>>(timeBase, setting) : nullptr;
+      return type == 1 ? makeTrigger<qvAnalogTrigger<CorePwaWave>>(timeBase, setting) : nullptr;
     case QV_VALUE_TYPE_CNT_SAMPLE:
-      if (type == 6) return make<qvHWTrigger<CoreCounterSample>>(timeBase, setting);
-      if (type == 8) return make<qvEventCountTrigger<CoreCounterSample>>(timeBase, setting);
+      if (type == 6) return makeTrigger<qvHWTrigger<CoreCounterSample>>(timeBase, setting);
+      if (type == 8) return makeTrigger<qvEventCountTrigger<CoreCounterSample>>(timeBase, setting);
       return nullptr;
     default: return nullptr;
   }

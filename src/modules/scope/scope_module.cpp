@@ -15,6 +15,7 @@
 #include "api/common/node_path.hpp"
 #include "threading/exception_carrier.hpp"
 #include "utils/exception_logging.hpp"
+#include "utils/fft/fft_window.hpp"
 #include "utils/steady_sleep.hpp"
 
 namespace vornak {
@@ -23,9 +24,6 @@ namespace {
 
 constexpr std::chrono::milliseconds pollDuration{20};
 constexpr std::chrono::milliseconds readTimeout{5000};
-
-// The window types by number; the numbers between them name no window.
-bool isWindowType(long long value) { return (value >= 0 && value <= 4) || (value >= 16 && value <= 18); }
 
 }  // namespace
 

@@ -14,14 +14,6 @@ namespace {
 
 constexpr std::chrono::seconds timestampInterval{10};
 
-std::uint64_t chunkSizeBytes(const ScopeChunk& chunk) {
-  std::uint64_t size = 0;
-  for (const CoreScopeWave& wave : chunk.data) {
-    size += wave.sizeInBytes();
-  }
-  return size;
-}
-
 bool sameDt(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 // The number of elements of a block's element type that its event really carries.
@@ -59,6 +51,14 @@ void copyChannels(const CoreScopeWave& block, CoreScopeWave& shot, std::uint64_t
 }
 
 }  // namespace
+
+std::uint64_t chunkSizeBytes(const ScopeChunk& chunk) {
+  std::uint64_t size = 0;
+  for (const CoreScopeWave& wave : chunk.data) {
+    size += wave.sizeInBytes();
+  }
+  return size;
+}
 
 std::uint32_t effectiveSegmentCount(const CoreScopeWave& wave) { return std::max<std::uint32_t>(wave.totalsegments, 1); }
 

@@ -17,6 +17,9 @@ using ScopeChunk = qvDataChunk<CoreScopeWave>;
 // as one segment.
 std::uint32_t effectiveSegmentCount(const CoreScopeWave& wave);
 
+// The bytes of all waves of a chunk, as its header announces them.
+std::uint64_t chunkSizeBytes(const ScopeChunk& chunk);
+
 // Turns assembled scope shots into records of a path's history node, by the module's mode.
 // All work runs on the scope module's thread.
 class ScopeProcessor {

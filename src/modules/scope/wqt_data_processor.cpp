@@ -17,14 +17,6 @@ namespace {
 // Shared by every scope module of the process; modules run on threads of their own.
 std::atomic<std::uint32_t> sequenceCounter{0};
 
-std::uint64_t chunkSizeBytes(const ScopeChunk& chunk) {
-  std::uint64_t size = 0;
-  for (const CoreScopeWave& wave : chunk.data) {
-    size += wave.sizeInBytes();
-  }
-  return size;
-}
-
 template <class T>
 std::uint64_t firstLength(const std::vector<std::span<const T>>& segments) {
   return segments.empty() ? 0 : segments.front().size();

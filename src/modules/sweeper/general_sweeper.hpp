@@ -23,6 +23,14 @@
 
 namespace vornak::detail {
 
+// The modes of the sweeper's bandwidth control.
+constexpr long long manualBandwidth = 0;
+constexpr long long fixedBandwidth = 1;
+constexpr long long automaticBandwidth = 2;
+// The sample types the sweeper reads, by their codes.
+constexpr std::uint32_t demodSamples = 3;
+constexpr std::uint32_t impedanceSamples = 68;
+
 // The sweep of the lock-in families (KT5, VRX, JN, PBAWG, RIRAZA): steps one device node, the
 // grid node, through a grid, waits at each point until the signal chain has settled, averages
 // the subscribed streams and records one point per grid value and node.

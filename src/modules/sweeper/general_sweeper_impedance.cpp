@@ -23,7 +23,6 @@ namespace {
 constexpr double rangeStepTime = 0.08;
 // Sampling rate above every one-period unit's.
 constexpr double oneperiodRateStart = 860000.0;
-constexpr long long automaticBandwidth = 2;
 // How long one assertion of the auto-range suppression holds, in device time.
 constexpr double autoRangeSuppressionSeconds = 10.0;
 

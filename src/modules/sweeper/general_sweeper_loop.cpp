@@ -41,9 +41,6 @@ using namespace std::chrono_literals;
 const boost::regex reOscs{R"((\/(dev[0-9]+)\/oscs\/([0-9]+)\/)freq$)", boost::regex::icase};
 
 
-constexpr std::uint32_t demodSamples = 3;
-constexpr std::uint32_t impedanceSamples = 68;
-constexpr long long manualBandwidth = 0;
 // Grid values below this make impedance units renew their auto-range suppression.
 constexpr double autoRangeSuppressionBelow = 10.0;
 

@@ -31,8 +31,6 @@ constexpr double gridGap = 0.01;
 // The bandwidth forced where zero or negative values make automatic bandwidth impossible.
 constexpr double forcedBandwidth = 10.0;
 
-constexpr long long fixedBandwidth = 1;
-constexpr long long automaticBandwidth = 2;
 
 }  // namespace
 

@@ -36,9 +36,6 @@ namespace {
 
 const boost::regex oscillatorGrid{R"(oscs/([0-9])/freq)", boost::regex::icase};
 
-constexpr long long manualBandwidth = 0;
-constexpr long long fixedBandwidth = 1;
-constexpr long long automaticBandwidth = 2;
 // Below this sampling rate a demodulator is raised to `forcedRate`.
 constexpr double smallestRate = 0.01;
 constexpr double forcedRate = 200.0;

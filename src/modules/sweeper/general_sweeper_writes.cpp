@@ -21,8 +21,6 @@ using namespace sweeper::states;
 
 namespace {
 
-constexpr std::uint32_t demodSamples = 3;
-constexpr std::uint32_t impedanceSamples = 68;
 constexpr std::uint32_t counterSamples = 46;
 constexpr std::uint32_t stampedDoubles = 32;
 

@@ -14,7 +14,7 @@ namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 // Bandwidth mode of the automatic bandwidth control: each point has its own bandwidth.
-constexpr std::uint64_t automaticBandwidth = 2;
+constexpr std::uint64_t automaticBandwidthMode = 2;
 
 std::shared_ptr<SweeperDataSaver::Node> asSweeperNode(const std::shared_ptr<QvNode>& node) {
   return std::static_pointer_cast<SweeperDataSaver::Node>(node);
@@ -66,7 +66,7 @@ void SweeperDataSaver::append(const std::string& path, const NodeStatistics& sta
                                              static_cast<std::uint8_t>(meta.bandwidthMode),
                                              meta.centerFrequency.has_value()));
   }
-  chunk.header->bandwidth = meta.bandwidthMode == automaticBandwidth ? nan : meta.bandwidth;
+  chunk.header->bandwidth = meta.bandwidthMode == automaticBandwidthMode ? nan : meta.bandwidth;
   CoreSweeperWaveParameters parameters;
   parameters.bandwidth = meta.bandwidth;
   parameters.tc = meta.tc.value_or(nan);

@@ -19,6 +19,7 @@
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 #include "utils/exception_logging.hpp"
+#include "utils/fft/fft_window.hpp"
 
 namespace vornak {
 
@@ -31,8 +32,6 @@ constexpr std::chrono::milliseconds pollTimeout{500};
 constexpr std::chrono::seconds readWait{8};
 
 using SpectrumNode = qvData<CoreSpectrumWave>;
-
-bool isWindowType(long long value) { return (value >= 0 && value <= 4) || (value >= 16 && value <= 18); }
 
 // The newest value of a setting event of a plain or time-stamped double or integer type.
 std::optional<double> newestValue(const QVEvent& event) {

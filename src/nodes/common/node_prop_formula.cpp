@@ -24,7 +24,7 @@ struct ParamText {
 
 // Numeric as C's long conversion with base detection reads it: "0x1F" is 31, while "08" is not
 // a number (8 is no octal digit). The empty text counts as 0.
-ParamText classify(const std::string& text) {
+ParamText classifyParam(const std::string& text) {
   if (text.empty()) {
     return {true, 0};
   }
@@ -53,7 +53,7 @@ void ParserStateKeeper::setParams(const boost::smatch& match) {
     const std::string name = "p" + std::to_string(i);
     try {
       const std::string text = match[i].matched ? match[i].str() : std::string();
-      const ParamText param = classify(text);
+      const ParamText param = classifyParam(text);
       if (i < params_.size()) {
         mup::Value& old = *params_[i];
         // Assigning in place keeps the parser's binding.

@@ -28,7 +28,7 @@ using boost::property_tree::ptree;
 
 
 // Names in log texts are quoted with '&' as the escape character.
-auto quoted(const std::string& text) { return std::quoted(text, '"', '&'); }
+auto xmlQuoted(const std::string& text) { return std::quoted(text, '"', '&'); }
 
 // The text of a replacement document in the working directory; nothing when there is none.
 // Only a regular file counts: opening a FIFO or a device would block or never end, so such a
@@ -41,7 +41,7 @@ std::optional<std::string> readReplacementDocument(const std::string& fileName, 
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    logging::warning() << "Ignoring node properties file " << quoted(shortName) << ": not a regular file";
+    logging::warning() << "Ignoring node properties file " << xmlQuoted(shortName) << ": not a regular file";
     return std::nullopt;
   }
   std::string text;
@@ -188,22 +188,22 @@ std::string GenericNodePropsContext::preprocessPath(const std::string& path) con
 
 void GenericNodePropsContext::warnForUnknownPath(const std::string& path) const {
   logging::warning() << "No entry for " << path << " in "
-                     << quoted(std::filesystem::path(fileName_).filename().string());
+                     << xmlQuoted(std::filesystem::path(fileName_).filename().string());
 }
 
 void GenericNodePropsContext::readNodePTree(ptree& tree) const {
   std::error_code error;
   const auto absolute = std::filesystem::absolute(fileName_, error);
-  logging::debug() << "Try to load node properties from file " << quoted(absolute.string());
+  logging::debug() << "Try to load node properties from file " << xmlQuoted(absolute.string());
   const std::string shortName = std::filesystem::path(fileName_).filename().string();
   if (const auto replacement = readReplacementDocument(fileName_, shortName)) {
     // A replacement document changes what every node means, so say so loudly.
-    logging::warning() << "Using node properties from file " << quoted(shortName);
+    logging::warning() << "Using node properties from file " << xmlQuoted(shortName);
     try {
       readBoundedXml(*replacement, tree, xmlFlags);
       return;
     } catch (const boost::property_tree::ptree_error& e) {
-      logging::error() << "Can't parse node properties file " << quoted(shortName) << ": "
+      logging::error() << "Can't parse node properties file " << xmlQuoted(shortName) << ": "
                        << e.what() << ". Using the built-in node properties instead.";
       tree.clear();
     }

@@ -28,15 +28,6 @@ namespace vornak {
 
 namespace {
 
-std::string message(std::int32_t id) {
-  return ErrorMessages::format(static_cast<ErrorMessage_t>(id));
-}
-
-template <typename... Args>
-std::string message(std::int32_t id, const Args&... args) {
-  return ErrorMessages::format(static_cast<ErrorMessage_t>(id), args...);
-}
-
 std::string compactJson(const boost::property_tree::ptree& tree) {
   std::ostringstream out;
   boost::property_tree::write_json(out, tree, false);
@@ -86,7 +77,7 @@ void addText(ElfWriter& writer, const std::string& text, const std::string& name
 std::string compressSourceString(const std::string& text, const std::string& name) {
   z_stream stream{};
   if (deflateInit(&stream, 9) != Z_OK) {
-    throw QVAWGCompilerException(message(30, name));
+    throw QVAWGCompilerException(tableMessage(30, name));
   }
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   stream.avail_in = static_cast<uInt>(text.size());
@@ -102,7 +93,7 @@ std::string compressSourceString(const std::string& text, const std::string& nam
   } while (result == Z_OK || (result == Z_BUF_ERROR && stream.avail_out == 0));
   deflateEnd(&stream);
   if (result != Z_STREAM_END) {
-    throw QVAWGCompilerException(message(30, name));
+    throw QVAWGCompilerException(tableMessage(30, name));
   }
   return output;
 }
@@ -136,7 +127,7 @@ void AWGCompilerImpl::addWaveforms(const std::vector<std::string>& names) {
 void AWGCompilerImpl::compileFile(const std::string& path) {
   std::error_code error;
   if (!std::filesystem::exists(path, error) || error) {
-    throw QVAWGCompilerException(message(110, path));
+    throw QVAWGCompilerException(tableMessage(110, path));
   }
   std::ifstream in(path, std::ios::binary);
   // A path that exists but cannot be read must not compile as an empty program.
@@ -152,10 +143,10 @@ void AWGCompilerImpl::compileFile(const std::string& path) {
 void AWGCompilerImpl::compileString(const std::string& text) {
   const std::string typeName = AWGCompilerConfig::getAwgDeviceTypeString(config->deviceType);
   if (config->fifoPlay != 0 && constants.fifoPlay == 0) {
-    throw QVAWGCompilerException(message(213, typeName));
+    throw QVAWGCompilerException(tableMessage(213, typeName));
   }
   if (config->fifoPlay == 0 && constants.fifoPlay != 0) {
-    throw QVAWGCompilerException(message(214, typeName));
+    throw QVAWGCompilerException(tableMessage(214, typeName));
   }
   source = text;
   messages.clear();
@@ -207,7 +198,7 @@ void AWGCompilerImpl::compileString(const std::string& text) {
 
   if (opcode.size() > constants.maxProgramLength) {
     messages.push_back({CompilerMessage::CM_ERROR, 0,
-                        message(12, opcode.size(), constants.maxProgramLength)});
+                        tableMessage(12, opcode.size(), constants.maxProgramLength)});
     throw QVAWGCompilerException("Compiler error while generating assembly");
   }
   std::uint64_t waveCount = 0;
@@ -218,7 +209,7 @@ void AWGCompilerImpl::compileString(const std::string& text) {
   }
   if (waveCount > constants.maxWaveforms) {
     messages.push_back(
-        {CompilerMessage::CM_ERROR, 0, message(236, waveCount, constants.maxWaveforms)});
+        {CompilerMessage::CM_ERROR, 0, tableMessage(236, waveCount, constants.maxWaveforms)});
     throw QVAWGCompilerException("Compiler error while generating assembly");
   }
   if (auto progress = progressCallback.lock()) {
@@ -275,7 +266,7 @@ void AWGCompilerImpl::writeToStream(std::ostream& stream, const std::string& nam
     return;
   }
   if (opcode.empty()) {
-    throw QVAWGCompilerException(message(42));
+    throw QVAWGCompilerException(tableMessage(42));
   }
   ElfWriter writer(2);
   writer.setMemoryOffset(config->waveMemoryOffset);
@@ -311,7 +302,7 @@ void AWGCompilerImpl::writeToStream(std::ostream& stream, const std::string& nam
   addText(writer, getJsonVersion(), ".version_json");
   addWords(writer, getBinVersion(), ".version_bin");
   if (!writer.writeFile(stream)) {
-    throw QVAWGCompilerException(message(145, name));
+    throw QVAWGCompilerException(tableMessage(145, name));
   }
 }
 
@@ -345,12 +336,12 @@ void AWGCompilerImpl::writeAssemblerToFile(const std::string& path) {
     return;
   }
   if (assemblyListing.empty()) {
-    throw QVAWGCompilerException(message(42));
+    throw QVAWGCompilerException(tableMessage(42));
   }
   const std::string text = getAssemblerHeader(path) + assemblyListing + "\n";
   std::ofstream out(path);
   if (!out) {
-    throw QVAWGCompilerException(message(145, path));
+    throw QVAWGCompilerException(tableMessage(145, path));
   }
   out << text;
 }

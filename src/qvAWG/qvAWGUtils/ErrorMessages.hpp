@@ -46,4 +46,10 @@ public:
   }
 };
 
+// The message of table entry `id`, formatted with `args`.
+template <typename... Args>
+std::string tableMessage(std::int32_t id, const Args&... args) {
+  return ErrorMessages::format(static_cast<ErrorMessage_t>(id), args...);
+}
+
 }  // namespace vornak

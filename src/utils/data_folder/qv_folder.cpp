@@ -56,7 +56,7 @@ std::string homeFolder() {
 
 // The path library's quoted form: between double quotes, with "&" escaping quotes and
 // ampersands inside.
-std::string quoted(const boost::filesystem::path& path) {
+std::string quotedPath(const boost::filesystem::path& path) {
   std::ostringstream out;
   out << path;
   return out.str();
@@ -112,11 +112,11 @@ void makeDirectories(const boost::filesystem::path& dir) {
   boost::system::error_code error;
   boost::filesystem::create_directories(dir, error);
   if (error) {
-    QV_THROW(Exception("Could not create directory '" + quoted(dir) + "'. " + error.message(),
+    QV_THROW(Exception("Could not create directory '" + quotedPath(dir) + "'. " + error.message(),
                        QV_ERROR_FILE));
   }
   if (!isDirectoryWriteable(dir)) {
-    QV_THROW(Exception("Could not access directory '" + quoted(dir) + "'.", QV_ERROR_FILE));
+    QV_THROW(Exception("Could not access directory '" + quotedPath(dir) + "'.", QV_ERROR_FILE));
   }
 }
 

@@ -20,6 +20,11 @@ enum class FftWindowType : int {
   CosineSquare = 18,
 };
 
+// Whether a user's number names a window type.
+constexpr bool isWindowType(long long value) {
+  return (value >= 0 && value <= 4) || (value >= 16 && value <= 18);
+}
+
 // An immutable window of a given length, safe to share between threads.
 class FftWindow {
 public:

@@ -197,6 +197,18 @@ auto doReturn(V&& value) {
   return [value = std::forward<V>(value)]() mutable { return std::move(value); };
 }
 
+// A Hopefully that has already completed with `value`.
+template <typename T>
+Hopefully<T> ready(T value) {
+  return Hopefully<T>(kj::Promise<utils::ts::ExceptionOr<T>>(utils::ts::ExceptionOr<T>(std::move(value))));
+}
+
+// A Hopefully<T> that has already failed with `exception`.
+template <typename T, typename E>
+Hopefully<T> failed(E&& exception) {
+  return Hopefully<T>(utils::ts::wrapException(std::forward<E>(exception)));
+}
+
 // Never completes; it only ends by being destroyed.
 inline Hopefully<void> neverDone() {
   return Hopefully<void>(

@@ -24,16 +24,7 @@ namespace vornak::test {
 
 namespace reference_detail {
 
-
-inline bool isDeleted(const AsmList::Asm& entry) {
-  return entry.assembler.command == Assembler::NONE;
-}
-inline bool isLabel(const AsmList::Asm& entry) {
-  return entry.assembler.command == Assembler::LABEL;
-}
-inline bool isInstruction(const AsmList::Asm& entry) {
-  return !isDeleted(entry) && !isLabel(entry);
-}
+// isDeleted, isLabel and isInstruction are the library's (AsmList.hpp).
 inline bool isBranch(const AsmList::Asm& entry) {
   return Assembler::isBranch(entry.assembler.command);
 }

@@ -55,4 +55,10 @@ public:
   void print(bool showPlaceholders) const;
 };
 
+// What an entry of the list is, for the passes that rewrite it: a deleted entry keeps its place
+// with the command NONE.
+inline bool isDeleted(const AsmList::Asm& entry) { return entry.assembler.command == Assembler::NONE; }
+inline bool isLabel(const AsmList::Asm& entry) { return entry.assembler.command == Assembler::LABEL; }
+inline bool isInstruction(const AsmList::Asm& entry) { return !isDeleted(entry) && !isLabel(entry); }
+
 }  // namespace vornak

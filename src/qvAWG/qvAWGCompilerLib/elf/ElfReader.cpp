@@ -7,18 +7,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "qvAWG/qvAWGCompilerLib/elf/ElfGuard.hpp"
+
 namespace vornak {
 
 namespace {
-
-struct ElfGuard {
-  Elf* elf;
-  ~ElfGuard() {
-    if (elf != nullptr) {
-      elf_end(elf);
-    }
-  }
-};
 
 template <typename T>
 std::vector<T> copyAs(const std::vector<std::uint8_t>& bytes) {

@@ -10,13 +10,12 @@
 #include <cstring>
 #include <fstream>
 
+#include "qvAWG/qvAWGCompilerLib/elf/ElfGuard.hpp"
+#include "utils/numbers/round_up.hpp"
+
 namespace vornak {
 
 namespace {
-
-std::uint64_t roundUp(std::uint64_t value, std::uint64_t step) {
-  return step <= 1 ? value : (value + step - 1) / step * step;
-}
 
 // Closes a descriptor on every path out.
 struct FdGuard {
@@ -24,15 +23,6 @@ struct FdGuard {
   ~FdGuard() {
     if (fd >= 0) {
       ::close(fd);
-    }
-  }
-};
-
-struct ElfGuard {
-  Elf* elf;
-  ~ElfGuard() {
-    if (elf != nullptr) {
-      elf_end(elf);
     }
   }
 };
@@ -179,7 +169,7 @@ bool ElfWriter::build(int fd) {
       return nullptr;
     }
     Elf32_Shdr* sh = elf32_getshdr(scn);
-    offset = roundUp(offset, align);
+    offset = utils::roundUp(offset, align);
     sh->sh_name = name;
     sh->sh_type = type;
     sh->sh_flags = flags;
@@ -256,7 +246,7 @@ bool ElfWriter::build(int fd) {
   }
 
   header->e_phoff = segments_.empty() ? 0 : sizeof(Elf32_Ehdr);
-  header->e_shoff = static_cast<Elf32_Off>(roundUp(offset, 4));
+  header->e_shoff = static_cast<Elf32_Off>(utils::roundUp(offset, 4));
   header->e_shstrndx = 1;
   elf_flagelf(elf, ELF_C_SET, ELF_F_LAYOUT);
   if (programHeaders != nullptr) {

@@ -6,6 +6,8 @@
 
 namespace vornak::builtins {
 
+std::shared_ptr<EvalResults> voidResult() { return std::make_shared<EvalResults>(VAR_TYPE_VOID); }
+
 bool isPallun(AwgDeviceType type) {
   const auto bits = static_cast<std::uint32_t>(type);
   return (bits & (AWG_DEVICE_PALLUN | AWG_DEVICE_MORSK_QA | AWG_DEVICE_MORSK_SG |

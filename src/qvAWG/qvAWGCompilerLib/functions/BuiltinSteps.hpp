@@ -24,6 +24,14 @@ enum ExternalTriggering : std::int32_t {
   EXTERNAL_TRIGGERING_RLINK = 2,
 };
 
+// Support masks of the play and wait built-ins, by device types.
+constexpr std::uint32_t OSTREL_TYPES = AWG_DEVICE_OSTREL | AWG_DEVICE_TARVIK;
+constexpr std::uint32_t ALL_BUT_WQTQA = AWG_DEVICE_OSTREL | AWG_DEVICE_PALLUN | AWG_DEVICE_TARVIK |
+                                        AWG_DEVICE_MORSK_SG | AWG_DEVICE_MORSK_QC_SG;
+
+// The result of a built-in that yields nothing.
+std::shared_ptr<EvalResults> voidResult();
+
 template <typename... Args>
 std::string format(int id, const Args&... args) {
   return ErrorMessages::format(static_cast<ErrorMessage_t>(id), args...);

@@ -17,11 +17,6 @@ std::string message(int id) {
   return ErrorMessages::table().at(static_cast<ErrorMessage_t>(id));
 }
 
-template <typename... Args>
-std::string format(int id, const Args&... args) {
-  return ErrorMessages::format(static_cast<ErrorMessage_t>(id), args...);
-}
-
 }  // namespace
 
 const std::vector<std::string>& CustomFunctions::registeredNames() {
@@ -118,15 +113,15 @@ std::shared_ptr<EvalResults> CustomFunctions::call(const std::string& name, cons
       deprecated != deprecatedFunctions.end()) {
     const std::vector<std::string>& replacements = deprecated->second;
     if (replacements.size() == 2) {
-      warningCallback(format(53, name, replacements[0], replacements[1]));
+      warningCallback(tableMessage(53, name, replacements[0], replacements[1]));
     } else if (replacements.size() == 1) {
-      warningCallback(format(52, name, replacements[0]));
+      warningCallback(tableMessage(52, name, replacements[0]));
     } else {
-      throw CustomFunctionsException(format(54, name));
+      throw CustomFunctionsException(tableMessage(54, name));
     }
   }
   if (config.fifoPlay != 0 && fifoIncompatibleFunctions.count(name) != 0) {
-    throw CustomFunctionsException(format(55, name));
+    throw CustomFunctionsException(tableMessage(55, name));
   }
   if (const auto builtin = functionTable.find(name); builtin != functionTable.end()) {
     return builtin->second(args, std::move(resources));
@@ -136,7 +131,7 @@ std::shared_ptr<EvalResults> CustomFunctions::call(const std::string& name, cons
     values.reserve(args.size());
     for (const EvalResultValue& arg : args) {
       if (arg.varType != VAR_TYPE_CONST && arg.varType != VAR_TYPE_CVAR) {
-        throw CustomFunctionsException(format(71, name));
+        throw CustomFunctionsException(tableMessage(71, name));
       }
       values.push_back(arg.value.toDouble());
     }
@@ -175,14 +170,14 @@ std::shared_ptr<EvalResults> CustomFunctions::generate(const Arguments& args,
   }
   const std::string generatorName = args.front().value.toString();
   if (args.size() == 1) {
-    throw CustomFunctionsException(format(94, generatorName));
+    throw CustomFunctionsException(tableMessage(94, generatorName));
   }
   std::vector<Value> values;
   values.reserve(args.size() - 1);
   for (std::size_t i = 1; i < args.size(); ++i) {
     const EvalResultValue& arg = args[i];
     if (arg.varType == VAR_TYPE_VAR) {
-      throw CustomFunctionsException(format(100, generatorName));
+      throw CustomFunctionsException(tableMessage(100, generatorName));
     }
     if (arg.varSubType == VAR_SUB_TYPE_ARG) {
       // A parameter of a function whose body is being checked: its value is known only at a
@@ -205,7 +200,7 @@ std::shared_ptr<EvalResults> CustomFunctions::generate(const Arguments& args,
 void CustomFunctions::checkFunctionSupported(const std::string& name, AwgDeviceType mask) const {
   if ((static_cast<std::uint32_t>(config.deviceType) & ~static_cast<std::uint32_t>(mask)) != 0) {
     throw CustomFunctionsException(
-        format(70, name, AWGCompilerConfig::getAwgDeviceTypeString(config.deviceType)));
+        tableMessage(70, name, AWGCompilerConfig::getAwgDeviceTypeString(config.deviceType)));
   }
 }
 

@@ -20,7 +20,6 @@ constexpr std::int32_t USER_REG_LAST = 15;
 constexpr std::int32_t USER_REG_NOTIFY_COMMAND = 16;
 constexpr std::int32_t USER_REG_NOTIFY_OPERAND = 17;
 constexpr std::int32_t NOTIFY_USER_REG_WRITTEN = 11;
-constexpr std::int32_t USER_REG_WAIT_CYCLES = 105;
 constexpr const char* DIO_OUTPUT_NODE = "_/dios/0/output";
 
 // A user-register index; parameters of a function being checked are not range-checked.

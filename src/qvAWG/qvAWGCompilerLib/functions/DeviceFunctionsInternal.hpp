@@ -27,6 +27,15 @@ using ResultPtr = std::shared_ptr<EvalResults>;
 constexpr std::uint32_t MASK_OSTREL_PALLUN_TARVIK = 7;
 constexpr std::uint32_t MASK_ALL_BUT_MORSK_QA = 55;
 constexpr std::uint32_t MASK_ALL = 63;
+constexpr std::uint32_t MASK_PALLUN_MORSK_SG = 50;  // PBAWG, WQTSG, WQTQC
+
+// The user register that holds the wait cycles of the next command.
+constexpr std::int32_t USER_REG_WAIT_CYCLES = 105;
+
+// Refuses the built-in `name` on device types outside `mask`.
+inline void check(CustomFunctions& f, const char* name, std::uint32_t mask) {
+  f.checkFunctionSupported(name, static_cast<AwgDeviceType>(mask));
+}
 
 inline std::string messageText(int id) {
   return ErrorMessages::table().at(static_cast<ErrorMessage_t>(id));

@@ -9,7 +9,6 @@ namespace vornak::device {
 
 namespace {
 
-constexpr std::uint32_t MASK_PALLUN_MORSK_SG = 50;  // PBAWG, WQTSG, WQTQC
 constexpr std::uint32_t MASK_RESET_OSC_PHASE = 62;
 constexpr std::uint32_t MASK_MORSK = 56;  // WQTQA, WQTSG, WQTQC
 constexpr std::uint32_t MASK_OSTREL_TARVIK = 5;
@@ -20,7 +19,6 @@ constexpr std::int32_t USER_REG_SINE_PHASE_INCREMENT = 114;
 constexpr std::int32_t ADDRESS_PHASE_RESET_TARVIK = 95;
 constexpr std::int32_t ADDRESS_PHASE_RESET_MORSK_QA = 122;
 constexpr std::int32_t ADDRESS_PHASE_RESET_MASK = 120;
-constexpr std::int32_t USER_REG_WAIT_CYCLES = 105;
 constexpr std::int32_t USER_REG_SWEEP_OSCILLATOR = 140;
 constexpr std::int32_t USER_REG_SWEEP_STEP = 141;
 constexpr std::int32_t USER_REG_FREQUENCY_LOW = 142;
@@ -29,10 +27,6 @@ constexpr std::int32_t USER_REG_INCREMENT_LOW = 144;
 constexpr std::int32_t USER_REG_INCREMENT_HIGH = 145;
 constexpr std::uint32_t SWEEP_SETTLE_CYCLES = 10;
 constexpr double SWEEP_FREQUENCY_LIMIT = 1e9;
-
-void check(CustomFunctions& f, const char* name, std::uint32_t mask) {
-  f.checkFunctionSupported(name, static_cast<AwgDeviceType>(mask));
-}
 
 bool isMorskSg(AwgDeviceType type) {
   return type == AWG_DEVICE_MORSK_SG || type == AWG_DEVICE_MORSK_QC_SG;

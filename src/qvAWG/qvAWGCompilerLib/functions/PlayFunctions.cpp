@@ -18,18 +18,13 @@ using Arguments = CustomFunctions::Arguments;
 using Result = std::shared_ptr<EvalResults>;
 using WaveformPtr = std::shared_ptr<Waveform>;
 
-constexpr std::uint32_t OSTREL_TYPES = AWG_DEVICE_OSTREL | AWG_DEVICE_TARVIK;
 constexpr std::uint32_t EXPLICIT_PREFETCH_TYPES =
     AWG_DEVICE_PALLUN | AWG_DEVICE_MORSK_SG | AWG_DEVICE_MORSK_QC_SG;
-constexpr std::uint32_t ALL_BUT_WQTQA = AWG_DEVICE_OSTREL | AWG_DEVICE_PALLUN | AWG_DEVICE_TARVIK |
-                                        AWG_DEVICE_MORSK_SG | AWG_DEVICE_MORSK_QC_SG;
 constexpr std::uint32_t ALL_TYPES = 63;
 constexpr std::uint32_t NO_ROUTING = 0x3FFF;
 constexpr std::uint32_t AUX_MASK = 0x3FC3;
 
 enum SubFunc { PREFETCH = 0, ORDINARY = 1, AUXILIARY = 2, NOW = 3, DIG_TRIGGER = 4 };
-
-Result voidResult() { return std::make_shared<EvalResults>(VAR_TYPE_VOID); }
 
 void appendRecord(EvalResults& result, const AsmList::Asm& record) {
   attachNode(result, record);

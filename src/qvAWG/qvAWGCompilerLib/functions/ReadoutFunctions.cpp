@@ -9,7 +9,6 @@ namespace vornak::device {
 namespace {
 
 constexpr std::uint32_t MASK_READS = 62;
-constexpr std::uint32_t MASK_PALLUN_MORSK_SG = 50;
 constexpr std::uint32_t MASK_QA = 12;  // VRXQA, WQTQA
 constexpr std::uint32_t MASK_TARVIK = 4;
 constexpr std::uint32_t MASK_LOGGER = 54;
@@ -36,10 +35,6 @@ constexpr std::int32_t TABLE_CODE_RLINK_RAW = 1;
 constexpr std::int32_t TABLE_CODE_CRNV_REGISTER = 9;
 constexpr std::int32_t TABLE_CODE_CRNV_DECODER = 13;
 constexpr std::int32_t TABLE_CODE_QA_PROCESSED = 16;
-
-void check(CustomFunctions& f, const char* name, std::uint32_t mask) {
-  f.checkFunctionSupported(name, static_cast<AwgDeviceType>(mask));
-}
 
 std::int32_t constantOf(Resources& scope, const char* name) {
   return scope.readConst(name, eOUT).value.toInt();

@@ -12,14 +12,9 @@ namespace {
 using Arguments = CustomFunctions::Arguments;
 using Result = std::shared_ptr<EvalResults>;
 
-constexpr std::uint32_t OSTREL_TYPES = AWG_DEVICE_OSTREL | AWG_DEVICE_TARVIK;
-constexpr std::uint32_t ALL_BUT_WQTQA = AWG_DEVICE_OSTREL | AWG_DEVICE_PALLUN | AWG_DEVICE_TARVIK |
-                                        AWG_DEVICE_MORSK_SG | AWG_DEVICE_MORSK_QC_SG;
 constexpr std::uint32_t ALL_BUT_VRXLI = AWG_DEVICE_PALLUN | AWG_DEVICE_TARVIK |
                                         AWG_DEVICE_MORSK_QA | AWG_DEVICE_MORSK_SG |
                                         AWG_DEVICE_MORSK_QC_SG;
-
-Result voidResult() { return std::make_shared<EvalResults>(VAR_TYPE_VOID); }
 
 // The built-ins of this file, bound to the library object of one compilation.
 class WaitBuiltins {

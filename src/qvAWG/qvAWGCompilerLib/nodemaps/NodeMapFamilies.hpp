@@ -7,6 +7,13 @@
 
 namespace vornak::nodemaps {
 
+// Short names of the value types, for the tables of the node maps.
+constexpr NodeValueType I = NodeValueType::Integer;
+constexpr NodeValueType L = NodeValueType::Long;
+constexpr NodeValueType F = NodeValueType::Float;
+constexpr NodeValueType D = NodeValueType::Double;
+constexpr NodeValueType FREQ = NodeValueType::Frequency;
+
 // A family of rows: a path pattern whose '#' marks are replaced, left to right, by the
 // indices of up to three index positions. Every combination of the indices is a row; its
 // address is `address` plus index times stride summed over the positions. Indirect rows get

@@ -7,7 +7,7 @@ namespace vornak {
 namespace {
 
 // Unlike the other oscillator frequencies these rows take the direct path.
-constexpr auto rows = std::to_array<nodemaps::NodeFamily>({
+constexpr auto morskQaRows = std::to_array<nodemaps::NodeFamily>({
     nodemaps::family("qachannels/#/oscs/0/freq", 0x83600, NodeValueType::Frequency, 4, 0x20),
 });
 
@@ -16,7 +16,7 @@ constexpr auto rows = std::to_array<nodemaps::NodeFamily>({
 template <>
 std::unique_ptr<NodeMap> GetNodeMap<AWG_DEVICE_MORSK_QA>::get() {
   auto map = std::make_unique<NodeMap>();
-  nodemaps::addFamilies(*map, rows);
+  nodemaps::addFamilies(*map, morskQaRows);
   return map;
 }
 

@@ -7,7 +7,7 @@ namespace vornak {
 namespace {
 
 // Every row is direct; each channel has one sine generator and eight oscillators.
-constexpr auto rows = std::to_array<nodemaps::NodeFamily>({
+constexpr auto morskSgRows = std::to_array<nodemaps::NodeFamily>({
     nodemaps::family("sgchannels/#/sines/0/phaseshift", 0x9001c, NodeValueType::Phase, 8, 0x40),
     nodemaps::family("sgchannels/#/oscs/#/freq", 0x91400, NodeValueType::Frequency, 8, 0x80, 8,
                      0x10),
@@ -18,7 +18,7 @@ constexpr auto rows = std::to_array<nodemaps::NodeFamily>({
 template <>
 std::unique_ptr<NodeMap> GetNodeMap<AWG_DEVICE_MORSK_SG>::get() {
   auto map = std::make_unique<NodeMap>();
-  nodemaps::addFamilies(*map, rows);
+  nodemaps::addFamilies(*map, morskSgRows);
   return map;
 }
 

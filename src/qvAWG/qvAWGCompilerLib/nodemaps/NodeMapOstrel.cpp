@@ -6,15 +6,14 @@ namespace vornak {
 
 namespace {
 
+using nodemaps::D;
+using nodemaps::F;
+using nodemaps::FREQ;
+using nodemaps::I;
+using nodemaps::L;
 using nodemaps::family;
 using nodemaps::indirect;
 using nodemaps::NodeFamily;
-
-constexpr NodeValueType I = NodeValueType::Integer;
-constexpr NodeValueType L = NodeValueType::Long;
-constexpr NodeValueType F = NodeValueType::Float;
-constexpr NodeValueType D = NodeValueType::Double;
-constexpr NodeValueType FREQ = NodeValueType::Frequency;
 
 // Oscillator frequencies go through the indirect path, one two-word slot per oscillator.
 constexpr auto oscs = std::to_array<NodeFamily>({

@@ -6,14 +6,13 @@ namespace vornak {
 
 namespace {
 
+using nodemaps::F;
+using nodemaps::I;
 using nodemaps::family;
 using nodemaps::indirect;
 using nodemaps::NodeFamily;
 
-constexpr NodeValueType I = NodeValueType::Integer;
-constexpr NodeValueType F = NodeValueType::Float;
-
-constexpr auto rows = std::to_array<NodeFamily>({
+constexpr auto pallunRows = std::to_array<NodeFamily>({
     indirect(family("oscs/#/freq", 0x1408, NodeValueType::Frequency, 16, 0x10), 0x0, 0x8),
     family("sines/#/enables/#", 0x1500, I, 8, 0x40, 2, 0x4),
     family("sines/#/amplitudes/#", 0x1508, F, 8, 0x40, 2, 0x4),
@@ -38,7 +37,7 @@ constexpr auto rows = std::to_array<NodeFamily>({
 template <>
 std::unique_ptr<NodeMap> GetNodeMap<AWG_DEVICE_PALLUN>::get() {
   auto map = std::make_unique<NodeMap>();
-  nodemaps::addFamilies(*map, rows);
+  nodemaps::addFamilies(*map, pallunRows);
   return map;
 }
 

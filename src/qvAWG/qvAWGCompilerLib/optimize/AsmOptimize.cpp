@@ -15,9 +15,6 @@ namespace vornak {
 
 namespace {
 
-bool isDeleted(const AsmList::Asm& entry) { return entry.assembler.command == Assembler::NONE; }
-bool isLabel(const AsmList::Asm& entry) { return entry.assembler.command == Assembler::LABEL; }
-bool isInstruction(const AsmList::Asm& entry) { return !isDeleted(entry) && !isLabel(entry); }
 bool isBranch(const AsmList::Asm& entry) { return Assembler::isBranch(entry.assembler.command); }
 
 void deleteRecord(AsmList::Asm& entry) { entry.assembler.command = Assembler::NONE; }

@@ -22,9 +22,6 @@ constexpr int marker = -1;
 // `srcReg` of a spacer record that constant splitting has not used.
 constexpr int spacerTag = -2;
 
-bool isDeleted(const AsmList::Asm& entry) { return entry.assembler.command == Assembler::NONE; }
-bool isLabel(const AsmList::Asm& entry) { return entry.assembler.command == Assembler::LABEL; }
-bool isInstruction(const AsmList::Asm& entry) { return !isDeleted(entry) && !isLabel(entry); }
 bool isUnusedSpacer(const AsmList::Asm& entry) {
   return isDeleted(entry) && entry.assembler.srcReg == spacerTag;
 }

@@ -160,4 +160,11 @@ void Node::Remove(std::shared_ptr<Node> node) {
   }
 }
 
+std::shared_ptr<Node> lastOfChain(std::shared_ptr<Node> node) {
+  while (node && node->next) {
+    node = node->next;
+  }
+  return node;
+}
+
 }  // namespace vornak

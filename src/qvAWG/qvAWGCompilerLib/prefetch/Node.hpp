@@ -112,4 +112,7 @@ public:
   static void Remove(std::shared_ptr<Node> node);
 };
 
+// The last node of the chain that `node` starts (following `next`); null for null.
+std::shared_ptr<Node> lastOfChain(std::shared_ptr<Node> node);
+
 }  // namespace vornak

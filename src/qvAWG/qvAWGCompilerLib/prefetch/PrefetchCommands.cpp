@@ -16,6 +16,8 @@
 
 namespace vornak {
 
+using prefetch::immediate;
+
 namespace {
 
 // The configuration of a program that has played nothing yet: no channel, every selection
@@ -29,11 +31,6 @@ constexpr std::uint64_t MAX_PREFETCH = 0xfffff;
 [[noreturn]] void refuseUnknownPlaceholder() {
   // The text is used as it stands.
   throw QVAWGCompilerException(ErrorMessages::format(static_cast<ErrorMessage_t>(160)));
-}
-
-std::int32_t immediate(std::uint64_t value) {
-  // Registers are 32 bits wide; the sequencer wraps as the hardware does.
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
 }
 
 AsmList loadCommands(Prefetch& planner, const std::shared_ptr<Node>& load) {

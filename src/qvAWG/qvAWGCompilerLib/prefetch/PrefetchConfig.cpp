@@ -28,13 +28,6 @@ bool nextPlayIsPrecededByPartialCwvfSetting(const std::shared_ptr<Node>& start) 
   return true;
 }
 
-std::shared_ptr<Node> lastOfChain(std::shared_ptr<Node> node) {
-  while (node && node->next) {
-    node = node->next;
-  }
-  return node;
-}
-
 }  // namespace
 
 bool Prefetch::isKeepingPlay(const Node& play, std::int32_t rateInForce) const {

@@ -32,13 +32,6 @@ std::uint64_t need(const Node& load) {
 
 std::uint64_t room(const std::shared_ptr<Node>& node) { return node ? node->cacheSize : 0; }
 
-std::shared_ptr<Node> lastOfChain(std::shared_ptr<Node> node) {
-  while (node && node->next) {
-    node = node->next;
-  }
-  return node;
-}
-
 }  // namespace
 
 void Prefetch::optimize(const std::shared_ptr<Node>& start) const {

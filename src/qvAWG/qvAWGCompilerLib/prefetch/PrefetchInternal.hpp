@@ -14,6 +14,12 @@
 
 namespace vornak::prefetch {
 
+// A value as an immediate operand: registers are 32 bits wide, and the sequencer wraps as the
+// hardware does.
+inline std::int32_t immediate(std::uint64_t value) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+}
+
 inline std::uint64_t addSaturated(std::uint64_t a, std::uint64_t b) {
   const std::uint64_t sum = a + b;
   return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;

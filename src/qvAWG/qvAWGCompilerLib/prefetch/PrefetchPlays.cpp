@@ -13,6 +13,7 @@
 
 namespace vornak {
 
+using prefetch::immediate;
 using prefetch::mulSaturated;
 
 namespace {
@@ -27,11 +28,6 @@ constexpr std::int32_t MAP_LENGTH = 0x800;
 // The immediate range of one "addi"; beyond it the builder splits the value in two.
 constexpr std::int64_t ADDI_LOWEST = -524287;
 constexpr std::int64_t ADDI_HIGHEST = 524286;
-
-std::int32_t immediate(std::uint64_t value) {
-  // Registers are 32 bits wide; the sequencer wraps as the hardware does.
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-}
 
 // The configuration in force after `earlier` is not the one `play` needs.
 bool differs(const std::shared_ptr<Node>& earlier, const std::shared_ptr<Node>& play) {

@@ -41,7 +41,7 @@ fs::path temporaryFor(const fs::path& target) {
                                  std::to_string(::getpid()) + "-" + std::to_string(++counter));
 }
 
-std::string text(const ElfReader::Section& section) {
+std::string sectionText(const ElfReader::Section& section) {
   return std::string(section.bytes.begin(), section.bytes.end());
 }
 
@@ -248,12 +248,12 @@ void CachedParser::cacheFile(const std::string& sourcePath, const Hash& hash,
 bool CachedParser::cacheFileOutdated(const std::string& cachePath, DecodeClass decodeClass) const {
   try {
     const ElfReader reader(cachePath);
-    if (text(reader.getSection(".format")) != kCacheFormat ||
-        text(reader.getSection(".decode")) !=
+    if (sectionText(reader.getSection(".format")) != kCacheFormat ||
+        sectionText(reader.getSection(".decode")) !=
             std::to_string(static_cast<std::int32_t>(decodeClass))) {
       return true;
     }
-    const fs::path source = text(reader.getSection(".file_name"));
+    const fs::path source = sectionText(reader.getSection(".file_name"));
     return fs::last_write_time(source) > fs::last_write_time(cachePath);
   } catch (const std::exception&) {
     return true;

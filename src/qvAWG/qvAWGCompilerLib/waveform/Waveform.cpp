@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "utils/numbers/round_up.hpp"
+
 namespace vornak {
 
 namespace {
 
 // Wave memory is handed out in blocks of this many bytes, on every device type.
 constexpr std::uint64_t allocationBlock = 64;
-
-std::uint64_t roundUp(std::uint64_t value, std::uint64_t multiple) {
-  return multiple == 0 ? value : (value + multiple - 1) / multiple * multiple;
-}
 
 }  // namespace
 
@@ -35,18 +33,18 @@ std::uint64_t Waveform::alignedLength() const {
   if (signal.length == 0) {
     return 0;
   }
-  const std::uint64_t granular = roundUp(signal.length, deviceConstants->waveformGranularity);
+  const std::uint64_t granular = utils::roundUp(signal.length, deviceConstants->waveformGranularity);
   return std::max<std::uint64_t>(granular, deviceConstants->minWaveformLength);
 }
 
 std::uint32_t Waveform::byteSize() const {
   const std::uint64_t bits =
       static_cast<std::uint64_t>(signal.channels) * alignedLength() * deviceConstants->sampleBits;
-  return static_cast<std::uint32_t>(roundUp(bits, 8) / 8);
+  return static_cast<std::uint32_t>(utils::roundUp(bits, 8) / 8);
 }
 
 std::uint32_t Waveform::requiredAllocationSize() const {
-  return static_cast<std::uint32_t>(roundUp(byteSize(), allocationBlock));
+  return static_cast<std::uint32_t>(utils::roundUp(byteSize(), allocationBlock));
 }
 
 std::string Waveform::typeName(Type waveType) {

@@ -15,15 +15,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string message(std::int32_t id, const std::string& argument) {
-  return ErrorMessages::format(static_cast<ErrorMessage_t>(id), argument);
-}
-
 void collect(const std::string& location, const fs::path& cacheDir, std::vector<std::string>& files) {
   try {
     const fs::file_status status = fs::status(location);
     if (!fs::exists(status)) {
-      std::cerr << "Warning: " << message(222, location) << "\n";
+      std::cerr << "Warning: " << tableMessage(222, location) << "\n";
       return;
     }
     if (!fs::is_directory(status)) {
@@ -44,7 +40,7 @@ void collect(const std::string& location, const fs::path& cacheDir, std::vector<
       }
     }
   } catch (const fs::filesystem_error&) {
-    std::cerr << "Warning: " << message(111, location) << "\n";
+    std::cerr << "Warning: " << tableMessage(111, location) << "\n";
   }
 }
 
@@ -53,7 +49,7 @@ void collect(const std::string& location, const fs::path& cacheDir, std::vector<
 Signal readBinaryWaveFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    throw WavetableException(message(222, path));
+    throw WavetableException(tableMessage(222, path));
   }
   const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
                                          std::istreambuf_iterator<char>());

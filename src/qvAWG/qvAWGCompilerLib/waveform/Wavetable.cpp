@@ -9,25 +9,13 @@
 
 #include "logging/log_record.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
+#include "utils/numbers/round_up.hpp"
 
 namespace vornak {
 
 namespace {
 
 constexpr std::uint32_t unusedCacheLine = 0xFFFFFFFFu;
-
-std::uint64_t roundUp(std::uint64_t value, std::uint64_t step) {
-  return step == 0 ? value : (value + step - 1) / step * step;
-}
-
-std::string message(std::int32_t id) {
-  return ErrorMessages::format(static_cast<ErrorMessage_t>(id));
-}
-
-template <typename... Args>
-std::string message(std::int32_t id, const Args&... args) {
-  return ErrorMessages::format(static_cast<ErrorMessage_t>(id), args...);
-}
 
 }  // namespace
 
@@ -38,10 +26,10 @@ std::int32_t WaveIndexTracker::assign(std::int32_t index) {
 
 std::int32_t WaveIndexTracker::assignAuto(std::int32_t index) {
   if (assigned.count(index) != 0) {
-    throw WavetableException(message(246));
+    throw WavetableException(tableMessage(246));
   }
   if (index >= size) {
-    throw WavetableException(message(247));
+    throw WavetableException(tableMessage(247));
   }
   assigned.insert(index);
   return index;
@@ -184,10 +172,10 @@ void Wavetable::updateWave(const WaveformPtr& waveform, const std::string& name)
 void Wavetable::checkWaveformInitialized(const std::string& name) const {
   const auto waveform = getWaveform(name);
   if (!waveform) {
-    throw WavetableException(message(228, name));
+    throw WavetableException(tableMessage(228, name));
   }
   if (!waveform->file && waveform->generatorName.empty()) {
-    throw WavetableException(message(229));
+    throw WavetableException(tableMessage(229));
   }
 }
 
@@ -218,7 +206,7 @@ void Wavetable::assignWaveIndex(const WaveformPtr& waveform, std::int32_t index)
     return;
   }
   if (waveform->index != -1) {
-    throw WavetableException(message(245, waveform->name));
+    throw WavetableException(tableMessage(245, waveform->name));
   }
   waveform->index = indexTracker_.assign(index);
 }
@@ -266,7 +254,7 @@ void Wavetable::alignWaveformSizes() {
       continue;
     }
     const std::uint64_t aligned =
-        std::max<std::uint64_t>(roundUp(signal.length, deviceConstants_->waveformGranularity),
+        std::max<std::uint64_t>(utils::roundUp(signal.length, deviceConstants_->waveformGranularity),
                                 waveform->minLength);
     if (aligned == signal.length) {
       continue;
@@ -290,7 +278,7 @@ void Wavetable::assignWaveformAllocationSizes() {
       continue;
     }
     if (!waveform->markedForLoad) {
-      throw WavetableException(message(243, waveform->name));
+      throw WavetableException(tableMessage(243, waveform->name));
     }
     if (waveform->type == Waveform::CSV) {
       loadWaveform(waveform);
@@ -321,13 +309,13 @@ void Wavetable::allocateWaveforms(bool wavesMapped) {
           return;
         }
         if (!waveform->markedForLoad) {
-          throw WavetableException(message(243, waveform->name));
+          throw WavetableException(tableMessage(243, waveform->name));
         }
         if (waveform->type == Waveform::CSV) {
           loadWaveform(waveform);
         }
         const std::uint64_t size = waveform->requiredAllocationSize();
-        const std::uint64_t pageStart = roundUp(offset, lineSize);
+        const std::uint64_t pageStart = utils::roundUp(offset, lineSize);
         if (!(count > 0 && previousSize <= lineSize && offset + size <= pageStart)) {
           offset = pageStart;
           waveform->alignment = static_cast<std::uint32_t>(lineSize);
@@ -339,12 +327,12 @@ void Wavetable::allocateWaveforms(bool wavesMapped) {
       },
       wavesMapped ? WAVE_ORDER_USED : WAVE_ORDER_INDEX);
 
-  const std::uint64_t header = wavesMapped ? 0 : roundUp(32 * count + 84, lineSize);
+  const std::uint64_t header = wavesMapped ? 0 : utils::roundUp(32 * count + 84, lineSize);
   // Addresses are 32-bit: waves that do not fit behind the header would wrap around onto
   // the header or onto earlier waves.
   const std::uint64_t used = static_cast<std::uint64_t>(nextFreeAddress_ - waveMemoryOffset_);
   if (count > 0 && used + header + offset > memorySize) {
-    throw WavetableException(message(49));
+    throw WavetableException(tableMessage(49));
   }
 
   const std::uint64_t lineCount = lineSize == 0 ? 0 : memorySize / lineSize;
@@ -507,7 +495,7 @@ MemoryBlock MemoryAllocator::allocateCLAligned(std::uint32_t size) {
   if (size < lineSize_) {
     const MemoryBlock packed = allocateFirstSuitableFreeBlock(
         [&](std::uint64_t a, std::uint64_t e) {
-          const std::uint64_t o = roundUp(a, alignment_);
+          const std::uint64_t o = utils::roundUp(a, alignment_);
           if (lines_.empty() || o > e || e - o < size) {
             return MemoryBlock{};
           }
@@ -525,7 +513,7 @@ MemoryBlock MemoryAllocator::allocateCLAligned(std::uint32_t size) {
   return allocateFirstSuitableFreeBlock([&](std::uint64_t a, std::uint64_t e) {
     const std::uint64_t step =
         size > lineSize_ ? std::uint64_t{lineSize_} * linesPerWave_ : std::uint64_t{lineSize_};
-    std::uint64_t h = roundUp(a, step);
+    std::uint64_t h = utils::roundUp(a, step);
     while (a <= h && h < e) {
       if (e - h < size) {
         return MemoryBlock{};
@@ -548,7 +536,7 @@ MemoryBlock MemoryAllocator::allocateCLAligned(std::uint32_t size) {
 MemoryBlock MemoryAllocator::allocateReloadingCL(std::uint32_t size,
                                                  const std::set<std::uint32_t>& reservedLines) {
   return allocateFirstSuitableFreeBlock([&](std::uint64_t a, std::uint64_t e) {
-    std::uint64_t h = roundUp(a, lineSize_);
+    std::uint64_t h = utils::roundUp(a, lineSize_);
     while (a <= h && h < e) {
       if (e - h < size) {
         return MemoryBlock{};

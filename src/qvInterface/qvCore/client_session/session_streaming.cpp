@@ -93,19 +93,6 @@ void ClientSession::pollReceived(QVEvent& event, ReceivedRecords& records, std::
   connection_->pollReceived(event, records, timeout);
 }
 
-namespace {
-
-// Copies the event; the copy's records point into its own data, where the original's did.
-void copyEvent(const QVEvent& from, QVEvent& to) {
-  to = from;
-  const auto* records = static_cast<const uint8_t*>(from.records.untyped);
-  if (records >= from.data && records < from.data + sizeof from.data) {
-    to.records.untyped = to.data + (records - from.data);
-  }
-}
-
-}  // namespace
-
 std::shared_ptr<QvNode> ClientSession::pollEvent(std::chrono::milliseconds timeout) {
   logCommand<PollEventInfo>(timeout.count());
   const bool retry = keptEvent_ != nullptr;

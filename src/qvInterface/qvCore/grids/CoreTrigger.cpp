@@ -34,7 +34,7 @@ namespace {
 
 using Table = std::initializer_list<std::pair<std::string_view, std::uint32_t>>;
 
-std::optional<std::uint32_t> lookup(Table table, const std::string& name) {
+std::optional<std::uint32_t> lookupTrigger(Table table, const std::string& name) {
   for (const auto& [key, value] : table) {
     if (key == name) {
       return value;
@@ -65,7 +65,7 @@ std::uint32_t signalIndexFromNode(const PathSignalPair& pair) {
   const std::string name = detail::asciiToLower(pair.signal);
   std::optional<std::uint32_t> index;
   if (detail::isDemodSignal(path) || detail::isImpSignal(path)) {
-    index = lookup({{"x", 0}, {"realz", 0}, {"y", 1}, {"imagz", 1}, {"r", 2}, {"absz", 2},
+    index = lookupTrigger({{"x", 0}, {"realz", 0}, {"y", 1}, {"imagz", 1}, {"r", 2}, {"absz", 2},
                     {"theta", 3}, {"angle", 3}, {"phasez", 3}, {"phase", 5}, {"auxin0", 6},
                     {"param0", 6}, {"auxin1", 7}, {"param1", 7}, {"dio", 8}},
                    name);
@@ -75,9 +75,9 @@ std::uint32_t signalIndexFromNode(const PathSignalPair& pair) {
       index = kHwTriggerSignalIndex;
     }
   } else if (detail::isAuxInSignal(path)) {
-    index = lookup({{"auxin0", 6}, {"auxin1", 7}}, name);
+    index = lookupTrigger({{"auxin0", 6}, {"auxin1", 7}}, name);
   } else if (detail::isCntSignal(path)) {
-    index = lookup({{"value", 9}}, name);
+    index = lookupTrigger({{"value", 9}}, name);
     if (!index && startsWith(name, "trig")) {
       index = kHwTriggerSignalIndex;
     }
@@ -95,7 +95,7 @@ std::uint32_t hwTriggerIndexFromNode(const PathSignalPair& pair) {
   const std::string name = detail::asciiToLower(pair.signal);
   std::optional<std::uint32_t> mask;
   if (detail::isDemodSignal(path) || detail::isImpSignal(path)) {
-    mask = lookup({{"trigin3", 0x1}, {"trigdio0", 0x1}, {"trigin4", 0x2}, {"trigdio1", 0x2},
+    mask = lookupTrigger({{"trigin3", 0x1}, {"trigdio0", 0x1}, {"trigin4", 0x2}, {"trigdio1", 0x2},
                    {"trigin1", 0x4}, {"trigin2", 0x8}, {"trigout3", 0x10}, {"trigout4", 0x20},
                    {"trigout1", 0x40}, {"trigout2", 0x80}, {"trigdemod4phase", 0x100},
                    {"trigdemod1phase", 0x100}, {"trigdemod8phase", 0x200}, {"trigdemod2phase", 0x200}},
@@ -107,7 +107,7 @@ std::uint32_t hwTriggerIndexFromNode(const PathSignalPair& pair) {
       mask = numbered(name, "trigawgmarker", 4, 0x4000);
     }
   } else if (detail::isCntSignal(path)) {
-    mask = lookup({{"trigin3", 0x1}, {"trigin4", 0x2}, {"trigin1", 0x4}, {"trigin2", 0x8}}, name);
+    mask = lookupTrigger({{"trigin3", 0x1}, {"trigin4", 0x2}, {"trigin1", 0x4}, {"trigin2", 0x8}}, name);
     if (!mask) {
       mask = numbered(name, "trigawgtrig", 4, 0x400);
     }

@@ -52,6 +52,14 @@ void resetEvent(QVEvent& event) {
   event.path[0] = '\0';
 }
 
+void copyEvent(const QVEvent& from, QVEvent& to) {
+  to = from;
+  const auto* records = static_cast<const uint8_t*>(from.records.untyped);
+  if (records >= from.data && records < from.data + sizeof from.data) {
+    to.records.untyped = to.data + (records - from.data);
+  }
+}
+
 bool eventHolds(const QVEvent& event, std::size_t bytes) {
   const auto area = reinterpret_cast<std::uintptr_t>(event.data);
   const auto records = reinterpret_cast<std::uintptr_t>(event.records.untyped);

@@ -20,6 +20,8 @@ void setPath(QVEvent& event, const std::string& path);
 bool isValid(const QVEvent& event);
 // Empties the head; the data area is left as it is.
 void resetEvent(QVEvent& event);
+// Copies the event; the copy's records point into its own data, where the original's did.
+void copyEvent(const QVEvent& from, QVEvent& to);
 
 // True when `bytes` bytes from the event's record pointer lie inside its data area and the
 // pointer is aligned for every record type. Otherwise logs why the event is refused and

@@ -26,7 +26,7 @@ using Branch = mattree<std::shared_ptr<QvNode>>;
 // the file in few write calls; the pieces of large arrays are about as large.
 constexpr std::size_t kStreamBufferBytes = std::size_t{1} << 18;
 
-std::string describe(const Branch::Steps& steps) {
+std::string describeSteps(const Branch::Steps& steps) {
   std::string text;
   for (const auto& step : steps) {
     text += (text.empty() ? "" : ".") + step.key + "(" + std::to_string(step.index + 1) + ")";
@@ -48,7 +48,7 @@ MATInterface::MATInterface(const CoreNodeTree& tree) {
       }
       if (steps.back().key != key) {
         logging::warning() << "The node " << path << " meets another node in the MAT field " << key
-                           << "; it is saved as " << describe(steps) << ".";
+                           << "; it is saved as " << describeSteps(steps) << ".";
       }
     }
     rootBranch.store(steps, node);

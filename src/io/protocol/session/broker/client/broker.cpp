@@ -1,6 +1,5 @@
 #include "io/protocol/session/broker/client/broker.hpp"
 
-#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -20,19 +19,10 @@
 namespace vornak {
 
 using kj_asio::Hopefully;
+using kj_asio::failed;
 using utils::ts::ExceptionOr;
 
 namespace {
-
-template <typename T>
-Hopefully<T> ready(T value) {
-  return Hopefully<T>(kj::Promise<ExceptionOr<T>>(ExceptionOr<T>(std::move(value))));
-}
-
-template <typename T, typename E>
-Hopefully<T> failed(E&& exception) {
-  return Hopefully<T>(utils::ts::wrapException(std::forward<E>(exception)));
-}
 
 // The lists of all kernels one after another, in kernel order, moved.
 template <typename T>
@@ -75,19 +65,6 @@ bool hasComponents(const NodePath& path) {
 bool firstComponentHasWildcard(const NodePath& path) {
   const auto tokens = tokenizePath(path.string());
   return tokens.begin() != tokens.end() && (*tokens.begin()).find('*') != std::string_view::npos;
-}
-
-// Copies the event; the copy's records point into its own data, where the original's did.
-void copyEvent(const QVEvent& from, QVEvent& to) {
-  to.valueType = from.valueType;
-  to.count = from.count;
-  std::memcpy(to.path, from.path, sizeof to.path);
-  std::memcpy(to.data, from.data, sizeof to.data);
-  to.records = from.records;
-  const auto* records = static_cast<const uint8_t*>(from.records.untyped);
-  if (records >= from.data && records < from.data + sizeof from.data) {
-    to.records.untyped = to.data + (records - from.data);
-  }
 }
 
 }  // namespace

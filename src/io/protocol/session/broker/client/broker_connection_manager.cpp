@@ -10,6 +10,7 @@
 namespace vornak {
 
 using kj_asio::Hopefully;
+using kj_asio::ready;
 using utils::ts::ExceptionOr;
 
 namespace {
@@ -18,11 +19,6 @@ using ServerMap = ConnectionsIndex::ServerMap;
 using ServerList = BrokerConnectionManager::ServerList;
 using StoredKernel = std::pair<KernelUid, std::reference_wrapper<AsyncClientConnection>>;
 
-
-template <typename T>
-Hopefully<T> ready(T value) {
-  return Hopefully<T>(kj::Promise<ExceptionOr<T>>(ExceptionOr<T>(std::move(value))));
-}
 
 ServerList asVector(ServerMap&& servers) {
   ServerList list;

@@ -27,32 +27,32 @@ capnp::ReaderOptions orchestratorReaderOptions() {
 }
 
 template <typename E>
-ExceptionOr<KernelDescriptor> failure(E exception) {
+ExceptionOr<KernelDescriptor> descriptorFailure(E exception) {
   return ExceptionOr<KernelDescriptor>(utils::ts::wrapException(std::move(exception)).exception());
 }
 
 // Reads either lookup's answer into a descriptor or the failure it stands for.
-auto parseResponse() {
+auto parseKernelDescriptor() {
   return [](auto&& response) -> ExceptionOr<KernelDescriptor> {
     try {
       if (!response.hasResult()) {
         logging::debug() << "Orchestrator returned an empty response, which is not allowed";
-        return failure(ApiInternalException("Received non-conformant response from orchestrator."));
+        return descriptorFailure(ApiInternalException("Received non-conformant response from orchestrator."));
       }
       ExceptionOr<KernelDescriptor> kernel{KernelDescriptor{}};
       CapnpTrait<ExceptionOr<KernelDescriptor>>::fromCapnp(response.getResult(), kernel);
       return kernel;
     } catch (const kj::Exception& e) {
-      return failure(ApiInternalException(std::string("Failed to parse message from the server. ") +
+      return descriptorFailure(ApiInternalException(std::string("Failed to parse message from the server. ") +
                                           e.getDescription().cStr()));
     }
   };
 }
 
 // A lost or refused call.
-auto returnError() {
+auto lookupError() {
   return [](kj::Exception&& e) {
-    return failure(ApiConnectionException(e.getDescription().cStr()));
+    return descriptorFailure(ApiConnectionException(e.getDescription().cStr()));
   };
 }
 
@@ -94,13 +94,13 @@ Hopefully<KernelDescriptor> CapnpConnectionsProvider::queryKernelFor(
   settings.setInterface(interface);
   settings.setDisableKernelAutoLaunch(!device.settings.autolaunch.get());
   settings.setApiLevel(static_cast<std::uint8_t>(device.settings.apiLevel));
-  return Hopefully<KernelDescriptor>(request.send().then(parseResponse(), returnError()));
+  return Hopefully<KernelDescriptor>(request.send().then(parseKernelDescriptor(), lookupError()));
 }
 
 Hopefully<KernelDescriptor> CapnpConnectionsProvider::queryKernelFor(
     const QvPathConnectionParams& /*server*/) {
   return Hopefully<KernelDescriptor>(
-      orchestrator_->getSelfKernelInfoRequest().send().then(parseResponse(), returnError()));
+      orchestrator_->getSelfKernelInfoRequest().send().then(parseKernelDescriptor(), lookupError()));
 }
 
 }  // namespace vornak

@@ -23,6 +23,8 @@
 namespace vornak {
 
 using kj_asio::Hopefully;
+using kj_asio::failed;
+using kj_asio::ready;
 using utils::ts::ExceptionOr;
 
 namespace {
@@ -38,16 +40,6 @@ const std::string exchangeName = "connection to the data-server";
 const std::string versionAdvice =
     "This usually means that the data-server version is newer than the client version. Please "
     "make sure client and server are on the same Kestro version.";
-
-template <typename T, typename E>
-Hopefully<T> failed(E exception) {
-  return Hopefully<T>(utils::ts::wrapException(std::move(exception)));
-}
-
-template <typename T>
-Hopefully<T> ready(T value) {
-  return Hopefully<T>(kj::Promise<ExceptionOr<T>>(ExceptionOr<T>(std::move(value))));
-}
 
 std::string lowerCase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -137,7 +129,7 @@ HttpResponseHead parseHead(const std::string& text) {
   return head;
 }
 
-std::optional<std::string> header(const HttpResponseHead& head, const std::string& name) {
+std::optional<std::string> headerValue(const HttpResponseHead& head, const std::string& name) {
   const auto found = head.headers.find(name);
   if (found == head.headers.end() || found->second.empty()) {
     return std::nullopt;
@@ -149,7 +141,7 @@ std::optional<std::string> header(const HttpResponseHead& head, const std::strin
 kj::Promise<kj::Array<kj::byte>> readBody(kj::AsyncInputStream& stream,
                                           const HttpResponseHead& head) {
   std::optional<std::size_t> length;
-  if (const auto text = header(head, "content-length")) {
+  if (const auto text = headerValue(head, "content-length")) {
     try {
       length = static_cast<std::size_t>(std::stoull(*text));
     } catch (const std::exception&) {
@@ -469,7 +461,7 @@ Hopefully<HttpResponseHead> HttpConnectionsProvider::readResponseHead(kj::AsyncI
 
 ParsedHeaders HttpConnectionsProvider::parseHeaders(const HttpResponseHead& head) {
   ParsedHeaders parsed;
-  const auto upgrade = header(head, "upgrade");
+  const auto upgrade = headerValue(head, "upgrade");
   if (!upgrade) {
     parsed.upgrade = utils::TypedValue<std::monostate, UnspecifiedTag>();
   } else if (*upgrade == toString(ClientWireProtocol::capnp)) {
@@ -479,7 +471,7 @@ ParsedHeaders HttpConnectionsProvider::parseHeaders(const HttpResponseHead& head
   } else {
     parsed.upgrade = utils::TypedValue<std::string, UnsupportedTag>(*upgrade);
   }
-  const auto contentType = header(head, "content-type");
+  const auto contentType = headerValue(head, "content-type");
   if (!contentType) {
     parsed.contentType = utils::TypedValue<std::monostate, UnspecifiedTag>();
   } else if (contentType->find("application/capnp") != std::string::npos) {
@@ -487,14 +479,14 @@ ParsedHeaders HttpConnectionsProvider::parseHeaders(const HttpResponseHead& head
   } else {
     parsed.contentType = utils::TypedValue<std::string, UnsupportedTag>(*contentType);
   }
-  if (const auto uid = header(head, "vornak-kernel-uid")) {
+  if (const auto uid = headerValue(head, "vornak-kernel-uid")) {
     try {
       parsed.uid = KernelUid(boost::uuids::string_generator()(*uid));
     } catch (const std::exception&) {
       QV_THROW(HttpError::cantParseUidHeader(*uid));
     }
   }
-  if (const auto version = header(head, "vornak-kernel-version")) {
+  if (const auto version = headerValue(head, "vornak-kernel-version")) {
     const VersionTriple triple(*version);
     if (!isSet(triple)) {
       QV_THROW(HttpError::invalidKernelVersion(*version));

@@ -19,6 +19,7 @@
 namespace vornak {
 
 using kj_asio::Hopefully;
+using kj_asio::failed;
 using utils::ts::ExceptionOr;
 
 namespace {
@@ -38,11 +39,6 @@ Hopefully<T> completed(T value) {
 }
 
 Hopefully<void> completed() { return Hopefully<void>(utils::ts::ok()); }
-
-template <typename T, typename E>
-Hopefully<T> failed(E exception) {
-  return Hopefully<T>(utils::ts::wrapException(std::move(exception)));
-}
 
 }  // namespace
 
