@@ -6,32 +6,36 @@ namespace vornak {
 
 template <class T>
 void qvData<T>::appendVectorData(const QVEvent& event) {
-  takeAppendOrigin(event);
-  bool complete = false;
-  try {
-    complete = event.count != 0 && m_lastValue.updateFrom(event);
-  } catch (...) {
-    // A vector refused while it was taken over (an extra header of an unknown version) is not
-    // the node's value: copying the node would refuse it again.
-    m_lastValue = T();
-    throw;
-  }
-  if (!complete) {
-    return;
-  }
-  if constexpr (std::is_same_v<T, WqtWaveformVectorData>) {
-    if (m_lastValue.receivedValidData()) {
-      m_lastValue.convertForApi();
+  // Only vector value types take transfer blocks. An explicit instantiation of a node of another
+  // type instantiates this member too when it is compiled in one unit with this definition.
+  if constexpr (requires(T& value, const QVEvent& e) { value.updateFrom(e); }) {
+    takeAppendOrigin(event);
+    bool complete = false;
+    try {
+      complete = event.count != 0 && m_lastValue.updateFrom(event);
+    } catch (...) {
+      // A vector refused while it was taken over (an extra header of an unknown version) is not
+      // the node's value: copying the node would refuse it again.
+      m_lastValue = T();
+      throw;
     }
+    if (!complete) {
+      return;
+    }
+    if constexpr (std::is_same_v<T, WqtWaveformVectorData>) {
+      if (m_lastValue.receivedValidData()) {
+        m_lastValue.convertForApi();
+      }
+    }
+    if (m_chunks.empty()) {
+      growBy(1);
+    }
+    Chunk& chunk = getLastDataChunk();
+    updateLastTimestamp(chunk.continuousTime, m_lastValue.timestamp);
+    chunk.emplace_back(m_lastValue);
+    // The chunk's vector becomes the only owner of the buffers, and the assembler starts over.
+    m_lastValue = T();
   }
-  if (m_chunks.empty()) {
-    growBy(1);
-  }
-  Chunk& chunk = getLastDataChunk();
-  updateLastTimestamp(chunk.continuousTime, m_lastValue.timestamp);
-  chunk.emplace_back(m_lastValue);
-  // The chunk's vector becomes the only owner of the buffers, and the assembler starts over.
-  m_lastValue = T();
 }
 
 #define VORNAK_APPEND_VECTOR(T) \
