@@ -20,7 +20,7 @@ if [ ! -f "$dir/build.ninja" ]; then
   mkdir -p "$dir"
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 \
-    -DVORNAK_SANITIZE=ON -DVORNAK_BUILD_FUZZERS=ON > "$dir/configure.log" || { cat "$dir/configure.log"; exit 1; }
+    -DVORNAK_SANITIZE=ON -DVORNAK_BUILD_FUZZERS=ON -DVORNAK_UNITY_CORE=ON > "$dir/configure.log" || { cat "$dir/configure.log"; exit 1; }
 elif [ ! -f "$dir/tests/fuzz/targets.txt" ]; then
   cmake "$dir" > "$dir/configure.log" || { cat "$dir/configure.log"; exit 1; }
 fi
