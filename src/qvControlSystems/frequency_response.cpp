@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "qvControlSystems/transfer_fn.hpp"
 #include "utils/float_compare.hpp"
@@ -11,7 +12,6 @@ using utils::floatEqual;
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
-constexpr double kPi = 3.141592653589793;
 
 bool negligible(const std::vector<double>& v) {
   return std::all_of(v.begin(), v.end(), [](double c) {
@@ -134,7 +134,7 @@ BodeResponse bode(const TransferFn& tf, const std::vector<double>& frequencies, 
 BodeResponse bode(const TransferFn& tf, bool inHertz) {
   std::vector<double> grid;
   if (!floatEqual(tf.properties.samplingTime, 0.0)) {
-    grid = linspace(0.0, kPi / tf.properties.samplingTime, 512);
+    grid = linspace(0.0, std::numbers::pi / tf.properties.samplingTime, 512);
   }
   return bode(tf, grid, inHertz);
 }

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "qvControlSystems/transfer_fn.hpp"
 #include "utils/float_compare.hpp"
@@ -14,7 +15,6 @@ using Complex = std::complex<double>;
 using ComplexPoly = std::vector<Complex>;
 
 constexpr double kRootTolerance = 1.4901161193847656e-08;
-constexpr double kPi = 3.141592653589793;
 constexpr double kBandwidthLevel = 0.7079457843841379;
 
 ComplexPoly conjugated(ComplexPoly v) {
@@ -42,7 +42,7 @@ ComplexPoly onImaginaryAxis(const std::vector<double>& p) {
   ComplexPoly out(L);
   for (std::size_t i = 0; i < L; ++i) {
     const auto k = static_cast<double>(L - 1 - i);
-    out[i] = p[i] * std::exp(Complex{0.0, k * kPi / 2.0});
+    out[i] = p[i] * std::exp(Complex{0.0, k * std::numbers::pi / 2.0});
   }
   return out;
 }
@@ -84,7 +84,7 @@ void gm_filter(std::vector<Complex> candidates, const TransferFn& tf,
 void pm_filter(std::vector<Complex> candidates, const TransferFn& tf,
                std::vector<double>& phaseMargins, std::vector<double>& phaseMarginFrequencies) {
   eachCrossing(candidates, tf, [&](double w, Complex h) {
-    double pm = std::atan2(h.imag(), h.real()) * 180.0 / kPi + 180.0;
+    double pm = std::atan2(h.imag(), h.real()) * 180.0 / std::numbers::pi + 180.0;
     if (std::abs(pm) > 180.0) {
       pm -= 360.0;
     }

@@ -26,8 +26,6 @@ constexpr double kTolerance = 2.220446049250313e-8;
 constexpr unsigned long kIterations = 100000;
 constexpr double kRateTargetFactor = 10000.0;
 constexpr double kDemodBandwidthFactor = 5.0;
-constexpr double kMinFilterCycles = 1.4426950408889;
-constexpr double kMaxFilterCycles = 32767.499997457;
 constexpr std::uint64_t kFrequencyPoints = 500;
 constexpr std::uint64_t kTimePoints = 250;
 

@@ -27,9 +27,6 @@ constexpr long long kPublish = 5;
 constexpr long long kToDevice = 6;
 constexpr long long kAbort = 7;
 
-// The derivative filter time constant spans the PID's 16-bit filter register at its rate.
-constexpr double kMinFilterCycles = 1.4426950408889;
-constexpr double kMaxFilterCycles = 32767.499997457;
 
 constexpr double kMaxDouble = std::numeric_limits<double>::max();
 

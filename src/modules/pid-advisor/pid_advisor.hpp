@@ -13,6 +13,10 @@
 
 namespace vornak {
 
+// The derivative filter time constant spans the PID's 16-bit filter register at its rate.
+constexpr double kMinFilterCycles = 1.4426950408889;
+constexpr double kMaxFilterCycles = 32767.499997457;
+
 // Models one PID (or, on KT5 instruments, PLL) unit of an instrument with its input path,
 // demodulator, actuator and a device under test; advises gains for a target bandwidth, reports
 // bandwidth, phase margin, stability and the Bode and step curves, tunes the instrument's PID
