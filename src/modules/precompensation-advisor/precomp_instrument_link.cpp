@@ -15,6 +15,7 @@
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "qvInterface/qvCore/waves/CoreAdvisorWave.hpp"
 #include "qvInterface/qvCore/waves/CoreVectorData.hpp"
+#include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 #include "utils/text/xml_escape.hpp"
 
 namespace vornak {
