@@ -2,9 +2,10 @@
 # Installs the dependencies, builds and runs every test.
 # Usage: test.sh [--sanitize]
 #   Without --sanitize: one optimised build; its C++, C and Python tests.
-#   With --sanitize (CI): the C++ and C tests run once, under ASan and UBSan, and the Python tests
-#   against the optimised build, which then holds only the library, the extension and the test
-#   programs that the Python tests run; then the fuzzers. Both builds treat warnings as errors.
+#   With --sanitize (CI): the C++ and C tests run once, under ASan and UBSan, beside the Python
+#   tests, which run against the optimised build; that build then holds only the library, the
+#   extension and the test programs that the Python tests run. Then the fuzzers. Both builds treat
+#   warnings as errors and compile in batches (cmake/Batches.cmake); development trees do not.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/scripts/ccache-env.sh"
@@ -18,32 +19,38 @@ bash "$root/scripts/setup.sh"
 # programs they run (tests/cpp/<folder>/folder.cmake).
 python_uses="waveforms;mivocompile;capimodules;nodemaps;controlsystems;saveengine;savefiles"
 if $sanitize; then
-  bash "$root/scripts/build.sh" -DVORNAK_WERROR=ON "-DVORNAK_CPP_TESTS=$python_uses"
+  bash "$root/scripts/build.sh" -DVORNAK_WERROR=ON "-DVORNAK_CPP_TESTS=$python_uses" \
+    -DVORNAK_UNITY_TESTS=ON -DVORNAK_UNITY_CORE=ON
 else
   bash "$root/scripts/build.sh" -DVORNAK_WERROR=ON
 fi
 
-# With --sanitize, the sanitized build and then the fuzz build run beside the tests of the build
-# before them, at the lowest priority: the tests spend most of their time waiting on sockets and
-# servers, and they keep the processor whenever they want it.
-background=()
-trap 'for job in "${background[@]}"; do kill "$job" 2> /dev/null || true; done' EXIT
-start_quietly() {  # start_quietly <log> <command...>
-  local log="$1"
-  shift
-  nice -n 19 "$@" > "$log" 2>&1 &
-  background+=($!)
+# With --sanitize, the sanitized C++ and C tests run beside the Python tests: the sanitized build
+# first, then its tests beside the fuzz build. The builds run at the lowest priority: the tests
+# spend most of their time waiting on sockets and servers, and they keep the processor whenever
+# they want it.
+sanitized_suite() {  # output goes to logs in the build trees; a failing step's log is shown
+  local status=0 fuzz_build
+  nice -n 19 bash "$root/scripts/build.sh" --sanitize -DVORNAK_WERROR=ON \
+    -DVORNAK_PROCESS_PER_TEST=OFF -DVORNAK_UNITY_TESTS=ON -DVORNAK_UNITY_CORE=ON \
+    > "$root/build-asan/build.log" 2>&1 || { cat "$root/build-asan/build.log"; return 1; }
+  nice -n 19 bash "$root/scripts/fuzz.sh" --build-only > "$root/build-fuzz/build.log" 2>&1 &
+  fuzz_build=$!
+  # One process per test binary (see tests/CMakeLists.txt); twice as many as there are cores,
+  # as the slowest binaries spend much of their time waiting on servers they started.
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp" \
+    ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$(( $(nproc) * 2 ))" \
+    > "$root/build-asan/ctest.log" 2>&1 || { cat "$root/build-asan/ctest.log"; status=1; }
+  wait "$fuzz_build" || { cat "$root/build-fuzz/build.log"; status=1; }
+  return "$status"
 }
-finish_quietly() {  # finish_quietly <log>: waits for the last job started and shows its log if it failed
-  if ! wait "${background[-1]}"; then
-    cat "$1"
-    exit 1
-  fi
-}
+suite=""
+trap '[ -n "$suite" ] && kill "$suite" 2> /dev/null || true' EXIT
 if $sanitize; then
-  mkdir -p "$root/build-asan"
-  start_quietly "$root/build-asan/build.log" bash "$root/scripts/build.sh" --sanitize -DVORNAK_WERROR=ON \
-    -DVORNAK_PROCESS_PER_TEST=OFF -DVORNAK_UNITY_TESTS=ON
+  mkdir -p "$root/build-asan" "$root/build-fuzz"
+  sanitized_suite &
+  suite=$!
 else
   ctest --test-dir "$root/build" --output-on-failure --parallel "$(nproc)"
 fi
@@ -56,14 +63,8 @@ bash "$root/scripts/install-python.sh" --no-deps --upgrade --target "$site"
 (cd "$root" && PYTHONPATH="$site:$root" "$PYTHON" -m pytest -q tests/python)
 
 if $sanitize; then
-  finish_quietly "$root/build-asan/build.log"
-  mkdir -p "$root/build-fuzz"
-  start_quietly "$root/build-fuzz/build.log" bash "$root/scripts/fuzz.sh" --build-only
-  # One process per test binary (see tests/CMakeLists.txt); twice as many as there are cores,
-  # as the slowest binaries spend much of their time waiting on servers they started.
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp" \
-    ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$(( $(nproc) * 2 ))"
-  finish_quietly "$root/build-fuzz/build.log"
+  wait "$suite"
+  suite=""
+  tail -n 3 "$root/build-asan/ctest.log"
   bash "$root/scripts/fuzz.sh"  # 15 s per target
 fi
