@@ -177,7 +177,7 @@ std::vector<Assembler> Compiler::compile(const std::string& text) {
   messages.clear();
   cancelRequested_ = false;
   if (config.deviceIndex >= config.channelGrouping) {
-    throw CompilerException(format(39, config.deviceIndex, config.channelGrouping));
+    throw CompilerException(tableMessage(39, config.deviceIndex, config.channelGrouping));
   }
   AsmList::Asm::createUniqueID(true);
   if (auto progress = progressCallback.lock()) {

@@ -229,7 +229,7 @@ std::shared_ptr<EvalResults> Compiler::evalPlus(std::shared_ptr<EvalResults> a,
       return combineWaveforms("add", constWaveform(n, single(a).value.toDouble()), b);
     }
   }
-  errorMessage(format(112, str(ka), str(kb)));
+  errorMessage(tableMessage(112, str(ka), str(kb)));
   return r;
 }
 
@@ -280,7 +280,7 @@ std::shared_ptr<EvalResults> Compiler::evalMinus(std::shared_ptr<EvalResults> a,
                               scaleWaveform(-1, b));
     }
   }
-  errorMessage(format(113, str(ka), str(kb)));
+  errorMessage(tableMessage(113, str(ka), str(kb)));
   return r;
 }
 
@@ -309,7 +309,7 @@ std::shared_ptr<EvalResults> Compiler::evalMult(std::shared_ptr<EvalResults> a,
       return scaleWaveform(b, a);
     }
   }
-  errorMessage(format(137, str(ka), str(kb)));
+  errorMessage(tableMessage(137, str(ka), str(kb)));
   return std::make_shared<EvalResults>();
 }
 
@@ -322,7 +322,7 @@ std::shared_ptr<EvalResults> Compiler::computeMult(std::shared_ptr<EvalResults> 
     return std::make_shared<EvalResults>();
   }
   if (x > 4294967295.0) {
-    errorMessage(format(5, numberText(x), 32));
+    errorMessage(tableMessage(5, numberText(x), 32));
     return std::make_shared<EvalResults>();
   }
   if ((isSingle(v) && single(v).varSubType == VAR_SUB_TYPE_ARG) ||
@@ -389,7 +389,7 @@ std::shared_ptr<EvalResults> Compiler::evalDiv(std::shared_ptr<EvalResults> a,
       return scaleWaveform(b, a);
     }
   }
-  errorMessage(format(138, str(ka), str(kb)));
+  errorMessage(tableMessage(138, str(ka), str(kb)));
   return r;
 }
 
@@ -406,7 +406,7 @@ std::shared_ptr<EvalResults> Compiler::evalMod(std::shared_ptr<EvalResults> a,
     }
     return folded(a, b, std::fmod(single(a).value.toDouble(), divisor));
   }
-  errorMessage(format(139, str(ka), str(kb)));
+  errorMessage(tableMessage(139, str(ka), str(kb)));
   return std::make_shared<EvalResults>();
 }
 
@@ -414,7 +414,7 @@ std::shared_ptr<EvalResults> Compiler::evalNeg(std::shared_ptr<Expression> comma
                                                std::shared_ptr<Resources> scope) {
   const auto x = evaluate(command->children.empty() ? nullptr : command->children[0], scope);
   if (!x) {
-    errorMessage(format(121, str(VAR_SUB_TYPE_NONE)));
+    errorMessage(tableMessage(121, str(VAR_SUB_TYPE_NONE)));
     return std::make_shared<EvalResults>();
   }
   switch (kindOf(x)) {
@@ -432,7 +432,7 @@ std::shared_ptr<EvalResults> Compiler::evalNeg(std::shared_ptr<Expression> comma
     case VAR_TYPE_WAVE:
       return scaleWaveform(-1, x);
     default:
-      errorMessage(format(121, kindName(x)));
+      errorMessage(tableMessage(121, kindName(x)));
       return x;
   }
 }

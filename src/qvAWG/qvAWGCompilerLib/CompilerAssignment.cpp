@@ -65,16 +65,16 @@ std::shared_ptr<EvalResults> Compiler::evalAssign(std::shared_ptr<EvalResults> t
       r->setValue(VAR_TYPE_STRING, ss, sv);
     } else if (tk == VAR_TYPE_WAVE && sk == VAR_TYPE_WAVE) {
       if (t.varSubType == VAR_SUB_TYPE_VECT) {
-        errorMessage(format(136, "wave", "const"));
+        errorMessage(tableMessage(136, "wave", "const"));
       } else if (ss == VAR_SUB_TYPE_VECT) {
-        errorMessage(format(136, "const", str(tk)));
+        errorMessage(tableMessage(136, "const", str(tk)));
       } else {
         scope->updateWave(name, sv.toString(), ss);
         r->setValue(VAR_TYPE_WAVE, ss, sv);
       }
     } else if (tk == VAR_TYPE_WAVE && sk == VAR_TYPE_STRING) {
       if (t.varSubType == VAR_SUB_TYPE_VECT) {
-        errorMessage(format(136, "string", "const"));
+        errorMessage(tableMessage(136, "string", "const"));
       } else if (ss == VAR_SUB_TYPE_ARG) {
         const auto waveform = wavetable->newEmptyWaveform(name);
         scope->updateWave(name, waveform->name, VAR_SUB_TYPE_NONE);
@@ -83,11 +83,11 @@ std::shared_ptr<EvalResults> Compiler::evalAssign(std::shared_ptr<EvalResults> t
         scope->updateWave(name, sv.toString(), ss);
         r->setValue(VAR_TYPE_WAVE, ss, sv);
       } else {
-        errorMessage(format(228, sv.toString()));
+        errorMessage(tableMessage(228, sv.toString()));
       }
     } else if (tk == VAR_TYPE_WAVE && isCompileTime(sk)) {
       if (t.varSubType != VAR_SUB_TYPE_VECT || !target->waveform) {
-        errorMessage(format(136, str(sk), str(tk)));
+        errorMessage(tableMessage(136, str(sk), str(tk)));
       } else {
         auto waveform = target->waveform;
         if (waveform->useCount >= 2) {
@@ -112,7 +112,7 @@ std::shared_ptr<EvalResults> Compiler::evalAssign(std::shared_ptr<EvalResults> t
     } else if (tk != VAR_TYPE_NOTYPE && (sk != VAR_TYPE_NOTYPE || !operandsFailed)) {
       // A source without a value (such as an assignment used as a value) names its kind too,
       // unless its own error already explains the missing value.
-      errorMessage(format(136, str(sk), str(tk)));
+      errorMessage(tableMessage(136, str(sk), str(tk)));
     }
   } catch (const ResourcesException& e) {
     errorMessage(e.what());
@@ -144,20 +144,20 @@ std::shared_ptr<EvalResults> Compiler::incDec(std::shared_ptr<EvalResults> a,
     try {
       scope->updateCvar(a->text, old + delta, VAR_SUB_TYPE_NONE);
     } catch (const ResourcesException&) {
-      errorMessage(format(id, "cvar", a->text));
+      errorMessage(tableMessage(id, "cvar", a->text));
     }
   } else if (kb == VAR_TYPE_CVAR) {
     const double updated = single(b).value.toDouble() + delta;
     try {
       scope->updateCvar(b->text, updated, VAR_SUB_TYPE_NONE);
     } catch (const ResourcesException&) {
-      errorMessage(format(id, "cvar", b->text));
+      errorMessage(tableMessage(id, "cvar", b->text));
     }
     r->setValue(VAR_TYPE_CVAR, Value(updated));
   } else if (isSingle(a) && ka != VAR_TYPE_NOTYPE) {
-    errorMessage(format(id, str(ka), a->text));
+    errorMessage(tableMessage(id, str(ka), a->text));
   } else if (isSingle(b) && kb != VAR_TYPE_NOTYPE) {
-    errorMessage(format(id, str(kb), b->text));
+    errorMessage(tableMessage(id, str(kb), b->text));
   }
   return r;
 }

@@ -23,7 +23,7 @@ std::shared_ptr<EvalResults> Compiler::valueToBool(std::shared_ptr<EvalResults> 
   auto r = std::make_shared<EvalResults>();
   r->asmList = x->asmList;
   if (!isSingle(x)) {
-    errorMessage(format(17, "notype"));
+    errorMessage(tableMessage(17, "notype"));
     return r;
   }
   const EvalResultValue& v = single(x);
@@ -48,7 +48,7 @@ std::shared_ptr<EvalResults> Compiler::valueToBool(std::shared_ptr<EvalResults> 
       r->setValue(VAR_TYPE_CVAR, Value(v.value.toInt() != 0 ? 1 : 0));
       break;
     default:
-      errorMessage(format(17, str(v.varType)));
+      errorMessage(tableMessage(17, str(v.varType)));
       break;
   }
   return r;
@@ -70,7 +70,7 @@ std::shared_ptr<EvalResults> Compiler::invertBool(std::shared_ptr<EvalResults> x
   } else if (isCompileTime(kind)) {
     x->setValue(kind, Value(single(x).value.toInt() ^ 1));
   } else {
-    errorMessage(format(16, str(kind)));
+    errorMessage(tableMessage(16, str(kind)));
   }
   return x;
 }
@@ -119,7 +119,7 @@ std::shared_ptr<EvalResults> Compiler::evalIf(std::shared_ptr<Expression> node,
   const std::string endLabel = Resources::newLabel("end");
   const auto cond = evaluate(child(node, 0), scope->createSubScope("if-args"));
   if (!cond) {
-    errorMessage(format(38, "if"), lineNr);
+    errorMessage(tableMessage(38, "if"), lineNr);
     return result;
   }
   result->text = "if (" + cond->text + ")";
@@ -133,7 +133,7 @@ std::shared_ptr<EvalResults> Compiler::evalIf(std::shared_ptr<Expression> node,
   bool secondDead = false;
   const VarType kind = kindOf(cond);
   if (!isBranchKind(kind)) {
-    errorMessage(format(38, "if"), lineOf(child(node, 0), lineNr));
+    errorMessage(tableMessage(38, "if"), lineOf(child(node, 0), lineNr));
   } else if (kind == VAR_TYPE_VAR) {
     timingReport.openLink(condElement, "true", false);
     result->asmList.append(cond->asmList);
@@ -183,7 +183,7 @@ std::shared_ptr<EvalResults> Compiler::evalIfElse(std::shared_ptr<Expression> no
   auto result = std::make_shared<EvalResults>();
   const auto cond = evaluate(child(node, 0), scope->createSubScope("if-args"));
   if (!cond) {
-    errorMessage(format(38, "if"), lineNr);
+    errorMessage(tableMessage(38, "if"), lineNr);
     return result;
   }
   result->text = "if (" + cond->text + ")";
@@ -193,7 +193,7 @@ std::shared_ptr<EvalResults> Compiler::evalIfElse(std::shared_ptr<Expression> no
   const Element join(Element::join, "", scope->name, 0);
   const VarType kind = kindOf(cond);
   if (!isBranchKind(kind)) {
-    errorMessage(format(38, "if"), lineOf(child(node, 0), lineNr));
+    errorMessage(tableMessage(38, "if"), lineOf(child(node, 0), lineNr));
     timingReport.addElement(join);
     timingReport.openLink(join, "", false);
     return result;
@@ -320,7 +320,7 @@ std::shared_ptr<EvalResults> Compiler::evalCondExpression(std::shared_ptr<Expres
       } else if (isCompileTime(valueKind)) {
         result->asmList.append(asmCommands->ADDI(reg, 0, single(value).value.toInt()));
       } else {
-        errorMessage(format(223, str(valueKind)));
+        errorMessage(tableMessage(223, str(valueKind)));
         return false;
       }
       return true;

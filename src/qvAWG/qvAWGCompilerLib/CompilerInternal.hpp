@@ -17,11 +17,6 @@
 
 namespace vornak::compiler_detail {
 
-template <typename... Args>
-std::string format(int id, const Args&... args) {
-  return ErrorMessages::format(static_cast<ErrorMessage_t>(id), args...);
-}
-
 inline std::string message(int id) {
   return ErrorMessages::table().at(static_cast<ErrorMessage_t>(id));
 }

@@ -86,7 +86,7 @@ std::shared_ptr<EvalResults> Compiler::evalGreater(std::shared_ptr<EvalResults> 
     const bool greater = single(a).value.toDouble() > single(b).value.toDouble();
     r->setValue(combine(ka, kb), VAR_SUB_TYPE_BOOL, Value(greater ? 1 : 0));
   } else {
-    errorMessage(format(143, str(ka), str(kb)));
+    errorMessage(tableMessage(143, str(ka), str(kb)));
   }
   return r;
 }
@@ -138,7 +138,7 @@ std::shared_ptr<EvalResults> Compiler::evalLower(std::shared_ptr<EvalResults> a,
     const bool lower = single(b).value.toDouble() > single(a).value.toDouble();
     r->setValue(combine(ka, kb), VAR_SUB_TYPE_BOOL, Value(lower ? 1 : 0));
   } else {
-    errorMessage(format(143, str(ka), str(kb)));
+    errorMessage(tableMessage(143, str(ka), str(kb)));
   }
   return r;
 }
@@ -198,7 +198,7 @@ std::shared_ptr<EvalResults> Compiler::evalEqual(std::shared_ptr<EvalResults> a,
     r->setValue(VAR_TYPE_CVAR, VAR_SUB_TYPE_BOOL, Value(equal ? 1 : 0));
     return r;
   } else {
-    errorMessage(format(143, str(ka), str(kb)));
+    errorMessage(tableMessage(143, str(ka), str(kb)));
     return r;
   }
   const std::string label = Resources::newLabel("true");
@@ -239,7 +239,7 @@ std::shared_ptr<EvalResults> Compiler::evalNot(std::shared_ptr<Expression> comma
                                                std::shared_ptr<Resources> scope) {
   const auto x = evaluate(command->children.empty() ? nullptr : command->children[0], scope);
   if (!x) {
-    errorMessage(format(131, str(VAR_SUB_TYPE_NONE)));
+    errorMessage(tableMessage(131, str(VAR_SUB_TYPE_NONE)));
     return std::make_shared<EvalResults>();
   }
   const VarType kind = kindOf(x);
@@ -267,7 +267,7 @@ std::shared_ptr<EvalResults> Compiler::evalNot(std::shared_ptr<Expression> comma
       x->setValue(VAR_TYPE_CONST, Value(single(x).value.toString().empty() ? 1 : 0));
       break;
     default:
-      errorMessage(format(131, str(kind)));
+      errorMessage(tableMessage(131, str(kind)));
       break;
   }
   return x;
@@ -347,7 +347,7 @@ std::shared_ptr<EvalResults> Compiler::evalBitwise(std::shared_ptr<EvalResults> 
       return r;
     }
   }
-  errorMessage(format(isAnd ? 140 : 141, str(ka), str(kb)));
+  errorMessage(tableMessage(isAnd ? 140 : 141, str(ka), str(kb)));
   return r;
 }
 
@@ -372,7 +372,7 @@ std::shared_ptr<EvalResults> Compiler::evalShift(std::shared_ptr<EvalResults> a,
     return r;
   }
   if (ka != VAR_TYPE_VAR && kb != VAR_TYPE_VAR) {
-    errorMessage(format(207, str(ka), str(kb)));
+    errorMessage(tableMessage(207, str(ka), str(kb)));
     return r;
   }
   r->asmList.append(a->asmList);
@@ -389,7 +389,7 @@ std::shared_ptr<EvalResults> Compiler::evalShift(std::shared_ptr<EvalResults> a,
     source = Resources::getRegister();
     r->asmList.append(asmCommands->ADDI(source, 0, single(a).value));
   } else {
-    errorMessage(format(207, str(ka), str(kb)));
+    errorMessage(tableMessage(207, str(ka), str(kb)));
     return r;
   }
   if (ka == VAR_TYPE_VAR && isCompileTime(kb)) {
@@ -402,7 +402,7 @@ std::shared_ptr<EvalResults> Compiler::evalShift(std::shared_ptr<EvalResults> a,
     return r;
   }
   if (kb != VAR_TYPE_VAR) {
-    errorMessage(format(207, str(ka), str(kb)));
+    errorMessage(tableMessage(207, str(ka), str(kb)));
     return r;
   }
   const std::int32_t amount = single(b).reg;
@@ -440,7 +440,7 @@ std::shared_ptr<EvalResults> Compiler::evalInv(std::shared_ptr<Expression> comma
                                                std::shared_ptr<Resources> scope) {
   const auto x = evaluate(command->children.empty() ? nullptr : command->children[0], scope);
   if (!x) {
-    errorMessage(format(116, str(VAR_SUB_TYPE_NONE)));
+    errorMessage(tableMessage(116, str(VAR_SUB_TYPE_NONE)));
     return std::make_shared<EvalResults>();
   }
   const VarType kind = kindOf(x);
@@ -453,7 +453,7 @@ std::shared_ptr<EvalResults> Compiler::evalInv(std::shared_ptr<Expression> comma
   } else if (isCompileTime(kind)) {
     x->setValue(VAR_TYPE_CONST, Value(~single(x).value.toUint()));
   } else {
-    errorMessage(format(116, str(kind)));
+    errorMessage(tableMessage(116, str(kind)));
   }
   return x;
 }

@@ -198,7 +198,7 @@ std::shared_ptr<EvalResults> Compiler::evalWhile(std::shared_ptr<Expression> nod
   const auto bodyNode = child(node, 1);
   const auto cond = evaluate(condNode, loopScope);
   if (!cond) {
-    errorMessage(format(38, "while"), lineNr);
+    errorMessage(tableMessage(38, "while"), lineNr);
     return result;
   }
   const std::string whileLabel = Resources::newLabel("while");
@@ -227,7 +227,7 @@ std::shared_ptr<EvalResults> Compiler::evalWhile(std::shared_ptr<Expression> nod
       }
       condition = evaluate(condNode, loopScope);
       if (!condition) {
-        errorMessage(format(38, "while"), lineOf(condNode, lineNr));
+        errorMessage(tableMessage(38, "while"), lineOf(condNode, lineNr));
         return result;
       }
       if (passes > config.maxUnrollIterations) {
@@ -288,7 +288,7 @@ std::shared_ptr<EvalResults> Compiler::evalDoWhile(std::shared_ptr<Expression> n
     firstCond = evaluate(condNode, loopScope);
   }
   if (!firstCond) {
-    errorMessage(format(38, "do/while"), lineNr);
+    errorMessage(tableMessage(38, "do/while"), lineNr);
     return result;
   }
   const bool unrolled = isSingle(firstCond) && single(firstCond).varType == VAR_TYPE_CVAR;
@@ -312,7 +312,7 @@ std::shared_ptr<EvalResults> Compiler::evalDoWhile(std::shared_ptr<Expression> n
     auto condition = secondCond;
     for (;;) {
       if (!condition) {
-        errorMessage(format(38, "do/while"), lineNr);
+        errorMessage(tableMessage(38, "do/while"), lineNr);
         return result;
       }
       if (lastValue(condition).toDouble() == 0.0) {
@@ -324,7 +324,7 @@ std::shared_ptr<EvalResults> Compiler::evalDoWhile(std::shared_ptr<Expression> n
       }
       condition = evaluate(condNode, loopScope);
       if (!condition) {
-        errorMessage(format(38, "do/while"), lineNr);
+        errorMessage(tableMessage(38, "do/while"), lineNr);
         return result;
       }
       if (passes > config.maxUnrollIterations) {
@@ -370,7 +370,7 @@ std::shared_ptr<EvalResults> Compiler::evalRepeat(std::shared_ptr<Expression> no
   const auto count = evaluate(child(node, 0), loopScope);
   if (!count || !isBranchKind(kindOf(count))) {
     // Without one number the loop has nothing to count down.
-    errorMessage(format(38, "repeat"), lineNr);
+    errorMessage(tableMessage(38, "repeat"), lineNr);
     return result;
   }
   const VarType kind = kindOf(count);
@@ -382,7 +382,7 @@ std::shared_ptr<EvalResults> Compiler::evalRepeat(std::shared_ptr<Expression> no
     }
     // The counter is a 32-bit register.
     if (n.toDouble() > 4294967295.0) {
-      errorMessage(format(5, numberText(n.toDouble()), 32), lineNr);
+      errorMessage(tableMessage(5, numberText(n.toDouble()), 32), lineNr);
       return result;
     }
   }

@@ -77,7 +77,7 @@ std::shared_ptr<EvalResults> Compiler::evalStmtList(std::shared_ptr<Expression> 
     auto statement = evalStmt(children[i], scope);
     if (!statement) {
       // An empty statement (a lone semicolon) stands for nothing; the list goes on.
-      warningMessage(format(18, "statement"), lineNr);
+      warningMessage(tableMessage(18, "statement"), lineNr);
       continue;
     }
     // A statement's result that nothing else holds gives its records up instead of having
@@ -155,7 +155,7 @@ std::shared_ptr<EvalResults> Compiler::evalDeclList(std::shared_ptr<Expression> 
       item = evalOperation(child, scope);
     }
     if (!item) {
-      warningMessage(format(18, "declaration"), lineNr);
+      warningMessage(tableMessage(18, "declaration"), lineNr);
       break;
     }
     result->asmList.append(item->asmList);
@@ -174,7 +174,7 @@ std::shared_ptr<EvalResults> Compiler::evalArgList(std::shared_ptr<Expression> l
   for (const auto& child : list->children) {
     auto item = evalArg(child, scope);
     if (!item) {
-      warningMessage(format(18, "argument"), lineNr);
+      warningMessage(tableMessage(18, "argument"), lineNr);
       break;
     }
     result->asmList.append(item->asmList);
@@ -267,7 +267,7 @@ std::shared_ptr<EvalResults> Compiler::evalVariable(std::shared_ptr<Expression> 
         result->setValue(VAR_TYPE_CVAR);
         break;
       default:
-        errorMessage(format(219, name), lineOf(variable, lineNr));
+        errorMessage(tableMessage(219, name), lineOf(variable, lineNr));
         break;
     }
   } catch (const ResourcesException& e) {
@@ -314,7 +314,7 @@ std::shared_ptr<EvalResults> Compiler::evalArray(std::shared_ptr<Expression> arr
   const std::string waveName = single(wave).value.toString();
   const auto waveform = wavetable->getWaveform(waveName);
   if (!waveform) {
-    errorMessage(format(228, waveName));
+    errorMessage(tableMessage(228, waveName));
     return result;
   }
   const double wanted = single(index).value.toDouble();
@@ -362,10 +362,10 @@ std::shared_ptr<EvalResults> Compiler::evalCommand(std::shared_ptr<Expression> c
     case eCONDEXPR:
       return evalCondExpression(command, scope);
     case eCONTINUE:
-      errorMessage(format(208, "continue"), lineOf(command, lineNr));
+      errorMessage(tableMessage(208, "continue"), lineOf(command, lineNr));
       return std::make_shared<EvalResults>();
     case eBREAK:
-      errorMessage(format(208, "break"), lineOf(command, lineNr));
+      errorMessage(tableMessage(208, "break"), lineOf(command, lineNr));
       return std::make_shared<EvalResults>();
     case eRETURN:
       return evalReturn(command, scope);
@@ -400,7 +400,7 @@ std::shared_ptr<EvalResults> Compiler::evalFunction(std::shared_ptr<Expression> 
     name = head->name;
   }
   if (customFunctions->functionExists(name)) {
-    errorMessage(format(72, name));
+    errorMessage(tableMessage(72, name));
     return result;
   }
   const auto params = definition->children.size() > 1 ? definition->children[1] : nullptr;
@@ -437,7 +437,7 @@ std::shared_ptr<EvalResults> Compiler::evalFunction(std::shared_ptr<Expression> 
     errorMessage(e.what(), lineOf(params, lineNr));
     return result;
   }
-  const std::string emptyText = format(57, str(returnType), name, signature);
+  const std::string emptyText = tableMessage(57, str(returnType), name, signature);
   if (!body) {
     warningMessage(emptyText);
     return result;
@@ -483,7 +483,7 @@ std::shared_ptr<EvalResults> Compiler::evalFunction(std::shared_ptr<Expression> 
     return std::make_shared<EvalResults>();
   }
   if (returnType != VAR_TYPE_VOID && !bodyResult->returned) {
-    errorMessage(format(69, name, str(returnType)), lineOf(definition, lineNr));
+    errorMessage(tableMessage(69, name, str(returnType)), lineOf(definition, lineNr));
     return std::make_shared<EvalResults>();
   }
   return result;
@@ -511,7 +511,7 @@ std::shared_ptr<EvalResults> Compiler::evalReturn(std::shared_ptr<Expression> st
         } else if (isCompileTime(kind)) {
           result->asmList.append(asmCommands->ADDI(scope->getReturnReg(), 0, single(value).value));
         } else {
-          errorMessage(format(178, str(returnType), str(kind)));
+          errorMessage(tableMessage(178, str(returnType), str(kind)));
           return std::make_shared<EvalResults>();
         }
         break;
@@ -523,7 +523,7 @@ std::shared_ptr<EvalResults> Compiler::evalReturn(std::shared_ptr<Expression> st
           result->setValue(single(value).value);
           scope->setReturnValue(single(value).value);
         } else {
-          errorMessage(format(178, str(returnType), str(kind)));
+          errorMessage(tableMessage(178, str(returnType), str(kind)));
           return std::make_shared<EvalResults>();
         }
         break;
@@ -537,25 +537,25 @@ std::shared_ptr<EvalResults> Compiler::evalReturn(std::shared_ptr<Expression> st
             result->setValue(VAR_TYPE_WAVE, single(value).varSubType, single(value).value);
             scope->setReturnValue(single(value).value);
           } else {
-            errorMessage(format(228, waveName));
+            errorMessage(tableMessage(228, waveName));
           }
         } else if (kind != VAR_TYPE_STRING) {
-          errorMessage(format(178, str(returnType), str(kind)));
+          errorMessage(tableMessage(178, str(returnType), str(kind)));
           return std::make_shared<EvalResults>();
         }
         break;
       case VAR_TYPE_VOID:
       case VAR_TYPE_NOTYPE:
-        errorMessage(format(177, str(kind)));
+        errorMessage(tableMessage(177, str(kind)));
         return std::make_shared<EvalResults>();
       default:
-        errorMessage(format(178, str(returnType), str(kind)));
+        errorMessage(tableMessage(178, str(returnType), str(kind)));
         return std::make_shared<EvalResults>();
     }
   } else {
     const VarType returnType = scope->getReturnType();
     if (returnType != VAR_TYPE_VOID) {
-      errorMessage(format(175, str(returnType)));
+      errorMessage(tableMessage(175, str(returnType)));
       return result;
     }
     result->text = "return";
@@ -607,7 +607,7 @@ std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expressi
     }
     const auto function = scope->getFunction(name, signature);
     if (!function) {
-      errorMessage(format(73, name + signature));
+      errorMessage(tableMessage(73, name + signature));
       for (const auto& candidate : scope->getPossibleFunctions(name)) {
         errorMessage("\t" + candidate);
       }
@@ -619,7 +619,7 @@ std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expressi
     if (args) {
       result->asmList.append(args->asmList);
       if (args->values.size() != function->arguments.size()) {
-        errorMessage(format(74, name, function->arguments.size(), args->values.size()));
+        errorMessage(tableMessage(74, name, function->arguments.size(), args->values.size()));
         return std::make_shared<EvalResults>();
       }
       for (std::size_t i = 0; i < function->arguments.size(); ++i) {
@@ -637,7 +637,7 @@ std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expressi
             }
             case VAR_TYPE_STRING:
               if (argument.varType != VAR_TYPE_STRING) {
-                errorMessage(format(67, str(argument.varType), name, parameter.name, "string"));
+                errorMessage(tableMessage(67, str(argument.varType), name, parameter.name, "string"));
                 return std::make_shared<EvalResults>();
               }
               functionScope->updateString(parameter.name, argument.value.toString(),
@@ -645,7 +645,7 @@ std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expressi
               break;
             case VAR_TYPE_CONST:
               if (!compileTime) {
-                errorMessage(format(67, str(argument.varType), name, parameter.name, "const"));
+                errorMessage(tableMessage(67, str(argument.varType), name, parameter.name, "const"));
                 return std::make_shared<EvalResults>();
               }
               functionScope->updateConst(parameter.name, argument.value.toDouble(),
@@ -653,7 +653,7 @@ std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expressi
               break;
             case VAR_TYPE_WAVE:
               if (argument.varType != VAR_TYPE_WAVE) {
-                errorMessage(format(67, str(argument.varType), name, parameter.name, "wave"));
+                errorMessage(tableMessage(67, str(argument.varType), name, parameter.name, "wave"));
                 return std::make_shared<EvalResults>();
               }
               functionScope->updateWave(parameter.name, argument.value.toString(),
@@ -661,7 +661,7 @@ std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expressi
               break;
             case VAR_TYPE_CVAR:
               if (!compileTime) {
-                errorMessage(format(67, str(argument.varType), name, parameter.name, "const"));
+                errorMessage(tableMessage(67, str(argument.varType), name, parameter.name, "const"));
                 return std::make_shared<EvalResults>();
               }
               functionScope->updateCvar(parameter.name, argument.value.toDouble(),

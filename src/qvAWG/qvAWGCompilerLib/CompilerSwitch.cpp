@@ -25,7 +25,7 @@ std::shared_ptr<EvalResults> Compiler::evalSwitch(std::shared_ptr<Expression> no
   const auto switchScope = scope->createSubScope("switch");
   const auto sel = evaluate(child(node, 0), switchScope);
   if (!sel) {
-    errorMessage(format(38, "switch"));
+    errorMessage(tableMessage(38, "switch"));
     return result;
   }
   result->text = "switch (" + sel->text + ")";
@@ -36,7 +36,7 @@ std::shared_ptr<EvalResults> Compiler::evalSwitch(std::shared_ptr<Expression> no
   const auto join = std::make_shared<Element>(Element::join, "", "global", 0);
   const VarType kind = kindOf(sel);
   if (!isBranchKind(kind)) {
-    errorMessage(format(38, "switch"));
+    errorMessage(tableMessage(38, "switch"));
     timingReport.openLink(*join, "", false);
     timingReport.addElement(*join);
     return result;
@@ -242,7 +242,7 @@ void Compiler::evalCaseBody(std::shared_ptr<Expression> caseNode,
     }
     if (isCaseKind(existing) && isCaseKind(entry) &&
         single(existing).value.toInt() == single(entry).value.toInt()) {
-      errorMessage(format(24, single(entry).value.toInt()), lineOf(caseNode, lineNr));
+      errorMessage(tableMessage(24, single(entry).value.toInt()), lineOf(caseNode, lineNr));
       break;
     }
   }
@@ -296,10 +296,10 @@ std::shared_ptr<EvalResults> Compiler::evalCase(std::shared_ptr<Expression> case
   const double x = single(constant).value.toDouble();
   const std::int32_t i = single(constant).value.toInt();
   if (x != static_cast<double>(i)) {
-    warningMessage(format(28, x, i));
+    warningMessage(tableMessage(28, x, i));
   }
   if (i < 0) {
-    throw CompilerException(format(27, i));
+    throw CompilerException(tableMessage(27, i));
   }
   timingReport.removeElement(constant->elementId);
   entry->setValue(single(constant).value);

@@ -22,7 +22,7 @@ void setExternalTriggering(CustomFunctions& functions, ExternalTriggering kind) 
   if (functions.externalTriggering == EXTERNAL_TRIGGERING_NONE) {
     functions.externalTriggering = kind;
   } else if (functions.externalTriggering != kind) {
-    throw CustomFunctionsException(format(76));
+    throw CustomFunctionsException(tableMessage(76));
   }
 }
 
@@ -85,7 +85,7 @@ void attachNode(EvalResults& result, const AsmList::Asm& record) {
 std::uint32_t getWaitTime(const CustomFunctions& functions, std::uint32_t length,
                           std::int32_t rate, const std::string& functionName) {
   if (rate > 15) {
-    throw CustomFunctionsException(format(107, "rate", functionName));
+    throw CustomFunctionsException(tableMessage(107, "rate", functionName));
   }
   const std::int64_t shift = rate < 0 ? 0 : rate;
   const std::int64_t n = length;
@@ -97,7 +97,7 @@ std::uint32_t getWaitTime(const CustomFunctions& functions, std::uint32_t length
     cycles = ((n + 3) << shift) / 4;
   }
   if (cycles > static_cast<std::int64_t>(UINT32_MAX)) {
-    throw CustomFunctionsException(format(107, "length", functionName));
+    throw CustomFunctionsException(tableMessage(107, "length", functionName));
   }
   return static_cast<std::uint32_t>(cycles);
 }

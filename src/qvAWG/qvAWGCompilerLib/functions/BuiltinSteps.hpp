@@ -32,11 +32,6 @@ constexpr std::uint32_t ALL_BUT_WQTQA = AWG_DEVICE_OSTREL | AWG_DEVICE_PALLUN | 
 // The result of a built-in that yields nothing.
 std::shared_ptr<EvalResults> voidResult();
 
-template <typename... Args>
-std::string format(int id, const Args&... args) {
-  return ErrorMessages::format(static_cast<ErrorMessage_t>(id), args...);
-}
-
 // Device types of the generation with a wait-cycle register and indexed trigger waits.
 bool isPallun(AwgDeviceType type);
 bool isConstLike(const EvalResultValue& value);

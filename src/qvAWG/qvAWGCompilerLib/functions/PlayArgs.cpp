@@ -9,8 +9,6 @@
 
 namespace vornak {
 
-using builtins::format;
-
 namespace {
 
 bool isWaveArgument(const EvalResultValue& value) {
@@ -36,7 +34,7 @@ PlayArgs::PlayArgs(const AWGCompilerConfig& config, std::shared_ptr<Wavetable> w
 
 PlayArgs::Iterator PlayArgs::parse(const Arguments& args) {
   if (args.empty()) {
-    throw CustomFunctionsException(format(154, name_));
+    throw CustomFunctionsException(tableMessage(154, name_));
   }
   first_ = args.begin();
   Iterator split = args.end();
@@ -57,7 +55,7 @@ PlayArgs::Iterator PlayArgs::parse(const Arguments& args) {
                                   ? parseImplicitChannels(args.begin(), split)
                                   : parseExplicitChannels(args.begin(), split);
   if (count > maxChannels_) {
-    throw CustomFunctionsValueException(format(155, name_, maxChannels_, count), 0);
+    throw CustomFunctionsValueException(tableMessage(155, name_, maxChannels_, count), 0);
   }
   return split;
 }
@@ -67,10 +65,10 @@ std::uint32_t PlayArgs::parseImplicitChannels(Iterator begin, Iterator end) {
   for (auto it = begin; it != end; ++it) {
     const auto position = static_cast<std::uint64_t>(it - first_);
     if (isNumber(*it)) {
-      throw CustomFunctionsValueException(format(233, name_), position);
+      throw CustomFunctionsValueException(tableMessage(233, name_), position);
     }
     if (!addChannelWave(channel, *it)) {
-      throw CustomFunctionsValueException(format(231, channel + 1, maxChannels_), position);
+      throw CustomFunctionsValueException(tableMessage(231, channel + 1, maxChannels_), position);
     }
     if (it->varSubType == VAR_SUB_TYPE_ARG) {
       ++channel;
@@ -82,7 +80,7 @@ std::uint32_t PlayArgs::parseImplicitChannels(Iterator begin, Iterator end) {
       const EvalResultValue placeholder{VAR_TYPE_CONST, VAR_SUB_TYPE_NONE, Value(-1), -1};
       for (std::uint32_t i = channel + 1; i < channel + k; ++i) {
         if (!addChannelWave(i, placeholder)) {
-          throw CustomFunctionsValueException(format(231, i + 1, maxChannels_), position);
+          throw CustomFunctionsValueException(tableMessage(231, i + 1, maxChannels_), position);
         }
       }
       channel += k;
@@ -99,7 +97,7 @@ std::uint32_t PlayArgs::parseExplicitChannels(Iterator begin, Iterator end) {
   auto it = begin;
   while (it != end) {
     if (!isNumber(*it)) {
-      throw CustomFunctionsValueException(format(233, name_),
+      throw CustomFunctionsValueException(tableMessage(233, name_),
                                           static_cast<std::uint64_t>(it - first_));
     }
     std::vector<std::vector<std::uint32_t>> coreChannels(assignments.size());
@@ -108,19 +106,19 @@ std::uint32_t PlayArgs::parseExplicitChannels(Iterator begin, Iterator end) {
         const std::int32_t g = it->value.toInt();
         const auto position = static_cast<std::uint64_t>(it - first_);
         if (g <= 0 || g > maxChannels_) {
-          throw CustomFunctionsValueException(format(231, g, maxChannels_), position);
+          throw CustomFunctionsValueException(tableMessage(231, g, maxChannels_), position);
         }
         const std::uint32_t core = static_cast<std::uint32_t>(g - 1) / channelsPerCore_;
         const std::uint32_t local = static_cast<std::uint32_t>(g - 1) % channelsPerCore_ + 1;
         auto& held = coreChannels[core];
         if (std::find(held.begin(), held.end(), local) != held.end()) {
-          throw CustomFunctionsValueException(format(235, g), position);
+          throw CustomFunctionsValueException(tableMessage(235, g), position);
         }
         held.push_back(local);
       }
       ++it;
       if (it == end) {
-        throw CustomFunctionsValueException(format(234, name_), total);
+        throw CustomFunctionsValueException(tableMessage(234, name_), total);
       }
     }
     const auto position = static_cast<std::uint64_t>(it - first_);
@@ -129,7 +127,7 @@ std::uint32_t PlayArgs::parseExplicitChannels(Iterator begin, Iterator end) {
       auto waveform = secureLoadWaveform(it->value.toString(), position);
       if (waveform->signal.channels > 1) {
         throw CustomFunctionsValueException(
-            format(232, waveform->name, 1, waveform->signal.channels), position);
+            tableMessage(232, waveform->name, 1, waveform->signal.channels), position);
       }
     }
     for (std::size_t core = 0; core < coreChannels.size(); ++core) {
@@ -156,10 +154,10 @@ std::shared_ptr<Waveform> PlayArgs::secureLoadWaveform(const std::string& name,
                                                        std::uint64_t position) {
   auto waveform = wavetable_->getWaveform(name);
   if (!waveform) {
-    throw CustomFunctionsValueException(format(222, name), position);
+    throw CustomFunctionsValueException(tableMessage(222, name), position);
   }
   if (waveform->nameClash) {
-    warningCallback_(format(230, name, waveform->file ? waveform->file->path : std::string()));
+    warningCallback_(tableMessage(230, name, waveform->file ? waveform->file->path : std::string()));
   }
   try {
     wavetable_->loadWaveform(waveform);
@@ -197,7 +195,7 @@ std::uint32_t PlayArgs::getMaxSampleLength() const {
 std::int32_t getPlayRate(const EvalResultValue& argument, const std::string& name,
                          bool auxiliary) {
   if (argument.varType != VAR_TYPE_CONST && argument.varType != VAR_TYPE_CVAR) {
-    throw CustomFunctionsException(format(156, name, str(argument.varType)));
+    throw CustomFunctionsException(tableMessage(156, name, str(argument.varType)));
   }
   const std::int32_t rate = argument.value.toInt();
   return auxiliary ? rate - 2 : rate;
@@ -212,7 +210,7 @@ std::int32_t parseOptionalRate(PlayArgs::Iterator begin, PlayArgs::Iterator end,
     ++position;
   }
   if (position != end) {
-    throw CustomFunctionsValueException(format(233, name),
+    throw CustomFunctionsValueException(tableMessage(233, name),
                                         static_cast<std::uint64_t>(position - begin));
   }
   return rate;

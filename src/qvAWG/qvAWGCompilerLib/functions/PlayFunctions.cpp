@@ -95,7 +95,7 @@ public:
       }
     }
     if (values.empty()) {
-      throw CustomFunctionsValueException(format(234, name), 0);
+      throw CustomFunctionsValueException(tableMessage(234, name), 0);
     }
     const std::size_t waveCount = values.size();
     values.emplace_back(static_cast<unsigned>(longest < minimum ? minimum : 0));
@@ -117,7 +117,7 @@ public:
                     [&generator](const std::vector<Value>& a) { return generator.merge(a); });
     }
     if (merged->signal.channels > channels) {
-      throw CustomFunctionsValueException(format(155, name, channels, merged->signal.channels),
+      throw CustomFunctionsValueException(tableMessage(155, name, channels, merged->signal.channels),
                                           0);
     }
     return merged;
@@ -143,14 +143,14 @@ public:
   void checkWaveformMinLengthTrig(const WaveformPtr& w) const {
     const std::uint32_t minimum = f_.deviceConstants.minDigTriggerWaveformLength;
     if (w && w->signal.length < minimum) {
-      throw CustomFunctionsException(format(240, std::to_string(minimum)));
+      throw CustomFunctionsException(tableMessage(240, std::to_string(minimum)));
     }
   }
 
   std::uint32_t checkPlayMinLength(std::uint32_t n) const {
     const std::uint32_t minimum = f_.deviceConstants.minWaveformLength;
     if (n < minimum) {
-      f_.warningCallback(format(242, n, minimum));
+      f_.warningCallback(tableMessage(242, n, minimum));
       return minimum;
     }
     return n;
@@ -160,7 +160,7 @@ public:
     const std::uint32_t g = f_.deviceConstants.waveformGranularity;
     if (n % g != 0) {
       const std::uint32_t r = g * (n / g + 1);
-      f_.warningCallback(format(226, n, g, r));
+      f_.warningCallback(tableMessage(226, n, g, r));
       return r;
     }
     return n;
@@ -173,9 +173,9 @@ public:
     const auto length = static_cast<std::uint32_t>(w->signal.length);
     const std::uint32_t g = f_.deviceConstants.waveformGranularity;
     if (length < minimum) {
-      f_.warningCallback(format(241, w->name, length, std::to_string(minimum)));
+      f_.warningCallback(tableMessage(241, w->name, length, std::to_string(minimum)));
     } else if (length % g != 0) {
-      f_.warningCallback(format(225, w->name, length, g, std::max(g * (length / g + 1), w->minLength)));
+      f_.warningCallback(tableMessage(225, w->name, length, g, std::max(g * (length / g + 1), w->minLength)));
     }
   }
 
@@ -199,17 +199,17 @@ public:
                                         "playWaveDigTrigger"};
     const std::string name = names[s];
     if (original.empty()) {
-      throw CustomFunctionsException(format(58, name, 1, 0));
+      throw CustomFunctionsException(tableMessage(58, name, 1, 0));
     }
     Arguments args = original;
     std::int32_t triggerIndex = 0;
     if (s == DIG_TRIGGER) {
       if (!isConstLike(args.front())) {
-        throw CustomFunctionsException(format(59, name));
+        throw CustomFunctionsException(tableMessage(59, name));
       }
       triggerIndex = args.front().value.toInt();
       if (triggerIndex != 1 && triggerIndex != 2) {
-        throw CustomFunctionsException(format(210, name, "1 or 2"));
+        throw CustomFunctionsException(tableMessage(210, name, "1 or 2"));
       }
       args.erase(args.begin());
     }
@@ -251,7 +251,7 @@ public:
         return result;
       }
       if (!explicitPrefetch()) {
-        throw CustomFunctionsException(format(162));
+        throw CustomFunctionsException(tableMessage(162));
       }
       record = asm_.asmPrefetch(w, 0, static_cast<std::int32_t>(length));
     } else if (explicitPrefetch() || w) {
@@ -275,32 +275,32 @@ public:
     const std::string name = names[s];
     const bool auxiliary = s == AUXILIARY;
     if (args.size() < 3) {
-      throw CustomFunctionsException(format(58, name, 3, args.size()));
+      throw CustomFunctionsException(tableMessage(58, name, 3, args.size()));
     }
     PlayArgs parsed = playArgs(name, auxiliary);
     auto position = parsed.parse(args);
     if (args.end() - position < 2) {
-      throw CustomFunctionsException(format(149, name));
+      throw CustomFunctionsException(tableMessage(149, name));
     }
     const EvalResultValue& offset = *position;
     const EvalResultValue& count = *(position + 1);
     for (const auto* argument : {&offset, &count}) {
       if (argument->varType != VAR_TYPE_VAR && !isConstLike(*argument)) {
-        throw CustomFunctionsException(format(149, name));
+        throw CustomFunctionsException(tableMessage(149, name));
       }
     }
     position += 2;
     const std::int32_t rate = parseOptionalRate(args.begin(), args.end(), position, name, auxiliary);
     if (auxiliary && rate < 5) {
-      throw CustomFunctionsException(format(157, name));
+      throw CustomFunctionsException(tableMessage(157, name));
     }
     if (!isConstLike(count)) {
-      throw CustomFunctionsException(format(151, name));
+      throw CustomFunctionsException(tableMessage(151, name));
     }
     auto result = voidResult();
     const std::int32_t n = count.value.toInt();
     if (n == 0) {
-      f_.warningCallback(format(153, name));
+      f_.warningCallback(tableMessage(153, name));
       return result;
     }
     if (parsed.hasArg) {
@@ -308,7 +308,7 @@ public:
     }
     // A negative length or offset would wrap to a huge unsigned count in the checks below.
     if (n < 0) {
-      throw CustomFunctionsValueException(format(150, name), args.size() - 1);
+      throw CustomFunctionsValueException(tableMessage(150, name), args.size() - 1);
     }
     const auto& assignments = parsed.assignments.at(f_.config.deviceIndex);
     WaveformPtr w;
@@ -329,7 +329,7 @@ public:
       secondChannel = firstSlotEmpty(list);
       const auto waveLength = static_cast<std::uint32_t>(w->signal.length);
       if (static_cast<std::uint32_t>(n) > waveLength) {
-        throw CustomFunctionsValueException(format(150, name), args.size() - 1);
+        throw CustomFunctionsValueException(tableMessage(150, name), args.size() - 1);
       }
       try {
         f_.wavetable->loadWaveform(w);
@@ -339,13 +339,13 @@ public:
       if (isConstLike(offset)) {
         const std::int32_t o = offset.value.toInt();
         if (o < 0) {
-          throw CustomFunctionsValueException(format(148, name), args.size() - 2);
+          throw CustomFunctionsValueException(tableMessage(148, name), args.size() - 2);
         }
         if (static_cast<std::uint32_t>(o) > waveLength) {
-          throw CustomFunctionsValueException(format(148, name), args.size() - 2);
+          throw CustomFunctionsValueException(tableMessage(148, name), args.size() - 2);
         }
         if (static_cast<std::uint32_t>(o) + static_cast<std::uint32_t>(n) > waveLength) {
-          throw CustomFunctionsValueException(format(150, name), args.size() - 1);
+          throw CustomFunctionsValueException(tableMessage(150, name), args.size() - 1);
         }
         offsetRegister = Resources::getRegister();
         result->asmList.append(asm_.ADDI(offsetRegister, 0, o));
@@ -404,17 +404,17 @@ public:
     }
     supported(name, OSTREL_TYPES);
     if (args.empty()) {
-      throw CustomFunctionsException(format(58, name, 1, 0));
+      throw CustomFunctionsException(tableMessage(58, name, 1, 0));
     }
     const bool auxiliary = !dio;
     PlayArgs parsed = playArgs(name, auxiliary);
     auto position = parsed.parse(args);
     const std::int32_t rate = parseOptionalRate(args.begin(), args.end(), position, name, auxiliary);
     if (!dio && rate < 5) {
-      throw CustomFunctionsException(format(157, name));
+      throw CustomFunctionsException(tableMessage(157, name));
     }
     if (dio && rate < 2) {
-      throw CustomFunctionsException(format(158));
+      throw CustomFunctionsException(tableMessage(158));
     }
     auto result = voidResult();
     if (parsed.hasArg) {
@@ -459,7 +459,7 @@ public:
     setExternalTriggering(f_, EXTERNAL_TRIGGERING_DIO);
     supported("playWaveDIO", EXPLICIT_PREFETCH_TYPES);
     if (!args.empty()) {
-      throw CustomFunctionsException(format(63, "playWaveDIO"));
+      throw CustomFunctionsException(tableMessage(63, "playWaveDIO"));
     }
     auto result = voidResult();
     result->asmList.append(asm_.WVFT(0, 1 << f_.deviceConstants.rlinkDataShift));
@@ -470,10 +470,10 @@ public:
     supported("playWaveRlink", EXPLICIT_PREFETCH_TYPES);
     setExternalTriggering(f_, EXTERNAL_TRIGGERING_RLINK);
     if (args.empty() || args.size() > 2) {
-      throw CustomFunctionsException(format(89, "playWaveRlink", 1, 2, args.size()));
+      throw CustomFunctionsException(tableMessage(89, "playWaveRlink", 1, 2, args.size()));
     }
     if (args[0].varType != VAR_TYPE_CONST) {
-      throw CustomFunctionsException(format(59, "playWaveRlink"));
+      throw CustomFunctionsException(tableMessage(59, "playWaveRlink"));
     }
     const std::int32_t type = args[0].value.toInt();
     std::int32_t code = 0;
@@ -484,7 +484,7 @@ public:
     } else if (type == readConstInt(scope, "RLINK_DATA_CRNV_DECODER")) {
       code = 13;
     } else {
-      throw CustomFunctionsException(format(114));
+      throw CustomFunctionsException(tableMessage(114));
     }
     auto result = setWaitCyclesReg(f_, args, std::make_shared<EvalResults>());
     result->asmList.append(asm_.WVFT(0, code << f_.deviceConstants.rlinkDataShift));
@@ -495,10 +495,10 @@ public:
     const std::string name = hold ? "playHold" : "playZero";
     supported(name, hold ? EXPLICIT_PREFETCH_TYPES : ALL_TYPES);
     if (args.empty()) {
-      throw CustomFunctionsException(format(58, name, 1, 0));
+      throw CustomFunctionsException(tableMessage(58, name, 1, 0));
     }
     if (args.size() > 2) {
-      throw CustomFunctionsException(format(66, name, 2, args.size()));
+      throw CustomFunctionsException(tableMessage(66, name, 2, args.size()));
     }
     auto result = voidResult();
     if (args[0].varSubType == VAR_SUB_TYPE_ARG) {
@@ -508,18 +508,18 @@ public:
     std::uint32_t n = 0;
     if (args[0].varType == VAR_TYPE_VAR) {
       if (f_.config.deviceType == AWG_DEVICE_OSTREL) {
-        throw CustomFunctionsException(format(100, name));
+        throw CustomFunctionsException(tableMessage(100, name));
       }
       lengthRegister = args[0].reg;
     } else {
       // A negative length would not survive the conversion to a sample count.
       if (args[0].value.toDouble() < 0) {
-        throw CustomFunctionsValueException(format(107, 1, name), 0);
+        throw CustomFunctionsValueException(tableMessage(107, 1, name), 0);
       }
       n = checkPlayAlignment(checkPlayMinLength(args[0].value.toUint()));
       if (!hold && (static_cast<std::uint32_t>(f_.config.deviceType) & OSTREL_TYPES) != 0 &&
           n >= f_.deviceConstants.waveMemorySize) {
-        throw CustomFunctionsException(format(75, name, 1, f_.deviceConstants.waveMemorySize));
+        throw CustomFunctionsException(tableMessage(75, name, 1, f_.deviceConstants.waveMemorySize));
       }
     }
     const std::int32_t rate = args.size() == 2 ? getPlayRate(args[1], name, false) : -1;
@@ -532,7 +532,7 @@ public:
     const std::string name = queue ? "waitPlayQueueEmpty" : "waitWave";
     supported(name, queue ? AWG_DEVICE_PALLUN : ALL_BUT_WQTQA);
     if (!args.empty()) {
-      throw CustomFunctionsException(format(63, name));
+      throw CustomFunctionsException(tableMessage(63, name));
     }
     auto result = voidResult();
     result->asmList.append(queue ? asm_.WWVFQ() : asm_.WWVF());
@@ -544,15 +544,15 @@ public:
     setExternalTriggering(f_, EXTERNAL_TRIGGERING_DIO);
     supported(name, AWG_DEVICE_PALLUN);
     if (args.size() < 2) {
-      throw CustomFunctionsException(format(58, name, 2, args.size()));
+      throw CustomFunctionsException(tableMessage(58, name, 2, args.size()));
     }
     if (args[0].varType != VAR_TYPE_CONST) {
-      throw CustomFunctionsException(format(238));
+      throw CustomFunctionsException(tableMessage(238));
     }
     const std::int32_t index = args[0].value.toInt();
     // A negative index would land in the usage map far away from every real entry.
     if (index < 0) {
-      throw CustomFunctionsValueException(format(107, 1, name), 0);
+      throw CustomFunctionsValueException(tableMessage(107, 1, name), 0);
     }
     const Arguments rest(args.begin() + 1, args.end());
     PlayArgs parsed = playArgs(name, false);
@@ -579,7 +579,7 @@ public:
     }
     const std::uint64_t bits = w->signal.channels * samples * constants.sampleBits;
     if (!f_.wavetable->updateDioTableUsage(static_cast<std::uint64_t>(index), (bits + 7) / 8)) {
-      throw CustomFunctionsException(format(239));
+      throw CustomFunctionsException(tableMessage(239));
     }
     appendRecord(*result, asm_.asmTable(index, w, firstSlotEmpty(list), false, rate,
                                         static_cast<std::int32_t>(mask), false, 0,
@@ -591,35 +591,35 @@ public:
     const std::string name = "assignWaveIndex";
     supported(name, ALL_BUT_WQTQA);
     if (original.empty()) {
-      throw CustomFunctionsException(format(58, name, 2, 0));
+      throw CustomFunctionsException(tableMessage(58, name, 2, 0));
     }
     Arguments args = original;
     const std::optional<std::string> newName = parseOptionalString(args);
     if (newName) {
       static const std::regex pattern("[a-zA-Z_][a-zA-Z0-9_]*");
       if (!std::regex_match(*newName, pattern)) {
-        throw CustomFunctionsException(format(248));
+        throw CustomFunctionsException(tableMessage(248));
       }
       // A name that another waveform already carries would make the table's name lead to
       // one of the two at random.
       if (f_.indexedWaveNames.count(*newName) != 0 || f_.wavetable->getWaveform(*newName)) {
-        throw CustomFunctionsException(format(249, *newName));
+        throw CustomFunctionsException(tableMessage(249, *newName));
       }
       f_.indexedWaveNames.insert(*newName);
     }
     PlayArgs parsed = playArgs(name, false);
     auto position = parsed.parse(args);
     if (position == args.end() || !isConstLike(*position)) {
-      throw CustomFunctionsException(format(146, name));
+      throw CustomFunctionsException(tableMessage(146, name));
     }
     const std::int32_t index = position->value.toInt();
     if (position + 1 != args.end()) {
-      throw CustomFunctionsException(format(147, name));
+      throw CustomFunctionsException(tableMessage(147, name));
     }
     // -1 is the table's mark for "no index"; every negative index is refused like one past
     // the table's end.
     if (index < 0) {
-      throw CustomFunctionsValueException(format(247),
+      throw CustomFunctionsValueException(tableMessage(247),
                                           static_cast<std::uint64_t>(position - args.begin()));
     }
     auto result = voidResult();
@@ -680,7 +680,7 @@ void registerPlayFunctions(CustomFunctions& functions) {
   functions.registerFunction("playWaveDigTrigger", [b, &functions](const Arguments& args, Scope) {
     b->supported("playWaveDigTrigger", AWG_DEVICE_PALLUN);
     if (functions.config.channelGrouping > 1) {
-      throw CustomFunctionsException(format(56, "playWaveDigTrigger"));
+      throw CustomFunctionsException(tableMessage(56, "playWaveDigTrigger"));
     }
     return b->play(args, DIG_TRIGGER);
   });

@@ -29,7 +29,7 @@ public:
 
   Result wait(const Arguments& args, Resources& scope) {
     if (args.size() != 1) {
-      throw CustomFunctionsException(format(64, "wait"));
+      throw CustomFunctionsException(tableMessage(64, "wait"));
     }
     const EvalResultValue& cycles = args[0];
     auto result = voidResult();
@@ -37,7 +37,7 @@ public:
       return result;
     }
     if (cycles.varSubType == VAR_SUB_TYPE_BOOL) {
-      f_.warningCallback(format(51, "wait"));
+      f_.warningCallback(tableMessage(51, "wait"));
     }
     if (cycles.varType == VAR_TYPE_VAR) {
       if (pallun_) {
@@ -51,11 +51,11 @@ public:
       return result;
     }
     if (!isConstLike(cycles)) {
-      throw CustomFunctionsException(format(64, "wait"));
+      throw CustomFunctionsException(tableMessage(64, "wait"));
     }
     const double n = cycles.value.toDouble();
     if (n < 0) {
-      throw CustomFunctionsValueException(format(221), 0);
+      throw CustomFunctionsValueException(tableMessage(221), 0);
     }
     const std::int32_t count = Value(n).toInt();
     if (pallun_) {
@@ -81,7 +81,7 @@ public:
 
   Result waitTrigger(const Arguments& args) {
     if (args.size() != 2 || !isConstLike(args[0]) || !isConstLike(args[1])) {
-      throw CustomFunctionsException(format(60, "waitTrigger"));
+      throw CustomFunctionsException(tableMessage(60, "waitTrigger"));
     }
     auto result = voidResult();
     const std::int32_t mask = args[0].value.toInt();
@@ -101,7 +101,7 @@ public:
   Result waitAnaTrigger(const Arguments& args, Resources& scope) {
     supported("waitAnaTrigger", OSTREL_TYPES);
     if (args.size() != 2 || !isConstLike(args[0]) || !isConstLike(args[1])) {
-      throw CustomFunctionsException(format(60, "waitAnaTrigger"));
+      throw CustomFunctionsException(tableMessage(60, "waitAnaTrigger"));
     }
     auto result = voidResult();
     const std::int32_t port = args[0].value.toInt();
@@ -109,7 +109,7 @@ public:
       if (args[0].varSubType == VAR_SUB_TYPE_ARG) {
         return result;
       }
-      throw CustomFunctionsException(format(210, "waitAnaTrigger", "1 or 2"));
+      throw CustomFunctionsException(tableMessage(210, "waitAnaTrigger", "1 or 2"));
     }
     const std::int32_t k = readConstInt(scope, "AWG_ANA_TRIGGER" + std::to_string(port));
     const std::int32_t m = Resources::getRegister();
@@ -124,25 +124,25 @@ public:
     auto result = voidResult();
     if (pallun_) {
       if (args.size() != 1) {
-        throw CustomFunctionsException(format(59, "waitDigTrigger"));
+        throw CustomFunctionsException(tableMessage(59, "waitDigTrigger"));
       }
       if (!isConstLike(args[0])) {
-        throw CustomFunctionsException(format(60, "waitDigTrigger"));
+        throw CustomFunctionsException(tableMessage(60, "waitDigTrigger"));
       }
       const std::int32_t port = args[0].value.toInt();
       if (port != 1 && port != 2) {
-        throw CustomFunctionsException(format(210, "waitDigTrigger", "either 1 or 2"));
+        throw CustomFunctionsException(tableMessage(210, "waitDigTrigger", "either 1 or 2"));
       }
       result->asmList.append(asm_.asmWtrigLSPlaceholder(
           readConstInt(scope, "AWG_DIG_TRIGGER" + std::to_string(port) + "_INDEX")));
       return result;
     }
     if (args.size() != 2 || !isConstLike(args[0]) || !isConstLike(args[1])) {
-      throw CustomFunctionsException(format(60, "waitDigTrigger"));
+      throw CustomFunctionsException(tableMessage(60, "waitDigTrigger"));
     }
     const std::int32_t port = args[0].value.toInt();
     if (port != 1 && port != 2) {
-      throw CustomFunctionsException(format(210, "waitDigTrigger", "1 or 2"));
+      throw CustomFunctionsException(tableMessage(210, "waitDigTrigger", "1 or 2"));
     }
     const std::int32_t m = Resources::getRegister();
     result->asmList.append(
@@ -168,7 +168,7 @@ public:
   Result waitDIOTrigger(const Arguments& args, Resources& scope) {
     setExternalTriggering(f_, EXTERNAL_TRIGGERING_DIO);
     if (!args.empty()) {
-      throw CustomFunctionsException(format(63, "waitDIOTrigger"));
+      throw CustomFunctionsException(tableMessage(63, "waitDIOTrigger"));
     }
     return pallun_ ? waitIndex(readConstInt(scope, "AWG_MAP_TRIGGER_INDEX"))
                    : waitMapTrigger(scope);
@@ -178,7 +178,7 @@ public:
     supported("waitRlinkTrigger", ALL_BUT_VRXLI);
     setExternalTriggering(f_, EXTERNAL_TRIGGERING_RLINK);
     if (!args.empty()) {
-      throw CustomFunctionsException(format(63, "waitRlinkTrigger"));
+      throw CustomFunctionsException(tableMessage(63, "waitRlinkTrigger"));
     }
     if (!pallun_) {
       return waitMapTrigger(scope);
@@ -192,14 +192,14 @@ public:
   Result waitCntTrigger(const Arguments& args, Resources& scope) {
     supported("waitCntTrigger", AWG_DEVICE_PALLUN);
     if (args.size() != 1) {
-      throw CustomFunctionsException(format(64, "waitCntTrigger"));
+      throw CustomFunctionsException(tableMessage(64, "waitCntTrigger"));
     }
     if (!isConstLike(args[0])) {
-      throw CustomFunctionsException(format(60, "waitCntTrigger"));
+      throw CustomFunctionsException(tableMessage(60, "waitCntTrigger"));
     }
     const std::int32_t counter = args[0].value.toInt();
     if (counter != 0 && counter != 1) {
-      throw CustomFunctionsException(format(210, "waitCntTrigger", "either 0 or 1"));
+      throw CustomFunctionsException(tableMessage(210, "waitCntTrigger", "either 0 or 1"));
     }
     auto result = voidResult();
     const AsmList::Asm record = asm_.asmWtrigPlaceholder(
@@ -219,7 +219,7 @@ public:
   Result waitDemodSample(const Arguments& args, Resources& scope) {
     supported("waitDemodSample", AWG_DEVICE_OSTREL);
     if (args.size() != 1 || !isConstLike(args[0])) {
-      throw CustomFunctionsException(format(59, "waitDemodSample"));
+      throw CustomFunctionsException(tableMessage(59, "waitDemodSample"));
     }
     auto result = voidResult();
     const std::int32_t d = args[0].value.toInt();
@@ -227,7 +227,7 @@ public:
       if (args[0].varSubType == VAR_SUB_TYPE_ARG) {
         return result;
       }
-      throw CustomFunctionsValueException(format(210, "waitDemodSample", "between 1 and 8"), 0);
+      throw CustomFunctionsValueException(tableMessage(210, "waitDemodSample", "between 1 and 8"), 0);
     }
     const std::int32_t k = readConstInt(scope, "AWG_DEMODRATE_TRIGGER" + std::to_string(d));
     const std::int32_t m = Resources::getRegister();
@@ -243,7 +243,7 @@ public:
 
   Result setTrigger(const Arguments& args) {
     if (args.size() != 1 || (args[0].varType != VAR_TYPE_VAR && !isConstLike(args[0]))) {
-      throw CustomFunctionsException(format(204));
+      throw CustomFunctionsException(tableMessage(204));
     }
     auto result = voidResult();
     if (args[0].varType == VAR_TYPE_VAR) {
@@ -270,7 +270,7 @@ public:
 
   Result getTrigger(const Arguments& args) {
     if (args.size() != 1 || !isConstLike(args[0])) {
-      throw CustomFunctionsException(format(59, "getTrigger"));
+      throw CustomFunctionsException(tableMessage(59, "getTrigger"));
     }
     std::int32_t r = -1;
     return readTrigger(args[0].value.toInt(), r);
@@ -279,11 +279,11 @@ public:
   Result getPortTrigger(const Arguments& args, Resources& scope, const std::string& name,
                         const std::string& constant, const std::string& labelText) {
     if (args.size() != 1 || !isConstLike(args[0])) {
-      throw CustomFunctionsException(format(59, name));
+      throw CustomFunctionsException(tableMessage(59, name));
     }
     const std::int32_t port = args[0].value.toInt();
     if (port != 1 && port != 2) {
-      throw CustomFunctionsException(format(210, name, "1 or 2"));
+      throw CustomFunctionsException(tableMessage(210, name, "1 or 2"));
     }
     std::int32_t r = -1;
     auto result = readTrigger(readConstInt(scope, constant + std::to_string(port)), r);
@@ -297,7 +297,7 @@ public:
   Result now(const Arguments& args) {
     supported("now", OSTREL_TYPES);
     if (!args.empty()) {
-      throw CustomFunctionsException(format(63, "now"));
+      throw CustomFunctionsException(tableMessage(63, "now"));
     }
     auto result = std::make_shared<EvalResults>();
     result->asmList.append(asm_.SUSER(0, 28));
@@ -307,10 +307,10 @@ public:
   Result at(const Arguments& args, Resources& scope) {
     supported("at", OSTREL_TYPES);
     if (args.size() != 1 || (args[0].varType != VAR_TYPE_VAR && !isConstLike(args[0]))) {
-      throw CustomFunctionsException(format(64, "at"));
+      throw CustomFunctionsException(tableMessage(64, "at"));
     }
     if (args[0].varSubType == VAR_SUB_TYPE_BOOL) {
-      f_.warningCallback(format(51, "at"));
+      f_.warningCallback(tableMessage(51, "at"));
     }
     auto result = std::make_shared<EvalResults>();
     if (args[0].varType == VAR_TYPE_VAR) {
@@ -330,15 +330,15 @@ public:
     const std::string name = lock ? "lock" : "unlock";
     supported(name, OSTREL_TYPES);
     if (args.size() != 1) {
-      throw CustomFunctionsException(format(lock ? 118 : 215));
+      throw CustomFunctionsException(tableMessage(lock ? 118 : 215));
     }
     if (args[0].varType != VAR_TYPE_WAVE) {
-      throw CustomFunctionsException(format(lock ? 119 : 216));
+      throw CustomFunctionsException(tableMessage(lock ? 119 : 216));
     }
     const std::string waveName = args[0].value.toString();
     auto waveform = f_.wavetable->getWaveform(waveName);
     if (!waveform) {
-      throw CustomFunctionsValueException(format(222, waveName), 0);
+      throw CustomFunctionsValueException(tableMessage(222, waveName), 0);
     }
     auto result = std::make_shared<EvalResults>();
     const AsmList::Asm record =
@@ -351,7 +351,7 @@ public:
   Result sync(const Arguments& args) {
     supported("sync", ALL_BUT_WQTQA);
     if (!args.empty()) {
-      throw CustomFunctionsException(format(63, "sync"));
+      throw CustomFunctionsException(tableMessage(63, "sync"));
     }
     return addSyncCommand(f_, voidResult());
   }
@@ -359,15 +359,15 @@ public:
   Result getCnt(const Arguments& args) {
     supported("getCnt", AWG_DEVICE_PALLUN);
     if (args.size() != 1) {
-      throw CustomFunctionsException(format(64, "getCnt"));
+      throw CustomFunctionsException(tableMessage(64, "getCnt"));
     }
     if (!isConstLike(args[0])) {
-      throw CustomFunctionsException(format(59, "getCnt"));
+      throw CustomFunctionsException(tableMessage(59, "getCnt"));
     }
     const std::int32_t counter = args[0].value.toInt();
     if ((counter < 0 || counter >= static_cast<std::int32_t>(f_.deviceConstants.counterCount)) &&
         args[0].varSubType != VAR_SUB_TYPE_ARG) {
-      throw CustomFunctionsValueException(format(104), 0);
+      throw CustomFunctionsValueException(tableMessage(104), 0);
     }
     auto result = std::make_shared<EvalResults>();
     const std::int32_t r = Resources::getRegister();
