@@ -5,8 +5,8 @@
 #   With --sanitize (CI): the C++ and C tests run once, under ASan and UBSan, beside the Python
 #   tests, which run against the optimised build; that build then holds only the library, the
 #   extension and the test programs that the Python tests run. Then the fuzzers. Both builds treat
-#   warnings as errors. They compile the test programs in batches (cmake/Batches.cmake), and the
-#   sanitized and fuzz builds the core too; development trees do not.
+#   warnings as errors. They compile the core and the test programs in batches
+#   (cmake/Batches.cmake); development trees do not.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/scripts/ccache-env.sh"
@@ -21,7 +21,7 @@ bash "$root/scripts/setup.sh"
 python_uses="waveforms;mivocompile;capimodules;nodemaps;controlsystems;saveengine;savefiles"
 if $sanitize; then
   bash "$root/scripts/build.sh" -DVORNAK_WERROR=ON "-DVORNAK_CPP_TESTS=$python_uses" \
-    -DVORNAK_UNITY_TESTS=ON
+    -DVORNAK_UNITY_TESTS=ON -DVORNAK_UNITY_CORE=ON
 else
   bash "$root/scripts/build.sh" -DVORNAK_WERROR=ON
 fi

@@ -14,13 +14,6 @@ namespace vornak::tracing {
 // "service.version" and "service.commitHash". Built once.
 const AttributeMap& getDefaultKestroResource();
 
-// The default span processor, offered to clients and used by nothing in the library: a batch
-// processor with its default options over an OTLP/gRPC exporter to port 4317 of this machine.
-// The standard variables OTEL_EXPORTER_OTLP_TRACES_ENDPOINT (or OTEL_EXPORTER_OTLP_ENDPOINT)
-// and OTEL_EXPORTER_OTLP_TRACES_TIMEOUT (or OTEL_EXPORTER_OTLP_TIMEOUT, in milliseconds)
-// change the collector and the export time-out.
-std::unique_ptr<SpanProcessor> makeDefaultSpanProcessor();
-
 // The process-wide provider of the library's own spans (ScopedSpan). Off until a client
 // configures it; disabling stops new spans without touching the configured provider.
 class TraceProvider {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tracing/otlp/default_span_processor.hpp"
 #include "tracing/otlp/export_request.hpp"
 #include "tracing/otlp/otlp_grpc_exporter.hpp"
 #include "tracing/otlp/proto/trace_service.grpc.pb.h"
