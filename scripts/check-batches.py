@@ -4,11 +4,13 @@
 Batched builds (cmake/Batches.cmake) compile several sources as one translation unit. Two such
 helpers of one signature then fail to compile, which the batched build shows by itself; of
 different signatures they silently become overloads, and a call may bind to the other file's
-helper. This reads the objects of a plain (unbatched) build tree, which name each function's
-source in their line tables, and prints every function name of internal linkage defined in more
-than one source of one target. Variables and types cannot overload: the compiler refuses those.
+helper. This reads the objects of an unoptimised build tree, batched or not, whose line tables
+name the source of each function, and prints every function name of internal linkage defined in
+more than one source of one target. Variables and types cannot overload: the compiler refuses
+those. Operators are left out: overloading them is what they are for. (An optimised tree is no
+use: it drops the helpers it inlines and makes local clones of external functions.)
 
-Usage: check-batches.py <plain build tree>   (exit status 1 when something is listed)
+Usage: check-batches.py <unoptimised build tree>   (exit status 1 when something is listed)
 """
 import collections
 import os
@@ -50,9 +52,12 @@ def internal_functions(obj):
             continue
         # A local symbol defined in a source: a static or anonymous-namespace function, or a
         # member of a class of the anonymous namespace. Lambdas belong to the function that holds
-        # them; the rest is the compiler's.
+        # them (under a deduced return type their operator demangles as "decltype (...)"); the
+        # rest is the compiler's. Operators are meant to overload.
         name = bare_name(match["name"])
-        if "{lambda" in name or name.startswith(("_GLOBAL", "_sub_", "__")):
+        if ("{lambda" in name or match["name"].startswith("decltype")
+                or name.startswith(("_GLOBAL", "_sub_", "__"))
+                or name.rsplit("::", 1)[-1].startswith("operator")):
             continue
         yield name.split("<")[0], os.path.normpath(match["file"])
 

@@ -98,7 +98,7 @@ public:
   AsmList records;
 };
 
-Cache::PointerPtr block(std::uint32_t start, std::uint32_t size, std::uint32_t chunks) {
+Cache::PointerPtr placedBlock(std::uint32_t start, std::uint32_t size, std::uint32_t chunks) {
   auto pointer = std::make_shared<Cache::Pointer>();
   pointer->start = start;
   pointer->size = size;
@@ -131,7 +131,7 @@ struct Streamed {
 
 Streamed stream(std::int32_t samples) {
   Placement p(AWG_DEVICE_MORSK_QA);
-  auto load = p.loadedPlay(p.wave(5008, 0x1000), block(0, 4096, 5), samples);
+  auto load = p.loadedPlay(p.wave(5008, 0x1000), placedBlock(0, 4096, 5), samples);
   const AsmRun run = AsmInterpreter().run(p.place({load}));
   EXPECT_TRUE(run.finished);
   Streamed result;
@@ -292,7 +292,7 @@ TEST(MivoPlacement, a_table_entry_writes_configuration_address_and_length_to_the
   auto load = std::make_shared<Node>(record.id, Node::LOAD);
   load->wave = w;
   load->cacheRegister = Resources::getRegister();
-  load->cachePointer = block(512, 128, 1);
+  load->cachePointer = placedBlock(512, 128, 1);
   table->loadNode = load;
   table->cacheRegister = load->cacheRegister;
   load->next = table;
@@ -343,13 +343,13 @@ TEST(MivoPlacement, long_plays_and_dummy_plays_take_their_length_from_a_register
 TEST(MivoPlacement, a_program_starts_with_the_empty_configuration_unless_all_plays_share_one) {
   {
     Placement p(AWG_DEVICE_MORSK_QA);
-    auto load = p.loadedPlay(p.wave(64, 0x100), block(0, 128, 1));
+    auto load = p.loadedPlay(p.wave(64, 0x100), placedBlock(0, 128, 1));
     const AsmList placed = p.place({load});
     EXPECT_EQ(placed[0].assembler.command, Assembler::CWVF);
     EXPECT_EQ(placed[0].assembler.values.at(0), 0x4fffc0);
   }
   Placement p(AWG_DEVICE_MORSK_QA);
-  auto load = p.loadedPlay(p.wave(64, 0x100), block(0, 128, 1));
+  auto load = p.loadedPlay(p.wave(64, 0x100), placedBlock(0, 128, 1));
   auto play = load->next;
   play->playConfig.selectMask = 0x3ffc;
   p.planner->globalConfigValid = true;
@@ -373,7 +373,7 @@ TEST(MivoPlacement, a_program_starts_with_the_empty_configuration_unless_all_pla
 TEST(MivoPlacement, a_whole_cache_is_fetched_and_played_in_two_halves) {
   Placement p(AWG_DEVICE_MORSK_QA);
   const std::uint32_t size = p.constants.waveMemorySize;
-  auto load = p.loadedPlay(p.wave(size / 2, 0x10000), block(0, size, 1));
+  auto load = p.loadedPlay(p.wave(size / 2, 0x10000), placedBlock(0, size, 1));
   const AsmRun run = AsmInterpreter().run(p.place({load}));
   const std::int64_t half = size / 2;
   EXPECT_EQ(eventsNamed(run, {"prf"}),
@@ -385,7 +385,7 @@ TEST(MivoPlacement, a_whole_cache_is_fetched_and_played_in_two_halves) {
 TEST(MivoPlacement, an_offset_play_on_a_single_slot_cache_fetches_to_cache_address_zero) {
   Placement p(AWG_DEVICE_MORSK_SG);
   auto w = p.wave(8192, 0x4000);
-  auto load = p.loadedPlay(w, block(0, 16384, 1), 64);
+  auto load = p.loadedPlay(w, placedBlock(0, 16384, 1), 64);
   // A single-slot cache always loads its waves at the program's front.
   p.planner->loadsAtFront = true;
   const std::int32_t offset = Resources::getRegister();
@@ -415,15 +415,15 @@ TEST(MivoPlacement, a_node_without_its_placeholder_is_refused) {
 // A program with branches and loops around loaded plays, for both placement paths.
 AsmList branchyProgram(bool fast) {
   Placement p(AWG_DEVICE_MORSK_QA);
-  auto first = p.loadedPlay(p.wave(64, 0x100), block(0, 128, 1));
+  auto first = p.loadedPlay(p.wave(64, 0x100), placedBlock(0, 128, 1));
   auto branch = p.add(p.commands->asmBranchNode());
-  auto inThen = p.loadedPlay(p.wave(128, 0x400), block(128, 256, 1));
+  auto inThen = p.loadedPlay(p.wave(128, 0x400), placedBlock(128, 256, 1));
   auto inElse = p.add(p.commands->asmPlay(nullptr, false, false, false, 0, 0, false, -1, 64, -1, 0));
   branch->branches = {inThen, nullptr, inElse};
   auto loop = p.add(p.commands->asmLoopNode());
-  auto body = p.loadedPlay(p.wave(2048, 0x800), block(512, 1024, 4), 2000);
+  auto body = p.loadedPlay(p.wave(2048, 0x800), placedBlock(512, 1024, 4), 2000);
   loop->body = body;
-  auto tail = p.loadedPlay(p.wave(32, 0x2000), block(0, 64, 1));
+  auto tail = p.loadedPlay(p.wave(32, 0x2000), placedBlock(0, 64, 1));
   if (fast) {
     return p.place({first, branch, loop, tail});
   }

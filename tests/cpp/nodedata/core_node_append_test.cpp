@@ -16,6 +16,7 @@ namespace {
 
 using test::demods;
 using test::makeEvent;
+using test::timestampsOf;
 using test::messageOf;
 using Stamps = std::vector<std::uint64_t>;
 
@@ -26,15 +27,6 @@ std::unique_ptr<qvData<T>> nodeWithChunks(std::size_t chunks = 1, bool timestamp
   auto node = std::make_unique<qvData<T>>(timestamped);
   node->resize(chunks);
   return node;
-}
-
-template <class T>
-Stamps timestampsOf(const qvDataChunk<T>& chunk) {
-  Stamps result;
-  for (const auto& value : chunk.data) {
-    result.push_back(value.timestamp);
-  }
-  return result;
 }
 
 void expectSameSample(const CoreDemodSample& actual, const QVDemodSample& expected) {

@@ -13,6 +13,7 @@ namespace vornak {
 namespace {
 
 using test::messageOf;
+using test::timestampsOf;
 using Stamps = std::vector<std::uint64_t>;
 using DemodNode = qvData<CoreDemodSample>;
 
@@ -31,14 +32,6 @@ qvDataChunk<CoreDemodSample> chunkOf(const Stamps& timestamps) {
     chunk.push_back(sample(t));
   }
   return chunk;
-}
-
-Stamps timestampsOf(const qvDataChunk<CoreDemodSample>& chunk) {
-  Stamps result;
-  for (const auto& value : chunk.data) {
-    result.push_back(value.timestamp);
-  }
-  return result;
 }
 
 // Chunks A, B, C (oldest first) with 1, 2 and 3 samples, told apart by their created stamps.

@@ -68,4 +68,14 @@ std::string messageOf(F&& action) {
   return {};
 }
 
+// The time stamps of a node chunk's values, oldest first.
+template <class Chunk>
+std::vector<std::uint64_t> timestampsOf(const Chunk& chunk) {
+  std::vector<std::uint64_t> result;
+  for (const auto& value : chunk.data) {
+    result.push_back(value.timestamp);
+  }
+  return result;
+}
+
 }  // namespace vornak::test

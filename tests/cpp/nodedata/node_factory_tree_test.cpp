@@ -84,7 +84,7 @@ TEST(CoreNodeFactory, event_overload_reads_the_value_type) {
   EXPECT_NE(dynamic_cast<qvData<CoreDioSample>*>(node.get()), nullptr);
 }
 
-std::shared_ptr<QvNode> nodeWithChunks(std::size_t count) {
+std::shared_ptr<QvNode> doubleNodeWithChunks(std::size_t count) {
   auto node = std::make_shared<qvData<CoreDouble>>(true);
   node->resize(count);
   return node;
@@ -92,11 +92,11 @@ std::shared_ptr<QvNode> nodeWithChunks(std::size_t count) {
 
 TEST(CoreNodeTree, iterates_in_byte_order_and_keeps_present_entries) {
   CoreNodeTree tree;
-  const auto first = nodeWithChunks(1);
+  const auto first = doubleNodeWithChunks(1);
   EXPECT_TRUE(tree.insert("/dev1/b", first).second);
-  tree.insert({"/dev1/a", nodeWithChunks(2)});
-  tree.insert("/DEV1/z", nodeWithChunks(3));
-  const auto [position, inserted] = tree.insert("/dev1/b", nodeWithChunks(4));
+  tree.insert({"/dev1/a", doubleNodeWithChunks(2)});
+  tree.insert("/DEV1/z", doubleNodeWithChunks(3));
+  const auto [position, inserted] = tree.insert("/dev1/b", doubleNodeWithChunks(4));
   EXPECT_FALSE(inserted);
   EXPECT_EQ(position->second, first);
 
@@ -115,7 +115,7 @@ TEST(CoreNodeTree, map_operations_behave_as_on_a_map) {
   EXPECT_FALSE(tree["/x"]);
   EXPECT_TRUE(tree.contains("/x"));
   EXPECT_THROW(tree.at("/y"), std::out_of_range);
-  tree["/y"] = nodeWithChunks(1);
+  tree["/y"] = doubleNodeWithChunks(1);
   EXPECT_EQ(tree.size(), 2u);
   EXPECT_NE(tree.find("/y"), tree.end());
   EXPECT_EQ(tree.erase("/x"), 1u);
@@ -129,8 +129,8 @@ TEST(CoreNodeTree, map_operations_behave_as_on_a_map) {
 
 TEST(CoreNodeTree, shift_and_append_reach_every_node) {
   CoreNodeTree tree;
-  tree["/a"] = nodeWithChunks(2);
-  tree["/b"] = nodeWithChunks(3);
+  tree["/a"] = doubleNodeWithChunks(2);
+  tree["/b"] = doubleNodeWithChunks(3);
   appendChunks(tree);
   EXPECT_EQ(tree.at("/a")->size(), 3u);
   EXPECT_EQ(tree.at("/b")->size(), 4u);
@@ -158,7 +158,7 @@ TEST(CoreNodeTree, tree_alignment_lines_up_demodulator_nodes) {
   CoreNodeTree tree;
   tree["/dev1/demods/0/sample"] = demod({100, 110, 120});
   tree["/dev1/demods/1/sample"] = demod({105, 115, 125});
-  tree["/dev1/pids/0/value"] = nodeWithChunks(1);
+  tree["/dev1/pids/0/value"] = doubleNodeWithChunks(1);
   std::uint64_t t = 0;
   for (const auto& [path, node] : tree) {
     node->alignFront(t);

@@ -18,7 +18,7 @@ using test::put;
 
 // A vector of type V taken over from one block with this extra header and payload.
 template <class V>
-V received(const std::vector<std::uint8_t>& header, const std::vector<std::uint8_t>& payload,
+V receivedWqt(const std::vector<std::uint8_t>& header, const std::vector<std::uint8_t>& payload,
            std::uint8_t version, std::uint8_t elementType = QV_VECTOR_ELEMENT_TYPE_UINT32) {
   const auto blocks = test::transfer(elementType, 4, header, payload, 1000, 1000, 7, version);
   V vector;
@@ -51,7 +51,7 @@ constexpr std::uint8_t v02 = 0x02;
 
 TEST(WqtScopeVector, header_fields_of_version_two_are_read_only_from_version_two_on) {
   const auto payload = bytesOf(std::vector<std::uint32_t>{1});
-  const auto one = received<WqtScopeVectorData>(scopeHeader(0.5, 0.0, 0), payload, v01);
+  const auto one = receivedWqt<WqtScopeVectorData>(scopeHeader(0.5, 0.0, 0), payload, v01);
   EXPECT_TRUE(one.headerParsed());
   EXPECT_EQ(one.extraHeader().sampletimestamp, 123456u);
   EXPECT_EQ(one.extraHeader().dt, 4u);
@@ -60,7 +60,7 @@ TEST(WqtScopeVector, header_fields_of_version_two_are_read_only_from_version_two
   EXPECT_EQ(one.extraHeader().averagecount, 16u);
   EXPECT_EQ(one.extraHeader().segments, 0u);
   EXPECT_EQ(one.extraHeader().missedtriggers, 0u);
-  const auto two = received<WqtScopeVectorData>(scopeHeader(0.5, 0.0, 0), payload, v02);
+  const auto two = receivedWqt<WqtScopeVectorData>(scopeHeader(0.5, 0.0, 0), payload, v02);
   EXPECT_EQ(two.extraHeader().segments, 5u);
   EXPECT_EQ(two.extraHeader().totalsegments, 6u);
   EXPECT_EQ(two.extraHeader().firstsegmentindex, 7u);
@@ -69,7 +69,7 @@ TEST(WqtScopeVector, header_fields_of_version_two_are_read_only_from_version_two
 
 TEST(WqtVectors, version_zero_zero_reads_nothing_and_other_majors_are_refused) {
   const auto payload = bytesOf(std::vector<std::uint32_t>{1});
-  const auto none = received<WqtScopeVectorData>(scopeHeader(0.5, 0.0, 0), payload, 0x00);
+  const auto none = receivedWqt<WqtScopeVectorData>(scopeHeader(0.5, 0.0, 0), payload, 0x00);
   EXPECT_TRUE(none.headerParsed());
   EXPECT_EQ(none.extraHeader().scaling, 0.0);
 
@@ -110,10 +110,10 @@ TEST(WqtVectors, a_refused_vector_does_not_become_the_value_that_transfer_and_co
 TEST(WqtVectors, a_header_shorter_than_its_layout_is_logged_and_left_unparsed) {
   test::CapturedLog log;
   const auto payload = bytesOf(std::vector<std::uint32_t>{1});
-  const auto shortScope = received<WqtScopeVectorData>(scopeHeader(0.5, 0, 0, 48), payload, v02);
+  const auto shortScope = receivedWqt<WqtScopeVectorData>(scopeHeader(0.5, 0, 0, 48), payload, v02);
   EXPECT_FALSE(shortScope.headerParsed());
   EXPECT_EQ(shortScope.extraHeader().scaling, 0.0);
-  const auto shortLogger = received<WqtResultLoggerVectorData>(std::vector<std::uint8_t>(16), payload, v01);
+  const auto shortLogger = receivedWqt<WqtResultLoggerVectorData>(std::vector<std::uint8_t>(16), payload, v01);
   EXPECT_FALSE(shortLogger.headerParsed());
   EXPECT_EQ(log.errors(), (std::vector<std::string>{
                               "Vector transfer: extra header of 48 bytes is shorter than the 64 "
@@ -133,7 +133,7 @@ TEST(WqtVectors, default_values_have_zero_headers_and_copies_carry_the_parse) {
   std::vector<std::uint8_t> h(32);
   put<double>(h, 16, 2.5);
   put<double>(h, 24, 1e6);
-  const auto parsed = received<WqtResultLoggerVectorData>(h, bytesOf(std::vector<std::uint32_t>{1}), v01);
+  const auto parsed = receivedWqt<WqtResultLoggerVectorData>(h, bytesOf(std::vector<std::uint32_t>{1}), v01);
   const WqtResultLoggerVectorData copy(parsed);
   EXPECT_TRUE(copy.headerParsed());
   EXPECT_EQ(copy.extraHeader().scaling, 2.5);
@@ -184,7 +184,7 @@ TEST(WqtScopeVector, conversion_by_sample_format_centre_frequency_and_device) {
   const auto raw = bytesOf(std::vector<std::uint32_t>{1, 2, 3, 4, 5});
   const double s = 0.5;
   {
-    auto real = received<WqtScopeVectorData>(scopeHeader(s, 1e6, 0),
+    auto real = receivedWqt<WqtScopeVectorData>(scopeHeader(s, 1e6, 0),
                                              bytesOf(std::vector<std::uint32_t>{4294967295u, 2}), v01);
     FakeLazyDevice device{true};
     real.convertForApi(device);
@@ -192,20 +192,20 @@ TEST(WqtScopeVector, conversion_by_sample_format_centre_frequency_and_device) {
     EXPECT_EQ(device.asked, 0) << "the device type is resolved only when needed";
   }
   {
-    auto lockIn = received<WqtScopeVectorData>(scopeHeader(s, 0.0, 1u << 16), raw, v01);
+    auto lockIn = receivedWqt<WqtScopeVectorData>(scopeHeader(s, 0.0, 1u << 16), raw, v01);
     FakeLazyDevice device{true};
     lockIn.convertForApi(device);
     EXPECT_EQ(lockIn.getVectorData<double>(), (std::vector<double>{1 * s, 3 * s, 5 * s}));
     EXPECT_EQ(device.asked, 1);
   }
   {
-    auto other = received<WqtScopeVectorData>(scopeHeader(s, 0.0, 1u << 16), raw, v01);
+    auto other = receivedWqt<WqtScopeVectorData>(scopeHeader(s, 0.0, 1u << 16), raw, v01);
     other.convertForApi(FakeLazyDevice{false});
     EXPECT_EQ(other.getVectorData<std::complex<double>>(),
               (std::vector<std::complex<double>>{{1 * s, 2 * s}, {3 * s, 4 * s}}));
   }
   {
-    auto failed = received<WqtScopeVectorData>(scopeHeader(s, 0.0, 0), raw, v01);
+    auto failed = receivedWqt<WqtScopeVectorData>(scopeHeader(s, 0.0, 0), raw, v01);
     const auto blocks = test::transfer(QV_VECTOR_ELEMENT_TYPE_UINT32, 4, {}, raw, 5);
     auto head = blocks[0];
     head.head.flags = 2;
@@ -227,7 +227,7 @@ TEST(WqtDemodulatorVector, header_pairs_and_statistics) {
   put<double>(h, 32, 0.25);
   put<std::uint16_t>(h, 50, 0xBEEF);
   const auto payload = bytesOf(std::vector<std::int64_t>{4, -8, 12, 16, 99});
-  auto v = received<WqtDemodulatorVectorData>(h, payload, v02, QV_VECTOR_ELEMENT_TYPE_UINT32);
+  auto v = receivedWqt<WqtDemodulatorVectorData>(h, payload, v02, QV_VECTOR_ELEMENT_TYPE_UINT32);
   EXPECT_EQ(v.extraHeader().timestamp, 1000u);
   EXPECT_EQ(v.extraHeader().dt, 30u);
   EXPECT_TRUE(v.extraHeader().abortconfig);

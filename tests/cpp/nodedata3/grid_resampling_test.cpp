@@ -22,7 +22,7 @@ using test::Stamps;
 
 using DecadeGrid = test::GridCall<0, 10, 1>;
 
-bool resample(QvNode& target, const QvNode* source, ChunkMetaData& metaData, const DecadeGrid& g) {
+bool resampleOnDecades(QvNode& target, const QvNode* source, ChunkMetaData& metaData, const DecadeGrid& g) {
   return test::resample(target, source, metaData, g);
 }
 
@@ -68,7 +68,7 @@ TEST(GridResampling, grid_points_take_the_nearest_sample_or_interpolate_linearly
                                          {GridMode{9}, nearest}}) {
     qvData<CoreDouble> target(true);
     ChunkMetaData meta;
-    EXPECT_TRUE(resample(target, decade().get(), meta,
+    EXPECT_TRUE(resampleOnDecades(target, decade().get(), meta,
                          {.start = 5, .columns = 3, .mode = c.mode, .trigger = 77}));
     EXPECT_EQ(cellsOf(target), c.cells) << static_cast<int>(c.mode);
     EXPECT_EQ(meta.cellCounts, (Counts{1, 1, 1}));
@@ -93,7 +93,7 @@ TEST(GridResampling, directions_store_a_row_in_their_order) {
            {GridDirection{5}, 0, 1, {{5, 0}, {15, 10}, {25, 20}}}}) {
     qvData<CoreDouble> target(true);
     ChunkMetaData meta;
-    resample(target, decade().get(), meta,
+    resampleOnDecades(target, decade().get(), meta,
              {.start = 5, .columns = 3, .row = c.row, .rows = c.rows, .direction = c.direction});
     EXPECT_EQ(cellsOf(target), c.cells) << static_cast<int>(c.direction) << " row " << c.row;
     EXPECT_EQ(meta.rowValues.size(), c.rows);
@@ -105,7 +105,7 @@ TEST(GridResampling, a_source_on_the_grid_is_assigned_sample_by_sample) {
     test::CapturedLog log;
     qvData<CoreDouble> target(true);
     ChunkMetaData meta;
-    resample(target, decade().get(), meta, {.start = 20, .columns = 3});
+    resampleOnDecades(target, decade().get(), meta, {.start = 20, .columns = 3});
     EXPECT_EQ(cellsOf(target), (Cells{{20, 20}, {30, 30}, {40, 40}}));
     EXPECT_EQ(log.at(logging::Severity::status), std::vector<std::string>{"Ultra fast grid assignment possible"});
   }
@@ -113,17 +113,17 @@ TEST(GridResampling, a_source_on_the_grid_is_assigned_sample_by_sample) {
     test::CapturedLog log;
     qvData<CoreDouble> target(true);
     ChunkMetaData meta;
-    resample(target, decade().get(), meta, {.start = 5, .columns = 3});
+    resampleOnDecades(target, decade().get(), meta, {.start = 5, .columns = 3});
     EXPECT_TRUE(log.at(logging::Severity::status).empty()) << "off the grid by half a step";
   }
   // A missing sample leaves its cell alone; samples beyond the last column are skipped.
   qvData<CoreDouble> target(true);
   ChunkMetaData meta;
-  resample(target, ramp({{20, 30, 50, 60, 70}}, 10).get(), meta, {.start = 20, .columns = 4});
+  resampleOnDecades(target, ramp({{20, 30, 50, 60, 70}}, 10).get(), meta, {.start = 20, .columns = 4});
   EXPECT_EQ(cellsOf(target), (Cells{{20, 20}, {30, 30}, {0, -1}, {50, 50}}));
   EXPECT_EQ(meta.cellCounts, (Counts{1, 1, 0, 1}));
   qvData<CoreDouble> repeated(true);
-  resample(repeated, ramp({{20, 20, 30}}, 10).get(), meta, {.start = 20, .columns = 2});
+  resampleOnDecades(repeated, ramp({{20, 20, 30}}, 10).get(), meta, {.start = 20, .columns = 2});
   EXPECT_EQ(cellsOf(repeated), (Cells{{20, 20}, {20, 20}}));
   EXPECT_EQ(meta.cellCounts, (Counts{1, 1}));
 }
@@ -132,11 +132,11 @@ TEST(GridResampling, repeated_passes_over_one_grid_count_and_average) {
   qvData<CoreDouble> target(true);
   ChunkMetaData meta;
   const DecadeGrid grid{.start = 5, .columns = 3, .mode = GridMode::linear};
-  EXPECT_TRUE(resample(target, decade().get(), meta, grid));
+  EXPECT_TRUE(resampleOnDecades(target, decade().get(), meta, grid));
   meta.rowValues[0] = 7;
   DecadeGrid averaging = grid;
   averaging.operation = GridOperation::average;
-  EXPECT_FALSE(resample(target, ramp({every(10, 0, 100)}, 10, 10.0).get(), meta, averaging));
+  EXPECT_FALSE(resampleOnDecades(target, ramp({every(10, 0, 100)}, 10, 10.0).get(), meta, averaging));
   EXPECT_EQ(target.size(), 1u);
   EXPECT_EQ(cellsOf(target), (Cells{{5, 10}, {15, 20}, {25, 30}}));
   EXPECT_EQ(meta.cellCounts, (Counts{2, 2, 2}));
@@ -145,7 +145,7 @@ TEST(GridResampling, repeated_passes_over_one_grid_count_and_average) {
 
   DecadeGrid wider = grid;
   wider.columns = 4;
-  EXPECT_TRUE(resample(target, decade().get(), meta, wider));
+  EXPECT_TRUE(resampleOnDecades(target, decade().get(), meta, wider));
   EXPECT_EQ(target.size(), 2u);
   EXPECT_EQ(meta.cellCounts, (Counts{1, 1, 1, 1}));
   EXPECT_EQ(meta.maxCellCount, 1u);
@@ -153,7 +153,7 @@ TEST(GridResampling, repeated_passes_over_one_grid_count_and_average) {
 
   DecadeGrid fresh = wider;
   fresh.newChunk = true;
-  EXPECT_TRUE(resample(target, decade().get(), meta, fresh));
+  EXPECT_TRUE(resampleOnDecades(target, decade().get(), meta, fresh));
   EXPECT_EQ(target.size(), 3u);
   EXPECT_EQ(meta.maxCellCount, 1u);
 }
@@ -161,7 +161,7 @@ TEST(GridResampling, repeated_passes_over_one_grid_count_and_average) {
 TEST(GridResampling, oversampled_sources_average_within_half_a_step_of_the_grid_point) {
   qvData<CoreDouble> target(true);
   ChunkMetaData meta;
-  resample(target, ramp({every(2, 0, 60)}, 2).get(), meta, {.start = 15, .columns = 3});
+  resampleOnDecades(target, ramp({every(2, 0, 60)}, 2).get(), meta, {.start = 15, .columns = 3});
   // 22, 24, 26 and 28; 20 is only the third sample passed on the way to 25.
   EXPECT_EQ(gridCells(target)[1].timestamp, 25u);
   EXPECT_DOUBLE_EQ(gridCells(target)[1].value, 25.0);
@@ -171,13 +171,13 @@ TEST(GridResampling, oversampled_sources_average_within_half_a_step_of_the_grid_
 TEST(GridResampling, holes_and_the_ends_of_the_data_stay_unwritten) {
   qvData<CoreDouble> target(true);
   ChunkMetaData meta;
-  resample(target, ramp({{0, 10, 20, 30, 70, 80}}, 10).get(), meta,
+  resampleOnDecades(target, ramp({{0, 10, 20, 30, 70, 80}}, 10).get(), meta,
            {.start = 5, .columns = 8, .mode = GridMode::linear});
   EXPECT_EQ(cellsOf(target), (Cells{{5, 5}, {15, 15}, {25, 25}, {0, -1}, {0, -1}, {0, -1}, {0, -1}, {75, 75}}));
   EXPECT_EQ(meta.cellCounts, (Counts{1, 1, 1, 0, 0, 0, 0, 1}));
 
   qvData<CoreDouble> tail(true);
-  resample(tail, decade().get(), meta, {.start = 85, .columns = 4});
+  resampleOnDecades(tail, decade().get(), meta, {.start = 85, .columns = 4});
   EXPECT_EQ(cellsOf(tail), (Cells{{85, 80}, {95, 90}, {0, -1}, {0, -1}}));
   EXPECT_EQ(meta.cellCounts, (Counts{1, 1, 0, 0}));
 }
@@ -185,7 +185,7 @@ TEST(GridResampling, holes_and_the_ends_of_the_data_stay_unwritten) {
 TEST(GridResampling, grid_points_between_chunks_interpolate_across_them) {
   qvData<CoreDouble> target(true);
   ChunkMetaData meta;
-  resample(target, ramp({every(10, 0, 40), {200, 210}}, 10).get(), meta,
+  resampleOnDecades(target, ramp({every(10, 0, 40), {200, 210}}, 10).get(), meta,
            {.start = 105, .columns = 3, .mode = GridMode::linear});
   EXPECT_EQ(cellsOf(target), (Cells{{105, 105}, {115, 115}, {125, 125}}));
 }
@@ -202,7 +202,7 @@ TEST(GridResampling, the_newest_sample_before_the_window_bounds_a_grid_point_in_
   }
   qvData<CoreDouble> target(true);
   ChunkMetaData meta;
-  resample(target, test::sourceOf(chunks, 10).get(), meta,
+  resampleOnDecades(target, test::sourceOf(chunks, 10).get(), meta,
            {.start = 205, .columns = 1, .mode = GridMode::linear});
   EXPECT_DOUBLE_EQ(gridCells(target)[0].value, 157.5);
 }
@@ -212,7 +212,7 @@ TEST(GridResampling, a_source_without_chunks_fails_after_the_grid_was_sized) {
   ChunkMetaData meta;
   const qvData<CoreDouble> empty(true);
   EXPECT_EQ(messageOf<QVAPIException>([&] {
-              resample(target, &empty, meta, {.start = 5, .columns = 3, .rows = 2, .trigger = 9});
+              resampleOnDecades(target, &empty, meta, {.start = 5, .columns = 3, .rows = 2, .trigger = 9});
             }),
             "Accessing last data chunk on empty data.");
   ASSERT_EQ(target.size(), 1u);
@@ -242,7 +242,7 @@ TEST(GridResampling, grid_arguments_are_checked_before_anything_changes) {
     ChunkMetaData meta;
     meta.cellCounts = {3};
     meta.maxCellCount = 3;
-    EXPECT_EQ(messageOf<QVAPIException>([&] { resample(target, c.source, meta, c.grid); }), c.message);
+    EXPECT_EQ(messageOf<QVAPIException>([&] { resampleOnDecades(target, c.source, meta, c.grid); }), c.message);
     EXPECT_TRUE(target.empty());
     EXPECT_EQ(meta.cellCounts, Counts{3});
     EXPECT_EQ(meta.maxCellCount, 3u);
@@ -253,21 +253,21 @@ TEST(GridResampling, text_and_word_nodes_and_the_null_node_do_not_resample) {
   ChunkMetaData meta;
   meta.cellCounts = {3};
   qvData<std::string> text(false, std::string("x"));
-  EXPECT_FALSE(resample(text, &text, meta, {.columns = 4}));
+  EXPECT_FALSE(resampleOnDecades(text, &text, meta, {.columns = 4}));
   EXPECT_EQ(text.getLastDataChunk().data.size(), 1u);
   qvData<std::uint64_t> words(false, std::uint64_t{5});
-  EXPECT_FALSE(resample(words, &words, meta, {.columns = 4}));
+  EXPECT_FALSE(resampleOnDecades(words, &words, meta, {.columns = 4}));
   EXPECT_EQ(words.getLastDataChunk().data.size(), 1u);
   EXPECT_EQ(meta.cellCounts, Counts{3});
   QvNodeNone none;
-  EXPECT_EQ(messageOf<Exception>([&] { resample(none, decade().get(), meta, {}); }),
+  EXPECT_EQ(messageOf<Exception>([&] { resampleOnDecades(none, decade().get(), meta, {}); }),
             "qvNodeNone does not contain data chunks.");
 }
 
 TEST(GridResampling, a_node_resampled_onto_itself_reads_its_data_as_it_was) {
   const auto node = decade();
   ChunkMetaData meta;
-  EXPECT_TRUE(resample(*node, node.get(), meta, {.start = 5, .columns = 3}));
+  EXPECT_TRUE(resampleOnDecades(*node, node.get(), meta, {.start = 5, .columns = 3}));
   ASSERT_EQ(node->size(), 2u);
   EXPECT_EQ(cellsOf(*node), (Cells{{5, 0}, {15, 10}, {25, 20}}));
   EXPECT_EQ((*node->begin())->data.size(), 11u);

@@ -15,7 +15,7 @@ using detail::gridInterpolate;
 using test::every;
 using test::gridCells;
 
-bool resample(QvNode& target, const QvNode& source, ChunkMetaData& metaData, std::uint64_t start,
+bool resampleValues(QvNode& target, const QvNode& source, ChunkMetaData& metaData, std::uint64_t start,
               std::size_t columns, GridMode mode, GridOperation operation = GridOperation::replace,
               std::uint64_t step = 10) {
   return target.makeDataChunkResampled(&source, metaData, start, step, 0, columns, mode, operation, false, 0, 1,
@@ -95,7 +95,7 @@ TEST(GridValues, integers_round_the_interpolated_step_half_away_from_zero) {
   auto source = test::sourceOf<CoreInteger>({{CoreInteger(0, 0), CoreInteger(10, 7)}}, 0);
   qvData<CoreInteger> target(true);
   ChunkMetaData meta;
-  resample(target, *source, meta, 5, 1, GridMode::linear);
+  resampleValues(target, *source, meta, 5, 1, GridMode::linear);
   EXPECT_EQ(gridCells(target)[0].value, 4);
 }
 
@@ -106,7 +106,7 @@ TEST(GridValues, oversampled_integers_average_and_round_instead_of_writing_zero)
   }
   qvData<CoreInteger> target(true);
   ChunkMetaData meta;
-  resample(target, *test::sourceOf<CoreInteger>({values}, 2), meta, 15, 3, GridMode::linear);
+  resampleValues(target, *test::sourceOf<CoreInteger>({values}, 2), meta, 15, 3, GridMode::linear);
   // 11, 12, 13 and 14 around 25: 12.5, rounded up.
   EXPECT_EQ(gridCells(target)[1].timestamp, 25u);
   EXPECT_EQ(gridCells(target)[1].value, 13);
@@ -116,14 +116,14 @@ TEST(GridValues, averaging_leaves_integer_cells_as_they_are_and_only_counts) {
   auto source = test::sourceOf<CoreInteger>({{CoreInteger(0, 0), CoreInteger(10, 10), CoreInteger(20, 20)}}, 0);
   qvData<CoreInteger> averaged(true);
   ChunkMetaData meta;
-  resample(averaged, *source, meta, 5, 2, GridMode::linear, GridOperation::average);
+  resampleValues(averaged, *source, meta, 5, 2, GridMode::linear, GridOperation::average);
   EXPECT_EQ(gridCells(averaged)[0].value, 0);
   EXPECT_EQ(gridCells(averaged)[0].timestamp, 0u);
   EXPECT_EQ(meta.cellCounts, (std::vector<std::uint32_t>{1, 1}));
 
   qvData<CoreInteger> replaced(true);
-  resample(replaced, *source, meta, 5, 2, GridMode::linear);
-  resample(replaced, *source, meta, 5, 2, GridMode::linear, GridOperation::stdev);
+  resampleValues(replaced, *source, meta, 5, 2, GridMode::linear);
+  resampleValues(replaced, *source, meta, 5, 2, GridMode::linear, GridOperation::stdev);
   EXPECT_EQ(gridCells(replaced)[1].value, 15);
   EXPECT_EQ(meta.cellCounts, (std::vector<std::uint32_t>{2, 2}));
 }
@@ -134,13 +134,13 @@ TEST(GridValues, held_samples_keep_the_earlier_sample_whatever_the_mode) {
   for (auto mode : {GridMode::nearest, GridMode::linear}) {
     qvData<CoreComplex> target(true);
     ChunkMetaData meta;
-    resample(target, *source, meta, 105, 1, mode);
+    resampleValues(target, *source, meta, 105, 1, mode);
     EXPECT_EQ(gridCells(target)[0].timestamp, 100u);
     EXPECT_TRUE(gridCells(target)[0] == std::complex<double>(1.0, 2.0));
   }
   qvData<CoreComplex> averaged(true);
   ChunkMetaData meta;
-  resample(averaged, *source, meta, 105, 1, GridMode::linear, GridOperation::average);
+  resampleValues(averaged, *source, meta, 105, 1, GridMode::linear, GridOperation::average);
   EXPECT_EQ(gridCells(averaged)[0].timestamp, 0u) << "held values are not averaged";
   EXPECT_EQ(meta.cellCounts, std::vector<std::uint32_t>{1});
 }
@@ -158,8 +158,8 @@ TEST(GridValues, oversampled_held_samples_give_the_sample_nearest_to_the_grid_po
   qvData<CoreDioSample> dioGrid(true);
   qvData<CoreComplex> complexGrid(true);
   ChunkMetaData meta;
-  resample(dioGrid, *test::sourceOf<CoreDioSample>({dio}, 2), meta, 15, 3, GridMode::linear);
-  resample(complexGrid, *test::sourceOf<CoreComplex>({complex}, 3), meta, 21, 3, GridMode::linear,
+  resampleValues(dioGrid, *test::sourceOf<CoreDioSample>({dio}, 2), meta, 15, 3, GridMode::linear);
+  resampleValues(complexGrid, *test::sourceOf<CoreComplex>({complex}, 3), meta, 21, 3, GridMode::linear,
            GridOperation::replace, 20);
   // 25 lies midway between 24 and 26: the earlier one wins.
   EXPECT_EQ(gridCells(dioGrid)[1].timestamp, 24u);
