@@ -30,11 +30,11 @@ std::shared_ptr<EvalResults> Compiler::evalOperation(std::shared_ptr<Expression>
                                                      std::shared_ptr<Resources> scope) {
   auto result = std::make_shared<EvalResults>();
   if (!node) {
-    errorMessage(message(43), lineNr);
+    errorMessage(tableText(43), lineNr);
     return result;
   }
   if (node->operationType != eOPERATOR) {
-    errorMessage(message(144), lineOf(node, lineNr));
+    errorMessage(tableText(144), lineOf(node, lineNr));
     return result;
   }
   const auto first = node->children.size() > 0 ? node->children[0] : nullptr;
@@ -146,11 +146,11 @@ std::shared_ptr<EvalResults> Compiler::evalOperation(std::shared_ptr<Expression>
       break;
     case eBITXOR:
       hasEvaluator = false;
-      errorMessage(message(237), lineNr);
+      errorMessage(tableText(237), lineNr);
       break;
     default:
       hasEvaluator = false;
-      errorMessage(message(122), lineOf(node, lineNr));
+      errorMessage(tableText(122), lineOf(node, lineNr));
       break;
   }
   if (hasEvaluator) {
@@ -318,7 +318,7 @@ std::shared_ptr<EvalResults> Compiler::computeMult(std::shared_ptr<EvalResults> 
                                                    std::shared_ptr<Resources> scope) {
   const double x = single(c).value.toDouble();
   if (x != std::floor(x) || x < 0) {
-    errorMessage(message(135));
+    errorMessage(tableText(135));
     return std::make_shared<EvalResults>();
   }
   if (x > 4294967295.0) {
@@ -363,26 +363,26 @@ std::shared_ptr<EvalResults> Compiler::evalDiv(std::shared_ptr<EvalResults> a,
   const VarType ka = kindOf(a);
   const VarType kb = kindOf(b);
   if (ka == VAR_TYPE_VAR || kb == VAR_TYPE_VAR) {
-    errorMessage(message(218));
+    errorMessage(tableText(218));
     return r;
   }
   if (isSingle(a) && isSingle(b)) {
     if (isCompileTime(ka) && isCompileTime(kb)) {
       const double divisor = single(b).value.toDouble();
       if (divisor == 0.0) {
-        errorMessage(message(40));
+        errorMessage(tableText(40));
         return r;
       }
       return folded(a, b, single(a).value.toDouble() / divisor);
     }
     if (isCompileTime(ka) && kb == VAR_TYPE_WAVE) {
-      errorMessage(message(41));
+      errorMessage(tableText(41));
       return r;
     }
     if (ka == VAR_TYPE_WAVE && isCompileTime(kb)) {
       const double divisor = single(b).value.toDouble();
       if (divisor == 0.0) {
-        errorMessage(message(40));
+        errorMessage(tableText(40));
         return r;
       }
       b->setValue(1.0 / divisor);
@@ -401,7 +401,7 @@ std::shared_ptr<EvalResults> Compiler::evalMod(std::shared_ptr<EvalResults> a,
     const double divisor = single(b).value.toDouble();
     if (divisor == 0.0) {
       // A remainder by zero has no value; folding it to NaN would hide the mistake.
-      errorMessage(message(40));
+      errorMessage(tableText(40));
       return std::make_shared<EvalResults>();
     }
     return folded(a, b, std::fmod(single(a).value.toDouble(), divisor));

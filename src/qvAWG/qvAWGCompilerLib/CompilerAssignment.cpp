@@ -106,7 +106,7 @@ std::shared_ptr<EvalResults> Compiler::evalAssign(std::shared_ptr<EvalResults> t
           }
           waveform->modified = true;
         } else {
-          errorMessage(message(15));
+          errorMessage(tableText(15));
         }
       }
     } else if (tk != VAR_TYPE_NOTYPE && (sk != VAR_TYPE_NOTYPE || !operandsFailed)) {

@@ -88,7 +88,7 @@ AsmList Compiler::jumpIfZero(std::shared_ptr<EvalResults> cond, const std::strin
       list.append(asmCommands->BR(label, false));
     }
   } else {
-    errorMessage(message(123));
+    errorMessage(tableText(123));
   }
   return list;
 }
@@ -106,7 +106,7 @@ AsmList Compiler::jumpIfNotZero(std::shared_ptr<EvalResults> cond, const std::st
       list.append(asmCommands->BR(label, false));
     }
   } else {
-    errorMessage(message(123));
+    errorMessage(tableText(123));
   }
   return list;
 }
@@ -282,7 +282,7 @@ std::shared_ptr<EvalResults> Compiler::evalCondExpression(std::shared_ptr<Expres
   auto result = std::make_shared<EvalResults>();
   const auto cond = evaluate(child(node, 0), scope);
   if (!cond) {
-    errorMessage(message(31), lineNr);
+    errorMessage(tableText(31), lineNr);
     return result;
   }
   timingReport.removeElement(cond->elementId);
@@ -290,7 +290,7 @@ std::shared_ptr<EvalResults> Compiler::evalCondExpression(std::shared_ptr<Expres
   std::shared_ptr<EvalResults> second;
   const VarType kind = kindOf(cond);
   if (!isBranchKind(kind)) {
-    errorMessage(message(31), lineNr);
+    errorMessage(tableText(31), lineNr);
   } else if (kind == VAR_TYPE_VAR) {
     const std::string elseLabel = Resources::newLabel("else");
     const std::string endLabel = Resources::newLabel("end");

@@ -17,10 +17,6 @@
 
 namespace vornak::compiler_detail {
 
-inline std::string message(int id) {
-  return ErrorMessages::table().at(static_cast<ErrorMessage_t>(id));
-}
-
 // A number as a message shows it: at most fifteen significant digits, no trailing zeros.
 inline std::string numberText(double value) {
   std::ostringstream out;

@@ -144,7 +144,7 @@ std::shared_ptr<EvalResults> Compiler::evalFor(std::shared_ptr<Expression> node,
       }
       evaluate(stepNode, loopScope);
       if (passes > config.maxUnrollIterations) {
-        errorMessage(message(120));
+        errorMessage(tableText(120));
         return result;
       }
       ++passes;
@@ -231,7 +231,7 @@ std::shared_ptr<EvalResults> Compiler::evalWhile(std::shared_ptr<Expression> nod
         return result;
       }
       if (passes > config.maxUnrollIterations) {
-        errorMessage(message(120));
+        errorMessage(tableText(120));
         return result;
       }
       ++passes;
@@ -328,7 +328,7 @@ std::shared_ptr<EvalResults> Compiler::evalDoWhile(std::shared_ptr<Expression> n
         return result;
       }
       if (passes > config.maxUnrollIterations) {
-        errorMessage(message(120));
+        errorMessage(tableText(120));
         return result;
       }
       ++passes;
@@ -377,7 +377,7 @@ std::shared_ptr<EvalResults> Compiler::evalRepeat(std::shared_ptr<Expression> no
   if (isCompileTime(kind)) {
     const Value& n = single(count).value;
     if (n.toDouble() < 0.0) {
-      errorMessage(message(180), lineNr);
+      errorMessage(tableText(180), lineNr);
       return result;
     }
     // The counter is a 32-bit register.

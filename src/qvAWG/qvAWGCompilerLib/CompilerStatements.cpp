@@ -96,7 +96,7 @@ std::shared_ptr<EvalResults> Compiler::evalStmtList(std::shared_ptr<Expression> 
       const auto& node = children[i];
       if (node && node->operationType == eCOMMAND && node->commandType == eRETURN &&
           i + 1 < children.size()) {
-        warningMessage(message(34), lineOf(children[i + 1], lineNr));
+        warningMessage(tableText(34), lineOf(children[i + 1], lineNr));
       }
       scope->setReturnValue(statement->values.empty() ? Value(0)
                                                       : statement->values.back().value);
@@ -304,11 +304,11 @@ std::shared_ptr<EvalResults> Compiler::evalArray(std::shared_ptr<Expression> arr
   const auto wave = evaluate(array->children[0], scope);
   const auto index = evaluate(array->children[1], scope);
   if (kindOf(wave) != VAR_TYPE_WAVE) {
-    errorMessage(message(13));
+    errorMessage(tableText(13));
     return result;
   }
   if (!isCompileTime(kindOf(index))) {
-    errorMessage(message(14));
+    errorMessage(tableText(14));
     return result;
   }
   const std::string waveName = single(wave).value.toString();
@@ -321,7 +321,7 @@ std::shared_ptr<EvalResults> Compiler::evalArray(std::shared_ptr<Expression> arr
   Signal& signal = waveform->signal;
   const std::uint64_t count = static_cast<std::uint64_t>(signal.channels) * signal.length;
   if (!(wanted >= 0.0 && wanted < static_cast<double>(count))) {
-    errorMessage(message(15));
+    errorMessage(tableText(15));
     return result;
   }
   const std::uint32_t position = single(index).value.toUint();
@@ -350,7 +350,7 @@ std::shared_ptr<EvalResults> Compiler::evalCommand(std::shared_ptr<Expression> c
     case eSWITCH:
       return evalSwitch(command, scope);
     case eCASE:
-      throw CompilerException(message(29));
+      throw CompilerException(tableText(29));
     case eFOR:
       return evalFor(command, scope);
     case eWHILE:
@@ -378,7 +378,7 @@ std::shared_ptr<EvalResults> Compiler::evalCommand(std::shared_ptr<Expression> c
     case eNOT:
       return evalNot(command, scope);
     case eNOCMD:
-      errorMessage(message(33), lineNr);
+      errorMessage(tableText(33), lineNr);
       return std::make_shared<EvalResults>();
     default:
       return std::make_shared<EvalResults>();
@@ -389,7 +389,7 @@ std::shared_ptr<EvalResults> Compiler::evalFunction(std::shared_ptr<Expression> 
                                                     std::shared_ptr<Resources> scope) {
   auto result = std::make_shared<EvalResults>();
   if (definition->children.empty()) {
-    errorMessage(message(68));
+    errorMessage(tableText(68));
     return result;
   }
   const auto& head = definition->children[0];
@@ -496,7 +496,7 @@ std::shared_ptr<EvalResults> Compiler::evalReturn(std::shared_ptr<Expression> st
   if (valueNode) {
     const auto value = evaluate(valueNode, scope);
     if (!value) {
-      errorMessage(message(179));
+      errorMessage(tableText(179));
       return result;
     }
     result->asmList.append(value->asmList);
@@ -729,7 +729,7 @@ std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expressi
     timingReport.openLink(element, "", false);
     if (returnLabels.empty()) {
       labelGuard.active = false;
-      throw CompilerException(message(176));
+      throw CompilerException(tableText(176));
     }
     result->asmList.append(asmCommands->asmLabel(returnLabels.back()));
     returnLabels.pop_back();

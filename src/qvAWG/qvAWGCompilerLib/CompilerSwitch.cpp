@@ -49,7 +49,7 @@ std::shared_ptr<EvalResults> Compiler::evalSwitch(std::shared_ptr<Expression> no
   if (isCompileTime(kind)) {
     switchScope->dryRun = true;
     if (!body) {
-      warningMessage(message(209));
+      warningMessage(tableText(209));
       return result;
     }
     const auto entries = evalCases(body, switchScope, cond, join, sel);
@@ -94,7 +94,7 @@ std::shared_ptr<EvalResults> Compiler::evalSwitch(std::shared_ptr<Expression> no
 
   switchScope->setState(Resources::Branch);
   if (!body) {
-    warningMessage(message(209));
+    warningMessage(tableText(209));
     return result;
   }
   const auto entries = evalCases(body, switchScope, cond, join, sel);
@@ -125,7 +125,7 @@ std::shared_ptr<EvalResults> Compiler::evalSwitch(std::shared_ptr<Expression> no
   for (const auto& entry : entries) {
     const bool isDefault = !isSingle(entry) || single(entry).varType == VAR_TYPE_NOTYPE;
     if (!isDefault && !isCompileTime(single(entry).varType)) {
-      errorMessage(message(23));
+      errorMessage(tableText(23));
       continue;
     }
     const std::int32_t w = Resources::getRegister();
@@ -196,7 +196,7 @@ std::vector<std::shared_ptr<EvalResults>> Compiler::evalCases(
       }
     } else {
       if (entries.empty()) {
-        errorMessage(message(26));
+        errorMessage(tableText(26));
         return entries;
       }
       const auto& last = entries.back();
@@ -237,7 +237,7 @@ void Compiler::evalCaseBody(std::shared_ptr<Expression> caseNode,
   };
   for (const auto& existing : entries) {
     if (isDefault(existing) && isDefault(entry)) {
-      errorMessage(message(25), lineOf(caseNode, lineNr));
+      errorMessage(tableText(25), lineOf(caseNode, lineNr));
       break;
     }
     if (isCaseKind(existing) && isCaseKind(entry) &&
@@ -291,7 +291,7 @@ std::shared_ptr<EvalResults> Compiler::evalCase(std::shared_ptr<Expression> case
     return entry;
   }
   if (kindOf(constant) != VAR_TYPE_CONST) {
-    throw CompilerException(message(23));
+    throw CompilerException(tableText(23));
   }
   const double x = single(constant).value.toDouble();
   const std::int32_t i = single(constant).value.toInt();

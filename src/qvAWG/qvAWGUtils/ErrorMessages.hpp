@@ -46,6 +46,11 @@ public:
   }
 };
 
+// The text of table entry `id` as it stands, placeholders and all.
+inline std::string tableText(std::int32_t id) {
+  return ErrorMessages::table().at(static_cast<ErrorMessage_t>(id));
+}
+
 // The message of table entry `id`, formatted with `args`.
 template <typename... Args>
 std::string tableMessage(std::int32_t id, const Args&... args) {

@@ -11,14 +11,6 @@
 
 namespace vornak {
 
-namespace {
-
-std::string message(int id) {
-  return ErrorMessages::table().at(static_cast<ErrorMessage_t>(id));
-}
-
-}  // namespace
-
 const std::vector<std::string>& CustomFunctions::registeredNames() {
   static const std::vector<std::string> names = {
       // Plays and prefetches.
@@ -166,7 +158,7 @@ std::shared_ptr<EvalResults> CustomFunctions::generateWaveform(
 std::shared_ptr<EvalResults> CustomFunctions::generate(const Arguments& args,
                                                        std::shared_ptr<Resources>) {
   if (args.empty() || args.front().varType != VAR_TYPE_STRING) {
-    throw CustomFunctionsException(message(99));
+    throw CustomFunctionsException(tableText(99));
   }
   const std::string generatorName = args.front().value.toString();
   if (args.size() == 1) {

@@ -27,7 +27,7 @@ std::int32_t userRegisterIndex(const EvalResultValue& arg, int refusal) {
   const std::int32_t index = arg.value.toInt();
   if (!isArgument(arg) &&
       static_cast<std::uint32_t>(index) > static_cast<std::uint32_t>(USER_REG_LAST)) {
-    throw CustomFunctionsValueException(messageText(refusal), 1);
+    throw CustomFunctionsValueException(tableText(refusal), 1);
   }
   return index;
 }

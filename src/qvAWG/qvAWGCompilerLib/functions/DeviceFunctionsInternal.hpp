@@ -37,16 +37,12 @@ inline void check(CustomFunctions& f, const char* name, std::uint32_t mask) {
   f.checkFunctionSupported(name, static_cast<AwgDeviceType>(mask));
 }
 
-inline std::string messageText(int id) {
-  return ErrorMessages::table().at(static_cast<ErrorMessage_t>(id));
-}
-
 template <typename... Args>
 std::string formatMessage(int id, const Args&... args) {
   return ErrorMessages::format(static_cast<ErrorMessage_t>(id), args...);
 }
 
-[[noreturn]] inline void refuse(int id) { throw CustomFunctionsException(messageText(id)); }
+[[noreturn]] inline void refuse(int id) { throw CustomFunctionsException(tableText(id)); }
 
 template <typename... Args>
 [[noreturn]] void refuseWith(int id, const Args&... args) {

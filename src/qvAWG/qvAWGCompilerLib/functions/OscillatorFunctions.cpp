@@ -378,7 +378,7 @@ ResultPtr getSweeperLength(CustomFunctions& f, const Arguments& args,
   }
   const std::int32_t sweeper = args[0].value.toInt();
   if (sweeper != 1 && !isArgument(args[0])) {
-    throw CustomFunctionsValueException(messageText(106), 1);
+    throw CustomFunctionsValueException(tableText(106), 1);
   }
   const std::string counter =
       sweeper == 2 ? "AWG_USERREG_SWEEP_COUNT1" : "AWG_USERREG_SWEEP_COUNT0";

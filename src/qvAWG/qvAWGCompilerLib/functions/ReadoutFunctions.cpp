@@ -285,13 +285,13 @@ ResultPtr setPRNGSeed(CustomFunctions& f, const Arguments& args) {
   // The generator is seeded with the integer part; a seed that truncates to 0 would stall it.
   const double value = std::trunc(seed.value.toDouble());
   if (value < 0) {
-    throw CustomFunctionsValueException(messageText(200), 0);
+    throw CustomFunctionsValueException(tableText(200), 0);
   }
   if (value == 0) {
-    throw CustomFunctionsValueException(messageText(201), 0);
+    throw CustomFunctionsValueException(tableText(201), 0);
   }
   if (value > PRNG_SEED_MAX) {
-    throw CustomFunctionsValueException(messageText(202), 0);
+    throw CustomFunctionsValueException(tableText(202), 0);
   }
   const std::int32_t reg =
       loadConstant(*f.asmCommands, *results, static_cast<std::int32_t>(value));
@@ -309,7 +309,7 @@ ResultPtr setPRNGRange(CustomFunctions& f, const Arguments& args) {
   for (std::size_t i = 0; i < 2; ++i) {
     const std::int32_t bound = i == 0 ? lower : upper;
     if (bound < 0 || bound > PRNG_BOUND_MAX) {
-      throw CustomFunctionsValueException(messageText(203), i);
+      throw CustomFunctionsValueException(tableText(203), i);
     }
   }
   if (lower > upper) {

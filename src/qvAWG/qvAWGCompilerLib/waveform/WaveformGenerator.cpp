@@ -23,7 +23,6 @@ constexpr double twoPi = 6.283185307179586;
 constexpr double fourPi = 12.566370614359172;
 
 using wave_messages::label;
-using wave_messages::message;
 
 void expectCount(const WaveformGenerator::Arguments& args, const std::string& name,
                  std::initializer_list<std::size_t> accepted) {
@@ -32,7 +31,7 @@ void expectCount(const WaveformGenerator::Arguments& args, const std::string& na
       return;
     }
   }
-  throw WaveformGeneratorException(message(88, name, *accepted.begin(), args.size()));
+  throw WaveformGeneratorException(tableMessage(88, name, *accepted.begin(), args.size()));
 }
 
 // Uniform double in [0, 1) from one 64-bit draw, as the canonical generator forms it.
@@ -151,11 +150,11 @@ std::shared_ptr<Waveform> WaveformGenerator::call(const std::string& name,
                                                   const Arguments& arguments) {
   const auto deprecated = deprecatedFunctions_.find(name);
   if (deprecated != deprecatedFunctions_.end()) {
-    warningCallback_(message(52, name, deprecated->second));
+    warningCallback_(tableMessage(52, name, deprecated->second));
   }
   const auto function = functions_.find(name);
   if (function == functions_.end()) {
-    throw WaveformGeneratorValueException(message(211, name), 0);
+    throw WaveformGeneratorValueException(tableMessage(211, name), 0);
   }
   return getOrCreateWaveform(name, arguments, function->second);
 }
@@ -191,12 +190,12 @@ void WaveformGenerator::createDummyWaveform(std::uint32_t length) {
 double WaveformGenerator::readDouble(Value value, const std::string& label,
                                      const std::string& functionName) {
   if (value.tag() == Value::STRING) {
-    throw WaveformGeneratorException(message(82, label, functionName));
+    throw WaveformGeneratorException(tableMessage(82, label, functionName));
   }
   try {
     return value.toDouble();
   } catch (const std::exception&) {
-    throw WaveformGeneratorValueException(message(82, label, functionName), 0);
+    throw WaveformGeneratorValueException(tableMessage(82, label, functionName), 0);
   }
 }
 
@@ -204,7 +203,7 @@ double WaveformGenerator::readDoubleAmplitude(Value value, const std::string& la
                                               const std::string& functionName) {
   const double amplitude = readDouble(std::move(value), label, functionName);
   if (amplitude > 1.0 || amplitude < -1.0) {
-    warningCallback_(message(81, functionName));
+    warningCallback_(tableMessage(81, functionName));
   }
   return amplitude;
 }
@@ -213,18 +212,18 @@ std::int32_t WaveformGenerator::readInt(Value value, const std::string& label,
                                         std::int32_t argumentIndex,
                                         const std::string& functionName) {
   if (value.tag() == Value::STRING) {
-    throw WaveformGeneratorException(message(82, label, functionName));
+    throw WaveformGeneratorException(tableMessage(82, label, functionName));
   }
   try {
     return value.toInt();
   } catch (const boost::numeric::negative_overflow&) {
-    throw WaveformGeneratorValueException(message(93, label, functionName, "negative"),
+    throw WaveformGeneratorValueException(tableMessage(93, label, functionName, "negative"),
                                           argumentIndex);
   } catch (const boost::numeric::positive_overflow&) {
-    throw WaveformGeneratorValueException(message(93, label, functionName, "positive"),
+    throw WaveformGeneratorValueException(tableMessage(93, label, functionName, "positive"),
                                           argumentIndex);
   } catch (const std::exception&) {
-    throw WaveformGeneratorException(message(82, label, functionName));
+    throw WaveformGeneratorException(tableMessage(82, label, functionName));
   }
 }
 
@@ -232,17 +231,17 @@ std::uint32_t WaveformGenerator::readUint(Value value, const std::string& label,
                                           std::int32_t argumentIndex,
                                           const std::string& functionName) {
   if (value.tag() == Value::STRING) {
-    throw WaveformGeneratorException(message(82, label, functionName));
+    throw WaveformGeneratorException(tableMessage(82, label, functionName));
   }
   try {
     return value.toUint();
   } catch (const boost::numeric::negative_overflow&) {
-    throw WaveformGeneratorValueException(message(91, label, functionName), argumentIndex);
+    throw WaveformGeneratorValueException(tableMessage(91, label, functionName), argumentIndex);
   } catch (const boost::numeric::positive_overflow&) {
-    throw WaveformGeneratorValueException(message(93, label, functionName, "positive"),
+    throw WaveformGeneratorValueException(tableMessage(93, label, functionName, "positive"),
                                           argumentIndex);
   } catch (const std::exception&) {
-    throw WaveformGeneratorException(message(82, label, functionName));
+    throw WaveformGeneratorException(tableMessage(82, label, functionName));
   }
 }
 
@@ -258,7 +257,7 @@ void WaveformGenerator::checkFits(std::uint64_t length, std::uint64_t channels) 
   // Both factors are below 2^48, so neither the entries nor the bits overflow.
   const std::uint64_t bits = length * channels * wavetable_->deviceConstants().sampleBits;
   if ((bits + 7) / 8 > wavetable_->waveCapacity()) {
-    throw WaveMemoryException(message(49));
+    throw WaveMemoryException(tableMessage(49));
   }
 }
 
@@ -266,11 +265,11 @@ std::shared_ptr<Waveform> WaveformGenerator::readWave(Value value, const std::st
                                                       std::int32_t argumentIndex,
                                                       const std::string& functionName) {
   if (value.tag() != Value::STRING) {
-    throw WaveformGeneratorException(message(83, label, functionName));
+    throw WaveformGeneratorException(tableMessage(83, label, functionName));
   }
   const std::string name = value.toString();
   if (!wavetable_->waveformExists(name)) {
-    throw WaveformGeneratorValueException(message(87, functionName, name), argumentIndex);
+    throw WaveformGeneratorValueException(tableMessage(87, functionName, name), argumentIndex);
   }
   auto waveform = wavetable_->getWaveform(name);
   wavetable_->loadWaveform(waveform);
@@ -312,7 +311,7 @@ WaveformGenerator::PeriodicArguments WaveformGenerator::readPeriodicArguments(
   const std::string periodsLabel = label(p + 1, "number of periods");
   const double periods = readDouble(args[p], periodsLabel, name);
   if (periods < 0.0) {
-    throw WaveformGeneratorValueException(message(91, periodsLabel, name),
+    throw WaveformGeneratorValueException(tableMessage(91, periodsLabel, name),
                                           static_cast<std::int64_t>(p + 1));
   }
   return {length, amplitude, phase, periods};
@@ -407,10 +406,10 @@ Signal WaveformGenerator::sinc(const Arguments& args) {
   const std::string betaLabel = label(p + 1, "beta");
   const double beta = readDouble(args[p], betaLabel, "sinc");
   if (position > length) {
-    warningCallback_(message(92, positionLabel, "sinc"));
+    warningCallback_(tableMessage(92, positionLabel, "sinc"));
   }
   if (utils::floatEqual(beta, 0.0)) {
-    throw WaveformGeneratorValueException(message(95, betaLabel, "sinc"),
+    throw WaveformGeneratorValueException(tableMessage(95, betaLabel, "sinc"),
                                           static_cast<std::int64_t>(p + 1));
   }
   const double w = (beta + beta) * pi;
@@ -445,10 +444,10 @@ Signal WaveformGenerator::gaussShape(const Arguments& args, const std::string& n
   const double truncated = std::trunc(position);
   const bool beyond = truncated < 0.0 || truncated > static_cast<double>(length);
   if (beyond) {
-    warningCallback_(message(92, positionLabel, name));
+    warningCallback_(tableMessage(92, positionLabel, name));
   }
   if (utils::floatEqual(sigma, 0.0)) {
-    throw WaveformGeneratorException(message(95, sigmaLabel, name));
+    throw WaveformGeneratorException(tableMessage(95, sigmaLabel, name));
   }
   const double twoSigma2 = (sigma * sigma) * 2.0;
   const double sigma2 = sigma * sigma;
@@ -472,10 +471,10 @@ Signal WaveformGenerator::ramp(const Arguments& args) {
   const double start = readDouble(args[1], "2 (start level)", "ramp");
   const double end = readDouble(args[2], "3 (end level)", "ramp");
   if (start > 1.0 || start < -1.0) {
-    throw WaveformGeneratorValueException(message(84, "2", "ramp"), 2);
+    throw WaveformGeneratorValueException(tableMessage(84, "2", "ramp"), 2);
   }
   if (end > 1.0 || end < -1.0) {
-    throw WaveformGeneratorValueException(message(84, "3", "ramp"), 3);
+    throw WaveformGeneratorValueException(tableMessage(84, "3", "ramp"), 3);
   }
   Signal signal(length);
   if (length == 1) {
@@ -534,7 +533,7 @@ Signal WaveformGenerator::window(const Arguments& args, const std::string& name)
 
 Signal WaveformGenerator::chirp(const Arguments& args) {
   if (args.size() < 3 || args.size() > 5) {
-    throw WaveformGeneratorException(message(89, "chirp", 3, 4, args.size()));
+    throw WaveformGeneratorException(tableMessage(89, "chirp", 3, 4, args.size()));
   }
   const bool full = args.size() == 5;
   const std::uint32_t length = readLength(args[0], "1 (length)", 1, "chirp");
@@ -574,7 +573,7 @@ Signal WaveformGenerator::markerImpl(const Arguments& args, bool isMask) {
       readInt(args[1], "2 (" + std::string(isMask ? "mask" : "markerValue") + ")", 2, name);
   std::uint32_t bits = static_cast<std::uint32_t>(value);
   if (bits > 3) {
-    warningCallback_(message(96, bits, bits & 3u, name));
+    warningCallback_(tableMessage(96, bits, bits & 3u, name));
     bits &= 3u;
   }
   return Signal(length, 0.0, static_cast<std::uint8_t>(bits), 1);
@@ -647,12 +646,12 @@ Signal WaveformGenerator::lfsrGaloisMarker(const Arguments& args) {
   const std::uint32_t samples = readLength(args[0], "1 (samples)", 1, name);
   const std::uint32_t markerBit = readUint(args[1], "2 (markerBit)", 2, name);
   if (markerBit != 1 && markerBit != 2) {
-    throw WaveformGeneratorException(message(97, markerBit, "2 (markerBit)"));
+    throw WaveformGeneratorException(tableMessage(97, markerBit, "2 (markerBit)"));
   }
   const std::uint32_t polynomial = readUint(args[2], "3 (polynomial)", 3, name);
   const std::uint32_t initial = readUint(args[3], "4 (initial)", 4, name);
   if (initial == 0) {
-    throw WaveformGeneratorException(message(98, "4 (initial)"));
+    throw WaveformGeneratorException(tableMessage(98, "4 (initial)"));
   }
   std::uint32_t state = initial;
   Signal signal(samples);
@@ -679,7 +678,7 @@ Signal WaveformGenerator::rrc(const Arguments& args) {
   const double beta = readDouble(args[p], label(p + 1, "beta"), "rrc");
   const double width = args.size() == 5 ? readDouble(args[4], "5 (width)", "rrc") : 1.0;
   if (std::trunc(position) > static_cast<double>(length)) {
-    warningCallback_(message(92, positionLabel, "rrc"));
+    warningCallback_(tableMessage(92, positionLabel, "rrc"));
   }
   const double q = 4.0 * beta;
   const double centre = q / pi + (1.0 - beta);

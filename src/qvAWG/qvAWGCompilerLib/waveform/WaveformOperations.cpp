@@ -21,7 +21,6 @@ namespace vornak {
 namespace {
 
 using wave_messages::label;
-using wave_messages::message;
 
 // Appends the entry of channel `c` at time `t` of `from`, or silence where `from` has ended.
 void appendOrSilence(Signal& to, const Signal& from, std::uint64_t t, std::uint16_t c) {
@@ -39,7 +38,7 @@ void appendOrSilence(Signal& to, const Signal& from, std::uint64_t t, std::uint1
 
 Signal WaveformGenerator::vect(const Arguments& args) {
   if (args.size() > 100) {
-    warningCallback_(message(220, 100));
+    warningCallback_(tableMessage(220, 100));
   }
   Signal signal(args.size());
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -51,7 +50,7 @@ Signal WaveformGenerator::vect(const Arguments& args) {
 
 Signal WaveformGenerator::placeholder(const Arguments& args) {
   if (args.empty() || args.size() > 3) {
-    throw WaveformGeneratorException(message(88, "placeholder", "1 to 3", args.size()));
+    throw WaveformGeneratorException(tableMessage(88, "placeholder", "1 to 3", args.size()));
   }
   const std::uint32_t length = readLength(args[0], "1 (samples)", 1, "placeholder");
   std::uint8_t mask = 0;
@@ -66,7 +65,7 @@ Signal WaveformGenerator::placeholder(const Arguments& args) {
 
 Signal WaveformGenerator::scale(const Arguments& args) {
   if (args.size() != 2) {
-    throw WaveformGeneratorException(message(88, "scale", 2, args.size()));
+    throw WaveformGeneratorException(tableMessage(88, "scale", 2, args.size()));
   }
   auto wave = readWave(args[0], "1 (wave)", 1, "scale");
   const double factor = readDouble(args[1], "2 (factor)", "scale");
@@ -86,14 +85,14 @@ Signal WaveformGenerator::scale(const Arguments& args) {
   result.channels = source.channels;
   result.length = source.length;
   if (overflow) {
-    warningCallback_(message(81, "scale"));
+    warningCallback_(tableMessage(81, "scale"));
   }
   return result;
 }
 
 Signal WaveformGenerator::cut(const Arguments& args) {
   if (args.size() != 3) {
-    throw WaveformGeneratorException(message(88, "cut", 3, args.size()));
+    throw WaveformGeneratorException(tableMessage(88, "cut", 3, args.size()));
   }
   auto wave = readWave(args[0], "1 (wave)", 1, "cut");
   const std::uint32_t from = readUint(args[1], "2 (from)", 2, "cut");
@@ -101,10 +100,10 @@ Signal WaveformGenerator::cut(const Arguments& args) {
   Signal& source = wave->signal;
   const auto length = static_cast<std::uint32_t>(source.length);
   if (from >= length) {
-    throw WaveformGeneratorValueException(message(85, "2 (from)", "cut"), 2);
+    throw WaveformGeneratorValueException(tableMessage(85, "2 (from)", "cut"), 2);
   }
   if (to >= length) {
-    throw WaveformGeneratorValueException(message(85, "3 (to)", "cut"), 3);
+    throw WaveformGeneratorValueException(tableMessage(85, "3 (to)", "cut"), 3);
   }
   if (from == to) {
     Signal empty;
@@ -130,7 +129,7 @@ Signal WaveformGenerator::cut(const Arguments& args) {
 
 Signal WaveformGenerator::flip(const Arguments& args) {
   if (args.size() != 1) {
-    throw WaveformGeneratorException(message(88, "flip", 1, args.size()));
+    throw WaveformGeneratorException(tableMessage(88, "flip", 1, args.size()));
   }
   auto wave = readWave(args[0], "1 (waveform)", 1, "flip");
   return reverse(wave->signal);
@@ -158,7 +157,7 @@ Signal WaveformGenerator::reverse(Signal& signal) {
 
 Signal WaveformGenerator::filter(const Arguments& args) {
   if (args.size() < 3) {
-    throw WaveformGeneratorException(message(88, "filter", 3, args.size()));
+    throw WaveformGeneratorException(tableMessage(88, "filter", 3, args.size()));
   }
   auto bWave = readWave(args[0], "1 (b)", 1, "filter");
   auto aWave = readWave(args[1], "2 (a)", 2, "filter");
@@ -201,7 +200,7 @@ Signal WaveformGenerator::filter(const Arguments& args) {
 
 Signal WaveformGenerator::circshift(const Arguments& args) {
   if (args.size() != 2) {
-    throw WaveformGeneratorException(message(88, "circshift", 2, args.size()));
+    throw WaveformGeneratorException(tableMessage(88, "circshift", 2, args.size()));
   }
   auto wave = readWave(args[0], "1 (wave)", 1, "circshift");
   const std::uint32_t n = readUint(args[1], "2 (n)", 2, "circshift");
@@ -228,7 +227,7 @@ std::shared_ptr<Waveform> WaveformGenerator::takeWaveArgument(const Value& value
                                                               const std::string& functionName) {
   const std::string name = value.toString();
   if (!wavetable_->waveformExists(name)) {
-    throw WaveformGeneratorValueException(message(87, functionName, name), position);
+    throw WaveformGeneratorValueException(tableMessage(87, functionName, name), position);
   }
   auto waveform = wavetable_->getWaveform(name);
   wavetable_->loadWaveform(waveform);
@@ -253,7 +252,7 @@ Signal WaveformGenerator::interpolateLinear(std::uint64_t n, const std::vector<d
 
 Signal WaveformGenerator::join(const Arguments& args) {
   if (args.size() < 2) {
-    throw WaveformGeneratorException(message(58, "join", 2, args.size()));
+    throw WaveformGeneratorException(tableMessage(58, "join", 2, args.size()));
   }
   std::vector<std::shared_ptr<Waveform>> waves;
   MarkerBitsPerChannel masks;
@@ -266,7 +265,7 @@ Signal WaveformGenerator::join(const Arguments& args) {
     const std::int64_t position = static_cast<std::int64_t>(k + 1);
     if (args[k].tag() != Value::STRING) {
       if (k < 2) {
-        throw WaveformGeneratorException(message(86));
+        throw WaveformGeneratorException(tableMessage(86));
       }
       interpolation = readUint(args[k], label(k + 1, "interpolation length"),
                                static_cast<std::int32_t>(position), "join");
@@ -282,7 +281,7 @@ Signal WaveformGenerator::join(const Arguments& args) {
       channelsFixed = channels != 0 || k > 0;
     } else if (signal.channels != channels) {
       throw WaveformGeneratorValueException(
-          message(224, "join", args[k].toString(), signal.channels, channels), position);
+          tableMessage(224, "join", args[k].toString(), signal.channels, channels), position);
     }
     for (std::size_t c = 0; c < channels && c < signal.markerBits.size(); ++c) {
       masks[c] |= signal.markerBits[c];
@@ -327,7 +326,7 @@ Signal WaveformGenerator::multiply(const Arguments& args) {
 Signal WaveformGenerator::elementWise(const Arguments& args, const std::string& name,
                                       bool product) {
   if (args.size() < 2) {
-    throw WaveformGeneratorException(message(58, name, 2, args.size()));
+    throw WaveformGeneratorException(tableMessage(58, name, 2, args.size()));
   }
   std::vector<std::shared_ptr<Waveform>> waves;
   MarkerBitsPerChannel masks;
@@ -336,7 +335,7 @@ Signal WaveformGenerator::elementWise(const Arguments& args, const std::string& 
   bool allPlaceholders = true;
   for (std::size_t k = 0; k < args.size(); ++k) {
     if (args[k].tag() != Value::STRING) {
-      throw WaveformGeneratorException(message(79, name));
+      throw WaveformGeneratorException(tableMessage(79, name));
     }
     const std::int64_t position = static_cast<std::int64_t>(k + 1);
     auto wave = takeWaveArgument(args[k], position, name);
@@ -346,7 +345,7 @@ Signal WaveformGenerator::elementWise(const Arguments& args, const std::string& 
       masks.resize(channels, 0);
     } else if (signal.channels != channels) {
       throw WaveformGeneratorValueException(
-          message(224, name, args[k].toString(), signal.channels, channels), position);
+          tableMessage(224, name, args[k].toString(), signal.channels, channels), position);
     }
     for (std::size_t c = 0; c < channels && c < signal.markerBits.size(); ++c) {
       masks[c] |= signal.markerBits[c];
@@ -391,7 +390,7 @@ Signal WaveformGenerator::elementWise(const Arguments& args, const std::string& 
   }
   result.markerBits = masks;
   if (overflow) {
-    warningCallback_(message(81, name));
+    warningCallback_(tableMessage(81, name));
   }
   return result;
 }
@@ -399,13 +398,13 @@ Signal WaveformGenerator::elementWise(const Arguments& args, const std::string& 
 Signal WaveformGenerator::merge(const Arguments& args) {
   const std::string name = "interleave";
   if (args.size() < 2) {
-    throw WaveformGeneratorException(message(58, name, 2, args.size()));
+    throw WaveformGeneratorException(tableMessage(58, name, 2, args.size()));
   }
   std::size_t waveCount = args.size();
   std::uint64_t minimum = 0;
   if (args.back().tag() == Value::UNSIGNED) {
     if (args.size() == 2) {
-      throw WaveformGeneratorException(message(58, name, 3, args.size()));
+      throw WaveformGeneratorException(tableMessage(58, name, 3, args.size()));
     }
     minimum = args.back().toUint();
     --waveCount;
@@ -414,7 +413,7 @@ Signal WaveformGenerator::merge(const Arguments& args) {
   MarkerBitsPerChannel masks;
   for (std::size_t k = 0; k < waveCount; ++k) {
     if (args[k].tag() != Value::STRING) {
-      throw WaveformGeneratorException(message(79, name));
+      throw WaveformGeneratorException(tableMessage(79, name));
     }
     auto wave = takeWaveArgument(args[k], static_cast<std::int64_t>(k + 1), name);
     masks.insert(masks.end(), wave->signal.markerBits.begin(), wave->signal.markerBits.end());
@@ -430,7 +429,7 @@ Signal WaveformGenerator::merge(const Arguments& args) {
   }
   for (const auto& wave : waves) {
     if (wave->signal.length < length) {
-      warningCallback_(message(227));
+      warningCallback_(tableMessage(227));
       break;
     }
   }
@@ -472,16 +471,16 @@ Signal WaveformGenerator::interleave(const Arguments& args) {
 
 Signal WaveformGenerator::grow(const Arguments& args) {
   if (args.size() < 2) {
-    throw WaveformGeneratorException(message(58, "grow", 2, args.size()));
+    throw WaveformGeneratorException(tableMessage(58, "grow", 2, args.size()));
   }
   if (args[0].tag() != Value::STRING) {
-    throw WaveformGeneratorException(message(77, "grow"));
+    throw WaveformGeneratorException(tableMessage(77, "grow"));
   }
   if (args[1].tag() != Value::UNSIGNED) {
-    throw WaveformGeneratorException(message(78, "grow"));
+    throw WaveformGeneratorException(tableMessage(78, "grow"));
   }
   auto wave = takeWaveArgument(args[0], 1, "grow");
-  warningCallback_(message(227));
+  warningCallback_(tableMessage(227));
   const std::uint64_t length = args[1].toUint();
   Signal& signal = wave->signal;
   checkFits(length, std::max<std::uint64_t>(signal.channels, 1));
