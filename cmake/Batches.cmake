@@ -1,4 +1,4 @@
-# Compiling sources in batches: one generated file that includes about eight of them, so that the
+# Compiling sources in batches: one generated file that includes about sixteen of them, so that the
 # heavy headers they share are parsed once per batch instead of once per source. At -O0 under the
 # sanitizers that takes a half to a third of the time.
 # CMake's own unity build is not used because its batch files include the sources by absolute
@@ -6,7 +6,7 @@
 # another folder; these batches include them relative to an include directory of the target.
 # Sources of one batch share one translation unit: two files may not both define a helper of
 # internal linkage under one name (see scripts/check-batches.py).
-set(VORNAK_BATCH_SIZE 8)
+set(VORNAK_BATCH_SIZE 16)
 
 # vornak_batch_sources(<out> <label> <base> <sources...>): the sources as batch files in
 # <build folder>/batches/<label>_<n>.cpp, each including its sources relative to <base>. A batch
@@ -23,7 +23,7 @@ function(vornak_batch_sources out label base)
   math(EXPR batches "(${count} + ${VORNAK_BATCH_SIZE} - 1) / ${VORNAK_BATCH_SIZE}")
   set(result)
   foreach(batch RANGE 1 ${batches})
-    # Batches of even size: 9 files make batches of 5 and 4, not 8 and 1.
+    # Batches of even size: 17 files make batches of 9 and 8, not 16 and 1.
     math(EXPR first "(${batch} - 1) * ${count} / ${batches}")
     math(EXPR last "${batch} * ${count} / ${batches} - 1")
     set(text "// Generated: a batch of the sources of ${label}.\n")

@@ -38,7 +38,7 @@
 namespace vornak {
 
 namespace pt = boost::property_tree;
-namespace fs = boost::filesystem;
+namespace bfs = boost::filesystem;
 
 namespace {
 
@@ -234,11 +234,11 @@ pt::ptree& insertSettings(pt::ptree& document, const VersionTriple& version) {
   return settings;
 }
 
-void ptreeToFile(const pt::ptree& document, const fs::path& file) {
+void ptreeToFile(const pt::ptree& document, const bfs::path& file) {
   std::ostringstream text;
   pt::write_xml(text, document, pt::xml_writer_make_settings<std::string>(' ', 2));
   const std::string rendered = text.str();
-  fs::path temporary = file;
+  bfs::path temporary = file;
   temporary += ".tmp";
   {
     std::ofstream out(temporary.string(), std::ios::binary | std::ios::trunc);
@@ -250,22 +250,22 @@ void ptreeToFile(const pt::ptree& document, const fs::path& file) {
     if (!out) {
       out.close();
       boost::system::error_code ignored;
-      fs::remove(temporary, ignored);
+      bfs::remove(temporary, ignored);
       QV_THROW(Exception("Unable to write to file " + file.string()));
     }
   }
   boost::system::error_code error;
-  fs::rename(temporary, file, error);
+  bfs::rename(temporary, file, error);
   if (error) {
-    fs::remove(temporary, error);
+    bfs::remove(temporary, error);
     QV_THROW(Exception("Unable to write to file " + file.string()));
   }
 }
 
-pt::ptree loadXmlFile(const fs::path& file) {
+pt::ptree loadXmlFile(const bfs::path& file) {
   boost::system::error_code error;
-  const auto status = fs::status(file, error);
-  if (error || !fs::exists(status)) {
+  const auto status = bfs::status(file, error);
+  if (error || !bfs::exists(status)) {
     return {};
   }
   try {
@@ -278,10 +278,10 @@ pt::ptree loadXmlFile(const fs::path& file) {
   return {};
 }
 
-pt::ptree loadXmlFileStrict(const fs::path& file) {
+pt::ptree loadXmlFileStrict(const bfs::path& file) {
   boost::system::error_code error;
-  const auto status = fs::status(file, error);
-  if (error || !fs::exists(status)) {
+  const auto status = bfs::status(file, error);
+  if (error || !bfs::exists(status)) {
     return {};
   }
   try {

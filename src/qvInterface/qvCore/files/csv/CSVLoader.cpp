@@ -29,7 +29,7 @@ namespace vornak {
 
 namespace {
 
-namespace fs = boost::filesystem;
+namespace bfs = boost::filesystem;
 using boost::property_tree::ptree;
 using Fields = std::vector<std::string>;
 
@@ -356,7 +356,7 @@ std::vector<std::uint64_t> chunkLengths(const std::string& text) {
 }
 
 template <class T>
-void readNode(const std::string& key, const ptree& entry, const fs::path& directory, detail::CsvNodeSink& sink) {
+void readNode(const std::string& key, const ptree& entry, const bfs::path& directory, detail::CsvNodeSink& sink) {
   const auto fileList = entry.get<std::string>("files", "-1");
   std::uint64_t chunkCount = 0;
   if (!boost::conversion::try_lexical_convert(entry.get<std::string>("chunk_count", "0"), chunkCount)) {
@@ -399,7 +399,7 @@ void readNode(const std::string& key, const ptree& entry, const fs::path& direct
   sink.take(key, std::move(rows));
 }
 
-using Reader = void (*)(const std::string&, const ptree&, const fs::path&, detail::CsvNodeSink&);
+using Reader = void (*)(const std::string&, const ptree&, const bfs::path&, detail::CsvNodeSink&);
 
 Reader readerFor(const std::string& description) {
   if (description == "demod sample") return &readNode<CoreDemodSample>;
@@ -415,12 +415,12 @@ Reader readerFor(const std::string& description) {
 }
 
 // The structure file, read with the nesting bound of every XML document from outside.
-ptree readStructure(const fs::path& file) {
-  const auto status = fs::symlink_status(file);
-  if (fs::is_symlink(status)) {
+ptree readStructure(const bfs::path& file) {
+  const auto status = bfs::symlink_status(file);
+  if (bfs::is_symlink(status)) {
     QV_THROW(Exception("The structure file '" + file.string() + "' is a symbolic link; only files inside the folder load."));
   }
-  if (!fs::is_regular_file(status)) {
+  if (!bfs::is_regular_file(status)) {
     QV_THROW(Exception("The structure file '" + file.string() + "' is not a regular file."));
   }
   return utils::filesystem::readXml(file, boost::property_tree::xml_parser::trim_whitespace);
@@ -433,14 +433,14 @@ namespace detail {
 void readCsvLayout(const std::string& path, ptree& structure, CsvNodeSink& sink) {
   structure.clear();
   try {
-    fs::path structureFile;
-    fs::path dataDirectory;
-    if (fs::is_directory(path) && fs::exists(fs::symlink_status(fs::path(path) / "struct.xml"))) {
-      structureFile = fs::path(path) / "struct.xml";
+    bfs::path structureFile;
+    bfs::path dataDirectory;
+    if (bfs::is_directory(path) && bfs::exists(bfs::symlink_status(bfs::path(path) / "struct.xml"))) {
+      structureFile = bfs::path(path) / "struct.xml";
       dataDirectory = path;
-    } else if (fs::is_regular_file(path) && boost::algorithm::ends_with(path, ".xml")) {
+    } else if (bfs::is_regular_file(path) && boost::algorithm::ends_with(path, ".xml")) {
       structureFile = path;
-      dataDirectory = fs::path(path).parent_path();
+      dataDirectory = bfs::path(path).parent_path();
     } else {
       BOOST_THROW_EXCEPTION(Exception("enter correct path to directory!!!"));
     }

@@ -66,10 +66,11 @@ class HeadReader {
 public:
   explicit HeadReader(kj::AsyncInputStream& stream) : stream_(stream) {}
 
-  kj::Promise<std::string> read() {
+  // Done when the head, blank line included, is in head().
+  kj::Promise<void> read() {
     const std::size_t matched = matchedTerminator();
     if (matched == 4) {
-      return kj::mv(head_);
+      return kj::READY_NOW;
     }
     if (head_.size() >= maxHeadBytes) {
       return malformed("the head exceeds " + std::to_string(maxHeadBytes) + " bytes");
@@ -78,12 +79,14 @@ public:
     return stream_.tryRead(buffer_.data(), wanted, wanted).then([this, wanted](std::size_t n) {
       head_.append(buffer_.data(), n);
       if (n < wanted) {
-        return kj::Promise<std::string>(
+        return kj::Promise<void>(
             KJ_EXCEPTION(DISCONNECTED, "the connection ended within the HTTP response head"));
       }
       return read();
     });
   }
+
+  const std::string& head() const { return head_; }
 
 private:
   // How much of "\r\n\r\n" the head ends with.
@@ -451,7 +454,7 @@ Hopefully<HttpResponseHead> HttpConnectionsProvider::readResponseHead(kj::AsyncI
   auto& self = *reader;
   return Hopefully<HttpResponseHead>(
       self.read()
-          .then([](std::string&& text) { return ExceptionOr<HttpResponseHead>(parseHead(text)); })
+          .then([&self]() { return ExceptionOr<HttpResponseHead>(parseHead(self.head())); })
           .attach(kj::mv(reader))
           .catch_([](kj::Exception&& e) {
             return ExceptionOr<HttpResponseHead>(
