@@ -20,8 +20,11 @@ bash "$root/scripts/setup.sh"
 # programs they run (tests/cpp/<folder>/folder.cmake).
 python_uses="waveforms;mivocompile;capimodules;nodemaps;controlsystems;saveengine;savefiles"
 if $sanitize; then
+  # Without line tables, which nothing reads in this tree and which cost a tenth of its compile
+  # time; the sanitized tree keeps them for its reports.
   bash "$root/scripts/build.sh" -DVORNAK_WERROR=ON "-DVORNAK_CPP_TESTS=$python_uses" \
-    -DVORNAK_UNITY_TESTS=ON -DVORNAK_UNITY_CORE=ON
+    -DVORNAK_UNITY_TESTS=ON -DVORNAK_UNITY_CORE=ON \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 else
   bash "$root/scripts/build.sh" -DVORNAK_WERROR=ON
 fi
