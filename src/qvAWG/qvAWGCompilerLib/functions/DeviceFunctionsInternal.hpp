@@ -37,21 +37,16 @@ inline void check(CustomFunctions& f, const char* name, std::uint32_t mask) {
   f.checkFunctionSupported(name, static_cast<AwgDeviceType>(mask));
 }
 
-template <typename... Args>
-std::string formatMessage(int id, const Args&... args) {
-  return ErrorMessages::format(static_cast<ErrorMessage_t>(id), args...);
-}
-
 [[noreturn]] inline void refuse(int id) { throw CustomFunctionsException(tableText(id)); }
 
 template <typename... Args>
 [[noreturn]] void refuseWith(int id, const Args&... args) {
-  throw CustomFunctionsException(formatMessage(id, args...));
+  throw CustomFunctionsException(tableMessage(id, args...));
 }
 
 template <typename... Args>
 [[noreturn]] void refuseValue(std::uint64_t position, int id, const Args&... args) {
-  throw CustomFunctionsValueException(formatMessage(id, args...), position);
+  throw CustomFunctionsValueException(tableMessage(id, args...), position);
 }
 
 inline bool isConstant(const EvalResultValue& v) {
