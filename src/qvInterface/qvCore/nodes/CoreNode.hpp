@@ -63,9 +63,7 @@ struct RecordSpan {
   }
 };
 
-// Sample types whose values are their records byte for byte: they are copied whole, never
-// field by field through a temporary record, whose parts the processor could not forward to
-// the wider loads that read them back.
+// Sample types whose values are their records byte for byte: a block of them is copied whole.
 template <class T>
 inline constexpr bool isRecordLayout = false;
 template <>
@@ -95,15 +93,7 @@ public:
 
   RecordReader(RecordSpan<Record> records, std::size_t index) : records_(records), index_(index) {}
 
-  T operator*() const {
-    if constexpr (isRecordLayout<T>) {
-      T value;
-      std::memcpy(static_cast<void*>(&value), records_.bytes + index_ * sizeof(T), sizeof(T));
-      return value;
-    } else {
-      return T(records_[index_]);
-    }
-  }
+  T operator*() const { return T(records_[index_]); }
   RecordReader& operator++() {
     ++index_;
     return *this;

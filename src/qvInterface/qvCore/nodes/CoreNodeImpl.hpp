@@ -236,16 +236,25 @@ template <class Record>
 void qvData<T>::appendRecords(Chunk& chunk, detail::RecordSpan<Record> records)
   requires detail::SampleType<T>
 {
-  // Constructed in place in one pass over the records: appending value by value would update
-  // the vector's end, and check its capacity, for every value of a block of thousands, and
-  // sizing first would write every value twice.
   const std::size_t count = records.count;
   if (count == 0) {
     return;
   }
   detail::reserveForAppend(chunk.data, count);
-  chunk.data.insert(chunk.data.end(), detail::RecordReader<T, Record>(records, 0),
-                    detail::RecordReader<T, Record>(records, count));
+  if constexpr (detail::isRecordLayout<T>) {
+    // Sized first, then copied in one piece. Constructing each value from the bytes goes
+    // through a temporary on the stack, which the copy into the vector reads back with loads
+    // that straddle its stores and so cannot be forwarded: a stall on every sample, a quarter
+    // of a poll of small blocks. The second write of each value hits the cache.
+    const std::size_t old = chunk.data.size();
+    chunk.data.resize(old + count);
+    std::memcpy(static_cast<void*>(chunk.data.data() + old), records.bytes, count * sizeof(T));
+  } else {
+    // Constructed in place in one pass over the records: appending value by value would update
+    // the vector's end, and check its capacity, for every value.
+    chunk.data.insert(chunk.data.end(), detail::RecordReader<T, Record>(records, 0),
+                      detail::RecordReader<T, Record>(records, count));
+  }
   chunk.continuousTime.lastTimestamp = chunk.data.back().timestamp;
   m_lastValue = chunk.data.back();
 }
