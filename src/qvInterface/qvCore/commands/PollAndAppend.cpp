@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
+#include <optional>
 
 #include "qvInterface/qvCore/commands/PollToNodeTree.hpp"
 #include "qvInterface/qvCore/commands/poll_functions.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
-#include "utils/interval_timer.hpp"
 
 namespace vornak {
 
@@ -22,12 +23,41 @@ std::chrono::nanoseconds recordingInterval(double seconds) {
   return std::chrono::nanoseconds(static_cast<int64_t>(std::min(seconds, longest) * 1e9));
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Whether a recording that ends at `end` is over; if so, `now` is the reading that says so.
+// It is asked after every polled block, millions of times a second for small blocks, and the
+// steady clock costs tens of nanoseconds a reading. The coarse clock, the same clock as of its
+// last tick, costs a fraction of that: while it reads more than a few ticks before `end`, the
+// recording cannot be over, and only the cycles near the end read the steady clock.
+bool recordingOver(Clock::time_point end, Clock::time_point& now) {
+  using Margin = std::optional<std::chrono::nanoseconds>;
+  static const Margin margin = []() -> Margin {
+    timespec tick{};
+    if (::clock_getres(CLOCK_MONOTONIC_COARSE, &tick) != 0) {
+      return std::nullopt;
+    }
+    return 4 * (std::chrono::seconds(tick.tv_sec) + std::chrono::nanoseconds(tick.tv_nsec));
+  }();
+  timespec coarse{};
+  if (margin && ::clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse) == 0) {
+    const Clock::time_point lagging(std::chrono::seconds(coarse.tv_sec) +
+                                    std::chrono::nanoseconds(coarse.tv_nsec));
+    if (end - lagging > *margin) {
+      return false;
+    }
+  }
+  now = Clock::now();
+  return end < now;
+}
+
 }  // namespace
 
 std::chrono::steady_clock::time_point PollAndAppend::execute(ClientSession& session,
                                                              AsyncRequestsContainer& requests) {
   bool alignmentPending = hasFlag(flags_, PollFlags::ALIGN);
-  auto timer = utils::makeStandAloneIntervalTimer(recordingInterval(recordingTimeS_));
+  Clock::time_point now = Clock::now();
+  const Clock::time_point end = now + recordingInterval(recordingTimeS_);
   const auto timeout = std::chrono::milliseconds(std::max<int64_t>(timeoutMs_, 0));
   do {
     PollToNodeTree cycle(timeout, tree_, flags_, &requests);
@@ -36,8 +66,8 @@ std::chrono::steady_clock::time_point PollAndAppend::execute(ClientSession& sess
     if (auto appended = cycle.appendedNode(); appended && (alignmentPending || appended->second)) {
       alignmentPending = !alignTimestamp(tree_);
     }
-  } while (!timer.expiredAfterUpdate());
-  return timer.lastUpdateTime();
+  } while (!recordingOver(end, now));
+  return now;
 }
 
 }  // namespace vornak

@@ -46,6 +46,11 @@ std::unique_ptr<NodeData> SessionPollNodeData::execute(std::chrono::milliseconds
     return std::move(kept_);
   }
   retrying_ = false;
+  // What the connection holds already is handed over without reading the clock, which a
+  // stream of small blocks would otherwise read once more for every block.
+  if (std::unique_ptr<NodeData> data = pollOne(std::chrono::milliseconds(0), receivedInPlace)) {
+    return data;
+  }
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + timeout;
   std::chrono::milliseconds remaining = timeout;
