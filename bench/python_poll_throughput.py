@@ -36,7 +36,7 @@ DEMOD_PATH = "/dev1/demods/0/sample"
 SCOPE_PATH = "/dev1/scopes/0/wave"
 # Samples per round by samples per block: long enough that a round lasts well over its polls'
 # recording time, short enough that slow roads finish.
-DEMOD_SAMPLES = {1000: 4_000_000, 100: 4_000_000, 16: 1_000_000, 1: 200_000}
+DEMOD_SAMPLES = {1000: 4_000_000, 100: 4_000_000, 16: 4_000_000, 1: 1_000_000}
 SCOPE_SHOTS = 3000
 SCOPE_SAMPLES = 16384
 RECORDING_S = 0.05
