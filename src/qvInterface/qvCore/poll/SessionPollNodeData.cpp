@@ -51,6 +51,9 @@ std::unique_ptr<NodeData> SessionPollNodeData::execute(std::chrono::milliseconds
   if (std::unique_ptr<NodeData> data = pollOne(std::chrono::milliseconds(0), receivedInPlace)) {
     return data;
   }
+  if (timeout <= std::chrono::milliseconds(0)) {
+    return nullptr;
+  }
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + timeout;
   std::chrono::milliseconds remaining = timeout;
