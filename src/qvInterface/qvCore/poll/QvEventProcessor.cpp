@@ -1,6 +1,9 @@
 #include "qvInterface/qvCore/poll/QvEventProcessor.hpp"
 
 #include <cstring>
+#include <utility>
+
+#include <sanitizer/asan_interface.h>
 
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "qvInterface/qvCore/poll/CoreVectorDeserializer.hpp"
@@ -24,6 +27,42 @@ const QVEvent& ReceivedEvent::event() {
 }  // namespace vornak
 
 namespace vornak::detail {
+
+namespace {
+
+// The memory of one received-event holder, kept by the thread that dropped it last. While kept
+// it is poisoned, so that the address sanitizer still reports a use of a dropped holder.
+struct SpareHolder {
+  void* memory = nullptr;
+
+  ~SpareHolder() {
+    if (memory != nullptr) {
+      ASAN_UNPOISON_MEMORY_REGION(memory, sizeof(ReceivedEventHolder));
+      ::operator delete(memory);
+    }
+  }
+};
+
+thread_local SpareHolder spareHolder;
+
+}  // namespace
+
+void* ReceivedEventHolder::operator new(std::size_t size) {
+  if (void* memory = std::exchange(spareHolder.memory, nullptr)) {
+    ASAN_UNPOISON_MEMORY_REGION(memory, size);
+    return memory;
+  }
+  return ::operator new(size);
+}
+
+void ReceivedEventHolder::operator delete(void* memory) noexcept {
+  if (memory != nullptr && spareHolder.memory == nullptr) {
+    ASAN_POISON_MEMORY_REGION(memory, sizeof(ReceivedEventHolder));
+    spareHolder.memory = memory;
+    return;
+  }
+  ::operator delete(memory);
+}
 
 QvEventHolder::QvEventHolder(const QVEvent& event)
     : NodeData(getPathLower(event)), event_(&event) {}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -56,6 +57,11 @@ public:
   // `path`, the event's in lower case, must outlive the holder.
   ReceivedEventHolder(const std::string& path, ReceivedEvent received)
       : NodeData(KeptPath{path}), received_(received) {}
+
+  // One is made and dropped for every block, one at a time: the memory of the last one is kept
+  // for the next, so that a stream of small blocks allocates nothing for them.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* memory) noexcept;
 
   void accept(NodeDataVisitor& visitor) override { visitor.visit(received_); }
   void detachFromConnection() override { received_.event(); }
