@@ -1,6 +1,5 @@
 #include "qvInterface/qvCore/poll/ConverterToQvNode.hpp"
 
-#include <functional>
 #include <vector>
 
 #include "qvInterface/qvCore/grids/CoreTrigger.hpp"
@@ -12,57 +11,68 @@
 namespace vornak::detail {
 namespace {
 
-// Sets up, for the kind of data it visits, how to make its node and how to fill a node with it.
-class ConverterToQvNodeHelper final : public NodeDataVisitor {
+// Makes the empty node for the kind of data it visits.
+class NodeMaker final : public NodeDataVisitor {
 public:
-  ConverterToQvNodeHelper(QVAPIVersion_enum apiLevel, const ContinuousTime& continuity)
-      : apiLevel_(apiLevel), continuity_(&continuity) {}
+  explicit NodeMaker(QVAPIVersion_enum apiLevel) : apiLevel_(apiLevel) {}
 
-  // The event is referred to, not copied: it must outlive the filler.
-  void visit(const QVEvent& event) override {
-    maker = [&event, apiLevel = apiLevel_] { return CoreNodeFactory::makeNode(event, apiLevel); };
-    filler = [&event](QvNode& node) { node.appendData(event); };
-  }
-  // Records still in the receive buffer go from there into the node, unless the node takes
-  // only whole events.
-  void visit(ReceivedEvent& received) override {
-    maker = [&received, apiLevel = apiLevel_] { return CoreNodeFactory::makeNode(received.event(), apiLevel); };
-    filler = [&received](QvNode& node) {
-      const ReceivedRecords& records = received.records();
-      if (!node.appendReceived(received.head(), records.bytes, records.size)) {
-        node.appendData(received.event());
-      }
-    };
-  }
-  void visit(std::vector<CoreDemodSample>& values) override { setFor(values); }
-  void visit(std::vector<CoreVectorData>& values) override { setFor(values); }
-  void visit(std::vector<WqtWaveformVectorData>& values) override { setFor(values); }
-  void visit(std::vector<WqtResultLoggerVectorData>& values) override { setFor(values); }
-  void visit(std::vector<WqtScopeVectorData>& values) override { setFor(values); }
-  void visit(std::vector<WqtDemodulatorVectorData>& values) override { setFor(values); }
+  void visit(const QVEvent& event) override { node = CoreNodeFactory::makeNode(event, apiLevel_); }
+  void visit(ReceivedEvent& received) override { node = CoreNodeFactory::makeNode(received.event(), apiLevel_); }
+  void visit(std::vector<CoreDemodSample>& values) override { make(values); }
+  void visit(std::vector<CoreVectorData>& values) override { make(values); }
+  void visit(std::vector<WqtWaveformVectorData>& values) override { make(values); }
+  void visit(std::vector<WqtResultLoggerVectorData>& values) override { make(values); }
+  void visit(std::vector<WqtScopeVectorData>& values) override { make(values); }
+  void visit(std::vector<WqtDemodulatorVectorData>& values) override { make(values); }
 
-  std::function<std::unique_ptr<QvNode>()> maker;
-  std::function<void(QvNode&)> filler;
+  std::unique_ptr<QvNode> node;
 
 private:
   template <class T>
-  void setFor(std::vector<T>& values) {
-    maker = [] { return std::make_unique<qvData<T>>(true); };
-    filler = [&values, continuity = continuity_](QvNode& node) {
-      auto* typed = dynamic_cast<qvData<T>*>(&node);
-      if (typed == nullptr) {
-        QV_THROW(QVTypeMismatchException("Data of path '" + node.getName() +
-                                         "' does not fit the kind of its node."));
-      }
-      std::vector<T> taken = std::move(values);
-      typed->appendNodeData(taken);
-      // The loss marks of the path, as the check of this item left them.
-      typed->setLastContinuousTime(*continuity);
-    };
+  void make(std::vector<T>&) {
+    node = std::make_unique<qvData<T>>(true);
   }
 
   QVAPIVersion_enum apiLevel_;
-  const ContinuousTime* continuity_;
+};
+
+// Fills a node with the data it visits; called for every polled item.
+class NodeFiller final : public NodeDataVisitor {
+public:
+  NodeFiller(QvNode& node, const ContinuousTime& continuity) : node_(node), continuity_(continuity) {}
+
+  void visit(const QVEvent& event) override { node_.appendData(event); }
+  // Records still in the receive buffer go from there into the node, unless the node takes
+  // only whole events.
+  void visit(ReceivedEvent& received) override {
+    const ReceivedRecords& records = received.records();
+    if (!node_.appendReceived(received.head(), records.bytes, records.size)) {
+      node_.appendData(received.event());
+    }
+  }
+  void visit(std::vector<CoreDemodSample>& values) override { fill(values); }
+  void visit(std::vector<CoreVectorData>& values) override { fill(values); }
+  void visit(std::vector<WqtWaveformVectorData>& values) override { fill(values); }
+  void visit(std::vector<WqtResultLoggerVectorData>& values) override { fill(values); }
+  void visit(std::vector<WqtScopeVectorData>& values) override { fill(values); }
+  void visit(std::vector<WqtDemodulatorVectorData>& values) override { fill(values); }
+
+private:
+  template <class T>
+  void fill(std::vector<T>& values) {
+    auto* typed = dynamic_cast<qvData<T>*>(&node_);
+    if (typed == nullptr) {
+      QV_THROW(QVTypeMismatchException("Data of path '" + node_.getName() +
+                                       "' does not fit the kind of its node."));
+    }
+    std::vector<T> taken = std::move(values);
+    typed->appendNodeData(taken);
+    // The loss marks of the path, as the check of this item left them.
+    typed->setLastContinuousTime(continuity_);
+  }
+
+  QvNode& node_;
+  const ContinuousTime& continuity_;
 };
 
 }  // namespace
@@ -78,9 +88,9 @@ std::unique_ptr<QvNode> ConverterToQvNode::convert(NodeData& data, ChunkSizeHint
 }
 
 std::unique_ptr<QvNode> ConverterToQvNode::makeEmpty(NodeData& data, ChunkSizeHints* room) {
-  ConverterToQvNodeHelper helper(apiLevel_, continuity_);
-  data.accept(helper);
-  std::unique_ptr<QvNode> node = helper.maker();
+  NodeMaker maker(apiLevel_);
+  data.accept(maker);
+  std::unique_ptr<QvNode> node = std::move(maker.node);
   prepareStreamNode(*node, data.path(), session_, flags_, 1);
   node->setName(data.path());
   if (room != nullptr) {
@@ -90,9 +100,8 @@ std::unique_ptr<QvNode> ConverterToQvNode::makeEmpty(NodeData& data, ChunkSizeHi
 }
 
 void ConverterToQvNode::transfer(NodeData& data, QvNode& node) {
-  ConverterToQvNodeHelper helper(apiLevel_, continuity_);
-  data.accept(helper);
-  helper.filler(node);
+  NodeFiller filler(node, continuity_);
+  data.accept(filler);
 }
 
 void prepareStreamNode(QvNode& node, const std::string& path, PollSession& session, PollFlags flags,
