@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -95,6 +96,16 @@ TEST_F(PollTest, a_recording_time_of_zero_runs_exactly_one_cycle) {
   ASSERT_EQ(tree.size(), 1u);
   EXPECT_EQ(timestampsOf(*tree.at("/dev1/demods/0/sample")), (std::vector<uint64_t>{100, 200}));
   EXPECT_EQ(fake->events.size(), 1u);  // the rest waits for the next poll
+}
+
+TEST_F(PollTest, a_recording_time_polls_until_it_has_passed) {
+  // Most of its cycles read only the coarse clock; none may end the recording early.
+  using namespace std::chrono_literals;
+  const auto start = std::chrono::steady_clock::now();
+  auto tree = poll(*session, 0.03, 1, PollFlags::DEFAULT);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+  EXPECT_GT(fake->polls, 1u);
+  EXPECT_TRUE(tree.empty());
 }
 
 TEST_F(PollTest, nothing_received_gives_an_empty_tree) {
