@@ -11,36 +11,47 @@
 namespace vornak::detail {
 namespace {
 
+// Hands every kind of decoded values to `Derived::take`, a template over their type.
+template <class Derived>
+class ValuesVisitor : public NodeDataVisitor {
+public:
+  void visit(std::vector<CoreDemodSample>& values) override { derived().take(values); }
+  void visit(std::vector<CoreVectorData>& values) override { derived().take(values); }
+  void visit(std::vector<WqtWaveformVectorData>& values) override { derived().take(values); }
+  void visit(std::vector<WqtResultLoggerVectorData>& values) override { derived().take(values); }
+  void visit(std::vector<WqtScopeVectorData>& values) override { derived().take(values); }
+  void visit(std::vector<WqtDemodulatorVectorData>& values) override { derived().take(values); }
+
+private:
+  Derived& derived() { return static_cast<Derived&>(*this); }
+};
+
 // Makes the empty node for the kind of data it visits.
-class NodeMaker final : public NodeDataVisitor {
+class NodeMaker final : public ValuesVisitor<NodeMaker> {
 public:
   explicit NodeMaker(QVAPIVersion_enum apiLevel) : apiLevel_(apiLevel) {}
 
+  using ValuesVisitor::visit;
   void visit(const QVEvent& event) override { node = CoreNodeFactory::makeNode(event, apiLevel_); }
   void visit(ReceivedEvent& received) override { node = CoreNodeFactory::makeNode(received.event(), apiLevel_); }
-  void visit(std::vector<CoreDemodSample>& values) override { make(values); }
-  void visit(std::vector<CoreVectorData>& values) override { make(values); }
-  void visit(std::vector<WqtWaveformVectorData>& values) override { make(values); }
-  void visit(std::vector<WqtResultLoggerVectorData>& values) override { make(values); }
-  void visit(std::vector<WqtScopeVectorData>& values) override { make(values); }
-  void visit(std::vector<WqtDemodulatorVectorData>& values) override { make(values); }
+
+  template <class T>
+  void take(std::vector<T>&) {
+    node = std::make_unique<qvData<T>>(true);
+  }
 
   std::unique_ptr<QvNode> node;
 
 private:
-  template <class T>
-  void make(std::vector<T>&) {
-    node = std::make_unique<qvData<T>>(true);
-  }
-
   QVAPIVersion_enum apiLevel_;
 };
 
 // Fills a node with the data it visits; called for every polled item.
-class NodeFiller final : public NodeDataVisitor {
+class NodeFiller final : public ValuesVisitor<NodeFiller> {
 public:
   NodeFiller(QvNode& node, const ContinuousTime& continuity) : node_(node), continuity_(continuity) {}
 
+  using ValuesVisitor::visit;
   void visit(const QVEvent& event) override { node_.appendData(event); }
   // Records still in the receive buffer go from there into the node, unless the node takes
   // only whole events.
@@ -50,16 +61,8 @@ public:
       node_.appendData(received.event());
     }
   }
-  void visit(std::vector<CoreDemodSample>& values) override { fill(values); }
-  void visit(std::vector<CoreVectorData>& values) override { fill(values); }
-  void visit(std::vector<WqtWaveformVectorData>& values) override { fill(values); }
-  void visit(std::vector<WqtResultLoggerVectorData>& values) override { fill(values); }
-  void visit(std::vector<WqtScopeVectorData>& values) override { fill(values); }
-  void visit(std::vector<WqtDemodulatorVectorData>& values) override { fill(values); }
-
-private:
   template <class T>
-  void fill(std::vector<T>& values) {
+  void take(std::vector<T>& values) {
     auto* typed = dynamic_cast<qvData<T>*>(&node_);
     if (typed == nullptr) {
       QV_THROW(QVTypeMismatchException("Data of path '" + node_.getName() +
@@ -71,6 +74,7 @@ private:
     typed->setLastContinuousTime(continuity_);
   }
 
+private:
   QvNode& node_;
   const ContinuousTime& continuity_;
 };
