@@ -98,20 +98,14 @@ TEST_F(PollTest, a_recording_time_of_zero_runs_exactly_one_cycle) {
   EXPECT_EQ(fake->events.size(), 1u);  // the rest waits for the next poll
 }
 
-TEST_F(PollTest, a_recording_time_polls_until_it_has_passed) {
+TEST_F(PollTest, nothing_received_gives_an_empty_tree_after_the_whole_recording_time) {
   // Most of its cycles read only the coarse clock; none may end the recording early.
   using namespace std::chrono_literals;
   const auto start = std::chrono::steady_clock::now();
-  auto tree = poll(*session, 0.03, 1, PollFlags::DEFAULT);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
-  EXPECT_GT(fake->polls, 1u);
-  EXPECT_TRUE(tree.empty());
-}
-
-TEST_F(PollTest, nothing_received_gives_an_empty_tree) {
   auto tree = poll(*session, 0.02, 1, PollFlags::DEFAULT);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
   EXPECT_TRUE(tree.empty());
-  EXPECT_GE(fake->polls, 1u);
+  EXPECT_GT(fake->polls, 1u);
 }
 
 TEST_F(PollTest, data_of_one_path_accumulates_in_one_node_with_the_devices_time_base) {
