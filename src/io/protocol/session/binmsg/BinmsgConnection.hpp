@@ -13,6 +13,7 @@
 #include "io/protocol/session/client/ClientConnection.hpp"
 #include "io/session/ClientSocket.hpp"
 #include "utils/interval_timer.hpp"
+#include "utils/recycling_resource.hpp"
 #include "utils/version/version_triple.hpp"
 
 namespace vornak {
@@ -178,7 +179,11 @@ private:
   std::weak_ptr<ProgressCallback> progressCallback_;
   QVAPIVersion_enum apiLevel_ = QV_API_LEVEL1;
   std::unique_ptr<ClientSocket> socket_;
-  SessionRawSequences sequences_;
+  // The queue's nodes, of a few blocks each, are taken and freed again for every read of the
+  // socket: kept here, a steady stream is polled without allocating. 4096 of them (2 MiB) hold
+  // the blocks of two full reads of single-sample blocks.
+  utils::RecyclingResource sequenceMemory_{4096};
+  SessionRawSequences sequences_{&sequenceMemory_};
   // The block whose records the last poll left in the receive buffer; held until the next poll.
   SessionRawSequence* lent_ = nullptr;
   SessionRawSequenceQueueIndex errorScanIndex_;

@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <iosfwd>
+#include <memory_resource>
 #include <string>
 #include <utility>
 
@@ -65,7 +66,9 @@ private:
   uint16_t status_;
 };
 
-using SessionRawSequences = std::deque<SessionRawSequence>;
+// The connection gives its queue memory that keeps the nodes of passed blocks for the next
+// ones (see BinmsgConnection); a queue made without a resource takes the default one.
+using SessionRawSequences = std::pmr::deque<SessionRawSequence>;
 
 // Neither released nor held by someone else: free to be taken as a reply or a value.
 inline bool isReadyForUse(const SessionRawSequence& s) noexcept {
