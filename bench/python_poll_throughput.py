@@ -10,7 +10,8 @@ bytes and samples up to the start of its last poll, whose recording time would o
 idle time after the stream has ended. Minor page faults (getrusage) are counted per poll in
 every round after the first, in the steady stream: from the third poll that brought samples on,
 as each round starts its stream anew and the first polls of a stream size the memory kept for
-the next ones. Run on demand, after building the peer (cmake
+the next ones; their mean shows the polls that still grew that memory, their median a steady
+poll. Run on demand, after building the peer (cmake
 -DVORNAK_BUILD_BENCH=ON, target bench_peer):
 
     python3 bench/python_poll_throughput.py [ROUNDS] [ROAD ...]
@@ -34,9 +35,10 @@ import vornak.core as core  # noqa: E402
 
 DEMOD_PATH = "/dev1/demods/0/sample"
 SCOPE_PATH = "/dev1/scopes/0/wave"
-# Samples per round by samples per block: long enough that a round lasts well over its polls'
-# recording time, short enough that slow roads finish.
-DEMOD_SAMPLES = {1000: 4_000_000, 100: 4_000_000, 16: 4_000_000, 1: 1_000_000}
+# Samples per round by samples per block: long enough that a round lasts many polls, so that
+# the page faults of its steady stream can be told from those of its first polls, and short
+# enough that slow roads finish.
+DEMOD_SAMPLES = {1000: 20_000_000, 100: 20_000_000, 16: 4_000_000, 1: 1_000_000}
 SCOPE_SHOTS = 3000
 SCOPE_SAMPLES = 16384
 RECORDING_S = 0.05
@@ -85,8 +87,7 @@ class Round:
     """One stream polled to its end: the figures up to the start of the last poll."""
 
     def __init__(self, daq, path, items, count):
-        self.polls = 0
-        self.faults = 0
+        self.faults = []  # per poll counted
         with_samples = 0
         start = time.perf_counter()
         daq.subscribe(path)
@@ -97,8 +98,7 @@ class Round:
             faults = minor_faults()
             data = daq.poll(RECORDING_S, 10, 0, True)
             if with_samples >= STARTING_POLLS:
-                self.faults += minor_faults() - faults
-                self.polls += 1
+                self.faults.append(minor_faults() - faults)
             if path in data:
                 received += count(data[path])
                 with_samples += 1
@@ -113,13 +113,12 @@ def run_road(name, arguments, path, items, count, rounds):
     try:
         daq = core.qvDAQServer("127.0.0.1", peer.port, 6)
         Round(daq, path, items, count)  # the first round also fetches the time base
-        polled, floor, faults, polls = [], [], 0, 0
+        polled, floor, faults = [], [], []
         for _ in range(rounds):
             r = Round(daq, path, items, count)
             if r.seconds > 0 and r.share > 0:
                 polled.append(peer.stream_bytes * r.share / r.seconds)
             faults += r.faults
-            polls += r.polls
             floor.append(peer.floor_bytes_per_second())
         daq.disconnect()
     finally:
@@ -130,7 +129,8 @@ def run_road(name, arguments, path, items, count, rounds):
     unit = "shots" if name == "scope" else "samples"
     print(f"{name:>6}: poll to numpy {polled_rate / 1e6:8.1f} MB/s ({polled_rate / bytes_per_item / 1e6:7.3f} M {unit}/s), "
           f"floor {floor_rate / 1e6:8.1f} MB/s, ratio {polled_rate / floor_rate:.3f}, "
-          f"minor page faults per poll {faults / max(polls, 1):.1f}", flush=True)
+          f"minor page faults per poll {statistics.fmean(faults or [0]):.1f} "
+          f"(median {statistics.median(faults or [0]):.0f})", flush=True)
 
 
 def main(rounds=5, roads=("1000", "100", "16", "1", "scope")):
