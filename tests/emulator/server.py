@@ -631,9 +631,11 @@ class DataServerEmulator:
         """Streams `samples` demodulator samples that count: sample k has the time stamp
         `timestamp` + k * `timestamp_step`, x = k, y = -k, dio = k mod 2**32 and trigger = k mod 7,
         in blocks whose sizes cycle through `per_block`. Built with numpy and sent in pieces of
-        about a megabyte, so that millions of samples pass in seconds; in the background."""
+        about a megabyte, so that millions of samples pass in seconds; in the background. With
+        `seconds` instead of `samples`, it streams for that long, as fast as the clients read."""
         path = command["path"]
-        total = command["samples"]
+        deadline = time.monotonic() + command["seconds"] if "seconds" in command else None
+        total = command["samples"] if deadline is None else float("inf")
         sizes = command.get("per_block", [1000])
         step = command.get("timestamp_step", 16)
         first = command.get("timestamp", 1000)
@@ -641,7 +643,10 @@ class DataServerEmulator:
                           ("dio", "<u4"), ("trigger", "<u4"), ("auxin0", "<f8"), ("auxin1", "<f8")])
         sent, start, piece, turn = 0, 0, [], 0
         while start < total:
-            count = min(sizes[turn % len(sizes)], total - start)
+            if deadline is not None and time.monotonic() >= deadline:
+                total = start
+                break
+            count = int(min(sizes[turn % len(sizes)], total - start))
             turn += 1
             k = np.arange(start, start + count, dtype=np.uint64)
             records = np.zeros(count, dtype=dtype)
@@ -659,7 +664,12 @@ class DataServerEmulator:
                 sent += len(data)
                 for client in list(self.clients):
                     await client.send(data)
-        return {"sent": sent}
+        if piece:
+            data = b"".join(piece)
+            sent += len(data)
+            for client in list(self.clients):
+                await client.send(data)
+        return {"sent": sent, "samples": start}
 
     async def stream_vector(self, command):
         """Streams a vector as vector frames of at most `frame_bytes` data bytes: `values` as the

@@ -1,7 +1,9 @@
 """Subscriptions and polls of qvDAQServer: streamed samples arrive as dicts of numpy arrays."""
 
 import math
+import os
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -115,6 +117,41 @@ def test_poll_event_returns_one_streamed_block_by_path(daq, emulator):
             break
     assert list(event) == [SAMPLE]
     np.testing.assert_array_equal(event[SAMPLE]["timestamp"], [90000, 90001, 90002])
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def test_a_minute_of_steady_streaming_keeps_the_process_within_a_few_polls_of_data(daq, emulator):
+    # Whatever the poll road kept per block, per poll or per array, and did not give back, would
+    # add up over a minute of tens of millions of samples.
+    streaming_s = 60
+    daq.subscribe(SAMPLE)
+    daq.sync()
+    before = resident_bytes()
+    emulator.control("counter_stream", path=SAMPLE, seconds=streaming_s, timestamp=4096, timestamp_step=16,
+                     per_block=[1000, 16, 4093])
+    started = time.monotonic()
+    received, largest_poll, peak = 0, 0, before
+    while True:
+        data = daq.poll(0.1, 100, 0, True)
+        if SAMPLE not in data:
+            if time.monotonic() - started > streaming_s + 5 or (received and time.monotonic() - started > streaming_s):
+                break
+            continue
+        chunk = data[SAMPLE]
+        assert chunk["x"][0] == received and chunk["time"]["dataloss"] is False
+        received += len(chunk["x"])
+        assert chunk["x"][-1] == received - 1
+        largest_poll = max(largest_poll, sum(chunk[key].nbytes for key in DEMOD_KEYS[:9]))
+        peak = max(peak, resident_bytes())
+        del data, chunk
+    assert received > 10_000_000
+    # What stays is the result in the caller's hands, the node storage and the arrays kept for
+    # the next polls, and the connection's receive buffers (at most 32 MiB).
+    assert peak - before <= 6 * largest_poll + (48 << 20), (peak - before, largest_poll)
 
 
 def test_millions_of_streamed_samples_arrive_gapless_and_in_order(daq, emulator):
