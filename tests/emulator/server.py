@@ -642,10 +642,7 @@ class DataServerEmulator:
         dtype = np.dtype([("timestamp", "<u8"), ("x", "<f8"), ("y", "<f8"), ("frequency", "<f8"), ("phase", "<f8"),
                           ("dio", "<u4"), ("trigger", "<u4"), ("auxin0", "<f8"), ("auxin1", "<f8")])
         sent, start, piece, turn = 0, 0, [], 0
-        while start < total:
-            if deadline is not None and time.monotonic() >= deadline:
-                total = start
-                break
+        while start < total and (deadline is None or time.monotonic() < deadline):
             count = int(min(sizes[turn % len(sizes)], total - start))
             turn += 1
             k = np.arange(start, start + count, dtype=np.uint64)
@@ -669,7 +666,7 @@ class DataServerEmulator:
             sent += len(data)
             for client in list(self.clients):
                 await client.send(data)
-        return {"sent": sent, "samples": start}
+        return {"sent": sent}
 
     async def stream_vector(self, command):
         """Streams a vector as vector frames of at most `frame_bytes` data bytes: `values` as the
