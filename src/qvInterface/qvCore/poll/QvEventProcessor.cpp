@@ -1,13 +1,11 @@
 #include "qvInterface/qvCore/poll/QvEventProcessor.hpp"
 
 #include <cstring>
-#include <utility>
-
-#include <sanitizer/asan_interface.h>
 
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "qvInterface/qvCore/poll/CoreVectorDeserializer.hpp"
 #include "qvInterface/qvCore/poll/wqt/WqtDeserializer.hpp"
+#include "utils/recycling_resource.hpp"
 
 namespace vornak {
 
@@ -30,38 +28,22 @@ namespace vornak::detail {
 
 namespace {
 
-// The memory of one received-event holder, kept by the thread that dropped it last. While kept
-// it is poisoned, so that the address sanitizer still reports a use of a dropped holder.
-struct SpareHolder {
-  void* memory = nullptr;
-
-  ~SpareHolder() {
-    if (memory != nullptr) {
-      ASAN_UNPOISON_MEMORY_REGION(memory, sizeof(ReceivedEventHolder));
-      ::operator delete(memory);
-    }
-  }
-};
-
-thread_local SpareHolder spareHolder;
+// The memory of the last received-event holder that the thread dropped, kept for its next one.
+utils::RecyclingResource& spareHolder() {
+  thread_local utils::RecyclingResource memory(1);
+  return memory;
+}
 
 }  // namespace
 
 void* ReceivedEventHolder::operator new(std::size_t size) {
-  if (void* memory = std::exchange(spareHolder.memory, nullptr)) {
-    ASAN_UNPOISON_MEMORY_REGION(memory, size);
-    return memory;
-  }
-  return ::operator new(size);
+  return spareHolder().allocate(size, alignof(ReceivedEventHolder));
 }
 
-void ReceivedEventHolder::operator delete(void* memory) noexcept {
-  if (memory != nullptr && spareHolder.memory == nullptr) {
-    ASAN_POISON_MEMORY_REGION(memory, sizeof(ReceivedEventHolder));
-    spareHolder.memory = memory;
-    return;
+void ReceivedEventHolder::operator delete(void* memory, std::size_t size) noexcept {
+  if (memory != nullptr) {
+    spareHolder().deallocate(memory, size, alignof(ReceivedEventHolder));
   }
-  ::operator delete(memory);
 }
 
 QvEventHolder::QvEventHolder(const QVEvent& event)

@@ -59,9 +59,10 @@ public:
       : NodeData(KeptPath{path}), received_(received) {}
 
   // One is made and dropped for every block, one at a time: the memory of the last one is kept
-  // for the next, so that a stream of small blocks allocates nothing for them.
+  // for the next, so that a stream of small blocks allocates nothing for them. While kept it is
+  // poisoned for the address sanitizer.
   static void* operator new(std::size_t size);
-  static void operator delete(void* memory) noexcept;
+  static void operator delete(void* memory, std::size_t size) noexcept;
 
   void accept(NodeDataVisitor& visitor) override { visitor.visit(received_); }
   void detachFromConnection() override { received_.event(); }
