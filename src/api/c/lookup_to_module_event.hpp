@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "api/common/pointer_repository.hpp"
+#include "modules/common/pointer_repository.hpp"
 #include "qvAPI.h"
 #include "qvInterface/qvCore/nodes/ChunkHeader.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "api/common/node_path.hpp"
+#include "nodes/common/node_path.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"

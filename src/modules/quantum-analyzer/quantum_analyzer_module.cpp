@@ -6,8 +6,8 @@
 #include <ctime>
 #include <thread>
 
-#include "api/common/node_path.hpp"
-#include "api/common/path_signal_components.hpp"
+#include "nodes/common/node_path.hpp"
+#include "nodes/common/path_signal_components.hpp"
 #include "device/types/device_type_lookup.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/module_param_factory.hpp"

@@ -7,8 +7,8 @@
 
 #include <boost/algorithm/string/case_conv.hpp>
 
-#include "api/common/node_path.hpp"
-#include "api/common/path_signal_components.hpp"
+#include "nodes/common/node_path.hpp"
+#include "nodes/common/path_signal_components.hpp"
 #include "device/types/device_type_lookup.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
@@ -21,7 +21,7 @@
 #include "qvInterface/qvCore/nodes/CoreNodeFactory.hpp"
 #include "qvInterface/qvCore/nodes/Ticks.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 
 namespace vornak {
 

@@ -12,7 +12,7 @@
 #include <boost/algorithm/string/split.hpp>
 #include <boost/regex.hpp>
 
-#include "api/common/path_signal_components.hpp"
+#include "nodes/common/path_signal_components.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/sweeper/general_sweeper.hpp"

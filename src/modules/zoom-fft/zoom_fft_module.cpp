@@ -7,7 +7,7 @@
 #include <boost/algorithm/string/split.hpp>
 #include <boost/regex.hpp>
 
-#include "api/common/node_path.hpp"
+#include "nodes/common/node_path.hpp"
 #include "device/types/device_type_lookup.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
@@ -18,7 +18,7 @@
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 #include "utils/fft/fft_window.hpp"
 
 namespace vornak {
