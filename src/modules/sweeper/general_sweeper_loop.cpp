@@ -121,7 +121,7 @@ void GeneralSweeper::run() {
   } else {
     pollEvent_.poll(session());
     const QVEvent& event = pollEvent_.buffer();
-    if (event.valueType == 0 || event.count == 0) {
+    if (!isValid(event)) {
       std::this_thread::sleep_for(1ms);
     } else {
       const std::string path = getPathLower(event);
