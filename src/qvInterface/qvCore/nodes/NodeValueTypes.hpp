@@ -12,7 +12,8 @@
 //
 // A new value type is declared below and goes into the group whose source file instantiates its
 // node class: scalars in CoreNode.cpp, waves in CoreWaveNode.cpp, vectors in CoreVectorNode.cpp.
-// Every visitor that expands a list holding it then fails to build until it handles the type.
+// Every visitor that expands a list holding it then handles the type, or does not build until it
+// does.
 
 #include <cstdint>
 #include <string>
