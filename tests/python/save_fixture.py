@@ -5,7 +5,12 @@ tests are independent of the library: pandas, numpy, xml.etree."""
 import glob
 import json
 import os
+import resource
+import signal
 import subprocess
+import tempfile
+import threading
+from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
@@ -52,3 +57,37 @@ def save_polled(fmt, emulator, folder, path, samples, stream):
         out, err = program.communicate(timeout=60)
         assert program.returncode == 0, err
     return json.loads(out)
+
+
+@dataclass
+class Run:
+    returncode: int
+    stdout: str
+    stderr: str
+    peak_rss: int  # bytes
+
+
+def run_measured(args, folder, *, file_size=None, timeout=120):
+    """Runs the fixture program with `args` in a child process of its own and returns its exit
+    code (negative: the signal that ended it), its output and its peak resident memory. With
+    `file_size`, the child may write files of at most that many bytes: a write beyond fails, as on
+    a full disk, instead of ending the process."""
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        if file_size is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_size, file_size))
+
+    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+        child = subprocess.Popen([fixture_program(), *map(str, args)], stdout=out, stderr=err,
+                                 env=environment(folder), preexec_fn=limit)
+        timer = threading.Timer(timeout, child.kill)
+        timer.start()
+        try:
+            # The child's own resource use, not that of every child this process had.
+            _, status, usage = os.wait4(child.pid, 0)
+        finally:
+            timer.cancel()
+        child.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        return Run(child.returncode, out.read(), err.read(), usage.ru_maxrss * 1024)

@@ -11,6 +11,7 @@
 #include "build_info.hpp"
 
 #include "fuzzing/fuzz_entries.hpp"
+#include "savefiles/mat_fuzz_entry.hpp"
 #include "support/console_log_capture.hpp"
 
 namespace vornak {
@@ -29,7 +30,8 @@ const Target targets[] = {
     {"listing", test::fuzz_listing},     {"discovery", test::fuzz_discovery},
     {"memfile", test::fuzz_memfile},     {"nodeprops", test::fuzz_nodeprops},
     {"calfile", test::fuzz_calfile},     {"calblob", test::fuzz_calblob},
-    {"csvload", test::fuzz_csvload},
+    {"csvload", test::fuzz_csvload},     {"hdf5load", test::fuzz_hdf5load},
+    {"mat_reader", test::fuzzMatReader},
 };
 
 std::vector<std::vector<uint8_t>> seeds(const std::string& target) {

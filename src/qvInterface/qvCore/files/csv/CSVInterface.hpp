@@ -27,8 +27,9 @@ public:
   CSVInterface& operator=(const CSVInterface&) = delete;
 
   // Writes every node; returns the largest chunk count among them (0 for an empty tree).
-  // Exception "Could not write file '<path>'." when a file of a node fails, after that node's
-  // files are closed; nodes after it are not written.
+  // Exception "Could not write file '<path>'." when a file of a node fails; the save is then
+  // taken back: files it created are removed, files it appended to cut back to their earlier
+  // size, and the writer's counts and structure entries put back.
   std::uint64_t save(const CoreNodeTree& tree, const std::string& locale);
   // Writes "structure.xml" into the current sub-directory and starts a new period.
   void closeStructureXML();
