@@ -320,7 +320,10 @@ public:
   bool next(std::string_view& line) {
     std::size_t scanned = begin_;
     for (;;) {
-      const char* found = static_cast<const char*>(std::memchr(buffer_.data() + scanned, '\n', end_ - scanned));
+      // An empty buffer may have no storage at all, which memchr must not be given.
+      const char* found = scanned < end_ ? static_cast<const char*>(
+                                               std::memchr(buffer_.data() + scanned, '\n', end_ - scanned))
+                                         : nullptr;
       if (found != nullptr) {
         const std::size_t newline = static_cast<std::size_t>(found - buffer_.data());
         line = std::string_view(buffer_.data() + begin_, newline - begin_);
