@@ -9,7 +9,6 @@ import resource
 import signal
 import subprocess
 import tempfile
-import threading
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -69,7 +68,9 @@ class Run:
 
 def run_measured(args, folder, *, file_size=None, timeout=120):
     """Runs the fixture program with `args` in a child process of its own and returns its exit
-    code (negative: the signal that ended it), its output and its peak resident memory. With
+    code (negative: the signal that ended it), its output and its peak resident memory, as the
+    program measured it at its exit (the kernel's figure for a child counts what this process held
+    when it forked; a program that did not exit normally has no figure of its own, 0). With
     `file_size`, the child may write files of at most that many bytes: a write beyond fails, as on
     a full disk, instead of ending the process."""
     def limit():
@@ -77,17 +78,16 @@ def run_measured(args, folder, *, file_size=None, timeout=120):
         if file_size is not None:
             resource.setrlimit(resource.RLIMIT_FSIZE, (file_size, file_size))
 
-    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
-        child = subprocess.Popen([fixture_program(), *map(str, args)], stdout=out, stderr=err,
-                                 env=environment(folder), preexec_fn=limit)
-        timer = threading.Timer(timeout, child.kill)
-        timer.start()
-        try:
-            # The child's own resource use, not that of every child this process had.
-            _, status, usage = os.wait4(child.pid, 0)
-        finally:
-            timer.cancel()
-        child.returncode = os.waitstatus_to_exitcode(status)
-        out.seek(0)
-        err.seek(0)
-        return Run(child.returncode, out.read(), err.read(), usage.ru_maxrss * 1024)
+    with tempfile.TemporaryDirectory() as scratch:
+        out_path, err_path, peak_path = (Path(scratch) / name for name in ("out", "err", "peak"))
+        with open(out_path, "w") as out, open(err_path, "w") as err:
+            child = subprocess.Popen([fixture_program(), *map(str, args)], stdout=out, stderr=err,
+                                     env=dict(environment(folder), VORNAK_PEAK_RSS_FILE=str(peak_path)),
+                                     preexec_fn=limit)
+            try:
+                child.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                child.wait()
+        peak = int(peak_path.read_text()) if peak_path.exists() else 0
+        return Run(child.returncode, out_path.read_text(), err_path.read_text(), peak)
