@@ -9,15 +9,14 @@ medians of the load's seconds (MB/s of the data files) and of each process's pea
 
 import argparse
 import json
-import os
-import statistics
-import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
 
 import pandas  # the peer, imported before any timer
+
+from file_bench_runs import alternate, measured, median, record_peak, plain_read
 
 ROOT = Path(__file__).resolve().parents[1]
 COLUMNS = ["timestamp", "x", "y", "frequency", "phase", "auxin0", "auxin1"]
@@ -45,35 +44,18 @@ def pandas_child(files):
     print(json.dumps({"seconds": time.perf_counter() - start, "rows": rows}))
 
 
-def plain_child(files):
-    start = time.perf_counter()
-    size = sum(len(Path(path).read_bytes()) for path in files)
-    print(json.dumps({"seconds": time.perf_counter() - start, "bytes": size}))
-
-
-def measured(command):
-    """Runs a command; its JSON report with the process's peak RSS in bytes."""
-    done = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
-    out = done.stdout.read()
-    _, status, usage = os.wait4(done.pid, 0)
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise RuntimeError(f"{command[:3]} failed with {os.waitstatus_to_exitcode(status)}")
-    report = json.loads(out)
-    report["rss"] = usage.ru_maxrss * 1024
-    return report
-
-
 def row(name, reports, size):
-    seconds = statistics.median(r["seconds"] for r in reports)
-    rss = statistics.median(r["rss"] for r in reports)
+    seconds = median(reports, "seconds")
+    rss = median(reports, "rss")
     print(f"{name:<24} {seconds:8.3f} s  {size / 1e6 / seconds:8.1f} MB/s  peak RSS {rss / 1e6:8.1f} MB"
           f"  ({len(reports)} runs)")
     return seconds
 
 
 def main():
+    record_peak()
     if len(sys.argv) > 1 and sys.argv[1] in ("--pandas", "--plain"):
-        (pandas_child if sys.argv[1] == "--pandas" else plain_child)(sys.argv[2:])
+        (pandas_child if sys.argv[1] == "--pandas" else plain_read)(sys.argv[2:])
         return
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=2_000_000)
@@ -87,16 +69,17 @@ def main():
         size = sum(path.stat().st_size for path in files)
         print(f"-- {args.rows} rows in {args.files} files, {size / 1e6:.1f} MB")
         ours, theirs, plain = [], [], []
-        for round_ in range(args.rounds):
-            def library():
-                ours.append(measured([args.fixture, "csvload", str(folder)]))
 
-            def peer():
-                theirs.append(measured([sys.executable, __file__, "--pandas", *map(str, files)]))
+        def library():
+            ours.append(measured([args.fixture, "csvload", str(folder)]))
 
-            for step in ((library, peer) if round_ % 2 == 0 else (peer, library)):
-                step()
+        def peer():
+            theirs.append(measured([sys.executable, __file__, "--pandas", *map(str, files)]))
+
+        def floor():
             plain.append(measured([sys.executable, __file__, "--plain", *map(str, files)]))
+
+        alternate(args.rounds, library, peer, floor)
         ours_seconds = row("library CSV loader", ours, size)
         theirs_seconds = row("pandas.read_csv (C)", theirs, size)
         row("plain read", plain, size)

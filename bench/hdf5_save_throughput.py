@@ -11,8 +11,6 @@ Names the libhdf5 of both.
 
 import argparse
 import json
-import os
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -21,6 +19,8 @@ from pathlib import Path
 
 import h5py  # the peer, imported before any timer
 import numpy as np
+
+from file_bench_runs import alternate, measured, median, record_peak, plain_write
 
 ROOT = Path(__file__).resolve().parents[1]
 ROOT_ATTRIBUTES = {"Kestro HDF5 Version": "1.0", "Kestro Release": "0.0", "Kestro Version": "0.0.0",
@@ -81,30 +81,6 @@ def child(kind, count, saves, path):
     print(json.dumps({"seconds": seconds}))
 
 
-def plain_child(source, path):
-    payload = Path(source).read_bytes()
-    start = time.perf_counter()
-    with open(path, "wb") as f:
-        f.write(payload)
-    print(json.dumps({"seconds": time.perf_counter() - start}))
-
-
-def measured(command):
-    """Runs a command; its JSON report with the process's peak RSS in bytes."""
-    done = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
-    out = done.stdout.read()
-    _, status, usage = os.wait4(done.pid, 0)
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise RuntimeError(f"{command[:3]} failed with {os.waitstatus_to_exitcode(status)}")
-    report = json.loads(out)
-    report["rss"] = usage.ru_maxrss * 1024
-    return report
-
-
-def median(reports, key):
-    return statistics.median(r[key] for r in reports)
-
-
 def row(name, reports, size):
     seconds = median(reports, "seconds")
     print(f"{name:<34} {seconds:8.3f} s  {size / 1e6 / seconds:8.1f} MB/s  {size / 1e6:8.1f} MB  "
@@ -112,11 +88,12 @@ def row(name, reports, size):
 
 
 def main():
+    record_peak()
     if len(sys.argv) > 1 and sys.argv[1] == "--child":
         child(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5])
         return
     if len(sys.argv) > 1 and sys.argv[1] == "--plain":
-        plain_child(sys.argv[2], sys.argv[3])
+        plain_write(sys.argv[2], sys.argv[3])
         return
     parser = argparse.ArgumentParser()
     parser.add_argument("--count", type=int, default=10_000_000)
@@ -138,20 +115,21 @@ def main():
             ours, theirs, plain = [], [], []
             written = folder / "lib" / "stream_000" / "stream_00000.h5"
             peer_file = folder / "peer.h5"
-            for round_ in range(args.rounds):
-                def library():
-                    # Each round a file of its own: streamed saves append to the file they find.
-                    written.unlink(missing_ok=True)
-                    ours.append(measured([args.fixture, "hdf5", tree, str(folder / "lib"), "--saves", str(saves)]))
 
-                def peer():
-                    theirs.append(measured([sys.executable, __file__, "--child", kind,
-                                            str(args.count if kind == "demod" else args.nodes), str(saves),
-                                            str(peer_file)]))
+            def library():
+                # Each round a file of its own: streamed saves append to the file they find.
+                written.unlink(missing_ok=True)
+                ours.append(measured([args.fixture, "hdf5", tree, str(folder / "lib"), "--saves", str(saves)]))
 
-                for step in ((library, peer) if round_ % 2 == 0 else (peer, library)):
-                    step()
+            def peer():
+                theirs.append(measured([sys.executable, __file__, "--child", kind,
+                                        str(args.count if kind == "demod" else args.nodes), str(saves),
+                                        str(peer_file)]))
+
+            def floor():
                 plain.append(measured([sys.executable, __file__, "--plain", str(written), str(folder / "plain")]))
+
+            alternate(args.rounds, library, peer, floor)
             row("library HDF5", ours, written.stat().st_size)
             row("h5py, the same layout", theirs, peer_file.stat().st_size)
             row("plain write of the library's file", plain, written.stat().st_size)

@@ -13,9 +13,6 @@ node holding its value alone (the lighter file that the figures of earlier runs 
 
 import argparse
 import json
-import os
-import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -23,6 +20,8 @@ from pathlib import Path
 
 import numpy as np
 import scipy.io  # the peer, imported before any timer
+
+from file_bench_runs import alternate, measured, median, record_peak, plain_write
 
 ROOT = Path(__file__).resolve().parents[1]
 
@@ -67,31 +66,6 @@ def child(kind, count, path):
     print(json.dumps({"seconds": time.perf_counter() - start}))
 
 
-def plain_child(source, path):
-    payload = Path(source).read_bytes()
-    start = time.perf_counter()
-    with open(path, "wb") as f:
-        f.write(payload)
-    print(json.dumps({"seconds": time.perf_counter() - start}))
-
-
-def measured(command):
-    """Runs a command; its JSON report with the process's peak RSS in bytes."""
-    done = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
-    out = done.stdout.read()
-    _, status, usage = os.wait4(done.pid, 0)
-    done.returncode = os.waitstatus_to_exitcode(status)
-    if done.returncode != 0:
-        raise RuntimeError(f"{command[:3]} failed with {done.returncode}")
-    report = json.loads(out)
-    report["rss"] = usage.ru_maxrss * 1024
-    return report
-
-
-def median(reports, key):
-    return statistics.median(r[key] for r in reports)
-
-
 def row(name, reports, size):
     print(f"{name:<34} {median(reports, 'seconds'):8.3f} s  peak RSS {median(reports, 'rss') / 1e6:8.1f} MB"
           f"  {size / 1e6:9.1f} MB  ({len(reports)} runs)")
@@ -103,11 +77,12 @@ def ratio(name, ours, theirs):
 
 
 def main():
+    record_peak()
     if len(sys.argv) > 1 and sys.argv[1] == "--child":
         child(sys.argv[2], int(sys.argv[3]), sys.argv[4])
         return
     if len(sys.argv) > 1 and sys.argv[1] == "--plain":
-        plain_child(sys.argv[2], sys.argv[3])
+        plain_write(sys.argv[2], sys.argv[3])
         return
     parser = argparse.ArgumentParser()
     parser.add_argument("--count", type=int, default=10_000_000)
@@ -123,18 +98,19 @@ def main():
             print(f"-- {title}")
             ours, theirs, plain = [], {peer: [] for peer in peers}, []
             written = folder / "lib" / "stream_000" / "stream_00000.mat"
-            for round_ in range(args.rounds):
-                def library():
-                    ours.append(measured([args.fixture, "mat", tree, str(folder / "lib")]))
 
-                def peer():
-                    for name in peers:
-                        theirs[name].append(measured([sys.executable, __file__, "--child", name, str(count),
-                                                      str(folder / f"{name}.mat")]))
+            def library():
+                ours.append(measured([args.fixture, "mat", tree, str(folder / "lib")]))
 
-                for step in ((library, peer) if round_ % 2 == 0 else (peer, library)):
-                    step()
+            def peer():
+                for name in peers:
+                    theirs[name].append(measured([sys.executable, __file__, "--child", name, str(count),
+                                                  str(folder / f"{name}.mat")]))
+
+            def floor():
                 plain.append(measured([sys.executable, __file__, "--plain", str(written), str(folder / "plain")]))
+
+            alternate(args.rounds, library, peer, floor)
             row("library MAT", ours, written.stat().st_size)
             for name in peers:
                 row(f"savemat, {'same structs' if name == 'structs' else 'values' if name == 'values' else 'arrays'}",
