@@ -40,7 +40,8 @@ public:
   void updateDirectoryCounter(std::uint64_t counter) { directoryCounter_ = counter; }
 
   // Reads the comma-separated layout described by "struct.xml" in `path` (or by `path` itself
-  // when it names an ".xml" file) into `tree`; paths the tree holds keep their node.
+  // when it names an ".xml" file) into `tree`; paths the tree holds keep their node. The bounds
+  // of what loads are those of detail::readCsvLayout.
   void load(const std::string& path, CoreNodeTree& tree);
 
   std::string getAuthor() const { return author_; }

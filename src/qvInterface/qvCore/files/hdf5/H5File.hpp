@@ -100,8 +100,8 @@ public:
   File(File&&) = default;
   File& operator=(File&&) = default;
 
-  // A file image held in memory, read only; `name` stands for it in messages. The bytes must
-  // stay valid while the file is open.
+  // A file image held in memory (the library takes a copy), read only; `name` stands for it in
+  // messages.
   static File image(const void* bytes, std::size_t size, const std::string& name);
 
   bool isOpen() const noexcept { return file_.valid(); }
