@@ -28,11 +28,11 @@ ROOT_ATTRIBUTES = {"Kestro HDF5 Version": "1.0", "Kestro Release": "0.0", "Kestr
                    "module": "daq"}
 
 
-def demod_arrays(count, first=0):
+def demod_arrays(count):
     """The nine datasets of the fixture's "loop:<count>" tree."""
-    i = np.arange(first, first + count, dtype=np.float64)
+    i = np.arange(count, dtype=np.float64)
     return {"x": i, "y": -i / 2, "frequency": 1e6 + i, "phase": np.full(count, 0.25), "auxin0": np.full(count, 0.5),
-            "auxin1": np.full(count, 0.75), "timestamp": np.arange(first, first + count, dtype=np.uint64),
+            "auxin1": np.full(count, 0.75), "timestamp": np.arange(count, dtype=np.uint64),
             "dio": np.zeros(count, dtype=np.uint64), "trigger": np.zeros(count, dtype=np.uint64)}
 
 
@@ -42,14 +42,15 @@ def streamed(group, name, values):
 
 
 def write_demod(path, count, saves):
-    block = count // saves
-    blocks = [demod_arrays(block, k * block) for k in range(saves)]
+    """The library's fixture saves one block of count / saves samples `saves` times; so does this,
+    holding one block, as the library does."""
+    data = demod_arrays(count // saves)
     start = time.perf_counter()
     with h5py.File(path, "w") as f:
         group = f.create_group("/000/dev1/demods/0/sample")
         group.attrs["nodetype"] = "CoreDemodSample"
         group.attrs["timebase"] = 1 / 60e6
-        for k, data in enumerate(blocks):
+        for k in range(saves):
             for name, values in data.items():
                 if k == 0:
                     streamed(group, name, values)
