@@ -120,6 +120,10 @@ void fuzz_csvload(const uint8_t* data, std::size_t size) {
   }
 }
 
+// What the HDF5 library keeps after failing on a damaged file is its own (tests/sanitizer/lsan.supp
+// says the same for the sanitized tests): the fuzzers report leaks of ours only.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libhdf5_serial.so\n"; }
+
 void fuzz_hdf5load(const uint8_t* data, std::size_t size) {
   CoreNodeTree tree;
   try {

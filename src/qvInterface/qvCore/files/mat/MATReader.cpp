@@ -43,13 +43,13 @@ struct ArrayExtent {
 thread_local std::vector<ArrayExtent> arraysRead;
 
 // Asked of the buffer itself: the stream's own tellg fails once a peek has met the end.
-std::uint64_t positionOf(std::istream& in) {
+std::uint64_t streamPosition(std::istream& in) {
   const auto here = in.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in);
   return here == std::istream::pos_type(-1) ? kUnknownPosition : static_cast<std::uint64_t>(here);
 }
 
 // "at byte 1234", and the compressed element the byte was inflated from.
-std::string at(std::uint64_t position) {
+std::string placeOf(std::uint64_t position) {
   std::string text = position == kUnknownPosition ? "at an unknown byte" : "at byte " + std::to_string(position);
   if (!compressedAt.empty()) {
     text += " of the data inflated from the compressed element at byte " + std::to_string(compressedAt.back());
@@ -57,7 +57,7 @@ std::string at(std::uint64_t position) {
   return text;
 }
 
-std::string typeName(std::uint32_t type) {
+std::string matTypeName(std::uint32_t type) {
   std::ostringstream text;
   text << static_cast<MATType_enum>(type);
   return text.str() == "Illegal type" ? "data type " + std::to_string(type) : text.str();
@@ -170,11 +170,11 @@ const ArrayExtent* enclosingArray(const std::istream& in) {
 
 // `count` more bytes must lie within the array being read and within the stream.
 void requireBytes(std::istream& in, std::uint64_t count) {
-  const std::uint64_t here = positionOf(in);
+  const std::uint64_t here = streamPosition(in);
   if (const ArrayExtent* array = enclosingArray(in); array != nullptr && here != kUnknownPosition) {
     const std::uint64_t end = array->start + array->bytes;
     if (here > end || count > end - here) {
-      QV_THROW(QVAPIException("The MAT array " + at(array->start - 8) + " declares " + std::to_string(array->bytes) +
+      QV_THROW(QVAPIException("The MAT array " + placeOf(array->start - 8) + " declares " + std::to_string(array->bytes) +
                               " bytes; its parts claim more."));
     }
   }
@@ -337,12 +337,12 @@ void MATTag::deserialize(std::istream& in) {
 }
 
 void MATFlags::deserialize(std::istream& in) {
-  const std::uint64_t here = positionOf(in);
+  const std::uint64_t here = streamPosition(in);
   tag.deserialize(in);
   // Eight bytes of flags follow their tag; anything else would read the flags from what
   // follows.
   if (tag.small || tag.type != miUINT32 || tag.bytes != 8) {
-    QV_THROW(QVAPIException("The MAT array flags " + at(here) + " are " + typeName(tag.type) + " of " +
+    QV_THROW(QVAPIException("The MAT array flags " + placeOf(here) + " are " + matTypeName(tag.type) + " of " +
                             std::to_string(tag.bytes) + " bytes; they are miUINT32 of 8 bytes."));
   }
   std::uint32_t words[2];
@@ -358,13 +358,13 @@ void MATFlags::deserialize(std::istream& in) {
 
 void MATDimension::deserialize(std::istream& in) {
   logging::status() << "Deserializing MATDimensions.";
-  const std::uint64_t here = positionOf(in);
+  const std::uint64_t here = streamPosition(in);
   tag.deserialize(in);
   if (tag.small) {
     return;
   }
   if (tag.bytes < 8) {
-    QV_THROW(QVAPIException("The MAT array dimensions " + at(here) + " hold " + std::to_string(tag.bytes) +
+    QV_THROW(QVAPIException("The MAT array dimensions " + placeOf(here) + " hold " + std::to_string(tag.bytes) +
                             " bytes; two dimensions take 8."));
   }
   std::int32_t values[2];
@@ -496,14 +496,14 @@ void MATArray<T>::deserialize(std::istream& in) {
     if (part == &imag && !complex) {
       break;
     }
-    const std::uint64_t here = positionOf(in);
+    const std::uint64_t here = streamPosition(in);
     part->tag.deserialize(in);
     const std::size_t stored = storedSize<T>(part->tag.type);
     if (stored == 0) {
-      QV_THROW(QVAPIException("The MAT array data " + at(here) + " are " + typeName(part->tag.type) +
+      QV_THROW(QVAPIException("The MAT array data " + placeOf(here) + " are " + matTypeName(part->tag.type) +
                               "; an array of this class stores them as " +
                               (std::is_same_v<T, double> ? std::string("miDOUBLE, miINT32, miINT16, miUINT16 or miUINT8")
-                                                         : typeName(ownType<T>())) +
+                                                         : matTypeName(ownType<T>())) +
                               "."));
     }
     // The data tag and the dimensions must agree: values beyond the dimensions would be read as
@@ -511,8 +511,8 @@ void MATArray<T>::deserialize(std::istream& in) {
     std::uint64_t needed = 0;
     const bool countable = !__builtin_mul_overflow(n, std::uint64_t{stored}, &needed);
     if (!countable || part->tag.bytes != needed) {
-      QV_THROW(QVAPIException("The MAT array data " + at(here) + " hold " + std::to_string(part->tag.bytes) +
-                              " bytes of " + typeName(part->tag.type) + "; its dimensions " +
+      QV_THROW(QVAPIException("The MAT array data " + placeOf(here) + " hold " + std::to_string(part->tag.bytes) +
+                              " bytes of " + matTypeName(part->tag.type) + "; its dimensions " +
                               std::to_string(dimensions->rows) + " x " + std::to_string(dimensions->cols) +
                               " take " + (countable ? std::to_string(needed) : "more than can be counted") + "."));
     }
@@ -563,11 +563,11 @@ void MATString::deserialize(std::istream& in) {
   name->deserialize(in);
   children.push_back(dimensions);
   children.push_back(name);
-  const std::uint64_t here = positionOf(in);
+  const std::uint64_t here = streamPosition(in);
   dataTag.deserialize(in);
   if (dataTag.type != miUINT16 && dataTag.type != miUTF16 && dataTag.type != miINT8 && dataTag.type != miUINT8 &&
       dataTag.type != miUTF8) {
-    QV_THROW(QVAPIException("The MAT char array data " + at(here) + " are " + typeName(dataTag.type) +
+    QV_THROW(QVAPIException("The MAT char array data " + placeOf(here) + " are " + matTypeName(dataTag.type) +
                             "; characters are miUINT16, miUTF16, miUTF8, miINT8 or miUINT8."));
   }
   std::string data;
@@ -703,7 +703,7 @@ std::shared_ptr<MATBase> createElement(const MATTag& tag) {
     case miDOUBLE: return numeric<double>(tag);
     case miINT64: return numeric<long long>(tag);
     case miUINT64: return numeric<unsigned long long>(tag);
-    default: QV_THROW(Exception("MAT " + typeName(tag.type) + " is no numeric data type."));
+    default: QV_THROW(Exception("MAT " + matTypeName(tag.type) + " is no numeric data type."));
   }
 }
 
@@ -806,16 +806,16 @@ std::shared_ptr<MATBase> readMatrix(std::istream& in, const MATTag& tag, std::ui
     flags.deserialize(in);
     if (!isReadableClass(flags.arrayClass())) {
       std::ostringstream text;
-      text << "The MAT array " << at(position) << " is of class " << (flags.flagsWord & 0xFF) << " ("
+      text << "The MAT array " << placeOf(position) << " is of class " << (flags.flagsWord & 0xFF) << " ("
            << flags.arrayClass() << "), which the reader does not read.";
       QV_THROW(QVAPIException(text.str()));
     }
     element = createElement(flags);
     element->deserialize(in);
   }
-  const std::uint64_t end = positionOf(in);
+  const std::uint64_t end = streamPosition(in);
   if (start != kUnknownPosition && end != kUnknownPosition && end - start != tag.bytes) {
-    QV_THROW(QVAPIException("The MAT array " + at(position) + " declares " + std::to_string(tag.bytes) +
+    QV_THROW(QVAPIException("The MAT array " + placeOf(position) + " declares " + std::to_string(tag.bytes) +
                             " bytes; its parts take " + std::to_string(end - start) + "."));
   }
   return element;
@@ -825,7 +825,7 @@ std::shared_ptr<MATBase> readMatrix(std::istream& in, const MATTag& tag, std::ui
 
 std::shared_ptr<MATBase> deserializeElement(std::istream& in) {
   DepthGuard depth;
-  const std::uint64_t position = positionOf(in);
+  const std::uint64_t position = streamPosition(in);
   MATTag tag{miDOUBLE, 0, false, 0};
   tag.deserialize(in);
   if (tag.type == miCOMPRESSED) {
@@ -850,7 +850,7 @@ std::shared_ptr<MATBase> deserializeElement(std::istream& in) {
     return readMatrix(in, tag, position);
   }
   if (!isNumericType(tag.type)) {
-    QV_THROW(QVAPIException("The MAT element " + at(position) + " is of " + typeName(tag.type) +
+    QV_THROW(QVAPIException("The MAT element " + placeOf(position) + " is of " + matTypeName(tag.type) +
                             ", which is no numeric data, matrix or compressed element."));
   }
   auto element = createElement(tag);
