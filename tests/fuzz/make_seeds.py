@@ -269,10 +269,25 @@ def hdf5_seeds():
         group.create_dataset("value", shape=(2_000_000_000,), dtype="f8")
         group["timestamp"] = np.zeros(1, np.uint64)
 
+    def soft_link(f):
+        f.create_group("/000/dev1")
+        f["/000/dev1/again"] = h5py.SoftLink("/000")
+
+    def long_sweep(f):
+        sweep = node(f, "/000/dev1/sweep", "CoreSweeperWave")
+        record = np.zeros(1, dtype=[("samplecount", "<u8"), ("flags", "u1"), ("sampleformat", "u1"),
+                                    ("sweepmode", "u1"), ("bandwidthmode", "u1")])
+        record["samplecount"] = 2**40
+        sweep["sweeperheader"] = record
+        sweep["timestamp"] = np.array([1], dtype=np.uint64)
+        for name in ("grid", "bandwidth", "value", "stddev", "pwr"):
+            sweep[name] = [1.0, 2.0, 3.0]
+        sweep["count"] = np.array([1, 2, 3], dtype=np.uint64)
+
     folder = ROOT / "hdf5load"
     folder.mkdir(parents=True, exist_ok=True)
     for name, make in (("doubles", doubles), ("scope_and_sweep", scope_and_sweep), ("self_link", self_link),
-                       ("deep", deep), ("declared", declared)):
+                       ("deep", deep), ("declared", declared), ("soft_link", soft_link), ("long_sweep", long_sweep)):
         path = folder / name
         with h5py.File(path, "w", libver="earliest") as f:
             for key, value in (("Kestro HDF5 Version", "1.0"), ("devicetype", "KT5LI"), ("module", "daq")):
