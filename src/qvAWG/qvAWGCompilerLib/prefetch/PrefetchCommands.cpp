@@ -2,6 +2,7 @@
 // in front of its placeholder record.
 #include <algorithm>
 #include <map>
+#include <vector>
 #include <unordered_map>
 
 #include "foundation/Exception.hpp"
@@ -193,6 +194,9 @@ public:
     }
   }
 
+  // The nodes in tree order: a branch's alternatives and a loop's body before what follows
+  // them. The chains still to go through wait on a stack of their own, so a tree nested as
+  // deep as a long else-if chain costs no depth of the call stack.
   void walk(const std::shared_ptr<Node>& node) {
     if (!node) {
       return;
@@ -201,10 +205,17 @@ public:
       front_.append(planner_.asmCommands->CWVF(START_CONFIG_WORD));
     }
     const std::shared_ptr<CancelCallback> cancel = planner_.cancelCallback.lock();
-    for (std::shared_ptr<Node> current = node; current; current = current->next) {
-      place(current);
-      if (cancel && cancel->cancel()) {
-        return;
+    std::vector<std::shared_ptr<Node>> chains{node};
+    while (!chains.empty()) {
+      std::shared_ptr<Node> current = std::move(chains.back());
+      chains.pop_back();
+      for (; current; current = current->next) {
+        if (!place(current, chains)) {
+          break;
+        }
+        if (cancel && cancel->cancel()) {
+          return;
+        }
       }
     }
   }
@@ -224,26 +235,28 @@ public:
   }
 
 private:
-  void place(const std::shared_ptr<Node>& node) {
+  // Places one node; a branch or loop instead stacks what follows it and then its
+  // alternatives or body, to be gone through first, and returns false.
+  bool place(const std::shared_ptr<Node>& node, std::vector<std::shared_ptr<Node>>& chains) {
     const auto found = positions_.find(node->asmID);
     if (found == positions_.end()) {
       refuseUnknownPlaceholder();
     }
-    if (node->type == Node::BRANCH) {
-      for (const auto& alternative : node->branches) {
-        walk(alternative);
+    if (node->type == Node::BRANCH || node->type == Node::LOOP) {
+      chains.push_back(node->next);
+      if (node->type == Node::LOOP) {
+        chains.push_back(node->body);
+      } else {
+        chains.insert(chains.end(), node->branches.rbegin(), node->branches.rend());
       }
-      return;
-    }
-    if (node->type == Node::LOOP) {
-      walk(node->body);
-      return;
+      return false;
     }
     const AsmList built = placeholderCommands(planner_, node, list_[found->second]);
     if (!built.empty()) {
       pending_[found->second].append(built);
       added_ += built.size();
     }
+    return true;
   }
 
   Prefetch& planner_;
