@@ -10,9 +10,10 @@
 // measured in a child process of its own, as the best of three (one run at 100,000 lines).
 // Programs beyond the instruction memory are compiled to the end and refused there; their time
 // counts all the same. Run on demand:
-//   build/bench/bench_mivo_compile_driver [shape] [lines]
+//   build/bench/bench_mivo_compile_driver [shape [lines]]
+//   build/bench/bench_mivo_compile_driver fib N
 // With a shape it measures that shape's table alone; with a line count as well it compiles that
-// one size once, for a profiler.
+// one size once, for a profiler; "fib N" computes fib(N) by recursion at compile time once.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -310,10 +311,22 @@ const Shape* findShape(const std::string& name) {
   return nullptr;
 }
 
+std::string fibProgram(int n) {
+  return "const fib(const n) { if (n < 2) return n; return fib(n-1) + fib(n-2); }\n"
+         "setUserReg(0, fib(" + std::to_string(n) + "));\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
+    if (argc > 2 && std::string(argv[1]) == "fib") {
+      std::size_t words = 0;
+      std::string refusal;
+      const double s = compileSeconds(fibProgram(std::stoi(argv[2])), false, 1, words, refusal);
+      std::printf("fib(%s) at compile time: %.3f s %s\n", argv[2], s, refusal.c_str());
+      return 0;
+    }
     if (argc > 1) {
       const Shape* shape = findShape(argv[1]);
       if (shape == nullptr) {
@@ -345,6 +358,8 @@ int main(int argc, char** argv) {
     const double timed = compileSeconds(plainProgram(10000), true, 3, words, refusal);
     std::printf("10000 lines with timingOutput: %.3f s, %.2f us/line\n\n", timed,
                 1e6 * timed / 10000);
+    const double fib = compileSeconds(fibProgram(30), false, 1, words, refusal);
+    std::printf("fib(30) at compile time: ended in %.2f s: %s\n\n", fib, refusal.c_str());
     std::printf("peak memory before the large waves: %ld MB\n", peakMegabytes());
     for (const char* wave : {"zeros(4294967295)", "sine(300000000,1,0,1)"}) {
       const std::string text = std::string("wave w = ") + wave + ";\nplayWave(w);\n";

@@ -188,6 +188,7 @@ void Compiler::countStep() {
 void Compiler::enterUnroll() {
   if (unrollDepth_++ == 0) {
     unrollPasses_ = 0;
+    unrollRefused_ = false;
   }
 }
 
@@ -196,8 +197,17 @@ void Compiler::leaveUnroll() {
 }
 
 bool Compiler::countUnrollPass() {
+  if (unrollRefused_) {
+    return false;
+  }
   // As a single loop always counted: the cap's pass itself is still allowed.
-  return unrollPasses_++ <= config.maxUnrollIterations;
+  if (unrollPasses_++ <= config.maxUnrollIterations) {
+    return true;
+  }
+  // Said once, where the cap was reached; the loops around it end without another word.
+  unrollRefused_ = true;
+  errorMessage(tableText(120));
+  return false;
 }
 
 void Compiler::throwIfCancelled() {

@@ -56,8 +56,9 @@ class Compiler {
 public:
   static constexpr std::uint64_t RECURSION_LIMIT = 500;
   // Evaluation steps (nodes evaluated, loop passes and function bodies included) one
-  // compilation may take: compile-time computation ends here however little it nests.
-  static constexpr std::uint64_t STEP_BUDGET = 10000000;
+  // compilation may take: compile-time computation ends here however little it nests. A
+  // program of 100,000 lines takes well below a million.
+  static constexpr std::uint64_t STEP_BUDGET = 5000000;
 
   Compiler(const AWGCompilerConfig& config, const DeviceConstants& deviceConstants,
            std::shared_ptr<Wavetable> wavetable);
@@ -280,7 +281,7 @@ private:
   // noticed.
   void countStep();
   // Unrolled loops, nested: the outermost starts the count of passes, and each pass of any of
-  // them counts; false once the count exceeds the configured cap.
+  // them counts; false (reported once, with message 120) once the count exceeds the cap.
   void enterUnroll();
   void leaveUnroll();
   bool countUnrollPass();
@@ -301,6 +302,7 @@ private:
   std::uint64_t steps_ = 0;
   std::uint64_t unrollDepth_ = 0;
   std::uint64_t unrollPasses_ = 0;
+  bool unrollRefused_ = false;
   // Errors reported so far, and whether the operands of the operator being dispatched
   // reported one: a value lost to an earlier error is not reported again.
   std::uint64_t errorCount_ = 0;

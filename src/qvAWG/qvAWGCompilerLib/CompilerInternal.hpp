@@ -140,7 +140,7 @@ public:
   ~UnrollNesting() { compiler_.leaveUnroll(); }
   UnrollNesting(const UnrollNesting&) = delete;
   UnrollNesting& operator=(const UnrollNesting&) = delete;
-  // Counts a pass; false once the passes exceed the cap.
+  // Counts a pass; false once the passes exceed the cap, which is then reported.
   bool pass() { return compiler_.countUnrollPass(); }
 
 private:

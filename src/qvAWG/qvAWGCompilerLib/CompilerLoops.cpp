@@ -147,7 +147,6 @@ std::shared_ptr<EvalResults> Compiler::evalFor(std::shared_ptr<Expression> node,
       }
       evaluate(stepNode, loopScope);
       if (!nesting.pass()) {
-        errorMessage(tableText(120));
         return result;
       }
       condition = evaluate(condNode, loopScope);
@@ -233,7 +232,6 @@ std::shared_ptr<EvalResults> Compiler::evalWhile(std::shared_ptr<Expression> nod
         return result;
       }
       if (!nesting.pass()) {
-        errorMessage(tableText(120));
         return result;
       }
       if (!lock) {
@@ -329,7 +327,6 @@ std::shared_ptr<EvalResults> Compiler::evalDoWhile(std::shared_ptr<Expression> n
         return result;
       }
       if (!nesting.pass()) {
-        errorMessage(tableText(120));
         return result;
       }
       if (!lock) {
@@ -463,7 +460,6 @@ std::shared_ptr<EvalResults> Compiler::evalRepeat(std::shared_ptr<Expression> no
         break;
       }
       if (!nesting.pass()) {
-        errorMessage(tableText(120));
         return result;
       }
     }

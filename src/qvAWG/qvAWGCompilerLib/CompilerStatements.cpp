@@ -354,6 +354,10 @@ std::shared_ptr<EvalResults> Compiler::evalValue(std::shared_ptr<Expression> val
 std::shared_ptr<EvalResults> Compiler::evalArray(std::shared_ptr<Expression> array,
                                                  std::shared_ptr<Resources> scope) {
   auto result = std::make_shared<EvalResults>();
+  if (array->declaredType != VAR_TYPE_NOTYPE) {
+    errorMessage(arrayStatementText(array), lineOf(array, lineNr));
+    return result;
+  }
   if (array->children.size() != 2) {
     return result;
   }

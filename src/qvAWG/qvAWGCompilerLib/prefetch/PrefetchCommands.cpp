@@ -44,6 +44,13 @@ AsmList loadCommands(Prefetch& planner, const std::shared_ptr<Node>& load) {
   const bool direct = planner.config.directMemoryPlay != 0;
   const std::uint32_t size = block->size;
   const std::int32_t half = immediate(size / 2);
+  // Playing straight from memory, a load that prefetches nothing only gives its plays the
+  // wave's address; without a play (a wave loaded for its index alone) nothing reads it.
+  const bool served = std::any_of(load->plays.begin(), load->plays.end(),
+                                  [](const std::weak_ptr<Node>& play) { return !play.expired(); });
+  if (direct && !load->waveFlag && load->offsetRegister <= 0 && !served) {
+    return list;
+  }
   if (load->addressRegister < 0) {
     load->addressRegister = Resources::getRegister();
   }

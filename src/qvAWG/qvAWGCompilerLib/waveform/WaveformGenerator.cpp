@@ -273,6 +273,10 @@ std::shared_ptr<Waveform> WaveformGenerator::readWave(Value value, const std::st
   }
   auto waveform = wavetable_->getWaveform(name);
   wavetable_->loadWaveform(waveform);
+  // The functions on waves read the samples one by one.
+  if (waveform->signal.uniform) {
+    wavetable_->materialise(waveform);
+  }
   return waveform;
 }
 

@@ -299,9 +299,6 @@ std::uint32_t Wavetable::getWaveformSampleLength(const std::string& name) const 
 }
 
 void Wavetable::loadWaveform(const WaveformPtr& waveform) {
-  if (waveform->signal.uniform) {
-    materialise(waveform);
-  }
   if (waveform->type != Waveform::CSV) {
     return;
   }
