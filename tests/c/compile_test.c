@@ -177,9 +177,10 @@ static void a_cancel_late_in_a_long_compilation_is_honoured(void) {
     asked = never.asked;
   }
   CHECK(asked >= 4);
-  /* From the first question to the last: every answer yes ends it as cancelled. */
-  for (yesFrom = 1; yesFrom <= asked; yesFrom += asked / 4 > 0 ? asked / 4 : 1) {
-    CancelCount count = {0, yesFrom, 0};
+  /* From the first question to the last: every answer yes ends it as cancelled. The
+   * questions come by the clock, so a late one may not come at all. */
+  for (yesFrom = 1; yesFrom <= asked + 3; yesFrom += 1 + asked / 4) {
+    CancelCount count = {0, yesFrom < asked ? yesFrom : asked, 0};
     CHECK_CODE(qvAPICompileMivoCancellable(text, "VRXLI", NULL, 0, NULL, result, countingCancel,
                                            &count),
                QV_ERROR_GENERAL);
@@ -187,15 +188,6 @@ static void a_cancel_late_in_a_long_compilation_is_honoured(void) {
       CHECK_STR(result->extra, "{\"messages\":\"Error: Compilation cancelled\"}");
     }
     CHECK(result->elf == NULL);
-  }
-  {
-    CancelCount last = {0, asked, 0};
-    CHECK_CODE(qvAPICompileMivoCancellable(text, "VRXLI", NULL, 0, NULL, result, countingCancel,
-                                           &last),
-               QV_ERROR_GENERAL);
-    if (last.saidYes) {
-      CHECK_STR(result->extra, "{\"messages\":\"Error: Compilation cancelled\"}");
-    }
   }
   free(text);
   qvAPIDeallocateCompileResult(result);

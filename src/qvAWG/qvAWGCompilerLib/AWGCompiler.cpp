@@ -329,35 +329,35 @@ void AWGCompilerImpl::fillImage(ElfWriter& writer, const std::string& name) {
   addWords(writer, getBinVersion(), ".version_bin");
 }
 
-void AWGCompilerImpl::writeToStream(std::ostream& stream, const std::string& name) {
+std::unique_ptr<ElfWriter> AWGCompilerImpl::imageWriter(const std::string& name) {
   if (compiler.parserContext.hadSyntaxError()) {
-    return;
+    return nullptr;
   }
   if (opcode.empty()) {
     throw QVAWGCompilerException(tableMessage(42));
   }
   throwIfCancelled();
-  ElfWriter writer(2);
-  fillImage(writer, name);
-  if (!writer.writeFile(stream)) {
+  auto writer = std::make_unique<ElfWriter>(2);
+  fillImage(*writer, name);
+  return writer;
+}
+
+void AWGCompilerImpl::writeToStream(std::ostream& stream, const std::string& name) {
+  const auto writer = imageWriter(name);
+  if (writer && !writer->writeFile(stream)) {
     throw QVAWGCompilerException(tableMessage(145, name));
   }
 }
 
 void AWGCompilerImpl::writeToString(std::string& image, const std::string& name,
                                     std::size_t spare) {
-  if (compiler.parserContext.hadSyntaxError()) {
+  const auto writer = imageWriter(name);
+  if (!writer) {
     return;
   }
-  if (opcode.empty()) {
-    throw QVAWGCompilerException(tableMessage(42));
-  }
-  throwIfCancelled();
-  ElfWriter writer(2);
-  fillImage(writer, name);
   bool written = false;
   try {
-    written = writer.writeImage(image, spare, [this] { return cancelled(); });
+    written = writer->writeImage(image, spare, [this] { return cancelled(); });
   } catch (const std::bad_alloc&) {
     messages.push_back({CompilerMessage::CM_ERROR, 0, tableMessage(49)});
     throw QVAWGCompilerException(tableMessage(49));

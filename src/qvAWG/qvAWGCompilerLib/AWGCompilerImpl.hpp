@@ -27,6 +27,8 @@ public:
   void writeToString(std::string& image, const std::string& name, std::size_t spare);
   // Fills `writer` with the program's sections, waves included.
   void fillImage(ElfWriter& writer, const std::string& name);
+  // A writer filled with the program, or none after a syntax error (which leaves no image).
+  std::unique_ptr<ElfWriter> imageWriter(const std::string& name);
   // True once the cancel callback has answered true.
   bool cancelled() const;
   // Ends the compilation with "Compilation cancelled" when the cancel callback asks for it.

@@ -357,23 +357,20 @@ void Wavetable::releaseUnreachable() {
     held += waveform->signal.samples.size();
     kept.push_back(std::move(waveform));
   }
+  // Both indexes hold positions: the kept records' move, the others' go.
+  const auto remap = [&moved](auto& index) {
+    for (auto it = index.begin(); it != index.end();) {
+      if (moved[it->second] == gone) {
+        it = index.erase(it);
+      } else {
+        it->second = moved[it->second];
+        ++it;
+      }
+    }
+  };
   if (kept.size() != waveforms_.size()) {
-    for (auto it = nameIndex_.begin(); it != nameIndex_.end();) {
-      if (moved[it->second] == gone) {
-        it = nameIndex_.erase(it);
-      } else {
-        it->second = moved[it->second];
-        ++it;
-      }
-    }
-    for (auto it = reuseIndex_.begin(); it != reuseIndex_.end();) {
-      if (moved[it->second] == gone) {
-        it = reuseIndex_.erase(it);
-      } else {
-        it->second = moved[it->second];
-        ++it;
-      }
-    }
+    remap(nameIndex_);
+    remap(reuseIndex_);
   }
   waveforms_ = std::move(kept);
   heldEntries_ = held;
