@@ -12,8 +12,8 @@ namespace vornak {
 
 namespace {
 
-std::shared_ptr<RawWave> addWave(ElfWriter& writer, const Wavetable::WaveformPtr& wave,
-                                 SampleFormat format, bool mapped, std::uint32_t gap) {
+std::shared_ptr<RawWave> addWaveWords(ElfWriter& writer, const Wavetable::WaveformPtr& wave,
+                                      SampleFormat format, bool mapped, std::uint32_t gap) {
   try {
     return writer.addWaveform(wave, format, mapped, gap);
   } catch (const std::bad_alloc&) {
@@ -35,7 +35,7 @@ void writeWavesToElfMapped(ElfWriter& writer, const Wavetable& wavetable, Sample
     if (cancel && cancel()) {
       return;
     }
-    addWave(writer, wave, format, true, 0);
+    addWaveWords(writer, wave, format, true, 0);
   }
 }
 
@@ -59,7 +59,7 @@ void writeWavesToElfAbsolute(ElfWriter& writer, const Wavetable& wavetable, Samp
     const std::uint64_t distance = wave->address - end;
     const std::uint64_t step = wave->alignment == 0 ? 1 : wave->alignment;
     const auto gap = static_cast<std::uint32_t>(distance - distance % step);
-    const auto raw = addWave(writer, wave, format, false, gap);
+    const auto raw = addWaveWords(writer, wave, format, false, gap);
     end = std::uint64_t{wave->address} + raw->size();
   }
 }

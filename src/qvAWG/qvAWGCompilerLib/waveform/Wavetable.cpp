@@ -42,7 +42,7 @@ bool isReusable(const Waveform& waveform, const std::string& functionName,
          std::equal(arguments.begin(), arguments.end(), waveform.generatorArgs.begin());
 }
 
-void mix(std::size_t& seed, std::size_t value) {
+void mixHash(std::size_t& seed, std::size_t value) {
   seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
 }
 
@@ -56,7 +56,7 @@ constexpr double tolerance = 2.220446049250313e-16;
 std::vector<std::size_t> valueHashes(const Value& value, bool probe) {
   const auto tagged = [&value](std::size_t h) {
     std::size_t seed = static_cast<std::size_t>(value.tag());
-    mix(seed, h);
+    mixHash(seed, h);
     return seed;
   };
   switch (value.tag()) {
@@ -95,7 +95,7 @@ std::vector<std::size_t> valueHashes(const Value& value, bool probe) {
 std::vector<std::size_t> Wavetable::reuseKeys(const std::string& functionName,
                                               const std::vector<Value>& arguments, bool probe) {
   std::vector<std::size_t> keys{std::hash<std::string>()(functionName)};
-  mix(keys.front(), arguments.size());
+  mixHash(keys.front(), arguments.size());
   for (const Value& argument : arguments) {
     const std::vector<std::size_t> hashes = valueHashes(argument, probe);
     // Arguments on a cell's edge double the keys to try; past a few dozen keys only the cells
@@ -105,12 +105,12 @@ std::vector<std::size_t> Wavetable::reuseKeys(const std::string& functionName,
     if (branch) {
       for (std::size_t i = 0; i < count; ++i) {
         std::size_t other = keys[i];
-        mix(other, hashes[1]);
+        mixHash(other, hashes[1]);
         keys.push_back(other);
       }
     }
     for (std::size_t i = 0; i < count; ++i) {
-      mix(keys[i], hashes[0]);
+      mixHash(keys[i], hashes[0]);
     }
   }
   return keys;
