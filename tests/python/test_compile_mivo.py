@@ -365,6 +365,35 @@ def test_waves_a_compilation_holds_beyond_what_the_device_can_hold_fail_at_their
     assert outcome["growth"] < 256 * MIB, outcome
 
 
+def test_waves_variables_and_results_hold_stay_while_the_others_are_forgotten():
+    # Eighty waves of 90,000 samples pass through; together they would hold more than the
+    # compilation may. The two kept by a variable and a function's result are played intact.
+    program = ("wave make(const k) { wave w = sine(90000, 1, k * 0.001, 1); return w; }\n"
+               "wave pick() {\n"
+               "  cvar i;\n"
+               "  for (i = 0; i < 40; i++) {\n"
+               "    wave t = sine(90000, 1, i * 0.002, 1);\n"
+               "    if (i == 39) { return cosine(90000, 1, 0, 2); }\n"
+               "  }\n"
+               "}\n"
+               "wave kept = make(0);\n"
+               "cvar i;\n"
+               "for (i = 1; i < 40; i++) { wave t = make(i); }\n"
+               "wave picked = pick();\n"
+               "while (1) { playWave(kept); playWave(picked); }\n")
+    elf_bytes, _ = core.compile_mivo(program, "WQTSG8", "", 0)
+    waves = [found.data() for found in read_elf(elf_bytes).iter_sections()
+             if found.name.startswith(".wf_")]
+
+    def samples(data, *positions):
+        return [int.from_bytes(data[2 * k:2 * k + 2], "little", signed=True) for k in positions]
+
+    assert [len(data) for data in waves] == [180000, 180000]
+    # A sine from phase 0, one period; a cosine of two periods.
+    assert samples(waves[0], 0, 22500, 67500) == [0, 32767, -32767]
+    assert samples(waves[1], 0, 22500, 45000) == [32767, -32767, 32767]
+
+
 @pytest.mark.parametrize("outer, inner", [(4000, 1000), (100000, 100000)])
 def test_the_unroll_cap_bounds_the_product_of_nested_loops(outer, inner):
     outcome = compile_in_child(f"cvar i; cvar j;\nfor (i = 0; i < {outer}; i++) {{\n"

@@ -64,8 +64,6 @@ std::shared_ptr<EvalResults> Compiler::unrollPass(std::shared_ptr<Expression> bo
                                                   std::shared_ptr<EvalResults>& lastPass,
                                                   bool& ended) {
   auto pass = evaluate(body, loopScope->createSubScope("unroll"));
-  // The pass's scope has ended: its waves may be forgotten.
-  wavetable->releaseUnreachable();
   if (!pass) {
     lastPass = nullptr;
     return pass;
@@ -76,7 +74,11 @@ std::shared_ptr<EvalResults> Compiler::unrollPass(std::shared_ptr<Expression> bo
   if (pass->returned) {
     loop->setValue(lastValue(pass));
     ended = true;
+    return pass;
   }
+  // The pass's scope has ended: its waves may be forgotten. (A returned value names its wave
+  // by name alone until the call takes it.)
+  wavetable->releaseUnreachable();
   return pass;
 }
 
