@@ -426,11 +426,11 @@ def test_a_fifo_wave_of_zeros_is_held_about_twice_at_most_while_its_image_is_mad
 
 def test_compile_time_evaluation_ends_at_its_step_budget_with_a_message_at_the_line():
     with pytest.raises(errors.CoreError) as raised:
-        core.compile_mivo("const fib(const n) { if (n < 2) return n; return fib(n-1) + fib(n-2); }\n"
-                          "setUserReg(0, fib(30));", "WQTSG8", "", 0)
-    assert re.fullmatch(r"Compilation failed: Compiler Error \(line: [12]\): the program takes more "
-                        r"than 5000000 steps to evaluate at compile time; a recursive function or "
-                        r"loops unrolled into one another compute too much here\n",
+        core.compile_mivo("const fib(const n) { if (n < 2) return n; return fib(n-1) + "
+                          "fib(n-2); }\nsetUserReg(0, fib(30));", "WQTSG8", "", 0)
+    assert re.fullmatch(r"Compilation failed: Compiler Error \(line: [12]\): the program takes "
+                        r"more than 5000000 steps to evaluate at compile time; a recursive "
+                        r"function or loops unrolled into one another compute too much here\n",
                         str(raised.value)), str(raised.value)
     # The depth limit stays.
     with pytest.raises(errors.CoreError) as raised:
@@ -466,7 +466,8 @@ def test_long_sums_and_else_if_chains_compile(branches):
     total = "const s = 0" + "".join(f" + {i}" for i in range(1, 601)) + ";\nsetUserReg(0, s);\n"
     core.compile_mivo(total, "WQTSG8", "", 0)
     chain = "var x = getUserReg(0);\nif (x == 0) { setUserReg(1, 0); }\n" + "".join(
-        f"else if (x == {i}) {{ wait({i}); }}\n" for i in range(1, branches)) + "else { wait(1); }\n"
+        f"else if (x == {i}) {{ wait({i}); }}\n" for i in range(1, branches))
+    chain += "else { wait(1); }\n"
     if branches * 5 < 32768:
         core.compile_mivo(chain, "WQTSG8", "", 0)
         return
@@ -480,7 +481,8 @@ def test_no_dead_address_instructions_follow_a_wave_index():
         elf_bytes, _ = core.compile_mivo(
             f"wave w=zeros(100); wave a=zeros(64); assignWaveIndex(w,5{name}); playWave(a);",
             "PBAWG8", "", 0, samplerate=2.4e9)
-        listing = [line.strip() for line in section(read_elf(elf_bytes), ".asm").decode().splitlines()]
+        listing = [line.strip()
+                   for line in section(read_elf(elf_bytes), ".asm").decode().splitlines()]
         assert listing == ["cwvf 5242753", "addiu R1, R0, 524288", "prf R1, R0, 4096", "st R0, 146",
                            "wvfe R1, 128", "wwvf", "nop", "end"], listing
 

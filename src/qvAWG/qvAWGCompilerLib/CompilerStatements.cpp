@@ -178,8 +178,8 @@ std::shared_ptr<EvalResults> Compiler::evalStmt(std::shared_ptr<Expression> stat
       errorMessage(arrayStatementText(statement), statement->line);
       return std::make_shared<EvalResults>();
     default:
-      // A statement the language has no meaning for, such as a bare `a[0];`: reported at its
-      // line like any other mistake in the program.
+      // A statement the language has no meaning for: reported at its line like any other
+      // mistake in the program.
       errorMessage("Internal compiler error: type " + str(statement->operationType) +
                        " should never appear in a statement list.",
                    statement->line);

@@ -251,7 +251,8 @@ void Resources::addString(const std::string& name, const std::string& text) {
 }
 
 void Resources::addString(const std::string& name, VarSubType sub) {
-  declare({VAR_TYPE_STRING, sub, Value(std::string()), -1, name, sub == VAR_SUB_TYPE_ARG, false, nullptr});
+  declare({VAR_TYPE_STRING, sub, Value(std::string()), -1, name, sub == VAR_SUB_TYPE_ARG, false,
+           nullptr});
 }
 
 void Resources::addWave(const std::string& name, const std::string& waveName,

@@ -156,7 +156,8 @@ private:
   Variable& checkedUpdate(const std::string& name, VarType kind);
   EvalResultValue read(const std::string& name, EDirection dir, VarType kind);
   const Resources* functionScope() const;
-  std::shared_ptr<Function> ownFunction(const std::string& name, const std::string& argString) const;
+  std::shared_ptr<Function> ownFunction(const std::string& name,
+                                        const std::string& argString) const;
 };
 
 // One user function: its overload signature, its parameters and the scope its body runs in.

@@ -29,7 +29,8 @@ std::uint64_t waveHoldLimit(const DeviceConstants& constants, std::uint64_t capa
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long pageSize = ::sysconf(_SC_PAGE_SIZE);
   if (pages > 0 && pageSize > 0) {
-    const std::uint64_t memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+    const std::uint64_t memory =
+        static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
     limit = std::min<std::uint64_t>(limit, memory / 2 / (sizeof(double) + 1));
   }
   return limit;
@@ -98,8 +99,9 @@ std::vector<std::size_t> Wavetable::reuseKeys(const std::string& functionName,
   mixHash(keys.front(), arguments.size());
   for (const Value& argument : arguments) {
     const std::vector<std::size_t> hashes = valueHashes(argument, probe);
-    // Arguments on a cell's edge double the keys to try; past a few dozen keys only the cells
-    // the values lie in are tried, which misses no wave but one of bits nearly equal.
+    // Arguments on a cell's edge double the keys to try. Past 64 keys only the cells the values
+    // lie in are tried: a wave whose arguments differ only within the tolerance and across a
+    // cell's edge is then made again instead of reused.
     const bool branch = hashes.size() > 1 && keys.size() * hashes.size() <= 64;
     const std::size_t count = keys.size();
     if (branch) {
