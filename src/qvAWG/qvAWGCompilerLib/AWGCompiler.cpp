@@ -107,7 +107,9 @@ AWGCompilerImpl::AWGCompilerImpl(const AWGCompilerConfig& configuration)
                                             configCopy.waveCacheSize,
                                             configCopy.waveCachePath.string())),
       compiler(configCopy, constants, wavetable),
-      assembler(std::make_unique<AWGAssembler>(constants)) {}
+      assembler(std::make_unique<AWGAssembler>(constants)) {
+  compiler.keepEvaluatedRecords = false;
+}
 
 void AWGCompilerImpl::setCancelCallback(std::weak_ptr<CancelCallback> callback) {
   cancelCallback = callback;

@@ -319,7 +319,9 @@ std::vector<Assembler> Compiler::compile(const std::string& text) {
   AsmList::Asm endRecord = asmCommands->END();
   endRecord.timingElement = end.id;
   asmList.append(endRecord);
-  evaluatedAsmList = asmList;
+  if (keepEvaluatedRecords) {
+    evaluatedAsmList = asmList;
+  }
 
   AsmOptimize optimizer(
       static_cast<int>(deviceConstants.registerCount), config.optMode,

@@ -93,8 +93,12 @@ public:
   // The records the last `compile` produced, placeholders included, as they stood before
   // the machine-word records were taken out.
   const AsmList& getAsmList() const { return asmList; }
-  // The records of the evaluated program as the optimiser first received them.
+  // The records of the evaluated program as the optimiser first received them; empty unless
+  // `keepEvaluatedRecords` is set.
   const AsmList& getEvaluatedAsmList() const { return evaluatedAsmList; }
+  // Keeps a copy of the evaluated records for `getEvaluatedAsmList`. The compile driver turns
+  // it off: for a long program the copy is as large as the program itself.
+  bool keepEvaluatedRecords = true;
   std::shared_ptr<CustomFunctions> getCustomFunctions() const { return customFunctions; }
   const TimingReport& getTimingReport() const { return timingReport; }
 
