@@ -26,13 +26,13 @@ std::shared_ptr<EvalResults> folded(const std::shared_ptr<EvalResults>& a,
   return r;
 }
 
-// An operation whose left operand is an operation of the same form: a binary operator other
-// than an assignment, over a left operand that is one too.
+// A binary operation other than an assignment, an increment or a decrement.
 bool binaryOperation(const std::shared_ptr<Expression>& node) {
   return node && node->operationType == eOPERATOR && node->op != eASSIGN && node->op != eINC &&
          node->op != eDEC && node->op != eNOOP;
 }
 
+// Such an operation whose left operand is one too.
 bool leftChained(const std::shared_ptr<Expression>& node) {
   return binaryOperation(node) && !node->children.empty() && binaryOperation(node->children[0]);
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "qvAWG/qvAWGCompilerLib/Compiler.hpp"
@@ -205,8 +206,6 @@ struct IfElseLevel {
   // The else branch and the scope it runs in; a level without them is finished.
   std::shared_ptr<Expression> elseNode;
   std::shared_ptr<Resources> elseScope;
-  // Held while the else branch runs in a child of it.
-  std::shared_ptr<Resources> falseScope;
   // The level's records are those of `result`, then the else branch's when `elseInRecords`,
   // then `after`. They are joined once for the whole chain: joined level by level, a chain
   // would copy the records of every level below at every level.
@@ -328,10 +327,10 @@ void Compiler::beginIfElse(IfElseLevel& level) {
     trueScope->setState(Resources::Branch);
     level.thenResult = evaluate(child(node, 1), trueScope->createSubScope("if-true-body"));
     timingReport.openLink(condElement, "false", false);
-    level.falseScope = scope->createSubScope("if-false");
-    level.falseScope->setState(Resources::Branch);
+    const auto falseScope = scope->createSubScope("if-false");
+    falseScope->setState(Resources::Branch);
     level.elseNode = child(node, 2);
-    level.elseScope = level.falseScope->createSubScope("if-false-body");
+    level.elseScope = falseScope->createSubScope("if-false-body");
     level.ifLabel = ifLabel;
     level.elseLabel = elseLabel;
     return;
