@@ -1897,7 +1897,7 @@ class qvListEnum:
 __commit_hash__: str
 __version__: str
 
-def compile_mivo(code: str, devtype: str, options: str | typing.Iterable[str] = "", index: int = 0, **kwargs: typing.Any) -> tuple[bytes, dict[str, typing.Any]]:
+def compile_mivo(code: str, devtype: str, options: str | typing.Iterable[str] = "", index: int = 0, *, cancel: typing.Callable[[], object] | None = None, **kwargs: typing.Any) -> tuple[bytes, dict[str, typing.Any]]:
     """
     Compile the sequencer code.
 
@@ -1925,6 +1925,10 @@ def compile_mivo(code: str, devtype: str, options: str | typing.Iterable[str] = 
             Defaults to an empty list. Set to `None` to include
             all CSV files in `wavepath`.
         filename: name of embedded ELF filename.
+        cancel: function without arguments, asked every few
+            milliseconds while the compilation runs; a true answer
+            stops it with `CoreError` "Compilation cancelled". Ctrl-C
+            stops a compilation too.
 
     Returns:
         Tuple (elf, extra) of binary ELF data for sequencer and extra
@@ -1940,7 +1944,7 @@ def compile_mivo(code: str, devtype: str, options: str | typing.Iterable[str] = 
         `vornak-core`. A warning will be issued if the versions do not
         match.
     """
-def _compile_mivo(code: str, devtype: str, options: str | typing.Iterable[str] = "", index: int = 0, **kwargs: typing.Any) -> tuple[bytes, dict[str, typing.Any]]:
+def _compile_mivo(code: str, devtype: str, options: str | typing.Iterable[str] = "", index: int = 0, *, cancel: typing.Callable[[], object] | None = None, **kwargs: typing.Any) -> tuple[bytes, dict[str, typing.Any]]:
     """
     Compile the sequencer code.
 
@@ -1968,6 +1972,10 @@ def _compile_mivo(code: str, devtype: str, options: str | typing.Iterable[str] =
             Defaults to an empty list. Set to `None` to include
             all CSV files in `wavepath`.
         filename: name of embedded ELF filename.
+        cancel: function without arguments, asked every few
+            milliseconds while the compilation runs; a true answer
+            stops it with `CoreError` "Compilation cancelled". Ctrl-C
+            stops a compilation too.
 
     Returns:
         Tuple (elf, extra) of binary ELF data for sequencer and extra
