@@ -199,14 +199,15 @@ TEST_F(BinmsgTest, get_nodes_returns_lazy_events_that_outlive_the_connection) {
   EXPECT_EQ(event->valueType, QV_VALUE_TYPE_DOUBLE_DATA_TS);
 }
 
-TEST_F(BinmsgTest, get_nodes_with_a_failed_node_logs_it_and_fails_at_the_end) {
+TEST_F(BinmsgTest, get_nodes_with_a_failed_node_logs_it_and_fails_at_the_end_with_the_servers_reason) {
   start();
   test::LogCapture log;
   try {
     connection->getNodes(NodePaths("/dev1234/demods/0/order,/DEV1234/missing"), 0);
     FAIL();
   } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "Getting one or more nodes from the data server failed. Refer to the log file for details.");
+    EXPECT_STREQ(e.what(), "Getting one or more nodes from the data server failed. Refer to the log file for details. "
+                           "The data server refused '/dev1234/missing': Value or node not found (0x4003).");
   }
   EXPECT_TRUE(log.contains("Getting node '/dev1234/missing' failed with error 16387."));
 }

@@ -5,6 +5,8 @@
 #include <random>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "foundation/Exception.hpp"
 #include "foundation/api_error.hpp"
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
@@ -22,6 +24,21 @@ constexpr uint32_t listSubscribedLeaves = QV_LIST_NODES_RECURSIVE | QV_LIST_NODE
                                           QV_LIST_NODES_LEAVESONLY | QV_LIST_NODES_SUBSCRIBEDONLY;
 // More nodes than any server holds; a count beyond it is not trusted for reserving memory.
 constexpr uint32_t maxReservedNodes = 1U << 16;
+
+// A refused get names the first few paths the server refused, with its reason for each.
+std::string nodesRefusedMessage(const std::vector<std::string>& refusals) {
+  constexpr std::size_t shown = 3;
+  std::string message =
+      "Getting one or more nodes from the data server failed. Refer to the log file for details. "
+      "The data server refused ";
+  for (std::size_t i = 0; i < std::min(shown, refusals.size()); ++i) {
+    message += (i == 0 ? "" : ", ") + refusals[i];
+  }
+  if (refusals.size() > shown) {
+    message += fmt::format(" and {} more", refusals.size() - shown);
+  }
+  return message + ".";
+}
 
 // One node value of a multi-node get. It keeps a copy of its block, so that it stays valid
 // whatever happens to the connection and does not hold up the connection's receive buffers.
@@ -294,7 +311,8 @@ std::vector<std::unique_ptr<LazyNodeEvent>> BinmsgConnection::receiveNodeData(ui
   auto count = receiveNumNodes(reference);
   std::vector<std::unique_ptr<LazyNodeEvent>> events;
   events.reserve(std::min(count, maxReservedNodes));
-  bool failed = false;
+  // The server's reasons, for the caller who has no log file to refer to.
+  std::vector<std::string> refusals;
   for (;;) {
     auto block = pollAndWaitForMsgRef(reference, timeouts_.reply);
     switch (block->type()) {
@@ -307,12 +325,13 @@ std::vector<std::unique_ptr<LazyNodeEvent>> BinmsgConnection::receiveNodeData(ui
         auto path = getPath(cursor, block->end());
         for (auto& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         logging::error() << "Getting node '" << path << "' failed with error " << code << ".";
-        failed = true;
+        refusals.push_back(fmt::format("'{}': {} (0x{:04X})", path,
+                                       getApiErrorMessage(static_cast<QVResult_enum>(code)), code));
         break;
       }
       case MessageType::getNodesEnd:
-        if (failed) {
-          QV_THROW(Exception("Getting one or more nodes from the data server failed. Refer to the log file for details."));
+        if (!refusals.empty()) {
+          QV_THROW(Exception(nodesRefusedMessage(refusals)));
         }
         return events;
       default:
