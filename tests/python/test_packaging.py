@@ -194,3 +194,14 @@ def test_a_strict_type_check_knows_the_module_classes(tmp_path, call, errors):
     found = [line for line in done.stdout.splitlines() if ": error: " in line]
     assert len(found) == len(errors) and all(e in line for e, line in zip(errors, found)), done.stdout
     assert done.returncode == (1 if errors else 0), done.stdout + done.stderr
+
+
+def test_the_wheel_metadata_carries_the_readme_and_names_no_license_or_address_it_lacks():
+    from importlib.metadata import metadata
+
+    described = metadata("vornak")
+    assert described["Description-Content-Type"] == "text/markdown"
+    assert described.get_payload() == (ROOT / "README.md").read_text()
+    assert described["Requires-Dist"] == "numpy>=2"
+    # The repository states no license and no project address; the metadata invents none.
+    assert described["License"] is None and described["Project-URL"] is None and described["Home-page"] is None
