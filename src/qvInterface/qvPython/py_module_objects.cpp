@@ -240,6 +240,8 @@ struct ClassDocs {
   const char* unsubscribe = "Unsubscribe from one or several nodes.";
   const char* save = "Save measured data to file.";
   const char* saveKeyword = "filename";
+  // Whether save() writes the module's results; the others document it as not relevant.
+  bool saves = true;
 };
 
 // Rows of the member table, numbered from 1 in registration order.
@@ -269,6 +271,9 @@ const char* listNodesJsonDoc =
 
 // What save's argument is, after the first sentence of each class's docstring.
 std::string saveDoc(const ClassDocs& d) {
+  if (!d.saves) {
+    return d.save;
+  }
   return std::string(d.save) + "\n\n" +
          "Args:\n"
          "    " + d.saveKeyword + ": Name of the file, not a path: the module writes it in the background,\n"
@@ -383,7 +388,7 @@ void registerModules(py::module_& m) {
                  "Read zoom FFT data."};
   zoom.save = "Save zoom FFT data to file.";
   const char* notDs = "Not relevant for the deviceSettings module.";
-  const ClassDocs deviceSettings{"Execute the save/load command.", "Not applicable to this module.",
+  ClassDocs deviceSettings{"Execute the save/load command.", "Not applicable to this module.",
                                  "Check if the command execution has finished.", "Stop the load/save command.",
                                  "Reports the progress of the command.", "End the deviceSettings thread.",
                                  "Read device settings.", notDs, notDs, notDs, "path"};
@@ -392,17 +397,17 @@ void registerModules(py::module_& m) {
                 "Reports the progress of the command.", "End the pidAdvisor thread.", "Read pidAdvisor data."};
   pid.save = "Save PID advisor data to file.";
   const char* notAwg = "Not relevant for the awgModule module.";
-  const ClassDocs awg{"Starts the awgModule if not yet running.", "Not applicable to this module.",
+  ClassDocs awg{"Starts the awgModule if not yet running.", "Not applicable to this module.",
                       "Check if the command execution has finished.", "Stop the awgModule.",
                       "Reports the progress of the command.", "End the awgModule thread.",
                       "Read the module output data.", notAwg, notAwg, notAwg, "path"};
   const char* notImp = "Not relevant for the ImpedanceModule.";
-  const ClassDocs impedance{"Starts the ImpedanceModule if not yet running.", "Not applicable to this module.",
+  ClassDocs impedance{"Starts the ImpedanceModule if not yet running.", "Not applicable to this module.",
                             "Check if the command execution has finished.", "Stop the ImpedanceModule.",
                             "Reports the progress of the command.", "End the ImpedanceModule thread.",
                             "Read the module output data.", notImp, notImp, notImp};
   const char* notMds = "Not relevant for the multiDeviceSyncModule.";
-  const ClassDocs mds{"Starts the MultiDeviceSyncModule if not yet running.", "Not applicable to this module.",
+  ClassDocs mds{"Starts the MultiDeviceSyncModule if not yet running.", "Not applicable to this module.",
                       "Check if the command execution has finished.", "Stop the MultiDeviceSync.",
                       "Reports the progress of the command.", "End the MultiDeviceSyncModule thread.",
                       "Read the module output data.", notMds, notMds, notMds};
@@ -414,6 +419,9 @@ void registerModules(py::module_& m) {
                       "Check if the acquisition has finished.", "Stop the acquisition.",
                       "Reports the progress of the measurement.", "End the acquisition thread.",
                       "Read acquired data."};
+  for (ClassDocs* withoutSave : {&deviceSettings, &awg, &impedance, &mds}) {
+    withoutSave->saves = false;
+  }
   const uint32_t precompRows = allRows & ~(row(1) | row(2) | row(3) | row(4) | row(5) | row(6) | row(7) | row(17));
   const uint32_t withoutRead = allRows & ~row(7);
 

@@ -212,6 +212,19 @@ TEST_F(BinmsgTest, get_nodes_with_a_failed_node_logs_it_and_fails_at_the_end_wit
   EXPECT_TRUE(log.contains("Getting node '/dev1234/missing' failed with error 16387."));
 }
 
+TEST_F(BinmsgTest, get_nodes_refused_for_many_paths_names_the_first_three_and_counts_the_rest) {
+  start();
+  try {
+    connection->getNodes(NodePaths("/dev1234/a,/dev1234/b,/dev1234/c,/dev1234/d,/dev1234/e"), 0);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Getting one or more nodes from the data server failed. Refer to the log file for details. "
+                           "The data server refused '/dev1234/a': Value or node not found (0x4003), '/dev1234/b': "
+                           "Value or node not found (0x4003), '/dev1234/c': Value or node not found (0x4003) and 2 "
+                           "more.");
+  }
+}
+
 TEST_F(BinmsgTest, get_nodes_without_a_count_abandons_the_request) {
   start();
   emulator->command({{"cmd", "fault"}, {"type", 37}, {"action", "withhold"}});

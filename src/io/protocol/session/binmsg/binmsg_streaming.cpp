@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "foundation/Exception.hpp"
 #include "foundation/api_error.hpp"
@@ -25,20 +26,34 @@ constexpr uint32_t listSubscribedLeaves = QV_LIST_NODES_RECURSIVE | QV_LIST_NODE
 // More nodes than any server holds; a count beyond it is not trusted for reserving memory.
 constexpr uint32_t maxReservedNodes = 1U << 16;
 
-// A refused get names the first few paths the server refused, with its reason for each.
-std::string nodesRefusedMessage(const std::vector<std::string>& refusals) {
-  constexpr std::size_t shown = 3;
-  std::string message =
-      "Getting one or more nodes from the data server failed. Refer to the log file for details. "
-      "The data server refused ";
-  for (std::size_t i = 0; i < std::min(shown, refusals.size()); ++i) {
-    message += (i == 0 ? "" : ", ") + refusals[i];
+// The server's reasons for refusing paths of a get, for a caller who has no log file to refer
+// to: the first few, and how many more.
+class NodeRefusals {
+public:
+  void add(const std::string& path, uint16_t code) {
+    if (shown_.size() < shownAtMost) {
+      shown_.push_back(
+          fmt::format("'{}': {} (0x{:04X})", path, getApiErrorMessage(static_cast<QVResult_enum>(code)), code));
+    }
+    ++count_;
   }
-  if (refusals.size() > shown) {
-    message += fmt::format(" and {} more", refusals.size() - shown);
+  bool empty() const { return count_ == 0; }
+  std::string message() const {
+    std::string text =
+        "Getting one or more nodes from the data server failed. Refer to the log file for details. "
+        "The data server refused " +
+        fmt::format("{}", fmt::join(shown_, ", "));
+    if (count_ > shown_.size()) {
+      text += fmt::format(" and {} more", count_ - shown_.size());
+    }
+    return text + ".";
   }
-  return message + ".";
-}
+
+private:
+  static constexpr std::size_t shownAtMost = 3;
+  std::vector<std::string> shown_;
+  std::size_t count_ = 0;
+};
 
 // One node value of a multi-node get. It keeps a copy of its block, so that it stays valid
 // whatever happens to the connection and does not hold up the connection's receive buffers.
@@ -311,8 +326,7 @@ std::vector<std::unique_ptr<LazyNodeEvent>> BinmsgConnection::receiveNodeData(ui
   auto count = receiveNumNodes(reference);
   std::vector<std::unique_ptr<LazyNodeEvent>> events;
   events.reserve(std::min(count, maxReservedNodes));
-  // The server's reasons, for the caller who has no log file to refer to.
-  std::vector<std::string> refusals;
+  NodeRefusals refusals;
   for (;;) {
     auto block = pollAndWaitForMsgRef(reference, timeouts_.reply);
     switch (block->type()) {
@@ -325,13 +339,12 @@ std::vector<std::unique_ptr<LazyNodeEvent>> BinmsgConnection::receiveNodeData(ui
         auto path = getPath(cursor, block->end());
         for (auto& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         logging::error() << "Getting node '" << path << "' failed with error " << code << ".";
-        refusals.push_back(fmt::format("'{}': {} (0x{:04X})", path,
-                                       getApiErrorMessage(static_cast<QVResult_enum>(code)), code));
+        refusals.add(path, code);
         break;
       }
       case MessageType::getNodesEnd:
         if (!refusals.empty()) {
-          QV_THROW(Exception(nodesRefusedMessage(refusals)));
+          QV_THROW(Exception(refusals.message()));
         }
         return events;
       default:
