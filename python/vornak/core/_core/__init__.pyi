@@ -1216,12 +1216,6 @@ class DeviceSettingsModule(ModuleBase):
     def save(self, path: str) -> None:
         """
         Not relevant for the deviceSettings module.
-
-        Args:
-            path: Name of the file, not a path: the module writes it in the background,
-                in the format that 'save/fileformat' names, into a new numbered folder below the
-                folder of 'save/directory' (characters that a file name cannot hold are removed).
-                'save/save' reads 1 until the file is written.
         """
     @typing.overload
     def set(self, path: str, value: typing.Any) -> None:
@@ -1519,12 +1513,6 @@ class AwgModule(ModuleBase):
     def save(self, path: str) -> None:
         """
         Not relevant for the awgModule module.
-
-        Args:
-            path: Name of the file, not a path: the module writes it in the background,
-                in the format that 'save/fileformat' names, into a new numbered folder below the
-                folder of 'save/directory' (characters that a file name cannot hold are removed).
-                'save/save' reads 1 until the file is written.
         """
     @typing.overload
     def set(self, path: str, value: typing.Any) -> None:
@@ -1630,12 +1618,6 @@ class ImpedanceModule(ModuleBase):
     def save(self, filename: str) -> None:
         """
         Not relevant for the ImpedanceModule.
-
-        Args:
-            filename: Name of the file, not a path: the module writes it in the background,
-                in the format that 'save/fileformat' names, into a new numbered folder below the
-                folder of 'save/directory' (characters that a file name cannot hold are removed).
-                'save/save' reads 1 until the file is written.
         """
     @typing.overload
     def set(self, path: str, value: typing.Any) -> None:
@@ -1741,12 +1723,6 @@ class MultiDeviceSyncModule(ModuleBase):
     def save(self, filename: str) -> None:
         """
         Not relevant for the multiDeviceSyncModule.
-
-        Args:
-            filename: Name of the file, not a path: the module writes it in the background,
-                in the format that 'save/fileformat' names, into a new numbered folder below the
-                folder of 'save/directory' (characters that a file name cannot hold are removed).
-                'save/save' reads 1 until the file is written.
         """
     @typing.overload
     def set(self, path: str, value: typing.Any) -> None:
