@@ -13,7 +13,7 @@ import pytest
 
 import vornak.core as core
 from tests.emulator.process import EmulatorProcess
-from tests.python.installed_library import installed  # noqa: F401 (fixture)
+from tests.python.installed_library import BUILD, installed  # noqa: F401 (fixture)
 
 ROOT = Path(__file__).resolve().parents[2]
 elffile = pytest.importorskip("elftools.elf.elffile")
@@ -22,6 +22,12 @@ elffile = pytest.importorskip("elftools.elf.elffile")
 def elf(path):
     handle = open(path, "rb")
     return handle, elffile.ELFFile(handle)
+
+
+def debug_sections(path):
+    handle, image = elf(path)
+    with handle:
+        return {s.name for s in image.iter_sections() if s.name.startswith(".debug") and s.data_size > 0}
 
 
 def test_the_installed_library_is_versioned_stripped_and_links_its_debug_information(installed):  # noqa: F811
@@ -42,9 +48,9 @@ def test_the_installed_library_is_versioned_stripped_and_links_its_debug_informa
     assert name.decode() == library.name + ".debug"
     # The link's checksum, after the name padded to four bytes, is the CRC-32 of the debug file.
     assert int.from_bytes(rest[-4:], "little") == zlib.crc32(debug.read_bytes())
-    handle, image = elf(debug)
-    with handle:
-        assert image.get_section_by_name(".debug_line") is not None
+    # It holds the debug information that the built library carries (none in a tree built
+    # without, as the test command's tree beside the sanitized one).
+    assert debug_sections(debug) == debug_sections(BUILD / "src" / library.name)
 
 
 def test_pkg_config_describes_the_installed_library(installed):  # noqa: F811
