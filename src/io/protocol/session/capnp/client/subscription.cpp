@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "io/protocol/session/capnp/client/received_list.hpp"
 #include "logging/log_record.hpp"
 #include "logging/exception_logging.hpp"
 
@@ -105,6 +106,13 @@ kj::Promise<void> SubscriptionServer::sendValues(SendValuesContext context) {
                          kj::str("Client requested to unsubscribe from node ", path_.c_str()));
   }
   const auto values = context.getParams().getValues();
+  if (!holdsItsElements<vornak_capnp::AnnotatedValue>(values)) {
+    // Values without path or value, in any number: nothing to deliver, nothing to walk.
+    logging::error() << "Dropped a list of " << values.size() << " streamed values of the "
+                     << "subscription of " << path_ << " that claims more values than its bytes "
+                     << "hold.";
+    return kj::READY_NOW;
+  }
   std::uint64_t foreign = 0;
   std::string foreignExample;
   auto noteForeign = [&](std::string_view path) {
