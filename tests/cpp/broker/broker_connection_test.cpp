@@ -247,7 +247,8 @@ TEST_F(BrokerConnection, AfterTheMainKernelIsLostGetsOfTheServersOwnNodesSaySo) 
     failure = failureOf(await(broker->getIntegerData(NodePath("/QV/about/revision"))));
     return failure.message == lost;
   })) << failure.message;
-  EXPECT_EQ(failure.code, 0x8000u);
+  // A lost connection, as the binary-message road reports its own.
+  EXPECT_EQ(failure.code, 0x800Cu);
   // A device's kernel is still looked up as before.
   EXPECT_EQ(value(broker->getIntegerData(NodePath("/dev8124/demods/0/enable"))), 2);
 }
