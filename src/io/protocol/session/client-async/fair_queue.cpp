@@ -431,17 +431,17 @@ namespace {
 
 using Value = vornak_capnp::Value;
 
-// Cuts a list into runs of one path, in order, and counts the values of refused paths.
+// Cuts a list into runs of one path, in order, and counts the values of refused paths. The
+// paths refer into the list, which outlives the finder.
 class RunFinder {
 public:
   struct Run {
-    FairQueue::PathQueue* queue;
+    std::string_view path;
     std::uint32_t begin;
     std::uint32_t end;
   };
 
-  RunFinder(FairQueue& queue, const std::function<bool(std::string_view)>& accepts)
-      : queue_(queue), accepts_(accepts) {}
+  explicit RunFinder(const std::function<bool(std::string_view)>& accepts) : accepts_(accepts) {}
 
   void note(std::uint32_t index, capnp::Text::Reader text) {
     const std::string_view path(text.begin(), text.size());
@@ -456,7 +456,7 @@ public:
     current_ = path;
     accepted_ = accepts_(path);
     if (accepted_) {
-      runs_.push_back(Run{&queue_.getQueue(std::string(path)), index, index + 1});
+      runs_.push_back(Run{path, index, index + 1});
     } else if (refused_.count++ == 0) {
       refused_.example = path;
     }
@@ -475,7 +475,6 @@ public:
   }
 
 private:
-  FairQueue& queue_;
   const std::function<bool(std::string_view)>& accepts_;
   std::vector<Run> runs_;
   FairQueue::Refused refused_;
@@ -551,8 +550,11 @@ FairQueue::Refused FairQueue::pushList(ValueList::Reader received,
   // accepted path, the usual one, keeps that copy; any other list gives each accepted run a
   // copy of its own, so that nothing refused, and no run dropped, stays behind in a copy
   // another run keeps.
-  RunFinder finder(*this, accepts);
+  RunFinder finder(accepts);
   std::vector<detail::ValueBatch> batches;
+  // The copy of a list that is cut into runs goes only when the runs' queues are found, since
+  // their paths are read from it.
+  std::shared_ptr<detail::CountingMessageBuilder> whole;
   if (auto scalars = asScalarRecords(received, finder)) {
     if (finder.whole(count)) {
       batches.push_back(scalarBatch(std::move(scalars)));
@@ -564,20 +566,26 @@ FairQueue::Refused FairQueue::pushList(ValueList::Reader received,
   } else {
     // Sized by the list's own size (the root pointer besides), so that the copy takes one
     // segment; what it allocates is what it is charged.
-    auto message = messageFor(received.totalSize().wordCount + 1);
-    auto root = message->initRoot<capnp::AnyPointer>();
+    whole = messageFor(received.totalSize().wordCount + 1);
+    auto root = whole->initRoot<capnp::AnyPointer>();
     root.setAs<ValueList>(received);
     const ValueList::Reader copied = root.getAs<ValueList>().asReader();
     for (std::uint32_t i = 0; i < count; ++i) {
       finder.note(i, copied[i].getMetadata().getPath());
     }
     if (finder.whole(count)) {
-      batches.push_back(messageBatch(std::move(message), copied));
+      batches.push_back(messageBatch(whole, copied));
     } else {
       for (const auto& run : finder.runs()) {
         batches.push_back(messageRun(copied, run.begin, run.end));
       }
     }
+  }
+  // Only now, with every copy made, are queues made for the runs: a list that fails to be
+  // read leaves none behind.
+  std::vector<PathQueue*> queues;
+  for (const auto& run : finder.runs()) {
+    queues.push_back(&getQueue(std::string(run.path)));
   }
   {
     std::lock_guard lock(valuesMutex_);
@@ -586,14 +594,14 @@ FairQueue::Refused FairQueue::pushList(ValueList::Reader received,
       auto& batch = batches[i];
       // A run's copy starts at its first value; a whole list's run starts at 0 anyway.
       const std::uint64_t bytes = batch.bytes;
-      run.queue->push(std::move(batch), 0, run.end - run.begin, bytes);
-      if (run.queue->empty()) {
-        emptied(*run.queue);
+      queues[i]->push(std::move(batch), 0, run.end - run.begin, bytes);
+      if (queues[i]->empty()) {
+        emptied(*queues[i]);
       }
     }
     capTotalSize();
-    for (const auto& run : finder.runs()) {
-      announce(*run.queue);
+    for (PathQueue* queue : queues) {
+      announce(*queue);
     }
     forgetEmptied();
   }
