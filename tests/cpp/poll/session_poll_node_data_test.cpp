@@ -138,11 +138,18 @@ TEST_F(SessionPollNodeDataTest, a_lasting_failure_of_a_path_is_raised_once) {
   for (std::uint64_t i = 0; i < 4; ++i) {
     session.queue.push_back(demodEvent("/dev2/demods/0/sample", 100 + i, 1, 1));
   }
+  const std::string path = "/dev2/demods/0/sample";
+  EXPECT_TRUE(pollNodeData.mayMakeNode(path));
   EXPECT_TRUE(pollNodeData.keep(pollNodeData.execute(0ms)));
-  EXPECT_FALSE(pollNodeData.keep(pollNodeData.execute(0ms))) << "the kept item, again";
-  EXPECT_FALSE(pollNodeData.keep(pollNodeData.execute(0ms)));
+  auto kept = pollNodeData.execute(0ms);
+  EXPECT_TRUE(pollNodeData.mayMakeNode(path)) << "the kept item is tried again";
+  EXPECT_FALSE(pollNodeData.keep(std::move(kept)));
+  // Within the retry interval the next items are dropped without a try.
+  EXPECT_NE(pollNodeData.execute(0ms), nullptr);
+  EXPECT_FALSE(pollNodeData.mayMakeNode(path));
   EXPECT_EQ(logs.countContaining("of '/dev2/demods/0/sample': its node could not be made"), 1u);
-  pollNodeData.nodeMade("/dev2/demods/0/sample");
+  pollNodeData.nodeMade(path);
+  EXPECT_TRUE(pollNodeData.mayMakeNode(path));
   EXPECT_TRUE(pollNodeData.keep(pollNodeData.execute(0ms)));
 }
 

@@ -129,19 +129,38 @@ void SessionPollNodeData::dropBlock(std::string_view path, const std::string& wh
                    << "' from the data server: " << why << ".";
 }
 
+bool SessionPollNodeData::mayMakeNode(const std::string& path) {
+  if (retrying_ || refusals_.empty()) {
+    return true;
+  }
+  const auto refusal = refusals_.find(path);
+  const auto now = std::chrono::steady_clock::now();
+  if (refusal == refusals_.end() || now - refusal->second.lastTry >= retryInterval) {
+    return true;
+  }
+  drop(*refusal, now);
+  return false;
+}
+
+void SessionPollNodeData::drop(std::pair<const std::string, Refusal>& refusal,
+                               std::chrono::steady_clock::time_point now) {
+  // Logged for the first item dropped, then at most once a second with the count since.
+  ++refusal.second.dropped;
+  if (!refusal.second.lastLog || now - *refusal.second.lastLog >= retryInterval) {
+    logging::error() << "Dropped " << refusal.second.dropped << " item(s) of data of '"
+                     << refusal.first << "': its node could not be made.";
+    refusal.second.lastLog = now;
+    refusal.second.dropped = 0;
+  }
+}
+
 bool SessionPollNodeData::keep(std::unique_ptr<NodeData> data) {
   const bool retried = std::exchange(retrying_, false);
   auto [refusal, first] = refusals_.try_emplace(data->path());
+  const auto now = std::chrono::steady_clock::now();
+  refusal->second.lastTry = now;
   if (!first || retried) {
-    // Logged for the first item dropped, then at most once a second with the count since.
-    ++refusal->second.dropped;
-    const auto now = std::chrono::steady_clock::now();
-    if (!refusal->second.lastLog || now - *refusal->second.lastLog >= std::chrono::seconds(1)) {
-      logging::error() << "Dropped " << refusal->second.dropped << " item(s) of data of '"
-                       << data->path() << "': its node could not be made.";
-      refusal->second.lastLog = now;
-      refusal->second.dropped = 0;
-    }
+    drop(*refusal, now);
     return false;
   }
   EventOfItem event;

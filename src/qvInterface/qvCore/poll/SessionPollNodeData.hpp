@@ -35,6 +35,9 @@ public:
   std::unique_ptr<NodeData> execute(std::chrono::milliseconds timeout, bool receivedInPlace = false);
   // Polls one event and hands it to its path's processor.
   std::unique_ptr<NodeData> pollOne(std::chrono::milliseconds timeout, bool receivedInPlace = false);
+  // How often the node of a path that failed is tried again; its items in between are dropped.
+  static constexpr std::chrono::seconds retryInterval{1};
+
   // Takes back an item whose node could not be made for a reason that may pass (its device's
   // time base could not be read) before anything was done with it. The first such failure of
   // a path keeps the item, which the next `execute` returns again, so that the failure does
@@ -43,6 +46,10 @@ public:
   // item kept before included, so that a lasting failure neither holds up the stream nor
   // fails every poll.
   bool keep(std::unique_ptr<NodeData> data);
+  // Whether the node of the path is to be tried: false, and the item dropped, while the path's
+  // last failure is younger than the retry interval, so that a lasting failure costs no round
+  // trip per item. A kept item is always tried again.
+  bool mayMakeNode(const std::string& path);
   // A node of the path was made: a later failure of it is raised again.
   void nodeMade(const std::string& path);
 
@@ -86,7 +93,10 @@ private:
   struct Refusal {
     std::uint64_t dropped = 0;
     std::optional<std::chrono::steady_clock::time_point> lastLog;
+    std::chrono::steady_clock::time_point lastTry;
   };
+  void drop(std::pair<const std::string, Refusal>& refusal,
+            std::chrono::steady_clock::time_point now);
   std::map<std::string, Refusal, std::less<>> refusals_;
   // Whether the item `execute` returned last was a kept one.
   bool retrying_ = false;

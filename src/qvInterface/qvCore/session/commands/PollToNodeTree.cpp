@@ -78,6 +78,10 @@ void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel,
   // so that when the read fails the item can wait for the next cycle instead of being lost.
   if (!reply.isReply) {
     if (entry == tree_.end() || !entry->second) {
+      if (!source.mayMakeNode(data->path())) {
+        appended_.reset();
+        return;
+      }
       // The read is a round trip on the connection, which reuses the buffer the values lie in.
       data->detachFromConnection();
       try {
