@@ -141,15 +141,23 @@ def test_a_block_is_read_as_what_it_says_it_is_whatever_came_before(daq, emulato
     assert dios == [7, 8]
 
 
+@pytest.mark.parametrize("road", ["poll", "pollEvent"])
 @pytest.mark.parametrize("first", [True, False], ids=["opening_a_poll", "after_a_sample"])
-def test_a_block_of_an_unknown_value_type_is_dropped_wherever_it_comes(daq, emulator, first):
+def test_a_block_of_an_unknown_value_type_is_dropped_wherever_it_comes(daq, emulator, first, road):
     subscribed(daq)
     unknown = foreign_block(119, 1, SAMPLE, 64)
     blocks = [unknown, demod_block(SAMPLE, [1], 72000)] if first else \
         [demod_block(SAMPLE, [1], 72000), unknown]
     emulator.control("raw", hex=b"".join(blocks + [demod_block(SAMPLE, [2], 72016)]).hex())
-    stamps = poll_until(daq, lambda t: len(t) >= 2)
-    assert stamps.tolist() == [72000, 72016]
+    if road == "poll":
+        stamps = poll_until(daq, lambda t: len(t) >= 2).tolist()
+    else:
+        stamps = []
+        for _ in range(50):
+            stamps.extend(timestamps_of(daq.pollEvent(100)).tolist())
+            if len(stamps) >= 2:
+                break
+    assert stamps == [72000, 72016]
     assert daq.getInt("/dev1234/demods/0/order") == 4
 
 

@@ -29,7 +29,7 @@ const Target targets[] = {
     {"listing", test::fuzz_listing},     {"discovery", test::fuzz_discovery},
     {"memfile", test::fuzz_memfile},     {"nodeprops", test::fuzz_nodeprops},
     {"calfile", test::fuzz_calfile},     {"calblob", test::fuzz_calblob},
-    {"csvload", test::fuzz_csvload},
+    {"csvload", test::fuzz_csvload},     {"fairqueue", test::fuzz_fairqueue},
 };
 
 std::vector<std::vector<uint8_t>> seeds(const std::string& target) {

@@ -395,12 +395,21 @@ void FairQueue::forget(PathQueue& queue) {
   }
 }
 
-void FairQueue::push(AnnotatedValue::Reader value) {
-  const auto text = value.getMetadata().getPath();
-  PathQueue& queue = getQueue(std::string(text.begin(), text.size()));
+template <typename Push>
+void FairQueue::pushInto(const std::string& path, Push&& push) {
+  PathQueue& queue = getQueue(path);
   {
     std::lock_guard lock(valuesMutex_);
-    queue.push(value);
+    try {
+      push(queue);
+    } catch (...) {
+      // A value that cannot be read leaves no queue behind.
+      if (queue.empty()) {
+        emptied(queue);
+        forgetEmptied();
+      }
+      throw;
+    }
     if (queue.empty()) {
       emptied(queue);
     }
@@ -411,20 +420,14 @@ void FairQueue::push(AnnotatedValue::Reader value) {
   reportLosses();
 }
 
+void FairQueue::push(AnnotatedValue::Reader value) {
+  const auto text = value.getMetadata().getPath();
+  pushInto(std::string(text.begin(), text.size()), [&](PathQueue& queue) { queue.push(value); });
+}
+
 void FairQueue::pushRun(std::string_view path, ValueList::Reader values, std::uint32_t begin,
                         std::uint32_t end) {
-  PathQueue& queue = getQueue(std::string(path));
-  {
-    std::lock_guard lock(valuesMutex_);
-    queue.push(values, begin, end);
-    if (queue.empty()) {
-      emptied(queue);
-    }
-    capTotalSize();
-    announce(queue);
-    forgetEmptied();
-  }
-  reportLosses();
+  pushInto(std::string(path), [&](PathQueue& queue) { queue.push(values, begin, end); });
 }
 
 namespace {

@@ -196,50 +196,6 @@ public:
     bool listedEmpty_ = false;
   };
 
-  // The queued values of one path in order, as stream values for the event filler, up to the
-  // first batch of records (those are handed out by the queue itself). The first
-  // value of the queue is the queue's own, so that a value handed out over several events
-  // keeps its read position; the others are made as they are reached.
-  class PathQueue::Iterator {
-  public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = detail::QueuedValue;
-    using difference_type = std::ptrdiff_t;
-    using pointer = detail::QueuedValue*;
-    using reference = detail::QueuedValue&;
-
-    static Iterator begin(detail::ValueRuns& runs) {
-      return runs.batches.empty() ? end(runs) : Iterator(runs, 0, runs.batches.front().next);
-    }
-    static Iterator end(detail::ValueRuns& runs) {
-      for (std::size_t i = 0; i < runs.batches.size(); ++i) {
-        if (runs.batches[i].scalars) {
-          return Iterator(runs, i, runs.batches[i].next);
-        }
-      }
-      return Iterator(runs, runs.batches.size(), 0);
-    }
-
-    Iterator(detail::ValueRuns& runs, std::size_t batch, std::uint32_t index)
-        : runs_(&runs), batch_(batch), index_(index) {}
-    Iterator(const Iterator& other)
-        : runs_(other.runs_), batch_(other.batch_), index_(other.index_) {}
-    Iterator& operator=(const Iterator& other);
-
-    reference operator*() const;
-    pointer operator->() const { return &**this; }
-    Iterator& operator++();
-    bool operator==(const Iterator& other) const noexcept {
-      return batch_ == other.batch_ && index_ == other.index_;
-    }
-
-  private:
-    detail::ValueRuns* runs_;
-    std::size_t batch_;
-    std::uint32_t index_;
-    mutable std::optional<detail::QueuedValue> current_;
-  };
-
   // What a path's queue and index entry take besides its values, and each batch besides its
   // copy: measured as the process's memory per path and per batch, path texts excluded.
   static constexpr std::uint64_t pathOverheadBytes = 1280;
@@ -307,6 +263,9 @@ public:
 private:
   using Index = PathIndex<std::optional<PathQueue>>;
 
+  // `push(queue)` on the path's queue, then the limits and the wake-up.
+  template <typename Push>
+  void pushInto(const std::string& path, Push&& push);
   PathQueue* nextData();
   void handleRemainingData(PathQueue& queue);
   // As soon as a path has data, fills the event from the next path in rotation that holds
@@ -369,6 +328,50 @@ private:
     PathQueue* queue;
   };
   std::optional<Noted> noted_;
+};
+
+// The queued values of one path in order, as stream values for the event filler, up to the
+// first batch of records (those are handed out by the queue itself). The first
+// value of the queue is the queue's own, so that a value handed out over several events
+// keeps its read position; the others are made as they are reached.
+class FairQueue::PathQueue::Iterator {
+public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = detail::QueuedValue;
+  using difference_type = std::ptrdiff_t;
+  using pointer = detail::QueuedValue*;
+  using reference = detail::QueuedValue&;
+
+  static Iterator begin(detail::ValueRuns& runs) {
+    return runs.batches.empty() ? end(runs) : Iterator(runs, 0, runs.batches.front().next);
+  }
+  static Iterator end(detail::ValueRuns& runs) {
+    for (std::size_t i = 0; i < runs.batches.size(); ++i) {
+      if (runs.batches[i].scalars) {
+        return Iterator(runs, i, runs.batches[i].next);
+      }
+    }
+    return Iterator(runs, runs.batches.size(), 0);
+  }
+
+  Iterator(detail::ValueRuns& runs, std::size_t batch, std::uint32_t index)
+      : runs_(&runs), batch_(batch), index_(index) {}
+  Iterator(const Iterator& other)
+      : runs_(other.runs_), batch_(other.batch_), index_(other.index_) {}
+  Iterator& operator=(const Iterator& other);
+
+  reference operator*() const;
+  pointer operator->() const { return &**this; }
+  Iterator& operator++();
+  bool operator==(const Iterator& other) const noexcept {
+    return batch_ == other.batch_ && index_ == other.index_;
+  }
+
+private:
+  detail::ValueRuns* runs_;
+  std::size_t batch_;
+  std::uint32_t index_;
+  mutable std::optional<detail::QueuedValue> current_;
 };
 
 }  // namespace vornak
