@@ -731,6 +731,10 @@ void FairQueue::completePopulate(QVEvent& event) {
   lock.lock();
   queue.returnRuns(std::move(taken), removed, freedBytes);
   queue.pinned_ = false;
+  if (queue.empty()) {
+    // Forgotten by the loop, which alone changes the index.
+    emptied(queue);
+  }
   // What arrived while the values were lent may have gone past the limit.
   capTotalSize();
   lock.unlock();

@@ -67,8 +67,7 @@ private:
   std::uint64_t allocatedWords_ = 0;
 };
 
-// Time-stamped scalars of one member (`Value::INT64` or `Value::DOUBLE`) that several batches
-// cut from one received list share.
+// Time-stamped scalars of one member (`Value::INT64` or `Value::DOUBLE`) of one batch.
 struct ScalarRecords {
   vornak_capnp::Value::Which member;
   std::vector<ScalarRecord> records;
