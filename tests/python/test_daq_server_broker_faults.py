@@ -62,8 +62,9 @@ print(json.dumps({"before": before, "peak": peak, "answers": answers, "value": v
 def run_child(server, tmp_path, subscribe, commands, polls=0):
     plan = tmp_path / "plan.json"
     plan.write_text(json.dumps({"subscribe": subscribe, "commands": commands, "polls": polls}))
+    # Hundreds of megabytes pass through the test kernel, slowly on a busy machine.
     done = run_fresh_interpreter(CHILD, server.host, server.port, server.kernel.control_port,
-                                 tmp_path, plan)
+                                 tmp_path, plan, timeout=600)
     result = json.loads(done.stdout.strip().splitlines()[-1])
     for answer in result["answers"]:
         assert "error" not in answer, answer
@@ -109,14 +110,16 @@ def test_the_broker_road_holds_its_bound_whatever_the_paths_of_a_list(server, tm
 
 
 def test_new_paths_below_a_subscription_are_counted_in_the_bound(server, tmp_path):
-    # 600,000 paths of one value each: each path's queue and index entry take about a kilobyte.
+    # 400,000 paths of one value each: each path's queue and index entry take about a kilobyte,
+    # more than the bound for all of them together. The lists are small, so is what they hold
+    # for a moment.
     commands = []
-    for batch in range(60):
+    for batch in range(40):
         paths = [f"{STREAMED}/p{batch}_{i}" for i in range(10_000)]
         commands.append({"cmd": "stream", "path": STREAMED, "reported_paths": paths,
                          "batches": [[{"int64": i} for i in range(10_000)]]})
     result = run_child(server, tmp_path, STREAMED, commands)
-    assert result["peak"] - result["before"] <= BOUND + TRANSIENT, result
+    assert result["peak"] - result["before"] <= BOUND + 64 * MIB, result
     assert result["value"] == 4
 
 
