@@ -1,5 +1,9 @@
 // Encoded words must not depend on whether the compiler fuses multiply and add.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#else
 #pragma GCC optimize("fp-contract=off")
+#endif
 
 #include "qvAWG/qvAWGUtils/WaveEncoding.hpp"
 

@@ -48,7 +48,9 @@ public:
   // into kj's code, as a use of uninitialised memory. The report is false; it is silenced for
   // this type alone.
 #pragma GCC diagnostic push
+#if !defined(__clang__)  // clang has no such warning
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   struct ContextInterface {
     ContextInterface(kj::Own<const kj::Executor> executor, IoProvider* ioProvider)
         : executor(std::move(executor)), ioProvider(ioProvider) {}
