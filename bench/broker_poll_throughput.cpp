@@ -22,11 +22,11 @@
 
 #include "capnp_peers.hpp"
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
-#include "io/protocol/session/client/client_connection_factory.hpp"
+#include "io/protocol/session/main_client_connection_factory.hpp"
 #include "peers.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
-#include "qvInterface/qvCore/commands/poll_functions.hpp"
+#include "qvInterface/qvCore/session/commands/poll_functions.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <capnp/message.h>
 
-#include "capnpasync/stream_values.hpp"
+#include "client_async/stream_values.hpp"
 #include "io/protocol/session/client-async/fair_queue.hpp"
 #include "utils/kj/thread_local_execution_context.hpp"
 

@@ -24,7 +24,7 @@
 
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 #include "peers.hpp"
-#include "qvInterface/qvCore/commands/poll_functions.hpp"
+#include "qvInterface/qvCore/session/commands/poll_functions.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "qvInterface/qvCore/waves/CoreScopeWave.hpp"

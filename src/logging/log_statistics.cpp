@@ -7,7 +7,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/weak_ptr.hpp>
 
-#include "utils/format_time.hpp"
+#include "utils/text/format_time.hpp"
 
 namespace vornak::logging {
 namespace {

@@ -16,7 +16,7 @@
 #include "logging/log_record.hpp"
 #include "threading/join_timeout_exception.hpp"
 #include "threading/runner.hpp"
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 
 namespace vornak::threading {
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 
 namespace vornak::threading {
 

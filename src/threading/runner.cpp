@@ -10,7 +10,7 @@
 #include "threading/join_timeout_exception.hpp"
 #include "threading/runnable.hpp"
 #include "threading/thread_name.hpp"
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 
 namespace vornak::threading::detail {
 

@@ -6,7 +6,7 @@
 
 #include "logging/logger.hpp"
 #include "logging/severity.hpp"
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 
 namespace vornak::threading {
 namespace {

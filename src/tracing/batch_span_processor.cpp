@@ -8,7 +8,7 @@
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "threading/thread_name.hpp"
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 
 namespace vornak::tracing {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 
 namespace vornak::tracing {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "tracing/provider_state.hpp"
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 
 namespace vornak::tracing {
 

@@ -4,7 +4,7 @@
 
 #include "foundation/Exception.hpp"
 #include "tracing/provider_state.hpp"
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 
 namespace vornak::tracing {
 

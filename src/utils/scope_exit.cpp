@@ -1,6 +1,6 @@
 #include "utils/scope_exit.hpp"
 
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 
 namespace vornak::utils {
 

@@ -12,6 +12,7 @@
 
 #include <boost/json.hpp>
 
+#include "io/protocol/session/main_client_connection_factory.hpp"
 #include "modules/factory/core_module_factory.hpp"
 #include "modules/pid-advisor/simplex.hpp"
 #include "modules/pll-advisor/pll_loop_maths.hpp"
@@ -84,7 +85,8 @@ json::object ssJson(const StateSpace& ss) {
 // module interface.
 json::value pllBode() {
   vornak::threading::ExceptionCarrier carrier{1024};
-  vornak::ClientSession session{"127.0.0.1", 1, QV_API_LEVEL6};
+  vornak::ClientSession session{"127.0.0.1", 1, vornak::makeClientConnection(vornak::DataServerKind::unknown),
+                                QV_API_LEVEL6};
   auto module = vornak::makeModule(vornak::CoreModuleType::pllAdvisor, carrier, session, "", "");
   module->execute();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -7,7 +7,7 @@
 #include "api/c/copy_rules.hpp"
 #include "foundation/api_error.hpp"
 #include "qvInterface/qvCore/settings/CoreDefaultDeviceConnectivity.hpp"
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 
 namespace vornak {
 

@@ -21,9 +21,14 @@ public:
 
   // Throws what constructing T throws (std::bad_alloc included); the slot stays empty then.
   std::shared_ptr<T> getOrCreate() {
+    return getOrCreate([] { return std::make_shared<T>(); });
+  }
+  // The same, with the object made by `make` when the slot is empty.
+  template <typename Make>
+  std::shared_ptr<T> getOrCreate(Make&& make) {
     std::lock_guard lock(mutex_);
     if (!instance_) {
-      instance_ = std::make_shared<T>();
+      instance_ = make();
     }
     return instance_;
   }

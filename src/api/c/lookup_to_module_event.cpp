@@ -9,7 +9,7 @@
 
 #include "foundation/api_error.hpp"
 #include "qvInterface/qvCore/nodes/QvNodeNone.hpp"
-#include "qvInterface/qvCore/session/ApiSession.hpp"
+#include "api/common/ApiSession.hpp"
 #include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 
 namespace vornak {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "api/c/connection_holder.hpp"
-#include "qvInterface/qvCore/session/ApiSession.hpp"
+#include "api/common/ApiSession.hpp"
 
 namespace vornak {
 

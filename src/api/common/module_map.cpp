@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "foundation/Exception.hpp"
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 
 namespace vornak::detail {
 

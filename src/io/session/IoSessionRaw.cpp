@@ -6,7 +6,7 @@
 
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 
 namespace vornak {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "api/common/node_path.hpp"
+#include "nodes/common/node_path.hpp"
 #include "device/types/device_type_lookup.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <thread>
 
-#include "api/common/node_path.hpp"
-#include "api/common/path_signal_components.hpp"
+#include "nodes/common/node_path.hpp"
+#include "nodes/common/path_signal_components.hpp"
 #include "device/types/device_type_lookup.hpp"
 #include "foundation/Exception.hpp"
 #include "foundation/api_error.hpp"

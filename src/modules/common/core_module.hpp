@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/common/pointer_repository.hpp"
+#include "modules/common/pointer_repository.hpp"
 #include "device/types/device_type.hpp"
 #include "qvInterface/qvCore/files/common/FileFormatProperties.hpp"
 #include "qvInterface/qvCore/files/hdf5/HDF5Loader.hpp"

@@ -7,7 +7,7 @@
 #include "modules/common/basic_core_module.hpp"
 #include "modules/common/module_param_factory.hpp"
 #include "modules/common/module_save_nodes.hpp"
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 #include "utils/text/text_utils.hpp"
 #include "utils/text/xml_escape.hpp"
 

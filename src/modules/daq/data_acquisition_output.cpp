@@ -13,8 +13,8 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/regex.hpp>
 
-#include "api/common/node_path.hpp"
-#include "api/common/path_signal_components.hpp"
+#include "nodes/common/node_path.hpp"
+#include "nodes/common/path_signal_components.hpp"
 #include "device/types/device_type_lookup.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
@@ -31,7 +31,7 @@
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeFactory.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 #include "utils/statistics/statistics.hpp"
 
 namespace vornak {

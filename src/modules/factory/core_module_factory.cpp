@@ -192,12 +192,6 @@ std::shared_ptr<CoreModule> makeDeprecatedRecorderModule(threading::ExceptionCar
   return module;
 }
 
-std::unique_ptr<ClientSession> makeModuleSession(const std::string& host, uint16_t port, QVAPIVersion_enum level) {
-  auto session = std::make_unique<ClientSession>(host, port, level == QV_API_LEVEL0 ? QV_API_LEVEL1 : level);
-  session->connect();
-  return session;
-}
-
 std::string getModuleApiName(CoreModuleType type, ApiType api) {
   if (static_cast<std::uint32_t>(type) >= moduleTypeCount) {
     unknownType(typeText(type));

@@ -28,8 +28,6 @@ std::shared_ptr<CoreModule> makeDeprecatedRecorderModule(threading::ExceptionCar
                                                          double durationS, PollFlags flags,
                                                          const std::string& baseDirectory,
                                                          const std::string& sessionDirectory);
-// A connected session for a module; level 0 is raised to 1.
-std::unique_ptr<ClientSession> makeModuleSession(const std::string& host, uint16_t port, QVAPIVersion_enum level);
 
 // The name of the module type in the front end's language (the snake-case names under the
 // toolkit style). Throws Exception "Unknown module type requested (<type>)." for a type above 13.

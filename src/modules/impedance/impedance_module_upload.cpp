@@ -19,7 +19,7 @@
 #include "modules/impedance/trace_validation.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "qvTypes.h"
-#include "utils/format_time.hpp"
+#include "utils/text/format_time.hpp"
 #include "utils/scope_exit.hpp"
 #include "utils/text/text_utils.hpp"
 #include "utils/text/xml_escape.hpp"

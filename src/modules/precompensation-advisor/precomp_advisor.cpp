@@ -6,11 +6,11 @@
 #include <limits>
 #include <thread>
 
-#include "api/common/node_path.hpp"
+#include "nodes/common/node_path.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/module_param_factory.hpp"
 #include "nodes/common/pather.hpp"
-#include "qvInterface/qvCore/commands/poll_functions.hpp"
+#include "qvInterface/qvCore/session/commands/poll_functions.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "qvInterface/qvCore/waves/CoreAdvisorWave.hpp"

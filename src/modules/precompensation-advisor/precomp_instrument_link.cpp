@@ -6,7 +6,7 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
-#include "api/common/node_path.hpp"
+#include "nodes/common/node_path.hpp"
 #include "logging/log_record.hpp"
 #include "modules/precompensation-advisor/precomp_advisor.hpp"
 #include "nodes/common/pather.hpp"

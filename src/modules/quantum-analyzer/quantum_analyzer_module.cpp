@@ -6,8 +6,8 @@
 #include <ctime>
 #include <thread>
 
-#include "api/common/node_path.hpp"
-#include "api/common/path_signal_components.hpp"
+#include "nodes/common/node_path.hpp"
+#include "nodes/common/path_signal_components.hpp"
 #include "device/types/device_type_lookup.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/module_param_factory.hpp"
@@ -20,8 +20,8 @@ namespace vornak {
 
 namespace {
 
-constexpr std::uint32_t vectorEvent = 67;
-constexpr std::uint32_t resultLoggerEvent = 70;
+constexpr std::uint32_t vectorEvent = QV_VALUE_TYPE_VECTOR_DATA;
+constexpr std::uint32_t resultLoggerEvent = QV_VALUE_TYPE_WQT_RESULT_LOGGER_VECTOR_DATA;
 
 std::uint64_t lastTimestampOf(const qvDataChunk<CoreVectorData>& chunk) {
   return chunk.data.empty() ? 0 : chunk.data.back().timestamp;

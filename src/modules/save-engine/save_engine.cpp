@@ -8,7 +8,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "api/common/path_signal_components.hpp"
+#include "nodes/common/path_signal_components.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/module_param_factory.hpp"
@@ -17,7 +17,7 @@
 #include "qvInterface/qvCore/files/mat/MATInterface.hpp"
 #include "qvInterface/qvCore/files/zview/ZViewInterface.hpp"
 #include "utils/data_folder/qv_folder.hpp"
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 
 namespace vornak {
 

@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <chrono>
 
-#include "api/common/path_signal_components.hpp"
+#include "nodes/common/path_signal_components.hpp"
 #include "device/types/device_type_lookup.hpp"
 #include "logging/log_record.hpp"
 #include "logging/throttled_log_record.hpp"
 #include "modules/common/module_param_factory.hpp"
 #include "modules/common/module_save.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
-#include "qvInterface/qvCore/commands/PollNodeData.hpp"
+#include "qvInterface/qvCore/session/commands/PollNodeData.hpp"
 #include "foundation/Exception.hpp"
-#include "api/common/node_path.hpp"
+#include "nodes/common/node_path.hpp"
 #include "threading/exception_carrier.hpp"
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 #include "utils/fft/fft_window.hpp"
 #include "utils/steady_sleep.hpp"
 

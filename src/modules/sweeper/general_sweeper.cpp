@@ -10,7 +10,7 @@
 #include "modules/sweeper/sweeper_devices.hpp"
 #include "modules/sweeper/sweeper_nodes.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 
 namespace vornak::detail {
 

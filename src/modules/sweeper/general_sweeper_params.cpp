@@ -7,7 +7,7 @@
 
 #include <boost/regex.hpp>
 
-#include "api/common/path_signal_components.hpp"
+#include "nodes/common/path_signal_components.hpp"
 #include "foundation/api_error.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/demodulator_filter.hpp"

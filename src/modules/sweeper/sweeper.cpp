@@ -1,6 +1,6 @@
 #include "modules/sweeper/sweeper.hpp"
 
-#include "api/common/path_signal_components.hpp"
+#include "nodes/common/path_signal_components.hpp"
 #include "foundation/Exception.hpp"
 #include "modules/common/module_param_factory.hpp"
 #include "modules/sweeper/general_sweeper.hpp"
@@ -8,7 +8,7 @@
 #include "modules/sweeper/sweeper_devices.hpp"
 #include "modules/sweeper/sweeper_nodes.hpp"
 #include "modules/sweeper/wqt/wqt_sweeper_module.hpp"
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 
 namespace vornak {
 

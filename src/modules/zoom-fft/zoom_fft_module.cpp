@@ -7,7 +7,7 @@
 #include <boost/algorithm/string/split.hpp>
 #include <boost/regex.hpp>
 
-#include "api/common/node_path.hpp"
+#include "nodes/common/node_path.hpp"
 #include "device/types/device_type_lookup.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
@@ -18,7 +18,7 @@
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 #include "utils/fft/fft_window.hpp"
 
 namespace vornak {
@@ -227,7 +227,7 @@ void ZoomFFTModule::run() {
       std::lock_guard lock(moduleMutex_);
       handleEvent();
     }
-    if (event_->valueType == 0 || event_->count == 0) {
+    if (!isValid(*event_)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }

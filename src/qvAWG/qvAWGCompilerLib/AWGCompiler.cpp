@@ -21,7 +21,7 @@
 #include "qvAWG/qvAWGCompilerLib/functions/CustomFunctions.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/WaveformFiles.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
-#include "utils/format_time.hpp"
+#include "utils/text/format_time.hpp"
 #include "utils/version/version_triple.hpp"
 
 namespace vornak {

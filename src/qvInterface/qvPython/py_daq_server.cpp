@@ -13,6 +13,7 @@
 #include "py_convert.hpp"
 #include "py_list_flags.hpp"
 #include "foundation/Exception.hpp"
+#include "io/protocol/session/main_client_connection_factory.hpp"
 #include "tracing/scoped_span.hpp"
 #include "utils/filesystem/files.hpp"
 
@@ -59,7 +60,8 @@ void forEachPath(const py::object& paths, Apply apply) {
 
 tracing::ScopedSpan methodSpan(std::string_view name) { return tracing::ScopedSpan("vornak.core", name); }
 
-PyDaqServer::PyDaqServer(const std::string& host, uint16_t port) {
+PyDaqServer::PyDaqServer(const std::string& host, uint16_t port)
+    : session(std::make_unique<MainClientConnectionFactory>()) {
   auto scope = methodSpan("qvDAQServer.__init__()");
   warn(PyExc_DeprecationWarning,
        "Warning: Initializing a qvDAQServer without specifying the api level is not recommended. "
@@ -69,7 +71,8 @@ PyDaqServer::PyDaqServer(const std::string& host, uint16_t port) {
   utils::filesystem::initBoostFilesystemForUnicode();
 }
 
-PyDaqServer::PyDaqServer(const std::string& host, uint16_t port, uint64_t apiLevel) {
+PyDaqServer::PyDaqServer(const std::string& host, uint16_t port, uint64_t apiLevel)
+    : session(std::make_unique<MainClientConnectionFactory>()) {
   auto scope = methodSpan("qvDAQServer.__init__()");
   session.init(host, port, static_cast<QVAPIVersion_enum>(apiLevel), "");
   utils::filesystem::initBoostFilesystemForUnicode();

@@ -12,7 +12,7 @@
 #include <pybind11/pybind11.h>
 
 #include "py_array_memory.hpp"
-#include "qvInterface/qvCore/session/ApiSession.hpp"
+#include "api/common/ApiSession.hpp"
 #include "tracing/scoped_span.hpp"
 
 namespace vornak::python {

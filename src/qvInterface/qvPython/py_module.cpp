@@ -20,7 +20,7 @@
 #include "py_mivo_compiler.hpp"
 #include "py_module_objects.hpp"
 #include "py_tracing.hpp"
-#include "qvInterface/qvCore/session/ApiSession.hpp"
+#include "api/common/ApiSession.hpp"
 
 namespace py = pybind11;
 

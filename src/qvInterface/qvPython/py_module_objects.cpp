@@ -15,7 +15,7 @@
 #include "modules/factory/core_module_factory.hpp"
 #include "py_convert.hpp"
 #include "py_list_flags.hpp"
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 
 namespace py = pybind11;
 

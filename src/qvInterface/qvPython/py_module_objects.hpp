@@ -10,7 +10,7 @@
 
 #include "modules/common/core_module_type.hpp"
 #include "py_daq_server.hpp"
-#include "qvInterface/qvCore/session/ApiSession.hpp"
+#include "api/common/ApiSession.hpp"
 
 namespace vornak::python {
 

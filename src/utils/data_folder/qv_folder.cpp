@@ -14,7 +14,7 @@
 
 #include "foundation/Exception.hpp"
 #include "utils/filesystem/files.hpp"
-#include "utils/format_time.hpp"
+#include "utils/text/format_time.hpp"
 
 namespace vornak {
 namespace {

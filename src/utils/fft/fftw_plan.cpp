@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 
 namespace vornak {
 namespace {

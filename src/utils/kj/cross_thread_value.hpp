@@ -11,7 +11,7 @@
 #include <kj/exception.h>
 
 #include "logging/severity.hpp"
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 
 namespace vornak {
 namespace kj_asio::detail {

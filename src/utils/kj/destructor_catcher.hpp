@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "logging/severity.hpp"
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 
 namespace vornak::utils {
 

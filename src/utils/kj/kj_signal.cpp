@@ -3,7 +3,7 @@
 #include <kj/debug.h>
 
 #include "logging/log_record.hpp"
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 
 namespace vornak::kj_asio {
 namespace {

@@ -1,7 +1,7 @@
 #include "utils/kj/thread_local_execution_context.hpp"
 
 #include "logging/log_record.hpp"
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 
 namespace vornak::kj_asio {
 namespace {

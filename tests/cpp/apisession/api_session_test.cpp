@@ -10,9 +10,9 @@
 
 #include "build_info.hpp"
 #include "foundation/api_error.hpp"
-#include "helpers/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 #include "qvInterface/qvCore/command_log/log_flags.hpp"
-#include "qvInterface/qvCore/session/ApiSession.hpp"
+#include "api/common/ApiSession.hpp"
 #include "session/fake_connection.hpp"
 #include "support/log_records.hpp"
 #include "support/message_of.hpp"

@@ -1,9 +1,11 @@
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "emulator_process.hpp"
-#include "qvInterface/qvCore/session/ApiSession.hpp"
+#include "api/common/ApiSession.hpp"
+#include "io/protocol/session/main_client_connection_factory.hpp"
 
 namespace vornak {
 namespace {
@@ -16,7 +18,7 @@ void setRevision(const test::EmulatorProcess& emulator, int revision) {
 TEST(ApiSessionEmulator, a_server_below_revision_15729_is_refused) {
   test::EmulatorProcess emulator;
   setRevision(emulator, 15728);
-  ApiSession api;
+  ApiSession api(std::make_unique<MainClientConnectionFactory>());
   try {
     api.init("127.0.0.1", emulator.port(), QV_API_LEVEL6, "");
     FAIL() << "an old server was accepted";
@@ -24,14 +26,14 @@ TEST(ApiSessionEmulator, a_server_below_revision_15729_is_refused) {
     EXPECT_STREQ(e.what(), "The Data Server version is below 0.0.15729. Please update the Halvorn Data Server.");
   }
   setRevision(emulator, 15729);
-  ApiSession accepted;
+  ApiSession accepted(std::make_unique<MainClientConnectionFactory>());
   EXPECT_NO_THROW(accepted.init("127.0.0.1", emulator.port(), QV_API_LEVEL6, ""));
 }
 
 TEST(ApiSessionEmulator, paths_reach_the_server_in_lower_case) {
   test::EmulatorProcess emulator;
   emulator.control(R"({"cmd": "set_node", "path": "/dev1/demods/0/rate", "value_type": 2, "value": 7})");
-  ApiSession api;
+  ApiSession api(std::make_unique<MainClientConnectionFactory>());
   api.init("127.0.0.1", emulator.port(), QV_API_LEVEL6, "");
   emulator.control(R"({"cmd": "clear_log"})");
   EXPECT_EQ(api.getInt("/DEV1/Demods/0/Rate"), 7);

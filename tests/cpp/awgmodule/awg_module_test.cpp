@@ -14,7 +14,7 @@
 
 #include <boost/json.hpp>
 
-#include "helpers/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 #include "modules/awg/awg_module.hpp"
 #include "modules/factory/core_module_factory.hpp"

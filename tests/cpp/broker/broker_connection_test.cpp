@@ -11,7 +11,7 @@
 #include "foundation/api_error.hpp"
 #include "io/protocol/session/broker/client/broker_client_connection.hpp"
 #include "io/protocol/session/client-async/async_client_connection_factory.hpp"
-#include "io/protocol/session/client/client_connection_factory.hpp"
+#include "io/protocol/session/main_client_connection_factory.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "transport/emulator_process.hpp"
 

@@ -19,7 +19,7 @@
 #include "api/common/module_map.hpp"
 #include "modules/common/basic_core_module.hpp"
 #include "qvAPI.h"
-#include "qvInterface/qvCore/session/ApiSession.hpp"
+#include "api/common/ApiSession.hpp"
 #include "session/fake_connection.hpp"
 
 namespace vornak::test {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "foundation/Exception.hpp"
+#include "io/protocol/session/main_client_connection_factory.hpp"
 #include "modules/factory/core_module_factory.hpp"
 #include "modules/pll-advisor/pll_loop_maths.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
@@ -88,7 +89,7 @@ struct Advisor {
   }
 
   threading::ExceptionCarrier carrier{1024};
-  ClientSession session{"127.0.0.1", 1, QV_API_LEVEL6};
+  ClientSession session{"127.0.0.1", 1, makeClientConnection(DataServerKind::unknown), QV_API_LEVEL6};
   std::shared_ptr<CoreModule> module;
 };
 

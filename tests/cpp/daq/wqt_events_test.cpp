@@ -7,8 +7,8 @@
 
 #include "foundation/Exception.hpp"
 #include "modules/daq/wqt_event_processor.hpp"
-#include "nodedata2/vector_blocks.hpp"
-#include "pollpipe/fake_poll_session.hpp"
+#include "waves/vector_blocks.hpp"
+#include "poll/fake_poll_session.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 
 namespace vornak::detail {

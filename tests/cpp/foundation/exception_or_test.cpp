@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "foundation/api_error.hpp"
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 #include "utils/exception_or.hpp"
 
 namespace vornak::utils::ts {

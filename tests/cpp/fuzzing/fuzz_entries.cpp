@@ -11,8 +11,8 @@
 
 #include <boost/json/parse.hpp>
 
-#include "api/common/json_string.hpp"
-#include "api/common/node_help.hpp"
+#include "nodes/common/json_string.hpp"
+#include "nodes/common/node_help.hpp"
 #include "device/discovery/discovery_json.hpp"
 #include "device/discovery/discovery_message.hpp"
 #include "foundation/Exception.hpp"

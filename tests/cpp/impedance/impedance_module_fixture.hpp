@@ -17,7 +17,7 @@
 #include <boost/json.hpp>
 
 #include "foundation/Exception.hpp"
-#include "helpers/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 #include "modules/common/basic_core_module.hpp"
 #include "modules/factory/core_module_factory.hpp"

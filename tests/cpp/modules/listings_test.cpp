@@ -6,7 +6,7 @@
 
 #include <boost/json.hpp>
 
-#include "helpers/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 #include "test_modules.hpp"
 
 namespace vornak {

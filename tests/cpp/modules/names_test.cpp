@@ -5,6 +5,7 @@
 
 #include "modules/common/chunk_name_generator.hpp"
 #include "modules/factory/core_module_factory.hpp"
+#include "io/protocol/session/main_client_connection_factory.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "test_modules.hpp"
 
@@ -74,7 +75,7 @@ TEST(ModuleNames, unknown_types_and_names_are_refused_with_what_was_asked) {
             "Unknown module type requested (14).");
   EXPECT_EQ(messageOf([] { getModuleType("Sweep", ApiType::c); }), "Unknown module type requested (Sweep).");
   threading::ExceptionCarrier carrier(16);
-  ClientSession session("127.0.0.1", 1, QV_API_LEVEL6);
+  ClientSession session("127.0.0.1", 1, makeClientConnection(DataServerKind::unknown), QV_API_LEVEL6);
   EXPECT_EQ(messageOf([&] { makeModule(CoreModuleType{14}, carrier, session, "", ""); }),
             "Unknown module type requested (14).");
   try {

@@ -15,7 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "helpers/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 #include "modules/common/save_background.hpp"
 #include "modules/common/save_interface.hpp"
 #include "modules/common/save_writers.hpp"

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "io/protocol/session/main_client_connection_factory.hpp"
 #include "modules/common/basic_core_module.hpp"
 #include "modules/common/module_param_factory.hpp"
 #include "modules/common/module_save.hpp"
@@ -163,7 +164,7 @@ struct ModuleUnderTest {
   ~ModuleUnderTest() { module->stopQuietly(); }
 
   threading::ExceptionCarrier carrier{1024};
-  ClientSession session{"127.0.0.1", 1, QV_API_LEVEL6};
+  ClientSession session{"127.0.0.1", 1, makeClientConnection(DataServerKind::unknown), QV_API_LEVEL6};
   std::shared_ptr<Journal> journal = std::make_shared<Journal>();
   std::shared_ptr<ParamModule> module;
 };

@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "helpers/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 #include "support/eventually.hpp"
 #include "test_modules.hpp"

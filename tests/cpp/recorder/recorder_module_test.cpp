@@ -10,6 +10,7 @@
 #include "modules/common/basic_core_module.hpp"
 #include "modules/factory/core_module_factory.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "io/protocol/session/main_client_connection_factory.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "threading/exception_carrier.hpp"
 #include "transport/emulator_process.hpp"
@@ -26,7 +27,8 @@ constexpr const char* squarePath = "/dev1234/demods/2/sample";
 class RecorderAgainstEmulator : public ::testing::Test {
 protected:
   RecorderAgainstEmulator() {
-    session = std::make_unique<ClientSession>("127.0.0.1", emulator.port(), QV_API_LEVEL6);
+    session = std::make_unique<ClientSession>("127.0.0.1", emulator.port(),
+                                              makeClientConnection(DataServerKind::unknown), QV_API_LEVEL6);
     session->connect();
     module = makeModule(CoreModuleType::recorder, carrier, *session, "", "");
   }

@@ -6,7 +6,8 @@
 #include <memory>
 #include <thread>
 
-#include "helpers/temp_folder.hpp"
+#include "support/temp_folder.hpp"
+#include "io/protocol/session/main_client_connection_factory.hpp"
 #include "modules/factory/core_module_factory.hpp"
 #include "producer.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
@@ -30,7 +31,7 @@ struct EngineUnderTest {
     }
   }
   threading::ExceptionCarrier carrier{16};
-  ClientSession session{"127.0.0.1", 1, QV_API_LEVEL6};
+  ClientSession session{"127.0.0.1", 1, makeClientConnection(DataServerKind::unknown), QV_API_LEVEL6};
   std::shared_ptr<CoreModule> module;
   SaveEngine* engine = nullptr;
 };

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/log_records.hpp"
-#include "qvInterface/qvCore/client_session/async_requests.hpp"
+#include "qvInterface/qvCore/session/async_requests.hpp"
 
 namespace vornak {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "fake_connection.hpp"
 #include "foundation/api_error.hpp"
-#include "helpers/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 #include "qvInterface/qvCore/poll/wqt/WqtWaveformPreprocessor.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "recording_sink.hpp"

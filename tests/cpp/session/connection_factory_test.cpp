@@ -9,7 +9,7 @@
 #include "foundation/Exception.hpp"
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 #include "io/protocol/session/client/auto_connection.hpp"
-#include "io/protocol/session/client/client_connection_factory.hpp"
+#include "io/protocol/session/main_client_connection_factory.hpp"
 
 namespace vornak {
 namespace {

@@ -12,8 +12,8 @@
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvInterface/qvCore/nodes/QvNodeNone.hpp"
-#include "qvInterface/qvCore/commands/PollNodeData.hpp"
-#include "qvInterface/qvCore/commands/poll_functions.hpp"
+#include "qvInterface/qvCore/session/commands/PollNodeData.hpp"
+#include "qvInterface/qvCore/session/commands/poll_functions.hpp"
 
 namespace vornak {
 namespace {

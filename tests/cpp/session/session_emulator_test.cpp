@@ -6,9 +6,10 @@
 #include "foundation/api_error.hpp"
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 #include "support/log_records.hpp"
+#include "io/protocol/session/main_client_connection_factory.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
-#include "qvInterface/qvCore/commands/poll_functions.hpp"
+#include "qvInterface/qvCore/session/commands/poll_functions.hpp"
 #include "transport/emulator_process.hpp"
 
 namespace vornak {
@@ -55,7 +56,7 @@ TEST(SessionConnect, nobody_listening_is_reported_with_the_server_to_check) {
     test::EmulatorProcess emulator;
     port = emulator.port();
   }
-  ClientSession session("127.0.0.1", port, QV_API_LEVEL6);
+  ClientSession session("127.0.0.1", port, makeClientConnection(DataServerKind::unknown), QV_API_LEVEL6);
   try {
     session.connect();
     FAIL() << "connected to a closed port";

@@ -13,7 +13,7 @@
 #include <boost/property_tree/xml_parser.hpp>
 
 #include "foundation/Exception.hpp"
-#include "helpers/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 #include "modules/common/core_module.hpp"
 #include "modules/factory/core_module_factory.hpp"

@@ -10,7 +10,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "foundation/Exception.hpp"
-#include "helpers/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "qvInterface/qvCore/settings/Settings.hpp"

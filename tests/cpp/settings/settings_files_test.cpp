@@ -14,7 +14,7 @@
 #include <boost/property_tree/xml_parser.hpp>
 
 #include "foundation/Exception.hpp"
-#include "helpers/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"

@@ -13,7 +13,7 @@
 #include "logging/log_capture.hpp"
 #include "utils/filesystem/browse_to.hpp"
 #include "utils/filesystem/files.hpp"
-#include "utils/filesystem/xml_cache.hpp"
+#include "utils/xml_cache/xml_cache.hpp"
 #include "utils/jn_device.hpp"
 #include "utils/pretty_name.hpp"
 #include "utils/test_files.hpp"

@@ -6,7 +6,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "utils/float_compare.hpp"
-#include "utils/format_time.hpp"
+#include "utils/text/format_time.hpp"
 #include "utils/steady_sleep.hpp"
 #include "utils/test_files.hpp"
 #include "utils/timestamp.hpp"

@@ -1,7 +1,7 @@
 // The "sweep" module on the emulator's WQTLI: the module thread's reads, a thread that is busy
 // beyond the read's time limit, and a finished module handing its recordings over once.
 #include "foundation/Exception.hpp"
-#include "helpers/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 #include "modules/common/basic_core_module.hpp"
 #include "modules/factory/core_module_factory.hpp"
 #include "modules/sweeper/sweeper.hpp"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/common/node_path.hpp"
+#include "nodes/common/node_path.hpp"
 #include "foundation/Exception.hpp"
 #include "modules/sweeper/wqt/relative_path.hpp"
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "foundation/Exception.hpp"
-#include "modules/sweeper/data_stream/source.hpp"
+#include "utils/data_stream/source.hpp"
 #include "modules/sweeper/wqt/wqt_node_data_stages.hpp"
 #include "wqtsweeper/wqt_fixture.hpp"
 

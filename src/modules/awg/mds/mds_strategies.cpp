@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "api/common/node_path.hpp"
+#include "nodes/common/node_path.hpp"
 #include "logging/log_record.hpp"
 #include "modules/awg/mds/multi_device_sync_module.hpp"
-#include "qvInterface/qvCore/commands/poll_functions.hpp"
+#include "qvInterface/qvCore/session/commands/poll_functions.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "api/common/node_path.hpp"
+#include "nodes/common/node_path.hpp"
 #include "nodes/common/node_path_strings.hpp"
 #include "nodes/common/pather.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"

@@ -5,7 +5,7 @@
 #include <numbers>
 #include <string>
 
-#include "api/common/node_path.hpp"
+#include "nodes/common/node_path.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/demodulator_filter.hpp"

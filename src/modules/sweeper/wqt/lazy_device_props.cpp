@@ -1,6 +1,6 @@
 #include "modules/sweeper/wqt/lazy_device_props.hpp"
 
-#include "api/common/node_path.hpp"
+#include "nodes/common/node_path.hpp"
 #include "device/types/device_type_lookup.hpp"
 #include "nodes/common/node_path_strings.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"

@@ -2,7 +2,7 @@
 
 #include <boost/regex.hpp>
 
-#include "api/common/node_path.hpp"
+#include "nodes/common/node_path.hpp"
 #include "foundation/Exception.hpp"
 #include "nodes/common/node_path_strings.hpp"
 

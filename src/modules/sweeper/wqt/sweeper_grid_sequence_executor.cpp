@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "api/common/node_path.hpp"
+#include "nodes/common/node_path.hpp"
 #include "nodes/common/node_path_strings.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 

@@ -7,7 +7,7 @@
 #include "modules/sweeper/wqt/sweeper_grid_sequence_executor.hpp"
 #include "modules/sweeper/wqt/wqt_node_data_stages.hpp"
 #include "modules/sweeper/wqt/wqt_sweeper_parameters.hpp"
-#include "qvInterface/qvCore/commands/PollNodeData.hpp"
+#include "qvInterface/qvCore/session/commands/PollNodeData.hpp"
 #include "qvInterface/qvCore/poll/NodeDataPathDispatcher.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 

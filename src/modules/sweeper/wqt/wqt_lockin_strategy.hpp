@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "modules/sweeper/data_stream/scoped_connection.hpp"
-#include "modules/sweeper/data_stream/source.hpp"
+#include "utils/data_stream/scoped_connection.hpp"
+#include "utils/data_stream/source.hpp"
 #include "qvInterface/qvCore/poll/NodeData.hpp"
 #include "threading/task_queue.hpp"
 #include "utils/statistics/node_statistics.hpp"

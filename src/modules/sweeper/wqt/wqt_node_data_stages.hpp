@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
-#include "api/common/node_path.hpp"
-#include "modules/sweeper/data_stream/attachments_container.hpp"
-#include "modules/sweeper/data_stream/scoped_connection.hpp"
-#include "modules/sweeper/data_stream/source.hpp"
+#include "nodes/common/node_path.hpp"
+#include "utils/data_stream/attachments_container.hpp"
+#include "utils/data_stream/scoped_connection.hpp"
+#include "utils/data_stream/source.hpp"
 #include "qvInterface/qvCore/poll/NodeData.hpp"
 #include "utils/statistics/node_statistics.hpp"
 

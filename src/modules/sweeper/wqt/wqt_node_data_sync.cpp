@@ -3,7 +3,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "api/common/path_signal_components.hpp"
+#include "nodes/common/path_signal_components.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/sweeper/wqt/wqt_node_data_stages.hpp"

@@ -8,9 +8,9 @@
 #include "modules/common/module_param_factory.hpp"
 #include "modules/sweeper/sweeper_devices.hpp"
 #include "nodes/common/node_path_strings.hpp"
-#include "qvInterface/qvCore/commands/PollNodeData.hpp"
+#include "qvInterface/qvCore/session/commands/PollNodeData.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 
 namespace vornak::detail {
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "api/common/node_path.hpp"
-#include "modules/sweeper/data_stream/source.hpp"
+#include "nodes/common/node_path.hpp"
+#include "utils/data_stream/source.hpp"
 #include "qvInterface/qvCore/poll/NodeData.hpp"
 #include "qvInterface/qvCore/poll/PathIndex.hpp"
 

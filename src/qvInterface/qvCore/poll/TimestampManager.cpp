@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "api/common/path_signal_components.hpp"
+#include "nodes/common/path_signal_components.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "qvInterface/qvCore/nodes/QvNode.hpp"
 

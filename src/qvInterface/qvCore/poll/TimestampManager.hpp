@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/common/node_path.hpp"  // a NodePath converts to the text taken here
+#include "nodes/common/node_path.hpp"  // a NodePath converts to the text taken here
 
 namespace vornak {
 

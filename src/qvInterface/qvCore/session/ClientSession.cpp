@@ -7,21 +7,20 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/regex.hpp>
 
-#include "api/common/path_signal_components.hpp"
+#include "nodes/common/path_signal_components.hpp"
 #include "device/common/device_interface.hpp"
 #include "device/common/device_serial.hpp"
 #include "device/types/device_type_lookup.hpp"
 #include "foundation/Exception.hpp"
 #include "foundation/api_error.hpp"
-#include "io/protocol/session/client/client_connection_factory.hpp"
 #include "nodes/common/node_path_strings.hpp"
 #include "nodes/common/node_props.hpp"
-#include "qvInterface/qvCore/client_session/session_command_log.hpp"
-#include "qvInterface/qvCore/client_session/session_node_props.hpp"
-#include "qvInterface/qvCore/commands/ClientCommand.hpp"
-#include "qvInterface/qvCore/commands/ClientCommandProcessor.hpp"
+#include "qvInterface/qvCore/session/session_command_log.hpp"
+#include "qvInterface/qvCore/session/session_node_props.hpp"
+#include "qvInterface/qvCore/session/commands/ClientCommand.hpp"
+#include "qvInterface/qvCore/session/commands/ClientCommandProcessor.hpp"
 #include "qvInterface/qvCore/poll/QvNodePostprocessor.hpp"
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 #include "utils/mem_file/read_mem_file.hpp"
 
 namespace vornak {
@@ -77,9 +76,6 @@ ClientSession::ClientSession(std::string host, uint16_t port, std::unique_ptr<Cl
                                                                   timeTracker_, *event_, *timestampManager_)) {
   event_->records.untyped = event_->data;
 }
-
-ClientSession::ClientSession(std::string host, uint16_t port, QVAPIVersion_enum apiLevel)
-    : ClientSession(std::move(host), port, makeClientConnection(DataServerKind::unknown), apiLevel) {}
 
 ClientSession::~ClientSession() {
   if (connected_) {

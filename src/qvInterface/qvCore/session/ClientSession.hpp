@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "api/common/json_string.hpp"
-#include "api/common/node_path.hpp"
+#include "nodes/common/json_string.hpp"
+#include "nodes/common/node_path.hpp"
 #include "device/types/node_string_reader.hpp"
 #include "io/protocol/session/client/ClientConnection.hpp"
-#include "qvInterface/qvCore/client_session/async_requests.hpp"
+#include "qvInterface/qvCore/session/async_requests.hpp"
 #include "qvInterface/qvCore/nodes/CoreTypes.hpp"
 #include "qvInterface/qvCore/nodes/QvNode.hpp"
 #include "qvInterface/qvCore/poll/PollFlags.hpp"
@@ -44,11 +44,10 @@ class ClientSession : public NodeStringReader, public detail::PollSession {
 public:
   using NodePair = std::pair<std::string, std::shared_ptr<QvNode>>;
 
-  // Takes over the connection; nothing is sent before `connect`.
+  // Takes over the connection, which its caller's factory made; nothing is sent before
+  // `connect`.
   ClientSession(std::string host, uint16_t port, std::unique_ptr<ClientConnection> connection,
                 QVAPIVersion_enum apiLevel);
-  // The connection chooses the server's protocol itself.
-  ClientSession(std::string host, uint16_t port, QVAPIVersion_enum apiLevel);
   ~ClientSession() override;
   ClientSession(const ClientSession&) = delete;
   ClientSession& operator=(const ClientSession&) = delete;

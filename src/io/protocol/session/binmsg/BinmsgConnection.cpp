@@ -11,7 +11,7 @@
 #include "io/protocol/session/binmsg/scope_frames_tracker.hpp"
 #include "io/session/IoSessionRaw.hpp"
 #include "logging/log_record.hpp"
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 
 namespace vornak {
 

@@ -11,6 +11,7 @@
 #include "io/protocol/session/binmsg/error_payload.hpp"
 #include "io/protocol/session/binmsg/scope_frames_tracker.hpp"
 #include "io/protocol/session/binmsg/value_payload.hpp"
+#include "io/session/blocking_execution_flow.hpp"
 #include "logging/log_record.hpp"
 #include "utils/statistics/random_generator.hpp"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "api/common/json_string.hpp"
-#include "api/common/node_path.hpp"
+#include "nodes/common/json_string.hpp"
+#include "nodes/common/node_path.hpp"
 #include "io/protocol/session/capnp/client/api_deserialization.hpp"
 #include "io/protocol/session/client/lazy_node_event.hpp"
 #include "io/protocol/session/client/set_value_mode.hpp"

@@ -6,8 +6,9 @@ namespace vornak {
 
 class ClientSocket;
 
-// How a connection waits inside `pollWithYield`: a blocking caller sleeps, an event loop
-// suspends its task instead.
+// How a connection waits inside `pollWithYield`: a blocking caller sleeps
+// (`BlockingExecutionFlow`, beside the socket it waits on), an event loop suspends its task
+// instead.
 class ExecutionFlow {
 public:
   virtual void suspendFor(std::chrono::milliseconds duration) const = 0;
@@ -19,12 +20,6 @@ public:
 
 protected:
   ~ExecutionFlow() = default;
-};
-
-class BlockingExecutionFlow final : public ExecutionFlow {
-public:
-  void suspendFor(std::chrono::milliseconds duration) const override;
-  void suspendOn(ClientSocket& socket, std::chrono::milliseconds duration) const override;
 };
 
 }  // namespace vornak

@@ -74,26 +74,12 @@ public:
   // Closes the node's files at the end, also on failure, then reports a failed file.
   void write(const QvNode& node);
 
-  void visit(const qvData<CoreString>& node) override;
-  void visit(const qvData<std::string>& node) override;
-  void visit(const qvData<CoreInteger>& node) override;
-  void visit(const qvData<std::uint64_t>& node) override;
-  void visit(const qvData<CoreDemodSample>& node) override;
-  void visit(const qvData<CoreAuxInSample>& node) override;
-  void visit(const qvData<CoreDioSample>& node) override;
-  void visit(const qvData<CoreDouble>& node) override;
-  void visit(const qvData<CoreComplex>& node) override;
-  void visit(const qvData<CorePwaWave>& node) override;
-  void visit(const qvData<CoreScopeWave>& node) override;
-  void visit(const qvData<CoreTreeChange>& node) override;
-  void visit(const qvData<CoreSweeperWave>& node) override;
-  void visit(const qvData<CoreSpectrumWave>& node) override;
-  void visit(const qvData<CoreAdvisorWave>& node) override;
-  void visit(const qvData<CoreAsyncReply>& node) override;
-  void visit(const qvData<CoreVectorData>& node) override;
-  void visit(const qvData<CoreImpedanceSample>& node) override;
-  void visit(const qvData<CoreCounterSample>& node) override;
-  void visit(const qvData<CoreTriggerSample>& node) override;
+  // Every kind but the WQT vectors, which are not written.
+#define VORNAK_DECLARE_VISIT(T) void visit(const qvData<T>& node) override;
+  VORNAK_FOR_EACH_SCALAR_VALUE_TYPE(VORNAK_DECLARE_VISIT)
+  VORNAK_FOR_EACH_WAVE_VALUE_TYPE(VORNAK_DECLARE_VISIT)
+  VORNAK_DECLARE_VISIT(CoreVectorData)
+#undef VORNAK_DECLARE_VISIT
 
   template <class T>
   void writeChunks(const qvData<T>& node, bool writeLastValue);

@@ -110,26 +110,13 @@ public:
   // Adds the recorded timestamps to `structure`, keeping entries that are there already.
   void addNodeChunkStructure(IndexMap& structure) const;
 
-  void visit(const qvData<CoreString>& node) override { writeChunks(node); }
-  void visit(const qvData<std::string>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreInteger>& node) override { writeChunks(node); }
-  void visit(const qvData<std::uint64_t>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreDemodSample>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreAuxInSample>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreDioSample>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreDouble>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreComplex>& node) override { writeChunks(node); }
-  void visit(const qvData<CorePwaWave>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreScopeWave>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreTreeChange>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreSweeperWave>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreSpectrumWave>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreAdvisorWave>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreAsyncReply>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreVectorData>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreImpedanceSample>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreCounterSample>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreTriggerSample>& node) override { writeChunks(node); }
+  // Every kind but the WQT vectors, which are not written.
+#define VORNAK_VISIT(T) \
+  void visit(const qvData<T>& node) override { writeChunks(node); }
+  VORNAK_FOR_EACH_SCALAR_VALUE_TYPE(VORNAK_VISIT)
+  VORNAK_FOR_EACH_WAVE_VALUE_TYPE(VORNAK_VISIT)
+  VORNAK_VISIT(CoreVectorData)
+#undef VORNAK_VISIT
 
 private:
   template <class T>

@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "api/common/path_signal_components.hpp"
+#include "nodes/common/path_signal_components.hpp"
 #include "utils/timestamp.hpp"
 
 namespace vornak {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "api/common/json_string.hpp"
-#include "api/common/node_path.hpp"
+#include "nodes/common/json_string.hpp"
+#include "nodes/common/node_path.hpp"
 #include "device/common/device_interface.hpp"
 #include "device/common/device_serial.hpp"
 #include "io/protocol/session/broker/client/broker_connection_manager.hpp"

@@ -9,7 +9,7 @@
 #include <boost/uuid/uuid_hash.hpp>
 #include <kj/async.h>
 
-#include "api/common/node_path.hpp"
+#include "nodes/common/node_path.hpp"
 #include "device/common/device_serial.hpp"
 #include "io/protocol/session/broker/client/kernel_connection.hpp"
 #include "nodes/common/tokens_vector.hpp"

@@ -13,7 +13,7 @@
 #include "io/protocol/session/capnp/client/basic_async_capnp_connection.hpp"
 #include "io/protocol/session/client-async/async_client_handshake.hpp"
 #include "logging/log_record.hpp"
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 #include "utils/kj/connect.hpp"
 
 namespace vornak {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "logging/log_record.hpp"
-#include "utils/exception_logging.hpp"
+#include "logging/exception_logging.hpp"
 
 namespace vornak {
 

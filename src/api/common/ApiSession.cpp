@@ -1,0 +1,424 @@
+#include "api/common/ApiSession.hpp"
+
+#include <cstring>
+
+#include <boost/exception/diagnostic_information.hpp>
+
+#include "nodes/common/node_help.hpp"
+#include "build_info.hpp"
+#include "foundation/Exception.hpp"
+#include "foundation/api_error.hpp"
+#include "logging/log_record.hpp"
+#include "logging/logger.hpp"
+#include "nodes/common/node_path_strings.hpp"
+#include "qvInterface/qvCore/session/commands/poll_functions.hpp"
+#include "utils/data_folder/qv_folder.hpp"
+#include "logging/exception_logging.hpp"
+
+namespace vornak {
+
+namespace detail {
+
+ApiSessionState::ApiSessionState(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel,
+                                 const std::string& sessionDirectory, threading::ExceptionCarrier& carrier,
+                                 std::unique_ptr<ClientConnectionFactory> factory, ModuleMakers makers)
+    : commandLog(),
+      session(host, port, factory->makeClientConnection(DataServerKind::unknown), apiLevel),
+      modules(host, port, apiLevel, sessionDirectory, carrier, std::move(factory), std::move(makers)) {
+  session.setApiCommandInfoSink(&commandLog);
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr unsigned long carrierCapacity = 1024;
+
+}  // namespace
+
+const VersionTriple ApiSession::minServerVersion{0, 0, 15729};
+std::atomic<bool> ApiSession::apiTypeSet_{false};
+std::atomic<ApiType> ApiSession::apiType_{ApiType::c};
+
+ApiSession::ApiSession(std::unique_ptr<ClientConnectionFactory> connections)
+    : exceptionCarrier_(carrierCapacity), connections_(std::move(connections)) {}
+
+ApiSession::~ApiSession() {
+  detail::doTryAndCatch(
+      [this] {
+        exceptionCarrier_.stop();
+        if (state_) {
+          disconnect();
+        }
+      },
+      "ApiSession dtor");
+  state_.reset();
+}
+
+// ---- Connection and identity -----------------------------------------------------------------
+
+void ApiSession::init(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel,
+                      const std::string& sessionDirectory) {
+  init(host, port, apiLevel, sessionDirectory, connections_ ? connections_->clone() : nullptr);
+}
+
+void ApiSession::init(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel,
+                      const std::string& sessionDirectory, std::unique_ptr<ClientConnectionFactory> factory,
+                      detail::ModuleMakers makers) {
+  if (!factory) {
+    QV_THROW(Exception("The session has no connection factory."));
+  }
+  auto state = std::make_unique<detail::ApiSessionState>(host, port, apiLevel, sessionDirectory, exceptionCarrier_,
+                                                         std::move(factory), std::move(makers));
+  state_ = std::move(state);
+  keptPoll_ = CoreNodeTree();
+  session().connect();
+  if (session().isServerRevisionAvailable()) {
+    checkServerRevision();
+  }
+}
+
+void ApiSession::init() { init("127.0.0.1", 8005, QV_API_LEVEL6, QvFolder::sessionSaveDirectoryName("00")); }
+
+void ApiSession::checkServerRevision() {
+  const auto revision = static_cast<uint32_t>(session().getInt(NodePath("/qv/about/revision")));
+  if (VersionTriple::fromDecimal(revision) < minServerVersion) {
+    QV_THROW(Exception("The Data Server version is below " + toString(minServerVersion) +
+                       ". Please update the Halvorn Data Server."));
+  }
+}
+
+void ApiSession::connect() {
+  exceptionCarrier_.restart();
+  session().connect();
+}
+
+void ApiSession::requestModulesStop() {
+  for (auto& [handle, module] : state().modules) {
+    module->requestStop();
+  }
+}
+
+void ApiSession::disconnect() {
+  requestModulesStop();
+  exceptionCarrier_.stop();
+  terminate();
+  session().disconnect();
+}
+
+bool ApiSession::terminate() {
+  if (const std::exception_ptr error = exceptionCarrier_.popException()) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const Exception& e) {
+      logging::error() << "Child Thread " << e.info();
+    } catch (...) {
+      logging::error() << "Non-QV exception in child thread:\n" << boost::current_exception_diagnostic_information();
+    }
+  }
+  state().modules.clear();
+  return true;
+}
+
+std::string ApiSession::host() const { return session().host(); }
+uint16_t ApiSession::port() const { return session().port(); }
+QVAPIVersion_enum ApiSession::connectionApiLevel() const { return session().connectionApiLevel(); }
+
+void ApiSession::setApiType(ApiType type) noexcept {
+  if (!apiTypeSet_.exchange(true)) {
+    apiType_ = type;
+  }
+}
+
+ApiType ApiSession::apiType() noexcept { return apiType_; }
+uint32_t ApiSession::revision() { return asDecimal(getKestroVersionTriple()); }
+std::string ApiSession::version() { return getKestroReleaseVersion(); }
+std::string ApiSession::commit() { return build::commitHash; }
+
+detail::ApiSessionState& ApiSession::state() const {
+  if (!state_) {
+    QV_THROW(ApiConnectionException("The session has not been initialised with a data server."));
+  }
+  return *state_;
+}
+
+// ---- Nodes by path ---------------------------------------------------------------------------
+
+int64_t ApiSession::getInt(const std::string& path) { return session().getInt(NodePath(path)); }
+double ApiSession::getDouble(const std::string& path) { return session().getDouble(NodePath(path)); }
+std::complex<double> ApiSession::getComplex(const std::string& path) { return session().getComplex(NodePath(path)); }
+std::string ApiSession::getString(const std::string& path) { return session().getString(NodePath(path)); }
+std::vector<uint8_t> ApiSession::getByte(const std::string& path) { return session().getByte(NodePath(path)); }
+CoreDemodSample ApiSession::getSample(const std::string& path) { return session().getSample(NodePath(path)); }
+CoreDioSample ApiSession::getDioSample(const std::string& path) { return session().getDioSample(NodePath(path)); }
+CoreAuxInSample ApiSession::getAuxInSample(const std::string& path) {
+  return session().getAuxInSample(NodePath(path));
+}
+
+void ApiSession::setInt(const std::string& path, int64_t value) { session().setInt(NodePath(path), value); }
+void ApiSession::setDouble(const std::string& path, double value) { session().setDouble(NodePath(path), value); }
+void ApiSession::setComplex(const std::string& path, std::complex<double> value) {
+  session().setComplex(NodePath(path), value);
+}
+void ApiSession::setString(const std::string& path, const std::string& value) {
+  session().setString(NodePath(path), value);
+}
+void ApiSession::setByte(const std::string& path, const std::vector<uint8_t>& value) {
+  session().setByte(NodePath(path), value);
+}
+void ApiSession::asyncSetInt(const std::string& path, int64_t value) { session().asyncSetInt(NodePath(path), value); }
+void ApiSession::asyncSetDouble(const std::string& path, double value) {
+  session().asyncSetDouble(NodePath(path), value);
+}
+void ApiSession::asyncSetString(const std::string& path, const std::string& value) {
+  session().asyncSetString(NodePath(path), value);
+}
+void ApiSession::asyncSetByte(const std::string& path, const std::vector<uint8_t>& value) {
+  session().asyncSetByte(NodePath(path), value);
+}
+int64_t ApiSession::syncSetInt(const std::string& path, int64_t value) {
+  return session().syncSetInt(NodePath(path), value);
+}
+double ApiSession::syncSetDouble(const std::string& path, double value) {
+  return session().syncSetDouble(NodePath(path), value);
+}
+void ApiSession::syncSetString(const std::string& path, const std::string& value) {
+  session().syncSetString(NodePath(path), value);
+}
+void ApiSession::syncSetByte(const std::string& path, const std::vector<uint8_t>& value) {
+  session().syncSetByte(NodePath(path), value);
+}
+void ApiSession::setIntT(const std::string& path, int64_t value) { session().setIntT(NodePath(path), value); }
+void ApiSession::setDoubleT(const std::string& path, double value) { session().setDoubleT(NodePath(path), value); }
+void ApiSession::setComplexT(const std::string& path, std::complex<double> value) {
+  session().setComplexT(NodePath(path), value);
+}
+void ApiSession::setByteT(const std::string& path, const std::vector<uint8_t>& value) {
+  session().setByteT(NodePath(path), value);
+}
+void ApiSession::setVectorT(const std::string& path, const void* data, QVVectorElementType_enum type,
+                            std::size_t count) {
+  session().setVectorT(NodePath(path), data, type, count);
+}
+void ApiSession::setVector(const std::string& path, const void* data, QVVectorElementType_enum type,
+                           std::size_t count) {
+  if (isWildcardPath(path)) {
+    QV_THROW(QVInternalException("Setting vector to wildcard paths is not supported."));
+  }
+  session().setVector(NodePath(path), data, type, count);
+}
+
+void ApiSession::subscribe(const std::string& path) { session().subscribe(NodePath(path)); }
+void ApiSession::unsubscribe(const std::string& path) { session().unsubscribe(NodePath(path)); }
+void ApiSession::getAsEvent(const std::string& path) { session().getAsEvent(NodePath(path)); }
+void ApiSession::asyncSubscribe(const std::string& path, uint32_t tag) {
+  session().asyncSubscribe(NodePath(path), tag);
+}
+void ApiSession::asyncUnsubscribe(const std::string& path, uint32_t tag) {
+  session().asyncUnsubscribe(NodePath(path), tag);
+}
+void ApiSession::asyncGetAsEvent(const std::string& path) { session().asyncGetAsEvent(NodePath(path)); }
+void ApiSession::asyncGetAsEvent(const std::string& path, uint32_t tag) {
+  session().asyncGetAsEvent(NodePath(path), tag);
+}
+
+std::vector<std::unique_ptr<QvNode>> ApiSession::getNodes(const std::string& paths, uint32_t flags) {
+  return session().getNodes(NodePaths(paths), flags);
+}
+std::vector<std::string> ApiSession::listNodes(const std::string& paths, uint32_t flags) {
+  return session().listNodes(NodePaths(paths), flags);
+}
+JsonString ApiSession::listNodesJson(const std::string& paths, uint32_t flags) {
+  return session().listNodesJson(NodePaths(paths), flags);
+}
+std::string ApiSession::nodeHelp(const std::string& paths) {
+  // Recursive, absolute and leaves only: the text names each node by its full path, and a
+  // branch is described by the leaves below it.
+  constexpr uint32_t helpFlags = QV_LIST_NODES_RECURSIVE | QV_LIST_NODES_ABSOLUTE | QV_LIST_NODES_LEAVESONLY;
+  return detail::nodeHelpFromJson(session().listNodesJson(NodePaths(paths), helpFlags));
+}
+
+// ---- Server and devices ----------------------------------------------------------------------
+
+void ApiSession::update() { session().update(); }
+void ApiSession::connectDevice(const std::string& serial, const std::string& interface,
+                               const std::string& parameters) {
+  session().connectDevice(serial, interface, parameters);
+}
+void ApiSession::disconnectDevice(const std::string& serial) { session().disconnectDevice(serial); }
+void ApiSession::echoDevice(const std::string& serial) { session().echoDevice(serial); }
+void ApiSession::sync() { session().sync(); }
+void ApiSession::flush() { session().sync(); }
+void ApiSession::beginTransaction() { session().beginTransaction(); }
+void ApiSession::endTransaction() { session().endTransaction(); }
+double ApiSession::getTimeBase(const std::string& path) { return session().getTimeBase(path); }
+double ApiSession::getMaxDemodRate(const std::string& path) { return session().getMaxDemodRate(path); }
+void ApiSession::programRt(const std::string& device, const std::string& memFile) {
+  session().programRt(device, memFile);
+}
+
+void ApiSession::pollData(QVEvent& event, std::chrono::milliseconds timeout) { session().pollData(event, timeout); }
+std::shared_ptr<QvNode> ApiSession::pollEvent(std::chrono::milliseconds timeout) {
+  return session().pollEvent(timeout);
+}
+CoreNodeTree ApiSession::poll(double recordingTimeS, int64_t timeoutMs, uint32_t pollFlags) {
+  return vornak::poll(session(), recordingTimeS, timeoutMs, toPollFlags(pollFlags), keptPoll_);
+}
+
+// ---- Logging ---------------------------------------------------------------------------------
+
+void ApiSession::enableLogging(uint32_t flags, const std::string& fileName, uint32_t style) {
+  auto& log = state().commandLog;
+  log.enableLogging(flags, fileName);
+  log.changeLogFormat(style);
+}
+
+void ApiSession::disableLogging() { state().commandLog.disableLogging(); }
+
+void ApiSession::setDebugLevel(logging::Severity severity) {
+  logging::initLogs("qvDAQ");
+  logging::setLogLevel(severity);
+}
+
+void ApiSession::writeDebugLog(logging::Severity severity, const std::string& text) {
+  logging::record(severity) << text;
+}
+
+// ---- Modules by handle -----------------------------------------------------------------------
+
+ApiSession::ModuleHandle ApiSession::makeModule(CoreModuleType type) { return state().modules.makeModule(type); }
+
+void ApiSession::makeModule(ModuleHandle& handle, const std::string& name) {
+  const CoreModuleType type = getModuleType(name);
+  handle = makeModule(type);
+}
+
+CoreModuleType ApiSession::getModuleType(const std::string& name) {
+  try {
+    return vornak::getModuleType(name, apiType());
+  } catch (const Exception&) {
+    QV_THROW(ApiNotFoundException(name));
+  }
+}
+
+ApiSession::ModuleHandle ApiSession::record_deprecated(double durationS, uint32_t pollFlags) {
+  return state().modules.makeDeprecatedRecorderModule(durationS, pollFlags);
+}
+
+CoreModule& ApiSession::getModuleByHandle(ModuleHandle handle) {
+  exceptionCarrier_.rethrowException();
+  auto& modules = state().modules;
+  const auto found = modules.find(handle);
+  if (found == modules.end()) {
+    QV_THROW(Exception("No module found for the handle specified."));
+  }
+  return *found->second;
+}
+
+void ApiSession::execute(ModuleHandle handle) {
+  CoreModule& module = getModuleByHandle(handle);
+  // A module that was finished is started again.
+  if (module.isStopRequested()) {
+    module.start();
+  }
+  module.execute();
+}
+void ApiSession::trigger(ModuleHandle handle) { getModuleByHandle(handle).trigger(); }
+void ApiSession::finish(ModuleHandle handle) { getModuleByHandle(handle).finish(); }
+bool ApiSession::finished(ModuleHandle handle) { return getModuleByHandle(handle).finished(); }
+double ApiSession::progress(ModuleHandle handle) { return getModuleByHandle(handle).progress(); }
+void ApiSession::subscribe(ModuleHandle handle, const std::string& path) { getModuleByHandle(handle).subscribe(path); }
+void ApiSession::unsubscribe(ModuleHandle handle, const std::string& path) {
+  getModuleByHandle(handle).unsubscribe(path);
+}
+void ApiSession::save(ModuleHandle handle, const std::string& fileName) { getModuleByHandle(handle).save(fileName); }
+std::vector<std::string> ApiSession::listNodes(ModuleHandle handle, const std::string& path, uint32_t flags) {
+  return getModuleByHandle(handle).listNodes(path, flags);
+}
+std::string ApiSession::listNodesJson(ModuleHandle handle, const std::string& path, uint32_t flags) {
+  return getModuleByHandle(handle).listNodesJson(path, flags);
+}
+std::string ApiSession::nodeHelp(ModuleHandle handle, const std::string& path) {
+  return detail::nodeHelpFromJson(JsonString(getModuleByHandle(handle).listNodesJson(path, 0)));
+}
+CoreNodeTree ApiSession::get(ModuleHandle handle, const std::string& path) {
+  return getModuleByHandle(handle).getNodes(path);
+}
+int64_t ApiSession::getInt(ModuleHandle handle, const std::string& path) {
+  return getModuleByHandle(handle).getInt(path);
+}
+double ApiSession::getDouble(ModuleHandle handle, const std::string& path) {
+  return getModuleByHandle(handle).getDouble(path);
+}
+std::string ApiSession::getString(ModuleHandle handle, const std::string& path) {
+  return getModuleByHandle(handle).getString(path);
+}
+
+void ApiSession::getVector(ModuleHandle handle, const std::string& path, void* buffer, uint32_t& size,
+                           uint32_t& type, uint32_t& count) {
+  const CoreVectorData vector = getModuleByHandle(handle).getVector(path);
+  type = vector.elementType();
+  const auto& payload = vector.vectorData();
+  const std::size_t bytes = payload ? payload->size() : 0;
+  if (bytes > size) {
+    size = static_cast<uint32_t>(bytes);
+    count = 0;
+    QV_THROW(ApiLengthException());
+  }
+  count = static_cast<uint32_t>(vector.getSize());
+  if (bytes != 0) {
+    std::memcpy(buffer, payload->data(), bytes);
+  }
+}
+
+void ApiSession::read(ModuleHandle handle, CoreNodeTree& tree) { getModuleByHandle(handle).readNodes(tree); }
+void ApiSession::readAndCache(ModuleHandle handle, const std::string& path) {
+  getModuleByHandle(handle).readAndCache(path);
+}
+void ApiSession::selectNextNode(ModuleHandle handle, std::string& path, QVValueType_enum& type, uint64_t& count) {
+  getModuleByHandle(handle).selectNextNode(path, type, count);
+}
+std::shared_ptr<QvNode> ApiSession::getCurrentNode(ModuleHandle handle) {
+  return getModuleByHandle(handle).currentNode();
+}
+CoreNodeTree::value_type ApiSession::getCurrentEntry(ModuleHandle handle) {
+  return getModuleByHandle(handle).currentEntry();
+}
+PointerRepository& ApiSession::getModuleEventRepository(ModuleHandle handle) {
+  return getModuleByHandle(handle).moduleEventRepository();
+}
+
+void ApiSession::clear(ModuleHandle handle) {
+  getModuleByHandle(handle).requestStop();
+  state().modules.erase(handle);
+}
+
+template <class Value>
+void ApiSession::setModuleValue(ModuleHandle handle, const std::string& path, const Value& value) {
+  auto& modules = state().modules;
+  const auto found = modules.find(handle);
+  if (found == modules.end()) {
+    QV_THROW(Exception("Illegal module handle encountered in attempt to set parameter '" + path + "'."));
+  }
+  found->second->set(path, value);
+  exceptionCarrier_.rethrowException();
+}
+
+void ApiSession::setInt(ModuleHandle handle, const std::string& path, int64_t value) {
+  setModuleValue(handle, path, value);
+}
+void ApiSession::setDouble(ModuleHandle handle, const std::string& path, double value) {
+  setModuleValue(handle, path, value);
+}
+void ApiSession::setComplex(ModuleHandle handle, const std::string& path, std::complex<double> value) {
+  setModuleValue(handle, path, value);
+}
+void ApiSession::setByte(ModuleHandle handle, const std::string& path, const std::string& value) {
+  setModuleValue(handle, path, value);
+}
+void ApiSession::setVector(ModuleHandle handle, const std::string& path, const void* data, uint32_t type,
+                           std::size_t count) {
+  setModuleValue(handle, path, detail::toVectorData(data, type, count));
+}
+
+}  // namespace vornak

@@ -1,0 +1,248 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <complex>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "nodes/common/json_string.hpp"
+#include "api/common/module_map.hpp"
+#include "modules/common/pointer_repository.hpp"
+#include "logging/severity.hpp"
+#include "modules/common/api_type.hpp"
+#include "modules/common/core_module_type.hpp"
+#include "qvInterface/qvCore/command_log/api_command_log_file_stream.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
+#include "qvTypes.h"
+#include "threading/exception_carrier.hpp"
+#include "threading/fair_mutex.hpp"
+#include "utils/version/version_triple.hpp"
+
+namespace vornak {
+
+namespace detail {
+
+// What one server connection of an API session owns. Destroyed in reverse: the modules, then
+// the main session, then the command log.
+struct ApiSessionState {
+  ApiSessionState(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel,
+                  const std::string& sessionDirectory, threading::ExceptionCarrier& carrier,
+                  std::unique_ptr<ClientConnectionFactory> factory, ModuleMakers makers = {});
+
+  ApiCommandLogFileStream commandLog;
+  ClientSession session;
+  ModuleMap modules;
+};
+
+}  // namespace detail
+
+// The facade both front ends call: one server connection with its command log and modules.
+// The front ends serialise the calls of their threads on one session with `callMutex`; module
+// threads only report failures into the exception carrier, which brings them to the caller on
+// the next module call.
+class ApiSession {
+public:
+  using ModuleHandle = detail::ModuleMap::Handle;
+
+  static const VersionTriple minServerVersion;
+
+  // `connections` makes the connections of every `init` that brings no factory of its own; the
+  // front ends hand in the library's, `MainClientConnectionFactory`, which knows the transports.
+  explicit ApiSession(std::unique_ptr<ClientConnectionFactory> connections = nullptr);
+  ApiSession(const ApiSession&) = delete;
+  ApiSession& operator=(const ApiSession&) = delete;
+  // Stops the modules and disconnects; never throws.
+  ~ApiSession();
+
+  // ---- Connection and identity ---------------------------------------------------------------
+
+  // Replaces the state, connects and checks the server's revision. When connecting fails the
+  // new, unconnected state stays installed. Throws Exception "The session has no connection
+  // factory." when neither the session nor the call brings one.
+  void init(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel, const std::string& sessionDirectory);
+  // The same with the connections and modules made by the caller's factories.
+  void init(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel, const std::string& sessionDirectory,
+            std::unique_ptr<ClientConnectionFactory> factory, detail::ModuleMakers makers = {});
+  // Local server, port 8005, level 6, a session folder named by the current time.
+  void init();
+  void connect();
+  void disconnect();
+  // Reports the oldest failure a module thread left and clears every module.
+  bool terminate();
+
+  std::string host() const;
+  uint16_t port() const;
+  QVAPIVersion_enum connectionApiLevel() const;
+  // Held by a front end for the whole of each call on this session, so that calls from
+  // several threads follow one another, in the order they came, instead of interleaving on
+  // the connection or one thread's loop keeping out the others.
+  threading::FairRecursiveMutex& callMutex() const noexcept { return callMutex_; }
+  // Null before `init`.
+  const std::unique_ptr<detail::ApiSessionState>& apiSessionState() const noexcept { return state_; }
+
+  // Only the first call in the process records the type.
+  static void setApiType(ApiType type) noexcept;
+  static ApiType apiType() noexcept;
+  static uint32_t revision();
+  static std::string version();
+  static std::string commit();
+
+  // ---- Nodes by path -------------------------------------------------------------------------
+
+  int64_t getInt(const std::string& path);
+  double getDouble(const std::string& path);
+  std::complex<double> getComplex(const std::string& path);
+  std::string getString(const std::string& path);
+  std::vector<uint8_t> getByte(const std::string& path);
+  CoreDemodSample getSample(const std::string& path);
+  CoreDioSample getDioSample(const std::string& path);
+  CoreAuxInSample getAuxInSample(const std::string& path);
+
+  void setInt(const std::string& path, int64_t value);
+  void setDouble(const std::string& path, double value);
+  void setComplex(const std::string& path, std::complex<double> value);
+  void setString(const std::string& path, const std::string& value);
+  void setByte(const std::string& path, const std::vector<uint8_t>& value);
+  void asyncSetInt(const std::string& path, int64_t value);
+  void asyncSetDouble(const std::string& path, double value);
+  void asyncSetString(const std::string& path, const std::string& value);
+  void asyncSetByte(const std::string& path, const std::vector<uint8_t>& value);
+  int64_t syncSetInt(const std::string& path, int64_t value);
+  double syncSetDouble(const std::string& path, double value);
+  void syncSetString(const std::string& path, const std::string& value);
+  void syncSetByte(const std::string& path, const std::vector<uint8_t>& value);
+  void setIntT(const std::string& path, int64_t value);
+  void setDoubleT(const std::string& path, double value);
+  void setComplexT(const std::string& path, std::complex<double> value);
+  void setByteT(const std::string& path, const std::vector<uint8_t>& value);
+  void setVectorT(const std::string& path, const void* data, QVVectorElementType_enum type, std::size_t count);
+  // Refuses wildcard paths.
+  void setVector(const std::string& path, const void* data, QVVectorElementType_enum type, std::size_t count);
+
+  void subscribe(const std::string& path);
+  void unsubscribe(const std::string& path);
+  void getAsEvent(const std::string& path);
+  void asyncSubscribe(const std::string& path, uint32_t tag);
+  void asyncUnsubscribe(const std::string& path, uint32_t tag);
+  void asyncGetAsEvent(const std::string& path);
+  void asyncGetAsEvent(const std::string& path, uint32_t tag);
+
+  std::vector<std::unique_ptr<QvNode>> getNodes(const std::string& paths, uint32_t flags);
+  std::vector<std::string> listNodes(const std::string& paths, uint32_t flags);
+  JsonString listNodesJson(const std::string& paths, uint32_t flags);
+  std::string nodeHelp(const std::string& paths);
+
+  // ---- Server and devices --------------------------------------------------------------------
+
+  void update();
+  void connectDevice(const std::string& serial, const std::string& interface, const std::string& parameters);
+  void disconnectDevice(const std::string& serial);
+  void echoDevice(const std::string& serial);
+  void sync();
+  void flush();
+  void beginTransaction();
+  void endTransaction();
+  // The text is a path or a device name; it is not checked as a node path.
+  double getTimeBase(const std::string& path);
+  double getMaxDemodRate(const std::string& path);
+  void programRt(const std::string& device, const std::string& memFile);
+
+  void pollData(QVEvent& event, std::chrono::milliseconds timeout);
+  std::shared_ptr<QvNode> pollEvent(std::chrono::milliseconds timeout);
+  CoreNodeTree poll(double recordingTimeS, int64_t timeoutMs, uint32_t pollFlags);
+
+  // ---- Logging -------------------------------------------------------------------------------
+
+  void enableLogging(uint32_t flags, const std::string& fileName, uint32_t style);
+  void disableLogging();
+  static void setDebugLevel(logging::Severity severity);
+  static void writeDebugLog(logging::Severity severity, const std::string& text);
+
+  // ---- Modules by handle ---------------------------------------------------------------------
+
+  ModuleHandle makeModule(CoreModuleType type);
+  void makeModule(ModuleHandle& handle, const std::string& name);
+  // Throws ApiNotFoundException with the name for a name the process's front end does not know.
+  static CoreModuleType getModuleType(const std::string& name);
+  ModuleHandle record_deprecated(double durationS, uint32_t pollFlags);
+  ModuleHandle sweep() { return makeModule(CoreModuleType::sweeper); }
+  ModuleHandle zoomFft() { return makeModule(CoreModuleType::zoomFft); }
+  ModuleHandle record() { return makeModule(CoreModuleType::recorder); }
+  ModuleHandle pllAdvisor() { return makeModule(CoreModuleType::pllAdvisor); }
+  ModuleHandle pidAdvisor() { return makeModule(CoreModuleType::pidAdvisor); }
+  ModuleHandle deviceSettings() { return makeModule(CoreModuleType::deviceSettings); }
+  ModuleHandle precompensationAdvisor() { return makeModule(CoreModuleType::precompensationAdvisor); }
+  ModuleHandle saveEngine() { return makeModule(CoreModuleType::saveEngine); }
+  ModuleHandle awgModule() { return makeModule(CoreModuleType::awg); }
+  ModuleHandle impedanceModule() { return makeModule(CoreModuleType::impedance); }
+  ModuleHandle multiDeviceSyncModule() { return makeModule(CoreModuleType::multiDeviceSync); }
+  ModuleHandle scopeModule() { return makeModule(CoreModuleType::scope); }
+  ModuleHandle dataAcquisitionModule() { return makeModule(CoreModuleType::dataAcquisition); }
+  ModuleHandle quantumAnalyzerModule() { return makeModule(CoreModuleType::quantumAnalyzerResults); }
+
+  // Each of these first raises a failure a module thread left behind, if any; an unknown
+  // handle throws Exception "No module found for the handle specified.".
+  void execute(ModuleHandle handle);
+  void trigger(ModuleHandle handle);
+  void finish(ModuleHandle handle);
+  bool finished(ModuleHandle handle);
+  double progress(ModuleHandle handle);
+  void subscribe(ModuleHandle handle, const std::string& path);
+  void unsubscribe(ModuleHandle handle, const std::string& path);
+  void save(ModuleHandle handle, const std::string& fileName);
+  std::vector<std::string> listNodes(ModuleHandle handle, const std::string& path, uint32_t flags);
+  std::string listNodesJson(ModuleHandle handle, const std::string& path, uint32_t flags);
+  std::string nodeHelp(ModuleHandle handle, const std::string& path);
+  CoreNodeTree get(ModuleHandle handle, const std::string& path);
+  int64_t getInt(ModuleHandle handle, const std::string& path);
+  double getDouble(ModuleHandle handle, const std::string& path);
+  std::string getString(ModuleHandle handle, const std::string& path);
+  // Copies the vector into the buffer of `size` bytes. When it does not fit, `size` receives
+  // the bytes needed, `count` 0, and ApiLengthException is thrown.
+  void getVector(ModuleHandle handle, const std::string& path, void* buffer, uint32_t& size, uint32_t& type,
+                 uint32_t& count);
+  void read(ModuleHandle handle, CoreNodeTree& tree);
+  void readAndCache(ModuleHandle handle, const std::string& path);
+  void selectNextNode(ModuleHandle handle, std::string& path, QVValueType_enum& type, uint64_t& count);
+  std::shared_ptr<QvNode> getCurrentNode(ModuleHandle handle);
+  // The current node with its path in the module's read result.
+  CoreNodeTree::value_type getCurrentEntry(ModuleHandle handle);
+  PointerRepository& getModuleEventRepository(ModuleHandle handle);
+  void clear(ModuleHandle handle);
+
+  // Module parameter sets apply the value first and then raise a failure a module thread left
+  // behind. An unknown handle throws Exception "Illegal module handle encountered in attempt to
+  // set parameter '<path>'.".
+  void setInt(ModuleHandle handle, const std::string& path, int64_t value);
+  void setDouble(ModuleHandle handle, const std::string& path, double value);
+  void setComplex(ModuleHandle handle, const std::string& path, std::complex<double> value);
+  void setByte(ModuleHandle handle, const std::string& path, const std::string& value);
+  void setVector(ModuleHandle handle, const std::string& path, const void* data, uint32_t type, std::size_t count);
+
+private:
+  detail::ApiSessionState& state() const;
+  ClientSession& session() const { return state().session; }
+  CoreModule& getModuleByHandle(ModuleHandle handle);
+  template <class Value>
+  void setModuleValue(ModuleHandle handle, const std::string& path, const Value& value);
+  void checkServerRevision();
+  void requestModulesStop();
+
+  mutable threading::FairRecursiveMutex callMutex_;
+  // What a poll had received when it raised a sample loss; the next poll continues it.
+  CoreNodeTree keptPoll_;
+  // Declared first so that it is destroyed last: no module outlives the carrier it reports to.
+  threading::ExceptionCarrier exceptionCarrier_;
+  std::unique_ptr<ClientConnectionFactory> connections_;
+  std::unique_ptr<detail::ApiSessionState> state_;
+
+  static std::atomic<bool> apiTypeSet_;
+  static std::atomic<ApiType> apiType_;
+};
+
+}  // namespace vornak

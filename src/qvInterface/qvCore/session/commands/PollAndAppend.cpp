@@ -1,0 +1,73 @@
+#include "qvInterface/qvCore/session/commands/PollAndAppend.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <optional>
+
+#include "qvInterface/qvCore/session/commands/PollToNodeTree.hpp"
+#include "qvInterface/qvCore/session/commands/poll_functions.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
+
+namespace vornak {
+
+namespace {
+
+// A recording time of more than a century is taken as a century: a steady-clock point so far
+// ahead cannot be represented. Negative and NaN times record nothing beyond one cycle.
+std::chrono::nanoseconds recordingInterval(double seconds) {
+  constexpr double longest = 100.0 * 365 * 24 * 3600;
+  if (!(seconds > 0)) {
+    return std::chrono::nanoseconds(0);
+  }
+  return std::chrono::nanoseconds(static_cast<int64_t>(std::min(seconds, longest) * 1e9));
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Whether a recording that ends at `end` is over; if so, `now` is the reading that says so.
+// It is asked after every polled block, millions of times a second for small blocks, and the
+// steady clock costs tens of nanoseconds a reading. The coarse clock, the same clock as of its
+// last tick, costs a fraction of that: while it reads more than a few ticks before `end`, the
+// recording cannot be over, and only the cycles near the end read the steady clock.
+bool recordingOver(Clock::time_point end, Clock::time_point& now) {
+  using Margin = std::optional<std::chrono::nanoseconds>;
+  static const Margin margin = []() -> Margin {
+    timespec tick{};
+    if (::clock_getres(CLOCK_MONOTONIC_COARSE, &tick) != 0) {
+      return std::nullopt;
+    }
+    return 4 * (std::chrono::seconds(tick.tv_sec) + std::chrono::nanoseconds(tick.tv_nsec));
+  }();
+  timespec coarse{};
+  if (margin && ::clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse) == 0) {
+    const Clock::time_point lagging(std::chrono::seconds(coarse.tv_sec) +
+                                    std::chrono::nanoseconds(coarse.tv_nsec));
+    if (end - lagging > *margin) {
+      return false;
+    }
+  }
+  now = Clock::now();
+  return end < now;
+}
+
+}  // namespace
+
+std::chrono::steady_clock::time_point PollAndAppend::execute(ClientSession& session,
+                                                             AsyncRequestsContainer& requests) {
+  bool alignmentPending = hasFlag(flags_, PollFlags::ALIGN);
+  Clock::time_point now = Clock::now();
+  const Clock::time_point end = now + recordingInterval(recordingTimeS_);
+  const auto timeout = std::chrono::milliseconds(std::max<int64_t>(timeoutMs_, 0));
+  do {
+    PollToNodeTree cycle(timeout, tree_, flags_, &requests);
+    session.execute(cycle);
+    // A node new to the tree is aligned with the others once, also without ALIGN.
+    if (auto appended = cycle.appendedNode(); appended && (alignmentPending || appended->second)) {
+      alignmentPending = !alignTimestamp(tree_);
+    }
+  } while (!recordingOver(end, now));
+  return now;
+}
+
+}  // namespace vornak

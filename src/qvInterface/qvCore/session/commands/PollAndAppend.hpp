@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "qvInterface/qvCore/session/commands/ClientCommand.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
+#include "qvInterface/qvCore/poll/PollFlags.hpp"
+
+namespace vornak {
+
+class AsyncRequestsContainer;
+class ClientSession;
+
+// Polls for a recording time, at least one cycle, and appends everything received to a tree.
+// Each cycle waits at most the time-out for one item, so the poll lasts at most about the
+// recording time plus one time-out; what is still queued then waits for the next poll.
+class PollAndAppend final : public VisitableClientCommand<PollAndAppend> {
+public:
+  // `tree` must outlive the command.
+  PollAndAppend(double recordingTimeS, int64_t timeoutMs, CoreNodeTree& tree, PollFlags flags)
+      : recordingTimeS_(recordingTimeS), timeoutMs_(timeoutMs), tree_(tree), flags_(flags) {}
+
+  double duration() const noexcept { return recordingTimeS_; }
+  int64_t timeout() const noexcept { return timeoutMs_; }
+  PollFlags flags() const noexcept { return flags_; }
+  const CoreNodeTree& tree() const noexcept { return tree_; }
+
+  // The time of its last clock reading.
+  std::chrono::steady_clock::time_point execute(ClientSession& session, AsyncRequestsContainer& requests);
+
+private:
+  double recordingTimeS_;
+  int64_t timeoutMs_;
+  CoreNodeTree& tree_;
+  PollFlags flags_;
+};
+
+}  // namespace vornak

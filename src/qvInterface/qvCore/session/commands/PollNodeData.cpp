@@ -1,0 +1,16 @@
+#include "qvInterface/qvCore/session/commands/PollNodeData.hpp"
+
+#include "qvInterface/qvCore/poll/SessionPollNodeData.hpp"
+
+namespace vornak {
+
+void PollNodeData::execute(detail::SessionPollNodeData& source) {
+  result_ = source.execute(timeout_, receivedInPlace_);
+}
+
+bool ConfigurePollNodeData::execute(detail::SessionPollNodeData& source) {
+  source.configure(convertWqtDemodVectorToSamples_);
+  return convertWqtDemodVectorToSamples_;
+}
+
+}  // namespace vornak

@@ -1,0 +1,133 @@
+#include "qvInterface/qvCore/session/commands/PollToNodeTree.hpp"
+
+#include "nodes/common/path_signal_components.hpp"
+#include "foundation/api_error.hpp"
+#include "logging/log_record.hpp"
+#include "qvInterface/qvCore/session/commands/AsyncRepliesHandler.hpp"
+#include "qvInterface/qvCore/session/commands/PollNodeData.hpp"
+#include "qvInterface/qvCore/nodes/CoreEvent.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/poll/ChunkSizeHints.hpp"
+#include "qvInterface/qvCore/poll/ConverterToQvNode.hpp"
+#include "qvInterface/qvCore/poll/MissingSampleHandler.hpp"
+#include "qvInterface/qvCore/poll/SessionPollNodeData.hpp"
+#include "qvInterface/qvCore/poll/TimestampManager.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
+
+namespace vornak {
+
+namespace {
+
+// Values with device time stamps move their device's clock on; values without get the clock's
+// reading, which then advances so that the next value without a stamp gets a later one.
+void updateTimestamps(const std::string& path, QvNode& node, TimestampManager& timestamps) {
+  if (node.isTimestamped()) {
+    if (dynamic_cast<const qvData<CoreDemodSample>*>(&node) != nullptr) {
+      timestamps.storeCurrentTimestamp(path, node.getLatestTimeStamp());
+    }
+    return;
+  }
+  if (isServerPath(path)) {
+    node.updateTimeStamp(fakeCurrentServerTimestamp());
+    return;
+  }
+  const std::string device = extractDeviceFromPath(path);
+  if (device.empty()) {
+    node.updateTimeStamp(TimestampManager::unknownDeviceTimestamp);
+    return;
+  }
+  const uint64_t latest = node.getLatestTimeStamp();
+  auto entry = timestamps.currentTimestampIterForDevice(device);
+  if (latest == entry->second) {
+    entry->second = latest + 1;
+  } else if (latest > entry->second) {
+    logging::status() << "Timestamp inversion on path " << path;
+  }
+  node.updateTimeStamp(entry->second);
+}
+
+// Whether polled node data is the reply to an asynchronous request rather than node values.
+class AsyncReplyCheck final : public NodeDataVisitor {
+public:
+  void visit(const QVEvent& event) override { isReply = event.valueType == QV_VALUE_TYPE_ASYNC_REPLY; }
+  void visit(ReceivedEvent& received) override { visit(received.head()); }
+
+  bool isReply = false;
+};
+
+}  // namespace
+
+void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel, TimestampManager& timestamps,
+                             detail::MissingSampleHandler& missingSamples, detail::ChunkSizeHints& hints,
+                             detail::SessionPollNodeData& source) {
+  // The values go from the receive buffer straight into their node; nothing below talks to the
+  // connection before they are appended, except the time-base read of a new node, before which
+  // they are detached.
+  PollNodeData poll(timeout_, true);
+  session.execute(poll);
+  auto data = poll.result();
+  if (!data) {
+    appended_.reset();
+    return;
+  }
+  AsyncReplyCheck reply;
+  data->accept(reply);
+  // Nothing below changes the tree before the item's node is found or made.
+  auto entry = tree_.find(data->path());
+  // A new node needs its device's time base, read here before the item has changed any state,
+  // so that when the read fails the item can wait for the next cycle instead of being lost.
+  if (!reply.isReply) {
+    if (entry == tree_.end() || !entry->second) {
+      // The read is a round trip on the connection, which reuses the buffer the values lie in.
+      data->detachFromConnection();
+      try {
+        session.getTimeBase(data->path());
+      } catch (...) {
+        appended_.reset();
+        source.keep(std::move(data));
+        throw;
+      }
+    }
+  }
+  // A loss raises only once the item's values are in the tree, so that they are not lost too.
+  bool newLoss = false;
+  ContinuousTime& continuity = missingSamples.check(*data, flags_, newLoss);
+  if (requests_ != nullptr) {
+    detail::AsyncRepliesHandler replies(*requests_);
+    data->accept(replies);
+  }
+  // A reply carries the path of the node it was about, but none of its values: it settles its
+  // request and never becomes a sample of that node.
+  if (reply.isReply) {
+    appended_.reset();
+    return;
+  }
+
+  detail::ConverterToQvNode converter(session, flags_, apiLevel, continuity);
+  bool inserted = false;
+  if (entry == tree_.end()) {
+    entry = tree_.insert(data->path(), converter.makeEmpty(*data, &hints)).first;
+    inserted = true;
+  } else if (!entry->second) {
+    // A caller's tree may hold an entry without a node.
+    entry->second = converter.makeEmpty(*data, &hints);
+  }
+  appended_ = AppendedNode{entry, inserted};
+  // The node is in the tree before it takes the values: a loss it raises on appending leaves
+  // them there.
+  std::exception_ptr nodeLoss;
+  try {
+    converter.transfer(*data, *entry->second);
+  } catch (const ApiSampleLossException&) {
+    nodeLoss = std::current_exception();
+  }
+  updateTimestamps(entry->first, *entry->second, timestamps);
+  if (nodeLoss) {
+    std::rethrow_exception(nodeLoss);
+  }
+  if (newLoss && continuity.throwOnLoss) {
+    QV_THROW(ApiSampleLossException("Sample loss in '" + data->path() + "' detected."));
+  }
+}
+
+}  // namespace vornak

@@ -1,0 +1,18 @@
+#include "qvInterface/qvCore/session/session_node_props.hpp"
+
+#include "nodes/common/node_props.hpp"
+#include "nodes/common/node_props_context.hpp"
+#include "qvInterface/qvCore/poll/wqt/WqtWaveformPreprocessor.hpp"
+
+namespace vornak::detail {
+
+const NodeProps& sessionNodeProps() {
+  static const NodeProps theNodeProps = [] {
+    NodeProps props(makeDeviceNodePropsContext());
+    props.registerPreprocessor(WqtWaveformPreprocessor::get());
+    return props;
+  }();
+  return theNodeProps;
+}
+
+}  // namespace vornak::detail

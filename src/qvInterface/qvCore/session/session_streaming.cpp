@@ -1,0 +1,180 @@
+// Subscriptions, asynchronous requests, single events and multi-node gets of the client
+// session.
+
+#include <boost/algorithm/string/case_conv.hpp>
+
+#include "logging/log_record.hpp"
+#include "qvInterface/qvCore/session/session_command_log.hpp"
+#include "qvInterface/qvCore/session/commands/ClientCommandProcessor.hpp"
+#include "qvInterface/qvCore/nodes/CoreEvent.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeFactory.hpp"
+#include "qvInterface/qvCore/nodes/QvNodeNone.hpp"
+#include "qvInterface/qvCore/poll/ConverterToQvNode.hpp"
+#include "qvInterface/qvCore/poll/QvNodePostprocessor.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
+
+namespace vornak {
+
+// ---- Subscriptions and asynchronous requests -----------------------------------------------
+
+void ClientSession::readTimeBaseAhead(const NodePath& path) {
+  try {
+    getTimeBase(path.string());
+  } catch (const std::exception& e) {
+    logging::debug() << "Time base of '" << path.string() << "' not read ahead: " << e.what();
+  }
+}
+
+void ClientSession::subscribe(const NodePath& path) {
+  logCommand<SubscribeInfo>(path.string());
+  connection_->subscribe(path);
+  readTimeBaseAhead(path);
+}
+
+void ClientSession::unsubscribe(const NodePath& path) {
+  logCommand<UnsubscribeInfo>(path.string());
+  auto unsubscribed = connection_->unsubscribe(path);
+  for (auto& p : unsubscribed) {
+    boost::algorithm::to_lower(p);
+  }
+  processor_->releasePollBuffers(unsubscribed);
+}
+
+void ClientSession::asyncSubscribe(const NodePath& path) {
+  const uint32_t tag = nextTag();
+  logCommand<SubscribeInfo>(path.string());
+  if (connection_->asyncSubscribe(path, true, tag)) {
+    asyncRequests_.addRequest(timeTracker_, ApiAsyncCommand::subscribe, path.string(), tag);
+  }
+}
+
+void ClientSession::asyncSubscribe(const NodePath& path, uint32_t tag) {
+  logCommand<SubscribeInfo>(path.string());
+  connection_->asyncSubscribe(path, true, tag);
+}
+
+void ClientSession::asyncUnsubscribe(const NodePath& path) {
+  const uint32_t tag = nextTag();
+  logCommand<UnsubscribeInfo>(path.string());
+  if (connection_->asyncSubscribe(path, false, tag)) {
+    asyncRequests_.addRequest(timeTracker_, ApiAsyncCommand::unsubscribe, path.string(), tag);
+  }
+}
+
+void ClientSession::asyncUnsubscribe(const NodePath& path, uint32_t tag) {
+  logCommand<UnsubscribeInfo>(path.string());
+  connection_->asyncSubscribe(path, false, tag);
+}
+
+void ClientSession::getAsEvent(const NodePath& path) {
+  logCommand<GetAsEventInfo>(path.string());
+  connection_->getValueAsPollData(path);
+}
+
+void ClientSession::asyncGetAsEvent(const NodePath& path) {
+  const uint32_t tag = nextTag();
+  logCommand<GetAsEventInfo>(path.string());
+  if (connection_->asyncGetValueAsPollData(path, tag)) {
+    asyncRequests_.addRequest(timeTracker_, ApiAsyncCommand::getAsEvent, path.string(), tag);
+  }
+}
+
+void ClientSession::asyncGetAsEvent(const NodePath& path, uint32_t tag) {
+  logCommand<GetAsEventInfo>(path.string());
+  connection_->asyncGetValueAsPollData(path, tag);
+}
+
+// ---- Single events -------------------------------------------------------------------------
+
+void ClientSession::pollData(QVEvent& event, std::chrono::milliseconds timeout) { connection_->poll(event, timeout); }
+
+void ClientSession::pollReceived(QVEvent& event, ReceivedRecords& records, std::chrono::milliseconds timeout) {
+  connection_->pollReceived(event, records, timeout);
+}
+
+std::shared_ptr<QvNode> ClientSession::pollEvent(std::chrono::milliseconds timeout) {
+  logCommand<PollEventInfo>(timeout.count());
+  const bool retry = keptEvent_ != nullptr;
+  if (retry) {
+    copyEvent(*keptEvent_, *event_);
+    keptEvent_.reset();
+  } else {
+    pollData(*event_, timeout);
+  }
+  if (!isValid(*event_)) {
+    return std::make_shared<QvNodeNone>();
+  }
+  try {
+    auto made = makeNodeFromEvent(*event_, PollFlags::DEFAULT, 1);
+    made.second->appendData(*event_);
+    stealTimestamp(made);
+    postprocessor_->postprocess(*made.second);
+    return made.second;
+  } catch (...) {
+    // The event has left the connection: it waits here for the next call instead of being
+    // lost. It gets one more try, so that a lasting failure cannot hold up the stream.
+    if (retry) {
+      logging::error() << "Dropped the event of '" << getPath(*event_) << "': its node could not be made.";
+    } else {
+      keptEvent_ = std::make_unique<QVEvent>();
+      copyEvent(*event_, *keptEvent_);
+    }
+    throw;
+  }
+}
+
+ClientSession::NodePair ClientSession::makeNodeFromEvent(const QVEvent& event, PollFlags flags, std::size_t count) {
+  std::string path = getPathLower(event);
+  std::shared_ptr<QvNode> node = CoreNodeFactory::makeNode(event, apiLevel_);
+  detail::prepareStreamNode(*node, path, *this, flags, count);
+  return {std::move(path), std::move(node)};
+}
+
+void ClientSession::stealTimestamp(const NodePair& node) {
+  const auto& [path, data] = node;
+  if (!data->isTimestamped()) {
+    timestampManager_->stampUntimed(*data, path);
+  } else if (dynamic_cast<const qvData<CoreDemodSample>*>(data.get()) != nullptr) {
+    timestampManager_->storeCurrentTimestamp(path, data->getLatestTimeStamp());
+  }
+}
+
+// ---- Multi-node gets -----------------------------------------------------------------------
+
+std::vector<std::unique_ptr<QvNode>> ClientSession::getNodes(const NodePaths& paths, uint32_t flags) {
+  logCommand<GetInfo>(paths.asString(), flags);
+  if (connection_->hasNewGetSupport()) {
+    return getNodesDefault(paths, flags);
+  }
+  // The oldest server family lists only with the settings-only bit.
+  const uint32_t listFlags = connection_->isKt5Server() ? flags & QV_LIST_NODES_SETTINGSONLY : flags;
+  return getNodesOverPoll(paths, std::chrono::milliseconds(60000), std::chrono::milliseconds(10000), listFlags);
+}
+
+std::vector<std::unique_ptr<QvNode>> ClientSession::getNodesDefault(const NodePaths& paths, uint32_t flags) {
+  std::vector<std::unique_ptr<QvNode>> nodes;
+  std::string lastPath;
+  for (auto& lazy : connection_->getNodes(paths, flags)) {
+    do {
+      lazy->populate(*event_);
+      std::string path = getPathLower(*event_);
+      // The portions of one node follow each other and fill one node.
+      if (nodes.empty() || path != lastPath) {
+        auto node = CoreNodeFactory::makeNode(*event_, apiLevel_);
+        node->setName(path);
+        node->setTimeBase(getTimeBase(path));
+        nodes.push_back(std::move(node));
+        lastPath = std::move(path);
+      }
+      nodes.back()->appendData(*event_);
+    } while (lazy->hasMoreData());
+  }
+  for (auto& node : nodes) {
+    timestampManager_->stampUntimed(*node, node->getName());
+    postprocessor_->postprocess(*node);
+  }
+  return nodes;
+}
+
+}  // namespace vornak

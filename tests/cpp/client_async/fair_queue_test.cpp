@@ -1,0 +1,502 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <kj/async.h>
+
+#include "client_async/stream_values.hpp"
+#include "foundation/Exception.hpp"
+#include "foundation/api_error.hpp"
+#include "io/protocol/session/client-async/fair_queue.hpp"
+#include "threading/kj_test_support.hpp"
+#include "utils/kj/timeouts.hpp"
+
+namespace vornak {
+namespace {
+
+using test::StreamMessage;
+using namespace std::chrono_literals;
+
+constexpr unsigned long long brokerLimit = 320000000;
+
+struct FairQueueTest : ::testing::Test {
+  testing::LocalLoop loop;
+  kj::Timer& timer = loop.context->timer();
+  FairQueue queue{timer, std::make_unique<CapnpApiDeserializer>(QV_API_LEVEL6), brokerLimit};
+  std::unique_ptr<QVEvent> event = test::sentinelEvent();
+
+  ~FairQueueTest() noexcept override {}
+
+  void push(StreamMessage&& message) { queue.push(message.reader()); }
+
+  // The path of the event that the next poll fills, "" when nothing is waiting.
+  std::string served() {
+    event = test::sentinelEvent();
+    const bool filled = queue.tryPopulate(*event).unwrap();
+    return filled ? std::string(event->path) : std::string();
+  }
+
+  std::vector<std::int64_t> integers() const {
+    std::vector<std::int64_t> values;
+    const auto* records = reinterpret_cast<const QVIntegerDataTS*>(event->data);
+    for (std::uint32_t i = 0; i < event->count; ++i) {
+      values.push_back(records[i].value);
+    }
+    return values;
+  }
+};
+
+TEST_F(FairQueueTest, ServesPathsInOrderAndInTurn) {
+  push(StreamMessage::int64("/dev1/b", 2));
+  push(StreamMessage::int64("/dev1/a", 1));
+  push(StreamMessage::int64("/dev1/c", 3));
+  EXPECT_EQ(served(), "/DEV1/A");
+  EXPECT_EQ(integers(), std::vector<std::int64_t>{1});
+  EXPECT_EQ(served(), "/DEV1/B");
+  EXPECT_EQ(served(), "/DEV1/C");
+  EXPECT_EQ(served(), "");
+  EXPECT_TRUE(test::untouched(*event));
+  EXPECT_TRUE(queue.empty());
+}
+
+TEST_F(FairQueueTest, BusyPathDoesNotStarveTheNext) {
+  push(StreamMessage::int64("/dev1/a", 1));
+  push(StreamMessage::int64("/dev1/b", 10));
+  EXPECT_EQ(served(), "/DEV1/A");
+  push(StreamMessage::int64("/dev1/a", 2));
+  push(StreamMessage::int64("/dev1/a", 3));
+  EXPECT_EQ(served(), "/DEV1/B");
+  EXPECT_EQ(served(), "/DEV1/A");
+  EXPECT_EQ(integers(), (std::vector<std::int64_t>{2, 3}));
+}
+
+TEST_F(FairQueueTest, ByteLimitDropsOldestValues) {
+  auto first = StreamMessage::int64("/dev1/a", 1);
+  const std::uint64_t size = first.bytes();
+  ASSERT_EQ(size, 64u);  // the whole struct with its path, not the 8 payload bytes
+  FairQueue bounded(timer, std::make_unique<CapnpApiDeserializer>(QV_API_LEVEL6),
+                    size * 5 / 2);
+  bounded.push(first.reader());
+  bounded.push(StreamMessage::int64("/dev1/a", 2).reader());
+  bounded.push(StreamMessage::int64("/dev1/a", 3).reader());
+  auto& path = bounded.getQueue("/dev1/a");
+  EXPECT_EQ(path.size(), 2u);
+  EXPECT_EQ(path.bytesHeld(), 2 * size);
+  ASSERT_TRUE(bounded.tryPopulate(*event).unwrap());
+  const auto* records = reinterpret_cast<const QVIntegerDataTS*>(event->data);
+  ASSERT_EQ(event->count, 2u);
+  EXPECT_EQ(records[0].value, 2);
+  EXPECT_EQ(records[1].value, 3);
+
+  // A value above the limit on its own leaves nothing, itself included.
+  auto big = StreamMessage::vector("/dev1/b", QV_VECTOR_ELEMENT_TYPE_UINT8, 1000);
+  bounded.push(big.reader());
+  EXPECT_TRUE(bounded.getQueue("/dev1/b").empty());
+  EXPECT_FALSE(bounded.empty());  // still listed until a poll finds it empty
+  event = test::sentinelEvent();
+  EXPECT_FALSE(bounded.tryPopulate(*event).unwrap());
+  EXPECT_TRUE(bounded.empty());
+  EXPECT_TRUE(test::untouched(*event));
+}
+
+TEST_F(FairQueueTest, FilterDataOlderThanDropsEarlierValuesAndLaterLateOnes) {
+  for (std::uint64_t timestamp : {900, 1000, 1100}) {
+    push(StreamMessage::int64("/dev1/a", static_cast<std::int64_t>(timestamp), timestamp));
+  }
+  auto& path = queue.getQueue("/dev1/a");
+  path.filterDataOlderThan(1000);
+  std::vector<std::uint64_t> kept;
+  for (const auto& value : path) {
+    kept.push_back(value.timestamp());
+  }
+  EXPECT_EQ(kept, (std::vector<std::uint64_t>{1000, 1100}));
+  push(StreamMessage::int64("/dev1/a", 999, 999));
+  EXPECT_EQ(path.size(), 2u);
+  push(StreamMessage::int64("/dev1/a", 1000, 1000));
+  EXPECT_EQ(path.size(), 3u);
+}
+
+TEST_F(FairQueueTest, PopulateOnEmptyQueueWaitsItsTimeOutAndLeavesTheEvent) {
+  const auto start = std::chrono::steady_clock::now();
+  auto result = testing::await(queue.populate(*event, 50ms), loop.waitScope);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(result.hasException());
+  EXPECT_GE(elapsed, 50ms);
+  EXPECT_TRUE(test::untouched(*event));
+}
+
+TEST_F(FairQueueTest, PopulateReturnsWhenAValueArrives) {
+  auto message = StreamMessage::int64("/dev1/a", 42);
+  auto pushLater = kj_asio::preciseAfterDelay(timer, 10ms)
+                       .then([&] { queue.push(message.reader()); })
+                       .eagerlyEvaluate(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  auto result = testing::await(queue.populate(*event, 5s), loop.waitScope);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  result.unwrap();
+  EXPECT_LT(elapsed, 2s);
+  EXPECT_STREQ(event->path, "/DEV1/A");
+  EXPECT_EQ(integers(), std::vector<std::int64_t>{42});
+  EXPECT_TRUE(queue.empty());  // the path leaves the rotation once drained
+}
+
+TEST_F(FairQueueTest, OnePushWakesOnlyTheFirstWaiter) {
+  auto second = test::sentinelEvent();
+  bool firstDone = false;
+  bool secondDone = false;
+  auto first = queue.populate(*event, 5s).takePromise().then([&](auto&& r) {
+    r.unwrap();
+    firstDone = true;
+  }).eagerlyEvaluate(nullptr);
+  auto other = queue.populate(*second, 5s).takePromise().then([&](auto&& r) {
+    r.unwrap();
+    secondDone = true;
+  }).eagerlyEvaluate(nullptr);
+  loop.waitScope.poll();
+  push(StreamMessage::int64("/dev1/a", 1));
+  loop.waitScope.poll();
+  EXPECT_TRUE(firstDone);
+  EXPECT_FALSE(secondDone);
+  EXPECT_TRUE(test::untouched(*second));
+  push(StreamMessage::int64("/dev1/b", 2));
+  loop.waitScope.poll();
+  EXPECT_TRUE(secondDone);
+  EXPECT_STREQ(second->path, "/DEV1/B");
+}
+
+TEST_F(FairQueueTest, WaitingPopulateFailsCleanlyWhenTheQueueGoes) {
+  auto doomed = std::make_unique<FairQueue>(
+      timer, std::make_unique<CapnpApiDeserializer>(QV_API_LEVEL6), brokerLimit);
+  auto waiting = doomed->populate(*event, 5s);
+  loop.waitScope.poll();
+  doomed.reset();
+  const auto start = std::chrono::steady_clock::now();
+  auto result = testing::await(std::move(waiting), loop.waitScope);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_THROW(result.unwrap(), Exception);
+  EXPECT_TRUE(test::untouched(*event));
+}
+
+TEST_F(FairQueueTest, LargeVectorIsServedInBlocksInTurnWithOtherPaths) {
+  constexpr std::size_t bytes = 10000000;
+  push(StreamMessage::vector("/dev1/a", QV_VECTOR_ELEMENT_TYPE_UINT8, bytes));
+  std::vector<std::string> order;
+  std::vector<std::uint32_t> blocks;
+  std::uint64_t delivered = 0;
+  for (int round = 0; round < 3; ++round) {
+    push(StreamMessage::int64("/dev1/b", round));
+    for (int i = 0; i < 2; ++i) {
+      event = test::sentinelEvent();
+      testing::await(queue.populate(*event, 1s), loop.waitScope).unwrap();
+      order.emplace_back(event->path);
+      if (order.back() == "/DEV1/A") {
+        const auto* header = reinterpret_cast<const QVVectorData*>(event->data);
+        blocks.push_back(header->blocknumber);
+        EXPECT_EQ(header->totalelements, bytes);
+        EXPECT_EQ(header->blockoffset, delivered);
+        delivered += header->blockelements;
+        EXPECT_EQ(queue.getQueue("/dev1/a").size(), round < 2 ? 1u : 0u);
+      }
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"/DEV1/A", "/DEV1/B", "/DEV1/A", "/DEV1/B",
+                                             "/DEV1/A", "/DEV1/B"}));
+  EXPECT_EQ(blocks, (std::vector<std::uint32_t>{0, 1, 2}));
+  EXPECT_EQ(delivered, bytes);
+  EXPECT_EQ(served(), "");
+}
+
+struct BadValue {
+  const char* name;
+  StreamMessage (*make)();
+};
+
+// Each fails the poll that meets it once; the value behind it is then delivered.
+class UndecodableValueTest : public FairQueueTest,
+                             public ::testing::WithParamInterface<BadValue> {
+public:
+  ~UndecodableValueTest() noexcept override {}
+};
+
+TEST_P(UndecodableValueTest, FailsOnePollThenTheNextValueIsDelivered) {
+  auto bad = GetParam().make();
+  const std::string path(bad.reader().getMetadata().getPath().cStr());
+  queue.push(bad.reader());
+  push(StreamMessage::int64(path, 7));
+  auto failed = queue.tryPopulate(*event);
+  ASSERT_TRUE(failed.hasException());
+  EXPECT_THROW(failed.unwrap(), Exception);
+  event = test::sentinelEvent();
+  auto next = queue.tryPopulate(*event);
+  ASSERT_FALSE(next.hasException());
+  ASSERT_TRUE(next.unwrap());
+  EXPECT_EQ(integers(), std::vector<std::int64_t>{7});
+  EXPECT_FALSE(queue.tryPopulate(*event).unwrap());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, UndecodableValueTest,
+    ::testing::Values(
+        BadValue{"ElementTypeAbove8",
+                 [] { return StreamMessage::vector("/dev1/a", 9, 16); }},
+        BadValue{"TextOverTheLimit",
+                 [] { return StreamMessage::text("/dev1/a", QV_EVENT_DATA_SIZE); }},
+        BadValue{"UnknownValueMember", [] { return StreamMessage::unknownMember("/dev1/a"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every value of such a path fails once, and the queue is then empty instead of failing on.
+TEST_F(FairQueueTest, PathTooLongForAnEventFailsEachValueOnce) {
+  const std::string path = "/" + std::string(255, 'p');
+  push(StreamMessage::int64(path, 1));
+  push(StreamMessage::int64(path, 2));
+  EXPECT_THROW(queue.tryPopulate(*event).unwrap(), ApiLengthException);
+  EXPECT_THROW(queue.tryPopulate(*event).unwrap(), ApiLengthException);
+  EXPECT_FALSE(queue.tryPopulate(*event).unwrap());
+  EXPECT_TRUE(queue.empty());
+}
+
+TEST_F(FairQueueTest, NoneAfterAValueComesInItsOwnEvent) {
+  push(StreamMessage::int64("/dev1/a", 1));
+  push(StreamMessage::none("/dev1/a"));
+  push(StreamMessage::int64("/dev1/a", 2));
+  EXPECT_EQ(served(), "/DEV1/A");
+  EXPECT_EQ(integers(), std::vector<std::int64_t>{1});
+  EXPECT_EQ(served(), "/DEV1/A");
+  EXPECT_EQ(event->count, 0u);
+  EXPECT_EQ(served(), "/DEV1/A");
+  EXPECT_EQ(integers(), std::vector<std::int64_t>{2});
+}
+
+TEST_F(FairQueueTest, PathsThatArePrefixesOrEmptyGetTheirOwnQueue) {
+  push(StreamMessage::int64("/dev1/a/b", 1));
+  push(StreamMessage::int64("/dev1/a", 2));
+  push(StreamMessage::int64("", 3));
+  std::vector<std::string> paths;
+  while (queue.tryPopulate(*event).unwrap()) {
+    paths.emplace_back(event->path);
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"", "/DEV1/A", "/DEV1/A/B"}));
+  EXPECT_TRUE(queue.empty());
+}
+
+TEST_F(FairQueueTest, VisitReachesEveryQueueBelowTheMatch) {
+  for (const char* path : {"/dev8123/demods/0/sample", "/dev8123/demods/1/sample",
+                           "/dev81230/x", "/dev9/demods/0/sample"}) {
+    push(StreamMessage::int64(path, 1));
+  }
+  auto visited = [&](std::string_view expression) {
+    std::vector<std::string> paths;
+    queue.visit(expression, [&](FairQueue::PathQueue& q) { paths.push_back(q.path()); });
+    return paths;
+  };
+  EXPECT_EQ(visited("dev8123"), (std::vector<std::string>{"/dev8123/demods/0/sample",
+                                                          "/dev8123/demods/1/sample"}));
+  EXPECT_EQ(visited("/dev*/demods/0"),
+            (std::vector<std::string>{"/dev8123/demods/0/sample", "/dev9/demods/0/sample"}));
+  EXPECT_TRUE(visited("dev812").empty());
+}
+
+// ---- Runs of a received list ---------------------------------------------------------------
+
+using test::StreamList;
+
+// Every integer that polls yield until nothing is queued, in order, by event path.
+std::map<std::string, std::vector<std::int64_t>> drainIntegers(FairQueue& queue) {
+  std::map<std::string, std::vector<std::int64_t>> values;
+  auto event = test::sentinelEvent();
+  while (queue.tryPopulate(*event).unwrap()) {
+    auto& path = values[event->path];
+    const auto* records = reinterpret_cast<const QVIntegerDataTS*>(event->data);
+    for (std::uint32_t i = 0; i < event->count; ++i) {
+      path.push_back(records[i].value);
+    }
+  }
+  return values;
+}
+
+std::vector<std::int64_t> range(std::int64_t first, std::int64_t count) {
+  std::vector<std::int64_t> values(static_cast<std::size_t>(count));
+  for (std::int64_t i = 0; i < count; ++i) {
+    values[static_cast<std::size_t>(i)] = first + i;
+  }
+  return values;
+}
+
+TEST_F(FairQueueTest, RunsOfAListAreQueuedWholeUnderTheirPathsAndServedInOrder) {
+  auto list = StreamList({{"/dev1/a", 1}, {"/dev1/a", 2}, {"/dev1/b", 10}, {"/dev1/a", 3}});
+  queue.pushRun("/dev1/a", list.reader(), 0, 2);
+  queue.pushRun("/dev1/b", list.reader(), 2, 3);
+  queue.pushRun("/dev1/a", list.reader(), 3, 4);
+  auto whole = StreamList::integers("/dev1/a", 4, 3);
+  queue.pushRun("/dev1/a", whole.reader(), 0, whole.size());
+  EXPECT_EQ(queue.getQueue("/dev1/a").size(), 6u);
+  // A whole list is held at its received size.
+  EXPECT_GE(queue.getQueue("/dev1/a").bytesHeld(), whole.reader().totalSize().wordCount * 8);
+  EXPECT_EQ(served(), "/DEV1/A");
+  EXPECT_EQ(integers(), range(1, 6));
+  EXPECT_EQ(served(), "/DEV1/B");
+  EXPECT_EQ(integers(), std::vector<std::int64_t>{10});
+  EXPECT_EQ(served(), "");
+  EXPECT_EQ(queue.totals().bytes, 0u);
+  EXPECT_EQ(queue.totals().lostValues, 0u);
+}
+
+TEST_F(FairQueueTest, AVectorInsideARunIsServedInBlocksBetweenTheIntegersAroundIt) {
+  constexpr std::size_t bytes = 10000000;
+  auto list = StreamList({{"/dev1/a", 1}, {"/dev1/a", 0, 0, bytes}, {"/dev1/a", 2}});
+  queue.pushRun("/dev1/a", list.reader(), 0, list.size());
+  EXPECT_EQ(served(), "/DEV1/A");
+  EXPECT_EQ(integers(), std::vector<std::int64_t>{1});
+  std::uint64_t delivered = 0;
+  for (std::uint32_t block = 0; block < 3; ++block) {
+    EXPECT_EQ(served(), "/DEV1/A");
+    const auto* header = reinterpret_cast<const QVVectorData*>(event->data);
+    EXPECT_EQ(header->blocknumber, block);
+    EXPECT_EQ(header->blockoffset, delivered);
+    delivered += header->blockelements;
+  }
+  EXPECT_EQ(delivered, bytes);
+  EXPECT_EQ(served(), "/DEV1/A");
+  EXPECT_EQ(integers(), std::vector<std::int64_t>{2});
+  EXPECT_EQ(served(), "");
+}
+
+TEST_F(FairQueueTest, TimeStampFiltersCutIntoRunsAtTheRightValue) {
+  auto list = StreamList::integers("/dev1/a", 0, 10, 100);  // stamps 100..109
+  queue.pushRun("/dev1/a", list.reader(), 0, list.size());
+  auto& path = queue.getQueue("/dev1/a");
+  path.filterDataOlderThan(104);
+  EXPECT_EQ(path.size(), 6u);
+  std::vector<std::uint64_t> kept;
+  for (const auto& value : path) {
+    kept.push_back(value.timestamp());
+  }
+  EXPECT_EQ(kept.front(), 104u);
+  EXPECT_EQ(kept.back(), 109u);
+  // A later run that starts below the threshold keeps only its values at or above it.
+  path.filterDataOlderThan(112);
+  auto later = StreamList::integers("/dev1/a", 10, 5, 110);  // stamps 110..114
+  queue.pushRun("/dev1/a", later.reader(), 0, later.size());
+  EXPECT_EQ(drainIntegers(queue)["/DEV1/A"], range(12, 3));
+}
+
+TEST_F(FairQueueTest, TheTotalLimitDropsTheOldestValuesOfTheLargestPathAsLost) {
+  auto sample = StreamList::integers("/dev1/a", 0, 100);
+  const std::uint64_t runBytes = sample.reader().totalSize().wordCount * 8;
+  // Each path may hold four runs, all paths together five.
+  FairQueue bounded(timer, std::make_unique<CapnpApiDeserializer>(QV_API_LEVEL6),
+                    runBytes * 4 + runBytes / 2, runBytes * 5 + runBytes / 2);
+  std::vector<StreamList> lists;
+  for (std::int64_t run = 0; run < 4; ++run) {
+    lists.push_back(StreamList::integers("/dev1/a", run * 100, 100));
+    bounded.pushRun("/dev1/a", lists.back().reader(), 0, 100);
+  }
+  for (std::int64_t run = 0; run < 3; ++run) {
+    lists.push_back(StreamList::integers("/dev1/b", 1000 + run * 100, 100));
+    bounded.pushRun("/dev1/b", lists.back().reader(), 0, 100);
+  }
+  EXPECT_LE(bounded.totals().bytes, runBytes * 5 + runBytes / 2);
+  EXPECT_EQ(bounded.totals().lostValues, 200u);
+  EXPECT_EQ(bounded.getQueue("/dev1/a").size(), 200u);
+  EXPECT_EQ(bounded.getQueue("/dev1/b").size(), 300u);
+  auto drained = drainIntegers(bounded);
+  EXPECT_EQ(drained["/DEV1/A"], range(200, 200));
+  EXPECT_EQ(drained["/DEV1/B"], range(1000, 300));
+  EXPECT_EQ(bounded.totals().bytes, 0u);
+
+  // The limit of one path counts its drops the same way.
+  FairQueue narrow(timer, std::make_unique<CapnpApiDeserializer>(QV_API_LEVEL6),
+                   runBytes + runBytes / 2, runBytes * 100);
+  for (std::int64_t run = 0; run < 3; ++run) {
+    narrow.pushRun("/dev1/a", lists[static_cast<std::size_t>(run)].reader(), 0, 100);
+  }
+  EXPECT_EQ(narrow.totals().lostValues, 200u);
+  EXPECT_EQ(drainIntegers(narrow)["/DEV1/A"], range(200, 100));
+}
+
+// ---- Whole lists -----------------------------------------------------------------------------
+
+const std::function<bool(std::string_view)> acceptAll = [](std::string_view) { return true; };
+
+// The bytes of every event that polls yield until nothing is queued: type, path, records.
+std::vector<std::string> drainEvents(FairQueue& queue) {
+  std::vector<std::string> events;
+  auto event = test::sentinelEvent();
+  while (queue.tryPopulate(*event).unwrap()) {
+    const std::size_t stride = event->valueType == QV_VALUE_TYPE_DOUBLE_DATA ||
+                                       event->valueType == QV_VALUE_TYPE_INTEGER_DATA
+                                   ? 8
+                                   : 16;
+    events.push_back(std::to_string(event->valueType) + " " + event->path + " " +
+                     std::string(reinterpret_cast<const char*>(event->data),
+                                 event->count * stride));
+  }
+  return events;
+}
+
+struct ListCase {
+  const char* name;
+  QVAPIVersion_enum level;
+  bool asDouble;
+};
+
+class WholeListTest : public FairQueueTest, public ::testing::WithParamInterface<ListCase> {
+public:
+  ~WholeListTest() noexcept override {}
+};
+
+// Lists of integers or doubles are kept as records, everything else as messages: the events
+// are the same to the byte, also across lists and between paths.
+TEST_P(WholeListTest, ListsGiveTheEventsTheirValuesGiveOneByOne) {
+  const auto [name, level, asDouble] = GetParam();
+  std::vector<StreamList> lists;
+  lists.emplace_back(std::vector<StreamList::Entry>{{"/dev1/a", 1, 10, 0, asDouble},
+                                                    {"/dev1/a", 2, 11, 0, asDouble},
+                                                    {"/dev1/b", 3, 12, 0, asDouble},
+                                                    {"/dev1/a", 4, 13, 0, asDouble}});
+  lists.emplace_back(std::vector<StreamList::Entry>{{"/dev1/a", 5, 14, 0, asDouble}});
+  lists.emplace_back(std::vector<StreamList::Entry>{{"/dev1/a", 6, 15, 0, asDouble},
+                                                    {"/dev1/a", 0, 16, 24},
+                                                    {"/dev1/a", 7, 17, 0, asDouble}});
+  FairQueue whole(timer, std::make_unique<CapnpApiDeserializer>(level), brokerLimit);
+  FairQueue single(timer, std::make_unique<CapnpApiDeserializer>(level), brokerLimit);
+  for (auto& list : lists) {
+    const auto refused = whole.pushList(list.reader(), acceptAll);
+    EXPECT_EQ(refused.count, 0u);
+    for (std::uint32_t i = 0; i < list.size(); ++i) {
+      single.push(list.reader()[i]);
+    }
+  }
+  const auto events = drainEvents(whole);
+  EXPECT_EQ(events, drainEvents(single));
+  EXPECT_EQ(events.size(), 4u);  // a: 1 2 4 5 6, b: 3, then the vector, then a: 7
+  EXPECT_EQ(whole.totals().bytes, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WholeListTest,
+    ::testing::Values(ListCase{"IntegersTimestamped", QV_API_LEVEL6, false},
+                      ListCase{"DoublesTimestamped", QV_API_LEVEL6, true},
+                      ListCase{"IntegersPlain", QV_API_LEVEL1, false},
+                      ListCase{"DoublesPlain", QV_API_LEVEL1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FairQueueTest, AWholeListLeavesOutRefusedPathsAndHonoursTheThreshold) {
+  queue.getQueue("/dev1/a").filterDataOlderThan(12);
+  auto list = StreamList({{"/dev1/a", 1, 10}, {"/dev1/x", 2, 11}, {"/dev1/x", 3, 12},
+                          {"/dev1/a", 4, 13}, {"/dev1/a", 5, 14}, {"/dev1/y", 6, 15}});
+  const auto refused = queue.pushList(
+      list.reader(), [](std::string_view path) { return path == "/dev1/a"; });
+  EXPECT_EQ(refused.count, 3u);
+  EXPECT_EQ(refused.example, "/dev1/x");
+  // The first value of /dev1/a is a run of its own, below the threshold.
+  EXPECT_EQ(drainIntegers(queue)["/DEV1/A"], (std::vector<std::int64_t>{4, 5}));
+}
+
+}  // namespace
+}  // namespace vornak
