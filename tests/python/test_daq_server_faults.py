@@ -53,7 +53,7 @@ def test_values_sent_before_the_server_closes_are_delivered_then_the_loss_raises
     stream_demod(emulator, 5, 10000)
     emulator.control("close")
     received = []
-    with pytest.raises(core.errors.ConnectionError, match="was closed"):
+    with pytest.raises(core.errors.ConnectionError, match="was closed.* Connect again once the data server runs."):
         for _ in range(50):
             event = daq.pollEvent(100)
             if event:

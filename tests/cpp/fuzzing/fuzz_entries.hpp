@@ -25,6 +25,9 @@ void fuzz_calblob(const uint8_t* data, std::size_t size);   // impedance compens
 // A CSV save: the first chunk is its "struct.xml", each further chunk a data file named by its
 // position from 0 ("0.csv", "1.csv", ...).
 void fuzz_csvload(const uint8_t* data, std::size_t size);
+// An HDF5 file, opened from memory, through the HDF5 loader with the module and device type the
+// file itself names.
+void fuzz_hdf5load(const uint8_t* data, std::size_t size);
 
 // Silences logging for a fuzzing run: decoders log every rejected input.
 void quietFuzzLogging();

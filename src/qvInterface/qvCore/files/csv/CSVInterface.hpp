@@ -27,8 +27,9 @@ public:
   CSVInterface& operator=(const CSVInterface&) = delete;
 
   // Writes every node; returns the largest chunk count among them (0 for an empty tree).
-  // Exception "Could not write file '<path>'." when a file of a node fails, after that node's
-  // files are closed; nodes after it are not written.
+  // Exception "Could not write file '<path>'." when a file of a node fails; the save is then
+  // taken back: files it created are removed, files it appended to cut back to their earlier
+  // size, and the writer's counts and structure entries put back.
   std::uint64_t save(const CoreNodeTree& tree, const std::string& locale);
   // Writes "structure.xml" into the current sub-directory and starts a new period.
   void closeStructureXML();
@@ -39,7 +40,8 @@ public:
   void updateDirectoryCounter(std::uint64_t counter) { directoryCounter_ = counter; }
 
   // Reads the comma-separated layout described by "struct.xml" in `path` (or by `path` itself
-  // when it names an ".xml" file) into `tree`; paths the tree holds keep their node.
+  // when it names an ".xml" file) into `tree`; paths the tree holds keep their node. The bounds
+  // of what loads are those of detail::readCsvLayout.
   void load(const std::string& path, CoreNodeTree& tree);
 
   std::string getAuthor() const { return author_; }

@@ -25,10 +25,15 @@ class qvDataChunk;
 // "MATLAB 5.0 MAT-file, Created by qvHTTP"
 extern const std::string MATDescription;
 
+// The largest index a node path may hold: a struct array has an element for every index below
+// the largest, so a path such as /dev1/x/10000000/value would make ten million of them.
+inline constexpr std::uint64_t kMaxMatIndex = 65535;
+
 // The holder of one MAT element tree; every conversion is a constructor.
 class MATInterface {
 public:
   MATInterface() = default;
+  // Exception naming the path for a node path with an index beyond kMaxMatIndex.
   explicit MATInterface(const CoreNodeTree& tree);
   explicit MATInterface(const ChunkHeader& header);
   explicit MATInterface(const ContinuousTime& continuity);
@@ -47,7 +52,8 @@ public:
   template <class T>
   MATInterface(const qvDataChunk<T>& chunk, bool layout);
 
-  std::shared_ptr<MATBase> mxTreeConversion(mattree<std::shared_ptr<QvNode>>& branch);
+  // `depth` counts the levels above the branch: the root is 0, a top-level variable 1.
+  std::shared_ptr<MATBase> mxTreeConversion(mattree<std::shared_ptr<QvNode>>& branch, std::size_t depth = 0);
 
   std::shared_ptr<MATBase> root;
 };
