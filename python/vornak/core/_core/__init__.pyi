@@ -374,14 +374,29 @@ class qvDAQServer:
     def setDebugLevel(self, severity: int) -> None:
         """
         Enables debug log and sets the debug level.
+
+        The log is the process's: records go to the console and to a file in the folder that
+        getDebugLogpath() names (setDebugLogpath() changes it).
+
+        Args:
+            severity: The lowest severity logged: 0 trace, 1 debug, 2 info, 3 status, 4 warning,
+                5 error, 6 fatal.
         """
     def setDebugLevelConsole(self, severity: int) -> None:
         """
         Enables debug log and sets the debug level for the console output.
+
+        Args:
+            severity: The lowest severity logged: 0 trace, 1 debug, 2 info, 3 status, 4 warning,
+                5 error, 6 fatal.
         """
     def setDebugLevelFile(self, severity: int) -> None:
         """
         Enables debug log and sets the debug level for the file output.
+
+        Args:
+            severity: The lowest severity logged: 0 trace, 1 debug, 2 info, 3 status, 4 warning,
+                5 error, 6 fatal.
         """
     def setDebugLogpath(self, path: str) -> None:
         """

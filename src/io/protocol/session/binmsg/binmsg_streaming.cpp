@@ -15,6 +15,7 @@
 #include "io/protocol/session/binmsg/scope_frames_tracker.hpp"
 #include "io/protocol/session/binmsg/value_payload.hpp"
 #include "io/session/blocking_execution_flow.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeFactory.hpp"
 #include "logging/log_record.hpp"
 #include "utils/statistics/random_generator.hpp"
 
@@ -218,6 +219,10 @@ bool BinmsgConnection::populateFromSequence(QVEvent& event, SessionRawSequence& 
     return tracker->second->process(event, pollIndex_);
   }
   ++pollIndex_;
+  // A value type that no node keeps has no known record layout: nothing can read it safely.
+  if (valueType != QV_VALUE_TYPE_NONE && !CoreNodeFactory::knowsValueType(valueType)) {
+    QV_THROW(Exception("Unknown value type " + std::to_string(valueType) + "."));
+  }
   event.valueType = valueType;
   event.count = getCount(cursor, end);
   const auto path = getPathView(cursor, end);
