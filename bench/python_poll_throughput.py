@@ -25,6 +25,7 @@ peer and the reader (cmake -DVORNAK_BUILD_BENCH=ON, targets bench_peer and bench
 for example `python3 bench/python_poll_throughput.py 3 1000 0.05,0.5`.
 """
 
+import collections
 import os
 import resource
 import statistics
@@ -47,12 +48,19 @@ TICKS = 1000  # between two samples of the peer's stream
 # Samples the peer holds once and repeats, by samples per block.
 RING = {1000: 1_000_000, 16: 1_000_000, 1: 200_000}
 STARTING_POLLS = 3
+# The user who keeps the last polls, on the first block size at the longest recording time.
+KEEP_LAST = 3
 POLLS = 12
 MAX_ROUND_S = 60
 
 
 def minor_faults():
     return resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+
+
+def rss_bytes():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
 def percentile(values, share):
@@ -117,8 +125,9 @@ class Gapless:
 class Round:
     """One stream polled to its end by the user's loop."""
 
-    def __init__(self, daq, samples, seconds, gapless):
+    def __init__(self, daq, samples, seconds, gapless, keep=0):
         self.faults, self.beyond = [], []
+        kept = collections.deque(maxlen=keep or None)
         with_samples = 0
         daq.subscribe(PATH)
         received = 0
@@ -147,37 +156,49 @@ class Round:
                         counted += last_n
                     last_start = before
                 last_n = n
+                if keep:
+                    kept.append(data)
             elif time.perf_counter() - start > MAX_ROUND_S + 60:
                 raise RuntimeError(f"stream stalled after {received} of {samples}")
         self.samples = counted
         self.seconds = (last_start - counted_from) if counted_from is not None and last_start else 0.0
         self.rate = self.samples / self.seconds if self.seconds > 0 else 0.0  # samples per second
         self.polls = with_samples
+        self.rss = rss_bytes()
 
 
-def run_road(peer, daq, per_block, seconds, rounds, gapless, rate_guess):
-    rates, floors, faults, beyond, polls = [], [], [], [], []
-    for _ in range(rounds):
+def run_road(peer, daq, per_block, seconds, rounds, gapless, rate_guess, keep=0):
+    rates, floors, faults, beyond, polls, rss = [], [], [], [], [], []
+    attempts = 0
+    while len(rates) < rounds and attempts < 3 * rounds:
+        attempts += 1
         samples = int(min(rate_guess * seconds * (POLLS + STARTING_POLLS + 1), rate_guess * MAX_ROUND_S))
         stream_bytes, samples = peer.length(max(samples, 1))
-        r = Round(daq, samples, seconds, gapless)
+        r = Round(daq, samples, seconds, gapless, keep)
         bytes_per_sample = stream_bytes / samples
-        if r.rate > 0:
-            rates.append(r.rate * bytes_per_sample)
-            rate_guess = r.rate
+        floors.append(peer.floor())
+        gapless.next = None  # the floor's stream moved the time stamps on
+        if r.polls < POLLS // 2 or r.rate <= 0:
+            # Too short a stream to tell a steady poll from the first ones: a longer one.
+            rate_guess = max(rate_guess, r.rate) * 4
+            continue
+        rates.append(r.rate * bytes_per_sample)
+        rate_guess = r.rate
         faults += r.faults
         beyond += r.beyond
         polls.append(r.polls)
-        floors.append(peer.floor())
-        gapless.next = None  # the floor's stream moved the time stamps on
+        rss.append(r.rss)
+    if not rates:
+        raise RuntimeError(f"no round of {per_block} per block and poll({seconds}) lasted enough polls")
     rate, floor = statistics.median(rates), statistics.median(floors)
-    print(f"{per_block:>5} per block, poll({seconds}): {rate / 1e6:7.1f} MB/s "
+    kept = f", keeping the last {keep} polls" if keep else ""
+    print(f"{per_block:>5} per block, poll({seconds}){kept}: {rate / 1e6:7.1f} MB/s "
           f"({rate / bytes_per_sample / 1e6:6.2f} M samples/s), floor {floor / 1e6:7.1f} MB/s, "
           f"ratio {rate / floor:.2f} (rounds {min(rates) / floor:.2f}-{max(rates) / floor:.2f}); "
           f"page faults per poll median {statistics.median(faults or [0]):.0f} p90 {percentile(faults, 0.9):.0f}; "
           f"beyond the recording time median {1e3 * statistics.median(beyond or [0]):.1f} ms "
           f"p90 {1e3 * percentile(beyond, 0.9):.1f} ms; {min(polls)}-{max(polls)} polls a round; "
-          f"load {os.getloadavg()[0]:.1f}", flush=True)
+          f"RSS {max(rss) / 2**20:.0f} MiB; load {os.getloadavg()[0]:.1f}", flush=True)
     return rate_guess
 
 
@@ -195,6 +216,8 @@ def main(rounds=3, blocks=(1000, 16, 1), recordings=(0.05, 0.1, 0.5)):
             rate_guess = warm.rate or 1e6
             for seconds in recordings:
                 rate_guess = run_road(peer, daq, per_block, seconds, rounds, gapless, rate_guess)
+            if per_block == blocks[0]:
+                run_road(peer, daq, per_block, max(recordings), rounds, gapless, rate_guess, KEEP_LAST)
             daq.disconnect()
         finally:
             peer.close()
