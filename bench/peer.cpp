@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     }
   };
   auto streamBytes = [&] { return scope ? shots.size() : demod->ringBytes() * repeats; };
-  DataServerPeer peer(writeStream, DataServerPeer::Mode::streamOnSubscribe);
+  DataServerPeer peer(DataServerPeer::Mode::streamOnSubscribe, writeStream);
   std::cout << "port " << peer.port() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -223,11 +223,11 @@ public:
   enum class Mode { dataServer, streamOnSubscribe, rawSender };
 
   DataServerPeer(std::vector<uint8_t> streamBytes, Mode mode)
-      : DataServerPeer([bytes = std::move(streamBytes)](int fd) { writeAll(fd, bytes); }, mode) {}
+      : DataServerPeer(mode, [bytes = std::move(streamBytes)](int fd) { writeAll(fd, bytes); }) {}
 
   // A peer whose stream is whatever `writeStream` writes to the client's socket, on the peer's
   // thread.
-  DataServerPeer(std::function<void(int)> writeStream, Mode mode) : writeStream_(std::move(writeStream)), mode_(mode) {
+  DataServerPeer(Mode mode, std::function<void(int)> writeStream) : writeStream_(std::move(writeStream)), mode_(mode) {
     listener_ = listenLoopback(port_);
     wake_ = ::eventfd(0, EFD_NONBLOCK);
     thread_ = std::thread([this] { serve(); });
