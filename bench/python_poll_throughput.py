@@ -12,9 +12,11 @@ process that reads the loopback socket into one reused 1 MiB buffer and discards
 are compared by their medians, as the machine may be shared; the load average is printed beside
 the figures. Pin the run to cores: `taskset -c 4-7 python3 bench/python_poll_throughput.py`.
 
-A round is one stream, sized to last about POLLS polls at the road's last rate. Its rate counts
-the bytes of the polls after the first STARTING_POLLS that brought samples, up to the start of
-its last poll, whose recording time would otherwise add idle time after the stream has ended.
+A round is one stream, sized to last about POLLS polls at the road's last rate; each road starts
+with one round that is not counted, whose polls size the memory kept for the next. A round's
+rate counts the bytes of the polls after the first STARTING_POLLS that brought samples, up to the
+start of its last poll, whose recording time would otherwise add idle time after the stream has
+ended.
 Per poll (after the first ones) it prints the minor page faults of the poll call alone
 (getrusage; median and 90th percentile) and how long the call took beyond its recording time
 (median and 90th percentile), conversion to numpy included. Run on demand, after building the
@@ -169,6 +171,10 @@ class Round:
 
 def run_road(peer, daq, per_block, seconds, rounds, gapless, rate_guess, keep=0):
     rates, floors, faults, beyond, polls, rss = [], [], [], [], [], []
+    # A first round that is not counted: the polls of a new recording time or a new way of
+    # keeping them size the memory kept for the next ones.
+    samples = int(min(rate_guess * seconds * (POLLS + STARTING_POLLS + 1), rate_guess * MAX_ROUND_S))
+    Round(daq, peer.length(max(samples, 1))[1], seconds, gapless, keep)
     attempts = 0
     while len(rates) < rounds and attempts < 3 * rounds:
         attempts += 1
