@@ -37,10 +37,11 @@ public:
   std::vector<Asm> asmList;
 
   void append(const Asm& entry) { asmList.push_back(entry); }
+  void append(Asm&& entry) { asmList.push_back(std::move(entry)); }
   void append(const AsmList& other) {
     asmList.insert(asmList.end(), other.asmList.begin(), other.asmList.end());
   }
-  // Takes the records of `other` over, leaving it empty.
+  // Takes the records of `other` over, leaving it empty and without storage.
   void append(AsmList&& other) {
     if (asmList.empty()) {
       asmList = std::move(other.asmList);
@@ -48,7 +49,7 @@ public:
       asmList.insert(asmList.end(), std::make_move_iterator(other.asmList.begin()),
                      std::make_move_iterator(other.asmList.end()));
     }
-    other.asmList.clear();
+    other.asmList = std::vector<Asm>();
   }
 
   std::size_t size() const { return asmList.size(); }

@@ -5,8 +5,9 @@
 #include <map>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "qvAWG/qvAWGCompilerLib/optimize/AsmOptimize.hpp"
 #include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
@@ -164,7 +165,7 @@ void AsmOptimize::registerAllocation(std::uint64_t highest) {
   // Label names are numbered once, so that the registers whose lifetimes span most of the
   // program (the addresses of waves played throughout) compare numbers instead of building
   // sets of names: a register costs the labels inside its lifetime, not their text.
-  std::unordered_map<std::string, int> labelIds;
+  boost::unordered_flat_map<std::string, int> labelIds;
   std::vector<std::string> labelNames;
   const auto idOf = [&](const std::string& name) {
     const auto [it, added] = labelIds.emplace(name, static_cast<int>(labelNames.size()));
@@ -267,9 +268,24 @@ void AsmOptimize::registerAllocation(std::uint64_t highest) {
       unplaced.push_back(reg);
     }
   }
+  // The renamings are applied only once the allocation has succeeded (or been cancelled, with
+  // what it placed so far), in the order they were decided: a failed allocation leaves the
+  // list untouched for the second attempt, so nothing needs to be copied to undo it.
+  struct Merge {
+    std::vector<int> uses;
+    int from;
+    int to;
+  };
+  std::vector<Merge> merges;
+  const auto applyMerges = [&] {
+    for (const Merge& merge : merges) {
+      registerUpdate(merge.uses, merge.from, merge.to);
+    }
+  };
   std::size_t firstUnplaced = 0;
   for (std::uint64_t q = 1; q <= top; ++q) {
     if (cancelled()) {
+      applyMerges();
       return;
     }
     while (firstUnplaced < unplaced.size() && unplaced[firstUnplaced] <= q) {
@@ -319,7 +335,7 @@ void AsmOptimize::registerAllocation(std::uint64_t highest) {
         }
       }
       if (merged) {
-        registerUpdate(candidate, static_cast<int>(k), static_cast<int>(q));
+        merges.push_back({std::move(candidate), static_cast<int>(k), static_cast<int>(q)});
         candidate.clear();
       } else {
         unplaced[kept++] = k;
@@ -327,24 +343,27 @@ void AsmOptimize::registerAllocation(std::uint64_t highest) {
     }
     unplaced.resize(kept);
   }
+  applyMerges();
 }
 
 std::uint64_t AsmOptimize::splitConstRegisters(std::uint64_t highest) {
   // Every instruction gets room in front of it for one re-loaded constant (two records for a
   // constant that needs an "addi"/"addiu" pair).
+  // A spacer is either overwritten by a load or dropped at the end, so it carries nothing but
+  // its tag and the record number it takes.
   AsmList spaced;
   spaced.asmList.reserve(list.size() * 3);
-  for (const AsmList::Asm& entry : list) {
+  for (AsmList::Asm& entry : list) {
     if (isInstruction(entry)) {
-      AsmList::Asm spacer = freshCopy(entry, entry.line);
-      spacer.assembler.command = Assembler::NONE;
-      spacer.assembler.srcReg = spacerTag;
-      spaced.append(spacer);
-      spacer.id = AsmList::Asm::createUniqueID(false);
-      spaced.append(spacer);
+      for (int i = 0; i < 2; ++i) {
+        AsmList::Asm& spacer = spaced.asmList.emplace_back();
+        spacer.id = AsmList::Asm::createUniqueID(false);
+        spacer.assembler.srcReg = spacerTag;
+      }
     }
-    spaced.append(entry);
+    spaced.asmList.push_back(std::move(entry));
   }
+  list.asmList.clear();
 
   // The walk below asks, for every constant load, about all other records naming its register
   // and about the instruction records up to each use. The records naming each register and
@@ -360,7 +379,7 @@ std::uint64_t AsmOptimize::splitConstRegisters(std::uint64_t highest) {
   };
   // Every position at which a register has stood, in order; a record that no longer names
   // the register fails the checks made on it, so stale positions do no harm.
-  std::unordered_map<int, std::vector<std::size_t>> naming;
+  boost::unordered_flat_map<int, std::vector<std::size_t>> naming;
   const auto noteRegisters = [&](std::size_t position) {
     const Assembler& a = records[position].assembler;
     for (const int reg : {a.srcReg, a.dstReg, a.auxReg}) {
