@@ -299,6 +299,8 @@ std::vector<Assembler> Compiler::compile(const std::string& text) {
 
   asmCommands->currentLine = 0;
   asmList = AsmList();
+  // The program's records with two in front and three behind, moved once.
+  asmList.asmList.reserve(program->asmList.size() + 5);
   asmList.append(asmCommands->asmLabel(Resources::newLabel("start")));
 
   Prefetch prefetch(config, deviceConstants, asmCommands, globalScope,

@@ -269,18 +269,25 @@ std::shared_ptr<EvalResults> Compiler::evalIfElse(std::shared_ptr<Expression> no
   if (levels.empty()) {
     return inner;
   }
-  AsmList records;
   std::size_t reached = 0;
-  for (; reached < levels.size(); ++reached) {
-    records.append(std::move(levels[reached].result->asmList));
-    if (!levels[reached].elseInRecords) {
-      break;
-    }
+  while (reached < levels.size() && levels[reached].elseInRecords) {
+    ++reached;
   }
-  if (reached == levels.size() && innermost) {
-    records.append(innermost->asmList);
+  const bool withInnermost = reached == levels.size() && innermost;
+  const std::size_t joined = std::min(reached + 1, levels.size());
+  std::size_t count = withInnermost ? innermost->asmList.size() : 0;
+  for (std::size_t i = 0; i < joined; ++i) {
+    count += levels[i].result->asmList.size() + levels[i].after.size();
   }
-  for (std::size_t i = std::min(reached + 1, levels.size()); i-- > 0;) {
+  AsmList records;
+  records.asmList.reserve(count);
+  for (std::size_t i = 0; i < joined; ++i) {
+    records.append(std::move(levels[i].result->asmList));
+  }
+  if (withInnermost) {
+    appendRecordsOf(records, innermost);
+  }
+  for (std::size_t i = joined; i-- > 0;) {
     records.append(std::move(levels[i].after));
   }
   inner->asmList = std::move(records);
@@ -313,7 +320,7 @@ void Compiler::beginIfElse(IfElseLevel& level) {
   if (kind == VAR_TYPE_VAR) {
     level.runTime = true;
     timingReport.openLink(condElement, "true", false);
-    result->asmList.append(cond->asmList);
+    appendRecordsOf(result->asmList, cond);
     const std::string ifLabel = Resources::newLabel("if");
     const std::string elseLabel = Resources::newLabel("else");
     level.endLabel = Resources::newLabel("end");
@@ -362,7 +369,7 @@ std::shared_ptr<EvalResults> Compiler::endIfElse(IfElseLevel& level,
     const auto& thenResult = level.thenResult;
     result->asmList.append(asmCommands->asmLabel(level.ifLabel));
     if (thenResult) {
-      result->asmList.append(thenResult->asmList);
+      appendRecordsOf(result->asmList, thenResult);
       result->node->branches.push_back(thenResult->node);
     } else {
       result->node->hasEmptyPath = true;

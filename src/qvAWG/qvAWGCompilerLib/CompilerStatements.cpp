@@ -1,11 +1,10 @@
 // Statements, declarations, variables, user functions and calls of the evaluator.
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
-#include <iomanip>
 #include <iterator>
 #include <new>
-#include <sstream>
 
 #include <boost/numeric/conversion/cast.hpp>
 
@@ -345,9 +344,11 @@ std::shared_ptr<EvalResults> Compiler::evalValue(std::shared_ptr<Expression> val
     return result;
   }
   result->setValue(VAR_TYPE_CONST, Value(value->value));
-  std::ostringstream text;
-  text << std::setprecision(5) << value->value;
-  result->text = text.str();
+  // As a stream with precision 5 writes it ("%.5g"), without a stream built per literal.
+  char text[32];
+  const auto written = std::to_chars(std::begin(text), std::end(text), value->value,
+                                     std::chars_format::general, 5);
+  result->text.assign(text, written.ptr);
   return result;
 }
 

@@ -7,6 +7,8 @@
 #include <iostream>
 #include <sstream>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "build_info.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
@@ -78,7 +80,7 @@ public:
   std::vector<Message> messages;
   // Names in definition order; lookups by name give the first address defined.
   std::vector<std::pair<std::string, std::int32_t>> labelOrder;
-  std::map<std::string, std::int32_t> labelAddresses;
+  boost::unordered_flat_map<std::string, std::int32_t> labelAddresses;
   AsmParserContext context;
 
   void errorMessage(const std::string& text) {
