@@ -58,7 +58,9 @@ int classifyUse(const AsmList::Asm& entry, int reg, int seen) {
 // the records that matter instead of the whole rest of the list. The scan changes only the
 // record it stands on and the one after it, both behind every later look-ahead, so an index
 // taken before the scan stays true for the records ahead of it. Registers are numbered densely,
-// so the positions of each register are gathered by counting, in list order, without sorting.
+// so the positions of each register are gathered by counting, in list order, without sorting;
+// and each mention keeps what it means for its register, so that a look-ahead reads the index
+// alone and not the records it names, which lie anywhere in a long list.
 class RegisterMentions {
 public:
   explicit RegisterMentions(const std::vector<AsmList::Asm>& records) {
@@ -67,19 +69,26 @@ public:
       const Assembler& a = entry.assembler;
       highest = std::max({highest, a.srcReg, a.dstReg, a.auxReg});
     }
-    mentions_.build(records, static_cast<std::size_t>(highest), [](const Assembler& a, auto add) {
-      add(a.srcReg);
+    const auto top = static_cast<std::size_t>(highest);
+    mentions_.build(records, top, [](const AsmList::Asm& entry, auto add) {
+      const Assembler& a = entry.assembler;
+      // What `classifyUse` adds for the register: live is final.
+      const auto effect = [&](std::int32_t reg) {
+        return static_cast<std::uint8_t>(classifyUse(entry, reg, 0));
+      };
+      add(a.srcReg, effect(a.srcReg));
       if (a.dstReg != a.srcReg) {
-        add(a.dstReg);
+        add(a.dstReg, effect(a.dstReg));
       }
       if (a.auxReg != a.srcReg && a.auxReg != a.dstReg) {
-        add(a.auxReg);
+        add(a.auxReg, effect(a.auxReg));
       }
     });
-    reads_.build(records, static_cast<std::size_t>(highest), [](const Assembler& a, auto add) {
-      add(a.srcReg);
+    reads_.build(records, top, [](const AsmList::Asm& entry, auto add) {
+      const Assembler& a = entry.assembler;
+      add(a.srcReg, 0);
       if (a.auxReg != a.srcReg) {
-        add(a.auxReg);
+        add(a.auxReg, 0);
       }
     });
   }
@@ -87,11 +96,11 @@ public:
   std::size_t registerCount() const { return mentions_.registerCount(); }
 
   // `getNextActionForReg` from position `from` on.
-  int nextAction(const std::vector<AsmList::Asm>& records, std::size_t from, int reg) const {
+  int nextAction(std::size_t from, int reg) const {
     int seen = 0;
     const auto [begin, end] = mentions_.from(reg, from);
-    for (auto it = begin; it != end; ++it) {
-      seen = classifyUse(records[*it], reg, seen);
+    for (std::size_t m = begin; m != end; ++m) {
+      seen |= mentions_.effect(m);
       if (seen == liveFlag) {
         break;
       }
@@ -106,29 +115,33 @@ public:
   }
 
 private:
-  // The positions naming each register 1 and up, ascending, one block per register.
+  // The positions naming each register 1 and up, ascending, one block per register, each with
+  // a byte of what it means.
   class Positions {
   public:
     template <typename Named>
     void build(const std::vector<AsmList::Asm>& records, std::size_t highest, Named named) {
       starts_.assign(highest + 2, 0);
-      const auto count = [&](std::int32_t reg) {
+      const auto count = [&](std::int32_t reg, std::uint8_t) {
         if (reg > 0) {
           ++starts_[static_cast<std::size_t>(reg) + 1];
         }
       };
       for (const AsmList::Asm& entry : records) {
-        named(entry.assembler, count);
+        named(entry, count);
       }
       for (std::size_t r = 1; r < starts_.size(); ++r) {
         starts_[r] += starts_[r - 1];
       }
       positions_.resize(starts_.back());
+      effects_.resize(starts_.back());
       std::vector<std::size_t> next(starts_.begin(), starts_.end() - 1);
       for (std::size_t i = 0; i < records.size(); ++i) {
-        named(records[i].assembler, [&](std::int32_t reg) {
+        named(records[i], [&](std::int32_t reg, std::uint8_t effect) {
           if (reg > 0) {
-            positions_[next[static_cast<std::size_t>(reg)]++] = i;
+            const std::size_t m = next[static_cast<std::size_t>(reg)]++;
+            positions_[m] = i;
+            effects_[m] = effect;
           }
         });
       }
@@ -136,19 +149,25 @@ private:
 
     std::size_t registerCount() const { return starts_.empty() ? 0 : starts_.size() - 1; }
 
-    // The positions of `reg` from `from` on.
-    std::pair<const std::size_t*, const std::size_t*> from(int reg, std::size_t from) const {
+    // The mentions of `reg` from position `from` on, as a range of mention numbers.
+    std::pair<std::size_t, std::size_t> from(int reg, std::size_t from) const {
       if (reg <= 0 || static_cast<std::size_t>(reg) >= registerCount()) {
-        return {nullptr, nullptr};
+        return {0, 0};
       }
-      const std::size_t* begin = positions_.data() + starts_[static_cast<std::size_t>(reg)];
-      const std::size_t* end = positions_.data() + starts_[static_cast<std::size_t>(reg) + 1];
-      return {std::lower_bound(begin, end, from), end};
+      const auto r = static_cast<std::size_t>(reg);
+      const auto begin = positions_.begin() + static_cast<std::ptrdiff_t>(starts_[r]);
+      const auto end = positions_.begin() + static_cast<std::ptrdiff_t>(starts_[r + 1]);
+      const auto first = std::lower_bound(begin, end, from);
+      return {static_cast<std::size_t>(first - positions_.begin()),
+              static_cast<std::size_t>(end - positions_.begin())};
     }
+
+    int effect(std::size_t mention) const { return effects_[mention]; }
 
   private:
     std::vector<std::size_t> starts_;
     std::vector<std::size_t> positions_;
+    std::vector<std::uint8_t> effects_;
   };
 
   Positions mentions_;
@@ -403,7 +422,7 @@ std::uint64_t AsmOptimize::removeUnusedRegs() {
       a.dstReg = -1;
       continue;
     }
-    switch (mentions->nextAction(records, i + 1, target)) {
+    switch (mentions->nextAction(i + 1, target)) {
       case 0:
       case 2:
         deleteRecord(records[i]);

@@ -71,7 +71,6 @@ public:
   // Merges registers with disjoint lifetimes into the lowest-numbered one. When the device's
   // registers do not suffice it throws OptimizeException and leaves the list as it was.
   void registerAllocation(std::uint64_t highest);
-  void registerUpdate(const std::vector<int>& indices, int from, int to);
   // Gives far uses of constant registers loads of their own; returns the highest register.
   std::uint64_t splitConstRegisters(std::uint64_t highest);
   void splitReg(AsmList& target, int reg, Iterator load, Iterator second);
