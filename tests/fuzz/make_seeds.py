@@ -8,6 +8,7 @@ each chunk. Run again after changing an entry's layout.
 import json
 import pathlib
 import struct
+import sys
 import zlib
 
 ROOT = pathlib.Path(__file__).resolve().parent / "corpus"
@@ -155,6 +156,7 @@ def main():
 
     mat_seeds()
     hdf5_seeds()
+    fair_queue_seeds()
 
 
 def mat_words(*values):
@@ -293,6 +295,48 @@ def hdf5_seeds():
             for key, value in (("Kestro HDF5 Version", "1.0"), ("devicetype", "KT5LI"), ("module", "daq")):
                 f.attrs[key] = value
             make(f)
+
+
+def send_values(values):
+    """The parameters of one `sendValues` call as a flat message, with its segment table; each
+    value is (path, timestamp, member, content)."""
+    import capnp
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2]))
+    from tests.capnp_server.schema import session
+    from tests.capnp_server.kernel import value_to_builder
+
+    message = capnp._MallocMessageBuilder()
+    params = message.init_root(session.StreamingHandle.schema.methods["sendValues"].param_type)
+    elements = params.init("values", len(values))
+    for element, (path, timestamp, member, content) in zip(elements, values):
+        element.metadata.path = path
+        element.metadata.timestamp = timestamp
+        value_to_builder({member: content}, element.init("value"))
+    segments = message.get_segments_for_output()
+    table = struct.pack(f"<{len(segments) + 1}I", len(segments) - 1, *(len(s) // 8 for s in segments))
+    return table + bytes(-len(table) % 8) + b"".join(segments)
+
+
+def claimed_values(count):
+    """`sendValues` parameters whose list claims `count` values of no size in three words."""
+    return struct.pack("<IIQQQ", 0, 3, 1 << 48, 1 | (7 << 32), count << 2)
+
+
+def fair_queue_seeds():
+    # The first byte of a chunk: 0 the whole list, 1 only the paths of dev1, 2 value by value,
+    # 3 polls, 4 a threshold of dev1.
+    scalars = send_values([("/dev1/a", 10 + k, "int64", k) for k in range(3)]
+                          + [("/dev1/b", 20, "double", 0.5), ("/dev1/a", 13, "int64", 3)])
+    mixed = send_values([("/dev1/s", 1, "int64", 1),
+                         ("/dev1/s/v", 2, "vectorData", {"valueType": 67, "vectorElementType": 5,
+                                                         "fill": 64}),
+                         ("/dev2/x", 3, "string", "abc"),
+                         ("/dev1/c", 4, "complex", [1.0, -1.0]),
+                         ("/dev1/n", 5, "cntSample", {"timestamp": 5, "counter": 2, "trigger": 1})])
+    write("fairqueue", "scalars", chunks(b"\0" + scalars, b"\3", b"\2" + scalars))
+    write("fairqueue", "mixed", chunks(b"\1" + mixed, b"\4" + struct.pack("<Q", 3), b"\0" + mixed))
+    write("fairqueue", "claimed", chunks(b"\0" + claimed_values(1 << 26), b"\2" + claimed_values(1 << 20),
+                                         b"\0" + scalars))
 
 
 def elf_image(misalignment):

@@ -2,7 +2,6 @@
 saves named node trees (or a tree it polls from the emulator) into a folder. The readers of the
 tests are independent of the library: pandas, numpy, xml.etree."""
 
-import glob
 import json
 import os
 import resource
@@ -12,19 +11,11 @@ import tempfile
 from dataclasses import dataclass
 from pathlib import Path
 
-import pytest
-
-ROOT = Path(__file__).resolve().parents[2]
+from tests.python.built_programs import built_program
 
 
 def fixture_program():
-    explicit = os.environ.get("VORNAK_SAVE_FIXTURE")
-    if explicit:
-        return explicit
-    found = sorted(glob.glob(str(ROOT / "build*" / "tests" / "vornak_save_fixture")))
-    if not found:
-        pytest.skip("the fixture program is not built (target vornak_save_fixture)")
-    return found[0]
+    return built_program("vornak_save_fixture", "VORNAK_SAVE_FIXTURE")
 
 
 def environment(folder):

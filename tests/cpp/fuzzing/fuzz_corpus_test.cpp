@@ -33,8 +33,8 @@ const Target targets[] = {
     {"listing", test::fuzz_listing},     {"discovery", test::fuzz_discovery},
     {"memfile", test::fuzz_memfile},     {"nodeprops", test::fuzz_nodeprops},
     {"calfile", test::fuzz_calfile},     {"calblob", test::fuzz_calblob},
-    {"csvload", test::fuzz_csvload},     {"hdf5load", test::fuzz_hdf5load, false},
-    {"mat_reader", test::fuzzMatReader},
+    {"csvload", test::fuzz_csvload},     {"fairqueue", test::fuzz_fairqueue},
+    {"hdf5load", test::fuzz_hdf5load, false}, {"mat_reader", test::fuzzMatReader},
 };
 
 std::vector<std::vector<uint8_t>> seeds(const std::string& target) {

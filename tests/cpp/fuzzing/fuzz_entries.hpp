@@ -19,6 +19,8 @@ void fuzz_listing(const uint8_t* data, std::size_t size);    // listing and node
 void fuzz_discovery(const uint8_t* data, std::size_t size);  // discovery datagrams
 void fuzz_memfile(const uint8_t* data, std::size_t size);    // MEM program files
 void fuzz_nodeprops(const uint8_t* data, std::size_t size);  // node-property XML documents
+// Value lists as kernels stream them, through the broker's fair queue (broker_fuzz_entries.cpp).
+void fuzz_fairqueue(const uint8_t* data, std::size_t size);
 // Files from users (file_fuzz_entries.cpp).
 void fuzz_calfile(const uint8_t* data, std::size_t size);   // impedance compensation JSON files
 void fuzz_calblob(const uint8_t* data, std::size_t size);   // impedance compensation blobs
