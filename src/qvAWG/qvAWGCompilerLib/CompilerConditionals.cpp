@@ -2,6 +2,7 @@
 
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -234,7 +235,8 @@ std::shared_ptr<EvalResults> Compiler::evalIfElse(std::shared_ptr<Expression> no
   const std::shared_ptr<Resources> base = scope;
   bool underBranch = false;
   bool underDryRun = false;
-  std::vector<IfElseLevel> levels;
+  // A deque: the levels stay where they are made instead of being moved as the chain grows.
+  std::deque<IfElseLevel> levels;
   std::shared_ptr<EvalResults> inner;
   for (;;) {
     levels.emplace_back();
@@ -367,6 +369,8 @@ std::shared_ptr<EvalResults> Compiler::endIfElse(IfElseLevel& level,
   const Element& join = *level.join;
   if (level.runTime) {
     const auto& thenResult = level.thenResult;
+    result->asmList.asmList.reserve(result->asmList.size() + 3 +
+                                    (thenResult ? thenResult->asmList.size() : 0));
     result->asmList.append(asmCommands->asmLabel(level.ifLabel));
     if (thenResult) {
       appendRecordsOf(result->asmList, thenResult);

@@ -103,12 +103,20 @@ std::shared_ptr<EvalResults> Compiler::evalStmtList(std::shared_ptr<Expression> 
   std::vector<std::vector<AsmList::Asm>> parts;
   parts.reserve(children.size());
   std::size_t records = 0;
+  // The first part's storage is taken over when it has room for all: a list whose records are
+  // mostly those of one statement (a long else-if chain, a switch) is not moved again.
   const auto join = [&] {
     auto& into = result->asmList.asmList;
-    into.reserve(records);
-    for (auto& part : parts) {
-      into.insert(into.end(), std::make_move_iterator(part.begin()),
-                  std::make_move_iterator(part.end()));
+    std::size_t next = 0;
+    if (!parts.empty() && parts.front().capacity() >= records) {
+      into = std::move(parts.front());
+      next = 1;
+    } else {
+      into.reserve(records);
+    }
+    for (; next < parts.size(); ++next) {
+      into.insert(into.end(), std::make_move_iterator(parts[next].begin()),
+                  std::make_move_iterator(parts[next].end()));
     }
   };
   for (std::size_t i = 0; i < children.size(); ++i) {
