@@ -253,6 +253,9 @@ std::shared_ptr<EvalResults> Compiler::evalIfElse(std::shared_ptr<Expression> no
       inner = evaluate(level.elseNode, level.elseScope);
       break;
     }
+    // The next if-else runs in a scope of the chain's own (below), never in the else scope
+    // the level made: it goes now, so that a long chain does not hold one for every level.
+    level.elseScope.reset();
     // What evaluating the else branch would do before it reaches the next if-else.
     countStep();
     setLineNr(level.elseNode->line);

@@ -687,7 +687,7 @@ std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expressi
     const std::shared_ptr<Resources> functionScope = function->scope;
     std::vector<std::string> parameterNames;
     if (args) {
-      result->asmList.append(args->asmList);
+      appendRecordsOf(result->asmList, args);
       if (args->values.size() != function->arguments.size()) {
         errorMessage(tableMessage(74, name, function->arguments.size(), args->values.size()));
         return std::make_shared<EvalResults>();
@@ -828,12 +828,12 @@ std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expressi
   }
   std::vector<EvalResultValue> argumentValues;
   if (args) {
-    result->asmList.append(args->asmList);
+    appendRecordsOf(result->asmList, args);
     argumentValues = args->values;
   }
   try {
     const auto builtin = customFunctions->call(name, argumentValues, scope);
-    result->asmList.append(builtin->asmList);
+    appendRecordsOf(result->asmList, builtin);
     result->values = builtin->values;
     result->node = builtin->node;
     result->waveform = builtin->waveform;
