@@ -129,6 +129,8 @@ std::shared_ptr<EvalResults> Compiler::evalSwitch(std::shared_ptr<Expression> no
     }
     const std::int32_t w = Resources::getRegister();
     AsmList code;
+    // Room for the case's records and the four around them, made once.
+    code.asmList.reserve(entry->asmList.size() + 4);
     if (!isDefault) {
       const std::int32_t c = single(entry).value.toInt();
       const std::int32_t r = Resources::getRegister();
