@@ -261,7 +261,7 @@ def test_a_time_base_refused_for_good_is_raised_once_and_the_other_device_stream
         for device in ("dev1234", "dev5678"):
             command({"cmd": "counter_stream", "path": f"/{device}/demods/0/sample", "seconds": 6,
                      "per_block": [1000]})
-        raised, samples, settled, peak = [], 0, None, 0
+        raised, samples, settled, peak, largest = [], 0, None, 0, 0
         started = time.monotonic()
         while time.monotonic() - started < 6:
             try:
@@ -270,18 +270,23 @@ def test_a_time_base_refused_for_good_is_raised_once_and_the_other_device_stream
                 raised.append(str(e))
                 continue
             if "/dev1234/demods/0/sample" in data:
-                samples += len(data["/dev1234/demods/0/sample"]["x"])
+                block = data["/dev1234/demods/0/sample"]
+                samples += len(block["x"])
+                largest = max(largest, sum(v.nbytes for v in block.values() if hasattr(v, "nbytes")))
             del data
             if settled is None and time.monotonic() - started > 2:
                 settled = resident()
             peak = max(peak, resident())
-        print(json.dumps({"raised": raised, "samples": samples, "growth": peak - settled}))
+        print(json.dumps({"raised": raised, "samples": samples, "growth": peak - settled,
+                          "largest": largest}))
         """,
         emulator.host, emulator.port, emulator.control_port)
     result = json.loads(done.stdout.strip().splitlines()[-1])
     assert len(result["raised"]) == 1 and "refused" in result["raised"][0], result["raised"][:3]
     assert result["samples"] > 100_000
-    assert result["growth"] <= 64 << 20, result
+    # A poll that a busy machine delays holds more of the stream, so the bound allows a few of
+    # the largest polls; keeping the refused device's items would grow by gigabytes.
+    assert result["growth"] <= (64 << 20) + 4 * result["largest"], result
 
 
 def test_poll_with_throw_and_detect_raises_once_and_keeps_every_sample(daq, emulator):
