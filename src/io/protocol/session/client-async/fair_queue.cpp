@@ -4,6 +4,9 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <numeric>
+#include <span>
+#include <unordered_map>
 
 #include <capnp/any.h>
 
@@ -50,18 +53,20 @@ detail::ValueBatch messageBatch(std::shared_ptr<detail::CountingMessageBuilder> 
   return batch;
 }
 
-// The values [begin, end) of a list in a message of their own, sized to hold them.
-detail::ValueBatch messageRun(capnp::List<vornak_capnp::AnnotatedValue>::Reader values,
-                              std::uint32_t begin, std::uint32_t end) {
+// The values at `indices` of a list, in that order, in a message of their own sized to hold
+// them.
+detail::ValueBatch messageOf(capnp::List<vornak_capnp::AnnotatedValue>::Reader values,
+                             std::span<const std::uint32_t> indices) {
   std::uint64_t words = 2;  // the root pointer and the list's tag
-  for (std::uint32_t i = begin; i < end; ++i) {
+  for (const std::uint32_t i : indices) {
     words += values[i].totalSize().wordCount;
   }
   auto message = messageFor(words);
   auto list = message->initRoot<capnp::AnyPointer>()
-                  .initAs<capnp::List<vornak_capnp::AnnotatedValue>>(end - begin);
-  for (std::uint32_t i = begin; i < end; ++i) {
-    list.setWithCaveats(i - begin, values[i]);
+                  .initAs<capnp::List<vornak_capnp::AnnotatedValue>>(
+                      static_cast<unsigned>(indices.size()));
+  for (std::uint32_t i = 0; i < indices.size(); ++i) {
+    list.setWithCaveats(i, values[indices[i]]);
   }
   return messageBatch(std::move(message), list.asReader());
 }
@@ -165,7 +170,9 @@ void FairQueue::PathQueue::push(ValueList::Reader values, std::uint32_t begin,
   if (begin >= end) {
     return;
   }
-  append(messageRun(values, begin, end), end - begin);
+  std::vector<std::uint32_t> indices(end - begin);
+  std::iota(indices.begin(), indices.end(), begin);
+  append(messageOf(values, indices), end - begin);
 }
 
 void FairQueue::PathQueue::push(detail::ValueBatch&& batch, std::uint32_t begin,
@@ -434,61 +441,101 @@ namespace {
 
 using Value = vornak_capnp::Value;
 
-// Cuts a list into runs of one path, in order, and counts the values of refused paths. The
-// paths refer into the list, which outlives the finder.
-class RunFinder {
+// Sorts the values of a list by path, each path asked once whether it is accepted, and counts
+// the values of refused paths. Values of one path keep their order. The paths refer into the
+// list, which outlives the groups.
+class PathGroups {
 public:
-  struct Run {
+  struct Group {
     std::string_view path;
-    std::uint32_t begin;
-    std::uint32_t end;
+    bool accepted;
+    std::uint32_t count = 0;
   };
 
-  explicit RunFinder(const std::function<bool(std::string_view)>& accepts) : accepts_(accepts) {}
+  explicit PathGroups(const std::function<bool(std::string_view)>& accepts) : accepts_(accepts) {}
 
-  void note(std::uint32_t index, capnp::Text::Reader text) {
+  // The next value's path.
+  void note(capnp::Text::Reader text) {
     const std::string_view path(text.begin(), text.size());
-    if (index > 0 && path == current_) {
-      if (accepted_) {
-        runs_.back().end = index + 1;
-      } else {
-        ++refused_.count;
-      }
-      return;
+    // A value's path is most often the one before it, else one of the few the list holds.
+    std::uint32_t group = groupOf_.empty() ? 0 : groupOf_.back();
+    if (groupOf_.empty() || groups_[group].path != path) {
+      group = find(path);
     }
-    current_ = path;
-    accepted_ = accepts_(path);
-    if (accepted_) {
-      runs_.push_back(Run{path, index, index + 1});
-    } else if (refused_.count++ == 0) {
-      refused_.example = path;
+    groupOf_.push_back(group);
+    auto& found = groups_[group];
+    ++found.count;
+    if (!found.accepted) {
+      ++refused_.count;
     }
   }
 
   void restart() {
-    runs_.clear();
+    groups_.clear();
+    groupOf_.clear();
+    byPath_.clear();
     refused_ = {};
   }
 
-  const std::vector<Run>& runs() const noexcept { return runs_; }
+  const std::vector<Group>& groups() const noexcept { return groups_; }
   FairQueue::Refused& refused() noexcept { return refused_; }
-  // Whether the list is one accepted run, so that its copy needs no cutting.
-  bool whole(std::uint32_t count) const noexcept {
-    return runs_.size() == 1 && runs_[0].begin == 0 && runs_[0].end == count;
+  // Whether the list is all of one accepted path, so that its copy needs no cutting.
+  bool whole() const noexcept { return groups_.size() == 1 && groups_[0].accepted; }
+
+  // The indices of the values of each group in order, group after group, and where the
+  // indices of each group start (one more entry than groups, the last the end).
+  void sortByGroup(std::vector<std::uint32_t>& order, std::vector<std::uint32_t>& starts) const {
+    starts.assign(groups_.size() + 1, 0);
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+      starts[g + 1] = starts[g] + groups_[g].count;
+    }
+    order.resize(groupOf_.size());
+    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+    for (std::uint32_t i = 0; i < groupOf_.size(); ++i) {
+      order[next[groupOf_[i]]++] = i;
+    }
   }
 
 private:
+  // Lists of many paths are looked up by hash; a few are compared one by one.
+  static constexpr std::size_t comparedPaths = 8;
+
+  std::uint32_t find(std::string_view path) {
+    if (byPath_.empty()) {
+      for (std::uint32_t g = 0; g < groups_.size(); ++g) {
+        if (groups_[g].path == path) {
+          return g;
+        }
+      }
+    } else if (const auto found = byPath_.find(path); found != byPath_.end()) {
+      return found->second;
+    }
+    const auto group = static_cast<std::uint32_t>(groups_.size());
+    groups_.push_back(Group{path, accepts_(path)});
+    if (!groups_.back().accepted && refused_.count == 0) {
+      refused_.example = path;
+    }
+    if (!byPath_.empty()) {
+      byPath_.emplace(path, group);
+    } else if (groups_.size() > comparedPaths) {
+      for (std::uint32_t g = 0; g < groups_.size(); ++g) {
+        byPath_.emplace(groups_[g].path, g);
+      }
+    }
+    return group;
+  }
+
   const std::function<bool(std::string_view)>& accepts_;
-  std::vector<Run> runs_;
+  std::vector<Group> groups_;
+  std::vector<std::uint32_t> groupOf_;
+  std::unordered_map<std::string_view, std::uint32_t> byPath_;
   FairQueue::Refused refused_;
-  std::string_view current_;
-  bool accepted_ = false;
 };
 
-// The list as records, with its runs noted, when every value is a time-stamped integer or
+// The list as records, with its paths noted, when every value is a time-stamped integer or
 // every value a double; null otherwise. Reads each value once.
 std::shared_ptr<detail::ScalarRecords> asScalarRecords(
-    capnp::List<vornak_capnp::AnnotatedValue>::Reader values, RunFinder& runs) {
+    capnp::List<vornak_capnp::AnnotatedValue>::Reader values, PathGroups& paths) {
   const auto first = values[0].getValue().which();
   if (first != Value::INT64 && first != Value::DOUBLE) {
     return nullptr;
@@ -497,11 +544,10 @@ std::shared_ptr<detail::ScalarRecords> asScalarRecords(
   scalars->member = first;
   scalars->records.resize(values.size());
   detail::ScalarRecord* record = scalars->records.data();
-  std::uint32_t index = 0;
   for (const auto value : values) {
     const auto member = value.getValue();
     if (member.which() != first) {
-      runs.restart();
+      paths.restart();
       return nullptr;
     }
     const auto metadata = value.getMetadata();
@@ -513,7 +559,7 @@ std::shared_ptr<detail::ScalarRecords> asScalarRecords(
       const std::int64_t number = member.getInt64();
       std::memcpy(&record->bits, &number, sizeof number);
     }
-    runs.note(index++, metadata.getPath());
+    paths.note(metadata.getPath());
     ++record;
   }
   return scalars;
@@ -528,12 +574,15 @@ detail::ValueBatch scalarBatch(std::shared_ptr<const detail::ScalarRecords> scal
   return batch;
 }
 
-// The records [begin, end) in a vector of their own.
-detail::ValueBatch scalarRun(const detail::ScalarRecords& all, std::uint32_t begin,
-                             std::uint32_t end) {
+// The records at `indices`, in that order, in a vector of their own.
+detail::ValueBatch scalarsOf(const detail::ScalarRecords& all,
+                             std::span<const std::uint32_t> indices) {
   auto run = std::make_shared<detail::ScalarRecords>();
   run->member = all.member;
-  run->records.assign(all.records.begin() + begin, all.records.begin() + end);
+  run->records.resize(indices.size());
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    run->records[i] = all.records[indices[i]];
+  }
   return scalarBatch(std::move(run));
 }
 
@@ -550,21 +599,32 @@ FairQueue::Refused FairQueue::pushList(ValueList::Reader received,
   }
   // The received message, whose pointers may cross segments, is read once into records, or
   // else copied once into a message of its own whose paths are then read. A list of one
-  // accepted path, the usual one, keeps that copy; any other list gives each accepted run a
-  // copy of its own, so that nothing refused, and no run dropped, stays behind in a copy
-  // another run keeps.
-  RunFinder finder(accepts);
+  // accepted path, the usual one, keeps that copy; any other list gives the values of each
+  // accepted path a copy of their own, one per path however the paths alternate, so that
+  // nothing refused, and no path dropped, stays behind in a copy another path keeps.
+  PathGroups paths(accepts);
   std::vector<detail::ValueBatch> batches;
-  // The copy of a list that is cut into runs goes only when the runs' queues are found, since
-  // their paths are read from it.
+  std::vector<std::uint32_t> order;
+  std::vector<std::uint32_t> starts;
+  auto eachAcceptedGroup = [&](auto&& batchOf) {
+    paths.sortByGroup(order, starts);
+    for (std::size_t g = 0; g < paths.groups().size(); ++g) {
+      if (paths.groups()[g].accepted) {
+        batches.push_back(batchOf(std::span<const std::uint32_t>(order).subspan(
+            starts[g], starts[g + 1] - starts[g])));
+      }
+    }
+  };
+  // The copy of a list that is cut by path goes only when the paths' queues are found, since
+  // the paths are read from it.
   std::shared_ptr<detail::CountingMessageBuilder> whole;
-  if (auto scalars = asScalarRecords(received, finder)) {
-    if (finder.whole(count)) {
+  if (auto scalars = asScalarRecords(received, paths)) {
+    if (paths.whole()) {
       batches.push_back(scalarBatch(std::move(scalars)));
     } else {
-      for (const auto& run : finder.runs()) {
-        batches.push_back(scalarRun(*scalars, run.begin, run.end));
-      }
+      eachAcceptedGroup([&](std::span<const std::uint32_t> indices) {
+        return scalarsOf(*scalars, indices);
+      });
     }
   } else {
     // Sized by the list's own size (the root pointer besides), so that the copy takes one
@@ -574,30 +634,32 @@ FairQueue::Refused FairQueue::pushList(ValueList::Reader received,
     root.setAs<ValueList>(received);
     const ValueList::Reader copied = root.getAs<ValueList>().asReader();
     for (std::uint32_t i = 0; i < count; ++i) {
-      finder.note(i, copied[i].getMetadata().getPath());
+      paths.note(copied[i].getMetadata().getPath());
     }
-    if (finder.whole(count)) {
+    if (paths.whole()) {
       batches.push_back(messageBatch(whole, copied));
     } else {
-      for (const auto& run : finder.runs()) {
-        batches.push_back(messageRun(copied, run.begin, run.end));
-      }
+      eachAcceptedGroup([&](std::span<const std::uint32_t> indices) {
+        return messageOf(copied, indices);
+      });
     }
   }
-  // Only now, with every copy made, are queues made for the runs: a list that fails to be
+  // Only now, with every copy made, are queues made for the paths: a list that fails to be
   // read leaves none behind.
   std::vector<PathQueue*> queues;
-  for (const auto& run : finder.runs()) {
-    queues.push_back(&getQueue(std::string(run.path)));
+  for (const auto& group : paths.groups()) {
+    if (group.accepted) {
+      queues.push_back(&getQueue(std::string(group.path)));
+    }
   }
   {
     std::lock_guard lock(valuesMutex_);
     for (std::size_t i = 0; i < batches.size(); ++i) {
-      const auto& run = finder.runs()[i];
       auto& batch = batches[i];
-      // A run's copy starts at its first value; a whole list's run starts at 0 anyway.
+      // A path's copy starts at its first value; a whole list's starts at 0 anyway.
       const std::uint64_t bytes = batch.bytes;
-      queues[i]->push(std::move(batch), 0, run.end - run.begin, bytes);
+      const std::uint32_t end = batch.end;
+      queues[i]->push(std::move(batch), 0, end, bytes);
       if (queues[i]->empty()) {
         emptied(*queues[i]);
       }
@@ -609,7 +671,7 @@ FairQueue::Refused FairQueue::pushList(ValueList::Reader received,
     forgetEmptied();
   }
   reportLosses();
-  return std::move(finder.refused());
+  return std::move(paths.refused());
 }
 
 void FairQueue::announce(PathQueue& queue) {
