@@ -11,6 +11,7 @@
 #include <capnp/any.h>
 
 #include "foundation/Exception.hpp"
+#include "io/protocol/capnp/session/session_protocol.hpp"
 #include "io/protocol/session/capnp/client/received_list.hpp"
 #include "logging/log_record.hpp"
 #include "utils/kj/timeouts.hpp"
@@ -69,6 +70,65 @@ detail::ValueBatch messageOf(capnp::List<vornak_capnp::AnnotatedValue>::Reader v
     list.setWithCaveats(i, values[indices[i]]);
   }
   return messageBatch(std::move(message), list.asReader());
+}
+
+using Value = vornak_capnp::Value;
+
+static_assert(sizeof(QVComplexData) % sizeof(std::uint64_t) == 0 &&
+              sizeof(QVCntSample) % sizeof(std::uint64_t) == 0 &&
+              sizeof(QVTrigSample) % sizeof(std::uint64_t) == 0);
+
+// Words of one value of `member` as records keep it; 0 for the members kept as messages.
+std::uint32_t recordWords(Value::Which member) {
+  switch (member) {
+    case Value::INT64:
+    case Value::DOUBLE: return 2;
+    // The event record starts with the metadata's time stamp itself.
+    case Value::COMPLEX: return sizeof(QVComplexData) / sizeof(std::uint64_t);
+    case Value::CNT_SAMPLE: return 1 + sizeof(QVCntSample) / sizeof(std::uint64_t);
+    case Value::TRIGGER_SAMPLE: return 1 + sizeof(QVTrigSample) / sizeof(std::uint64_t);
+    default: return 0;
+  }
+}
+
+// The value of the fixed-size `member` as records keep it, at `record`: the metadata's time
+// stamp, then the member as its event record has it, as the event filler writes it.
+void writeRecord(vornak_capnp::AnnotatedValue::Reader value, Value::Which member,
+                 std::uint64_t* record) {
+  const std::uint64_t timestamp = value.getMetadata().getTimestamp();
+  record[0] = timestamp;
+  const auto number = value.getValue();
+  switch (member) {
+    case Value::DOUBLE: {
+      const double bits = number.getDouble();
+      std::memcpy(record + 1, &bits, sizeof bits);
+      break;
+    }
+    case Value::INT64: {
+      const std::int64_t bits = number.getInt64();
+      std::memcpy(record + 1, &bits, sizeof bits);
+      break;
+    }
+    case Value::COMPLEX: {
+      const auto complex = number.getComplex();
+      const QVComplexData data{timestamp, complex.getReal(), complex.getImag()};
+      std::memcpy(record, &data, sizeof data);
+      break;
+    }
+    case Value::CNT_SAMPLE: {
+      QVCntSample sample{};
+      CapnpTrait<QVCntSample>::fromCapnp(number.getCntSample(), sample);
+      std::memcpy(record + 1, &sample, sizeof sample);
+      break;
+    }
+    case Value::TRIGGER_SAMPLE: {
+      QVTrigSample sample{};
+      CapnpTrait<QVTrigSample>::fromCapnp(number.getTriggerSample(), sample);
+      std::memcpy(record + 1, &sample, sizeof sample);
+      break;
+    }
+    default: break;
+  }
 }
 
 // Dropped values named in one warning; the others are only counted.
@@ -439,8 +499,6 @@ void FairQueue::pushRun(std::string_view path, ValueList::Reader values, std::ui
 
 namespace {
 
-using Value = vornak_capnp::Value;
-
 // Sorts the values of a list by path, each path asked once whether it is accepted, and counts
 // the values of refused paths. Values of one path keep their order. The paths refer into the
 // list, which outlives the groups.
@@ -532,58 +590,53 @@ private:
   FairQueue::Refused refused_;
 };
 
-// The list as records, with its paths noted, when every value is a time-stamped integer or
-// every value a double; null otherwise. Reads each value once.
-std::shared_ptr<detail::ScalarRecords> asScalarRecords(
+// The list as records, with its paths noted, when every value is of one fixed-size member;
+// null otherwise. Reads each value once.
+std::shared_ptr<detail::ValueRecords> asRecords(
     capnp::List<vornak_capnp::AnnotatedValue>::Reader values, PathGroups& paths) {
   const auto first = values[0].getValue().which();
-  if (first != Value::INT64 && first != Value::DOUBLE) {
+  const std::uint32_t words = recordWords(first);
+  if (words == 0) {
     return nullptr;
   }
-  auto scalars = std::make_shared<detail::ScalarRecords>();
-  scalars->member = first;
-  scalars->records.resize(values.size());
-  detail::ScalarRecord* record = scalars->records.data();
+  auto records = std::make_shared<detail::ValueRecords>();
+  records->member = first;
+  records->words = words;
+  records->data.resize(static_cast<std::size_t>(values.size()) * words);
+  std::uint64_t* record = records->data.data();
   for (const auto value : values) {
-    const auto member = value.getValue();
-    if (member.which() != first) {
+    if (value.getValue().which() != first) {
       paths.restart();
       return nullptr;
     }
-    const auto metadata = value.getMetadata();
-    record->timestamp = metadata.getTimestamp();
-    if (first == Value::DOUBLE) {
-      const double number = member.getDouble();
-      std::memcpy(&record->bits, &number, sizeof number);
-    } else {
-      const std::int64_t number = member.getInt64();
-      std::memcpy(&record->bits, &number, sizeof number);
-    }
-    paths.note(metadata.getPath());
-    ++record;
+    writeRecord(value, first, record);
+    paths.note(value.getMetadata().getPath());
+    record += words;
   }
-  return scalars;
+  return records;
 }
 
-detail::ValueBatch scalarBatch(std::shared_ptr<const detail::ScalarRecords> scalars) {
+detail::ValueBatch recordsBatch(std::shared_ptr<const detail::ValueRecords> records) {
   detail::ValueBatch batch;
-  batch.bytes = scalars->records.capacity() * sizeof(detail::ScalarRecord) +
-                FairQueue::batchOverheadBytes;
-  batch.end = static_cast<std::uint32_t>(scalars->records.size());
-  batch.scalars = std::move(scalars);
+  batch.bytes = records->data.capacity() * sizeof(std::uint64_t) + FairQueue::batchOverheadBytes;
+  batch.end = records->size();
+  batch.records = std::move(records);
   return batch;
 }
 
 // The records at `indices`, in that order, in a vector of their own.
-detail::ValueBatch scalarsOf(const detail::ScalarRecords& all,
+detail::ValueBatch recordsOf(const detail::ValueRecords& all,
                              std::span<const std::uint32_t> indices) {
-  auto run = std::make_shared<detail::ScalarRecords>();
+  auto run = std::make_shared<detail::ValueRecords>();
   run->member = all.member;
-  run->records.resize(indices.size());
-  for (std::size_t i = 0; i < indices.size(); ++i) {
-    run->records[i] = all.records[indices[i]];
+  run->words = all.words;
+  run->data.resize(indices.size() * all.words);
+  std::uint64_t* to = run->data.data();
+  for (const std::uint32_t i : indices) {
+    std::copy_n(all.at(i), all.words, to);
+    to += all.words;
   }
-  return scalarBatch(std::move(run));
+  return recordsBatch(std::move(run));
 }
 
 }  // namespace
@@ -618,12 +671,12 @@ FairQueue::Refused FairQueue::pushList(ValueList::Reader received,
   // The copy of a list that is cut by path goes only when the paths' queues are found, since
   // the paths are read from it.
   std::shared_ptr<detail::CountingMessageBuilder> whole;
-  if (auto scalars = asScalarRecords(received, paths)) {
+  if (auto records = asRecords(received, paths)) {
     if (paths.whole()) {
-      batches.push_back(scalarBatch(std::move(scalars)));
+      batches.push_back(recordsBatch(std::move(records)));
     } else {
       eachAcceptedGroup([&](std::span<const std::uint32_t> indices) {
-        return scalarsOf(*scalars, indices);
+        return recordsOf(*records, indices);
       });
     }
   } else {
@@ -810,47 +863,56 @@ std::uint64_t FairQueue::fill(const std::string& path, detail::ValueRuns& runs,
                               QVEvent& event) const {
   const auto& front = runs.batches.front();
   const Value::Which member =
-      front.scalars ? front.scalars->member : front.values[front.next].getValue().which();
-  if (member == Value::INT64 || member == Value::DOUBLE) {
-    return fillScalars(path, runs, member, event);
+      front.records ? front.records->member : front.values[front.next].getValue().which();
+  if (recordWords(member) > 0) {
+    return fillRecords(path, runs, member, event);
   }
   return deserializer_->fillEvent(path, PathQueue::Iterator::begin(runs),
                                   PathQueue::Iterator::end(runs), event);
 }
 
-std::uint64_t FairQueue::fillScalars(const std::string& path, detail::ValueRuns& runs,
+std::uint64_t FairQueue::fillRecords(const std::string& path, detail::ValueRuns& runs,
                                      Value::Which member, QVEvent& event) const {
   const bool timestamped = deserializer_->apiLevel() >= QV_API_LEVEL4;
-  if (member == Value::DOUBLE) {
-    event.valueType = timestamped ? QV_VALUE_TYPE_DOUBLE_DATA_TS : QV_VALUE_TYPE_DOUBLE_DATA;
-  } else {
-    event.valueType = timestamped ? QV_VALUE_TYPE_INTEGER_DATA_TS : QV_VALUE_TYPE_INTEGER_DATA;
+  // The event record is the tail of what records keep of a value.
+  const std::uint32_t words = recordWords(member);
+  std::uint32_t skipped = 1;
+  switch (member) {
+    case Value::DOUBLE:
+      event.valueType = timestamped ? QV_VALUE_TYPE_DOUBLE_DATA_TS : QV_VALUE_TYPE_DOUBLE_DATA;
+      skipped = timestamped ? 0 : 1;
+      break;
+    case Value::INT64:
+      event.valueType = timestamped ? QV_VALUE_TYPE_INTEGER_DATA_TS : QV_VALUE_TYPE_INTEGER_DATA;
+      skipped = timestamped ? 0 : 1;
+      break;
+    case Value::COMPLEX:
+      event.valueType = QV_VALUE_TYPE_COMPLEX_DATA;
+      skipped = 0;
+      break;
+    case Value::CNT_SAMPLE: event.valueType = QV_VALUE_TYPE_CNT_SAMPLE; break;
+    default: event.valueType = QV_VALUE_TYPE_TRIG_SAMPLE; break;
   }
   detail::setEventPath(path, event);
   event.records.untyped = event.data;
-  const std::size_t stride = timestamped ? sizeof(detail::ScalarRecord) : sizeof(std::uint64_t);
+  const std::size_t stride = (words - skipped) * sizeof(std::uint64_t);
   const std::uint64_t limit = QV_EVENT_DATA_SIZE / stride;
   std::uint8_t* const data = event.data;
-  auto write = [&](std::uint64_t index, const detail::ScalarRecord& record) {
-    std::memcpy(data + index * stride, timestamped ? static_cast<const void*>(&record)
-                                                   : static_cast<const void*>(&record.bits),
-                stride);
-  };
   // Through the batches that follow, records or messages, up to the first value of another
   // member, as the event filler does with the values one by one.
   std::uint64_t count = 0;
   for (const auto& batch : runs.batches) {
-    if (batch.scalars) {
-      if (batch.scalars->member != member) {
+    if (batch.records) {
+      if (batch.records->member != member) {
         break;
       }
       const auto take = std::min<std::uint64_t>(batch.remaining(), limit - count);
-      const detail::ScalarRecord* from = batch.scalars->records.data() + batch.next;
-      if (timestamped) {
+      const std::uint64_t* from = batch.records->at(batch.next);
+      if (skipped == 0) {
         std::memcpy(data + count * stride, from, take * stride);
       } else {
         for (std::uint64_t i = 0; i < take; ++i) {
-          write(count + i, from[i]);
+          std::memcpy(data + (count + i) * stride, from + i * words + skipped, stride);
         }
       }
       count += take;
@@ -861,20 +923,14 @@ std::uint64_t FairQueue::fillScalars(const std::string& path, detail::ValueRuns&
     }
     for (std::uint32_t i = batch.next; i < batch.end; ++i) {
       const auto value = batch.values[i];
-      const auto number = value.getValue();
-      if (count == limit || number.which() != member) {
+      if (count == limit || value.getValue().which() != member) {
         event.count = static_cast<std::uint32_t>(count);
         return count;
       }
-      detail::ScalarRecord record{value.getMetadata().getTimestamp(), 0};
-      if (member == Value::DOUBLE) {
-        const double bits = number.getDouble();
-        std::memcpy(&record.bits, &bits, sizeof bits);
-      } else {
-        const std::int64_t bits = number.getInt64();
-        std::memcpy(&record.bits, &bits, sizeof bits);
-      }
-      write(count++, record);
+      std::uint64_t record[1 + sizeof(QVTrigSample) / sizeof(std::uint64_t)];
+      writeRecord(value, member, record);
+      std::memcpy(data + count * stride, record + skipped, stride);
+      ++count;
     }
   }
   event.count = static_cast<std::uint32_t>(count);
