@@ -91,13 +91,13 @@ std::uint32_t recordWords(Value::Which member) {
   }
 }
 
-// The value of the fixed-size `member` as records keep it, at `record`: the metadata's time
-// stamp, then the member as its event record has it, as the event filler writes it.
-void writeRecord(vornak_capnp::AnnotatedValue::Reader value, Value::Which member,
+// A value of the fixed-size `member` as records keep it, at `record`: the metadata's time
+// stamp, then the member as its event record has it, as the event filler writes it. The
+// caller reads each pointer of the value once: in a received message each may cross segments,
+// and every crossing takes the message's lock.
+void writeRecord(std::uint64_t timestamp, Value::Reader number, Value::Which member,
                  std::uint64_t* record) {
-  const std::uint64_t timestamp = value.getMetadata().getTimestamp();
   record[0] = timestamp;
-  const auto number = value.getValue();
   switch (member) {
     case Value::DOUBLE: {
       const double bits = number.getDouble();
@@ -605,12 +605,14 @@ std::shared_ptr<detail::ValueRecords> asRecords(
   records->data.resize(static_cast<std::size_t>(values.size()) * words);
   std::uint64_t* record = records->data.data();
   for (const auto value : values) {
-    if (value.getValue().which() != first) {
+    const auto member = value.getValue();
+    if (member.which() != first) {
       paths.restart();
       return nullptr;
     }
-    writeRecord(value, first, record);
-    paths.note(value.getMetadata().getPath());
+    const auto metadata = value.getMetadata();
+    writeRecord(metadata.getTimestamp(), member, first, record);
+    paths.note(metadata.getPath());
     record += words;
   }
   return records;
@@ -923,12 +925,13 @@ std::uint64_t FairQueue::fillRecords(const std::string& path, detail::ValueRuns&
     }
     for (std::uint32_t i = batch.next; i < batch.end; ++i) {
       const auto value = batch.values[i];
-      if (count == limit || value.getValue().which() != member) {
+      const auto number = value.getValue();
+      if (count == limit || number.which() != member) {
         event.count = static_cast<std::uint32_t>(count);
         return count;
       }
       std::uint64_t record[1 + sizeof(QVTrigSample) / sizeof(std::uint64_t)];
-      writeRecord(value, member, record);
+      writeRecord(value.getMetadata().getTimestamp(), number, member, record);
       std::memcpy(data + count * stride, record + skipped, stride);
       ++count;
     }
