@@ -214,8 +214,9 @@ public:
   // The values [begin, end) of a received list, all under `path`: one lookup, one copy.
   void pushRun(std::string_view path, ValueList::Reader values, std::uint32_t begin,
                std::uint32_t end);
-  // Each run of one accepted path is queued as one batch with a copy of its own, with one
-  // lookup. A list whose claimed size its bytes do not hold is refused whole, unread.
+  // The values of each accepted path are queued as one batch with a copy of their own, with one
+  // lookup, however the paths alternate within the list. A list whose claimed size its bytes
+  // do not hold is refused whole, unread.
   Refused pushList(ValueList::Reader values,
                    const std::function<bool(std::string_view)>& accepts) override;
 
