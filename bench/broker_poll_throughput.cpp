@@ -1,21 +1,26 @@
-// Poll-to-node-tree throughput of one path of timestamped doubles over each protocol.
+// Poll-to-node-tree throughput of streamed values over each protocol.
 //
-// The same 10^6 values are streamed per iteration, once by the binary-message peer of
-// bench/peers.hpp (prebuilt value blocks of 1000 values) and once by an orchestrator and kernel
-// written on the generated schema code (bench/capnp_peers.hpp), which send the values as
-// prebuilt `sendValues` batches of 1000. Both are polled into node trees through
-// `ClientSession`; the Cap'n Proto floor is the same batches into a client that does nothing
-// with them. The producers are C++ threads so that the client, not the producer, is what is
-// measured. The closing line sets the broker beside its floor and beside binary messages.
-// Run on demand:
+// The same 10^6 values are streamed per iteration. Doubles of one path go once through the
+// binary-message peer of bench/peers.hpp (prebuilt value blocks of 1000 values) and once
+// through an orchestrator and kernel written on the generated schema code
+// (bench/capnp_peers.hpp), which send them as prebuilt `sendValues` batches of 1000. The broker
+// is also fed the other shapes a kernel streams: doubles of two paths alternating within each
+// batch, and complex values of one path. Each shape is polled into node trees through
+// `ClientSession`; its floor is the same batches of the same kernel into a client that does
+// nothing with them, measured right after it. The producers are C++ threads so that the
+// client, not the producer, is what is measured. The closing lines set the broker beside its
+// floor for each shape, and beside binary messages. Run on demand:
 //
 //   build/bench/bench_broker_poll_throughput
 //
 // Poll -> numpy through the broker: bench/python_broker_poll_throughput.py.
 
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -35,19 +40,28 @@ using namespace vornak;
 constexpr std::size_t valuesPerIteration = bench::capnpValuesPerStream;
 constexpr std::size_t perBatch = bench::capnpValuesPerBatch;
 constexpr const char* path = bench::capnpStreamedPath;
+using bench::CapnpShape;
+constexpr std::array shapes{CapnpShape::onePath, CapnpShape::alternatingPaths,
+                            CapnpShape::complexValues};
 
 // Values per second of each benchmark, for the closing comparison.
 struct Rates {
   double binmsg = 0;
-  double capnp = 0;
-  double floor = 0;
+  std::array<double, shapes.size()> capnp{};
+  std::array<double, shapes.size()> floor{};
 
   ~Rates() {
-    if (binmsg > 0 && capnp > 0 && floor > 0) {
-      std::printf("values/s: broker poll -> node tree %.3g; Cap'n Proto floor (the same batches "
-                  "into a do-nothing receiver) %.3g, broker/floor %.3f; binary messages poll -> "
-                  "node tree %.3g, broker/binary messages %.3f\n",
-                  capnp, floor, capnp / floor, binmsg, capnp / binmsg);
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+      if (capnp[i] > 0 && floor[i] > 0) {
+        std::printf("values/s, %s: broker poll -> node tree %.3g; Cap'n Proto floor (the same "
+                    "batches into a do-nothing receiver) %.3g, broker/floor %.3f\n",
+                    bench::capnpShapeName(shapes[i]), capnp[i], floor[i], capnp[i] / floor[i]);
+      }
+    }
+    if (binmsg > 0 && capnp[0] > 0) {
+      std::printf("values/s, doubles of one path: binary messages poll -> node tree %.3g, "
+                  "broker/binary messages %.3f\n",
+                  binmsg, capnp[0] / binmsg);
     }
   }
 };
@@ -76,22 +90,35 @@ std::vector<uint8_t> binmsgStream() {
   return stream;
 }
 
+// The values of every path of the tree, whose nodes all hold `T`.
+template <typename T>
 std::size_t valueCount(const CoreNodeTree& tree) {
-  auto found = tree.find(path);
-  if (found == tree.end()) {
-    return 0;
-  }
   std::size_t count = 0;
-  for (const auto& chunk : static_cast<const qvData<CoreDouble>&>(*found->second)) {
-    count += chunk->data.size();
+  for (const auto& node : tree) {
+    for (const auto& chunk : static_cast<const qvData<T>&>(*node.second)) {
+      count += chunk->data.size();
+    }
   }
   return count;
 }
 
-void pollAll(ClientSession& session) {
+// Values the client dropped because it did not poll them in time, over all iterations.
+std::size_t lostValues = 0;
+
+// Polls until all values of the iteration are in the tree, or, once the producer has sent them
+// all (`streamed`), until a poll finds nothing more: the client may have dropped some.
+template <typename T>
+void pollAll(ClientSession& session, const std::atomic<bool>* streamed = nullptr) {
   CoreNodeTree tree;
-  while (valueCount(tree) < valuesPerIteration) {
-    pollAndAppend(session, 0.0, 1000, tree, PollFlags::DEFAULT);
+  std::size_t count = 0;
+  while (count < valuesPerIteration) {
+    const bool finished = streamed != nullptr && *streamed;
+    pollAndAppend(session, 0.0, 100, tree, PollFlags::DEFAULT);
+    const std::size_t before = std::exchange(count, valueCount<T>(tree));
+    if (finished && count == before) {
+      lostValues += valuesPerIteration - count;
+      break;
+    }
   }
   benchmark::DoNotOptimize(tree);
 }
@@ -107,29 +134,42 @@ void BM_BinmsgPollToNodeTree(benchmark::State& state) {
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     peer.stream();
-    pollAll(session);
+    pollAll<CoreDouble>(session);
   }
   rates.binmsg = valuesPerSecond(state, start);
 }
 
 void BM_CapnpBrokerPollToNodeTree(benchmark::State& state) {
-  bench::CapnpProducer producer;
+  const auto shape = static_cast<std::size_t>(state.range(0));
+  bench::CapnpProducer producer(shapes[shape]);
   ClientSession session("127.0.0.1", producer.orchestratorPort(),
                         makeClientConnection(DataServerKind::broker), QV_API_LEVEL6);
   session.connect();
-  session.subscribe(NodePath(path));
+  session.subscribe(NodePath(bench::capnpSubscribedPath(shapes[shape])));
   session.getTimeBase(path);
   const auto start = std::chrono::steady_clock::now();
+  lostValues = 0;
   for (auto _ : state) {
-    std::thread streaming([&] { producer.stream(); });
-    pollAll(session);
+    std::atomic<bool> streamed = false;
+    std::thread streaming([&] {
+      producer.stream();
+      streamed = true;
+    });
+    if (shapes[shape] == CapnpShape::complexValues) {
+      pollAll<CoreComplex>(session, &streamed);
+    } else {
+      pollAll<CoreDouble>(session, &streamed);
+    }
     streaming.join();
   }
-  rates.capnp = valuesPerSecond(state, start);
+  rates.capnp[shape] = valuesPerSecond(state, start);
+  state.SetLabel(bench::capnpShapeName(shapes[shape]));
+  state.counters["lost"] = static_cast<double>(lostValues);
 }
 
 void BM_CapnpFloor(benchmark::State& state) {
-  bench::CapnpProducer producer;
+  const auto shape = static_cast<std::size_t>(state.range(0));
+  bench::CapnpProducer producer(shapes[shape]);
   bench::FloorClient client(producer.kernelPort());
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
@@ -137,11 +177,17 @@ void BM_CapnpFloor(benchmark::State& state) {
     client.waitFor(valuesPerIteration);
     streaming.join();
   }
-  rates.floor = valuesPerSecond(state, start);
+  rates.floor[shape] = valuesPerSecond(state, start);
+  state.SetLabel(bench::capnpShapeName(shapes[shape]));
 }
 
 BENCHMARK(BM_BinmsgPollToNodeTree)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CapnpBrokerPollToNodeTree)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CapnpFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Each shape's floor right after it, so that both meet the same load of the machine.
+BENCHMARK(BM_CapnpBrokerPollToNodeTree)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CapnpFloor)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CapnpBrokerPollToNodeTree)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CapnpFloor)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CapnpBrokerPollToNodeTree)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CapnpFloor)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

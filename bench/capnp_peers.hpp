@@ -2,8 +2,9 @@
 
 // A Cap'n Proto data server for the streaming benchmarks: an orchestrator and its one kernel on
 // a thread of their own, the kernel streaming prebuilt `sendValues` batches of timestamped
-// doubles of one path to every subscriber on request; and the floor, a client on a loop of its
-// own whose receiver only counts what arrives.
+// values to every subscriber on request, in one of the shapes a kernel streams (doubles of one
+// path, doubles of two paths alternating within each batch, complex values of one path); and
+// the floor, a client on a loop of its own whose receiver only counts what arrives.
 
 #include <array>
 #include <atomic>
@@ -32,6 +33,25 @@ namespace vornak::bench {
 constexpr std::size_t capnpValuesPerStream = 1000000;
 constexpr std::size_t capnpValuesPerBatch = 1000;
 constexpr char capnpStreamedPath[] = "/dev1/oscs/0/freq";
+// The other path of the alternating shape, and the path subscribed for both.
+constexpr char capnpSecondPath[] = "/dev1/oscs/1/freq";
+constexpr char capnpBothPaths[] = "/dev1/oscs";
+
+enum class CapnpShape { onePath, alternatingPaths, complexValues };
+
+inline const char* capnpShapeName(CapnpShape shape) {
+  switch (shape) {
+    case CapnpShape::onePath: return "doubles of one path";
+    case CapnpShape::alternatingPaths: return "doubles of two paths alternating";
+    case CapnpShape::complexValues: return "complex values of one path";
+  }
+  return "";
+}
+
+// The path a client subscribes to for the shape's values.
+inline const char* capnpSubscribedPath(CapnpShape shape) {
+  return shape == CapnpShape::alternatingPaths ? capnpBothPaths : capnpStreamedPath;
+}
 
 inline const std::array<kj::byte, 16> kernelUid = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
@@ -39,7 +59,7 @@ inline const std::array<kj::byte, 16> kernelUid = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10
 // batches to every subscriber on request.
 class CapnpKernel final : public vornak_capnp::Session::Server {
 public:
-  CapnpKernel() {
+  explicit CapnpKernel(CapnpShape shape) {
     uint64_t timestamp = 1000;
     for (std::size_t sent = 0; sent < capnpValuesPerStream; sent += capnpValuesPerBatch) {
       auto& message = batches_.emplace_back(std::make_unique<capnp::MallocMessageBuilder>());
@@ -47,8 +67,15 @@ public:
       auto builder = list.get();
       for (std::size_t i = 0; i < capnpValuesPerBatch; ++i, ++timestamp) {
         builder[i].initMetadata().setTimestamp(timestamp);
-        builder[i].getMetadata().setPath(capnpStreamedPath);
-        builder[i].initValue().setDouble(static_cast<double>(timestamp));
+        const bool second = shape == CapnpShape::alternatingPaths && i % 2 == 1;
+        builder[i].getMetadata().setPath(second ? capnpSecondPath : capnpStreamedPath);
+        if (shape == CapnpShape::complexValues) {
+          auto complex = builder[i].initValue().initComplex();
+          complex.setReal(static_cast<double>(timestamp));
+          complex.setImag(-static_cast<double>(timestamp));
+        } else {
+          builder[i].initValue().setDouble(static_cast<double>(timestamp));
+        }
       }
       lists_.push_back(kj::mv(list));
     }
@@ -59,7 +86,9 @@ public:
 
 protected:
   kj::Promise<void> listNodes(ListNodesContext context) override {
-    context.getResults().initPaths(1).set(0, capnpStreamedPath);
+    auto paths = context.getResults().initPaths(2);
+    paths.set(0, capnpStreamedPath);
+    paths.set(1, capnpSecondPath);
     return kj::READY_NOW;
   }
 
@@ -133,10 +162,10 @@ private:
 // An orchestrator and its kernel on a thread of their own, each behind its hello.
 class CapnpProducer {
 public:
-  CapnpProducer() {
+  explicit CapnpProducer(CapnpShape shape = CapnpShape::onePath) {
     std::promise<void> ready;
     auto started = ready.get_future();
-    thread_ = std::thread([this, &ready] { run(ready); });
+    thread_ = std::thread([this, shape, &ready] { run(shape, ready); });
     started.get();
   }
 
@@ -154,14 +183,14 @@ public:
   }
 
 private:
-  void run(std::promise<void>& ready) {
+  void run(CapnpShape shape, std::promise<void>& ready) {
     auto io = kj::setupAsyncIo();
     auto kernelListener = io.provider->getNetwork().parseAddress("127.0.0.1", 0).wait(io.waitScope)->listen();
     auto orchestratorListener =
         io.provider->getNetwork().parseAddress("127.0.0.1", 0).wait(io.waitScope)->listen();
     kernelPort_ = static_cast<uint16_t>(kernelListener->getPort());
     orchestratorPort_ = static_cast<uint16_t>(orchestratorListener->getPort());
-    auto kernel = kj::heap<CapnpKernel>();
+    auto kernel = kj::heap<CapnpKernel>(shape);
     kernel_ = kernel.get();
     capnp::TwoPartyServer kernelServer(kj::mv(kernel));
     capnp::TwoPartyServer orchestratorServer(kj::heap<CapnpOrchestrator>(kernelPort_));

@@ -431,18 +431,26 @@ TEST_F(FairQueueTest, TheTotalLimitDropsTheOldestValuesOfTheLargestPathAsLost) {
 
 const std::function<bool(std::string_view)> acceptAll = [](std::string_view) { return true; };
 
+// The records of an event, as bytes.
+std::string drainedRecords(const QVEvent& event) {
+  std::size_t stride = 16;
+  switch (event.valueType) {
+    case QV_VALUE_TYPE_DOUBLE_DATA:
+    case QV_VALUE_TYPE_INTEGER_DATA: stride = 8; break;
+    case QV_VALUE_TYPE_COMPLEX_DATA: stride = sizeof(QVComplexData); break;
+    case QV_VALUE_TYPE_TRIG_SAMPLE: stride = sizeof(QVTrigSample); break;
+    default: break;
+  }
+  return std::string(reinterpret_cast<const char*>(event.data), event.count * stride);
+}
+
 // The bytes of every event that polls yield until nothing is queued: type, path, records.
 std::vector<std::string> drainEvents(FairQueue& queue) {
   std::vector<std::string> events;
   auto event = test::sentinelEvent();
   while (queue.tryPopulate(*event).unwrap()) {
-    const std::size_t stride = event->valueType == QV_VALUE_TYPE_DOUBLE_DATA ||
-                                       event->valueType == QV_VALUE_TYPE_INTEGER_DATA
-                                   ? 8
-                                   : 16;
     events.push_back(std::to_string(event->valueType) + " " + event->path + " " +
-                     std::string(reinterpret_cast<const char*>(event->data),
-                                 event->count * stride));
+                     drainedRecords(*event));
   }
   return events;
 }
@@ -451,6 +459,7 @@ struct ListCase {
   const char* name;
   QVAPIVersion_enum level;
   bool asDouble;
+  vornak_capnp::Value::Which member = vornak_capnp::Value::INT64;
 };
 
 class WholeListTest : public FairQueueTest, public ::testing::WithParamInterface<ListCase> {
@@ -458,19 +467,23 @@ public:
   ~WholeListTest() noexcept override {}
 };
 
-// Lists of integers or doubles are kept as records, everything else as messages: the events
-// are the same to the byte, also across lists and between paths.
+// Lists of values of one fixed-size member are kept as records, everything else as messages:
+// the events are the same to the byte, also across lists, between paths and with paths that
+// alternate within a list.
 TEST_P(WholeListTest, ListsGiveTheEventsTheirValuesGiveOneByOne) {
-  const auto [name, level, asDouble] = GetParam();
+  const auto [name, level, asDouble, member] = GetParam();
+  auto entry = [&](const char* path, std::int64_t value, std::uint64_t timestamp) {
+    return StreamList::Entry{path, value, timestamp, 0, asDouble, member};
+  };
   std::vector<StreamList> lists;
-  lists.emplace_back(std::vector<StreamList::Entry>{{"/dev1/a", 1, 10, 0, asDouble},
-                                                    {"/dev1/a", 2, 11, 0, asDouble},
-                                                    {"/dev1/b", 3, 12, 0, asDouble},
-                                                    {"/dev1/a", 4, 13, 0, asDouble}});
-  lists.emplace_back(std::vector<StreamList::Entry>{{"/dev1/a", 5, 14, 0, asDouble}});
-  lists.emplace_back(std::vector<StreamList::Entry>{{"/dev1/a", 6, 15, 0, asDouble},
+  lists.emplace_back(std::vector<StreamList::Entry>{entry("/dev1/a", 1, 10), entry("/dev1/a", 2, 11),
+                                                    entry("/dev1/b", 3, 12), entry("/dev1/a", 4, 13)});
+  lists.emplace_back(std::vector<StreamList::Entry>{entry("/dev1/a", 5, 14)});
+  lists.emplace_back(std::vector<StreamList::Entry>{entry("/dev1/a", 6, 15),
                                                     {"/dev1/a", 0, 16, 24},
-                                                    {"/dev1/a", 7, 17, 0, asDouble}});
+                                                    entry("/dev1/a", 7, 17)});
+  lists.emplace_back(std::vector<StreamList::Entry>{entry("/dev1/a", 8, 18), entry("/dev1/b", 9, 19),
+                                                    entry("/dev1/a", 10, 20), entry("/dev1/b", 11, 21)});
   FairQueue whole(timer, std::make_unique<CapnpApiDeserializer>(level), brokerLimit);
   FairQueue single(timer, std::make_unique<CapnpApiDeserializer>(level), brokerLimit);
   for (auto& list : lists) {
@@ -482,8 +495,36 @@ TEST_P(WholeListTest, ListsGiveTheEventsTheirValuesGiveOneByOne) {
   }
   const auto events = drainEvents(whole);
   EXPECT_EQ(events, drainEvents(single));
-  EXPECT_EQ(events.size(), 4u);  // a: 1 2 4 5 6, b: 3, then the vector, then a: 7
+  EXPECT_EQ(events.size(), 4u);  // a: 1 2 4 5 6, b: 3 9 11, then the vector, then a: 7 8 10
   EXPECT_EQ(whole.totals().bytes, 0u);
+  if (level == QV_API_LEVEL6) {
+    // Each path's records as the filler of single values writes them, the vector left out.
+    std::map<std::string, std::string> expected;
+    std::map<std::string, std::string> polled;
+    auto event = test::sentinelEvent();
+    for (auto& list : lists) {
+      for (const auto value : list.reader()) {
+        if (value.getValue().isVectorData()) {
+          continue;
+        }
+        StreamValueView view(value);
+        CapnpApiDeserializer::fillEvent(view, *event);
+        const auto text = value.getMetadata().getPath();
+        expected[std::string(text.begin(), text.size())] += drainedRecords(*event);
+      }
+    }
+    for (const auto& polledEvent : events) {
+      const auto type = polledEvent.substr(0, polledEvent.find(' '));
+      if (type == std::to_string(QV_VALUE_TYPE_VECTOR_DATA)) {
+        continue;
+      }
+      const auto pathStart = type.size() + 1;
+      const auto pathEnd = polledEvent.find(' ', pathStart);
+      polled[polledEvent.substr(pathStart, pathEnd - pathStart)] += polledEvent.substr(pathEnd + 1);
+    }
+    EXPECT_EQ(polled["/DEV1/A"], expected["/dev1/a"]);
+    EXPECT_EQ(polled["/DEV1/B"], expected["/dev1/b"]);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -491,7 +532,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ListCase{"IntegersTimestamped", QV_API_LEVEL6, false},
                       ListCase{"DoublesTimestamped", QV_API_LEVEL6, true},
                       ListCase{"IntegersPlain", QV_API_LEVEL1, false},
-                      ListCase{"DoublesPlain", QV_API_LEVEL1, true}),
+                      ListCase{"DoublesPlain", QV_API_LEVEL1, true},
+                      ListCase{"Complex", QV_API_LEVEL6, false, vornak_capnp::Value::COMPLEX},
+                      ListCase{"CounterSamples", QV_API_LEVEL6, false,
+                               vornak_capnp::Value::CNT_SAMPLE},
+                      ListCase{"TriggerSamples", QV_API_LEVEL6, false,
+                               vornak_capnp::Value::TRIGGER_SAMPLE}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FairQueueTest, AWholeListLeavesOutRefusedPathsAndHonoursTheThreshold) {
@@ -508,9 +554,9 @@ TEST_F(FairQueueTest, AWholeListLeavesOutRefusedPathsAndHonoursTheThreshold) {
 
 // ---- What the queue holds, and forgets --------------------------------------------------------
 
-// A list of one integer of one path and large vectors of another: each run is charged, and
+// A list of one integer of one path and large vectors of another: each path is charged, and
 // freed, on its own, so that dropping the vectors frees their bytes while the integer stays.
-TEST_F(FairQueueTest, EachAcceptedRunOfAListHoldsACopyOfItsOwn) {
+TEST_F(FairQueueTest, EachAcceptedPathOfAListHoldsACopyOfItsOwn) {
   constexpr std::size_t vectorBytes = 100000;
   const std::uint64_t vectorBatch = vectorBytes * 3 + FairQueue::batchOverheadBytes;
   FairQueue bounded(timer, std::make_unique<CapnpApiDeserializer>(QV_API_LEVEL6),

@@ -76,8 +76,9 @@ private:
   AnnotatedValue::Builder root_{nullptr};
 };
 
-// A list of streamed values as one `sendValues` call carries it, each element a int64 value or
-// a vector of bytes under its own path.
+// A list of streamed values as one `sendValues` call carries it, each element a int64 value, a
+// double, a complex value, a counter or trigger sample made from it, or a vector of bytes,
+// under its own path.
 class StreamList {
 public:
   using AnnotatedValue = vornak_capnp::AnnotatedValue;
@@ -88,6 +89,8 @@ public:
     std::uint64_t timestamp = 0;
     std::size_t vectorBytes = 0;  // a vector of this many bytes instead of the integer
     bool asDouble = false;        // the value as a double instead of an integer
+    // `COMPLEX`, `CNT_SAMPLE` or `TRIGGER_SAMPLE`: made from the value instead of the integer
+    vornak_capnp::Value::Which member = vornak_capnp::Value::INT64;
   };
 
   explicit StreamList(const std::vector<Entry>& entries) {
@@ -97,10 +100,29 @@ public:
       auto metadata = list[i].initMetadata();
       metadata.setPath(entries[i].path);
       metadata.setTimestamp(entries[i].timestamp);
+      const std::int64_t value = entries[i].value;
       if (entries[i].asDouble) {
-        list[i].initValue().setDouble(static_cast<double>(entries[i].value) + 0.5);
+        list[i].initValue().setDouble(static_cast<double>(value) + 0.5);
+      } else if (entries[i].member == vornak_capnp::Value::COMPLEX) {
+        auto complex = list[i].initValue().initComplex();
+        complex.setReal(static_cast<double>(value) + 0.25);
+        complex.setImag(-static_cast<double>(value));
+      } else if (entries[i].member == vornak_capnp::Value::CNT_SAMPLE) {
+        auto sample = list[i].initValue().initCntSample();
+        sample.setTimestamp(entries[i].timestamp + 1);
+        sample.setCounter(static_cast<std::int32_t>(value));
+        sample.setTrigger(static_cast<std::uint32_t>(value * 2));
+      } else if (entries[i].member == vornak_capnp::Value::TRIGGER_SAMPLE) {
+        auto sample = list[i].initValue().initTriggerSample();
+        sample.setTimestamp(entries[i].timestamp + 1);
+        sample.setSampleTick(static_cast<std::uint64_t>(value) * 3);
+        sample.setTrigger(static_cast<std::uint32_t>(value));
+        sample.setMissedTriggers(1);
+        sample.setAwgTrigger(2);
+        sample.setDio(static_cast<std::uint32_t>(value) + 4);
+        sample.setSequenceIndex(5);
       } else if (entries[i].vectorBytes == 0) {
-        list[i].initValue().setInt64(entries[i].value);
+        list[i].initValue().setInt64(value);
       } else {
         auto vector = list[i].initValue().initVectorData();
         vector.setValueType(QV_VALUE_TYPE_VECTOR_DATA);

@@ -4,10 +4,14 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <numeric>
+#include <span>
+#include <unordered_map>
 
 #include <capnp/any.h>
 
 #include "foundation/Exception.hpp"
+#include "io/protocol/capnp/session/session_protocol.hpp"
 #include "io/protocol/session/capnp/client/received_list.hpp"
 #include "logging/log_record.hpp"
 #include "utils/kj/timeouts.hpp"
@@ -50,20 +54,81 @@ detail::ValueBatch messageBatch(std::shared_ptr<detail::CountingMessageBuilder> 
   return batch;
 }
 
-// The values [begin, end) of a list in a message of their own, sized to hold them.
-detail::ValueBatch messageRun(capnp::List<vornak_capnp::AnnotatedValue>::Reader values,
-                              std::uint32_t begin, std::uint32_t end) {
+// The values at `indices` of a list, in that order, in a message of their own sized to hold
+// them.
+detail::ValueBatch messageOf(capnp::List<vornak_capnp::AnnotatedValue>::Reader values,
+                             std::span<const std::uint32_t> indices) {
   std::uint64_t words = 2;  // the root pointer and the list's tag
-  for (std::uint32_t i = begin; i < end; ++i) {
+  for (const std::uint32_t i : indices) {
     words += values[i].totalSize().wordCount;
   }
   auto message = messageFor(words);
   auto list = message->initRoot<capnp::AnyPointer>()
-                  .initAs<capnp::List<vornak_capnp::AnnotatedValue>>(end - begin);
-  for (std::uint32_t i = begin; i < end; ++i) {
-    list.setWithCaveats(i - begin, values[i]);
+                  .initAs<capnp::List<vornak_capnp::AnnotatedValue>>(
+                      static_cast<unsigned>(indices.size()));
+  for (std::uint32_t i = 0; i < indices.size(); ++i) {
+    list.setWithCaveats(i, values[indices[i]]);
   }
   return messageBatch(std::move(message), list.asReader());
+}
+
+using Value = vornak_capnp::Value;
+
+static_assert(sizeof(QVComplexData) % sizeof(std::uint64_t) == 0 &&
+              sizeof(QVCntSample) % sizeof(std::uint64_t) == 0 &&
+              sizeof(QVTrigSample) % sizeof(std::uint64_t) == 0);
+
+// Words of one value of `member` as records keep it; 0 for the members kept as messages.
+std::uint32_t recordWords(Value::Which member) {
+  switch (member) {
+    case Value::INT64:
+    case Value::DOUBLE: return 2;
+    // The event record starts with the metadata's time stamp itself.
+    case Value::COMPLEX: return sizeof(QVComplexData) / sizeof(std::uint64_t);
+    case Value::CNT_SAMPLE: return 1 + sizeof(QVCntSample) / sizeof(std::uint64_t);
+    case Value::TRIGGER_SAMPLE: return 1 + sizeof(QVTrigSample) / sizeof(std::uint64_t);
+    default: return 0;
+  }
+}
+
+// A value of the fixed-size `member` as records keep it, at `record`: the metadata's time
+// stamp, then the member as its event record has it, as the event filler writes it. The
+// caller reads each pointer of the value once: in a received message each may cross segments,
+// and every crossing takes the message's lock.
+void writeRecord(std::uint64_t timestamp, Value::Reader number, Value::Which member,
+                 std::uint64_t* record) {
+  record[0] = timestamp;
+  switch (member) {
+    case Value::DOUBLE: {
+      const double bits = number.getDouble();
+      std::memcpy(record + 1, &bits, sizeof bits);
+      break;
+    }
+    case Value::INT64: {
+      const std::int64_t bits = number.getInt64();
+      std::memcpy(record + 1, &bits, sizeof bits);
+      break;
+    }
+    case Value::COMPLEX: {
+      const auto complex = number.getComplex();
+      const QVComplexData data{timestamp, complex.getReal(), complex.getImag()};
+      std::memcpy(record, &data, sizeof data);
+      break;
+    }
+    case Value::CNT_SAMPLE: {
+      QVCntSample sample{};
+      CapnpTrait<QVCntSample>::fromCapnp(number.getCntSample(), sample);
+      std::memcpy(record + 1, &sample, sizeof sample);
+      break;
+    }
+    case Value::TRIGGER_SAMPLE: {
+      QVTrigSample sample{};
+      CapnpTrait<QVTrigSample>::fromCapnp(number.getTriggerSample(), sample);
+      std::memcpy(record + 1, &sample, sizeof sample);
+      break;
+    }
+    default: break;
+  }
 }
 
 // Dropped values named in one warning; the others are only counted.
@@ -165,7 +230,9 @@ void FairQueue::PathQueue::push(ValueList::Reader values, std::uint32_t begin,
   if (begin >= end) {
     return;
   }
-  append(messageRun(values, begin, end), end - begin);
+  std::vector<std::uint32_t> indices(end - begin);
+  std::iota(indices.begin(), indices.end(), begin);
+  append(messageOf(values, indices), end - begin);
 }
 
 void FairQueue::PathQueue::push(detail::ValueBatch&& batch, std::uint32_t begin,
@@ -432,109 +499,146 @@ void FairQueue::pushRun(std::string_view path, ValueList::Reader values, std::ui
 
 namespace {
 
-using Value = vornak_capnp::Value;
-
-// Cuts a list into runs of one path, in order, and counts the values of refused paths. The
-// paths refer into the list, which outlives the finder.
-class RunFinder {
+// Sorts the values of a list by path, each path asked once whether it is accepted, and counts
+// the values of refused paths. Values of one path keep their order. The paths refer into the
+// list, which outlives the groups.
+class PathGroups {
 public:
-  struct Run {
+  struct Group {
     std::string_view path;
-    std::uint32_t begin;
-    std::uint32_t end;
+    bool accepted;
+    std::uint32_t count = 0;
   };
 
-  explicit RunFinder(const std::function<bool(std::string_view)>& accepts) : accepts_(accepts) {}
+  explicit PathGroups(const std::function<bool(std::string_view)>& accepts) : accepts_(accepts) {}
 
-  void note(std::uint32_t index, capnp::Text::Reader text) {
+  // The next value's path.
+  void note(capnp::Text::Reader text) {
     const std::string_view path(text.begin(), text.size());
-    if (index > 0 && path == current_) {
-      if (accepted_) {
-        runs_.back().end = index + 1;
-      } else {
-        ++refused_.count;
-      }
-      return;
+    // A value's path is most often the one before it, else one of the few the list holds.
+    std::uint32_t group = groupOf_.empty() ? 0 : groupOf_.back();
+    if (groupOf_.empty() || groups_[group].path != path) {
+      group = find(path);
     }
-    current_ = path;
-    accepted_ = accepts_(path);
-    if (accepted_) {
-      runs_.push_back(Run{path, index, index + 1});
-    } else if (refused_.count++ == 0) {
-      refused_.example = path;
+    groupOf_.push_back(group);
+    auto& found = groups_[group];
+    ++found.count;
+    if (!found.accepted) {
+      ++refused_.count;
     }
   }
 
   void restart() {
-    runs_.clear();
+    groups_.clear();
+    groupOf_.clear();
+    byPath_.clear();
     refused_ = {};
   }
 
-  const std::vector<Run>& runs() const noexcept { return runs_; }
+  const std::vector<Group>& groups() const noexcept { return groups_; }
   FairQueue::Refused& refused() noexcept { return refused_; }
-  // Whether the list is one accepted run, so that its copy needs no cutting.
-  bool whole(std::uint32_t count) const noexcept {
-    return runs_.size() == 1 && runs_[0].begin == 0 && runs_[0].end == count;
+  // Whether the list is all of one accepted path, so that its copy needs no cutting.
+  bool whole() const noexcept { return groups_.size() == 1 && groups_[0].accepted; }
+
+  // The indices of the values of each group in order, group after group, and where the
+  // indices of each group start (one more entry than groups, the last the end).
+  void sortByGroup(std::vector<std::uint32_t>& order, std::vector<std::uint32_t>& starts) const {
+    starts.assign(groups_.size() + 1, 0);
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+      starts[g + 1] = starts[g] + groups_[g].count;
+    }
+    order.resize(groupOf_.size());
+    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+    for (std::uint32_t i = 0; i < groupOf_.size(); ++i) {
+      order[next[groupOf_[i]]++] = i;
+    }
   }
 
 private:
+  // Lists of many paths are looked up by hash; a few are compared one by one.
+  static constexpr std::size_t comparedPaths = 8;
+
+  std::uint32_t find(std::string_view path) {
+    if (byPath_.empty()) {
+      for (std::uint32_t g = 0; g < groups_.size(); ++g) {
+        if (groups_[g].path == path) {
+          return g;
+        }
+      }
+    } else if (const auto found = byPath_.find(path); found != byPath_.end()) {
+      return found->second;
+    }
+    const auto group = static_cast<std::uint32_t>(groups_.size());
+    groups_.push_back(Group{path, accepts_(path)});
+    if (!groups_.back().accepted && refused_.count == 0) {
+      refused_.example = path;
+    }
+    if (!byPath_.empty()) {
+      byPath_.emplace(path, group);
+    } else if (groups_.size() > comparedPaths) {
+      for (std::uint32_t g = 0; g < groups_.size(); ++g) {
+        byPath_.emplace(groups_[g].path, g);
+      }
+    }
+    return group;
+  }
+
   const std::function<bool(std::string_view)>& accepts_;
-  std::vector<Run> runs_;
+  std::vector<Group> groups_;
+  std::vector<std::uint32_t> groupOf_;
+  std::unordered_map<std::string_view, std::uint32_t> byPath_;
   FairQueue::Refused refused_;
-  std::string_view current_;
-  bool accepted_ = false;
 };
 
-// The list as records, with its runs noted, when every value is a time-stamped integer or
-// every value a double; null otherwise. Reads each value once.
-std::shared_ptr<detail::ScalarRecords> asScalarRecords(
-    capnp::List<vornak_capnp::AnnotatedValue>::Reader values, RunFinder& runs) {
+// The list as records, with its paths noted, when every value is of one fixed-size member;
+// null otherwise. Reads each value once.
+std::shared_ptr<detail::ValueRecords> asRecords(
+    capnp::List<vornak_capnp::AnnotatedValue>::Reader values, PathGroups& paths) {
   const auto first = values[0].getValue().which();
-  if (first != Value::INT64 && first != Value::DOUBLE) {
+  const std::uint32_t words = recordWords(first);
+  if (words == 0) {
     return nullptr;
   }
-  auto scalars = std::make_shared<detail::ScalarRecords>();
-  scalars->member = first;
-  scalars->records.resize(values.size());
-  detail::ScalarRecord* record = scalars->records.data();
-  std::uint32_t index = 0;
+  auto records = std::make_shared<detail::ValueRecords>();
+  records->member = first;
+  records->words = words;
+  records->data.resize(static_cast<std::size_t>(values.size()) * words);
+  std::uint64_t* record = records->data.data();
   for (const auto value : values) {
     const auto member = value.getValue();
     if (member.which() != first) {
-      runs.restart();
+      paths.restart();
       return nullptr;
     }
     const auto metadata = value.getMetadata();
-    record->timestamp = metadata.getTimestamp();
-    if (first == Value::DOUBLE) {
-      const double number = member.getDouble();
-      std::memcpy(&record->bits, &number, sizeof number);
-    } else {
-      const std::int64_t number = member.getInt64();
-      std::memcpy(&record->bits, &number, sizeof number);
-    }
-    runs.note(index++, metadata.getPath());
-    ++record;
+    writeRecord(metadata.getTimestamp(), member, first, record);
+    paths.note(metadata.getPath());
+    record += words;
   }
-  return scalars;
+  return records;
 }
 
-detail::ValueBatch scalarBatch(std::shared_ptr<const detail::ScalarRecords> scalars) {
+detail::ValueBatch recordsBatch(std::shared_ptr<const detail::ValueRecords> records) {
   detail::ValueBatch batch;
-  batch.bytes = scalars->records.capacity() * sizeof(detail::ScalarRecord) +
-                FairQueue::batchOverheadBytes;
-  batch.end = static_cast<std::uint32_t>(scalars->records.size());
-  batch.scalars = std::move(scalars);
+  batch.bytes = records->data.capacity() * sizeof(std::uint64_t) + FairQueue::batchOverheadBytes;
+  batch.end = records->size();
+  batch.records = std::move(records);
   return batch;
 }
 
-// The records [begin, end) in a vector of their own.
-detail::ValueBatch scalarRun(const detail::ScalarRecords& all, std::uint32_t begin,
-                             std::uint32_t end) {
-  auto run = std::make_shared<detail::ScalarRecords>();
+// The records at `indices`, in that order, in a vector of their own.
+detail::ValueBatch recordsOf(const detail::ValueRecords& all,
+                             std::span<const std::uint32_t> indices) {
+  auto run = std::make_shared<detail::ValueRecords>();
   run->member = all.member;
-  run->records.assign(all.records.begin() + begin, all.records.begin() + end);
-  return scalarBatch(std::move(run));
+  run->words = all.words;
+  run->data.resize(indices.size() * all.words);
+  std::uint64_t* to = run->data.data();
+  for (const std::uint32_t i : indices) {
+    std::copy_n(all.at(i), all.words, to);
+    to += all.words;
+  }
+  return recordsBatch(std::move(run));
 }
 
 }  // namespace
@@ -550,21 +654,32 @@ FairQueue::Refused FairQueue::pushList(ValueList::Reader received,
   }
   // The received message, whose pointers may cross segments, is read once into records, or
   // else copied once into a message of its own whose paths are then read. A list of one
-  // accepted path, the usual one, keeps that copy; any other list gives each accepted run a
-  // copy of its own, so that nothing refused, and no run dropped, stays behind in a copy
-  // another run keeps.
-  RunFinder finder(accepts);
+  // accepted path, the usual one, keeps that copy; any other list gives the values of each
+  // accepted path a copy of their own, one per path however the paths alternate, so that
+  // nothing refused, and no path dropped, stays behind in a copy another path keeps.
+  PathGroups paths(accepts);
   std::vector<detail::ValueBatch> batches;
-  // The copy of a list that is cut into runs goes only when the runs' queues are found, since
-  // their paths are read from it.
-  std::shared_ptr<detail::CountingMessageBuilder> whole;
-  if (auto scalars = asScalarRecords(received, finder)) {
-    if (finder.whole(count)) {
-      batches.push_back(scalarBatch(std::move(scalars)));
-    } else {
-      for (const auto& run : finder.runs()) {
-        batches.push_back(scalarRun(*scalars, run.begin, run.end));
+  std::vector<std::uint32_t> order;
+  std::vector<std::uint32_t> starts;
+  auto eachAcceptedGroup = [&](auto&& batchOf) {
+    paths.sortByGroup(order, starts);
+    for (std::size_t g = 0; g < paths.groups().size(); ++g) {
+      if (paths.groups()[g].accepted) {
+        batches.push_back(batchOf(std::span<const std::uint32_t>(order).subspan(
+            starts[g], starts[g + 1] - starts[g])));
       }
+    }
+  };
+  // The copy of a list that is cut by path goes only when the paths' queues are found, since
+  // the paths are read from it.
+  std::shared_ptr<detail::CountingMessageBuilder> whole;
+  if (auto records = asRecords(received, paths)) {
+    if (paths.whole()) {
+      batches.push_back(recordsBatch(std::move(records)));
+    } else {
+      eachAcceptedGroup([&](std::span<const std::uint32_t> indices) {
+        return recordsOf(*records, indices);
+      });
     }
   } else {
     // Sized by the list's own size (the root pointer besides), so that the copy takes one
@@ -574,30 +689,32 @@ FairQueue::Refused FairQueue::pushList(ValueList::Reader received,
     root.setAs<ValueList>(received);
     const ValueList::Reader copied = root.getAs<ValueList>().asReader();
     for (std::uint32_t i = 0; i < count; ++i) {
-      finder.note(i, copied[i].getMetadata().getPath());
+      paths.note(copied[i].getMetadata().getPath());
     }
-    if (finder.whole(count)) {
+    if (paths.whole()) {
       batches.push_back(messageBatch(whole, copied));
     } else {
-      for (const auto& run : finder.runs()) {
-        batches.push_back(messageRun(copied, run.begin, run.end));
-      }
+      eachAcceptedGroup([&](std::span<const std::uint32_t> indices) {
+        return messageOf(copied, indices);
+      });
     }
   }
-  // Only now, with every copy made, are queues made for the runs: a list that fails to be
+  // Only now, with every copy made, are queues made for the paths: a list that fails to be
   // read leaves none behind.
   std::vector<PathQueue*> queues;
-  for (const auto& run : finder.runs()) {
-    queues.push_back(&getQueue(std::string(run.path)));
+  for (const auto& group : paths.groups()) {
+    if (group.accepted) {
+      queues.push_back(&getQueue(std::string(group.path)));
+    }
   }
   {
     std::lock_guard lock(valuesMutex_);
     for (std::size_t i = 0; i < batches.size(); ++i) {
-      const auto& run = finder.runs()[i];
       auto& batch = batches[i];
-      // A run's copy starts at its first value; a whole list's run starts at 0 anyway.
+      // A path's copy starts at its first value; a whole list's starts at 0 anyway.
       const std::uint64_t bytes = batch.bytes;
-      queues[i]->push(std::move(batch), 0, run.end - run.begin, bytes);
+      const std::uint32_t end = batch.end;
+      queues[i]->push(std::move(batch), 0, end, bytes);
       if (queues[i]->empty()) {
         emptied(*queues[i]);
       }
@@ -609,7 +726,7 @@ FairQueue::Refused FairQueue::pushList(ValueList::Reader received,
     forgetEmptied();
   }
   reportLosses();
-  return std::move(finder.refused());
+  return std::move(paths.refused());
 }
 
 void FairQueue::announce(PathQueue& queue) {
@@ -748,47 +865,56 @@ std::uint64_t FairQueue::fill(const std::string& path, detail::ValueRuns& runs,
                               QVEvent& event) const {
   const auto& front = runs.batches.front();
   const Value::Which member =
-      front.scalars ? front.scalars->member : front.values[front.next].getValue().which();
-  if (member == Value::INT64 || member == Value::DOUBLE) {
-    return fillScalars(path, runs, member, event);
+      front.records ? front.records->member : front.values[front.next].getValue().which();
+  if (recordWords(member) > 0) {
+    return fillRecords(path, runs, member, event);
   }
   return deserializer_->fillEvent(path, PathQueue::Iterator::begin(runs),
                                   PathQueue::Iterator::end(runs), event);
 }
 
-std::uint64_t FairQueue::fillScalars(const std::string& path, detail::ValueRuns& runs,
+std::uint64_t FairQueue::fillRecords(const std::string& path, detail::ValueRuns& runs,
                                      Value::Which member, QVEvent& event) const {
   const bool timestamped = deserializer_->apiLevel() >= QV_API_LEVEL4;
-  if (member == Value::DOUBLE) {
-    event.valueType = timestamped ? QV_VALUE_TYPE_DOUBLE_DATA_TS : QV_VALUE_TYPE_DOUBLE_DATA;
-  } else {
-    event.valueType = timestamped ? QV_VALUE_TYPE_INTEGER_DATA_TS : QV_VALUE_TYPE_INTEGER_DATA;
+  // The event record is the tail of what records keep of a value.
+  const std::uint32_t words = recordWords(member);
+  std::uint32_t skipped = 1;
+  switch (member) {
+    case Value::DOUBLE:
+      event.valueType = timestamped ? QV_VALUE_TYPE_DOUBLE_DATA_TS : QV_VALUE_TYPE_DOUBLE_DATA;
+      skipped = timestamped ? 0 : 1;
+      break;
+    case Value::INT64:
+      event.valueType = timestamped ? QV_VALUE_TYPE_INTEGER_DATA_TS : QV_VALUE_TYPE_INTEGER_DATA;
+      skipped = timestamped ? 0 : 1;
+      break;
+    case Value::COMPLEX:
+      event.valueType = QV_VALUE_TYPE_COMPLEX_DATA;
+      skipped = 0;
+      break;
+    case Value::CNT_SAMPLE: event.valueType = QV_VALUE_TYPE_CNT_SAMPLE; break;
+    default: event.valueType = QV_VALUE_TYPE_TRIG_SAMPLE; break;
   }
   detail::setEventPath(path, event);
   event.records.untyped = event.data;
-  const std::size_t stride = timestamped ? sizeof(detail::ScalarRecord) : sizeof(std::uint64_t);
+  const std::size_t stride = (words - skipped) * sizeof(std::uint64_t);
   const std::uint64_t limit = QV_EVENT_DATA_SIZE / stride;
   std::uint8_t* const data = event.data;
-  auto write = [&](std::uint64_t index, const detail::ScalarRecord& record) {
-    std::memcpy(data + index * stride, timestamped ? static_cast<const void*>(&record)
-                                                   : static_cast<const void*>(&record.bits),
-                stride);
-  };
   // Through the batches that follow, records or messages, up to the first value of another
   // member, as the event filler does with the values one by one.
   std::uint64_t count = 0;
   for (const auto& batch : runs.batches) {
-    if (batch.scalars) {
-      if (batch.scalars->member != member) {
+    if (batch.records) {
+      if (batch.records->member != member) {
         break;
       }
       const auto take = std::min<std::uint64_t>(batch.remaining(), limit - count);
-      const detail::ScalarRecord* from = batch.scalars->records.data() + batch.next;
-      if (timestamped) {
+      const std::uint64_t* from = batch.records->at(batch.next);
+      if (skipped == 0) {
         std::memcpy(data + count * stride, from, take * stride);
       } else {
         for (std::uint64_t i = 0; i < take; ++i) {
-          write(count + i, from[i]);
+          std::memcpy(data + (count + i) * stride, from + i * words + skipped, stride);
         }
       }
       count += take;
@@ -804,15 +930,10 @@ std::uint64_t FairQueue::fillScalars(const std::string& path, detail::ValueRuns&
         event.count = static_cast<std::uint32_t>(count);
         return count;
       }
-      detail::ScalarRecord record{value.getMetadata().getTimestamp(), 0};
-      if (member == Value::DOUBLE) {
-        const double bits = number.getDouble();
-        std::memcpy(&record.bits, &bits, sizeof bits);
-      } else {
-        const std::int64_t bits = number.getInt64();
-        std::memcpy(&record.bits, &bits, sizeof bits);
-      }
-      write(count++, record);
+      std::uint64_t record[1 + sizeof(QVTrigSample) / sizeof(std::uint64_t)];
+      writeRecord(value.getMetadata().getTimestamp(), number, member, record);
+      std::memcpy(data + count * stride, record + skipped, stride);
+      ++count;
     }
   }
   event.count = static_cast<std::uint32_t>(count);

@@ -43,11 +43,18 @@ public:
   std::uint64_t timestamp() const { return value().getMetadata().getTimestamp(); }
 };
 
-// A time-stamped integer or double kept without its message, in the layout of the
-// time-stamped event records: the bulk of what is streamed needs nothing else.
-struct ScalarRecord {
-  std::uint64_t timestamp;
-  std::uint64_t bits;  // the integer, or the bytes of the double
+// Values of one fixed-size member (`Value::INT64`, `DOUBLE`, `COMPLEX`, `CNT_SAMPLE` or
+// `TRIGGER_SAMPLE`) of one batch, kept without their message: each value is `words` words,
+// the time stamp of its metadata and then the member in the layout of its event record (the
+// integer or the bytes of the double, or the event record whole). The bulk of what is streamed
+// needs nothing else.
+struct ValueRecords {
+  vornak_capnp::Value::Which member;
+  std::uint32_t words;
+  std::vector<std::uint64_t> data;
+
+  std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(data.size() / words); }
+  const std::uint64_t* at(std::uint32_t index) const noexcept { return data.data() + index * words; }
 };
 
 // A message builder that counts the words of the segments it takes, so that a copy is charged
@@ -67,19 +74,13 @@ private:
   std::uint64_t allocatedWords_ = 0;
 };
 
-// Time-stamped scalars of one member (`Value::INT64` or `Value::DOUBLE`) of one batch.
-struct ScalarRecords {
-  vornak_capnp::Value::Which member;
-  std::vector<ScalarRecord> records;
-};
-
 // Values [next, end) of one path that arrived together in one list, in a copy of their own:
-// a message, or, for a list of only time-stamped integers or only doubles, records. Nothing
+// a message, or, for a list whose values are all of one fixed-size member, records. Nothing
 // else refers to the copy, so dropping the batch frees what it is charged.
 struct ValueBatch {
   std::shared_ptr<capnp::MallocMessageBuilder> message;
   capnp::List<vornak_capnp::AnnotatedValue>::Reader values;
-  std::shared_ptr<const ScalarRecords> scalars;
+  std::shared_ptr<const ValueRecords> records;
   std::uint32_t next = 0;
   std::uint32_t end = 0;
   // What the copy and the batch itself take in memory.
@@ -87,8 +88,7 @@ struct ValueBatch {
 
   std::uint32_t remaining() const noexcept { return end - next; }
   std::uint64_t timestampAt(std::uint32_t index) const {
-    return scalars ? scalars->records[index].timestamp
-                   : values[index].getMetadata().getTimestamp();
+    return records ? records->at(index)[0] : values[index].getMetadata().getTimestamp();
   }
 };
 
@@ -112,9 +112,9 @@ struct ValueRuns {
 // path's queue and index entry. Beyond either limit the oldest values go (of the largest path
 // for the total), counted as lost and reported in a warning that names the paths and counts,
 // at most once a second. A path whose queue runs empty is forgotten, its index entry too.
-// Each accepted run of one path in a received list gets a copy of its own, as time-stamped
-// records when the list holds only integers or only doubles; values become event records only
-// when a poll hands them out. Lives on one event loop; only the filling of an event may be
+// The values of each accepted path in a received list get a copy of their own, as records when
+// the list's values are all of one fixed-size member; values become event records only when a
+// poll hands them out. Lives on one event loop; only the filling of an event may be
 // left to the polling thread (`leaveFillingToCaller`), and the values are locked for that.
 class FairQueue : public Sink<vornak_capnp::AnnotatedValue::Reader>,
                   public ListSink<capnp::List<vornak_capnp::AnnotatedValue>::Reader> {
@@ -214,8 +214,9 @@ public:
   // The values [begin, end) of a received list, all under `path`: one lookup, one copy.
   void pushRun(std::string_view path, ValueList::Reader values, std::uint32_t begin,
                std::uint32_t end);
-  // Each run of one accepted path is queued as one batch with a copy of its own, with one
-  // lookup. A list whose claimed size its bytes do not hold is refused whole, unread.
+  // The values of each accepted path are queued as one batch with a copy of their own, with one
+  // lookup, however the paths alternate within the list. A list whose claimed size its bytes
+  // do not hold is refused whole, unread.
   Refused pushList(ValueList::Reader values,
                    const std::function<bool(std::string_view)>& accepts) override;
 
@@ -273,8 +274,8 @@ private:
   void consume(PathQueue& queue, QVEvent& event);
   // Fills the event from lent or queued batches; the number of values used.
   std::uint64_t fill(const std::string& path, detail::ValueRuns& runs, QVEvent& event) const;
-  // Time-stamped integers or doubles of `member`, from records and messages alike.
-  std::uint64_t fillScalars(const std::string& path, detail::ValueRuns& runs,
+  // Values of the fixed-size `member`, from records and messages alike.
+  std::uint64_t fillRecords(const std::string& path, detail::ValueRuns& runs,
                             vornak_capnp::Value::Which member, QVEvent& event) const;
   // Fills the event from the queue at once, or takes note of it for `completePopulate`.
   void populateFrom(PathQueue& queue, QVEvent& event);
@@ -346,7 +347,7 @@ public:
   }
   static Iterator end(detail::ValueRuns& runs) {
     for (std::size_t i = 0; i < runs.batches.size(); ++i) {
-      if (runs.batches[i].scalars) {
+      if (runs.batches[i].records) {
         return Iterator(runs, i, runs.batches[i].next);
       }
     }

@@ -17,7 +17,7 @@ public:
 };
 
 // A sink that also takes a whole received list at once and keeps the items whose path
-// `accepts`, each run of one path together, so that the list is read only once. The list
+// `accepts`, the items of each path together, so that the list is read only once. The list
 // lives only during `pushList`.
 template <typename List>
 class ListSink {
