@@ -150,6 +150,34 @@ def test_pid_to_device_and_interrupted_calculation(server, advisors_emulator):
     pid.clear()
 
 
+def test_a_refused_write_of_to_device_is_raised_by_the_call_after_todevice_reads_zero(server, advisors_emulator):
+    pid = server.pidAdvisor()
+    pid.set("dut/source", 4)
+    pid.set("device", "dev1234")
+    pid.execute()
+    assert wait_for(lambda: pid.getDouble("bw") > 0)
+    for set_type in (8, 20):
+        advisors_emulator.control("fault", type=set_type, action="error", path="/dev1234/pids/0/d",
+                                  message="The value is out of range.")
+    advisors_emulator.control("clear_log")
+    pid.set("todevice", 1)
+    raised = []
+
+    def to_device():
+        try:
+            return pid.getInt("todevice")
+        except core.errors.CoreError as error:
+            raised.append(str(error))
+            return -1
+
+    assert wait_for(lambda: to_device() == 0, 10)
+    to_device()
+    assert len(raised) == 1 and "The value is out of range." in raised[0], raised
+    written = [e["path"].rsplit("/pids/0/", 1)[1] for e in advisors_emulator.log() if e["type"] in (7, 8, 19, 20)]
+    assert written == ["p", "i", "d"], "the writes stop at the refused one"
+    pid.clear()
+
+
 def test_pid_tuning_stops_on_request_and_refuses_nothing_to_tune(server, advisors_emulator):
     advisors_emulator.control("pid_error_burst", samples=11000)
     pid = server.pidAdvisor()
