@@ -120,12 +120,18 @@ def test_pid_advice_matches_python_control(server, targetbw, pade):
     pid.clear()
 
 
-def test_pid_to_device_and_interrupted_calculation(server, advisors_emulator):
+def advising_pid(server):
+    """A PID advisor of dev1234 whose advice for a device under test of source 4 is ready."""
     pid = server.pidAdvisor()
     pid.set("dut/source", 4)
     pid.set("device", "dev1234")
     pid.execute()
     assert wait_for(lambda: pid.getDouble("bw") > 0)
+    return pid
+
+
+def test_pid_to_device_and_interrupted_calculation(server, advisors_emulator):
+    pid = advising_pid(server)
     advisors_emulator.control("clear_log")
     pid.set("todevice", 1)
     assert pid.getInt("todevice") in (0, 1)
@@ -151,11 +157,7 @@ def test_pid_to_device_and_interrupted_calculation(server, advisors_emulator):
 
 
 def test_a_refused_write_of_to_device_is_raised_by_the_call_after_todevice_reads_zero(server, advisors_emulator):
-    pid = server.pidAdvisor()
-    pid.set("dut/source", 4)
-    pid.set("device", "dev1234")
-    pid.execute()
-    assert wait_for(lambda: pid.getDouble("bw") > 0)
+    pid = advising_pid(server)
     for set_type in (8, 20):
         advisors_emulator.control("fault", type=set_type, action="error", path="/dev1234/pids/0/d",
                                   message="The value is out of range.")

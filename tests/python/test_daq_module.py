@@ -378,11 +378,11 @@ def test_unread_grids_stay_within_the_history_budget_in_the_processs_memory(modu
         """,
         modules_emulator.host, modules_emulator.port)
     grown, kept, *numbers = done.stdout.replace("[", " ").replace("]", " ").replace(",", " ").split()
+    # 512 MiB of kept grids, the grid in progress with its cells' bookkeeping (4 M cells of 56 bytes)
+    # and what the acquisition holds besides; 24 grids kept would take 1 GB more than that.
+    assert int(grown) < 1.45e9, f"the process grew by {int(grown) / 1e9:.2f} GB"
     assert int(kept) == 8
     assert int(numbers[-1]) > int(numbers[0]), "the newest grids are kept"
-    # 512 MiB of kept grids, the grid in progress with its cells' bookkeeping (4 M cells of 56 bytes)
-    # and what the acquisition holds besides; 24 grids kept would take 1.5 GB more than that.
-    assert int(grown) < 1.6e9, f"the process grew by {int(grown) / 1e9:.2f} GB"
 
 
 def test_windows_before_the_first_sample_end_a_finite_acquisition_with_empty_marked_grids(server, modules_emulator):

@@ -73,36 +73,29 @@ def daq_recorded(result):
     assert grids, "the grids recorded before the failure are read"
 
 
-def sweep_start(sw, emulator):
-    sw.set("device", "dev2")
-    sw.subscribe(SWEEP_SAMPLE)
-    settings = {"gridnode": "sigouts/0/amplitudes/0", "bandwidth": 100.0, "order": 4, "bandwidthcontrol": 1,
-                "start": 1.0, "stop": 40.0, "samplecount": 40, "settling/time": 0.1}
-    for name, value in settings.items():
-        sw.set(name, value)
-    sw.execute()
-    wait_until(lambda: sw.progress()[0] >= 0.1, "the sweep measured points")
+def sweeping(device, sample, first_points, progress, **settings):
+    """The start of a sweep of the device's demodulator and the check of what it recorded."""
+
+    def start(sw, emulator):
+        sw.set("device", device)
+        sw.subscribe(sample)
+        for name, value in settings.items():
+            sw.set(name, value)
+        sw.execute()
+        wait_until(lambda: sw.progress()[0] >= progress, "the sweep measured points")
+
+    def recorded(result):
+        np.testing.assert_array_equal(result[sample][0][0]["grid"][:3], first_points)
+
+    return start, recorded
 
 
-def sweep_recorded(result):
-    wave = result[SWEEP_SAMPLE][0][0]
-    np.testing.assert_array_equal(wave["grid"][:3], [1.0, 2.0, 3.0])
-
-
-def wqt_start(sw, emulator):
-    sw.set("device", "dev1")
-    sw.subscribe(WQT_SAMPLE)
-    settings = {"gridnode": "oscs/0/freq", "start": 1e3, "stop": 12e3, "samplecount": 12, "settling/time": 0.1,
-                "bandwidthcontrol": 0}
-    for name, value in settings.items():
-        sw.set(name, value)
-    sw.execute()
-    wait_until(lambda: sw.progress()[0] >= 0.25, "the sweep measured points")
-
-
-def wqt_recorded(result):
-    wave = result[WQT_SAMPLE][0][0]
-    np.testing.assert_array_equal(wave["grid"][:3], [1e3, 2e3, 3e3])
+sweep_start, sweep_recorded = sweeping(
+    "dev2", SWEEP_SAMPLE, [1.0, 2.0, 3.0], 0.1, gridnode="sigouts/0/amplitudes/0", bandwidth=100.0, order=4,
+    bandwidthcontrol=1, start=1.0, stop=40.0, samplecount=40, **{"settling/time": 0.1})
+wqt_start, wqt_recorded = sweeping(
+    "dev1", WQT_SAMPLE, [1e3, 2e3, 3e3], 0.25, gridnode="oscs/0/freq", start=1e3, stop=12e3, samplecount=12,
+    bandwidthcontrol=0, **{"settling/time": 0.1})
 
 
 def with_timebase(emulator):
