@@ -207,6 +207,8 @@ class Kind:
     name: str
     scenario: str
     factory: str
+    # The names of the threads a running module of the kind has (their first 15 characters).
+    threads: tuple
     start: Callable
     # Checks what a read after the failure returns; None for a module without results.
     recorded: Optional[Callable] = None
@@ -259,24 +261,29 @@ ONLY_STREAMS = "its run reads what the server streams and asks nothing the emula
 OWN_STATUS = "its run reports the failures of its requests in its own status and goes on"
 
 KINDS = [
-    Kind("daq", "modules", "dataAcquisitionModule", daq_start, daq_recorded, refusal=daq_refusal),
-    Kind("sweeper", "sweeper", "sweep", sweep_start, sweep_recorded, refusal=refuse(type=26)),
-    Kind("wqt_sweeper", "wqtsweeper", "sweep", wqt_start, wqt_recorded,
+    Kind("daq", "modules", "dataAcquisitionModule", ("dataAcquisition", "FFTCalc", "SaveBackgroundD"),
+         daq_start, daq_recorded, refusal=daq_refusal),
+    Kind("sweeper", "sweeper", "sweep", ("sweep", "SaveBackgroundS"), sweep_start, sweep_recorded,
+         refusal=refuse(type=26)),
+    Kind("wqt_sweeper", "wqtsweeper", "sweep", ("sweep", "SaveBackgroundS"), wqt_start, wqt_recorded,
          refusal=refuse(type=8, path="/dev1/oscs/0/freq")),
-    Kind("scope", "default", "scopeModule", scope_start, scope_recorded, prepare=with_timebase,
+    Kind("scope", "default", "scopeModule", ("scopeModule", "SaveBackgroundS"), scope_start, scope_recorded,
+         prepare=with_timebase, refusal=ONLY_STREAMS),
+    Kind("recorder", "modules", "record", ("trigger", "SaveBackgroundT"), recorder_start, recorder_recorded,
          refusal=ONLY_STREAMS),
-    Kind("recorder", "modules", "record", recorder_start, recorder_recorded, refusal=ONLY_STREAMS),
-    Kind("zoom_fft", "default", "zoomFFT", zoom_start, zoom_recorded, prepare=with_timebase,
-         refusal=ONLY_STREAMS),
-    Kind("impedance", "impedance", "impedanceModule", impedance_start, connections=2, refusal=OWN_STATUS),
-    Kind("device_settings", "settings", "deviceSettings", settings_start, after_cut=settings_after_cut,
-         uses_tmp_path=True, refusal=settings_refusal, running_again=settings_read_again),
-    Kind("pid_advisor", "advisors", "pidAdvisor", pid_start, refusal=OWN_STATUS),
-    Kind("precompensation_advisor", "advisors", "precompensationAdvisor", precomp_start, runs=False,
-         probe="device", refusal="its Python object has no execute that could start it again"),
-    Kind("awg", "awg", "awgModule", awg_start, uses_tmp_path=True, refusal=OWN_STATUS),
-    Kind("multi_device_sync", "mds", "multiDeviceSyncModule", mds_start, after_failure=mds_after_failure,
-         refusal=refuse(type=7, path="/qv/mds/groups/5/keepalive")),
+    Kind("zoom_fft", "default", "zoomFFT", ("zoomFFT", "SaveBackgroundZ"), zoom_start, zoom_recorded,
+         prepare=with_timebase, refusal=ONLY_STREAMS),
+    Kind("impedance", "impedance", "impedanceModule", ("impedanceModule",), impedance_start, connections=2,
+         refusal=OWN_STATUS),
+    Kind("device_settings", "settings", "deviceSettings", ("deviceSettings",), settings_start,
+         after_cut=settings_after_cut, uses_tmp_path=True, refusal=settings_refusal,
+         running_again=settings_read_again),
+    Kind("pid_advisor", "advisors", "pidAdvisor", ("pidAdvisor",), pid_start, refusal=OWN_STATUS),
+    Kind("precompensation_advisor", "advisors", "precompensationAdvisor", ("precompensation",), precomp_start,
+         runs=False, probe="device", refusal="its Python object has no execute that could start it again"),
+    Kind("awg", "awg", "awgModule", ("awgModule",), awg_start, uses_tmp_path=True, refusal=OWN_STATUS),
+    Kind("multi_device_sync", "mds", "multiDeviceSyncModule", ("multiDeviceSync",), mds_start,
+         after_failure=mds_after_failure, refusal=refuse(type=7, path="/qv/mds/groups/5/keepalive")),
 ]
 
 
@@ -331,7 +338,7 @@ def test_a_lost_connection_ends_the_run_once_and_every_thread_with_clear(bad_day
     before = threads()
     module = make()
     started = {tid: name for tid, name in threads().items() if tid not in before}
-    assert started, "the module runs a thread of its own"
+    assert sorted(started.values()) == sorted(kind.threads)
 
     assert emulator.control("close_newest", count=kind.connections)["dropped"] == kind.connections
     raised = []
@@ -381,7 +388,8 @@ def test_a_refused_request_ends_the_run_an_execute_starts_it_again_and_del_ends_
             kind.running_again(module)
         else:
             assert not module.finished(), round
-    started = {tid: name for tid, name in threads().items() if tid not in before}
+        started = {tid: name for tid, name in threads().items() if tid not in before}
+        assert sorted(started.values()) == sorted(kind.threads), round
     del module
     gc.collect()
     wait_gone(started)
