@@ -303,11 +303,18 @@ TEST(Runnable, a_child_whose_thread_failed_keeps_its_place_and_its_new_thread_en
 TEST(Runnable, start_again_refuses_to_start_while_a_thread_of_the_subtree_does_not_end) {
   RecordingHandler handler;
   auto release = std::make_shared<Latch>();
+  auto stuckRunning = std::make_shared<Latch>();
   auto parent = std::make_shared<FunctionRunnable>("parent", handler, testing::idle, 100ms);
   auto stuck = std::make_shared<FunctionRunnable>(
-      "stuck_child", handler, [release](FunctionRunnable&) { release->waitOpen(); }, 100ms);
+      "stuck_child", handler,
+      [release, stuckRunning](FunctionRunnable&) {
+        stuckRunning->open();
+        release->waitOpen();
+      },
+      100ms);
   parent->addChild(stuck);
   parent->start();
+  ASSERT_TRUE(stuckRunning->waitOpen());
   parent->requestLoopStop();
   const auto deadline = std::chrono::steady_clock::now() + testing::patience;
   while (parent->isRunning() && std::chrono::steady_clock::now() < deadline) {
