@@ -401,6 +401,9 @@ def test_a_failure_waiting_to_be_raised_keeps_no_thread_of_a_module_deleted_mean
     try:
         before = threads()
         kept = server.dataAcquisitionModule()
+        # The module thread starts its children as it begins.
+        wait_until(lambda: sorted(n for t, n in threads().items() if t not in before) == sorted(KINDS[0].threads),
+                   "the module's threads run")
         kept_threads = {tid for tid in threads() if tid not in before}
         failing = server.dataAcquisitionModule()
         daq_start(failing, emulator)
