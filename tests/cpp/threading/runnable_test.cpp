@@ -52,6 +52,18 @@ TEST(Runnable, failures_other_than_io_reach_the_handler_unchanged) {
   runnable->stop();
 }
 
+// A child whose `run` does not return until `release` opens; it opens `running` first.
+std::shared_ptr<FunctionRunnable> makeStuckChild(RecordingHandler& handler, std::shared_ptr<Latch> release,
+                                                 std::shared_ptr<Latch> running) {
+  return std::make_shared<FunctionRunnable>(
+      "stuck_child", handler,
+      [release, running](FunctionRunnable&) {
+        running->open();
+        release->waitOpen();
+      },
+      100ms);
+}
+
 TEST(Runnable, stop_with_a_stuck_child_stops_the_others_and_reports_one_join_timeout) {
   RecordingHandler handler;
   auto release = std::make_shared<Latch>();
@@ -59,13 +71,7 @@ TEST(Runnable, stop_with_a_stuck_child_stops_the_others_and_reports_one_join_tim
   auto stuckGone = std::make_shared<Latch>();
   auto parent = std::make_shared<FunctionRunnable>("parent", handler, testing::idle, 100ms);
   auto healthy = std::make_shared<FunctionRunnable>("healthy", handler, testing::idle, 100ms);
-  auto stuck = std::make_shared<FunctionRunnable>(
-      "stuck_child", handler,
-      [release, stuckRunning](FunctionRunnable&) {
-        stuckRunning->open();
-        release->waitOpen();
-      },
-      100ms);
+  auto stuck = makeStuckChild(handler, release, stuckRunning);
   stuck->onDestroy = [stuckGone] { stuckGone->open(); };
   parent->addChild(healthy);
   parent->addChild(stuck);
@@ -305,13 +311,7 @@ TEST(Runnable, start_again_refuses_to_start_while_a_thread_of_the_subtree_does_n
   auto release = std::make_shared<Latch>();
   auto stuckRunning = std::make_shared<Latch>();
   auto parent = std::make_shared<FunctionRunnable>("parent", handler, testing::idle, 100ms);
-  auto stuck = std::make_shared<FunctionRunnable>(
-      "stuck_child", handler,
-      [release, stuckRunning](FunctionRunnable&) {
-        stuckRunning->open();
-        release->waitOpen();
-      },
-      100ms);
+  auto stuck = makeStuckChild(handler, release, stuckRunning);
   parent->addChild(stuck);
   parent->start();
   ASSERT_TRUE(stuckRunning->waitOpen());
