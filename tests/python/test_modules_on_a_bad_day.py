@@ -313,24 +313,22 @@ def bad_day(kind, tmp_path):
     emulator.stop()
 
 
-def raised_until_finished(kind, module):
-    """Calls the module until it reads finished (a call that reports, for a module without
-    finished()); returns the messages the calls raised on the way."""
-    raised = []
+def raised_until_finished(kind, module, raised=None):
+    """Calls the module until a call has raised the failure and a later one reads the module
+    finished (or just answers, for a module without finished()), then a few times more; returns
+    the messages the calls raised, after those in `raised`."""
+    raised = list(raised or [])
     deadline = time.monotonic() + SLOW
-    while time.monotonic() < deadline:
+    answered = 0
+    while answered < 3:
+        assert time.monotonic() < deadline, f"the module never reported the failure; raised {raised}"
         try:
-            if kind.runs:
-                if module.finished():
-                    return raised
-            else:
-                module.getString(kind.probe)
-                if raised:
-                    return raised
+            done = module.finished() if kind.runs else module.getString(kind.probe) is not None
+            answered += 1 if done and raised else 0
         except core.errors.CoreError as error:
             raised.append(str(error))
         time.sleep(0.02)
-    raise AssertionError(f"the module never reported the failure; raised {raised}")
+    return raised
 
 
 def test_a_lost_connection_ends_the_run_once_and_every_thread_with_clear(bad_day):
@@ -347,7 +345,7 @@ def test_a_lost_connection_ends_the_run_once_and_every_thread_with_clear(bad_day
             kind.after_cut(module)
         except core.errors.CoreError as error:
             raised.append(str(error))
-    raised += raised_until_finished(kind, module)
+    raised = raised_until_finished(kind, module, raised)
     assert len(raised) == 1, raised
     if kind.runs:
         assert module.finished()
@@ -378,7 +376,7 @@ def test_a_refused_request_ends_the_run_an_execute_starts_it_again_and_del_ends_
             kind.refusal(module, emulator, round)
         except core.errors.CoreError as error:
             raised.append(str(error))
-        raised += raised_until_finished(kind, module)
+        raised = raised_until_finished(kind, module, raised)
         assert len(raised) == 1, raised
         if kind.after_failure:
             kind.after_failure(module)
