@@ -1,120 +1,141 @@
-"""Writes 10^7 demodulator samples as HDF5 through the library (the fixture program of the
-tests), once as one chunk and once as 100 streamed saves of 10^5, and prints MB/s beside h5py
-writing the same nine arrays with the same layout, scipy.io.savemat of them and a plain write of
-the same bytes, each in a fresh process, in one run, with the peak RSS of each process. Names the
-libhdf5 of both.
+"""Writes HDF5 files through the library (the fixture program of the tests) beside h5py writing
+the same groups, datasets, layouts and attributes, each in a fresh process: 10^7 demodulator
+samples in one save, the same in 100 streamed saves of 10^5, and a tree of 10^4 small nodes. The
+library and h5py take turns, in alternating order, for several rounds; the figures are the medians
+of the saves' seconds and of each process's peak RSS, beside a plain write of the library's file.
+Names the libhdf5 of both.
 
-    python bench/hdf5_save_throughput.py [--count 10000000] [--saves 100] [--fixture PATH]
+    python bench/hdf5_save_throughput.py [--count 10000000] [--saves 100] [--nodes 10000] [--rounds 5]
+                                         [--fixture PATH]
 """
 
 import argparse
 import json
-import resource
 import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
 
+import h5py  # the peer, imported before any timer
 import numpy as np
 
+from file_bench_runs import alternate, measured, median, record_peak, plain_write
+
 ROOT = Path(__file__).resolve().parents[1]
-DOUBLES = ("x", "y", "frequency", "phase", "auxin0", "auxin1")
-INTEGERS = ("timestamp", "dio", "trigger")
+ROOT_ATTRIBUTES = {"Kestro HDF5 Version": "1.0", "Kestro Release": "0.0", "Kestro Version": "0.0.0",
+                   "author": "file created by Kestro, Halvorn", "devicetype": "", "file creation date": "now",
+                   "module": "daq"}
 
 
-def demod_arrays(count, first=0):
+def demod_arrays(count):
     """The nine datasets of the fixture's "loop:<count>" tree."""
-    i = np.arange(first, first + count, dtype=np.float64)
+    i = np.arange(count, dtype=np.float64)
     return {"x": i, "y": -i / 2, "frequency": 1e6 + i, "phase": np.full(count, 0.25), "auxin0": np.full(count, 0.5),
-            "auxin1": np.full(count, 0.75), "timestamp": np.arange(first, first + count, dtype=np.uint64),
+            "auxin1": np.full(count, 0.75), "timestamp": np.arange(count, dtype=np.uint64),
             "dio": np.zeros(count, dtype=np.uint64), "trigger": np.zeros(count, dtype=np.uint64)}
 
 
-def child(writer, count, saves, path, source=None):
-    """Runs in a fresh process: writes `saves` blocks of count / saves samples, prints seconds."""
-    block = count // saves
-    blocks = [demod_arrays(block, k * block) for k in range(saves)] if writer != "plain" else []
+def streamed(group, name, values):
+    """A dataset as the library writes a streamed node's: extensible, chunked by its first block."""
+    group.create_dataset(name, data=values, maxshape=(None,), chunks=(max(100, min(len(values), 100000)),))
+
+
+def write_demod(path, count, saves):
+    """The library's fixture saves one block of count / saves samples `saves` times; so does this,
+    holding one block, as the library does."""
+    data = demod_arrays(count // saves)
     start = time.perf_counter()
-    if writer == "h5py":
-        import h5py
-
-        with h5py.File(path, "w") as f:
-            group = f.create_group("/000/dev1/demods/0/sample")
-            for k, data in enumerate(blocks):
-                for name, values in data.items():
-                    if k == 0:
-                        chunk = max(100, min(len(values), 100000))
-                        group.create_dataset(name, data=values, maxshape=(None,), chunks=(chunk,))
-                    else:
-                        dataset = group[name]
-                        old = dataset.shape[0]
-                        dataset.resize((old + len(values),))
-                        dataset[old:] = values
-    elif writer == "savemat":
-        import scipy.io
-
-        data = {name: np.concatenate([b[name] for b in blocks]) for name in blocks[0]}
-        scipy.io.savemat(path, data, do_compression=False)
-    elif writer == "plain":
-        payload = Path(source).read_bytes()
-        start = time.perf_counter()
-        with open(path, "wb") as f:
-            f.write(payload)
-    seconds = time.perf_counter() - start
-    print(json.dumps({"seconds": seconds, "rss": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss}))
+    with h5py.File(path, "w") as f:
+        group = f.create_group("/000/dev1/demods/0/sample")
+        group.attrs["nodetype"] = "CoreDemodSample"
+        group.attrs["timebase"] = 1 / 60e6
+        for k in range(saves):
+            for name, values in data.items():
+                if k == 0:
+                    streamed(group, name, values)
+                else:
+                    dataset = group[name]
+                    old = dataset.shape[0]
+                    dataset.resize((old + len(values),))
+                    dataset[old:] = values
+        f.attrs.update(ROOT_ATTRIBUTES)
+    return time.perf_counter() - start
 
 
-def run_child(writer, count, saves, path, source=None):
-    command = [sys.executable, __file__, "--child", writer, str(count), str(saves), str(path)]
-    if source:
-        command.append(str(source))
-    return json.loads(subprocess.run(command, capture_output=True, text=True, check=True).stdout)
+def write_nodes(path, count):
+    values = [(np.array([i], dtype=np.uint64), np.array([0.5 * i])) for i in range(count)]
+    start = time.perf_counter()
+    with h5py.File(path, "w") as f:
+        for i, (timestamp, value) in enumerate(values):
+            group = f.create_group(f"/000/dev1/nodes/{i}/value")
+            streamed(group, "timestamp", timestamp)
+            streamed(group, "value", value)
+            group.attrs["nodetype"] = "CoreDouble"
+            group.attrs["timebase"] = 1 / 60e6
+        f.attrs.update(ROOT_ATTRIBUTES)
+    return time.perf_counter() - start
 
 
-def run_library(command):
-    """Runs the fixture program below a small Python parent that reads its peak RSS."""
-    done = subprocess.run([sys.executable, "-c",
-                           "import resource, subprocess, sys, json;"
-                           "out = subprocess.run(sys.argv[1:], capture_output=True, text=True, check=True).stdout;"
-                           "r = json.loads(out); r['rss'] = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss;"
-                           "print(json.dumps(r))", *command], capture_output=True, text=True, check=True)
-    return json.loads(done.stdout)
+def child(kind, count, saves, path):
+    seconds = write_demod(path, count, saves) if kind == "demod" else write_nodes(path, count)
+    print(json.dumps({"seconds": seconds}))
 
 
-def report(name, result, size):
-    seconds = result["seconds"]
-    print(f"{name:<28} {seconds:8.3f} s  {size / 1e6 / seconds:9.1f} MB/s  {size / 1e6:9.1f} MB  "
-          f"peak RSS {result['rss'] / 1024:8.1f} MB")
+def row(name, reports, size):
+    seconds = median(reports, "seconds")
+    print(f"{name:<34} {seconds:8.3f} s  {size / 1e6 / seconds:8.1f} MB/s  {size / 1e6:8.1f} MB  "
+          f"peak RSS {median(reports, 'rss') / 1e6:8.1f} MB  ({len(reports)} runs)")
 
 
 def main():
+    record_peak()
     if len(sys.argv) > 1 and sys.argv[1] == "--child":
-        child(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5], sys.argv[6] if len(sys.argv) > 6 else None)
+        child(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5])
+        return
+    if len(sys.argv) > 1 and sys.argv[1] == "--plain":
+        plain_write(sys.argv[2], sys.argv[3])
         return
     parser = argparse.ArgumentParser()
     parser.add_argument("--count", type=int, default=10_000_000)
     parser.add_argument("--saves", type=int, default=100)
+    parser.add_argument("--nodes", type=int, default=10_000)
+    parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--fixture", default=str(ROOT / "build" / "tests" / "vornak_save_fixture"))
     args = parser.parse_args()
-    import h5py
-
     library_version = subprocess.run([args.fixture, "hdf5version"], capture_output=True, text=True,
                                      check=True).stdout.strip()
     print(f"libhdf5 of the library {library_version}, of h5py {h5py.version.hdf5_version}")
+    cases = [(f"{args.count} samples in one save", "demod", f"loop:{args.count}", 1),
+             (f"{args.count} samples in {args.saves} saves", "demod", f"loop:{args.count // args.saves}", args.saves),
+             (f"{args.nodes} small nodes", "nodes", f"nodes:{args.nodes}", 1)]
     with tempfile.TemporaryDirectory() as folder:
         folder = Path(folder)
-        for saves in (1, args.saves):
-            print(f"-- {args.count} samples in {saves} save(s)")
-            tree = f"loop:{args.count // saves}"
-            lib = run_library([args.fixture, "hdf5", tree, str(folder / str(saves)), "--saves", str(saves)])
-            written = folder / str(saves) / "stream_000" / "stream_00000.h5"
-            report("library HDF5", lib, written.stat().st_size)
-            for writer, suffix in [("h5py", "h5"), ("savemat", "mat")]:
-                out = folder / f"{saves}.{suffix}"
-                report(writer, run_child(writer, args.count, saves, out), out.stat().st_size)
-            out = folder / f"{saves}.plain"
-            report("plain write", run_child("plain", args.count, saves, out, written), out.stat().st_size)
+        for title, kind, tree, saves in cases:
+            print(f"-- {title}")
+            ours, theirs, plain = [], [], []
+            written = folder / "lib" / "stream_000" / "stream_00000.h5"
+            peer_file = folder / "peer.h5"
+
+            def library():
+                # Each round a file of its own: streamed saves append to the file they find.
+                written.unlink(missing_ok=True)
+                ours.append(measured([args.fixture, "hdf5", tree, str(folder / "lib"), "--saves", str(saves)]))
+
+            def peer():
+                theirs.append(measured([sys.executable, __file__, "--child", kind,
+                                        str(args.count if kind == "demod" else args.nodes), str(saves),
+                                        str(peer_file)]))
+
+            def floor():
+                plain.append(measured([sys.executable, __file__, "--plain", str(written), str(folder / "plain")]))
+
+            alternate(args.rounds, library, peer, floor)
+            row("library HDF5", ours, written.stat().st_size)
+            row("h5py, the same layout", theirs, peer_file.stat().st_size)
+            row("plain write of the library's file", plain, written.stat().st_size)
+            print(f"  library / h5py: time {median(ours, 'seconds') / median(theirs, 'seconds'):.2f}, "
+                  f"peak RSS {median(ours, 'rss') / median(theirs, 'rss'):.2f}")
 
 
 if __name__ == "__main__":

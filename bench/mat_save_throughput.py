@@ -1,23 +1,38 @@
 """Saves 10^7 demodulator samples in one chunk, and a tree of 10^4 small nodes, as MAT files
-through the library (the fixture program of the tests) and prints write time and peak RSS
-beside scipy.io.savemat (no compression), h5py writing the same arrays and a plain write of the
-same bytes, each in a fresh process, in one run.
+through the library (the fixture program of the tests) beside scipy.io.savemat (no compression)
+of the same values and a plain write of the library's file, each in a fresh process. The library
+and savemat take turns, in alternating order, for several rounds; the figures are the medians of
+the save's seconds and of each process's peak RSS.
 
-    python bench/mat_save_throughput.py [--count 10000000] [--nodes 10000] [--fixture PATH]
+For the small nodes savemat writes what the library's file holds for them, each node's value,
+time stamp and chunk header, in two forms: as the same nested structs, and as one variable per
+node holding its value alone (the lighter file that the figures of earlier runs compared with).
+
+    python bench/mat_save_throughput.py [--count 10000000] [--nodes 10000] [--rounds 5] [--fixture PATH]
 """
 
 import argparse
 import json
-import resource
-import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
 
 import numpy as np
+import scipy.io  # the peer, imported before any timer
+
+from file_bench_runs import alternate, measured, median, record_peak, plain_write
 
 ROOT = Path(__file__).resolve().parents[1]
+
+HEADER_FIELDS = (
+    ("systemtime", np.uint64), ("createdtimestamp", np.uint64), ("changedtimestamp", np.uint64),
+    ("flags", np.uint32), ("moduleFlags", np.uint32), ("chunksizebytes", np.uint64), ("name", str),
+    ("status", np.uint32), ("groupindex", np.uint32), ("color", np.uint32), ("activerow", np.uint32),
+    ("triggernumber", np.uint64), ("gridrows", np.uint32), ("gridcols", np.uint32), ("gridmode", np.uint32),
+    ("gridoperation", np.uint32), ("griddirection", np.uint32), ("gridrepetitions", np.uint32),
+    ("gridcoldelta", np.float64), ("gridcoloffset", np.float64), ("gridrowdelta", np.float64),
+    ("gridrowoffset", np.float64), ("bandwidth", np.float64), ("center", np.float64), ("nenbw", np.float64))
 
 
 def demod_arrays(count):
@@ -28,80 +43,81 @@ def demod_arrays(count):
             "auxin0": np.full(count, 0.5), "auxin1": np.full(count, 0.75)}
 
 
-def node_arrays(count):
+def node_structs(count):
+    """The fixture's "nodes:<count>" tree as the library's file holds it: dev1.nodes(i).value,
+    each a struct of chunk header, time stamp and value."""
+    nodes = np.empty((1, count), dtype=[("value", object)])
+    for i in range(count):
+        header = {name: (kind() if kind is not str else "") for name, kind in HEADER_FIELDS}
+        nodes[0, i]["value"] = {"header": header, "timestamp": np.array([[i]], dtype=np.uint64),
+                                "value": np.array([[0.5 * i]])}
+    return {"dev1": {"nodes": nodes}}
+
+
+def node_values(count):
     return {f"n{i}": np.array([[0.5 * i]]) for i in range(count)}
 
 
-def child(kind, writer, count, path, source=None):
-    """Runs in a fresh process: builds the arrays (or reads the bytes of `source`), writes them,
-    prints seconds and peak RSS."""
-    if writer != "plain":
-        data = demod_arrays(count) if kind == "demod" else node_arrays(count)
+def child(kind, count, path):
+    """Runs in a fresh process: builds the values, saves them with savemat, prints seconds."""
+    data = {"demod": demod_arrays, "structs": node_structs, "values": node_values}[kind](count)
     start = time.perf_counter()
-    if writer == "savemat":
-        import scipy.io
-
-        scipy.io.savemat(path, data, do_compression=False)
-    elif writer == "h5py":
-        import h5py
-
-        with h5py.File(path, "w") as f:
-            for name, values in data.items():
-                f.create_dataset(name, data=values)
-    elif writer == "plain":
-        payload = Path(source).read_bytes()
-        start = time.perf_counter()
-        with open(path, "wb") as f:
-            f.write(payload)
-    seconds = time.perf_counter() - start
-    print(json.dumps({"seconds": seconds, "rss": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss}))
+    scipy.io.savemat(path, data, do_compression=False)
+    print(json.dumps({"seconds": time.perf_counter() - start}))
 
 
-def run_library(fixture, tree, folder):
-    done = subprocess.run([sys.executable, "-c",
-                           "import resource, subprocess, sys, json;"
-                           "out = subprocess.run(sys.argv[1:], capture_output=True, text=True, check=True).stdout;"
-                           "r = json.loads(out); r['rss'] = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss;"
-                           "print(json.dumps(r))",
-                           fixture, "mat", tree, str(folder)], capture_output=True, text=True, check=True)
-    return json.loads(done.stdout)
+def row(name, reports, size):
+    print(f"{name:<34} {median(reports, 'seconds'):8.3f} s  peak RSS {median(reports, 'rss') / 1e6:8.1f} MB"
+          f"  {size / 1e6:9.1f} MB  ({len(reports)} runs)")
 
 
-def run_child(kind, writer, count, path, source=None):
-    command = [sys.executable, __file__, "--child", kind, writer, str(count), str(path)]
-    if source:
-        command.append(str(source))
-    done = subprocess.run(command, capture_output=True, text=True, check=True)
-    return json.loads(done.stdout)
-
-
-def report(name, result, size):
-    print(f"{name:<28} {result['seconds']:8.2f} s  peak RSS {result['rss'] / 1024:8.1f} MB  {size / 1e6:9.1f} MB")
+def ratio(name, ours, theirs):
+    print(f"  library / {name}: time {median(ours, 'seconds') / median(theirs, 'seconds'):.2f}, "
+          f"peak RSS {median(ours, 'rss') / median(theirs, 'rss'):.2f}")
 
 
 def main():
+    record_peak()
     if len(sys.argv) > 1 and sys.argv[1] == "--child":
-        kind, writer, count, path = sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
-        child(kind, writer, count, path, sys.argv[6] if len(sys.argv) > 6 else None)
+        child(sys.argv[2], int(sys.argv[3]), sys.argv[4])
+        return
+    if len(sys.argv) > 1 and sys.argv[1] == "--plain":
+        plain_write(sys.argv[2], sys.argv[3])
         return
     parser = argparse.ArgumentParser()
     parser.add_argument("--count", type=int, default=10_000_000)
     parser.add_argument("--nodes", type=int, default=10_000)
+    parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--fixture", default=str(ROOT / "build" / "tests" / "vornak_save_fixture"))
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as folder:
         folder = Path(folder)
-        for kind, tree, count in [("demod", f"loop:{args.count}", args.count),
-                                  ("nodes", f"nodes:{args.nodes}", args.nodes)]:
-            print(f"-- {kind}: {count}")
-            lib = run_library(args.fixture, tree, folder / kind)
-            written = folder / kind / "stream_000" / "stream_00000.mat"
-            report("library MAT", lib, written.stat().st_size)
-            for writer, suffix in [("savemat", "mat"), ("h5py", "h5")]:
-                out = folder / f"{kind}.{suffix}"
-                report(writer, run_child(kind, writer, count, out), out.stat().st_size)
-            out = folder / f"{kind}.plain"
-            report("plain write", run_child(kind, "plain", count, out, written), out.stat().st_size)
+        cases = [(f"one node of {args.count} samples", f"loop:{args.count}", args.count, ["demod"]),
+                 (f"{args.nodes} small nodes", f"nodes:{args.nodes}", args.nodes, ["structs", "values"])]
+        for title, tree, count, peers in cases:
+            print(f"-- {title}")
+            ours, theirs, plain = [], {peer: [] for peer in peers}, []
+            written = folder / "lib" / "stream_000" / "stream_00000.mat"
+
+            def library():
+                ours.append(measured([args.fixture, "mat", tree, str(folder / "lib")]))
+
+            def peer():
+                for name in peers:
+                    theirs[name].append(measured([sys.executable, __file__, "--child", name, str(count),
+                                                  str(folder / f"{name}.mat")]))
+
+            def floor():
+                plain.append(measured([sys.executable, __file__, "--plain", str(written), str(folder / "plain")]))
+
+            alternate(args.rounds, library, peer, floor)
+            row("library MAT", ours, written.stat().st_size)
+            for name in peers:
+                row(f"savemat, {'same structs' if name == 'structs' else 'values' if name == 'values' else 'arrays'}",
+                    theirs[name], (folder / f"{name}.mat").stat().st_size)
+            row("plain write of the library's file", plain, written.stat().st_size)
+            for name in peers:
+                ratio(f"savemat ({name})", ours, theirs[name])
 
 
 if __name__ == "__main__":

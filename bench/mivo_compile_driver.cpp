@@ -1,21 +1,28 @@
-// Speed of the whole compile driver on generated WQTSG programs of 1,000 to 100,000 lines, in
-// two shapes: declarations, arithmetic, branches and loops playing a few dozen waves, and
-// unique cvar declarations. For each size: CPU seconds, microseconds per line and parsing alone as
-// the floor; the growth exponent between neighbouring sizes; 10,000 lines again with the
-// timing analysis switched on; and how long waves too large for wave memory take to be
-// refused, with the peak memory of the process after each. Each size of the tables is measured
-// in a child process of its own, as the best of three. Programs beyond the instruction memory
-// are compiled to the end and refused there; their time counts all the same. Run on demand:
-//   build/bench/bench_mivo_compile_driver [lines]
-// With a line count it compiles that one size once, for a profiler.
+// Speed and memory of the whole compile driver on generated WQTSG programs of 1,000 to 100,000
+// lines, one table per shape of program: plain statements (declarations, arithmetic, branches
+// and loops playing a few dozen waves), unique cvar declarations, one distinct wave per two
+// lines, one user function per two lines (defined, then called once), a compile-time and a
+// run-time switch with one case per line, nested loops, many var variables, one long
+// if/else-if chain and one long sum. For each size: CPU seconds, microseconds per line, the
+// peak memory of the process and the growth exponent between neighbouring sizes; parsing alone
+// as the floor for the plain statements; then 10,000 lines again with the timing analysis
+// switched on, and how long waves too large for wave memory take to be refused. Each size is
+// measured in a child process of its own, as the best of three (one run at 100,000 lines).
+// Programs beyond the instruction memory are compiled to the end and refused there; their time
+// counts all the same. Run on demand:
+//   build/bench/bench_mivo_compile_driver [shape [lines]]
+//   build/bench/bench_mivo_compile_driver fib N
+// With a shape it measures that shape's table alone; with a line count as well it compiles that
+// one size once, for a profiler; "fib N" computes fib(N) by recursion at compile time once.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <exception>
 #include <sstream>
 #include <stdexcept>
@@ -33,7 +40,7 @@ constexpr int WAVES = 32;
 
 // A few dozen waves, then blocks of 10 lines; the branches and loops keep the program well
 // inside 32,768 words.
-std::string program(int lines) {
+std::string plainProgram(int lines) {
   std::ostringstream out;
   int written = 0;
   for (int w = 0; w < WAVES && written < lines; ++w, ++written) {
@@ -55,7 +62,6 @@ std::string program(int lines) {
   return out.str();
 }
 
-// One unique cvar declaration per line.
 std::string cvarProgram(int lines) {
   std::ostringstream out;
   for (int i = 0; i < lines; ++i) {
@@ -64,12 +70,111 @@ std::string cvarProgram(int lines) {
   return out.str();
 }
 
+// Every wave differs from all before it, so none is reused.
+std::string waveProgram(int lines) {
+  std::ostringstream out;
+  for (int i = 0; i + 2 <= lines; i += 2) {
+    out << "wave w" << i << " = sine(64, 1, " << i << " * 1e-4, 1);\n"
+        << "const k" << i << " = " << i << ";\n";
+  }
+  return out.str();
+}
+
+std::string functionProgram(int lines) {
+  std::ostringstream out;
+  const int count = lines / 2;
+  for (int i = 0; i < count; ++i) {
+    out << "void f" << i << "() { setUserReg(0, " << i % 1000 << "); }\n";
+  }
+  for (int i = 0; i < count; ++i) {
+    out << "f" << i << "();\n";
+  }
+  return out.str();
+}
+
+std::string switchProgram(int lines, bool runTime) {
+  std::ostringstream out;
+  out << (runTime ? "var s = getUserReg(0);\n" : "cvar s = 7;\n") << "switch (s) {\n";
+  for (int i = 0; i + 3 < lines; ++i) {
+    out << "  case " << i << ": setUserReg(1, " << i % 1000 << ");\n";
+  }
+  out << "}\n";
+  return out.str();
+}
+
+std::string compileTimeSwitchProgram(int lines) { return switchProgram(lines, false); }
+std::string runTimeSwitchProgram(int lines) { return switchProgram(lines, true); }
+
+// An unrolled loop around a run-time one, six lines each.
+std::string nestedLoopProgram(int lines) {
+  std::ostringstream out;
+  for (int i = 0; i + 6 <= lines; i += 6) {
+    out << "cvar i" << i << ";\n"
+        << "for (i" << i << " = 0; i" << i << " < 2; i" << i << "++) {\n"
+        << "  repeat (3) {\n"
+        << "    setUserReg(1, i" << i << ");\n"
+        << "  }\n"
+        << "}\n";
+  }
+  return out.str();
+}
+
+std::string variableProgram(int lines) {
+  std::ostringstream out;
+  for (int i = 0; i < lines; ++i) {
+    out << "var v" << i << " = " << i % 1000 << ";\n";
+  }
+  return out.str();
+}
+
+std::string elseIfProgram(int lines) {
+  std::ostringstream out;
+  out << "var x = getUserReg(0);\n";
+  for (int i = 0; i + 2 < lines; ++i) {
+    out << (i == 0 ? "if" : "else if") << " (x == " << i << ") { setUserReg(1, " << i % 1000
+        << "); }\n";
+  }
+  out << "else { setUserReg(1, 0); }\n";
+  return out.str();
+}
+
+std::string sumProgram(int lines) {
+  std::ostringstream out;
+  out << "cvar s = 0\n";
+  for (int i = 1; i + 1 < lines; ++i) {
+    out << "  + " << i % 1000 << "\n";
+  }
+  out << ";\nsetUserReg(0, s);\n";
+  return out.str();
+}
+
+struct Shape {
+  const char* name;
+  const char* title;
+  std::string (*make)(int);
+  bool floor;
+};
+
+const Shape shapes[] = {
+    {"plain", "plain statements, branches, loops and plays", &plainProgram, true},
+    {"cvar", "unique cvar declarations", &cvarProgram, false},
+    {"waves", "one distinct wave per two lines", &waveProgram, false},
+    {"functions", "one user function per two lines, each called once", &functionProgram, false},
+    {"ctswitch", "compile-time switch, one case per line", &compileTimeSwitchProgram, false},
+    {"rtswitch", "run-time switch, one case per line", &runTimeSwitchProgram, false},
+    {"loops", "an unrolled loop around a run-time loop, six lines each", &nestedLoopProgram, false},
+    {"vars", "one var declaration per line", &variableProgram, false},
+    {"elseif", "one if/else-if chain, one branch per line", &elseIfProgram, false},
+    {"sum", "one sum, one term per line", &sumProgram, false},
+};
+
 vornak::AWGCompilerConfig config(bool timing) {
   vornak::AWGCompilerConfig c;
   c.deviceType = vornak::AWG_DEVICE_MORSK_SG;
   c.sampleFormat = vornak::SAMPLE_FORMAT_PALLUN16;
   // As the front door sets it for this device type.
   c.directMemoryPlay = 1;
+  c.maxUnrollIterations = 131072;
   c.timingOutput = timing ? 1 : 0;
   return c;
 }
@@ -95,6 +200,9 @@ double compileSeconds(const std::string& text, bool timing, int runs, std::size_
       compiler.compileString(text);
     } catch (const std::exception& e) {
       refusal = e.what();
+      if (refusal.find("generating assembly") == std::string::npos) {
+        refusal += ": " + compiler.getCompileReport().substr(0, 200);
+      }
     }
     best = std::min(best, cpuNow() - start);
     words = compiler.getOpcode().size();
@@ -129,10 +237,12 @@ struct Measured {
   double seconds = 0;
   double parse = 0;
   std::size_t words = 0;
+  long peak = 0;
   bool refused = false;
+  char refusal[160] = {};
 };
 
-Measured measureInChild(const std::string& text, bool floor) {
+Measured measureInChild(const std::string& text, bool floor, int runs) {
   int channel[2];
   if (pipe(channel) != 0) {
     throw std::runtime_error("pipe failed");
@@ -142,9 +252,11 @@ Measured measureInChild(const std::string& text, bool floor) {
     close(channel[0]);
     Measured m;
     std::string refusal;
-    m.seconds = compileSeconds(text, false, 3, m.words, refusal);
+    m.seconds = compileSeconds(text, false, runs, m.words, refusal);
     m.refused = !refusal.empty();
+    std::strncpy(m.refusal, refusal.c_str(), sizeof m.refusal - 1);
     m.parse = floor ? parseSeconds(text, 1) : 0.0;
+    m.peak = peakMegabytes();
     const ssize_t written = write(channel[1], &m, sizeof m);
     _exit(written == static_cast<ssize_t>(sizeof m) ? 0 : 1);
   }
@@ -160,17 +272,18 @@ Measured measureInChild(const std::string& text, bool floor) {
   return m;
 }
 
-void table(const char* shape, std::string (*make)(int), bool floor) {
+void table(const Shape& shape) {
   const std::vector<int> sizes{1000, 10000, 50000, 100000};
   std::vector<double> seconds;
-  std::printf("%s\n%8s %8s %10s %10s %14s  %s\n", shape, "lines", "words", "seconds", "us/line",
-              floor ? "parse us/line" : "", "growth");
+  std::printf("%s\n%8s %8s %10s %10s %8s %14s  %s\n", shape.title, "lines", "words", "seconds",
+              "us/line", "peak MB", shape.floor ? "parse us/line" : "", "growth");
   for (std::size_t k = 0; k < sizes.size(); ++k) {
     const int lines = sizes[k];
-    const Measured m = measureInChild(make(lines), floor);
+    const Measured m = measureInChild(shape.make(lines), shape.floor, lines >= 100000 ? 1 : 3);
     seconds.push_back(m.seconds);
-    std::printf("%8d %8zu %10.3f %10.2f", lines, m.words, m.seconds, 1e6 * m.seconds / lines);
-    if (floor) {
+    std::printf("%8d %8zu %10.3f %10.2f %8ld", lines, m.words, m.seconds,
+                1e6 * m.seconds / lines, m.peak);
+    if (shape.floor) {
       std::printf(" %14.2f", 1e6 * m.parse / lines);
     } else {
       std::printf(" %14s", "");
@@ -179,32 +292,74 @@ void table(const char* shape, std::string (*make)(int), bool floor) {
       std::printf("  n^%.2f", std::log(m.seconds / seconds[k - 1]) /
                                   std::log(static_cast<double>(lines) / sizes[k - 1]));
     }
-    std::printf("%s\n", m.refused ? "  (refused at the end: too large)" : "");
+    if (m.refused) {
+      const bool tooLarge = std::strstr(m.refusal, "generating assembly") != nullptr;
+      std::printf("  (refused at the end: %s)", tooLarge ? "too large" : m.refusal);
+    }
+    std::printf("\n");
     std::fflush(stdout);
   }
   std::printf("50000 / 10000 lines: %.2fx the time\n\n", seconds[2] / seconds[1]);
+}
+
+const Shape* findShape(const std::string& name) {
+  for (const Shape& shape : shapes) {
+    if (name == shape.name) {
+      return &shape;
+    }
+  }
+  return nullptr;
+}
+
+std::string fibProgram(int n) {
+  return "const fib(const n) { if (n < 2) return n; return fib(n-1) + fib(n-2); }\n"
+         "setUserReg(0, fib(" + std::to_string(n) + "));\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    if (argc > 1) {
-      const int lines = std::stoi(argv[1]);
+    if (argc > 2 && std::string(argv[1]) == "fib") {
       std::size_t words = 0;
       std::string refusal;
-      const double s = compileSeconds(program(lines), false, 1, words, refusal);
-      std::printf("%d lines, %zu words: %.2f us/line %s\n", lines, words, 1e6 * s / lines,
-                  refusal.c_str());
+      const double s = compileSeconds(fibProgram(std::stoi(argv[2])), false, 1, words, refusal);
+      std::printf("fib(%s) at compile time: %.3f s %s\n", argv[2], s, refusal.c_str());
       return 0;
     }
-    table("branches, loops and plays", &program, true);
-    table("unique cvar declarations", &cvarProgram, false);
+    if (argc > 1) {
+      const Shape* shape = findShape(argv[1]);
+      if (shape == nullptr) {
+        std::fprintf(stderr, "unknown shape %s; shapes:", argv[1]);
+        for (const Shape& s : shapes) {
+          std::fprintf(stderr, " %s", s.name);
+        }
+        std::fprintf(stderr, "\n");
+        return 2;
+      }
+      if (argc > 2) {
+        const int lines = std::stoi(argv[2]);
+        std::size_t words = 0;
+        std::string refusal;
+        const double s = compileSeconds(shape->make(lines), false, 1, words, refusal);
+        std::printf("%s, %d lines, %zu words: %.3f s, %.2f us/line, peak %ld MB %s\n",
+                    shape->name, lines, words, s, 1e6 * s / lines, peakMegabytes(),
+                    refusal.c_str());
+        return 0;
+      }
+      table(*shape);
+      return 0;
+    }
+    for (const Shape& shape : shapes) {
+      table(shape);
+    }
     std::size_t words = 0;
     std::string refusal;
-    const double timed = compileSeconds(program(10000), true, 3, words, refusal);
+    const double timed = compileSeconds(plainProgram(10000), true, 3, words, refusal);
     std::printf("10000 lines with timingOutput: %.3f s, %.2f us/line\n\n", timed,
                 1e6 * timed / 10000);
+    const double fib = compileSeconds(fibProgram(30), false, 1, words, refusal);
+    std::printf("fib(30) at compile time: ended in %.2f s: %s\n\n", fib, refusal.c_str());
     std::printf("peak memory before the large waves: %ld MB\n", peakMegabytes());
     for (const char* wave : {"zeros(4294967295)", "sine(300000000,1,0,1)"}) {
       const std::string text = std::string("wave w = ") + wave + ";\nplayWave(w);\n";

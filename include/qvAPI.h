@@ -613,6 +613,20 @@ QVAPI_EXPORT QVResult_enum qvAPICompileMivo(const char* sourceCode, const char* 
                                             const char* options, uint32_t awgIndex,
                                             const char* parameters, QVCompileResult* result);
 
+/* Asked while a compilation runs, on the compiling thread, with the `context` given to the
+ * call; a non-zero answer stops the compilation. */
+typedef int (*QVCompileCancelCallback)(void* context);
+/* qvAPICompileMivo that can be stopped: `cancel` (or NULL for never) is asked every few
+ * milliseconds, at every stage of the compilation. When it answers non-zero the call gives
+ * 0x8000 with "Compilation cancelled" in `extra` and no image. */
+QVAPI_EXPORT QVResult_enum qvAPICompileMivoCancellable(const char* sourceCode,
+                                                       const char* deviceType,
+                                                       const char* options, uint32_t awgIndex,
+                                                       const char* parameters,
+                                                       QVCompileResult* result,
+                                                       QVCompileCancelCallback cancel,
+                                                       void* context);
+
 #ifdef __cplusplus
 }
 #endif

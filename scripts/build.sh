@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
-# Configures and builds one build tree. Usage: build.sh [--sanitize] [cmake options...]
+# Configures and builds one build tree.
+# Usage: build.sh [--sanitize] [--target NAME]... [cmake options...]
+#   --target builds only the named targets (and what they need) instead of everything.
 # Options given here hold for this configuration only; the defaults below are set again each time.
+# The main command, the test command and a development build configure build/ alike, so each
+# one compiles only what the others have not: warnings are errors in all of them.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$root/build"
 PYTHON="${PYTHON:-python3}"
 sanitize=false
-if [ "${1:-}" = "--sanitize" ]; then
-  sanitize=true
+targets=()
+while (($#)); do
+  case "$1" in
+    --sanitize) sanitize=true ;;
+    --target) targets+=(--target "$2"); shift ;;
+    *) break ;;
+  esac
   shift
-fi
+done
 if $sanitize; then
   dir="$root/build-asan"
   extra=(-DVORNAK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
@@ -21,5 +30,5 @@ else
 fi
 source "$root/scripts/ccache-env.sh"
 mkdir -p "$dir"
-cmake -S "$root" -B "$dir" -G Ninja -DVORNAK_CPP_TESTS=all -DVORNAK_WERROR=OFF -DVORNAK_PROCESS_PER_TEST=ON -DVORNAK_UNITY_TESTS=OFF -DVORNAK_UNITY_CORE=OFF "${extra[@]}" "$@" > "$dir/configure.log" || { cat "$dir/configure.log"; exit 1; }
-cmake --build "$dir" --parallel "$(nproc)"
+cmake -S "$root" -B "$dir" -G Ninja -DVORNAK_CPP_TESTS=all -DVORNAK_WERROR=ON -DVORNAK_PROCESS_PER_TEST=ON -DVORNAK_UNITY_TESTS=OFF -DVORNAK_UNITY_CORE=OFF "${extra[@]}" "$@" > "$dir/configure.log" || { cat "$dir/configure.log"; exit 1; }
+cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}"

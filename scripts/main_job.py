@@ -1,9 +1,12 @@
-"""The library's main job on this machine: starts the bundled data-server emulator on a free
-loopback port, streams demodulator samples from it and runs the polling example against it."""
+"""The library's main job on this machine: starts the bundled data-server emulator with the
+scenario whose demodulator streams on a free loopback port, and runs the polling examples
+against it. Fails when an example fails, which includes an example that received nothing.
 
+Usage: main_job.py [--c-example PROGRAM]"""
+
+import argparse
 import subprocess
 import sys
-import threading
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -11,23 +14,23 @@ sys.path.insert(0, str(ROOT))
 
 from tests.emulator.process import EmulatorProcess  # noqa: E402
 
-PATH = "/dev1234/demods/0/sample"
 
-
-def main():
-    emulator = EmulatorProcess()
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--c-example", help="the built examples/c/poll_demodulator.c to run as well")
+    args = parser.parse_args(argv)
+    emulator = EmulatorProcess("modules")
     try:
-        emulator.control("set_node", path="/dev1234/system/properties/timebase", value_type=1, value=1 / 60e6)
-        values = [[1e-3 * (1 + 0.1 * (k % 7)), -5e-4, 1.0e5, 0.0, 0, 0, 0.0, 0.0] for k in range(64)]
-        # 200 blocks of 16 samples, 10 ms apart: about 1600 samples per second.
-        streamer = threading.Thread(target=emulator.control, args=("stream",), kwargs=dict(
-            path=PATH, count=200, per_block=16, interval_ms=10, timestamp=1000,
-            timestamp_step=37500, values=values))
-        streamer.start()
-        result = subprocess.run([sys.executable, str(ROOT / "examples/python/poll_demodulator.py"),
-                                 emulator.host, str(emulator.port)], check=False)
-        streamer.join()
-        return result.returncode
+        address = [emulator.host, str(emulator.port)]
+        programs = [[sys.executable, str(ROOT / "examples/python/poll_demodulator.py"), *address]]
+        if args.c_example:
+            programs.append([args.c_example, *address])
+        for program in programs:
+            result = subprocess.run(program, check=False)
+            if result.returncode != 0:
+                print(f"{Path(program[-3]).name} failed with exit status {result.returncode}", file=sys.stderr)
+                return result.returncode
+        return 0
     finally:
         emulator.stop()
 

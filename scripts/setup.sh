@@ -14,9 +14,10 @@ APT_PACKAGES=(
   locales octave bison flex
 )
 PIP_PACKAGES=("numpy>=2,<3" pytest scipy "scikit-build-core>=0.10,<2" "pybind11>=2.13,<3"
-  "grpcio>=1.50,<2" "protobuf>=5" pandas h5py "pycapnp>=2.2,<3" control pyelftools)
+  "grpcio>=1.50,<2" "protobuf>=5" pandas h5py "pycapnp>=2.2,<3" control pyelftools "mypy>=1.11")
 # The module each package above is imported as; one missing module installs the list.
-PIP_IMPORTS=(numpy pytest scipy scikit_build_core pybind11 grpc google.protobuf pandas h5py capnp control elftools)
+PIP_IMPORTS=(numpy pytest scipy scikit_build_core pybind11 grpc google.protobuf pandas h5py capnp control elftools
+  mypy)
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds and runs every test.
 # Usage: test.sh [--sanitize]
-#   Without --sanitize: one optimised build; its C++, C and Python tests.
+#   Without --sanitize: one optimised build; its C++, C and Python tests. It configures build/ as
+#   the main command does, so after the main command it compiles only the tests.
 #   With --sanitize (CI): the C++ and C tests run once, under ASan and UBSan, beside the Python
 #   tests, which run against the optimised build; that build then holds only the library, the
 #   extension and the test programs that the Python tests run. Then the fuzzers. Both builds treat
@@ -22,11 +23,11 @@ python_uses="waveforms;mivocompile;capimodules;nodemaps;controlsystems;saveengin
 if $sanitize; then
   # Without line tables, which nothing reads in this tree and which cost a tenth of its compile
   # time; the sanitized tree keeps them for its reports.
-  bash "$root/scripts/build.sh" -DVORNAK_WERROR=ON "-DVORNAK_CPP_TESTS=$python_uses" \
+  bash "$root/scripts/build.sh" "-DVORNAK_CPP_TESTS=$python_uses" \
     -DVORNAK_UNITY_TESTS=ON -DVORNAK_UNITY_CORE=ON \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 else
-  bash "$root/scripts/build.sh" -DVORNAK_WERROR=ON
+  bash "$root/scripts/build.sh"
 fi
 
 # With --sanitize, the sanitized C++ and C tests run beside the Python tests: the sanitized build
@@ -35,7 +36,7 @@ fi
 # they want it.
 sanitized_suite() {  # output goes to logs in the build trees; a failing step's log is shown
   local status=0 fuzz_build
-  nice -n 19 bash "$root/scripts/build.sh" --sanitize -DVORNAK_WERROR=ON \
+  nice -n 19 bash "$root/scripts/build.sh" --sanitize \
     -DVORNAK_PROCESS_PER_TEST=OFF -DVORNAK_UNITY_TESTS=ON -DVORNAK_UNITY_CORE=ON \
     > "$root/build-asan/build.log" 2>&1 || { cat "$root/build-asan/build.log"; return 1; }
   nice -n 19 bash "$root/scripts/fuzz.sh" --build-only > "$root/build-fuzz/build.log" 2>&1 &
@@ -59,7 +60,8 @@ else
   ctest --test-dir "$root/build" --output-on-failure --parallel "$(nproc)"
 fi
 
-# The Python tests import this checkout's package alone: it is installed into the build tree
+# The Python tests import this checkout's package alone (among them the stub check, mypy's
+# stubtest with tests/python/stubtest_allowlist.txt): it is installed into the build tree
 # (from the same build, so nothing compiles again) and put first on the path, so that a package
 # that another checkout installed into the same interpreter is never the one tested.
 site="$root/build/python-site"

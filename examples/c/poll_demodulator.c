@@ -1,11 +1,14 @@
 /*
- * Connects to a data server, streams the samples of one demodulator for about a second and
- * prints a summary of each block that arrives.
+ * Connects to a data server, streams the samples of one demodulator for about a second, prints
+ * the first blocks that arrive and the number of samples. Exits with 1 when no sample arrived.
  *
- *   poll_demodulator <host> <port> <device>      e.g. poll_demodulator 127.0.0.1 8005 dev1234
+ *   poll_demodulator <host> <port> [device]      e.g. poll_demodulator 127.0.0.1 8004 dev1234
  */
+#define _POSIX_C_SOURCE 199309L /* clock_gettime */
+
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <qvAPI.h>
 
@@ -21,10 +24,18 @@ static int report(QVConnectionProxy* handle, const char* what, QVResult_enum cod
   return 1;
 }
 
+static double seconds_now(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (double)now.tv_sec + 1e-9 * (double)now.tv_nsec;
+}
+
 static int stream(QVConnectionProxy* handle, const char* path) {
   QVEvent* event = qvAPIAllocateEventEx();
   QVResult_enum code;
-  int polls;
+  unsigned long samples = 0;
+  unsigned blocks = 0;
+  double end;
   if (event == NULL) {
     fprintf(stderr, "out of memory\n");
     return 1;
@@ -34,7 +45,8 @@ static int stream(QVConnectionProxy* handle, const char* path) {
     qvAPIDeallocateEventEx(event);
     return report(handle, "Subscribing", code);
   }
-  for (polls = 0; polls < 10; ++polls) {
+  end = seconds_now() + 1.0;
+  while (seconds_now() < end) {
     code = qvAPIPollDataEx(handle, event, 100);
     if (code != QV_INFO_SUCCESS) {
       break;
@@ -42,8 +54,11 @@ static int stream(QVConnectionProxy* handle, const char* path) {
     /* A poll that found nothing in time is no failure: it just carries no values. */
     if (event->count > 0 && event->valueType == QV_VALUE_TYPE_DEMOD_SAMPLE) {
       const QVDemodSample* last = &event->records.demodSample[event->count - 1];
-      printf("%s: %u samples, last at %.6f s: x=%g y=%g\n", event->path, event->count,
-             qvAPISecondsTimeStamp(last->timestamp), last->x, last->y);
+      samples += event->count;
+      if (++blocks <= 3) {
+        printf("%s: %u samples, last at %.6f s: x=%g y=%g\n", event->path, event->count,
+               qvAPISecondsTimeStamp(last->timestamp), last->x, last->y);
+      }
     }
   }
   qvAPIDeallocateEventEx(event);
@@ -51,7 +66,15 @@ static int stream(QVConnectionProxy* handle, const char* path) {
     return report(handle, "Polling", code);
   }
   code = qvAPIUnSubscribe(handle, path);
-  return code == QV_INFO_SUCCESS ? 0 : report(handle, "Unsubscribing", code);
+  if (code != QV_INFO_SUCCESS) {
+    return report(handle, "Unsubscribing", code);
+  }
+  if (samples == 0) {
+    fprintf(stderr, "No samples arrived from %s.\n", path);
+    return 1;
+  }
+  printf("%lu samples in %u blocks from %s\n", samples, blocks, path);
+  return 0;
 }
 
 int main(int argc, char** argv) {
@@ -61,17 +84,17 @@ int main(int argc, char** argv) {
   char path[256];
   int result;
 
-  if (argc != 4) {
-    fprintf(stderr, "usage: %s <host> <port> <device>\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    fprintf(stderr, "usage: %s <host> <port> [device, default dev1234]\n", argv[0]);
     return 2;
   }
-  snprintf(path, sizeof path, "/%s/demods/0/sample", argv[3]);
+  snprintf(path, sizeof path, "/%s/demods/0/sample", argc == 4 ? argv[3] : "dev1234");
 
   code = qvAPIInit(&handle);
   if (code != QV_INFO_SUCCESS) {
     return report(NULL, "Creating a handle", code);
   }
-  code = qvAPIConnect(handle, argv[1], (uint16_t)atoi(argv[2]));
+  code = qvAPIConnectEx(handle, argv[1], (uint16_t)atoi(argv[2]), QV_API_LEVEL6, NULL);
   if (code != QV_INFO_SUCCESS) {
     result = report(handle, "Connecting", code);
   } else if ((code = qvAPIGetConnectionAPILevel(handle, &level)) != QV_INFO_SUCCESS) {

@@ -1,6 +1,8 @@
 """Connects to a data server, subscribes to one demodulator and polls it for a second.
 
-Usage: python3 poll_demodulator.py HOST PORT [DEVICE]
+Usage: python3 poll_demodulator.py HOST PORT [DEVICE]     e.g. 127.0.0.1 8004 dev1234
+
+Exits with 1 when no sample arrived.
 """
 
 import sys

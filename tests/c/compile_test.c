@@ -110,6 +110,89 @@ static void settings_nested_to_the_limit_are_accepted(void) {
   qvAPIDeallocateCompileResult(result);
 }
 
+/* Counts the questions and answers yes from the `yesFrom`-th on (never when it is 0). */
+typedef struct CancelCount {
+  int asked;
+  int yesFrom;
+  int saidYes;
+} CancelCount;
+
+static int countingCancel(void* context) {
+  CancelCount* count = (CancelCount*)context;
+  ++count->asked;
+  if (count->yesFrom > 0 && count->asked >= count->yesFrom) {
+    count->saidYes = 1;
+  }
+  return count->saidYes;
+}
+
+static void a_cancel_callback_stops_a_compilation_and_leaves_no_image(void) {
+  CancelCount count = {0, 1, 0};
+  QVCompileResult* result = qvAPIAllocateCompileResult();
+  CHECK(result != NULL);
+  if (result == NULL) {
+    return;
+  }
+  CHECK_CODE(qvAPICompileMivoCancellable(program, "VRXLI", NULL, 0, NULL, result, countingCancel,
+                                         &count),
+             QV_ERROR_GENERAL);
+  CHECK(count.asked >= 1);
+  CHECK(result->elf == NULL && result->elfSize == 0);
+  CHECK_STR(result->extra, "{\"messages\":\"Error: Compilation cancelled\"}");
+  /* Without a callback it is the plain compilation. */
+  CHECK_CODE(qvAPICompileMivoCancellable(program, "VRXLI", NULL, 0, NULL, result, NULL, NULL),
+             QV_INFO_SUCCESS);
+  CHECK(result->elf != NULL && result->elfSize % 4 == 0);
+  qvAPIDeallocateCompileResult(result);
+}
+
+static void a_cancel_late_in_a_long_compilation_is_honoured(void) {
+  /* Long enough to be asked many times; too large for the sequencer, which only the last
+   * stages find out. */
+  static const char first[] = "var a = 0;\n";
+  static const char line[] = "a = 3;\nif (a > 5) { a -= 1; } else { wait(3); }\n";
+  const size_t lines = 5000;
+  size_t i;
+  int yesFrom;
+  int asked;
+  char* text = (char*)malloc(sizeof first - 1 + lines * (sizeof line - 1) + 1);
+  QVCompileResult* result = qvAPIAllocateCompileResult();
+  CHECK(text != NULL && result != NULL);
+  if (text == NULL || result == NULL) {
+    free(text);
+    qvAPIDeallocateCompileResult(result);
+    return;
+  }
+  memcpy(text, first, sizeof first - 1);
+  for (i = 0; i < lines; ++i) {
+    memcpy(text + sizeof first - 1 + i * (sizeof line - 1), line, sizeof line - 1);
+  }
+  text[sizeof first - 1 + lines * (sizeof line - 1)] = '\0';
+  {
+    CancelCount never = {0, 0, 0};
+    CHECK_CODE(qvAPICompileMivoCancellable(text, "VRXLI", NULL, 0, NULL, result, countingCancel,
+                                           &never),
+               QV_ERROR_GENERAL);
+    CHECK(result->extra != NULL && strstr(result->extra, "program is too large") != NULL);
+    asked = never.asked;
+  }
+  CHECK(asked >= 4);
+  /* From the first question to the last: every answer yes ends it as cancelled. The
+   * questions come by the clock, so a late one may not come at all. */
+  for (yesFrom = 1; yesFrom <= asked + 3; yesFrom += 1 + asked / 4) {
+    CancelCount count = {0, yesFrom < asked ? yesFrom : asked, 0};
+    CHECK_CODE(qvAPICompileMivoCancellable(text, "VRXLI", NULL, 0, NULL, result, countingCancel,
+                                           &count),
+               QV_ERROR_GENERAL);
+    if (count.saidYes) {
+      CHECK_STR(result->extra, "{\"messages\":\"Error: Compilation cancelled\"}");
+    }
+    CHECK(result->elf == NULL);
+  }
+  free(text);
+  qvAPIDeallocateCompileResult(result);
+}
+
 static void records_are_freed_with_or_without_buffers(void) {
   qvAPIDeallocateCompileResult(qvAPIAllocateCompileResult());
   qvAPIDeallocateCompileResult(NULL);
@@ -122,6 +205,8 @@ int main(int argc, char** argv) {
       TEST_CASE(failures_replace_the_image_with_an_error_object),
       TEST_CASE(settings_nested_to_the_limit_are_accepted),
       TEST_CASE(records_are_freed_with_or_without_buffers),
+      TEST_CASE(a_cancel_callback_stops_a_compilation_and_leaves_no_image),
+      TEST_CASE(a_cancel_late_in_a_long_compilation_is_honoured),
   };
   return runTestCases(cases, sizeof cases / sizeof cases[0], argc, argv);
 }

@@ -7,7 +7,8 @@ head, records it, and answers as the test set it with {"cmd": "http_answer", ...
   acceptance block sent in the same write as the response head;
 - any status with "content_type" and a "body" of {"descriptor": {...}}, {"error": {"code": n,
   "message": "..."}} or {"hex": "..."}: that body, with its Content-Length, then the close;
-- {"silent": true}: no answer at all; {"raw": "..."}: those bytes, then the close.
+- {"silent": true}: no answer at all; {"raw": "..."}: those bytes (as Latin-1), followed by
+  those of "raw_hex" when given, then the close.
 
 "headers" adds or replaces header lines verbatim; "reason" sets the reason phrase."""
 
@@ -80,8 +81,9 @@ async def serve_entry(server, connection, sock):
             pass
         server.log.append({"connection": connection.index, "method": "http_closed"})
         return
-    if "raw" in answer:
-        await loop.sock_sendall(sock, answer["raw"].encode("latin-1"))
+    if "raw" in answer or "raw_hex" in answer:
+        await loop.sock_sendall(sock, answer.get("raw", "").encode("latin-1") +
+                                bytes.fromhex(answer.get("raw_hex", "")))
         sock.close()
         return
     body = answer_body(answer.get("body"))

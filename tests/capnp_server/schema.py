@@ -23,6 +23,9 @@ hello = capnp.load(str(SOURCES / "io/protocol/capnp/common/hello_msg.capnp"), im
 variants = capnp.SchemaParser().load(str(Path(__file__).with_name("variants.capnp")),
                                      imports=IMPORTS)
 
+# Lists that claim more values than they hold; a parser of its own, as it reuses an interface id.
+claims = capnp.SchemaParser().load(str(Path(__file__).with_name("claims.capnp")), imports=IMPORTS)
+
 HELLO_LENGTH = 256
 NOT_FOUND = 0x4003
 

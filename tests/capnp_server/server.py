@@ -12,7 +12,7 @@ import socket
 import capnp
 
 from . import kernel as model
-from .schema import NOT_FOUND, hello_block, session, variants
+from .schema import NOT_FOUND, claims, hello_block, session, variants
 
 
 class Fault:
@@ -397,6 +397,24 @@ class KernelServer:
                                                "description": e.description}})
         return {"results": outcomes}
 
+    async def claim(self, command):
+        """Calls `sendValues` on the handles subscribed to the path with one list that claims
+        `count` values of no size: a few bytes on the wire. Reports each call's outcome."""
+        path = model.normalise(command["path"])
+        handles = [s for s in self.subscriptions if s.path == path]
+        if not handles:
+            return {"error": f"no subscription of {path}"}
+        outcomes = []
+        for subscription in handles:
+            request = subscription.handle.cast_as(claims.StreamingHandle).sendValues_request()
+            request.init("values", command["count"])
+            try:
+                await request.send()
+                outcomes.append({"ok": True})
+            except capnp.KjException as e:
+                outcomes.append({"error": {"type": str(e.type), "description": e.description}})
+        return {"results": outcomes}
+
     async def control(self, command):
         cmd = command["cmd"]
         if cmd == "set_node":
@@ -445,6 +463,8 @@ class KernelServer:
             return {"ok": True}
         if cmd == "stream":
             return await self.stream(command)
+        if cmd == "claim":
+            return await self.claim(command)
         if cmd == "subscriptions":
             return {"subscriptions": [{"connection": s.connection.index, "path": s.path,
                                        "subscriberId": s.subscriber}

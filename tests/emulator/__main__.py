@@ -1,13 +1,15 @@
-"""Command line: python3 -m tests.emulator [--host H] [--port P] [--scenario S] ...
+"""A data-server emulator: python3 -m tests.emulator [--host H] [--port P] [--scenario S] ...
 
-Prints "LISTENING <port> <control port>" once both ports are bound, then serves until
-interrupted. Port 0 picks a free port."""
+Serves the data server's binary-message protocol on the port (8004, as a data server does) and
+takes steering commands on the control port. Prints "LISTENING <port> <control port>" once both
+ports are bound, then serves until interrupted. Port 0 picks a free port."""
 
 import argparse
 import asyncio
 import sys
+import textwrap
 
-from .scenarios import SCENARIOS, make_emulator, run
+from .scenarios import DESCRIPTIONS, SCENARIOS, make_emulator, run
 
 
 def parse_version(text):
@@ -16,11 +18,16 @@ def parse_version(text):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(prog="python3 -m tests.emulator", description=__doc__)
-    parser.add_argument("--host", default="127.0.0.1")
-    parser.add_argument("--port", type=int, default=8005)
-    parser.add_argument("--control-port", type=int, default=0)
-    parser.add_argument("--scenario", choices=sorted(SCENARIOS), default="default")
+    scenarios = "\n".join(textwrap.fill(DESCRIPTIONS[name], 79, initial_indent=f"  {name:<11} ",
+                                         subsequent_indent=" " * 14) for name in SCENARIOS)
+    parser = argparse.ArgumentParser(prog="python3 -m tests.emulator", description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter,
+                                     epilog=f"scenarios:\n{scenarios}")
+    parser.add_argument("--host", default="127.0.0.1", help="address to listen on (default %(default)s)")
+    parser.add_argument("--port", type=int, default=8004, help="data-server port (default %(default)s)")
+    parser.add_argument("--control-port", type=int, default=0, help="steering port (default: a free one)")
+    parser.add_argument("--scenario", choices=list(SCENARIOS), default="default", metavar="SCENARIO",
+                        help="what the emulated server holds, listed below (default %(default)s)")
     parser.add_argument("--version", type=parse_version, help="server version major.minor.revision")
     parser.add_argument("--hello", help="greeting line to send instead of the scenario's")
     parser.add_argument("--exit-on-stdin-close", action="store_true",

@@ -47,13 +47,37 @@ SCENARIOS = {
 }
 
 
+# What each scenario holds, for the command line's help.
+DESCRIPTIONS = {
+    "default": "a current data server with one instrument (dev1234) whose nodes answer gets and "
+               "sets; its demodulator streams only what the control port tells it to",
+    "old": "a data server too old for transactions, the high-level get and trusted set replies",
+    "v22.2": "a data server between trusted set replies and transaction time-outs",
+    "kt5": "the server of the oldest instrument family",
+    "modules": "dev1234 streaming demodulator and trigger samples while they are subscribed: the "
+               "scenario of the examples and the measurement modules",
+    "advisors": "the PID, PLL and AWG nodes of a VRXLI (dev1234) and a KT5LI (dev2345) with a PID "
+                "error stream, for the advisor modules",
+    "mds": "group nodes of multi-device synchronisation and three instruments each of the KT5, "
+           "JN, VRX and PBAWG families",
+    "awg": "the instruments of mds and instruments with AWG cores",
+    "settings": "two pairs of instruments of one type with full settings trees",
+    "api1": "an instrument whose scope shots need the device time, for clients at API level 1",
+    "sweeper": "instruments of every family the sweep module tells apart; subscribed "
+               "demodulator samples stream by a lock-in model",
+    "wqtsweeper": "lock-ins of the WQT and YTG families streaming demodulator vector blocks",
+    "impedance": "impedance instruments with a modelled load on their terminals",
+    "refuse": "a data server that refuses every client in its answer to the greeting",
+}
+
+
 def make_emulator(scenario="default", **overrides):
     settings = dict(SCENARIOS[scenario])
     settings.update(overrides)
     return DataServerEmulator(**settings)
 
 
-async def run(emulator, host="127.0.0.1", port=8005, control_port=0, ready=None):
+async def run(emulator, host="127.0.0.1", port=8004, control_port=0, ready=None):
     """Serves until cancelled; `ready` is called with the bound data and control ports."""
     server = await asyncio.start_server(emulator.serve_client, host, port)
     # Control lines carry whole vectors and sample batches.

@@ -8,6 +8,8 @@ each chunk. Run again after changing an entry's layout.
 import json
 import pathlib
 import struct
+import sys
+import zlib
 
 ROOT = pathlib.Path(__file__).resolve().parent / "corpus"
 
@@ -151,6 +153,190 @@ def main():
     # A program image whose section header table starts at an odd offset, as images from outside
     # may: the reader must copy each header out rather than use it in place.
     write("elf_reader", "odd_section_table", elf_image(misalignment=1))
+
+    mat_seeds()
+    hdf5_seeds()
+    fair_queue_seeds()
+
+
+def mat_words(*values):
+    return struct.pack(f"<{len(values)}I", *values)
+
+
+def mat_array(flags, rows, cols, data_type, data, name=b""):
+    """A matrix element: flags, dimensions, name and one data part."""
+    parts = (mat_words(6, 8, flags, 0) + mat_words(5, 8, rows, cols) + mat_words(1, len(name)) + name
+             + bytes(-len(name) % 8) + mat_words(data_type, len(data)) + data + bytes(-len(data) % 8))
+    return mat_words(14, len(parts)) + parts
+
+
+def mat_compressed(payload, zeros=0):
+    packed = zlib.compress(payload + bytes(zeros), 9)
+    return mat_words(15, len(packed)) + packed + bytes(-len(packed) % 8)
+
+
+def mat_seeds():
+    """Element streams of the MAT reader (without the 128-byte file header): what the writer
+    makes, and the damage the reader must refuse."""
+    doubles = mat_array(6, 1, 3, 9, struct.pack("<3d", 1.5, -2.0, 4.0), b"d")
+    text = mat_array(4, 1, 2, 4, "hi".encode("utf-16-le"), b"s")
+    names = b"a".ljust(8, b"\0") + b"bb".ljust(8, b"\0")
+    fields = (mat_words(6, 8, 2, 0) + mat_words(5, 8, 1, 1) + mat_words(1, 1) + b"r" + bytes(7)
+              + mat_words((4 << 16) | 5, 8) + mat_words(1, len(names)) + names
+              + mat_array(13, 1, 1, 6, struct.pack("<I", 7))[0:] + mat_array(9, 1, 1, 2, b"\x01"))
+    record = mat_words(14, len(fields)) + fields
+    cell = mat_words(6, 8, 1, 0) + mat_words(5, 8, 1, 2) + mat_words(1, 0) + doubles + text
+    write("mat_reader", "arrays_struct_cell", doubles + text + record + mat_words(14, len(cell)) + cell)
+    write("mat_reader", "compressed", mat_compressed(record) + mat_compressed(doubles))
+    # An array tag declaring far more than the compressed zeros after it give.
+    write("mat_reader", "inflate_claim", mat_compressed(mat_words(14, 2**31 - 4096), zeros=1 << 16))
+    # A data tag that claims a gibibyte for three values; dimensions that claim a fourth.
+    write("mat_reader", "tag_claims", mat_words(14, 72, 6, 8, 6, 0, 5, 8, 1, 3, 1, 0, 9, 2**30) + bytes(24))
+    write("mat_reader", "dimensions_claim", mat_words(14, 72, 6, 8, 6, 0, 5, 8, 1, 4, 1, 0, 9, 24) + bytes(24)
+          + doubles)
+    write("mat_reader", "empty_matrix", mat_words(14, 0) + doubles)
+
+
+def hdf5_seeds():
+    """Files of the HDF5 loader: one as the writer makes them, and the damage the loader must
+    refuse. Made with h5py, when it is installed."""
+    try:
+        import h5py
+        import numpy as np
+    except ImportError:
+        return
+    header = np.dtype({
+        "names": ["activerow", "bandwidth", "center", "changedtimestamp", "chunksizebytes", "color",
+                  "createdtimestamp", "dataloss", "flags", "gridcoldelta", "gridcoloffset", "gridcols",
+                  "griddirection", "gridmode", "gridoperation", "gridrepetitions", "gridrowdelta", "gridrowoffset",
+                  "gridrows", "groupindex", "mindelta", "moduleflags", "name", "nenbw", "ratechange", "status",
+                  "systemtime", "trigger", "triggernumber"],
+        "formats": ["<u4", "<f8", "<f8", "<u8", "<u8", "<u4", "<u8", "u1", "<u4", "<f8", "<f8", "<u4", "<u4", "<u4",
+                    "<u4", "<u4", "<f8", "<f8", "<u4", "<u4", "<u8", "<u4", h5py.string_dtype("ascii"), "<f8", "u1",
+                    "<u4", "<u8", "<u8", "<u8"],
+        "offsets": [0, 8, 24, 32, 40, 48, 56, 64, 68, 72, 80, 88, 92, 96, 100, 104, 112, 120, 128, 132, 136, 144,
+                    152, 160, 168, 172, 176, 184, 192],
+        "itemsize": 200})
+
+    def node(f, path, nodetype, gridrows=0):
+        group = f.create_group(path)
+        group.attrs["nodetype"] = nodetype
+        group.attrs["timebase"] = 1 / 60e6
+        record = np.zeros(1, dtype=header)
+        record["gridrows"] = gridrows
+        record["name"] = "run"
+        group.create_dataset("chunkheader", data=record)
+        return group
+
+    def doubles(f):
+        group = node(f, "/000/dev1/x", "CoreDouble", gridrows=2)
+        group["value"] = np.arange(6.0).reshape(2, 3)
+        group["timestamp"] = np.arange(6, dtype=np.uint64).reshape(2, 3)
+        group = node(f, "/001/dev1/x", "CoreDouble")
+        group["value"] = [7.0]
+        group["timestamp"] = np.array([7], dtype=np.uint64)
+
+    def scope_and_sweep(f):
+        scope = node(f, "/000/dev1/scopes/0/wave", "qvScopeWave")
+        for name, dtype, size in (("timestamp", "u8", 1), ("firstsampletimestamp", "u8", 1),
+                                  ("triggertimestamp", "u8", 1), ("dt", "f8", 1), ("enabledchannels", "u4", 1),
+                                  ("channelenable", "u1", 4), ("channelinput", "u1", 4), ("triggerenable", "u1", 1),
+                                  ("triggerinput", "u1", 1), ("channelbwlimit", "u1", 4), ("channelmath", "u1", 4),
+                                  ("channelscaling", "f4", 4), ("channeloffset", "f8", 4),
+                                  ("sequencenumber", "u4", 1), ("segmentnumber", "u4", 1),
+                                  ("totalsegments", "u4", 1), ("blocknumber", "u4", 1), ("totalsamples", "u8", 1),
+                                  ("datatransfermode", "u1", 1), ("blockmarker", "u1", 1), ("flags", "u1", 1),
+                                  ("sampleformat", "u1", 1), ("samplecount", "u4", 1), ("centerfrequency", "f8", 1)):
+            scope[name] = np.ones(size, dtype=dtype)
+        scope["wave"] = np.linspace(0, 1, 8, dtype=np.float32)
+        sweep = node(f, "/000/dev1/sweep", "CoreSweeperWave")
+        record = np.zeros(1, dtype=[("samplecount", "<u8"), ("flags", "u1"), ("sampleformat", "u1"),
+                                    ("sweepmode", "u1"), ("bandwidthmode", "u1")])
+        record["samplecount"] = 3
+        sweep["sweeperheader"] = record
+        sweep["timestamp"] = np.array([1], dtype=np.uint64)
+        for name in ("grid", "bandwidth", "value", "stddev", "pwr"):
+            sweep[name] = [1.0, 2.0, 3.0]
+        sweep["count"] = np.array([1, 2, 3], dtype=np.uint64)
+
+    def self_link(f):
+        group = f.create_group("/000/dev1/demods")
+        group["loop"] = group
+
+    def deep(f):
+        f.create_group("/000/" + "/".join(f"g{k}" for k in range(40)))
+
+    def declared(f):
+        group = node(f, "/000/dev1/x", "CoreDouble")
+        group.create_dataset("value", shape=(2_000_000_000,), dtype="f8")
+        group["timestamp"] = np.zeros(1, np.uint64)
+
+    def soft_link(f):
+        f.create_group("/000/dev1")
+        f["/000/dev1/again"] = h5py.SoftLink("/000")
+
+    def long_sweep(f):
+        sweep = node(f, "/000/dev1/sweep", "CoreSweeperWave")
+        record = np.zeros(1, dtype=[("samplecount", "<u8"), ("flags", "u1"), ("sampleformat", "u1"),
+                                    ("sweepmode", "u1"), ("bandwidthmode", "u1")])
+        record["samplecount"] = 2**40
+        sweep["sweeperheader"] = record
+        sweep["timestamp"] = np.array([1], dtype=np.uint64)
+        for name in ("grid", "bandwidth", "value", "stddev", "pwr"):
+            sweep[name] = [1.0, 2.0, 3.0]
+        sweep["count"] = np.array([1, 2, 3], dtype=np.uint64)
+
+    folder = ROOT / "hdf5load"
+    folder.mkdir(parents=True, exist_ok=True)
+    for name, make in (("doubles", doubles), ("scope_and_sweep", scope_and_sweep), ("self_link", self_link),
+                       ("deep", deep), ("declared", declared), ("soft_link", soft_link), ("long_sweep", long_sweep)):
+        path = folder / name
+        with h5py.File(path, "w", libver="earliest") as f:
+            for key, value in (("Kestro HDF5 Version", "1.0"), ("devicetype", "KT5LI"), ("module", "daq")):
+                f.attrs[key] = value
+            make(f)
+
+
+def send_values(values):
+    """The parameters of one `sendValues` call as a flat message, with its segment table; each
+    value is (path, timestamp, member, content)."""
+    import capnp
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2]))
+    from tests.capnp_server.schema import session
+    from tests.capnp_server.kernel import value_to_builder
+
+    message = capnp._MallocMessageBuilder()
+    params = message.init_root(session.StreamingHandle.schema.methods["sendValues"].param_type)
+    elements = params.init("values", len(values))
+    for element, (path, timestamp, member, content) in zip(elements, values):
+        element.metadata.path = path
+        element.metadata.timestamp = timestamp
+        value_to_builder({member: content}, element.init("value"))
+    segments = message.get_segments_for_output()
+    table = struct.pack(f"<{len(segments) + 1}I", len(segments) - 1, *(len(s) // 8 for s in segments))
+    return table + bytes(-len(table) % 8) + b"".join(segments)
+
+
+def claimed_values(count):
+    """`sendValues` parameters whose list claims `count` values of no size in three words."""
+    return struct.pack("<IIQQQ", 0, 3, 1 << 48, 1 | (7 << 32), count << 2)
+
+
+def fair_queue_seeds():
+    # The first byte of a chunk: 0 the whole list, 1 only the paths of dev1, 2 value by value,
+    # 3 polls, 4 a threshold of dev1.
+    scalars = send_values([("/dev1/a", 10 + k, "int64", k) for k in range(3)]
+                          + [("/dev1/b", 20, "double", 0.5), ("/dev1/a", 13, "int64", 3)])
+    mixed = send_values([("/dev1/s", 1, "int64", 1),
+                         ("/dev1/s/v", 2, "vectorData", {"valueType": 67, "vectorElementType": 5,
+                                                         "fill": 64}),
+                         ("/dev2/x", 3, "string", "abc"),
+                         ("/dev1/c", 4, "complex", [1.0, -1.0]),
+                         ("/dev1/n", 5, "cntSample", {"timestamp": 5, "counter": 2, "trigger": 1})])
+    write("fairqueue", "scalars", chunks(b"\0" + scalars, b"\3", b"\2" + scalars))
+    write("fairqueue", "mixed", chunks(b"\1" + mixed, b"\4" + struct.pack("<Q", 3), b"\0" + mixed))
+    write("fairqueue", "claimed", chunks(b"\0" + claimed_values(1 << 26), b"\2" + claimed_values(1 << 20),
+                                         b"\0" + scalars))
 
 
 def elf_image(misalignment):

@@ -2,25 +2,20 @@
 saves named node trees (or a tree it polls from the emulator) into a folder. The readers of the
 tests are independent of the library: pandas, numpy, xml.etree."""
 
-import glob
 import json
 import os
+import resource
+import signal
 import subprocess
+import tempfile
+from dataclasses import dataclass
 from pathlib import Path
 
-import pytest
-
-ROOT = Path(__file__).resolve().parents[2]
+from tests.python.built_programs import built_program
 
 
 def fixture_program():
-    explicit = os.environ.get("VORNAK_SAVE_FIXTURE")
-    if explicit:
-        return explicit
-    found = sorted(glob.glob(str(ROOT / "build*" / "tests" / "vornak_save_fixture")))
-    if not found:
-        pytest.skip("the fixture program is not built (target vornak_save_fixture)")
-    return found[0]
+    return built_program("vornak_save_fixture", "VORNAK_SAVE_FIXTURE")
 
 
 def environment(folder):
@@ -52,3 +47,38 @@ def save_polled(fmt, emulator, folder, path, samples, stream):
         out, err = program.communicate(timeout=60)
         assert program.returncode == 0, err
     return json.loads(out)
+
+
+@dataclass
+class Run:
+    returncode: int
+    stdout: str
+    stderr: str
+    peak_rss: int  # bytes
+
+
+def run_measured(args, folder, *, file_size=None, timeout=120):
+    """Runs the fixture program with `args` in a child process of its own and returns its exit
+    code (negative: the signal that ended it), its output and its peak resident memory, as the
+    program measured it at its exit (the kernel's figure for a child counts what this process held
+    when it forked; a program that did not exit normally has no figure of its own, 0). With
+    `file_size`, the child may write files of at most that many bytes: a write beyond fails, as on
+    a full disk, instead of ending the process."""
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        if file_size is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_size, file_size))
+
+    with tempfile.TemporaryDirectory() as scratch:
+        out_path, err_path, peak_path = (Path(scratch) / name for name in ("out", "err", "peak"))
+        with open(out_path, "w") as out, open(err_path, "w") as err:
+            child = subprocess.Popen([fixture_program(), *map(str, args)], stdout=out, stderr=err,
+                                     env=dict(environment(folder), VORNAK_PEAK_RSS_FILE=str(peak_path)),
+                                     preexec_fn=limit)
+            try:
+                child.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                child.wait()
+        peak = int(peak_path.read_text()) if peak_path.exists() else 0
+        return Run(child.returncode, out_path.read_text(), err_path.read_text(), peak)

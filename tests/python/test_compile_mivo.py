@@ -317,3 +317,235 @@ def test_a_compilation_is_traced_with_its_arguments(exporter):
         "compileMivo.options": "['A']",
         "compileMivo.kwargs": "{'samplerate': 2400000000.0}",
     }
+
+
+# ---- Programs of every shape: memory, steps, cancels and messages -----------------------------
+
+# Compiles argv[1] for the model argv[2] with the settings in argv[3] (JSON) in a process of its
+# own and prints the outcome and how far the process's peak memory grew during the compilation.
+PEAK_OF_A_COMPILATION = """
+import json, resource, sys
+import vornak.core as core
+def peak():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+before = peak()
+try:
+    elf, extra = core.compile_mivo(sys.argv[1], sys.argv[2], "", 0, **json.loads(sys.argv[3]))
+    outcome = {"size": len(elf), "messages": extra["messages"]}
+except Exception as failure:
+    outcome = {"error": str(failure)}
+outcome["growth"] = peak() - before
+print(json.dumps(outcome))
+"""
+
+MIB = 1 << 20
+
+
+def compile_in_child(program, devtype="WQTSG8", **settings):
+    from tests.python.fresh_interpreter import run_fresh_interpreter
+    done = run_fresh_interpreter(PEAK_OF_A_COMPILATION, program, devtype, json.dumps(settings))
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def test_waves_no_name_reaches_any_more_are_not_kept():
+    # Each pass makes a wave of almost all of the device's wave memory, and none is played.
+    outcome = compile_in_child(
+        "cvar i; for (i = 0; i < 3000; i++) { wave w = sine(190000, 1, i * 0.001, 1); }")
+    assert "error" not in outcome, outcome
+    assert outcome["growth"] < 256 * MIB, outcome
+
+
+def test_waves_a_compilation_holds_beyond_what_the_device_can_hold_fail_at_their_line():
+    # Played waves stay; past a small multiple of the wave memory the compilation ends.
+    outcome = compile_in_child(
+        "wait(1);\ncvar i; for (i = 0; i < 3000; i++) {\n"
+        "  wave w = sine(190000, 1, i * 0.001, 1); playWave(w); }")
+    assert outcome["error"] == ("Compilation failed: Compiler Error (line: 3): waveforms are not "
+                                "fitting into wave memory\n"), outcome
+    assert outcome["growth"] < 256 * MIB, outcome
+
+
+def test_waves_variables_and_results_hold_stay_while_the_others_are_forgotten():
+    # Eighty waves of 90,000 samples pass through; together they would hold more than the
+    # compilation may. The two kept by a variable and a function's result are played intact.
+    program = ("wave make(const k) { wave w = sine(90000, 1, k * 0.001, 1); return w; }\n"
+               "wave pick() {\n"
+               "  cvar i;\n"
+               "  for (i = 0; i < 40; i++) {\n"
+               "    wave t = sine(90000, 1, i * 0.002, 1);\n"
+               "    if (i == 39) { return cosine(90000, 1, 0, 2); }\n"
+               "  }\n"
+               "}\n"
+               "wave kept = make(0);\n"
+               "cvar i;\n"
+               "for (i = 1; i < 40; i++) { wave t = make(i); }\n"
+               "wave picked = pick();\n"
+               "while (1) { playWave(kept); playWave(picked); }\n")
+    elf_bytes, _ = core.compile_mivo(program, "WQTSG8", "", 0)
+    waves = [found.data() for found in read_elf(elf_bytes).iter_sections()
+             if found.name.startswith(".wf_")]
+
+    def samples(data, *positions):
+        return [int.from_bytes(data[2 * k:2 * k + 2], "little", signed=True) for k in positions]
+
+    assert [len(data) for data in waves] == [180000, 180000]
+    # A sine from phase 0, one period; a cosine of two periods.
+    assert samples(waves[0], 0, 22500, 67500) == [0, 32767, -32767]
+    assert samples(waves[1], 0, 22500, 45000) == [32767, -32767, 32767]
+
+
+@pytest.mark.parametrize("outer, inner", [(4000, 1000), (100000, 100000)])
+def test_the_unroll_cap_bounds_the_product_of_nested_loops(outer, inner):
+    outcome = compile_in_child(f"cvar i; cvar j;\nfor (i = 0; i < {outer}; i++) {{\n"
+                               f"  for (j = 0; j < {inner}; j++) {{ }}\n}}\n")
+    assert outcome["error"] == (
+        "Compilation failed: Compiler Error (line: 3): too many iterations to unroll this loop, "
+        "use a const variable for infinite loop or a var variable for this many iterations\n"), \
+        outcome
+    assert outcome["growth"] < 128 * MIB, outcome
+
+
+def test_nested_unrolled_loops_keep_no_state_per_pass():
+    # 100 x 1,000 passes, below the cap: what one pass made is gone after it.
+    outcome = compile_in_child("cvar i; cvar j;\nfor (i = 0; i < 100; i++) {\n"
+                               "  for (j = 0; j < 1000; j++) { }\n}\n")
+    assert "error" not in outcome, outcome
+    assert outcome["growth"] < 64 * MIB, outcome
+
+
+def test_a_fifo_wave_of_zeros_is_held_about_twice_at_most_while_its_image_is_made():
+    outcome = compile_in_child("wave w = zeros(268435456);\nplayWave(w);", "PBAWG8",
+                               samplerate=2.4e9)
+    assert "error" not in outcome, outcome
+    image = 268435456 * 2
+    assert outcome["size"] > image
+    # The image itself, its bytes object in Python, and what the compiler and the interpreter
+    # take besides.
+    assert outcome["growth"] < 2 * image + 128 * MIB, outcome
+
+
+def test_compile_time_evaluation_ends_at_its_step_budget_with_a_message_at_the_line():
+    with pytest.raises(errors.CoreError) as raised:
+        core.compile_mivo("const fib(const n) { if (n < 2) return n; return fib(n-1) + "
+                          "fib(n-2); }\nsetUserReg(0, fib(30));", "WQTSG8", "", 0)
+    assert re.fullmatch(r"Compilation failed: Compiler Error \(line: [12]\): the program takes "
+                        r"more than 5000000 steps to evaluate at compile time; a recursive "
+                        r"function or loops unrolled into one another compute too much here\n",
+                        str(raised.value)), str(raised.value)
+    # The depth limit stays.
+    with pytest.raises(errors.CoreError) as raised:
+        core.compile_mivo("const f(const n) { return f(n + 1); }\nsetUserReg(0, f(0));",
+                          "WQTSG8", "", 0)
+    assert "more than 499 levels deep here" in str(raised.value)
+    assert "(line: 1)" in str(raised.value)
+
+
+@pytest.mark.parametrize("program, message", [
+    ("wait(1);\nwait(1e20);", "argument 1 of wait out of range, positive overflow"),
+    ("wait(1);\nplayZero(1e20);", "argument 1 of playZero out of range, positive overflow"),
+    ("wait(1);\nsetUserReg(1e12, 1);", "argument 1 of setUserReg out of range, positive overflow"),
+    ("wait(1);\nassignWaveIndex(zeros(64), 1e10);",
+     "argument 2 of assignWaveIndex out of range, positive overflow"),
+    ("wait(1);\nvar a[3];", "can't declare 'a' as an array: there are no arrays, only the samples "
+                            "of a wave are indexed, as in w[0]"),
+    ("wait(1);\n/* the rest\nwait(2);",
+     "comment opened with '/*' is never closed; the rest of the program would be ignored"),
+    ("wait(1);\nwait(2);\0\nplayWave(nothing);",
+     "the program text holds a NUL character (byte 0), which a Mivo program cannot hold"),
+])
+@pytest.mark.parametrize("devtype, settings", [("WQTSG8", {}), ("PBAWG8", {"samplerate": 2.4e9})])
+def test_mistakes_are_reported_at_the_users_line_in_the_users_words(program, message, devtype,
+                                                                    settings):
+    with pytest.raises(errors.CoreError) as raised:
+        core.compile_mivo(program, devtype, "", 0, **settings)
+    assert str(raised.value) == f"Compilation failed: Compiler Error (line: 2): {message}\n"
+
+
+@pytest.mark.parametrize("branches", [500, 1700, 20000])
+def test_long_sums_and_else_if_chains_compile(branches):
+    total = "const s = 0" + "".join(f" + {i}" for i in range(1, 601)) + ";\nsetUserReg(0, s);\n"
+    core.compile_mivo(total, "WQTSG8", "", 0)
+    chain = "var x = getUserReg(0);\nif (x == 0) { setUserReg(1, 0); }\n" + "".join(
+        f"else if (x == {i}) {{ wait({i}); }}\n" for i in range(1, branches))
+    chain += "else { wait(1); }\n"
+    if branches * 5 < 32768:
+        core.compile_mivo(chain, "WQTSG8", "", 0)
+        return
+    # Longer than the sequencer's memory: compiled to the end and refused for its size alone.
+    with pytest.raises(errors.CoreError, match="program is too large to fit into memory"):
+        core.compile_mivo(chain, "WQTSG8", "", 0)
+
+
+def test_no_dead_address_instructions_follow_a_wave_index():
+    for name in (', "a"', ""):
+        elf_bytes, _ = core.compile_mivo(
+            f"wave w=zeros(100); wave a=zeros(64); assignWaveIndex(w,5{name}); playWave(a);",
+            "PBAWG8", "", 0, samplerate=2.4e9)
+        listing = [line.strip()
+                   for line in section(read_elf(elf_bytes), ".asm").decode().splitlines()]
+        assert listing == ["cwvf 5242753", "addiu R1, R0, 524288", "prf R1, R0, 4096", "st R0, 146",
+                           "wvfe R1, 128", "wwvf", "nop", "end"], listing
+
+
+LONG_PROGRAM = "".join(f"var a{i} = {i % 97};\nif (a{i} > 5) {{ a{i} -= 1; }} else {{ wait(3); }}\n"
+                       for i in range(10000))
+
+
+def test_a_cancel_at_any_time_leaves_no_image():
+    started = time.monotonic()
+    with pytest.raises(errors.CoreError):
+        core.compile_mivo(LONG_PROGRAM, "WQTSG8", "", 0, cancel=lambda: False)
+    whole = time.monotonic() - started
+    for fraction in (0.0, 0.2, 0.5, 0.8, 0.9, 0.95, 0.99):
+        said_yes = []
+
+        def cancel(deadline=time.monotonic() + fraction * whole):
+            if time.monotonic() >= deadline:
+                said_yes.append(True)
+            return bool(said_yes)
+
+        with pytest.raises(errors.CoreError) as raised:
+            core.compile_mivo(LONG_PROGRAM, "WQTSG8", "", 0, cancel=cancel)
+        # Too large for the sequencer: without a cancel the compilation ends in that refusal,
+        # after every stage has asked; once asked and answered, nothing else.
+        if said_yes:
+            assert str(raised.value) == "Compilation cancelled", fraction
+            assert raised.value.code == 0x8000
+
+
+def test_a_cancel_is_asked_while_the_compilation_runs_and_its_answer_is_taken():
+    asked = []
+    core.compile_mivo(PLAY, "WQTSG8", "", 0, cancel=lambda: asked.append(1) and False)
+    assert asked
+    with pytest.raises(errors.CoreError, match="^Compilation cancelled$"):
+        core.compile_mivo(PLAY, "WQTSG8", "", 0, cancel=lambda: 1)
+    with pytest.raises(ZeroDivisionError):
+        core.compile_mivo(PLAY, "WQTSG8", "", 0, cancel=lambda: 1 / 0)
+    with pytest.raises(TypeError, match="cancel must be callable or None, not int"):
+        core.compile_mivo(PLAY, "WQTSG8", "", 0, cancel=3)
+
+
+def test_ctrl_c_stops_a_long_compilation():
+    import signal
+    import subprocess
+    code = ("import vornak.core as core\n"
+            "try:\n"
+            "    core.compile_mivo('cvar i; for (i = 0; i < 3000; i++) {"
+            " wave w = sine(190000, 1, i * 0.001, 1); }', 'WQTSG8', '', 0)\n"
+            "    print('finished')\n"
+            "except KeyboardInterrupt:\n"
+            "    print('interrupted')\n")
+    from tests.python.fresh_interpreter import ROOT
+    child = subprocess.Popen([sys.executable, "-c", "print('ready', flush=True)\n" + code],
+                             cwd=ROOT, stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "ready"
+        time.sleep(2.0)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        output, _ = child.communicate(timeout=60)
+        assert output.strip() == "interrupted"
+        assert time.monotonic() - sent < 2.0
+    finally:
+        child.kill()
+        child.wait()

@@ -23,6 +23,10 @@ def test_construction_without_level_warns_once_and_connects_at_level_6(emulator)
         daq = core.qvDAQServer(emulator.host, emulator.port)
     assert [w.category for w in caught] == [DeprecationWarning]
     assert "without specifying the api level" in str(caught[0].message)
+    # It sends the user to what the package itself documents, not to an address.
+    assert str(caught[0].message).endswith("please refer to help(vornak.core.qvDAQServer); new programs use level 6.")
+    assert "api_level: The generation of the interface that the program expects: 0, 1, 4, 5 or 6." in \
+        core.qvDAQServer.__doc__
     assert daq.api_level == daq.getConnectionAPILevel() == 6
     assert (daq.host, daq.port) == (emulator.host, emulator.port)
     daq.disconnect()
@@ -299,3 +303,14 @@ def test_a_node_props_xml_that_is_no_regular_file_does_not_block_the_first_conne
                           capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     assert "Emulated node of value type 2." in done.stdout
+
+
+def test_a_refused_get_names_the_servers_reason_for_each_path(emulator):
+    daq = core.qvDAQServer(emulator.host, emulator.port, 6)
+    with pytest.raises(errors.CoreError) as raised:
+        daq.get("/dev9999/nothing,/dev1234/demods/0/order,/dev9999/else")
+    assert str(raised.value) == (
+        "Getting one or more nodes from the data server failed. Refer to the log file for details. The data "
+        "server refused '/dev9999/nothing': Value or node not found (0x4003), '/dev9999/else': Value or node "
+        "not found (0x4003).")
+    daq.disconnect()

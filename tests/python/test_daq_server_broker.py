@@ -5,6 +5,7 @@ refused."""
 
 import json
 import socket
+import struct
 import time
 
 import numpy as np
@@ -264,11 +265,26 @@ def test_gets_of_server_nodes_after_the_main_kernel_is_lost_say_the_connection_w
             message = str(raised.value)
         assert message == LOST
         assert "No ClientConnection" not in message
+        # A lost connection, as the binary-message road raises its own.
+        assert isinstance(raised.value, core.errors.ConnectionError)
+        assert raised.value.code == 0x800C
     finally:
         server.stop()
 
 
-def test_an_upgrade_answered_with_bytes_that_are_no_capnp_says_so():
+def nested_structs(depth):
+    """One Cap'n Proto message of `depth` structs of one pointer each, each pointing to the
+    next: no RPC message, however readable."""
+    return struct.pack("<II", 0, depth + 1) + struct.pack("<II", 0, 1 << 16) * depth + bytes(8)
+
+
+@pytest.mark.parametrize("after", [
+    b"this is plain text where the kernel's messages should be\r\n",
+    bytes(8),
+    bytes(4096),
+    nested_structs(2000),
+], ids=["text", "eight_zero_bytes", "a_page_of_zero_bytes", "nested_structs"])
+def test_an_upgrade_answered_with_bytes_that_are_no_capnp_says_so(after):
     import vornak.core as core
 
     entry = CapnpServerProcess(role="entry")
@@ -276,11 +292,12 @@ def test_an_upgrade_answered_with_bytes_that_are_no_capnp_says_so():
         entry.control("http_answer", raw=(
             "HTTP/1.1 101 Switching Protocols\r\nUpgrade: capnp\r\nConnection: Upgrade\r\n"
             "Vornak-Kernel-Uid: 0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0\r\n"
-            "Vornak-Kernel-Version: 1.5.0\r\n\r\n"
-            "this is plain text where the kernel's messages should be\r\n"))
+            "Vornak-Kernel-Version: 1.5.0\r\n\r\n"), raw_hex=after.hex())
         with pytest.raises(core.errors.CoreError) as raised:
             daq = core.qvDAQServer(entry.host, entry.port, 6)
             daq.getInt("/qv/about/revision")
         assert "The data server's answer could not be read as Cap'n Proto." in str(raised.value)
+        for library_text in ("segment", "root pointer", "RPC message type"):
+            assert library_text not in str(raised.value)
     finally:
         entry.stop()

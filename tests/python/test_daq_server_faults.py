@@ -2,6 +2,7 @@
 sample loss, vector nodes next to samples and asynchronous replies. Whatever data arrived is
 delivered, and the session goes on working."""
 
+import json
 import struct
 import warnings
 
@@ -9,6 +10,7 @@ import numpy as np
 import pytest
 
 from tests.emulator import wire
+from tests.python.fresh_interpreter import run_fresh_interpreter
 
 SAMPLE = "/dev1234/demods/0/sample"
 WAVE = "/dev1234/awgs/0/waveform/waves/0"
@@ -53,7 +55,7 @@ def test_values_sent_before_the_server_closes_are_delivered_then_the_loss_raises
     stream_demod(emulator, 5, 10000)
     emulator.control("close")
     received = []
-    with pytest.raises(core.errors.ConnectionError, match="was closed"):
+    with pytest.raises(core.errors.ConnectionError, match="was closed.* Connect again once the data server runs."):
         for _ in range(50):
             event = daq.pollEvent(100)
             if event:
@@ -100,6 +102,62 @@ def test_a_malformed_block_is_dropped_and_later_blocks_and_polls_work(daq, emula
     stream_demod(emulator, 2, 40000)
     later = poll_until(daq, lambda t: (t >= 40000).sum() == 2)
     np.testing.assert_array_equal(later[later >= 40000], [40000, 40016])
+    assert daq.getInt("/dev1234/demods/0/order") == 4
+
+
+def demod_block(path, dios, timestamp):
+    """A value block of demodulator samples with these dio values, 16 ticks apart."""
+    records = b"".join(struct.pack("<QddddIIdd", timestamp + 16 * k, 1.0, -1.0, 1.0e6, 0.0, dio, 0,
+                                   0.0, 0.0) for k, dio in enumerate(dios))
+    return wire.block(wire.VALUE, 0, wire.value_payload(wire.DEMOD_SAMPLE, len(dios), path, records))
+
+
+def foreign_block(value_type, count, path, size):
+    """A value block of `count` records of `value_type` in `size` bytes of the letter A."""
+    return wire.block(wire.VALUE, 0, wire.value_payload(value_type, count, path, b"A" * size))
+
+
+def test_a_block_is_read_as_what_it_says_it_is_whatever_came_before(daq, emulator):
+    subscribed(daq)
+    # An earlier event leaves ten samples in the session's event record.
+    emulator.control("raw", hex=demod_block(SAMPLE, range(100, 110), 70000).hex())
+    event = {}
+    for _ in range(50):
+        event = daq.pollEvent(100)
+        if event:
+            break
+    assert event[SAMPLE]["dio"].tolist() == list(range(100, 110))
+    # One sample, then four doubles with time stamps on its path: the doubles are no samples.
+    emulator.control("raw", hex=(demod_block(SAMPLE, [7], 71000) +
+                                 foreign_block(wire.DOUBLE_TS, 4, SAMPLE, 64) +
+                                 demod_block(SAMPLE, [8], 71016)).hex())
+    dios = []
+    for _ in range(20):
+        data = daq.poll(0.05, 20, 0, True)
+        if SAMPLE in data:
+            dios.extend(data[SAMPLE]["dio"].tolist())
+        if 8 in dios:
+            break
+    assert dios == [7, 8]
+
+
+@pytest.mark.parametrize("road", ["poll", "pollEvent"])
+@pytest.mark.parametrize("first", [True, False], ids=["opening_a_poll", "after_a_sample"])
+def test_a_block_of_an_unknown_value_type_is_dropped_wherever_it_comes(daq, emulator, first, road):
+    subscribed(daq)
+    unknown = foreign_block(119, 1, SAMPLE, 64)
+    blocks = [unknown, demod_block(SAMPLE, [1], 72000)] if first else \
+        [demod_block(SAMPLE, [1], 72000), unknown]
+    emulator.control("raw", hex=b"".join(blocks + [demod_block(SAMPLE, [2], 72016)]).hex())
+    if road == "poll":
+        stamps = poll_until(daq, lambda t: len(t) >= 2).tolist()
+    else:
+        stamps = []
+        for _ in range(50):
+            stamps.extend(timestamps_of(daq.pollEvent(100)).tolist())
+            if len(stamps) >= 2:
+                break
+    assert stamps == [72000, 72016]
     assert daq.getInt("/dev1234/demods/0/order") == 4
 
 
@@ -171,6 +229,59 @@ def test_a_failed_poll_hands_what_it_had_received_to_the_next_one(daq, emulator)
     data = daq.poll(0.1, 20, 0, True)
     np.testing.assert_array_equal(timestamps_of(data), 91000 + 16 * np.arange(3, dtype=np.uint64))
     assert data["/dev5678/oscs/0/freq"]["value"].tolist() == [4.5]
+
+
+def test_a_time_base_refused_for_good_is_raised_once_and_the_other_device_streams(emulator):
+    # In an interpreter of its own, so that its memory is its own: a poll that raised kept what
+    # it had received for the next one, and that one raised too. The only client, so that the
+    # streams go as fast as it reads.
+    emulator.control("set_node", path="/dev1234/system/properties/timebase", value_type=1,
+                     value=1 / 60e6)
+    emulator.control("fault", type=wire.GET, action="error", code=0x800F, message="refused",
+                     times=-1, path="/dev5678/system/properties/timebase")
+    done = run_fresh_interpreter(
+        """
+        import json, socket, sys, time
+        import vornak.core as core
+
+        host, port, control_port = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+        control = socket.create_connection((host, control_port)).makefile("rw")
+        def command(request):
+            control.write(json.dumps(request) + "\\n")
+            control.flush()
+            return json.loads(control.readline())
+
+        def resident():
+            with open("/proc/self/statm") as statm:
+                return int(statm.read().split()[1]) * 4096
+
+        daq = core.qvDAQServer(host, port, 6)
+        for device in ("dev1234", "dev5678"):
+            daq.subscribe(f"/{device}/demods/0/sample")
+        for device in ("dev1234", "dev5678"):
+            command({"cmd": "counter_stream", "path": f"/{device}/demods/0/sample", "seconds": 6,
+                     "per_block": [1000]})
+        raised, samples, settled, peak = [], 0, None, 0
+        started = time.monotonic()
+        while time.monotonic() - started < 6:
+            try:
+                data = daq.poll(0.1, 10, 0, True)
+            except RuntimeError as e:
+                raised.append(str(e))
+                continue
+            if "/dev1234/demods/0/sample" in data:
+                samples += len(data["/dev1234/demods/0/sample"]["x"])
+            del data
+            if settled is None and time.monotonic() - started > 2:
+                settled = resident()
+            peak = max(peak, resident())
+        print(json.dumps({"raised": raised, "samples": samples, "growth": peak - settled}))
+        """,
+        emulator.host, emulator.port, emulator.control_port)
+    result = json.loads(done.stdout.strip().splitlines()[-1])
+    assert len(result["raised"]) == 1 and "refused" in result["raised"][0], result["raised"][:3]
+    assert result["samples"] > 100_000
+    assert result["growth"] <= 64 << 20, result
 
 
 def test_poll_with_throw_and_detect_raises_once_and_keeps_every_sample(daq, emulator):

@@ -57,12 +57,16 @@ def test_nested_poll_orders_path_components_naturally(daq, emulator):
 
 @pytest.mark.parametrize(
     "recording_time_s, timeout_ms, message",
-    [(-1, 10, "Illegal duration"), (36000.5, 10, "Illegal duration"), (math.nan, 10, "Illegal duration"),
-     (1, 100001, "Illegal timeout value")],
+    [(-1, 10, "Illegal duration: recording_time_s must be from 0 to 36000 s, not -1."),
+     (36000.5, 10, "Illegal duration: recording_time_s must be from 0 to 36000 s, not 36000.5."),
+     (math.nan, 10, "Illegal duration: recording_time_s must be from 0 to 36000 s, not nan."),
+     (1, 100001, "Illegal timeout value: timeout_ms must be at most 100000 ms, not 100001.")],
 )
-def test_poll_refuses_illegal_durations_and_timeouts(daq, recording_time_s, timeout_ms, message):
-    with pytest.raises(RuntimeError, match=message):
+def test_poll_refuses_illegal_durations_and_timeouts_naming_the_allowed_range(daq, recording_time_s, timeout_ms,
+                                                                               message):
+    with pytest.raises(RuntimeError) as raised:
         daq.poll(recording_time_s, timeout_ms)
+    assert str(raised.value) == message
 
 
 def test_poll_accepts_the_limits_and_returns_empty_without_data(daq):

@@ -5,13 +5,11 @@ Every test that discovers therefore runs in a child process inside a network nam
 own, where loopback is the only interface: the requests reach the test's responder on
 127.0.0.1 and nothing else.
 """
-import fcntl
 import json
 import multiprocessing
 import os
 import shutil
 import socket
-import struct
 import subprocess
 import sys
 
@@ -19,8 +17,8 @@ import pytest
 
 import vornak.core as core
 from vornak.core import errors
+from tests.python.own_network import bring_up_loopback, run_in_own_network
 
-UNSHARE = ["unshare", "--user", "--map-root-user", "--net"]
 DISCOVERY_PORT = 8019  # the first of the ports that discovery asks on
 
 PROPERTY_KEYS = [
@@ -32,14 +30,6 @@ PROPERTY_KEYS = [
 
 # ---------------------------------------------------------------------------------------------
 # Child side: runs inside the namespace and reports what it observed as JSON.
-
-def bring_up_loopback():
-    siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
-    layout = "16sH22x"  # struct ifreq: name, flags, rest of the union
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        flags = struct.unpack(layout, fcntl.ioctl(s, siocgifflags, struct.pack(layout, b"lo", 0)))[1]
-        fcntl.ioctl(s, siocsifflags, struct.pack(layout, b"lo", flags | iff_up))
-
 
 class Responder:
     """Answers every discovery request that reaches 127.0.0.1 at `port` with `servers`, as
@@ -160,30 +150,25 @@ def observe_silent_network():
 # ---------------------------------------------------------------------------------------------
 # Test side.
 
-def run_in_own_network(observe):
-    try:
-        subprocess.run([*UNSHARE, "true"], check=True, capture_output=True)
-    except (OSError, subprocess.CalledProcessError) as e:
-        pytest.skip(f"no network namespace for the discovery tests: {e}")
-    child = subprocess.run([*UNSHARE, sys.executable, __file__, observe.__name__],
-                           capture_output=True, text=True, timeout=120)
+def observe_in_own_network(observe):
+    child = run_in_own_network([sys.executable, __file__, observe.__name__], timeout=120)
     assert child.returncode == 0, child.stderr
     return json.loads(child.stdout)
 
 
 @pytest.fixture(scope="module")
 def announcing():
-    return run_in_own_network(observe_announcing_network)
+    return observe_in_own_network(observe_announcing_network)
 
 
 @pytest.fixture(scope="module")
 def silent():
-    return run_in_own_network(observe_silent_network)
+    return observe_in_own_network(observe_silent_network)
 
 
 def test_a_device_address_from_an_answer_is_used_only_when_plain():
     # Anything but a plain address or host name gives way to the address the answer came from.
-    assert run_in_own_network(observe_addressed_network) == {
+    assert observe_in_own_network(observe_addressed_network) == {
         "DEV1": "lab-scope.example", "DEV2": "127.0.0.1", "DEV3": "127.0.0.1", "DEV4": "127.0.0.1"}
 
 

@@ -2,12 +2,16 @@
 
 import asyncio
 import struct
+import subprocess
+import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
 
 from tests.emulator import make_emulator, run, wire
 from tests.emulator.nodes import scope_packet
+from tests.emulator.scenarios import DESCRIPTIONS, SCENARIOS
 
 
 class RawClient:
@@ -148,3 +152,12 @@ def test_streaming_goes_on_for_the_others_when_a_client_is_gone_mid_send(scenari
         assert GoneClient.attempts >= 1
 
     asyncio.run(session(scenario, body))
+
+
+def test_the_command_line_help_says_what_every_scenario_holds():
+    done = subprocess.run([sys.executable, "-m", "tests.emulator", "--help"], capture_output=True, text=True,
+                          cwd=Path(__file__).resolve().parents[2], check=True)
+    assert set(DESCRIPTIONS) == set(SCENARIOS)
+    listed = done.stdout.split("scenarios:\n", 1)[1]
+    assert [line.split()[0] for line in listed.splitlines() if not line.startswith("   ")] == list(SCENARIOS)
+    assert "--port PORT           data-server port (default 8004)" in done.stdout

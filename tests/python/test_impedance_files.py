@@ -3,19 +3,16 @@ writer that the library did not produce: a struct-based parser and writer of the
 Python's json module, and scipy's PCHIP. The C++ side runs through the converter program
 vornak_impedance_files (tests/fixtures/impedance_files)."""
 
-import glob
 import json
 import math
-import os
 import struct
 import subprocess
-from pathlib import Path
 
 import numpy as np
 import pytest
 from scipy.interpolate import PchipInterpolator
 
-ROOT = Path(__file__).resolve().parents[2]
+from tests.python.built_programs import built_program
 
 MODES = {"NONE": 0, "S": 1, "O": 2, "SO": 3, "L": 4, "SL": 5, "OL": 6, "SOL": 7, "LLL": 8, "INTERNAL": 16}
 LISTS = ["short", "open", "load", "commonMode", "short2T", "load2T"]
@@ -26,13 +23,7 @@ TEXTS = [("device", 24, 8), ("preamp", 32, 8), ("time", 40, 32), ("comment", 72,
 
 
 def converter():
-    explicit = os.environ.get("VORNAK_IMPEDANCE_FILES")
-    if explicit:
-        return explicit
-    found = sorted(glob.glob(str(ROOT / "build*" / "tests" / "vornak_impedance_files")))
-    if not found:
-        pytest.skip("the converter program is not built (target vornak_impedance_files)")
-    return found[0]
+    return built_program("vornak_impedance_files", "VORNAK_IMPEDANCE_FILES")
 
 
 def run(command, data, tmp_path, device=None):

@@ -11,7 +11,9 @@ from tests.python.fresh_interpreter import run_fresh_interpreter
 def test_module_reports_version_and_commit():
     assert re.fullmatch(r"\d+\.\d+\.\d+", core.__version__)
     assert re.fullmatch(r"[0-9a-f]{40}", core.__commit_hash__)
-    assert core.__doc__ == "Halvorn Kestro Python API Driver."
+    assert core._core.__doc__ == "Halvorn Kestro Python API Driver."
+    # The package's own docstring begins with the module's and goes on with an example.
+    assert core.__doc__.startswith(core._core.__doc__ + "\n") and ">>> daq = core.qvDAQServer(" in core.__doc__
 
 
 def test_errors_submodule_is_importable_by_full_name():

@@ -2,6 +2,9 @@
 server object, the handle they share, and how values reach module parameters."""
 
 import gc
+import subprocess
+import sys
+import textwrap
 import threading
 import time
 import warnings
@@ -94,6 +97,26 @@ def test_deprecated_factory_arguments_warn_before_the_creation_fails(server):
         warnings.simplefilter("error", DeprecationWarning)
         with pytest.raises(DeprecationWarning):
             server.sweep(500)
+
+
+@pytest.mark.parametrize("filter_flag, shown_as", [
+    ([], "DeprecationWarning: Warning: Use of arguments"),          # shown: the call is in __main__
+    (["-W", "ignore::DeprecationWarning"], "\nWarning: Use of arguments"),  # hidden: the console line
+])
+def test_the_deprecated_record_form_says_its_text_and_remedy_once(modules_emulator, filter_flag, shown_as):
+    script = textwrap.dedent("""
+        import sys
+        import vornak.core as core
+        server = core.qvDAQServer(sys.argv[1], int(sys.argv[2]), 6)
+        server.record(1, 2).clear()
+        """)
+    done = subprocess.run([sys.executable, *filter_flag, "-c", script, modules_emulator.host,
+                           str(modules_emulator.port)], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    text = ("Warning: Use of arguments during module creation is deprecated, timeout value ignored. "
+            "For duration and flags set 'buffersize' and 'flags' params on the created module.")
+    assert done.stderr.count("Use of arguments during module creation") == 1, done.stderr
+    assert text in done.stderr and shown_as in "\n" + done.stderr, done.stderr
 
 
 def test_module_object_outliving_its_server_refuses_calls_and_ends_quietly(modules_emulator, capfd):

@@ -149,21 +149,59 @@ def test_type_stubs_ship_and_declare_every_class_method_and_keyword(module):
             assert not missing, f"{name} lacks stubs for {sorted(missing)}"
 
 
-def test_stubs_agree_with_the_module(tmp_path):
+def test_stubs_agree_with_the_module_but_for_the_listed_binding_artefacts(tmp_path):
     pytest.importorskip("mypy.stubtest")
-    done = subprocess.run([sys.executable, "-m", "mypy.stubtest", "vornak.core._core"],
+    done = subprocess.run([sys.executable, "-m", "mypy.stubtest", "vornak.core",
+                           "--allowlist", str(ROOT / "tests/python/stubtest_allowlist.txt")],
                           capture_output=True, text=True, cwd=tmp_path)
-    # What stubs cannot say: every class has pybind11's metaclass, and a class without a
-    # constructor of its own has pybind11's default one, which only raises.
-    without_constructor = {
-        f"{module.__name__}.{name}.__init__"
-        for module in (core._core, core._core.errors, core._core._tracing)
-        for name, value in vars(module).items()
-        if inspect.isclass(value) and type(vars(value).get("__init__")).__name__ == "wrapper_descriptor"}
-    errors = [line for line in done.stdout.splitlines() if line.startswith("error: ")]
-    unexplained = [line for line in errors
-                   if not line.endswith("is inconsistent, metaclass differs")
-                   and not (line.endswith('stub does not have *args parameter "args"')
-                            and line.split()[1] in without_constructor)]
-    assert errors or done.returncode == 0, done.stdout + done.stderr
-    assert not unexplained, done.stdout
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
+def test_stub_docstrings_are_the_modules():
+    done = subprocess.run([sys.executable, str(ROOT / "scripts/stub-docstrings.py"), "--check"],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
+def test_the_export_list_is_written_out_and_names_every_public_name():
+    assert sorted(core.__all__) == sorted(name for name in vars(core._core) if not name.startswith("_"))
+    tree = ast.parse((ROOT / "python/vornak/core/__init__.py").read_text())
+    [assignment] = [node for node in tree.body if isinstance(node, ast.Assign)
+                    and [target.id for target in node.targets] == ["__all__"]]
+    assert ast.literal_eval(assignment.value) == core.__all__
+
+
+MODULE_SCRIPT = """
+import vornak.core as core
+
+daq = core.qvDAQServer("localhost", 8004, 6)
+module = daq.dataAcquisitionModule()
+module.set("grid/cols", 100)
+module.subscribe("/dev1234/demods/0/sample.x")
+module.{call}()
+done: bool = module.finished()
+module.save("first_grid")
+"""
+
+
+@pytest.mark.parametrize("call, errors", [("execute", []), ("exceute", ['"DataAcquisitionModule" has no attribute "exceute"'])])
+def test_a_strict_type_check_knows_the_module_classes(tmp_path, call, errors):
+    pytest.importorskip("mypy")
+    script = tmp_path / "measure.py"
+    script.write_text(MODULE_SCRIPT.format(call=call))
+    done = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", str(script)],
+                          capture_output=True, text=True, cwd=tmp_path)
+    found = [line for line in done.stdout.splitlines() if ": error: " in line]
+    assert len(found) == len(errors) and all(e in line for e, line in zip(errors, found)), done.stdout
+    assert done.returncode == (1 if errors else 0), done.stdout + done.stderr
+
+
+def test_the_wheel_metadata_carries_the_readme_and_names_no_license_or_address_it_lacks():
+    from importlib.metadata import metadata
+
+    described = metadata("vornak")
+    assert described["Description-Content-Type"] == "text/markdown"
+    assert described.get_payload() == (ROOT / "README.md").read_text()
+    assert described["Requires-Dist"] == "numpy>=2"
+    # The repository states no license and no project address; the metadata invents none.
+    assert described["License"] is None and described["Project-URL"] is None and described["Home-page"] is None

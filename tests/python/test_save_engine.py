@@ -2,9 +2,7 @@
 back with h5py, scipy.io.loadmat, csv and xml.etree."""
 
 import csv
-import glob
 import json
-import os
 import subprocess
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
@@ -14,17 +12,11 @@ import numpy as np
 import pytest
 import scipy.io
 
-ROOT = Path(__file__).resolve().parents[2]
+from tests.python.built_programs import built_program
 
 
 def producer():
-    explicit = os.environ.get("VORNAK_SAVE_ENGINE_PRODUCER")
-    if explicit:
-        return explicit
-    found = sorted(glob.glob(str(ROOT / "build*" / "tests" / "vornak_save_engine_producer")))
-    if not found:
-        pytest.skip("the producer program is not built (target vornak_save_engine_producer)")
-    return found[0]
+    return built_program("vornak_save_engine_producer", "VORNAK_SAVE_ENGINE_PRODUCER")
 
 
 def chunk_x(k, offset=0.0, samples=8):

@@ -1,5 +1,6 @@
 """Files written by the CSV, ZView and SXM writers, read back by readers of their own."""
 
+import json
 import re
 import subprocess
 import xml.etree.ElementTree as ET
@@ -7,7 +8,7 @@ import xml.etree.ElementTree as ET
 import numpy as np
 import pytest
 
-from tests.python.save_fixture import environment, fixture_program, save, save_polled
+from tests.python.save_fixture import environment, fixture_program, run_measured, save, save_polled
 
 pd = pytest.importorskip("pandas")
 
@@ -187,3 +188,59 @@ def test_sxm_bidirectional_and_short_grids(tmp_path):
     save("sxm", "sxm-short", tmp_path / "short")
     header, info, images = read_sxm(tmp_path / "short" / "stream_000" / "dev1234_demods_3_sample_00000.sxm")
     assert np.isnan(images).sum(axis=(2, 3)).tolist() == [[3, 3]] * 8
+
+
+# ---- the CSV loader on saves prepared by someone else ----------------------------------------
+
+def struct_xml(nodes):
+    return ('<?xml version="1.0"?><root><run>' + nodes + "</run></root>").encode()
+
+
+def double_entry(files, extra=""):
+    return (f'<node key="/dev1/d"><type description="qvData CoreDouble"/><files>{files}</files>'
+            f"<chunk_count>2</chunk_count>{extra}</node>")
+
+
+def sparse(path, size):
+    """A file of `size` zero bytes that takes no room on disk."""
+    with open(path, "wb") as f:
+        f.truncate(size)
+    return path
+
+
+@pytest.mark.parametrize("case", ["long line", "large structure file", "chunks of no rows", "more chunks than rows"])
+def test_the_csv_loader_refuses_what_a_save_cannot_hold_in_bounded_memory(tmp_path, case):
+    save_folder = tmp_path / "save"
+    save_folder.mkdir()
+    data = save_folder / "d.csv"
+    if case == "long line":
+        (save_folder / "struct.xml").write_bytes(struct_xml(double_entry("d.csv")))
+        sparse(data, 3 << 30)
+        message = f"The line 1 of '{data}' is longer than 16 MiB; lines load up to that length."
+    elif case == "large structure file":
+        sparse(save_folder / "struct.xml", 3 << 30)
+        message = (f"The structure file '{save_folder / 'struct.xml'}' holds {3 << 30} bytes; structure files load up "
+                   "to 64 MiB.")
+    elif case == "chunks of no rows":
+        zeros = " ".join(["0"] * 1_000_000)
+        (save_folder / "struct.xml").write_bytes(struct_xml(double_entry("d.csv", f"<chunk_size>{zeros}</chunk_size>")))
+        data.write_text("1,0.5\n2,1.5\n")
+        message = "The chunk sizes of the node /dev1/d list a chunk of no rows."
+    else:
+        ones = " ".join(["1"] * 1_000_000)
+        (save_folder / "struct.xml").write_bytes(struct_xml(double_entry("d.csv", f"<chunk_size>{ones}</chunk_size>")))
+        data.write_text("1,0.5\n2,1.5\n")
+        message = "The chunk sizes of the node /dev1/d list 1000000 chunks; its data files hold 2 rows."
+    run = run_measured(["csvload", save_folder], tmp_path, timeout=60)
+    assert run.returncode == 1, run.stdout
+    assert run.stderr.strip() == "error: " + message
+    assert run.peak_rss < 150 << 20
+
+
+def test_the_csv_loader_reads_a_chunked_save(tmp_path):
+    (tmp_path / "struct.xml").write_bytes(struct_xml(double_entry("d.csv,e.csv", "<chunk_size>2 1 2</chunk_size>")))
+    (tmp_path / "d.csv").write_text("1,0.5\n2,1.5\n3,2.5\n")
+    (tmp_path / "e.csv").write_text("4,3.5\r\n5,4.5")
+    run = run_measured(["csvload", tmp_path], tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert json.loads(run.stdout)["nodes"] == {"/dev1/d": {"chunked": True, "chunks": 3}}

@@ -8,7 +8,7 @@ import subprocess
 import numpy as np
 import pytest
 
-from tests.python.save_fixture import environment, fixture_program, save, save_polled
+from tests.python.save_fixture import environment, fixture_program, run_measured, save, save_polled
 from tests.python.save_reference import HDF5_SAVES, describe_save, stored
 
 h5py = pytest.importorskip("h5py")
@@ -421,3 +421,62 @@ def test_a_grid_larger_than_a_write_block_keeps_its_rows(tmp_path):
         for name, values in {"x": i, "y": -i, "frequency": 1000 + i, "auxin1": 20 + i, "timestamp": 100 + i}.items():
             assert group[name].shape == (rows, cols) and group[name].chunks is None
             np.testing.assert_array_equal(group[name][()], values)
+
+
+# ---- loader, files prepared by someone else ---------------------------------------------------
+
+def load_measured(path):
+    """Loads in a child of its own: its exit code, its message and its peak memory."""
+    return run_measured(["hdf5load", path, "--devicetype", "KT5LI"], path.parent, timeout=60)
+
+
+def self_link(f):
+    group = f.create_group("/000/dev1/demods")
+    group["loop"] = group
+
+
+def deep_groups(f):
+    f.create_group("/000/" + "/".join(f"g{k}" for k in range(40)))
+
+
+def soft_link(f):
+    f.create_group("/000/dev1")
+    f["/000/dev1/again"] = h5py.SoftLink("/000")
+
+
+def declared_doubles(f):
+    group = node_group(f, "/000/dev1/x", "CoreDouble")
+    group.create_dataset("value", shape=(2_000_000_000,), dtype="f8")
+    group["timestamp"] = np.zeros(1, np.uint64)
+
+
+def long_sweep(f):
+    group = node_group(f, "/000/dev1/sweep", "CoreSweeperWave")
+    header = np.zeros(1, dtype=[("samplecount", "<u8"), ("flags", "u1"), ("sampleformat", "u1"),
+                                ("sweepmode", "u1"), ("bandwidthmode", "u1")])
+    header["samplecount"] = 2**40
+    group["sweeperheader"] = header
+    group["timestamp"] = np.zeros(1, np.uint64)
+    for name in ("grid", "bandwidth", "value", "stddev", "pwr"):
+        group[name] = np.zeros(3)
+    group["count"] = np.zeros(3, np.uint64)
+
+
+@pytest.mark.parametrize("make, message", [
+    (self_link, "the group /000/dev1/demods/loop is the group /000/dev1/demods again."),
+    (deep_groups, "its groups nest deeper than 32 levels at /000/g0/g1/g2/g3/g4/g5/g6/g7/g8/g9/g10/g11/g12/g13/g14/"
+                  "g15/g16/g17/g18/g19/g20/g21/g22/g23/g24/g25/g26/g27/g28/g29/g30/g31."),
+    (soft_link, "/000/dev1/again is a soft link; only groups and datasets of the file load."),
+    (declared_doubles, "the dataset /000/dev1/x/value claims 2000000000 elements of 8 bytes; the file holds 0 bytes"
+                       " of it."),
+    (long_sweep, "the sweep /000/dev1/sweep counts 1099511627776 samples; its longest signal holds 3."),
+], ids=["self-link", "deep", "soft-link", "declared-doubles", "long-sweep"])
+def test_the_loader_refuses_what_the_file_does_not_hold_in_bounded_memory(tmp_path, make, message):
+    path = tmp_path / "crafted.h5"
+    with make_file(path) as f:
+        make(f)
+    assert path.stat().st_size < 1 << 20
+    run = load_measured(path)
+    assert run.returncode == 1, run.stdout
+    assert run.stderr.strip() == f"error: Cannot load file '{path}': {message}"
+    assert run.peak_rss < 100 << 20

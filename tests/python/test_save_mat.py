@@ -1,13 +1,15 @@
 """MAT files written by the library, read by scipy.io.loadmat and, where installed, by GNU Octave."""
 
 import shutil
+import struct
 import subprocess
+import zlib
 
 import numpy as np
 import pytest
 import scipy.io
 
-from tests.python.save_fixture import save, save_polled
+from tests.python.save_fixture import run_measured, save, save_polled
 from tests.python.save_reference import MAT_SAVES, describe_save, stored
 
 HEADER = b"MATLAB 5.0 MAT-file, Created by qvHTTP"
@@ -229,3 +231,96 @@ def test_a_grid_larger_than_a_write_piece_keeps_its_column_order(tmp_path):
 @pytest.mark.parametrize("entry", MAT_SAVES, ids=[entry[0] for entry in MAT_SAVES])
 def test_files_keep_their_bytes_variables_and_field_order(tmp_path, entry):
     assert describe_save(*entry, tmp_path) == stored("mat", entry[0])
+
+
+# ---- many nodes, far indices ------------------------------------------------------------------
+
+def test_a_save_of_many_small_nodes_holds_little_more_than_the_file(tmp_path):
+    # The program's memory without saving is that of its tree; the save adds what it holds.
+    tree = run_measured(["mat", "nodes:10000", tmp_path / "tree", "--saves", 0], tmp_path)
+    saved = run_measured(["mat", "nodes:10000", tmp_path / "saved"], tmp_path)
+    assert tree.returncode == 0 and saved.returncode == 0, saved.stderr
+    size = (tmp_path / "saved" / "stream_000" / "stream_00000.mat").stat().st_size
+    assert size > 10 << 20
+    assert saved.peak_rss - tree.peak_rss < 2 * size
+
+
+def test_a_node_path_with_a_far_index_is_refused_by_name(tmp_path):
+    run = run_measured(["mat", "index:10000000", tmp_path], tmp_path, timeout=30)
+    assert run.returncode == 1
+    assert run.stderr.strip() == ("error: The node path /dev1/x/10000000/value holds the index 10000000; MAT files "
+                                  "keep indices up to 65535.")
+    assert run.peak_rss < 100 << 20
+    assert not list(tmp_path.rglob("*.mat"))
+    save("mat", "index:65535", tmp_path)
+    # A struct array of 65536 elements, dev1.x(65536).value.
+    x = load(tmp_path / "stream_000" / "stream_00000.mat")["dev1"][0, 0]["x"]
+    assert x.shape == (1, 65536) and x[0, 65535]["value"][0, 0]["value"][0, 0] == 0.5
+
+
+# ---- the element reader on files prepared by someone else --------------------------------------
+
+def mat_file(path, *elements):
+    header = HEADER.ljust(124, b" ") + b"\x00\x01IM"
+    path.write_bytes(header + b"".join(elements))
+    return path
+
+
+def words(*values):
+    return struct.pack(f"<{len(values)}I", *values)
+
+
+def compressed(payload, zero_mebibytes=0):
+    """A compressed element of `payload` and the given mebibytes of zeros after it, built in a
+    moment: zeros flushed in pieces of a mebibyte compress to pieces that repeat."""
+    stream = zlib.compressobj(9)
+    packed = stream.compress(payload) + stream.flush(zlib.Z_FULL_FLUSH)
+    zeros = bytes(1 << 20)
+    if zero_mebibytes:
+        first = stream.compress(zeros) + stream.flush(zlib.Z_FULL_FLUSH)
+        repeated = stream.compress(zeros) + stream.flush(zlib.Z_FULL_FLUSH)
+        assert stream.compress(zeros) + stream.flush(zlib.Z_FULL_FLUSH) == repeated
+        packed += first + repeated * (zero_mebibytes - 1)
+    packed += stream.flush()
+    return words(15, len(packed)) + packed + bytes(-len(packed) % 8)
+
+
+DOUBLE_1X3 = words(14, 72, 6, 8, 6, 0, 5, 8, 1, 3, 1, 0, 9, 24) + struct.pack("<3d", 1.5, -2.0, 4.0)
+
+
+@pytest.mark.parametrize("inner, zeros, message", [
+    # A tag that declares almost 2 GiB, all zeros behind it.
+    (words(14, 2**31 - 4096), 2048, "The MAT array flags at byte 8 of the data inflated from the compressed element at "
+                              "byte 128 are data type 0 of 0 bytes; they are miUINT32 of 8 bytes."),
+    # A small array whose tag declares the same.
+    (words(14, 2**31 - 4096) + DOUBLE_1X3[8:], 2048, "The MAT array at byte 0 of the data inflated from the compressed "
+                                               "element at byte 128 declares 2147479552 bytes; its parts take 72."),
+    # An array of 2^28 doubles whose data tag agrees; the compressed input gives a few megabytes.
+    (words(14, 2**31 - 4096 + 48, 6, 8, 6, 0, 5, 8, 1, 2**28 - 512, 1, 0, 9, 2**31 - 4096), 2,
+     "MAT data ended unexpectedly."),
+], ids=["zeros", "small-array", "large-array"])
+def test_the_reader_inflates_no_more_than_the_elements_hold(tmp_path, inner, zeros, message):
+    path = mat_file(tmp_path / "bomb.mat", compressed(inner, zero_mebibytes=zeros))
+    assert path.stat().st_size < 3 << 20
+    run = run_measured(["matdump", path], tmp_path, timeout=60)
+    assert run.returncode == 1, run.stdout[:200]
+    assert run.stderr.strip() == "error: " + message
+    assert run.peak_rss < 100 << 20
+
+
+def test_the_reader_refuses_a_data_tag_that_disagrees_with_the_dimensions(tmp_path):
+    cases = {
+        # 1 GiB claimed for 1 x 3 doubles.
+        "claims": words(14, 72, 6, 8, 6, 0, 5, 8, 1, 3, 1, 0, 9, 2**30) + bytes(24),
+        # Four doubles named, three stored, the next element behind them.
+        "short": words(14, 72, 6, 8, 6, 0, 5, 8, 1, 4, 1, 0, 9, 24) + bytes(24) + DOUBLE_1X3,
+    }
+    expected = {
+        "claims": "The MAT array data at byte 176 hold 1073741824 bytes of miDOUBLE; its dimensions 1 x 3 take 24.",
+        "short": "The MAT array data at byte 176 hold 24 bytes of miDOUBLE; its dimensions 1 x 4 take 32.",
+    }
+    for name, element in cases.items():
+        run = run_measured(["matdump", mat_file(tmp_path / f"{name}.mat", element)], tmp_path)
+        assert (run.returncode, run.stderr.strip()) == (1, "error: " + expected[name])
+    run = run_measured(["matdump", mat_file(tmp_path / "good.mat", DOUBLE_1X3)], tmp_path)
+    assert run.returncode == 0, run.stderr

@@ -41,30 +41,9 @@ public:
   void updateEventSize(std::size_t dataBytes, const std::shared_ptr<ChunkHeader>& header);
 
   void visit(const QvNodeNone& node) override;
-  void visit(const qvData<CoreString>& node) override;
-  void visit(const qvData<std::string>& node) override;
-  void visit(const qvData<CoreInteger>& node) override;
-  void visit(const qvData<std::uint64_t>& node) override;
-  void visit(const qvData<CoreDemodSample>& node) override;
-  void visit(const qvData<CoreAuxInSample>& node) override;
-  void visit(const qvData<CoreDioSample>& node) override;
-  void visit(const qvData<CoreDouble>& node) override;
-  void visit(const qvData<CoreComplex>& node) override;
-  void visit(const qvData<CorePwaWave>& node) override;
-  void visit(const qvData<CoreScopeWave>& node) override;
-  void visit(const qvData<CoreTreeChange>& node) override;
-  void visit(const qvData<CoreSweeperWave>& node) override;
-  void visit(const qvData<CoreSpectrumWave>& node) override;
-  void visit(const qvData<CoreAdvisorWave>& node) override;
-  void visit(const qvData<CoreAsyncReply>& node) override;
-  void visit(const qvData<CoreVectorData>& node) override;
-  void visit(const qvData<CoreImpedanceSample>& node) override;
-  void visit(const qvData<CoreCounterSample>& node) override;
-  void visit(const qvData<CoreTriggerSample>& node) override;
-  void visit(const qvData<WqtWaveformVectorData>& node) override;
-  void visit(const qvData<WqtResultLoggerVectorData>& node) override;
-  void visit(const qvData<WqtScopeVectorData>& node) override;
-  void visit(const qvData<WqtDemodulatorVectorData>& node) override;
+#define VORNAK_DECLARE_VISIT(T) void visit(const qvData<T>& node) override;
+  VORNAK_FOR_EACH_NODE_VALUE_TYPE(VORNAK_DECLARE_VISIT)
+#undef VORNAK_DECLARE_VISIT
 
 private:
   template <class T>

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 
@@ -67,15 +68,27 @@ void qvAPIDeallocateCompileResult(QVCompileResult* result) {
 QVResult_enum qvAPICompileMivo(const char* sourceCode, const char* deviceType, const char* options,
                                uint32_t awgIndex, const char* parameters,
                                QVCompileResult* result) {
+  return qvAPICompileMivoCancellable(sourceCode, deviceType, options, awgIndex, parameters,
+                                     result, nullptr, nullptr);
+}
+
+QVResult_enum qvAPICompileMivoCancellable(const char* sourceCode, const char* deviceType,
+                                          const char* options, uint32_t awgIndex,
+                                          const char* parameters, QVCompileResult* result,
+                                          QVCompileCancelCallback cancel, void* context) {
   if (sourceCode == nullptr || deviceType == nullptr || result == nullptr) {
     return QV_ERROR_INVALID_ARGUMENT;
+  }
+  std::function<bool()> asked;
+  if (cancel != nullptr) {
+    asked = [cancel, context] { return cancel(context) != 0; };
   }
   std::string failure;
   const int code = exceptionBarrier(
       [&] {
         const auto [image, output] =
             compileMivo(sourceCode, deviceType, options != nullptr ? options : "", awgIndex,
-                        parameters != nullptr ? parameters : "{}");
+                        parameters != nullptr ? parameters : "{}", asked);
         auto* elf = copyToBuffer<uint8_t>(image.data(), image.size(), 0);
         char* extra = nullptr;
         try {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <sstream>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
@@ -19,6 +19,7 @@
 #include "qvAWG/qvAWGDevice/AwgDeviceProps.hpp"
 #include "qvAWG/qvAWGDevice/AwgDeviceType.hpp"
 #include "utils/data_folder/qv_folder.hpp"
+#include "utils/long_operation_callbacks.hpp"
 
 namespace vornak {
 
@@ -148,11 +149,47 @@ std::vector<std::string> splitWaveNames(const std::string& names, const std::str
   return paths;
 }
 
+// Asks the caller's function whether to stop. The compiler asks at every step of its work,
+// far more often than a caller needs an answer, so the function itself is asked at the first
+// question and then when 10 ms have passed; once it has said yes, the answer stays yes.
+class PolledCancel : public CancelCallback {
+public:
+  explicit PolledCancel(std::function<bool()> ask) : ask_(std::move(ask)) {}
+
+  bool cancel() const override {
+    if (cancelled_) {
+      return true;
+    }
+    constexpr std::uint32_t questionsPerClockReading = 64;
+    if (questions_++ % questionsPerClockReading != 0) {
+      return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (asked_ && now - lastAsked_ < std::chrono::milliseconds(10)) {
+      return false;
+    }
+    asked_ = true;
+    lastAsked_ = now;
+    cancelled_ = ask_();
+    return cancelled_;
+  }
+
+  bool cancelled() const { return cancelled_; }
+
+private:
+  std::function<bool()> ask_;
+  mutable bool cancelled_ = false;
+  mutable bool asked_ = false;
+  mutable std::uint32_t questions_ = 0;
+  mutable std::chrono::steady_clock::time_point lastAsked_;
+};
+
 }  // namespace
 
 std::pair<std::string, std::string> compileMivo(const std::string& source, std::string deviceType,
                                                 std::string options, std::uint64_t awgIndex,
-                                                const std::string& settings) {
+                                                const std::string& settings,
+                                                const std::function<bool()>& cancel) {
   const boost::json::object keywords = parseSettings(settings);
   const AwgSequencerType sequencer = sequencerOf(keywords);
 
@@ -219,15 +256,23 @@ std::pair<std::string, std::string> compileMivo(const std::string& source, std::
   config.waveCacheSize = 0;
   config.waveCachePath.clear();
 
-  std::ostringstream image(std::ios::out | std::ios::binary);
+  std::string bytes;
   std::string report;
   {
+    const auto polled = std::make_shared<PolledCancel>(cancel);
     const auto compiler = std::make_unique<AWGCompiler>(config);
+    if (cancel) {
+      compiler->setCancelCallback(polled);
+    }
     try {
       compiler->addWaveforms(waveFiles);
       compiler->compileString(source);
-      compiler->writeToStream(image, fileName);
+      // Room for the padding below: an image as large as wave memory is made once.
+      bytes = compiler->writeToString(fileName, 3);
     } catch (const QVAWGCompilerException& failure) {
+      if (polled->cancelled()) {
+        QV_THROW(Exception("Compilation cancelled", QV_ERROR_GENERAL));
+      }
       const std::string failureReport = compiler->getCompileReport();
       QV_THROW(Exception(
           "Compilation failed: " + (failureReport.empty() ? std::string(failure.what()) : failureReport),
@@ -236,7 +281,6 @@ std::pair<std::string, std::string> compileMivo(const std::string& source, std::
     report = compiler->getCompileReport();
   }
 
-  std::string bytes = image.str();
   bytes.append((4 - bytes.size() % 4) % 4, '\0');
 
   boost::json::object output;

@@ -83,8 +83,12 @@ void handleError(const boost::system::error_code& error, const char* name) {
                                           QV_ERROR_CONNECTION));
   }
   if (error == boost::asio::error::eof) {
-    QV_THROW(QVIOConnectionResetException(during + ", the connection to the device was closed. " + lowLevel,
-                                          QV_ERROR_CONNECTION));
+    // The peer gives no reason for an orderly close; say what usually causes one and what helps.
+    QV_THROW(QVIOConnectionResetException(
+        during + ", the connection to the device was closed. " + lowLevel +
+            ". The data server ended the connection: it may have stopped or restarted, or the port may "
+            "belong to another program. Connect again once the data server runs.",
+        QV_ERROR_CONNECTION));
   }
   QV_THROW(QVIOInternalException(
       during + ", the connection to the device was lost. This is usually due to a networking issue. " + lowLevel,

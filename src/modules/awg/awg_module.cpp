@@ -16,6 +16,7 @@
 #include "modules/common/module_param_factory.hpp"
 #include "qvAWG/qvAWGCompilerLib/AWGCompiler.hpp"
 #include "qvAWG/qvAWGCompilerLib/elf/ElfReader.hpp"
+#include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "qvTypes.h"
 #include "utils/long_operation_callbacks.hpp"
@@ -270,7 +271,7 @@ void AwgModule::onChangeAwgEnable() {
 void AwgModule::refreshAwgEnable() {
   QVEvent& event = *pollEvent_;
   session().pollData(event, 1ms);
-  if (event.valueType == 0 || event.count == 0 || !deviceAccessor_.hasDevice()) {
+  if (!isValid(event) || !deviceAccessor_.hasDevice()) {
     return;
   }
   std::string path(event.path);

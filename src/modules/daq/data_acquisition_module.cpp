@@ -515,7 +515,7 @@ void DataAcquisitionModule::run() {
       handleTrigger();
     }
     outputData();
-    if (eventBuffer_->valueType == 0 || eventBuffer_->count == 0) {
+    if (!isValid(*eventBuffer_)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }

@@ -59,11 +59,29 @@ void DataAcquisitionModule::triggerStep(const std::string& path) {
     if (isTriggerPath) {
       const auto type = eventBuffer_->valueType;
       switch (type) {
-        case 47: trigger = makeHw<CoreTriggerSample>(base, setting_); break;
-        case 1: case 2: case 3: case 4: case 5: case 6: case 8: case 32: case 33: case 35: case 36: case 46: case 68:
+        case QV_VALUE_TYPE_TRIG_SAMPLE: trigger = makeHw<CoreTriggerSample>(base, setting_); break;
+        case QV_VALUE_TYPE_DOUBLE_DATA:
+        case QV_VALUE_TYPE_INTEGER_DATA:
+        case QV_VALUE_TYPE_DEMOD_SAMPLE:
+        case QV_VALUE_TYPE_SCOPE_WAVE_OLD:
+        case QV_VALUE_TYPE_AUXIN_SAMPLE:
+        case QV_VALUE_TYPE_DIO_SAMPLE:
+        case QV_VALUE_TYPE_PWA_WAVE:
+        case QV_VALUE_TYPE_DOUBLE_DATA_TS:
+        case QV_VALUE_TYPE_INTEGER_DATA_TS:
+        case QV_VALUE_TYPE_SCOPE_WAVE:
+        case QV_VALUE_TYPE_SCOPE_WAVE_EX:
+        case QV_VALUE_TYPE_CNT_SAMPLE:
+        case QV_VALUE_TYPE_IMPEDANCE_SAMPLE:
           trigger = makeSoftwareTrigger(type, setting_.type, base, setting_);
           break;
-        case 7: case 16: case 34: case 38: case 48: case 50: case 67:
+        case QV_VALUE_TYPE_BYTE_ARRAY:
+        case QV_VALUE_TYPE_TREE_CHANGE_DATA_OLD:
+        case QV_VALUE_TYPE_COMPLEX_DATA:
+        case QV_VALUE_TYPE_BYTE_ARRAY_TS:
+        case QV_VALUE_TYPE_TREE_CHANGE_DATA:
+        case QV_VALUE_TYPE_ASYNC_REPLY:
+        case QV_VALUE_TYPE_VECTOR_DATA:
           break;
         default: QV_THROW(Exception("Unknown event type."));
       }

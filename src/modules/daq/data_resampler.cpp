@@ -290,23 +290,9 @@ void DataResampler::resample(const qvData<T>& node) {
   }
 }
 
-void DataResampler::visit(const qvData<CoreString>& node) { resample(node); }
-void DataResampler::visit(const qvData<CoreInteger>& node) { resample(node); }
-void DataResampler::visit(const qvData<CoreDemodSample>& node) { resample(node); }
-void DataResampler::visit(const qvData<CoreAuxInSample>& node) { resample(node); }
-void DataResampler::visit(const qvData<CoreDioSample>& node) { resample(node); }
-void DataResampler::visit(const qvData<CoreDouble>& node) { resample(node); }
-void DataResampler::visit(const qvData<CoreComplex>& node) { resample(node); }
-void DataResampler::visit(const qvData<CorePwaWave>& node) { resample(node); }
-void DataResampler::visit(const qvData<CoreScopeWave>& node) { resample(node); }
-void DataResampler::visit(const qvData<CoreTreeChange>& node) { resample(node); }
-void DataResampler::visit(const qvData<CoreSweeperWave>& node) { resample(node); }
-void DataResampler::visit(const qvData<CoreSpectrumWave>& node) { resample(node); }
-void DataResampler::visit(const qvData<CoreAdvisorWave>& node) { resample(node); }
-void DataResampler::visit(const qvData<CoreAsyncReply>& node) { resample(node); }
-void DataResampler::visit(const qvData<CoreVectorData>& node) { resample(node); }
-void DataResampler::visit(const qvData<CoreImpedanceSample>& node) { resample(node); }
-void DataResampler::visit(const qvData<CoreCounterSample>& node) { resample(node); }
-void DataResampler::visit(const qvData<CoreTriggerSample>& node) { resample(node); }
+#define VORNAK_RESAMPLE(T) \
+  void DataResampler::visit(const qvData<T>& node) { resample(node); }
+VORNAK_FOR_EACH_RESAMPLED_VALUE_TYPE(VORNAK_RESAMPLE)
+#undef VORNAK_RESAMPLE
 
 }  // namespace vornak

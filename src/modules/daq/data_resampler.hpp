@@ -6,6 +6,12 @@
 #include "modules/daq/trigger_meta_data.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeVisitor.hpp"
 
+// The kinds a resampler places onto a grid: every kind whose values carry time stamps, but the
+// WQT vectors. A node of another kind leaves the trigger record as it is.
+#define VORNAK_FOR_EACH_RESAMPLED_VALUE_TYPE(X)                                   \
+  VORNAK_FOR_EACH_STAMPED_SCALAR_VALUE_TYPE(X) VORNAK_FOR_EACH_WAVE_VALUE_TYPE(X) \
+  X(CoreVectorData)
+
 namespace vornak {
 
 // Places one node's samples onto a trigger's time grid of `cols` columns t0 + c·step and
@@ -24,24 +30,9 @@ public:
       : meta_(meta), signals_(signals), t0_(t0), step_(step), cols_(cols), mode_(mode), frequency_(frequency),
         preview_(preview) {}
 
-  void visit(const qvData<CoreString>& node) override;
-  void visit(const qvData<CoreInteger>& node) override;
-  void visit(const qvData<CoreDemodSample>& node) override;
-  void visit(const qvData<CoreAuxInSample>& node) override;
-  void visit(const qvData<CoreDioSample>& node) override;
-  void visit(const qvData<CoreDouble>& node) override;
-  void visit(const qvData<CoreComplex>& node) override;
-  void visit(const qvData<CorePwaWave>& node) override;
-  void visit(const qvData<CoreScopeWave>& node) override;
-  void visit(const qvData<CoreTreeChange>& node) override;
-  void visit(const qvData<CoreSweeperWave>& node) override;
-  void visit(const qvData<CoreSpectrumWave>& node) override;
-  void visit(const qvData<CoreAdvisorWave>& node) override;
-  void visit(const qvData<CoreAsyncReply>& node) override;
-  void visit(const qvData<CoreVectorData>& node) override;
-  void visit(const qvData<CoreImpedanceSample>& node) override;
-  void visit(const qvData<CoreCounterSample>& node) override;
-  void visit(const qvData<CoreTriggerSample>& node) override;
+#define VORNAK_DECLARE_VISIT(T) void visit(const qvData<T>& node) override;
+  VORNAK_FOR_EACH_RESAMPLED_VALUE_TYPE(VORNAK_DECLARE_VISIT)
+#undef VORNAK_DECLARE_VISIT
 
   template <class T>
   void resample(const qvData<T>& node);

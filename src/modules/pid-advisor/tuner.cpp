@@ -9,6 +9,7 @@
 #include "nodes/common/node_path.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
+#include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 
 namespace vornak::detail {
@@ -121,7 +122,7 @@ double Tuner::operator()(const std::vector<double>& x) {
       QV_THROW(QVInterruptException());
     }
     session.pollData(e, 200ms);
-    if (e.valueType == 0 || e.count == 0 || lowerCase(e.path) != errorPath) {
+    if (!isValid(e) || lowerCase(e.path) != errorPath) {
       continue;
     }
     const bool plain = e.valueType == QV_VALUE_TYPE_DOUBLE_DATA;

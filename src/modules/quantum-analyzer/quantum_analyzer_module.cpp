@@ -20,8 +20,8 @@ namespace vornak {
 
 namespace {
 
-constexpr std::uint32_t vectorEvent = 67;
-constexpr std::uint32_t resultLoggerEvent = 70;
+constexpr std::uint32_t vectorEvent = QV_VALUE_TYPE_VECTOR_DATA;
+constexpr std::uint32_t resultLoggerEvent = QV_VALUE_TYPE_WQT_RESULT_LOGGER_VECTOR_DATA;
 
 std::uint64_t lastTimestampOf(const qvDataChunk<CoreVectorData>& chunk) {
   return chunk.data.empty() ? 0 : chunk.data.back().timestamp;

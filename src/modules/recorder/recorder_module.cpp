@@ -58,8 +58,25 @@ std::uint64_t shifted(std::uint64_t timestamp, std::int64_t ticks) {
 
 bool isKnownEventType(std::uint32_t type) {
   switch (type) {
-    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 16: case 32: case 33: case 35: case 36:
-    case 38: case 46: case 48: case 50: case 67: case 68:
+    case QV_VALUE_TYPE_DOUBLE_DATA:
+    case QV_VALUE_TYPE_INTEGER_DATA:
+    case QV_VALUE_TYPE_DEMOD_SAMPLE:
+    case QV_VALUE_TYPE_SCOPE_WAVE_OLD:
+    case QV_VALUE_TYPE_AUXIN_SAMPLE:
+    case QV_VALUE_TYPE_DIO_SAMPLE:
+    case QV_VALUE_TYPE_BYTE_ARRAY:
+    case QV_VALUE_TYPE_PWA_WAVE:
+    case QV_VALUE_TYPE_TREE_CHANGE_DATA_OLD:
+    case QV_VALUE_TYPE_DOUBLE_DATA_TS:
+    case QV_VALUE_TYPE_INTEGER_DATA_TS:
+    case QV_VALUE_TYPE_SCOPE_WAVE:
+    case QV_VALUE_TYPE_SCOPE_WAVE_EX:
+    case QV_VALUE_TYPE_BYTE_ARRAY_TS:
+    case QV_VALUE_TYPE_CNT_SAMPLE:
+    case QV_VALUE_TYPE_TREE_CHANGE_DATA:
+    case QV_VALUE_TYPE_ASYNC_REPLY:
+    case QV_VALUE_TYPE_VECTOR_DATA:
+    case QV_VALUE_TYPE_IMPEDANCE_SAMPLE:
       return true;
     default:
       return false;

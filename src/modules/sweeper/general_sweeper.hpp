@@ -19,6 +19,7 @@
 #include "modules/sweeper/requested_subscriptions.hpp"
 #include "modules/sweeper/sweeper_data_saver.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
+#include "qvTypes.h"
 #include "utils/shared_maker.hpp"
 
 namespace vornak::detail {
@@ -28,8 +29,8 @@ constexpr long long manualBandwidth = 0;
 constexpr long long fixedBandwidth = 1;
 constexpr long long automaticBandwidth = 2;
 // The sample types the sweeper reads, by their codes.
-constexpr std::uint32_t demodSamples = 3;
-constexpr std::uint32_t impedanceSamples = 68;
+constexpr std::uint32_t demodSamples = QV_VALUE_TYPE_DEMOD_SAMPLE;
+constexpr std::uint32_t impedanceSamples = QV_VALUE_TYPE_IMPEDANCE_SAMPLE;
 
 // The sweep of the lock-in families (KT5, VRX, JN, PBAWG, RIRAZA): steps one device node, the
 // grid node, through a grid, waits at each point until the signal chain has settled, averages

@@ -53,8 +53,20 @@ std::uint64_t firstTimestamp(const QVEvent& event) {
 // Records that begin with a 64-bit device time stamp.
 bool isStamped(std::uint32_t type) {
   switch (type) {
-    case 3: case 5: case 6: case 8: case 32: case 33: case 35: case 36: case 38: case 46: case 48: case 50:
-    case 67: case 68:
+    case QV_VALUE_TYPE_DEMOD_SAMPLE:
+    case QV_VALUE_TYPE_AUXIN_SAMPLE:
+    case QV_VALUE_TYPE_DIO_SAMPLE:
+    case QV_VALUE_TYPE_PWA_WAVE:
+    case QV_VALUE_TYPE_DOUBLE_DATA_TS:
+    case QV_VALUE_TYPE_INTEGER_DATA_TS:
+    case QV_VALUE_TYPE_SCOPE_WAVE:
+    case QV_VALUE_TYPE_SCOPE_WAVE_EX:
+    case QV_VALUE_TYPE_BYTE_ARRAY_TS:
+    case QV_VALUE_TYPE_CNT_SAMPLE:
+    case QV_VALUE_TYPE_TREE_CHANGE_DATA:
+    case QV_VALUE_TYPE_ASYNC_REPLY:
+    case QV_VALUE_TYPE_VECTOR_DATA:
+    case QV_VALUE_TYPE_IMPEDANCE_SAMPLE:
       return true;
     default:
       return false;
@@ -62,7 +74,16 @@ bool isStamped(std::uint32_t type) {
 }
 
 bool isUnstamped(std::uint32_t type) {
-  return type == 1 || type == 2 || type == 4 || type == 7 || type == 16;
+  switch (type) {
+    case QV_VALUE_TYPE_DOUBLE_DATA:
+    case QV_VALUE_TYPE_INTEGER_DATA:
+    case QV_VALUE_TYPE_SCOPE_WAVE_OLD:
+    case QV_VALUE_TYPE_BYTE_ARRAY:
+    case QV_VALUE_TYPE_TREE_CHANGE_DATA_OLD:
+      return true;
+    default:
+      return false;
+  }
 }
 
 template <class T>
@@ -100,7 +121,7 @@ void GeneralSweeper::run() {
   } else {
     pollEvent_.poll(session());
     const QVEvent& event = pollEvent_.buffer();
-    if (event.valueType == 0 || event.count == 0) {
+    if (!isValid(event)) {
       std::this_thread::sleep_for(1ms);
     } else {
       const std::string path = getPathLower(event);
@@ -505,26 +526,31 @@ bool GeneralSweeper::updateStatsList(const std::string& path, std::shared_ptr<Ev
   };
   std::shared_ptr<EventStatistics> made;
   switch (event.valueType) {
-    case 1: made = makeEntry<double>(false); break;
-    case 2: made = makeEntry<std::int64_t>(false); break;
-    case 3: made = makeEntry<CoreDemodSample>(true, deviceIndex(), channelOfPath(path), phaseUnwrap_); break;
-    case 4: made = makeEntry<CoreScopeWave>(false); break;
-    case 5: made = makeEntry<CoreAuxInSample>(true); break;
-    case 6: made = makeEntry<CoreDioSample>(true); break;
-    case 7: made = makeEntry<std::string>(false); break;
-    case 8: made = makeEntry<CorePwaWave>(true); break;
-    case 16: made = makeEntry<CoreTreeChange>(false); break;
-    case 32: made = makeEntry<double>(true); break;
-    case 33: made = makeEntry<std::int64_t>(true); break;
-    case 35: case 36: made = makeEntry<CoreScopeWave>(true); break;
-    case 38:
+    case QV_VALUE_TYPE_DOUBLE_DATA: made = makeEntry<double>(false); break;
+    case QV_VALUE_TYPE_INTEGER_DATA: made = makeEntry<std::int64_t>(false); break;
+    case QV_VALUE_TYPE_DEMOD_SAMPLE:
+      made = makeEntry<CoreDemodSample>(true, deviceIndex(), channelOfPath(path), phaseUnwrap_);
+      break;
+    case QV_VALUE_TYPE_SCOPE_WAVE_OLD: made = makeEntry<CoreScopeWave>(false); break;
+    case QV_VALUE_TYPE_AUXIN_SAMPLE: made = makeEntry<CoreAuxInSample>(true); break;
+    case QV_VALUE_TYPE_DIO_SAMPLE: made = makeEntry<CoreDioSample>(true); break;
+    case QV_VALUE_TYPE_BYTE_ARRAY: made = makeEntry<std::string>(false); break;
+    case QV_VALUE_TYPE_PWA_WAVE: made = makeEntry<CorePwaWave>(true); break;
+    case QV_VALUE_TYPE_TREE_CHANGE_DATA_OLD: made = makeEntry<CoreTreeChange>(false); break;
+    case QV_VALUE_TYPE_DOUBLE_DATA_TS: made = makeEntry<double>(true); break;
+    case QV_VALUE_TYPE_INTEGER_DATA_TS: made = makeEntry<std::int64_t>(true); break;
+    case QV_VALUE_TYPE_SCOPE_WAVE:
+    case QV_VALUE_TYPE_SCOPE_WAVE_EX: made = makeEntry<CoreScopeWave>(true); break;
+    case QV_VALUE_TYPE_BYTE_ARRAY_TS:
       made = session().apiLevel() < QV_API_LEVEL6 ? makeEntry<std::string>(true) : makeEntry<CoreString>(true);
       break;
-    case 46: made = makeEntry<CoreCounterSample>(true); break;
-    case 48: made = makeEntry<CoreTreeChange>(true); break;
-    case 50: made = makeEntry<CoreAsyncReply>(true); break;
-    case 67: made = makeEntry<CoreVectorData>(true); break;
-    case 68: made = makeEntry<CoreImpedanceSample>(true, deviceIndex(), channelOfPath(path), phaseUnwrap_); break;
+    case QV_VALUE_TYPE_CNT_SAMPLE: made = makeEntry<CoreCounterSample>(true); break;
+    case QV_VALUE_TYPE_TREE_CHANGE_DATA: made = makeEntry<CoreTreeChange>(true); break;
+    case QV_VALUE_TYPE_ASYNC_REPLY: made = makeEntry<CoreAsyncReply>(true); break;
+    case QV_VALUE_TYPE_VECTOR_DATA: made = makeEntry<CoreVectorData>(true); break;
+    case QV_VALUE_TYPE_IMPEDANCE_SAMPLE:
+      made = makeEntry<CoreImpedanceSample>(true, deviceIndex(), channelOfPath(path), phaseUnwrap_);
+      break;
     default: QV_THROW(Exception("Unknown event type."));
   }
   entry = statisticsList_.emplace(path, made).first->second;

@@ -221,7 +221,7 @@ void GeneralSweeper::registerStreamsBeforeFirstPoint() {
   for (int poll = 0; poll < 10; ++poll) {
     pollEvent_.poll(session());
     const QVEvent& event = pollEvent_.buffer();
-    if (event.valueType == 0 || event.count == 0) {
+    if (!isValid(event)) {
       return;
     }
     const std::string path = getPathLower(event);

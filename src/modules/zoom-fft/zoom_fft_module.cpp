@@ -220,7 +220,7 @@ void ZoomFFTModule::run() {
       std::lock_guard lock(moduleMutex_);
       handleEvent();
     }
-    if (event_->valueType == 0 || event_->count == 0) {
+    if (!isValid(*event_)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }

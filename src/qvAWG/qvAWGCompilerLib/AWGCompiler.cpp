@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <sstream>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -106,7 +107,9 @@ AWGCompilerImpl::AWGCompilerImpl(const AWGCompilerConfig& configuration)
                                             configCopy.waveCacheSize,
                                             configCopy.waveCachePath.string())),
       compiler(configCopy, constants, wavetable),
-      assembler(std::make_unique<AWGAssembler>(constants)) {}
+      assembler(std::make_unique<AWGAssembler>(constants)) {
+  compiler.keepEvaluatedRecords = false;
+}
 
 void AWGCompilerImpl::setCancelCallback(std::weak_ptr<CancelCallback> callback) {
   cancelCallback = callback;
@@ -162,6 +165,16 @@ void AWGCompilerImpl::compileString(const std::string& text) {
     messages.insert(messages.end(), evaluated.begin(), evaluated.end());
     throw QVAWGCompilerException(e.what());
   }
+  // Every stage after the evaluator asks too: a cancel late in a long compilation must not
+  // leave an image, nor a refusal of a program nobody wants any more.
+  const auto messagesUpToCancel = [this] {
+    const auto evaluated = compiler.getCompileMessages();
+    messages.insert(messages.end(), evaluated.begin(), evaluated.end());
+  };
+  if (cancelled()) {
+    messagesUpToCancel();
+    throw QVAWGCompilerException("Compilation cancelled");
+  }
 
   std::string listing;
   bool afterLabel = false;
@@ -186,10 +199,11 @@ void AWGCompilerImpl::compileString(const std::string& text) {
   }
   assemblyListing = listing;
 
-  const auto evaluated = compiler.getCompileMessages();
-  messages.insert(messages.end(), evaluated.begin(), evaluated.end());
+  messagesUpToCancel();
+  throwIfCancelled();
 
   assembler->assembleAsmList(records);
+  throwIfCancelled();
   opcode = assembler->getOpcode();
   if ((config->debugPrint & AWGCompilerConfig::PRINT_MACHINE_CODE) != 0) {
     std::cout << "Generated machine code:\n" << std::string(47, '-') << "\n";
@@ -212,8 +226,22 @@ void AWGCompilerImpl::compileString(const std::string& text) {
         {CompilerMessage::CM_ERROR, 0, tableMessage(236, waveCount, constants.maxWaveforms)});
     throw QVAWGCompilerException("Compiler error while generating assembly");
   }
+  throwIfCancelled();
   if (auto progress = progressCallback.lock()) {
     progress->setProgress(1.0);
+  }
+}
+
+bool AWGCompilerImpl::cancelled() const {
+  const auto cancel = cancelCallback.lock();
+  return cancel && cancel->cancel();
+}
+
+void AWGCompilerImpl::throwIfCancelled() {
+  if (cancelled()) {
+    // A cancelled compilation has no program.
+    opcode.clear();
+    throw QVAWGCompilerException("Compilation cancelled");
   }
 }
 
@@ -261,21 +289,21 @@ std::vector<std::uint32_t> AWGCompilerImpl::getBinVersion() const {
           0};
 }
 
-void AWGCompilerImpl::writeToStream(std::ostream& stream, const std::string& name) {
-  if (compiler.parserContext.hadSyntaxError()) {
-    return;
-  }
-  if (opcode.empty()) {
-    throw QVAWGCompilerException(tableMessage(42));
-  }
-  ElfWriter writer(2);
+void AWGCompilerImpl::fillImage(ElfWriter& writer, const std::string& name) {
   writer.setMemoryOffset(config->waveMemoryOffset);
-  if (constants.wavesMapped != 0) {
-    writeWavesToElfMapped(writer, *wavetable, config->sampleFormat);
-  } else {
-    writeWavesToElfAbsolute(writer, *wavetable, config->sampleFormat,
-                            wavetable->dataStartAddress());
+  const auto cancel = [this] { return cancelled(); };
+  try {
+    if (constants.wavesMapped != 0) {
+      writeWavesToElfMapped(writer, *wavetable, config->sampleFormat, cancel);
+    } else {
+      writeWavesToElfAbsolute(writer, *wavetable, config->sampleFormat,
+                              wavetable->dataStartAddress(), cancel);
+    }
+  } catch (const WaveImageException& e) {
+    messages.push_back({CompilerMessage::CM_ERROR, e.line(), e.what()});
+    throw QVAWGCompilerException(e.what());
   }
+  throwIfCancelled();
   writer.addCode(opcode);
 
   const auto slash = name.rfind('/');
@@ -301,7 +329,43 @@ void AWGCompilerImpl::writeToStream(std::ostream& stream, const std::string& nam
   addText(writer, getJsonArguments(name), ".arguments");
   addText(writer, getJsonVersion(), ".version_json");
   addWords(writer, getBinVersion(), ".version_bin");
-  if (!writer.writeFile(stream)) {
+}
+
+std::unique_ptr<ElfWriter> AWGCompilerImpl::imageWriter(const std::string& name) {
+  if (compiler.parserContext.hadSyntaxError()) {
+    return nullptr;
+  }
+  if (opcode.empty()) {
+    throw QVAWGCompilerException(tableMessage(42));
+  }
+  throwIfCancelled();
+  auto writer = std::make_unique<ElfWriter>(2);
+  fillImage(*writer, name);
+  return writer;
+}
+
+void AWGCompilerImpl::writeToStream(std::ostream& stream, const std::string& name) {
+  const auto writer = imageWriter(name);
+  if (writer && !writer->writeFile(stream)) {
+    throw QVAWGCompilerException(tableMessage(145, name));
+  }
+}
+
+void AWGCompilerImpl::writeToString(std::string& image, const std::string& name,
+                                    std::size_t spare) {
+  const auto writer = imageWriter(name);
+  if (!writer) {
+    return;
+  }
+  bool written = false;
+  try {
+    written = writer->writeImage(image, spare, [this] { return cancelled(); });
+  } catch (const std::bad_alloc&) {
+    messages.push_back({CompilerMessage::CM_ERROR, 0, tableMessage(49)});
+    throw QVAWGCompilerException(tableMessage(49));
+  }
+  throwIfCancelled();
+  if (!written) {
     throw QVAWGCompilerException(tableMessage(145, name));
   }
 }
@@ -357,6 +421,11 @@ void AWGCompiler::addWaveforms(const std::vector<std::string>& names) {
 }
 void AWGCompiler::writeToStream(std::ostream& stream, const std::string& fileName) {
   impl_->writeToStream(stream, fileName);
+}
+std::string AWGCompiler::writeToString(const std::string& fileName, std::size_t spare) {
+  std::string image;
+  impl_->writeToString(image, fileName, spare);
+  return image;
 }
 void AWGCompiler::writeToFile(const std::string& path) { impl_->writeToFile(path); }
 void AWGCompiler::writeAssemblerToFile(const std::string& path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -31,6 +32,9 @@ public:
 
   // The program image of the last compilation; `fileName` is recorded in it.
   void writeToStream(std::ostream& stream, const std::string& fileName);
+  // The same image as its bytes, made exactly its size plus room for `spare` more bytes: the
+  // image is made once, without the copies a stream takes.
+  std::string writeToString(const std::string& fileName, std::size_t spare = 0);
   void writeToFile(const std::string& path);
   void writeAssemblerToFile(const std::string& path);
 

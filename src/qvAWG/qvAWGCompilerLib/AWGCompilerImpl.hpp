@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -8,6 +9,7 @@
 
 #include "qvAWG/qvAWGCompilerLib/Compiler.hpp"
 #include "qvAWG/qvAWGCompilerLib/asm/AWGAssembler.hpp"
+#include "qvAWG/qvAWGCompilerLib/elf/ElfWriter.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
 #include "qvAWG/qvAWGDevice/AWGCompilerConfig.hpp"
 #include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
@@ -22,6 +24,15 @@ public:
   void compileString(const std::string& text);
   void addWaveforms(const std::vector<std::string>& names);
   void writeToStream(std::ostream& stream, const std::string& name);
+  void writeToString(std::string& image, const std::string& name, std::size_t spare);
+  // Fills `writer` with the program's sections, waves included.
+  void fillImage(ElfWriter& writer, const std::string& name);
+  // A writer filled with the program, or none after a syntax error (which leaves no image).
+  std::unique_ptr<ElfWriter> imageWriter(const std::string& name);
+  // True once the cancel callback has answered true.
+  bool cancelled() const;
+  // Ends the compilation with "Compilation cancelled" when the cancel callback asks for it.
+  void throwIfCancelled();
   void writeToFile(const std::string& path);
   void writeAssemblerToFile(const std::string& path);
   std::string getAssemblerHeader(const std::string& title) const;

@@ -30,6 +30,10 @@ namespace {
 // and a cancel must pass all of them untouched.
 struct EvaluationCancelled {};
 
+// Thrown the same way when the evaluation cannot go on (too deep, too many steps) after its
+// error has been reported at the line where it stopped.
+struct EvaluationStopped {};
+
 const std::string DASHES(47, '-');
 
 }  // namespace
@@ -166,6 +170,46 @@ bool Compiler::cancelled() {
   return cancelRequested_;
 }
 
+void Compiler::countStep() {
+  if (++steps_ > STEP_BUDGET) {
+    errorMessage("the program takes more than " + std::to_string(STEP_BUDGET) +
+                     " steps to evaluate at compile time; a recursive function or loops "
+                     "unrolled into one another compute too much here",
+                 lineNr);
+    throw EvaluationStopped();
+  }
+  if (cancelled()) {
+    // Unwinds the whole walk: an evaluator handed an empty result would report its own
+    // argument error, and so would every statement around it.
+    throw EvaluationCancelled();
+  }
+}
+
+void Compiler::enterUnroll() {
+  if (unrollDepth_++ == 0) {
+    unrollPasses_ = 0;
+    unrollRefused_ = false;
+  }
+}
+
+void Compiler::leaveUnroll() {
+  --unrollDepth_;
+}
+
+bool Compiler::countUnrollPass() {
+  if (unrollRefused_) {
+    return false;
+  }
+  // As a single loop always counted: the cap's pass itself is still allowed.
+  if (unrollPasses_++ <= config.maxUnrollIterations) {
+    return true;
+  }
+  // Said once, where the cap was reached; the loops around it end without another word.
+  unrollRefused_ = true;
+  errorMessage(tableText(120));
+  return false;
+}
+
 void Compiler::throwIfCancelled() {
   if (cancelled()) {
     throw CompilerException("Compilation cancelled");
@@ -212,6 +256,7 @@ std::vector<Assembler> Compiler::compile(const std::string& text) {
   timingReport.openLink(start, "", false);
 
   evalDepth = 0;
+  steps_ = 0;
   std::shared_ptr<EvalResults> program;
   // Failures of values, kinds and scopes that no evaluator turned into a message end the walk;
   // they are reported where the walk stood.
@@ -219,6 +264,8 @@ std::vector<Assembler> Compiler::compile(const std::string& text) {
     program = evaluate(root, globalScope);
   } catch (const EvaluationCancelled&) {
     // Reported below, after what was reported before the cancel.
+  } catch (const EvaluationStopped&) {
+    // Reported where it stopped.
   } catch (const WaveMemoryException& e) {
     errorMessage(e.what());
   } catch (const ResourcesException& e) {
@@ -228,7 +275,9 @@ std::vector<Assembler> Compiler::compile(const std::string& text) {
   } catch (const ValueException& e) {
     errorMessage(e.what());
   } catch (const boost::numeric::bad_numeric_cast& e) {
-    errorMessage(e.what());
+    const bool positive = dynamic_cast<const boost::numeric::positive_overflow*>(&e) != nullptr;
+    errorMessage(std::string("a value is out of the range of the sequencer's 32-bit numbers (") +
+                 (positive ? "positive" : "negative") + " overflow)");
   } catch (const std::invalid_argument& e) {
     errorMessage(e.what());
   } catch (const std::out_of_range& e) {
@@ -264,13 +313,15 @@ std::vector<Assembler> Compiler::compile(const std::string& text) {
     prefetch.mainNode(program->node, &load);
   }
   asmList.append(load);
-  asmList.append(program->asmList);
+  asmList.append(std::move(program->asmList));
   asmList.append(asmCommands->WWVF());
   asmList.append(asmCommands->NOP());
   AsmList::Asm endRecord = asmCommands->END();
   endRecord.timingElement = end.id;
   asmList.append(endRecord);
-  evaluatedAsmList = asmList;
+  if (keepEvaluatedRecords) {
+    evaluatedAsmList = asmList;
+  }
 
   AsmOptimize optimizer(
       static_cast<int>(deviceConstants.registerCount), config.optMode,
@@ -512,16 +563,13 @@ std::shared_ptr<EvalResults> Compiler::evaluate(std::shared_ptr<Expression> node
     ~DepthGuard() { --depth; }
   } guard{++evalDepth};
   if (evalDepth >= RECURSION_LIMIT) {
-    throw CompilerException("Internal compiler error: Recursion depth limit (" +
-                            std::to_string(RECURSION_LIMIT) +
-                            ") exceeded during program evaluation");
-  }
-  if (cancelled()) {
-    // Unwinds the whole walk: an evaluator handed an empty result would report its own
-    // argument error, and so would every statement around it.
-    throw EvaluationCancelled();
+    errorMessage("the program nests expressions, statements and function calls more than " +
+                     std::to_string(RECURSION_LIMIT - 1) + " levels deep here",
+                 lineOf(node, lineNr));
+    throw EvaluationStopped();
   }
   setLineNr(node->line);
+  countStep();
   switch (node->operationType) {
     case eCOMMAND:
       return evalCommand(node, scope);

@@ -27,6 +27,9 @@ class WaveformGenerator;
 
 namespace compiler_detail {
 class NodeChain;
+struct SwitchCases;
+struct IfElseLevel;
+class UnrollNesting;
 }
 
 // One compile message as the driver reports it.
@@ -52,6 +55,10 @@ std::vector<std::string> getListElements(const std::shared_ptr<Expression>& node
 class Compiler {
 public:
   static constexpr std::uint64_t RECURSION_LIMIT = 500;
+  // Evaluation steps (nodes evaluated, loop passes and function bodies included) one
+  // compilation may take: compile-time computation ends here however little it nests. A
+  // program of 100,000 lines takes well below a million.
+  static constexpr std::uint64_t STEP_BUDGET = 5000000;
 
   Compiler(const AWGCompilerConfig& config, const DeviceConstants& deviceConstants,
            std::shared_ptr<Wavetable> wavetable);
@@ -86,8 +93,12 @@ public:
   // The records the last `compile` produced, placeholders included, as they stood before
   // the machine-word records were taken out.
   const AsmList& getAsmList() const { return asmList; }
-  // The records of the evaluated program as the optimiser first received them.
+  // The records of the evaluated program as the optimiser first received them; empty unless
+  // `keepEvaluatedRecords` is set.
   const AsmList& getEvaluatedAsmList() const { return evaluatedAsmList; }
+  // Keeps a copy of the evaluated records for `getEvaluatedAsmList`. The compile driver turns
+  // it off: for a long program the copy is as large as the program itself.
+  bool keepEvaluatedRecords = true;
   std::shared_ptr<CustomFunctions> getCustomFunctions() const { return customFunctions; }
   const TimingReport& getTimingReport() const { return timingReport; }
 
@@ -141,8 +152,7 @@ public:
                                                       std::shared_ptr<Element> cond,
                                                       std::shared_ptr<Element> join,
                                                       std::shared_ptr<EvalResults> selector);
-  void evalCaseBody(std::shared_ptr<Expression> caseNode,
-                    std::vector<std::shared_ptr<EvalResults>>& entries,
+  void evalCaseBody(std::shared_ptr<Expression> caseNode, compiler_detail::SwitchCases& cases,
                     std::shared_ptr<Resources> switchScope, std::shared_ptr<Element> cond,
                     std::shared_ptr<EvalResults> selector);
   std::shared_ptr<EvalResults> evalCase(std::shared_ptr<Expression> caseNode,
@@ -160,6 +170,12 @@ public:
 
   std::shared_ptr<EvalResults> evalOperation(std::shared_ptr<Expression> node,
                                              std::shared_ptr<Resources> scope);
+  // One operation over its evaluated operands.
+  std::shared_ptr<EvalResults> applyOperator(const std::shared_ptr<Expression>& node,
+                                             std::shared_ptr<EvalResults> a,
+                                             std::shared_ptr<EvalResults> b,
+                                             std::shared_ptr<Resources> scope,
+                                             std::uint64_t errorsBefore);
   std::shared_ptr<EvalResults> evalPlus(std::shared_ptr<EvalResults> a,
                                         std::shared_ptr<EvalResults> b,
                                         std::shared_ptr<Resources> scope);
@@ -261,6 +277,19 @@ private:
   bool cancelled();
   // Ends the compilation with "Compilation cancelled" once a cancel was requested.
   void throwIfCancelled();
+  // The two halves of one if-else around the evaluation of its else branch.
+  void beginIfElse(compiler_detail::IfElseLevel& level);
+  std::shared_ptr<EvalResults> endIfElse(compiler_detail::IfElseLevel& level,
+                                         std::shared_ptr<EvalResults> elseResult);
+  // One step of the evaluation: counted against the step budget, and where a cancel is
+  // noticed.
+  void countStep();
+  // Unrolled loops, nested: the outermost starts the count of passes, and each pass of any of
+  // them counts; false (reported once, with message 120) once the count exceeds the cap.
+  void enterUnroll();
+  void leaveUnroll();
+  bool countUnrollPass();
+  friend class compiler_detail::UnrollNesting;
   std::shared_ptr<EvalResults> incDec(std::shared_ptr<EvalResults> a,
                                       std::shared_ptr<EvalResults> b,
                                       std::shared_ptr<Resources> scope, int delta);
@@ -274,14 +303,15 @@ private:
                                           std::shared_ptr<EvalResults>& lastPass, bool& ended);
 
   bool cancelRequested_ = false;
+  std::uint64_t steps_ = 0;
+  std::uint64_t unrollDepth_ = 0;
+  std::uint64_t unrollPasses_ = 0;
+  bool unrollRefused_ = false;
   // Errors reported so far, and whether the operands of the operator being dispatched
   // reported one: a value lost to an earlier error is not reported again.
   std::uint64_t errorCount_ = 0;
   bool operandsFailed_ = false;
   AsmList evaluatedAsmList;
-  // Entries of a compile-time switch chosen to run; the switch runs the whole entry (its
-  // attached statements too) without a dry run.
-  std::vector<const EvalResults*> takenEntries_;
 };
 
 }  // namespace vornak

@@ -1,6 +1,8 @@
 // Operator dispatch, arithmetic and waveform arithmetic of the evaluator.
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "qvAWG/qvAWGCompilerLib/Compiler.hpp"
 #include "qvAWG/qvAWGCompilerLib/CompilerInternal.hpp"
@@ -24,6 +26,28 @@ std::shared_ptr<EvalResults> folded(const std::shared_ptr<EvalResults>& a,
   return r;
 }
 
+// A binary operation other than an assignment, an increment or a decrement.
+bool binaryOperation(const std::shared_ptr<Expression>& node) {
+  return node && node->operationType == eOPERATOR && node->op != eASSIGN && node->op != eINC &&
+         node->op != eDEC && node->op != eNOOP;
+}
+
+// Such an operation whose left operand is one too.
+bool leftChained(const std::shared_ptr<Expression>& node) {
+  return binaryOperation(node) && !node->children.empty() && binaryOperation(node->children[0]);
+}
+
+// The text of an operation as the timing report names it; the text of a long chain stops after
+// a few hundred characters, or each level would copy all the text below it.
+std::string shortText(std::string text) {
+  constexpr std::size_t limit = 240;
+  if (text.size() > limit + 4) {
+    text.resize(limit);
+    text += " ...";
+  }
+  return text;
+}
+
 }  // namespace
 
 std::shared_ptr<EvalResults> Compiler::evalOperation(std::shared_ptr<Expression> node,
@@ -38,24 +62,60 @@ std::shared_ptr<EvalResults> Compiler::evalOperation(std::shared_ptr<Expression>
     return result;
   }
   const auto first = node->children.size() > 0 ? node->children[0] : nullptr;
-  const auto second = node->children.size() > 1 ? node->children[1] : nullptr;
   if (node->declaredType != VAR_TYPE_NOTYPE && node->op == eASSIGN && first) {
     first->declaredType = node->declaredType;
   }
+  // A left operand that is itself such an operation (a + b + c ...) is evaluated here, from the
+  // innermost operation out, as each level's own evaluation would do it: a long sum takes no
+  // depth of the evaluation.
+  std::vector<std::shared_ptr<Expression>> spine{node};
+  while (leftChained(spine.back())) {
+    spine.push_back(spine.back()->children[0]);
+  }
+  const std::uint64_t errorsBefore = errorCount_;
   std::shared_ptr<EvalResults> a;
   std::shared_ptr<EvalResults> b;
-  const std::uint64_t errorsBefore = errorCount_;
   {
     ReportLock lock(timingReport);
-    a = first ? evaluate(first, scope) : std::make_shared<EvalResults>();
-    if (!a) {
-      return result;
+    for (std::size_t k = 1; k < spine.size(); ++k) {
+      setLineNr(spine[k]->line);
+      countStep();
     }
-    b = second ? evaluate(second, scope) : std::make_shared<EvalResults>();
-    if (!b) {
-      return result;
+    const auto& innermost = spine.back();
+    const auto firstOperand = innermost->children.empty() ? nullptr : innermost->children[0];
+    a = firstOperand ? evaluate(firstOperand, scope) : std::make_shared<EvalResults>();
+    for (std::size_t k = spine.size(); k-- > 0;) {
+      const auto& level = spine[k];
+      if (!a) {
+        if (k == 0) {
+          return result;
+        }
+        a = std::make_shared<EvalResults>();
+        continue;
+      }
+      const auto second = level->children.size() > 1 ? level->children[1] : nullptr;
+      b = second ? evaluate(second, scope) : std::make_shared<EvalResults>();
+      if (!b) {
+        if (k == 0) {
+          return result;
+        }
+        a = std::make_shared<EvalResults>();
+        continue;
+      }
+      if (k > 0) {
+        a = applyOperator(level, a, b, scope, errorsBefore);
+      }
     }
   }
+  return applyOperator(node, a, b, scope, errorsBefore);
+}
+
+std::shared_ptr<EvalResults> Compiler::applyOperator(const std::shared_ptr<Expression>& node,
+                                                     std::shared_ptr<EvalResults> a,
+                                                     std::shared_ptr<EvalResults> b,
+                                                     std::shared_ptr<Resources> scope,
+                                                     std::uint64_t errorsBefore) {
+  auto result = std::make_shared<EvalResults>();
   try {
     result->setValue(combine(kindOf(a), kindOf(b)));
   } catch (const VarTypeException& e) {
@@ -159,7 +219,7 @@ std::shared_ptr<EvalResults> Compiler::evalOperation(std::shared_ptr<Expression>
     } else if (node->op == eDEC) {
       result->text = a->text + b->text + "--";
     } else {
-      result->text = a->text + joiner + b->text;
+      result->text = shortText(a->text + joiner + b->text);
     }
   }
   const Element element(Element::inst, result->text, scope->name, lineOf(node, lineNr));

@@ -69,7 +69,7 @@ std::shared_ptr<EvalResults> Compiler::evalAssign(std::shared_ptr<EvalResults> t
       } else if (ss == VAR_SUB_TYPE_VECT) {
         errorMessage(tableMessage(136, "const", str(tk)));
       } else {
-        scope->updateWave(name, sv.toString(), ss);
+        scope->updateWave(name, sv.toString(), ss, wavetable->getWaveform(sv.toString()));
         r->setValue(VAR_TYPE_WAVE, ss, sv);
       }
     } else if (tk == VAR_TYPE_WAVE && sk == VAR_TYPE_STRING) {
@@ -77,10 +77,10 @@ std::shared_ptr<EvalResults> Compiler::evalAssign(std::shared_ptr<EvalResults> t
         errorMessage(tableMessage(136, "string", "const"));
       } else if (ss == VAR_SUB_TYPE_ARG) {
         const auto waveform = wavetable->newEmptyWaveform(name);
-        scope->updateWave(name, waveform->name, VAR_SUB_TYPE_NONE);
+        scope->updateWave(name, waveform->name, VAR_SUB_TYPE_NONE, waveform);
         r->setValue(VAR_TYPE_WAVE, VAR_SUB_TYPE_ARG, Value(waveform->name));
       } else if (wavetable->waveformExists(sv.toString())) {
-        scope->updateWave(name, sv.toString(), ss);
+        scope->updateWave(name, sv.toString(), ss, wavetable->getWaveform(sv.toString()));
         r->setValue(VAR_TYPE_WAVE, ss, sv);
       } else {
         errorMessage(tableMessage(228, sv.toString()));
@@ -93,10 +93,11 @@ std::shared_ptr<EvalResults> Compiler::evalAssign(std::shared_ptr<EvalResults> t
         if (waveform->useCount >= 2) {
           const auto copy = wavetable->copyWaveform(waveform);
           --waveform->useCount;
-          scope->updateWave(name, copy->name, ss);
+          scope->updateWave(name, copy->name, ss, copy);
           waveform = copy;
         }
         const double wanted = t.value.toDouble();
+        wavetable->materialise(waveform);
         Signal& signal = waveform->signal;
         if (wanted >= 0.0 && wanted < static_cast<double>(signal.samples.size())) {
           const std::uint32_t index = t.value.toUint();

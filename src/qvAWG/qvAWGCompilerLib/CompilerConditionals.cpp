@@ -1,6 +1,12 @@
 // Branch conditions and conditionals of the evaluator.
 
 
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "qvAWG/qvAWGCompilerLib/Compiler.hpp"
 #include "qvAWG/qvAWGCompilerLib/CompilerInternal.hpp"
 #include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
@@ -178,32 +184,139 @@ std::shared_ptr<EvalResults> Compiler::evalIf(std::shared_ptr<Expression> node,
   return result;
 }
 
+namespace compiler_detail {
+
+// One if-else of an else-if chain while the chain is walked: what it did before its else
+// branch was evaluated, and what it needs afterwards.
+struct IfElseLevel {
+  std::shared_ptr<Expression> node;
+  std::shared_ptr<Resources> scope;
+  std::shared_ptr<EvalResults> result = std::make_shared<EvalResults>();
+  std::shared_ptr<EvalResults> cond;
+  std::optional<Element> condElement;
+  std::optional<Element> join;
+  bool runTime = false;
+  bool condTrue = false;
+  std::string ifLabel;
+  std::string elseLabel;
+  std::string endLabel;
+  std::shared_ptr<EvalResults> thenResult;
+  std::shared_ptr<EvalResults> untaken;
+  std::unique_ptr<DryRun> dry;
+  // The else branch and the scope it runs in; a level without them is finished.
+  std::shared_ptr<Expression> elseNode;
+  std::shared_ptr<Resources> elseScope;
+  // The level's records are those of `result`, then the else branch's when `elseInRecords`,
+  // then `after`. They are joined once for the whole chain: joined level by level, a chain
+  // would copy the records of every level below at every level.
+  bool elseInRecords = false;
+  AsmList after;
+};
+
+}  // namespace compiler_detail
+
+namespace {
+
+bool isIfElse(const std::shared_ptr<Expression>& node) {
+  return node && node->operationType == eCOMMAND && node->commandType == eIFELSE;
+}
+
+}  // namespace
+
 std::shared_ptr<EvalResults> Compiler::evalIfElse(std::shared_ptr<Expression> node,
                                                   std::shared_ptr<Resources> scope) {
-  auto result = std::make_shared<EvalResults>();
-  const auto cond = evaluate(child(node, 0), scope->createSubScope("if-args"));
+  // An else-if chain nests each if-else in the else branch of the one before. The chain is
+  // walked with a stack of its own, each level in the order its own evaluation would take, so
+  // that a chain of any length costs no depth of the evaluation.
+  // Nor does it nest its scopes: each if-else of the chain runs in a scope of the chain's own
+  // scope, which carries what the scopes between them would tell a lookup (a run-time branch
+  // or a dry run above it), since no name is ever declared in those.
+  const std::shared_ptr<Resources> base = scope;
+  bool underBranch = false;
+  bool underDryRun = false;
+  std::vector<IfElseLevel> levels;
+  std::shared_ptr<EvalResults> inner;
+  for (;;) {
+    levels.emplace_back();
+    IfElseLevel& level = levels.back();
+    level.node = node;
+    level.scope = scope;
+    beginIfElse(level);
+    if (!level.elseNode && !level.elseScope) {
+      inner = level.result;
+      levels.pop_back();
+      break;
+    }
+    if (!isIfElse(level.elseNode)) {
+      inner = evaluate(level.elseNode, level.elseScope);
+      break;
+    }
+    // What evaluating the else branch would do before it reaches the next if-else.
+    countStep();
+    setLineNr(level.elseNode->line);
+    underBranch = underBranch || level.runTime;
+    underDryRun = underDryRun || level.dry != nullptr;
+    const auto falseScope = base->createSubScope("if-false");
+    falseScope->state = underBranch ? Resources::Branch : Resources::None;
+    falseScope->dryRun = underDryRun;
+    node = level.elseNode;
+    scope = level.runTime ? falseScope->createSubScope("if-false-body") : falseScope;
+  }
+  const std::shared_ptr<EvalResults> innermost = inner;
+  for (std::size_t i = levels.size(); i-- > 0;) {
+    inner = endIfElse(levels[i], inner);
+  }
+  if (levels.empty()) {
+    return inner;
+  }
+  AsmList records;
+  std::size_t reached = 0;
+  for (; reached < levels.size(); ++reached) {
+    records.append(std::move(levels[reached].result->asmList));
+    if (!levels[reached].elseInRecords) {
+      break;
+    }
+  }
+  if (reached == levels.size() && innermost) {
+    records.append(innermost->asmList);
+  }
+  for (std::size_t i = std::min(reached + 1, levels.size()); i-- > 0;) {
+    records.append(std::move(levels[i].after));
+  }
+  inner->asmList = std::move(records);
+  return inner;
+}
+
+void Compiler::beginIfElse(IfElseLevel& level) {
+  const auto& node = level.node;
+  const auto& scope = level.scope;
+  auto& result = level.result;
+  level.cond = evaluate(child(node, 0), scope->createSubScope("if-args"));
+  const auto& cond = level.cond;
   if (!cond) {
     errorMessage(tableMessage(38, "if"), lineNr);
-    return result;
+    return;
   }
   result->text = "if (" + cond->text + ")";
-  const Element condElement(Element::cond, result->text, scope->name, lineNr);
+  level.condElement.emplace(Element::cond, result->text, scope->name, lineNr);
+  const Element& condElement = *level.condElement;
   timingReport.closeLink(condElement, false);
   timingReport.addElement(condElement);
-  const Element join(Element::join, "", scope->name, 0);
+  level.join.emplace(Element::join, "", scope->name, 0);
   const VarType kind = kindOf(cond);
   if (!isBranchKind(kind)) {
     errorMessage(tableMessage(38, "if"), lineOf(child(node, 0), lineNr));
-    timingReport.addElement(join);
-    timingReport.openLink(join, "", false);
-    return result;
+    timingReport.addElement(*level.join);
+    timingReport.openLink(*level.join, "", false);
+    return;
   }
   if (kind == VAR_TYPE_VAR) {
+    level.runTime = true;
     timingReport.openLink(condElement, "true", false);
     result->asmList.append(cond->asmList);
     const std::string ifLabel = Resources::newLabel("if");
     const std::string elseLabel = Resources::newLabel("else");
-    const std::string endLabel = Resources::newLabel("end");
+    level.endLabel = Resources::newLabel("end");
     AsmList::Asm branch = asmCommands->asmBranchNode();
     result->node = branch.node;
     result->asmList.append(branch);
@@ -212,56 +325,81 @@ std::shared_ptr<EvalResults> Compiler::evalIfElse(std::shared_ptr<Expression> no
     result->elementId = condElement.id;
     const auto trueScope = scope->createSubScope("if-true");
     trueScope->setState(Resources::Branch);
-    const auto thenResult = evaluate(child(node, 1), trueScope->createSubScope("if-true-body"));
+    level.thenResult = evaluate(child(node, 1), trueScope->createSubScope("if-true-body"));
     timingReport.openLink(condElement, "false", false);
     const auto falseScope = scope->createSubScope("if-false");
     falseScope->setState(Resources::Branch);
-    const auto elseResult = evaluate(child(node, 2), falseScope->createSubScope("if-false-body"));
-    result->asmList.append(asmCommands->asmLabel(ifLabel));
+    level.elseNode = child(node, 2);
+    level.elseScope = falseScope->createSubScope("if-false-body");
+    level.ifLabel = ifLabel;
+    level.elseLabel = elseLabel;
+    return;
+  }
+  level.condTrue = single(cond).value.toInt() != 0;
+  if (level.condTrue) {
+    timingReport.openLink(condElement, "false", true);
+    level.dry = std::make_unique<DryRun>(*scope, true);
+    level.elseNode = child(node, 2);
+    level.elseScope = scope->createSubScope("if-false");
+  } else {
+    timingReport.openLink(condElement, "true", true);
+    {
+      DryRun dry(*scope, true);
+      level.untaken = evaluate(child(node, 1), scope->createSubScope("if-true"));
+    }
+    timingReport.openLink(condElement, "false", false);
+    level.elseNode = child(node, 2);
+    level.elseScope = scope->createSubScope("if-false");
+  }
+}
+
+std::shared_ptr<EvalResults> Compiler::endIfElse(IfElseLevel& level,
+                                                 std::shared_ptr<EvalResults> elseResult) {
+  auto& result = level.result;
+  const Element& condElement = *level.condElement;
+  const Element& join = *level.join;
+  if (level.runTime) {
+    const auto& thenResult = level.thenResult;
+    result->asmList.append(asmCommands->asmLabel(level.ifLabel));
     if (thenResult) {
       result->asmList.append(thenResult->asmList);
       result->node->branches.push_back(thenResult->node);
     } else {
       result->node->hasEmptyPath = true;
     }
-    asmCommands->currentLine = lineOf(child(node, 0), lineNr);
-    result->asmList.append(asmCommands->BR(endLabel, false));
-    result->asmList.append(asmCommands->asmLabel(elseLabel));
+    asmCommands->currentLine = lineOf(child(level.node, 0), lineNr);
+    result->asmList.append(asmCommands->BR(level.endLabel, false));
+    result->asmList.append(asmCommands->asmLabel(level.elseLabel));
+    level.elseInRecords = true;
     if (elseResult) {
-      result->asmList.append(elseResult->asmList);
       result->node->branches.push_back(elseResult->node);
     } else {
       result->node->hasEmptyPath = true;
     }
-    AsmList::Asm end = asmCommands->asmLabel(endLabel);
+    AsmList::Asm end = asmCommands->asmLabel(level.endLabel);
     end.timingElement = join.id;
-    result->asmList.append(end);
+    level.after.append(end);
     result->returned = thenResult && elseResult && thenResult->returned && elseResult->returned;
     timingReport.closeLink(join, false);
     timingReport.closeLink(join, false);
   } else {
-    const std::int32_t v = single(cond).value.toInt();
     std::shared_ptr<EvalResults> taken;
     std::shared_ptr<EvalResults> untaken;
-    if (v != 0) {
-      timingReport.openLink(condElement, "false", true);
-      {
-        DryRun dry(*scope, true);
-        untaken = evaluate(child(node, 2), scope->createSubScope("if-false"));
-      }
+    if (level.condTrue) {
+      level.dry.reset();
+      untaken = elseResult;
       timingReport.openLink(condElement, "true", false);
-      taken = evaluate(child(node, 1), scope->createSubScope("if-true"));
+      taken = evaluate(child(level.node, 1), level.scope->createSubScope("if-true"));
     } else {
-      timingReport.openLink(condElement, "true", true);
-      {
-        DryRun dry(*scope, true);
-        untaken = evaluate(child(node, 1), scope->createSubScope("if-true"));
-      }
-      timingReport.openLink(condElement, "false", false);
-      taken = evaluate(child(node, 2), scope->createSubScope("if-false"));
+      untaken = level.untaken;
+      taken = elseResult;
     }
     if (taken) {
-      result->asmList.append(taken->asmList);
+      if (taken == elseResult) {
+        level.elseInRecords = true;
+      } else {
+        result->asmList.append(taken->asmList);
+      }
       result->setValue(lastValueOrZero(taken));
       result->returned = taken->returned;
       result->node = taken->node;

@@ -7,7 +7,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
+#include "qvAWG/qvAWGCompilerLib/Compiler.hpp"
 #include "qvAWG/qvAWGCompilerLib/eval/EvalResults.hpp"
 #include "qvAWG/qvAWGCompilerLib/parser/Expression.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
@@ -116,6 +119,32 @@ public:
 
 private:
   Node* tail_ = nullptr;
+};
+
+// The entries of one switch statement as its cases are evaluated, with what a new case is
+// checked against: the case values and the default seen so far, and the entries chosen to run
+// (which run as a whole, their attached statements too, without a dry run).
+struct SwitchCases {
+  std::vector<std::shared_ptr<EvalResults>> entries;
+  std::unordered_set<std::int32_t> values;
+  bool hasDefault = false;
+  std::unordered_set<const EvalResults*> taken;
+};
+
+// One loop being unrolled, inside any others being unrolled around it. The passes of all of
+// them count together against the unroll cap, so that the cap bounds the product of nested
+// loops and not each loop alone.
+class UnrollNesting {
+public:
+  explicit UnrollNesting(Compiler& compiler) : compiler_(compiler) { compiler_.enterUnroll(); }
+  ~UnrollNesting() { compiler_.leaveUnroll(); }
+  UnrollNesting(const UnrollNesting&) = delete;
+  UnrollNesting& operator=(const UnrollNesting&) = delete;
+  // Counts a pass; false once the passes exceed the cap, which is then reported.
+  bool pass() { return compiler_.countUnrollPass(); }
+
+private:
+  Compiler& compiler_;
 };
 
 // Holds the timing report locked for its lifetime, also when an exception leaves the scope.

@@ -6,6 +6,7 @@
 #include "qvAWG/qvAWGCompilerLib/CompilerInternal.hpp"
 #include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
+#include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
 
 namespace vornak {
 
@@ -73,7 +74,11 @@ std::shared_ptr<EvalResults> Compiler::unrollPass(std::shared_ptr<Expression> bo
   if (pass->returned) {
     loop->setValue(lastValue(pass));
     ended = true;
+    return pass;
   }
+  // The pass's scope has ended: its waves may be forgotten. (A returned value names its wave
+  // by name alone until the call takes it.)
+  wavetable->releaseUnreachable();
   return pass;
 }
 
@@ -131,7 +136,7 @@ std::shared_ptr<EvalResults> Compiler::evalFor(std::shared_ptr<Expression> node,
     evaluate(initNode, loopScope);
     NodeChain chain;
     bool ended = false;
-    std::uint64_t passes = 0;
+    UnrollNesting nesting(*this);
     std::optional<ReportLock> lock;
     auto condition = cond;
     for (;;) {
@@ -143,11 +148,9 @@ std::shared_ptr<EvalResults> Compiler::evalFor(std::shared_ptr<Expression> node,
         break;
       }
       evaluate(stepNode, loopScope);
-      if (passes > config.maxUnrollIterations) {
-        errorMessage(tableText(120));
+      if (!nesting.pass()) {
         return result;
       }
-      ++passes;
       condition = evaluate(condNode, loopScope);
       if (!condition) {
         return result;
@@ -214,7 +217,7 @@ std::shared_ptr<EvalResults> Compiler::evalWhile(std::shared_ptr<Expression> nod
   if (isSingle(cond) && single(cond).varType == VAR_TYPE_CVAR) {
     NodeChain chain;
     bool ended = false;
-    std::uint64_t passes = 0;
+    UnrollNesting nesting(*this);
     std::optional<ReportLock> lock;
     auto condition = cond;
     for (;;) {
@@ -230,11 +233,9 @@ std::shared_ptr<EvalResults> Compiler::evalWhile(std::shared_ptr<Expression> nod
         errorMessage(tableMessage(38, "while"), lineOf(condNode, lineNr));
         return result;
       }
-      if (passes > config.maxUnrollIterations) {
-        errorMessage(tableText(120));
+      if (!nesting.pass()) {
         return result;
       }
-      ++passes;
       if (!lock) {
         lock.emplace(timingReport);
       }
@@ -307,7 +308,7 @@ std::shared_ptr<EvalResults> Compiler::evalDoWhile(std::shared_ptr<Expression> n
     NodeChain chain;
     chain.append(body ? body->node : nullptr);
     bool ended = false;
-    std::uint64_t passes = 0;
+    UnrollNesting nesting(*this);
     std::optional<ReportLock> lock;
     auto condition = secondCond;
     for (;;) {
@@ -327,11 +328,9 @@ std::shared_ptr<EvalResults> Compiler::evalDoWhile(std::shared_ptr<Expression> n
         errorMessage(tableMessage(38, "do/while"), lineNr);
         return result;
       }
-      if (passes > config.maxUnrollIterations) {
-        errorMessage(tableText(120));
+      if (!nesting.pass()) {
         return result;
       }
-      ++passes;
       if (!lock) {
         lock.emplace(timingReport);
       }
@@ -452,6 +451,7 @@ std::shared_ptr<EvalResults> Compiler::evalRepeat(std::shared_ptr<Expression> no
   } else {
     NodeChain chain;
     bool ended = false;
+    UnrollNesting nesting(*this);
     std::optional<ReportLock> lock;
     for (std::int32_t k = lastValue(count).toInt(); k > 0; --k) {
       unrollPass(bodyNode, loopScope, result, chain, lastBody, ended);
@@ -460,6 +460,9 @@ std::shared_ptr<EvalResults> Compiler::evalRepeat(std::shared_ptr<Expression> no
       }
       if (ended) {
         break;
+      }
+      if (!nesting.pass()) {
+        return result;
       }
     }
     result->node = chain.head;

@@ -1,9 +1,13 @@
 // Statements, declarations, variables, user functions and calls of the evaluator.
 
 #include <algorithm>
+#include <cstddef>
 #include <iomanip>
 #include <iterator>
+#include <new>
 #include <sstream>
+
+#include <boost/numeric/conversion/cast.hpp>
 
 #include "foundation/Exception.hpp"
 #include "qvAWG/qvAWGCompilerLib/Compiler.hpp"
@@ -37,6 +41,41 @@ std::string inUserWords(std::string text, const std::vector<EvalResultValue>& va
     }
   }
   return text;
+}
+
+// A built-in could not take a number as the sequencer's 32-bit number: the argument that is
+// out of that range, where one is, in the words of message 93.
+std::string outOfRangeText(const std::string& function, const std::vector<EvalResultValue>& values,
+                           const boost::numeric::bad_numeric_cast& failure) {
+  const bool positive = dynamic_cast<const boost::numeric::positive_overflow*>(&failure) != nullptr;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const Value& value = values[i].value;
+    if (value.tag() != Value::DOUBLE) {
+      continue;
+    }
+    const double x = value.toDouble();
+    if (!(x > -2147483649.0 && x < 4294967296.0)) {
+      return tableMessage(93, std::to_string(i + 1), function, x > 0 ? "positive" : "negative");
+    }
+  }
+  return function + ": a value is out of the range of the sequencer's 32-bit numbers (" +
+         (positive ? "positive" : "negative") + " overflow)";
+}
+
+// An array element or declaration standing as a statement of its own: the language has no
+// arrays, only the samples of a wave, read in an expression or written by an assignment.
+std::string arrayStatementText(const std::shared_ptr<Expression>& array) {
+  std::shared_ptr<Expression> base = array;
+  while (base && base->operationType == eARRAY && !base->children.empty()) {
+    base = base->children.front();
+  }
+  const std::string name = base ? base->name : std::string();
+  if (array->declaredType != VAR_TYPE_NOTYPE) {
+    return "can't declare '" + name + "' as an array: there are no arrays, only the samples "
+           "of a wave are indexed, as in w[0]";
+  }
+  return "'" + name + "[...]' alone does nothing: a wave's sample is read in an expression or "
+         "written with '='";
 }
 
 }  // namespace
@@ -107,6 +146,8 @@ std::shared_ptr<EvalResults> Compiler::evalStmtList(std::shared_ptr<Expression> 
     firstText = false;
     chain.append(statement->node);
     result->node = chain.head;
+    statement.reset();
+    wavetable->releaseUnreachable();
   }
   join();
   return result;
@@ -133,9 +174,12 @@ std::shared_ptr<EvalResults> Compiler::evalStmt(std::shared_ptr<Expression> stat
       return evalDeclList(statement, scope);
     case eSTMTLIST:
       return evalStmtList(statement, scope);
+    case eARRAY:
+      errorMessage(arrayStatementText(statement), statement->line);
+      return std::make_shared<EvalResults>();
     default:
-      // A statement the language has no meaning for, such as a bare `a[0];`: reported at its
-      // line like any other mistake in the program.
+      // A statement the language has no meaning for: reported at its line like any other
+      // mistake in the program.
       errorMessage("Internal compiler error: type " + str(statement->operationType) +
                        " should never appear in a statement list.",
                    statement->line);
@@ -153,6 +197,9 @@ std::shared_ptr<EvalResults> Compiler::evalDeclList(std::shared_ptr<Expression> 
       item = evalVariable(child, scope);
     } else if (child && child->operationType == eOPERATOR) {
       item = evalOperation(child, scope);
+    } else if (child && child->operationType == eARRAY) {
+      errorMessage(arrayStatementText(child), lineOf(child, lineNr));
+      continue;
     }
     if (!item) {
       warningMessage(tableMessage(18, "declaration"), lineNr);
@@ -180,6 +227,12 @@ std::shared_ptr<EvalResults> Compiler::evalArgList(std::shared_ptr<Expression> l
     result->asmList.append(item->asmList);
     result->values.insert(result->values.end(), item->values.begin(), item->values.end());
     result->returned = result->returned || item->returned;
+    // The list names the arguments' waves by name; it holds them while it is used.
+    if (item->waveform) {
+      result->heldWaves.push_back(item->waveform);
+    }
+    result->heldWaves.insert(result->heldWaves.end(), item->heldWaves.begin(),
+                             item->heldWaves.end());
     appendText(result->text, item->text, first);
     first = false;
   }
@@ -235,6 +288,9 @@ std::shared_ptr<EvalResults> Compiler::evalVariable(std::shared_ptr<Expression> 
             break;
           case VAR_TYPE_WAVE:
             result->values.assign(1, scope->readWave(name, variable->direction));
+            if (auto wave = wavetable->getWaveform(result->values.front().value.toString())) {
+              result->heldWaves.push_back(std::move(wave));
+            }
             break;
           case VAR_TYPE_CVAR:
             result->values.assign(1, scope->readCvar(name, variable->direction));
@@ -258,7 +314,7 @@ std::shared_ptr<EvalResults> Compiler::evalVariable(std::shared_ptr<Expression> 
         break;
       case VAR_TYPE_WAVE: {
         const auto waveform = wavetable->newEmptyWaveform(name);
-        scope->addWave(name, waveform->name);
+        scope->addWave(name, waveform->name, waveform);
         result->setValue(VAR_TYPE_WAVE, Value(waveform->name));
         break;
       }
@@ -298,6 +354,10 @@ std::shared_ptr<EvalResults> Compiler::evalValue(std::shared_ptr<Expression> val
 std::shared_ptr<EvalResults> Compiler::evalArray(std::shared_ptr<Expression> array,
                                                  std::shared_ptr<Resources> scope) {
   auto result = std::make_shared<EvalResults>();
+  if (array->declaredType != VAR_TYPE_NOTYPE) {
+    errorMessage(arrayStatementText(array), lineOf(array, lineNr));
+    return result;
+  }
   if (array->children.size() != 2) {
     return result;
   }
@@ -325,7 +385,8 @@ std::shared_ptr<EvalResults> Compiler::evalArray(std::shared_ptr<Expression> arr
     return result;
   }
   const std::uint32_t position = single(index).value.toUint();
-  if (signal.placeholder || signal.samples.size() < count) {
+  wavetable->materialise(waveform);
+  if (signal.samples.size() < count) {
     signal.samples.resize(count, 0.0);
     signal.markers.resize(count, 0);
   }
@@ -657,7 +718,8 @@ std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expressi
                 return std::make_shared<EvalResults>();
               }
               functionScope->updateWave(parameter.name, argument.value.toString(),
-                                        argument.varSubType);
+                                        argument.varSubType,
+                                        wavetable->getWaveform(argument.value.toString()));
               break;
             case VAR_TYPE_CVAR:
               if (!compileTime) {
@@ -737,6 +799,11 @@ std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expressi
     if (function->returnType == VAR_TYPE_VOID || body->returned) {
       result->setValue(function->returnType, functionScope->getReturnValue(),
                        functionScope->getReturnReg());
+      if (function->returnType == VAR_TYPE_WAVE) {
+        if (auto wave = wavetable->getWaveform(functionScope->getReturnValue().toString())) {
+          result->heldWaves.push_back(std::move(wave));
+        }
+      }
     }
     return result;
   }
@@ -785,6 +852,13 @@ std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expressi
     throw;
   } catch (const WaveMemoryException&) {
     throw;
+  } catch (const std::bad_alloc&) {
+    // A wave larger than this process can hold: as much a wave that does not fit as one
+    // beyond wave memory.
+    throw WaveMemoryException(tableMessage(49));
+  } catch (const boost::numeric::bad_numeric_cast& e) {
+    errorMessage(outOfRangeText(name, argumentValues, e), lineOf(call, lineNr));
+    return result;
   } catch (const std::exception& e) {
     // Any other failure of a built-in is a fault in that call, not of the compiler.
     errorMessage(e.what(), lineOf(call, lineNr));

@@ -1,6 +1,5 @@
 // The switch statement of the evaluator.
 
-#include <algorithm>
 
 #include "qvAWG/qvAWGCompilerLib/Compiler.hpp"
 #include "qvAWG/qvAWGCompilerLib/CompilerInternal.hpp"
@@ -16,12 +15,6 @@ using namespace compiler_detail;
 std::shared_ptr<EvalResults> Compiler::evalSwitch(std::shared_ptr<Expression> node,
                                                   std::shared_ptr<Resources> scope) {
   auto result = std::make_shared<EvalResults>();
-  // Entries taken by this switch are forgotten when it ends; an enclosing switch keeps its own.
-  struct TakenMark {
-    std::vector<const EvalResults*>& taken;
-    std::size_t size;
-    ~TakenMark() { taken.resize(size); }
-  } takenMark{takenEntries_, takenEntries_.size()};
   const auto switchScope = scope->createSubScope("switch");
   const auto sel = evaluate(child(node, 0), switchScope);
   if (!sel) {
@@ -140,15 +133,17 @@ std::shared_ptr<EvalResults> Compiler::evalSwitch(std::shared_ptr<Expression> no
     }
     code.append(asmCommands->ADDI(w, 0, waitTrigger));
     code.append(asmCommands->WTRIG(w, w));
-    code.append(entry->asmList);
+    // The entries are this switch's own: their records move on, instead of being copied at
+    // every step up, which for a switch of many cases was most of its work.
+    code.append(std::move(entry->asmList));
     code.append(asmCommands->BRZ(0, endLabel, true));
     result->node->branches.push_back(entry->node);
     if (isDefault) {
       result->node->hasEmptyPath = false;
-      fallbackCode.append(code);
+      fallbackCode.append(std::move(code));
       defaultReturned = entry->returned;
     } else {
-      bodies.append(code);
+      bodies.append(std::move(code));
       result->returned = result->returned && entry->returned;
     }
   }
@@ -160,13 +155,13 @@ std::shared_ptr<EvalResults> Compiler::evalSwitch(std::shared_ptr<Expression> no
     defaultLabel = Resources::newLabel("default");
     dispatch.append(asmCommands->BRZ(0, defaultLabel, false));
   }
-  dispatch.append(bodies);
+  dispatch.append(std::move(bodies));
   if (!fallbackCode.empty()) {
     dispatch.append(asmCommands->asmLabel(defaultLabel));
-    dispatch.append(fallbackCode);
+    dispatch.append(std::move(fallbackCode));
   }
   dispatch.append(asmCommands->asmLabel(endLabel));
-  result->asmList.append(dispatch);
+  result->asmList.append(std::move(dispatch));
   result->returned = result->returned && defaultReturned;
   timingReport.openLink(*join, "", false);
   timingReport.addElement(*join);
@@ -177,10 +172,11 @@ std::vector<std::shared_ptr<EvalResults>> Compiler::evalCases(
     std::shared_ptr<Expression> body, std::shared_ptr<Resources> switchScope,
     std::shared_ptr<Element> cond, std::shared_ptr<Element> join,
     std::shared_ptr<EvalResults> selector) {
-  std::vector<std::shared_ptr<EvalResults>> entries;
+  SwitchCases cases;
+  auto& entries = cases.entries;
   if (body->operationType != eSTMTLIST) {
-    evalCaseBody(body, entries, switchScope, cond, selector);
-    return entries;
+    evalCaseBody(body, cases, switchScope, cond, selector);
+    return std::move(entries);
   }
   bool first = true;
   for (const auto& item : body->children) {
@@ -190,20 +186,18 @@ std::vector<std::shared_ptr<EvalResults>> Compiler::evalCases(
         if (!first) {
           timingReport.closeLink(*join, false);
         }
-        evalCaseBody(item, entries, switchScope, cond, selector);
+        evalCaseBody(item, cases, switchScope, cond, selector);
       } catch (const CompilerException& e) {
         errorMessage(e.what());
       }
     } else {
       if (entries.empty()) {
         errorMessage(tableText(26));
-        return entries;
+        return std::move(entries);
       }
       const auto& last = entries.back();
-      const bool taken = std::find(takenEntries_.begin(), takenEntries_.end(), last.get()) !=
-                         takenEntries_.end();
       std::shared_ptr<EvalResults> statement;
-      if (taken) {
+      if (cases.taken.count(last.get()) != 0) {
         // The chosen entry runs as a whole, its further statements as its first one.
         DryRun dry(*switchScope, false);
         statement = evaluate(item, switchScope);
@@ -221,11 +215,10 @@ std::vector<std::shared_ptr<EvalResults>> Compiler::evalCases(
     }
     first = false;
   }
-  return entries;
+  return std::move(entries);
 }
 
-void Compiler::evalCaseBody(std::shared_ptr<Expression> caseNode,
-                            std::vector<std::shared_ptr<EvalResults>>& entries,
+void Compiler::evalCaseBody(std::shared_ptr<Expression> caseNode, SwitchCases& cases,
                             std::shared_ptr<Resources> switchScope, std::shared_ptr<Element> cond,
                             std::shared_ptr<EvalResults> selector) {
   const auto entry = evalCase(caseNode, switchScope, cond);
@@ -235,16 +228,10 @@ void Compiler::evalCaseBody(std::shared_ptr<Expression> caseNode,
   const auto isCaseKind = [](const std::shared_ptr<EvalResults>& e) {
     return isSingle(e) && isCompileTime(single(e).varType);
   };
-  for (const auto& existing : entries) {
-    if (isDefault(existing) && isDefault(entry)) {
-      errorMessage(tableText(25), lineOf(caseNode, lineNr));
-      break;
-    }
-    if (isCaseKind(existing) && isCaseKind(entry) &&
-        single(existing).value.toInt() == single(entry).value.toInt()) {
-      errorMessage(tableMessage(24, single(entry).value.toInt()), lineOf(caseNode, lineNr));
-      break;
-    }
+  if (isDefault(entry) && cases.hasDefault) {
+    errorMessage(tableText(25), lineOf(caseNode, lineNr));
+  } else if (isCaseKind(entry) && cases.values.count(single(entry).value.toInt()) != 0) {
+    errorMessage(tableMessage(24, single(entry).value.toInt()), lineOf(caseNode, lineNr));
   }
   bool taken = true;
   if (isSingle(selector) && isCompileTime(single(selector).varType)) {
@@ -265,10 +252,14 @@ void Compiler::evalCaseBody(std::shared_ptr<Expression> caseNode,
   } else {
     statement = evaluate(child(caseNode, 1), switchScope);
   }
-  // Recorded only once the entry is sure to be kept: a failed entry is dropped, and its
-  // address may be reused by the next one.
+  // Recorded only once the entry is sure to be kept: a failed entry is dropped.
   if (taken) {
-    takenEntries_.push_back(entry.get());
+    cases.taken.insert(entry.get());
+  }
+  if (isDefault(entry)) {
+    cases.hasDefault = true;
+  } else if (isCaseKind(entry)) {
+    cases.values.insert(single(entry).value.toInt());
   }
   if (statement) {
     if (taken) {
@@ -277,7 +268,7 @@ void Compiler::evalCaseBody(std::shared_ptr<Expression> caseNode,
     }
     entry->returned = statement->returned;
   }
-  entries.push_back(entry);
+  cases.entries.push_back(entry);
 }
 
 std::shared_ptr<EvalResults> Compiler::evalCase(std::shared_ptr<Expression> caseNode,

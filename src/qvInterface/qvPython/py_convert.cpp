@@ -714,30 +714,16 @@ public:
   }
 
   void visit(const QvNodeNone&) override { result_ = py::list(); }
-  void visit(const qvData<CoreString>& n) override { result_ = nodeValue(n, false); }
-  void visit(const qvData<std::string>& n) override { result_ = nodeValue(n, false); }
-  void visit(const qvData<CoreInteger>& n) override { result_ = nodeValue(n, n.isTimestamped()); }
-  void visit(const qvData<std::uint64_t>& n) override { result_ = nodeValue(n, false); }
-  void visit(const qvData<CoreDemodSample>& n) override { result_ = nodeValue(n, false); }
-  void visit(const qvData<CoreAuxInSample>& n) override { result_ = nodeValue(n, false); }
-  void visit(const qvData<CoreDioSample>& n) override { result_ = nodeValue(n, false); }
-  void visit(const qvData<CoreDouble>& n) override { result_ = nodeValue(n, n.isTimestamped()); }
-  void visit(const qvData<CoreComplex>& n) override { result_ = nodeValue(n, false); }
-  void visit(const qvData<CoreTreeChange>& n) override { result_ = nodeValue(n, false); }
-  void visit(const qvData<CoreAsyncReply>& n) override { result_ = nodeValue(n, false); }
-  void visit(const qvData<CoreImpedanceSample>& n) override { result_ = nodeValue(n, false); }
-  void visit(const qvData<CoreCounterSample>& n) override { result_ = nodeValue(n, false); }
-  void visit(const qvData<CoreTriggerSample>& n) override { result_ = nodeValue(n, false); }
-  void visit(const qvData<CorePwaWave>& n) override { result_ = nodeValue(n, false); }
-  void visit(const qvData<CoreScopeWave>& n) override { result_ = nodeValue(n, n.isTimestamped()); }
-  void visit(const qvData<CoreSweeperWave>& n) override { result_ = nodeValue(n, false); }
-  void visit(const qvData<CoreSpectrumWave>& n) override { result_ = nodeValue(n, false); }
-  void visit(const qvData<CoreAdvisorWave>& n) override { result_ = nodeValue(n, false); }
-  void visit(const qvData<CoreVectorData>& n) override { result_ = vectorNodeValue(n, debug_); }
-  void visit(const qvData<WqtWaveformVectorData>& n) override { result_ = vectorNodeValue(n, debug_); }
-  void visit(const qvData<WqtResultLoggerVectorData>& n) override { result_ = vectorNodeValue(n, debug_); }
-  void visit(const qvData<WqtScopeVectorData>& n) override { result_ = vectorNodeValue(n, debug_); }
-  void visit(const qvData<WqtDemodulatorVectorData>& n) override { result_ = vectorNodeValue(n, debug_); }
+  // Only doubles, integers and scope waves convert differently when the node is time-stamped.
+#define VORNAK_VISIT_VALUES(T) \
+  void visit(const qvData<T>& n) override { result_ = nodeValue(n, n.isTimestamped()); }
+  VORNAK_FOR_EACH_SCALAR_VALUE_TYPE(VORNAK_VISIT_VALUES)
+  VORNAK_FOR_EACH_WAVE_VALUE_TYPE(VORNAK_VISIT_VALUES)
+#undef VORNAK_VISIT_VALUES
+#define VORNAK_VISIT_VECTORS(T) \
+  void visit(const qvData<T>& n) override { result_ = vectorNodeValue(n, debug_); }
+  VORNAK_FOR_EACH_VECTOR_VALUE_TYPE(VORNAK_VISIT_VECTORS)
+#undef VORNAK_VISIT_VECTORS
 
 private:
   py::object result_;

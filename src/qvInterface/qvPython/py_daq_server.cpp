@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "logging/log_record.hpp"
 #include "nodes/common/node_path_regex.hpp"
 #include "nodes/common/node_path_strings.hpp"
@@ -23,6 +25,9 @@ namespace vornak::python {
 namespace {
 
 constexpr QVAPIVersion_enum defaultApiLevel = static_cast<QVAPIVersion_enum>(6);
+// The limits that poll() documents.
+constexpr double maxPollSeconds = 36000;
+constexpr uint32_t maxPollTimeoutMs = 100000;
 
 // A warning that the interpreter's filter turns into an error must leave as that error, before
 // any further C++ work runs with a Python error pending.
@@ -66,7 +71,7 @@ PyDaqServer::PyDaqServer(const std::string& host, uint16_t port)
   warn(PyExc_DeprecationWarning,
        "Warning: Initializing a qvDAQServer without specifying the api level is not recommended. "
        "Use qvDAQServer(host, port, api_level) instead. To find more about API levels please refer to "
-       "https://docs.halvorn.com/api-levels");
+       "help(vornak.core.qvDAQServer); new programs use level 6.");
   session.init(host, port, defaultApiLevel, "");
   utils::filesystem::initBoostFilesystemForUnicode();
 }
@@ -285,11 +290,13 @@ void PyDaqServer::unsubscribe(const py::object& path) {
 
 py::object PyDaqServer::poll(double recordingTimeS, uint32_t timeoutMs, uint32_t flags, bool flat) {
   auto scope = methodSpan("qvDAQServer.poll()");
-  if (std::isnan(recordingTimeS) || recordingTimeS < 0 || recordingTimeS > 36000) {
-    QV_THROW(Exception("Illegal duration"));
+  if (!(recordingTimeS >= 0 && recordingTimeS <= maxPollSeconds)) {
+    QV_THROW(Exception(fmt::format("Illegal duration: recording_time_s must be from 0 to {} s, not {}.",
+                                   maxPollSeconds, recordingTimeS)));
   }
-  if (timeoutMs > 100000) {
-    QV_THROW(Exception("Illegal timeout value"));
+  if (timeoutMs > maxPollTimeoutMs) {
+    QV_THROW(Exception(
+        fmt::format("Illegal timeout value: timeout_ms must be at most {} ms, not {}.", maxPollTimeoutMs, timeoutMs)));
   }
   CoreNodeTree tree = call([&] { return session.poll(recordingTimeS, timeoutMs, flags); });
   ArrayMemory::Conversion conversion(arrayMemory);

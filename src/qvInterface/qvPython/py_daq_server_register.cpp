@@ -11,27 +11,64 @@ namespace vornak::python {
 namespace {
 
 constexpr const char* pathArg = "Args:\n    path: Path string of the node.\n";
+constexpr const char* severityArg =
+    "Args:\n"
+    "    severity: The lowest severity logged: 0 trace, 1 debug, 2 info, 3 status, 4 warning,\n"
+    "        5 error, 6 fatal.\n";
 
 std::string doc(const char* first, const char* rest = "") { return std::string(first) + "\n\n" + rest; }
+
+constexpr const char* daqServerDoc =
+    "Class to connect with a Halvorn data server.\n\n"
+    "One object is one connection to a data server, which owns the instruments and shows each\n"
+    "of them as a tree of nodes such as '/dev1234/demods/0/sample'. Get and set node values,\n"
+    "subscribe to streaming nodes and poll their samples into numpy arrays, and make measurement\n"
+    "modules (dataAcquisitionModule(), sweep(), ...), which run on connections of their own.\n\n"
+    "Args:\n"
+    "    host: Host name or address of the computer that runs the data server.\n"
+    "    port: Its port, 8004 for a data server.\n"
+    "    api_level: The generation of the interface that the program expects: 0, 1, 4, 5 or 6.\n"
+    "        Levels 0 and 1 deliver values without time stamps, as the oldest programs expect;\n"
+    "        4 and above add them, and 6, the newest, is the one for new programs.\n\n"
+    "Example:\n"
+    "    >>> import vornak.core as core\n"
+    "    >>> daq = core.qvDAQServer('localhost', 8004, 6)\n"
+    "    >>> daq.setDouble('/dev1234/oscs/0/freq', 1e5)\n"
+    "    >>> daq.subscribe('/dev1234/demods/0/sample')\n"
+    "    >>> data = daq.poll(1.0, 100, 0, True)\n"
+    "    >>> x = data['/dev1234/demods/0/sample']['x']\n\n"
+    "Failures raise the classes of vornak.core.errors, all subclasses of errors.CoreError.\n";
 
 }  // namespace
 
 void registerDaqServer(py::module_& module) {
   using S = PyDaqServer;
-  const std::string connectDoc = doc("Connect to a data server.",
-                                     "Args:\n"
-                                     "    host: Host string e.g. '127.0.0.1' for localhost.\n"
-                                     "    port: Port number e.g. 8004 for the data server.\n"
-                                     "    api_level: API level number.\n");
+  const char* hostPortArgs =
+      "Args:\n"
+      "    host: Host string e.g. '127.0.0.1' for localhost.\n"
+      "    port: Port number e.g. 8004 for the data server.\n";
+  const std::string connectDoc = doc("Connect to a data server.", hostPortArgs) +
+                                 "    api_level: API level number: 0, 1, 4, 5 or 6 (see the class).\n";
+  const std::string connectDefaultDoc =
+      doc("Connect to a data server.", hostPortArgs) +
+      "\nThe API level is 6, with a DeprecationWarning: name the level, qvDAQServer(host, port, 6).\n";
   const std::string setDoc = "Args:\n    path: Path string of the node.\n    value: Value to set.\n";
-  py::class_<S>(module, "qvDAQServer", "Class to connect with a Halvorn data server.")
-      .def(py::init<const std::string&, uint16_t>(), connectDoc.c_str(), py::arg("host"), py::arg("port"))
+  py::class_<S>(module, "qvDAQServer", daqServerDoc)
+      .def(py::init<const std::string&, uint16_t>(), connectDefaultDoc.c_str(), py::arg("host"), py::arg("port"))
       .def(py::init<const std::string&, uint16_t, uint64_t>(), connectDoc.c_str(), py::arg("host"), py::arg("port"),
            py::arg("api_level"))
-      .def("setDebugLevel", &S::setDebugLevel, "Enables debug log and sets the debug level.", py::arg("severity"))
+      .def("setDebugLevel", &S::setDebugLevel,
+           (doc("Enables debug log and sets the debug level.",
+                "The log is the process's: records go to the console and to a file in the folder that\n"
+                "getDebugLogpath() names (setDebugLogpath() changes it).\n\n") +
+            severityArg)
+               .c_str(),
+           py::arg("severity"))
       .def("setDebugLevelConsole", &S::setDebugLevelConsole,
-           "Enables debug log and sets the debug level for the console output.", py::arg("severity"))
-      .def("setDebugLevelFile", &S::setDebugLevelFile, "Enables debug log and sets the debug level for the file output.",
+           doc("Enables debug log and sets the debug level for the console output.", severityArg).c_str(),
+           py::arg("severity"))
+      .def("setDebugLevelFile", &S::setDebugLevelFile,
+           doc("Enables debug log and sets the debug level for the file output.", severityArg).c_str(),
            py::arg("severity"))
       .def("setDebugLogpath", &S::setLogPath, "Sets the path where logfiles are stored.", py::arg("path"))
       .def("getDebugLogpath", &S::getLogPath, "Path where logfiles are stored.")
@@ -78,7 +115,7 @@ void registerDaqServer(py::module_& module) {
            py::arg("path"))
       .def("getComplex", &S::getComplex, doc("Get a complex double value from the specified node.", pathArg).c_str(),
            py::arg("path"))
-      .def("getInt", &S::getInt, doc("Get a integer value from the specified node.", pathArg).c_str(), py::arg("path"))
+      .def("getInt", &S::getInt, doc("Get an integer value from the specified node.", pathArg).c_str(), py::arg("path"))
       .def("getByte", &S::getByte, doc("Get a byte array (string) value from the specified node.", pathArg).c_str(),
            py::arg("path"))
       .def("getString", &S::getString, doc("Get a string value from the specified node.", pathArg).c_str(),
@@ -193,7 +230,14 @@ void registerDaqServer(py::module_& module) {
                .c_str(),
            py::arg("dev"), py::arg("interface"), py::arg("params") = "")
       .def("disconnectDevice", &S::disconnectDevice, "Disconnect a device from the data server.", py::arg("dev"))
-      .def("programRT", &S::programRt, "Program RT.", py::arg("dev"), py::arg("filename"))
+      .def("programRT", &S::programRt,
+           doc("Program RT.",
+               "Loads a real-time program file onto the device.\n\n"
+               "Args:\n"
+               "    dev: Device serial.\n"
+               "    filename: Path of the program file.\n")
+               .c_str(),
+           py::arg("dev"), py::arg("filename"))
       .def_property_readonly("host", &S::host,
                              "The host used for the active connection.\n\n.. versionadded:: 22.08")
       .def_property_readonly("port", &S::port,

@@ -1,6 +1,8 @@
 #include "py_mivo_compiler.hpp"
 
 #include <cstdint>
+#include <exception>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -44,6 +46,10 @@ const char* const compileDoc =
     "        Defaults to an empty list. Set to `None` to include\n"
     "        all CSV files in `wavepath`.\n"
     "    filename: name of embedded ELF filename.\n"
+    "    cancel: function without arguments, asked every few\n"
+    "        milliseconds while the compilation runs; a true answer\n"
+    "        stops it with `CoreError` \"Compilation cancelled\". Ctrl-C\n"
+    "        stops a compilation too.\n"
     "\n"
     "Returns:\n"
     "    Tuple (elf, extra) of binary ELF data for sequencer and extra\n"
@@ -92,16 +98,21 @@ bool isCompatible(const VersionTriple& package, const VersionTriple& own) {
 
 py::object forwardCompile(const std::string& name, const std::string& code,
                           const std::string& devtype, const py::object& options,
-                          unsigned long index, const py::kwargs& kwargs) {
+                          unsigned long index, const py::object& cancel,
+                          const py::kwargs& kwargs) {
   try {
     py::module_ package = py::module_::import("vornak.mivo_compiler");
     const VersionTriple version(py::str(package.attr("__version__")).cast<std::string>());
     if (isCompatible(version, getKestroVersionTriple())) {
-      return package.attr(name.c_str())(code, devtype, options, index, **kwargs);
+      if (cancel.is_none()) {
+        return package.attr(name.c_str())(code, devtype, options, index, **kwargs);
+      }
+      return package.attr(name.c_str())(code, devtype, options, index, py::arg("cancel") = cancel,
+                                        **kwargs);
     }
   } catch (py::error_already_set& failure) {
     if (failure.matches(PyExc_ImportError)) {
-      return pyCompileMivo(code, devtype, options, index, kwargs);
+      return pyCompileMivo(code, devtype, options, index, cancel, kwargs);
     }
     if (failure.matches(PyExc_RuntimeError)) {
       py::object coreError = py::module_::import("vornak.core.errors").attr("CoreError");
@@ -115,7 +126,7 @@ py::object forwardCompile(const std::string& name, const std::string& code,
   if (PyErr_WarnEx(PyExc_UserWarning, incompatibleWarning, 1) != 0) {
     throw py::error_already_set();
   }
-  return pyCompileMivo(code, devtype, options, index, kwargs);
+  return pyCompileMivo(code, devtype, options, index, cancel, kwargs);
 }
 
 }  // namespace
@@ -138,7 +149,11 @@ std::optional<std::string> try_cast<std::string>(py::handle object) {
 }
 
 py::tuple pyCompileMivo(const std::string& code, std::string devtype, const py::object& options,
-                        unsigned long index, const py::kwargs& kwargs) {
+                        unsigned long index, const py::object& cancel, const py::kwargs& kwargs) {
+  if (!cancel.is_none() && !PyCallable_Check(cancel.ptr())) {
+    throw py::type_error("cancel must be callable or None, not " +
+                         py::str(py::type::of(cancel).attr("__name__")).cast<std::string>());
+  }
   const std::string optionsRepr = py::str(options).cast<std::string>();
   const std::string kwargsRepr = py::str(py::handle(kwargs)).cast<std::string>();
   tracing::ScopedSpan span(
@@ -164,13 +179,55 @@ py::tuple pyCompileMivo(const std::string& code, std::string devtype, const py::
                        QV_ERROR_INVALID_ARGUMENT));
   }
 
+  // Asked by the compilation with the interpreter lock released; it takes the lock only to
+  // run pending signal handlers (Ctrl-C raises there) and the caller's function. A Python
+  // exception of either stops the compilation and is raised in its place.
+  std::optional<py::error_already_set> raised;
+  const auto ask = [&cancel, &raised]() -> bool {
+    py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() != 0) {
+      raised.emplace();
+      return true;
+    }
+    if (cancel.is_none()) {
+      return false;
+    }
+    try {
+      const py::object answer = cancel();
+      const int truth = PyObject_IsTrue(answer.ptr());
+      if (truth < 0) {
+        throw py::error_already_set();
+      }
+      return truth != 0;
+    } catch (py::error_already_set& failure) {
+      raised.emplace(std::move(failure));
+      return true;
+    }
+  };
   std::pair<std::string, std::string> result;
+  std::exception_ptr failure;
   {
     py::gil_scoped_release unlocked;
-    result = compileMivo(code, std::move(devtype), options_, index, settings);
+    try {
+      result = compileMivo(code, std::move(devtype), options_, index, settings, ask);
+    } catch (...) {
+      failure = std::current_exception();
+    }
   }
+  if (raised) {
+    py::error_already_set error = std::move(*raised);
+    raised.reset();
+    throw error;
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  py::bytes image(result.first);
+  // An image as large as wave memory is held twice at most: as bytes, and this copy until
+  // here.
+  std::string().swap(result.first);
   py::object extra = py::module_::import("json").attr("loads")(result.second);
-  return py::make_tuple(py::bytes(result.first), extra);
+  return py::make_tuple(image, extra);
 }
 
 void makeMivoCompiler(py::module_& module, const char* name, bool forward) {
@@ -180,21 +237,22 @@ void makeMivoCompiler(py::module_& module, const char* name, bool forward) {
   options.disable_function_signatures();
   if (!forward) {
     module.def(name, &pyCompileMivo, compileDoc, "code"_a, "devtype"_a, "options"_a = "",
-               "index"_a = 0);
+               "index"_a = 0, py::kw_only(), "cancel"_a = py::none());
     return;
   }
   const std::string builtIn = std::string("_") + name;
   module.def(builtIn.c_str(), &pyCompileMivo, compileDoc, "code"_a, "devtype"_a,
-             "options"_a = "", "index"_a = 0);
+             "options"_a = "", "index"_a = 0, py::kw_only(), "cancel"_a = py::none());
   static const std::string forwardDoc = std::string(compileDoc) + forwardNote;
   const std::string attribute = name;
   module.def(
       name,
       [attribute](const std::string& code, const std::string& devtype, const py::object& options,
-                  unsigned long index, const py::kwargs& kwargs) {
-        return forwardCompile(attribute, code, devtype, options, index, kwargs);
+                  unsigned long index, const py::object& cancel, const py::kwargs& kwargs) {
+        return forwardCompile(attribute, code, devtype, options, index, cancel, kwargs);
       },
-      forwardDoc.c_str(), "code"_a, "devtype"_a, "options"_a = "", "index"_a = 0);
+      forwardDoc.c_str(), "code"_a, "devtype"_a, "options"_a = "", "index"_a = 0, py::kw_only(),
+      "cancel"_a = py::none());
 }
 
 }  // namespace vornak::python

@@ -186,15 +186,43 @@ py::str PyModuleBase::listNodesJson(const std::string& path, const py::args& arg
 namespace {
 
 constexpr const char* deprecatedArgsText = "Use of arguments during module creation is deprecated, timeout value ignored.";
+constexpr const char* recordRemedy = "For duration and flags set 'buffersize' and 'flags' params on the created module.";
 
-// A filter that turns the warning into an error makes the creation fail with that error.
-void warnDeprecatedModuleCreationArgs() {
-  const std::string text = std::string("Warning: ") + deprecatedArgsText;
+// Issues a DeprecationWarning and tells whether the interpreter's warning filter showed it (or
+// handed it to whoever captures warnings). A filter that turns it into an error raises that error.
+bool deprecationWarningShown(const std::string& text) {
+  py::module_ warnings = py::module_::import("warnings");
+  py::object original = warnings.attr("showwarning");
+  bool shown = false;
+  // The warning machinery calls a replaced showwarning instead of its own display; the original
+  // still displays or records it. The interpreter lock is held throughout, so no other thread's
+  // warning reaches the probe unless this warning's display itself lets one run.
+  warnings.attr("showwarning") = py::cpp_function([&shown, original](const py::args& args, const py::kwargs& kwargs) {
+    shown = true;
+    original(*args, **kwargs);
+  });
   if (PyErr_WarnEx(PyExc_DeprecationWarning, text.c_str(), 1) < 0) {
-    throw py::error_already_set();
+    py::error_already_set error;  // taken out of the interpreter before it runs anything else
+    warnings.attr("showwarning") = original;
+    throw error;
   }
+  warnings.attr("showwarning") = original;
+  return shown;
+}
+
+// The text reaches the user once: as the warning, or on the console when the filter hides the
+// warning and no log takes its record. `remedy` follows the text where a form has one.
+void warnDeprecatedModuleCreationArgs(const char* remedy = nullptr) {
+  std::string text = std::string("Warning: ") + deprecatedArgsText;
+  if (remedy != nullptr) {
+    text += std::string(" ") + remedy;
+  }
+  const bool shown = deprecationWarningShown(text);
   logging::warning() << deprecatedArgsText;
-  if (!logging::isEnabled()) {
+  if (remedy != nullptr) {
+    logging::warning() << remedy;
+  }
+  if (!shown && !logging::isEnabled()) {
     std::cerr << text << std::endl;
   }
 }
@@ -212,6 +240,8 @@ struct ClassDocs {
   const char* unsubscribe = "Unsubscribe from one or several nodes.";
   const char* save = "Save measured data to file.";
   const char* saveKeyword = "filename";
+  // Whether save() writes the module's results; the others document it as not relevant.
+  bool saves = true;
 };
 
 // Rows of the member table, numbered from 1 in registration order.
@@ -239,6 +269,19 @@ const char* listNodesJsonDoc =
     "Returns:\n"
     "    JSON text describing the nodes.\n";
 
+// What save's argument is, after the first sentence of each class's docstring.
+std::string saveDoc(const ClassDocs& d) {
+  if (!d.saves) {
+    return d.save;
+  }
+  return std::string(d.save) + "\n\n" +
+         "Args:\n"
+         "    " + d.saveKeyword + ": Name of the file, not a path: the module writes it in the background,\n"
+         "        in the format that 'save/fileformat' names, into a new numbered folder below the\n"
+         "        folder of 'save/directory' (characters that a file name cannot hold are removed).\n"
+         "        'save/save' reads 1 until the file is written.\n";
+}
+
 template <class Cls>
 void defMembers(Cls& cls, const ClassDocs& d, uint32_t rows) {
   using B = PyModuleBase;
@@ -252,7 +295,7 @@ void defMembers(Cls& cls, const ClassDocs& d, uint32_t rows) {
   if (rows & row(7)) cls.def("read", &B::read, d.read, py::arg("flat") = false);
   if (rows & row(8))
     cls.def("get", &B::get, "Return a dict with all nodes from the specified sub-tree.", arg, py::arg("flat") = false);
-  if (rows & row(9)) cls.def("getInt", &B::getInt, "Get a integer value from the specified node.", arg);
+  if (rows & row(9)) cls.def("getInt", &B::getInt, "Get an integer value from the specified node.", arg);
   if (rows & row(10)) cls.def("getDouble", &B::getDouble, "Get a double value from the specified node.", arg);
   if (rows & row(11)) cls.def("getString", &B::getString, "Get a string value from the specified node.", arg);
   if (rows & row(12))
@@ -262,20 +305,43 @@ void defMembers(Cls& cls, const ClassDocs& d, uint32_t rows) {
   if (rows & row(14)) cls.def("set", &B::setItems, "Set multiple module parameter values.", py::arg("items"));
   if (rows & row(15)) cls.def("subscribe", &B::subscribe, d.subscribe, arg);
   if (rows & row(16)) cls.def("unsubscribe", &B::unsubscribe, d.unsubscribe, arg);
-  if (rows & row(17)) cls.def("save", &B::save, d.save, py::arg(d.saveKeyword));
+  if (rows & row(17)) cls.def("save", &B::save, saveDoc(d).c_str(), py::arg(d.saveKeyword));
   if (rows & row(18))
     cls.def("help", &B::help, "Prints a well-formatted description of a module parameter.", py::arg("path") = "*");
   if (rows & row(19)) cls.def("listNodes", &B::listNodes, listNodesDoc, arg);
   if (rows & row(20)) cls.def("listNodesJSON", &B::listNodesJson, listNodesJsonDoc, arg);
 }
 
+// A module class's docstring: what the module does, then where its objects come from.
+std::string moduleClassDoc(const char* summary, CoreModuleType type) {
+  return std::string(summary) + "\n\nMade by qvDAQServer." + getModuleApiName(type, ApiType::python) +
+         "(); it runs in a thread of its own, on a connection of its own.\n"
+         "help() describes its parameters; ModuleBase shows the usual order of calls.\n";
+}
+
 template <CoreModuleType Type>
-py::class_<PyModule<Type>, PyModuleBase> defModuleClass(py::module_& m, const char* name, const ClassDocs& docs,
-                                                        uint32_t rows) {
-  py::class_<PyModule<Type>, PyModuleBase> cls(m, name);
+py::class_<PyModule<Type>, PyModuleBase> defModuleClass(py::module_& m, const char* name, const char* summary,
+                                                        const ClassDocs& docs, uint32_t rows) {
+  py::class_<PyModule<Type>, PyModuleBase> cls(m, name, moduleClassDoc(summary, Type).c_str());
   defMembers(cls, docs, rows);
   return cls;
 }
+
+constexpr const char* moduleBaseDoc =
+    "Base class of the measurement modules.\n\n"
+    "A module runs in a thread of its own, on a connection of its own to the data server, until\n"
+    "clear() ends it or its last Python reference goes. The factories of qvDAQServer make them.\n"
+    "The usual order of calls, here for a data acquisition module:\n\n"
+    "    module = daq.dataAcquisitionModule()\n"
+    "    module.set('device', 'dev1234')                  # parameters: see help()\n"
+    "    module.set('grid/cols', 100)\n"
+    "    module.subscribe('/dev1234/demods/0/sample.x')   # what it measures\n"
+    "    module.execute()                                 # start\n"
+    "    while not module.finished():                     # or watch progress()\n"
+    "        time.sleep(0.1)\n"
+    "    module.save('first_grid')                        # a file below 'save/directory'\n"
+    "    result = module.read(True)                       # results, as numpy arrays\n"
+    "    module.clear()                                   # end its thread\n";
 
 template <CoreModuleType Type>
 PyModule<Type> makePyModule(PyDaqServer& server) {
@@ -293,7 +359,7 @@ void defFactory(py::class_<PyDaqServer>& server, py::module_& m, const char* cla
 
 template <CoreModuleType Type>
 void defDeprecatedFactory(py::class_<PyDaqServer>& server, const char* name) {
-  const std::string doc = std::string("DEPRECATED, use ") + name + "() without arguments.";
+  const std::string doc = std::string("DEPRECATED, use ") + name + "() without arguments. The timeout is ignored.";
   server.def(
       name,
       [](PyDaqServer& s, int64_t) {
@@ -307,7 +373,7 @@ void defDeprecatedFactory(py::class_<PyDaqServer>& server, const char* name) {
 
 void registerModules(py::module_& m) {
   using T = CoreModuleType;
-  py::class_<PyModuleBase> base(m, "ModuleBase");
+  py::class_<PyModuleBase> base(m, "ModuleBase", moduleBaseDoc);
   defMembers(base, ClassDocs{}, allRows);
 
   const ClassDocs recorder{"Start the recorder.", "Execute a manual trigger.", "Check if the recording has finished.",
@@ -322,7 +388,7 @@ void registerModules(py::module_& m) {
                  "Read zoom FFT data."};
   zoom.save = "Save zoom FFT data to file.";
   const char* notDs = "Not relevant for the deviceSettings module.";
-  const ClassDocs deviceSettings{"Execute the save/load command.", "Not applicable to this module.",
+  ClassDocs deviceSettings{"Execute the save/load command.", "Not applicable to this module.",
                                  "Check if the command execution has finished.", "Stop the load/save command.",
                                  "Reports the progress of the command.", "End the deviceSettings thread.",
                                  "Read device settings.", notDs, notDs, notDs, "path"};
@@ -331,17 +397,17 @@ void registerModules(py::module_& m) {
                 "Reports the progress of the command.", "End the pidAdvisor thread.", "Read pidAdvisor data."};
   pid.save = "Save PID advisor data to file.";
   const char* notAwg = "Not relevant for the awgModule module.";
-  const ClassDocs awg{"Starts the awgModule if not yet running.", "Not applicable to this module.",
+  ClassDocs awg{"Starts the awgModule if not yet running.", "Not applicable to this module.",
                       "Check if the command execution has finished.", "Stop the awgModule.",
                       "Reports the progress of the command.", "End the awgModule thread.",
                       "Read the module output data.", notAwg, notAwg, notAwg, "path"};
   const char* notImp = "Not relevant for the ImpedanceModule.";
-  const ClassDocs impedance{"Starts the ImpedanceModule if not yet running.", "Not applicable to this module.",
+  ClassDocs impedance{"Starts the ImpedanceModule if not yet running.", "Not applicable to this module.",
                             "Check if the command execution has finished.", "Stop the ImpedanceModule.",
                             "Reports the progress of the command.", "End the ImpedanceModule thread.",
                             "Read the module output data.", notImp, notImp, notImp};
   const char* notMds = "Not relevant for the multiDeviceSyncModule.";
-  const ClassDocs mds{"Starts the MultiDeviceSyncModule if not yet running.", "Not applicable to this module.",
+  ClassDocs mds{"Starts the MultiDeviceSyncModule if not yet running.", "Not applicable to this module.",
                       "Check if the command execution has finished.", "Stop the MultiDeviceSync.",
                       "Reports the progress of the command.", "End the MultiDeviceSyncModule thread.",
                       "Read the module output data.", notMds, notMds, notMds};
@@ -353,21 +419,42 @@ void registerModules(py::module_& m) {
                       "Check if the acquisition has finished.", "Stop the acquisition.",
                       "Reports the progress of the measurement.", "End the acquisition thread.",
                       "Read acquired data."};
+  for (ClassDocs* withoutSave : {&deviceSettings, &awg, &impedance, &mds}) {
+    withoutSave->saves = false;
+  }
   const uint32_t precompRows = allRows & ~(row(1) | row(2) | row(3) | row(4) | row(5) | row(6) | row(7) | row(17));
   const uint32_t withoutRead = allRows & ~row(7);
 
-  defModuleClass<T::recorder>(m, "RecorderModule", recorder, allRows);
-  defModuleClass<T::sweeper>(m, "SweeperModule", sweeper, allRows);
-  defModuleClass<T::zoomFft>(m, "ZoomFFTModule", zoom, allRows);
-  defModuleClass<T::deviceSettings>(m, "DeviceSettingsModule", deviceSettings, allRows);
-  defModuleClass<T::pidAdvisor>(m, "PidAdvisorModule", pid, allRows);
-  defModuleClass<T::precompensationAdvisor>(m, "PrecompensationAdvisorModule", ClassDocs{}, precompRows);
-  defModuleClass<T::awg>(m, "AwgModule", awg, withoutRead);
-  defModuleClass<T::impedance>(m, "ImpedanceModule", impedance, withoutRead);
-  defModuleClass<T::multiDeviceSync>(m, "MultiDeviceSyncModule", mds, withoutRead);
-  defModuleClass<T::scope>(m, "ScopeModule", scope, allRows);
-  defModuleClass<T::dataAcquisition>(m, "DataAcquisitionModule", daq, allRows);
-  defModuleClass<T::quantumAnalyzerResults>(m, "QuantumAnalyzerModule", ClassDocs{}, 0);
+  defModuleClass<T::recorder>(m, "RecorderModule", "Records node data, started by software triggers.", recorder,
+                              allRows);
+  defModuleClass<T::sweeper>(m, "SweeperModule",
+                             "Sweeps a frequency or another parameter, with settling, averaging and bandwidth "
+                             "control.",
+                             sweeper, allRows);
+  defModuleClass<T::zoomFft>(m, "ZoomFFTModule", "Computes fine-grained spectra of demodulator samples.", zoom,
+                             allRows);
+  defModuleClass<T::deviceSettings>(m, "DeviceSettingsModule",
+                                    "Saves, loads and applies an instrument's settings as XML files.", deviceSettings,
+                                    allRows);
+  defModuleClass<T::pidAdvisor>(m, "PidAdvisorModule", "Advises PID controller parameters from a model of the set-up.",
+                                pid, allRows);
+  defModuleClass<T::precompensationAdvisor>(m, "PrecompensationAdvisorModule",
+                                            "Advises the filters that precompensate a signal output's distortions.",
+                                            ClassDocs{}, precompRows);
+  defModuleClass<T::awg>(m, "AwgModule", "Compiles a sequencer program and uploads it to an instrument's AWG.", awg,
+                         withoutRead);
+  defModuleClass<T::impedance>(m, "ImpedanceModule",
+                               "Calibrates impedance measurements (open, short, load) and keeps calibration files.",
+                               impedance, withoutRead);
+  defModuleClass<T::multiDeviceSync>(m, "MultiDeviceSyncModule", "Synchronises several instruments.", mds,
+                                     withoutRead);
+  defModuleClass<T::scope>(m, "ScopeModule", "Assembles and averages scope shots.", scope, allRows);
+  defModuleClass<T::dataAcquisition>(m, "DataAcquisitionModule",
+                                     "Acquires triggered or continuous data of any nodes onto a common time grid, "
+                                     "with FFTs.",
+                                     daq, allRows);
+  defModuleClass<T::quantumAnalyzerResults>(m, "QuantumAnalyzerModule", "Reads the results of quantum analysers.",
+                                            ClassDocs{}, 0);
 
   auto server = py::reinterpret_borrow<py::class_<PyDaqServer>>(m.attr("qvDAQServer"));
   // A factory's docstring is its text alone, "Create a ... object." first.
@@ -386,15 +473,24 @@ void registerModules(py::module_& m) {
   defFactory<T::dataAcquisition>(server, m, "DataAcquisitionModule");
   defFactory<T::quantumAnalyzerResults>(server, m, "QuantumAnalyzerModule");
 
+  // The overloads with arguments show their signatures, so that help() tells which form of the
+  // name is deprecated.
+  options.enable_function_signatures();
+  const std::string recordDoc = std::string("DEPRECATED, use record() without arguments. ") + recordRemedy +
+                                " The timeout is ignored.\n\n"
+                                "Args:\n"
+                                "    duration_s: Recording duration in seconds.\n"
+                                "    timeout_ms: Ignored.\n"
+                                "    flags: FILL 0x0001, ALIGN 0x0002 (align data that contains a timestamp),\n"
+                                "        THROW 0x0004, DETECT 0x0008.\n";
   server.def(
       "record",
       [](PyDaqServer& s, double durationS, uint32_t, uint32_t flags) {
-        warnDeprecatedModuleCreationArgs();
+        warnDeprecatedModuleCreationArgs(recordRemedy);
         ApiSession& session = s.apiSession();
         return PyModule<T::recorder>(session, session.record_deprecated(durationS, flags), s.liveness());
       },
-      "DEPRECATED, use record() without arguments.", py::arg("duration_s"), py::arg("timeout_ms"),
-      py::arg("flags") = 1u);
+      recordDoc.c_str(), py::arg("duration_s"), py::arg("timeout_ms"), py::arg("flags") = 1u);
   defDeprecatedFactory<T::sweeper>(server, "sweep");
   defDeprecatedFactory<T::zoomFft>(server, "zoomFFT");
   defDeprecatedFactory<T::deviceSettings>(server, "deviceSettings");

@@ -234,6 +234,36 @@ TEST_F(BrokerConnection, LosingTheMainKernelEndsAWaitingPoll) {
             "either stopped or exited due to an error.");
 }
 
+// Values that arrived before the main kernel was lost come out first, by polls that wait and
+// polls that do not; once the queue is empty every poll raises the loss.
+TEST_F(BrokerConnection, ValuesQueuedBeforeTheMainKernelIsLostArePolledBeforeTheLoss) {
+  for (const auto wait : {std::chrono::milliseconds(50), std::chrono::milliseconds(0)}) {
+    auto broker = launch();
+    const std::string path = "/dev8123/demods/0/sample";
+    value(broker->subscribe(NodePath(path)));
+    streamInt64(server_, path, {1, 2, 3}, 100);
+    streamInt64(server_, path, {4, 5}, 200);
+    third_.command({{"cmd", "close_connections"}});
+    spin(std::chrono::milliseconds(100));
+    std::vector<std::int64_t> received;
+    auto event = makeEventForTest();
+    Failure failure{"none", "", 0};
+    for (int polls = 0; polls < 100 && failure.kind == "none"; ++polls) {
+      const auto polled = await(broker->poll(*event, wait));
+      failure = failureOf(polled);
+      const auto* records = reinterpret_cast<const QVIntegerDataTS*>(event->data);
+      for (std::uint32_t i = 0; failure.kind == "none" && isValid(*event) && i < event->count; ++i) {
+        received.push_back(records[i].value);
+      }
+    }
+    EXPECT_EQ(received, (std::vector<std::int64_t>{1, 2, 3, 4, 5})) << wait.count();
+    EXPECT_EQ(failure.code, 0x800Cu) << failure.message;
+    EXPECT_EQ(failure.message,
+              "Lost connection to the data server. This usually means that the dataserver was "
+              "either stopped or exited due to an error.");
+  }
+}
+
 TEST_F(BrokerConnection, AfterTheMainKernelIsLostGetsOfTheServersOwnNodesSaySo) {
   auto broker = launch();
   EXPECT_EQ(value(broker->getIntegerData(NodePath("/qv/about/revision"))), 3);
@@ -247,7 +277,8 @@ TEST_F(BrokerConnection, AfterTheMainKernelIsLostGetsOfTheServersOwnNodesSaySo) 
     failure = failureOf(await(broker->getIntegerData(NodePath("/QV/about/revision"))));
     return failure.message == lost;
   })) << failure.message;
-  EXPECT_EQ(failure.code, 0x8000u);
+  // A lost connection, as the binary-message road reports its own.
+  EXPECT_EQ(failure.code, 0x800Cu);
   // A device's kernel is still looked up as before.
   EXPECT_EQ(value(broker->getIntegerData(NodePath("/dev8124/demods/0/enable"))), 2);
 }

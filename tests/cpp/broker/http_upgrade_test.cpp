@@ -97,18 +97,48 @@ TEST_F(HttpUpgrade, TheServerRootIsRequestedWithTheUpgradeHeaders) {
   EXPECT_THAT(headers, Contains("Upgrade: capnp,binmsg"));
 }
 
+// A chain of `depth` structs of one pointer each, as one Cap'n Proto message with its segment
+// table, in hexadecimal: every struct points to the next, the last pointer is null.
+std::string nestedStructsHex(std::size_t depth) {
+  std::string hex;
+  auto word32 = [&hex](std::uint32_t value) {
+    static constexpr char digits[] = "0123456789abcdef";
+    for (int i = 0; i < 4; ++i) {
+      const unsigned byte = (value >> (8 * i)) & 0xff;
+      hex += digits[byte >> 4];
+      hex += digits[byte & 0xf];
+    }
+  };
+  word32(0);
+  word32(static_cast<std::uint32_t>(depth + 1));
+  for (std::size_t i = 0; i < depth; ++i) {
+    word32(0);                       // a struct right after the pointer
+    word32(std::uint32_t{1} << 16);  // no data words, one pointer
+  }
+  word32(0);
+  word32(0);
+  return hex;
+}
+
 TEST_F(HttpUpgrade, AnUpgradeFollowedByBytesThatAreNoCapnpSaysSo) {
-  answer({{"raw", std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: capnp\r\n"
-                              "Connection: Upgrade\r\nVornak-Kernel-Uid: ") +
-                      kernelUidText +
-                      "\r\nVornak-Kernel-Version: 1.5.0\r\n\r\n"
-                      "this is plain text where the kernel's messages should be\r\n"}});
-  // The upgrade fails at once, before any request.
-  const auto failure = lookupFailure();
-  EXPECT_EQ(failure.kind, "ApiConnectionException");
-  EXPECT_THAT(failure.message,
-              HasSubstr("The data server's answer could not be read as Cap'n Proto."));
-  EXPECT_THAT(failure.message, Not(HasSubstr("segment")));
+  const std::string head = std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: capnp\r\n"
+                                       "Connection: Upgrade\r\nVornak-Kernel-Uid: ") +
+                           kernelUidText + "\r\nVornak-Kernel-Version: 1.5.0\r\n\r\n";
+  for (const auto& [name, after] : std::vector<std::pair<std::string, std::string>>{
+           {"text", "746578742c206e6f206b65726e656c0d0a"},
+           {"eight zero bytes", std::string(16, '0')},
+           {"a page of zero bytes", std::string(8192, '0')},
+           {"2000 nested structs", nestedStructsHex(2000)}}) {
+    answer({{"raw", head}, {"raw_hex", after}});
+    // The upgrade fails at once, before any request.
+    const auto failure = lookupFailure();
+    EXPECT_EQ(failure.kind, "ApiConnectionException") << name;
+    EXPECT_THAT(failure.message,
+                HasSubstr("The data server's answer could not be read as Cap'n Proto."))
+        << name;
+    EXPECT_THAT(failure.message, Not(HasSubstr("segment"))) << name;
+    EXPECT_THAT(failure.message, Not(HasSubstr("RPC message type"))) << name;
+  }
 }
 
 TEST_F(HttpUpgrade, ADeviceIsRequestedByItsSerialAndLookupSettings) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "foundation/Exception.hpp"
 #include "foundation/api_error.hpp"
 #include "io/protocol/session/client-async/fair_queue.hpp"
+#include "support/log_records.hpp"
 #include "threading/kj_test_support.hpp"
 #include "utils/kj/timeouts.hpp"
 
@@ -77,10 +79,12 @@ TEST_F(FairQueueTest, BusyPathDoesNotStarveTheNext) {
 
 TEST_F(FairQueueTest, ByteLimitDropsOldestValues) {
   auto first = StreamMessage::int64("/dev1/a", 1);
-  const std::uint64_t size = first.bytes();
-  ASSERT_EQ(size, 64u);  // the whole struct with its path, not the 8 payload bytes
+  // A value is charged its whole struct with its path, not its 8 payload bytes, and its batch.
+  queue.push(first.reader());
+  const std::uint64_t size = queue.getQueue("/dev1/a").bytesHeld();
+  EXPECT_GE(size, first.bytes() + FairQueue::batchOverheadBytes);
   FairQueue bounded(timer, std::make_unique<CapnpApiDeserializer>(QV_API_LEVEL6),
-                    size * 5 / 2);
+                    size * 5 / 2, size * 100);
   bounded.push(first.reader());
   bounded.push(StreamMessage::int64("/dev1/a", 2).reader());
   bounded.push(StreamMessage::int64("/dev1/a", 3).reader());
@@ -93,14 +97,16 @@ TEST_F(FairQueueTest, ByteLimitDropsOldestValues) {
   EXPECT_EQ(records[0].value, 2);
   EXPECT_EQ(records[1].value, 3);
 
-  // A value above the limit on its own leaves nothing, itself included.
-  auto big = StreamMessage::vector("/dev1/b", QV_VECTOR_ELEMENT_TYPE_UINT8, 1000);
+  // A value above the limit on its own leaves nothing, itself included, and a path left
+  // with nothing is forgotten at once, with what its queue took.
+  auto big = StreamMessage::vector("/dev1/b", QV_VECTOR_ELEMENT_TYPE_UINT8, size * 3);
   bounded.push(big.reader());
-  EXPECT_TRUE(bounded.getQueue("/dev1/b").empty());
-  EXPECT_FALSE(bounded.empty());  // still listed until a poll finds it empty
+  EXPECT_TRUE(bounded.empty());
+  EXPECT_EQ(bounded.paths(), 0u);
+  EXPECT_EQ(bounded.totals().bytes, 0u);
+  EXPECT_EQ(bounded.totals().lostValues, 2u);
   event = test::sentinelEvent();
   EXPECT_FALSE(bounded.tryPopulate(*event).unwrap());
-  EXPECT_TRUE(bounded.empty());
   EXPECT_TRUE(test::untouched(*event));
 }
 
@@ -387,10 +393,12 @@ TEST_F(FairQueueTest, TimeStampFiltersCutIntoRunsAtTheRightValue) {
 
 TEST_F(FairQueueTest, TheTotalLimitDropsTheOldestValuesOfTheLargestPathAsLost) {
   auto sample = StreamList::integers("/dev1/a", 0, 100);
-  const std::uint64_t runBytes = sample.reader().totalSize().wordCount * 8;
+  queue.pushRun("/dev1/a", sample.reader(), 0, 100);
+  const std::uint64_t runBytes = queue.getQueue("/dev1/a").bytesHeld();
+  const std::uint64_t paths = FairQueue::pathCost("/dev1/a") + FairQueue::pathCost("/dev1/b");
   // Each path may hold four runs, all paths together five.
   FairQueue bounded(timer, std::make_unique<CapnpApiDeserializer>(QV_API_LEVEL6),
-                    runBytes * 4 + runBytes / 2, runBytes * 5 + runBytes / 2);
+                    runBytes * 4 + runBytes / 2, runBytes * 5 + runBytes / 2 + paths);
   std::vector<StreamList> lists;
   for (std::int64_t run = 0; run < 4; ++run) {
     lists.push_back(StreamList::integers("/dev1/a", run * 100, 100));
@@ -400,7 +408,7 @@ TEST_F(FairQueueTest, TheTotalLimitDropsTheOldestValuesOfTheLargestPathAsLost) {
     lists.push_back(StreamList::integers("/dev1/b", 1000 + run * 100, 100));
     bounded.pushRun("/dev1/b", lists.back().reader(), 0, 100);
   }
-  EXPECT_LE(bounded.totals().bytes, runBytes * 5 + runBytes / 2);
+  EXPECT_LE(bounded.totals().bytes, runBytes * 5 + runBytes / 2 + paths);
   EXPECT_EQ(bounded.totals().lostValues, 200u);
   EXPECT_EQ(bounded.getQueue("/dev1/a").size(), 200u);
   EXPECT_EQ(bounded.getQueue("/dev1/b").size(), 300u);
@@ -411,7 +419,7 @@ TEST_F(FairQueueTest, TheTotalLimitDropsTheOldestValuesOfTheLargestPathAsLost) {
 
   // The limit of one path counts its drops the same way.
   FairQueue narrow(timer, std::make_unique<CapnpApiDeserializer>(QV_API_LEVEL6),
-                   runBytes + runBytes / 2, runBytes * 100);
+                   runBytes + runBytes / 2, runBytes * 100 + paths);
   for (std::int64_t run = 0; run < 3; ++run) {
     narrow.pushRun("/dev1/a", lists[static_cast<std::size_t>(run)].reader(), 0, 100);
   }
@@ -496,6 +504,117 @@ TEST_F(FairQueueTest, AWholeListLeavesOutRefusedPathsAndHonoursTheThreshold) {
   EXPECT_EQ(refused.example, "/dev1/x");
   // The first value of /dev1/a is a run of its own, below the threshold.
   EXPECT_EQ(drainIntegers(queue)["/DEV1/A"], (std::vector<std::int64_t>{4, 5}));
+}
+
+// ---- What the queue holds, and forgets --------------------------------------------------------
+
+// A list of one integer of one path and large vectors of another: each run is charged, and
+// freed, on its own, so that dropping the vectors frees their bytes while the integer stays.
+TEST_F(FairQueueTest, EachAcceptedRunOfAListHoldsACopyOfItsOwn) {
+  constexpr std::size_t vectorBytes = 100000;
+  const std::uint64_t vectorBatch = vectorBytes * 3 + FairQueue::batchOverheadBytes;
+  FairQueue bounded(timer, std::make_unique<CapnpApiDeserializer>(QV_API_LEVEL6),
+                    vectorBatch * 2, vectorBatch * 4);
+  std::vector<StreamList> lists;
+  for (std::int64_t round = 0; round < 10; ++round) {
+    lists.emplace_back(std::vector<StreamList::Entry>{
+        {"/dev1/s", round, static_cast<std::uint64_t>(round)},
+        {"/dev1/s/v", 0, static_cast<std::uint64_t>(round), vectorBytes},
+        {"/dev1/s/v", 0, static_cast<std::uint64_t>(round), vectorBytes},
+        {"/dev1/s/v", 0, static_cast<std::uint64_t>(round), vectorBytes},
+        {"/dev9999/foreign", 0, 0, vectorBytes}});
+    const auto refused = bounded.pushList(lists.back().reader(), [](std::string_view path) {
+      return path.starts_with("/dev1/s");
+    });
+    EXPECT_EQ(refused.count, 1u);
+    EXPECT_LE(bounded.totals().bytes, vectorBatch * 4);
+    // The integer's copy holds the integer only, not the vectors around it.
+    EXPECT_LT(bounded.getQueue("/dev1/s").bytesHeld(),
+              (round + 1) * (FairQueue::batchOverheadBytes + 200));
+  }
+  EXPECT_EQ(bounded.getQueue("/dev1/s").size(), 10u);
+  EXPECT_GT(bounded.totals().lostValues, 0u);
+  EXPECT_EQ(drainIntegers(bounded)["/DEV1/S"], range(0, 10));
+}
+
+// A list of values without data or pointers costs no bytes however many it claims: it is
+// refused whole, before anything is sized from its count or any element is read.
+TEST_F(FairQueueTest, AListClaimingMoreValuesThanItsBytesHoldIsRefusedUnread) {
+  test::ClaimedList claimed(1u << 27);
+  const auto start = std::chrono::steady_clock::now();
+  const auto refused = queue.pushList(claimed.reader(), acceptAll);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(refused.count, 1u << 27);
+  EXPECT_EQ(queue.paths(), 0u);
+  EXPECT_EQ(queue.totals().bytes, 0u);
+  EXPECT_TRUE(queue.empty());
+}
+
+// Every new path costs its queue and index entry, which the bound counts and which go with the
+// path's last value: many paths of one value each stay within the bound, and once drained the
+// queue holds nothing, not even their index.
+TEST_F(FairQueueTest, PathsAreChargedTheirIndexAndForgottenWithTheirLastValue) {
+  constexpr std::uint64_t limit = 2000000;
+  FairQueue bounded(timer, std::make_unique<CapnpApiDeserializer>(QV_API_LEVEL6), limit, limit);
+  std::vector<StreamList> lists;
+  constexpr std::int64_t paths = 20000;
+  for (std::int64_t i = 0; i < paths; ++i) {
+    auto list = StreamList::integers("/dev1/s/x" + std::to_string(i), i, 1, 1);
+    bounded.pushList(list.reader(), acceptAll);
+    ASSERT_LE(bounded.totals().bytes, limit);
+  }
+  EXPECT_LT(bounded.paths(), limit / FairQueue::pathCost("/dev1/s/x0"));
+  EXPECT_EQ(bounded.paths() + bounded.totals().lostValues, static_cast<std::uint64_t>(paths));
+  std::size_t served = 0;
+  while (bounded.tryPopulate(*event).unwrap()) {
+    ++served;
+  }
+  EXPECT_EQ(served + bounded.totals().lostValues, static_cast<std::uint64_t>(paths));
+  EXPECT_EQ(bounded.paths(), 0u);
+  EXPECT_EQ(bounded.totals().bytes, 0u);
+  std::vector<std::string> left;
+  bounded.visit("", [&](FairQueue::PathQueue& q) { left.push_back(q.path()); });
+  EXPECT_TRUE(left.empty());
+}
+
+// A device's threshold holds for its paths that have no queue yet, or no more: values older
+// than the synchronisation never come, whenever their path's queue is made.
+TEST_F(FairQueueTest, ADevicesThresholdHoldsForPathsItHadNoQueueFor) {
+  push(StreamMessage::int64("/dev1/a", 1, 90));
+  queue.filterDataOlderThan("dev1", 100);
+  EXPECT_EQ(queue.paths(), 0u);  // /dev1/a had only older values
+  push(StreamMessage::int64("/dev1/a", 2, 99));
+  push(StreamMessage::int64("/dev1/b", 3, 50));
+  push(StreamMessage::int64("/dev1/b", 4, 100));
+  push(StreamMessage::int64("/dev2/a", 5, 10));
+  auto drained = drainIntegers(queue);
+  EXPECT_EQ(drained["/DEV1/B"], std::vector<std::int64_t>{4});
+  EXPECT_EQ(drained["/DEV2/A"], std::vector<std::int64_t>{5});
+  EXPECT_EQ(drained.count("/DEV1/A"), 0u);
+}
+
+// Dropped values are reported in a warning that names the paths and counts, at most once a
+// second; the next one reports what was dropped since.
+TEST_F(FairQueueTest, DroppedValuesAreReportedByPathAndCountOnceASecond) {
+  test::LogRecords logs;
+  auto run = StreamList::integers("/dev1/a", 0, 100);
+  queue.pushList(run.reader(), acceptAll);
+  const std::uint64_t runBytes = queue.getQueue("/dev1/a").bytesHeld();
+  FairQueue bounded(timer, std::make_unique<CapnpApiDeserializer>(QV_API_LEVEL6),
+                    runBytes + runBytes / 2, runBytes * 100);
+  std::vector<StreamList> lists;
+  for (std::int64_t i = 0; i < 3; ++i) {
+    lists.push_back(StreamList::integers("/dev1/a", i * 100, 100));
+    bounded.pushList(lists.back().reader(), acceptAll);
+  }
+  EXPECT_EQ(logs.countContaining("Dropped streamed values"), 1u);
+  EXPECT_EQ(logs.countContaining("100 of /dev1/a"), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  lists.push_back(StreamList::integers("/dev1/a", 300, 100));
+  bounded.pushList(lists.back().reader(), acceptAll);
+  EXPECT_EQ(logs.countContaining("Dropped streamed values"), 2u);
+  EXPECT_EQ(logs.countContaining("200 of /dev1/a"), 1u);
+  EXPECT_EQ(bounded.totals().lostValues, 300u);
 }
 
 }  // namespace

@@ -130,6 +130,25 @@ private:
       std::make_unique<capnp::MallocMessageBuilder>();
 };
 
+// A received list that claims `count` values on a few bytes: elements without data or
+// pointers, as a list of Void read as values gives them.
+class ClaimedList {
+public:
+  explicit ClaimedList(std::uint32_t count) {
+    message_.initRoot<capnp::AnyPointer>().initAs<capnp::List<capnp::Void>>(count);
+  }
+
+  // Read as a kernel's message is read: a builder would widen the elements to the schema's.
+  capnp::List<vornak_capnp::AnnotatedValue>::Reader reader() {
+    return message_.getRoot<capnp::AnyPointer>()
+        .asReader()
+        .getAs<capnp::List<vornak_capnp::AnnotatedValue>>();
+  }
+
+private:
+  capnp::MallocMessageBuilder message_;
+};
+
 // An event record on the heap (its data area is 4 MiB), filled with a sentinel byte so that an
 // untouched record can be told apart.
 inline std::unique_ptr<QVEvent> sentinelEvent() {

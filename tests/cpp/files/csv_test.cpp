@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <locale>
+#include <map>
 
 #include <boost/property_tree/xml_parser.hpp>
 #include <gtest/gtest.h>
@@ -271,6 +272,66 @@ TEST_F(CsvSave, a_data_file_that_cannot_be_written_raises_after_the_files_are_cl
     }
     EXPECT_FALSE(fs::exists(sub() / "dev1_demods_0_sample_00001.csv"));
   }
+}
+
+// The files below `folder` but the structure file, by their paths relative to it.
+std::map<std::string, std::string> filesBelow(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file() && entry.path().filename() != "structure.xml") {
+      files[fs::relative(entry.path(), folder).string()] = readFile(entry.path());
+    }
+  }
+  return files;
+}
+
+// The structure file without the time of its last save.
+std::string structureWithoutDate(const fs::path& file) {
+  std::string text = readFile(file);
+  const auto begin = text.find("<date>");
+  return text.erase(begin, text.find("</date>") - begin);
+}
+
+TEST_F(CsvSave, a_save_that_fails_is_taken_back_and_the_next_goes_on_as_if_it_had_not_been) {
+  const auto tree = [](bool third) {
+    CoreNodeTree t;
+    for (const char* path : {"/dev1/a", "/dev1/b", "/dev1/c"}) {
+      if (std::string(path) == "/dev1/c" && !third) {
+        continue;
+      }
+      auto node = std::make_shared<qvData<CoreDouble>>(true);
+      node->setChunked(true);
+      for (std::uint64_t k = 0; k < 2; ++k) {
+        qvDataChunk<CoreDouble> chunk;
+        chunk.push_back(CoreDouble(10 * k, 0.5 * static_cast<double>(k)));
+        chunk.push_back(CoreDouble(10 * k + 1, 1.5));
+        node->pushBackChunk(chunk);
+      }
+      t[path] = node;
+    }
+    return t;
+  };
+  const auto reference = fs::path(dir()) / "reference";
+  CSVInterface expected(reference.string(), "stream", 0, 0, "; ", false);
+  expected.save(tree(false), "C");
+  expected.save(tree(false), "C");
+  expected.closeStructureXML();
+
+  const auto saved = fs::path(dir()) / "saved";
+  CSVInterface writer(saved.string(), "stream", 0, 0, "; ", false);
+  writer.save(tree(false), "C");
+  const auto before = filesBelow(saved);
+  EXPECT_EQ(before.size(), 4u);  // two data files, two header files
+  const auto blocked = saved / "stream_000" / "dev1_c_00000.csv";
+  fs::create_directories(blocked);
+  EXPECT_THROW(writer.save(tree(true), "C"), Exception);
+  fs::remove(blocked);
+  EXPECT_EQ(filesBelow(saved), before);
+  writer.save(tree(false), "C");
+  writer.closeStructureXML();
+  EXPECT_EQ(filesBelow(saved), filesBelow(reference));
+  EXPECT_EQ(structureWithoutDate(saved / "stream_000" / "structure.xml"),
+            structureWithoutDate(reference / "stream_000" / "structure.xml"));
 }
 
 TEST_F(CsvSave, node_paths_that_make_the_same_stem_never_share_files) {

@@ -68,6 +68,29 @@ TEST_F(Hdf5Save, a_file_that_cannot_be_opened_raises_with_the_library_error_stac
   }
 }
 
+TEST_F(Hdf5Save, a_save_that_fails_part_way_closes_every_identifier_and_leaves_no_file) {
+  // The second node's group would be the first node's dataset "value".
+  CoreNodeTree tree;
+  qvDataChunk<CoreDouble> chunk;
+  chunk.push_back(CoreDouble(1, 0.5));
+  tree["/dev1/a"] = std::make_shared<qvData<CoreDouble>>(true, chunk);
+  tree["/dev1/a/value"] = std::make_shared<qvData<CoreDouble>>(true, chunk);
+  auto w = writer();
+  try {
+    w.save(tree);
+    ADD_FAILURE() << "no exception";
+  } catch (const h5::HDF5Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("/000/dev1/a/value"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL), 0);
+  EXPECT_TRUE(fs::is_empty(fs::path(dir()) / "daq_000"));
+  // A save of the first node alone goes on as if nothing had happened.
+  tree.erase("/dev1/a/value");
+  EXPECT_EQ(w.save(tree), 1u);
+  EXPECT_EQ(doubles(open(), "/000/dev1/a/value"), std::vector<double>{0.5});
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(fs::path(dir()) / "daq_000"), {}), std::vector<fs::path>{file()});
+}
+
 TEST_F(Hdf5Save, trees_without_a_chunk_group_write_nothing_and_a_node_without_chunks_is_left_out) {
   CoreNodeTree none;
   none["/dev1/none"] = std::make_shared<QvNodeNone>();

@@ -73,6 +73,40 @@ TEST_F(CsvLoad, chunk_sizes_are_lengths_and_the_rest_stays_in_the_last_chunk) {
   }
 }
 
+TEST_F(CsvLoad, chunk_lists_and_lines_beyond_what_the_files_hold_are_refused) {
+  struct Case {
+    std::string sizes;
+    std::string data;
+    std::string message;
+  };
+  const std::string file = (folder.path() / "d.csv").string();
+  const Case cases[] = {
+      {"0 0 0", "1,0.5\n2,1.5\n", "The chunk sizes of the node /dev1/d list a chunk of no rows."},
+      {"1 0", "1,0.5\n2,1.5\n", "The chunk sizes of the node /dev1/d list a chunk of no rows."},
+      {"1 1 1", "1,0.5\n2,1.5\n", "The chunk sizes of the node /dev1/d list 3 chunks; its data files hold 2 rows."},
+      {"1", "1,0.5\n" + std::string((16 << 20) + 1, '7'),
+       "The line 2 of '" + file + "' is longer than 16 MiB; lines load up to that length."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sizes);
+    structure(entry("/dev1/d", "qvData CoreDouble", "d.csv",
+                    "<chunk_count>2</chunk_count><chunk_size>" + c.sizes + "</chunk_size>"));
+    folder.write("d.csv", c.data);
+    try {
+      load();
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  // A line just within the bound loads.
+  structure(entry("/dev1/s", "qvData string", "s.csv"));
+  folder.write("s.csv", std::string(16 << 20, 'x') + "\r\n");
+  const auto tree = load();
+  const auto& node = dynamic_cast<const qvData<std::string>&>(*tree.at("/dev1/s"));
+  EXPECT_EQ((*node.begin())->data.at(0).size(), std::size_t{16} << 20);
+}
+
 TEST_F(CsvLoad, short_rows_and_files_outside_the_directory_raise) {
   struct Case {
     std::string files;

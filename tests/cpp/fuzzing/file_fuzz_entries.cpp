@@ -1,5 +1,5 @@
-// Entries for files that users hand to the library: compensation files of the impedance module
-// and saves for the CSV loader.
+// Entries for files that users hand to the library: compensation files of the impedance module,
+// saves for the CSV loader and HDF5 files for the HDF5 loader.
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include "modules/impedance/calibration_data.hpp"
 #include "foundation/Exception.hpp"
 #include "qvInterface/qvCore/files/csv/CSVLoader.hpp"
+#include "qvInterface/qvCore/files/hdf5/HDF5Loader.hpp"
 
 namespace vornak::test {
 
@@ -115,6 +116,23 @@ void fuzz_csvload(const uint8_t* data, std::size_t size) {
   CheckingSink sink;
   try {
     detail::readCsvLayout(folder.string(), structure, sink);
+  } catch (const Exception&) {
+  }
+}
+
+// What the HDF5 library keeps after failing on a damaged file is its own (tests/sanitizer/lsan.supp
+// says the same for the sanitized tests): the fuzzers report leaks of ours only.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libhdf5_serial.so\n"; }
+
+void fuzz_hdf5load(const uint8_t* data, std::size_t size) {
+  CoreNodeTree tree;
+  try {
+    const h5::File file = h5::File::image(data, size, "fuzz.h5");
+    // The module and the device type that the file names: a file refused for its attributes
+    // would leave the walk and the node readers unreached.
+    const std::string module = file.readStringAttribute("/", "module");
+    const DeviceType type(file.readStringAttribute("/", "devicetype"), "");
+    detail::loadHDF5(tree, file, 1000, module, "dev1", type);
   } catch (const Exception&) {
   }
 }

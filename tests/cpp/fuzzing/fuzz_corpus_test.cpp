@@ -11,6 +11,7 @@
 #include "build_info.hpp"
 
 #include "fuzzing/fuzz_entries.hpp"
+#include "files/mat_fuzz_entry.hpp"
 #include "support/console_log_capture.hpp"
 
 namespace vornak {
@@ -21,6 +22,9 @@ using Entry = void (*)(const uint8_t*, std::size_t);
 struct Target {
   const char* name;
   Entry entry;
+  // Mutations of the seeds too. Not for HDF5 files: damaged ones reach the HDF5 library's own
+  // failures (crashes, hangs, huge allocations) below anything the loader checks.
+  bool mutated = true;
 };
 
 const Target targets[] = {
@@ -29,7 +33,8 @@ const Target targets[] = {
     {"listing", test::fuzz_listing},     {"discovery", test::fuzz_discovery},
     {"memfile", test::fuzz_memfile},     {"nodeprops", test::fuzz_nodeprops},
     {"calfile", test::fuzz_calfile},     {"calblob", test::fuzz_calblob},
-    {"csvload", test::fuzz_csvload},
+    {"csvload", test::fuzz_csvload},     {"fairqueue", test::fuzz_fairqueue},
+    {"hdf5load", test::fuzz_hdf5load, false}, {"mat_reader", test::fuzzMatReader},
 };
 
 std::vector<std::vector<uint8_t>> seeds(const std::string& target) {
@@ -56,7 +61,7 @@ TEST(FuzzCorpus, every_entry_survives_its_seeds_and_their_mutations) {
     for (const auto& seed : corpus) {
       SCOPED_TRACE(target.name);
       target.entry(seed.data(), seed.size());
-      for (int round = 0; round < 100 && !seed.empty(); ++round) {
+      for (int round = 0; round < 100 && target.mutated && !seed.empty(); ++round) {
         auto input = seed;
         const int edits = 1 + static_cast<int>(random() % 6);
         for (int e = 0; e < edits && !input.empty(); ++e) {

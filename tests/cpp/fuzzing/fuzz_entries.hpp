@@ -19,12 +19,17 @@ void fuzz_listing(const uint8_t* data, std::size_t size);    // listing and node
 void fuzz_discovery(const uint8_t* data, std::size_t size);  // discovery datagrams
 void fuzz_memfile(const uint8_t* data, std::size_t size);    // MEM program files
 void fuzz_nodeprops(const uint8_t* data, std::size_t size);  // node-property XML documents
+// Value lists as kernels stream them, through the broker's fair queue (broker_fuzz_entries.cpp).
+void fuzz_fairqueue(const uint8_t* data, std::size_t size);
 // Files from users (file_fuzz_entries.cpp).
 void fuzz_calfile(const uint8_t* data, std::size_t size);   // impedance compensation JSON files
 void fuzz_calblob(const uint8_t* data, std::size_t size);   // impedance compensation blobs
 // A CSV save: the first chunk is its "struct.xml", each further chunk a data file named by its
 // position from 0 ("0.csv", "1.csv", ...).
 void fuzz_csvload(const uint8_t* data, std::size_t size);
+// An HDF5 file, opened from memory, through the HDF5 loader with the module and device type the
+// file itself names.
+void fuzz_hdf5load(const uint8_t* data, std::size_t size);
 
 // Silences logging for a fuzzing run: decoders log every rejected input.
 void quietFuzzLogging();

@@ -442,8 +442,11 @@ TEST(MivoDriver, mistakes_are_reported_at_the_users_line_in_the_users_words) {
       {"wait(1);\nplayWave(zeros(-1));",
        "Compiler Error (line: 2): argument 1 (length) of zeros must be positive\n"},
       {"wave a = zeros(64);\n\na[0];",
-       "Compiler Error (line: 3): Internal compiler error: type eARRAY should never appear in a "
-       "statement list.\n"},
+       "Compiler Error (line: 3): 'a[...]' alone does nothing: a wave's sample is read in an "
+       "expression or written with '='\n"},
+      {"wait(1);\nvar a[3];",
+       "Compiler Error (line: 2): can't declare 'a' as an array: there are no arrays, only the "
+       "samples of a wave are indexed, as in w[0]\n"},
       // After a new name the wave is no longer found by its old one; the message names what the
       // user wrote, not the table's name for the wave.
       {"wave w = zeros(64);\nassignWaveIndex(w, 5, \"foo\");\nplayWave(w);",

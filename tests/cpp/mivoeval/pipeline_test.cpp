@@ -145,16 +145,58 @@ std::string negations(int n) {
   return text + "1;";
 }
 
-TEST(MivoPipeline, the_evaluation_depth_is_limited_to_500) {
+TEST(MivoPipeline, the_evaluation_depth_is_limited_to_500_and_reported_at_the_users_line) {
   // The declaration and the assignment's operand take two levels of their own, so the literal
   // under 497 negations is evaluated 499 deep, under 498 negations 500 deep.
   MivoCompile deep;
-  EXPECT_EQ(deep.run(negations(498)),
-            "Internal compiler error: Recursion depth limit (500) exceeded during program "
-            "evaluation");
+  EXPECT_EQ(deep.run("wait(1);\n" + negations(498)), "Compiler error while evaluating sequence");
+  EXPECT_EQ(deep.errorLines(),
+            (std::vector<std::string>{"2: the program nests expressions, statements and function "
+                                      "calls more than 499 levels deep here"}));
   MivoCompile fits;
   EXPECT_EQ(fits.run(negations(497)), "");
   EXPECT_EQ(fits.compiler->evalDepth, 0u);
+}
+
+// The values the final records store into user registers, run with `input` as the value of
+// every user register they read.
+std::vector<std::int64_t> storedWith(const MivoCompile& c, std::uint32_t input) {
+  const AsmRun run = AsmInterpreter([input](std::int32_t, std::uint32_t) { return input; })
+                         .run(c.compiler->getAsmList());
+  EXPECT_TRUE(run.finished);
+  std::vector<std::int64_t> stored;
+  for (const auto& event : run.events) {
+    if (event.mnemonic == "st" && !isReadyMarker(event)) {
+      stored.push_back(event.operands.at(0));
+    }
+  }
+  return stored;
+}
+
+TEST(MivoPipeline, long_sums_and_else_if_chains_take_no_depth_of_the_evaluation) {
+  std::string sum = "const s = 0";
+  for (int i = 1; i <= 600; ++i) {
+    sum += " + " + std::to_string(i);
+  }
+  MivoCompile sums(AWG_DEVICE_MORSK_SG);
+  sums.addUserRegisterStore();
+  ASSERT_EQ(sums.run(sum + ";\nsetUserReg(0, s);"), "") << ::testing::PrintToString(sums.errors());
+  EXPECT_EQ(storedWith(sums, 0), (std::vector<std::int64_t>{600 * 601 / 2}));
+
+  // The branch that runs is the one the run-time value selects, however long the chain.
+  std::string chain = "var x = getUserReg(0);\nif (x == 0) { setUserReg(1, 100); }\n";
+  for (int i = 1; i < 2000; ++i) {
+    chain += "else if (x == " + std::to_string(i) + ") { setUserReg(1, " +
+             std::to_string(100 + i) + "); }\n";
+  }
+  chain += "else { setUserReg(1, 7); }\n";
+  MivoCompile chains(AWG_DEVICE_MORSK_SG);
+  chains.addUserRegisterStore();
+  ASSERT_EQ(chains.run(chain), "") << ::testing::PrintToString(chains.errors());
+  for (const std::uint32_t x : {0u, 1u, 1234u, 1999u, 2000u}) {
+    SCOPED_TRACE(x);
+    EXPECT_EQ(storedWith(chains, x), (std::vector<std::int64_t>{x < 2000 ? 100 + x : 7}));
+  }
 }
 
 class CancelAfter : public CancelCallback {

@@ -23,6 +23,8 @@ TEST(MivoFuzzEntry, seeds_and_mutations_pass_without_faults) {
       "for (var i = 0; i < 10; i++) { repeat (3) { x[i] = 'c' ? 0x1F : 0b101; } }",
       "/* open comment \n // x */ y = 1.5e-3; @ \"unterminated\n",
       "do { --a; } while (!(a && b || ~c));",
+      "if (x == 0) { a; }\nelse if (x == 1) { b; }\nelse if (x == 2) { c; }\nelse { d; }\n",
+      std::string("wait(1);\n\0wait(2); /* never closed\n", 35),
   };
   std::mt19937 random(7);
   for (const auto& seed : seeds) {

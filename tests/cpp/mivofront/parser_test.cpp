@@ -56,13 +56,20 @@ TEST(MivoGrammar, syntax_errors_name_the_unexpected_and_expected_tokens_at_their
 }
 
 TEST(MivoGrammar, empty_and_comment_only_texts_have_no_root_and_no_message) {
-  for (const std::string text : {"", "  \n\t", "// only a comment\n", "/* block\n comment */",
-                                 "/* never closed"}) {
+  for (const std::string text : {"", "  \n\t", "// only a comment\n", "/* block\n comment */"}) {
     const auto parsed = parseCollecting(text);
     EXPECT_EQ(parsed.root, nullptr) << text;
     EXPECT_TRUE(parsed.messages.empty()) << text;
     EXPECT_FALSE(parsed.syntaxError) << text;
   }
+}
+
+TEST(MivoGrammar, a_comment_never_closed_is_refused_at_the_line_that_opened_it) {
+  // The rest of the program would otherwise vanish without a word.
+  const auto parsed = parseCollecting("wait(1);\n/* the end\nplayWave(w);\n");
+  EXPECT_EQ(parsed.messages,
+            (std::vector<ParseMessage>{{2, "comment opened with '/*' is never closed; the rest of "
+                                           "the program would be ignored"}}));
 }
 
 TEST(MivoGrammar, infix_operators_associate_to_the_left) {
@@ -230,15 +237,26 @@ TEST(MivoGrammar, nodes_record_the_line_of_their_reduction) {
   EXPECT_EQ(caseNode.line, 4);
 }
 
-TEST(MivoGrammar, nesting_deeper_than_the_parser_stack_reports_memory_exhausted) {
-  const auto parsed = parseCollecting(std::string(10000, '(') + "a" + std::string(10000, ')') + ";");
+TEST(MivoGrammar, nesting_deeper_than_the_parser_stack_is_refused_in_the_users_terms) {
+  const auto parsed =
+      parseCollecting(std::string(1000000, '(') + "a" + std::string(1000000, ')') + ";");
   EXPECT_EQ(parsed.root, nullptr);
   EXPECT_TRUE(parsed.syntaxError);
-  EXPECT_EQ(parsed.messages, (std::vector<ParseMessage>{{1, "memory exhausted"}}));
+  EXPECT_EQ(parsed.messages,
+            (std::vector<ParseMessage>{{1, "the program nests constructs too deeply to be read "
+                                           "here (more than 1000000 levels of the grammar)"}}));
 
-  const auto fits = parseCollecting(std::string(1000, '(') + "a" + std::string(1000, ')') + ";");
+  // Ten thousand parentheses, or a long else-if chain, are read.
+  const auto fits = parseCollecting(std::string(10000, '(') + "a" + std::string(10000, ')') + ";");
   ASSERT_NE(fits.root, nullptr);
   EXPECT_TRUE(fits.messages.empty());
+  std::string chain = "if (x == 0) { a; }\n";
+  for (int i = 1; i < 20000; ++i) {
+    chain += "else if (x == " + std::to_string(i) + ") { a; }\n";
+  }
+  const auto elseIfs = parseCollecting(chain);
+  ASSERT_NE(elseIfs.root, nullptr);
+  EXPECT_TRUE(elseIfs.messages.empty());
 }
 
 TEST(MivoGrammar, very_long_left_recursive_chains_are_built_and_released_without_recursion) {

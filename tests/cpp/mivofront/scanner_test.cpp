@@ -102,7 +102,10 @@ TEST(MivoScanner, comments_drop_tokens_and_a_stray_comment_end_is_reported) {
       {"// x */ y\nz", {"z"}, {}},
       {"/* it's */ x = 'a';\nq */ r", {"r"}, {}},
       {"/* @ */ @ d", {"d"}, {{1, "Unexpected character"}}},
-      {"/* open\n never closed", {}, {}},
+      {"x /* open\n never closed",
+       {"x"},
+       {{1, "comment opened with '/*' is never closed; the rest of the program would be "
+            "ignored"}}},
   };
   for (const Case& c : cases) {
     const auto scanned = scan(c.text);
@@ -166,10 +169,19 @@ TEST(MivoScanner, operators_match_the_longest_spelling) {
   EXPECT_NE(codes[0], codes[1]);
 }
 
-TEST(MivoScanner, scanning_stops_at_the_first_nul_byte) {
-  const auto scanned = scan(std::string("a\0b", 3));
-  ASSERT_EQ(scanned.tokens.size(), 1u);
-  EXPECT_EQ(scanned.tokens[0].text, "a");
+TEST(MivoScanner, a_nul_byte_is_refused_and_the_text_after_it_is_scanned) {
+  // A program handed over with a NUL in it must not compile as the half before it.
+  const std::string message =
+      "the program text holds a NUL character (byte 0), which a Mivo program cannot hold";
+  for (const std::string& text : {std::string("a\0b", 3), std::string("a\n// \0\nb", 8)}) {
+    const auto scanned = scan(text);
+    ASSERT_EQ(scanned.tokens.size(), 2u) << text.size();
+    EXPECT_EQ(scanned.tokens[0].text, "a");
+    EXPECT_EQ(scanned.tokens[1].text, "b");
+    ASSERT_EQ(scanned.messages.size(), 1u);
+    EXPECT_EQ(scanned.messages[0].text, message);
+    EXPECT_EQ(scanned.messages[0].line, text.size() == 3 ? 1 : 2);
+  }
 }
 
 TEST(MivoScanner, a_fatal_scanner_condition_fails_the_compilation_instead_of_the_process) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvInterface/qvCore/poll/ConverterToQvNode.hpp"
 #include "qvInterface/qvCore/poll/MissingSampleHandler.hpp"
+#include "qvInterface/qvCore/poll/QvEventProcessor.hpp"
 #include "qvInterface/qvCore/poll/SessionPollNodeData.hpp"
 
 namespace vornak::detail {
@@ -161,9 +163,67 @@ TEST(ConverterToQvNode, data_onto_a_node_of_another_kind_is_refused) {
 }
 
 TEST(ConverterToQvNode, an_unknown_value_type_makes_no_node) {
-  PollCycle cycle(PollFlags::DEFAULT);
-  cycle.session.queue.push_back(test::queuedEvent<std::uint64_t>(99, samplePath, {1}));
-  EXPECT_THROW(cycle.next(), Exception);
+  FakePollSession session;
+  QVEvent event{};
+  event.valueType = 99;
+  event.count = 1;
+  event.records.untyped = event.data;
+  std::memcpy(event.path, samplePath.data(), samplePath.size());
+  const ContinuousTime continuity{};
+  QvEventHolder data(event);
+  ConverterToQvNode converter(session, PollFlags::DEFAULT, QV_API_LEVEL6, continuity);
+  EXPECT_THROW(converter.convert(data), Exception);
+}
+
+// A block of another value type than its node's holds records of another layout: read as the
+// node's, its bytes would give made-up samples, or samples from bytes it never brought. It is
+// refused, on the event's road and where the records were received, and the node keeps what it
+// had.
+TEST(ConverterToQvNode, a_block_of_another_value_type_than_its_nodes_is_refused) {
+  FakePollSession session;
+  const ContinuousTime continuity{};
+  ConverterToQvNode converter(session, PollFlags::DEFAULT, QV_API_LEVEL6, continuity);
+  struct Case {
+    const char* name;
+    std::uint32_t valueType;
+    std::uint32_t count;
+    std::size_t bytes;
+  };
+  for (const Case& c : {Case{"four doubles with stamps", QV_VALUE_TYPE_DOUBLE_DATA_TS, 4, 64},
+                        Case{"an unknown type", 119, 1, 64},
+                        Case{"demodulator samples claiming more than their bytes",
+                             QV_VALUE_TYPE_DEMOD_SAMPLE, 4, 64}}) {
+    for (const bool received : {false, true}) {
+      auto event = std::make_unique<QVEvent>();
+      auto made = test::demodEvent(samplePath, 700, 1, 1);
+      std::memcpy(event->data, made.bytes.data(), made.bytes.size());
+      event->valueType = QV_VALUE_TYPE_DEMOD_SAMPLE;
+      event->count = 1;
+      event->records.untyped = event->data;
+      std::memcpy(event->path, samplePath.data(), samplePath.size());
+      QvEventHolder first(*event);
+      const std::unique_ptr<QvNode> node = converter.convert(first);
+      // What an earlier event left in the data area must not come out as samples either.
+      std::memset(event->data, 0x41, 4096);
+      event->valueType = c.valueType;
+      event->count = c.count;
+      std::vector<std::uint8_t> block(c.bytes, 0x42);
+      if (received) {
+        ReceivedEventHolder data(samplePath, ReceivedEvent(*event, {block.data(), block.size()}));
+        EXPECT_THROW(converter.transfer(data, *node), QVTypeMismatchException) << c.name;
+      } else {
+        std::memcpy(event->data, block.data(), block.size());
+        QvEventHolder data(*event);
+        if (c.valueType == QV_VALUE_TYPE_DEMOD_SAMPLE) {
+          continue;  // the event's road has no bytes to check against: the decoder checks them
+        }
+        EXPECT_THROW(converter.transfer(data, *node), QVTypeMismatchException) << c.name;
+      }
+      const auto& demods = dynamic_cast<const qvData<CoreDemodSample>&>(*node);
+      ASSERT_EQ(demods.getLastDataChunk().data.size(), 1u) << c.name;
+      EXPECT_EQ(demods.getLastDataChunk().data[0].timestamp, 700u) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "poll/fake_poll_session.hpp"
+#include "support/log_records.hpp"
 #include "qvInterface/qvCore/poll/QvEventProcessor.hpp"
 #include "qvInterface/qvCore/poll/SessionPollNodeData.hpp"
 
@@ -88,6 +89,68 @@ TEST_F(SessionPollNodeDataTest, releasing_the_path_of_a_kept_item_drops_it) {
   pollNodeData.keep(pollNodeData.execute(0ms));
   pollNodeData.releaseProcessors({"/dev1/demods/0/sample"});
   EXPECT_EQ(pollNodeData.execute(0ms), nullptr);
+}
+
+// Blocks that no node could read as what they say they are go, whatever their place in the
+// stream, with an error in the log; the blocks after them come as usual.
+TEST_F(SessionPollNodeDataTest, blocks_of_unknown_or_foreign_value_types_are_dropped) {
+  test::LogRecords logs;
+  session.queue.push_back(test::queuedEvent<std::uint64_t>(119, "/dev1/x", {1, 2}));
+  session.queue.push_back(demodEvent("/dev1/demods/0/sample", 100, 1, 1));
+  session.queue.push_back(
+      test::queuedEvent<QVDoubleDataTS>(QV_VALUE_TYPE_DOUBLE_DATA_TS, "/dev1/demods/0/sample",
+                                        {{1, 2.0}, {2, 3.0}, {3, 4.0}, {4, 5.0}}));
+  session.queue.push_back(test::queuedEvent<std::uint64_t>(119, "/dev1/demods/0/sample", {1}));
+  session.queue.push_back(demodEvent("/dev1/demods/0/sample", 101, 1, 1));
+  // Values of one node kind under two value types are no foreign block.
+  session.queue.push_back(test::queuedEvent<double>(QV_VALUE_TYPE_DOUBLE_DATA, "/dev1/f", {1.0}));
+  session.queue.push_back(
+      test::queuedEvent<QVDoubleDataTS>(QV_VALUE_TYPE_DOUBLE_DATA_TS, "/dev1/f", {{5, 6.0}}));
+  std::vector<std::uint64_t> stamps;
+  std::vector<std::uint32_t> types;
+  while (!session.queue.empty()) {
+    auto data = pollNodeData.execute(0ms);
+    if (!data) {
+      continue;
+    }
+    Seen seen;
+    data->accept(seen);
+    ASSERT_EQ(seen.events.size(), 1u);
+    types.push_back(seen.events[0]->valueType);
+    if (seen.events[0]->valueType == QV_VALUE_TYPE_DEMOD_SAMPLE) {
+      stamps.push_back(seen.events[0]->records.demodSample[0].timestamp);
+    }
+  }
+  EXPECT_EQ(stamps, (std::vector<std::uint64_t>{100, 101}));
+  EXPECT_EQ(types, (std::vector<std::uint32_t>{QV_VALUE_TYPE_DEMOD_SAMPLE,
+                                               QV_VALUE_TYPE_DEMOD_SAMPLE,
+                                               QV_VALUE_TYPE_DOUBLE_DATA,
+                                               QV_VALUE_TYPE_DOUBLE_DATA_TS}));
+  EXPECT_EQ(logs.countContaining("Dropped a block of value type 119"), 2u);
+  EXPECT_EQ(logs.countContaining("Dropped a block of value type 32 of '/dev1/demods/0/sample'"), 1u);
+}
+
+// A path whose node cannot be made raises that once; while it lasts, its items are dropped
+// (the one kept included) and the poll goes on. Once a node of the path is made, the next
+// failure is raised again.
+TEST_F(SessionPollNodeDataTest, a_lasting_failure_of_a_path_is_raised_once) {
+  test::LogRecords logs;
+  for (std::uint64_t i = 0; i < 4; ++i) {
+    session.queue.push_back(demodEvent("/dev2/demods/0/sample", 100 + i, 1, 1));
+  }
+  const std::string path = "/dev2/demods/0/sample";
+  EXPECT_TRUE(pollNodeData.mayMakeNode(path));
+  EXPECT_TRUE(pollNodeData.keep(pollNodeData.execute(0ms)));
+  auto kept = pollNodeData.execute(0ms);
+  EXPECT_TRUE(pollNodeData.mayMakeNode(path)) << "the kept item is tried again";
+  EXPECT_FALSE(pollNodeData.keep(std::move(kept)));
+  // Within the retry interval the next items are dropped without a try.
+  EXPECT_NE(pollNodeData.execute(0ms), nullptr);
+  EXPECT_FALSE(pollNodeData.mayMakeNode(path));
+  EXPECT_EQ(logs.countContaining("of '/dev2/demods/0/sample': its node could not be made"), 1u);
+  pollNodeData.nodeMade(path);
+  EXPECT_TRUE(pollNodeData.mayMakeNode(path));
+  EXPECT_TRUE(pollNodeData.keep(pollNodeData.execute(0ms)));
 }
 
 TEST_F(SessionPollNodeDataTest, failures_of_the_connection_pass_unchanged) {

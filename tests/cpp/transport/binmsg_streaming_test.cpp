@@ -199,16 +199,30 @@ TEST_F(BinmsgTest, get_nodes_returns_lazy_events_that_outlive_the_connection) {
   EXPECT_EQ(event->valueType, QV_VALUE_TYPE_DOUBLE_DATA_TS);
 }
 
-TEST_F(BinmsgTest, get_nodes_with_a_failed_node_logs_it_and_fails_at_the_end) {
+TEST_F(BinmsgTest, get_nodes_with_a_failed_node_logs_it_and_fails_at_the_end_with_the_servers_reason) {
   start();
   test::LogCapture log;
   try {
     connection->getNodes(NodePaths("/dev1234/demods/0/order,/DEV1234/missing"), 0);
     FAIL();
   } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "Getting one or more nodes from the data server failed. Refer to the log file for details.");
+    EXPECT_STREQ(e.what(), "Getting one or more nodes from the data server failed. Refer to the log file for details. "
+                           "The data server refused '/dev1234/missing': Value or node not found (0x4003).");
   }
   EXPECT_TRUE(log.contains("Getting node '/dev1234/missing' failed with error 16387."));
+}
+
+TEST_F(BinmsgTest, get_nodes_refused_for_many_paths_names_the_first_three_and_counts_the_rest) {
+  start();
+  try {
+    connection->getNodes(NodePaths("/dev1234/a,/dev1234/b,/dev1234/c,/dev1234/d,/dev1234/e"), 0);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Getting one or more nodes from the data server failed. Refer to the log file for details. "
+                           "The data server refused '/dev1234/a': Value or node not found (0x4003), '/dev1234/b': "
+                           "Value or node not found (0x4003), '/dev1234/c': Value or node not found (0x4003) and 2 "
+                           "more.");
+  }
 }
 
 TEST_F(BinmsgTest, get_nodes_without_a_count_abandons_the_request) {

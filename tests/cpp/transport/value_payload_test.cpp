@@ -1,5 +1,6 @@
 #include "io/protocol/session/binmsg/value_payload.hpp"
 
+#include <cstddef>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -78,6 +79,40 @@ TEST(ValuePayload, counts_beyond_the_bytes_present_are_corrupted_data) {
     EXPECT_THROW(fill(block), Exception);
   }
   EXPECT_TRUE(log.contains("Corrupted data detected in the communication between an API session and the data server."));
+}
+
+// The first record of a wave block tells how many samples or bins follow its head: those must
+// lie in the block, or its node would read them from whatever the event held before.
+TEST(ValuePayload, waves_whose_heads_claim_more_than_the_block_holds_are_corrupted_data) {
+  auto pwa = [](uint32_t bins, std::size_t present) {
+    std::vector<uint8_t> record(sizeof(QVPWAWave) + present * sizeof(QVPWASample));
+    std::memcpy(record.data() + offsetof(QVPWAWave, bincount), &bins, sizeof bins);
+    return test::valuePayload(QV_VALUE_TYPE_PWA_WAVE, 1, "/p", record);
+  };
+  auto oldScope = [](uint32_t samples, std::size_t present) {
+    std::vector<uint8_t> record(sizeof(ScopeWave) + present * sizeof(int16_t));
+    std::memcpy(record.data() + offsetof(ScopeWave, samplecount), &samples, sizeof samples);
+    return test::valuePayload(QV_VALUE_TYPE_SCOPE_WAVE_OLD, 1, "/s", record);
+  };
+  // Two channels of 32-bit samples.
+  auto scopeEx = [](uint32_t samples, std::size_t present) {
+    std::vector<uint8_t> record(offsetof(QVScopeWaveEx, data) + present * 2 * sizeof(int32_t));
+    record[offsetof(QVScopeWaveEx, channelenable)] = 1;
+    record[offsetof(QVScopeWaveEx, channelenable) + 2] = 1;
+    record[offsetof(QVScopeWaveEx, sampleformat)] = 1;
+    std::memcpy(record.data() + offsetof(QVScopeWaveEx, samplecount), &samples, sizeof samples);
+    return test::valuePayload(QV_VALUE_TYPE_SCOPE_WAVE_EX, 1, "/x", record);
+  };
+  test::LogCapture log;
+  for (const auto& payload : {pwa(4, 4), oldScope(100, 100), scopeEx(10, 10)}) {
+    Block block{payload};
+    EXPECT_NO_THROW(fill(block));
+  }
+  for (const auto& payload : {pwa(5, 4), pwa(0xFFFFFFFF, 0), oldScope(101, 100), scopeEx(11, 10),
+                              test::valuePayload(QV_VALUE_TYPE_PWA_WAVE, 1, "/p", {1, 2, 3})}) {
+    Block block{payload};
+    EXPECT_THROW(fill(block), Exception);
+  }
 }
 
 TEST(ValuePayload, vector_frame_fills_the_vector_record) {

@@ -3,6 +3,7 @@ Halvorn Kestro Python API Driver.
 """
 from __future__ import annotations
 import typing
+from typing_extensions import deprecated
 from . import errors
 from . import _tracing
 class qvDiscovery:
@@ -50,26 +51,49 @@ class qvDiscovery:
 class qvDAQServer:
     """
     Class to connect with a Halvorn data server.
+
+    One object is one connection to a data server, which owns the instruments and shows each
+    of them as a tree of nodes such as '/dev1234/demods/0/sample'. Get and set node values,
+    subscribe to streaming nodes and poll their samples into numpy arrays, and make measurement
+    modules (dataAcquisitionModule(), sweep(), ...), which run on connections of their own.
+
+    Args:
+        host: Host name or address of the computer that runs the data server.
+        port: Its port, 8004 for a data server.
+        api_level: The generation of the interface that the program expects: 0, 1, 4, 5 or 6.
+            Levels 0 and 1 deliver values without time stamps, as the oldest programs expect;
+            4 and above add them, and 6, the newest, is the one for new programs.
+
+    Example:
+        >>> import vornak.core as core
+        >>> daq = core.qvDAQServer('localhost', 8004, 6)
+        >>> daq.setDouble('/dev1234/oscs/0/freq', 1e5)
+        >>> daq.subscribe('/dev1234/demods/0/sample')
+        >>> data = daq.poll(1.0, 100, 0, True)
+        >>> x = data['/dev1234/demods/0/sample']['x']
+
+    Failures raise the classes of vornak.core.errors, all subclasses of errors.CoreError.
     """
     @typing.overload
     def __init__(self, host: str, port: int) -> None:
         """
         Connect to a data server.
-        
+
         Args:
             host: Host string e.g. '127.0.0.1' for localhost.
             port: Port number e.g. 8004 for the data server.
-            api_level: API level number.
+
+        The API level is 6, with a DeprecationWarning: name the level, qvDAQServer(host, port, 6).
         """
     @typing.overload
     def __init__(self, host: str, port: int, api_level: int) -> None:
         """
         Connect to a data server.
-        
+
         Args:
             host: Host string e.g. '127.0.0.1' for localhost.
             port: Port number e.g. 8004 for the data server.
-            api_level: API level number.
+            api_level: API level number: 0, 1, 4, 5 or 6 (see the class).
         """
     def asyncGetAsEvent(self, path: str) -> None:
         """
@@ -197,8 +221,8 @@ class qvDAQServer:
         """
     def getInt(self, path: str) -> int:
         """
-        Get a integer value from the specified node.
-        
+        Get an integer value from the specified node.
+
         Args:
             path: Path string of the node.
         """
@@ -301,6 +325,12 @@ class qvDAQServer:
     def programRT(self, dev: str, filename: str) -> None:
         """
         Program RT.
+
+        Loads a real-time program file onto the device.
+
+        Args:
+            dev: Device serial.
+            filename: Path of the program file.
         """
     def revision(self) -> int:
         """
@@ -344,14 +374,29 @@ class qvDAQServer:
     def setDebugLevel(self, severity: int) -> None:
         """
         Enables debug log and sets the debug level.
+
+        The log is the process's: records go to the console and to a file in the folder that
+        getDebugLogpath() names (setDebugLogpath() changes it).
+
+        Args:
+            severity: The lowest severity logged: 0 trace, 1 debug, 2 info, 3 status, 4 warning,
+                5 error, 6 fatal.
         """
     def setDebugLevelConsole(self, severity: int) -> None:
         """
         Enables debug log and sets the debug level for the console output.
+
+        Args:
+            severity: The lowest severity logged: 0 trace, 1 debug, 2 info, 3 status, 4 warning,
+                5 error, 6 fatal.
         """
     def setDebugLevelFile(self, severity: int) -> None:
         """
         Enables debug log and sets the debug level for the file output.
+
+        Args:
+            severity: The lowest severity logged: 0 trace, 1 debug, 2 info, 3 status, 4 warning,
+                5 error, 6 fatal.
         """
     def setDebugLogpath(self, path: str) -> None:
         """
@@ -479,132 +524,174 @@ class qvDAQServer:
         
         .. versionadded:: 22.08
         """
-    @staticmethod
-    def awgModule(*args, **kwargs):
+    def awgModule(self) -> AwgModule:
         """
         Create a AwgModule object.
-        
+
         This will start a thread for running an asynchronous module.
-        
+
         Returns:
             Created module instance.
         """
-    @staticmethod
-    def dataAcquisitionModule(*args, **kwargs):
+    def dataAcquisitionModule(self) -> DataAcquisitionModule:
         """
         Create a DataAcquisitionModule object.
-        
+
         This will start a thread for running an asynchronous module.
-        
+
         Returns:
             Created module instance.
         """
-    @staticmethod
-    def deviceSettings(*args, **kwargs):
+    @typing.overload
+    def deviceSettings(self) -> DeviceSettingsModule:
         """
         Create a DeviceSettingsModule object.
-        
+
         This will start a thread for running an asynchronous module.
-        
+
         Returns:
             Created module instance.
-        DEPRECATED, use deviceSettings() without arguments.
         """
-    @staticmethod
-    def impedanceModule(*args, **kwargs):
+    @typing.overload
+    @deprecated("use deviceSettings() without arguments")
+    def deviceSettings(self, timeout_ms: int) -> DeviceSettingsModule:
+        """
+        DEPRECATED, use deviceSettings() without arguments. The timeout is ignored.
+        """
+    def impedanceModule(self) -> ImpedanceModule:
         """
         Create a ImpedanceModule object.
-        
+
         This will start a thread for running an asynchronous module.
-        
+
         Returns:
             Created module instance.
         """
-    @staticmethod
-    def multiDeviceSyncModule(*args, **kwargs):
+    def multiDeviceSyncModule(self) -> MultiDeviceSyncModule:
         """
         Create a MultiDeviceSyncModule object.
-        
+
         This will start a thread for running an asynchronous module.
-        
+
         Returns:
             Created module instance.
         """
-    @staticmethod
-    def pidAdvisor(*args, **kwargs):
+    @typing.overload
+    def pidAdvisor(self) -> PidAdvisorModule:
         """
         Create a PidAdvisorModule object.
-        
+
         This will start a thread for running an asynchronous module.
-        
+
         Returns:
             Created module instance.
-        DEPRECATED, use pidAdvisor() without arguments.
         """
-    @staticmethod
-    def precompensationAdvisor(*args, **kwargs):
+    @typing.overload
+    @deprecated("use pidAdvisor() without arguments")
+    def pidAdvisor(self, timeout_ms: int) -> PidAdvisorModule:
+        """
+        DEPRECATED, use pidAdvisor() without arguments. The timeout is ignored.
+        """
+    def precompensationAdvisor(self) -> PrecompensationAdvisorModule:
         """
         Create a PrecompensationAdvisorModule object.
-        
+
         This will start a thread for running an asynchronous module.
-        
+
         Returns:
             Created module instance.
         """
-    @staticmethod
-    def quantumAnalyzerModule(*args, **kwargs):
+    def quantumAnalyzerModule(self) -> QuantumAnalyzerModule:
         """
         Create a QuantumAnalyzerModule object.
-        
+
         This will start a thread for running an asynchronous module.
-        
+
         Returns:
             Created module instance.
         """
-    @staticmethod
-    def record(*args, **kwargs):
+    @typing.overload
+    def record(self) -> RecorderModule:
         """
         Create a RecorderModule object.
-        
+
         This will start a thread for running an asynchronous module.
-        
+
         Returns:
             Created module instance.
-        DEPRECATED, use record() without arguments.
         """
-    @staticmethod
-    def scopeModule(*args, **kwargs):
+    @typing.overload
+    @deprecated("use record() without arguments")
+    def record(self, duration_s: float, timeout_ms: int, flags: int = 1) -> RecorderModule:
+        """
+        DEPRECATED, use record() without arguments. For duration and flags set 'buffersize' and 'flags' params on the created module. The timeout is ignored.
+
+        Args:
+            duration_s: Recording duration in seconds.
+            timeout_ms: Ignored.
+            flags: FILL 0x0001, ALIGN 0x0002 (align data that contains a timestamp),
+                THROW 0x0004, DETECT 0x0008.
+        """
+    def scopeModule(self) -> ScopeModule:
         """
         Create a ScopeModule object.
-        
+
         This will start a thread for running an asynchronous module.
-        
+
         Returns:
             Created module instance.
         """
-    @staticmethod
-    def sweep(*args, **kwargs):
+    @typing.overload
+    def sweep(self) -> SweeperModule:
         """
         Create a SweeperModule object.
-        
+
         This will start a thread for running an asynchronous module.
-        
+
         Returns:
             Created module instance.
-        DEPRECATED, use sweep() without arguments.
         """
-    @staticmethod
-    def zoomFFT(*args, **kwargs):
+    @typing.overload
+    @deprecated("use sweep() without arguments")
+    def sweep(self, timeout_ms: int) -> SweeperModule:
+        """
+        DEPRECATED, use sweep() without arguments. The timeout is ignored.
+        """
+    @typing.overload
+    def zoomFFT(self) -> ZoomFFTModule:
         """
         Create a ZoomFFTModule object.
-        
+
         This will start a thread for running an asynchronous module.
-        
+
         Returns:
             Created module instance.
-        DEPRECATED, use zoomFFT() without arguments.
+        """
+    @typing.overload
+    @deprecated("use zoomFFT() without arguments")
+    def zoomFFT(self, timeout_ms: int) -> ZoomFFTModule:
+        """
+        DEPRECATED, use zoomFFT() without arguments. The timeout is ignored.
         """
 class ModuleBase:
+    """
+    Base class of the measurement modules.
+
+    A module runs in a thread of its own, on a connection of its own to the data server, until
+    clear() ends it or its last Python reference goes. The factories of qvDAQServer make them.
+    The usual order of calls, here for a data acquisition module:
+
+        module = daq.dataAcquisitionModule()
+        module.set('device', 'dev1234')                  # parameters: see help()
+        module.set('grid/cols', 100)
+        module.subscribe('/dev1234/demods/0/sample.x')   # what it measures
+        module.execute()                                 # start
+        while not module.finished():                     # or watch progress()
+            time.sleep(0.1)
+        module.save('first_grid')                        # a file below 'save/directory'
+        result = module.read(True)                       # results, as numpy arrays
+        module.clear()                                   # end its thread
+    """
     def clear(self) -> None:
         """
         End the module thread.
@@ -631,7 +718,7 @@ class ModuleBase:
         """
     def getInt(self, path: str) -> int:
         """
-        Get a integer value from the specified node.
+        Get an integer value from the specified node.
         """
     def getString(self, path: str) -> str:
         """
@@ -684,6 +771,12 @@ class ModuleBase:
     def save(self, filename: str) -> None:
         """
         Save measured data to file.
+
+        Args:
+            filename: Name of the file, not a path: the module writes it in the background,
+                in the format that 'save/fileformat' names, into a new numbered folder below the
+                folder of 'save/directory' (characters that a file name cannot hold are removed).
+                'save/save' reads 1 until the file is written.
         """
     @typing.overload
     def set(self, path: str, value: typing.Any) -> None:
@@ -708,6 +801,12 @@ class ModuleBase:
         Unsubscribe from one or several nodes.
         """
 class RecorderModule(ModuleBase):
+    """
+    Records node data, started by software triggers.
+
+    Made by qvDAQServer.record(); it runs in a thread of its own, on a connection of its own.
+    help() describes its parameters; ModuleBase shows the usual order of calls.
+    """
     def clear(self) -> None:
         """
         End the recording thread.
@@ -734,7 +833,7 @@ class RecorderModule(ModuleBase):
         """
     def getInt(self, path: str) -> int:
         """
-        Get a integer value from the specified node.
+        Get an integer value from the specified node.
         """
     def getString(self, path: str) -> str:
         """
@@ -787,6 +886,12 @@ class RecorderModule(ModuleBase):
     def save(self, filename: str) -> None:
         """
         Save measured data to file.
+
+        Args:
+            filename: Name of the file, not a path: the module writes it in the background,
+                in the format that 'save/fileformat' names, into a new numbered folder below the
+                folder of 'save/directory' (characters that a file name cannot hold are removed).
+                'save/save' reads 1 until the file is written.
         """
     @typing.overload
     def set(self, path: str, value: typing.Any) -> None:
@@ -811,6 +916,12 @@ class RecorderModule(ModuleBase):
         Unsubscribe from one or several nodes.
         """
 class SweeperModule(ModuleBase):
+    """
+    Sweeps a frequency or another parameter, with settling, averaging and bandwidth control.
+
+    Made by qvDAQServer.sweep(); it runs in a thread of its own, on a connection of its own.
+    help() describes its parameters; ModuleBase shows the usual order of calls.
+    """
     def clear(self) -> None:
         """
         End the sweeper thread.
@@ -837,7 +948,7 @@ class SweeperModule(ModuleBase):
         """
     def getInt(self, path: str) -> int:
         """
-        Get a integer value from the specified node.
+        Get an integer value from the specified node.
         """
     def getString(self, path: str) -> str:
         """
@@ -890,6 +1001,12 @@ class SweeperModule(ModuleBase):
     def save(self, filename: str) -> None:
         """
         Save sweeper data to file.
+
+        Args:
+            filename: Name of the file, not a path: the module writes it in the background,
+                in the format that 'save/fileformat' names, into a new numbered folder below the
+                folder of 'save/directory' (characters that a file name cannot hold are removed).
+                'save/save' reads 1 until the file is written.
         """
     @typing.overload
     def set(self, path: str, value: typing.Any) -> None:
@@ -914,6 +1031,12 @@ class SweeperModule(ModuleBase):
         Unsubscribe from one or several nodes.
         """
 class ZoomFFTModule(ModuleBase):
+    """
+    Computes fine-grained spectra of demodulator samples.
+
+    Made by qvDAQServer.zoomFFT(); it runs in a thread of its own, on a connection of its own.
+    help() describes its parameters; ModuleBase shows the usual order of calls.
+    """
     def clear(self) -> None:
         """
         End the zoom FFT thread.
@@ -940,7 +1063,7 @@ class ZoomFFTModule(ModuleBase):
         """
     def getInt(self, path: str) -> int:
         """
-        Get a integer value from the specified node.
+        Get an integer value from the specified node.
         """
     def getString(self, path: str) -> str:
         """
@@ -993,6 +1116,12 @@ class ZoomFFTModule(ModuleBase):
     def save(self, filename: str) -> None:
         """
         Save zoom FFT data to file.
+
+        Args:
+            filename: Name of the file, not a path: the module writes it in the background,
+                in the format that 'save/fileformat' names, into a new numbered folder below the
+                folder of 'save/directory' (characters that a file name cannot hold are removed).
+                'save/save' reads 1 until the file is written.
         """
     @typing.overload
     def set(self, path: str, value: typing.Any) -> None:
@@ -1017,6 +1146,12 @@ class ZoomFFTModule(ModuleBase):
         Unsubscribe from one or several nodes.
         """
 class DeviceSettingsModule(ModuleBase):
+    """
+    Saves, loads and applies an instrument's settings as XML files.
+
+    Made by qvDAQServer.deviceSettings(); it runs in a thread of its own, on a connection of its own.
+    help() describes its parameters; ModuleBase shows the usual order of calls.
+    """
     def clear(self) -> None:
         """
         End the deviceSettings thread.
@@ -1043,7 +1178,7 @@ class DeviceSettingsModule(ModuleBase):
         """
     def getInt(self, path: str) -> int:
         """
-        Get a integer value from the specified node.
+        Get an integer value from the specified node.
         """
     def getString(self, path: str) -> str:
         """
@@ -1120,6 +1255,12 @@ class DeviceSettingsModule(ModuleBase):
         Not relevant for the deviceSettings module.
         """
 class PidAdvisorModule(ModuleBase):
+    """
+    Advises PID controller parameters from a model of the set-up.
+
+    Made by qvDAQServer.pidAdvisor(); it runs in a thread of its own, on a connection of its own.
+    help() describes its parameters; ModuleBase shows the usual order of calls.
+    """
     def clear(self) -> None:
         """
         End the pidAdvisor thread.
@@ -1146,7 +1287,7 @@ class PidAdvisorModule(ModuleBase):
         """
     def getInt(self, path: str) -> int:
         """
-        Get a integer value from the specified node.
+        Get an integer value from the specified node.
         """
     def getString(self, path: str) -> str:
         """
@@ -1199,6 +1340,12 @@ class PidAdvisorModule(ModuleBase):
     def save(self, filename: str) -> None:
         """
         Save PID advisor data to file.
+
+        Args:
+            filename: Name of the file, not a path: the module writes it in the background,
+                in the format that 'save/fileformat' names, into a new numbered folder below the
+                folder of 'save/directory' (characters that a file name cannot hold are removed).
+                'save/save' reads 1 until the file is written.
         """
     @typing.overload
     def set(self, path: str, value: typing.Any) -> None:
@@ -1223,6 +1370,12 @@ class PidAdvisorModule(ModuleBase):
         Unsubscribe from one or several nodes.
         """
 class PrecompensationAdvisorModule(ModuleBase):
+    """
+    Advises the filters that precompensate a signal output's distortions.
+
+    Made by qvDAQServer.precompensationAdvisor(); it runs in a thread of its own, on a connection of its own.
+    help() describes its parameters; ModuleBase shows the usual order of calls.
+    """
     def get(self, path: str, flat: bool = False) -> typing.Any:
         """
         Return a dict with all nodes from the specified sub-tree.
@@ -1233,7 +1386,7 @@ class PrecompensationAdvisorModule(ModuleBase):
         """
     def getInt(self, path: str) -> int:
         """
-        Get a integer value from the specified node.
+        Get an integer value from the specified node.
         """
     def getString(self, path: str) -> str:
         """
@@ -1294,6 +1447,12 @@ class PrecompensationAdvisorModule(ModuleBase):
         Unsubscribe from one or several nodes.
         """
 class AwgModule(ModuleBase):
+    """
+    Compiles a sequencer program and uploads it to an instrument's AWG.
+
+    Made by qvDAQServer.awgModule(); it runs in a thread of its own, on a connection of its own.
+    help() describes its parameters; ModuleBase shows the usual order of calls.
+    """
     def clear(self) -> None:
         """
         End the awgModule thread.
@@ -1320,7 +1479,7 @@ class AwgModule(ModuleBase):
         """
     def getInt(self, path: str) -> int:
         """
-        Get a integer value from the specified node.
+        Get an integer value from the specified node.
         """
     def getString(self, path: str) -> str:
         """
@@ -1393,6 +1552,12 @@ class AwgModule(ModuleBase):
         Not relevant for the awgModule module.
         """
 class ImpedanceModule(ModuleBase):
+    """
+    Calibrates impedance measurements (open, short, load) and keeps calibration files.
+
+    Made by qvDAQServer.impedanceModule(); it runs in a thread of its own, on a connection of its own.
+    help() describes its parameters; ModuleBase shows the usual order of calls.
+    """
     def clear(self) -> None:
         """
         End the ImpedanceModule thread.
@@ -1419,7 +1584,7 @@ class ImpedanceModule(ModuleBase):
         """
     def getInt(self, path: str) -> int:
         """
-        Get a integer value from the specified node.
+        Get an integer value from the specified node.
         """
     def getString(self, path: str) -> str:
         """
@@ -1492,6 +1657,12 @@ class ImpedanceModule(ModuleBase):
         Not relevant for the ImpedanceModule.
         """
 class MultiDeviceSyncModule(ModuleBase):
+    """
+    Synchronises several instruments.
+
+    Made by qvDAQServer.multiDeviceSyncModule(); it runs in a thread of its own, on a connection of its own.
+    help() describes its parameters; ModuleBase shows the usual order of calls.
+    """
     def clear(self) -> None:
         """
         End the MultiDeviceSyncModule thread.
@@ -1518,7 +1689,7 @@ class MultiDeviceSyncModule(ModuleBase):
         """
     def getInt(self, path: str) -> int:
         """
-        Get a integer value from the specified node.
+        Get an integer value from the specified node.
         """
     def getString(self, path: str) -> str:
         """
@@ -1591,6 +1762,12 @@ class MultiDeviceSyncModule(ModuleBase):
         Not relevant for the multiDeviceSyncModule.
         """
 class ScopeModule(ModuleBase):
+    """
+    Assembles and averages scope shots.
+
+    Made by qvDAQServer.scopeModule(); it runs in a thread of its own, on a connection of its own.
+    help() describes its parameters; ModuleBase shows the usual order of calls.
+    """
     def clear(self) -> None:
         """
         End the ScopeModule thread.
@@ -1617,7 +1794,7 @@ class ScopeModule(ModuleBase):
         """
     def getInt(self, path: str) -> int:
         """
-        Get a integer value from the specified node.
+        Get an integer value from the specified node.
         """
     def getString(self, path: str) -> str:
         """
@@ -1670,6 +1847,12 @@ class ScopeModule(ModuleBase):
     def save(self, filename: str) -> None:
         """
         Save scope data to file.
+
+        Args:
+            filename: Name of the file, not a path: the module writes it in the background,
+                in the format that 'save/fileformat' names, into a new numbered folder below the
+                folder of 'save/directory' (characters that a file name cannot hold are removed).
+                'save/save' reads 1 until the file is written.
         """
     @typing.overload
     def set(self, path: str, value: typing.Any) -> None:
@@ -1694,6 +1877,12 @@ class ScopeModule(ModuleBase):
         Unsubscribe from one or several nodes.
         """
 class DataAcquisitionModule(ModuleBase):
+    """
+    Acquires triggered or continuous data of any nodes onto a common time grid, with FFTs.
+
+    Made by qvDAQServer.dataAcquisitionModule(); it runs in a thread of its own, on a connection of its own.
+    help() describes its parameters; ModuleBase shows the usual order of calls.
+    """
     def clear(self) -> None:
         """
         End the acquisition thread.
@@ -1720,7 +1909,7 @@ class DataAcquisitionModule(ModuleBase):
         """
     def getInt(self, path: str) -> int:
         """
-        Get a integer value from the specified node.
+        Get an integer value from the specified node.
         """
     def getString(self, path: str) -> str:
         """
@@ -1773,6 +1962,12 @@ class DataAcquisitionModule(ModuleBase):
     def save(self, filename: str) -> None:
         """
         Save measured data to file.
+
+        Args:
+            filename: Name of the file, not a path: the module writes it in the background,
+                in the format that 'save/fileformat' names, into a new numbered folder below the
+                folder of 'save/directory' (characters that a file name cannot hold are removed).
+                'save/save' reads 1 until the file is written.
         """
     @typing.overload
     def set(self, path: str, value: typing.Any) -> None:
@@ -1797,6 +1992,12 @@ class DataAcquisitionModule(ModuleBase):
         Unsubscribe from one or several nodes.
         """
 class QuantumAnalyzerModule(ModuleBase):
+    """
+    Reads the results of quantum analysers.
+
+    Made by qvDAQServer.quantumAnalyzerModule(); it runs in a thread of its own, on a connection of its own.
+    help() describes its parameters; ModuleBase shows the usual order of calls.
+    """
     pass
 class qvListEnum:
     """
@@ -1897,7 +2098,7 @@ class qvListEnum:
 __commit_hash__: str
 __version__: str
 
-def compile_mivo(code: str, devtype: str, options: str | typing.Iterable[str] = "", index: int = 0, **kwargs: typing.Any) -> tuple[bytes, dict[str, typing.Any]]:
+def compile_mivo(code: str, devtype: str, options: str | typing.Iterable[str] = "", index: int = 0, *, cancel: typing.Callable[[], object] | None = None, **kwargs: typing.Any) -> tuple[bytes, dict[str, typing.Any]]:
     """
     Compile the sequencer code.
 
@@ -1925,6 +2126,10 @@ def compile_mivo(code: str, devtype: str, options: str | typing.Iterable[str] = 
             Defaults to an empty list. Set to `None` to include
             all CSV files in `wavepath`.
         filename: name of embedded ELF filename.
+        cancel: function without arguments, asked every few
+            milliseconds while the compilation runs; a true answer
+            stops it with `CoreError` "Compilation cancelled". Ctrl-C
+            stops a compilation too.
 
     Returns:
         Tuple (elf, extra) of binary ELF data for sequencer and extra
@@ -1940,7 +2145,7 @@ def compile_mivo(code: str, devtype: str, options: str | typing.Iterable[str] = 
         `vornak-core`. A warning will be issued if the versions do not
         match.
     """
-def _compile_mivo(code: str, devtype: str, options: str | typing.Iterable[str] = "", index: int = 0, **kwargs: typing.Any) -> tuple[bytes, dict[str, typing.Any]]:
+def _compile_mivo(code: str, devtype: str, options: str | typing.Iterable[str] = "", index: int = 0, *, cancel: typing.Callable[[], object] | None = None, **kwargs: typing.Any) -> tuple[bytes, dict[str, typing.Any]]:
     """
     Compile the sequencer code.
 
@@ -1968,6 +2173,10 @@ def _compile_mivo(code: str, devtype: str, options: str | typing.Iterable[str] =
             Defaults to an empty list. Set to `None` to include
             all CSV files in `wavepath`.
         filename: name of embedded ELF filename.
+        cancel: function without arguments, asked every few
+            milliseconds while the compilation runs; a true answer
+            stops it with `CoreError` "Compilation cancelled". Ctrl-C
+            stops a compilation too.
 
     Returns:
         Tuple (elf, extra) of binary ELF data for sequencer and extra

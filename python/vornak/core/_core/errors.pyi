@@ -11,6 +11,8 @@ class CoreError(RuntimeError):
     def code(self) -> int | None:
         """
         Error code.
+
+        :rtype: int
         """
 class ReadOnlyError(CoreError):
     """

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -38,6 +39,16 @@ public:
   void append(const Asm& entry) { asmList.push_back(entry); }
   void append(const AsmList& other) {
     asmList.insert(asmList.end(), other.asmList.begin(), other.asmList.end());
+  }
+  // Takes the records of `other` over, leaving it empty.
+  void append(AsmList&& other) {
+    if (asmList.empty()) {
+      asmList = std::move(other.asmList);
+    } else {
+      asmList.insert(asmList.end(), std::make_move_iterator(other.asmList.begin()),
+                     std::make_move_iterator(other.asmList.end()));
+    }
+    other.asmList.clear();
   }
 
   std::size_t size() const { return asmList.size(); }

@@ -69,10 +69,10 @@ void ElfWriter::addData(const void* bytes, std::uint64_t length, const std::stri
   addSection(std::move(data));
 }
 
-std::unique_ptr<RawWave> ElfWriter::addWaveform(const std::shared_ptr<Waveform>& waveform,
+std::shared_ptr<RawWave> ElfWriter::addWaveform(const std::shared_ptr<Waveform>& waveform,
                                                 SampleFormat sampleFormat, bool mapped,
                                                 std::uint32_t gap) {
-  std::unique_ptr<RawWave> raw = waveform->signal.getRawData(sampleFormat);
+  std::shared_ptr<RawWave> raw = waveform->signal.getRawData(sampleFormat);
   const std::uint64_t size = raw->size();
   const std::uint32_t align = std::max<std::uint32_t>(1, waveform->alignment);
 
@@ -104,8 +104,7 @@ std::unique_ptr<RawWave> ElfWriter::addWaveform(const std::shared_ptr<Waveform>&
     wave.memorySize = static_cast<std::uint32_t>(size);
   } else {
     wave.type = SHT_PROGBITS;
-    const std::uint8_t* bytes = raw->ptr();
-    wave.bytes.assign(bytes, bytes + size);
+    wave.words = raw;
   }
   segment.sections.push_back(addSection(std::move(wave)));
   segments_.push_back(std::move(segment));
@@ -202,8 +201,9 @@ bool ElfWriter::build(int fd) {
   std::vector<Elf32_Shdr*> headers;
   for (std::size_t i = 0; i < sections_.size(); ++i) {
     const Section& s = sections_[i];
-    Elf32_Shdr* sh = addScn(nameOffsets[i], s.type, s.flags, s.align, s.bytes.data(),
-                            s.bytes.size(), s.memorySize);
+    const void* bytes = s.words ? static_cast<const void*>(s.words->ptr()) : s.bytes.data();
+    const std::uint64_t size = s.words ? s.words->size() : s.bytes.size();
+    Elf32_Shdr* sh = addScn(nameOffsets[i], s.type, s.flags, s.align, bytes, size, s.memorySize);
     if (sh == nullptr) {
       return false;
     }
@@ -255,30 +255,75 @@ bool ElfWriter::build(int fd) {
   return elf_update(elf, ELF_C_WRITE) >= 0;
 }
 
-bool ElfWriter::writeFile(std::ostream& stream) {
-  if (!stream) {
+int ElfWriter::buildInMemory() {
+  const int fd = ::memfd_create("elf-image", MFD_CLOEXEC);
+  if (fd < 0) {
+    return -1;
+  }
+  if (!build(fd)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+namespace {
+
+// Reads the whole in-memory file into `out` from its start.
+bool readAll(int fd, char* out, std::size_t size) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
     return false;
   }
-  FdGuard fd{::memfd_create("elf-image", MFD_CLOEXEC)};
-  if (fd.fd < 0 || !build(fd.fd)) {
-    return false;
-  }
-  const off_t size = ::lseek(fd.fd, 0, SEEK_END);
-  if (size < 0 || ::lseek(fd.fd, 0, SEEK_SET) != 0) {
-    return false;
-  }
-  std::vector<char> image(static_cast<std::size_t>(size));
   std::size_t done = 0;
-  while (done < image.size()) {
-    const ssize_t got = ::read(fd.fd, image.data() + done, image.size() - done);
+  while (done < size) {
+    const ssize_t got = ::read(fd, out + done, size - done);
     if (got <= 0) {
       return false;
     }
     done += static_cast<std::size_t>(got);
   }
+  return true;
+}
+
+}  // namespace
+
+bool ElfWriter::writeFile(std::ostream& stream) {
+  if (!stream) {
+    return false;
+  }
+  std::string image;
+  if (!writeImage(image)) {
+    return false;
+  }
   stream.write(image.data(), static_cast<std::streamsize>(image.size()));
   stream.flush();
   return static_cast<bool>(stream);
+}
+
+bool ElfWriter::writeImage(std::string& image, std::size_t spare,
+                           const std::function<bool()>& cancel) {
+  if (cancel && cancel()) {
+    return false;
+  }
+  FdGuard fd{buildInMemory()};
+  if (fd.fd < 0 || (cancel && cancel())) {
+    return false;
+  }
+  const off_t size = ::lseek(fd.fd, 0, SEEK_END);
+  if (size < 0) {
+    return false;
+  }
+  // The sections' words are no longer needed once the file holds them.
+  sections_.clear();
+  segments_.clear();
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size) + spare);
+  bytes.resize(static_cast<std::size_t>(size));
+  if (!readAll(fd.fd, bytes.data(), bytes.size())) {
+    return false;
+  }
+  image = std::move(bytes);
+  return true;
 }
 
 bool ElfWriter::writeFile(const std::string& path) {

@@ -1,6 +1,8 @@
 #include "qvAWG/qvAWGCompilerLib/elf/ProgramWaves.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "foundation/Exception.hpp"
@@ -8,22 +10,45 @@
 
 namespace vornak {
 
-void writeWavesToElfMapped(ElfWriter& writer, const Wavetable& wavetable, SampleFormat format) {
+namespace {
+
+std::shared_ptr<RawWave> addWaveWords(ElfWriter& writer, const Wavetable::WaveformPtr& wave,
+                                      SampleFormat format, bool mapped, std::uint32_t gap) {
+  try {
+    return writer.addWaveform(wave, format, mapped, gap);
+  } catch (const std::bad_alloc&) {
+    throw WaveImageException(wave->line);
+  }
+}
+
+}  // namespace
+
+WaveImageException::WaveImageException(std::int32_t line)
+    : line_(line), message_(ErrorMessages::format(static_cast<ErrorMessage_t>(49))) {}
+
+void writeWavesToElfMapped(ElfWriter& writer, const Wavetable& wavetable, SampleFormat format,
+                           const std::function<bool()>& cancel) {
   std::vector<Wavetable::WaveformPtr> waves = wavetable.usedWaveforms();
   std::stable_sort(waves.begin(), waves.end(),
                    [](const auto& a, const auto& b) { return a->index < b->index; });
   for (const auto& wave : waves) {
-    writer.addWaveform(wave, format, true, 0);
+    if (cancel && cancel()) {
+      return;
+    }
+    addWaveWords(writer, wave, format, true, 0);
   }
 }
 
 void writeWavesToElfAbsolute(ElfWriter& writer, const Wavetable& wavetable, SampleFormat format,
-                             std::uint32_t start) {
+                             std::uint32_t start, const std::function<bool()>& cancel) {
   std::vector<Wavetable::WaveformPtr> waves = wavetable.usedWaveforms();
   std::stable_sort(waves.begin(), waves.end(),
                    [](const auto& a, const auto& b) { return a->address < b->address; });
   std::uint64_t end = start;
   for (const auto& wave : waves) {
+    if (cancel && cancel()) {
+      return;
+    }
     if (!wave->markedForLoad || wave->signal.length == 0) {
       continue;
     }
@@ -34,7 +59,7 @@ void writeWavesToElfAbsolute(ElfWriter& writer, const Wavetable& wavetable, Samp
     const std::uint64_t distance = wave->address - end;
     const std::uint64_t step = wave->alignment == 0 ? 1 : wave->alignment;
     const auto gap = static_cast<std::uint32_t>(distance - distance % step);
-    const auto raw = writer.addWaveform(wave, format, false, gap);
+    const auto raw = addWaveWords(writer, wave, format, false, gap);
     end = std::uint64_t{wave->address} + raw->size();
   }
 }

@@ -37,6 +37,9 @@ public:
   std::string text;
   std::int32_t elementId = -1;
   std::shared_ptr<EvalResults> arrayElement;
+  // Waves that `values` name by their names alone, held while this result lives: the wave
+  // table forgets waves that nothing holds.
+  std::vector<std::shared_ptr<Waveform>> heldWaves;
 
   EvalResults() = default;
   // One item of the kind, with an empty value and no register.

@@ -22,7 +22,9 @@ public:
       throw CompilerException(std::string("Lexer error while parsing sequence: ") +
                               std::strerror(errno));
     }
-    buffer_ = mivo__scan_string(text.c_str(), scanner_);
+    // The whole text, NUL bytes included: the scanner refuses them instead of the program
+    // silently ending at the first one.
+    buffer_ = mivo__scan_bytes(text.data(), static_cast<int>(text.size()), scanner_);
   }
   ~ScanSession() {
     if (scanner_ == nullptr) {

@@ -5,12 +5,24 @@
 namespace vornak {
 
 void MivoParserContext::raiseError(const std::string& text) {
+  raiseErrorAt(lineNumber_, text);
+}
+
+void MivoParserContext::raiseErrorAt(std::int32_t line, const std::string& text) {
   if (errorCallback_) {
-    errorCallback_(lineNumber_, text);
+    errorCallback_(line, text);
     return;
   }
   logging::detail::LogRecord record(logging::Severity::warning);
-  record << "Line " << lineNumber_ << ": Warning not tracked: " << text;
+  record << "Line " << line << ": Warning not tracked: " << text;
+}
+
+void MivoParserContext::endOfText() {
+  if (inBlockComment_) {
+    raiseErrorAt(blockCommentLine_,
+                 "comment opened with '/*' is never closed; the rest of the program would be "
+                 "ignored");
+  }
 }
 
 void MivoParserContext::startLineComment() {
@@ -31,6 +43,7 @@ void MivoParserContext::startBlockComment() {
   if (!inLineComment_) {
     inComment_ = true;
     inBlockComment_ = true;
+    blockCommentLine_ = lineNumber_;
   }
 }
 
@@ -47,6 +60,7 @@ void MivoParserContext::reset() {
   inBlockComment_ = false;
   syntaxError_ = false;
   lineNumber_ = 1;
+  blockCommentLine_ = 0;
 }
 
 }  // namespace vornak

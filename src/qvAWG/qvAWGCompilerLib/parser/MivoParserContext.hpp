@@ -16,6 +16,9 @@ public:
   void setErrorCallback(ErrorCallback callback) { errorCallback_ = std::move(callback); }
   // To the callback at the current line; without one, only a warning in the log.
   void raiseError(const std::string& text);
+  // The scanner reached the end of the text: a block comment still open there would swallow
+  // the rest of the program unseen, so it is an error at the line that opened it.
+  void endOfText();
 
   bool isComment() const { return inComment_; }
   void startLineComment();
@@ -35,7 +38,10 @@ private:
   bool inBlockComment_ = false;
   bool syntaxError_ = false;
   std::int32_t lineNumber_ = 1;
+  std::int32_t blockCommentLine_ = 0;
   ErrorCallback errorCallback_;
+
+  void raiseErrorAt(std::int32_t line, const std::string& text);
 };
 
 }  // namespace vornak

@@ -15,6 +15,12 @@
 %parse-param {vornak::MivoParserContext* context} {vornak::Expression** result} {void* scanner}
 %lex-param {void* scanner}
 
+%code top {
+/* An else-if chain keeps six entries on the stack per branch until its end: a chain of
+   100,000 branches is an ordinary program. */
+#define YYMAXDEPTH 1000000
+}
+
 %code requires {
 namespace vornak {
 class Expression;
@@ -367,6 +373,11 @@ static int yyreport_syntax_error(const yypcontext_t* yyctx, vornak::MivoParserCo
 
 void mivo_error(vornak::MivoParserContext* context, vornak::Expression** result, void* scanner,
                 const char* text) {
-  context->raiseError(text);
+  if (std::string(text) == "memory exhausted") {
+    context->raiseError("the program nests constructs too deeply to be read here (more than " +
+                        std::to_string(YYMAXDEPTH) + " levels of the grammar)");
+  } else {
+    context->raiseError(text);
+  }
   context->setSyntaxError();
 }

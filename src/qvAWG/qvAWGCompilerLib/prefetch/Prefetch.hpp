@@ -77,6 +77,11 @@ public:
   // or `node` when there was none.
   std::shared_ptr<Node> moveLoadsToFront(const std::shared_ptr<Node>& node);
   void allocate(const std::shared_ptr<Node>& node, const std::shared_ptr<Cache>& cache);
+  // One chain of `allocate` up to its first branch or loop with a body, which it returns
+  // (null at the chain's end) with the node that follows it in `following`.
+  std::shared_ptr<Node> allocateChain(const std::shared_ptr<Node>& node,
+                                      const std::shared_ptr<Cache>& blocks, int ways,
+                                      std::shared_ptr<Node>& following);
   std::shared_ptr<Node> nodeByCachePointer(const Cache::PointerPtr& pointer) const;
 
   // ---- Load hoisting and merging ----

@@ -2,6 +2,7 @@
 // in front of its placeholder record.
 #include <algorithm>
 #include <map>
+#include <vector>
 #include <unordered_map>
 
 #include "foundation/Exception.hpp"
@@ -43,6 +44,13 @@ AsmList loadCommands(Prefetch& planner, const std::shared_ptr<Node>& load) {
   const bool direct = planner.config.directMemoryPlay != 0;
   const std::uint32_t size = block->size;
   const std::int32_t half = immediate(size / 2);
+  // Playing straight from memory, a load that prefetches nothing only gives its plays the
+  // wave's address; without a play (a wave loaded for its index alone) nothing reads it.
+  const bool served = std::any_of(load->plays.begin(), load->plays.end(),
+                                  [](const std::weak_ptr<Node>& play) { return !play.expired(); });
+  if (direct && !load->waveFlag && load->offsetRegister <= 0 && !served) {
+    return list;
+  }
   if (load->addressRegister < 0) {
     load->addressRegister = Resources::getRegister();
   }
@@ -193,6 +201,9 @@ public:
     }
   }
 
+  // The nodes in tree order: a branch's alternatives and a loop's body before what follows
+  // them. The chains still to go through wait on a stack of their own, so a tree nested as
+  // deep as a long else-if chain costs no depth of the call stack.
   void walk(const std::shared_ptr<Node>& node) {
     if (!node) {
       return;
@@ -201,10 +212,17 @@ public:
       front_.append(planner_.asmCommands->CWVF(START_CONFIG_WORD));
     }
     const std::shared_ptr<CancelCallback> cancel = planner_.cancelCallback.lock();
-    for (std::shared_ptr<Node> current = node; current; current = current->next) {
-      place(current);
-      if (cancel && cancel->cancel()) {
-        return;
+    std::vector<std::shared_ptr<Node>> chains{node};
+    while (!chains.empty()) {
+      std::shared_ptr<Node> current = std::move(chains.back());
+      chains.pop_back();
+      for (; current; current = current->next) {
+        if (!place(current, chains)) {
+          break;
+        }
+        if (cancel && cancel->cancel()) {
+          return;
+        }
       }
     }
   }
@@ -224,26 +242,28 @@ public:
   }
 
 private:
-  void place(const std::shared_ptr<Node>& node) {
+  // Places one node; a branch or loop instead stacks what follows it and then its
+  // alternatives or body, to be gone through first, and returns false.
+  bool place(const std::shared_ptr<Node>& node, std::vector<std::shared_ptr<Node>>& chains) {
     const auto found = positions_.find(node->asmID);
     if (found == positions_.end()) {
       refuseUnknownPlaceholder();
     }
-    if (node->type == Node::BRANCH) {
-      for (const auto& alternative : node->branches) {
-        walk(alternative);
+    if (node->type == Node::BRANCH || node->type == Node::LOOP) {
+      chains.push_back(node->next);
+      if (node->type == Node::LOOP) {
+        chains.push_back(node->body);
+      } else {
+        chains.insert(chains.end(), node->branches.rbegin(), node->branches.rend());
       }
-      return;
-    }
-    if (node->type == Node::LOOP) {
-      walk(node->body);
-      return;
+      return false;
     }
     const AsmList built = placeholderCommands(planner_, node, list_[found->second]);
     if (!built.empty()) {
       pending_[found->second].append(built);
       added_ += built.size();
     }
+    return true;
   }
 
   Prefetch& planner_;

@@ -1,5 +1,7 @@
 // Play configuration propagation: which play configuration is in force at every node, so that
 // a configuration is only set where it changes.
+#include <vector>
+
 #include "foundation/Exception.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/Prefetch.hpp"
@@ -68,12 +70,9 @@ void Prefetch::optimizeCwvf(const std::shared_ptr<Node>& first) {
   if (!first) {
     return;
   }
-  PlayConfig config = first->activeConfig;
-  std::int32_t rate = first->rate;
-  std::int32_t flags = first->precompFlags;
-
   // The first node of an alternative or loop body starts from the state before it.
-  const auto prepareEntry = [&](Node& entry, const PlayConfig& before) {
+  const auto prepareEntry = [this](Node& entry, const PlayConfig& before, std::int32_t rate,
+                                   std::int32_t flags) {
     // A table play keeps its own configuration like a play does.
     if (entry.type == Node::PLAY || entry.type == Node::TABLE) {
       entry.rate = rate;
@@ -94,103 +93,157 @@ void Prefetch::optimizeCwvf(const std::shared_ptr<Node>& first) {
     entry.activeConfig = entry.playConfig;
   };
 
-  for (std::shared_ptr<Node> node = first; node; node = node->next) {
-    switch (node->type) {
+  // One chain of nodes being gone through, with the state in force at its current node. A
+  // branch or loop opens the chains of its alternatives or body on top and takes their
+  // outcome up when they are done: nested branches (a long else-if chain) cost no depth of
+  // the call stack.
+  struct Chain {
+    std::shared_ptr<Node> node;
+    PlayConfig config;
+    std::int32_t rate = 0;
+    std::int32_t flags = 0;
+    // The node's alternatives or body are being gone through.
+    bool open = false;
+    std::size_t alternative = 0;
+    std::shared_ptr<Node> child;
+    PlayConfig before;
+    PlayConfig common;
+    std::int32_t commonFlags = 0;
+    bool firstPath = true;
+    bool same = true;
+    bool flagsSame = true;
+  };
+  std::vector<Chain> chains;
+  const auto enter = [&chains](const std::shared_ptr<Node>& start) {
+    Chain chain;
+    chain.node = start;
+    chain.config = start->activeConfig;
+    chain.rate = start->rate;
+    chain.flags = start->precompFlags;
+    chains.push_back(std::move(chain));
+  };
+  enter(first);
+  while (!chains.empty()) {
+    Chain& c = chains.back();
+    if (!c.node) {
+      chains.pop_back();
+      continue;
+    }
+    Node& node = *c.node;
+    switch (node.type) {
       case Node::PLAY:
       case Node::TABLE:
-        node->rate = rate;
-        if (node->playConfig.rate == -1) {
-          node->playConfig.rate = rate;
+        node.rate = c.rate;
+        if (node.playConfig.rate == -1) {
+          node.playConfig.rate = c.rate;
         }
-        node->precompFlags = flags;
-        node->playConfig.precompFlags = flags;
-        if (node->type == Node::TABLE || !isKeepingPlay(*node, rate)) {
-          config = node->playConfig;
-          if (node->type == Node::PLAY) {
-            globalCwvf(node);
+        node.precompFlags = c.flags;
+        node.playConfig.precompFlags = c.flags;
+        if (node.type == Node::TABLE || !isKeepingPlay(node, c.rate)) {
+          c.config = node.playConfig;
+          if (node.type == Node::PLAY) {
+            globalCwvf(c.node);
           }
         }
         break;
       case Node::RATE:
-        node->playConfig = config;
-        rate = node->rate;
-        node->precompFlags = flags;
+        node.playConfig = c.config;
+        c.rate = node.rate;
+        node.precompFlags = c.flags;
         break;
       case Node::SETPRECOMP:
-        node->playConfig = config;
-        node->rate = rate;
-        flags = node->precompFlags;
+        node.playConfig = c.config;
+        node.rate = c.rate;
+        c.flags = node.precompFlags;
         break;
       case Node::BRANCH: {
-        node->rate = rate;
-        const PlayConfig before = config;
-        PlayConfig common = before;
-        std::int32_t commonFlags = flags;
-        bool firstPath = true;
-        bool same = true;
-        bool flagsSame = true;
-        for (const auto& alternative : node->branches) {
-          if (!alternative) {
-            continue;
-          }
-          prepareEntry(*alternative, before);
-          optimizeCwvf(alternative);
-          const std::shared_ptr<Node> last = lastOfChain(alternative);
-          if (firstPath) {
-            firstPath = false;
+        if (!c.open) {
+          node.rate = c.rate;
+          c.open = true;
+          c.alternative = 0;
+          c.before = c.config;
+          c.common = c.before;
+          c.commonFlags = c.flags;
+          c.firstPath = true;
+          c.same = true;
+          c.flagsSame = true;
+        } else {
+          const std::shared_ptr<Node> last = lastOfChain(c.child);
+          if (c.firstPath) {
+            c.firstPath = false;
             // With an empty path the state before the branch is one of the outcomes.
-            if (!node->hasEmptyPath) {
-              common = last->activeConfig;
-              commonFlags = last->precompFlags;
+            if (!node.hasEmptyPath) {
+              c.common = last->activeConfig;
+              c.commonFlags = last->precompFlags;
             }
           }
-          if (!equalConfigs(common, last->activeConfig) || isIndeterminate(common)) {
-            same = false;
+          if (!equalConfigs(c.common, last->activeConfig) || isIndeterminate(c.common)) {
+            c.same = false;
           }
-          if (last->precompFlags != commonFlags) {
-            flagsSame = false;
+          if (last->precompFlags != c.commonFlags) {
+            c.flagsSame = false;
           }
         }
-        config = same ? common : PlayConfig{};
-        flags = commonFlags;
-        node->playConfig = config;
-        if (!flagsSame &&
-            !nextPlayIsPrecededByPartialCwvfSetting<Node::SETPRECOMP>(node->next)) {
+        while (c.alternative < node.branches.size() && !node.branches[c.alternative]) {
+          ++c.alternative;
+        }
+        if (c.alternative < node.branches.size()) {
+          c.child = node.branches[c.alternative++];
+          prepareEntry(*c.child, c.before, c.rate, c.flags);
+          const std::shared_ptr<Node> child = c.child;
+          enter(child);
+          continue;
+        }
+        c.open = false;
+        c.child.reset();
+        c.config = c.same ? c.common : PlayConfig{};
+        c.flags = c.commonFlags;
+        node.playConfig = c.config;
+        if (!c.flagsSame &&
+            !nextPlayIsPrecededByPartialCwvfSetting<Node::SETPRECOMP>(node.next)) {
           QV_THROW(QVAWGCompilerException(ErrorMessages::format(MSG_PRECOMP_BRANCHES)));
         }
-        node->precompFlags = flags;
+        node.precompFlags = c.flags;
         break;
       }
       case Node::LOOP:
-        node->playConfig = config;
-        node->activeConfig = config;
-        node->rate = rate;
-        node->precompFlags = flags;
-        if (node->body) {
-          prepareEntry(*node->body, config);
-          optimizeCwvf(node->body);
-          const std::shared_ptr<Node> last = lastOfChain(node->body);
+        if (!c.open) {
+          node.playConfig = c.config;
+          node.activeConfig = c.config;
+          node.rate = c.rate;
+          node.precompFlags = c.flags;
+          if (node.body) {
+            c.open = true;
+            prepareEntry(*node.body, c.config, c.rate, c.flags);
+            const std::shared_ptr<Node> body = node.body;
+            enter(body);
+            continue;
+          }
+        } else {
+          c.open = false;
+          const std::shared_ptr<Node> last = lastOfChain(node.body);
           // The configuration in force after the body: a keeping play at its end changed
           // nothing, so its own record is not what the sequencer holds.
-          config = last->activeConfig;
-          node->playConfig = config;
-          rate = last->rate;
-          if (last->precompFlags != flags) {
-            if (!(nextPlayIsPrecededByPartialCwvfSetting<Node::SETPRECOMP>(node->body) &&
-                  nextPlayIsPrecededByPartialCwvfSetting<Node::SETPRECOMP>(node->next))) {
+          c.config = last->activeConfig;
+          node.playConfig = c.config;
+          c.rate = last->rate;
+          if (last->precompFlags != c.flags) {
+            if (!(nextPlayIsPrecededByPartialCwvfSetting<Node::SETPRECOMP>(node.body) &&
+                  nextPlayIsPrecededByPartialCwvfSetting<Node::SETPRECOMP>(node.next))) {
               QV_THROW(QVAWGCompilerException(ErrorMessages::format(MSG_PRECOMP_LOOP)));
             }
-            flags = last->precompFlags;
+            c.flags = last->precompFlags;
           }
         }
         break;
       default:
-        node->playConfig = config;
-        node->rate = rate;
-        node->precompFlags = flags;
+        node.playConfig = c.config;
+        node.rate = c.rate;
+        node.precompFlags = c.flags;
         break;
     }
-    node->activeConfig = config;
+    node.activeConfig = c.config;
+    c.node = c.node->next;
   }
 }
 

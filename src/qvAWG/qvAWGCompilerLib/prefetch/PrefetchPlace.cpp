@@ -196,6 +196,43 @@ std::shared_ptr<Node> Prefetch::moveLoadsToFront(const std::shared_ptr<Node>& no
 }
 
 void Prefetch::allocate(const std::shared_ptr<Node>& node, const std::shared_ptr<Cache>& blocks) {
+  const auto ways = static_cast<int>(std::max(maxBranchCount, 1));
+  // Chains still to go through, each with the cache it works on; an alternative or loop body
+  // gets its copy of its parent's cache when its turn comes. Alternatives and bodies go
+  // before what follows their branch or loop, in their order, as a recursion would take them,
+  // without its depth: a long else-if chain nests its branches as deep as it is long.
+  struct Pending {
+    std::shared_ptr<Node> first;
+    std::shared_ptr<Cache> blocks;
+    bool ownScope = false;
+  };
+  std::vector<Pending> pending{{node, blocks, false}};
+  while (!pending.empty()) {
+    const Pending chain = std::move(pending.back());
+    pending.pop_back();
+    const std::shared_ptr<Cache> scoped =
+        chain.ownScope ? chain.blocks->getScope() : chain.blocks;
+    std::shared_ptr<Node> following;
+    const std::shared_ptr<Node> stop = allocateChain(chain.first, scoped, ways, following);
+    if (!stop) {
+      continue;
+    }
+    pending.push_back({following, scoped, false});
+    if (stop->type == Node::LOOP) {
+      pending.push_back({stop->body, scoped, true});
+      continue;
+    }
+    for (auto it = stop->branches.rbegin(); it != stop->branches.rend(); ++it) {
+      if (*it) {
+        pending.push_back({*it, scoped, true});
+      }
+    }
+  }
+}
+
+std::shared_ptr<Node> Prefetch::allocateChain(const std::shared_ptr<Node>& node,
+                                              const std::shared_ptr<Cache>& blocks, int ways,
+                                              std::shared_ptr<Node>& following) {
   const auto cacheCall = [](const auto& call) {
     try {
       return call();
@@ -203,9 +240,6 @@ void Prefetch::allocate(const std::shared_ptr<Node>& node, const std::shared_ptr
       prefetchError(e.what());
     }
   };
-  const auto ways = static_cast<int>(std::max(maxBranchCount, 1));
-
-  std::shared_ptr<Node> following;
   for (std::shared_ptr<Node> current = node; current; current = following) {
     // A merged load leaves the tree and loses its link to what follows.
     following = current->next;
@@ -277,21 +311,17 @@ void Prefetch::allocate(const std::shared_ptr<Node>& node, const std::shared_ptr
         }
         break;
       case Node::BRANCH:
-        for (const auto& alternative : current->branches) {
-          if (alternative) {
-            allocate(alternative, blocks->getScope());
-          }
-        }
-        break;
+        return current;
       case Node::LOOP:
         if (current->body) {
-          allocate(current->body, blocks->getScope());
+          return current;
         }
         break;
       default:
         break;
     }
   }
+  return nullptr;
 }
 
 std::shared_ptr<Node> Prefetch::nodeByCachePointer(const Cache::PointerPtr& pointer) const {

@@ -317,12 +317,7 @@ void Prefetch::definePlaySize(const std::shared_ptr<Node>& node) {
       std::uint64_t target = (signal.length + granularity - 1) / granularity * granularity;
       target = std::max<std::uint64_t>(target, wave.minLength);
       if (target != signal.length) {
-        if (!signal.placeholder) {
-          const std::size_t entries = static_cast<std::size_t>(signal.channels * target);
-          signal.samples.resize(entries, 0.0);
-          signal.markers.resize(entries, 0);
-        }
-        signal.length = target;
+        signal.pad(target);
       }
     }
     if (half == 0) {

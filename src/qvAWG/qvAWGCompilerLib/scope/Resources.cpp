@@ -1,5 +1,6 @@
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <locale>
 #include <sstream>
@@ -118,6 +119,15 @@ Resources::Variable& Resources::requireVariable(const std::string& name) {
 std::shared_ptr<Resources> Resources::createSubScope(const std::string& childName) {
   auto self = shared_from_this();
   auto child = std::make_shared<Resources>(name + ":" + childName, self);
+  child->enclosing_ = self;
+  // Ended children are dropped once as many have piled up as were alive at the last clean-up,
+  // so the list stays proportional to the children alive and costs constant time per child.
+  if (subScopes.size() >= 2 * liveSubScopes_ + 16) {
+    subScopes.erase(std::remove_if(subScopes.begin(), subScopes.end(),
+                                   [](const std::weak_ptr<Resources>& s) { return s.expired(); }),
+                    subScopes.end());
+    liveSubScopes_ = subScopes.size();
+  }
   subScopes.push_back(child);
   return child;
 }
@@ -233,39 +243,42 @@ void Resources::addVar(const std::string& name, VarSubType sub) {
     refuse(MSG_ALREADY_DEFINED, name);
   }
   declare({VAR_TYPE_VAR, VAR_SUB_TYPE_NONE, Value(0), getRegister(), name,
-           sub == VAR_SUB_TYPE_ARG, false});
+           sub == VAR_SUB_TYPE_ARG, false, nullptr});
 }
 
 void Resources::addString(const std::string& name, const std::string& text) {
-  declare({VAR_TYPE_STRING, VAR_SUB_TYPE_NONE, Value(text), -1, name, true, false});
+  declare({VAR_TYPE_STRING, VAR_SUB_TYPE_NONE, Value(text), -1, name, true, false, nullptr});
 }
 
 void Resources::addString(const std::string& name, VarSubType sub) {
-  declare({VAR_TYPE_STRING, sub, Value(std::string()), -1, name, sub == VAR_SUB_TYPE_ARG, false});
+  declare({VAR_TYPE_STRING, sub, Value(std::string()), -1, name, sub == VAR_SUB_TYPE_ARG, false,
+           nullptr});
 }
 
-void Resources::addWave(const std::string& name, const std::string& waveName) {
-  declare({VAR_TYPE_WAVE, VAR_SUB_TYPE_NONE, Value(waveName), -1, name, true, false});
+void Resources::addWave(const std::string& name, const std::string& waveName,
+                        std::shared_ptr<void> keep) {
+  declare({VAR_TYPE_WAVE, VAR_SUB_TYPE_NONE, Value(waveName), -1, name, true, false,
+           std::move(keep)});
 }
 
 void Resources::addWave(const std::string& name, VarSubType sub) {
-  declare({VAR_TYPE_WAVE, sub, Value(std::string()), -1, name, true, false});
+  declare({VAR_TYPE_WAVE, sub, Value(std::string()), -1, name, true, false, nullptr});
 }
 
 void Resources::addConst(const std::string& name, double value, VarSubType sub) {
-  declare({VAR_TYPE_CONST, sub, Value(value), -1, name, true, false});
+  declare({VAR_TYPE_CONST, sub, Value(value), -1, name, true, false, nullptr});
 }
 
 void Resources::addConst(const std::string& name, VarSubType sub) {
-  declare({VAR_TYPE_CONST, sub, Value(0), -1, name, sub == VAR_SUB_TYPE_ARG, false});
+  declare({VAR_TYPE_CONST, sub, Value(0), -1, name, sub == VAR_SUB_TYPE_ARG, false, nullptr});
 }
 
 void Resources::addCvar(const std::string& name, double value, VarSubType sub) {
-  declare({VAR_TYPE_CVAR, sub, Value(value), -1, name, true, false});
+  declare({VAR_TYPE_CVAR, sub, Value(value), -1, name, true, false, nullptr});
 }
 
 void Resources::addCvar(const std::string& name, VarSubType sub) {
-  declare({VAR_TYPE_CVAR, sub, Value(0), -1, name, sub == VAR_SUB_TYPE_ARG, false});
+  declare({VAR_TYPE_CVAR, sub, Value(0), -1, name, sub == VAR_SUB_TYPE_ARG, false, nullptr});
 }
 
 void Resources::updateVar(const std::string& name) {
@@ -296,11 +309,13 @@ void Resources::updateString(const std::string& name, const std::string& text, V
   variable.initialized = true;
 }
 
-void Resources::updateWave(const std::string& name, const std::string& waveName, VarSubType sub) {
+void Resources::updateWave(const std::string& name, const std::string& waveName, VarSubType sub,
+                           std::shared_ptr<void> keep) {
   Variable& variable = checkedUpdate(name, VAR_TYPE_WAVE);
   if (!variable.dryRunAccess) {
     variable.value = Value(waveName);
     variable.subType = sub;
+    variable.keep = std::move(keep);
   }
   variable.initialized = true;
 }
@@ -397,16 +412,24 @@ std::shared_ptr<Resources::Function> Resources::addFunction(const std::string& f
   }
   std::weak_ptr<Resources> self = shared_from_this();
   auto function = std::make_shared<Function>(functionName, argString, type, self);
+  functionIndex_.emplace(functionName + '\n' + Function::overloadClass(argString),
+                         functions.size());
+  ++functionNames_[functionName];
   functions.push_back(function);
   return function;
 }
 
+std::shared_ptr<Resources::Function> Resources::ownFunction(const std::string& functionName,
+                                                            const std::string& argString) const {
+  const auto found =
+      functionIndex_.find(functionName + '\n' + Function::overloadClass(argString));
+  return found == functionIndex_.end() ? nullptr : functions[found->second];
+}
+
 std::shared_ptr<Resources::Function> Resources::getFunction(const std::string& functionName,
                                                             const std::string& argString) {
-  for (const auto& function : functions) {
-    if (function->isSame(functionName, argString)) {
-      return function;
-    }
+  if (auto own = ownFunction(functionName, argString)) {
+    return own;
   }
   if (auto live = parent.lock()) {
     return live->getFunction(functionName, argString);
@@ -418,10 +441,8 @@ bool Resources::functionExists(const std::string& functionName, const std::strin
   if (!argString.empty()) {
     return getFunction(functionName, argString) != nullptr;
   }
-  for (const auto& function : functions) {
-    if (function->name == functionName) {
-      return true;
-    }
+  if (functionNames_.count(functionName) != 0) {
+    return true;
   }
   auto live = parent.lock();
   return live && live->functionExists(functionName, argString);
@@ -429,19 +450,16 @@ bool Resources::functionExists(const std::string& functionName, const std::strin
 
 bool Resources::functionExistsInScope(const std::string& functionName,
                                       const std::string& argString) const {
-  for (const auto& function : functions) {
-    if (function->isSame(functionName, argString)) {
-      return true;
-    }
-  }
-  return false;
+  return ownFunction(functionName, argString) != nullptr;
 }
 
 std::vector<std::string> Resources::getPossibleFunctions(const std::string& functionName) {
   std::vector<std::string> possible;
-  for (const auto& function : functions) {
-    if (function->name == functionName) {
-      possible.push_back(function->name + function->argString);
+  if (functionNames_.count(functionName) != 0) {
+    for (const auto& function : functions) {
+      if (function->name == functionName) {
+        possible.push_back(function->name + function->argString);
+      }
     }
   }
   if (auto live = parent.lock()) {
@@ -452,12 +470,7 @@ std::vector<std::string> Resources::getPossibleFunctions(const std::string& func
 }
 
 bool Resources::hasMain() const {
-  for (const auto& function : functions) {
-    if (function->name == "main") {
-      return true;
-    }
-  }
-  return false;
+  return functionNames_.count("main") != 0;
 }
 
 std::string Resources::toString() const {
@@ -504,9 +517,11 @@ void Resources::print() const {
 }
 
 void Resources::printScopes() const {
-  for (const auto& child : subScopes) {
-    std::cout << child->toString();
-    child->printScopes();
+  for (const auto& weakChild : subScopes) {
+    if (const auto child = weakChild.lock()) {
+      std::cout << child->toString();
+      child->printScopes();
+    }
   }
 }
 
@@ -548,7 +563,7 @@ void Resources::Function::addArgument(const std::string& argumentName, VarType k
       refuse(MSG_INVALID_ARGUMENT_TYPE, str(kind), name, argumentName,
              "const, cvar, string, wave or var");
   }
-  arguments.push_back({kind, VAR_SUB_TYPE_NONE, Value(), -1, argumentName, true, false});
+  arguments.push_back({kind, VAR_SUB_TYPE_NONE, Value(), -1, argumentName, true, false, nullptr});
 }
 
 void Resources::Function::addArguments(const std::shared_ptr<Expression>& params) {
@@ -583,14 +598,15 @@ void Resources::Function::resetScope() {
   scope->returnReg = keptReg;
 }
 
-bool Resources::Function::sameArgString(const std::string& other) const {
-  if (other.size() < 3 && argString.size() < 3) {
-    return true;
+std::string Resources::Function::overloadClass(const std::string& argString) {
+  if (argString.size() < 3) {
+    return std::string();
   }
-  auto normalise = [](const std::string& text) {
-    return replaceAll(replaceAll(text, "cvar", "const"), "const", "var");
-  };
-  return normalise(other) == normalise(argString);
+  return replaceAll(replaceAll(argString, "cvar", "const"), "const", "var");
+}
+
+bool Resources::Function::sameArgString(const std::string& other) const {
+  return overloadClass(other) == overloadClass(argString);
 }
 
 bool Resources::Function::isSame(const std::string& otherName,

@@ -32,6 +32,9 @@ public:
     bool initialized = false;
     // Recomputed by every getVariable: reached from or through a scope in a dry run.
     bool dryRunAccess = false;
+    // What a wave variable's value names, held as long as the variable holds the name: a wave
+    // no variable names may be forgotten by the wave table.
+    std::shared_ptr<void> keep;
   };
 
   class Function;
@@ -72,7 +75,8 @@ public:
   void addVar(const std::string& name, VarSubType sub);
   void addString(const std::string& name, const std::string& text);
   void addString(const std::string& name, VarSubType sub);
-  void addWave(const std::string& name, const std::string& waveName);
+  void addWave(const std::string& name, const std::string& waveName,
+               std::shared_ptr<void> keep = nullptr);
   void addWave(const std::string& name, VarSubType sub);
   void addConst(const std::string& name, double value, VarSubType sub);
   void addConst(const std::string& name, VarSubType sub);
@@ -82,7 +86,8 @@ public:
   // Assignments; in a dry run they check and mark initialised but keep the value.
   void updateVar(const std::string& name);
   void updateString(const std::string& name, const std::string& text, VarSubType sub);
-  void updateWave(const std::string& name, const std::string& waveName, VarSubType sub);
+  void updateWave(const std::string& name, const std::string& waveName, VarSubType sub,
+                  std::shared_ptr<void> keep = nullptr);
   void updateCvar(const std::string& name, double value, VarSubType sub);
   void updateConst(const std::string& name, double value, VarSubType sub, bool force);
 
@@ -124,13 +129,25 @@ public:
   bool caseTaken = false;
   std::vector<Variable> variables;
   std::vector<std::shared_ptr<Function>> functions;
-  std::vector<std::shared_ptr<Resources>> subScopes;
+  // The child scopes still alive, in creation order: a scope whose construct has ended is
+  // released by it, so an unrolled loop keeps nothing per pass.
+  std::vector<std::weak_ptr<Resources>> subScopes;
 
 private:
   // Position in `variables` of the first record of each name, for the records up to
   // `variableIndexed_`: a scope of n declarations answers lookups in constant time.
   std::unordered_map<std::string, std::size_t> variableIndex_;
   std::size_t variableIndexed_ = 0;
+  // Position in `functions` of each function by name and overload class, and the number of
+  // functions of each name: every definition and every call asks them.
+  std::unordered_map<std::string, std::size_t> functionIndex_;
+  std::unordered_map<std::string, std::size_t> functionNames_;
+  // Live children counted at the last clean-up of `subScopes`.
+  std::size_t liveSubScopes_ = 0;
+  // The scope a child made by `createSubScope` lives in: a child keeps the chain above it
+  // alive, as the parent no longer keeps its ended children. (A function's scope keeps no
+  // such link: its defining scope holds the function.)
+  std::shared_ptr<Resources> enclosing_;
 
   Variable* ownVariable(const std::string& name);
   const Variable* ownVariable(const std::string& name) const;
@@ -139,6 +156,8 @@ private:
   Variable& checkedUpdate(const std::string& name, VarType kind);
   EvalResultValue read(const std::string& name, EDirection dir, VarType kind);
   const Resources* functionScope() const;
+  std::shared_ptr<Function> ownFunction(const std::string& name,
+                                        const std::string& argString) const;
 };
 
 // One user function: its overload signature, its parameters and the scope its body runs in.
@@ -154,6 +173,9 @@ public:
   void resetScope();
   // var, const and cvar accept each other; string and wave only themselves.
   bool sameArgString(const std::string& other) const;
+  // The argument string as the overload match sees it: var, const and cvar alike, and no
+  // parameters written "()" or not at all.
+  static std::string overloadClass(const std::string& argString);
   bool isSame(const std::string& otherName, const std::string& otherArgString) const;
 
   std::string name;

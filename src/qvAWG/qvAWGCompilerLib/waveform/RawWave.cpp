@@ -23,6 +23,14 @@ RawWavePallun16::RawWavePallun16(const Signal& signal) {
   for (const std::uint8_t bits : signal.markerBits) {
     mask |= bits & 3u;
   }
+  if (signal.uniform) {
+    const double x = signal.uniformValue;
+    words_.assign(static_cast<std::size_t>(signal.channels * signal.length),
+                  mask == 0 ? util::wave::double2awg16(x)
+                            : (mask == 1 ? util::wave::double2awg1m(x, 0)
+                                         : util::wave::double2awg(x, 0)));
+    return;
+  }
   words_.reserve(signal.samples.size());
   for (std::size_t i = 0; i < signal.samples.size(); ++i) {
     const double x = signal.samples[i];
@@ -42,6 +50,11 @@ const std::uint8_t* RawWavePallun16::ptr() {
 }
 
 RawWaveOstrel::RawWaveOstrel(const Signal& signal) {
+  if (signal.uniform) {
+    words_.assign(static_cast<std::size_t>(signal.channels * signal.length),
+                  util::wave::double2awg(signal.uniformValue, 0));
+    return;
+  }
   words_.reserve(signal.samples.size());
   for (std::size_t i = 0; i < signal.samples.size(); ++i) {
     const std::uint32_t m = i < signal.markers.size() ? signal.markers[i] : 0;

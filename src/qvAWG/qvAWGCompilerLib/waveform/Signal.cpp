@@ -19,6 +19,9 @@ Signal::Signal(ReserveOnly, std::uint64_t n, const MarkerBitsPerChannel& bits)
       placeholder(true),
       length(n) {}
 
+Signal::Signal(Uniform, std::uint64_t n, double value)
+    : markerBits{0}, channels(1), length(n), uniform(true), uniformValue(value) {}
+
 Signal::Signal(const std::vector<double>& values, std::uint16_t k)
     : samples(values),
       markers(values.size(), 0),
@@ -67,16 +70,40 @@ void Signal::append(Signal& other) {
 }
 
 void Signal::materialise() {
-  if (!placeholder) {
+  if (!placeholder && !uniform) {
     return;
   }
   const std::uint64_t wanted = static_cast<std::uint64_t>(channels) * length;
   if (samples.size() < wanted) {
-    samples.resize(wanted, 0.0);
+    samples.resize(wanted, uniform ? uniformValue : 0.0);
   }
   if (markers.size() < wanted) {
     markers.resize(wanted, 0);
   }
+  uniform = false;
+}
+
+std::uint64_t Signal::missingEntries() const {
+  if (!placeholder && !uniform) {
+    return 0;
+  }
+  const std::uint64_t wanted = static_cast<std::uint64_t>(channels) * length;
+  return wanted > samples.size() ? wanted - samples.size() : 0;
+}
+
+void Signal::pad(std::uint64_t newLength) {
+  if (newLength <= length) {
+    return;
+  }
+  if (uniform && uniformValue != 0.0) {
+    materialise();
+  }
+  if (!placeholder && !uniform) {
+    const std::size_t entries = static_cast<std::size_t>(channels * newLength);
+    samples.resize(entries, 0.0);
+    markers.resize(entries, 0);
+  }
+  length = newLength;
 }
 
 }  // namespace vornak

@@ -273,6 +273,10 @@ std::shared_ptr<Waveform> WaveformGenerator::readWave(Value value, const std::st
   }
   auto waveform = wavetable_->getWaveform(name);
   wavetable_->loadWaveform(waveform);
+  // The functions on waves read the samples one by one.
+  if (waveform->signal.uniform) {
+    wavetable_->materialise(waveform);
+  }
   return waveform;
 }
 
@@ -281,20 +285,20 @@ std::shared_ptr<Waveform> WaveformGenerator::readWave(Value value, const std::st
 Signal WaveformGenerator::zeros(const Arguments& args) {
   expectCount(args, "zeros", {1});
   const std::uint32_t length = readLength(args[0], "1 (length)", 1, "zeros");
-  return Signal(std::vector<double>(length, 0.0), 1);
+  return Signal(Signal::Uniform{}, length, 0.0);
 }
 
 Signal WaveformGenerator::ones(const Arguments& args) {
   expectCount(args, "ones", {1});
   const std::uint32_t length = readLength(args[0], "1 (length)", 1, "ones");
-  return Signal(std::vector<double>(length, 1.0), 1);
+  return Signal(Signal::Uniform{}, length, 1.0);
 }
 
 Signal WaveformGenerator::rect(const Arguments& args) {
   expectCount(args, "rect", {2});
   const std::uint32_t length = readLength(args[0], "1 (length)", 1, "rect");
   const double value = readDoubleAmplitude(args[1], "2 (value)", "rect");
-  return Signal(std::vector<double>(length, value), 1);
+  return Signal(Signal::Uniform{}, length, value);
 }
 
 Signal WaveformGenerator::sin(const Arguments& args) { return periodic(args, "sine", false); }

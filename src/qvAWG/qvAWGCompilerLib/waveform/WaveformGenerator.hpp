@@ -46,18 +46,6 @@ private:
   std::int64_t argumentIndex_ = 0;
 };
 
-// A wave that could not fit the device's wave memory, refused before its samples are made.
-// It ends the compilation where it stands: the wave is never made, and every later use of it
-// would only add a failure of its own.
-class WaveMemoryException : public std::exception {
-public:
-  explicit WaveMemoryException(std::string message) : message_(std::move(message)) {}
-  const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-  std::string message_;
-};
-
 // The wave functions of the sequencer language. Results land in the compilation's wave
 // table; a call with arguments equal to an earlier one reuses that wave.
 class WaveformGenerator {

@@ -231,6 +231,10 @@ std::shared_ptr<Waveform> WaveformGenerator::takeWaveArgument(const Value& value
   }
   auto waveform = wavetable_->getWaveform(name);
   wavetable_->loadWaveform(waveform);
+  // The functions on waves read the samples one by one.
+  if (waveform->signal.uniform) {
+    wavetable_->materialise(waveform);
+  }
   return waveform;
 }
 

@@ -1,6 +1,10 @@
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <sstream>
@@ -17,7 +21,102 @@ namespace {
 
 constexpr std::uint32_t unusedCacheLine = 0xFFFFFFFFu;
 
+// Sample entries one compilation may hold: sixteen times what the device's wave memory holds,
+// and no more than half of the computer's memory at nine bytes an entry.
+std::uint64_t waveHoldLimit(const DeviceConstants& constants, std::uint64_t capacityBytes) {
+  const std::uint64_t bytesPerSample = std::max<std::uint32_t>(constants.sampleBits / 8, 1);
+  std::uint64_t limit = 16 * (capacityBytes / bytesPerSample);
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+  if (pages > 0 && pageSize > 0) {
+    const std::uint64_t memory =
+        static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+    limit = std::min<std::uint64_t>(limit, memory / 2 / (sizeof(double) + 1));
+  }
+  return limit;
+}
+
+bool isReusable(const Waveform& waveform, const std::string& functionName,
+                const std::vector<Value>& arguments) {
+  return waveform.type == Waveform::GEN && waveform.generatorName == functionName &&
+         !waveform.modified && waveform.generatorArgs.size() == arguments.size() &&
+         std::equal(arguments.begin(), arguments.end(), waveform.generatorArgs.begin());
+}
+
+void mixHash(std::size_t& seed, std::size_t value) {
+  seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+// Doubles compare equal within an absolute 2^-52, so a hash cannot take their bits. Below 2 in
+// magnitude they are hashed by a cell of 2^-20; above, where no two doubles are that close,
+// by their bits. A value within 2^-52 of a cell's edge may equal one in the next cell, which
+// a lookup (`probe`) tries too.
+constexpr double cellsPerUnit = 1048576.0;
+constexpr double tolerance = 2.220446049250313e-16;
+
+std::vector<std::size_t> valueHashes(const Value& value, bool probe) {
+  const auto tagged = [&value](std::size_t h) {
+    std::size_t seed = static_cast<std::size_t>(value.tag());
+    mixHash(seed, h);
+    return seed;
+  };
+  switch (value.tag()) {
+    case Value::INT:
+      return {tagged(std::hash<std::int32_t>()(value.toInt()))};
+    case Value::UNSIGNED:
+      return {tagged(std::hash<std::uint32_t>()(value.toUint()))};
+    case Value::BOOL:
+      return {tagged(value.toBool() ? 1 : 0)};
+    case Value::STRING:
+      return {tagged(std::hash<std::string>()(value.toString()))};
+    case Value::DOUBLE: {
+      const double x = value.toDouble();
+      if (!(std::fabs(x) < 2.0)) {
+        return {tagged(std::hash<double>()(x))};
+      }
+      const double scaled = x * cellsPerUnit;
+      const double cell = std::floor(scaled);
+      std::vector<std::size_t> hashes{tagged(std::hash<double>()(cell))};
+      if (probe) {
+        if ((scaled - cell) / cellsPerUnit < tolerance) {
+          hashes.push_back(tagged(std::hash<double>()(cell - 1.0)));
+        } else if ((cell + 1.0 - scaled) / cellsPerUnit < tolerance) {
+          hashes.push_back(tagged(std::hash<double>()(cell + 1.0)));
+        }
+      }
+      return hashes;
+    }
+    default:
+      return {tagged(0)};
+  }
+}
+
 }  // namespace
+
+std::vector<std::size_t> Wavetable::reuseKeys(const std::string& functionName,
+                                              const std::vector<Value>& arguments, bool probe) {
+  std::vector<std::size_t> keys{std::hash<std::string>()(functionName)};
+  mixHash(keys.front(), arguments.size());
+  for (const Value& argument : arguments) {
+    const std::vector<std::size_t> hashes = valueHashes(argument, probe);
+    // Arguments on a cell's edge double the keys to try. Past 64 keys only the cells the values
+    // lie in are tried: a wave whose arguments differ only within the tolerance and across a
+    // cell's edge is then made again instead of reused.
+    const bool branch = hashes.size() > 1 && keys.size() * hashes.size() <= 64;
+    const std::size_t count = keys.size();
+    if (branch) {
+      for (std::size_t i = 0; i < count; ++i) {
+        std::size_t other = keys[i];
+        mixHash(other, hashes[1]);
+        keys.push_back(other);
+      }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      mixHash(keys[i], hashes[0]);
+    }
+  }
+  return keys;
+}
 
 std::int32_t WaveIndexTracker::assign(std::int32_t index) {
   cursor = 0;
@@ -56,7 +155,9 @@ Wavetable::Wavetable(const DeviceConstants& constants, std::uint32_t waveMemoryO
       waveCachePath_(std::move(waveCachePath)),
       parser_(std::make_unique<CsvParser>(waveCacheSize, waveCachePath_)),
       indexTracker_(static_cast<std::int32_t>(std::min<std::uint64_t>(
-          constants.maxWaveforms, std::numeric_limits<std::int32_t>::max()))) {}
+          constants.maxWaveforms, std::numeric_limits<std::int32_t>::max()))) {
+  holdLimit_ = waveHoldLimit(constants, waveCapacity());
+}
 
 void Wavetable::DummyWarning(const std::string& text, std::int32_t) {
   logging::warning() << "Warning not tracked: " << text;
@@ -67,8 +168,13 @@ std::string Wavetable::getUniqueName(const std::string& base) {
 }
 
 void Wavetable::insertWaveform(const WaveformPtr& waveform) {
+  heldEntries_ += waveform->signal.samples.size();
   waveforms_.push_back(waveform);
   nameIndex_.emplace(waveform->name, waveforms_.size() - 1);
+  if (waveform->type == Waveform::GEN && !waveform->generatorName.empty()) {
+    reuseIndex_.emplace(reuseKeys(waveform->generatorName, waveform->generatorArgs, false).front(),
+                        waveforms_.size() - 1);
+  }
 }
 
 Wavetable::WaveformPtr Wavetable::newEmptyWaveform(const std::string& name) {
@@ -85,6 +191,7 @@ Wavetable::WaveformPtr Wavetable::newWaveform(Signal signal, const std::string& 
 Wavetable::WaveformPtr Wavetable::newWaveform(const std::string& name, Signal signal,
                                               const std::string& functionName,
                                               const std::vector<Value>& arguments) {
+  admit(signal.samples.size());
   auto waveform = std::make_shared<Waveform>(name, Waveform::GEN, *deviceConstants_);
   waveform->signal = std::move(signal);
   waveform->generatorName = functionName;
@@ -128,16 +235,24 @@ Wavetable::WaveformPtr Wavetable::getWaveform(const std::string& name) const {
 
 Wavetable::WaveformPtr Wavetable::getWaveform(const std::string& functionName,
                                               const std::vector<Value>& arguments) const {
-  for (const auto& waveform : waveforms_) {
-    if (waveform->type != Waveform::GEN || waveform->generatorName != functionName ||
-        waveform->modified || waveform->generatorArgs.size() != arguments.size()) {
-      continue;
-    }
-    if (std::equal(arguments.begin(), arguments.end(), waveform->generatorArgs.begin())) {
-      return waveform;
+  // The first reusable record in creation order, as a scan of the whole table would find it.
+  std::size_t first = waveforms_.size();
+  for (const std::size_t key : reuseKeys(functionName, arguments, true)) {
+    auto [it, end] = reuseIndex_.equal_range(key);
+    while (it != end) {
+      const auto& waveform = waveforms_[it->second];
+      // A wave the program wrote to is never reused again; its entry only slows the lookup.
+      if (waveform->modified) {
+        it = reuseIndex_.erase(it);
+        continue;
+      }
+      if (it->second < first && isReusable(*waveform, functionName, arguments)) {
+        first = it->second;
+      }
+      ++it;
     }
   }
-  return nullptr;
+  return first < waveforms_.size() ? waveforms_[first] : nullptr;
 }
 
 bool Wavetable::waveformExists(const std::string& name) const {
@@ -145,6 +260,7 @@ bool Wavetable::waveformExists(const std::string& name) const {
 }
 
 Wavetable::WaveformPtr Wavetable::copyWaveform(const WaveformPtr& waveform) {
+  admit(waveform->signal.samples.size());
   auto copy = std::make_shared<Waveform>(*waveform, getUniqueName(waveform->name));
   insertWaveform(copy);
   return copy;
@@ -189,7 +305,7 @@ void Wavetable::loadWaveform(const WaveformPtr& waveform) {
     return;
   }
   if (waveform->signal.placeholder) {
-    waveform->signal.materialise();
+    materialise(waveform);
   }
   if (!waveform->signal.samples.empty()) {
     return;
@@ -199,6 +315,69 @@ void Wavetable::loadWaveform(const WaveformPtr& waveform) {
   } catch (const CsvException& e) {
     throw WavetableException(e.what());
   }
+}
+
+void Wavetable::admit(std::uint64_t entries) const {
+  if (heldEntries_ + entries > holdLimit_) {
+    throw WaveMemoryException(tableMessage(49));
+  }
+}
+
+void Wavetable::materialise(const WaveformPtr& waveform) {
+  const std::uint64_t entries = waveform->signal.missingEntries();
+  admit(entries);
+  waveform->signal.materialise();
+  heldEntries_ += entries;
+}
+
+void Wavetable::releaseUnreachable() {
+  const bool heldGrown = heldEntries_ >= std::max(holdLimit_ / 2, 2 * heldAfterRelease_) &&
+                         heldEntries_ > heldAfterRelease_;
+  const bool recordsGrown = waveforms_.size() >= 2 * recordsAfterRelease_ + 1024;
+  if (!heldGrown && !recordsGrown) {
+    return;
+  }
+  // A used list is only set once evaluation is over, and then every wave may be written.
+  if (!usedWaveforms_.empty()) {
+    return;
+  }
+  constexpr std::size_t gone = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> moved(waveforms_.size(), gone);
+  std::vector<WaveformPtr> kept;
+  kept.reserve(waveforms_.size());
+  std::uint64_t held = 0;
+  for (std::size_t i = 0; i < waveforms_.size(); ++i) {
+    WaveformPtr& waveform = waveforms_[i];
+    // The table's own reference is the only one when nothing else holds the wave.
+    const bool unreachable = waveform.use_count() == 1 && waveform->type == Waveform::GEN &&
+                             !waveform->markedForLoad && waveform->index == -1 &&
+                             !waveform->cacheLocked && !waveform->fixed;
+    if (unreachable) {
+      continue;
+    }
+    moved[i] = kept.size();
+    held += waveform->signal.samples.size();
+    kept.push_back(std::move(waveform));
+  }
+  // Both indexes hold positions: the kept records' move, the others' go.
+  const auto remap = [&moved](auto& index) {
+    for (auto it = index.begin(); it != index.end();) {
+      if (moved[it->second] == gone) {
+        it = index.erase(it);
+      } else {
+        it->second = moved[it->second];
+        ++it;
+      }
+    }
+  };
+  if (kept.size() != waveforms_.size()) {
+    remap(nameIndex_);
+    remap(reuseIndex_);
+  }
+  waveforms_ = std::move(kept);
+  heldEntries_ = held;
+  heldAfterRelease_ = held;
+  recordsAfterRelease_ = waveforms_.size();
 }
 
 void Wavetable::assignWaveIndex(const WaveformPtr& waveform, std::int32_t index) {
@@ -256,14 +435,7 @@ void Wavetable::alignWaveformSizes() {
     const std::uint64_t aligned =
         std::max<std::uint64_t>(utils::roundUp(signal.length, deviceConstants_->waveformGranularity),
                                 waveform->minLength);
-    if (aligned == signal.length) {
-      continue;
-    }
-    if (!signal.placeholder) {
-      signal.samples.resize(signal.channels * aligned, 0.0);
-      signal.markers.resize(signal.channels * aligned, 0);
-    }
-    signal.length = aligned;
+    signal.pad(aligned);
   }
 }
 

@@ -29,6 +29,19 @@ private:
   std::string message_;
 };
 
+// A wave that could not fit the device's wave memory, or the compilation's waves grown past
+// what it may hold, refused before its samples are made. It ends the compilation where it
+// stands: the wave is never made, and every later use of it would only add a failure of its
+// own.
+class WaveMemoryException : public std::exception {
+public:
+  explicit WaveMemoryException(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+  std::string message_;
+};
+
 enum WaveOrder : std::int32_t {
   WAVE_ORDER_USED = 0,
   WAVE_ORDER_INDEX = 1,
@@ -162,8 +175,28 @@ public:
   const std::string& waveCachePath() const { return waveCachePath_; }
   CsvParser& parser() { return *parser_; }
 
+  // Memory of the compilation's waves. Sample entries in memory (a double and a marker byte
+  // each) are counted as waves are made and their samples filled in; the count may not pass
+  // `holdLimit`, a small multiple of the device's wave memory (and at most half the computer's
+  // memory): `admit` refuses more entries with message 49.
+  std::uint64_t heldEntries() const { return heldEntries_; }
+  std::uint64_t holdLimit() const { return holdLimit_; }
+  void admit(std::uint64_t entries) const;
+  // Fills in the samples of a uniform or placeholder wave, counted against the limit.
+  void materialise(const WaveformPtr& waveform);
+  // Forgets the generated waves that nothing holds any more: no variable names them, no play
+  // plays them, no index or load claims them. Only the table itself still has them, so no
+  // later statement can reach them. Runs when the held samples or the records have grown
+  // enough since the last time to pay for the walk; the evaluator calls it between
+  // statements, where no half-evaluated expression holds a wave by its name alone.
+  void releaseUnreachable();
+
 private:
   bool cancelled(const std::shared_ptr<CancelCallback>& cancel) const;
+  // Hash keys of a generated wave: the one it is filed under, or with `probe` every key under
+  // which an equal one may be filed.
+  static std::vector<std::size_t> reuseKeys(const std::string& functionName,
+                                            const std::vector<Value>& arguments, bool probe);
 
   const DeviceConstants* deviceConstants_;
   std::uint32_t nextFreeAddress_;
@@ -173,10 +206,18 @@ private:
   std::vector<WaveformPtr> waveforms_;
   std::vector<WaveformPtr> usedWaveforms_;
   std::unordered_map<std::string, std::size_t> nameIndex_;
+  // Generated waves by a hash of their function name and arguments (`reuseKeys`), to their
+  // position in `waveforms_`: the reuse lookup of every wave call.
+  mutable std::unordered_multimap<std::size_t, std::size_t> reuseIndex_;
   std::uint64_t waveCacheSize_;
   std::string waveCachePath_;
   std::unique_ptr<CsvParser> parser_;
   std::map<std::uint64_t, std::uint64_t> dioTableUsage_;
+  std::uint64_t heldEntries_ = 0;
+  std::uint64_t holdLimit_ = 0;
+  // What survived the last release, the measure of when the next one is due.
+  std::uint64_t heldAfterRelease_ = 0;
+  std::size_t recordsAfterRelease_ = 0;
   WarningCallback warningCallback_ = &Wavetable::DummyWarning;
   std::weak_ptr<CancelCallback> cancelCallback_;
   std::int32_t currentLine_ = 0;

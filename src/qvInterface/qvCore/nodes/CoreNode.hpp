@@ -21,6 +21,7 @@
 
 #include "qvInterface/qvCore/nodes/ChunkHeader.hpp"
 #include "qvInterface/qvCore/nodes/CoreTypes.hpp"
+#include "qvInterface/qvCore/nodes/NodeValueTypes.hpp"
 #include "qvInterface/qvCore/nodes/QvNode.hpp"
 #include "qvTypes.h"
 #include "qvInterface/qvCore/nodes/ContinuousTime.hpp"
@@ -349,12 +350,7 @@ private:
   detail::SampleLossDetector m_sampleLossDetector;
 };
 
-// The value types whose containers CoreNode.cpp instantiates.
-#define VORNAK_FOR_EACH_SCALAR_VALUE_TYPE(X)                                                 \
-  X(CoreDouble) X(CoreInteger) X(CoreComplex) X(CoreDemodSample) X(CoreAuxInSample)         \
-  X(CoreDioSample) X(std::string) X(CoreString) X(CoreTreeChange) X(CoreAsyncReply)         \
-  X(CoreImpedanceSample) X(CoreCounterSample) X(CoreTriggerSample) X(std::uint64_t)
-
+// CoreNode.cpp instantiates the containers of the scalar value types.
 #define VORNAK_DECLARE_NODE_INSTANCE(T) \
   extern template class qvDataChunk<T>; \
   extern template class qvData<T>;

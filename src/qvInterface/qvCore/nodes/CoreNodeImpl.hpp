@@ -7,11 +7,14 @@
 #include <cmath>
 #include <cstddef>
 #include <iterator>
+#include <string>
+#include <typeinfo>
 
 #include "foundation/api_error.hpp"
 #include "logging/log_record.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeFactory.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeVisitor.hpp"
 #include "qvInterface/qvCore/nodes/QvNodeNone.hpp"
 #include "utils/timestamp.hpp"
@@ -264,18 +267,26 @@ bool qvData<T>::appendReceived(const QVEvent& head, const std::uint8_t* records,
   if constexpr (!detail::SampleType<T>) {
     return false;
   } else {
-    // Bare values, and records that the bytes do not hold, take the event's road.
-    if constexpr (std::is_same_v<T, CoreDouble>) {
-      if (head.valueType == QV_VALUE_TYPE_DOUBLE_DATA) {
-        return false;
-      }
-    } else if constexpr (std::is_same_v<T, CoreInteger>) {
-      if (head.valueType == QV_VALUE_TYPE_INTEGER_DATA) {
-        return false;
-      }
+    // A block of another value type holds records of another layout: read as this node's they
+    // would be made-up samples, or bytes the block never brought.
+    const std::type_info* kept = CoreNodeFactory::nodeTypeOf(head.valueType, QV_API_LEVEL6);
+    if (kept == nullptr || *kept != typeid(qvData<T>)) {
+      QV_THROW(QVTypeMismatchException("A block of value type " + std::to_string(head.valueType) +
+                                       " does not fit the kind of its node."));
     }
     using Record = typename detail::EventRecord<T>::type;
-    if (std::uint64_t{head.count} * sizeof(Record) > size) {
+    bool bare = false;
+    if constexpr (std::is_same_v<T, CoreDouble>) {
+      bare = head.valueType == QV_VALUE_TYPE_DOUBLE_DATA;
+    } else if constexpr (std::is_same_v<T, CoreInteger>) {
+      bare = head.valueType == QV_VALUE_TYPE_INTEGER_DATA;
+    }
+    if (std::uint64_t{head.count} * (bare ? sizeof(std::uint64_t) : sizeof(Record)) > size) {
+      QV_THROW(QVTypeMismatchException("A block of " + std::to_string(head.count) +
+                                       " values holds only " + std::to_string(size) + " bytes."));
+    }
+    // Bare values take the event's road, which reads no more than the bytes just checked.
+    if (bare) {
       return false;
     }
     takeAppendOrigin(head);

@@ -1,5 +1,6 @@
 #include "qvInterface/qvCore/poll/ConverterToQvNode.hpp"
 
+#include <string>
 #include <vector>
 
 #include "qvInterface/qvCore/grids/CoreTrigger.hpp"
@@ -46,13 +47,21 @@ private:
   QVAPIVersion_enum apiLevel_;
 };
 
-// Fills a node with the data it visits; called for every polled item.
+// Fills a node with the data it visits; called for every polled item. Data of another kind
+// than the node's raises QVTypeMismatchException, and the node is left as it was.
 class NodeFiller final : public ValuesVisitor<NodeFiller> {
 public:
-  NodeFiller(QvNode& node, const ContinuousTime& continuity) : node_(node), continuity_(continuity) {}
+  NodeFiller(QvNode& node, const ContinuousTime& continuity, QVAPIVersion_enum apiLevel)
+      : node_(node), continuity_(continuity), apiLevel_(apiLevel) {}
 
   using ValuesVisitor::visit;
-  void visit(const QVEvent& event) override { node_.appendData(event); }
+  void visit(const QVEvent& event) override {
+    if (!CoreNodeFactory::keeps(node_, event.valueType, apiLevel_)) {
+      QV_THROW(QVTypeMismatchException("A block of value type " + std::to_string(event.valueType) +
+                                       " does not fit the kind of its node."));
+    }
+    node_.appendData(event);
+  }
   // Records still in the receive buffer go from there into the node, unless the node takes
   // only whole events.
   void visit(ReceivedEvent& received) override {
@@ -77,6 +86,7 @@ public:
 private:
   QvNode& node_;
   const ContinuousTime& continuity_;
+  QVAPIVersion_enum apiLevel_;
 };
 
 }  // namespace
@@ -104,7 +114,7 @@ std::unique_ptr<QvNode> ConverterToQvNode::makeEmpty(NodeData& data, ChunkSizeHi
 }
 
 void ConverterToQvNode::transfer(NodeData& data, QvNode& node) {
-  NodeFiller filler(node, continuity_);
+  NodeFiller filler(node, continuity_, apiLevel_);
   data.accept(filler);
 }
 

@@ -4,6 +4,8 @@
 // them component by component, optionally with "*" wildcards inside components.
 
 #include <boost/container/flat_set.hpp>
+#include <boost/range/adaptor/filtered.hpp>
+#include <boost/range/adaptor/transformed.hpp>
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +13,6 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <ranges>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -136,23 +137,23 @@ public:
     return found == children_.end() ? nullptr : found->get();
   }
 
-  // The children in order, as node references; hidden ones only when asked for.
+  // The children in order, as node references; hidden ones only when asked for. Boost's range
+  // adaptors rather than the standard views, which clang 14 cannot apply to a flat set.
   auto allChildren(IncludeHidden includeHidden) const {
-    return derefRange() | std::views::filter([show = includeHidden.get()](PathIndexNode& node) {
-             return show || !node.hidden_;
-           });
+    return boost::adaptors::filter(derefRange(), [show = includeHidden.get()](PathIndexNode& node) {
+      return show || !node.hidden_;
+    });
   }
   // Those of allChildren whose component matches the wildcard pattern; the pattern must
   // outlive the range.
   auto wildcardMatching(std::string_view pattern, IncludeHidden includeHidden) const {
-    return allChildren(includeHidden) | std::views::filter([pattern](PathIndexNode& node) {
-             return detail::wildcardMatch(pattern, node.token());
-           });
+    return boost::adaptors::filter(allChildren(includeHidden), [pattern](PathIndexNode& node) {
+      return detail::wildcardMatch(pattern, node.token());
+    });
   }
   auto derefRange() const {
-    return children_ |
-           std::views::transform(
-               [](const std::unique_ptr<PathIndexNode>& node) -> PathIndexNode& { return *node; });
+    return boost::adaptors::transform(
+        children_, [](const std::unique_ptr<PathIndexNode>& node) -> PathIndexNode& { return *node; });
   }
 
   // Removes the child (and its subtree); false when it is not a child of this node.
@@ -281,7 +282,10 @@ public:
       }
       return;
     }
-    const auto [token, rest] = next(tokens);
+    // Named apart: a lambda may not capture a structured binding in clang 14.
+    const auto split = next(tokens);
+    const std::string_view token = split.first;
+    const PathTokenRange& rest = split.second;
     auto descend = [&](Node& candidate) {
       if (answer(visitor, candidate)) {
         doMatch(candidate, rest, visitor, includeHidden, matchAll, matchWildcards);

@@ -7,6 +7,7 @@
 
 #include "logging/log_record.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeFactory.hpp"
 
 namespace vornak::detail {
 
@@ -84,16 +85,21 @@ std::unique_ptr<NodeData> SessionPollNodeData::pollOne(std::chrono::milliseconds
   if (event_.valueType == QV_VALUE_TYPE_ASYNC_REPLY) {
     return std::make_unique<QvEventHolder>(event_);
   }
+  const std::string_view path(event_.path, ::strnlen(event_.path, sizeof(event_.path)));
+  if (!CoreNodeFactory::knowsValueType(event_.valueType)) {
+    dropBlock(path, "no node keeps values of that type");
+    return nullptr;
+  }
   // A path keeps the processor chosen by the value type of its first event. The connection
   // gives paths in lower case already; the fold only guards other connections.
-  const std::string_view path(event_.path, ::strnlen(event_.path, sizeof(event_.path)));
   if (lastProcessor_ == nullptr || path != lastPath_) {
     const std::string lower = getPathLower(event_);
     auto [entry, inserted] = processors_.try_emplace(lower);
     if (inserted) {
       try {
-        entry->second = makeQvEventProcessor(entry->first, event_.valueType,
-                                             convertWqtDemodVectorToSamples_, session_);
+        entry->second.processor = makeQvEventProcessor(
+            entry->first, event_.valueType, convertWqtDemodVectorToSamples_, session_);
+        entry->second.valueType = event_.valueType;
       } catch (...) {
         processors_.erase(entry);
         throw;
@@ -101,7 +107,16 @@ std::unique_ptr<NodeData> SessionPollNodeData::pollOne(std::chrono::milliseconds
     }
     lastPath_.assign(path);
     lastKey_ = &entry->first;
-    lastProcessor_ = entry->second.get();
+    lastProcessor_ = entry->second.processor.get();
+    lastValueType_ = entry->second.valueType;
+  }
+  // A block of another kind than the path's first holds records of another layout, which
+  // neither the path's processor nor its node may read as their own.
+  if (event_.valueType != lastValueType_ &&
+      !CoreNodeFactory::sameNodeType(event_.valueType, lastValueType_, QV_API_LEVEL5) &&
+      !CoreNodeFactory::sameNodeType(event_.valueType, lastValueType_, QV_API_LEVEL6)) {
+    dropBlock(path, "the path's values are of type " + std::to_string(lastValueType_));
+    return nullptr;
   }
   if (records.held()) {
     return lastProcessor_->process(*lastKey_, ReceivedEvent(event_, records));
@@ -109,11 +124,44 @@ std::unique_ptr<NodeData> SessionPollNodeData::pollOne(std::chrono::milliseconds
   return lastProcessor_->process(event_);
 }
 
-void SessionPollNodeData::keep(std::unique_ptr<NodeData> data) {
-  if (retrying_) {
-    retrying_ = false;
-    logging::error() << "Dropped the data of '" << data->path() << "': its node could not be made.";
-    return;
+void SessionPollNodeData::dropBlock(std::string_view path, const std::string& why) const {
+  logging::error() << "Dropped a block of value type " << event_.valueType << " of '" << path
+                   << "' from the data server: " << why << ".";
+}
+
+bool SessionPollNodeData::mayMakeNode(const std::string& path) {
+  if (retrying_ || refusals_.empty()) {
+    return true;
+  }
+  const auto refusal = refusals_.find(path);
+  const auto now = std::chrono::steady_clock::now();
+  if (refusal == refusals_.end() || now - refusal->second.lastTry >= retryInterval) {
+    return true;
+  }
+  drop(*refusal, now);
+  return false;
+}
+
+void SessionPollNodeData::drop(std::pair<const std::string, Refusal>& refusal,
+                               std::chrono::steady_clock::time_point now) {
+  // Logged for the first item dropped, then at most once a second with the count since.
+  ++refusal.second.dropped;
+  if (!refusal.second.lastLog || now - *refusal.second.lastLog >= retryInterval) {
+    logging::error() << "Dropped " << refusal.second.dropped << " item(s) of data of '"
+                     << refusal.first << "': its node could not be made.";
+    refusal.second.lastLog = now;
+    refusal.second.dropped = 0;
+  }
+}
+
+bool SessionPollNodeData::keep(std::unique_ptr<NodeData> data) {
+  const bool retried = std::exchange(retrying_, false);
+  auto [refusal, first] = refusals_.try_emplace(data->path());
+  const auto now = std::chrono::steady_clock::now();
+  refusal->second.lastTry = now;
+  if (!first || retried) {
+    drop(*refusal, now);
+    return false;
   }
   EventOfItem event;
   data->accept(event);
@@ -121,12 +169,20 @@ void SessionPollNodeData::keep(std::unique_ptr<NodeData> data) {
     data = std::make_unique<KeptEvent>(data->path(), *event.event);
   }
   kept_ = std::move(data);
+  return true;
+}
+
+void SessionPollNodeData::nodeMade(const std::string& path) {
+  if (!refusals_.empty()) {
+    refusals_.erase(path);
+  }
 }
 
 void SessionPollNodeData::releaseProcessors() noexcept {
   forgetLast();
   processors_.clear();
   kept_.reset();
+  refusals_.clear();
 }
 
 void SessionPollNodeData::configure(bool convertWqtDemodVectorToSamples) {
@@ -139,6 +195,7 @@ void SessionPollNodeData::releaseProcessors(const std::vector<std::string>& path
   forgetLast();
   for (const std::string& path : paths) {
     processors_.erase(path);
+    refusals_.erase(path);
     if (kept_ && detail::asciiEqualIgnoreCase(kept_->path(), path)) {
       kept_.reset();
     }

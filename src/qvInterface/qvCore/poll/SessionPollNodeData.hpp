@@ -1,9 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qvInterface/qvCore/poll/NodeData.hpp"
@@ -32,12 +35,23 @@ public:
   std::unique_ptr<NodeData> execute(std::chrono::milliseconds timeout, bool receivedInPlace = false);
   // Polls one event and hands it to its path's processor.
   std::unique_ptr<NodeData> pollOne(std::chrono::milliseconds timeout, bool receivedInPlace = false);
-  // Takes back an item that could not go on for a reason that may pass (its device's time
-  // base could not be read) before anything was done with it: the next `execute` returns it
-  // again, so that the failure does not lose it. It gets that one more try only: an item kept
-  // again is dropped with an error in the log, so that a lasting failure cannot hold up the
-  // stream.
-  void keep(std::unique_ptr<NodeData> data);
+  // How often the node of a path that failed is tried again; its items in between are dropped.
+  static constexpr std::chrono::seconds retryInterval{1};
+
+  // Takes back an item whose node could not be made for a reason that may pass (its device's
+  // time base could not be read) before anything was done with it. The first such failure of
+  // a path keeps the item, which the next `execute` returns again, so that the failure does
+  // not lose it, and is the caller's to raise (true). Until a node of the path is made, its
+  // failures are not raised again (false): the item is dropped with an error in the log, the
+  // item kept before included, so that a lasting failure neither holds up the stream nor
+  // fails every poll.
+  bool keep(std::unique_ptr<NodeData> data);
+  // Whether the node of the path is to be tried: false, and the item dropped, while the path's
+  // last failure is younger than the retry interval, so that a lasting failure costs no round
+  // trip per item. A kept item is always tried again.
+  bool mayMakeNode(const std::string& path);
+  // A node of the path was made: a later failure of it is raised again.
+  void nodeMade(const std::string& path);
 
   // Drops every processor (values partly assembled are lost) and sets whether WQT demodulator
   // vectors become demodulator samples from now on.
@@ -54,17 +68,36 @@ private:
     lastPath_.clear();
     lastKey_ = nullptr;
     lastProcessor_ = nullptr;
+    lastValueType_ = 0;
   }
+  // Logs that the event polled last is dropped, and why.
+  void dropBlock(std::string_view path, const std::string& why) const;
+
+  // The processor of a path, and the value type of the path's first event that chose it.
+  struct PathProcessor {
+    std::unique_ptr<QvEventProcessor> processor;
+    std::uint32_t valueType = 0;
+  };
 
   PollSession& session_;
   QVEvent& event_;
-  std::map<std::string, std::unique_ptr<QvEventProcessor>, std::less<>> processors_;
+  std::map<std::string, PathProcessor, std::less<>> processors_;
   // The path and processor of the last event: a stream's next event is usually of the same path.
   std::string lastPath_;
   const std::string* lastKey_ = nullptr;
   QvEventProcessor* lastProcessor_ = nullptr;
+  std::uint32_t lastValueType_ = 0;
   bool convertWqtDemodVectorToSamples_ = false;
   std::unique_ptr<NodeData> kept_;
+  // Paths whose node could not be made, with the items dropped since the last log line.
+  struct Refusal {
+    std::uint64_t dropped = 0;
+    std::optional<std::chrono::steady_clock::time_point> lastLog;
+    std::chrono::steady_clock::time_point lastTry;
+  };
+  void drop(std::pair<const std::string, Refusal>& refusal,
+            std::chrono::steady_clock::time_point now);
+  std::map<std::string, Refusal, std::less<>> refusals_;
   // Whether the item `execute` returned last was a kept one.
   bool retrying_ = false;
 };

@@ -14,26 +14,15 @@
 
 namespace vornak {
 
-#define VORNAK_FOR_EACH_WAVE_VALUE_TYPE(X) \
-  X(CorePwaWave) X(CoreScopeWave) X(CoreSweeperWave) X(CoreSpectrumWave) X(CoreAdvisorWave)
-
-#define VORNAK_FOR_EACH_VECTOR_VALUE_TYPE(X)                                          \
-  X(CoreVectorData) X(WqtWaveformVectorData) X(WqtResultLoggerVectorData)             \
-  X(WqtScopeVectorData) X(WqtDemodulatorVectorData)
-
+#define VORNAK_DECLARE_APPEND_DATA(T) \
+  template <>                         \
+  void qvData<T>::appendData(const QVEvent& event);
 // One wave per event from the C wave records; module result waves never come from events.
-template <> void qvData<CorePwaWave>::appendData(const QVEvent& event);
-template <> void qvData<CoreScopeWave>::appendData(const QVEvent& event);
-template <> void qvData<CoreSweeperWave>::appendData(const QVEvent& event);
-template <> void qvData<CoreSpectrumWave>::appendData(const QVEvent& event);
-template <> void qvData<CoreAdvisorWave>::appendData(const QVEvent& event);
+VORNAK_FOR_EACH_WAVE_VALUE_TYPE(VORNAK_DECLARE_APPEND_DATA)
 // Vector events carry one transfer block each; a vector enters the newest chunk once its
 // transfer has ended.
-template <> void qvData<CoreVectorData>::appendData(const QVEvent& event);
-template <> void qvData<WqtWaveformVectorData>::appendData(const QVEvent& event);
-template <> void qvData<WqtResultLoggerVectorData>::appendData(const QVEvent& event);
-template <> void qvData<WqtScopeVectorData>::appendData(const QVEvent& event);
-template <> void qvData<WqtDemodulatorVectorData>::appendData(const QVEvent& event);
+VORNAK_FOR_EACH_VECTOR_VALUE_TYPE(VORNAK_DECLARE_APPEND_DATA)
+#undef VORNAK_DECLARE_APPEND_DATA
 
 #define VORNAK_DECLARE_NODE_INSTANCE(T) \
   extern template class qvDataChunk<T>; \

@@ -5,6 +5,9 @@
 #include <random>
 #include <thread>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "foundation/Exception.hpp"
 #include "foundation/api_error.hpp"
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
@@ -12,6 +15,7 @@
 #include "io/protocol/session/binmsg/scope_frames_tracker.hpp"
 #include "io/protocol/session/binmsg/value_payload.hpp"
 #include "io/session/blocking_execution_flow.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeFactory.hpp"
 #include "logging/log_record.hpp"
 #include "utils/statistics/random_generator.hpp"
 
@@ -22,6 +26,35 @@ constexpr uint32_t listSubscribedLeaves = QV_LIST_NODES_RECURSIVE | QV_LIST_NODE
                                           QV_LIST_NODES_LEAVESONLY | QV_LIST_NODES_SUBSCRIBEDONLY;
 // More nodes than any server holds; a count beyond it is not trusted for reserving memory.
 constexpr uint32_t maxReservedNodes = 1U << 16;
+
+// The server's reasons for refusing paths of a get, for a caller who has no log file to refer
+// to: the first few, and how many more.
+class NodeRefusals {
+public:
+  void add(const std::string& path, uint16_t code) {
+    if (shown_.size() < shownAtMost) {
+      shown_.push_back(
+          fmt::format("'{}': {} (0x{:04X})", path, getApiErrorMessage(static_cast<QVResult_enum>(code)), code));
+    }
+    ++count_;
+  }
+  bool empty() const { return count_ == 0; }
+  std::string message() const {
+    std::string text =
+        "Getting one or more nodes from the data server failed. Refer to the log file for details. "
+        "The data server refused " +
+        fmt::format("{}", fmt::join(shown_, ", "));
+    if (count_ > shown_.size()) {
+      text += fmt::format(" and {} more", count_ - shown_.size());
+    }
+    return text + ".";
+  }
+
+private:
+  static constexpr std::size_t shownAtMost = 3;
+  std::vector<std::string> shown_;
+  std::size_t count_ = 0;
+};
 
 // One node value of a multi-node get. It keeps a copy of its block, so that it stays valid
 // whatever happens to the connection and does not hold up the connection's receive buffers.
@@ -186,6 +219,10 @@ bool BinmsgConnection::populateFromSequence(QVEvent& event, SessionRawSequence& 
     return tracker->second->process(event, pollIndex_);
   }
   ++pollIndex_;
+  // A value type that no node keeps has no known record layout: nothing can read it safely.
+  if (valueType != QV_VALUE_TYPE_NONE && !CoreNodeFactory::knowsValueType(valueType)) {
+    QV_THROW(Exception("Unknown value type " + std::to_string(valueType) + "."));
+  }
   event.valueType = valueType;
   event.count = getCount(cursor, end);
   const auto path = getPathView(cursor, end);
@@ -294,7 +331,7 @@ std::vector<std::unique_ptr<LazyNodeEvent>> BinmsgConnection::receiveNodeData(ui
   auto count = receiveNumNodes(reference);
   std::vector<std::unique_ptr<LazyNodeEvent>> events;
   events.reserve(std::min(count, maxReservedNodes));
-  bool failed = false;
+  NodeRefusals refusals;
   for (;;) {
     auto block = pollAndWaitForMsgRef(reference, timeouts_.reply);
     switch (block->type()) {
@@ -307,12 +344,12 @@ std::vector<std::unique_ptr<LazyNodeEvent>> BinmsgConnection::receiveNodeData(ui
         auto path = getPath(cursor, block->end());
         for (auto& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         logging::error() << "Getting node '" << path << "' failed with error " << code << ".";
-        failed = true;
+        refusals.add(path, code);
         break;
       }
       case MessageType::getNodesEnd:
-        if (failed) {
-          QV_THROW(Exception("Getting one or more nodes from the data server failed. Refer to the log file for details."));
+        if (!refusals.empty()) {
+          QV_THROW(Exception(refusals.message()));
         }
         return events;
       default:

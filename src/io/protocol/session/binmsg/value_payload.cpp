@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -105,14 +106,58 @@ void setEventVectorData(const uint8_t*& cursor, const uint8_t* end, QVEvent& eve
   }
 }
 
+// A field of a record head that lies in the bytes received; corrupted data otherwise.
+template <typename Field>
+Field headField(const uint8_t* record, std::size_t bytes, std::size_t offset) {
+  if (offset + sizeof(Field) > bytes) {
+    reportCorruptedData();
+  }
+  Field value;
+  std::memcpy(&value, record + offset, sizeof value);
+  return value;
+}
+
+// The bytes the first record of a wave block claims, head and samples, as its node reads it;
+// 0 for value types whose records have a fixed size or are checked where they are read.
+uint64_t claimedWaveBytes(const QVEvent& event, const uint8_t* record, std::size_t bytes) {
+  if (event.count == 0) {
+    return 0;
+  }
+  switch (event.valueType) {
+    case QV_VALUE_TYPE_PWA_WAVE:
+      return sizeof(QVPWAWave) + uint64_t{headField<uint32_t>(record, bytes, offsetof(QVPWAWave, bincount))} *
+                                     sizeof(QVPWASample);
+    case QV_VALUE_TYPE_SCOPE_WAVE_OLD:
+      return sizeof(ScopeWave) +
+             uint64_t{headField<uint32_t>(record, bytes, offsetof(ScopeWave, samplecount))} * sizeof(int16_t);
+    case QV_VALUE_TYPE_SCOPE_WAVE_EX: {
+      const auto samples = headField<uint32_t>(record, bytes, offsetof(QVScopeWaveEx, samplecount));
+      const auto format = headField<uint8_t>(record, bytes, offsetof(QVScopeWaveEx, sampleformat));
+      uint64_t channels = 0;
+      for (std::size_t c = 0; c < 4; ++c) {
+        channels += headField<uint8_t>(record, bytes, offsetof(QVScopeWaveEx, channelenable) + c) != 0 ? 1 : 0;
+      }
+      // As the scope wave reads them: one channel when none is enabled, int16 samples for an
+      // unknown format.
+      const uint64_t elementSize = (format & 3) == 1 || (format & 3) == 2 ? 4 : 2;
+      return offsetof(QVScopeWaveEx, data) + uint64_t{samples} * std::max<uint64_t>(channels, 1) * elementSize;
+    }
+    default:
+      return 0;
+  }
+}
+
 // The limits of an event's records, copied or lent: they fit an event, and the records the
-// count announces all lie in the bytes received.
-void checkRecordBytes(const QVEvent& event, std::size_t bytes) {
+// count or a wave's head announces all lie in the bytes received.
+void checkRecordBytes(const QVEvent& event, const uint8_t* records, std::size_t bytes) {
   if (bytes > QV_EVENT_DATA_SIZE) {
     logging::error() << "Node data larger than max event size";
     QV_THROW(ApiLengthException());
   }
   if (auto size = fixedRecordSize(event.valueType); size != 0 && uint64_t{event.count} * size > bytes) {
+    reportCorruptedData();
+  }
+  if (claimedWaveBytes(event, records, bytes) > bytes) {
     reportCorruptedData();
   }
 }
@@ -202,7 +247,7 @@ void setEventData(const uint8_t*& cursor, const uint8_t* end, QVEvent& event) {
     return;
   }
   const auto bytes = static_cast<std::size_t>(end - cursor);
-  checkRecordBytes(event, bytes);
+  checkRecordBytes(event, cursor, bytes);
   if (event.valueType == QV_VALUE_TYPE_BYTE_ARRAY || event.valueType == QV_VALUE_TYPE_BYTE_ARRAY_TS) {
     const std::size_t stampSize = event.valueType == QV_VALUE_TYPE_BYTE_ARRAY_TS ? 8 : 0;
     const uint8_t* at = cursor;
@@ -246,7 +291,7 @@ ReceivedRecords lendEventData(const uint8_t*& cursor, const uint8_t* end, QVEven
   event.records.untyped = event.data;
   const auto bytes = static_cast<std::size_t>(end - cursor);
   // The same limits as for a copy: whoever needs the whole event gets one after all.
-  checkRecordBytes(event, bytes);
+  checkRecordBytes(event, cursor, bytes);
   const ReceivedRecords records{cursor, bytes};
   cursor = end;
   return records;

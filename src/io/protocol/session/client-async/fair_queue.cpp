@@ -8,6 +8,8 @@
 #include <capnp/any.h>
 
 #include "foundation/Exception.hpp"
+#include "io/protocol/session/capnp/client/received_list.hpp"
+#include "logging/log_record.hpp"
 #include "utils/kj/timeouts.hpp"
 
 namespace vornak {
@@ -29,16 +31,43 @@ std::uint32_t firstAtOrAfter(const detail::ValueBatch& batch, std::uint32_t begi
   return begin;
 }
 
-// The words of a scalar value with a path of a few dozen characters: the first segment of a
-// copied run is sized by it, and larger values make the copy take more segments.
-constexpr std::uint64_t typicalValueWords = 12;
-
-// A message sized for `words` in one segment, so that the copy allocates once.
-std::shared_ptr<capnp::MallocMessageBuilder> messageFor(std::uint64_t words) {
-  return std::make_shared<capnp::MallocMessageBuilder>(
+// A message whose first segment takes `words`, so that a copy of that size allocates once: a
+// message of several segments keeps a table of them besides.
+std::shared_ptr<detail::CountingMessageBuilder> messageFor(std::uint64_t words) {
+  return std::make_shared<detail::CountingMessageBuilder>(
       static_cast<unsigned>(std::min<std::uint64_t>(words + 1, 1u << 29)),
       capnp::AllocationStrategy::GROW_HEURISTICALLY);
 }
+
+// A batch of a message copy, charged what the copy allocated.
+detail::ValueBatch messageBatch(std::shared_ptr<detail::CountingMessageBuilder> message,
+                                capnp::List<vornak_capnp::AnnotatedValue>::Reader values) {
+  detail::ValueBatch batch;
+  batch.bytes = message->allocatedBytes() + FairQueue::batchOverheadBytes;
+  batch.message = std::move(message);
+  batch.values = values;
+  batch.end = values.size();
+  return batch;
+}
+
+// The values [begin, end) of a list in a message of their own, sized to hold them.
+detail::ValueBatch messageRun(capnp::List<vornak_capnp::AnnotatedValue>::Reader values,
+                              std::uint32_t begin, std::uint32_t end) {
+  std::uint64_t words = 2;  // the root pointer and the list's tag
+  for (std::uint32_t i = begin; i < end; ++i) {
+    words += values[i].totalSize().wordCount;
+  }
+  auto message = messageFor(words);
+  auto list = message->initRoot<capnp::AnyPointer>()
+                  .initAs<capnp::List<vornak_capnp::AnnotatedValue>>(end - begin);
+  for (std::uint32_t i = begin; i < end; ++i) {
+    list.setWithCaveats(i - begin, values[i]);
+  }
+  return messageBatch(std::move(message), list.asReader());
+}
+
+// Dropped values named in one warning; the others are only counted.
+constexpr std::size_t namedLossPaths = 8;
 
 }  // namespace
 
@@ -104,8 +133,8 @@ FairQueue::PathQueue::Iterator& FairQueue::PathQueue::Iterator::operator++() {
 
 // ---- PathQueue ----------------------------------------------------------------------------
 
-FairQueue::PathQueue::PathQueue(std::string path, unsigned long long byteLimit, Totals* totals)
-    : path_(std::move(path)), byteLimit_(byteLimit), totals_(totals) {}
+FairQueue::PathQueue::PathQueue(std::string path, unsigned long long byteLimit, FairQueue* owner)
+    : path_(std::move(path)), byteLimit_(byteLimit), owner_(owner) {}
 
 FairQueue::PathQueue::Iterator FairQueue::PathQueue::begin() { return Iterator::begin(runs_); }
 
@@ -119,15 +148,11 @@ void FairQueue::PathQueue::push(AnnotatedValue::Reader value) {
   if (!acceptable(value)) {
     return;
   }
-  const std::uint64_t words = value.totalSize().wordCount;
-  detail::ValueBatch batch;
-  batch.message = messageFor(words + 1);
-  auto list = batch.message->initRoot<capnp::AnyPointer>().initAs<ValueList>(1);
+  // The root pointer and the list's tag besides the value.
+  auto message = messageFor(value.totalSize().wordCount + 2);
+  auto list = message->initRoot<capnp::AnyPointer>().initAs<ValueList>(1);
   list.setWithCaveats(0, value);
-  batch.values = list.asReader();
-  batch.end = 1;
-  batch.bytes = words * 8;
-  append(std::move(batch), 1);
+  append(messageBatch(std::move(message), list.asReader()), 1);
 }
 
 void FairQueue::PathQueue::push(ValueList::Reader values, std::uint32_t begin,
@@ -140,25 +165,7 @@ void FairQueue::PathQueue::push(ValueList::Reader values, std::uint32_t begin,
   if (begin >= end) {
     return;
   }
-  // The size is what the copy takes, so that the received message, whose pointers may cross
-  // segments, is walked only once.
-  detail::ValueBatch batch;
-  batch.message = messageFor(static_cast<std::uint64_t>(end - begin) * typicalValueWords);
-  auto root = batch.message->initRoot<capnp::AnyPointer>();
-  if (begin == 0 && end == values.size()) {
-    root.setAs<ValueList>(values);
-    batch.values = root.getAs<ValueList>().asReader();
-  } else {
-    // Part of a list that also holds other paths, or values the threshold refused.
-    auto list = root.initAs<ValueList>(end - begin);
-    for (std::uint32_t i = begin; i < end; ++i) {
-      list.setWithCaveats(i - begin, values[i]);
-    }
-    batch.values = list.asReader();
-  }
-  batch.end = batch.values.size();
-  batch.bytes = batch.message->sizeInWords() * sizeof(capnp::word);
-  append(std::move(batch), end - begin);
+  append(messageRun(values, begin, end), end - begin);
 }
 
 void FairQueue::PathQueue::push(detail::ValueBatch&& batch, std::uint32_t begin,
@@ -176,40 +183,41 @@ void FairQueue::PathQueue::push(detail::ValueBatch&& batch, std::uint32_t begin,
 }
 
 void FairQueue::PathQueue::append(detail::ValueBatch&& batch, std::uint32_t count) {
-  batch.cumulativeSize = total_;
-  total_ += batch.bytes;
+  const std::uint64_t before = held_;
+  held_ += batch.bytes;
   size_ += count;
-  if (totals_ != nullptr) {
-    totals_->bytes += batch.bytes;
-  }
   runs_.batches.push_back(std::move(batch));
+  if (owner_ != nullptr) {
+    owner_->resized(*this, before);
+  }
   capQueueSize();
 }
 
-std::uint64_t FairQueue::PathQueue::bytesHeld() const noexcept {
-  return runs_.batches.empty() ? 0 : total_ - runs_.batches.front().cumulativeSize;
-}
-
 void FairQueue::PathQueue::forget(std::size_t removed, std::uint64_t freedBytes) {
+  const std::uint64_t before = held_;
   size_ -= removed;
-  if (totals_ != nullptr) {
-    totals_->bytes -= freedBytes;
+  held_ -= freedBytes;
+  if (owner_ != nullptr) {
+    owner_->resized(*this, before);
+    if (size_ == 0) {
+      owner_->emptied(*this);
+    }
   }
 }
 
 void FairQueue::PathQueue::popFront() {
-  auto& front = runs_.batches.front();
-  forget(front.remaining(), front.bytes);
+  auto front = std::move(runs_.batches.front());
   runs_.batches.pop_front();
   runs_.head.reset();
+  forget(front.remaining(), front.bytes);
 }
 
 bool FairQueue::PathQueue::dropOldest() {
   if (runs_.batches.empty()) {
     return false;
   }
-  if (totals_ != nullptr) {
-    totals_->lostValues += runs_.batches.front().remaining();
+  if (owner_ != nullptr) {
+    owner_->lost(*this, runs_.batches.front().remaining());
   }
   popFront();
   return true;
@@ -217,13 +225,12 @@ bool FairQueue::PathQueue::dropOldest() {
 
 void FairQueue::PathQueue::returnRuns(detail::ValueRuns&& rest, std::size_t removed,
                                       std::uint64_t freedBytes) {
-  forget(removed, freedBytes);
-  if (rest.batches.empty()) {
-    return;
+  if (!rest.batches.empty()) {
+    std::move(runs_.batches.begin(), runs_.batches.end(), std::back_inserter(rest.batches));
+    runs_.batches = std::move(rest.batches);
+    runs_.head = std::move(rest.head);
   }
-  std::move(runs_.batches.begin(), runs_.batches.end(), std::back_inserter(rest.batches));
-  runs_.batches = std::move(rest.batches);
-  runs_.head = std::move(rest.head);
+  forget(removed, freedBytes);
 }
 
 void FairQueue::PathQueue::capQueueSize() {
@@ -242,21 +249,23 @@ void FairQueue::PathQueue::consume(std::size_t n) {
 }
 
 void FairQueue::PathQueue::filterDataOlderThan(std::uint64_t timestamp) {
+  threshold_ = timestamp;
   while (!runs_.batches.empty()) {
     auto& front = runs_.batches.front();
     const std::uint32_t end = front.end;
     const std::uint32_t kept = firstAtOrAfter(front, front.next, end, timestamp);
     if (kept < end) {
       if (kept > front.next) {
-        size_ -= kept - front.next;
+        // The batch's copy stays until its last value goes, and so does its charge.
+        const std::size_t dropped = kept - front.next;
         front.next = kept;
         runs_.head.reset();
+        forget(dropped, 0);
       }
       break;
     }
     popFront();
   }
-  threshold_ = timestamp;
 }
 
 // ---- FairQueue ----------------------------------------------------------------------------
@@ -268,53 +277,174 @@ FairQueue::FairQueue(kj::Timer& timer, std::unique_ptr<CapnpApiDeserializer> des
       timer_(timer),
       deserializer_(std::move(deserializer)) {}
 
+std::uint64_t FairQueue::pathCost(std::string_view path) {
+  // The texts: the queue's path, the index entry's path and component, the rotation's key.
+  return pathOverheadBytes + 4 * path.size();
+}
+
 FairQueue::PathQueue& FairQueue::getQueue(const std::string& path) {
-  auto& slot = index_.addPath(path).first.data();
+  auto [node, inserted] = index_.addPath(path);
+  auto& slot = node.data();
   // Also a node made earlier as the parent of another path, or the root for the empty path,
   // gets its queue here.
   if (!slot) {
-    slot.emplace(path, byteLimitPerPath_, &totals_);
+    std::lock_guard lock(valuesMutex_);
+    slot.emplace(path, byteLimitPerPath_, this);
+    slot->node_ = &node;
+    slot->threshold_ = deviceThreshold(path);
+    bySize_.emplace(0, &*slot);
+    totals_.bytes += pathCost(path);
+    ++paths_;
   }
   return *slot;
 }
 
-void FairQueue::push(AnnotatedValue::Reader value) {
-  const auto text = value.getMetadata().getPath();
-  PathQueue& queue = getQueue(std::string(text.begin(), text.size()));
+std::uint64_t FairQueue::deviceThreshold(std::string_view path) const {
+  const auto tokens = tokenizePath(path);
+  if (tokens.empty()) {
+    return 0;
+  }
+  const auto found = deviceThresholds_.find(*tokens.begin());
+  return found == deviceThresholds_.end() ? 0 : found->second;
+}
+
+void FairQueue::filterDataOlderThan(std::string_view device, std::uint64_t timestamp) {
+  deviceThresholds_.insert_or_assign(std::string(device), timestamp);
+  visit(device, [timestamp](PathQueue& queue) { queue.filterDataOlderThan(timestamp); });
+}
+
+void FairQueue::resized(PathQueue& queue, std::uint64_t before) {
+  if (before == queue.held_) {
+    return;
+  }
+  bySize_.erase({before, &queue});
+  bySize_.emplace(queue.held_, &queue);
+  totals_.bytes = totals_.bytes - before + queue.held_;
+}
+
+void FairQueue::emptied(PathQueue& queue) {
+  if (!queue.listedEmpty_) {
+    queue.listedEmpty_ = true;
+    emptied_.push_back(&queue);
+  }
+}
+
+void FairQueue::lost(const PathQueue& queue, std::uint64_t count) {
+  totals_.lostValues += count;
+  if (auto found = unreportedLosses_.find(queue.path()); found != unreportedLosses_.end()) {
+    found->second += count;
+  } else if (unreportedLosses_.size() < namedLossPaths) {
+    unreportedLosses_.emplace(queue.path(), count);
+  } else {
+    unreportedElsewhere_ += count;
+  }
+}
+
+void FairQueue::reportLosses() {
+  std::unique_lock lock(valuesMutex_);
+  if (unreportedLosses_.empty()) {
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (lastLossWarning_ && now - *lastLossWarning_ < lossWarningInterval) {
+    return;
+  }
+  lastLossWarning_ = now;
+  const auto losses = std::exchange(unreportedLosses_, {});
+  const std::uint64_t elsewhere = std::exchange(unreportedElsewhere_, 0);
+  lock.unlock();
+  auto warning = logging::warning();
+  warning << "Dropped streamed values that were not polled in time:";
+  const char* separator = " ";
+  for (const auto& [path, count] : losses) {
+    warning << separator << count << " of " << path;
+    separator = ", ";
+  }
+  if (elsewhere > 0) {
+    warning << " and " << elsewhere << " of other paths";
+  }
+  warning << ". The client keeps at most " << totalByteLimit_
+          << " bytes of streamed values, and at most " << byteLimitPerPath_
+          << " bytes of one path.";
+}
+
+void FairQueue::forgetEmptied() {
+  for (PathQueue* queue : std::exchange(emptied_, {})) {
+    queue->listedEmpty_ = false;
+    if (queue->empty() && !queue->pinned_) {
+      forget(*queue);
+    }
+  }
+}
+
+void FairQueue::forget(PathQueue& queue) {
+  if (noted_ && noted_->queue == &queue) {
+    noted_.reset();
+  }
+  available_.erase(queue.path());
+  bySize_.erase({queue.held_, &queue});
+  totals_.bytes -= queue.held_ + pathCost(queue.path());
+  --paths_;
+  // The queue lives in its node: nothing of it may be used once the node's data is reset.
+  auto* node = static_cast<Index::Node*>(queue.node_);
+  node->data().reset();
+  while (node != &index_.root() && !node->hasChildren() && !node->data()) {
+    Index::Node* parent = node->parent();
+    parent->removeChild(*node);
+    node = parent;
+  }
+}
+
+template <typename Push>
+void FairQueue::pushInto(const std::string& path, Push&& push) {
+  PathQueue& queue = getQueue(path);
   {
     std::lock_guard lock(valuesMutex_);
-    queue.push(value);
+    try {
+      push(queue);
+    } catch (...) {
+      // A value that cannot be read leaves no queue behind.
+      if (queue.empty()) {
+        emptied(queue);
+        forgetEmptied();
+      }
+      throw;
+    }
+    if (queue.empty()) {
+      emptied(queue);
+    }
     capTotalSize();
+    announce(queue);
+    forgetEmptied();
   }
-  announce(queue);
+  reportLosses();
+}
+
+void FairQueue::push(AnnotatedValue::Reader value) {
+  const auto text = value.getMetadata().getPath();
+  pushInto(std::string(text.begin(), text.size()), [&](PathQueue& queue) { queue.push(value); });
 }
 
 void FairQueue::pushRun(std::string_view path, ValueList::Reader values, std::uint32_t begin,
                         std::uint32_t end) {
-  PathQueue& queue = getQueue(std::string(path));
-  {
-    std::lock_guard lock(valuesMutex_);
-    queue.push(values, begin, end);
-    capTotalSize();
-  }
-  announce(queue);
+  pushInto(std::string(path), [&](PathQueue& queue) { queue.push(values, begin, end); });
 }
 
 namespace {
 
 using Value = vornak_capnp::Value;
 
-// Cuts a list into runs of one path, in order, and counts the values of refused paths.
+// Cuts a list into runs of one path, in order, and counts the values of refused paths. The
+// paths refer into the list, which outlives the finder.
 class RunFinder {
 public:
   struct Run {
-    FairQueue::PathQueue* queue;
+    std::string_view path;
     std::uint32_t begin;
     std::uint32_t end;
   };
 
-  RunFinder(FairQueue& queue, const std::function<bool(std::string_view)>& accepts)
-      : queue_(queue), accepts_(accepts) {}
+  explicit RunFinder(const std::function<bool(std::string_view)>& accepts) : accepts_(accepts) {}
 
   void note(std::uint32_t index, capnp::Text::Reader text) {
     const std::string_view path(text.begin(), text.size());
@@ -329,7 +459,7 @@ public:
     current_ = path;
     accepted_ = accepts_(path);
     if (accepted_) {
-      runs_.push_back(Run{&queue_.getQueue(std::string(path)), index, index + 1});
+      runs_.push_back(Run{path, index, index + 1});
     } else if (refused_.count++ == 0) {
       refused_.example = path;
     }
@@ -342,9 +472,12 @@ public:
 
   const std::vector<Run>& runs() const noexcept { return runs_; }
   FairQueue::Refused& refused() noexcept { return refused_; }
+  // Whether the list is one accepted run, so that its copy needs no cutting.
+  bool whole(std::uint32_t count) const noexcept {
+    return runs_.size() == 1 && runs_[0].begin == 0 && runs_[0].end == count;
+  }
 
 private:
-  FairQueue& queue_;
   const std::function<bool(std::string_view)>& accepts_;
   std::vector<Run> runs_;
   FairQueue::Refused refused_;
@@ -386,6 +519,24 @@ std::shared_ptr<detail::ScalarRecords> asScalarRecords(
   return scalars;
 }
 
+detail::ValueBatch scalarBatch(std::shared_ptr<const detail::ScalarRecords> scalars) {
+  detail::ValueBatch batch;
+  batch.bytes = scalars->records.capacity() * sizeof(detail::ScalarRecord) +
+                FairQueue::batchOverheadBytes;
+  batch.end = static_cast<std::uint32_t>(scalars->records.size());
+  batch.scalars = std::move(scalars);
+  return batch;
+}
+
+// The records [begin, end) in a vector of their own.
+detail::ValueBatch scalarRun(const detail::ScalarRecords& all, std::uint32_t begin,
+                             std::uint32_t end) {
+  auto run = std::make_shared<detail::ScalarRecords>();
+  run->member = all.member;
+  run->records.assign(all.records.begin() + begin, all.records.begin() + end);
+  return scalarBatch(std::move(run));
+}
+
 }  // namespace
 
 FairQueue::Refused FairQueue::pushList(ValueList::Reader received,
@@ -394,95 +545,149 @@ FairQueue::Refused FairQueue::pushList(ValueList::Reader received,
   if (count == 0) {
     return {};
   }
-  // The received message, whose pointers may cross segments, is walked once: into records,
-  // or else into a message of its own whose paths are then read.
-  RunFinder finder(*this, accepts);
-  detail::ValueBatch copy;
-  copy.scalars = asScalarRecords(received, finder);
-  std::uint64_t bytes = 0;
-  if (copy.scalars) {
-    bytes = copy.scalars->records.size() * sizeof(detail::ScalarRecord);
-  } else {
-    copy.message = messageFor(static_cast<std::uint64_t>(count) * typicalValueWords);
-    auto root = copy.message->initRoot<capnp::AnyPointer>();
-    root.setAs<ValueList>(received);
-    copy.values = root.getAs<ValueList>().asReader();
-    bytes = copy.message->sizeInWords() * sizeof(capnp::word);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      finder.note(i, copy.values[i].getMetadata().getPath());
+  if (!holdsItsElements<AnnotatedValue>(received)) {
+    return Refused{count, {}};
+  }
+  // The received message, whose pointers may cross segments, is read once into records, or
+  // else copied once into a message of its own whose paths are then read. A list of one
+  // accepted path, the usual one, keeps that copy; any other list gives each accepted run a
+  // copy of its own, so that nothing refused, and no run dropped, stays behind in a copy
+  // another run keeps.
+  RunFinder finder(accepts);
+  std::vector<detail::ValueBatch> batches;
+  // The copy of a list that is cut into runs goes only when the runs' queues are found, since
+  // their paths are read from it.
+  std::shared_ptr<detail::CountingMessageBuilder> whole;
+  if (auto scalars = asScalarRecords(received, finder)) {
+    if (finder.whole(count)) {
+      batches.push_back(scalarBatch(std::move(scalars)));
+    } else {
+      for (const auto& run : finder.runs()) {
+        batches.push_back(scalarRun(*scalars, run.begin, run.end));
+      }
     }
+  } else {
+    // Sized by the list's own size (the root pointer besides), so that the copy takes one
+    // segment; what it allocates is what it is charged.
+    whole = messageFor(received.totalSize().wordCount + 1);
+    auto root = whole->initRoot<capnp::AnyPointer>();
+    root.setAs<ValueList>(received);
+    const ValueList::Reader copied = root.getAs<ValueList>().asReader();
+    for (std::uint32_t i = 0; i < count; ++i) {
+      finder.note(i, copied[i].getMetadata().getPath());
+    }
+    if (finder.whole(count)) {
+      batches.push_back(messageBatch(whole, copied));
+    } else {
+      for (const auto& run : finder.runs()) {
+        batches.push_back(messageRun(copied, run.begin, run.end));
+      }
+    }
+  }
+  // Only now, with every copy made, are queues made for the runs: a list that fails to be
+  // read leaves none behind.
+  std::vector<PathQueue*> queues;
+  for (const auto& run : finder.runs()) {
+    queues.push_back(&getQueue(std::string(run.path)));
   }
   {
     std::lock_guard lock(valuesMutex_);
-    for (const auto& run : finder.runs()) {
-      // Each run holds its share of the copy; the shares add up to the whole.
-      const std::uint64_t share = bytes * (run.end - run.begin) / count;
-      run.queue->push(detail::ValueBatch(copy), run.begin, run.end, share);
+    for (std::size_t i = 0; i < batches.size(); ++i) {
+      const auto& run = finder.runs()[i];
+      auto& batch = batches[i];
+      // A run's copy starts at its first value; a whole list's run starts at 0 anyway.
+      const std::uint64_t bytes = batch.bytes;
+      queues[i]->push(std::move(batch), 0, run.end - run.begin, bytes);
+      if (queues[i]->empty()) {
+        emptied(*queues[i]);
+      }
     }
     capTotalSize();
+    for (PathQueue* queue : queues) {
+      announce(*queue);
+    }
+    forgetEmptied();
   }
-  for (const auto& run : finder.runs()) {
-    announce(*run.queue);
-  }
+  reportLosses();
   return std::move(finder.refused());
 }
 
 void FairQueue::announce(PathQueue& queue) {
-  // Also when the value was dropped: a waiting consumer then finds the path empty and waits on.
-  available_.add(queue.path(), std::ref(queue));
+  if (!queue.empty()) {
+    available_.add(queue.path(), std::ref(queue));
+  }
 }
 
 void FairQueue::capTotalSize() {
-  while (totals_.bytes > totalByteLimit_) {
-    PathQueue* largest = nullptr;
-    for (auto entry = available_.begin(); entry != available_.end(); ++entry) {
-      PathQueue& queue = entry->second.get();
-      if (largest == nullptr || queue.bytesHeld() > largest->bytesHeld()) {
-        largest = &queue;
-      }
-    }
-    if (largest == nullptr || !largest->dropOldest()) {
-      return;
+  // From the largest path down, past those whose values are lent to a polling thread.
+  auto next = bySize_.rbegin();
+  while (totals_.bytes > totalByteLimit_ && next != bySize_.rend()) {
+    PathQueue& largest = *next->second;
+    if (largest.dropOldest()) {
+      next = bySize_.rbegin();
+    } else {
+      ++next;
     }
   }
 }
 
 FairQueue::PathQueue* FairQueue::nextData() {
   std::lock_guard lock(valuesMutex_);
+  PathQueue* found = nullptr;
   while (!available_.empty()) {
     const auto entry = available_.next();
     PathQueue& queue = entry->second.get();
     if (!queue.empty()) {
-      return &queue;
+      found = &queue;
+      break;
     }
     available_.erase(entry->first);
+    emptied(queue);
   }
-  return nullptr;
+  forgetEmptied();
+  return found;
 }
 
-kj::Promise<std::reference_wrapper<FairQueue::PathQueue>> FairQueue::waitData() {
+kj::Promise<utils::ts::ExceptionOr<void>> FairQueue::populateWhenData(QVEvent& event) {
   return available_.waitNotEmpty().then(
-      [this]() -> kj::Promise<std::reference_wrapper<PathQueue>> {
-        if (PathQueue* queue = nextData()) {
-          return std::ref(*queue);
+      [this, &event]() -> kj::Promise<utils::ts::ExceptionOr<void>> {
+        PathQueue* queue = nextData();
+        if (queue == nullptr) {
+          return populateWhenData(event);
         }
-        return waitData();
+        utils::ts::ExceptionOr<void> result = utils::ts::ok();
+        try {
+          populateFrom(*queue, event);
+        } catch (...) {
+          result = utils::ts::wrapCurrentException();
+        }
+        handleRemainingData(*queue);
+        reportLosses();
+        return result;
       });
 }
 
 void FairQueue::handleRemainingData(PathQueue& queue) {
-  std::unique_lock lock(valuesMutex_);
-  const bool empty = queue.empty();
-  lock.unlock();
-  if (empty) {
+  std::lock_guard lock(valuesMutex_);
+  if (queue.empty()) {
     available_.erase(queue.path());
+    emptied(queue);
   }
+  forgetEmptied();
 }
 
 void FairQueue::populateFrom(PathQueue& queue, QVEvent& event) {
   std::lock_guard lock(valuesMutex_);
   if (fillingLeftToCaller_) {
+    if (noted_ && noted_->queue != &queue) {
+      // A poll that never came to fill its event lets go of its queue.
+      noted_->queue->pinned_ = false;
+      if (noted_->queue->empty()) {
+        emptied(*noted_->queue);
+      }
+    }
     noted_ = Noted{&event, &queue};
+    queue.pinned_ = true;
     return;
   }
   // Another consumer may have emptied it between the wake-up and this turn.
@@ -500,9 +705,12 @@ void FairQueue::completePopulate(QVEvent& event) {
   noted_.reset();
   // A synchronisation may have filtered the values away meanwhile: then there is nothing.
   if (queue.empty()) {
+    queue.pinned_ = false;
+    emptied(queue);
     return;
   }
-  // Filled without the lock, so that the loop goes on queueing what arrives meanwhile.
+  // Filled without the lock, so that the loop goes on queueing what arrives meanwhile; the
+  // queue stays pinned, so the loop does not forget it.
   detail::ValueRuns taken = queue.takeRuns();
   lock.unlock();
   std::exception_ptr failure;
@@ -522,6 +730,13 @@ void FairQueue::completePopulate(QVEvent& event) {
   }
   lock.lock();
   queue.returnRuns(std::move(taken), removed, freedBytes);
+  queue.pinned_ = false;
+  if (queue.empty()) {
+    // Forgotten by the loop, which alone changes the index.
+    emptied(queue);
+  }
+  // What arrived while the values were lent may have gone past the limit.
+  capTotalSize();
   lock.unlock();
   freed.clear();
   if (failure) {
@@ -624,8 +839,15 @@ utils::ts::ExceptionOr<bool> FairQueue::tryPopulate(QVEvent& event) {
     if (queue == nullptr) {
       return false;
     }
-    populateFrom(*queue, event);
-    return true;
+    utils::ts::ExceptionOr<bool> filled = true;
+    try {
+      populateFrom(*queue, event);
+    } catch (...) {
+      filled = utils::ts::ExceptionOr<bool>(utils::ts::wrapCurrentException().exception());
+    }
+    handleRemainingData(*queue);
+    reportLosses();
+    return filled;
   } catch (...) {
     return utils::ts::ExceptionOr<bool>(utils::ts::wrapCurrentException().exception());
   }
@@ -633,21 +855,10 @@ utils::ts::ExceptionOr<bool> FairQueue::tryPopulate(QVEvent& event) {
 
 kj_asio::Hopefully<void> FairQueue::populate(QVEvent& event, std::chrono::milliseconds timeout) {
   const kj::TimePoint deadline = kj_asio::preciseDeadline(timeout);
-  auto filled = waitData().then(
-      [this, &event](std::reference_wrapper<PathQueue> found) -> utils::ts::ExceptionOr<void> {
-        PathQueue& queue = found.get();
-        utils::ts::ExceptionOr<void> result = utils::ts::ok();
-        try {
-          populateFrom(queue, event);
-        } catch (...) {
-          result = utils::ts::wrapCurrentException();
-        }
-        handleRemainingData(queue);
-        return result;
-      });
   auto expired = timer_.atTime(deadline).then([] { return utils::ts::ok(); });
   return kj_asio::Hopefully<void>(
-      filled.exclusiveJoin(std::move(expired))
+      populateWhenData(event)
+          .exclusiveJoin(std::move(expired))
           .catch_([](kj::Exception&& e) -> utils::ts::ExceptionOr<void> {
             return utils::ts::wrapException(Exception(e.getDescription().cStr()));
           }));

@@ -6,9 +6,11 @@
 #include <deque>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,26 +50,40 @@ struct ScalarRecord {
   std::uint64_t bits;  // the integer, or the bytes of the double
 };
 
-// Time-stamped scalars of one member (`Value::INT64` or `Value::DOUBLE`) that several batches
-// cut from one received list share.
+// A message builder that counts the words of the segments it takes, so that a copy is charged
+// what it really holds, also where it grew past its first segment.
+class CountingMessageBuilder final : public capnp::MallocMessageBuilder {
+public:
+  using MallocMessageBuilder::MallocMessageBuilder;
+
+  kj::ArrayPtr<capnp::word> allocateSegment(unsigned minimumSize) override {
+    auto segment = MallocMessageBuilder::allocateSegment(minimumSize);
+    allocatedWords_ += segment.size();
+    return segment;
+  }
+  std::uint64_t allocatedBytes() const noexcept { return allocatedWords_ * sizeof(capnp::word); }
+
+private:
+  std::uint64_t allocatedWords_ = 0;
+};
+
+// Time-stamped scalars of one member (`Value::INT64` or `Value::DOUBLE`) of one batch.
 struct ScalarRecords {
   vornak_capnp::Value::Which member;
   std::vector<ScalarRecord> records;
 };
 
-// Values [next, end) of one path that arrived together in one list, which was copied once
-// into a message that the batches cut from it share, or, for a list of only time-stamped
-// integers or only doubles, into records; the copy goes with the last batch.
+// Values [next, end) of one path that arrived together in one list, in a copy of their own:
+// a message, or, for a list of only time-stamped integers or only doubles, records. Nothing
+// else refers to the copy, so dropping the batch frees what it is charged.
 struct ValueBatch {
   std::shared_ptr<capnp::MallocMessageBuilder> message;
   capnp::List<vornak_capnp::AnnotatedValue>::Reader values;
   std::shared_ptr<const ScalarRecords> scalars;
   std::uint32_t next = 0;
   std::uint32_t end = 0;
-  // This batch's share of the message's bytes, and the running byte total of the queue just
-  // before this batch arrived, so that the bytes a queue holds are one subtraction.
+  // What the copy and the batch itself take in memory.
   std::uint64_t bytes = 0;
-  std::uint64_t cumulativeSize = 0;
 
   std::uint32_t remaining() const noexcept { return end - next; }
   std::uint64_t timestampAt(std::uint32_t index) const {
@@ -91,13 +107,15 @@ struct ValueRuns {
 
 // Keeps streamed values per node path and hands them out one path at a time in ascending path
 // order, starting after the path served last, so that a busy path cannot starve the others.
-// Each path holds at most its byte limit, and all paths together at most the total limit:
-// beyond either, the oldest values go (of the largest path for the total), counted as lost.
-// A received list is copied once, as time-stamped records when it holds only integers or only
-// doubles, and each run of one path in it is queued as a batch of that copy; values become
-// event records only when a poll hands them out. Lives on one event loop; only the filling of an
-// event may be left to the polling thread (`leaveFillingToCaller`), and the values are locked
-// for that.
+// Each path holds at most its byte limit, and all paths together at most the total limit,
+// counted in what the process really holds: the copies of the values, the batches, and each
+// path's queue and index entry. Beyond either limit the oldest values go (of the largest path
+// for the total), counted as lost and reported in a warning that names the paths and counts,
+// at most once a second. A path whose queue runs empty is forgotten, its index entry too.
+// Each accepted run of one path in a received list gets a copy of its own, as time-stamped
+// records when the list holds only integers or only doubles; values become event records only
+// when a poll hands them out. Lives on one event loop; only the filling of an event may be
+// left to the polling thread (`leaveFillingToCaller`), and the values are locked for that.
 class FairQueue : public Sink<vornak_capnp::AnnotatedValue::Reader>,
                   public ListSink<capnp::List<vornak_capnp::AnnotatedValue>::Reader> {
 public:
@@ -115,7 +133,8 @@ public:
   public:
     class Iterator;
 
-    PathQueue(std::string path, unsigned long long byteLimit, Totals* totals = nullptr);
+    // `owner` keeps the accounts of all its queues; null for a queue on its own.
+    PathQueue(std::string path, unsigned long long byteLimit, FairQueue* owner = nullptr);
     PathQueue(const PathQueue&) = delete;
     PathQueue& operator=(const PathQueue&) = delete;
 
@@ -125,8 +144,8 @@ public:
     void push(AnnotatedValue::Reader value) override;
     // The values [begin, end) of a received list, all of this path, as one batch.
     void push(ValueList::Reader values, std::uint32_t begin, std::uint32_t end);
-    // The values [begin, end) of a copied list, all of this path, whose copy holds `bytes` for
-    // them: `batch` names the copy, the range is set here.
+    // The values [begin, end) of a copy of their own that takes `bytes`: `batch` names the
+    // copy, the range is set here.
     void push(detail::ValueBatch&& batch, std::uint32_t begin, std::uint32_t end,
               std::uint64_t bytes);
 
@@ -141,8 +160,8 @@ public:
     // later ones older than it on arrival.
     void filterDataOlderThan(std::uint64_t timestamp);
     bool acceptable(const AnnotatedValue::Reader& value) const;
-    // The bytes of the batches still queued.
-    std::uint64_t bytesHeld() const noexcept;
+    // The bytes of the batches still queued, lent ones included.
+    std::uint64_t bytesHeld() const noexcept { return held_; }
     // Drops the oldest batch, its values counted as lost; false when there was none.
     bool dropOldest();
     // Lends all batches out, for filling an event without the lock: the queue looks empty
@@ -163,56 +182,27 @@ public:
 
     std::string path_;
     std::uint64_t byteLimit_;
-    Totals* totals_;
+    FairQueue* owner_;
     std::uint64_t threshold_ = 0;
-    std::uint64_t total_ = 0;
+    std::uint64_t held_ = 0;
     std::size_t size_ = 0;
     detail::ValueRuns runs_;
+    // Where the queue lives in its owner's index.
+    void* node_ = nullptr;
+    // Noted for, or lent to, a polling thread's fill: it must not be forgotten meanwhile.
+    bool pinned_ = false;
+    // Listed in its owner's queues to forget once they turn out empty.
+    bool listedEmpty_ = false;
   };
 
-  // The queued values of one path in order, as stream values for the event filler, up to the
-  // first batch of records (those are handed out by the queue itself). The first
-  // value of the queue is the queue's own, so that a value handed out over several events
-  // keeps its read position; the others are made as they are reached.
-  class PathQueue::Iterator {
-  public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = detail::QueuedValue;
-    using difference_type = std::ptrdiff_t;
-    using pointer = detail::QueuedValue*;
-    using reference = detail::QueuedValue&;
-
-    static Iterator begin(detail::ValueRuns& runs) {
-      return runs.batches.empty() ? end(runs) : Iterator(runs, 0, runs.batches.front().next);
-    }
-    static Iterator end(detail::ValueRuns& runs) {
-      for (std::size_t i = 0; i < runs.batches.size(); ++i) {
-        if (runs.batches[i].scalars) {
-          return Iterator(runs, i, runs.batches[i].next);
-        }
-      }
-      return Iterator(runs, runs.batches.size(), 0);
-    }
-
-    Iterator(detail::ValueRuns& runs, std::size_t batch, std::uint32_t index)
-        : runs_(&runs), batch_(batch), index_(index) {}
-    Iterator(const Iterator& other)
-        : runs_(other.runs_), batch_(other.batch_), index_(other.index_) {}
-    Iterator& operator=(const Iterator& other);
-
-    reference operator*() const;
-    pointer operator->() const { return &**this; }
-    Iterator& operator++();
-    bool operator==(const Iterator& other) const noexcept {
-      return batch_ == other.batch_ && index_ == other.index_;
-    }
-
-  private:
-    detail::ValueRuns* runs_;
-    std::size_t batch_;
-    std::uint32_t index_;
-    mutable std::optional<detail::QueuedValue> current_;
-  };
+  // What a path's queue and index entry take besides its values, and each batch besides its
+  // copy: measured as the process's memory per path and per batch, path texts excluded.
+  static constexpr std::uint64_t pathOverheadBytes = 1280;
+  static constexpr std::uint64_t batchOverheadBytes = 448;
+  // What a path is charged besides its values.
+  static std::uint64_t pathCost(std::string_view path);
+  // Warnings about dropped values come at most this often.
+  static constexpr std::chrono::seconds lossWarningInterval{1};
 
   // The total limit defaults to the limit of one path.
   FairQueue(kj::Timer& timer, std::unique_ptr<CapnpApiDeserializer> deserializer,
@@ -224,8 +214,8 @@ public:
   // The values [begin, end) of a received list, all under `path`: one lookup, one copy.
   void pushRun(std::string_view path, ValueList::Reader values, std::uint32_t begin,
                std::uint32_t end);
-  // The whole list copied once; each run of one accepted path is queued as one batch of the
-  // copy, with one lookup.
+  // Each run of one accepted path is queued as one batch with a copy of its own, with one
+  // lookup. A list whose claimed size its bytes do not hold is refused whole, unread.
   Refused pushList(ValueList::Reader values,
                    const std::function<bool(std::string_view)>& accepts) override;
 
@@ -241,15 +231,20 @@ public:
   // Fills the event from the path that the populate for it took note of; nothing when there
   // is none. Any thread; throws what filling throws.
   void completePopulate(QVEvent& event);
-  // The next path queue in rotation that holds data, as soon as there is one.
-  kj::Promise<std::reference_wrapper<PathQueue>> waitData();
   // The path's queue, created empty when the path has none.
   PathQueue& getQueue(const std::string& path);
   bool empty() const noexcept { return available_.empty(); }
   const Totals& totals() const noexcept { return totals_; }
+  // Paths that have a queue.
+  std::size_t paths() const noexcept { return paths_; }
+  // Drops the queued values of the device's paths (those whose first component is `device`)
+  // that are older than `timestamp`, and from now on every value of the device older than it
+  // on arrival, also of paths that have no queue yet.
+  void filterDataOlderThan(std::string_view device, std::uint64_t timestamp);
 
   // Calls `fn` with every path queue that the expression selects: wildcards inside components,
-  // the entries matched on the way and everything below the last match.
+  // the entries matched on the way and everything below the last match. `fn` may drop values;
+  // queues it empties are forgotten after the visit.
   template <typename F>
   void visit(std::string_view pathExpression, F&& fn,
              IncludeHidden includeHidden = IncludeHidden(false)) {
@@ -261,13 +256,20 @@ public:
     };
     Index::doMatch(index_.root(), tokenizePath(pathExpression), visitor, includeHidden, true,
                    MatchWildcards(true));
+    forgetEmptied();
   }
 
 private:
   using Index = PathIndex<std::optional<PathQueue>>;
 
+  // `push(queue)` on the path's queue, then the limits and the wake-up.
+  template <typename Push>
+  void pushInto(const std::string& path, Push&& push);
   PathQueue* nextData();
   void handleRemainingData(PathQueue& queue);
+  // As soon as a path has data, fills the event from the next path in rotation that holds
+  // some; the queue is looked up in the same turn of the loop that uses it.
+  kj::Promise<utils::ts::ExceptionOr<void>> populateWhenData(QVEvent& event);
   void consume(PathQueue& queue, QVEvent& event);
   // Fills the event from lent or queued batches; the number of values used.
   std::uint64_t fill(const std::string& path, detail::ValueRuns& runs, QVEvent& event) const;
@@ -276,15 +278,44 @@ private:
                             vornak_capnp::Value::Which member, QVEvent& event) const;
   // Fills the event from the queue at once, or takes note of it for `completePopulate`.
   void populateFrom(PathQueue& queue, QVEvent& event);
-  // Wakes a consumer for the path, then keeps all queues together under the total limit.
+  // Wakes a consumer for the path when it holds values.
   void announce(PathQueue& queue);
+  // Drops the oldest values of the largest paths while all together hold more than the limit.
   void capTotalSize();
+
+  // The accounts the queues keep through their owner; the lock is held.
+  void resized(PathQueue& queue, std::uint64_t before);
+  void emptied(PathQueue& queue);
+  void lost(const PathQueue& queue, std::uint64_t count);
+  // Forgets the queues found empty, except those a polling thread fills; on the loop only.
+  void forgetEmptied();
+  void forget(PathQueue& queue);
+  // The threshold a new queue of the path starts with.
+  std::uint64_t deviceThreshold(std::string_view path) const;
+  // Logs the values dropped since the last warning, when one is due.
+  void reportLosses();
 
   std::uint64_t byteLimitPerPath_;
   std::uint64_t totalByteLimit_;
   kj::Timer& timer_;
   Totals totals_;
+  std::size_t paths_ = 0;
   Index index_;
+  // The queues by the bytes they hold, for the total limit to find the largest; of equal ones
+  // the first path counts as the largest.
+  struct BySize {
+    bool operator()(const std::pair<std::uint64_t, PathQueue*>& a,
+                    const std::pair<std::uint64_t, PathQueue*>& b) const {
+      return a.first != b.first ? a.first < b.first : a.second->path() > b.second->path();
+    }
+  };
+  std::set<std::pair<std::uint64_t, PathQueue*>, BySize> bySize_;
+  std::vector<PathQueue*> emptied_;
+  std::map<std::string, std::uint64_t, std::less<>> deviceThresholds_;
+  // Values dropped since the last warning, by path; paths beyond the first few only counted.
+  std::map<std::string, std::uint64_t> unreportedLosses_;
+  std::uint64_t unreportedElsewhere_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> lastLossWarning_;
   kj_asio::ProducerConsumerMap<std::string, std::reference_wrapper<PathQueue>> available_;
   std::unique_ptr<CapnpApiDeserializer> deserializer_;
   bool fillingLeftToCaller_ = false;
@@ -296,6 +327,50 @@ private:
     PathQueue* queue;
   };
   std::optional<Noted> noted_;
+};
+
+// The queued values of one path in order, as stream values for the event filler, up to the
+// first batch of records (those are handed out by the queue itself). The first
+// value of the queue is the queue's own, so that a value handed out over several events
+// keeps its read position; the others are made as they are reached.
+class FairQueue::PathQueue::Iterator {
+public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = detail::QueuedValue;
+  using difference_type = std::ptrdiff_t;
+  using pointer = detail::QueuedValue*;
+  using reference = detail::QueuedValue&;
+
+  static Iterator begin(detail::ValueRuns& runs) {
+    return runs.batches.empty() ? end(runs) : Iterator(runs, 0, runs.batches.front().next);
+  }
+  static Iterator end(detail::ValueRuns& runs) {
+    for (std::size_t i = 0; i < runs.batches.size(); ++i) {
+      if (runs.batches[i].scalars) {
+        return Iterator(runs, i, runs.batches[i].next);
+      }
+    }
+    return Iterator(runs, runs.batches.size(), 0);
+  }
+
+  Iterator(detail::ValueRuns& runs, std::size_t batch, std::uint32_t index)
+      : runs_(&runs), batch_(batch), index_(index) {}
+  Iterator(const Iterator& other)
+      : runs_(other.runs_), batch_(other.batch_), index_(other.index_) {}
+  Iterator& operator=(const Iterator& other);
+
+  reference operator*() const;
+  pointer operator->() const { return &**this; }
+  Iterator& operator++();
+  bool operator==(const Iterator& other) const noexcept {
+    return batch_ == other.batch_ && index_ == other.index_;
+  }
+
+private:
+  detail::ValueRuns* runs_;
+  std::size_t batch_;
+  std::uint32_t index_;
+  mutable std::optional<detail::QueuedValue> current_;
 };
 
 }  // namespace vornak

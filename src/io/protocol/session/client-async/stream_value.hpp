@@ -45,6 +45,9 @@ public:
   explicit OwnedStreamValue(vornak_capnp::AnnotatedValue::Reader value);
   OwnedStreamValue(OwnedStreamValue&&) = default;
   OwnedStreamValue& operator=(OwnedStreamValue&&) = default;
+  // The copy's holder lets nothing out; said so, since clang takes the handle it holds for one
+  // that may throw.
+  ~OwnedStreamValue() noexcept override {}
 
 private:
   const vornak_capnp::AnnotatedValue::Reader& doValue() const override { return *copy_.get(); }

@@ -200,7 +200,8 @@ void mattree<T>::clearNewBranchMarks() noexcept {
 
 template <class T>
 void mattree<T>::append(Elements& elements, const std::string& name, std::uint64_t count) {
-  elements.reserve(elements.size() + count);
+  // Grown as the vector grows by itself: fields filled one element at a time (a struct array of
+  // many nodes) would be moved whole for each if every call reserved just what it adds.
   for (std::uint64_t i = 0; i < count; ++i) {
     elements.push_back(std::make_unique<mattree>(name, this));
   }

@@ -68,6 +68,7 @@ void SaveFileBase::open(bool binary) {
   }
   stream.clear();
   const std::string path = fullFileName("");
+  noteBeforeWriting(path);
   stream.open(path, mode);
   if (!stream.is_open()) {
     noteWriteFailure(path);

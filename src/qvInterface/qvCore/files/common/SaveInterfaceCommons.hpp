@@ -12,6 +12,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include "qvInterface/qvCore/files/common/SaveJournal.hpp"
 #include "qvInterface/qvCore/grids/GridSettings.hpp"
 
 namespace vornak {
@@ -59,6 +60,14 @@ public:
   void throwIfWriteFailed();
   // Records a failure of a file other than the data file (a header file, for example).
   void noteWriteFailure(const std::string& path);
+  // Notes each file before this writer first opens it for writing, while a save runs; not owned.
+  SaveJournal* journal = nullptr;
+  // Notes a file in the journal, if there is one.
+  void noteBeforeWriting(const std::string& path) {
+    if (journal != nullptr) {
+      journal->note(path);
+    }
+  }
 
   std::uint64_t directoryCounter = 0;
   std::uint64_t fileCounter = 0;

@@ -429,6 +429,7 @@ void CSVFile::openHeader() {
   }
   headerStream.clear();
   const std::string path = fullFileName(kHeaderSuffix);
+  noteBeforeWriting(path);
   headerStream.open(path, std::ios::out | (overwrite ? std::ios::trunc : std::ios::app));
   if (!headerStream.is_open()) {
     noteWriteFailure(path);
@@ -449,6 +450,29 @@ void CSVFile::closeHeader() {
   }
   headerStream.clear();
   openHeaderFile_.clear();
+}
+
+CSVFile::Bookkeeping CSVFile::bookkeeping() const {
+  return {directoryCounter, fileCounter,  subDirectoryName, bytesSaved, bytesWritten,
+          subDirectoryCreated, lastValueWritten, linesWritten, newFileStarted, chunkCount,
+          chunkCountAtReset, chunkSizes, fileNames, headerFileNames};
+}
+
+void CSVFile::restore(const Bookkeeping& kept) {
+  directoryCounter = kept.directoryCounter;
+  fileCounter = kept.fileCounter;
+  subDirectoryName = kept.subDirectoryName;
+  bytesSaved = kept.bytesSaved;
+  bytesWritten = kept.bytesWritten;
+  subDirectoryCreated = kept.subDirectoryCreated;
+  lastValueWritten = kept.lastValueWritten;
+  linesWritten = kept.linesWritten;
+  newFileStarted = kept.newFileStarted;
+  chunkCount = kept.chunkCount;
+  chunkCountAtReset = kept.chunkCountAtReset;
+  chunkSizes = kept.chunkSizes;
+  fileNames = kept.fileNames;
+  headerFileNames = kept.headerFileNames;
 }
 
 void CSVFile::addFilename() { fileNames += fileName("") + " "; }

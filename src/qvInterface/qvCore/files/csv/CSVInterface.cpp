@@ -31,29 +31,52 @@ void CSVInterface::addQVHeader() {
 }
 
 std::uint64_t CSVInterface::save(const CoreNodeTree& tree, const std::string& locale) {
-  addQVHeader();
-  std::uint64_t largest = 0;
-  for (const auto& [path, node] : tree) {
-    if (!node) {
-      continue;
+  // A save that fails is taken back whole: its files as they were before, and the counts and
+  // structure entries with them, so that the next save goes on from there.
+  SaveJournal journal;
+  std::vector<std::pair<std::shared_ptr<CSVFile>, CSVFile::Bookkeeping>> touched;
+  const boost::property_tree::ptree structureBefore = structureTree_;
+  utils::ScopeExit detach([&touched] {
+    for (auto& [file, kept] : touched) {
+      file->journal = nullptr;
     }
-    auto found = files_.find(path);
-    if (found == files_.end()) {
-      auto file = std::make_shared<CSVFile>(path, directory_, baseName_, structureTree_);
-      file->setStemTag(stems_.claim(path, file->fileStem()));
-      found = files_.emplace(path, std::move(file)).first;
+  });
+  try {
+    addQVHeader();
+    std::uint64_t largest = 0;
+    for (const auto& [path, node] : tree) {
+      if (!node) {
+        continue;
+      }
+      auto found = files_.find(path);
+      if (found == files_.end()) {
+        auto file = std::make_shared<CSVFile>(path, directory_, baseName_, structureTree_);
+        file->setStemTag(stems_.claim(path, file->fileStem()));
+        found = files_.emplace(path, std::move(file)).first;
+      }
+      auto& file = found->second;
+      touched.emplace_back(file, file->bookkeeping());
+      file->journal = &journal;
+      file->separator = separator_;
+      file->setLocale(locale);
+      file->overwrite = overwrite_;
+      CSVNodeVisitor visitor(directory_, file);
+      file->setDirectoryCounter(directoryCounter_);
+      file->incrementChunkCount(chunkNumberOffset_);
+      visitor.write(*node);
+      largest = std::max<std::uint64_t>(largest, node->size());
     }
-    auto& file = found->second;
-    file->separator = separator_;
-    file->setLocale(locale);
-    file->overwrite = overwrite_;
-    CSVNodeVisitor visitor(directory_, file);
-    file->setDirectoryCounter(directoryCounter_);
-    file->incrementChunkCount(chunkNumberOffset_);
-    visitor.write(*node);
-    largest = std::max<std::uint64_t>(largest, node->size());
+    return largest;
+  } catch (...) {
+    for (auto& [file, kept] : touched) {
+      file->closeHeader();
+      file->close();
+      file->restore(kept);
+    }
+    journal.rollBack();
+    structureTree_ = structureBefore;
+    throw;
   }
-  return largest;
 }
 
 void CSVInterface::closeStructureXML() {
@@ -71,14 +94,29 @@ void CSVInterface::writeStructureXML(const std::string& directory) {
     logging::error() << "Directory to write structure.xml does not exist: " << directory;
     return;
   }
+  // Written beside its place and moved there when complete: a failed write leaves the earlier
+  // file, not a part of the new one.
   const std::string path = directory + "/structure.xml";
-  std::ofstream out(path, std::ios::out | std::ios::trunc);
+  const std::string temporary = path + ".part";
+  bool moved = false;
+  utils::ScopeExit removeUnmoved([&] {
+    if (!moved) {
+      boost::system::error_code ignored;
+      boost::filesystem::remove(temporary, ignored);
+    }
+  });
+  std::ofstream out(temporary, std::ios::out | std::ios::trunc);
   if (out.is_open()) {
     boost::property_tree::write_xml(out, structureTree_,
                                     boost::property_tree::xml_writer_make_settings<std::string>(' ', 2, "utf-8"));
     out.close();
   }
-  if (!out || out.is_open()) {
+  boost::system::error_code error;
+  if (out && !out.is_open()) {
+    boost::filesystem::rename(temporary, path, error);
+    moved = !error;
+  }
+  if (!moved) {
     QV_THROW(Exception("Could not write file '" + path + "'."));
   }
 }

@@ -27,8 +27,9 @@ public:
   CSVInterface& operator=(const CSVInterface&) = delete;
 
   // Writes every node; returns the largest chunk count among them (0 for an empty tree).
-  // Exception "Could not write file '<path>'." when a file of a node fails, after that node's
-  // files are closed; nodes after it are not written.
+  // Exception "Could not write file '<path>'." when a file of a node fails; the save is then
+  // taken back: files it created are removed, files it appended to cut back to their earlier
+  // size, and the writer's counts and structure entries put back.
   std::uint64_t save(const CoreNodeTree& tree, const std::string& locale);
   // Writes "structure.xml" into the current sub-directory and starts a new period.
   void closeStructureXML();
@@ -39,7 +40,8 @@ public:
   void updateDirectoryCounter(std::uint64_t counter) { directoryCounter_ = counter; }
 
   // Reads the comma-separated layout described by "struct.xml" in `path` (or by `path` itself
-  // when it names an ".xml" file) into `tree`; paths the tree holds keep their node.
+  // when it names an ".xml" file) into `tree`; paths the tree holds keep their node. The bounds
+  // of what loads are those of detail::readCsvLayout.
   void load(const std::string& path, CoreNodeTree& tree);
 
   std::string getAuthor() const { return author_; }
@@ -74,26 +76,12 @@ public:
   // Closes the node's files at the end, also on failure, then reports a failed file.
   void write(const QvNode& node);
 
-  void visit(const qvData<CoreString>& node) override;
-  void visit(const qvData<std::string>& node) override;
-  void visit(const qvData<CoreInteger>& node) override;
-  void visit(const qvData<std::uint64_t>& node) override;
-  void visit(const qvData<CoreDemodSample>& node) override;
-  void visit(const qvData<CoreAuxInSample>& node) override;
-  void visit(const qvData<CoreDioSample>& node) override;
-  void visit(const qvData<CoreDouble>& node) override;
-  void visit(const qvData<CoreComplex>& node) override;
-  void visit(const qvData<CorePwaWave>& node) override;
-  void visit(const qvData<CoreScopeWave>& node) override;
-  void visit(const qvData<CoreTreeChange>& node) override;
-  void visit(const qvData<CoreSweeperWave>& node) override;
-  void visit(const qvData<CoreSpectrumWave>& node) override;
-  void visit(const qvData<CoreAdvisorWave>& node) override;
-  void visit(const qvData<CoreAsyncReply>& node) override;
-  void visit(const qvData<CoreVectorData>& node) override;
-  void visit(const qvData<CoreImpedanceSample>& node) override;
-  void visit(const qvData<CoreCounterSample>& node) override;
-  void visit(const qvData<CoreTriggerSample>& node) override;
+  // Every kind but the WQT vectors, which are not written.
+#define VORNAK_DECLARE_VISIT(T) void visit(const qvData<T>& node) override;
+  VORNAK_FOR_EACH_SCALAR_VALUE_TYPE(VORNAK_DECLARE_VISIT)
+  VORNAK_FOR_EACH_WAVE_VALUE_TYPE(VORNAK_DECLARE_VISIT)
+  VORNAK_DECLARE_VISIT(CoreVectorData)
+#undef VORNAK_DECLARE_VISIT
 
   template <class T>
   void writeChunks(const qvData<T>& node, bool writeLastValue);

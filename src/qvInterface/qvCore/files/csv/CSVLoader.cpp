@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -31,7 +35,12 @@ namespace {
 
 namespace bfs = boost::filesystem;
 using boost::property_tree::ptree;
-using Fields = std::vector<std::string>;
+using Fields = std::vector<std::string_view>;
+
+// The longest line of a data file and the largest structure file that load: a scope wave of a
+// few million samples fits a line, a structure of some hundred thousand chunks the file.
+constexpr std::size_t kMaxLineBytes = std::size_t{16} << 20;
+constexpr std::uintmax_t kMaxStructureBytes = std::uintmax_t{64} << 20;
 
 // Where a row comes from, for the messages of rows that cannot be read.
 struct RowOrigin {
@@ -50,17 +59,17 @@ void requireFields(const Fields& fields, std::size_t needed, const RowOrigin& or
   }
 }
 
-[[noreturn]] void refuseField(const std::string& field, const char* expected, const RowOrigin& origin) {
+[[noreturn]] void refuseField(std::string_view field, const char* expected, const RowOrigin& origin) {
   // A whole line can be one field; the message quotes its start.
   constexpr std::size_t quoted = 64;
-  const std::string shown = field.size() > quoted ? field.substr(0, quoted) + "..." : field;
+  const std::string shown = field.size() > quoted ? std::string(field.substr(0, quoted)) + "..." : std::string(field);
   refuseRow(origin, "holds '" + shown + "' where " + expected + " belongs.");
 }
 
 // Decimal digits with an optional sign ("-" only where T is signed), all of the field, within
 // the range of T.
 template <class T>
-T strictInteger(const std::string& field, const RowOrigin& origin) {
+T strictInteger(std::string_view field, const RowOrigin& origin) {
   const char* first = field.data();
   const char* const last = first + field.size();
   if (first != last && *first == '+') {
@@ -77,7 +86,7 @@ T strictInteger(const std::string& field, const RowOrigin& origin) {
 }
 
 // The whole field is one decimal floating-point number.
-double strictDouble(const std::string& field, const RowOrigin& origin) {
+double strictDouble(std::string_view field, const RowOrigin& origin) {
   const char* first = field.data();
   const char* const last = first + field.size();
   if (first != last && *first == '+') {
@@ -92,11 +101,42 @@ double strictDouble(const std::string& field, const RowOrigin& origin) {
   return value;
 }
 
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
 // Leading blanks skipped, the longest leading number taken, the rest ignored: the standard
-// conversion of text to double.
-double lenientDouble(const std::string& field, const RowOrigin& origin) {
+// conversion of text to double. Plain decimal numbers take the quick road; whatever it might
+// read otherwise (hexadecimal, infinities, results out of range or below the normal doubles)
+// goes through the standard conversion itself.
+double lenientDouble(std::string_view field, const RowOrigin& origin) {
+  std::size_t at = 0;
+  while (at < field.size() && isBlank(field[at])) {
+    ++at;
+  }
+  std::size_t digits = at;
+  if (digits < field.size() && (field[digits] == '+' || field[digits] == '-')) {
+    ++digits;
+  }
+  const bool plainStart = digits < field.size() && ((field[digits] >= '0' && field[digits] <= '9') ||
+                                                    (field[digits] == '.' && digits + 1 < field.size() &&
+                                                     field[digits + 1] >= '0' && field[digits + 1] <= '9'));
+  const bool hexadecimal = plainStart && field[digits] == '0' && digits + 1 < field.size() &&
+                           (field[digits + 1] == 'x' || field[digits + 1] == 'X');
+  if (plainStart && !hexadecimal) {
+    // from_chars takes no "+".
+    const char* first = field.data() + (field[at] == '+' ? at + 1 : at);
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(first, field.data() + field.size(), value);
+    if (error == std::errc()) {
+      // A normal double reads alike both ways; a zero only when no digit says otherwise (the
+      // standard conversion reports numbers too small for a double).
+      if (std::fabs(value) >= std::numeric_limits<double>::min() ||
+          std::none_of(first, end, [](char c) { return c >= '1' && c <= '9'; })) {
+        return value;
+      }
+    }
+  }
   try {
-    return std::stod(field);
+    return std::stod(std::string(field));
   } catch (const std::invalid_argument&) {
     refuseField(field, "a number", origin);
   } catch (const std::out_of_range&) {
@@ -104,17 +144,30 @@ double lenientDouble(const std::string& field, const RowOrigin& origin) {
   }
 }
 
-std::uint8_t oneCharacter(const std::string& field, const RowOrigin& origin) {
+std::uint8_t oneCharacter(std::string_view field, const RowOrigin& origin) {
   if (field.size() != 1) {
     refuseField(field, "one character", origin);
   }
   return static_cast<std::uint8_t>(field[0]);
 }
 
-Fields splitRow(const std::string& line) {
-  Fields fields;
-  boost::split(fields, line, boost::is_any_of(","), boost::token_compress_on);
-  return fields;
+// Fields at commas, a run of commas counting as one; a comma at either end still leaves an
+// empty field there, and an empty line is one empty field.
+void splitRow(std::string_view line, Fields& fields) {
+  fields.clear();
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = line.find(',', start);
+    if (comma == std::string_view::npos) {
+      fields.push_back(line.substr(start));
+      return;
+    }
+    fields.push_back(line.substr(start, comma - start));
+    start = comma + 1;
+    while (start < line.size() && line[start] == ',') {
+      ++start;
+    }
+  }
 }
 
 template <class T>
@@ -122,8 +175,8 @@ struct RowParser;
 
 template <>
 struct RowParser<CoreDemodSample> {
-  static CoreDemodSample parse(const std::string& line, const RowOrigin& origin) {
-    const auto f = splitRow(line);
+  static CoreDemodSample parse(std::string_view line, Fields& f, const RowOrigin& origin) {
+    splitRow(line, f);
     requireFields(f, 7, origin);
     CoreDemodSample s;
     s.timestamp = strictInteger<std::uint64_t>(f[0], origin);
@@ -139,13 +192,13 @@ struct RowParser<CoreDemodSample> {
 
 template <>
 struct RowParser<std::string> {
-  static std::string parse(const std::string& line, const RowOrigin&) { return line; }
+  static std::string parse(std::string_view line, Fields&, const RowOrigin&) { return std::string(line); }
 };
 
 template <>
 struct RowParser<CoreInteger> {
-  static CoreInteger parse(const std::string& line, const RowOrigin& origin) {
-    const auto f = splitRow(line);
+  static CoreInteger parse(std::string_view line, Fields& f, const RowOrigin& origin) {
+    splitRow(line, f);
     requireFields(f, 2, origin);
     return CoreInteger(strictInteger<std::uint64_t>(f[0], origin), strictInteger<std::int64_t>(f[1], origin));
   }
@@ -153,15 +206,15 @@ struct RowParser<CoreInteger> {
 
 template <>
 struct RowParser<std::uint64_t> {
-  static std::uint64_t parse(const std::string& line, const RowOrigin& origin) {
+  static std::uint64_t parse(std::string_view line, Fields&, const RowOrigin& origin) {
     return strictInteger<std::uint64_t>(line, origin);
   }
 };
 
 template <>
 struct RowParser<CoreAuxInSample> {
-  static CoreAuxInSample parse(const std::string& line, const RowOrigin& origin) {
-    const auto f = splitRow(line);
+  static CoreAuxInSample parse(std::string_view line, Fields& f, const RowOrigin& origin) {
+    splitRow(line, f);
     requireFields(f, 3, origin);
     CoreAuxInSample s;
     s.timestamp = strictInteger<std::uint64_t>(f[0], origin);
@@ -173,8 +226,8 @@ struct RowParser<CoreAuxInSample> {
 
 template <>
 struct RowParser<CoreDioSample> {
-  static CoreDioSample parse(const std::string& line, const RowOrigin& origin) {
-    const auto f = splitRow(line);
+  static CoreDioSample parse(std::string_view line, Fields& f, const RowOrigin& origin) {
+    splitRow(line, f);
     requireFields(f, 2, origin);
     CoreDioSample s;
     s.timestamp = strictInteger<std::uint64_t>(f[0], origin);
@@ -185,8 +238,8 @@ struct RowParser<CoreDioSample> {
 
 template <>
 struct RowParser<CoreDouble> {
-  static CoreDouble parse(const std::string& line, const RowOrigin& origin) {
-    const auto f = splitRow(line);
+  static CoreDouble parse(std::string_view line, Fields& f, const RowOrigin& origin) {
+    splitRow(line, f);
     requireFields(f, 2, origin);
     return CoreDouble(strictInteger<std::uint64_t>(f[0], origin), strictDouble(f[1], origin));
   }
@@ -194,8 +247,8 @@ struct RowParser<CoreDouble> {
 
 template <>
 struct RowParser<CoreScopeWave> {
-  static CoreScopeWave parse(const std::string& line, const RowOrigin& origin) {
-    const auto f = splitRow(line);
+  static CoreScopeWave parse(std::string_view line, Fields& f, const RowOrigin& origin) {
+    splitRow(line, f);
     requireFields(f, 7, origin);
     CoreScopeWave wave;
     wave.timestamp = strictInteger<std::uint64_t>(f[0], origin);
@@ -215,13 +268,13 @@ struct RowParser<CoreScopeWave> {
 
 template <>
 struct RowParser<CoreTreeChange> {
-  static CoreTreeChange parse(const std::string& line, const RowOrigin& origin) {
-    const auto f = splitRow(line);
+  static CoreTreeChange parse(std::string_view line, Fields& f, const RowOrigin& origin) {
+    splitRow(line, f);
     requireFields(f, 3, origin);
     CoreTreeChange change;
     change.timestamp = strictInteger<std::uint64_t>(f[0], origin);
     change.action = strictInteger<std::uint32_t>(f[1], origin);
-    change.name = f[2];
+    change.name = std::string(f[2]);
     return change;
   }
 };
@@ -261,58 +314,88 @@ public:
     }
   }
 
-  // The next line without its line end ("\n" or "\r\n"); false after the last one. A last
-  // line without a line end still counts.
-  bool next(std::string& line) {
-    line.clear();
+  // The next line without its line end ("\n" or "\r\n"), valid until the next call; false after
+  // the last one. A last line without a line end still counts. A line longer than
+  // kMaxLineBytes is refused.
+  bool next(std::string_view& line) {
+    std::size_t scanned = begin_;
     for (;;) {
-      const auto newline = pending_.find('\n', scanned_);
-      if (newline != std::string::npos) {
-        line.assign(pending_, 0, newline);
-        pending_.erase(0, newline + 1);
-        scanned_ = 0;
+      // An empty buffer may have no storage at all, which memchr must not be given.
+      const char* found = scanned < end_ ? static_cast<const char*>(
+                                               std::memchr(buffer_.data() + scanned, '\n', end_ - scanned))
+                                         : nullptr;
+      if (found != nullptr) {
+        const std::size_t newline = static_cast<std::size_t>(found - buffer_.data());
+        line = std::string_view(buffer_.data() + begin_, newline - begin_);
+        begin_ = newline + 1;
         break;
       }
-      scanned_ = pending_.size();
-      if (!fill()) {
-        if (pending_.empty()) {
+      scanned = end_;
+      // Room for the carriage return of a line of the largest length.
+      if (end_ - begin_ > kMaxLineBytes + 1) {
+        refuseLongLine();
+      }
+      if (!fill(scanned)) {
+        if (begin_ == end_) {
           return false;
         }
-        line.swap(pending_);
-        pending_.clear();
-        scanned_ = 0;
+        line = std::string_view(buffer_.data() + begin_, end_ - begin_);
+        begin_ = end_;
         break;
       }
     }
     if (!line.empty() && line.back() == '\r') {
-      line.pop_back();
+      line.remove_suffix(1);
     }
+    if (line.size() > kMaxLineBytes) {
+      refuseLongLine();
+    }
+    ++lines_;
     return true;
   }
 
 private:
-  bool fill() {
+  static constexpr std::size_t kReadBytes = 1 << 16;
+
+  [[noreturn]] void refuseLongLine() const {
+    QV_THROW(Exception("The line " + std::to_string(lines_ + 1) + " of '" + path_ + "' is longer than " +
+                       std::to_string(kMaxLineBytes >> 20) + " MiB; lines load up to that length."));
+  }
+
+  // Reads more behind what is left of the buffer, which moves to its start first; `scanned`
+  // moves with it. False at the end of the file.
+  bool fill(std::size_t& scanned) {
     if (fd_ < 0) {
       return false;
     }
-    char buffer[65536];
+    if (begin_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      scanned -= begin_;
+      begin_ = 0;
+    }
+    if (buffer_.size() < end_ + kReadBytes) {
+      buffer_.resize(end_ + kReadBytes);
+    }
     for (;;) {
-      const auto n = ::read(fd_, buffer, sizeof buffer);
+      const auto n = ::read(fd_, buffer_.data() + end_, kReadBytes);
       if (n < 0 && errno == EINTR) {
         continue;
       }
       if (n < 0) {
         QV_THROW(Exception("The data file '" + path_ + "' could not be read."));
       }
-      pending_.append(buffer, static_cast<std::size_t>(n));
+      end_ += static_cast<std::size_t>(n);
       return n > 0;
     }
   }
 
   const std::string& path_;
   int fd_ = -1;
-  std::string pending_;
-  std::size_t scanned_ = 0;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;  // the next line's first byte
+  std::size_t end_ = 0;    // the end of what was read
+  std::uint64_t lines_ = 0;
 };
 
 // A tree key as the system writes node paths: "/" and names of letters, digits, "_" and ".".
@@ -338,22 +421,44 @@ bool isNodePath(const std::string& key) {
   return true;
 }
 
-std::vector<std::uint64_t> chunkLengths(const std::string& text) {
-  Fields pieces;
-  boost::split(pieces, text, boost::is_any_of(" ,\t\n\r"), boost::token_compress_on);
-  std::vector<std::uint64_t> lengths;
-  for (const auto& piece : pieces) {
-    if (piece.empty()) {
-      continue;
+// The lengths of a chunked node's chunks, blank- or comma-separated, read one at a time (a piece
+// that is no number counts as 0).
+class ChunkLengths {
+public:
+  explicit ChunkLengths(std::string text) : text_(std::move(text)) {}
+
+  // The next length; false when the list has ended.
+  bool next(std::uint64_t& length) {
+    const auto separator = [](char c) { return c == ' ' || c == ',' || c == '\t' || c == '\n' || c == '\r'; };
+    while (at_ < text_.size() && separator(text_[at_])) {
+      ++at_;
     }
-    std::uint64_t length = 0;
-    if (!boost::conversion::try_lexical_convert(piece, length)) {
+    if (at_ == text_.size()) {
+      return false;
+    }
+    const std::size_t start = at_;
+    while (at_ < text_.size() && !separator(text_[at_])) {
+      ++at_;
+    }
+    if (!boost::conversion::try_lexical_convert(text_.data() + start, at_ - start, length)) {
       length = 0;
     }
-    lengths.push_back(length);
+    ++read_;
+    return true;
   }
-  return lengths;
-}
+  // Lengths read so far, and those still in the list.
+  std::uint64_t count() {
+    std::uint64_t ignored = 0;
+    while (next(ignored)) {
+    }
+    return read_;
+  }
+
+private:
+  std::string text_;
+  std::size_t at_ = 0;
+  std::uint64_t read_ = 0;
+};
 
 template <class T>
 void readNode(const std::string& key, const ptree& entry, const bfs::path& directory, detail::CsvNodeSink& sink) {
@@ -362,7 +467,7 @@ void readNode(const std::string& key, const ptree& entry, const bfs::path& direc
   if (!boost::conversion::try_lexical_convert(entry.get<std::string>("chunk_count", "0"), chunkCount)) {
     chunkCount = 0;
   }
-  Fields names;
+  std::vector<std::string> names;
   boost::split(names, fileList, boost::is_any_of(","), boost::token_compress_on);
   for (const auto& name : names) {
     checkFileName(name);
@@ -370,30 +475,53 @@ void readNode(const std::string& key, const ptree& entry, const bfs::path& direc
 
   detail::CsvNodeRows<T> rows;
   rows.chunked = chunkCount >= 2;
-  const auto lengths =
-      rows.chunked ? chunkLengths(entry.get<std::string>("chunk_size", "")) : std::vector<std::uint64_t>{};
+  ChunkLengths lengths(rows.chunked ? entry.get<std::string>("chunk_size", "") : std::string());
+  // The length of the current chunk, and whether the list gave one.
+  std::uint64_t length = 0;
+  bool listed = lengths.next(length);
+  const auto refuseLengths = [&key](const std::string& what) {
+    QV_THROW(Exception("The chunk sizes of the node " + key + " " + what));
+  };
   rows.chunks.emplace_back();
-  std::size_t chunkIndex = 0;
   std::uint64_t inChunk = 0;
+  std::uint64_t total = 0;
+  Fields fields;
   for (const auto& name : names) {
     if (name.empty()) {
       continue;
     }
     const std::string path = (directory / name).string();
     DataFile in(path);
-    std::string line;
+    std::string_view line;
     std::uint64_t lineNumber = 0;
     while (in.next(line)) {
       ++lineNumber;
-      auto value = RowParser<T>::parse(line, RowOrigin{path, lineNumber});
-      // The lengths close the chunks in turn; rows beyond the list stay in the last chunk.
-      while (chunkIndex + 1 < lengths.size() && inChunk >= lengths[chunkIndex]) {
-        rows.chunks.emplace_back();
-        ++chunkIndex;
-        inChunk = 0;
+      auto value = RowParser<T>::parse(line, fields, RowOrigin{path, lineNumber});
+      // The lengths close the chunks in turn; rows beyond the list stay in the last chunk. A
+      // chunk holds one row at least: a length of 0 would make chunks of nothing without end.
+      if (listed && inChunk >= length) {
+        std::uint64_t following = 0;
+        if (lengths.next(following)) {
+          if (length == 0 || following == 0) {
+            refuseLengths("list a chunk of no rows.");
+          }
+          rows.chunks.emplace_back();
+          inChunk = 0;
+          length = following;
+        } else {
+          listed = false;
+        }
       }
       rows.chunks.back().push_back(std::move(value));
       ++inChunk;
+      ++total;
+    }
+  }
+  if (rows.chunked) {
+    const std::uint64_t listedChunks = lengths.count();
+    if (listedChunks > std::max<std::uint64_t>(total, 1)) {
+      refuseLengths("list " + std::to_string(listedChunks) + " chunks; its data files hold " +
+                    std::to_string(total) + " rows.");
     }
   }
   sink.take(key, std::move(rows));
@@ -422,6 +550,11 @@ ptree readStructure(const bfs::path& file) {
   }
   if (!bfs::is_regular_file(status)) {
     QV_THROW(Exception("The structure file '" + file.string() + "' is not a regular file."));
+  }
+  const std::uintmax_t size = bfs::file_size(file);
+  if (size > kMaxStructureBytes) {
+    QV_THROW(Exception("The structure file '" + file.string() + "' holds " + std::to_string(size) +
+                       " bytes; structure files load up to " + std::to_string(kMaxStructureBytes >> 20) + " MiB."));
   }
   return utils::filesystem::readXml(file, boost::property_tree::xml_parser::trim_whitespace);
 }

@@ -36,12 +36,11 @@ private:
   void insert(const std::string& key, CsvNodeRows<T> rows) {
     auto node = std::make_shared<qvData<T>>(timestamped<T>);
     node->setChunked(rows.chunked);
+    // The values move into their chunks: a load holds them once.
     for (auto& values : rows.chunks) {
-      qvDataChunk<T> chunk;
-      for (auto& value : values) {
-        chunk.push_back(std::move(value));
-      }
-      node->pushBackChunk(chunk);
+      auto chunk = std::make_shared<qvDataChunk<T>>();
+      chunk->data = std::move(values);
+      node->pushBackChunk(std::move(chunk));
     }
     tree_.insert(key, node);
   }

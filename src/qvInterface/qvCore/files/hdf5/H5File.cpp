@@ -1,6 +1,8 @@
 #include "qvInterface/qvCore/files/hdf5/H5File.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include <unistd.h>
 
@@ -25,6 +27,149 @@ herr_t collectError(unsigned, const H5E_error2_t* error, void* data) {
   text += ": ";
   text += error->desc ? error->desc : "";
   return 0;
+}
+
+// A file of the POSIX driver that stops writing after its first failed write (a full disk, a
+// file size limit). The library's close flushes what it still holds; should that fail too, the
+// close gives up half-way and leaves the identifier to the clean-up at exit, which then meets the
+// half-closed file and crashes. Writes after a failure are dropped instead: the failure has been
+// reported, the close completes, and the caller removes the file or keeps what it held before.
+struct GuardedFile {
+  H5FD_t base;  // filled by the library
+  H5FD_t* inner = nullptr;
+  bool failed = false;
+};
+
+GuardedFile* guarded(const H5FD_t* file) {
+  return reinterpret_cast<GuardedFile*>(const_cast<H5FD_t*>(file));
+}
+
+hid_t posixAccess() {
+  static const hid_t access = [] {
+    const hid_t properties = H5Pcreate(H5P_FILE_ACCESS);
+    H5Pset_fapl_sec2(properties);
+    return properties;
+  }();
+  return access;
+}
+
+H5FD_t* guardedOpen(const char* name, unsigned flags, hid_t, haddr_t maxaddr) {
+  H5FD_t* inner = H5FDopen(name, flags, posixAccess(), maxaddr);
+  if (inner == nullptr) {
+    return nullptr;
+  }
+  auto* file = new GuardedFile;
+  file->inner = inner;
+  return &file->base;
+}
+
+herr_t guardedClose(H5FD_t* file) {
+  GuardedFile* g = guarded(file);
+  const herr_t status = H5FDclose(g->inner);
+  const bool failed = g->failed;
+  delete g;
+  return failed ? 0 : status;
+}
+
+int guardedCompare(const H5FD_t* a, const H5FD_t* b) { return H5FDcmp(guarded(a)->inner, guarded(b)->inner); }
+
+herr_t guardedQuery(const H5FD_t* file, unsigned long* flags) {
+  if (file == nullptr) {
+    // The features of the driver as such, before any file is open: those of the POSIX driver.
+    *flags = H5FD_FEAT_AGGREGATE_METADATA | H5FD_FEAT_ACCUMULATE_METADATA | H5FD_FEAT_DATA_SIEVE |
+             H5FD_FEAT_AGGREGATE_SMALLDATA | H5FD_FEAT_POSIX_COMPAT_HANDLE | H5FD_FEAT_SUPPORTS_SWMR_IO |
+             H5FD_FEAT_DEFAULT_VFD_COMPATIBLE;
+    return 0;
+  }
+  return H5FDquery(guarded(file)->inner, flags) < 0 ? -1 : 0;
+}
+
+haddr_t guardedGetEoa(const H5FD_t* file, H5FD_mem_t type) { return H5FDget_eoa(guarded(file)->inner, type); }
+
+herr_t guardedSetEoa(H5FD_t* file, H5FD_mem_t type, haddr_t address) {
+  return H5FDset_eoa(guarded(file)->inner, type, address);
+}
+
+haddr_t guardedGetEof(const H5FD_t* file, H5FD_mem_t type) { return H5FDget_eof(guarded(file)->inner, type); }
+
+herr_t guardedGetHandle(H5FD_t* file, hid_t access, void** handle) {
+  return H5FDget_vfd_handle(guarded(file)->inner, access, handle);
+}
+
+herr_t guardedRead(H5FD_t* file, H5FD_mem_t type, hid_t transfer, haddr_t address, size_t size, void* buffer) {
+  return H5FDread(guarded(file)->inner, type, transfer, address, size, buffer);
+}
+
+herr_t guardedWrite(H5FD_t* file, H5FD_mem_t type, hid_t transfer, haddr_t address, size_t size,
+                    const void* buffer) {
+  GuardedFile* g = guarded(file);
+  if (g->failed) {
+    return 0;
+  }
+  const herr_t status = H5FDwrite(g->inner, type, transfer, address, size, buffer);
+  g->failed = status < 0;
+  return status;
+}
+
+herr_t guardedFlush(H5FD_t* file, hid_t transfer, hbool_t closing) {
+  GuardedFile* g = guarded(file);
+  return g->failed ? 0 : H5FDflush(g->inner, transfer, closing);
+}
+
+herr_t guardedTruncate(H5FD_t* file, hid_t transfer, hbool_t closing) {
+  GuardedFile* g = guarded(file);
+  return g->failed ? 0 : H5FDtruncate(g->inner, transfer, closing);
+}
+
+herr_t guardedLock(H5FD_t* file, hbool_t readWrite) { return H5FDlock(guarded(file)->inner, readWrite); }
+
+herr_t guardedUnlock(H5FD_t* file) { return H5FDunlock(guarded(file)->inner); }
+
+// File access through the guarded driver where this version of the library has the driver
+// interface it is written for; the plain POSIX driver elsewhere.
+Handle writableAccess() {
+  Handle access = check(H5Pcreate(H5P_FILE_ACCESS), "Cannot make file properties");
+#if !H5_VERSION_GE(1, 13, 0)
+  static const hid_t driver = [] {
+    static const H5FD_class_t driverClass = {
+        "vornak_guarded_posix",
+        static_cast<haddr_t>(std::numeric_limits<std::int64_t>::max()),
+        H5F_CLOSE_WEAK,
+        nullptr,  // terminate
+        nullptr,  // sb_size
+        nullptr,  // sb_encode
+        nullptr,  // sb_decode
+        0,        // fapl_size
+        nullptr,  // fapl_get
+        nullptr,  // fapl_copy
+        nullptr,  // fapl_free
+        0,        // dxpl_size
+        nullptr,  // dxpl_copy
+        nullptr,  // dxpl_free
+        guardedOpen,
+        guardedClose,
+        guardedCompare,
+        guardedQuery,
+        nullptr,  // get_type_map
+        nullptr,  // alloc
+        nullptr,  // free
+        guardedGetEoa,
+        guardedSetEoa,
+        guardedGetEof,
+        guardedGetHandle,
+        guardedRead,
+        guardedWrite,
+        guardedFlush,
+        guardedTruncate,
+        guardedLock,
+        guardedUnlock,
+        H5FD_FLMAP_DICHOTOMY,
+    };
+    return H5FDregister(&driverClass);
+  }();
+  check(H5Pset_driver(access.get(), driver, nullptr), "Cannot make file properties");
+#endif
+  return access;
 }
 
 Handle linkCreateProperties() {
@@ -132,12 +277,34 @@ File::File(const std::string& path, Mode mode) : path_(path) {
   }
   // Open an existing file, or create it; a file that exists but cannot be opened is a failure,
   // never replaced.
+  const Handle writable = writableAccess();
   if (access(path.c_str(), F_OK) == 0) {
-    file_ = check(H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT), "Cannot open file '" + path + "'");
+    file_ = check(H5Fopen(path.c_str(), H5F_ACC_RDWR, writable.get()), "Cannot open file '" + path + "'");
   } else {
-    file_ = check(H5Fcreate(path.c_str(), H5F_ACC_EXCL, H5P_DEFAULT, H5P_DEFAULT),
+    file_ = check(H5Fcreate(path.c_str(), H5F_ACC_EXCL, H5P_DEFAULT, writable.get()),
                   "Cannot create file '" + path + "'");
   }
+}
+
+void File::close() {
+  if (!file_.valid()) {
+    return;
+  }
+  if (H5Fclose(file_.release()) < 0) {
+    fail("Cannot close file '" + path_ + "'");
+  }
+}
+
+File File::image(const void* bytes, std::size_t size, const std::string& name) {
+  silenceLibrary();
+  File file;
+  file.path_ = name;
+  Handle access = check(H5Pcreate(H5P_FILE_ACCESS), "Cannot make file properties");
+  // In memory only, never written back.
+  check(H5Pset_fapl_core(access.get(), 1 << 16, 0), "Cannot make file properties");
+  check(H5Pset_file_image(access.get(), const_cast<void*>(bytes), size), "Cannot make file properties");
+  file.file_ = check(H5Fopen(name.c_str(), H5F_ACC_RDONLY, access.get()), "Cannot open file '" + name + "'");
+  return file;
 }
 
 bool File::exist(const std::string& path) const {
@@ -174,6 +341,35 @@ bool File::isGroup(const std::string& path) const {
     return false;
   }
   return info.type == H5O_TYPE_GROUP;
+}
+
+H5L_type_t File::linkType(const std::string& path) const {
+  H5L_info_t info;
+  check(H5Lget_info(file_.get(), path.c_str(), &info, H5P_DEFAULT), "Cannot read link '" + path + "'");
+  return info.type;
+}
+
+ObjectIdentity File::identity(const std::string& path) const {
+  ObjectIdentity result;
+#if H5_VERSION_GE(1, 12, 0)
+  H5O_info2_t info;
+  check(H5Oget_info_by_name3(file_.get(), path.c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT),
+        "Cannot read object '" + path + "'");
+  result.address.assign(reinterpret_cast<const char*>(&info.token), sizeof info.token);
+#else
+  H5O_info_t info;
+  check(H5Oget_info_by_name2(file_.get(), path.c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT),
+        "Cannot read object '" + path + "'");
+  result.address.assign(reinterpret_cast<const char*>(&info.addr), sizeof info.addr);
+#endif
+  result.fileNumber = info.fileno;
+  return result;
+}
+
+hsize_t File::size() const {
+  hsize_t bytes = 0;
+  check(H5Fget_filesize(file_.get(), &bytes), "Cannot read the size of file '" + path_ + "'");
+  return bytes;
 }
 
 void File::createGroups(const std::string& path) {
@@ -245,7 +441,12 @@ std::string File::readStringAttribute(const std::string& objectPath, const std::
     H5free_memory(text);
     return value;
   }
+  // A fixed-length text can claim any length; its characters lie in the file.
   const std::size_t size = H5Tget_size(stored.get());
+  if (size > this->size()) {
+    QV_THROW(HDF5Exception("Attribute '" + name + "' of '" + objectPath + "' claims " + std::to_string(size) +
+                           " characters, more than the file '" + path_ + "' holds"));
+  }
   std::string value(size, '\0');
   Handle type = check(H5Tcopy(H5T_C_S1), "Cannot make string type");
   check(H5Tset_size(type.get(), size), "Cannot make string type");
@@ -401,12 +602,28 @@ DatasetInfo File::info(const std::string& path) const {
   result.maxDims.resize(static_cast<std::size_t>(rank));
   H5Sget_simple_extent_dims(space.get(), result.dims.data(), result.maxDims.data());
   Handle create = check(H5Dget_create_plist(dataset.get()), "Cannot read dataset '" + path + "'");
-  if (H5Pget_layout(create.get()) == H5D_CHUNKED) {
+  result.layout = H5Pget_layout(create.get());
+  if (result.layout == H5D_CHUNKED) {
     result.chunkDims.resize(static_cast<std::size_t>(rank));
     H5Pget_chunk(create.get(), rank, result.chunkDims.data());
   }
+  result.filters = H5Pget_nfilters(create.get());
+  result.externalFiles = H5Pget_external_count(create.get());
+  result.storageBytes = H5Dget_storage_size(dataset.get());
   result.type = check(H5Dget_type(dataset.get()), "Cannot read dataset '" + path + "'");
   return result;
+}
+
+void File::readFirst(const std::string& path, hid_t memType, void* buffer) const {
+  Handle dataset = check(H5Dopen2(file_.get(), path.c_str(), H5P_DEFAULT), "Cannot open dataset '" + path + "'");
+  Handle fileSpace = check(H5Dget_space(dataset.get()), "Cannot read dataset '" + path + "'");
+  const hsize_t start = 0;
+  const hsize_t count = 1;
+  check(H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, &start, nullptr, &count, nullptr),
+        "Cannot select elements of '" + path + "'");
+  Handle memorySpace = check(H5Screate_simple(1, &count, nullptr), "Cannot make data space");
+  check(H5Dread(dataset.get(), memType, memorySpace.get(), fileSpace.get(), H5P_DEFAULT, buffer),
+        "Cannot read dataset '" + path + "'");
 }
 
 void File::read(const std::string& path, hid_t memType, void* buffer) const {

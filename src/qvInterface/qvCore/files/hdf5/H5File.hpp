@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <hdf5.h>
@@ -46,6 +47,8 @@ public:
   hid_t get() const noexcept { return id_; }
   bool valid() const noexcept { return id_ >= 0; }
   void reset() noexcept;
+  // Gives up ownership: the caller closes the identifier.
+  hid_t release() noexcept { return std::exchange(id_, H5I_INVALID_HID); }
 
 private:
   hid_t id_ = H5I_INVALID_HID;
@@ -70,6 +73,22 @@ struct DatasetInfo {
   std::vector<hsize_t> maxDims;
   std::vector<hsize_t> chunkDims;  // empty: not chunked
   Handle type;
+  H5D_layout_t layout = H5D_CONTIGUOUS;
+  // What the file gives the data: bytes allocated for it, the filters they pass through, and
+  // files outside this one that hold them.
+  hsize_t storageBytes = 0;
+  int filters = 0;
+  int externalFiles = 0;
+};
+
+// Where an object lies: two links to one object give the same identity.
+struct ObjectIdentity {
+  unsigned long fileNumber = 0;
+  std::string address;  // the library's address or token, as bytes
+
+  bool operator<(const ObjectIdentity& other) const {
+    return fileNumber != other.fileNumber ? fileNumber < other.fileNumber : address < other.address;
+  }
 };
 
 class File {
@@ -81,8 +100,14 @@ public:
   File(File&&) = default;
   File& operator=(File&&) = default;
 
+  // A file image held in memory (the library takes a copy), read only; `name` stands for it in
+  // messages.
+  static File image(const void* bytes, std::size_t size, const std::string& name);
+
   bool isOpen() const noexcept { return file_.valid(); }
-  void close() { file_.reset(); }
+  // Closes the file, writing what the library still holds; HDF5Exception when that fails. The
+  // identifier is given up in any case.
+  void close();
   const std::string& path() const noexcept { return path_; }
   hid_t id() const noexcept { return file_.get(); }
 
@@ -90,6 +115,11 @@ public:
   // false, never an error.
   bool exist(const std::string& path) const;
   bool isGroup(const std::string& path) const;
+  // The kind of the link at the path (hard, soft, external); the path's parent must exist.
+  H5L_type_t linkType(const std::string& path) const;
+  ObjectIdentity identity(const std::string& path) const;
+  // The file's size in bytes.
+  hsize_t size() const;
   // Creates the group and every missing parent; an existing group is kept.
   void createGroups(const std::string& path);
   // The names of the objects of a group, in increasing name order.
@@ -126,6 +156,8 @@ public:
   DatasetInfo info(const std::string& path) const;
   // Reads the whole dataset as `memType` into `buffer`, which must hold every element.
   void read(const std::string& path, hid_t memType, void* buffer) const;
+  // Reads the first element of a one-dimensional dataset.
+  void readFirst(const std::string& path, hid_t memType, void* buffer) const;
   void flush();
 
 private:

@@ -51,10 +51,20 @@ public:
 
   std::string getAbsoluteFilePath() const;
   // Opens the current file for reading and writing, creating it when absent; closes the
-  // previous one.
+  // previous one. A file that a save creates is written under a temporary name beside its
+  // own ("<name>.part") until the save commits it.
   void openHDF5File();
+  // Closes the current file; HDF5Exception when what the library held could not be written.
   void closeHDF5File() { file_.close(); }
   h5::File& file() { return file_; }
+  // The current file is on disk, under its name or the temporary one of this save.
+  bool currentFileExists() const;
+  // Where the current file is on disk now.
+  std::string currentFileLocation() const;
+  // Closes the current file and gives the files this save created their names.
+  void commitFiles();
+  // Closes the current file and removes the files this save created, after a failure.
+  void abandonFiles() noexcept;
 
   template <class T>
   void writeDataToFile(const std::string& groupPath, const FieldMap<T>& map, unsigned long rows);
@@ -92,8 +102,15 @@ public:
   const std::map<std::string, std::string>& fileAttributes() const { return fileAttributes_; }
 
 private:
+  struct PendingFile {
+    std::string path;
+    std::string temporary;
+  };
+  const PendingFile* pending(const std::string& path) const;
+
   std::string hdf5FileBaseName_;
   h5::File file_;
+  std::vector<PendingFile> pending_;
   std::map<std::string, std::string> fileAttributes_;
 };
 
@@ -110,26 +127,13 @@ public:
   // Adds the recorded timestamps to `structure`, keeping entries that are there already.
   void addNodeChunkStructure(IndexMap& structure) const;
 
-  void visit(const qvData<CoreString>& node) override { writeChunks(node); }
-  void visit(const qvData<std::string>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreInteger>& node) override { writeChunks(node); }
-  void visit(const qvData<std::uint64_t>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreDemodSample>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreAuxInSample>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreDioSample>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreDouble>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreComplex>& node) override { writeChunks(node); }
-  void visit(const qvData<CorePwaWave>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreScopeWave>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreTreeChange>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreSweeperWave>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreSpectrumWave>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreAdvisorWave>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreAsyncReply>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreVectorData>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreImpedanceSample>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreCounterSample>& node) override { writeChunks(node); }
-  void visit(const qvData<CoreTriggerSample>& node) override { writeChunks(node); }
+  // Every kind but the WQT vectors, which are not written.
+#define VORNAK_VISIT(T) \
+  void visit(const qvData<T>& node) override { writeChunks(node); }
+  VORNAK_FOR_EACH_SCALAR_VALUE_TYPE(VORNAK_VISIT)
+  VORNAK_FOR_EACH_WAVE_VALUE_TYPE(VORNAK_VISIT)
+  VORNAK_VISIT(CoreVectorData)
+#undef VORNAK_VISIT
 
 private:
   template <class T>
@@ -162,7 +166,8 @@ public:
                 FileFormatProperties::FileStructure structure);
 
   // Writes the tree; returns the number of chunk groups written (0 when no node has a chunk
-  // group). HDF5Exception when the library fails; what was written stays in the file.
+  // group). HDF5Exception when the library fails: a file the save created is removed, every
+  // identifier closed; a file that earlier saves made keeps what was written into it.
   std::uint64_t save(const CoreNodeTree& tree);
   // Sizes of the files in the sub-directory; 0 (with a warning) when it cannot be walked.
   std::uint64_t getBytesSaved() const;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
+#include <map>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -36,7 +38,7 @@ public:
       : file_(file), timestampBase_(timestampBase), tree_(tree), device_(std::move(device)) {}
 
   void walkHDF5BaseGroups();
-  void walkHDF5file(const std::string& groupPath);
+  void walkHDF5file(const std::string& groupPath, std::size_t depth);
   const std::vector<std::string>& loadedPaths() const { return loadedPaths_; }
 
   // Base groups walked by every load of the process.
@@ -50,6 +52,12 @@ private:
   ChunkHeaderRecord readChunkHeaderRecord(std::string& name);
   ChunkHeader loadChunkHeader();
   void loadContinuousTime(ContinuousTime& continuity);
+  // Refuses a group reached through anything but a hard link, seen before, or nested deeper
+  // than kMaxGroupDepth; `path` is a group `depth` levels below the root.
+  void enterGroup(const std::string& path, std::size_t depth);
+  [[noreturn]] void refuse(const std::string& what) const;
+  // The elements of a dataset, refused when the file cannot hold them.
+  hsize_t checkedCount(const std::string& path, const h5::DatasetInfo& info) const;
   template <class T>
   std::vector<T> readVector(const std::string& name, std::vector<hsize_t>* dims = nullptr);
   template <class T>
@@ -59,6 +67,7 @@ private:
   void copyNodeToLookup(std::shared_ptr<QvNode> node, std::string nodePath);
 
   const h5::File& file_;
+  std::map<h5::ObjectIdentity, std::string> groupsSeen_;
   std::string currentGroupPath_;
   std::uint64_t timestampBase_;
   std::vector<std::string> loadedPaths_;
@@ -67,6 +76,12 @@ private:
 };
 
 namespace {
+
+// Group levels below the root, base groups included: a node path of the writer takes a few.
+constexpr std::size_t kMaxGroupDepth = 32;
+// Deflate gives at most about 1032 bytes for one byte it stores: a filtered dataset claiming
+// more than that for its storage claims data the file does not hold.
+constexpr hsize_t kMaxFilterRatio = 1032;
 
 [[noreturn]] void dataOutsideNodes() { QV_THROW(Exception("Cannot load file, found data outside of nodes.")); }
 
@@ -78,44 +93,74 @@ std::vector<std::string> listGroup(const h5::File& file, const std::string& path
   return file.list(path);
 }
 
-// How many elements a dataset holds: the product of its dimensions.
-hsize_t elementCount(const h5::DatasetInfo& info) {
-  hsize_t count = 1;
-  for (auto d : info.dims) count *= d;
-  return count;
-}
-
-// How many records a header dataset holds; one at least, as its first describes the node.
-hsize_t headerRecordCount(const h5::File& file, const std::string& path) {
-  const hsize_t count = elementCount(file.info(path));
-  if (count == 0) {
-    QV_THROW(h5::HDF5Exception("Dataset '" + path + "' holds no record"));
-  }
-  return count;
-}
-
 }  // namespace
 
-void HDF5Loader::walkHDF5BaseGroups() {
-  for (const auto& name : file_.list("/")) {
-    const std::string basePath = "/" + name;
-    listGroup(file_, basePath);
-    ++counter_i;
-    walkHDF5file(basePath);
+void HDF5Loader::refuse(const std::string& what) const {
+  QV_THROW(Exception("Cannot load file '" + file_.path() + "': " + what));
+}
+
+void HDF5Loader::enterGroup(const std::string& path, std::size_t depth) {
+  const H5L_type_t link = file_.linkType(path);
+  if (link != H5L_TYPE_HARD) {
+    refuse(path + " is a " + (link == H5L_TYPE_SOFT ? "soft" : link == H5L_TYPE_EXTERNAL ? "external" : "user-defined") +
+           " link; only groups and datasets of the file load.");
+  }
+  listGroup(file_, path);
+  if (depth > kMaxGroupDepth) {
+    refuse("its groups nest deeper than " + std::to_string(kMaxGroupDepth) + " levels at " + path + ".");
+  }
+  const auto [seen, added] = groupsSeen_.emplace(file_.identity(path), path);
+  if (!added) {
+    refuse("the group " + path + " is the group " + seen->second + " again.");
   }
 }
 
-void HDF5Loader::walkHDF5file(const std::string& groupPath) {
+void HDF5Loader::walkHDF5BaseGroups() {
+  groupsSeen_.emplace(file_.identity("/"), "/");
+  for (const auto& name : file_.list("/")) {
+    const std::string basePath = "/" + name;
+    enterGroup(basePath, 1);
+    ++counter_i;
+    walkHDF5file(basePath, 1);
+  }
+}
+
+void HDF5Loader::walkHDF5file(const std::string& groupPath, std::size_t depth) {
   for (const auto& name : file_.list(groupPath)) {
     const std::string childPath = groupPath + "/" + name;
-    listGroup(file_, childPath);
+    enterGroup(childPath, depth + 1);
     if (file_.hasAttribute(childPath, "nodetype")) {
       currentGroupPath_ = childPath;
       loadDataIntoLookup();
     } else {
-      walkHDF5file(childPath);
+      walkHDF5file(childPath, depth + 1);
     }
   }
+}
+
+hsize_t HDF5Loader::checkedCount(const std::string& path, const h5::DatasetInfo& info) const {
+  if (info.externalFiles > 0 || info.layout == H5D_VIRTUAL) {
+    refuse("the dataset " + path + " keeps its data in other files.");
+  }
+  hsize_t count = 1;
+  for (auto d : info.dims) {
+    if (d != 0 && count > std::numeric_limits<hsize_t>::max() / d) {
+      refuse("the dataset " + path + " claims more elements than can be counted.");
+    }
+    count *= d;
+  }
+  // The bytes the file gives the data, within the file itself; compressed, no more than the
+  // best ratio of deflate.
+  const hsize_t storage = std::min(info.storageBytes, file_.size());
+  const hsize_t available = info.filters > 0 && storage <= std::numeric_limits<hsize_t>::max() / kMaxFilterRatio
+                                ? storage * kMaxFilterRatio
+                                : storage;
+  const std::size_t elementBytes = std::max<std::size_t>(H5Tget_size(info.type.get()), 1);
+  if (count > available / elementBytes) {
+    refuse("the dataset " + path + " claims " + std::to_string(count) + " elements of " +
+           std::to_string(elementBytes) + " bytes; the file holds " + std::to_string(storage) + " bytes of it.");
+  }
+  return count;
 }
 
 void HDF5Loader::loadDataIntoLookup() {
@@ -132,16 +177,18 @@ void HDF5Loader::loadDataIntoLookup() {
 
 ChunkHeaderRecord HDF5Loader::readChunkHeaderRecord(std::string& name) {
   const std::string path = currentGroupPath_ + "/chunkheader";
-  const hsize_t count = headerRecordCount(file_, path);
+  // Only the first record describes the node.
+  if (checkedCount(path, file_.info(path)) == 0) {
+    QV_THROW(h5::HDF5Exception("Dataset '" + path + "' holds no record"));
+  }
   const h5::Handle type = chunkHeaderType();
-  std::vector<ChunkHeaderRecord> records(count);
-  file_.read(path, type.get(), records.data());
-  ChunkHeaderRecord first = records.front();
+  ChunkHeaderRecord first{};
+  file_.readFirst(path, type.get(), &first);
   name = first.name ? first.name : "";
-  // The library allocated the names; hand them back.
-  const hsize_t n = count;
+  // The library allocated the name; hand it back.
+  const hsize_t n = 1;
   h5::Handle space = h5::check(H5Screate_simple(1, &n, nullptr), "Cannot make data space");
-  H5Dvlen_reclaim(type.get(), space.get(), H5P_DEFAULT, records.data());
+  H5Dvlen_reclaim(type.get(), space.get(), H5P_DEFAULT, &first);
   first.name = nullptr;
   return first;
 }
@@ -191,7 +238,7 @@ template <class T>
 std::vector<T> HDF5Loader::readVector(const std::string& name, std::vector<hsize_t>* dims) {
   const std::string path = currentGroupPath_ + "/" + name;
   const h5::DatasetInfo info = file_.info(path);
-  const hsize_t count = elementCount(info);
+  const hsize_t count = checkedCount(path, info);
   if (dims) {
     *dims = info.dims;
   }
@@ -205,13 +252,21 @@ std::vector<T> HDF5Loader::readVector(const std::string& name, std::vector<hsize
 
 template <class T>
 T HDF5Loader::load(const std::string& name) {
-  return readVector<T>(name).at(0);
+  const auto values = readVector<T>(name);
+  if (values.empty()) {
+    refuse("the dataset " + currentGroupPath_ + "/" + name + " holds no value.");
+  }
+  return values.front();
 }
 
 template <class T>
 std::array<T, 4> HDF5Loader::loadScopeArray(const std::string& name) {
   const auto values = readVector<T>(name);
-  return {values.at(0), values.at(1), values.at(2), values.at(3)};
+  if (values.size() < 4) {
+    refuse("the dataset " + currentGroupPath_ + "/" + name + " holds " + std::to_string(values.size()) +
+           " values; a scope has 4 channels.");
+  }
+  return {values[0], values[1], values[2], values[3]};
 }
 
 template <>
@@ -284,21 +339,38 @@ void HDF5Loader::initializeNode<CoreScopeWave>(std::shared_ptr<QvNode>& node) {
 template <>
 void HDF5Loader::initializeNode<CoreSweeperWave>(std::shared_ptr<QvNode>& node) {
   const std::string path = currentGroupPath_ + "/sweeperheader";
-  const hsize_t count = headerRecordCount(file_, path);
-  std::vector<SweeperHeaderRecord> records(count);
+  if (checkedCount(path, file_.info(path)) == 0) {
+    QV_THROW(h5::HDF5Exception("Dataset '" + path + "' holds no record"));
+  }
+  SweeperHeaderRecord h{};
   const h5::Handle type = sweeperHeaderType();
-  file_.read(path, type.get(), records.data());
-  const SweeperHeaderRecord& h = records.front();
-  CoreSweeperWave wave(static_cast<CoreSweeperWave::ResultType>(h.sampleformat), h.samplecount, h.flags,
-                       h.sweepmode, h.bandwidthmode);
-  wave.updateTimestamp(load<unsigned long long>("timestamp"));
+  file_.readFirst(path, type.get(), &h);
   const auto resultType = static_cast<CoreSweeperWave::ResultType>(h.sampleformat);
+  // The signals first: the wave fills every signal to its sample count, which only signals of
+  // that length in the file vouch for.
+  std::vector<std::pair<std::string, std::vector<double>>> doubles;
+  std::vector<std::pair<std::string, std::vector<std::uint64_t>>> integers;
+  std::size_t longest = 0;
   for (const auto& name : CoreSweeperWave::names(resultType, double{})) {
-    wave.insertData(name, readVector<double>(name));
+    doubles.emplace_back(name, readVector<double>(name));
+    longest = std::max(longest, doubles.back().second.size());
   }
   for (const auto& name : CoreSweeperWave::names(resultType, (unsigned long long){})) {
     const auto values = readVector<unsigned long long>(name);
-    wave.insertData(name, std::vector<std::uint64_t>(values.begin(), values.end()));
+    integers.emplace_back(name, std::vector<std::uint64_t>(values.begin(), values.end()));
+    longest = std::max(longest, integers.back().second.size());
+  }
+  if (h.samplecount > longest) {
+    refuse("the sweep " + currentGroupPath_ + " counts " + std::to_string(h.samplecount) +
+           " samples; its longest signal holds " + std::to_string(longest) + ".");
+  }
+  CoreSweeperWave wave(resultType, h.samplecount, h.flags, h.sweepmode, h.bandwidthmode);
+  wave.updateTimestamp(load<unsigned long long>("timestamp"));
+  for (auto& [name, values] : doubles) {
+    wave.insertData(name, values);
+  }
+  for (auto& [name, values] : integers) {
+    wave.insertData(name, values);
   }
   node = std::make_shared<qvData<CoreSweeperWave>>(true, wave);
 }
@@ -357,6 +429,12 @@ std::vector<std::string> loadHDF5file(CoreNodeTree& tree, const std::string& fil
                                       const std::string& moduleName, const std::string& device,
                                       const DeviceType& deviceType) {
   const h5::File file(fileName, h5::File::Mode::readOnly);
+  return detail::loadHDF5(tree, file, timestampBase, moduleName, device, deviceType);
+}
+
+std::vector<std::string> detail::loadHDF5(CoreNodeTree& tree, const h5::File& file, std::uint64_t timestampBase,
+                                          const std::string& moduleName, const std::string& device,
+                                          const DeviceType& deviceType) {
   throwIfFileMayNotBeLoaded(file, moduleName, deviceType);
   HDF5Loader loader(file, timestampBase, tree, device);
   loader.walkHDF5BaseGroups();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "device/types/device_type.hpp"
+#include "qvInterface/qvCore/files/hdf5/H5File.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
 
 namespace vornak {
@@ -17,8 +18,20 @@ namespace vornak {
 // version, device family or module, for data outside node groups, an unknown node type or a
 // scope wave that is not float; HDF5Exception for what the file lacks. Nodes stored before a
 // failure stay in the tree.
+// Groups are walked once each, through hard links only and at most 32 levels deep; a dataset
+// is read only when the file holds the data it declares. Those refusals are Exception "Cannot
+// load file '<file>': ..." saying what was found where.
 std::vector<std::string> loadHDF5file(CoreNodeTree& tree, const std::string& fileName, std::uint64_t timestampBase,
                                       const std::string& moduleName, const std::string& device,
                                       const DeviceType& deviceType);
+
+namespace detail {
+
+// The same from a file that is open already (a file image in memory, for one).
+std::vector<std::string> loadHDF5(CoreNodeTree& tree, const h5::File& file, std::uint64_t timestampBase,
+                                  const std::string& moduleName, const std::string& device,
+                                  const DeviceType& deviceType);
+
+}  // namespace detail
 
 }  // namespace vornak

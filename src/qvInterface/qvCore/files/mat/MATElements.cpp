@@ -543,6 +543,46 @@ void MATStruct::addElement(std::size_t row, std::size_t column, std::size_t fiel
   element->updateName(fieldNames.at(field));
 }
 
+namespace {
+
+// An output buffer that appends to a string.
+class StringSink final : public std::streambuf {
+public:
+  explicit StringSink(std::string& text) : text_(text) {}
+
+protected:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      text_.push_back(traits_type::to_char_type(c));
+    }
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* data, std::streamsize count) override {
+    text_.append(data, static_cast<std::size_t>(count));
+    return count;
+  }
+
+private:
+  std::string& text_;
+};
+
+}  // namespace
+
+MATBytes::MATBytes(MATBase& element) {
+  const std::size_t size = element.updateBytes();
+  bytes_.reserve(size);
+  StringSink sink(bytes_);
+  std::ostream out(&sink);
+  element.serialize(out);
+  tag = element.tag;
+}
+
+void MATBytes::serialize(std::ostream& out) const {
+  out.write(bytes_.data(), static_cast<std::streamsize>(bytes_.size()));
+}
+
+void MATBytes::deserialize(std::istream&) { QV_THROW(Exception("MAT elements written ahead are not read.")); }
+
 #define VORNAK_MAT_ARRAY_INSTANCE(T) \
   template struct MATDataPart<T>;    \
   template class MATArray<T>;

@@ -314,11 +314,30 @@ private:
   void build(const std::string& name);
 };
 
+// An element written ahead: its bytes as the file will hold them, without the elements. A tree
+// of many small nodes keeps a few kilobytes per node this way instead of some dozens of
+// elements with their headers.
+class MATBytes final : public MATBase {
+public:
+  // Sizes and writes `element`, whose names must be final.
+  explicit MATBytes(MATBase& element);
+  std::size_t innerSize() const override { return bytes_.size() - 8; }
+  void serialize(std::ostream& out) const override;
+  // Never read: the reader makes the elements themselves.
+  void deserialize(std::istream& in) override;
+
+private:
+  std::string bytes_;
+};
+
 // The reader of element streams. It reads the element at the stream position (after the
 // 128-byte file header for the first one): null for a small-format element, the last element
-// of a compressed one. Failures: Exception "Not yet implemented." for a data type or class it
-// does not read; QVAPIException for data that end early, claim more than the stream holds,
-// inflate beyond 2 GiB, nest deeper than 64 levels or do not inflate.
+// of a compressed one (inflated as it is read), the empty array for a matrix tag of 0 bytes.
+// Failures are QVAPIException: for data that end early, claim more than the stream holds (or
+// its compressed input can give) or more than their array declares, for an array whose parts
+// do not fill its declared bytes, a data tag that disagrees with the array's dimensions, a data
+// type or class the reader does not read (each naming what it found and its byte), data that
+// inflate beyond 2 GiB in all or do not inflate, and elements nested deeper than 64 levels.
 std::shared_ptr<MATBase> deserializeElement(std::istream& in);
 std::shared_ptr<MATBase> createElement(const MATTag& tag);
 std::shared_ptr<MATBase> createElement(const MATFlags& flags);

@@ -25,6 +25,8 @@ using Branch = mattree<std::shared_ptr<QvNode>>;
 // The output stream's buffer: the many small elements of a tree (tags, names, scalars) reach
 // the file in few write calls; the pieces of large arrays are about as large.
 constexpr std::size_t kStreamBufferBytes = std::size_t{1} << 18;
+// Node elements up to this size are written ahead into bytes (see mxTreeConversion).
+constexpr std::size_t kWrittenAheadBytes = std::size_t{1} << 16;
 
 std::string describeSteps(const Branch::Steps& steps) {
   std::string text;
@@ -40,6 +42,12 @@ MATInterface::MATInterface(const CoreNodeTree& tree) {
   Branch rootBranch("root");
   for (const auto& [path, node] : tree) {
     auto steps = pathToBranch<std::shared_ptr<QvNode>>(path, true, true);
+    for (const auto& step : steps) {
+      if (step.index > kMaxMatIndex) {
+        QV_THROW(Exception("The node path " + path + " holds the index " + std::to_string(step.index) +
+                           "; MAT files keep indices up to " + std::to_string(kMaxMatIndex) + "."));
+      }
+    }
     if (!steps.empty()) {
       // Two paths meeting in one field ("x.y", "x_y") keep both: the later gets "_1", "_2", ...
       const std::string key = steps.back().key;
@@ -56,7 +64,7 @@ MATInterface::MATInterface(const CoreNodeTree& tree) {
   root = mxTreeConversion(rootBranch);
 }
 
-std::shared_ptr<MATBase> MATInterface::mxTreeConversion(Branch& branch) {
+std::shared_ptr<MATBase> MATInterface::mxTreeConversion(Branch& branch, std::size_t depth) {
   const auto children = branch.children();
   if (children.empty()) {
     const auto& node = branch.value;
@@ -65,7 +73,17 @@ std::shared_ptr<MATBase> MATInterface::mxTreeConversion(Branch& branch) {
     }
     MATVisitor visitor;
     node->accept(visitor);
-    return visitor.element ? visitor.element : std::make_shared<MATArray<unsigned char>>();
+    if (!visitor.element) {
+      return std::make_shared<MATArray<unsigned char>>();
+    }
+    // Below the top-level variables every name is emptied before the file is written: a small
+    // node's element can be written ahead as it will stand in the file, and only its bytes
+    // kept. Large ones read their samples while the file is written, without a copy.
+    if (depth >= 2 && visitor.element->size() <= kWrittenAheadBytes) {
+      visitor.element->stripChildNames(2);
+      return std::make_shared<MATBytes>(*visitor.element);
+    }
+    return visitor.element;
   }
   if (branch.value) {
     logging::warning() << "The node " << branch.value->getName() << " has nodes below it in the MAT field "
@@ -80,7 +98,7 @@ std::shared_ptr<MATBase> MATInterface::mxTreeConversion(Branch& branch) {
   auto result = std::make_shared<MATStruct>("", 1, columns, names);
   for (std::size_t i = 0; i < children.size(); ++i) {
     for (std::uint64_t j = 0; j < children[i].second; ++j) {
-      result->addElement(0, j, i, mxTreeConversion(branch(children[i].first, j)));
+      result->addElement(0, j, i, mxTreeConversion(branch(children[i].first, j), depth + 1));
     }
   }
   return result;

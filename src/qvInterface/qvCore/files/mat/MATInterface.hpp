@@ -25,10 +25,15 @@ class qvDataChunk;
 // "MATLAB 5.0 MAT-file, Created by qvHTTP"
 extern const std::string MATDescription;
 
+// The largest index a node path may hold: a struct array has an element for every index below
+// the largest, so a path such as /dev1/x/10000000/value would make ten million of them.
+inline constexpr std::uint64_t kMaxMatIndex = 65535;
+
 // The holder of one MAT element tree; every conversion is a constructor.
 class MATInterface {
 public:
   MATInterface() = default;
+  // Exception naming the path for a node path with an index beyond kMaxMatIndex.
   explicit MATInterface(const CoreNodeTree& tree);
   explicit MATInterface(const ChunkHeader& header);
   explicit MATInterface(const ContinuousTime& continuity);
@@ -47,7 +52,8 @@ public:
   template <class T>
   MATInterface(const qvDataChunk<T>& chunk, bool layout);
 
-  std::shared_ptr<MATBase> mxTreeConversion(mattree<std::shared_ptr<QvNode>>& branch);
+  // `depth` counts the levels above the branch: the root is 0, a top-level variable 1.
+  std::shared_ptr<MATBase> mxTreeConversion(mattree<std::shared_ptr<QvNode>>& branch, std::size_t depth = 0);
 
   std::shared_ptr<MATBase> root;
 };
@@ -56,30 +62,9 @@ public:
 class MATVisitor final : public CoreNodeVisitor {
 public:
   void visit(const QvNodeNone& node) override;
-  void visit(const qvData<CoreString>& node) override;
-  void visit(const qvData<std::string>& node) override;
-  void visit(const qvData<CoreInteger>& node) override;
-  void visit(const qvData<std::uint64_t>& node) override;
-  void visit(const qvData<CoreDemodSample>& node) override;
-  void visit(const qvData<CoreAuxInSample>& node) override;
-  void visit(const qvData<CoreDioSample>& node) override;
-  void visit(const qvData<CoreDouble>& node) override;
-  void visit(const qvData<CoreComplex>& node) override;
-  void visit(const qvData<CorePwaWave>& node) override;
-  void visit(const qvData<CoreScopeWave>& node) override;
-  void visit(const qvData<CoreTreeChange>& node) override;
-  void visit(const qvData<CoreSweeperWave>& node) override;
-  void visit(const qvData<CoreSpectrumWave>& node) override;
-  void visit(const qvData<CoreAdvisorWave>& node) override;
-  void visit(const qvData<CoreAsyncReply>& node) override;
-  void visit(const qvData<CoreVectorData>& node) override;
-  void visit(const qvData<CoreImpedanceSample>& node) override;
-  void visit(const qvData<CoreCounterSample>& node) override;
-  void visit(const qvData<CoreTriggerSample>& node) override;
-  void visit(const qvData<WqtWaveformVectorData>& node) override;
-  void visit(const qvData<WqtResultLoggerVectorData>& node) override;
-  void visit(const qvData<WqtScopeVectorData>& node) override;
-  void visit(const qvData<WqtDemodulatorVectorData>& node) override;
+#define VORNAK_DECLARE_VISIT(T) void visit(const qvData<T>& node) override;
+  VORNAK_FOR_EACH_NODE_VALUE_TYPE(VORNAK_DECLARE_VISIT)
+#undef VORNAK_DECLARE_VISIT
 
   std::shared_ptr<MATBase> element;
 };

@@ -1,5 +1,6 @@
 // The reader of MAT element streams, compressed elements included. Every count a stream claims
-// is checked against the bytes it still holds before anything is allocated for it.
+// is checked before anything is allocated for it: against the bytes the stream still holds (for
+// compressed data, what its input can inflate to) and the bytes the enclosing array declares.
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "qvInterface/qvCore/files/mat/MATElements.hpp"
+#include "utils/scope_exit.hpp"
 
 namespace vornak {
 
@@ -18,64 +20,181 @@ namespace {
 
 constexpr std::size_t kMaxInflated = std::size_t{1} << 31;
 constexpr int kMaxDepth = 64;
+// Deflate gives at most about 1032 bytes for one byte of input: a match of 258 bytes coded in
+// two bits.
+constexpr std::uint64_t kDeflateRatio = 1032;
+constexpr std::uint64_t kUnknownPosition = std::numeric_limits<std::uint64_t>::max();
 
 thread_local int readDepth = 0;
 // Bytes inflated since the outermost element of the current read began: nested compressed
 // elements share one budget.
 thread_local std::size_t inflatedTotal = 0;
+// The positions of the compressed elements whose data are being read, innermost last: where a
+// message says a damaged element lies.
+thread_local std::vector<std::uint64_t> compressedAt;
 
-// An input stream over bytes held elsewhere, with the positioning the reader uses.
-class MemoryBuffer : public std::streambuf {
-public:
-  explicit MemoryBuffer(std::vector<char>& bytes) {
-    setg(bytes.data(), bytes.data(), bytes.data() + bytes.size());
+// An array being read, in the stream that holds it: none of its parts may reach beyond the
+// bytes its tag declares.
+struct ArrayExtent {
+  const std::streambuf* buffer;
+  std::uint64_t start;  // of its content, right after its tag
+  std::uint64_t bytes;
+};
+thread_local std::vector<ArrayExtent> arraysRead;
+
+// Asked of the buffer itself: the stream's own tellg fails once a peek has met the end.
+std::uint64_t streamPosition(std::istream& in) {
+  const auto here = in.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in);
+  return here == std::istream::pos_type(-1) ? kUnknownPosition : static_cast<std::uint64_t>(here);
+}
+
+// "at byte 1234", and the compressed element the byte was inflated from.
+std::string placeOf(std::uint64_t position) {
+  std::string text = position == kUnknownPosition ? "at an unknown byte" : "at byte " + std::to_string(position);
+  if (!compressedAt.empty()) {
+    text += " of the data inflated from the compressed element at byte " + std::to_string(compressedAt.back());
   }
+  return text;
+}
 
-  std::size_t consumed() const { return static_cast<std::size_t>(gptr() - eback()); }
+std::string matTypeName(std::uint32_t type) {
+  std::ostringstream text;
+  text << static_cast<MATType_enum>(type);
+  return text.str() == "Illegal type" ? "data type " + std::to_string(type) : text.str();
+}
+
+// The data of a compressed element, inflated while they are read: only what the elements take
+// is held, however much the stream would give.
+class InflatingBuffer final : public std::streambuf {
+public:
+  explicit InflatingBuffer(const std::vector<char>& compressed) {
+    if (inflateInit(&stream_) != Z_OK) {
+      QV_THROW(QVAPIException("InflateInit failed while decompressing."));
+    }
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    stream_.avail_in = static_cast<uInt>(compressed.size());
+  }
+  InflatingBuffer(const InflatingBuffer&) = delete;
+  InflatingBuffer& operator=(const InflatingBuffer&) = delete;
+  ~InflatingBuffer() override { inflateEnd(&stream_); }
+
+  std::uint64_t inflated() const { return inflated_; }
+  // All input is inflated and the stream has not ended: its data are cut short.
+  bool cutShort() const { return !ended_ && stream_.avail_in == 0; }
+  // The most that may still follow: the unread bytes of the window and what the unread input
+  // can inflate to (its bits held by the inflater counted as one more byte).
+  std::uint64_t plausibleLeft() const {
+    const std::uint64_t unread = static_cast<std::uint64_t>(egptr() - gptr());
+    if (ended_) {
+      return unread;
+    }
+    const std::uint64_t more = (std::uint64_t{stream_.avail_in} + 1) * kDeflateRatio;
+    return unread + std::min<std::uint64_t>(more, kMaxInflated - std::min(inflatedTotal, kMaxInflated));
+  }
 
 protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) {
+      return traits_type::to_int_type(*gptr());
+    }
+    consumed_ += static_cast<std::uint64_t>(egptr() - eback());
+    setg(window_, window_, window_);
+    while (!ended_) {
+      stream_.next_out = reinterpret_cast<Bytef*>(window_);
+      stream_.avail_out = sizeof window_;
+      const int result = inflate(&stream_, Z_NO_FLUSH);
+      const std::size_t produced = sizeof window_ - stream_.avail_out;
+      inflated_ += produced;
+      inflatedTotal += produced;
+      if (inflatedTotal > kMaxInflated) {
+        QV_THROW(QVAPIException("MAT data inflate to more than 2 GiB."));
+      }
+      if (result == Z_STREAM_END) {
+        ended_ = true;
+      } else if (result != Z_OK) {
+        QV_THROW(QVAPIException("Error during zlib decompression: (" + std::to_string(result) + ") " +
+                                (stream_.msg != nullptr ? stream_.msg : "")));
+      }
+      if (produced > 0) {
+        setg(window_, window_, window_ + produced);
+        return traits_type::to_int_type(*gptr());
+      }
+    }
+    return traits_type::eof();
+  }
+
   pos_type seekoff(off_type offset, std::ios_base::seekdir way, std::ios_base::openmode) override {
-    char* target = way == std::ios_base::beg ? eback() : way == std::ios_base::cur ? gptr() : egptr();
-    target += offset;
-    if (target < eback() || target > egptr()) {
+    // Only the position itself can be told: what lies ahead is not inflated yet.
+    if (offset != 0 || way != std::ios_base::cur) {
       return pos_type(off_type(-1));
     }
-    setg(eback(), target, egptr());
-    return pos_type(target - eback());
+    return pos_type(static_cast<off_type>(consumed_ + static_cast<std::uint64_t>(gptr() - eback())));
   }
-  pos_type seekpos(pos_type position, std::ios_base::openmode mode) override {
-    return seekoff(off_type(position), std::ios_base::beg, mode);
-  }
+
+private:
+  z_stream stream_{};
+  char window_[32768];
+  std::uint64_t consumed_ = 0;  // bytes of the windows before the current one
+  std::uint64_t inflated_ = 0;
+  bool ended_ = false;
 };
 
 [[noreturn]] void throwEnded() { QV_THROW(QVAPIException("MAT data ended unexpectedly.")); }
 
 // Bytes from the stream position to its end; the largest count when the stream cannot tell.
-std::uint64_t bytesLeft(std::istream& in) {
-  const auto here = in.tellg();
-  if (here == std::istream::pos_type(-1)) {
+std::uint64_t streamLeft(std::istream& in, std::uint64_t here) {
+  if (const auto* inflating = dynamic_cast<const InflatingBuffer*>(in.rdbuf())) {
+    return inflating->plausibleLeft();
+  }
+  if (here == kUnknownPosition) {
     return std::numeric_limits<std::uint64_t>::max();
   }
-  in.seekg(0, std::ios::end);
-  const auto end = in.tellg();
-  in.seekg(here);
-  if (end == std::istream::pos_type(-1) || end < here) {
+  auto* buffer = in.rdbuf();
+  const auto end = buffer->pubseekoff(0, std::ios::end, std::ios::in);
+  buffer->pubseekpos(static_cast<std::istream::off_type>(here), std::ios::in);
+  if (end == std::istream::pos_type(-1) || static_cast<std::uint64_t>(end) < here) {
     return std::numeric_limits<std::uint64_t>::max();
   }
-  return static_cast<std::uint64_t>(end - here);
+  return static_cast<std::uint64_t>(end) - here;
 }
 
+// The innermost array being read from this stream, if any.
+const ArrayExtent* enclosingArray(const std::istream& in) {
+  for (auto it = arraysRead.rbegin(); it != arraysRead.rend(); ++it) {
+    if (it->buffer == in.rdbuf()) {
+      return &*it;
+    }
+  }
+  return nullptr;
+}
+
+// `count` more bytes must lie within the array being read and within the stream.
 void requireBytes(std::istream& in, std::uint64_t count) {
-  if (count > bytesLeft(in)) {
+  const std::uint64_t here = streamPosition(in);
+  if (const ArrayExtent* array = enclosingArray(in); array != nullptr && here != kUnknownPosition) {
+    const std::uint64_t end = array->start + array->bytes;
+    if (here > end || count > end - here) {
+      QV_THROW(QVAPIException("The MAT array " + placeOf(array->start - 8) + " declares " + std::to_string(array->bytes) +
+                              " bytes; its parts claim more."));
+    }
+  }
+  if (count > streamLeft(in, here)) {
+    const auto* inflating = dynamic_cast<const InflatingBuffer*>(in.rdbuf());
+    if (inflating != nullptr && inflating->cutShort() &&
+        count > static_cast<std::uint64_t>(in.rdbuf()->in_avail())) {
+      QV_THROW(QVAPIException("Error during zlib decompression: (" + std::to_string(Z_BUF_ERROR) + ") "));
+    }
     throwEnded();
   }
 }
 
 // At least `count` elements of at least `size` bytes each must still follow.
 void requireElements(std::istream& in, std::uint64_t count, std::uint64_t size) {
-  if (count > bytesLeft(in) / size) {
+  std::uint64_t total = 0;
+  if (__builtin_mul_overflow(count, size, &total)) {
     throwEnded();
   }
+  requireBytes(in, total);
 }
 
 void readExact(std::istream& in, void* target, std::size_t count) {
@@ -103,6 +222,52 @@ constexpr std::size_t padOf(std::uint64_t bytes) { return static_cast<std::size_
 template <class T>
 std::shared_ptr<MATBase> numeric(const MATTag& tag) {
   return std::make_shared<MATNumeric<T>>(tag);
+}
+
+// The data type a numeric array of element type T stores its values as.
+template <class T>
+constexpr MATType_enum ownType() {
+  if constexpr (std::is_same_v<T, signed char>) return miINT8;
+  else if constexpr (std::is_same_v<T, unsigned char>) return miUINT8;
+  else if constexpr (std::is_same_v<T, short>) return miINT16;
+  else if constexpr (std::is_same_v<T, unsigned short>) return miUINT16;
+  else if constexpr (std::is_same_v<T, int>) return miINT32;
+  else if constexpr (std::is_same_v<T, unsigned int>) return miUINT32;
+  else if constexpr (std::is_same_v<T, float>) return miSINGLE;
+  else if constexpr (std::is_same_v<T, double>) return miDOUBLE;
+  else if constexpr (std::is_same_v<T, long long>) return miINT64;
+  else return miUINT64;
+}
+
+// The bytes of one stored value of a part of an array of T: T's own type, and for double also
+// the smaller types that writers use for whole numbers; 0 for any other type.
+template <class T>
+std::size_t storedSize(std::uint32_t type) {
+  if constexpr (std::is_same_v<T, double>) {
+    switch (type) {
+      case miUINT8: return 1;
+      case miINT16:
+      case miUINT16: return 2;
+      case miINT32: return 4;
+      case miDOUBLE: return 8;
+      default: return 0;
+    }
+  } else {
+    return type == ownType<T>() ? sizeof(T) : 0;
+  }
+}
+
+// `count` stored values of `type` widened to double.
+void widen(std::uint32_t type, const unsigned char* stored, std::size_t count, double* out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    switch (type) {
+      case miUINT8: out[i] = stored[i]; break;
+      case miINT16: { std::int16_t v; std::memcpy(&v, stored + 2 * i, 2); out[i] = v; break; }
+      case miUINT16: { std::uint16_t v; std::memcpy(&v, stored + 2 * i, 2); out[i] = v; break; }
+      case miINT32: { std::int32_t v; std::memcpy(&v, stored + 4 * i, 4); out[i] = v; break; }
+      default: std::memcpy(&out[i], stored + 8 * i, 8); break;
+    }
+  }
 }
 
 // Values of type T from the four data bytes of a small-format element.
@@ -133,6 +298,19 @@ struct DepthGuard {
     }
   }
   ~DepthGuard() { --readDepth; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+};
+
+// Keeps an array's extent while its parts are read.
+class ArrayScope {
+public:
+  ArrayScope(std::istream& in, std::uint64_t start, std::uint64_t bytes) {
+    arraysRead.push_back({in.rdbuf(), start, bytes});
+  }
+  ~ArrayScope() { arraysRead.pop_back(); }
+  ArrayScope(const ArrayScope&) = delete;
+  ArrayScope& operator=(const ArrayScope&) = delete;
 };
 
 }  // namespace
@@ -159,7 +337,14 @@ void MATTag::deserialize(std::istream& in) {
 }
 
 void MATFlags::deserialize(std::istream& in) {
+  const std::uint64_t here = streamPosition(in);
   tag.deserialize(in);
+  // Eight bytes of flags follow their tag; anything else would read the flags from what
+  // follows.
+  if (tag.small || tag.type != miUINT32 || tag.bytes != 8) {
+    QV_THROW(QVAPIException("The MAT array flags " + placeOf(here) + " are " + matTypeName(tag.type) + " of " +
+                            std::to_string(tag.bytes) + " bytes; they are miUINT32 of 8 bytes."));
+  }
   std::uint32_t words[2];
   readExact(in, words, sizeof words);
   flagsWord = words[0];
@@ -173,9 +358,14 @@ void MATFlags::deserialize(std::istream& in) {
 
 void MATDimension::deserialize(std::istream& in) {
   logging::status() << "Deserializing MATDimensions.";
+  const std::uint64_t here = streamPosition(in);
   tag.deserialize(in);
   if (tag.small) {
     return;
+  }
+  if (tag.bytes < 8) {
+    QV_THROW(QVAPIException("The MAT array dimensions " + placeOf(here) + " hold " + std::to_string(tag.bytes) +
+                            " bytes; two dimensions take 8."));
   }
   std::int32_t values[2];
   readExact(in, values, sizeof values);
@@ -306,60 +496,50 @@ void MATArray<T>::deserialize(std::istream& in) {
     if (part == &imag && !complex) {
       break;
     }
+    const std::uint64_t here = streamPosition(in);
     part->tag.deserialize(in);
-    std::size_t stored = sizeof(T);
-    if constexpr (std::is_same_v<T, double>) {
-      switch (part->tag.type) {
-        case miUINT8: stored = 1; break;
-        case miINT16:
-        case miUINT16: stored = 2; break;
-        case miINT32: stored = 4; break;
-        case miDOUBLE: stored = 8; break;
-        default: QV_THROW(QVAPIException("Unsupported compression method of double values."));
-      }
+    const std::size_t stored = storedSize<T>(part->tag.type);
+    if (stored == 0) {
+      QV_THROW(QVAPIException("The MAT array data " + placeOf(here) + " are " + matTypeName(part->tag.type) +
+                              "; an array of this class stores them as " +
+                              (std::is_same_v<T, double> ? std::string("miDOUBLE, miINT32, miINT16, miUINT16 or miUINT8")
+                                                         : matTypeName(ownType<T>())) +
+                              "."));
     }
+    // The data tag and the dimensions must agree: values beyond the dimensions would be read as
+    // the next element, values missing would be made up.
+    std::uint64_t needed = 0;
+    const bool countable = !__builtin_mul_overflow(n, std::uint64_t{stored}, &needed);
+    if (!countable || part->tag.bytes != needed) {
+      QV_THROW(QVAPIException("The MAT array data " + placeOf(here) + " hold " + std::to_string(part->tag.bytes) +
+                              " bytes of " + matTypeName(part->tag.type) + "; its dimensions " +
+                              std::to_string(dimensions->rows) + " x " + std::to_string(dimensions->cols) +
+                              " take " + (countable ? std::to_string(needed) : "more than can be counted") + "."));
+    }
+    part->values.assign(n, T{});
     if (part->tag.small) {
-      if (n > 4) {
-        throwEnded();
-      }
-      part->values.assign(n, T{});
+      unsigned char data[4];
+      std::memcpy(data, &part->tag.smallValue, 4);
       if constexpr (std::is_same_v<T, double>) {
-        unsigned char data[4];
-        std::memcpy(data, &part->tag.smallValue, 4);
-        for (std::size_t i = 0; i < n && (i + 1) * stored <= std::min<std::size_t>(part->tag.bytes, 4); ++i) {
-          switch (part->tag.type) {
-            case miUINT8: part->values[i] = data[i]; break;
-            case miINT16: { std::int16_t v; std::memcpy(&v, data + 2 * i, 2); part->values[i] = v; break; }
-            case miUINT16: { std::uint16_t v; std::memcpy(&v, data + 2 * i, 2); part->values[i] = v; break; }
-            case miINT32: { std::int32_t v; std::memcpy(&v, data, 4); part->values[i] = v; break; }
-            default: break;
-          }
-        }
+        widen(part->tag.type, data, n, part->values.data());
       } else {
-        fromSmall(part->values, part->tag, sizeof(T));
+        std::memcpy(part->values.data(), data, n * sizeof(T));
       }
     } else {
-      requireElements(in, n, stored);
-      const std::uint64_t readBytes = n * stored;
-      requireBytes(in, readBytes + padOf(readBytes));
-      part->values.assign(n, T{});
+      requireBytes(in, n * stored + padOf(n * stored));
       if constexpr (std::is_same_v<T, double>) {
-        std::vector<unsigned char> raw(readBytes);
-        readExact(in, raw.data(), raw.size());
-        for (std::size_t i = 0; i < n; ++i) {
-          const unsigned char* p = raw.data() + i * stored;
-          switch (part->tag.type) {
-            case miUINT8: part->values[i] = *p; break;
-            case miINT16: { std::int16_t v; std::memcpy(&v, p, 2); part->values[i] = v; break; }
-            case miUINT16: { std::uint16_t v; std::memcpy(&v, p, 2); part->values[i] = v; break; }
-            case miINT32: { std::int32_t v; std::memcpy(&v, p, 4); part->values[i] = v; break; }
-            default: std::memcpy(&part->values[i], p, 8); break;
-          }
+        // Widened in pieces: no second copy of the whole part.
+        constexpr std::size_t kPiece = 8192;
+        unsigned char piece[kPiece * 8];
+        for (std::uint64_t first = 0; first < n; first += kPiece) {
+          const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, n - first));
+          readExact(in, piece, count * stored);
+          widen(part->tag.type, piece, count, part->values.data() + first);
         }
       } else {
-        readExact(in, part->values.data(), readBytes);
+        readExact(in, part->values.data(), n * sizeof(T));
       }
-      skip(in, padOf(readBytes));
+      skip(in, padOf(n * stored));
     }
     part->bytes = n * sizeof(T);
     part->padding = padOf(part->bytes);
@@ -383,7 +563,13 @@ void MATString::deserialize(std::istream& in) {
   name->deserialize(in);
   children.push_back(dimensions);
   children.push_back(name);
+  const std::uint64_t here = streamPosition(in);
   dataTag.deserialize(in);
+  if (dataTag.type != miUINT16 && dataTag.type != miUTF16 && dataTag.type != miINT8 && dataTag.type != miUINT8 &&
+      dataTag.type != miUTF8) {
+    QV_THROW(QVAPIException("The MAT char array data " + placeOf(here) + " are " + matTypeName(dataTag.type) +
+                            "; characters are miUINT16, miUTF16, miUTF8, miINT8 or miUINT8."));
+  }
   std::string data;
   if (dataTag.small) {
     char small[4];
@@ -408,17 +594,17 @@ void MATString::deserialize(std::istream& in) {
     case miUINT8:
       for (unsigned char c : data) units.push_back(c);
       break;
-    case miUTF8:
+    default:
       units = MATString("", data).units;
       break;
-    default: QV_THROW(Exception("Not yet implemented."));
   }
-  // Fewer characters than the dimensions name would be a text cut short without a word.
+  // The dimensions count the characters: fewer would be a text cut short without a word, more
+  // a text that the dimensions do not describe.
   const std::uint64_t declared = dimensions->rows * dimensions->cols;
-  if (declared > units.size()) {
+  if (declared != units.size()) {
     QV_THROW(QVAPIException("MAT char array of " + std::to_string(dimensions->rows) + " x " +
-                            std::to_string(dimensions->cols) + " characters holds only " +
-                            std::to_string(units.size()) + "."));
+                            std::to_string(dimensions->cols) + " characters holds " +
+                            (declared > units.size() ? "only " : "") + std::to_string(units.size()) + "."));
   }
   bytes = 2 * units.size();
   padding = padOf(bytes);
@@ -517,7 +703,7 @@ std::shared_ptr<MATBase> createElement(const MATTag& tag) {
     case miDOUBLE: return numeric<double>(tag);
     case miINT64: return numeric<long long>(tag);
     case miUINT64: return numeric<unsigned long long>(tag);
-    default: QV_THROW(Exception("Not yet implemented."));
+    default: QV_THROW(Exception("MAT " + matTypeName(tag.type) + " is no numeric data type."));
   }
 }
 
@@ -536,7 +722,12 @@ std::shared_ptr<MATBase> createElement(const MATFlags& flags) {
     case mxUINT32_CLASS: return std::make_shared<MATArray<unsigned int>>(flags);
     case mxINT64_CLASS: return std::make_shared<MATArray<long long>>(flags);
     case mxUINT64_CLASS: return std::make_shared<MATArray<unsigned long long>>(flags);
-    default: QV_THROW(Exception("Not yet implemented."));
+    default: {
+      std::ostringstream text;
+      text << "MAT array class " << (flags.flagsWord & 0xFF) << " (" << flags.arrayClass()
+           << ") is none that the reader reads.";
+      QV_THROW(Exception(text.str()));
+    }
   }
 }
 
@@ -570,101 +761,71 @@ void decompressVector(const std::vector<char>& in, std::vector<char>& out) {
 
 namespace {
 
-// Inflates a zlib stream piece by piece, so that a compressed element yields no more than its
-// tags declare: a few kilobytes of zeros that inflate to gigabytes stop at the first tag.
-class Inflater {
-public:
-  explicit Inflater(const std::vector<char>& in) {
-    if (inflateInit(&stream_) != Z_OK) {
-      QV_THROW(QVAPIException("InflateInit failed while decompressing."));
-    }
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    stream_.avail_in = static_cast<uInt>(in.size());
+// The elements of a compressed element, read one after another while its data inflate; its
+// value is the last.
+std::shared_ptr<MATBase> readCompressed(const std::vector<char>& compressed, std::uint64_t position) {
+  InflatingBuffer buffer(compressed);
+  std::istream inner(&buffer);
+  // A failure of the inflater reaches the caller as it is, not as a short read.
+  inner.exceptions(std::ios::badbit);
+  compressedAt.push_back(position);
+  utils::ScopeExit leave([] { compressedAt.pop_back(); });
+  std::shared_ptr<MATBase> last;
+  while (inner.peek() != std::char_traits<char>::eof()) {
+    last = deserializeElement(inner);
   }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-  ~Inflater() { inflateEnd(&stream_); }
-
-  // Appends up to `count` bytes to `out`; fewer only where the stream ends. A count beyond what
-  // the read may still inflate is refused before anything is inflated for it.
-  void take(std::uint64_t count, std::vector<char>& out) {
-    if (count > kMaxInflated - std::min(inflatedTotal, kMaxInflated)) {
-      QV_THROW(QVAPIException("MAT data inflate to more than 2 GiB."));
-    }
-    while (count > 0 && !ended_) {
-      const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, 32768));
-      const std::size_t before = out.size();
-      out.resize(before + piece);
-      stream_.next_out = reinterpret_cast<Bytef*>(out.data() + before);
-      stream_.avail_out = static_cast<uInt>(piece);
-      const int result = inflate(&stream_, Z_NO_FLUSH);
-      const std::size_t produced = piece - stream_.avail_out;
-      out.resize(before + produced);
-      inflatedTotal += produced;
-      count -= produced;
-      if (result == Z_STREAM_END) {
-        ended_ = true;
-      } else if (result != Z_OK) {
-        QV_THROW(QVAPIException("Error during zlib decompression: (" + std::to_string(result) + ") " +
-                                (stream_.msg != nullptr ? stream_.msg : "")));
-      }
-    }
-  }
-
-private:
-  z_stream stream_{};
-  bool ended_ = false;
-};
-
-// The bytes an element takes from its tag on: its data and their padding; a small-format
-// element takes none. The padding may be missing after the last element of a stream.
-std::uint64_t declaredAfterTag(const char* tagBytes) {
-  std::uint32_t words[2];
-  std::memcpy(words, tagBytes, sizeof words);
-  if (words[0] >= 0x10000) {
-    return 0;
-  }
-  return std::uint64_t{words[1]} + padOf(words[1]);
+  logging::status() << "Decompressed data from size " << compressed.size() << " to " << buffer.inflated();
+  return last;
 }
 
-// The elements of a compressed element, read one after another; its value is the last. Each
-// is inflated only as far as its tag declares before it is read.
-std::shared_ptr<MATBase> readCompressed(const std::vector<char>& compressed) {
-  Inflater inflater(compressed);
-  std::vector<char> inflated;
-  std::uint64_t total = 0;
-  const auto topUp = [&](std::size_t wanted) {
-    if (inflated.size() < wanted) {
-      const std::size_t before = inflated.size();
-      inflater.take(wanted - before, inflated);
-      total += inflated.size() - before;
-    }
-  };
-  std::shared_ptr<MATBase> last;
-  std::size_t read = 0;
-  for (;;) {
-    // What an element leaves unread is where the next one starts, as in any other stream.
-    inflated.erase(inflated.begin(), inflated.begin() + static_cast<std::ptrdiff_t>(read));
-    topUp(8);
-    if (inflated.empty()) {
-      break;
-    }
-    if (inflated.size() >= 8) {
-      topUp(static_cast<std::size_t>(8 + declaredAfterTag(inflated.data())));
-    }
-    MemoryBuffer buffer(inflated);
-    std::istream inner(&buffer);
-    last = deserializeElement(inner);
-    read = buffer.consumed();
+bool isNumericType(std::uint32_t type) {
+  switch (type) {
+    case miINT8: case miUINT8: case miINT16: case miUINT16: case miINT32: case miUINT32: case miSINGLE:
+    case miDOUBLE: case miINT64: case miUINT64: return true;
+    default: return false;
   }
-  logging::status() << "Decompressed data from size " << compressed.size() << " to " << total;
-  return last;
+}
+
+bool isReadableClass(std::uint32_t arrayClass) {
+  return arrayClass == mxCELL_CLASS || arrayClass == mxSTRUCT_CLASS || arrayClass == mxCHAR_CLASS ||
+         (arrayClass >= mxDOUBLE_CLASS && arrayClass <= mxUINT64_CLASS);
+}
+
+// A matrix: its parts fill exactly the bytes its tag declares.
+std::shared_ptr<MATBase> readMatrix(std::istream& in, const MATTag& tag, std::uint64_t position) {
+  // An empty value some writers store as a matrix tag alone.
+  if (tag.bytes == 0) {
+    return std::make_shared<MATArray<unsigned char>>();
+  }
+  const std::uint64_t start = position == kUnknownPosition ? kUnknownPosition : position + 8;
+  requireBytes(in, tag.bytes);
+  std::shared_ptr<MATBase> element;
+  {
+    ArrayScope scope(in, start, tag.bytes);
+    MATFlags flags(mxDOUBLE_CLASS);
+    flags.deserialize(in);
+    if (!isReadableClass(flags.arrayClass())) {
+      std::ostringstream text;
+      text << "The MAT array " << placeOf(position) << " is of class " << (flags.flagsWord & 0xFF) << " ("
+           << flags.arrayClass() << "), which the reader does not read.";
+      QV_THROW(QVAPIException(text.str()));
+    }
+    element = createElement(flags);
+    element->deserialize(in);
+  }
+  const std::uint64_t end = streamPosition(in);
+  if (start != kUnknownPosition && end != kUnknownPosition && end - start != tag.bytes) {
+    QV_THROW(QVAPIException("The MAT array " + placeOf(position) + " declares " + std::to_string(tag.bytes) +
+                            " bytes; its parts take " + std::to_string(end - start) + "."));
+  }
+  return element;
 }
 
 }  // namespace
 
 std::shared_ptr<MATBase> deserializeElement(std::istream& in) {
   DepthGuard depth;
+  const std::uint64_t position = streamPosition(in);
   MATTag tag{miDOUBLE, 0, false, 0};
   tag.deserialize(in);
   if (tag.type == miCOMPRESSED) {
@@ -680,17 +841,17 @@ std::shared_ptr<MATBase> deserializeElement(std::istream& in) {
         skip(in, padOf(tag.bytes));
       }
     }
-    return readCompressed(compressed);
+    return readCompressed(compressed, position);
   }
   if (tag.small) {
     return nullptr;
   }
   if (tag.type == miMATRIX) {
-    MATFlags flags(mxDOUBLE_CLASS);
-    flags.deserialize(in);
-    auto element = createElement(flags);
-    element->deserialize(in);
-    return element;
+    return readMatrix(in, tag, position);
+  }
+  if (!isNumericType(tag.type)) {
+    QV_THROW(QVAPIException("The MAT element " + placeOf(position) + " is of " + matTypeName(tag.type) +
+                            ", which is no numeric data, matrix or compressed element."));
   }
   auto element = createElement(tag);
   // A new element's tag counts no bytes; its data are the ones this tag declares.

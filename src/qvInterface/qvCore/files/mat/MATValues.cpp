@@ -1,6 +1,10 @@
 // Single values as MAT elements: chunk headers and continuity records as 1 x 1 structs, scalars
 // and texts as 1 x 1 arrays, the null node as the empty array.
 
+#include <array>
+#include <string>
+#include <variant>
+
 #include "logging/log_record.hpp"
 #include "qvInterface/qvCore/files/mat/MATInterface.hpp"
 #include "utils/text/xml_escape.hpp"
@@ -9,6 +13,52 @@ namespace vornak {
 
 const std::string MATDescription = "MATLAB 5.0 MAT-file, Created by qvHTTP";
 
+namespace {
+
+// The values of a chunk header's struct, field by field.
+using HeaderValue = std::variant<unsigned long long, unsigned int, double, std::string>;
+using HeaderValues = std::array<HeaderValue, 25>;
+
+HeaderValues headerValues(const ChunkHeader& h) {
+  return {static_cast<unsigned long long>(h.systemtime),
+          static_cast<unsigned long long>(h.createdtimestamp),
+          static_cast<unsigned long long>(h.changedtimestamp),
+          static_cast<unsigned int>(h.flags),
+          static_cast<unsigned int>(h.moduleflags),
+          static_cast<unsigned long long>(h.chunksizebytes),
+          xmlUnescapeCopy(h.name),
+          static_cast<unsigned int>(h.status),
+          static_cast<unsigned int>(h.groupindex),
+          static_cast<unsigned int>(h.color),
+          static_cast<unsigned int>(h.activerow),
+          static_cast<unsigned long long>(h.triggernumber),
+          static_cast<unsigned int>(h.gridrows),
+          static_cast<unsigned int>(h.gridcols),
+          static_cast<unsigned int>(h.gridmode),
+          static_cast<unsigned int>(h.gridoperation),
+          static_cast<unsigned int>(h.griddirection),
+          static_cast<unsigned int>(h.gridrepetitions),
+          h.gridcoldelta,
+          h.gridcoloffset,
+          h.gridrowdelta,
+          h.gridrowoffset,
+          h.bandwidth,
+          h.center,
+          h.nenbw};
+}
+
+// The struct of the last header converted on this thread, and its values. The chunks of a save
+// mostly carry equal headers (those of streamed nodes are blank), and a header struct is some
+// seventy allocations: it is used again, in every slot that needs it, while the values are the
+// same. Its names and byte counts come out the same wherever it stands.
+struct LastHeader {
+  HeaderValues values;
+  std::shared_ptr<MATBase> element;
+};
+thread_local LastHeader lastHeader;
+
+}  // namespace
+
 MATInterface::MATInterface(const ChunkHeader& h) {
   static const char* structnames[] = {
       "systemtime",    "createdtimestamp", "changedtimestamp", "flags",         "moduleFlags",
@@ -16,37 +66,16 @@ MATInterface::MATInterface(const ChunkHeader& h) {
       "activerow",     "triggernumber",    "gridrows",         "gridcols",      "gridmode",
       "gridoperation", "griddirection",    "gridrepetitions",  "gridcoldelta",  "gridcoloffset",
       "gridrowdelta",  "gridrowoffset",    "bandwidth",        "center",        "nenbw"};
-  auto result = std::make_shared<MATStruct>("", 1, 1, 25, structnames);
-  const std::shared_ptr<MATBase> values[] = {
-      MATInterface(static_cast<unsigned long long>(h.systemtime)).root,
-      MATInterface(static_cast<unsigned long long>(h.createdtimestamp)).root,
-      MATInterface(static_cast<unsigned long long>(h.changedtimestamp)).root,
-      MATInterface(static_cast<unsigned int>(h.flags)).root,
-      MATInterface(static_cast<unsigned int>(h.moduleflags)).root,
-      MATInterface(static_cast<unsigned long long>(h.chunksizebytes)).root,
-      MATInterface(xmlUnescapeCopy(h.name)).root,
-      MATInterface(static_cast<unsigned int>(h.status)).root,
-      MATInterface(static_cast<unsigned int>(h.groupindex)).root,
-      MATInterface(static_cast<unsigned int>(h.color)).root,
-      MATInterface(static_cast<unsigned int>(h.activerow)).root,
-      MATInterface(static_cast<unsigned long long>(h.triggernumber)).root,
-      MATInterface(static_cast<unsigned int>(h.gridrows)).root,
-      MATInterface(static_cast<unsigned int>(h.gridcols)).root,
-      MATInterface(static_cast<unsigned int>(h.gridmode)).root,
-      MATInterface(static_cast<unsigned int>(h.gridoperation)).root,
-      MATInterface(static_cast<unsigned int>(h.griddirection)).root,
-      MATInterface(static_cast<unsigned int>(h.gridrepetitions)).root,
-      MATInterface(h.gridcoldelta).root,
-      MATInterface(h.gridcoloffset).root,
-      MATInterface(h.gridrowdelta).root,
-      MATInterface(h.gridrowoffset).root,
-      MATInterface(h.bandwidth).root,
-      MATInterface(h.center).root,
-      MATInterface(h.nenbw).root,
-  };
-  for (std::size_t i = 0; i < 25; ++i) {
-    result->addElement(0, 0, i, values[i]);
+  HeaderValues values = headerValues(h);
+  if (lastHeader.element && lastHeader.values == values) {
+    root = lastHeader.element;
+    return;
   }
+  auto result = std::make_shared<MATStruct>("", 1, 1, 25, structnames);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    result->addElement(0, 0, i, std::visit([](const auto& value) { return MATInterface(value).root; }, values[i]));
+  }
+  lastHeader = {std::move(values), result};
   root = result;
 }
 

@@ -78,14 +78,22 @@ void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel,
   // so that when the read fails the item can wait for the next cycle instead of being lost.
   if (!reply.isReply) {
     if (entry == tree_.end() || !entry->second) {
+      if (!source.mayMakeNode(data->path())) {
+        appended_.reset();
+        return;
+      }
       // The read is a round trip on the connection, which reuses the buffer the values lie in.
       data->detachFromConnection();
       try {
         session.getTimeBase(data->path());
+        source.nodeMade(data->path());
       } catch (...) {
         appended_.reset();
-        source.keep(std::move(data));
-        throw;
+        // Raised once a path; later refusals of it drop its items and the poll goes on.
+        if (source.keep(std::move(data))) {
+          throw;
+        }
+        return;
       }
     }
   }
@@ -120,6 +128,11 @@ void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel,
     converter.transfer(*data, *entry->second);
   } catch (const ApiSampleLossException&) {
     nodeLoss = std::current_exception();
+  } catch (const QVTypeMismatchException& e) {
+    // A block that is not of the node's kind is malformed, wherever it comes in a poll.
+    logging::error() << "Dropped a block of data of '" << data->path() << "': " << e.what();
+    appended_.reset();
+    return;
   }
   updateTimestamps(entry->first, *entry->second, timestamps);
   if (nodeLoss) {

@@ -57,6 +57,12 @@ JsonString mergeJson(kj::Array<JsonString>&& answers) {
   return JsonString(boost::json::serialize(merged));
 }
 
+// The loss of the main kernel, with the code of every lost connection, so that callers see it
+// as the binary-message road shows its own.
+QVIOConnectionResetException lostConnection() {
+  return QVIOConnectionResetException(lostConnectionMessage, QV_ERROR_CONNECTION);
+}
+
 bool hasComponents(const NodePath& path) {
   const auto tokens = tokenizePath(path.string());
   return tokens.begin() != tokens.end();
@@ -156,7 +162,7 @@ void Broker::throwNoConnectionFor(const std::string& path) const {
   const auto tokens = tokenizePath(path);
   if (tokens.begin() != tokens.end() &&
       boost::algorithm::iequals(*tokens.begin(), serverNodesRoot) && manager_->mainKernelLost()) {
-    QV_THROW(QVIOConnectionResetException(lostConnectionMessage));
+    QV_THROW(lostConnection());
   }
   QV_THROW(Exception("No ClientConnection found for path " + path, QV_ERROR_GENERAL));
 }
@@ -327,9 +333,7 @@ Hopefully<std::vector<SyncTimestamp>> Broker::sync() {
 }
 
 void Broker::filterPollDataOlderThan(const DeviceSerial& serial, uint64_t timestamp) {
-  fairQueue_->visit(serial.toStringLowerCase(), [timestamp](FairQueue::PathQueue& queue) {
-    queue.filterDataOlderThan(timestamp);
-  });
+  fairQueue_->filterDataOlderThan(serial.toStringLowerCase(), timestamp);
 }
 
 std::vector<Broker::Connection> Broker::connectionsWithDirectPoll() const {
@@ -356,6 +360,12 @@ Hopefully<void> Broker::poll(QVEvent& event, std::chrono::milliseconds timeout) 
     if (timeout.count() == 0) {
       return immediatePoll(event);
     }
+    // What is queued already goes out first, also once the main kernel is lost: the race
+    // below would let the loss win over values that arrived before it.
+    auto queued = fairQueue_->tryPopulate(event);
+    if (queued.hasException() || queued.unwrap()) {
+      return Hopefully<void>(std::move(queued).ignoreResult());
+    }
     // The queue fills the caller's event only when its branch wins: kj runs no continuation of
     // a cancelled branch. A directly polled kernel writes into its event while it reads, so
     // each one gets a scratch event and only the winner's is copied over.
@@ -368,13 +378,19 @@ Hopefully<void> Broker::poll(QVEvent& event, std::chrono::milliseconds timeout) 
             copyEvent(scratch, event);
           }).takePromise());
     }
+    // The loss is raised once the queue is empty: values that came in the same turn as the
+    // loss are delivered before it.
     auto lost = manager_->onDisconnect().takePromise().then(
-        [](ExceptionOr<void>&& ended) -> ExceptionOr<void> {
-      if (ended.hasException()) {
-        return std::move(ended);
-      }
-      return utils::ts::wrapException(QVIOConnectionResetException(lostConnectionMessage));
-    });
+        [this, &event](ExceptionOr<void>&& ended) -> ExceptionOr<void> {
+          auto last = fairQueue_->tryPopulate(event);
+          if (last.hasException() || last.unwrap()) {
+            return std::move(last).ignoreResult();
+          }
+          if (ended.hasException()) {
+            return std::move(ended);
+          }
+          return utils::ts::wrapException(lostConnection());
+        });
     return Hopefully<void>(race.exclusiveJoin(std::move(lost)));
   } catch (...) {
     return Hopefully<void>(utils::ts::wrapCurrentException());
@@ -389,7 +405,12 @@ Hopefully<void> Broker::immediatePoll(QVEvent& event) {
   if (queued.unwrap()) {
     return Hopefully<void>(utils::ts::ok());
   }
-  return immediateDirectPoll(event, connectionsWithDirectPoll(), 0);
+  // Nothing queued and nothing polled: the loss of the main kernel is raised here too.
+  return immediateDirectPoll(event, connectionsWithDirectPoll(), 0).then([this, &event] {
+    if (!isValid(event) && manager_->mainKernelLost()) {
+      QV_THROW(lostConnection());
+    }
+  });
 }
 
 // Nothing races here, so each kernel polls straight into the caller's event, one after

@@ -74,8 +74,9 @@ public:
   // Synchronises every device's kernel and drops the queued values older than what each
   // kernel reports.
   kj_asio::Hopefully<std::vector<SyncTimestamp>> sync();
-  // The next streamed event, from the queue or from a kernel that is polled directly; ends
-  // with QVIOConnectionResetException when the main kernel is lost while it waits.
+  // The next streamed event, from the queue or from a kernel that is polled directly. Once the
+  // main kernel is lost, what is queued still comes out; then every poll ends with
+  // QVIOConnectionResetException, of the code of a lost connection.
   kj_asio::Hopefully<void> poll(QVEvent& event, std::chrono::milliseconds timeout);
   // Copies the values that the last poll took from the queue into its event, when the queue
   // leaves that to the caller; any thread.

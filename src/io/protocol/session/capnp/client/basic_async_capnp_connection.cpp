@@ -39,17 +39,21 @@ ExceptionOr<T> failure(ExceptionOr<void>&& wrapped) {
 }
 
 // Whether the library failed while decoding what the server sent: bytes that are not a
-// Cap'n Proto message at all, such as a server that keeps talking something else after it
-// agreed to switch protocols. Its own text says nothing to a user.
+// Cap'n Proto message at all (a server that keeps talking something else after it agreed to
+// switch protocols), or a message that breaks the RPC protocol, which the RPC layer reports
+// as the end of the connection from where it found the fault. A failure the server raised
+// comes from no file of the library; of the RPC layer's own reports only the peer's leaving
+// is no fault of what it sent.
 bool unreadableAnswer(const kj::Exception& e) {
   const std::string_view file = e.getFile();
-  for (const std::string_view decoder :
-       {"serialize-async.c++", "serialize.c++", "layout.c++", "arena.c++"}) {
+  for (const std::string_view decoder : {"serialize-async.c++", "serialize.c++", "layout.c++",
+                                         "arena.c++", "message.c++"}) {
     if (file.ends_with(decoder)) {
       return true;
     }
   }
-  return false;
+  return file.ends_with("rpc.c++") &&
+         std::string_view(e.getDescription().cStr()) != "Peer disconnected.";
 }
 
 // A failed RPC (lost connection, exception raised by the server, broken capability) as the
@@ -57,12 +61,7 @@ bool unreadableAnswer(const kj::Exception& e) {
 template <typename T>
 auto returnError() {
   return [](kj::Exception&& e) {
-    if (unreadableAnswer(e)) {
-      logging::debug() << "Cap'n Proto decoding failed: " << e.getDescription().cStr();
-      return failure<T>(utils::ts::wrapException(ApiConnectionException(unreadableAnswerMessage)));
-    }
-    return failure<T>(utils::ts::wrapException(
-        ApiConnectionException(std::string(e.getDescription().cStr()))));
+    return failure<T>(utils::ts::wrapException(kernelFailure(e)));
   };
 }
 
@@ -225,6 +224,14 @@ kj::Array<kj::Promise<detail::MaybeSetOutcome>> takeAll(
 }
 
 }  // namespace
+
+ApiConnectionException kernelFailure(const kj::Exception& e) {
+  if (unreadableAnswer(e)) {
+    logging::debug() << "Cap'n Proto decoding failed: " << e.getDescription().cStr();
+    return ApiConnectionException(unreadableAnswerMessage);
+  }
+  return ApiConnectionException(std::string(e.getDescription().cStr()));
+}
 
 BasicAsyncCapnpConnection::BasicAsyncCapnpConnection(Session::Client session,
                                                      VersionTriple serverVersion)

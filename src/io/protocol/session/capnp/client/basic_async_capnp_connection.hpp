@@ -5,6 +5,8 @@
 #include <boost/uuid/uuid.hpp>
 #include <kj/vector.h>
 
+#include "foundation/api_error.hpp"
+
 #include "io/protocol/session/capnp/client/async_capnp_connection.hpp"
 #include "utils/kj/destructor_catcher.hpp"
 #include "utils/kj/garbage_collector.hpp"
@@ -15,6 +17,10 @@ namespace vornak {
 // What a request fails with when the library cannot decode what the kernel sent.
 inline constexpr const char* unreadableAnswerMessage =
     "The data server's answer could not be read as Cap'n Proto.";
+
+// A failure of the RPC layer as the client reports it: bytes that are no Cap'n Proto, or that
+// break its RPC protocol, give the message above; anything else keeps its description.
+ApiConnectionException kernelFailure(const kj::Exception& e);
 
 // The session operations over one kernel's `Session` capability. Kernels from schema 1.5.0
 // on expand path expressions themselves; older ones get a listing first and the deprecated

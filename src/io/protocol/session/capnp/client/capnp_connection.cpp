@@ -29,8 +29,11 @@ constexpr const char* notConnected = "Not connected to a data server.";
 constexpr const char* syncNodePath = "raw/stats/sync";
 // Added to every getNodes: recursive, absolute, leaves only, get only, exclude streaming.
 constexpr std::uint32_t getNodesFlags = 0x100087;
-// Kernels send large answers in one message: no traversal limit.
-constexpr std::uint64_t kernelTraversalLimitWords = std::numeric_limits<std::uint64_t>::max();
+// The largest message a kernel may send, and what reading it may walk: a broker keeps at most
+// 320,000,000 bytes of one path, so one value of that size must come through, and the client
+// reads a streamed value about twice (its path and its copy). A larger claim is refused before
+// anything is allocated for it.
+constexpr std::uint64_t kernelTraversalLimitWords = 2 * 320000000 / sizeof(capnp::word);
 constexpr int kernelNestingLimit = 64;
 
 template <typename T>
@@ -144,9 +147,7 @@ template <typename T>
 Hopefully<T> CapnProtoConnection::guarded(Hopefully<T>&& work) {
   return Hopefully<T>(
       canceler_.wrap(std::move(work).takePromise()).catch_([](kj::Exception&& e) {
-        return ExceptionOr<T>(utils::ts::wrapException(
-                                  ApiConnectionException(e.getDescription().cStr()))
-                                  .exception());
+        return ExceptionOr<T>(utils::ts::wrapException(kernelFailure(e)).exception());
       }));
 }
 

@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "io/protocol/session/capnp/client/received_list.hpp"
 #include "logging/log_record.hpp"
 #include "logging/exception_logging.hpp"
 
@@ -104,7 +105,25 @@ kj::Promise<void> SubscriptionServer::sendValues(SendValuesContext context) {
     return kj::Exception(kj::Exception::Type::DISCONNECTED, __FILE__, __LINE__,
                          kj::str("Client requested to unsubscribe from node ", path_.c_str()));
   }
-  const auto values = context.getParams().getValues();
+  try {
+    deliver(context.getParams().getValues());
+  } catch (const kj::Exception& e) {
+    // A list that cannot be read, such as one larger than the traversal limit, costs itself
+    // only: a failed call would end the kernel's whole stream.
+    logging::error() << "Dropped a list of streamed values of the subscription of " << path_
+                     << " that could not be read: " << e.getDescription().cStr();
+  }
+  return kj::READY_NOW;
+}
+
+void SubscriptionServer::deliver(capnp::List<vornak_capnp::AnnotatedValue>::Reader values) {
+  if (!holdsItsElements<vornak_capnp::AnnotatedValue>(values)) {
+    // Values without path or value, in any number: nothing to deliver, nothing to walk.
+    logging::error() << "Dropped a list of " << values.size() << " streamed values of the "
+                     << "subscription of " << path_ << " that claims more values than its bytes "
+                     << "hold.";
+    return;
+  }
   std::uint64_t foreign = 0;
   std::string foreignExample;
   auto noteForeign = [&](std::string_view path) {
@@ -130,7 +149,6 @@ kj::Promise<void> SubscriptionServer::sendValues(SendValuesContext context) {
   if (foreign > 0) {
     dropForeign(foreign, foreignExample);
   }
-  return kj::READY_NOW;
 }
 
 }  // namespace vornak

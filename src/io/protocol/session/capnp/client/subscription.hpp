@@ -57,6 +57,8 @@ protected:
   kj::Promise<void> sendValues(SendValuesContext context) override;
 
 private:
+  // Pushes the values of the subscribed path into the sink.
+  void deliver(capnp::List<vornak_capnp::AnnotatedValue>::Reader values);
   void dropForeign(std::uint64_t count, std::string_view example);
 
   ValueSink* sink_;

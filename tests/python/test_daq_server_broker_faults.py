@@ -1,0 +1,169 @@
+"""qvDAQServer through the broker on a bad day: a kernel that floods the client with what it was
+not asked for, sends more than anyone polls, claims lists its bytes do not hold, or goes away
+with values still queued. Memory is measured as the client process's own, in an interpreter of
+its own (pycapnp, which the test kernel needs, cannot share a process with vornak.core)."""
+
+import json
+
+import numpy as np
+import pytest
+
+from tests.python.fresh_interpreter import run_fresh_interpreter
+from tests.python.test_daq_server_broker import LOST, STREAMED, Orchestrated
+
+# What the README states the broker road holds at most of streamed values.
+BOUND = 320_000_000
+MIB = 1 << 20
+
+# Connects, subscribes, then runs the plan's kernel commands while nobody polls, and prints the
+# process's resident memory before and its peak after, the kernel's answers, and what polls
+# then deliver of the subscribed path.
+CHILD = """
+import json, socket, sys
+import vornak.core as core
+
+host, port, control_port, log_folder = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+with open(sys.argv[5]) as plan_file:
+    plan = json.load(plan_file)
+
+def memory(field):
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+
+control = socket.create_connection(("127.0.0.1", control_port)).makefile("rw")
+def command(request):
+    control.write(json.dumps(request) + "\\n")
+    control.flush()
+    return json.loads(control.readline())
+
+daq = core.qvDAQServer(host, port, 6)
+daq.setDebugLogpath(log_folder)
+daq.setDebugLevelFile(4)
+daq.subscribe(plan["subscribe"])
+daq.sync()
+with open("/proc/self/clear_refs", "w") as refs:
+    refs.write("5")  # the peak starts again from here
+before = memory("VmRSS")
+answers = [command(request) for request in plan["commands"]]
+peak = memory("VmHWM")
+value = daq.getInt("/dev1234/demods/0/order")
+delivered = []
+for _ in range(plan.get("polls", 0)):
+    data = daq.poll(0.05, 10, 0, True)
+    if plan["subscribe"] in data:
+        delivered.extend(int(v) for v in data[plan["subscribe"]]["value"])
+print(json.dumps({"before": before, "peak": peak, "answers": answers, "value": value,
+                  "delivered": delivered}))
+"""
+
+
+def run_child(server, tmp_path, subscribe, commands, polls=0):
+    plan = tmp_path / "plan.json"
+    plan.write_text(json.dumps({"subscribe": subscribe, "commands": commands, "polls": polls}))
+    # Hundreds of megabytes pass through the test kernel, slowly on a busy machine.
+    done = run_fresh_interpreter(CHILD, server.host, server.port, server.kernel.control_port,
+                                 tmp_path, plan, timeout=600)
+    result = json.loads(done.stdout.strip().splitlines()[-1])
+    for answer in result["answers"]:
+        assert "error" not in answer, answer
+    logs = list(tmp_path.glob("*.log"))
+    result["log"] = logs[0].read_text() if logs else ""
+    return result
+
+
+@pytest.fixture
+def server():
+    orchestrated = Orchestrated()
+    yield orchestrated
+    orchestrated.stop()
+
+
+def vector_lists(count, vector_path):
+    """`count` lists of one integer of the subscribed path followed by 63 vectors of 1 MiB."""
+    return [{"cmd": "stream", "path": STREAMED, "reported_paths": [STREAMED] + [vector_path] * 63,
+             "batches": [[{"int64": k}] + [{"vectorData": {"valueType": 67, "vectorElementType": 0,
+                                                          "fill": MIB}}] * 63]}
+            for k in range(count)]
+
+
+# A received list is held twice for a moment (the message and its copy), and the allocator keeps
+# some of what it freed.
+TRANSIENT = 3 * 64 * MIB + 64 * MIB
+
+
+@pytest.mark.parametrize("vector_path", ["/dev9999/foreign", STREAMED + "/x"],
+                         ids=["outside_the_subscription", "inside_the_subscription"])
+def test_the_broker_road_holds_its_bound_whatever_the_paths_of_a_list(server, tmp_path,
+                                                                      vector_path):
+    # 16 lists of 63 MiB: kept whole behind their one small value, they would take 1 GB.
+    result = run_child(server, tmp_path, STREAMED, vector_lists(16, vector_path), polls=20)
+    assert result["peak"] - result["before"] <= BOUND + TRANSIENT, result
+    assert result["value"] == 4
+    # The small values were never the largest path's: none of them was dropped.
+    assert result["delivered"] == list(range(16))
+    if vector_path.startswith(STREAMED):
+        # What the bound dropped is reported by path and count.
+        assert "Dropped streamed values that were not polled in time:" in result["log"]
+        assert f" of {vector_path}" in result["log"]
+
+
+def test_new_paths_below_a_subscription_are_counted_in_the_bound(server, tmp_path):
+    # 400,000 paths of one value each: each path's queue and index entry take about a kilobyte,
+    # more than the bound for all of them together. The lists are small, so is what they hold
+    # for a moment.
+    commands = []
+    for batch in range(40):
+        paths = [f"{STREAMED}/p{batch}_{i}" for i in range(10_000)]
+        commands.append({"cmd": "stream", "path": STREAMED, "reported_paths": paths,
+                         "batches": [[{"int64": i} for i in range(10_000)]]})
+    result = run_child(server, tmp_path, STREAMED, commands)
+    assert result["peak"] - result["before"] <= BOUND + 64 * MIB, result
+    assert result["value"] == 4
+
+
+@pytest.mark.parametrize("claimed", [1 << 26, 1 << 27])
+def test_a_list_claiming_more_values_than_its_bytes_hold_costs_nothing(server, tmp_path, claimed):
+    commands = [{"cmd": "claim", "path": STREAMED, "count": claimed},
+                {"cmd": "stream", "path": STREAMED, "batches": [[{"int64": 7}]]}]
+    result = run_child(server, tmp_path, STREAMED, commands, polls=5)
+    assert result["peak"] - result["before"] <= 64 * MIB, result
+    # The session goes on: a get answers, and the next value is delivered.
+    assert result["value"] == 4
+    assert result["delivered"] == [7]
+
+
+def poll_until_lost(daq, road):
+    """Polls by `road` until the loss is raised; the values of every poll before it."""
+    import vornak.core as core
+
+    values = []
+    with pytest.raises(core.errors.ConnectionError) as raised:
+        for _ in range(2000):
+            if road == "pollEvent":
+                data = daq.pollEvent(10)
+            elif road == "poll_without_waiting":
+                data = daq.poll(0.0, 0, 0, True)
+            else:
+                data = daq.poll(0.05, 10, 0, True)
+            if STREAMED in data:
+                values.extend(np.asarray(data[STREAMED]["value"]).tolist())
+    return values, raised.value
+
+
+@pytest.mark.parametrize("road", ["poll", "poll_without_waiting", "pollEvent"])
+def test_values_received_before_the_main_kernel_is_lost_come_out_before_the_loss(server, road):
+    import vornak.core as core
+
+    daq = core.qvDAQServer(server.host, server.port, 6)
+    daq.subscribe(STREAMED)
+    daq.sync()
+    sent = np.arange(10_000, dtype=np.float64)
+    # The kernel's stream command returns once the client has taken every list.
+    server.stream_doubles(STREAMED, sent, timestamp=700000)
+    server.kernel.control("close_connections")
+    values, loss = poll_until_lost(daq, road)
+    np.testing.assert_array_equal(values, sent)
+    assert str(loss) == LOST
+    assert loss.code == 0x800C
