@@ -20,6 +20,9 @@ from tests.python.conftest import Emulator
 HANG = 20.0
 # Generous: a run's first points or grids on a machine that builds beside the tests.
 SLOW = 90.0
+# clear() and del join the module's threads before they return; a thread joined leaves the
+# process's list of threads at once, one left running after a join that timed out stays.
+ENDED = 2.0
 
 DEMOD = "/dev1234/demods/0/sample"
 SQUARE = "/dev1234/demods/2/sample"
@@ -47,9 +50,26 @@ def wait_until(condition, what, timeout=SLOW):
         time.sleep(0.02)
 
 
-def wait_gone(tasks):
-    """Waits until none of the task ids runs; fails naming those left after the hang bound."""
+def threads_named(before, names):
+    """Waits until the threads started since `before` are those named (a thread just started
+    bears the process's name until it names itself); returns them, task id to name."""
+    started = {}
+
+    def named():
+        nonlocal started
+        started = {tid: name for tid, name in threads().items() if tid not in before}
+        return sorted(started.values()) == sorted(names)
+
     deadline = time.monotonic() + HANG
+    while not named():
+        assert time.monotonic() < deadline, f"the module runs the threads {sorted(started.values())}"
+        time.sleep(0.02)
+    return started
+
+
+def wait_gone(tasks, bound=HANG):
+    """Waits until none of the task ids runs; fails naming those left after the bound."""
+    deadline = time.monotonic() + bound
     while True:
         left = {tid: name for tid, name in threads().items() if tid in tasks}
         if not left:
@@ -202,6 +222,26 @@ def mds_after_failure(mds):
     assert mds.getString("message").startswith("Error: "), mds.getString("message")
 
 
+QA_RESULT = "/dev3001/qas/0/result/data/0/wave"
+
+
+def qa_entries(result, path=QA_RESULT):
+    value = result.get(path, [])
+    return [value] if isinstance(value, dict) else value
+
+
+def qa_start(qa, emulator):
+    qa.subscribe(QA_RESULT)
+    qa.execute()
+    # The current value the module asks for first is its first entry; a read hands it over and
+    # the module keeps it, as the entry being filled, for the next read.
+    wait_until(lambda: qa_entries(qa.read(True)), "the first result came")
+
+
+def qa_recorded(result):
+    assert qa_entries(result), "the entry recorded before the failure is read"
+
+
 @dataclass
 class Kind:
     name: str
@@ -282,6 +322,9 @@ KINDS = [
     Kind("precompensation_advisor", "advisors", "precompensationAdvisor", ("precompensation",), precomp_start,
          runs=False, probe="device", refusal="its Python object has no execute that could start it again"),
     Kind("awg", "awg", "awgModule", ("awgModule",), awg_start, uses_tmp_path=True, refusal=OWN_STATUS),
+    Kind("quantum_analyzer", "settings", "quantumAnalyzerModule", ("quantumAnalyzer", "SaveBackgroundQ"), qa_start,
+         qa_recorded, refusal="its run asks for current values without waiting for them and otherwise reads what "
+                              "the server streams"),
     Kind("multi_device_sync", "mds", "multiDeviceSyncModule", ("multiDeviceSync",), mds_start,
          after_failure=mds_after_failure, refusal=refuse(type=7, path="/qv/mds/groups/5/keepalive")),
 ]
@@ -289,6 +332,29 @@ KINDS = [
 
 @pytest.fixture(params=KINDS, ids=lambda kind: kind.name)
 def kind(request):
+    return request.param
+
+
+@dataclass
+class Ending:
+    """How a test ends its module, as a user does: by clear() and then del, or by del alone."""
+    how: str
+
+    def __call__(self, holder, started):
+        """Ends the module that `holder` holds as its only reference; the threads the module ran
+        have ended when the call returns."""
+        if self.how == "clear":
+            holder[0].clear()
+            wait_gone(started, ENDED)
+        holder.clear()
+        gc.collect()
+        wait_gone(started, ENDED)
+
+
+@pytest.fixture(params=[Ending("clear"), Ending("del")], ids=lambda ending: ending.how)
+def end(request, kind):
+    if request.param.how == "clear" and not kind.runs:
+        pytest.skip("its Python object has no clear()")
     return request.param
 
 
@@ -331,12 +397,11 @@ def raised_until_finished(kind, module, raised=None):
     return raised
 
 
-def test_a_lost_connection_ends_the_run_once_and_every_thread_with_clear(bad_day):
+def test_a_lost_connection_ends_the_run_once_and_every_thread_with_clear_or_del(bad_day, end):
     kind, emulator, make = bad_day
     before = threads()
     module = make()
-    started = {tid: name for tid, name in threads().items() if tid not in before}
-    assert sorted(started.values()) == sorted(kind.threads)
+    started = threads_named(before, kind.threads)
 
     assert emulator.control("close_newest", count=kind.connections)["dropped"] == kind.connections
     raised = []
@@ -358,13 +423,13 @@ def test_a_lost_connection_ends_the_run_once_and_every_thread_with_clear(bad_day
             with pytest.raises(core.errors.CoreError):
                 module.execute()
             assert module.finished()
-        module.clear()
+    holder = [module]
     del module
-    gc.collect()
-    wait_gone(started)
+    end(holder, started)
 
 
-def test_a_refused_request_ends_the_run_an_execute_starts_it_again_and_del_ends_every_thread(bad_day):
+def test_a_refused_request_ends_the_run_an_execute_starts_it_again_and_clear_or_del_ends_every_thread(bad_day,
+                                                                                                     end):
     kind, emulator, make = bad_day
     if isinstance(kind.refusal, str):
         pytest.skip(kind.refusal)
@@ -386,11 +451,10 @@ def test_a_refused_request_ends_the_run_an_execute_starts_it_again_and_del_ends_
             kind.running_again(module)
         else:
             assert not module.finished(), round
-        started = {tid: name for tid, name in threads().items() if tid not in before}
-        assert sorted(started.values()) == sorted(kind.threads), round
+        started = threads_named(before, kind.threads)
+    holder = [module]
     del module
-    gc.collect()
-    wait_gone(started)
+    end(holder, started)
 
 
 def test_a_failure_waiting_to_be_raised_keeps_no_thread_of_a_module_deleted_meanwhile():
@@ -400,12 +464,10 @@ def test_a_failure_waiting_to_be_raised_keeps_no_thread_of_a_module_deleted_mean
         before = threads()
         kept = server.dataAcquisitionModule()
         # The module thread starts its children as it begins.
-        wait_until(lambda: sorted(n for t, n in threads().items() if t not in before) == sorted(KINDS[0].threads),
-                   "the module's threads run")
-        kept_threads = {tid for tid in threads() if tid not in before}
+        kept_threads = set(threads_named(before, KINDS[0].threads))
         failing = server.dataAcquisitionModule()
         daq_start(failing, emulator)
-        failing_threads = {tid for tid in threads() if tid not in before} - kept_threads
+        failing_threads = set(threads_named(set(before) | kept_threads, KINDS[0].threads))
         assert emulator.control("close_newest")["dropped"] == 1
         wait_gone({tid for tid, name in threads().items() if tid in failing_threads and name.startswith("dataAcq")})
         # Nothing was called since the failure: it still waits in the session to be raised.

@@ -112,7 +112,7 @@ def test_a_zview_save_of_results_without_impedance_data_writes_nothing_and_the_n
     assert raised_until_saved(daq) == [
         "No file was written: a ZView file holds impedance samples or sweeps, and these results hold neither. "
         "Choose another save/fileformat (mat, csv, sxm or hdf5)."]
-    assert not list((tmp_path / "grids_000").glob("*")) if (tmp_path / "grids_000").exists() else True
+    assert not any(tmp_path.glob("grids_000/*"))
     daq.set("save/fileformat", 4)
     daq.save("grids")
     assert raised_until_saved(daq) == []
