@@ -9,6 +9,7 @@ import scipy.signal
 
 import vornak.core as core
 from tests.python.conftest import scenario_fixture
+from tests.python.raised_calls import raised_until_zero
 
 control = pytest.importorskip("control")
 
@@ -163,17 +164,7 @@ def test_a_refused_write_of_to_device_is_raised_by_the_call_after_todevice_reads
                                   message="The value is out of range.")
     advisors_emulator.control("clear_log")
     pid.set("todevice", 1)
-    raised = []
-
-    def to_device():
-        try:
-            return pid.getInt("todevice")
-        except core.errors.CoreError as error:
-            raised.append(str(error))
-            return -1
-
-    assert wait_for(lambda: to_device() == 0, 10)
-    to_device()
+    raised = raised_until_zero(pid, "todevice")
     assert len(raised) == 1 and "The value is out of range." in raised[0], raised
     written = [e["path"].rsplit("/pids/0/", 1)[1] for e in advisors_emulator.log() if e["type"] in (7, 8, 19, 20)]
     assert written == ["p", "i", "d"], "the writes stop at the refused one"

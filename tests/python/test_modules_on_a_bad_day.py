@@ -4,7 +4,6 @@ raised once, the module reads finished, what it recorded is read, an execute rai
 or starts the module again, and clear() and del end every thread the module started."""
 
 import gc
-import math
 import os
 import time
 from dataclasses import dataclass
@@ -397,12 +396,8 @@ def raised_until_finished(kind, module, raised=None):
     return raised
 
 
-def test_a_lost_connection_ends_the_run_once_and_every_thread_with_clear_or_del(bad_day, end):
-    kind, emulator, make = bad_day
-    before = threads()
-    module = make()
-    started = threads_named(before, kind.threads)
-
+def lose_connection(kind, emulator, module):
+    """Cuts the module's connections; the loss is raised once and the module reads finished."""
     assert emulator.control("close_newest", count=kind.connections)["dropped"] == kind.connections
     raised = []
     if kind.after_cut:
@@ -414,6 +409,15 @@ def test_a_lost_connection_ends_the_run_once_and_every_thread_with_clear_or_del(
     assert len(raised) == 1, raised
     if kind.runs:
         assert module.finished()
+
+
+def test_a_lost_connection_ends_the_run_once_and_every_thread_with_clear_or_del(bad_day, end):
+    kind, emulator, make = bad_day
+    before = threads()
+    module = make()
+    started = threads_named(before, kind.threads)
+
+    lose_connection(kind, emulator, module)
     if kind.after_failure:
         kind.after_failure(module)
     if kind.recorded:
@@ -428,8 +432,7 @@ def test_a_lost_connection_ends_the_run_once_and_every_thread_with_clear_or_del(
     end(holder, started)
 
 
-def test_a_refused_request_ends_the_run_an_execute_starts_it_again_and_clear_or_del_ends_every_thread(bad_day,
-                                                                                                     end):
+def test_refused_requests_end_the_run_executes_start_it_again_and_clear_or_del_end_every_thread(bad_day, end):
     kind, emulator, make = bad_day
     if isinstance(kind.refusal, str):
         pytest.skip(kind.refusal)
@@ -452,6 +455,8 @@ def test_a_refused_request_ends_the_run_an_execute_starts_it_again_and_clear_or_
         else:
             assert not module.finished(), round
         started = threads_named(before, kind.threads)
+    # Then the connection goes, as it may after any number of restarts.
+    lose_connection(kind, emulator, module)
     holder = [module]
     del module
     end(holder, started)

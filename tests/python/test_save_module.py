@@ -6,6 +6,7 @@ import time
 import pytest
 
 from tests.python.daq_fixture import SAMPLE, modules_emulator, server  # noqa: F401 (fixtures)
+from tests.python.raised_calls import raised_until_zero
 from tests.python.save_fixture import save
 from tests.python.test_save_mat import DEMOD3, HEADER, check_demod, load
 
@@ -50,32 +51,11 @@ def test_a_module_save_that_fails_is_raised_once_by_a_later_call(server, tmp_pat
     blocker.write_text("a regular file")
     daq = finished_grid(server, blocker / "below")
     daq.set("save/save", 1)
-    raised = raised_until_saved(daq)
+    raised = raised_until_zero(daq, "save/save")
     assert len(raised) == 1, raised
     # The directory in plain quotes, as it is.
     assert raised[0].startswith(f"Could not create directory '{blocker / 'below'}'. "), raised[0]
     daq.clear()
-
-
-def raised_until_saved(module):
-    """Waits until "save/save" reads 0 again; returns what the calls on the way, and one more
-    call after, raised."""
-    import vornak.core as core
-
-    raised = []
-
-    def state():
-        try:
-            return module.getInt("save/save")
-        except core.errors.CoreError as error:
-            raised.append(str(error))
-            return -1
-
-    deadline = time.monotonic() + 10
-    while state() != 0 and time.monotonic() < deadline:
-        time.sleep(0.02)
-    state()
-    return raised
 
 
 def finished_grid(server, directory):
@@ -96,7 +76,7 @@ def test_a_save_after_a_read_took_the_results_writes_nothing_and_the_next_call_s
     daq = finished_grid(server, tmp_path)
     assert daq.read(True)[DEMOD_X], "read, look"
     daq.save("afterread")
-    assert raised_until_saved(daq) == [
+    assert raised_until_zero(daq, "save/save") == [
         "No file was written: the dataAcquisitionModule module holds no results to save. A read hands the results "
         "over and keeps none: save before read(), or set save/saveonread to 1 so that every read saves what it "
         "returns."]
@@ -109,12 +89,12 @@ def test_a_zview_save_of_results_without_impedance_data_writes_nothing_and_the_n
     daq = finished_grid(server, tmp_path)
     daq.set("save/fileformat", 2)
     daq.save("grids")
-    assert raised_until_saved(daq) == [
+    assert raised_until_zero(daq, "save/save") == [
         "No file was written: a ZView file holds impedance samples or sweeps, and these results hold neither. "
         "Choose another save/fileformat (mat, csv, sxm or hdf5)."]
     assert not any(tmp_path.glob("grids_000/*"))
     daq.set("save/fileformat", 4)
     daq.save("grids")
-    assert raised_until_saved(daq) == []
+    assert raised_until_zero(daq, "save/save") == []
     assert list(tmp_path.glob("grids_*/*.h5"))
     daq.clear()
