@@ -220,7 +220,6 @@ private:
 
   StreamBuffer pollEvent_;
   SweeperDataSaver recordings_;
-  // What the module thread hands to a waiting reader; under the transfer mutex.
   std::map<std::string, std::shared_ptr<EventStatistics>> statisticsList_;
   std::unique_ptr<ModuleSave> moduleSave_;
   RequestedSubscriptions requested_;
