@@ -134,13 +134,14 @@ def test_a_ytgli_sweep_records_demodulator_waves_without_centre_frequency(sw, wq
     np.testing.assert_array_equal(wave["grid"], [1e3, 2e3])
 
 
-def raises_soon(call, message):
-    """Calls until the module reports its failure: a module thread's exception reaches the next
-    call after the thread ended."""
+def raises_soon(first, call, message):
+    """Calls `first`, then `call` until the module reports its failure: a module thread's
+    exception reaches the call that waits while the thread ends, or the next call after."""
     end = time.monotonic() + DEADLINE
     while True:
         try:
-            call()
+            first()
+            first = call
         except core.errors.CoreError as error:
             assert message in str(error)
             return
@@ -151,8 +152,7 @@ def raises_soon(call, message):
 def test_a_subscription_other_than_demodulator_samples_stops_the_sweep_when_it_starts(sw):
     configure(sw, "dev1", 2)
     sw.subscribe("/dev1/oscs/0/freq")
-    sw.execute()
-    raises_soon(sw.progress, "The WQTLI sweeper only supports demodulator data.")
+    raises_soon(sw.execute, sw.progress, "The WQTLI sweeper only supports demodulator data.")
 
 
 TOO_WIDE = r"^The sweep range from start to stop is too wide to be divided into grid points\.$"
