@@ -3,11 +3,13 @@
 // and loops playing a few dozen waves), unique cvar declarations, one distinct wave per two
 // lines, one user function per two lines (defined, then called once), a compile-time and a
 // run-time switch with one case per line, nested loops, many var variables, one long
-// if/else-if chain and one long sum. For each size: CPU seconds, microseconds per line, the
-// peak memory of the process and the growth exponent between neighbouring sizes; parsing alone
+// if/else-if chain and one long sum. For each size: CPU seconds, the wall-clock seconds of the
+// same runs, microseconds per line (CPU), the peak memory of the process and the growth exponent between neighbouring sizes; parsing alone
 // as the floor for the plain statements; then 10,000 lines again with the timing analysis
 // switched on, and how long waves too large for wave memory take to be refused. Each size is
-// measured in a child process of its own, as the best of three (one run at 100,000 lines).
+// measured in a child process of its own, as the best of three (one run at 100,000 lines). The
+// load average of the machine is printed with each table: on a shared machine the wall clock
+// counts the other work too.
 // Programs beyond the instruction memory are compiled to the end and refused there; their time
 // counts all the same. Run on demand:
 //   build/bench/bench_mivo_compile_driver [shape [lines]]
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -181,20 +184,32 @@ vornak::AWGCompilerConfig config(bool timing) {
 
 // CPU seconds of this process: on a machine shared with other work they vary far less than
 // the wall clock, and the compiler runs on one thread.
-double cpuNow() {
+double secondsOf(clockid_t clock) {
   timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  clock_gettime(clock, &t);
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// CPU seconds of the best of `runs` compilations; `refusal` is the failure's text, if any.
+double cpuNow() { return secondsOf(CLOCK_PROCESS_CPUTIME_ID); }
+double wallNow() { return secondsOf(CLOCK_MONOTONIC); }
+
+// The machine's load average over the last minute.
+double loadAverage() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// CPU seconds of the best of `runs` compilations, and in `wall` the best wall-clock seconds;
+// `refusal` is the failure's text, if any.
 double compileSeconds(const std::string& text, bool timing, int runs, std::size_t& words,
-                      std::string& refusal) {
+                      std::string& refusal, double* wall = nullptr) {
   double best = 1e30;
+  double bestWall = 1e30;
   for (int i = 0; i < runs; ++i) {
     const vornak::AWGCompilerConfig c = config(timing);
     vornak::AWGCompiler compiler(c);
     const double start = cpuNow();
+    const double wallStart = wallNow();
     refusal.clear();
     try {
       compiler.compileString(text);
@@ -205,7 +220,11 @@ double compileSeconds(const std::string& text, bool timing, int runs, std::size_
       }
     }
     best = std::min(best, cpuNow() - start);
+    bestWall = std::min(bestWall, wallNow() - wallStart);
     words = compiler.getOpcode().size();
+  }
+  if (wall != nullptr) {
+    *wall = bestWall;
   }
   return best;
 }
@@ -235,6 +254,7 @@ double parseSeconds(const std::string& text, int runs) {
 // the page faults of growing it again would land on whichever size comes next.
 struct Measured {
   double seconds = 0;
+  double wall = 0;
   double parse = 0;
   std::size_t words = 0;
   long peak = 0;
@@ -252,7 +272,7 @@ Measured measureInChild(const std::string& text, bool floor, int runs) {
     close(channel[0]);
     Measured m;
     std::string refusal;
-    m.seconds = compileSeconds(text, false, runs, m.words, refusal);
+    m.seconds = compileSeconds(text, false, runs, m.words, refusal, &m.wall);
     m.refused = !refusal.empty();
     std::strncpy(m.refusal, refusal.c_str(), sizeof m.refusal - 1);
     m.parse = floor ? parseSeconds(text, 1) : 0.0;
@@ -275,13 +295,16 @@ Measured measureInChild(const std::string& text, bool floor, int runs) {
 void table(const Shape& shape) {
   const std::vector<int> sizes{1000, 10000, 50000, 100000};
   std::vector<double> seconds;
-  std::printf("%s\n%8s %8s %10s %10s %8s %14s  %s\n", shape.title, "lines", "words", "seconds",
-              "us/line", "peak MB", shape.floor ? "parse us/line" : "", "growth");
+  std::vector<double> walls;
+  std::printf("%s (load average %.1f)\n%8s %8s %10s %10s %10s %8s %14s  %s\n", shape.title,
+              loadAverage(), "lines", "words", "CPU s", "wall s", "us/line", "peak MB",
+              shape.floor ? "parse us/line" : "", "growth");
   for (std::size_t k = 0; k < sizes.size(); ++k) {
     const int lines = sizes[k];
     const Measured m = measureInChild(shape.make(lines), shape.floor, lines >= 100000 ? 1 : 3);
     seconds.push_back(m.seconds);
-    std::printf("%8d %8zu %10.3f %10.2f %8ld", lines, m.words, m.seconds,
+    walls.push_back(m.wall);
+    std::printf("%8d %8zu %10.3f %10.3f %10.2f %8ld", lines, m.words, m.seconds, m.wall,
                 1e6 * m.seconds / lines, m.peak);
     if (shape.floor) {
       std::printf(" %14.2f", 1e6 * m.parse / lines);
@@ -299,7 +322,8 @@ void table(const Shape& shape) {
     std::printf("\n");
     std::fflush(stdout);
   }
-  std::printf("50000 / 10000 lines: %.2fx the time\n\n", seconds[2] / seconds[1]);
+  std::printf("50000 / 10000 lines: %.2fx the CPU time, %.2fx the wall time (load average %.1f)\n\n",
+              seconds[2] / seconds[1], walls[2] / walls[1], loadAverage());
 }
 
 const Shape* findShape(const std::string& name) {
@@ -341,10 +365,12 @@ int main(int argc, char** argv) {
         const int lines = std::stoi(argv[2]);
         std::size_t words = 0;
         std::string refusal;
-        const double s = compileSeconds(shape->make(lines), false, 1, words, refusal);
-        std::printf("%s, %d lines, %zu words: %.3f s, %.2f us/line, peak %ld MB %s\n",
-                    shape->name, lines, words, s, 1e6 * s / lines, peakMegabytes(),
-                    refusal.c_str());
+        double wall = 0;
+        const double s = compileSeconds(shape->make(lines), false, 1, words, refusal, &wall);
+        std::printf("%s, %d lines, %zu words: %.3f s CPU, %.3f s wall, %.2f us/line, peak %ld MB, "
+                    "load average %.1f %s\n",
+                    shape->name, lines, words, s, wall, 1e6 * s / lines, peakMegabytes(),
+                    loadAverage(), refusal.c_str());
         return 0;
       }
       table(*shape);

@@ -1,24 +1,31 @@
 // The benchmark peer as a process of its own, for the Python benchmarks: a data server on a
-// loopback port that answers every request at once and streams demodulator samples once per
-// subscribe, and the plain-socket floors measured on request.
+// loopback port that answers every request at once and streams on every subscribe, and the
+// plain-socket floors measured on request.
 //
-//   bench_peer SAMPLES_PER_BLOCK SAMPLES    (demodulator samples)
+//   bench_peer SAMPLES_PER_BLOCK SAMPLES    (demodulator samples: blocks of SAMPLES samples
+//                                            held once, streamed as often as `length` asks,
+//                                            time stamps gapless across repeats and streams)
 //   bench_peer scope SHOTS                  (scope shots of 16384 samples)
 //
 // prints "port N" and then reads commands from standard input, one per line, answering each
 // with one line:
 //   pingpong REQUEST_BYTES REPLY_BYTES ROUNDS  ->  "pingpong_ns MEAN"   (loopback ping-pong
 //                                                  with a child process, as the client has)
-//   rawstream                                  ->  "raw_bytes_per_second RATE" (the stream's
+//   rawstream                                  ->  "raw_bytes_per_second RATE" (the held
 //                                                  bytes read raw over loopback TCP)
-//   rawserve                                   ->  "port N", then writes the stream once to
-//                                                  the first client of that port and closes
-//                                                  it (the floor, read by the asking process)
+//   length SAMPLES                             ->  "stream_bytes N samples M": every later
+//                                                  stream carries M >= SAMPLES demodulator
+//                                                  samples, whole repeats of the held ones
+//   rawserve                                   ->  "port N", then writes one stream to the
+//                                                  first client of that port and closes it
+//                                                  (the floor, read by another process)
 //   streamsize                                 ->  "stream_bytes N"
 // It ends when standard input closes.
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -31,9 +38,27 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string first = argv[1];
-  auto stream = first == "scope" ? scopeStream(std::stoul(argv[2]), 16384, 2048, 4)
-                                 : demodStream(std::stoul(argv[1]), std::stoul(argv[2]));
-  DataServerPeer peer(stream, DataServerPeer::Mode::streamOnSubscribe);
+  const bool scope = first == "scope";
+  std::vector<uint8_t> shots;
+  std::unique_ptr<ContinuingStream> demod;
+  if (scope) {
+    shots = scopeStream(std::stoul(argv[2]), 16384, 2048, 4);
+  } else {
+    demod = std::make_unique<ContinuingStream>(std::stoul(argv[1]), std::stoul(argv[2]));
+  }
+  // The stream is written on the peer's thread or by `rawserve`, never both at once.
+  std::mutex writing;
+  std::size_t repeats = 1;
+  auto writeStream = [&](int fd) {
+    std::lock_guard lock(writing);
+    if (scope) {
+      writeAll(fd, shots);
+    } else {
+      demod->write(fd, repeats);
+    }
+  };
+  auto streamBytes = [&] { return scope ? shots.size() : demod->ringBytes() * repeats; };
+  DataServerPeer peer(DataServerPeer::Mode::streamOnSubscribe, writeStream);
   std::cout << "port " << peer.port() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -50,7 +75,17 @@ int main(int argc, char** argv) {
       }
       std::cout << "pingpong_ns " << meanNanoseconds(rounds, [&] { pingPong.roundTrip(); }) << std::endl;
     } else if (name == "rawstream") {
-      std::cout << "raw_bytes_per_second " << rawStreamRate(stream, 1) << std::endl;
+      std::cout << "raw_bytes_per_second "
+                << rawStreamRate(scope ? shots : demodStream(std::stoul(argv[1]), std::stoul(argv[2])), 1)
+                << std::endl;
+    } else if (name == "length" && !scope) {
+      std::size_t samples = 0;
+      command >> samples;
+      {
+        std::lock_guard lock(writing);
+        repeats = std::max<std::size_t>(1, (samples + demod->ringSamples() - 1) / demod->ringSamples());
+      }
+      std::cout << "stream_bytes " << streamBytes() << " samples " << repeats * demod->ringSamples() << std::endl;
     } else if (name == "rawserve") {
       uint16_t port = 0;
       const int listener = listenLoopback(port);
@@ -59,7 +94,7 @@ int main(int argc, char** argv) {
       if (client >= 0) {
         setNoDelay(client);
         try {
-          writeAll(client, stream);
+          writeStream(client);
         } catch (const std::exception&) {
           // The reader went away early; its figure says so.
         }
@@ -67,7 +102,7 @@ int main(int argc, char** argv) {
       }
       ::close(listener);
     } else if (name == "streamsize") {
-      std::cout << "stream_bytes " << stream.size() << std::endl;
+      std::cout << "stream_bytes " << streamBytes() << std::endl;
     } else {
       std::cout << "unknown command" << std::endl;
     }

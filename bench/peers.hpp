@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -113,6 +115,58 @@ inline std::vector<uint8_t> demodStream(std::size_t perBlock, std::size_t sample
   return stream;
 }
 
+// A stream of demodulator blocks written any number of times in a row as one gapless stream:
+// each repeat's time stamps continue where the last repeat's ended, and so does the next
+// stream's. The blocks are held once; a repeat moves their time stamps on piece by piece, right
+// before the piece is sent, so the sender pays for it in memory it reads anyway.
+class ContinuingStream {
+public:
+  ContinuingStream(std::size_t perBlock, std::size_t samples)
+      : bytes_(demodStream(perBlock, samples)), samples_(samples), span_(1000 * static_cast<uint64_t>(samples)) {
+    for (std::size_t at = 0; at + 12 <= bytes_.size();) {
+      uint32_t length = 0;
+      uint32_t count = 0;
+      std::memcpy(&length, bytes_.data() + at + 4, 4);
+      std::memcpy(&count, bytes_.data() + at + 14, 4);
+      const std::size_t records = at + length - count * sizeof(QVDemodSample);
+      for (uint32_t i = 0; i < count; ++i) {
+        stamps_.push_back(records + i * sizeof(QVDemodSample) + offsetof(QVDemodSample, timestamp));
+      }
+      at += length;
+    }
+  }
+
+  std::size_t ringSamples() const { return samples_; }
+  std::size_t ringBytes() const { return bytes_.size(); }
+
+  // Writes the blocks `repeats` times; throws when the reader goes away.
+  void write(int fd, std::size_t repeats) {
+    constexpr std::size_t piece = std::size_t{1} << 20;
+    for (std::size_t r = 0; r < repeats; ++r) {
+      const uint64_t shift = written_ ? span_ : 0;
+      written_ = true;
+      auto stamp = stamps_.begin();
+      for (std::size_t at = 0; at < bytes_.size(); at += piece) {
+        const std::size_t end = std::min(bytes_.size(), at + piece);
+        for (; stamp != stamps_.end() && *stamp < end; ++stamp) {
+          uint64_t timestamp = 0;
+          std::memcpy(&timestamp, bytes_.data() + *stamp, 8);
+          timestamp += shift;
+          std::memcpy(bytes_.data() + *stamp, &timestamp, 8);
+        }
+        writeAll(fd, bytes_.data() + at, end - at);
+      }
+    }
+  }
+
+private:
+  std::vector<uint8_t> bytes_;
+  std::vector<std::size_t> stamps_;
+  std::size_t samples_;
+  uint64_t span_;
+  bool written_ = false;
+};
+
 // `shots` scope shots of `length` 16-bit samples of one channel, cut into frames of
 // `perFrame` samples, `framesPerPacket` frames to a streamed value block; each shot continues
 // the time line of the one before it, and sample k of a shot is k (as int16).
@@ -168,7 +222,12 @@ class DataServerPeer {
 public:
   enum class Mode { dataServer, streamOnSubscribe, rawSender };
 
-  DataServerPeer(std::vector<uint8_t> streamBytes, Mode mode) : stream_(std::move(streamBytes)), mode_(mode) {
+  DataServerPeer(std::vector<uint8_t> streamBytes, Mode mode)
+      : DataServerPeer(mode, [bytes = std::move(streamBytes)](int fd) { writeAll(fd, bytes); }) {}
+
+  // A peer whose stream is whatever `writeStream` writes to the client's socket, on the peer's
+  // thread.
+  DataServerPeer(Mode mode, std::function<void(int)> writeStream) : writeStream_(std::move(writeStream)), mode_(mode) {
     listener_ = listenLoopback(port_);
     wake_ = ::eventfd(0, EFD_NONBLOCK);
     thread_ = std::thread([this] { serve(); });
@@ -187,7 +246,6 @@ public:
   DataServerPeer& operator=(const DataServerPeer&) = delete;
 
   uint16_t port() const { return port_; }
-  std::size_t streamSize() const { return stream_.size(); }
 
   void stream(int times = 1) {
     pendingStreams_ += times;
@@ -236,7 +294,7 @@ private:
       pollfd waiting[2] = {{client, POLLIN, 0}, {wake_, POLLIN, 0}};
       if (pendingStreams_ > 0) {
         --pendingStreams_;
-        writeAll(client, stream_);
+        writeStream_(client);
         continue;
       }
       if (::poll(waiting, 2, -1) < 0) {
@@ -314,7 +372,7 @@ private:
     writeAll(client, reply.data);
   }
 
-  std::vector<uint8_t> stream_;
+  std::function<void(int)> writeStream_;
   Mode mode_;
   int listener_ = -1;
   int wake_ = -1;

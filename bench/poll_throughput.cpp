@@ -114,8 +114,8 @@ void floorRun(benchmark::State& state, const Road& road) {
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     peer.stream();
-    for (std::size_t received = 0; received < peer.streamSize();) {
-      const auto n = ::recv(fd, buffer.data(), std::min(buffer.size(), peer.streamSize() - received), 0);
+    for (std::size_t received = 0; received < road.stream.size();) {
+      const auto n = ::recv(fd, buffer.data(), std::min(buffer.size(), road.stream.size() - received), 0);
       if (n <= 0) {
         state.SkipWithError("peer closed");
         break;
@@ -125,7 +125,7 @@ void floorRun(benchmark::State& state, const Road& road) {
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   ::close(fd);
-  const auto bytes = static_cast<double>(peer.streamSize()) * static_cast<double>(state.iterations());
+  const auto bytes = static_cast<double>(road.stream.size()) * static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   report.roads[road.name].floor = bytes / elapsed.count();
 }
@@ -154,7 +154,7 @@ void pollRun(benchmark::State& state, const Road& road) {
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   const long faults = minorFaults() - faultsBefore;
   const auto iterations = static_cast<double>(state.iterations());
-  const double bytes = static_cast<double>(items) * static_cast<double>(peer.streamSize()) / static_cast<double>(road.items);
+  const double bytes = static_cast<double>(items) * static_cast<double>(road.stream.size()) / static_cast<double>(road.items);
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   state.SetItemsProcessed(static_cast<int64_t>(items));
   state.counters["faults_per_poll"] = static_cast<double>(faults) / iterations;

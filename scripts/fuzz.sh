@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, ASan and UBSan into build-fuzz and runs each for a
 # fixed time from its seed corpus (tests/fuzz/corpus/<target>); findings go to
-# build-fuzz/findings. As many fuzzers run at once as there are build jobs.
+# build-fuzz/findings. As many fuzzers run at once as there are build jobs. Warnings are errors,
+# as in the other trees.
 # Usage: fuzz.sh [seconds per target, default 15] [target ...]
 #        fuzz.sh --build-only   (builds every target and runs none)
 set -euo pipefail
@@ -20,7 +21,8 @@ if [ ! -f "$dir/build.ninja" ]; then
   mkdir -p "$dir"
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 \
-    -DVORNAK_SANITIZE=ON -DVORNAK_BUILD_FUZZERS=ON -DVORNAK_UNITY_CORE=ON > "$dir/configure.log" || { cat "$dir/configure.log"; exit 1; }
+    -DVORNAK_SANITIZE=ON -DVORNAK_BUILD_FUZZERS=ON -DVORNAK_UNITY_CORE=ON -DVORNAK_WERROR=ON \
+    > "$dir/configure.log" || { cat "$dir/configure.log"; exit 1; }
 elif [ ! -f "$dir/tests/fuzz/targets.txt" ]; then
   cmake "$dir" > "$dir/configure.log" || { cat "$dir/configure.log"; exit 1; }
 fi

@@ -28,7 +28,9 @@ void logMessage(const std::string& text);
 // that and reports the destruction of this variant, inlined into kj's promise nodes, as a use
 // of uninitialised memory. The report is false and this class is where the two meet.
 #pragma GCC diagnostic push
+#if !defined(__clang__)  // clang has no such warning
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 template <typename T>
 class ExceptionOr {
   using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;

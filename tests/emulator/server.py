@@ -647,9 +647,12 @@ class DataServerEmulator:
         `timestamp` + k * `timestamp_step`, x = k, y = -k, dio = k mod 2**32 and trigger = k mod 7,
         in blocks whose sizes cycle through `per_block`. Built with numpy and sent in pieces of
         about a megabyte, so that millions of samples pass in seconds; in the background. With
-        `seconds` instead of `samples`, it streams for that long, as fast as the clients read."""
+        `seconds` instead of `samples`, it streams for that long, as fast as the clients read, or at
+        most `rate` samples a second."""
         path = command["path"]
-        deadline = time.monotonic() + command["seconds"] if "seconds" in command else None
+        begun = time.monotonic()
+        deadline = begun + command["seconds"] if "seconds" in command else None
+        rate = command.get("rate")
         total = command["samples"] if deadline is None else float("inf")
         sizes = command.get("per_block", [1000])
         step = command.get("timestamp_step", 16)
@@ -676,6 +679,8 @@ class DataServerEmulator:
                 sent += len(data)
                 for client in list(self.clients):
                     await client.send(data)
+                if rate:
+                    await asyncio.sleep(max(0.0, begun + start / rate - time.monotonic()))
         if piece:
             data = b"".join(piece)
             sent += len(data)

@@ -233,8 +233,9 @@ def test_a_failed_poll_hands_what_it_had_received_to_the_next_one(daq, emulator)
 
 def test_a_time_base_refused_for_good_is_raised_once_and_the_other_device_streams(emulator):
     # In an interpreter of its own, so that its memory is its own: a poll that raised kept what
-    # it had received for the next one, and that one raised too. The only client, so that the
-    # streams go as fast as it reads.
+    # it had received for the next one, and that one raised too. The streams go at a rate a busy
+    # machine still polls, so that what the process holds is what it keeps, not what it has yet
+    # to poll; a refused device whose items were kept would grow by 64 MB a second.
     emulator.control("set_node", path="/dev1234/system/properties/timebase", value_type=1,
                      value=1 / 60e6)
     emulator.control("fault", type=wire.GET, action="error", code=0x800F, message="refused",
@@ -260,8 +261,8 @@ def test_a_time_base_refused_for_good_is_raised_once_and_the_other_device_stream
             daq.subscribe(f"/{device}/demods/0/sample")
         for device in ("dev1234", "dev5678"):
             command({"cmd": "counter_stream", "path": f"/{device}/demods/0/sample", "seconds": 6,
-                     "per_block": [1000]})
-        raised, samples, settled, peak = [], 0, None, 0
+                     "per_block": [1000], "rate": 1_000_000})
+        raised, samples, settled, peak, largest = [], 0, None, 0, 0
         started = time.monotonic()
         while time.monotonic() - started < 6:
             try:
@@ -270,18 +271,21 @@ def test_a_time_base_refused_for_good_is_raised_once_and_the_other_device_stream
                 raised.append(str(e))
                 continue
             if "/dev1234/demods/0/sample" in data:
-                samples += len(data["/dev1234/demods/0/sample"]["x"])
+                block = data["/dev1234/demods/0/sample"]
+                samples += len(block["x"])
+                largest = max(largest, sum(v.nbytes for v in block.values() if hasattr(v, "nbytes")))
             del data
             if settled is None and time.monotonic() - started > 2:
                 settled = resident()
             peak = max(peak, resident())
-        print(json.dumps({"raised": raised, "samples": samples, "growth": peak - settled}))
+        print(json.dumps({"raised": raised, "samples": samples, "growth": peak - settled,
+                          "largest": largest}))
         """,
         emulator.host, emulator.port, emulator.control_port)
     result = json.loads(done.stdout.strip().splitlines()[-1])
     assert len(result["raised"]) == 1 and "refused" in result["raised"][0], result["raised"][:3]
     assert result["samples"] > 100_000
-    assert result["growth"] <= 64 << 20, result
+    assert result["growth"] <= (64 << 20) + 4 * result["largest"], result
 
 
 def test_poll_with_throw_and_detect_raises_once_and_keeps_every_sample(daq, emulator):

@@ -186,7 +186,7 @@ py::capsule node(const py::list& chunks, const Options& o, Make make) {
   auto built = std::make_unique<qvData<T>>(o.timestamped);
   for (const auto& described : chunks) {
     auto chunk = std::make_shared<qvDataChunk<T>>();
-    chunk->header->flags = o.validHeader ? CHUNK_VALID : 0;
+    chunk->header->flags = o.validHeader ? std::uint32_t{CHUNK_VALID} : 0u;
     chunk->header->name = "synthetic";
     for (const auto& spec : described.cast<py::list>()) {
       chunk->data.push_back(make(spec.cast<py::dict>()));

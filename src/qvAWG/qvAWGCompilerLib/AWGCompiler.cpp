@@ -202,7 +202,7 @@ void AWGCompilerImpl::compileString(const std::string& text) {
   messagesUpToCancel();
   throwIfCancelled();
 
-  assembler->assembleAsmList(records);
+  assembler->assembleAsmList(std::move(records));
   throwIfCancelled();
   opcode = assembler->getOpcode();
   if ((config->debugPrint & AWGCompilerConfig::PRINT_MACHINE_CODE) != 0) {

@@ -299,6 +299,8 @@ std::vector<Assembler> Compiler::compile(const std::string& text) {
 
   asmCommands->currentLine = 0;
   asmList = AsmList();
+  // The program's records with two in front and three behind, moved once.
+  asmList.asmList.reserve(program->asmList.size() + 5);
   asmList.append(asmCommands->asmLabel(Resources::newLabel("start")));
 
   Prefetch prefetch(config, deviceConstants, asmCommands, globalScope,
@@ -328,7 +330,7 @@ std::vector<Assembler> Compiler::compile(const std::string& text) {
       [this](const std::string& text, int line) { errorMessage(text, line); },
       [this](const std::string& text, int line) { infoMessage(text, line); });
   optimizer.cancelCallback = cancelCallback;
-  asmList = optimizer.optimizePreWaveform(asmList);
+  asmList = optimizer.optimizePreWaveform(std::move(asmList));
   // The optimiser and the planner stop early on a cancel request and leave a partial
   // program behind, which must not become an image.
   throwIfCancelled();
@@ -356,11 +358,12 @@ std::vector<Assembler> Compiler::compile(const std::string& text) {
     prefetch.print(nullptr, 0);
   }
 
-  asmList = prefetch.fillInPlaceholders(asmList);
+  asmList = prefetch.fillInPlaceholders(std::move(asmList));
   throwIfCancelled();
   try {
-    asmList = optimizer.optimizePostWaveform(asmList);
+    asmList = optimizer.optimizePostWaveform(std::move(asmList));
   } catch (const OptimizeException& e) {
+    asmList = std::move(optimizer.list);
     errorMessage(e.what(), e.line() < 0 ? lineNr : e.line());
   }
   throwIfCancelled();

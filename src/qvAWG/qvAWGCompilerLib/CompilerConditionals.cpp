@@ -2,6 +2,7 @@
 
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -234,7 +235,8 @@ std::shared_ptr<EvalResults> Compiler::evalIfElse(std::shared_ptr<Expression> no
   const std::shared_ptr<Resources> base = scope;
   bool underBranch = false;
   bool underDryRun = false;
-  std::vector<IfElseLevel> levels;
+  // A deque: the levels stay where they are made instead of being moved as the chain grows.
+  std::deque<IfElseLevel> levels;
   std::shared_ptr<EvalResults> inner;
   for (;;) {
     levels.emplace_back();
@@ -251,6 +253,9 @@ std::shared_ptr<EvalResults> Compiler::evalIfElse(std::shared_ptr<Expression> no
       inner = evaluate(level.elseNode, level.elseScope);
       break;
     }
+    // The next if-else runs in a scope of the chain's own (below), never in the else scope
+    // the level made: it goes now, so that a long chain does not hold one for every level.
+    level.elseScope.reset();
     // What evaluating the else branch would do before it reaches the next if-else.
     countStep();
     setLineNr(level.elseNode->line);
@@ -269,18 +274,25 @@ std::shared_ptr<EvalResults> Compiler::evalIfElse(std::shared_ptr<Expression> no
   if (levels.empty()) {
     return inner;
   }
-  AsmList records;
   std::size_t reached = 0;
-  for (; reached < levels.size(); ++reached) {
-    records.append(std::move(levels[reached].result->asmList));
-    if (!levels[reached].elseInRecords) {
-      break;
-    }
+  while (reached < levels.size() && levels[reached].elseInRecords) {
+    ++reached;
   }
-  if (reached == levels.size() && innermost) {
-    records.append(innermost->asmList);
+  const bool withInnermost = reached == levels.size() && innermost;
+  const std::size_t joined = std::min(reached + 1, levels.size());
+  std::size_t count = withInnermost ? innermost->asmList.size() : 0;
+  for (std::size_t i = 0; i < joined; ++i) {
+    count += levels[i].result->asmList.size() + levels[i].after.size();
   }
-  for (std::size_t i = std::min(reached + 1, levels.size()); i-- > 0;) {
+  AsmList records;
+  records.asmList.reserve(count);
+  for (std::size_t i = 0; i < joined; ++i) {
+    records.append(std::move(levels[i].result->asmList));
+  }
+  if (withInnermost) {
+    appendRecordsOf(records, innermost);
+  }
+  for (std::size_t i = joined; i-- > 0;) {
     records.append(std::move(levels[i].after));
   }
   inner->asmList = std::move(records);
@@ -313,7 +325,7 @@ void Compiler::beginIfElse(IfElseLevel& level) {
   if (kind == VAR_TYPE_VAR) {
     level.runTime = true;
     timingReport.openLink(condElement, "true", false);
-    result->asmList.append(cond->asmList);
+    appendRecordsOf(result->asmList, cond);
     const std::string ifLabel = Resources::newLabel("if");
     const std::string elseLabel = Resources::newLabel("else");
     level.endLabel = Resources::newLabel("end");
@@ -360,9 +372,11 @@ std::shared_ptr<EvalResults> Compiler::endIfElse(IfElseLevel& level,
   const Element& join = *level.join;
   if (level.runTime) {
     const auto& thenResult = level.thenResult;
+    result->asmList.asmList.reserve(result->asmList.size() + 3 +
+                                    (thenResult ? thenResult->asmList.size() : 0));
     result->asmList.append(asmCommands->asmLabel(level.ifLabel));
     if (thenResult) {
-      result->asmList.append(thenResult->asmList);
+      appendRecordsOf(result->asmList, thenResult);
       result->node->branches.push_back(thenResult->node);
     } else {
       result->node->hasEmptyPath = true;

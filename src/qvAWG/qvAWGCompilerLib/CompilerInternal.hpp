@@ -55,6 +55,17 @@ inline Value lastValueOrZero(const std::shared_ptr<EvalResults>& r) {
   return (r && !r->values.empty()) ? r->values.back().value : Value(0);
 }
 
+// Appends the records of a result that the caller reads no further: they are moved when
+// nothing else holds the result, and copied only when something might still read them.
+// Copied at every level of nesting, a long program's records would be copied once per level.
+inline void appendRecordsOf(AsmList& into, const std::shared_ptr<EvalResults>& from) {
+  if (from.use_count() == 1) {
+    into.append(std::move(from->asmList));
+  } else {
+    into.append(from->asmList);
+  }
+}
+
 inline void stampElement(AsmList& list, std::int32_t id) {
   for (auto& record : list) {
     record.timingElement = id;

@@ -1,11 +1,10 @@
 // Statements, declarations, variables, user functions and calls of the evaluator.
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
-#include <iomanip>
 #include <iterator>
 #include <new>
-#include <sstream>
 
 #include <boost/numeric/conversion/cast.hpp>
 
@@ -104,12 +103,20 @@ std::shared_ptr<EvalResults> Compiler::evalStmtList(std::shared_ptr<Expression> 
   std::vector<std::vector<AsmList::Asm>> parts;
   parts.reserve(children.size());
   std::size_t records = 0;
+  // The first part's storage is taken over when it has room for all: a list whose records are
+  // mostly those of one statement (a long else-if chain, a switch) is not moved again.
   const auto join = [&] {
     auto& into = result->asmList.asmList;
-    into.reserve(records);
-    for (auto& part : parts) {
-      into.insert(into.end(), std::make_move_iterator(part.begin()),
-                  std::make_move_iterator(part.end()));
+    std::size_t next = 0;
+    if (!parts.empty() && parts.front().capacity() >= records) {
+      into = std::move(parts.front());
+      next = 1;
+    } else {
+      into.reserve(records);
+    }
+    for (; next < parts.size(); ++next) {
+      into.insert(into.end(), std::make_move_iterator(parts[next].begin()),
+                  std::make_move_iterator(parts[next].end()));
     }
   };
   for (std::size_t i = 0; i < children.size(); ++i) {
@@ -345,9 +352,11 @@ std::shared_ptr<EvalResults> Compiler::evalValue(std::shared_ptr<Expression> val
     return result;
   }
   result->setValue(VAR_TYPE_CONST, Value(value->value));
-  std::ostringstream text;
-  text << std::setprecision(5) << value->value;
-  result->text = text.str();
+  // As a stream with precision 5 writes it ("%.5g"), without a stream built per literal.
+  char text[32];
+  const auto written = std::to_chars(std::begin(text), std::end(text), value->value,
+                                     std::chars_format::general, 5);
+  result->text.assign(text, written.ptr);
   return result;
 }
 
@@ -678,7 +687,7 @@ std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expressi
     const std::shared_ptr<Resources> functionScope = function->scope;
     std::vector<std::string> parameterNames;
     if (args) {
-      result->asmList.append(args->asmList);
+      appendRecordsOf(result->asmList, args);
       if (args->values.size() != function->arguments.size()) {
         errorMessage(tableMessage(74, name, function->arguments.size(), args->values.size()));
         return std::make_shared<EvalResults>();
@@ -819,12 +828,12 @@ std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expressi
   }
   std::vector<EvalResultValue> argumentValues;
   if (args) {
-    result->asmList.append(args->asmList);
+    appendRecordsOf(result->asmList, args);
     argumentValues = args->values;
   }
   try {
     const auto builtin = customFunctions->call(name, argumentValues, scope);
-    result->asmList.append(builtin->asmList);
+    appendRecordsOf(result->asmList, builtin);
     result->values = builtin->values;
     result->node = builtin->node;
     result->waveform = builtin->waveform;

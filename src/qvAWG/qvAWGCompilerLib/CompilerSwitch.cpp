@@ -1,5 +1,7 @@
 // The switch statement of the evaluator.
 
+#include <string>
+#include <vector>
 
 #include "qvAWG/qvAWGCompilerLib/Compiler.hpp"
 #include "qvAWG/qvAWGCompilerLib/CompilerInternal.hpp"
@@ -92,16 +94,20 @@ std::shared_ptr<EvalResults> Compiler::evalSwitch(std::shared_ptr<Expression> no
   }
   const auto entries = evalCases(body, switchScope, cond, join, sel);
   timingReport.closeLink(*join, false);
-  result->asmList.append(sel->asmList);
+  appendRecordsOf(result->asmList, sel);
   stampElement(result->asmList, cond->id);
   result->elementId = cond->id;
   AsmList::Asm branch = asmCommands->asmBranchNode();
   branch.node->hasEmptyPath = true;
   result->node = branch.node;
-  result->asmList.append(branch);
+  result->asmList.append(std::move(branch));
 
+  // The dispatch, then each case's code, then the default's: the pieces are joined once at
+  // the end, so that no record is moved again for every case after it.
   AsmList dispatch;
-  AsmList bodies;
+  dispatch.asmList.reserve(2 * entries.size() + 4);
+  std::vector<AsmList> bodies;
+  bodies.reserve(entries.size());
   AsmList fallbackCode;
   const std::int32_t t = Resources::getRegister();
   const auto n = static_cast<std::int32_t>(entries.size());
@@ -123,6 +129,8 @@ std::shared_ptr<EvalResults> Compiler::evalSwitch(std::shared_ptr<Expression> no
     }
     const std::int32_t w = Resources::getRegister();
     AsmList code;
+    // Room for the case's records and the four around them, made once.
+    code.asmList.reserve(entry->asmList.size() + 4);
     if (!isDefault) {
       const std::int32_t c = single(entry).value.toInt();
       const std::int32_t r = Resources::getRegister();
@@ -143,7 +151,7 @@ std::shared_ptr<EvalResults> Compiler::evalSwitch(std::shared_ptr<Expression> no
       fallbackCode.append(std::move(code));
       defaultReturned = entry->returned;
     } else {
-      bodies.append(std::move(code));
+      bodies.push_back(std::move(code));
       result->returned = result->returned && entry->returned;
     }
   }
@@ -155,13 +163,20 @@ std::shared_ptr<EvalResults> Compiler::evalSwitch(std::shared_ptr<Expression> no
     defaultLabel = Resources::newLabel("default");
     dispatch.append(asmCommands->BRZ(0, defaultLabel, false));
   }
-  dispatch.append(std::move(bodies));
-  if (!fallbackCode.empty()) {
-    dispatch.append(asmCommands->asmLabel(defaultLabel));
-    dispatch.append(std::move(fallbackCode));
+  std::size_t count = result->asmList.size() + dispatch.size() + fallbackCode.size() + 2;
+  for (const AsmList& code : bodies) {
+    count += code.size();
   }
-  dispatch.append(asmCommands->asmLabel(endLabel));
+  result->asmList.asmList.reserve(count);
   result->asmList.append(std::move(dispatch));
+  for (AsmList& code : bodies) {
+    result->asmList.append(std::move(code));
+  }
+  if (!fallbackCode.empty()) {
+    result->asmList.append(asmCommands->asmLabel(defaultLabel));
+    result->asmList.append(std::move(fallbackCode));
+  }
+  result->asmList.append(asmCommands->asmLabel(endLabel));
   result->returned = result->returned && defaultReturned;
   timingReport.openLink(*join, "", false);
   timingReport.addElement(*join);
@@ -205,7 +220,7 @@ std::vector<std::shared_ptr<EvalResults>> Compiler::evalCases(
         statement = evaluate(item, switchScope);
       }
       if (statement) {
-        last->asmList.append(statement->asmList);
+        appendRecordsOf(last->asmList, statement);
         NodeChain chain;
         chain.append(last->node);
         chain.append(statement->node);
@@ -263,7 +278,7 @@ void Compiler::evalCaseBody(std::shared_ptr<Expression> caseNode, SwitchCases& c
   }
   if (statement) {
     if (taken) {
-      entry->asmList.append(statement->asmList);
+      appendRecordsOf(entry->asmList, statement);
       entry->node = statement->node;
     }
     entry->returned = statement->returned;

@@ -1,5 +1,12 @@
-// Encoded words must not depend on whether the compiler fuses multiply and add.
+// Encoded words must not depend on whether the compiler fuses multiply and add. The setting is
+// restored at the end of the file, as a batch compiles other sources after this one.
+#if defined(__clang__)
+#pragma float_control(push)
+#pragma clang fp contract(off)
+#else
+#pragma GCC push_options
 #pragma GCC optimize("fp-contract=off")
+#endif
 
 #include "qvAWG/qvAWGUtils/WaveEncoding.hpp"
 
@@ -102,3 +109,9 @@ std::string hash2str(const std::vector<std::uint32_t>& words) {
 }
 
 }  // namespace vornak::util::wave
+
+#if defined(__clang__)
+#pragma float_control(pop)
+#else
+#pragma GCC pop_options
+#endif

@@ -24,6 +24,10 @@ constexpr std::size_t headerSize = 64;
 // Smaller arrays (headers, scalars, short blocks) come from the C library's own free lists,
 // which serve them from memory the process already has.
 constexpr std::size_t keptFrom = 64 * 1024;
+// A kept block serves an array of at least a sixteenth of its capacity: the blocks of a path are
+// sized by its largest arrays (see keptCapacity), which its narrower fields in a shorter poll
+// fill by a tenth or less; a much smaller array takes fresh memory instead of a large block.
+constexpr std::size_t maxSlack = 15;
 // A path that no conversion has used for this many polls gives its memory back.
 constexpr std::uint64_t idlePolls = 8;
 
@@ -49,6 +53,9 @@ struct PathMemory {
   // path keeps is bounded by twice the larger.
   std::size_t bytesThisPoll = 0;
   std::size_t bytesLastPoll = 0;
+  // The largest array asked for by the current and by the previous poll.
+  std::size_t largestThisPoll = 0;
+  std::size_t largestLastPoll = 0;
   std::uint64_t poll = 0;
   bool retired = false;
 
@@ -61,10 +68,14 @@ struct PathMemory {
   }
 };
 
-// Room for the size and half as much again, rounded up to an eighth of its power of two: the
-// next polls of a stream, whose sizes vary with the machine's load, fit the blocks of the last.
-std::size_t keptCapacity(std::size_t size) {
-  const std::size_t wanted = size + size / 2;
+// Room for twice the largest array of the path's recent polls, rounded up by at most an eighth.
+// A stream's polls vary in length with the machine's load and grow while its rate climbs, and
+// its fields differ in element size: a block sized by the array that asked for it would not hold
+// the longest field of a longer poll, which would then map fresh memory every few polls, also
+// for a caller who keeps the last polls. Room that no array has reached is address space only:
+// the system provides a page when it is first written.
+std::size_t keptCapacity(std::size_t largest) {
+  const std::size_t wanted = 2 * largest;
   std::size_t step = 1;
   while (step <= wanted / 16) {
     step <<= 1;
@@ -99,9 +110,10 @@ struct ArrayMemory::State {
     PathMemory* owner = size >= keptFrom ? current : nullptr;
     std::size_t capacity = size;
     if (owner != nullptr) {
+      owner->largestThisPoll = std::max(owner->largestThisPoll, size);
       auto best = owner->free.end();
       for (auto block = owner->free.begin(); block != owner->free.end(); ++block) {
-        if (block->capacity >= size && block->capacity - size <= 2 * size + keptFrom &&
+        if (block->capacity >= size && block->capacity - size <= maxSlack * size + keptFrom &&
             (best == owner->free.end() || block->capacity < best->capacity)) {
           best = block;
         }
@@ -115,7 +127,17 @@ struct ArrayMemory::State {
         headerOf(dataOf(raw))->size = size;
         return dataOf(raw);
       }
-      capacity = keptCapacity(size);
+      // Blocks too small for this array are left from shorter polls: the stream has outgrown
+      // them, and kept they would only take the place of blocks it can use.
+      std::erase_if(owner->free, [&](const FreeBlock& block) {
+        if (block.capacity >= size) {
+          return false;
+        }
+        owner->freeBytes -= block.capacity;
+        std::free(block.raw);
+        return true;
+      });
+      capacity = keptCapacity(std::max({size, owner->largestThisPoll, owner->largestLastPoll}));
     }
     const std::size_t total = (headerSize + capacity + headerSize - 1) / headerSize * headerSize;
     void* raw = std::aligned_alloc(headerSize, total);
@@ -305,6 +327,8 @@ void ArrayMemory::usePath(const std::string& path) {
   if (memory->poll != state->poll) {
     memory->bytesLastPoll = memory->bytesThisPoll;
     memory->bytesThisPoll = 0;
+    memory->largestLastPoll = memory->largestThisPoll;
+    memory->largestThisPoll = 0;
     memory->poll = state->poll;
   }
   state->current = memory.get();

@@ -68,7 +68,7 @@ py::object PyModuleBase::progress() {
   checkIsAlive();
   py::array_t<double> result(1);
   result.mutable_at(0) = session.progress(getHandle());
-  return std::move(result);
+  return result;
 }
 
 void PyModuleBase::clear() {

@@ -1,7 +1,3 @@
-// GCC 12 cannot see that kj's result slot is still empty when a handle is moved into it while
-// a cross-thread fulfiller resolves, and warns about kj's own code.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "utils/kj/kj_io_context_thread.hpp"
 
 #include "foundation/Exception.hpp"

@@ -43,6 +43,14 @@ private:
 class KjIoContextThread : public threading::Runnable, public IoProvider {
 public:
   // The handle of a running loop. Copies hold their own reference on the loop's executor.
+  // kj hands a value to a cross-thread fulfiller through a temporary; GCC 12 cannot see that the
+  // temporary holds a handle when it is destroyed, and reports this type's destructor, inlined
+  // into kj's code, as a use of uninitialised memory. The report is false; it is silenced for
+  // this type alone.
+#pragma GCC diagnostic push
+#if !defined(__clang__)  // clang has no such warning
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   struct ContextInterface {
     ContextInterface(kj::Own<const kj::Executor> executor, IoProvider* ioProvider)
         : executor(std::move(executor)), ioProvider(ioProvider) {}
@@ -60,6 +68,7 @@ public:
     // The loop's input and output; null once that loop has ended.
     IoProvider* ioProvider;
   };
+#pragma GCC diagnostic pop
 
   // The loop of one `run`, on the loop thread.
   class ExecutionContext final : public IoProvider {

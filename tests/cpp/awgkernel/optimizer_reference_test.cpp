@@ -82,9 +82,10 @@ Outcome optimise(const AsmList& program, OptMode mode, int cancelAfter,
     optimizer.cancelCallback = cancel;
   }
   Outcome outcome;
-  outcome.pre = dump(optimizer.optimizePreWaveform(program));
+  AsmList pre = optimizer.optimizePreWaveform(program);
+  outcome.pre = dump(pre);
   try {
-    outcome.result = optimizer.optimizePostWaveform(optimizer.list);
+    outcome.result = optimizer.optimizePostWaveform(std::move(pre));
     outcome.post = dump(outcome.result);
   } catch (const OptimizeException& e) {
     outcome.failure = std::string(e.what()) + " at " + std::to_string(e.line());

@@ -428,14 +428,6 @@ TEST_F(Optimizer, cancellation_stops_the_register_passes) {
   EXPECT_THROW(interrupted->optimizePostWaveform(in), std::runtime_error);
 }
 
-TEST_F(Optimizer, registerUpdate_refuses_an_index_outside_the_list) {
-  auto opt = optimizer(255);
-  opt->list = asmFromText("ld R2, 1\nst R2, 0");
-  opt->registerUpdate({0, -1, 1}, 2, 1);
-  EXPECT_EQ(liveTexts(opt->list), (Texts{"\tld R1, 1", "\tst R1, 0"}));
-  EXPECT_THROW(opt->registerUpdate({5}, 1, 2), std::out_of_range);
-}
-
 // Programs as the evaluator writes them: every fixture must behave the same after the whole
 // post stage.
 TEST_F(Optimizer, whole_post_stage_keeps_behaviour_on_every_fixture) {

@@ -58,8 +58,8 @@ TEST(HelloMessage, decoding_stops_at_a_nul_after_the_value_and_refuses_other_lef
       std::string("{\"kind\":\"tqm\"}") + std::string(1, '\0') + "garbage";
   EXPECT_EQ(HelloMessage::fromRawBuffer(bytesOf(afterNul))->getKind(), HelloMsg::Kind::TQM);
 
-  for (const std::string bad : {std::string("{\"kind\":\"tqm\"} x"), std::string("not json"),
-                                std::string("{\"kind\":\"nonsense\"}")}) {
+  for (const std::string& bad : {std::string("{\"kind\":\"tqm\"} x"), std::string("not json"),
+                                 std::string("{\"kind\":\"nonsense\"}")}) {
     EXPECT_THROW(HelloMessage::fromRawBuffer(bytesOf(bad)), kj::Exception) << bad;
   }
 }

@@ -44,8 +44,12 @@ TEST(GridValues, doubles_take_the_nearer_sample_or_the_line_between_them) {
 }
 
 TEST(GridValues, demodulator_samples_interpolate_measurements_and_carry_the_rest) {
-  const CoreDemodSample prev(QVDemodSample{.timestamp = 0, .x = 0.0, .dio = 1, .trigger = 8, .auxin1 = 4.0});
-  const CoreDemodSample next(QVDemodSample{.timestamp = 10, .x = 10.0, .dio = 2, .trigger = 16, .auxin1 = 8.0});
+  const CoreDemodSample prev(QVDemodSample{.timestamp = 0, .x = 0.0, .y = 0.0, .frequency = 0.0,
+                                           .phase = 0.0, .dio = 1, .trigger = 8, .auxin0 = 0.0,
+                                           .auxin1 = 4.0});
+  const CoreDemodSample next(QVDemodSample{.timestamp = 10, .x = 10.0, .y = 0.0, .frequency = 0.0,
+                                           .phase = 0.0, .dio = 2, .trigger = 16, .auxin0 = 0.0,
+                                           .auxin1 = 8.0});
   const auto linear = gridInterpolate(prev, next, 7, GridMode::linear);
   EXPECT_DOUBLE_EQ(linear.x, 7.0);
   EXPECT_DOUBLE_EQ(linear.auxin1, 6.8);

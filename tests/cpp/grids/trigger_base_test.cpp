@@ -184,11 +184,12 @@ TEST(TriggerLowpass, values_are_handed_over_once_in_order) {
 }
 
 TEST(TriggerSignal, the_source_selects_the_watched_sample_value) {
-  const QVDemodSample demod{.x = 3.0, .y = 4.0, .frequency = 5.0, .phase = 6.0, .dio = 9, .auxin0 = 7.0,
-                            .auxin1 = 8.0};
-  const QVImpedanceSample imp{.realz = 3.0, .imagz = 4.0, .frequency = 5.0, .phase = 6.0, .param0 = 7.0,
-                              .param1 = 8.0};
-  const QVAuxInSample aux{.ch0 = 1.5, .ch1 = 2.5};
+  const QVDemodSample demod{.timestamp = 0, .x = 3.0, .y = 4.0, .frequency = 5.0, .phase = 6.0,
+                            .dio = 9, .trigger = 0, .auxin0 = 7.0, .auxin1 = 8.0};
+  const QVImpedanceSample imp{.timestamp = 0, .realz = 3.0, .imagz = 4.0, .frequency = 5.0,
+                              .phase = 6.0, .flags = 0, .trigger = 0, .param0 = 7.0, .param1 = 8.0,
+                              .drive = 0.0, .bias = 0.0};
+  const QVAuxInSample aux{.timestamp = 0, .ch0 = 1.5, .ch1 = 2.5};
   const double angle = std::atan2(4.0, 3.0);
   const std::vector<double> demodValues{3.0, 4.0, 5.0, angle, 5.0, 6.0, 7.0, 8.0, 9.0};
   const std::vector<double> impValues{3.0, 4.0, 5.0, angle, 5.0, 6.0, 7.0, 8.0};

@@ -24,7 +24,7 @@ AsmList::Asm rec(A::Command command, std::int32_t src, std::int32_t dst, std::in
   r.assembler.srcReg = src;
   r.assembler.dstReg = dst;
   r.assembler.auxReg = aux;
-  r.assembler.values = std::move(values);
+  r.assembler.values.assign(values.begin(), values.end());
   r.assembler.label = label;
   r.timingElement = element;
   return r;

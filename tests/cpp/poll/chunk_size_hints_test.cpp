@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,28 @@ TEST(ChunkSizeHints, expect_a_quarter_more_than_the_newest_chunk_held_until_forg
   hints.remember(tree);
   hints.clear();
   EXPECT_EQ(hints.expected(samplePath), 0u);
+}
+
+TEST(ChunkSizeHints, keep_the_storage_of_a_path_until_it_has_been_quiet_for_a_number_of_polls) {
+  auto node = std::make_shared<qvData<CoreDemodSample>>(true);
+  node->resize(1);
+  node->getLastDataChunk().data.resize(3);
+  const std::weak_ptr<QvNode> watched = node;
+  ChunkSizeHints hints;
+  {
+    CoreNodeTree tree;
+    tree.insert(samplePath, std::move(node));
+    hints.remember(tree);
+  }
+  const CoreNodeTree quiet;
+  for (std::uint64_t poll = 0; poll < ChunkSizeHints::idlePolls; ++poll) {
+    hints.remember(quiet);
+  }
+  EXPECT_FALSE(watched.expired());
+  hints.remember(quiet);
+  EXPECT_TRUE(watched.expired());
+  // Only the storage goes: the room a returning stream is expected to need stays.
+  EXPECT_EQ(hints.expected(samplePath), 3u);
 }
 
 // Two polls of a stream below the node tree: the first node is remembered, the second made with

@@ -77,7 +77,7 @@ TEST(SteadySleep, zero_and_negative_durations_return) {
   steadySleep(std::chrono::milliseconds(0));
   steadySleep(std::chrono::milliseconds(-5));
   steadySleep(std::chrono::milliseconds(1));
-  EnableHighResolutionTimer highResolution;
+  [[maybe_unused]] EnableHighResolutionTimer highResolution;
 }
 
 TEST(FormatTime, seconds_and_time_points_in_file_name_and_display_forms) {

@@ -7,6 +7,8 @@
 #include <iostream>
 #include <sstream>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "build_info.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
@@ -78,7 +80,7 @@ public:
   std::vector<Message> messages;
   // Names in definition order; lookups by name give the first address defined.
   std::vector<std::pair<std::string, std::int32_t>> labelOrder;
-  std::map<std::string, std::int32_t> labelAddresses;
+  boost::unordered_flat_map<std::string, std::int32_t> labelAddresses;
   AsmParserContext context;
 
   void errorMessage(const std::string& text) {
@@ -106,12 +108,28 @@ public:
     return text;
   }
 
+  // One argument of a command, as the encoder reads it from a tree's node or a record.
+  struct Operand {
+    AsmOperationType type;
+    std::int32_t value;
+    const std::string* name;
+  };
+
+  // The records of the runs since the listing was last written out; their lines are made
+  // only when the listing is read.
+  std::vector<Assembler> unlisted;
+  // Reused for every command, so that encoding allocates nothing per instruction.
+  std::vector<Operand> operands;
+
   AsmNode getAST(const std::string& line);
   void encode(const std::vector<std::pair<AsmNode, std::uint64_t>>& nodes);
-  std::uint32_t encodeCommand(const AsmExpression& node);
+  void encodeRecords(const std::vector<Assembler>& records);
+  std::uint32_t encodeCommand(Assembler::Command command, const std::vector<Operand>& args);
+  void finishEncoding();
+  void writeOutListing();
 
-  std::uint32_t reg(const AsmNode& op);
-  std::uint32_t val(const AsmNode& op, int bits);
+  std::uint32_t reg(const Operand& op);
+  std::uint32_t val(const Operand& op, int bits);
 };
 
 AsmNode AWGAssemblerImpl::getAST(const std::string& line) {
@@ -140,10 +158,10 @@ AsmNode AWGAssemblerImpl::getAST(const std::string& line) {
   return AsmNode(result);
 }
 
-std::uint32_t AWGAssemblerImpl::reg(const AsmNode& op) {
-  if (op->type == ASM_REG) {
-    if (op->value >= 0 && static_cast<std::uint64_t>(op->value) < constants->registerCount) {
-      return static_cast<std::uint32_t>(op->value);
+std::uint32_t AWGAssemblerImpl::reg(const Operand& op) {
+  if (op.type == ASM_REG) {
+    if (op.value >= 0 && static_cast<std::uint64_t>(op.value) < constants->registerCount) {
+      return static_cast<std::uint32_t>(op.value);
     }
     errorMessage(ErrorMessages::format(static_cast<ErrorMessage_t>(3)));
     return 0;
@@ -152,23 +170,23 @@ std::uint32_t AWGAssemblerImpl::reg(const AsmNode& op) {
   return 0;
 }
 
-std::uint32_t AWGAssemblerImpl::val(const AsmNode& op, int bits) {
+std::uint32_t AWGAssemblerImpl::val(const Operand& op, int bits) {
   const std::uint32_t mask = (std::uint32_t{1} << bits) - 1;
-  if (op->type == ASM_VALUE) {
-    if (static_cast<std::int64_t>(op->value) <= static_cast<std::int64_t>(mask)) {
+  if (op.type == ASM_VALUE) {
+    if (static_cast<std::int64_t>(op.value) <= static_cast<std::int64_t>(mask)) {
       // Negative values too narrow for the field would wrap into unrelated numbers.
       const std::int64_t lowest = -(std::int64_t{1} << (bits - 1));
-      if (op->value >= lowest) {
-        return static_cast<std::uint32_t>(op->value) & mask;
+      if (op.value >= lowest) {
+        return static_cast<std::uint32_t>(op.value) & mask;
       }
     }
-    errorMessage(ErrorMessages::format(MSG_VALUE_OUT_OF_RANGE, op->value, bits));
+    errorMessage(ErrorMessages::format(MSG_VALUE_OUT_OF_RANGE, op.value, bits));
     return 0;
   }
-  if (op->type == ASM_NAME) {
-    const auto it = labelAddresses.find(op->name);
+  if (op.type == ASM_NAME) {
+    const auto it = labelAddresses.find(*op.name);
     if (it == labelAddresses.end()) {
-      errorMessage(ErrorMessages::format(static_cast<ErrorMessage_t>(117), op->name));
+      errorMessage(ErrorMessages::format(static_cast<ErrorMessage_t>(117), *op.name));
       return 0;
     }
     return static_cast<std::uint32_t>(it->second) & mask;
@@ -177,15 +195,14 @@ std::uint32_t AWGAssemblerImpl::val(const AsmNode& op, int bits) {
   return 0;
 }
 
-std::uint32_t AWGAssemblerImpl::encodeCommand(const AsmExpression& node) {
+std::uint32_t AWGAssemblerImpl::encodeCommand(Assembler::Command command,
+                                              const std::vector<Operand>& args) {
   using A = Assembler;
-  const A::Command command = node.command;
   const std::uint32_t c = static_cast<std::uint32_t>(command);
-  const auto& args = node.args;
   const std::size_t n = args.size();
-  const std::string mnemonic = A::commandToString(command);
+  const auto mnemonic = [command] { return A::commandToString(command); };
   const auto arity = [&](int format, int expected) {
-    errorMessage(ErrorMessages::format(static_cast<ErrorMessage_t>(7), mnemonic, format,
+    errorMessage(ErrorMessages::format(static_cast<ErrorMessage_t>(7), mnemonic(), format,
                                        expected));
   };
   switch (A::getOpcodeType(command)) {
@@ -213,7 +230,8 @@ std::uint32_t AWGAssemblerImpl::encodeCommand(const AsmExpression& node) {
         return 0x40000000;
       }
       if (n < 2) {
-        errorMessage(ErrorMessages::format(static_cast<ErrorMessage_t>(4), mnemonic, 3, 2, n));
+        errorMessage(
+            ErrorMessages::format(static_cast<ErrorMessage_t>(4), mnemonic(), 3, 2, n));
         return 0;
       }
       const bool registerAlu = command == A::ADDR || command == A::SUBR || command == A::ANDR ||
@@ -235,7 +253,8 @@ std::uint32_t AWGAssemblerImpl::encodeCommand(const AsmExpression& node) {
             command == A::IRPT || command == A::SYNC) {
           return c;
         }
-        errorMessage(ErrorMessages::format(static_cast<ErrorMessage_t>(4), mnemonic, 4, 1, 0));
+        errorMessage(
+            ErrorMessages::format(static_cast<ErrorMessage_t>(4), mnemonic(), 4, 1, 0));
         return 0;
       }
       if (n == 1) {
@@ -299,8 +318,60 @@ void AWGAssemblerImpl::encode(const std::vector<std::pair<AsmNode, std::uint64_t
       opcode.push_back(0);
       continue;
     }
-    opcode.push_back(encodeCommand(*node));
+    operands.clear();
+    for (const AsmNode& arg : node->args) {
+      operands.push_back({arg->type, arg->value, &arg->name});
+    }
+    opcode.push_back(encodeCommand(node->command, operands));
   }
+  finishEncoding();
+}
+
+// The records' operands in text order: lead values, registers, values, then the label.
+void AWGAssemblerImpl::encodeRecords(const std::vector<Assembler>& records) {
+  opcode.clear();
+  labelOrder.clear();
+  labelAddresses.clear();
+  std::int32_t address = 0;
+  for (const Assembler& record : records) {
+    if (record.command != Assembler::LABEL) {
+      ++address;
+    } else if (labelAddresses.emplace(record.label, address).second) {
+      labelOrder.emplace_back(record.label, address);
+    }
+  }
+  opcode.reserve(records.size() + 1);
+  std::uint64_t position = 0;
+  for (const Assembler& record : records) {
+    currentLine = ++position;
+    if (record.command == Assembler::LABEL) {
+      continue;
+    }
+    if (record.command == Assembler::NONE) {
+      opcode.push_back(0);
+      continue;
+    }
+    operands.clear();
+    for (const std::int32_t value : record.leadValues) {
+      operands.push_back({ASM_VALUE, value, nullptr});
+    }
+    for (const std::int32_t r : {record.dstReg, record.auxReg, record.srcReg}) {
+      if (r >= 0) {
+        operands.push_back({ASM_REG, r, nullptr});
+      }
+    }
+    for (const std::int32_t value : record.values) {
+      operands.push_back({ASM_VALUE, value, nullptr});
+    }
+    if (!record.label.empty()) {
+      operands.push_back({ASM_NAME, 0, &record.label});
+    }
+    opcode.push_back(encodeCommand(record.command, operands));
+  }
+  finishEncoding();
+}
+
+void AWGAssemblerImpl::finishEncoding() {
   if (context.hadSyntaxError()) {
     std::cout << report() << std::endl;
     throw QVAWGCompilerException("Syntax error while assembling machine code");
@@ -315,53 +386,38 @@ AWGAssembler::AWGAssembler(const DeviceConstants& constants)
 
 AWGAssembler::~AWGAssembler() = default;
 
+void AWGAssemblerImpl::writeOutListing() {
+  for (const Assembler& record : unlisted) {
+    if (record.command != Assembler::LABEL) {
+      listing.push_back(record.str(true));
+    }
+  }
+  unlisted.clear();
+}
+
 void AWGAssembler::assembleAsmList(const AsmList& list) {
   std::vector<Assembler> records;
   records.reserve(list.size());
   for (const auto& entry : list) {
     records.push_back(entry.assembler);
   }
-  assembleAsmList(records);
+  assembleAsmList(std::move(records));
 }
 
 void AWGAssembler::assembleAsmList(const std::vector<Assembler>& records) {
+  assembleAsmList(std::vector<Assembler>(records));
+}
+
+void AWGAssembler::assembleAsmList(std::vector<Assembler>&& records) {
   impl_->beginRun();
-  std::vector<std::pair<AsmNode, std::uint64_t>> nodes;
-  std::int32_t address = 0;
-  std::uint64_t position = 0;
-  for (const Assembler& record : records) {
-    ++position;
-    auto node = std::make_shared<AsmExpression>();
-    node->type = ASM_CMD;
-    node->command = record.command;
-    if (record.command == Assembler::LABEL) {
-      node->label = AsmParserContext::Label{address, record.label};
-      nodes.emplace_back(node, position);
-      continue;
-    }
-    for (const std::int32_t value : record.leadValues) {
-      node->args.emplace_back(createValue(value));
-    }
-    for (const std::int32_t r : {record.dstReg, record.auxReg, record.srcReg}) {
-      if (r >= 0) {
-        node->args.emplace_back(createRegister(r));
-      }
-    }
-    for (const std::int32_t value : record.values) {
-      node->args.emplace_back(createValue(value));
-    }
-    if (!record.label.empty()) {
-      node->args.emplace_back(createName(record.label.c_str()));
-    }
-    impl_->listing.push_back(record.str(true));
-    ++address;
-    nodes.emplace_back(node, position);
-  }
-  impl_->encode(nodes);
+  impl_->writeOutListing();
+  impl_->unlisted = std::move(records);
+  impl_->encodeRecords(impl_->unlisted);
 }
 
 void AWGAssembler::assembleString(const std::string& text) {
   impl_->beginRun();
+  impl_->writeOutListing();
   std::vector<std::pair<AsmNode, std::uint64_t>> nodes;
   for (const std::string& line : splitLines(text)) {
     AsmNode node = impl_->getAST(line);
@@ -395,6 +451,7 @@ void AWGAssembler::assembleFile(const std::string& path) {
 std::vector<std::shared_ptr<AsmExpression>> AWGAssembler::assembleStringToExpressionsVec(
     const std::string& text) {
   impl_->beginRun();
+  impl_->writeOutListing();
   std::vector<AsmNode> result;
   for (const std::string& line : splitLines(text)) {
     AsmNode node = impl_->getAST(line);
@@ -425,6 +482,7 @@ const std::vector<std::uint32_t>& AWGAssembler::getOpcode() const { return impl_
 std::string AWGAssembler::getReport() const { return impl_->report(); }
 
 std::string AWGAssembler::listing(std::uint32_t startAddress) const {
+  impl_->writeOutListing();
   std::ostringstream out;
   const auto hex = [&out](std::uint32_t v) {
     out << std::hex << std::setw(8) << std::setfill('0') << v << std::dec;

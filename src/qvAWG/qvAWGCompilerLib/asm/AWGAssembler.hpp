@@ -26,6 +26,8 @@ public:
   AWGAssembler& operator=(const AWGAssembler&) = delete;
 
   void assembleAsmList(const std::vector<Assembler>& records);
+  // Keeps the records for the listing instead of writing its lines at once.
+  void assembleAsmList(std::vector<Assembler>&& records);
   void assembleAsmList(const AsmList& list);
   void assembleString(const std::string& text);
   void assembleFile(const std::string& path);

@@ -16,18 +16,19 @@ class Node;
 // setting their command to NONE, so positions stay stable while a list is rewritten.
 class AsmList {
 public:
+  // The small members first, so that a list of many records packs without padding.
   struct Asm {
     // Unique within one compilation on one thread.
     std::int32_t id = -1;
-    Assembler assembler;
     // Source line whose evaluation made the record.
     std::int32_t line = 0;
-    // The prefetch-tree node of a placeholder record; copies share it.
-    std::shared_ptr<Node> node;
-    // The jump optimiser never removes this branch.
-    bool keepJump = false;
     // The timing-report element the record belongs to; 0 or less means none.
     std::int32_t timingElement = -1;
+    // The jump optimiser never removes this branch.
+    bool keepJump = false;
+    Assembler assembler;
+    // The prefetch-tree node of a placeholder record; copies share it.
+    std::shared_ptr<Node> node;
 
     // With `reset` false: the calling thread's next record id. With `reset` true: restarts
     // the numbering at 0 (once per compilation) and returns 0.
@@ -37,18 +38,20 @@ public:
   std::vector<Asm> asmList;
 
   void append(const Asm& entry) { asmList.push_back(entry); }
+  void append(Asm&& entry) { asmList.push_back(std::move(entry)); }
   void append(const AsmList& other) {
     asmList.insert(asmList.end(), other.asmList.begin(), other.asmList.end());
   }
-  // Takes the records of `other` over, leaving it empty.
+  // Takes the records of `other` over, leaving it empty and without storage. An empty list
+  // takes `other`'s storage, unless it has reserved room for them already.
   void append(AsmList&& other) {
-    if (asmList.empty()) {
+    if (asmList.empty() && asmList.capacity() < other.asmList.size()) {
       asmList = std::move(other.asmList);
     } else {
       asmList.insert(asmList.end(), std::make_move_iterator(other.asmList.begin()),
                      std::make_move_iterator(other.asmList.end()));
     }
-    other.asmList.clear();
+    other.asmList = std::vector<Asm>();
   }
 
   std::size_t size() const { return asmList.size(); }

@@ -1,6 +1,10 @@
 #include "qvAWG/qvAWGCompilerLib/asm/Assembler.hpp"
 
+#include <charconv>
+#include <iterator>
+
 #include <boost/algorithm/string/case_conv.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
 
 namespace vornak {
 
@@ -13,9 +17,9 @@ struct Classification {
   int registerOrder;
 };
 
-const std::map<Assembler::Command, Classification>& classifications() {
+const boost::unordered_flat_map<Assembler::Command, Classification>& classifications() {
   using A = Assembler;
-  static const std::map<A::Command, Classification> table{
+  static const boost::unordered_flat_map<A::Command, Classification> table{
       {A::END, {0, 0, 0, 0}},    {A::NOP, {3, 1, 0, 0}},    {A::PRF, {3, 1, 1, 3}},
       {A::WVF, {3, 1, 1, 3}},    {A::WVFI, {3, 1, 1, 3}},   {A::WVFS, {3, 1, 1, 1}},
       {A::ADDI, {3, 1, 3, 4}},   {A::ADDIU, {3, 1, 3, 4}},  {A::ADDR, {3, 1, 7, 3}},
@@ -60,12 +64,16 @@ const std::map<std::string, Assembler::Command>& Assembler::commandTable() {
 const std::map<std::string, Assembler::Command>& Assembler::cmdMap = Assembler::commandTable();
 
 std::string Assembler::commandToString(Command command) {
-  for (const auto& [mnemonic, word] : commandTable()) {
-    if (word == command) {
-      return mnemonic;
+  // Every record printed asks this: the first mnemonic of each word is looked up once.
+  static const boost::unordered_flat_map<Command, std::string> mnemonics = [] {
+    boost::unordered_flat_map<Command, std::string> firsts;
+    for (const auto& [mnemonic, word] : commandTable()) {
+      firsts.emplace(word, mnemonic);
     }
-  }
-  return "";
+    return firsts;
+  }();
+  const auto found = mnemonics.find(command);
+  return found == mnemonics.end() ? std::string() : found->second;
 }
 
 Assembler::Command Assembler::commandFromString(const std::string& text) {
@@ -84,16 +92,24 @@ std::string Assembler::str(bool withComment) const {
     return label + ":";
   }
   std::string text = "\t" + commandToString(command);
+  // Numbers are written in place rather than through a string each.
+  const auto number = [&text](const char* before, std::int32_t value) {
+    char digits[16];
+    const auto written = std::to_chars(std::begin(digits), std::end(digits), value);
+    text += before;
+    text.append(digits, written.ptr);
+    text += ',';
+  };
   for (const std::int32_t value : leadValues) {
-    text += " " + std::to_string(value) + ",";
+    number(" ", value);
   }
   for (const std::int32_t reg : {dstReg, auxReg, srcReg}) {
     if (reg >= 0) {
-      text += " R" + std::to_string(reg) + ",";
+      number(" R", reg);
     }
   }
   for (const std::int32_t value : values) {
-    text += " " + std::to_string(value) + ",";
+    number(" ", value);
   }
   if (!label.empty()) {
     text += " " + label;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 namespace vornak {
 
 // One instruction record as every back-end stage passes it around: a command word and its
@@ -67,16 +69,19 @@ struct Assembler {
     PLAY_DUMMY_1 = 1,
   };
 
+  // The four words first, so that the record packs without padding.
   Command command = NONE;
-  // Values written before the registers.
-  std::vector<std::int32_t> leadValues;
   // Third register in text order.
   std::int32_t srcReg = -1;
   // First register in text order.
   std::int32_t dstReg = -1;
   // Second register in text order; operand and result of the register ALU operations.
   std::int32_t auxReg = -1;
-  std::vector<std::int32_t> values;
+  // Values written before the registers.
+  std::vector<std::int32_t> leadValues;
+  // Held inline: nearly every instruction has one value, and records are copied and moved
+  // through every stage, so a heap block per record would cost an allocation at each copy.
+  boost::container::small_vector<std::int32_t, 2> values;
   std::string label;
   std::string comment;
 

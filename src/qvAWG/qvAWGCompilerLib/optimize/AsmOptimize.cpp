@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
 #include "qvAWG/qvAWGUtils/CompilerStageExceptions.hpp"
@@ -57,36 +57,50 @@ int classifyUse(const AsmList::Asm& entry, int reg, int seen) {
 // Where each register is named, so that the look-ahead of the unused-register scan visits only
 // the records that matter instead of the whole rest of the list. The scan changes only the
 // record it stands on and the one after it, both behind every later look-ahead, so an index
-// taken before the scan stays true for the records ahead of it.
+// taken before the scan stays true for the records ahead of it. Registers are numbered densely,
+// so the positions of each register are gathered by counting, in list order, without sorting;
+// and each mention keeps what it means for its register, so that a look-ahead reads the index
+// alone and not the records it names, which lie anywhere in a long list.
 class RegisterMentions {
 public:
   explicit RegisterMentions(const std::vector<AsmList::Asm>& records) {
-    mentions_.reserve(records.size() * 2);
-    reads_.reserve(records.size() * 2);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      const Assembler& a = records[i].assembler;
-      mentions_.emplace_back(a.srcReg, i);
+    std::int32_t highest = 0;
+    for (const AsmList::Asm& entry : records) {
+      const Assembler& a = entry.assembler;
+      highest = std::max({highest, a.srcReg, a.dstReg, a.auxReg});
+    }
+    const auto top = static_cast<std::size_t>(highest);
+    mentions_.build(records, top, [](const AsmList::Asm& entry, auto add) {
+      const Assembler& a = entry.assembler;
+      // What `classifyUse` adds for the register: live is final.
+      const auto effect = [&](std::int32_t reg) {
+        return static_cast<std::uint8_t>(classifyUse(entry, reg, 0));
+      };
+      add(a.srcReg, effect(a.srcReg));
       if (a.dstReg != a.srcReg) {
-        mentions_.emplace_back(a.dstReg, i);
+        add(a.dstReg, effect(a.dstReg));
       }
       if (a.auxReg != a.srcReg && a.auxReg != a.dstReg) {
-        mentions_.emplace_back(a.auxReg, i);
+        add(a.auxReg, effect(a.auxReg));
       }
-      reads_.emplace_back(a.srcReg, i);
+    });
+    reads_.build(records, top, [](const AsmList::Asm& entry, auto add) {
+      const Assembler& a = entry.assembler;
+      add(a.srcReg, 0);
       if (a.auxReg != a.srcReg) {
-        reads_.emplace_back(a.auxReg, i);
+        add(a.auxReg, 0);
       }
-    }
-    std::sort(mentions_.begin(), mentions_.end());
-    std::sort(reads_.begin(), reads_.end());
+    });
   }
 
+  std::size_t registerCount() const { return mentions_.registerCount(); }
+
   // `getNextActionForReg` from position `from` on.
-  int nextAction(const std::vector<AsmList::Asm>& records, std::size_t from, int reg) const {
+  int nextAction(std::size_t from, int reg) const {
     int seen = 0;
-    for (auto it = std::lower_bound(mentions_.begin(), mentions_.end(), Mention(reg, from));
-         it != mentions_.end() && it->first == reg; ++it) {
-      seen = classifyUse(records[it->second], reg, seen);
+    const auto [begin, end] = mentions_.from(reg, from);
+    for (std::size_t m = begin; m != end; ++m) {
+      seen |= mentions_.effect(m);
       if (seen == liveFlag) {
         break;
       }
@@ -96,14 +110,68 @@ public:
 
   // Some record from position `from` on has `reg` as `srcReg` or `auxReg`.
   bool isReadFrom(int reg, std::size_t from) const {
-    const auto it = std::lower_bound(reads_.begin(), reads_.end(), Mention(reg, from));
-    return it != reads_.end() && it->first == reg;
+    const auto [begin, end] = reads_.from(reg, from);
+    return begin != end;
   }
 
 private:
-  using Mention = std::pair<int, std::size_t>;
-  std::vector<Mention> mentions_;
-  std::vector<Mention> reads_;
+  // The positions naming each register 1 and up, ascending, one block per register, each with
+  // a byte of what it means.
+  class Positions {
+  public:
+    template <typename Named>
+    void build(const std::vector<AsmList::Asm>& records, std::size_t highest, Named named) {
+      starts_.assign(highest + 2, 0);
+      const auto count = [&](std::int32_t reg, std::uint8_t) {
+        if (reg > 0) {
+          ++starts_[static_cast<std::size_t>(reg) + 1];
+        }
+      };
+      for (const AsmList::Asm& entry : records) {
+        named(entry, count);
+      }
+      for (std::size_t r = 1; r < starts_.size(); ++r) {
+        starts_[r] += starts_[r - 1];
+      }
+      positions_.resize(starts_.back());
+      effects_.resize(starts_.back());
+      std::vector<std::size_t> next(starts_.begin(), starts_.end() - 1);
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        named(records[i], [&](std::int32_t reg, std::uint8_t effect) {
+          if (reg > 0) {
+            const std::size_t m = next[static_cast<std::size_t>(reg)]++;
+            positions_[m] = i;
+            effects_[m] = effect;
+          }
+        });
+      }
+    }
+
+    std::size_t registerCount() const { return starts_.empty() ? 0 : starts_.size() - 1; }
+
+    // The mentions of `reg` from position `from` on, as a range of mention numbers.
+    std::pair<std::size_t, std::size_t> from(int reg, std::size_t from) const {
+      if (reg <= 0 || static_cast<std::size_t>(reg) >= registerCount()) {
+        return {0, 0};
+      }
+      const auto r = static_cast<std::size_t>(reg);
+      const auto begin = positions_.begin() + static_cast<std::ptrdiff_t>(starts_[r]);
+      const auto end = positions_.begin() + static_cast<std::ptrdiff_t>(starts_[r + 1]);
+      const auto first = std::lower_bound(begin, end, from);
+      return {static_cast<std::size_t>(first - positions_.begin()),
+              static_cast<std::size_t>(end - positions_.begin())};
+    }
+
+    int effect(std::size_t mention) const { return effects_[mention]; }
+
+  private:
+    std::vector<std::size_t> starts_;
+    std::vector<std::size_t> positions_;
+    std::vector<std::uint8_t> effects_;
+  };
+
+  Positions mentions_;
+  Positions reads_;
 };
 
 }  // namespace
@@ -120,20 +188,16 @@ bool AsmOptimize::cancelled() const {
   return callback && callback->cancel();
 }
 
-AsmList AsmOptimize::optimizePreWaveform(const AsmList& in) {
-  if (&in != &list) {
-    list = in;
-  }
+AsmList AsmOptimize::optimizePreWaveform(AsmList in) {
+  list = std::move(in);
   if (mode & DEAD_CODE) {
     deadCodeElimination();
   }
-  return list;
+  return std::move(list);
 }
 
-AsmList AsmOptimize::optimizePostWaveform(const AsmList& in) {
-  if (&in != &list) {
-    list = in;
-  }
+AsmList AsmOptimize::optimizePostWaveform(AsmList in) {
+  list = std::move(in);
   if (mode & JUMPS) {
     oneStepJumpElimination();
   }
@@ -146,16 +210,16 @@ AsmList AsmOptimize::optimizePostWaveform(const AsmList& in) {
   }
   if (mode & REGISTERS) {
     const std::uint64_t highest = removeUnusedRegs();
-    const AsmList backup = list;
     try {
       registerAllocation(highest);
     } catch (const OptimizeException&) {
-      list = backup;
+      // The failed allocation changed nothing, so splitting starts from the list as the
+      // scan left it.
       registerAllocation(splitConstRegisters(highest));
     }
   }
   reportUserMessages();
-  return list;
+  return std::move(list);
 }
 
 bool AsmOptimize::isLabelCalled(const std::string& label, Iterator end) {
@@ -167,7 +231,7 @@ bool AsmOptimize::isLabelCalled(const std::string& label, Iterator end) {
 void AsmOptimize::deadCodeElimination() {
   // The labels that the live branches behind the walk target: what `isLabelCalled` up to the
   // walk's position finds, without scanning from the start at every label.
-  std::unordered_set<std::string> calledFromAbove;
+  boost::unordered_flat_set<std::string> calledFromAbove;
   bool dead = false;
   for (auto it = list.asmList.begin(); it != list.asmList.end(); ++it) {
     Assembler& a = it->assembler;
@@ -214,7 +278,7 @@ void AsmOptimize::oneStepJumpElimination() {
 
 void AsmOptimize::removeUnusedLabels() {
   // Branches are not touched here, so their targets can be collected once.
-  std::unordered_set<std::string> called;
+  boost::unordered_flat_set<std::string> called;
   for (const AsmList::Asm& entry : list.asmList) {
     if (isBranch(entry)) {
       called.insert(entry.assembler.label);
@@ -230,11 +294,21 @@ void AsmOptimize::removeUnusedLabels() {
 
 void AsmOptimize::mergeLabels() {
   auto& records = list.asmList;
-  // The branches by their current target, so that retargeting visits only the branches
-  // concerned rather than the whole list per merged label.
-  std::unordered_map<std::string, std::vector<std::size_t>> branchesTo;
+  // Only labels standing right behind another label are merged away, and only branches to
+  // those are ever retargeted: the branches are indexed by target for those labels alone,
+  // so that retargeting visits only the branches concerned.
+  boost::unordered_flat_set<std::string> merged;
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    if (isLabel(records[i]) && isLabel(records[i - 1])) {
+      merged.insert(records[i].assembler.label);
+    }
+  }
+  if (merged.empty()) {
+    return;
+  }
+  boost::unordered_flat_map<std::string, std::vector<std::size_t>> branchesTo;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    if (isBranch(records[i])) {
+    if (isBranch(records[i]) && merged.count(records[i].assembler.label) != 0) {
       branchesTo[records[i].assembler.label].push_back(i);
     }
   }
@@ -243,17 +317,21 @@ void AsmOptimize::mergeLabels() {
       continue;
     }
     const std::string target = records[i].assembler.label;
+    const bool targetMerged = merged.count(target) != 0;
     std::size_t j = i + 1;
     for (; j < records.size() && isLabel(records[j]); ++j) {
-      const std::string merged = records[j].assembler.label;
-      const auto found = branchesTo.find(merged);
-      if (merged != target && found != branchesTo.end()) {
+      const std::string& name = records[j].assembler.label;
+      const auto found = branchesTo.find(name);
+      if (name != target && found != branchesTo.end()) {
         const std::vector<std::size_t> retargeted = std::move(found->second);
         branchesTo.erase(found);
-        std::vector<std::size_t>& joined = branchesTo[target];
         for (const std::size_t index : retargeted) {
           records[index].assembler.label = target;
-          joined.push_back(index);
+        }
+        // Branches are looked up again only when their new target is merged later on.
+        if (targetMerged) {
+          std::vector<std::size_t>& joined = branchesTo[target];
+          joined.insert(joined.end(), retargeted.begin(), retargeted.end());
         }
       }
       deleteRecord(records[j]);
@@ -314,10 +392,12 @@ bool AsmOptimize::simplifyAssign(Iterator it) {
 std::uint64_t AsmOptimize::removeUnusedRegs() {
   auto& records = list.asmList;
   std::int64_t highest = 0;
-  std::set<int> examined;
   std::optional<RegisterMentions> mentions;
+  // The registers whose first write has been looked at, by number.
+  std::vector<bool> examined;
   if (mode & ASSIGNMENTS) {
     mentions.emplace(records);
+    examined.resize(mentions->registerCount());
   }
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (cancelled()) {
@@ -333,15 +413,16 @@ std::uint64_t AsmOptimize::removeUnusedRegs() {
     }
     const int target = a.dstReg > 0 ? a.dstReg : a.auxReg;
     // R0 reads zero whatever is written to it; nothing to learn from its writes.
-    if (target <= 0 || !examined.insert(target).second) {
+    if (target <= 0 || examined[static_cast<std::size_t>(target)]) {
       continue;
     }
+    examined[static_cast<std::size_t>(target)] = true;
     if (i + 1 == records.size()) {
       deleteRecord(records[i]);
       a.dstReg = -1;
       continue;
     }
-    switch (mentions->nextAction(records, i + 1, target)) {
+    switch (mentions->nextAction(i + 1, target)) {
       case 0:
       case 2:
         deleteRecord(records[i]);

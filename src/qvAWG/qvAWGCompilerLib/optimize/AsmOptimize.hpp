@@ -44,9 +44,12 @@ public:
   // Polled by the register passes; true ends the running pass early with its work so far.
   std::weak_ptr<CancelCallback> cancelCallback;
 
-  AsmList optimizePreWaveform(const AsmList& in);
-  // Throws OptimizeException when the registers do not suffice even after splitting.
-  AsmList optimizePostWaveform(const AsmList& in);
+  // Both stages take the records over and hand them back rewritten: a program's list is
+  // moved through the optimiser, never copied. In between, `list` is empty.
+  AsmList optimizePreWaveform(AsmList in);
+  // Throws OptimizeException when the registers do not suffice even after splitting; `list`
+  // then holds the records as far as they were rewritten.
+  AsmList optimizePostWaveform(AsmList in);
 
   void deadCodeElimination();
   void oneStepJumpElimination();
@@ -65,9 +68,9 @@ public:
   // Folds a copy "addi Ry, Rx, 0" directly after `it` into `it` when Rx is not read later.
   bool simplifyAssign(Iterator it);
 
-  // Merges registers with disjoint lifetimes into the lowest-numbered one.
+  // Merges registers with disjoint lifetimes into the lowest-numbered one. When the device's
+  // registers do not suffice it throws OptimizeException and leaves the list as it was.
   void registerAllocation(std::uint64_t highest);
-  void registerUpdate(const std::vector<int>& indices, int from, int to);
   // Gives far uses of constant registers loads of their own; returns the highest register.
   std::uint64_t splitConstRegisters(std::uint64_t highest);
   void splitReg(AsmList& target, int reg, Iterator load, Iterator second);

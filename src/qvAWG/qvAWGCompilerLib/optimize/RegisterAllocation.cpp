@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
-#include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "qvAWG/qvAWGCompilerLib/optimize/AsmOptimize.hpp"
 #include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
@@ -17,8 +18,6 @@ namespace vornak {
 
 namespace {
 
-// Separates the lifetimes of registers merged into one use list.
-constexpr int marker = -1;
 // `srcReg` of a spacer record that constant splitting has not used.
 constexpr int spacerTag = -2;
 
@@ -120,51 +119,65 @@ bool AsmOptimize::registerIsNeverWritten(AsmList& target, int reg, Iterator from
   return true;
 }
 
-void AsmOptimize::registerUpdate(const std::vector<int>& indices, int from, int to) {
-  for (auto it = indices.rbegin(); it != indices.rend(); ++it) {
-    if (*it == marker) {
-      continue;
-    }
-    Assembler& a = list.asmList.at(static_cast<std::size_t>(*it)).assembler;
-    for (std::int32_t* reg : {&a.srcReg, &a.dstReg, &a.auxReg}) {
-      if (*reg == from) {
-        *reg = to;
-      }
-    }
-  }
-}
-
 void AsmOptimize::registerAllocation(std::uint64_t highest) {
   auto& records = list.asmList;
   const std::uint64_t top = std::max(highest, highestRegisterIn(list));
-  std::vector<std::vector<int>> useList(top + 1);
+  const std::size_t registers = static_cast<std::size_t>(top) + 1;
 
-  // Phase 1: the records that mention each register, in list order.
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (!isInstruction(records[i])) {
-      continue;
+  // Phase 1: the records that mention each register, in list order, one block per register
+  // in a single array; and each register's lifetime, from its first to its last mention.
+  // Flat arrays rather than a list per register: the later phases read the lifetimes of
+  // every register again and again, and a block of their own per register would scatter
+  // them over the heap.
+  std::vector<int> lifeFirst(registers, -1);
+  std::vector<int> lifeLast(registers, -1);
+  std::vector<std::size_t> mentionStart(registers + 1, 0);
+  const auto forEachMention = [&](const auto& visit) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (!isInstruction(records[i])) {
+        continue;
+      }
+      const Assembler& a = records[i].assembler;
+      if (a.dstReg > 0) {
+        visit(a.dstReg, i);
+      }
+      if (a.srcReg > 0 && a.srcReg != a.dstReg) {
+        visit(a.srcReg, i);
+      }
+      if (a.auxReg > 0 && a.auxReg != a.dstReg && a.auxReg != a.srcReg) {
+        visit(a.auxReg, i);
+      }
     }
-    const Assembler& a = records[i].assembler;
-    const int index = static_cast<int>(i);
-    if (a.dstReg > 0) {
-      useList[a.dstReg].push_back(index);
+  };
+  forEachMention([&](std::int32_t reg, std::size_t i) {
+    const auto r = static_cast<std::size_t>(reg);
+    ++mentionStart[r + 1];
+    if (lifeFirst[r] < 0) {
+      lifeFirst[r] = static_cast<int>(i);
     }
-    if (a.srcReg > 0 && a.srcReg != a.dstReg) {
-      useList[a.srcReg].push_back(index);
-    }
-    if (a.auxReg > 0 && a.auxReg != a.dstReg && a.auxReg != a.srcReg) {
-      useList[a.auxReg].push_back(index);
-    }
+    lifeLast[r] = static_cast<int>(i);
+  });
+  for (std::size_t r = 1; r <= registers; ++r) {
+    mentionStart[r] += mentionStart[r - 1];
+  }
+  std::vector<int> mentions(mentionStart.back());
+  {
+    std::vector<std::size_t> next(mentionStart.begin(), mentionStart.end() - 1);
+    forEachMention([&](std::int32_t reg, std::size_t i) {
+      mentions[next[static_cast<std::size_t>(reg)]++] = static_cast<int>(i);
+    });
   }
 
   // Phase 2: a branch from outside into a register's lifetime (a loop's back edge) keeps the
   // register alive up to that branch. The positions of labels and branches and the first
   // record naming each label are gathered once, so that each register looks only at the
-  // labels and branches inside its lifetime.
+  // labels and branches inside its lifetime. The record that widens a lifetime never names
+  // the register (it would lie inside the lifetime), so widening changes the lifetime only,
+  // never the records to rename.
   // Label names are numbered once, so that the registers whose lifetimes span most of the
   // program (the addresses of waves played throughout) compare numbers instead of building
   // sets of names: a register costs the labels inside its lifetime, not their text.
-  std::unordered_map<std::string, int> labelIds;
+  boost::unordered_flat_map<std::string, int> labelIds;
   std::vector<std::string> labelNames;
   const auto idOf = [&](const std::string& name) {
     const auto [it, added] = labelIds.emplace(name, static_cast<int>(labelNames.size()));
@@ -208,13 +221,12 @@ void AsmOptimize::registerAllocation(std::uint64_t highest) {
   std::vector<int> inside;
   std::vector<int> branchedTo;
   std::vector<int> open;
-  for (std::uint64_t reg = 1; reg <= top; ++reg) {
-    std::vector<int>& uses = useList[reg];
-    if (uses.empty() || uses.front() >= uses.back()) {
+  for (std::size_t reg = 1; reg <= top; ++reg) {
+    if (lifeFirst[reg] < 0 || lifeFirst[reg] >= lifeLast[reg]) {
       continue;
     }
-    const int first = uses.front();
-    const int last = uses.back();
+    const int first = lifeFirst[reg];
+    const int last = lifeLast[reg];
     const auto [labelsBegin, labelsEnd] = within(labelPositions, first, last);
     if (labelsBegin == labelsEnd) {
       continue;
@@ -244,56 +256,72 @@ void AsmOptimize::registerAllocation(std::uint64_t highest) {
       if (index < 0) {
         continue;
       }
-      if (index < uses.front()) {
-        uses.insert(uses.begin(), index);
-      } else if (index > uses.back()) {
-        uses.push_back(index);
+      if (index < lifeFirst[reg]) {
+        lifeFirst[reg] = index;
+      } else if (index > lifeLast[reg]) {
+        lifeLast[reg] = index;
       }
     }
   }
 
-  // Phase 3: greedy first fit, each register into the lowest-numbered one with room. Every use
-  // list is ascending, also after merges, so the holes between merged lifetimes are disjoint
-  // and at most one of them can take a register: they are kept by their lower end instead of
-  // being searched for in the merged list. Merged registers leave the queue of candidates, so
+  // Phase 3: greedy first fit, each register into the lowest-numbered one with room. The
+  // lifetimes merged into a register stay disjoint and ordered, so the holes between them
+  // are disjoint and at most one of them can take a register: they are kept by their lower
+  // end instead of being searched for. Merged registers leave the queue of candidates, so
   // each register looks only at those still unplaced.
   const auto outOfRegisters = [&](int index) {
     throw OptimizeException(ErrorMessages::format(MSG_OUT_OF_REGISTERS),
                             records.at(static_cast<std::size_t>(index)).line);
   };
-  std::vector<std::uint64_t> unplaced;
-  for (std::uint64_t reg = 1; reg <= top; ++reg) {
-    if (!useList[reg].empty()) {
+  std::vector<std::size_t> unplaced;
+  for (std::size_t reg = 1; reg <= top; ++reg) {
+    if (lifeFirst[reg] >= 0) {
       unplaced.push_back(reg);
     }
   }
+  // The renamings are applied only once the allocation has succeeded (or been cancelled, with
+  // what it placed so far), in the order they were decided: a failed allocation leaves the
+  // list untouched for the second attempt, so nothing needs to be copied to undo it.
+  std::vector<std::pair<std::size_t, std::size_t>> merges;
+  const auto applyMerges = [&] {
+    for (const auto& [from, to] : merges) {
+      for (std::size_t m = mentionStart[from]; m < mentionStart[from + 1]; ++m) {
+        Assembler& a = records[static_cast<std::size_t>(mentions[m])].assembler;
+        for (std::int32_t* reg : {&a.srcReg, &a.dstReg, &a.auxReg}) {
+          if (*reg == static_cast<std::int32_t>(from)) {
+            *reg = static_cast<std::int32_t>(to);
+          }
+        }
+      }
+    }
+  };
   std::size_t firstUnplaced = 0;
-  for (std::uint64_t q = 1; q <= top; ++q) {
+  std::map<int, int> holes;
+  for (std::size_t q = 1; q <= top; ++q) {
     if (cancelled()) {
+      applyMerges();
       return;
     }
     while (firstUnplaced < unplaced.size() && unplaced[firstUnplaced] <= q) {
       ++firstUnplaced;
     }
-    const std::vector<int>& own = useList[q];
-    bool empty = own.empty();
-    int front = empty ? 0 : own.front();
-    int back = empty ? 0 : own.back();
+    bool empty = lifeFirst[q] < 0;
+    int front = empty ? 0 : lifeFirst[q];
+    int back = empty ? 0 : lifeLast[q];
     // Hole between two lifetimes: entry before it -> entry after it.
-    std::map<int, int> holes;
-    const bool beyondDevice = q >= static_cast<std::uint64_t>(std::max(registerCount, 0));
+    holes.clear();
+    const bool beyondDevice = q >= static_cast<std::size_t>(std::max(registerCount, 0));
     if (!empty && beyondDevice) {
       outOfRegisters(front);
     }
     std::size_t kept = firstUnplaced;
     for (std::size_t c = firstUnplaced; c < unplaced.size(); ++c) {
-      const std::uint64_t k = unplaced[c];
-      std::vector<int>& candidate = useList[k];
+      const std::size_t k = unplaced[c];
+      const int kf = lifeFirst[k];
+      const int kl = lifeLast[k];
       if (beyondDevice) {
-        outOfRegisters(empty ? candidate.front() : front);
+        outOfRegisters(empty ? kf : front);
       }
-      const int kf = candidate.front();
-      const int kl = candidate.back();
       bool merged = true;
       if (empty) {
         front = kf;
@@ -319,32 +347,35 @@ void AsmOptimize::registerAllocation(std::uint64_t highest) {
         }
       }
       if (merged) {
-        registerUpdate(candidate, static_cast<int>(k), static_cast<int>(q));
-        candidate.clear();
+        merges.emplace_back(k, q);
+        lifeFirst[k] = -1;
       } else {
         unplaced[kept++] = k;
       }
     }
     unplaced.resize(kept);
   }
+  applyMerges();
 }
 
 std::uint64_t AsmOptimize::splitConstRegisters(std::uint64_t highest) {
   // Every instruction gets room in front of it for one re-loaded constant (two records for a
   // constant that needs an "addi"/"addiu" pair).
+  // A spacer is either overwritten by a load or dropped at the end, so it carries nothing but
+  // its tag and the record number it takes.
   AsmList spaced;
   spaced.asmList.reserve(list.size() * 3);
-  for (const AsmList::Asm& entry : list) {
+  for (AsmList::Asm& entry : list) {
     if (isInstruction(entry)) {
-      AsmList::Asm spacer = freshCopy(entry, entry.line);
-      spacer.assembler.command = Assembler::NONE;
-      spacer.assembler.srcReg = spacerTag;
-      spaced.append(spacer);
-      spacer.id = AsmList::Asm::createUniqueID(false);
-      spaced.append(spacer);
+      for (int i = 0; i < 2; ++i) {
+        AsmList::Asm& spacer = spaced.asmList.emplace_back();
+        spacer.id = AsmList::Asm::createUniqueID(false);
+        spacer.assembler.srcReg = spacerTag;
+      }
     }
-    spaced.append(entry);
+    spaced.asmList.push_back(std::move(entry));
   }
+  list.asmList.clear();
 
   // The walk below asks, for every constant load, about all other records naming its register
   // and about the instruction records up to each use. The records naming each register and
@@ -360,7 +391,7 @@ std::uint64_t AsmOptimize::splitConstRegisters(std::uint64_t highest) {
   };
   // Every position at which a register has stood, in order; a record that no longer names
   // the register fails the checks made on it, so stale positions do no harm.
-  std::unordered_map<int, std::vector<std::size_t>> naming;
+  boost::unordered_flat_map<int, std::vector<std::size_t>> naming;
   const auto noteRegisters = [&](std::size_t position) {
     const Assembler& a = records[position].assembler;
     for (const int reg : {a.srcReg, a.dstReg, a.auxReg}) {

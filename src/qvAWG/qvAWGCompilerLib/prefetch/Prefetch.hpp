@@ -104,8 +104,8 @@ public:
 
   // ---- Command placement ----
 
-  // A copy of `list` with every node's instructions in front of its placeholder.
-  AsmList fillInPlaceholders(const AsmList& list);
+  // The records of `list` with every node's instructions in front of its placeholder.
+  AsmList fillInPlaceholders(AsmList list);
   void placeCommands(AsmList* list, const std::shared_ptr<Node>& node);
   std::size_t findPlaceholder(const AsmList& list, const std::shared_ptr<Node>& node) const;
   void placeSingleCommand(AsmList* list, const std::shared_ptr<Node>& node);

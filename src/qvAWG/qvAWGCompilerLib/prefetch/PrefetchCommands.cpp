@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <vector>
-#include <unordered_map>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "foundation/Exception.hpp"
 #include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
@@ -194,7 +195,8 @@ AsmList placeholderCommands(Prefetch& planner, const std::shared_ptr<Node>& node
 // records of nodes sharing a placeholder keep the order in which the nodes were placed.
 class Placement {
 public:
-  Placement(Prefetch& planner, const AsmList& list) : planner_(planner), list_(list) {
+  // The records of `list` are moved into the result.
+  Placement(Prefetch& planner, AsmList& list) : planner_(planner), list_(list) {
     positions_.reserve(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
       positions_.emplace(list[i].id, i);  // keeps the first record of an id
@@ -227,17 +229,19 @@ public:
     }
   }
 
-  AsmList result() const {
+  AsmList result() {
     AsmList out;
     out.asmList.reserve(list_.size() + front_.size() + added_);
-    out.append(front_);
+    out.append(std::move(front_));
+    auto waiting = pending_.begin();
     for (std::size_t i = 0; i < list_.size(); ++i) {
-      const auto waiting = pending_.find(i);
-      if (waiting != pending_.end()) {
-        out.append(waiting->second);
+      if (waiting != pending_.end() && waiting->first == i) {
+        out.append(std::move(waiting->second));
+        ++waiting;
       }
-      out.append(list_[i]);
+      out.asmList.push_back(std::move(list_[i]));
     }
+    list_.asmList.clear();
     return out;
   }
 
@@ -267,8 +271,9 @@ private:
   }
 
   Prefetch& planner_;
-  const AsmList& list_;
-  std::unordered_map<std::int32_t, std::size_t> positions_;
+  AsmList& list_;
+  // An open-addressing table: one entry per record, without a node allocated for each.
+  boost::unordered_flat_map<std::int32_t, std::size_t> positions_;
   AsmList front_;
   std::map<std::size_t, AsmList> pending_;
   std::size_t added_ = 0;
@@ -306,7 +311,7 @@ void appendOffset(const Prefetch& planner, AsmList& list, std::int32_t offsetReg
 
 // The evaluated list is copied once and each record moved at most once, however many nodes
 // the program has: a long program is placed in linear time.
-AsmList Prefetch::fillInPlaceholders(const AsmList& list) {
+AsmList Prefetch::fillInPlaceholders(AsmList list) {
   Placement placement(*this, list);
   placement.walk(root);
   return placement.result();

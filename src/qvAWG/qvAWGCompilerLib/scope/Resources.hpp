@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "qvAWG/qvAWGCompilerLib/eval/EvalResults.hpp"
 #include "qvAWG/qvAWGCompilerLib/eval/VarType.hpp"
@@ -136,12 +137,12 @@ public:
 private:
   // Position in `variables` of the first record of each name, for the records up to
   // `variableIndexed_`: a scope of n declarations answers lookups in constant time.
-  std::unordered_map<std::string, std::size_t> variableIndex_;
+  boost::unordered_flat_map<std::string, std::size_t> variableIndex_;
   std::size_t variableIndexed_ = 0;
   // Position in `functions` of each function by name and overload class, and the number of
   // functions of each name: every definition and every call asks them.
-  std::unordered_map<std::string, std::size_t> functionIndex_;
-  std::unordered_map<std::string, std::size_t> functionNames_;
+  boost::unordered_flat_map<std::string, std::size_t> functionIndex_;
+  boost::unordered_flat_map<std::string, std::size_t> functionNames_;
   // Live children counted at the last clean-up of `subScopes`.
   std::size_t liveSubScopes_ = 0;
   // The scope a child made by `createSubScope` lives in: a child keeps the chain above it

@@ -360,15 +360,11 @@ void Wavetable::releaseUnreachable() {
     kept.push_back(std::move(waveform));
   }
   // Both indexes hold positions: the kept records' move, the others' go.
-  const auto remap = [&moved](auto& index) {
-    for (auto it = index.begin(); it != index.end();) {
-      if (moved[it->second] == gone) {
-        it = index.erase(it);
-      } else {
-        it->second = moved[it->second];
-        ++it;
-      }
+  const auto remap = [&moved, gone](auto& index) {
+    for (auto& entry : index) {
+      entry.second = moved[entry.second];
     }
+    erase_if(index, [gone](const auto& entry) { return entry.second == gone; });
   };
   if (kept.size() != waveforms_.size()) {
     remap(nameIndex_);

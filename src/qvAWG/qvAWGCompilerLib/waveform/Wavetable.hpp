@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "qvAWG/qvAWGCompilerLib/waveform/CsvParser.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
 #include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
@@ -205,7 +207,7 @@ private:
   std::uint32_t nameCounter_ = 0;
   std::vector<WaveformPtr> waveforms_;
   std::vector<WaveformPtr> usedWaveforms_;
-  std::unordered_map<std::string, std::size_t> nameIndex_;
+  boost::unordered_flat_map<std::string, std::size_t> nameIndex_;
   // Generated waves by a hash of their function name and arguments (`reuseKeys`), to their
   // position in `waveforms_`: the reuse lookup of every wave call.
   mutable std::unordered_multimap<std::size_t, std::size_t> reuseIndex_;

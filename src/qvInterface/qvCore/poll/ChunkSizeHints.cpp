@@ -18,9 +18,9 @@ void ChunkSizeHints::prepare(const std::string& path, QvNode& node) {
   if (auto kept = kept_.find(path); kept != kept_.end()) {
     // Only a node that nobody else can reach any more gives its storage away. That storage held
     // all of the last poll's values already; more room would be fresh storage again.
-    const bool taken = kept->second.use_count() == 1;
+    const bool taken = kept->second.node.use_count() == 1;
     if (taken) {
-      node.takeNewestChunkStorage(*kept->second);
+      node.takeNewestChunkStorage(*kept->second.node);
     }
     kept_.erase(kept);
     if (taken) {
@@ -33,18 +33,20 @@ void ChunkSizeHints::prepare(const std::string& path, QvNode& node) {
 }
 
 void ChunkSizeHints::remember(const CoreNodeTree& tree) {
+  ++polls_;
   for (const auto& [path, node] : tree) {
     if (!node) {
       continue;
     }
     const auto count = node->newestChunkValues();
     counts_[path] = count;
-    if (count > 0 && count <= maxKeptValues) {
-      kept_[path] = node;
+    if (count > 0) {
+      kept_[path] = Kept{node, polls_};
     } else {
       kept_.erase(path);
     }
   }
+  std::erase_if(kept_, [this](const auto& entry) { return polls_ - entry.second.poll > idlePolls; });
 }
 
 void ChunkSizeHints::clear() noexcept {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -18,12 +19,12 @@ namespace vornak::detail {
 // fills about as many values each time, so a new node gets that room from the start instead of
 // being moved to ever larger storage while its values arrive. And once the caller has let go of
 // the last poll's node, its storage, already in memory, is handed on to the new node instead of
-// fresh storage that the system must first provide page by page.
+// fresh storage that the system must first provide page by page. The storage kept is what the
+// path's last poll used, however long that poll recorded: what the process held anyway.
 class ChunkSizeHints {
 public:
-  // Storage of nodes up to this many values is kept for the next poll: a poll's worth of a fast
-  // stream, such as half a second of demodulator samples at their highest rate.
-  static constexpr std::size_t maxKeptValues = std::size_t{1} << 24;
+  // A path that this many polls in a row brought no values gives its kept storage back.
+  static constexpr std::uint64_t idlePolls = 8;
 
   // 0 for a path not seen.
   std::size_t expected(const std::string& path) const;
@@ -36,7 +37,12 @@ public:
 
 private:
   std::unordered_map<std::string, std::size_t> counts_;
-  std::unordered_map<std::string, std::shared_ptr<QvNode>> kept_;
+  struct Kept {
+    std::shared_ptr<QvNode> node;
+    std::uint64_t poll = 0;  // the last poll that brought the path values
+  };
+  std::unordered_map<std::string, Kept> kept_;
+  std::uint64_t polls_ = 0;
 };
 
 }  // namespace vornak::detail

@@ -43,7 +43,7 @@ template <class U>
 using FieldMap = std::map<std::string, std::vector<U>>;
 
 // The writer of one HDF5 file at a time below the numbered sub-directory.
-class HDF5FileCreator : public SaveFileBase {
+class HDF5FileCreator final : public SaveFileBase {
 public:
   HDF5FileCreator(const std::string& directory, const std::string& baseName, std::uint64_t directoryCounter,
                   const std::string& fileBaseName, std::uint64_t fileCounter, bool flag,

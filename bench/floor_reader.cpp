@@ -1,0 +1,40 @@
+// The floor of the Python streaming benchmark: a C++ reader of a peer's stream, in a process
+// of its own as the Python client is, reading the loopback socket into one reused 1 MiB buffer
+// and discarding it.
+//
+//   bench_floor_reader PORT
+//
+// connects to 127.0.0.1:PORT, reads until the peer closes, and prints
+// "bytes N seconds S": the bytes after the first read and the time they took.
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "peers.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s PORT\n", argv[0]);
+    return 2;
+  }
+  const int fd = vornak::bench::connectLoopback(static_cast<uint16_t>(std::stoul(argv[1])));
+  std::vector<uint8_t> buffer(1 << 20);
+  // Timed from the end of the first read: the peer starts writing only once it has accepted
+  // the connection, and what that first read got is not counted.
+  auto n = ::recv(fd, buffer.data(), buffer.size(), 0);
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t received = 0;
+  while (n > 0) {
+    n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    received += n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  ::close(fd);
+  std::printf("bytes %zu seconds %.9f\n", received, elapsed.count());
+  return n < 0 ? 1 : 0;
+}
