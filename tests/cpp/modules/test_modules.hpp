@@ -105,7 +105,8 @@ public:
       }
       auto& values = static_cast<qvData<CoreDouble>&>(*node);
       values.growBy(1);
-      values.getLastDataChunk().data.emplace_back(++passes_, static_cast<double>(passes_));
+      ++passes_;
+      values.getLastDataChunk().data.emplace_back(passes_, static_cast<double>(passes_));
     }
     save_->handleSaving(results_, LazyDeviceType(DeviceType()));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
