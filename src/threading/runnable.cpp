@@ -110,7 +110,8 @@ void Runnable::requestStop() {
   if (auto runner = currentRunner()) {
     runner->requestStop();
   }
-  removeStopped();
+  // The Runnable stays in its parent's tree and keeps its children: a thread that ended on a
+  // failure may be started again, and the tree is how a later stop reaches it.
 }
 
 void Runnable::stop() {
@@ -141,6 +142,26 @@ void Runnable::stop() {
     stopping_ = false;
   }
   checkTimeoutError(errors);
+}
+
+void Runnable::startAgain() {
+  checkTimeoutError(endForStartAgain());
+  start();
+}
+
+std::string Runnable::endForStartAgain() {
+  std::lock_guard stopLock(stopMutex_);
+  std::lock_guard state(stateMutex_);
+  // Keeps `start` and new children out until the subtree has ended.
+  stopping_ = true;
+  std::string errors = tryStopRunner();
+  for (const auto& entry : childrenSnapshot()) {
+    // A child asked to stop through its own override (a save thread wakes up for it) ends.
+    entry.second->requestStop();
+    errors += entry.second->endForStartAgain();
+  }
+  stopping_ = false;
+  return errors;
 }
 
 bool Runnable::hasThrown() const {

@@ -23,7 +23,9 @@ class Runner;
 // A named unit of work on a thread of its own: `pre` once, `run` until a stop is requested,
 // `post` once. Runnables form a tree; starting or stopping a parent starts or stops its
 // children, and a parent's stop makes sure every thread started below it has ended.
-// Failures of the hooks go to the ExceptionHandler, never out of the thread.
+// Failures of the hooks go to the ExceptionHandler, never out of the thread. A Runnable keeps
+// its place in the tree until it is stopped: one whose thread ended on a failure can be
+// started again (`startAgain`), and its ancestors' stops reach the new threads.
 //
 // A Runnable must be owned by a std::shared_ptr before it is started or given children.
 class Runnable : public std::enable_shared_from_this<Runnable> {
@@ -44,11 +46,16 @@ public:
 
   // Starts this thread, then the children. Does nothing while a stop is pending.
   virtual void start();
-  // Asks this Runnable and its children to stop, without waiting.
+  // Asks this Runnable and its children to stop, without waiting. The tree stays as it is
+  // until `stop` or `startAgain`.
   virtual void requestStop();
   // Stops and joins this Runnable, its children and every thread started below it. Throws one
   // JoinTimeoutException with the texts of all threads that did not end in time.
   virtual void stop();
+  // Joins the ended threads of this Runnable and of its children and starts them again, in
+  // the same place of the tree. Throws one JoinTimeoutException, and starts nothing, when a
+  // thread of the subtree does not end within its join time-out.
+  void startAgain();
   virtual bool hasThrown() const;
   virtual bool isStopRequested() const;
   virtual bool isRunning() const;
@@ -91,6 +98,8 @@ private:
   void trackRunner(const std::weak_ptr<detail::Runner>& runner);
   std::string tryStopRunner();
   void stopChildren();
+  // `startAgain`'s half that ends the subtree's threads; returns the join time-out texts.
+  std::string endForStartAgain();
   void affirmStops();
   void removeStopped();
   void eraseChild(const Runnable& child);

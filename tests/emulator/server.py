@@ -584,7 +584,22 @@ class DataServerEmulator:
                     client.writer.close()
                 dropped += 1
             return {"ok": True, "dropped": dropped}
+        if cmd == "close_newest":
+            return self.close_newest(command)
         return {"error": f"unknown command {cmd}"}
+
+    def close_newest(self, command):
+        """Drops the `count` (1) newest client connections: a module's session connects after the
+        session of the server object that made it, so a test cuts the module's own connection and
+        keeps the caller's. `abort` resets them as a pulled cable would."""
+        dropped = [c for c in self.clients if not c.closed][-command.get("count", 1):]
+        for client in dropped:
+            client.closed = True
+            if command.get("abort", True):
+                client.writer.transport.abort()
+            else:
+                client.writer.close()
+        return {"ok": True, "dropped": len(dropped)}
 
     async def stream(self, command):
         """Streams value blocks with reference 0 to every client: `count` blocks of the node's

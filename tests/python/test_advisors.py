@@ -9,6 +9,7 @@ import scipy.signal
 
 import vornak.core as core
 from tests.python.conftest import scenario_fixture
+from tests.python.raised_calls import raised_until_zero
 
 control = pytest.importorskip("control")
 
@@ -120,12 +121,18 @@ def test_pid_advice_matches_python_control(server, targetbw, pade):
     pid.clear()
 
 
-def test_pid_to_device_and_interrupted_calculation(server, advisors_emulator):
+def advising_pid(server):
+    """A PID advisor of dev1234 whose advice for a device under test of source 4 is ready."""
     pid = server.pidAdvisor()
     pid.set("dut/source", 4)
     pid.set("device", "dev1234")
     pid.execute()
     assert wait_for(lambda: pid.getDouble("bw") > 0)
+    return pid
+
+
+def test_pid_to_device_and_interrupted_calculation(server, advisors_emulator):
+    pid = advising_pid(server)
     advisors_emulator.control("clear_log")
     pid.set("todevice", 1)
     assert pid.getInt("todevice") in (0, 1)
@@ -147,6 +154,20 @@ def test_pid_to_device_and_interrupted_calculation(server, advisors_emulator):
     pid.set("dut/gain", 1.5)
     assert wait_for(lambda: pid.getInt("calculate") == 0, 10)
     assert pid.getDouble("progress") < 1
+    pid.clear()
+
+
+def test_a_refused_write_of_to_device_is_raised_by_the_call_after_todevice_reads_zero(server, advisors_emulator):
+    pid = advising_pid(server)
+    for set_type in (8, 20):
+        advisors_emulator.control("fault", type=set_type, action="error", path="/dev1234/pids/0/d",
+                                  message="The value is out of range.")
+    advisors_emulator.control("clear_log")
+    pid.set("todevice", 1)
+    raised = raised_until_zero(pid, "todevice")
+    assert len(raised) == 1 and "The value is out of range." in raised[0], raised
+    written = [e["path"].rsplit("/pids/0/", 1)[1] for e in advisors_emulator.log() if e["type"] in (7, 8, 19, 20)]
+    assert written == ["p", "i", "d"], "the writes stop at the refused one"
     pid.clear()
 
 

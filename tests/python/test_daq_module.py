@@ -346,6 +346,45 @@ def test_historylength_keeps_that_many_newest_grids_and_zero_means_one(server):
         daq.clear()
 
 
+def test_unread_grids_stay_within_the_history_budget_in_the_processs_memory(modules_emulator):
+    # 24 grids of 4 M cells (64 MB of values each) that nobody reads: historylength would keep them
+    # all; the history budget of 512 MiB keeps the newest 8. Measured as the peak resident memory
+    # of an interpreter of its own, which also holds the grid in progress with its bookkeeping.
+    done = run_fresh_interpreter(
+        """
+        import sys, time
+        import vornak.core as core
+
+        def peak():
+            with open("/proc/self/status") as status:
+                return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmHWM"))
+
+        server = core.qvDAQServer(sys.argv[1], int(sys.argv[2]), 6)
+        daq = server.dataAcquisitionModule()
+        for path, value in {"device": "dev1234", "type": 0, "count": 24, "grid/cols": 4000000, "grid/mode": 2,
+                            "duration": 0.05, "historylength": 1000}.items():
+            daq.set(path, value)
+        daq.subscribe("/dev1234/demods/0/sample.x")
+        before = peak()
+        daq.execute()
+        deadline = time.monotonic() + 100
+        while not daq.finished():
+            assert time.monotonic() < deadline, "the grids were not made"
+            time.sleep(0.1)
+        grown = peak() - before
+        grids = daq.read(True)["/dev1234/demods/0/sample.x"]
+        print(grown, len(grids), [int(g["header"]["triggernumber"][0]) for g in grids])
+        server.disconnect()
+        """,
+        modules_emulator.host, modules_emulator.port)
+    grown, kept, *numbers = done.stdout.replace("[", " ").replace("]", " ").replace(",", " ").split()
+    # 512 MiB of kept grids, the grid in progress with its cells' bookkeeping (4 M cells of 56 bytes)
+    # and what the acquisition holds besides; 24 grids kept would take 1 GB more than that.
+    assert int(grown) < 1.45e9, f"the process grew by {int(grown) / 1e9:.2f} GB"
+    assert int(kept) == 8
+    assert int(numbers[-1]) > int(numbers[0]), "the newest grids are kept"
+
+
 def test_windows_before_the_first_sample_end_a_finite_acquisition_with_empty_marked_grids(server, modules_emulator):
     daq = server.dataAcquisitionModule()
     daq.set("triggernode", TRIGGER + ".trigin1")

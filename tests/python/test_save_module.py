@@ -5,12 +5,14 @@ import time
 
 import pytest
 
-from tests.python.daq_fixture import modules_emulator  # noqa: F401 (fixture)
-from tests.python.fresh_interpreter import run_fresh_interpreter
+from tests.python.daq_fixture import SAMPLE, modules_emulator, server  # noqa: F401 (fixtures)
+from tests.python.raised_calls import raised_until_zero
 from tests.python.save_fixture import save
 from tests.python.test_save_mat import DEMOD3, HEADER, check_demod, load
 
 pd = pytest.importorskip("pandas")
+
+DEMOD_X = SAMPLE + ".x"
 
 
 def test_module_saves_csv_that_pandas_reads_into_a_new_directory_each_time(tmp_path):
@@ -44,52 +46,55 @@ def test_module_saves_zview_and_sxm_files(tmp_path, fileformat, tree, name):
     assert any(name.encode() in p.read_bytes() for p in written)
 
 
-def test_a_module_save_that_fails_is_raised_once_by_a_later_call(modules_emulator, tmp_path):
-    import vornak.core as core
-
+def test_a_module_save_that_fails_is_raised_once_by_a_later_call(server, tmp_path):
     blocker = tmp_path / "plain"
     blocker.write_text("a regular file")
-    server = core.qvDAQServer(modules_emulator.host, modules_emulator.port, 6)
-    try:
-        daq = server.dataAcquisitionModule()
-        daq.set("save/directory", str(blocker / "below"))
-        daq.set("save/save", 1)
-        raised = []
-
-        def state():
-            try:
-                return daq.getInt("save/save")
-            except core.errors.CoreError as error:
-                raised.append(str(error))
-                return -1
-
-        deadline = time.monotonic() + 10
-        while state() != 0 and time.monotonic() < deadline:
-            time.sleep(0.02)
-        state()
-        assert len(raised) == 1, raised
-        assert "Could not create directory" in raised[0] and "below" in raised[0]
-    finally:
-        server.disconnect()
+    daq = finished_grid(server, blocker / "below")
+    daq.set("save/save", 1)
+    raised = raised_until_zero(daq, "save/save")
+    assert len(raised) == 1, raised
+    # The directory in plain quotes, as it is.
+    assert raised[0].startswith(f"Could not create directory '{blocker / 'below'}'. "), raised[0]
+    daq.clear()
 
 
-def test_a_module_save_of_empty_results_logs_that_nothing_was_written(modules_emulator, tmp_path):
-    done = run_fresh_interpreter(
-        """
-        import sys, time
-        import vornak.core as core
+def finished_grid(server, directory):
+    daq = server.dataAcquisitionModule()
+    daq.set("save/directory", str(directory))
+    for path, value in {"device": "dev1234", "type": 0, "count": 1, "grid/cols": 100}.items():
+        daq.set(path, value)
+    daq.subscribe(DEMOD_X)
+    daq.execute()
+    deadline = time.monotonic() + 30
+    while not daq.finished():
+        assert time.monotonic() < deadline, "no grid was recorded"
+        time.sleep(0.05)
+    return daq
 
-        server = core.qvDAQServer(sys.argv[1], int(sys.argv[2]), 6)
-        server.setDebugLogpath(sys.argv[3])
-        server.setDebugLevel(0)
-        daq = server.dataAcquisitionModule()
-        daq.set("save/directory", sys.argv[3])
-        daq.set("save/save", 1)
-        deadline = time.monotonic() + 10
-        while daq.getInt("save/save") != 0 and time.monotonic() < deadline:
-            time.sleep(0.02)
-        assert daq.getInt("save/save") == 0
-        """,
-        modules_emulator.host, modules_emulator.port, tmp_path)
-    assert ("Nothing to save: the results of the dataAcquisitionModule module are empty, so no file was "
-            "written.") in done.stderr
+
+def test_a_save_after_a_read_took_the_results_writes_nothing_and_the_next_call_says_why(server, tmp_path):
+    daq = finished_grid(server, tmp_path)
+    assert daq.read(True)[DEMOD_X], "read, look"
+    daq.save("afterread")
+    assert raised_until_zero(daq, "save/save") == [
+        "No file was written: the dataAcquisitionModule module holds no results to save. A read hands the results "
+        "over and keeps none: save before read(), or set save/saveonread to 1 so that every read saves what it "
+        "returns."]
+    assert not (tmp_path / "afterread_000").exists()
+    daq.clear()
+
+
+def test_a_zview_save_of_results_without_impedance_data_writes_nothing_and_the_next_call_says_why(server,
+                                                                                                 tmp_path):
+    daq = finished_grid(server, tmp_path)
+    daq.set("save/fileformat", 2)
+    daq.save("grids")
+    assert raised_until_zero(daq, "save/save") == [
+        "No file was written: a ZView file holds impedance samples or sweeps, and these results hold neither. "
+        "Choose another save/fileformat (mat, csv, sxm or hdf5)."]
+    assert not any(tmp_path.glob("grids_000/*"))
+    daq.set("save/fileformat", 4)
+    daq.save("grids")
+    assert raised_until_zero(daq, "save/save") == []
+    assert list(tmp_path.glob("grids_*/*.h5"))
+    daq.clear()

@@ -72,21 +72,34 @@ def start_sweep(sw, **parameters):
     sw.execute()
 
 
-# Each bound is finite, but the step between the points is not. The parameters hold infinite
-# bounds as the largest doubles, which span as far.
-@pytest.mark.parametrize("start, stop", [(-1e308, 1e308), (-math.inf, math.inf)])
-def test_a_range_too_wide_for_a_grid_step_is_refused_at_execute(sw, sweeper_emulator, start, stop):
+# Each bound is finite, but the step between the points is not.
+def test_a_range_too_wide_for_a_grid_step_is_refused_at_execute(sw, sweeper_emulator):
     refusal = "The sweep range from start to stop is too wide to be divided into grid points."
     sw.set("device", "dev2")
     sw.subscribe(SAMPLE)
     sw.set("gridnode", "sigouts/0/amplitudes/0")
-    sw.set("start", start)
-    sw.set("stop", stop)
+    sw.set("start", -1e308)
+    sw.set("stop", 1e308)
     sweeper_emulator.control("clear_log")
     with pytest.raises(core.errors.CoreError, match="^" + re.escape(refusal) + "$"):
         sw.execute()
     assert sw.finished()
     assert not [e for e in sweeper_emulator.log() if e["path"] == "/dev2/sigouts/0/amplitudes/0"]
+
+
+# The parameter's limits would hold an infinity as the largest double, which a grid takes for a
+# bound; so it is refused when it is set.
+@pytest.mark.parametrize("name, value", [("start", -math.inf), ("stop", math.inf)])
+def test_an_infinite_start_or_stop_is_refused_when_it_is_set(sw, sweeper_emulator, name, value):
+    refusal = "The sweep start value must be smaller than the stop value, and both must be finite."
+    sw.set("device", "dev2")
+    sw.subscribe(SAMPLE)
+    sw.set("gridnode", "sigouts/0/amplitudes/0")
+    sw.set("start", 1.0)
+    sw.set("stop", 2.0)
+    with pytest.raises(core.errors.CoreError, match="^" + re.escape(refusal) + "$"):
+        sw.set(name, value)
+    assert (sw.getDouble("start"), sw.getDouble("stop")) == (1.0, 2.0)
 
 
 def test_a_subscription_to_a_node_the_device_lacks_is_reported_and_refused(sweeper_emulator, tmp_path):
@@ -132,6 +145,40 @@ def test_a_subscription_to_a_node_the_device_lacks_is_reported_and_refused(sweep
         sweeper_emulator.host, sweeper_emulator.port, tmp_path)
     assert ("The sweep is subscribed to /dev2/demods/0/samples, which is no node of the devices."
             in done.stderr), done.stderr
+
+
+def test_unsubscribing_one_of_two_nodes_mid_sweep_leaves_the_sweep_to_the_other(sw):
+    other = "/dev2/demods/1/sample"
+    sw.subscribe(other)
+    start_sweep(sw, start=1.0, stop=30.0, samplecount=30)
+    deadline = time.monotonic() + 60
+    while sw.progress() < 0.05:
+        assert time.monotonic() < deadline, "the sweep made no progress"
+        time.sleep(0.01)
+    sw.unsubscribe(other)
+    # The module thread restarts the sweep on the node that is left, and later calls find nothing
+    # to raise.
+    sw.getInt("samplecount")
+    wait_finished(sw)
+    np.testing.assert_array_equal(sw.read(True)[SAMPLE][-1][0]["grid"], np.arange(1.0, 31.0))
+    sw.execute()
+    wait_finished(sw)
+    assert other not in sw.read(True)
+
+
+def test_a_channel_index_beyond_what_a_module_keeps_is_refused_at_subscribe(sw, sweeper_emulator):
+    # The server lists the demodulator, so the device's listing lets the index pass.
+    for index in ("1024", "100000000"):
+        path = f"/dev2/demods/{index}/sample"
+        sweeper_emulator.control("set_node", path=path, value_type=1, value=0.0)
+        sw.set("device", "dev2")
+        with pytest.raises(core.errors.CoreError,
+                           match=rf"^The index {index} of the path {path} is beyond the 1024 channels of a kind that "
+                                 r"a module keeps\.$"):
+            sw.subscribe(path)
+        sweeper_emulator.control("remove_node", path=path)
+    start_sweep(sw, start=1.0, stop=2.0, samplecount=2)
+    wait_finished(sw)
 
 
 def test_the_binary_model_orders_coarse_points_first():

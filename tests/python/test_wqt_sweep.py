@@ -134,13 +134,14 @@ def test_a_ytgli_sweep_records_demodulator_waves_without_centre_frequency(sw, wq
     np.testing.assert_array_equal(wave["grid"], [1e3, 2e3])
 
 
-def raises_soon(call, message):
-    """Calls until the module reports its failure: a module thread's exception reaches the next
-    call after the thread ended."""
+def raises_soon(first, call, message):
+    """Calls `first`, then `call` until the module reports its failure: a module thread's
+    exception reaches the call that waits while the thread ends, or the next call after."""
     end = time.monotonic() + DEADLINE
     while True:
         try:
-            call()
+            first()
+            first = call
         except core.errors.CoreError as error:
             assert message in str(error)
             return
@@ -151,21 +152,26 @@ def raises_soon(call, message):
 def test_a_subscription_other_than_demodulator_samples_stops_the_sweep_when_it_starts(sw):
     configure(sw, "dev1", 2)
     sw.subscribe("/dev1/oscs/0/freq")
-    sw.execute()
-    raises_soon(sw.progress, "The WQTLI sweeper only supports demodulator data.")
+    raises_soon(sw.execute, sw.progress, "The WQTLI sweeper only supports demodulator data.")
 
 
 TOO_WIDE = r"^The sweep range from start to stop is too wide to be divided into grid points\.$"
+NOT_FINITE = r"^The sweep start value must be smaller than the stop value, and both must be finite\.$"
+NEGATIVE = r"^An oscillator frequency cannot be negative: a sweep of oscs/0/freq must start and stop at 0 or above\.$"
 
 
 @pytest.mark.parametrize("start, stop, refusal", [
     # A NaN never reaches the sweep: the parameter refuses it.
     (math.nan, 2e3, r"^Cannot set NaN to a Double module parameter for the node /start\.$"),
     (1e3, math.nan, r"^Cannot set NaN to a Double module parameter for the node /stop\.$"),
-    # Each bound is finite, but the step between the points is not; the parameters hold infinite
-    # bounds as the largest doubles, which span as far.
-    (-1e308, 1e308, TOO_WIDE),
-    (-math.inf, math.inf, TOO_WIDE),
+    # An infinity is refused as it is set, before the parameter's limits make it the largest double.
+    (1e3, math.inf, NOT_FINITE),
+    (-math.inf, 2e3, NOT_FINITE),
+    (-math.inf, math.inf, NOT_FINITE),
+    # The oscillators run at positive frequencies only.
+    (-5000.0, -1000.0, NEGATIVE),
+    # Negative, and a step between the points beyond the largest double: whichever is found first.
+    (-1e308, 1e308, NEGATIVE + "|" + TOO_WIDE),
 ])
 def test_bounds_that_give_no_grid_are_refused_and_never_reach_the_device(sw, wqt_emulator, start, stop, refusal):
     configure(sw, "dev1", 2)
@@ -183,7 +189,24 @@ def test_bounds_that_give_no_grid_are_refused_and_never_reach_the_device(sw, wqt
         assert re.search(refusal, str(error))
     assert sw.finished()
     written = [value for value, _ in sets_of(wqt_emulator, "/dev1/oscs/0/freq")]
-    assert all(math.isfinite(value) for value in written), written
+    assert all(math.isfinite(value) and 0 <= value <= 2e3 for value in written), written
+
+
+def test_unsubscribing_one_of_two_demodulators_mid_sweep_leaves_the_sweep_to_the_other(sw):
+    other = "/dev1/demods/1/sample"
+    sw.subscribe(other)
+    configure(sw, "dev1", 12, **{"settling/time": 0.1})
+    sw.execute()
+    wait_until(lambda: sw.progress() > 0, "the sweep made progress")
+    sw.unsubscribe(other)
+    # The module thread restarts the sweep on the demodulator that is left, and later calls find
+    # nothing to raise.
+    sw.getInt("samplecount")
+    wait_until(sw.finished, "the sweep finished")
+    np.testing.assert_array_equal(sw.read(True)[SAMPLE][-1][0]["grid"], np.arange(1, 13) * 1e3)
+    sw.execute()
+    wait_until(sw.finished, "the sweep finished again")
+    assert other not in sw.read(True)
 
 
 def test_a_sweep_of_nothing_or_of_a_node_the_device_lacks_is_refused_at_execute(sw, wqt_emulator):

@@ -322,6 +322,8 @@ void ApiSession::execute(ModuleHandle handle) {
     module.start();
   }
   module.execute();
+  // A run that fails while the request waits (a connection found lost) is reported by it.
+  exceptionCarrier_.rethrowException();
 }
 void ApiSession::trigger(ModuleHandle handle) { getModuleByHandle(handle).trigger(); }
 void ApiSession::finish(ModuleHandle handle) { getModuleByHandle(handle).finish(); }
@@ -389,8 +391,17 @@ PointerRepository& ApiSession::getModuleEventRepository(ModuleHandle handle) {
 }
 
 void ApiSession::clear(ModuleHandle handle) {
-  getModuleByHandle(handle).requestStop();
-  state().modules.erase(handle);
+  auto& modules = state().modules;
+  const auto found = modules.find(handle);
+  if (found == modules.end()) {
+    exceptionCarrier_.rethrowException();
+    QV_THROW(Exception("No module found for the handle specified."));
+  }
+  // A failure that some module left in the carrier stays there for the next call: raised here
+  // it would keep this module's threads (a clear that raises clears nothing), or be lost to a
+  // destructor that clears.
+  found->second->requestStop();
+  modules.erase(handle);
 }
 
 template <class Value>

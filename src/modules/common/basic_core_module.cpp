@@ -9,6 +9,7 @@
 #include "device/types/device_type_lookup.hpp"
 #include "foundation/Exception.hpp"
 #include "foundation/api_error.hpp"
+#include "logging/exception_logging.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/module_param_factory.hpp"
 #include "modules/common/set_module_param_wrapper.hpp"
@@ -24,6 +25,8 @@ namespace vornak {
 namespace {
 
 constexpr std::chrono::milliseconds setFlushTimeout{5000};
+// How often a caller waiting for the module thread looks whether the thread has ended.
+constexpr std::chrono::milliseconds threadEndPoll{20};
 
 std::string defaultBaseDirectory() {
   return QvFolder("WebServer").folderPath(QvFolder::qvFolder(QvFolder::UserData), "").string();
@@ -88,6 +91,16 @@ const T* latest(const QvNode& node) {
 
 }  // namespace
 
+std::string describeFailure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an unknown failure";
+  }
+}
+
 BasicCoreModule::BasicCoreModule(std::string name, threading::ExceptionCarrier& carrier, ClientSession& session,
                                  const std::string& directory, std::string sessionDirectoryName)
     : ModuleThreadFailureRelay(carrier),
@@ -137,6 +150,8 @@ void BasicCoreModule::holdIfAsked() {
 void BasicCoreModule::handleExternalRequests() {
   threadId_ = std::this_thread::get_id();
   holdIfAsked();
+  checkConnection();
+  serveRead();
   finishSlot_.serve([this](detail::NoType&) {
     finished_ = true;
     onFinish();
@@ -180,7 +195,14 @@ void BasicCoreModule::flushSetQueue() {
   if (setQueue_->empty() || isStopRequested()) {
     return;
   }
-  if (setQueue_->waitFlush(setFlushTimeout)) {
+  // In slices: a thread that ends meanwhile never applies the writes.
+  const auto deadline = std::chrono::steady_clock::now() + setFlushTimeout;
+  while (!setQueue_->waitFlush(threadEndPoll)) {
+    if (isStopRequested() || std::chrono::steady_clock::now() >= deadline) {
+      break;
+    }
+  }
+  if (setQueue_->empty()) {
     return;
   }
   if (isStopRequested()) {
@@ -191,15 +213,27 @@ void BasicCoreModule::flushSetQueue() {
 }
 
 void BasicCoreModule::requestStop() {
-  if (hasThrown() && std::this_thread::get_id() == threadId_.load()) {
-    // The thread is ending on a failure: nothing would apply the queued writes, and its
-    // children are kept so that a new run starts them again.
-    failedChildren_ = children();
-  } else {
+  if (!onModuleThread()) {
     flushSetQueue();
   }
   interrupt_ = true;
   CoreModule::requestStop();
+}
+
+bool BasicCoreModule::onModuleThread() const { return std::this_thread::get_id() == threadId_.load(); }
+
+void BasicCoreModule::checkConnection() {
+  if (session_.isConnected()) {
+    sawConnection_ = true;
+    return;
+  }
+  if (sawConnection_) {
+    // Modules catch the failures of their own work where a later pass may do better; none
+    // does once the connection is gone, as a module's session never connects again.
+    QV_THROW(QVIOConnectionResetException("The " + name() +
+                                          " module lost its connection to the data server and does not connect "
+                                          "again. Make a new module to measure again."));
+  }
 }
 
 void BasicCoreModule::doHandleException(const std::exception_ptr& error) {
@@ -207,12 +241,20 @@ void BasicCoreModule::doHandleException(const std::exception_ptr& error) {
     std::lock_guard lock(failureMutex_);
     threadFailure_ = error;
   }
-  finished_ = true;
-  {
-    // A reader waiting for results is released; it finds the thread ended.
-    std::lock_guard lock(transferMutex_);
+  try {
+    onThreadFailure(error);
+  } catch (const std::exception& e) {
+    logging::warning() << "The " << name() << " module could not show the failure of its thread: " << e.what();
   }
-  transferCondition_.notify_all();
+  finished_ = true;
+  // Callers waiting for a request that no pass serves any more return now, not after their
+  // time-out; the failure reaches them through the carrier.
+  const auto unserved = [](auto&) {};
+  finishSlot_.serve(unserved);
+  subscribeSlot_.serve(unserved);
+  unsubscribeSlot_.serve(unserved);
+  executeSlot_.serve(unserved);
+  readServed_.notify_all();
   next_.handleException(error);
 }
 
@@ -221,49 +263,87 @@ std::exception_ptr BasicCoreModule::threadFailure() const {
   return threadFailure_;
 }
 
-bool BasicCoreModule::endedOnFailure() {
-  if (!threadFailure()) {
-    return false;
+void BasicCoreModule::restartAfterFailure() {
+  const std::exception_ptr failure = threadFailure();
+  if (!failure) {
+    return;
   }
   // The failure is handed over as the thread's last act; the loop returns right after.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (isRunning() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return !isRunning();
-}
-
-void BasicCoreModule::restartAfterFailure() {
-  const std::exception_ptr failure = threadFailure();
-  if (!failure) {
-    return;
-  }
   // A run on a connection that is gone would fail at once, or worse, look alive: the failure
   // that ended the last one stands.
-  if (!session_.isConnected() || !endedOnFailure()) {
+  if (!session_.isConnected() || isRunning()) {
     std::rethrow_exception(failure);
   }
   // A reader may be taking over the recordings of the ended thread; it finishes first.
   std::lock_guard startLock(threadStartMutex_);
-  // Stopping an ended runnable joins it and lets it start again; the children too.
-  stop();
-  for (const auto& [id, child] : std::exchange(failedChildren_, {})) {
-    child->stop();
-  }
+  startAgain();
   {
     std::lock_guard lock(failureMutex_);
     threadFailure_ = nullptr;
   }
-  logging::info() << "Starting the " << name() << " module again after its thread failed.";
-  start();
+  logging::info() << "Started the " << name() << " module again after its thread failed.";
 }
 
-void BasicCoreModule::post() {
-  {
-    std::lock_guard lock(transferMutex_);
-    transferDone_ = true;
+void BasicCoreModule::post() { readServed_.notify_all(); }
+
+// ---- Reads of recordings --------------------------------------------------------------------
+
+template <class Take>
+bool BasicCoreModule::whileThreadEnded(Take&& take) {
+  std::lock_guard lock(threadStartMutex_);
+  if (isRunning()) {
+    return false;
   }
-  transferCondition_.notify_one();
+  take();
+  return true;
+}
+
+void BasicCoreModule::readRecordings(CoreNodeTree& tree, std::chrono::milliseconds timeout,
+                                     const std::string& timeoutMessage) {
+  if (whileThreadEnded([&] { handOverRecordings(tree); })) {
+    return;
+  }
+  // In slices: a thread that ends meanwhile never serves the read.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock lock(readMutex_);
+  readTarget_ = &tree;
+  readError_ = nullptr;
+  while (!readServed_.wait_for(lock, threadEndPoll, [this] { return readTarget_ == nullptr; })) {
+    if (!isRunning() || std::chrono::steady_clock::now() >= deadline) {
+      break;
+    }
+  }
+  if (readTarget_ == nullptr) {
+    if (auto error = std::exchange(readError_, nullptr)) {
+      std::rethrow_exception(error);
+    }
+    return;
+  }
+  // Withdrawn: the thread never touches the reader's tree after this.
+  readTarget_ = nullptr;
+  lock.unlock();
+  if (whileThreadEnded([&] { handOverRecordings(tree); })) {
+    return;
+  }
+  QV_THROW(QVAPIException(timeoutMessage));
+}
+
+void BasicCoreModule::serveRead() {
+  std::lock_guard lock(readMutex_);
+  if (readTarget_ == nullptr) {
+    return;
+  }
+  try {
+    handOverRecordings(*readTarget_);
+  } catch (const std::exception&) {
+    readError_ = std::current_exception();
+  }
+  readTarget_ = nullptr;
+  readServed_.notify_all();
 }
 
 void BasicCoreModule::rethrowFailedSet() {
@@ -285,7 +365,7 @@ void BasicCoreModule::rethrowDeferred() {
   }
 }
 
-void BasicCoreModule::deferFailure(std::exception_ptr failure) {
+void BasicCoreModule::reportToNextCall(std::exception_ptr failure) {
   std::lock_guard lock(failureMutex_);
   deferredFailure_ = std::move(failure);
 }
@@ -540,6 +620,7 @@ void BasicCoreModule::handleSubscribeUnsubscribe(AsymmetricLock<std::string>& sl
   flushSetQueue();
   const std::string local = getLocalPath(path);
   if (isDeviceWildcard(local) || boost::regex_search(local, isDevicePath)) {
+    restartAfterFailure();
     execLocked(*this, slot, local);
     return;
   }
@@ -592,7 +673,17 @@ void BasicCoreModule::subscribeSignal(const std::string& path, bool internal) {
     // outlives the rehash that may cause, an iterator would not.
     PathSubscriptionInfo& entry = record->second;
     const PathSignalPair leafPair(leaf, pair.signalString);
-    const auto result = subscribeDetail(leafPair, internal);
+    std::optional<std::shared_ptr<ModuleSigInfo>> result;
+    try {
+      result = subscribeDetail(leafPair, internal);
+    } catch (const std::exception&) {
+      // A node the module cannot take at all leaves no trace: the next run would meet it.
+      if (added && !entry.anyActive()) {
+        subscriptions_.erase(leaf);
+        detail::doTryAndCatch([&] { session_.unsubscribe(NodePath(leaf)); }, "refused subscription");
+      }
+      throw;
+    }
     if (!result) {
       logging::warning() << "Subscription to " << withFullSignal(pair) << " rejected by the module.";
       continue;

@@ -40,6 +40,9 @@ protected:
 };
 }  // namespace detail
 
+// The message of a failure, for a module that shows it in a parameter.
+std::string describeFailure(const std::exception_ptr& failure);
+
 // The base of every threaded module. No caller thread changes a module's measurement state:
 // a parameter write is checked on the caller's thread and queued for the module thread;
 // execute, finish and subscriptions of device nodes are requests the module thread serves at
@@ -48,16 +51,22 @@ protected:
 // module-node subscriptions run on the caller's thread under the module's locks. A concrete
 // module stops its thread in its own destructor, before the members its `run` uses go.
 //
-// A thread that ends on a failure leaves a finished module: its failure reaches the session's
-// carrier (the next call raises it), the results stay readable, and `execute` starts the
-// thread again on a connection that still works, or raises the failure again.
+// The bad days of every module take one road, here. A thread that ends on a failure leaves a
+// finished module: its failure reaches the session's carrier (the next call raises it), what
+// it recorded is handed to the next read (`readRecordings`), and `execute`, `subscribe` and
+// `unsubscribe` start the thread again, in its place in the tree of threads, on a connection
+// that still works, or raise the failure again. A module whose connection to the server is
+// lost ends its run at its next pass, whatever its own passes catch. Failures found off the
+// caller's thread that are not the thread's end (a save that wrote nothing, a refused write
+// to the device) are raised by the module's next call (`reportToNextCall`).
 class BasicCoreModule : private detail::ModuleThreadFailureRelay, public CoreModule {
 public:
   using ParamMap = std::map<std::string, std::shared_ptr<ModuleParam>>;
   using SubscriptionTable = std::unordered_map<std::string, PathSubscriptionInfo>;
 
   // Waits for queued writes (up to 5 s; their time-out is thrown and no stop is requested),
-  // then asks the thread to stop.
+  // then asks the thread to stop. On the module thread itself (a thread that ends on a
+  // failure) nothing is waited for: nobody else would apply the writes.
   void requestStop() override;
   // Releases a reader waiting for results when the thread ends.
   void post() override;
@@ -100,25 +109,32 @@ protected:
   void subscribeModuleNode(const std::string& path);
   void unsubscribeModuleNode(const std::string& path);
 
-  // Whether the module thread ended on a failure. Waits (up to a second) for a failing thread
-  // to finish ending; when true, the thread's state is the caller's to read.
-  bool endedOnFailure();
-  // Runs `take` on the caller's thread if the module thread has ended, and keeps a restart of
-  // it (an execute after a failure) waiting until `take` returns; false, without running it,
-  // while the thread runs. For reads that take over what the thread recorded: a thread found
-  // ended cannot come back and touch the recordings while they are being taken.
-  template <class Take>
-  bool whileThreadEnded(Take&& take) {
-    std::lock_guard lock(threadStartMutex_);
-    if (isRunning()) {
-      return false;
-    }
-    take();
-    return true;
-  }
+  // The read of a module whose thread records results (its `readSpecifics`): the module
+  // thread hands them over through `handOverRecordings` at its next serving (every pass
+  // serves reads as it begins, and a module may call `serveRead` at further points); once
+  // the thread has ended, on a failure or a stop, the caller takes them itself, and a restart
+  // waits until it has. A read that the running thread does not serve within `timeout` is
+  // withdrawn, takes nothing away and throws QVAPIException `timeoutMessage`.
+  void readRecordings(CoreNodeTree& tree, std::chrono::milliseconds timeout = std::chrono::seconds(8),
+                      const std::string& timeoutMessage = "Timeout during read.");
+  // The module thread's side of `readRecordings`.
+  void serveRead();
+  // Whether the caller runs on the module thread (a hand-over served by it) rather than on a
+  // caller's thread (a hand-over after the thread ended).
+  bool onModuleThread() const;
+  // For failures found off the caller's thread that do not end the module thread: the next
+  // call of the module (a write, a read, a subscription, an execute) raises it, once.
+  void reportToNextCall(std::exception_ptr failure);
 
   // Hooks of the concrete modules.
   virtual void readSpecifics(CoreNodeTree& tree) {}
+  // Moves what the module thread recorded into a reader's tree, as a read returns it. Runs on
+  // the module thread when it serves a read, or on the caller's thread once the thread has
+  // ended; never on both at once.
+  virtual void handOverRecordings(CoreNodeTree& tree) {}
+  // On the module thread, when it ends on `failure`, before a caller can see the module
+  // finished: a module that shows its state in parameters says so there.
+  virtual void onThreadFailure(const std::exception_ptr& failure) {}
   virtual void onFinish() {}
   virtual void subscribePrepare() {}
   // No value refuses the node or signal; a value (an empty owner too) accepts it.
@@ -165,16 +181,12 @@ protected:
   PointerRepository& doModuleEventRepository() override { return eventRepository_; }
 
   std::atomic<bool> finished_{true};
-  bool transferRequested_ = false;
-  bool transferDone_ = false;
   std::string baseDirectory_;
   std::string sessionDirectoryName_;
   std::atomic<bool> interrupt_{false};
   bool clearHistory_ = false;
   std::uint64_t historyLength_ = 100000;
   std::mutex moduleMutex_;
-  std::mutex transferMutex_;
-  std::condition_variable transferCondition_;
   std::shared_ptr<ChunkNameGenerator> chunkNameGenerator_ = std::make_shared<ChunkNameGenerator>();
   SubscriptionTable subscriptions_;
   std::mutex paramMutex_;
@@ -186,13 +198,19 @@ private:
   template <class Value>
   void queueSet(const std::string& path, const std::shared_ptr<ModuleParam>& param, Value value);
   std::shared_ptr<ModuleParam> findParam(const std::string& path);
-  // Raises a failed queued write, else a failure handed over by `deferFailure`, once each.
+  // Raises a failed queued write, else a failure handed over by `reportToNextCall`, once each.
   void rethrowFailedSet();
   void rethrowDeferred();
-  // For failures found off the caller's thread (a save that failed): the next call raises it.
-  void deferFailure(std::exception_ptr failure);
   void doHandleException(const std::exception_ptr& error) override;
+  // Before a request that needs the module thread: after a failure, starts the thread again
+  // on a working connection, or raises the failure again.
   void restartAfterFailure();
+  // At the start of every pass: ends the run once the connection that worked is gone.
+  void checkConnection();
+  // Runs `take` on the caller's thread if the module thread has ended, with a restart held
+  // off meanwhile; false, without running it, while the thread runs.
+  template <class Take>
+  bool whileThreadEnded(Take&& take);
   void handleSubscribeUnsubscribe(AsymmetricLock<std::string>& slot, const std::string& path, bool subscribe);
   void handleSubscribeUnsubscribeModuleNode(const std::string& path, bool subscribe, const char* message);
   void holdIfAsked();
@@ -212,11 +230,18 @@ private:
   mutable std::mutex failureMutex_;
   std::exception_ptr threadFailure_;
   std::exception_ptr deferredFailure_;
-  // The children of a thread that failed, to be started again with it.
-  threading::Runnable::Children failedChildren_;
   // Held while the thread is started again after a failure, and by `whileThreadEnded`.
   std::mutex threadStartMutex_;
   std::atomic<std::thread::id> threadId_{};
+  // Set at the first pass that finds the session connected: a session that never was (a
+  // module made for tests or listings) is no lost connection.
+  bool sawConnection_ = false;
+
+  // A read waiting for the module thread: the reader's tree, null when none waits.
+  std::mutex readMutex_;
+  std::condition_variable readServed_;
+  CoreNodeTree* readTarget_ = nullptr;
+  std::exception_ptr readError_;
 
   std::mutex holdMutex_;
   std::condition_variable holdStarted_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/basic_core_module.hpp"
 #include "modules/common/module_param_factory.hpp"
@@ -104,11 +105,15 @@ void ModuleSave::queueTransfer(const CoreNodeTree& results, const LazyDeviceType
 
 void ModuleSave::handleSaving(const CoreNodeTree& results, const LazyDeviceType& device) {
   if (saveRequested_) {
-    if (!holdsData(results)) {
-      logging::warning() << "Nothing to save: the results of the " << module_.name()
-                         << " module are empty, so no file was written.";
+    if (holdsData(results)) {
+      queueTransfer(results, device);
+    } else {
+      // Mostly a save after a read: the read took the results over, as reads do.
+      module_.reportToNextCall(std::make_exception_ptr(QVAPIException(
+          "No file was written: the " + module_.name() +
+          " module holds no results to save. A read hands the results over and keeps none: save before "
+          "read(), or set save/saveonread to 1 so that every read saves what it returns.")));
     }
-    queueTransfer(results, device);
     saveRequested_ = false;
   }
   handleSaveParam();
@@ -118,7 +123,7 @@ void ModuleSave::handleSaveParam() {
   const std::uint64_t pending = saveBackground_->numPendingRequests();
   // Handed over before "save/save" reads 0, so that a caller who waits for that meets it.
   if (auto failure = saveBackground_->takeFailure()) {
-    module_.deferFailure(std::move(failure));
+    module_.reportToNextCall(std::move(failure));
   }
   std::lock_guard lock(module_.moduleMutex_);
   if (pending == 0 && !saveIdle_) {

@@ -28,15 +28,6 @@ bool isIndex(const std::string& component) {
          std::all_of(component.begin(), component.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::optional<std::uint64_t> indexValue(const std::string& text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 [[noreturn]] void throwOutOfRange(const std::string& path, const std::string& index, const std::string& branch,
                                   std::optional<std::uint64_t> highest) {
   std::string message = "The index " + index + " of the path " + path + " is out of range";
@@ -64,7 +55,7 @@ void checkChannelIndices(const std::string& path,
       return;
     }
     if (k >= 2 && isIndex(part)) {
-      const auto index = indexValue(part);
+      const auto index = channelNumber(part);
       if (!index) {
         // Beyond any counter a device has; no listing could hold it.
         throwOutOfRange(path, part, branch, std::nullopt);
@@ -73,7 +64,7 @@ void checkChannelIndices(const std::string& path,
       bool found = false;
       for (const auto& child : listChildren(branch)) {
         const auto slash = child.find_last_of('/');
-        const auto listed = indexValue(slash == std::string::npos ? child : child.substr(slash + 1));
+        const auto listed = channelNumber(slash == std::string::npos ? child : child.substr(slash + 1));
         if (!listed) {
           continue;
         }
@@ -87,6 +78,24 @@ void checkChannelIndices(const std::string& path,
     }
     branch += "/" + part;
   }
+}
+
+std::optional<std::uint64_t> channelNumber(const std::string& index) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(index.data(), index.data() + index.size(), value);
+  if (error != std::errc() || end != index.data() + index.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::uint64_t checkedChannelIndex(const std::string& index, const std::string& path) {
+  const auto number = channelNumber(index);
+  if (!number || *number > maxChannelIndex) {
+    QV_THROW(QVAPIException("The index " + index + " of the path " + path + " is beyond the " +
+                            std::to_string(maxChannelIndex + 1) + " channels of a kind that a module keeps."));
+  }
+  return *number;
 }
 
 PathSubscriptionInfo::PathSubscriptionInfo(std::string leafPath)

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -54,5 +55,27 @@ struct PathSubscriptionInfo {
 // wildcard in place of the device are not judged either.
 void checkChannelIndices(const std::string& path,
                          const std::function<std::vector<std::string>(const std::string& branch)>& listChildren);
+
+// The highest channel index (of a demodulator, an impedance unit, a boxcar) that a module keeps
+// an entry for in a table indexed by it. A server may list any number as a channel; the tables
+// are sized from the number, so it is bounded here.
+inline constexpr std::uint64_t maxChannelIndex = 1023;
+
+// `index` as a number; QVAPIException naming the path when it is beyond maxChannelIndex.
+std::uint64_t checkedChannelIndex(const std::string& index, const std::string& path);
+
+// The entry of `table` for the channel `index` (its text in `path`), which the table grows to
+// hold; QVAPIException naming the path when the index is beyond maxChannelIndex.
+template <class Entry>
+Entry& channelEntry(std::vector<Entry>& table, const std::string& index, const std::string& path) {
+  const std::uint64_t number = checkedChannelIndex(index, path);
+  if (number >= table.size()) {
+    table.resize(number + 1);
+  }
+  return table[number];
+}
+
+// The number that `index` spells, none when it is no decimal number of 64 bits.
+std::optional<std::uint64_t> channelNumber(const std::string& index);
 
 }  // namespace vornak

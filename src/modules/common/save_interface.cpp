@@ -1,5 +1,6 @@
 #include "modules/common/save_interface.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/save_writers.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 #include "utils/data_folder/qv_folder.hpp"
 #include "utils/text/text_utils.hpp"
 #include "utils/text/xml_escape.hpp"
@@ -52,6 +55,16 @@ std::vector<CoreNodeTree> splitByChunk(const CoreNodeTree& tree) {
     }
   }
   return parts;
+}
+
+// Whether the tree holds what the ZView writer writes; it passes over every other node.
+bool holdsZViewData(const CoreNodeTree& tree) {
+  return std::any_of(tree.begin(), tree.end(), [](const auto& entry) {
+    const QvNode* node = entry.second.get();
+    return (dynamic_cast<const qvData<CoreImpedanceSample>*>(node) != nullptr ||
+            dynamic_cast<const qvData<CoreSweeperWave>*>(node) != nullptr) &&
+           !node->emptyChunks();
+  });
 }
 
 }  // namespace
@@ -126,6 +139,10 @@ void SaveInterface::write(const CoreNodeTree& tree, const std::string& fileName,
       break;
     case 2:
       if (!writers.zview) noWriter("ZView");
+      if (!holdsZViewData(tree)) {
+        QV_THROW(QVAPIException("No file was written: a ZView file holds impedance samples or sweeps, and these "
+                                "results hold neither. Choose another save/fileformat (mat, csv, sxm or hdf5)."));
+      }
       fileCounter_ += writers.zview(base, name, number, !autosave, tree);
       break;
     case 3:

@@ -16,6 +16,7 @@
 #include "device/types/device_type_lookup.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
+#include "logging/throttled_log_record.hpp"
 #include "modules/common/demodulator_filter.hpp"
 #include "modules/common/module_param_factory.hpp"
 #include "modules/daq/data_acquisition_helpers.hpp"
@@ -38,10 +39,13 @@ using namespace daq;
 
 namespace {
 
-constexpr std::uint64_t maxDemodIndex = 1023;
 // What one grid (every subscribed signal's, with the bookkeeping of each cell) may take.
 // Beyond it an allocation could take the machine's memory or fail on the module thread.
 constexpr double gridBudgetBytes = 4.0 * 1024 * 1024 * 1024;
+// What the grids kept for reading ("historylength") may take together, shared equally by the
+// subscribed signals: grids a caller does not read would otherwise pile up to historylength
+// times a grid's budget. The newest grid of a signal is kept whatever it takes.
+constexpr double historyBudgetBytes = 512.0 * 1024 * 1024;
 constexpr double bytesPerCell = sizeof(CoreDouble) + sizeof(std::uint64_t) + sizeof(Statistics);
 
 const char* orderPattern = "/$device$/demods/$demod$/order";
@@ -404,7 +408,7 @@ std::optional<std::shared_ptr<ModuleSigInfo>> DataAcquisitionModule::subscribeDe
     return std::nullopt;
   }
   if (const auto demod = demodIndexFromPath(pair.path)) {
-    if (*demod > maxDemodIndex) {
+    if (*demod > maxChannelIndex) {
       logging::warning() << "Demodulator index " << *demod << " of " << pair.path << " is out of range.";
       return std::nullopt;
     }
@@ -664,13 +668,34 @@ void DataAcquisitionModule::monitorSettings(const std::string& path) {
 
 // ---- Restart --------------------------------------------------------------------------------
 
-void DataAcquisitionModule::checkGridBudget() {
+std::uint64_t DataAcquisitionModule::subscribedSignalCount() const {
   std::uint64_t signals = 0;
   for (const auto& [path, entry] : subscriptions_) {
     for (const auto& [name, signal] : entry.signalTable) {
       signals += (signal.state & 1) != 0 ? 1 : 0;
     }
   }
+  return signals;
+}
+
+std::uint64_t DataAcquisitionModule::historyLimit(std::uint64_t cells, const std::string& name) const {
+  const double share = historyBudgetBytes / static_cast<double>(std::max<std::uint64_t>(1, subscribedSignalCount()));
+  // A kept grid holds its values; the bookkeeping of its cells belongs to the grid in progress.
+  const double fitting =
+      std::floor(share / (static_cast<double>(std::max<std::uint64_t>(1, cells)) * sizeof(CoreDouble)));
+  const std::uint64_t limit = std::max<std::uint64_t>(1, historyLength_);
+  if (fitting >= static_cast<double>(limit)) {
+    return limit;
+  }
+  const auto kept = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(fitting));
+  logging::throttled(logging::Severity::warning, std::chrono::seconds(10))
+      << "Data acquisition: " << name << " keeps its " << kept << " newest grids, which take its share of the "
+      << historyBudgetBytes / (1024.0 * 1024) << " MiB the unread grids may take; older grids are dropped.";
+  return kept;
+}
+
+void DataAcquisitionModule::checkGridBudget() {
+  const std::uint64_t signals = subscribedSignalCount();
   const double bytes = static_cast<double>(setting_.gridRows) * static_cast<double>(setting_.gridCols) *
                        static_cast<double>(signals) * bytesPerCell;
   if (bytes <= gridBudgetBytes) {
@@ -769,74 +794,16 @@ void DataAcquisitionModule::doTrigger() { manualTrigger_ = true; }
 
 // ---- Reading --------------------------------------------------------------------------------
 
-void DataAcquisitionModule::readSpecifics(CoreNodeTree& tree) {
-  if (endedOnFailure()) {
-    takeResultsOfEndedThread(tree);
-    return;
-  }
-  std::unique_lock lock(transferMutex_);
-  if (isStopRequested()) {
-    return;
-  }
-  // Results handed over after an earlier read gave up are taken at once.
-  if (!transferDone_) {
-    transferRequested_ = true;
-    // A steady deadline: a change of the wall clock neither shortens nor stretches the wait.
-    const auto deadline = Clock::now() + std::chrono::seconds(8);
-    if (!transferCondition_.wait_until(lock, deadline, [this] { return transferDone_ || isStopRequested(); })) {
-      QV_THROW(QVAPIException("Timeout during read."));
-    }
-    if (isStopRequested() && !transferDone_) {
-      lock.unlock();
-      if (endedOnFailure()) {
-        takeResultsOfEndedThread(tree);
-        return;
-      }
-      logging::warning() << "Thread exited during transfer lock of data acquisition module.";
-      return;
-    }
-  }
-  transferDone_ = false;
-  moveTransferredInto(tree);
-}
+void DataAcquisitionModule::readSpecifics(CoreNodeTree& tree) { readRecordings(tree); }
 
-void DataAcquisitionModule::moveTransferredInto(CoreNodeTree& tree) {
-  // Results join the caller's tree: the same names are replaced, others kept.
-  for (auto& [name, node] : transferNodes_) {
-    tree[name] = node;
+void DataAcquisitionModule::handOverRecordings(CoreNodeTree& tree) {
+  if (onModuleThread()) {
+    save_->handleSaveOnRead(resultNodes_, LazyDeviceType(DeviceType()));
   }
-  transferNodes_.clear();
-}
-
-void DataAcquisitionModule::takeResultsOfEndedThread(CoreNodeTree& tree) {
-  // The thread is gone: what it recorded is handed over here, as it would have done.
-  std::lock_guard lock(transferMutex_);
-  handOverResults();
-  moveTransferredInto(tree);
-}
-
-void DataAcquisitionModule::serveRead() {
-  {
-    std::lock_guard lock(transferMutex_);
-    if (!transferRequested_) {
-      return;
-    }
-  }
-  save_->handleSaveOnRead(resultNodes_, LazyDeviceType(DeviceType()));
-  {
-    std::lock_guard lock(transferMutex_);
-    handOverResults();
-    transferRequested_ = false;
-    transferDone_ = true;
-  }
-  transferCondition_.notify_one();
-}
-
-void DataAcquisitionModule::handOverResults() {
-  transferNodes_.swap(resultNodes_);
-  resultNodes_.clear();
+  CoreNodeTree handed;
+  handed.swap(resultNodes_);
   const bool keepAll = endless_ && overwrite_;
-  for (const auto& [name, node] : transferNodes_) {
+  for (const auto& [name, node] : handed) {
     if (node->empty()) {
       continue;
     }
@@ -853,6 +820,10 @@ void DataAcquisitionModule::handOverResults() {
     targets_.clear();
     currentRow_ = 0;
     rowComplete_ = true;
+  }
+  // Results join the caller's tree: the same names are replaced, others kept.
+  for (auto& [name, node] : handed) {
+    tree[name] = node;
   }
 }
 

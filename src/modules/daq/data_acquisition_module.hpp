@@ -76,6 +76,7 @@ protected:
   double doProgress() override;
   bool doTimestamp(std::uint64_t& stamp) override;
   void readSpecifics(CoreNodeTree& tree) override;
+  void handOverRecordings(CoreNodeTree& tree) override;
   void onFinish() override;
   std::optional<std::shared_ptr<ModuleSigInfo>> subscribeDetail(const PathSignalPair& pair, bool internal) override;
   void unsubscribeDetail(const PathSignalPair& pair, const std::shared_ptr<ModuleSigInfo>& info,
@@ -84,6 +85,10 @@ protected:
   // QVAPIException giving the size when a grid of the current settings and signals would
   // exceed the module's memory budget; the measurement is then finished.
   void checkGridBudget();
+  std::uint64_t subscribedSignalCount() const;
+  // How many grids of `cells` cells each of the subscribed signals may keep: "historylength",
+  // or fewer when the grids kept of all signals would take more than the history budget.
+  std::uint64_t historyLimit(std::uint64_t cells, const std::string& name) const;
   void saveImpl(const std::string& fileName) override;
   void saveLookupImpl(const CoreNodeTree& tree, const std::string& fileName, const FileFormatProperties& properties,
                       const DeviceType& deviceType) override;
@@ -130,12 +135,6 @@ private:
   void makeRecord(const TriggerTime& trigger, bool preview, std::size_t limit);
   void outputData();
   bool finalizeLastChunk(std::uint64_t timestamp, bool finished);
-  void serveRead();
-  // Moves the results into the transfer tree and keeps a grid in progress; under the transfer
-  // mutex, on the thread that owns the results.
-  void handOverResults();
-  void moveTransferredInto(CoreNodeTree& tree);
-  void takeResultsOfEndedThread(CoreNodeTree& tree);
   void updateColSize();
   void forceSpectrumSettings();
   void autoBandwidth();
@@ -178,7 +177,6 @@ private:
   detail::WqtEventProcessor wqt_;
   CoreNodeTree inputNodes_;
   CoreNodeTree resultNodes_;
-  CoreNodeTree transferNodes_;
   std::map<std::string, std::shared_ptr<qvTrigger>> triggers_;
   std::deque<TriggerTime> pendingTriggers_;
   std::uint64_t latestTimestamp_ = 1;

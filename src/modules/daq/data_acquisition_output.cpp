@@ -103,8 +103,9 @@ void DataAcquisitionModule::outputData() {
         auto& target = targets_.getByPathSignal(outputName, rows, cols, newGrid);
         bool appended = false;
         if (newGrid || node.empty()) {
-          if (historyLength_ >= 1 && node.size() >= historyLength_) {
-            node.resize(historyLength_ - 1);
+          const std::uint64_t limit = historyLimit(target.getRows() * target.getCols(), outputName);
+          if (node.size() >= limit) {
+            node.resize(limit - 1);
           }
           node.growBy(1);
           appended = true;

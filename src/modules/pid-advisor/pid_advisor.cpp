@@ -202,6 +202,9 @@ void PidAdvisor::run() {
       break;
     case kToDevice:
       state = toDevice() ? kIdle : kAbort;
+      // Only once the values are written (or refused): a caller who waits for 0 then meets
+      // the refusal at its next call.
+      toDevice_->set(0LL);
       break;
     default:
       break;
@@ -217,7 +220,6 @@ void PidAdvisor::run() {
       state = kRequestedResponse;
       responseRequested = true;
     } else if (toDevice_->getInt() == 1) {
-      toDevice_->set(0LL);
       state = kToDevice;
     } else if (auto_->getInt() != 0) {
       if (paramsChanged) {

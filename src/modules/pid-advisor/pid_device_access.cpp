@@ -137,7 +137,7 @@ bool PidAdvisor::toDevice() {
     }
     return true;
   } catch (const Exception&) {
-    logging::warning() << "Could not access device in PID advisor during 'To Device' command.";
+    reportToNextCall(std::current_exception());
     return false;
   }
 }

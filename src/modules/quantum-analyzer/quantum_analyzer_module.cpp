@@ -70,10 +70,7 @@ bool QuantumAnalyzerModule::doTimestamp(uint64_t& stamp) {
 }
 
 void QuantumAnalyzerModule::readSpecifics(CoreNodeTree& tree) {
-  auto target = std::make_shared<CoreNodeTree>();
-  execLocked(*this, readLock_, target);
-  tree.clear();
-  tree.swap(*target);
+  readRecordings(tree, std::chrono::seconds(5), "Timeout during read in " + name() + " module.");
 }
 
 std::optional<std::shared_ptr<ModuleSigInfo>> QuantumAnalyzerModule::subscribeDetail(const PathSignalPair& pair,
@@ -133,7 +130,7 @@ void QuantumAnalyzerModule::run() {
     updateResults();
   }
   moduleSave_->handleSaving(results_, LazyDeviceType(deviceType_));
-  readLock_.serve([this](const std::shared_ptr<CoreNodeTree>& tree) { serveRead(*tree); });
+  serveRead();
 }
 
 void QuantumAnalyzerModule::takeEvent() {
@@ -191,10 +188,13 @@ void QuantumAnalyzerModule::trimHistory(VectorNode& node) {
   }
 }
 
-void QuantumAnalyzerModule::serveRead(CoreNodeTree& tree) {
-  moduleSave_->handleSaveOnRead(results_, LazyDeviceType(deviceType_));
+void QuantumAnalyzerModule::handOverRecordings(CoreNodeTree& tree) {
+  const bool running = onModuleThread();
+  if (running) {
+    moduleSave_->handleSaveOnRead(results_, LazyDeviceType(deviceType_));
+  }
   tree.clear();
-  if (finished_) {
+  if (finished_ || !running) {
     tree.swap(results_);
     return;
   }

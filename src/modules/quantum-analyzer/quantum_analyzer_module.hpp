@@ -36,6 +36,7 @@ protected:
   double doProgress() override { return 0.0; }
   bool doTimestamp(uint64_t& stamp) override;
   void readSpecifics(CoreNodeTree& tree) override;
+  void handOverRecordings(CoreNodeTree& tree) override;
   void onFinish() override {}
   std::optional<std::shared_ptr<ModuleSigInfo>> subscribeDetail(const PathSignalPair& pair, bool internal) override;
   void resetState() override;
@@ -51,7 +52,6 @@ private:
 
   void takeEvent();
   void updateResults();
-  void serveRead(CoreNodeTree& tree);
   void trimHistory(VectorNode& node);
   std::shared_ptr<VectorNode> getCreateNode(CoreNodeTree& tree, const std::string& path);
   static void shrinkToLast(VectorNode& node);
@@ -79,9 +79,6 @@ private:
   std::uint64_t recordCount_ = 0;
   std::uint64_t processedCount_ = 0;
   std::atomic<bool> newData_{false};
-  // A read hands over a tree of its own: one that timed out is still served later, and must not
-  // write into the caller's gone tree.
-  AsymmetricLock<std::shared_ptr<CoreNodeTree>> readLock_{"read", nullptr};
   std::atomic<std::uint64_t> latestTimestamp_{0};
   ChunkHeader cachedHeader_;
   std::vector<std::string> pendingPaths_;

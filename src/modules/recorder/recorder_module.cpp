@@ -798,67 +798,30 @@ void RecorderModule::trimHistory() {
 
 // ---- Reading --------------------------------------------------------------------------------
 
-void RecorderModule::serveRead() {
-  {
-    std::lock_guard lock(transferMutex_);
-    if (!transferRequested_) {
-      return;
-    }
-  }
-  save_->handleSaveOnRead(history_, LazyDeviceType(deviceType_));
-  {
-    std::lock_guard lock(transferMutex_);
-    // A read that gave up meanwhile took its tree back; the history stays for the next one.
-    if (!transferRequested_) {
-      return;
-    }
-    exchange_.swap(history_);
-    history_.clear();
-    for (const auto& [path, node] : exchange_) {
-      if (node) {
-        history_.insert(path, node->copyLastDataChunk());
-      }
-    }
-    if (!(setting_.gridMode != 0 && !finished_)) {
-      for (const auto& [path, node] : history_) {
-        node->resize(0);
-      }
-      historyChunkCount_ = 0;
-      gridMeta_.clear();
-    } else {
-      historyChunkCount_ = getChunkCount(history_);
-      // The grid still being filled goes out as it stands and stays here to be completed;
-      // it is the only chunk kept, so it is handed out again until it is finished.
-    }
-    transferRequested_ = false;
-    transferDone_ = true;
-  }
-  transferCondition_.notify_one();
-}
+void RecorderModule::readSpecifics(CoreNodeTree& out) { readRecordings(out); }
 
-void RecorderModule::readSpecifics(CoreNodeTree& out) {
-  std::unique_lock lock(transferMutex_);
-  if (isStopRequested()) {
-    return;
+void RecorderModule::handOverRecordings(CoreNodeTree& out) {
+  if (onModuleThread()) {
+    save_->handleSaveOnRead(history_, LazyDeviceType(deviceType_));
   }
-  transferDone_ = false;
-  out.swap(exchange_);
-  transferRequested_ = true;
-  const auto deadline = Clock::now() + std::chrono::seconds(8);
-  const bool served =
-      transferCondition_.wait_until(lock, deadline, [this] { return transferDone_ || isStopRequested(); });
-  if (isStopRequested() && !transferDone_) {
-    logging::warning() << "Thread exited during transfer lock of recorder.";
-  } else if (!served) {
-    transferRequested_ = false;
-    out.swap(exchange_);
-    transferDone_ = false;
-    QV_THROW(QVAPIException("Timeout during read."));
+  out.clear();
+  out.swap(history_);
+  for (const auto& [path, node] : out) {
+    if (node) {
+      history_.insert(path, node->copyLastDataChunk());
+    }
   }
-  transferDone_ = false;
-  transferRequested_ = false;
-  out.swap(exchange_);
-  exchange_.clear();
+  if (!(setting_.gridMode != 0 && !finished_)) {
+    for (const auto& [path, node] : history_) {
+      node->resize(0);
+    }
+    historyChunkCount_ = 0;
+    gridMeta_.clear();
+  } else {
+    historyChunkCount_ = getChunkCount(history_);
+    // The grid still being filled goes out as it stands and stays here to be completed;
+    // it is the only chunk kept, so it is handed out again until it is finished.
+  }
 }
 
 // ---- Restart, progress, saving --------------------------------------------------------------

@@ -41,6 +41,7 @@ protected:
   double doProgress() override;
   bool doTimestamp(std::uint64_t& stamp) override { return getTimeStampImpl(stamp, recordTimestamp_); }
   void readSpecifics(CoreNodeTree& tree) override;
+  void handOverRecordings(CoreNodeTree& tree) override;
   void resetState() override;
   void saveImpl(const std::string& fileName) override;
   void saveLookupImpl(const CoreNodeTree& tree, const std::string& fileName, const FileFormatProperties& properties,
@@ -78,7 +79,6 @@ private:
   void processTrigger(const TriggerTime& trigger, bool first, double timeBase, bool& finishedNow);
   void recordContinuous();
   void trimHistory();
-  void serveRead();
   void addNode(const std::string& path, std::uint32_t valueType, bool appendEvent);
   bool align(CoreNodeTree& tree);
   void applyTimestampRule(QvNode& node);
@@ -108,7 +108,6 @@ private:
   std::shared_ptr<QVEvent> eventBuffer_ = std::make_shared<QVEvent>();
   CoreNodeTree live_;
   CoreNodeTree history_;
-  CoreNodeTree exchange_;
   std::size_t historyChunkCount_ = 0;
   std::map<std::string, std::shared_ptr<qvTrigger>> triggers_;
   std::deque<TriggerTime> pending_;

@@ -204,10 +204,17 @@ void ScopeModule::updateProgress() {
   }
 }
 
-void ScopeModule::transferDataTo(CoreNodeTree& reader) {
-  save_->handleSaveOnRead(results_, LazyDeviceType(device_));
+void ScopeModule::readSpecifics(CoreNodeTree& tree) {
+  readRecordings(tree, readTimeout, "Timeout during read in " + name() + " module.");
+}
+
+void ScopeModule::handOverRecordings(CoreNodeTree& reader) {
+  const bool running = onModuleThread();
+  if (running) {
+    save_->handleSaveOnRead(results_, LazyDeviceType(device_));
+  }
   reader.clear();
-  if (finished_) {
+  if (finished_ || !running) {
     reader.swap(results_);
     return;
   }
@@ -222,51 +229,6 @@ void ScopeModule::transferDataTo(CoreNodeTree& reader) {
       node->transfer(copy, node->size() - keep);
     }
     node->copyTo(copy, node->size());
-  }
-}
-
-void ScopeModule::serveRead() {
-  if (!readPending_) {
-    return;
-  }
-  std::lock_guard lock(readMutex_);
-  if (!readPending_ || readTarget_ == nullptr) {
-    return;
-  }
-  try {
-    transferDataTo(*readTarget_);
-  } catch (const std::exception&) {
-    readError_ = std::current_exception();
-  }
-  readPending_ = false;
-  readTarget_ = nullptr;
-  readServed_.notify_all();
-}
-
-void ScopeModule::readSpecifics(CoreNodeTree& tree) {
-  if (isStopRequested()) {
-    return;
-  }
-  std::unique_lock lock(readMutex_);
-  readTarget_ = &tree;
-  readError_ = nullptr;
-  readPending_ = true;
-  const bool served = readServed_.wait_for(lock, readTimeout, [this] { return !readPending_; });
-  if (!served) {
-    readPending_ = false;
-    readTarget_ = nullptr;
-  }
-  const std::exception_ptr error = std::exchange(readError_, nullptr);
-  lock.unlock();
-  if (isStopRequested()) {
-    logging::warning() << "Thread exited during locked read of " << name() << " module.";
-    return;
-  }
-  if (!served) {
-    QV_THROW(QVAPIException("Timeout during read in " + name() + " module."));
-  }
-  if (error) {
-    std::rethrow_exception(error);
   }
 }
 

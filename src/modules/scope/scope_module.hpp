@@ -42,6 +42,7 @@ protected:
   double doProgress() override { return progress_; }
   bool doTimestamp(std::uint64_t& stamp) override { return getTimeStampImpl(stamp, lastTimestamp_); }
   void readSpecifics(CoreNodeTree& tree) override;
+  void handOverRecordings(CoreNodeTree& tree) override;
   void onFinish() override;
   std::optional<std::shared_ptr<ModuleSigInfo>> subscribeDetail(const PathSignalPair& pair, bool internal) override;
   void resetState() override;
@@ -56,8 +57,6 @@ private:
   std::shared_ptr<detail::ScopeNode> findTargetNode(const std::string& path);
   detail::NodeDataProcessor& findNodeDataProcessor(const std::string& path,
                                                    const std::shared_ptr<detail::ScopeNode>& target);
-  void transferDataTo(CoreNodeTree& reader);
-  void serveRead();
   void updateProgress();
 
   void onChangeClearHistory();
@@ -75,14 +74,6 @@ private:
   detail::DeviceTimes deviceTimes_;
   std::unique_ptr<ModuleSave> save_;
   DeviceType device_;
-
-  // A reader's tree lent to the module thread for one hand-over. A reader that gives up
-  // withdraws its request under the mutex, so its tree is never written after it returned.
-  std::mutex readMutex_;
-  std::condition_variable readServed_;
-  std::atomic<bool> readPending_{false};
-  CoreNodeTree* readTarget_ = nullptr;
-  std::exception_ptr readError_;
 
   std::shared_ptr<ModuleParamInt> historyLength_, clearHistory_, records_, error_, mode_, lastReplace_,
       averagerWeight_, averagerRestart_, resamplingMode_, fftWindow_, fftPower_, fftSpectralDensity_;

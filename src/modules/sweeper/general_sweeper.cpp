@@ -24,12 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long a reader waits for the module thread to hand over the recordings.
-constexpr auto readTimeout = 8s;
-// How often a waiting reader looks whether the module thread has ended, and how long it waits
-// for a thread that is ending.
-constexpr auto threadEndPoll = 20ms;
-constexpr auto threadEndWait = 2s;
 // A remaining-time refresh every that many time-stamp requests.
 constexpr std::uint64_t timestampCallsPerRefresh = 10;
 
@@ -113,11 +107,6 @@ bool GeneralSweeper::isSupported(DeviceFamily family) {
 
 void GeneralSweeper::pre() {
   setPriority(Priority::high);
-  {
-    // A done flag left by an earlier run of the thread would hand the next reader nothing.
-    std::lock_guard lock(transferMutex_);
-    transferDone_ = false;
-  }
   moduleSave_->addStart(*this);
 }
 
@@ -138,87 +127,27 @@ void GeneralSweeper::saveAndTransfer() {
   if (!deviceTypes_.empty()) {
     recordings_.save(*moduleSave_, firstDeviceType());
   }
-  bool answered = false;
-  {
-    std::unique_lock lock(transferMutex_);
-    if (!transferRequested_) {
-      return;
-    }
-    lock.unlock();
+  serveRead();
+}
+
+void GeneralSweeper::readSpecifics(CoreNodeTree& tree) { readRecordings(tree); }
+
+void GeneralSweeper::handOverRecordings(CoreNodeTree& tree) {
+  const bool running = onModuleThread();
+  if (running) {
     recordings_.saveOnRead(*moduleSave_, firstDeviceType());
-    lock.lock();
-    // A reader that gave up has withdrawn its request meanwhile; the recordings stay here.
-    if (transferRequested_) {
-      CoreNodeTree moved;
-      recordings_.moveDataTo(moved, !finished_);
-      mergeRecordings(transferTree_, moved);
-      transferRequested_ = false;
-      transferDone_ = true;
-      answered = true;
-    }
   }
-  if (answered) {
-    transferCondition_.notify_one();
+  std::lock_guard lock(moduleMutex_);
+  if (clearHistory_ && !running) {
+    recordings_.keepOnlyLastRecordings(0);
+    clearHistory_ = false;
+    clearHistoryParam_->set(0LL);
   }
-}
-
-void GeneralSweeper::readSpecifics(CoreNodeTree& tree) {
-  // A thread that has ended (finished and stopped, or ended on a failure such as a lost
-  // connection) leaves its recordings to the reader. A running one still writes them, and
-  // hands them over itself at the end of a pass.
-  if (readWithoutThread(tree)) {
-    return;
-  }
-  std::unique_lock lock(transferMutex_);
-  bool answered = false;
-  if (!isStopRequested()) {
-    transferRequested_ = true;
-    // In slices: a thread that ends meanwhile will never answer.
-    const auto deadline = std::chrono::steady_clock::now() + readTimeout;
-    while (!(answered = transferCondition_.wait_for(lock, threadEndPoll, [this] { return transferDone_; })) &&
-           !isStopRequested() && isRunning() && std::chrono::steady_clock::now() < deadline) {
-    }
-  }
-  if (!answered) {
-    // Withdrawn, so that the recordings wait for the next reader instead of a gone one.
-    transferRequested_ = false;
-    lock.unlock();
-    if (!isStopRequested() && isRunning()) {
-      QV_THROW(QVAPIException("Timeout during read."));
-    }
-    readAfterThreadEnd(tree);
-    return;
-  }
-  transferDone_ = false;
+  // A sweep in progress keeps its recording, to go on filling it.
+  CoreNodeTree moved;
+  recordings_.moveDataTo(moved, running && !finished_);
   tree.clear();
-  tree.swap(transferTree_);
-}
-
-void GeneralSweeper::readAfterThreadEnd(CoreNodeTree& tree) {
-  const auto deadline = std::chrono::steady_clock::now() + threadEndWait;
-  while (isRunning() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(threadEndPoll);
-  }
-  if (!readWithoutThread(tree)) {
-    logging::warning() << "Thread exited during transfer lock of sweeper.";
-  }
-}
-
-bool GeneralSweeper::readWithoutThread(CoreNodeTree& tree) {
-  return whileThreadEnded([&] {
-    std::lock_guard lock(moduleMutex_);
-    if (clearHistory_) {
-      recordings_.keepOnlyLastRecordings(0);
-      clearHistory_ = false;
-      clearHistoryParam_->set(0LL);
-    }
-    CoreNodeTree moved;
-    recordings_.moveDataTo(moved, false);
-    std::lock_guard transferLock(transferMutex_);
-    mergeRecordings(transferTree_, moved);
-    tree.clear();
-    tree.swap(transferTree_);
-  });
+  tree.swap(moved);
 }
 
 double GeneralSweeper::doProgress() {

@@ -54,6 +54,7 @@ protected:
   double doProgress() override;
   bool doTimestamp(uint64_t& stamp) override;
   void readSpecifics(CoreNodeTree& tree) override;
+  void handOverRecordings(CoreNodeTree& tree) override;
   std::optional<std::shared_ptr<ModuleSigInfo>> subscribeDetail(const PathSignalPair& pair, bool internal) override;
   void unsubscribeDetail(const PathSignalPair& pair, const std::shared_ptr<ModuleSigInfo>& info,
                          bool internal) override;
@@ -156,13 +157,8 @@ private:
   // Rebuilds the device records from "device"; records already present keep their marks.
   void onChangeDeviceList();
   void readDeviceLimits(DeviceProp& device, bool& first);
-  // The module thread's answer to a read, at the end of every pass; and the save on request.
+  // The save on request and the answer to a read, at the end of every pass.
   void saveAndTransfer();
-  // A module whose thread has ended (finished, stopped or failed) hands its recordings over
-  // directly; false while the thread runs.
-  bool readWithoutThread(CoreNodeTree& tree);
-  // A reader that found the thread stopping: the recordings once it has ended.
-  void readAfterThreadEnd(CoreNodeTree& tree);
   void clearHistory();
   LazyDeviceType firstDeviceType() const;
 
@@ -224,8 +220,6 @@ private:
 
   StreamBuffer pollEvent_;
   SweeperDataSaver recordings_;
-  // What the module thread hands to a waiting reader; under the transfer mutex.
-  CoreNodeTree transferTree_;
   std::map<std::string, std::shared_ptr<EventStatistics>> statisticsList_;
   std::unique_ptr<ModuleSave> moduleSave_;
   RequestedSubscriptions requested_;

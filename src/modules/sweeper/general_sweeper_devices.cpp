@@ -43,33 +43,25 @@ std::vector<DeviceProp>::iterator findDevice(std::vector<DeviceProp>& devices, c
                       [&](const DeviceProp& device) { return boost::algorithm::iequals(device.name, name); });
 }
 
-// The channel index of a sample path when it matches `expression` as a whole.
-std::optional<std::size_t> channelIndex(const std::string& path, const boost::regex& expression) {
+// The channel index, as written, of a sample path when it matches `expression` as a whole.
+std::optional<std::string> channelIndex(const std::string& path, const boost::regex& expression) {
   boost::smatch match;
   if (!boost::regex_match(path, match, expression)) {
     return std::nullopt;
   }
-  return static_cast<std::size_t>(std::stoull(match[2].str()));
+  return match[2].str();
 }
 
 template <class Info>
-void markSubscribed(std::vector<Info>& channels, std::size_t index) {
-  if (index >= channels.size()) {
-    channels.resize(index + 1);
-  }
-  channels[index].subscribed = true;
-}
-
-template <class Info>
-void clearSubscribed(std::vector<Info>& channels, std::size_t index) {
-  if (index < channels.size()) {
-    channels[index].subscribed = false;
+void clearSubscribed(std::vector<Info>& channels, const std::string& index) {
+  if (const auto number = channelNumber(index); number && *number < channels.size()) {
+    channels[*number].subscribed = false;
   }
 }
 
-std::string demodOrderPath(const std::string& device, std::size_t demod) {
+std::string demodOrderPath(const std::string& device, const std::string& demod) {
   Pather pather("device", device);
-  pather.arg("demod", std::to_string(demod));
+  pather.arg("demod", demod);
   return pather.str("/$device$/demods/$demod$/order");
 }
 
@@ -137,8 +129,9 @@ void GeneralSweeper::doSubscribe(const std::string& path) {
 }
 
 void GeneralSweeper::doUnsubscribe(const std::string& path) {
-  BasicCoreModule::doUnsubscribe(path);
+  // Before the module thread serves it: the sweep it restarts must not wait for the node.
   requested_.remove(path);
+  BasicCoreModule::doUnsubscribe(path);
 }
 
 std::optional<std::shared_ptr<ModuleSigInfo>> GeneralSweeper::subscribeDetail(const PathSignalPair& pair,
@@ -162,13 +155,13 @@ std::optional<std::shared_ptr<ModuleSigInfo>> GeneralSweeper::subscribeDetail(co
     record = findDevice(devices_, device);
   }
   if (const auto boxcar = channelIndex(path, reBoxcars)) {
-    markSubscribed(record->boxcars, *boxcar);
+    channelEntry(record->boxcars, *boxcar, path).subscribed = true;
   }
   if (const auto imp = channelIndex(path, reImps)) {
-    markSubscribed(record->imps, *imp);
+    channelEntry(record->imps, *imp, path).subscribed = true;
   }
   if (const auto demod = channelIndex(path, reDemods)) {
-    markSubscribed(record->demods, *demod);
+    channelEntry(record->demods, *demod, path).subscribed = true;
     // The loop must see when the filter order changes under a running sweep.
     subscribeSignal(demodOrderPath(record->name, *demod), true);
   }

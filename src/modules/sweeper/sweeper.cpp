@@ -1,5 +1,7 @@
 #include "modules/sweeper/sweeper.hpp"
 
+#include <cmath>
+
 #include "nodes/common/path_signal_components.hpp"
 #include "foundation/Exception.hpp"
 #include "modules/common/module_param_factory.hpp"
@@ -79,6 +81,14 @@ void Sweeper::doSet(const std::string& path, const std::string& value) {
     makeImpl(detail::DevicesFromList{value});
   } else if (key == detail::SweeperNodes::gridNode.name && !extractDeviceFromPath(value).empty()) {
     makeImpl(detail::DevicesFromPath{value});
+  }
+  impl_->set(path, value);
+}
+
+void Sweeper::doSet(const std::string& path, double value) {
+  const std::string key = getLocalPath(sweeperModuleName, path).substr(1);
+  if ((key == detail::SweeperNodes::start.name || key == detail::SweeperNodes::stop.name) && std::isinf(value)) {
+    QV_THROW(QVAPIException("The sweep start value must be smaller than the stop value, and both must be finite."));
   }
   impl_->set(path, value);
 }

@@ -70,7 +70,9 @@ protected:
   }
   void doSet(const std::string& path, const std::string& value) override;
   void doSet(const std::string& path, int64_t value) override { impl_->set(path, value); }
-  void doSet(const std::string& path, double value) override { impl_->set(path, value); }
+  // Refuses an infinite "start" or "stop", which the parameter would clamp to the largest
+  // double and the sweep then write to the device.
+  void doSet(const std::string& path, double value) override;
   void doSet(const std::string& path, std::complex<double> value) override { impl_->set(path, value); }
   void doSet(const std::string& path, const CoreVectorData& value) override { impl_->set(path, value); }
   CoreNodeTree doGetNodes(const std::string& path) override { return impl_->getNodes(path); }

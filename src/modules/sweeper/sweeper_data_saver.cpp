@@ -167,31 +167,4 @@ void SweeperDataSaver::moveDataTo(CoreNodeTree& target, bool keepLast) {
   }
 }
 
-void mergeRecordings(CoreNodeTree& target, CoreNodeTree& source) {
-  for (auto& [path, node] : source) {
-    auto found = target.find(path);
-    if (found == target.end()) {
-      target.insert(path, node);
-      continue;
-    }
-    auto held = asSweeperNode(found->second);
-    auto later = asSweeperNode(node);
-    if (!held->empty() && !later->empty()) {
-      const auto& heldHeader = held->getLastChunkHeader();
-      const auto& firstLater = (*later->begin())->header;
-      const bool sameRecording = heldHeader && firstLater && !isFinished(*heldHeader) && isValid(*heldHeader) &&
-                                 heldHeader->createdtimestamp == firstLater->createdtimestamp &&
-                                 heldHeader->name == firstLater->name;
-      if (sameRecording) {
-        auto kept = held->copyEmpty();
-        held->transfer(kept, held->size() - 1);
-        found->second = kept;
-        held = asSweeperNode(kept);
-      }
-    }
-    later->transfer(held, later->size());
-  }
-  source.clear();
-}
-
 }  // namespace vornak::detail

@@ -73,10 +73,5 @@ private:
   ChunkNameGenerator& chunkNames_;
 };
 
-// Moves the recordings of `source` into `target`, behind those `target` already holds for the
-// same path. A running recording that `target` holds in an earlier state than `source` is
-// replaced by its later state, so that no recording is delivered twice.
-void mergeRecordings(CoreNodeTree& target, CoreNodeTree& source);
-
 }  // namespace detail
 }  // namespace vornak

@@ -29,7 +29,6 @@ const boost::regex demodSamplePath(R"((\/dev[0-9]+\/demods\/([0-9]+)\/)sample$)"
 
 constexpr std::uint64_t maxBit = 24;
 constexpr std::chrono::milliseconds pollTimeout{500};
-constexpr std::chrono::seconds readWait{8};
 
 using SpectrumNode = qvData<CoreSpectrumWave>;
 
@@ -165,12 +164,7 @@ std::optional<std::shared_ptr<ModuleSigInfo>> ZoomFFTModule::subscribeDetail(con
   }
   boost::smatch match;
   if (boost::regex_match(pair.path, match, demodSamplePath)) {
-    logging::status() << "what1: " << match[1] << ", what2: " << match[2];
-    const std::uint64_t index = std::stoull(match[2].str());
-    if (index >= demods_.size()) {
-      demods_.resize(index + 1);
-    }
-    demods_[index].subscribed = true;
+    channelEntry(demods_, match[2].str(), pair.path).subscribed = true;
     const std::string branch = match[1].str();
     subscribeSignal(branch + "order", true);
     subscribeSignal(branch + "timeconstant", true);
@@ -185,9 +179,8 @@ void ZoomFFTModule::unsubscribeDetail(const PathSignalPair& pair, const std::sha
   }
   boost::smatch match;
   if (boost::regex_match(pair.path, match, demodSamplePath)) {
-    const std::uint64_t index = std::stoull(match[2].str());
-    if (index < demods_.size()) {
-      demods_[index].subscribed = false;
+    if (const auto index = channelNumber(match[2].str()); index && *index < demods_.size()) {
+      demods_[*index].subscribed = false;
     }
     const std::string branch = match[1].str();
     unsubscribeSignal(branch + "order", true);
@@ -336,60 +329,27 @@ void ZoomFFTModule::handleSetting(const std::string& path) {
   engine.restartBuffer();
 }
 
-void ZoomFFTModule::serveRead() {
-  std::lock_guard lock(transferMutex_);
-  if (!transferRequested_) {
+void ZoomFFTModule::readSpecifics(CoreNodeTree& tree) { readRecordings(tree); }
+
+void ZoomFFTModule::handOverRecordings(CoreNodeTree& tree) {
+  if (onModuleThread()) {
+    save_->handleSaveOnRead(results_, LazyDeviceType(device_));
+  }
+  tree.clear();
+  std::lock_guard lock(moduleMutex_);
+  if (finished_) {
+    // A finished measurement keeps its spectra: every read returns them.
+    tree = results_;
     return;
   }
-  save_->handleSaveOnRead(results_, LazyDeviceType(device_));
-  if (finished_) {
-    handOver_.clear();
-    if (!results_.empty()) {
-      handOver_ = results_;
-    }
-  } else {
-    handOver_.swap(results_);
-    results_.clear();
-    if (!lastSpectrumComplete_) {
-      for (const auto& [path, node] : handOver_) {
-        if (!node->empty()) {
-          results_.insert(path, node->copyLastDataChunk());
-        }
+  tree.swap(results_);
+  if (!lastSpectrumComplete_) {
+    for (const auto& [path, node] : tree) {
+      if (!node->empty()) {
+        results_.insert(path, node->copyLastDataChunk());
       }
     }
   }
-  transferRequested_ = false;
-  transferDone_ = true;
-  transferCondition_.notify_all();
-}
-
-void ZoomFFTModule::readSpecifics(CoreNodeTree& tree) {
-  if (finished_) {
-    std::lock_guard lock(moduleMutex_);
-    if (!results_.empty()) {
-      tree = results_;
-    }
-    return;
-  }
-  std::unique_lock lock(transferMutex_);
-  if (isStopRequested()) {
-    return;
-  }
-  transferRequested_ = true;
-  bool failed = false;
-  while (!transferDone_ && !isStopRequested()) {
-    if (transferCondition_.wait_for(lock, readWait) == std::cv_status::timeout && !transferDone_) {
-      failed = true;
-      break;
-    }
-  }
-  if (isStopRequested()) {
-    logging::warning() << "Thread exited during transfer lock of zoom FFT.";
-  } else if (failed) {
-    QV_THROW(QVAPIException("Timeout during read."));
-  }
-  transferDone_ = false;
-  tree.swap(handOver_);
 }
 
 void ZoomFFTModule::saveImpl(const std::string& fileName) {

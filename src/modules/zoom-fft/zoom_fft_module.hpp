@@ -35,6 +35,7 @@ protected:
   double doProgress() override { return progress_; }
   bool doTimestamp(std::uint64_t& stamp) override { return getTimeStampImpl(stamp, timestamp_); }
   void readSpecifics(CoreNodeTree& tree) override;
+  void handOverRecordings(CoreNodeTree& tree) override;
   void subscribePrepare() override;
   std::optional<std::shared_ptr<ModuleSigInfo>> subscribeDetail(const PathSignalPair& pair, bool internal) override;
   void unsubscribeDetail(const PathSignalPair& pair, const std::shared_ptr<ModuleSigInfo>& info,
@@ -56,7 +57,6 @@ private:
   void handleSamples(const std::string& path);
   void handleSetting(const std::string& path);
   void writeSpectrum(const std::string& path, detail::BinaryFFT& engine);
-  void serveRead();
 
   void onChangeDevice();
   void onChangeOverlap();
@@ -70,7 +70,6 @@ private:
   std::shared_ptr<QVEvent> event_ = std::make_shared<QVEvent>();
   double timeBase_ = 1.0 / 210e6;
   CoreNodeTree results_;
-  CoreNodeTree handOver_;
   std::uint64_t loops_ = 0;
   std::string demodsPrefix_;
   std::map<std::string, std::shared_ptr<detail::BinaryFFT>> engines_;

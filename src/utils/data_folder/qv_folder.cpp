@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -52,14 +51,6 @@ std::string homeFolder() {
   }
   QV_THROW(Exception(
       "Could not identify the user directory. Explicit definition of the paths is needed."));
-}
-
-// The path library's quoted form: between double quotes, with "&" escaping quotes and
-// ampersands inside.
-std::string quotedPath(const boost::filesystem::path& path) {
-  std::ostringstream out;
-  out << path;
-  return out.str();
 }
 
 }  // namespace
@@ -112,11 +103,11 @@ void makeDirectories(const boost::filesystem::path& dir) {
   boost::system::error_code error;
   boost::filesystem::create_directories(dir, error);
   if (error) {
-    QV_THROW(Exception("Could not create directory '" + quotedPath(dir) + "'. " + error.message(),
+    QV_THROW(Exception("Could not create directory '" + dir.string() + "'. " + error.message(),
                        QV_ERROR_FILE));
   }
   if (!isDirectoryWriteable(dir)) {
-    QV_THROW(Exception("Could not access directory '" + quotedPath(dir) + "'.", QV_ERROR_FILE));
+    QV_THROW(Exception("Could not access directory '" + dir.string() + "'.", QV_ERROR_FILE));
   }
 }
 

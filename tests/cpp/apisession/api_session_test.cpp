@@ -216,13 +216,13 @@ TEST_F(ApiSessionTest, a_module_thread_failure_is_raised_by_the_next_module_call
   EXPECT_EQ(messageOf<Exception>([&] { api.getInt(b, "/count"); }), "module thread broke");
   EXPECT_EQ(api.getInt(a, "/count"), 3);
 
-  // A clear with a failure pending raises it and clears nothing.
+  // A clear with a failure pending clears the module and leaves the failure to the next call.
   probe->failed = false;
   TestModule::failAndWait(*probe);
-  EXPECT_EQ(messageOf<Exception>([&] { api.clear(a); }), "module thread broke");
-  EXPECT_EQ(probe->live, 2);
   api.clear(a);
   EXPECT_EQ(probe->live, 1);
+  EXPECT_EQ(messageOf<Exception>([&] { api.clear(a); }), "module thread broke");
+  EXPECT_EQ(messageOf<Exception>([&] { api.clear(a); }), "No module found for the handle specified.");
 
   // A set applies its value first and reports the failure afterwards.
   probe->failed = false;

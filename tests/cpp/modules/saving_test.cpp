@@ -197,15 +197,25 @@ TEST_F(ModuleSaving, a_save_that_fails_is_raised_once_by_a_later_call_and_the_ne
   EXPECT_THAT(writer.written(), ElementsAre("testscan_000"));
 }
 
-TEST_F(ModuleSaving, a_save_of_results_without_data_warns_that_nothing_was_written) {
-  test::LogRecords logs;
+TEST_F(ModuleSaving, a_save_of_results_without_data_is_raised_once_by_a_later_call_and_writes_nothing) {
   ModuleUnderTest m(folder.path().string());
   m.module->emptyResults();
-  EXPECT_THAT(saveAndCollectFailures(*m.module), IsEmpty());
-  EXPECT_EQ(logs.countContaining("Nothing to save: the results of the testModule module are empty, so no file "
-                                 "was written."),
-            1u);
+  EXPECT_THAT(saveAndCollectFailures(*m.module),
+              ElementsAre("No file was written: the testModule module holds no results to save. A read hands the "
+                          "results over and keeps none: save before read(), or set save/saveonread to 1 so that "
+                          "every read saves what it returns."));
   EXPECT_EQ(m.module->getInt("save/save"), 0);
+  EXPECT_THAT(writer.written(), IsEmpty());
+}
+
+TEST_F(ModuleSaving, a_zview_save_of_results_it_cannot_hold_is_raised_once_and_writes_nothing) {
+  ModuleUnderTest m(folder.path().string());
+  m.module->set("save/fileformat", std::string("zview"));
+  EXPECT_THAT(saveAndCollectFailures(*m.module),
+              ElementsAre("No file was written: a ZView file holds impedance samples or sweeps, and these results "
+                          "hold neither. Choose another save/fileformat (mat, csv, sxm or hdf5)."));
+  EXPECT_EQ(m.module->getInt("save/save"), 0);
+  EXPECT_THAT(writer.written(), IsEmpty());
 }
 
 TEST_F(ModuleSaving, directory_numbers_continue_from_the_largest_match_found_anywhere_in_a_name) {
@@ -325,7 +335,7 @@ TEST(ModuleSavingBuiltWriters, every_file_format_is_written_by_a_built_in_writer
   TempFolder folder;
   test::LogRecords logs;
   ModuleUnderTest m(folder.path().string());
-  for (const char* format : {"mat", "csv", "zview", "sxm"}) {
+  for (const char* format : {"mat", "csv", "sxm"}) {
     m.module->set("save/fileformat", std::string(format));
     m.module->set("save/save", int64_t{1});
     m.module->waitForWrites();

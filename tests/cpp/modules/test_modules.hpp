@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -96,6 +97,17 @@ public:
     if (failure) {
       std::rethrow_exception(failure);
     }
+    if (recording_) {
+      // One value a pass, as a module thread records what it measures.
+      auto& node = recorded_["/dev1234/demods/0/count"];
+      if (!node) {
+        node = std::make_shared<qvData<CoreDouble>>(false);
+      }
+      auto& values = static_cast<qvData<CoreDouble>&>(*node);
+      values.growBy(1);
+      ++passes_;
+      values.getLastDataChunk().data.emplace_back(passes_, static_cast<double>(passes_));
+    }
     save_->handleSaving(results_, LazyDeviceType(DeviceType()));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -112,6 +124,9 @@ public:
     std::lock_guard lock(testMutex_);
     failNextPass_ = std::move(failure);
   }
+  // From now on every pass records one chunk of one value, the number of the pass, which reads
+  // hand over.
+  void startRecording() { recording_ = true; }
   // From the next pass on, the results are a node that holds no chunk.
   void emptyResults() {
     std::lock_guard lock(testMutex_);
@@ -121,6 +136,13 @@ public:
 
 protected:
   double doProgress() override { return 0.0; }
+  void readSpecifics(CoreNodeTree& tree) override { readRecordings(tree); }
+  void handOverRecordings(CoreNodeTree& tree) override {
+    for (auto& [path, node] : recorded_) {
+      tree[path] = node;
+    }
+    recorded_.clear();
+  }
   void resetState() override { journal_->add("reset"); }
   std::optional<std::shared_ptr<ModuleSigInfo>> subscribeDetail(const PathSignalPair& pair, bool internal) override {
     journal_->add("offer " + pair.path + " " + pair.signalString);
@@ -145,6 +167,9 @@ private:
   std::mutex testMutex_;
   std::exception_ptr failNextPass_;
   bool emptyResults_ = false;
+  std::atomic<bool> recording_{false};
+  std::uint64_t passes_ = 0;
+  CoreNodeTree recorded_;
   std::shared_ptr<ModuleParamDouble> x_;
   std::shared_ptr<ModuleParamInt> count_;
   std::shared_ptr<ModuleParamString> name_;

@@ -90,5 +90,48 @@ TEST_F(ModuleThreadFailure, execute_without_a_connection_raises_the_failure_ever
   EXPECT_TRUE(journal->entries().empty());
 }
 
+TEST_F(ModuleThreadFailure, a_read_after_the_thread_failed_hands_over_what_it_recorded_once) {
+  module->startRecording();
+  CoreNodeTree running;
+  ASSERT_TRUE(eventually([&] {
+    module->readNodes(running);
+    return running.contains("/dev1234/demods/0/count");
+  }));
+  failWhileMeasuring();
+  CoreNodeTree ended;
+  module->readNodes(ended);
+  const auto& node = dynamic_cast<const qvData<CoreDouble>&>(*ended.at("/dev1234/demods/0/count"));
+  ASSERT_FALSE(node.empty());
+  // Every value the thread recorded after the first read, none of those that read took.
+  const auto& first = dynamic_cast<const qvData<CoreDouble>&>(*running.at("/dev1234/demods/0/count"));
+  EXPECT_EQ((*node.begin())->data.front().timestamp, first.getLast().timestamp + 1);
+  CoreNodeTree again;
+  module->readNodes(again);
+  EXPECT_FALSE(again.contains("/dev1234/demods/0/count"));
+}
+
+// A module held below another runnable, as the sweep facade holds its implementation.
+class ModuleHolder final : public threading::Runnable {
+public:
+  explicit ModuleHolder(threading::ExceptionHandler& handler)
+      : threading::Runnable("holder", handler, std::chrono::seconds(2)) {}
+  void run() override { std::this_thread::sleep_for(1ms); }
+};
+
+TEST_F(ModuleThreadFailure, a_module_started_again_below_a_holder_ends_with_every_thread_when_the_holder_stops) {
+  auto holder = std::make_shared<ModuleHolder>(carrier);
+  holder->addStartChild(std::static_pointer_cast<threading::Runnable>(module));
+  for (int round = 0; round < 2; ++round) {
+    failWhileMeasuring();
+    module->execute();
+    ASSERT_TRUE(module->isRunning()) << round;
+  }
+  const auto& save = module->moduleSave().saveBackground();
+  ASSERT_TRUE(eventually([&] { return save.isRunning(); }));
+  EXPECT_NO_THROW(holder->stop());
+  EXPECT_FALSE(module->isRunning());
+  EXPECT_FALSE(save.isRunning());
+}
+
 }  // namespace
 }  // namespace vornak

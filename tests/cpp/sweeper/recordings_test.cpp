@@ -180,22 +180,5 @@ TEST_F(Recordings, unwrapping_makes_the_phase_of_demodulator_and_impedance_point
   EXPECT_EQ(logs.countContaining("not found"), 0u);
 }
 
-TEST_F(Recordings, merging_replaces_an_earlier_state_of_the_same_running_recording) {
-  saver.append(demodPath, demodPoint(0.1), meta(0, 1));
-  CoreNodeTree uncollected;
-  saver.moveDataTo(uncollected, true);
-  saver.append(demodPath, demodPoint(0.1), meta(1, 1));
-  saver.markFinished();
-  saver.startNewRecording();
-  saver.append(demodPath, demodPoint(0.1), meta(0, 2));
-  CoreNodeTree later;
-  saver.moveDataTo(later, true);
-  detail::mergeRecordings(uncollected, later);
-  const auto node = nodeAt(uncollected, demodPath);
-  ASSERT_EQ(node->size(), 2u);
-  EXPECT_EQ((*node->begin())->data[0].doubleSignal("grid")[1], 2000.0);
-  EXPECT_EQ(node->getLastChunkHeader()->createdtimestamp, 2000u);
-}
-
 }  // namespace
 }  // namespace vornak

@@ -52,6 +52,18 @@ TEST(Runnable, failures_other_than_io_reach_the_handler_unchanged) {
   runnable->stop();
 }
 
+// A child whose `run` does not return until `release` opens; it opens `running` first.
+std::shared_ptr<FunctionRunnable> makeStuckChild(RecordingHandler& handler, std::shared_ptr<Latch> release,
+                                                 std::shared_ptr<Latch> running) {
+  return std::make_shared<FunctionRunnable>(
+      "stuck_child", handler,
+      [release, running](FunctionRunnable&) {
+        running->open();
+        release->waitOpen();
+      },
+      100ms);
+}
+
 TEST(Runnable, stop_with_a_stuck_child_stops_the_others_and_reports_one_join_timeout) {
   RecordingHandler handler;
   auto release = std::make_shared<Latch>();
@@ -59,13 +71,7 @@ TEST(Runnable, stop_with_a_stuck_child_stops_the_others_and_reports_one_join_tim
   auto stuckGone = std::make_shared<Latch>();
   auto parent = std::make_shared<FunctionRunnable>("parent", handler, testing::idle, 100ms);
   auto healthy = std::make_shared<FunctionRunnable>("healthy", handler, testing::idle, 100ms);
-  auto stuck = std::make_shared<FunctionRunnable>(
-      "stuck_child", handler,
-      [release, stuckRunning](FunctionRunnable&) {
-        stuckRunning->open();
-        release->waitOpen();
-      },
-      100ms);
+  auto stuck = makeStuckChild(handler, release, stuckRunning);
   stuck->onDestroy = [stuckGone] { stuckGone->open(); };
   parent->addChild(healthy);
   parent->addChild(stuck);
@@ -261,6 +267,68 @@ TEST(Runnable, children_start_with_their_parent_and_leave_it_when_stopped) {
   parent->stop();
   EXPECT_EQ(parent->numChildren(), 0u);
   EXPECT_FALSE(parent->isRunning());
+}
+
+// The shape of a module facade over its implementation: the implementation's thread fails and
+// is started again, and the facade's stop must still end it.
+TEST(Runnable, a_child_whose_thread_failed_keeps_its_place_and_its_new_thread_ends_with_the_parent) {
+  RecordingHandler handler;
+  std::atomic<bool> fail{true};
+  auto parent = std::make_shared<FunctionRunnable>("facade", handler, testing::idle, 2s);
+  auto child = std::make_shared<FunctionRunnable>(
+      "implementation", handler,
+      [&](FunctionRunnable&) {
+        if (fail.exchange(false)) {
+          throw Exception("first run fails");
+        }
+        std::this_thread::sleep_for(1ms);
+      },
+      2s);
+  auto grandchild = std::make_shared<FunctionRunnable>("save", handler, testing::idle, 2s);
+  parent->addChild(child);
+  child->addChild(grandchild);
+  parent->start();
+  ASSERT_TRUE(handler.waitForCount(1));
+  const auto deadline = std::chrono::steady_clock::now() + testing::patience;
+  while ((child->isRunning() || grandchild->isRunning()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_FALSE(grandchild->isRunning()) << "a failure stops the subtree below it";
+  EXPECT_EQ(parent->numChildren(), 1u);
+  EXPECT_EQ(child->numChildren(), 1u);
+
+  child->startAgain();
+  EXPECT_TRUE(child->isRunning());
+  EXPECT_TRUE(grandchild->isRunning());
+  EXPECT_NO_THROW(parent->stop());
+  EXPECT_FALSE(child->isRunning());
+  EXPECT_FALSE(grandchild->isRunning());
+  EXPECT_EQ(handler.errors().size(), 1u);
+}
+
+TEST(Runnable, start_again_refuses_to_start_while_a_thread_of_the_subtree_does_not_end) {
+  RecordingHandler handler;
+  auto release = std::make_shared<Latch>();
+  auto stuckRunning = std::make_shared<Latch>();
+  auto parent = std::make_shared<FunctionRunnable>("parent", handler, testing::idle, 100ms);
+  auto stuck = makeStuckChild(handler, release, stuckRunning);
+  parent->addChild(stuck);
+  parent->start();
+  ASSERT_TRUE(stuckRunning->waitOpen());
+  parent->requestLoopStop();
+  const auto deadline = std::chrono::steady_clock::now() + testing::patience;
+  while (parent->isRunning() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  try {
+    parent->startAgain();
+    FAIL() << "started again";
+  } catch (const JoinTimeoutException& e) {
+    EXPECT_NE(std::string(e.what()).find("runner stuck_child"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(parent->isRunning());
+  release->open();
+  EXPECT_NO_THROW(parent->stop());
 }
 
 TEST(Runnable, print_writes_the_status_block) {

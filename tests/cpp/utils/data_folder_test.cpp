@@ -135,10 +135,7 @@ TEST(MakeDirectories, a_folder_that_cannot_be_created_is_an_error) {
     FAIL();
   } catch (const Exception& e) {
     EXPECT_EQ(e.code(), QV_ERROR_FILE);
-    EXPECT_EQ(std::string(e.what()).rfind("Could not create directory '\"" + below.string() +
-                                              "\"'. ",
-                                          0),
-              0u)
+    EXPECT_EQ(std::string(e.what()).rfind("Could not create directory '" + below.string() + "'. ", 0), 0u)
         << e.what();
   }
   EXPECT_THROW(makeDirectories(temp.path().string() + "/file"), Exception);
@@ -150,7 +147,7 @@ TEST(MakeDirectories, an_existing_folder_that_takes_no_files_is_an_error) {
     FAIL();
   } catch (const Exception& e) {
     EXPECT_EQ(e.code(), QV_ERROR_FILE);
-    EXPECT_STREQ(e.what(), "Could not access directory '\"/proc\"'.");
+    EXPECT_STREQ(e.what(), "Could not access directory '/proc'.");
   }
 }
 
@@ -168,7 +165,7 @@ TEST(MakeDirectories, a_folder_without_write_permission_is_an_error) {
     FAIL();
   } catch (const Exception& e) {
     EXPECT_EQ(e.code(), QV_ERROR_FILE);
-    EXPECT_EQ(std::string(e.what()), "Could not access directory '\"" + locked.string() + "\"'.");
+    EXPECT_EQ(std::string(e.what()), "Could not access directory '" + locked.string() + "'.");
   }
   EXPECT_FALSE(isDirectoryWriteable(locked));
 }

@@ -130,6 +130,11 @@ void MultiDeviceSyncModule::run() {
   std::this_thread::sleep_for(100ms);
 }
 
+void MultiDeviceSyncModule::onThreadFailure(const std::exception_ptr& failure) {
+  status_->set(-1LL);
+  printFeedback("Error: " + describeFailure(failure));
+}
+
 void MultiDeviceSyncModule::handleIdle() {
   auto& s = session();
   if (s.getInt(groupPath("LOCKED")) != 0) {

@@ -78,6 +78,8 @@ protected:
   void pre() override;
   void run() override;
   double doProgress() override { return 0.0; }
+  // The status reads STATUS_ERROR and the message gives the failure.
+  void onThreadFailure(const std::exception_ptr& failure) override;
 
 private:
   friend class utils::SharedMaker<MultiDeviceSyncModule>;

@@ -210,9 +210,20 @@ SweeperGridSequence makeMultibandGridSequence(const std::vector<AbsoluteAndRelat
   return sequence;
 }
 
+bool isOscillatorFrequency(const RelativePath& path) {
+  static const boost::regex pattern{"oscs/[0-9]+/freq", boost::regex::perl};
+  return boost::regex_match(path.toString(), pattern) || isSiginsOscsFrequencyPair(path);
+}
+
 SweeperGridSequence makeSweeperGridSequence(const SweeperGrid& points, const std::string& gridNode,
                                             const std::vector<WqtliBand>& bands) {
   const RelativePath node(gridNode);
+  // The lock-ins' oscillators run at positive frequencies only; a negative one would be written
+  // as it is, or fall into the lowest band as an offset below its centre.
+  if (isOscillatorFrequency(node) && std::any_of(points.begin(), points.end(), [](double v) { return v < 0.0; })) {
+    QV_THROW(QVAPIException("An oscillator frequency cannot be negative: a sweep of " + node.toString() +
+                            " must start and stop at 0 or above."));
+  }
   if (isSiginsOscsFrequencyPair(node)) {
     return makeMultibandGridSequence(splitToAbsoluteAndRelative(points, bands), node.toString());
   }

@@ -48,6 +48,7 @@ SweeperGrid makeBinaryGrid(const SweeperGrid& grid);
 
 // One step per point. The multiband node multiband/sigins/S/oscs/O splits each point into band
 // centre and offset and switches RF paths; any other node gets one setting per step.
+// QVAPIException for a negative point on an oscillator frequency.
 SweeperGridSequence makeSweeperGridSequence(const SweeperGrid& points, const std::string& gridNode,
                                             const std::vector<WqtliBand>& bands);
 // A point belongs to the first band whose upper limit is at least the point. QVAPIException
@@ -60,5 +61,7 @@ SweeperGridSequence makeMultibandGridSequence(const std::vector<AbsoluteAndRelat
 
 // Whether the whole path is multiband/sigins/S/oscs/O.
 bool isSiginsOscsFrequencyPair(const RelativePath& path);
+// Whether the whole path is an oscillator's frequency: oscs/O/freq or the multiband pair.
+bool isOscillatorFrequency(const RelativePath& path);
 
 }  // namespace vornak::detail

@@ -18,10 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long a reader waits for the module thread to hand over the recordings.
-constexpr auto readTimeout = 8s;
-// How often a waiting reader looks whether the module thread has ended.
-constexpr auto threadEndPoll = 20ms;
 // The wait of a pass that has no sweep to run.
 constexpr auto idlePoll = 20ms;
 
@@ -62,7 +58,7 @@ void WqtSweeper::run() {
     manageStrategy();
     statisticsSink_.save(*moduleSave_, deviceType());
   }
-  fulfillDataTransferRequest();
+  serveRead();
   // Drains what is still streamed for the subscriptions and keeps an idle loop from spinning.
   if (finished_ || !hasDevices) {
     PollNodeData poll(idlePoll);
@@ -95,8 +91,8 @@ void WqtSweeper::flagRestart() {
 
 void WqtSweeper::resetState() {
   // A start or stop refused when it was set still stands in its parameter; the sweep must not
-  // run the previous grid under it, nor write a value that is not a number to the device.
-  (void)nodes_.makeGridPoints();
+  // run the previous grid under it, nor write a value the device cannot take.
+  (void)nodes_.makeGridSequence();
   requested_.checkRecordable(subscriptions_);
   finished_ = false;
   restartFlag_ = true;
@@ -148,66 +144,18 @@ LazyDeviceType WqtSweeper::deviceType() {
 // ---- Reads ------------------------------------------------------------------------------------
 
 void WqtSweeper::readSpecifics(CoreNodeTree& tree) {
-  if (readWithoutThread(tree)) {
-    return;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + readTimeout;
-  std::future<void> answer;
-  {
-    std::lock_guard lock(dataTransferMutex_);
-    dataTransferRequest_ = std::packaged_task<void()>([this, &tree] { transferDataTo(tree); });
-    answer = dataTransferRequest_.get_future();
-  }
-  // In slices: a thread that ends meanwhile will never serve the request.
-  while (answer.wait_for(threadEndPoll) != std::future_status::ready) {
-    if (!isRunning() || std::chrono::steady_clock::now() >= deadline) {
-      handleReadSpecificsTimeout(answer, tree);
-      return;
-    }
-  }
-  answer.get();
+  readRecordings(tree, 8s, "Timeout while reading the " + name() + " results.");
 }
 
-void WqtSweeper::handleReadSpecificsTimeout(std::future<void>& answer, CoreNodeTree& tree) {
-  std::unique_lock lock(dataTransferMutex_);
-  // The module thread may have served the request while this thread waited for the mutex: the
-  // recordings are then in the reader's tree and must reach the reader, not be dropped.
-  if (answer.wait_for(0s) == std::future_status::ready) {
-    lock.unlock();
-    answer.get();
-    return;
+void WqtSweeper::handOverRecordings(CoreNodeTree& tree) {
+  const bool running = onModuleThread();
+  if (running) {
+    statisticsSink_.saveOnRead(*moduleSave_, deviceType());
   }
-  dataTransferRequest_ = std::packaged_task<void()>();
-  lock.unlock();
-  if (readWithoutThread(tree)) {
-    return;
-  }
-  QV_THROW(QVAPIException("Timeout while reading the " + name() + " results."));
-}
-
-bool WqtSweeper::readWithoutThread(CoreNodeTree& tree) {
-  // The thread has ended (a failure such as a lost connection, or a stop): nothing else touches
-  // the recordings, and they are the reader's.
-  return whileThreadEnded([&] {
-    std::lock_guard lock(dataTransferMutex_);
-    transferDataTo(tree);
-  });
-}
-
-void WqtSweeper::fulfillDataTransferRequest() {
-  std::lock_guard lock(dataTransferMutex_);
-  if (dataTransferRequest_.valid()) {
-    dataTransferRequest_();
-    dataTransferRequest_ = std::packaged_task<void()>();
-  }
-}
-
-void WqtSweeper::transferDataTo(CoreNodeTree& tree) {
-  const LazyDeviceType type = deviceType();
-  statisticsSink_.saveOnRead(*moduleSave_, type);
   const std::uint64_t history = nodes_.historyLength();
   statisticsSink_.keepOnlyLastRecordings(history == 0 ? 1 : history);
-  statisticsSink_.moveDataTo(tree, !finished_);
+  // A sweep in progress keeps its recording, to go on filling it.
+  statisticsSink_.moveDataTo(tree, running && !finished_);
 }
 
 // ---- Subscriptions and saving -----------------------------------------------------------------
@@ -226,8 +174,9 @@ void WqtSweeper::doSubscribe(const std::string& path) {
 }
 
 void WqtSweeper::doUnsubscribe(const std::string& path) {
-  BasicCoreModule::doUnsubscribe(path);
+  // Before the module thread serves it: the sweep it restarts must not wait for the node.
   requested_.remove(path);
+  BasicCoreModule::doUnsubscribe(path);
 }
 
 void WqtSweeper::unsubscribeDetail(const PathSignalPair& pair, const std::shared_ptr<ModuleSigInfo>&, bool) {

@@ -2,9 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "device/types/device_type.hpp"
@@ -29,8 +27,8 @@ namespace detail {
 // loops and hands the recordings to readers.
 //
 // All sweep state lives on the module thread. API threads read progress, the last measured
-// time stamp and the finished flag (atomics) and post their reads as a request that the module
-// thread runs, waiting at most 8 s.
+// time stamp and the finished flag (atomics) and read the recordings through the framework,
+// waiting at most 8 s for the module thread to hand them over.
 class WqtSweeper : public BasicCoreModule, public utils::SharedMaker<WqtSweeper> {
 public:
   WqtSweeper(const std::string& name, threading::ExceptionCarrier& carrier, ClientSession& session,
@@ -46,6 +44,7 @@ protected:
   double doProgress() override { return progress_.load(); }
   bool doTimestamp(uint64_t& stamp) override { return getTimeStampImpl(stamp, lastMeasuredTimestamp_.load()); }
   void readSpecifics(CoreNodeTree& tree) override;
+  void handOverRecordings(CoreNodeTree& tree) override;
   std::optional<std::shared_ptr<ModuleSigInfo>> subscribeDetail(const PathSignalPair& pair, bool internal) override;
   void unsubscribeDetail(const PathSignalPair& pair, const std::shared_ptr<ModuleSigInfo>& info,
                          bool internal) override;
@@ -59,11 +58,6 @@ protected:
 private:
   void flagRestart();
   void manageStrategy();
-  void fulfillDataTransferRequest();
-  void transferDataTo(CoreNodeTree& tree);
-  // Hands the recordings over if the thread has ended; false while it runs.
-  bool readWithoutThread(CoreNodeTree& tree);
-  void handleReadSpecificsTimeout(std::future<void>& answer, CoreNodeTree& tree);
   LazyDeviceType deviceType();
   void onChangeGridPointIndex(std::uint64_t index);
   ScopedSubscription subscribeToProgress();
@@ -78,9 +72,6 @@ private:
 
   WqtSweeperNodes nodes_;
   WqtSweeperStatisticsSink statisticsSink_;
-  std::mutex dataTransferMutex_;
-  // A reader's request, run by the module thread under the mutex.
-  std::packaged_task<void()> dataTransferRequest_;
   SweepTasks tasks_;
   std::unique_ptr<WqtSweepStrategy> strategy_;
   ScopedSubscription progressSubscription_;

@@ -266,6 +266,10 @@ void WqtSweeperNodes::onChangeGridNode() {
   notifyRestart();
 }
 
+SweeperGridSequence WqtSweeperNodes::makeGridSequence() const {
+  return makeSweeperGridSequence(makeGridPoints(), gridNode_, getWqtliBands());
+}
+
 void WqtSweeperNodes::onChangeGridPoints() {
   if (startParam_->getDouble() <= 0.0 || stopParam_->getDouble() <= 0.0) {
     xMappingParam_->setWithoutCallback(0LL);

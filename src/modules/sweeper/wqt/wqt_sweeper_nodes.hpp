@@ -61,6 +61,8 @@ public:
   std::vector<double> makeRawGridPoints() const;
   // The raw points in "scan" order.
   std::vector<double> makeGridPoints() const;
+  // The settings of the points on the grid node, as the sweep writes them.
+  SweeperGridSequence makeGridSequence() const;
   // The grid node as the sweep uses it (relative, without device).
   const std::string& gridNode() const { return gridNode_; }
 
