@@ -29,26 +29,52 @@ std::ostream& operator<<(std::ostream& os, const SessionRawSequenceQueueIndex& i
   return os;
 }
 
-void releaseSessionBuffers(SessionRawSequences& queue,
-                           const std::function<void(uint16_t bufferId)>& release) {
-  auto runStart = queue.begin();
-  while (runStart != queue.end()) {
-    auto id = runStart->bufferId();
-    bool qualifies = true;
-    auto runEnd = runStart;
-    for (; runEnd != queue.end() && runEnd->bufferId() == id; ++runEnd) {
-      qualifies = qualifies && runEnd->isReleased() && !runEnd->isBufferReleased();
+void SessionBufferReleaser::follow(const SessionRawSequences& queue) {
+  // A queue cleared behind our back (a new session, a failed connect) starts afresh.
+  const bool known = !runs_.empty() && !queue.empty() && queue.front().serial() == frontSerial_ &&
+                     popped_ + queue.size() >= seen_;
+  if (!known) {
+    runs_.clear();
+    popped_ = 0;
+    seen_ = 0;
+  }
+  for (; seen_ < popped_ + queue.size(); ++seen_) {
+    const auto id = queue[seen_ - popped_].bufferId();
+    if (!runs_.empty() && !runs_.back().handedBack && runs_.back().bufferId == id) {
+      runs_.back().end = seen_ + 1;
+    } else {
+      runs_.push_back(Run{id, false, seen_, seen_, seen_ + 1});
     }
-    if (qualifies) {
-      release(id);
-      for (auto it = runStart; it != runEnd; ++it) {
-        it->markBufferReleased();
+  }
+}
+
+void SessionBufferReleaser::operator()(SessionRawSequences& queue,
+                                       const std::function<void(uint16_t bufferId)>& release) {
+  follow(queue);
+  for (auto& run : runs_) {
+    if (run.handedBack) {
+      continue;
+    }
+    while (run.released < run.end && queue[run.released - popped_].isReleased()) {
+      ++run.released;
+    }
+    if (run.released == run.end) {
+      release(run.bufferId);
+      for (auto at = run.begin; at < run.end; ++at) {
+        queue[at - popped_].markBufferReleased();
       }
+      run.handedBack = true;
     }
-    runStart = runEnd;
   }
   while (!queue.empty() && queue.front().isBufferReleased()) {
     queue.pop_front();
+    ++popped_;
+  }
+  while (!runs_.empty() && runs_.front().end <= popped_) {
+    runs_.pop_front();
+  }
+  if (!queue.empty()) {
+    frontSerial_ = queue.front().serial();
   }
 }
 

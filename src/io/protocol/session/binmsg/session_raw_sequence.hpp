@@ -138,9 +138,31 @@ private:
 std::ostream& operator<<(std::ostream& os, const SessionRawSequenceQueueIndex& index);
 
 // Hands back every buffer whose sequences are all released, then drops the finished
-// sequences from the front of the queue.
-void releaseSessionBuffers(SessionRawSequences& queue,
-                           const std::function<void(uint16_t bufferId)>& release);
+// sequences from the front of the queue. It runs after every read, while the queue may hold a
+// whole stream behind a reply or value nobody has taken yet: it remembers the queue's runs of
+// one buffer and how far each is released, so that a call costs the sequences that arrived or
+// were released since the last one and one look per buffer still held, not the whole queue.
+class SessionBufferReleaser {
+public:
+  void operator()(SessionRawSequences& queue, const std::function<void(uint16_t bufferId)>& release);
+
+private:
+  // Positions count every sequence the queue ever held, so they survive pops from the front.
+  struct Run {
+    uint16_t bufferId;
+    bool handedBack;
+    uint64_t begin;
+    uint64_t released;  // the sequences before this position are all released
+    uint64_t end;
+  };
+
+  void follow(const SessionRawSequences& queue);
+
+  std::deque<Run> runs_;
+  uint64_t popped_ = 0;
+  uint64_t seen_ = 0;
+  uint64_t frontSerial_ = 0;
+};
 
 // For payloads that do not hold what their type requires: logs and throws.
 [[noreturn]] void reportCorruptedData();
