@@ -29,21 +29,39 @@ std::ostream& operator<<(std::ostream& os, const SessionRawSequenceQueueIndex& i
   return os;
 }
 
-void SessionBufferReleaser::follow(const SessionRawSequences& queue) {
+void SessionRawSequence::reportRelease(SessionBufferRun& run) noexcept {
+  if (--run.unreleased == 0) {
+    run.releaser->finished_.push_back(&run);
+  }
+}
+
+void SessionBufferReleaser::follow(SessionRawSequences& queue) {
   // A queue cleared behind our back (a new session, a failed connect) starts afresh.
   const bool known = !runs_.empty() && !queue.empty() && queue.front().serial() == frontSerial_ &&
                      popped_ + queue.size() >= seen_;
   if (!known) {
+    for (auto& sequence : queue) {
+      sequence.run_ = nullptr;
+    }
     runs_.clear();
+    finished_.clear();
     popped_ = 0;
     seen_ = 0;
   }
   for (; seen_ < popped_ + queue.size(); ++seen_) {
-    const auto id = queue[seen_ - popped_].bufferId();
-    if (!runs_.empty() && !runs_.back().handedBack && runs_.back().bufferId == id) {
-      runs_.back().end = seen_ + 1;
-    } else {
-      runs_.push_back(Run{id, false, seen_, seen_, seen_ + 1});
+    auto& sequence = queue[seen_ - popped_];
+    const auto id = sequence.bufferId();
+    if (runs_.empty() || runs_.back().handedBack || runs_.back().bufferId != id) {
+      runs_.push_back(SessionBufferRun{this, id, false, seen_, seen_, 0});
+    }
+    auto& run = runs_.back();
+    const bool wasFinished = run.begin != run.end && run.unreleased == 0;
+    run.end = seen_ + 1;
+    sequence.run_ = &run;
+    if (!sequence.isReleased()) {
+      ++run.unreleased;
+    } else if (run.unreleased == 0 && !wasFinished) {
+      finished_.push_back(&run);
     }
   }
 }
@@ -51,21 +69,18 @@ void SessionBufferReleaser::follow(const SessionRawSequences& queue) {
 void SessionBufferReleaser::operator()(SessionRawSequences& queue,
                                        const std::function<void(uint16_t bufferId)>& release) {
   follow(queue);
-  for (auto& run : runs_) {
-    if (run.handedBack) {
+  // A run may be reported more than once, and may have taken new sequences since it was.
+  for (auto* run : finished_) {
+    if (run->handedBack || run->unreleased != 0) {
       continue;
     }
-    while (run.released < run.end && queue[run.released - popped_].isReleased()) {
-      ++run.released;
+    release(run->bufferId);
+    for (auto at = run->begin; at < run->end; ++at) {
+      queue[at - popped_].markBufferReleased();
     }
-    if (run.released == run.end) {
-      release(run.bufferId);
-      for (auto at = run.begin; at < run.end; ++at) {
-        queue[at - popped_].markBufferReleased();
-      }
-      run.handedBack = true;
-    }
+    run->handedBack = true;
   }
+  finished_.clear();
   while (!queue.empty() && queue.front().isBufferReleased()) {
     queue.pop_front();
     ++popped_;
@@ -76,6 +91,8 @@ void SessionBufferReleaser::operator()(SessionRawSequences& queue,
   if (!queue.empty()) {
     frontSerial_ = queue.front().serial();
   }
+  // Releases report from noexcept code: each run finishes at most once before the next call.
+  finished_.reserve(runs_.size());
 }
 
 void reportCorruptedData() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -7,10 +8,24 @@
 #include <memory_resource>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "io/protocol/session/binmsg/message_type.hpp"
 
 namespace vornak {
+
+class SessionBufferReleaser;
+
+// A run of queued sequences that lie in one buffer, as the releaser follows it: its sequences
+// report their release here, so that the buffer goes back when the last of them is released.
+struct SessionBufferRun {
+  SessionBufferReleaser* releaser;
+  uint16_t bufferId;
+  bool handedBack;
+  uint64_t begin;  // positions count every sequence the queue ever held
+  uint64_t end;
+  uint64_t unreleased;
+};
 
 // One received block as the stream decoder hands it over. The data is not owned: it lies in
 // the read buffer or temporary buffer named by bufferId, which is kept until the sequence
@@ -34,6 +49,25 @@ public:
         serial_(serial),
         bufferId_(bufferId),
         status_(status) {}
+  // A copy is no member of the run the original belongs to.
+  SessionRawSequence(const SessionRawSequence& other) : SessionRawSequence(other, nullptr) {}
+  SessionRawSequence(SessionRawSequence&& other) noexcept : SessionRawSequence(std::move(other), nullptr) {}
+  SessionRawSequence& operator=(const SessionRawSequence& other) {
+    return *this = SessionRawSequence(other);
+  }
+  SessionRawSequence& operator=(SessionRawSequence&& other) noexcept {
+    type_ = other.type_;
+    length_ = other.length_;
+    reference_ = other.reference_;
+    start_ = other.start_;
+    path_ = std::move(other.path_);
+    serial_ = other.serial_;
+    bufferId_ = other.bufferId_;
+    status_ = other.status_;
+    run_ = nullptr;
+    return *this;
+  }
+  ~SessionRawSequence() = default;
 
   MessageType type() const noexcept { return type_; }
   // Data bytes: the block without header and, for path types, without the path.
@@ -45,7 +79,14 @@ public:
   uint16_t bufferId() const noexcept { return bufferId_; }
   uint64_t serial() const noexcept { return serial_; }
 
-  void markReleased() noexcept { status_ |= released; }
+  void markReleased() noexcept {
+    if (!isReleased()) {
+      status_ |= released;
+      if (run_ != nullptr) {
+        reportRelease(*run_);
+      }
+    }
+  }
   bool isReleased() const noexcept { return (status_ & released) != 0; }
   void markBufferReleased() noexcept { status_ |= bufferReleased; }
   bool isBufferReleased() const noexcept { return (status_ & bufferReleased) != 0; }
@@ -56,6 +97,27 @@ public:
   bool isInUsed() const noexcept { return (status_ & inUse) != 0; }
 
 private:
+  friend class SessionBufferReleaser;
+  SessionRawSequence(const SessionRawSequence& other, std::nullptr_t)
+      : type_(other.type_),
+        length_(other.length_),
+        reference_(other.reference_),
+        start_(other.start_),
+        path_(other.path_),
+        serial_(other.serial_),
+        bufferId_(other.bufferId_),
+        status_(other.status_) {}
+  SessionRawSequence(SessionRawSequence&& other, std::nullptr_t) noexcept
+      : type_(other.type_),
+        length_(other.length_),
+        reference_(other.reference_),
+        start_(other.start_),
+        path_(std::move(other.path_)),
+        serial_(other.serial_),
+        bufferId_(other.bufferId_),
+        status_(other.status_) {}
+  static void reportRelease(SessionBufferRun& run) noexcept;
+
   MessageType type_;
   uint32_t length_;
   uint16_t reference_;
@@ -64,6 +126,7 @@ private:
   uint64_t serial_;
   uint16_t bufferId_;
   uint16_t status_;
+  SessionBufferRun* run_ = nullptr;
 };
 
 // The connection gives its queue memory that keeps the nodes of passed blocks for the next
@@ -139,26 +202,24 @@ std::ostream& operator<<(std::ostream& os, const SessionRawSequenceQueueIndex& i
 
 // Hands back every buffer whose sequences are all released, then drops the finished
 // sequences from the front of the queue. It runs after every read, while the queue may hold a
-// whole stream behind a reply or value nobody has taken yet: it remembers the queue's runs of
-// one buffer and how far each is released, so that a call costs the sequences that arrived or
-// were released since the last one and one look per buffer still held, not the whole queue.
+// whole stream behind a reply or value nobody has taken yet: it follows the queue's runs of one
+// buffer, whose sequences report their release, so that a call costs the sequences that arrived
+// or were released since the last one, not the whole queue. The queue must be emptied before
+// its releaser goes, as its sequences point into it.
 class SessionBufferReleaser {
 public:
+  SessionBufferReleaser() = default;
+  SessionBufferReleaser(const SessionBufferReleaser&) = delete;
+  SessionBufferReleaser& operator=(const SessionBufferReleaser&) = delete;
+
   void operator()(SessionRawSequences& queue, const std::function<void(uint16_t bufferId)>& release);
 
 private:
-  // Positions count every sequence the queue ever held, so they survive pops from the front.
-  struct Run {
-    uint16_t bufferId;
-    bool handedBack;
-    uint64_t begin;
-    uint64_t released;  // the sequences before this position are all released
-    uint64_t end;
-  };
+  friend class SessionRawSequence;
+  void follow(SessionRawSequences& queue);
 
-  void follow(const SessionRawSequences& queue);
-
-  std::deque<Run> runs_;
+  std::deque<SessionBufferRun> runs_;
+  std::vector<SessionBufferRun*> finished_;
   uint64_t popped_ = 0;
   uint64_t seen_ = 0;
   uint64_t frontSerial_ = 0;
