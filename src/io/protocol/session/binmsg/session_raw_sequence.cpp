@@ -41,7 +41,7 @@ void SessionBufferReleaser::follow(SessionRawSequences& queue) {
                      popped_ + queue.size() >= seen_;
   if (!known) {
     for (auto& sequence : queue) {
-      sequence.run_ = nullptr;
+      sequence.run_.run = nullptr;
     }
     runs_.clear();
     finished_.clear();
@@ -57,7 +57,7 @@ void SessionBufferReleaser::follow(SessionRawSequences& queue) {
     auto& run = runs_.back();
     const bool wasFinished = run.begin != run.end && run.unreleased == 0;
     run.end = seen_ + 1;
-    sequence.run_ = &run;
+    sequence.run_.run = &run;
     if (!sequence.isReleased()) {
       ++run.unreleased;
     } else if (run.unreleased == 0 && !wasFinished) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -49,25 +48,6 @@ public:
         serial_(serial),
         bufferId_(bufferId),
         status_(status) {}
-  // A copy is no member of the run the original belongs to.
-  SessionRawSequence(const SessionRawSequence& other) : SessionRawSequence(other, nullptr) {}
-  SessionRawSequence(SessionRawSequence&& other) noexcept : SessionRawSequence(std::move(other), nullptr) {}
-  SessionRawSequence& operator=(const SessionRawSequence& other) {
-    return *this = SessionRawSequence(other);
-  }
-  SessionRawSequence& operator=(SessionRawSequence&& other) noexcept {
-    type_ = other.type_;
-    length_ = other.length_;
-    reference_ = other.reference_;
-    start_ = other.start_;
-    path_ = std::move(other.path_);
-    serial_ = other.serial_;
-    bufferId_ = other.bufferId_;
-    status_ = other.status_;
-    run_ = nullptr;
-    return *this;
-  }
-  ~SessionRawSequence() = default;
 
   MessageType type() const noexcept { return type_; }
   // Data bytes: the block without header and, for path types, without the path.
@@ -82,8 +62,8 @@ public:
   void markReleased() noexcept {
     if (!isReleased()) {
       status_ |= released;
-      if (run_ != nullptr) {
-        reportRelease(*run_);
+      if (run_.run != nullptr) {
+        reportRelease(*run_.run);
       }
     }
   }
@@ -98,24 +78,6 @@ public:
 
 private:
   friend class SessionBufferReleaser;
-  SessionRawSequence(const SessionRawSequence& other, std::nullptr_t)
-      : type_(other.type_),
-        length_(other.length_),
-        reference_(other.reference_),
-        start_(other.start_),
-        path_(other.path_),
-        serial_(other.serial_),
-        bufferId_(other.bufferId_),
-        status_(other.status_) {}
-  SessionRawSequence(SessionRawSequence&& other, std::nullptr_t) noexcept
-      : type_(other.type_),
-        length_(other.length_),
-        reference_(other.reference_),
-        start_(other.start_),
-        path_(std::move(other.path_)),
-        serial_(other.serial_),
-        bufferId_(other.bufferId_),
-        status_(other.status_) {}
   static void reportRelease(SessionBufferRun& run) noexcept;
 
   MessageType type_;
@@ -126,7 +88,17 @@ private:
   uint64_t serial_;
   uint16_t bufferId_;
   uint16_t status_;
-  SessionBufferRun* run_ = nullptr;
+  // A copy, made outside the queue, is no member of the original's run.
+  struct RunLink {
+    RunLink() = default;
+    RunLink(const RunLink&) noexcept {}
+    RunLink& operator=(const RunLink&) noexcept {
+      run = nullptr;
+      return *this;
+    }
+    SessionBufferRun* run = nullptr;
+  };
+  RunLink run_;
 };
 
 // The connection gives its queue memory that keeps the nodes of passed blocks for the next
