@@ -648,7 +648,7 @@ class DataServerEmulator:
         in blocks whose sizes cycle through `per_block`. Built with numpy and sent in pieces of
         about a megabyte, so that millions of samples pass in seconds; in the background. With
         `seconds` instead of `samples`, it streams for that long, as fast as the clients read, or at
-        most `rate` samples a second."""
+        most `rate` samples a second. `piece_bytes` sets the size of the pieces."""
         path = command["path"]
         begun = time.monotonic()
         deadline = begun + command["seconds"] if "seconds" in command else None
@@ -659,11 +659,11 @@ class DataServerEmulator:
         first = command.get("timestamp", 1000)
         dtype = np.dtype([("timestamp", "<u8"), ("x", "<f8"), ("y", "<f8"), ("frequency", "<f8"), ("phase", "<f8"),
                           ("dio", "<u4"), ("trigger", "<u4"), ("auxin0", "<f8"), ("auxin1", "<f8")])
+        piece_bytes = command.get("piece_bytes", 1 << 20)
         sent, start, piece, turn = 0, 0, [], 0
-        while start < total and (deadline is None or time.monotonic() < deadline):
-            count = int(min(sizes[turn % len(sizes)], total - start))
-            turn += 1
-            k = np.arange(start, start + count, dtype=np.uint64)
+
+        def records_of(begin, count):
+            k = np.arange(begin, begin + count, dtype=np.uint64)
             records = np.zeros(count, dtype=dtype)
             records["timestamp"] = first + k * step
             records["x"] = k
@@ -671,16 +671,35 @@ class DataServerEmulator:
             records["frequency"] = 1e6
             records["dio"] = k & 0xFFFFFFFF
             records["trigger"] = k % 7
-            piece.append(wire.block(wire.VALUE, 0, wire.value_payload(wire.DEMOD_SAMPLE, count, path, records.tobytes())))
-            start += count
-            if sum(map(len, piece)) >= 1 << 20 or start >= total:
+            return records
+
+        while start < total and (deadline is None or time.monotonic() < deadline):
+            if len(sizes) == 1 and not piece and total - start >= sizes[0]:
+                # Blocks of one size are built a piece at a time: a stream of one-sample blocks
+                # then passes as fast as one of large blocks.
+                per = sizes[0]
+                head = wire.block(wire.VALUE, 0, wire.value_payload(wire.DEMOD_SAMPLE, per, path, b"\0" * (per * dtype.itemsize)))
+                head = np.frombuffer(head[:len(head) - per * dtype.itemsize], dtype=np.uint8)
+                blocks = max(1, piece_bytes // (len(head) + per * dtype.itemsize))
+                blocks = int(min(blocks, (total - start) // per))
+                body = records_of(start, blocks * per).view(np.uint8).reshape(blocks, per * dtype.itemsize)
+                data = np.hstack([np.broadcast_to(head, (blocks, len(head))), body]).tobytes()
+                start += blocks * per
+            else:
+                count = int(min(sizes[turn % len(sizes)], total - start))
+                turn += 1
+                piece.append(wire.block(wire.VALUE, 0, wire.value_payload(wire.DEMOD_SAMPLE, count, path,
+                                                                          records_of(start, count).tobytes())))
+                start += count
+                if sum(map(len, piece)) < piece_bytes and start < total:
+                    continue
                 data = b"".join(piece)
                 piece = []
-                sent += len(data)
-                for client in list(self.clients):
-                    await client.send(data)
-                if rate:
-                    await asyncio.sleep(max(0.0, begun + start / rate - time.monotonic()))
+            sent += len(data)
+            for client in list(self.clients):
+                await client.send(data)
+            if rate:
+                await asyncio.sleep(max(0.0, begun + start / rate - time.monotonic()))
         if piece:
             data = b"".join(piece)
             sent += len(data)

@@ -108,7 +108,7 @@ void ScatterBufferReleasing::process(session_protocol::StateEngine& engine, Sess
 }
 
 void ScatterBufferReleasing::releaseBuffers(session_protocol::StateEngine& engine, SessionRawSequences& queue) {
-  releaseSessionBuffers(queue, [&](uint16_t id) {
+  releaser_(queue, [&](uint16_t id) {
     if (id < buffers_.size()) {
       buffers_[id]->reset();
       states_[id] = BufferState::free;

@@ -48,6 +48,7 @@ private:
   std::vector<BufferState> states_;
   std::deque<std::size_t> inFlight_;
   std::deque<std::size_t> ready_;
+  SessionBufferReleaser releaser_;
   std::shared_ptr<ethernet::HandleTcp> handle_;
   ethernet::TransferTimeouts timeouts_;
   bool diagnostics_ = false;

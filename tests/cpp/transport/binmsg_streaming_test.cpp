@@ -137,6 +137,29 @@ TEST_F(BinmsgTest, polling_keeps_streamed_data_from_being_dropped) {
   EXPECT_EQ(event->records.doubleDataTS->timestamp, 1001u);
 }
 
+// While a reply is awaited, every read looks for receive buffers that can go back. Behind a
+// long stream of small blocks that nobody polls yet, that look must cost what the read
+// brought, not the whole queue: otherwise the reply is found only after the stream before it
+// has waited past the drop time, and samples are lost.
+TEST_F(BinmsgTest, reply_behind_a_long_stream_of_small_blocks_loses_no_sample) {
+  auto timeouts = test::shortTimeouts();
+  timeouts.unpolledData = std::chrono::milliseconds(3000);
+  timeouts.reply = std::chrono::milliseconds(20000);
+  start({}, timeouts);
+  connection->subscribe(NodePath("/dev1234/demods/0/sample"));
+  const uint32_t samples = 300000;
+  emulator->command({{"cmd", "fault"}, {"type", 4}, {"action", "delay"}, {"delay_ms", 1000}});
+  emulator->command({{"cmd", "counter_stream"}, {"path", "/dev1234/demods/0/sample"}, {"samples", samples},
+                     {"per_block", boost::json::array{1}}, {"piece_bytes", 16384}});
+  EXPECT_EQ(connection->getIntegerData(NodePath("/dev1234/demods/0/order")), 4);
+  auto event = test::makeEvent();
+  for (uint32_t next = 0; next < samples; ++next) {
+    connection->poll(*event, std::chrono::milliseconds(2000));
+    ASSERT_EQ(event->count, 1u) << next;
+    ASSERT_EQ(event->records.demodSample->x, static_cast<double>(next));
+  }
+}
+
 TEST_F(BinmsgTest, late_value_reply_and_unclaimed_error_are_released_by_poll_not_delivered) {
   start();
   emulator->command({{"cmd", "fault"}, {"type", 4}, {"action", "delay"}, {"delay_ms", 2600}});

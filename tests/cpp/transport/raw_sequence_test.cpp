@@ -49,7 +49,7 @@ TEST(SessionRawSequenceQueueIndex, follows_pops_from_the_front_and_never_goes_ne
   EXPECT_EQ(index(), 0u);
 }
 
-TEST(ReleaseSessionBuffers, hands_back_whole_released_runs_and_pops_only_from_the_front) {
+TEST(SessionBufferReleaser, hands_back_whole_released_runs_and_pops_only_from_the_front) {
   SessionRawSequences queue;
   uint64_t serial = 0;
   for (int i = 0; i < 3; ++i) queue.push_back(sequence(7, serial++));
@@ -57,17 +57,68 @@ TEST(ReleaseSessionBuffers, hands_back_whole_released_runs_and_pops_only_from_th
   for (auto& s : queue) s.markReleased();
   queue[1] = SessionRawSequence(MessageType::value, 0, 0, nullptr, "", 7, 0, 1);  // not released
   std::vector<uint16_t> handedBack;
-  releaseSessionBuffers(queue, [&](uint16_t id) { handedBack.push_back(id); });
+  SessionBufferReleaser release;
+  release(queue, [&](uint16_t id) { handedBack.push_back(id); });
   EXPECT_EQ(handedBack, std::vector<uint16_t>{8});
   EXPECT_EQ(queue.size(), 5u);
   queue[1].markReleased();
-  releaseSessionBuffers(queue, [&](uint16_t id) { handedBack.push_back(id); });
+  release(queue, [&](uint16_t id) { handedBack.push_back(id); });
   EXPECT_EQ(handedBack, (std::vector<uint16_t>{8, 7}));
   EXPECT_TRUE(queue.empty());
 
   std::size_t calls = 0;
-  releaseSessionBuffers(queue, [&](uint16_t) { ++calls; });
+  release(queue, [&](uint16_t) { ++calls; });
   EXPECT_EQ(calls, 0u);
+}
+
+// Between two calls the queue grows at the back, sequences anywhere are released, a buffer
+// handed back is read into again while an older sequence still holds the front, and the
+// queue may be cleared for a new session.
+TEST(SessionBufferReleaser, follows_the_queue_from_call_to_call) {
+  SessionRawSequences queue;
+  uint64_t serial = 0;
+  auto add = [&](uint16_t id, int n) {
+    for (int i = 0; i < n; ++i) queue.push_back(sequence(id, serial++));
+  };
+  std::vector<uint16_t> handedBack;
+  SessionBufferReleaser release;
+  auto call = [&] { release(queue, [&](uint16_t id) { handedBack.push_back(id); }); };
+
+  add(1, 2);  // the front: held until the end
+  add(2, 2);
+  call();
+  add(2, 1);  // the same read's run, decoded later
+  queue[2].markReleased();
+  queue[3].markReleased();
+  call();
+  EXPECT_TRUE(handedBack.empty()) << "the run's last sequence is not released yet";
+  queue[4].markReleased();
+  call();
+  EXPECT_EQ(handedBack, std::vector<uint16_t>{2});
+
+  add(2, 2);  // buffer 2 again, read anew behind its handed-back run
+  call();
+  EXPECT_EQ(handedBack, std::vector<uint16_t>{2}) << "its new sequences are not released";
+  queue[5].markReleased();
+  queue[6].markReleased();
+  call();
+  EXPECT_EQ(handedBack, (std::vector<uint16_t>{2, 2}));
+  EXPECT_EQ(queue.size(), 7u);
+
+  queue[0].markReleased();
+  queue[1].markReleased();
+  call();
+  EXPECT_EQ(handedBack, (std::vector<uint16_t>{2, 2, 1}));
+  EXPECT_TRUE(queue.empty());
+
+  add(3, 2);
+  call();
+  queue.clear();
+  add(4, 1);
+  queue[0].markReleased();
+  call();
+  EXPECT_EQ(handedBack, (std::vector<uint16_t>{2, 2, 1, 4}));
+  EXPECT_TRUE(queue.empty());
 }
 
 TEST(UniqueSessionRawSequence, only_the_final_owner_releases) {

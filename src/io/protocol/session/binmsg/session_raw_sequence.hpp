@@ -7,10 +7,24 @@
 #include <memory_resource>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "io/protocol/session/binmsg/message_type.hpp"
 
 namespace vornak {
+
+class SessionBufferReleaser;
+
+// A run of queued sequences that lie in one buffer, as the releaser follows it: its sequences
+// report their release here, so that the buffer goes back when the last of them is released.
+struct SessionBufferRun {
+  SessionBufferReleaser* releaser;
+  uint16_t bufferId;
+  bool handedBack;
+  uint64_t begin;  // positions count every sequence the queue ever held
+  uint64_t end;
+  uint64_t unreleased;
+};
 
 // One received block as the stream decoder hands it over. The data is not owned: it lies in
 // the read buffer or temporary buffer named by bufferId, which is kept until the sequence
@@ -45,7 +59,14 @@ public:
   uint16_t bufferId() const noexcept { return bufferId_; }
   uint64_t serial() const noexcept { return serial_; }
 
-  void markReleased() noexcept { status_ |= released; }
+  void markReleased() noexcept {
+    if (!isReleased()) {
+      status_ |= released;
+      if (run_.run != nullptr) {
+        reportRelease(*run_.run);
+      }
+    }
+  }
   bool isReleased() const noexcept { return (status_ & released) != 0; }
   void markBufferReleased() noexcept { status_ |= bufferReleased; }
   bool isBufferReleased() const noexcept { return (status_ & bufferReleased) != 0; }
@@ -56,6 +77,9 @@ public:
   bool isInUsed() const noexcept { return (status_ & inUse) != 0; }
 
 private:
+  friend class SessionBufferReleaser;
+  static void reportRelease(SessionBufferRun& run) noexcept;
+
   MessageType type_;
   uint32_t length_;
   uint16_t reference_;
@@ -64,6 +88,17 @@ private:
   uint64_t serial_;
   uint16_t bufferId_;
   uint16_t status_;
+  // A copy, made outside the queue, is no member of the original's run.
+  struct RunLink {
+    RunLink() = default;
+    RunLink(const RunLink&) noexcept {}
+    RunLink& operator=(const RunLink&) noexcept {
+      run = nullptr;
+      return *this;
+    }
+    SessionBufferRun* run = nullptr;
+  };
+  RunLink run_;
 };
 
 // The connection gives its queue memory that keeps the nodes of passed blocks for the next
@@ -138,9 +173,29 @@ private:
 std::ostream& operator<<(std::ostream& os, const SessionRawSequenceQueueIndex& index);
 
 // Hands back every buffer whose sequences are all released, then drops the finished
-// sequences from the front of the queue.
-void releaseSessionBuffers(SessionRawSequences& queue,
-                           const std::function<void(uint16_t bufferId)>& release);
+// sequences from the front of the queue. It runs after every read, while the queue may hold a
+// whole stream behind a reply or value nobody has taken yet: it follows the queue's runs of one
+// buffer, whose sequences report their release, so that a call costs the sequences that arrived
+// or were released since the last one, not the whole queue. The queue must be emptied before
+// its releaser goes, as its sequences point into it.
+class SessionBufferReleaser {
+public:
+  SessionBufferReleaser() = default;
+  SessionBufferReleaser(const SessionBufferReleaser&) = delete;
+  SessionBufferReleaser& operator=(const SessionBufferReleaser&) = delete;
+
+  void operator()(SessionRawSequences& queue, const std::function<void(uint16_t bufferId)>& release);
+
+private:
+  friend class SessionRawSequence;
+  void follow(SessionRawSequences& queue);
+
+  std::deque<SessionBufferRun> runs_;
+  std::vector<SessionBufferRun*> finished_;
+  uint64_t popped_ = 0;
+  uint64_t seen_ = 0;
+  uint64_t frontSerial_ = 0;
+};
 
 // For payloads that do not hold what their type requires: logs and throws.
 [[noreturn]] void reportCorruptedData();
