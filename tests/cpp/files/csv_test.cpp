@@ -249,14 +249,7 @@ TEST_F(CsvSave, a_full_data_file_rolls_over_to_the_next_with_a_header_line) {
 }
 
 TEST_F(CsvSave, a_data_file_that_cannot_be_written_raises_after_the_files_are_closed) {
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path&)> block;
-  };
-  const Case cases[] = {
-      {"directory", [](const fs::path& p) { fs::create_directories(p); }},
-      {"full device", [](const fs::path& p) { fs::create_symlink("/dev/full", p); }},
-  };
+  const auto cases = test::blockedPaths();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir());

@@ -39,15 +39,8 @@ std::vector<double> doubles(const h5::File& f, const std::string& path) {
 
 TEST_F(Hdf5Save, a_file_that_cannot_be_opened_raises_with_the_library_error_stack) {
   const auto sub = fs::path(dir()) / "daq_000";
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path&)> block;
-  };
-  const Case cases[] = {
-      {"directory", [](const fs::path& p) { fs::create_directories(p); }},
-      {"full device", [](const fs::path& p) { fs::create_symlink("/dev/full", p); }},
-      {"text file", [](const fs::path& p) { std::ofstream(p) << "not an HDF5 file"; }},
-  };
+  auto cases = test::blockedPaths();
+  cases.push_back({"text file", [](const fs::path& p) { std::ofstream(p) << "not an HDF5 file"; }});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir());

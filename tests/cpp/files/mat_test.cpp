@@ -112,14 +112,7 @@ TEST_F(MatSave, an_empty_tree_writes_the_header_and_the_empty_array) {
 
 TEST_F(MatSave, a_file_that_cannot_be_written_raises_and_the_counter_stays) {
   const auto sub = fs::path(dir()) / "s_000";
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path&)> block;
-  };
-  const Case cases[] = {
-      {"directory", [](const fs::path& p) { fs::create_directories(p); }},
-      {"full device", [](const fs::path& p) { fs::create_symlink("/dev/full", p); }},
-  };
+  const auto cases = test::blockedPaths();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir());

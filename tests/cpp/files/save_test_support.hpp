@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,6 +40,20 @@ private:
   std::string oldHome_;
   bool hadHome_ = false;
 };
+
+// Ways to make a file path unwritable for a writer: the name taken by a folder, or a link to a
+// device on which every write fails as on a full disk.
+struct BlockedPath {
+  const char* name;
+  std::function<void(const std::filesystem::path&)> block;
+};
+
+inline std::vector<BlockedPath> blockedPaths() {
+  return {
+      {"directory", [](const std::filesystem::path& p) { std::filesystem::create_directories(p); }},
+      {"full device", [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/full", p); }},
+  };
+}
 
 inline std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
