@@ -65,13 +65,18 @@ std::string plainProgram(int lines) {
   return out.str();
 }
 
-std::string cvarProgram(int lines) {
+// One declaration of a name of its own per line.
+std::string declarationProgram(const char* keyword, int lines) {
   std::ostringstream out;
   for (int i = 0; i < lines; ++i) {
-    out << "cvar v" << i << " = " << i % 1000 << ";\n";
+    out << keyword << " v" << i << " = " << i % 1000 << ";\n";
   }
   return out.str();
 }
+
+std::string cvarProgram(int lines) { return declarationProgram("cvar", lines); }
+
+std::string variableProgram(int lines) { return declarationProgram("var", lines); }
 
 // Every wave differs from all before it, so none is reused.
 std::string waveProgram(int lines) {
@@ -118,14 +123,6 @@ std::string nestedLoopProgram(int lines) {
         << "    setUserReg(1, i" << i << ");\n"
         << "  }\n"
         << "}\n";
-  }
-  return out.str();
-}
-
-std::string variableProgram(int lines) {
-  std::ostringstream out;
-  for (int i = 0; i < lines; ++i) {
-    out << "var v" << i << " = " << i % 1000 << ";\n";
   }
   return out.str();
 }
