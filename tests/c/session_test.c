@@ -692,9 +692,11 @@ static void one_handle_serves_two_threads_at_once(void) {
 }
 
 /* Two threads calling in a loop on one handle until either has made `rounds` calls. */
+enum { loopRounds = 200 };
+
 typedef struct SharedLoop {
   pthread_mutex_t lock;
-  unsigned rounds;
+  unsigned calls[2];
   int started;
   int done;
 } SharedLoop;
@@ -703,14 +705,26 @@ typedef struct LoopWorker {
   QVConnectionProxy* handle;
   CallKind kind;
   SharedLoop* shared;
+  int index;
   unsigned calls;
   unsigned failures;
+  /* For each call of this worker, how many calls the other completed meanwhile. */
+  unsigned overtaken[loopRounds];
 } LoopWorker;
 
-static int loopDone(SharedLoop* shared, int finish) {
+static unsigned callsOf(SharedLoop* shared, int k) {
+  unsigned calls;
+  pthread_mutex_lock(&shared->lock);
+  calls = shared->calls[k];
+  pthread_mutex_unlock(&shared->lock);
+  return calls;
+}
+
+/* Counts a finished call of worker `k`; returns whether the loop is over. */
+static int countCall(SharedLoop* shared, int k) {
   int done;
   pthread_mutex_lock(&shared->lock);
-  shared->done |= finish;
+  shared->done |= ++shared->calls[k] == loopRounds;
   done = shared->done;
   pthread_mutex_unlock(&shared->lock);
   return done;
@@ -718,18 +732,22 @@ static int loopDone(SharedLoop* shared, int finish) {
 
 static void* runLoopWorker(void* argument) {
   LoopWorker* worker = (LoopWorker*)argument;
+  SharedLoop* shared = worker->shared;
   QVEvent* event = worker->kind == pollCalls ? qvAPIAllocateEventEx() : NULL;
   int started;
+  int done = 0;
   /* Both start together, so that neither has its calls done before the other begins. */
-  pthread_mutex_lock(&worker->shared->lock);
-  ++worker->shared->started;
-  pthread_mutex_unlock(&worker->shared->lock);
+  pthread_mutex_lock(&shared->lock);
+  ++shared->started;
+  pthread_mutex_unlock(&shared->lock);
   do {
-    pthread_mutex_lock(&worker->shared->lock);
-    started = worker->shared->started;
-    pthread_mutex_unlock(&worker->shared->lock);
+    pthread_mutex_lock(&shared->lock);
+    started = shared->started;
+    done = shared->done;
+    pthread_mutex_unlock(&shared->lock);
   } while (started < 2);
-  while (!loopDone(worker->shared, 0)) {
+  while (!done && worker->calls < loopRounds) {
+    const unsigned before = callsOf(shared, 1 - worker->index);
     int64_t order = 0;
     QVResult_enum result = QV_INFO_SUCCESS;
     switch (worker->kind) {
@@ -747,12 +765,19 @@ static void* runLoopWorker(void* argument) {
         break;
     }
     worker->failures += result != QV_INFO_SUCCESS;
-    loopDone(worker->shared, ++worker->calls == worker->shared->rounds);
+    worker->overtaken[worker->calls++] = callsOf(shared, 1 - worker->index) - before;
+    done = countCall(shared, worker->index);
   }
   if (event != NULL) {
     qvAPIDeallocateEventEx(event);
   }
   return NULL;
+}
+
+static int compareUnsigned(const void* a, const void* b) {
+  const unsigned x = *(const unsigned*)a;
+  const unsigned y = *(const unsigned*)b;
+  return (x > y) - (x < y);
 }
 
 static void two_threads_looping_on_one_handle_get_similar_shares(void) {
@@ -766,28 +791,33 @@ static void two_threads_looping_on_one_handle_get_similar_shares(void) {
     LoopWorker workers[2];
     pthread_t threads[2];
     int k;
+    memset(&shared, 0, sizeof shared);
     CHECK_CODE(pthread_mutex_init(&shared.lock, NULL), 0);
-    shared.rounds = 200;
-    shared.started = 0;
-    shared.done = 0;
     for (k = 0; k < 2; ++k) {
       memset(&workers[k], 0, sizeof workers[k]);
       workers[k].handle = handle;
       workers[k].kind = pairs[pair][k];
       workers[k].shared = &shared;
+      workers[k].index = k;
       CHECK_CODE(pthread_create(&threads[k], NULL, runLoopWorker, &workers[k]), 0);
     }
     for (k = 0; k < 2; ++k) {
       CHECK_CODE(pthread_join(threads[k], NULL), 0);
       CHECK_CODE(workers[k].failures, 0);
     }
-    /* Served in the order they come, the two take turns: when one has made its 200 calls,
-     * the other has made about as many, not a handful. */
+    /* Served in the order they come, the two take turns: while one call waits, the other
+     * thread completes the call ahead of it and perhaps one more, not a run of them. The
+     * median keeps the measure to the library's order: a thread that the machine does not run
+     * for a while lets the other make many calls without anyone being served out of turn. */
     for (k = 0; k < 2; ++k) {
-      if (workers[k].calls < shared.rounds / 4) {
-        fprintf(stderr, "pair %d: %u and %u calls\n", pair, workers[0].calls, workers[1].calls);
+      unsigned median;
+      CHECK(workers[k].calls > 0);
+      qsort(workers[k].overtaken, workers[k].calls, sizeof(unsigned), compareUnsigned);
+      median = workers[k].overtaken[workers[k].calls / 2];
+      if (median > 2) {
+        fprintf(stderr, "pair %d: worker %d waited behind a median of %u calls\n", pair, k, median);
       }
-      CHECK(workers[k].calls >= shared.rounds / 4);
+      CHECK(median <= 2);
     }
     pthread_mutex_destroy(&shared.lock);
   }

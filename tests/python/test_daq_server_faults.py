@@ -3,6 +3,7 @@ sample loss, vector nodes next to samples and asynchronous replies. Whatever dat
 delivered, and the session goes on working."""
 
 import json
+import statistics
 import struct
 import warnings
 
@@ -457,10 +458,12 @@ def test_two_threads_on_one_server_object_work_side_by_side(daq, emulator, pair)
 
 def calls_in_a_loop_each(first, second, rounds=200):
     """Runs two workers on threads of their own, each calling in a loop, until either has made
-    `rounds` calls; returns how many calls each had made and the errors raised."""
+    `rounds` calls; returns, for each worker, how many calls the other one completed while each
+    of its calls waited, and the errors raised."""
     import threading
 
     calls = [0, 0]
+    overtaken = [[], []]
     errors = []
     done = threading.Event()
     start = threading.Barrier(2)
@@ -469,7 +472,9 @@ def calls_in_a_loop_each(first, second, rounds=200):
         try:
             start.wait()
             while not done.is_set():
+                before = calls[1 - k]
                 work()
+                overtaken[k].append(calls[1 - k] - before)
                 calls[k] += 1
                 if calls[k] == rounds:
                     done.set()
@@ -482,7 +487,7 @@ def calls_in_a_loop_each(first, second, rounds=200):
         t.start()
     for t in threads:
         t.join()
-    return calls, errors
+    return overtaken, errors
 
 
 @pytest.mark.parametrize("pair", ["poll+get", "poll+poll", "set+set"])
@@ -500,11 +505,14 @@ def test_two_threads_calling_in_a_loop_get_similar_shares(daq, emulator, pair):
         daq.setDouble("/dev1234/oscs/0/freq", 2.0e6)
 
     workers = {"poll+get": (poll, get), "poll+poll": (poll, poll), "set+set": (set_int, set_double)}[pair]
-    calls, errors = calls_in_a_loop_each(*workers)
+    overtaken, errors = calls_in_a_loop_each(*workers)
     assert errors == []
-    # Served in the order they come, the two take turns: when one has made its 200 calls, the
-    # other has made about as many, not a handful.
-    assert min(calls) >= 200 // 4, calls
+    # Served in the order they come, the two take turns: while one call waits, the other thread
+    # completes the call ahead of it and perhaps one more, not a run of them. The median keeps
+    # the measure to the library's order: a thread that the machine does not run for a while
+    # lets the other make many calls without anyone being served out of turn.
+    for waits in overtaken:
+        assert waits and statistics.median(waits) <= 2, overtaken
 
 
 def test_help_lists_recursively_with_absolute_paths_of_leaves(daq, emulator, capsys):
