@@ -130,7 +130,7 @@ std::shared_ptr<EvalResults> Compiler::evalStmtList(std::shared_ptr<Expression> 
       result->asmList.prepend(std::move(front), records - before - into.size());
       next = longest + 1;
     } else {
-      into.reserve(records);
+      result->asmList.reserveWithRoom(records);
     }
     for (; next < parts.size(); ++next) {
       into.insert(into.end(), std::make_move_iterator(parts[next].begin()),
