@@ -54,16 +54,6 @@ int classifyUse(const Record& a, int reg, int seen) {
   return seen;
 }
 
-// The command and registers of one record: what the register index reads of each record,
-// gathered in one pass over the list into an array an eighth of its size, which the index
-// then goes through several times.
-struct RegisterUse {
-  Assembler::Command command;
-  std::int32_t srcReg;
-  std::int32_t dstReg;
-  std::int32_t auxReg;
-};
-
 // Where each register is named, so that the look-ahead of the unused-register scan visits only
 // the records that matter instead of the whole rest of the list. The scan changes only the
 // record it stands on and the one after it, both behind every later look-ahead, so an index
@@ -74,12 +64,9 @@ struct RegisterUse {
 class RegisterMentions {
 public:
   explicit RegisterMentions(const std::vector<AsmList::Asm>& list) {
-    std::vector<RegisterUse> records;
-    records.reserve(list.size());
+    const std::vector<RegisterUse> records = registerUsesOf(list);
     std::int32_t highest = 0;
-    for (const AsmList::Asm& entry : list) {
-      const Assembler& a = entry.assembler;
-      records.push_back({a.command, a.srcReg, a.dstReg, a.auxReg});
+    for (const RegisterUse& a : records) {
       highest = std::max({highest, a.srcReg, a.dstReg, a.auxReg});
     }
     const auto top = static_cast<std::size_t>(highest);
@@ -186,6 +173,16 @@ private:
 };
 
 }  // namespace
+
+std::vector<RegisterUse> registerUsesOf(const std::vector<AsmList::Asm>& records) {
+  std::vector<RegisterUse> uses;
+  uses.reserve(records.size());
+  for (const AsmList::Asm& entry : records) {
+    const Assembler& a = entry.assembler;
+    uses.push_back({a.command, a.srcReg, a.dstReg, a.auxReg});
+  }
+  return uses;
+}
 
 AsmOptimize::AsmOptimize(int count, OptMode optMode, const MessageCallback& onError,
                          MessageCallback onInfo)
