@@ -298,10 +298,10 @@ std::vector<Assembler> Compiler::compile(const std::string& text) {
   timingReport.addElement(end);
 
   asmCommands->currentLine = 0;
-  asmList = AsmList();
-  // The program's records with two in front and three behind, moved once.
-  asmList.asmList.reserve(program->asmList.size() + 5);
-  asmList.append(asmCommands->asmLabel(Resources::newLabel("start")));
+  // The program's records with two in front and three behind: the evaluated list keeps its
+  // storage when it has room for them (see `AsmList::prepend`).
+  AsmList front;
+  front.append(asmCommands->asmLabel(Resources::newLabel("start")));
 
   Prefetch prefetch(config, deviceConstants, asmCommands, globalScope,
                     [this](const std::string& text) { warningMessage(text, -1); });
@@ -314,8 +314,10 @@ std::vector<Assembler> Compiler::compile(const std::string& text) {
   } else {
     prefetch.mainNode(program->node, &load);
   }
-  asmList.append(load);
-  asmList.append(std::move(program->asmList));
+  front.append(load);
+  asmList = std::move(program->asmList);
+  program->asmList = AsmList();
+  asmList.prepend(std::move(front), 3);
   asmList.append(asmCommands->WWVF());
   asmList.append(asmCommands->NOP());
   AsmList::Asm endRecord = asmCommands->END();

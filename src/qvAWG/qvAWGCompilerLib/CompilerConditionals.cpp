@@ -285,7 +285,7 @@ std::shared_ptr<EvalResults> Compiler::evalIfElse(std::shared_ptr<Expression> no
     count += levels[i].result->asmList.size() + levels[i].after.size();
   }
   AsmList records;
-  records.asmList.reserve(count);
+  records.reserveWithRoom(count);
   for (std::size_t i = 0; i < joined; ++i) {
     records.append(std::move(levels[i].result->asmList));
   }

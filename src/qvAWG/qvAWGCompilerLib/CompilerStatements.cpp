@@ -103,16 +103,34 @@ std::shared_ptr<EvalResults> Compiler::evalStmtList(std::shared_ptr<Expression> 
   std::vector<std::vector<AsmList::Asm>> parts;
   parts.reserve(children.size());
   std::size_t records = 0;
-  // The first part's storage is taken over when it has room for all: a list whose records are
-  // mostly those of one statement (a long else-if chain, a switch) is not moved again.
+  // The longest part's storage is taken over when it has room for all, the parts before it
+  // moving in front of its records in place: a list whose records are mostly those of one
+  // statement (a long else-if chain, a switch) is not moved into a fresh block again.
   const auto join = [&] {
     auto& into = result->asmList.asmList;
+    std::size_t longest = 0;
+    for (std::size_t k = 1; k < parts.size(); ++k) {
+      if (parts[k].size() > parts[longest].size()) {
+        longest = k;
+      }
+    }
     std::size_t next = 0;
-    if (!parts.empty() && parts.front().capacity() >= records) {
-      into = std::move(parts.front());
-      next = 1;
+    if (!parts.empty() && parts[longest].capacity() >= records) {
+      into = std::move(parts[longest]);
+      AsmList front;
+      std::size_t before = 0;
+      for (std::size_t k = 0; k < longest; ++k) {
+        before += parts[k].size();
+      }
+      front.asmList.reserve(before);
+      for (std::size_t k = 0; k < longest; ++k) {
+        front.asmList.insert(front.asmList.end(), std::make_move_iterator(parts[k].begin()),
+                             std::make_move_iterator(parts[k].end()));
+      }
+      result->asmList.prepend(std::move(front), records - before - into.size());
+      next = longest + 1;
     } else {
-      into.reserve(records);
+      result->asmList.reserveWithRoom(records);
     }
     for (; next < parts.size(); ++next) {
       into.insert(into.end(), std::make_move_iterator(parts[next].begin()),

@@ -102,12 +102,17 @@ std::shared_ptr<EvalResults> Compiler::evalSwitch(std::shared_ptr<Expression> no
   result->node = branch.node;
   result->asmList.append(std::move(branch));
 
-  // The dispatch, then each case's code, then the default's: the pieces are joined once at
-  // the end, so that no record is moved again for every case after it.
+  // The dispatch, then each case's code, then the default's. The cases' code goes straight
+  // into one list made once, with room for the dispatch and the records in front of it, which
+  // then join it in place: no record of a case is moved again, nor held twice.
   AsmList dispatch;
   dispatch.asmList.reserve(2 * entries.size() + 4);
-  std::vector<AsmList> bodies;
-  bodies.reserve(entries.size());
+  std::size_t caseRecords = 0;
+  for (const auto& entry : entries) {
+    caseRecords += entry->asmList.size() + 4;
+  }
+  AsmList bodies;
+  bodies.reserveWithRoom(result->asmList.size() + dispatch.asmList.capacity() + caseRecords + 2);
   AsmList fallbackCode;
   const std::int32_t t = Resources::getRegister();
   const auto n = static_cast<std::int32_t>(entries.size());
@@ -128,9 +133,7 @@ std::shared_ptr<EvalResults> Compiler::evalSwitch(std::shared_ptr<Expression> no
       continue;
     }
     const std::int32_t w = Resources::getRegister();
-    AsmList code;
-    // Room for the case's records and the four around them, made once.
-    code.asmList.reserve(entry->asmList.size() + 4);
+    AsmList& code = isDefault ? fallbackCode : bodies;
     if (!isDefault) {
       const std::int32_t c = single(entry).value.toInt();
       const std::int32_t r = Resources::getRegister();
@@ -148,10 +151,8 @@ std::shared_ptr<EvalResults> Compiler::evalSwitch(std::shared_ptr<Expression> no
     result->node->branches.push_back(entry->node);
     if (isDefault) {
       result->node->hasEmptyPath = false;
-      fallbackCode.append(std::move(code));
       defaultReturned = entry->returned;
     } else {
-      bodies.push_back(std::move(code));
       result->returned = result->returned && entry->returned;
     }
   }
@@ -163,15 +164,11 @@ std::shared_ptr<EvalResults> Compiler::evalSwitch(std::shared_ptr<Expression> no
     defaultLabel = Resources::newLabel("default");
     dispatch.append(asmCommands->BRZ(0, defaultLabel, false));
   }
-  std::size_t count = result->asmList.size() + dispatch.size() + fallbackCode.size() + 2;
-  for (const AsmList& code : bodies) {
-    count += code.size();
-  }
-  result->asmList.asmList.reserve(count);
-  result->asmList.append(std::move(dispatch));
-  for (AsmList& code : bodies) {
-    result->asmList.append(std::move(code));
-  }
+  AsmList front = std::move(result->asmList);
+  front.append(std::move(dispatch));
+  const std::size_t behind = fallbackCode.empty() ? 1 : fallbackCode.size() + 2;
+  bodies.prepend(std::move(front), behind);
+  result->asmList = std::move(bodies);
   if (!fallbackCode.empty()) {
     result->asmList.append(asmCommands->asmLabel(defaultLabel));
     result->asmList.append(std::move(fallbackCode));

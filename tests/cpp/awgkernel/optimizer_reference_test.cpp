@@ -38,7 +38,7 @@ std::string dump(const AsmList& list) {
     for (const std::int32_t value : a.leadValues) {
       out << value << ",";
     }
-    out << "] '" << a.label << "' '" << a.comment << "'\n";
+    out << "] '" << a.label << "' '" << a.comment.str() << "'\n";
   }
   return out.str();
 }

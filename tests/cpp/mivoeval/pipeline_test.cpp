@@ -236,7 +236,7 @@ TEST(MivoPipeline, source_comments_annotate_the_first_instruction_of_each_line) 
   std::vector<std::string> comments;
   for (const auto& record : c.compiler->getAsmList()) {
     if (!record.assembler.comment.empty()) {
-      comments.push_back(record.assembler.comment);
+      comments.push_back(record.assembler.comment.str());
     }
   }
   EXPECT_THAT(comments, ElementsAre("2: x = 5;", "3: x = x + 1;"));

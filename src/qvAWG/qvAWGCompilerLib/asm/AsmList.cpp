@@ -17,6 +17,23 @@ std::int32_t AsmList::Asm::createUniqueID(bool reset) {
   return state.takeRecordId();
 }
 
+void AsmList::prepend(AsmList&& other, std::size_t later) {
+  if (other.empty()) {
+    return;
+  }
+  if (asmList.capacity() >= asmList.size() + other.size() + later) {
+    asmList.insert(asmList.begin(), std::make_move_iterator(other.asmList.begin()),
+                   std::make_move_iterator(other.asmList.end()));
+    other.asmList = std::vector<Asm>();
+    return;
+  }
+  AsmList joined;
+  joined.asmList.reserve(other.size() + asmList.size() + later);
+  joined.append(std::move(other));
+  joined.append(std::move(*this));
+  *this = std::move(joined);
+}
+
 void AsmList::print(std::ostream& out, bool showPlaceholders) const {
   for (const Asm& entry : asmList) {
     out << std::setw(3) << entry.line << " (" << std::setw(3) << entry.id << "): ";

@@ -53,6 +53,15 @@ public:
     }
     other.asmList = std::vector<Asm>();
   }
+  // Puts the records of `other` in front of this list's, leaving `other` empty and without
+  // storage; `later` records are still to come behind them. A list with room for all keeps its
+  // storage and moves its own records up in place: a program-long list is not copied into a
+  // fresh block, whose pages would all be touched for the first time.
+  void prepend(AsmList&& other, std::size_t later = 0);
+  // Room for `count` records and for the few that the statements and stages around a long list
+  // add to it later, so that they join it in place (see `prepend`). In a block of its own, as
+  // a long list has, room never touched costs address space, not memory.
+  void reserveWithRoom(std::size_t count) { asmList.reserve(count + count / 8); }
 
   std::size_t size() const { return asmList.size(); }
   bool empty() const { return asmList.empty(); }

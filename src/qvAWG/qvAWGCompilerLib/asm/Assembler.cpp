@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <iterator>
+#include <stdexcept>
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -87,6 +88,19 @@ int Assembler::getCycles(Command command) { return classify(command).cycles; }
 int Assembler::getCmdType(Command command) { return classify(command).cmdType; }
 int Assembler::getRegisterOrder(Command command) { return classify(command).registerOrder; }
 
+void LeadValues::push_back(std::int32_t value) {
+  if (count_ != 0) {
+    throw std::length_error("an instruction has at most one lead value");
+  }
+  value_ = value;
+  count_ = 1;
+}
+
+const std::string& RecordText::str() const {
+  static const std::string none;
+  return text_ ? *text_ : none;
+}
+
 std::string Assembler::str(bool withComment) const {
   if (command == LABEL) {
     return label + ":";
@@ -121,7 +135,7 @@ std::string Assembler::str(bool withComment) const {
     if (text.size() < 25) {
       text.resize(25, ' ');
     }
-    text += "// " + comment;
+    text += "// " + comment.str();
   }
   return text;
 }

@@ -1,13 +1,68 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
 
 namespace vornak {
+
+// The values an instruction writes before its registers: none, or the one kind of a
+// sample-count play. Held in the record itself, without a block of its own.
+class LeadValues {
+public:
+  LeadValues() = default;
+  LeadValues(std::initializer_list<std::int32_t> values) {
+    for (const std::int32_t value : values) {
+      push_back(value);
+    }
+  }
+
+  // A second value is refused: no instruction has one.
+  void push_back(std::int32_t value);
+  bool empty() const { return count_ == 0; }
+  std::size_t size() const { return static_cast<std::size_t>(count_); }
+  std::int32_t front() const { return value_; }
+  const std::int32_t* begin() const { return &value_; }
+  const std::int32_t* end() const { return &value_ + count_; }
+
+private:
+  std::int32_t value_ = 0;
+  std::int32_t count_ = 0;
+};
+
+// Text that few records carry (a source annotation): held out of the record, so that every
+// other record pays a pointer for it instead of a whole string.
+class RecordText {
+public:
+  RecordText() = default;
+  RecordText(const RecordText& other) { *this = other; }
+  RecordText(RecordText&&) noexcept = default;
+  RecordText& operator=(const RecordText& other) {
+    if (this != &other) {
+      text_ = other.text_ ? std::make_unique<std::string>(*other.text_) : nullptr;
+    }
+    return *this;
+  }
+  RecordText& operator=(RecordText&&) noexcept = default;
+  ~RecordText() = default;
+  // An empty text is no text.
+  RecordText& operator=(std::string text) {
+    text_ = text.empty() ? nullptr : std::make_unique<std::string>(std::move(text));
+    return *this;
+  }
+
+  bool empty() const { return !text_; }
+  const std::string& str() const;
+
+private:
+  std::unique_ptr<std::string> text_;
+};
 
 // One instruction record as every back-end stage passes it around: a command word and its
 // operands. Registers are numbered; -1 means "no register", and R0 always reads zero.
@@ -69,7 +124,9 @@ struct Assembler {
     PLAY_DUMMY_1 = 1,
   };
 
-  // The four words first, so that the record packs without padding.
+  // The four words first, so that the record packs without padding; then what the passes
+  // over a whole list read (the command, the registers and the label), so that a pass reads
+  // as few cache lines of each record as it can.
   Command command = NONE;
   // Third register in text order.
   std::int32_t srcReg = -1;
@@ -77,13 +134,13 @@ struct Assembler {
   std::int32_t dstReg = -1;
   // Second register in text order; operand and result of the register ALU operations.
   std::int32_t auxReg = -1;
-  // Values written before the registers.
-  std::vector<std::int32_t> leadValues;
+  std::string label;
   // Held inline: nearly every instruction has one value, and records are copied and moved
   // through every stage, so a heap block per record would cost an allocation at each copy.
   boost::container::small_vector<std::int32_t, 2> values;
-  std::string label;
-  std::string comment;
+  // Values written before the registers.
+  LeadValues leadValues;
+  RecordText comment;
 
   // One line of assembly text without a line end.
   std::string str(bool withComment) const;

@@ -36,11 +36,11 @@ constexpr int writtenFlag = 2;
 constexpr int liveFlag = 3;
 
 // One record's share of `getNextActionForReg`: the flags seen so far, with this record added;
-// `liveFlag` is final.
-int classifyUse(const AsmList::Asm& entry, int reg, int seen) {
-  const Assembler& a = entry.assembler;
+// `liveFlag` is final. `Record` is an `Assembler` or a `RegisterUse`.
+template <typename Record>
+int classifyUse(const Record& a, int reg, int seen) {
   if (a.srcReg == reg) {
-    if (isBranch(entry)) {
+    if (Assembler::isBranch(a.command)) {
       return liveFlag;
     }
     seen |= readFlag;
@@ -63,18 +63,17 @@ int classifyUse(const AsmList::Asm& entry, int reg, int seen) {
 // alone and not the records it names, which lie anywhere in a long list.
 class RegisterMentions {
 public:
-  explicit RegisterMentions(const std::vector<AsmList::Asm>& records) {
+  explicit RegisterMentions(const std::vector<AsmList::Asm>& list) {
+    const std::vector<RegisterUse> records = registerUsesOf(list);
     std::int32_t highest = 0;
-    for (const AsmList::Asm& entry : records) {
-      const Assembler& a = entry.assembler;
+    for (const RegisterUse& a : records) {
       highest = std::max({highest, a.srcReg, a.dstReg, a.auxReg});
     }
     const auto top = static_cast<std::size_t>(highest);
-    mentions_.build(records, top, [](const AsmList::Asm& entry, auto add) {
-      const Assembler& a = entry.assembler;
+    mentions_.build(records, top, [](const RegisterUse& a, auto add) {
       // What `classifyUse` adds for the register: live is final.
       const auto effect = [&](std::int32_t reg) {
-        return static_cast<std::uint8_t>(classifyUse(entry, reg, 0));
+        return static_cast<std::uint8_t>(classifyUse(a, reg, 0));
       };
       add(a.srcReg, effect(a.srcReg));
       if (a.dstReg != a.srcReg) {
@@ -84,8 +83,7 @@ public:
         add(a.auxReg, effect(a.auxReg));
       }
     });
-    reads_.build(records, top, [](const AsmList::Asm& entry, auto add) {
-      const Assembler& a = entry.assembler;
+    reads_.build(records, top, [](const RegisterUse& a, auto add) {
       add(a.srcReg, 0);
       if (a.auxReg != a.srcReg) {
         add(a.auxReg, 0);
@@ -120,14 +118,14 @@ private:
   class Positions {
   public:
     template <typename Named>
-    void build(const std::vector<AsmList::Asm>& records, std::size_t highest, Named named) {
+    void build(const std::vector<RegisterUse>& records, std::size_t highest, Named named) {
       starts_.assign(highest + 2, 0);
       const auto count = [&](std::int32_t reg, std::uint8_t) {
         if (reg > 0) {
           ++starts_[static_cast<std::size_t>(reg) + 1];
         }
       };
-      for (const AsmList::Asm& entry : records) {
+      for (const RegisterUse& entry : records) {
         named(entry, count);
       }
       for (std::size_t r = 1; r < starts_.size(); ++r) {
@@ -175,6 +173,16 @@ private:
 };
 
 }  // namespace
+
+std::vector<RegisterUse> registerUsesOf(const std::vector<AsmList::Asm>& records) {
+  std::vector<RegisterUse> uses;
+  uses.reserve(records.size());
+  for (const AsmList::Asm& entry : records) {
+    const Assembler& a = entry.assembler;
+    uses.push_back({a.command, a.srcReg, a.dstReg, a.auxReg});
+  }
+  return uses;
+}
 
 AsmOptimize::AsmOptimize(int count, OptMode optMode, const MessageCallback& onError,
                          MessageCallback onInfo)
@@ -361,7 +369,7 @@ void AsmOptimize::mergeRegisterZeroing() {
 int AsmOptimize::getNextActionForReg(Iterator from, int reg) {
   int seen = 0;
   for (auto it = from; it != list.asmList.end(); ++it) {
-    seen = classifyUse(*it, reg, seen);
+    seen = classifyUse(it->assembler, reg, seen);
     if (seen == liveFlag) {
       return liveFlag;
     }

@@ -12,6 +12,20 @@
 
 namespace vornak {
 
+// The command and registers of one record. The register passes go through these several
+// times, gathered once into an array of 16 bytes per record: going through a program-long
+// list of whole records would read each record from memory at every pass.
+struct RegisterUse {
+  Assembler::Command command;
+  std::int32_t srcReg;
+  std::int32_t dstReg;
+  std::int32_t auxReg;
+
+  bool isInstruction() const { return command != Assembler::NONE && command != Assembler::LABEL; }
+};
+
+std::vector<RegisterUse> registerUsesOf(const std::vector<AsmList::Asm>& records);
+
 // Rewrites the instruction list of one compilation: before wave planning it drops
 // unreachable code, afterwards it removes needless jumps and labels, folds register writes
 // and maps the program's unlimited registers onto the device's. The list never shrinks:

@@ -27,11 +27,10 @@ bool isUnusedSpacer(const AsmList::Asm& entry) {
 
 // The highest register any record names; the use table must cover every one of them, also
 // when the scan that computed `highest` was cancelled part-way.
-std::uint64_t highestRegisterIn(const AsmList& list) {
+std::uint64_t highestRegisterIn(const std::vector<RegisterUse>& uses) {
   std::int64_t highest = 0;
-  for (const AsmList::Asm& entry : list) {
-    if (isInstruction(entry)) {
-      const Assembler& a = entry.assembler;
+  for (const RegisterUse& a : uses) {
+    if (a.isInstruction()) {
       highest = std::max<std::int64_t>({highest, a.srcReg, a.dstReg, a.auxReg});
     }
   }
@@ -121,7 +120,8 @@ bool AsmOptimize::registerIsNeverWritten(AsmList& target, int reg, Iterator from
 
 void AsmOptimize::registerAllocation(std::uint64_t highest) {
   auto& records = list.asmList;
-  const std::uint64_t top = std::max(highest, highestRegisterIn(list));
+  const std::vector<RegisterUse> uses = registerUsesOf(records);
+  const std::uint64_t top = std::max(highest, highestRegisterIn(uses));
   const std::size_t registers = static_cast<std::size_t>(top) + 1;
 
   // Phase 1: the records that mention each register, in list order, one block per register
@@ -133,11 +133,11 @@ void AsmOptimize::registerAllocation(std::uint64_t highest) {
   std::vector<int> lifeLast(registers, -1);
   std::vector<std::size_t> mentionStart(registers + 1, 0);
   const auto forEachMention = [&](const auto& visit) {
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      if (!isInstruction(records[i])) {
+    for (std::size_t i = 0; i < uses.size(); ++i) {
+      const RegisterUse& a = uses[i];
+      if (!a.isInstruction()) {
         continue;
       }
-      const Assembler& a = records[i].assembler;
       if (a.dstReg > 0) {
         visit(a.dstReg, i);
       }
@@ -507,7 +507,7 @@ std::uint64_t AsmOptimize::splitConstRegisters(std::uint64_t highest) {
 
   records.erase(std::remove_if(records.begin(), records.end(), isUnusedSpacer), records.end());
   list = std::move(spaced);
-  return highestRegisterIn(list);
+  return highestRegisterIn(registerUsesOf(list.asmList));
 }
 
 void AsmOptimize::splitReg(AsmList& target, int reg, Iterator load, Iterator second) {

@@ -230,6 +230,10 @@ public:
   }
 
   AsmList result() {
+    const std::size_t total = list_.size() + front_.size() + added_;
+    if (list_.asmList.capacity() >= total) {
+      return resultInPlace(total);
+    }
     AsmList out;
     out.asmList.reserve(list_.size() + front_.size() + added_);
     out.append(std::move(front_));
@@ -246,6 +250,35 @@ public:
   }
 
 private:
+  // The same records in the list's own storage, which has room for all: each record moves up
+  // by the number of records placed in front of it, from the back, so that none is
+  // overwritten before it has moved.
+  AsmList resultInPlace(std::size_t total) {
+    auto& records = list_.asmList;
+    std::size_t write = total;
+    std::size_t read = records.size();
+    records.resize(total);
+    auto waiting = pending_.rbegin();
+    while (read > 0 && write > read) {
+      --read;
+      records[--write] = std::move(records[read]);
+      if (waiting != pending_.rend() && waiting->first == read) {
+        auto& placed = waiting->second.asmList;
+        for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+          records[--write] = std::move(*it);
+        }
+        ++waiting;
+      }
+    }
+    for (auto it = front_.asmList.rbegin(); it != front_.asmList.rend(); ++it) {
+      records[--write] = std::move(*it);
+    }
+    AsmList out;
+    out.asmList = std::move(records);
+    records.clear();
+    return out;
+  }
+
   // Places one node; a branch or loop instead stacks what follows it and then its
   // alternatives or body, to be gone through first, and returns false.
   bool place(const std::shared_ptr<Node>& node, std::vector<std::shared_ptr<Node>>& chains) {
