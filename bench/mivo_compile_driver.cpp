@@ -4,12 +4,12 @@
 // lines, one user function per two lines (defined, then called once), a compile-time and a
 // run-time switch with one case per line, nested loops, many var variables, one long
 // if/else-if chain and one long sum. For each size: CPU seconds, the wall-clock seconds of the
-// same runs, microseconds per line (CPU), the peak memory of the process and the growth exponent between neighbouring sizes; parsing alone
-// as the floor for the plain statements; then 10,000 lines again with the timing analysis
-// switched on, and how long waves too large for wave memory take to be refused. Each size is
-// measured in a child process of its own, as the best of three (one run at 100,000 lines). The
-// load average of the machine is printed with each table: on a shared machine the wall clock
-// counts the other work too.
+// same runs, microseconds per line (CPU), the peak memory of the process and the growth
+// exponent between neighbouring sizes; parsing alone as the floor for the plain statements;
+// then 10,000 lines again with the timing analysis switched on, and how long waves too large
+// for wave memory take to be refused. Each size is measured as the best of three compilations
+// (one at 100,000 lines), each in a child process of its own. The load average of the machine
+// is printed with each table: on a shared machine the wall clock counts the other work too.
 // Programs beyond the instruction memory are compiled to the end and refused there; their time
 // counts all the same. Run on demand:
 //   build/bench/bench_mivo_compile_driver [shape [lines]]
@@ -246,9 +246,10 @@ double parseSeconds(const std::string& text, int runs) {
   return best;
 }
 
-// One size measured in a child process of its own, so that every size starts from the same
-// heap: a process that compiled a large program before keeps its heap grown or trimmed, and
-// the page faults of growing it again would land on whichever size comes next.
+// One compilation measured in a child process of its own, so that every run of every size
+// starts from the same heap, as a program that compiles once does: a process that compiled
+// before keeps its heap grown or trimmed, so a second run of a small program would find its
+// pages ready while one of a large program (whose blocks go back to the system) would not.
 struct Measured {
   double seconds = 0;
   double wall = 0;
@@ -259,7 +260,7 @@ struct Measured {
   char refusal[160] = {};
 };
 
-Measured measureInChild(const std::string& text, bool floor, int runs) {
+Measured measureInChild(const std::string& text, bool floor) {
   int channel[2];
   if (pipe(channel) != 0) {
     throw std::runtime_error("pipe failed");
@@ -269,7 +270,7 @@ Measured measureInChild(const std::string& text, bool floor, int runs) {
     close(channel[0]);
     Measured m;
     std::string refusal;
-    m.seconds = compileSeconds(text, false, runs, m.words, refusal, &m.wall);
+    m.seconds = compileSeconds(text, false, 1, m.words, refusal, &m.wall);
     m.refused = !refusal.empty();
     std::strncpy(m.refusal, refusal.c_str(), sizeof m.refusal - 1);
     m.parse = floor ? parseSeconds(text, 1) : 0.0;
@@ -289,6 +290,19 @@ Measured measureInChild(const std::string& text, bool floor, int runs) {
   return m;
 }
 
+// The best of `runs` children's compilations.
+Measured measureBestOf(const std::string& text, bool floor, int runs) {
+  Measured best = measureInChild(text, floor);
+  for (int i = 1; i < runs; ++i) {
+    const Measured m = measureInChild(text, floor);
+    best.seconds = std::min(best.seconds, m.seconds);
+    best.wall = std::min(best.wall, m.wall);
+    best.parse = std::min(best.parse, m.parse);
+    best.peak = std::max(best.peak, m.peak);
+  }
+  return best;
+}
+
 void table(const Shape& shape) {
   const std::vector<int> sizes{1000, 10000, 50000, 100000};
   std::vector<double> seconds;
@@ -298,7 +312,7 @@ void table(const Shape& shape) {
               shape.floor ? "parse us/line" : "", "growth");
   for (std::size_t k = 0; k < sizes.size(); ++k) {
     const int lines = sizes[k];
-    const Measured m = measureInChild(shape.make(lines), shape.floor, lines >= 100000 ? 1 : 3);
+    const Measured m = measureBestOf(shape.make(lines), shape.floor, lines >= 100000 ? 1 : 3);
     seconds.push_back(m.seconds);
     walls.push_back(m.wall);
     std::printf("%8d %8zu %10.3f %10.3f %10.2f %8ld", lines, m.words, m.seconds, m.wall,
