@@ -508,24 +508,39 @@ public:
     std::string_view path;
     bool accepted;
     std::uint32_t count = 0;
+    // The group's values, when the list is read as records.
+    std::shared_ptr<detail::ValueRecords> records;
   };
 
   explicit PathGroups(const std::function<bool(std::string_view)>& accepts) : accepts_(accepts) {}
 
-  // The next value's path.
-  void note(capnp::Text::Reader text) {
+  // The next value's path; its group.
+  Group& note(capnp::Text::Reader text) {
     const std::string_view path(text.begin(), text.size());
-    // A value's path is most often the one before it, else one of the few the list holds.
-    std::uint32_t group = groupOf_.empty() ? 0 : groupOf_.back();
-    if (groupOf_.empty() || groups_[group].path != path) {
-      group = find(path);
+    // A value's path is most often the one before it, or the one before that where two paths
+    // alternate, else one of the few the list holds.
+    std::uint32_t group = last_;
+    if (groups_.empty() || groups_[last_].path != path) {
+      if (beforeLast_ != last_ && groups_[beforeLast_].path == path) {
+        group = beforeLast_;
+      } else {
+        group = find(path);
+      }
+      beforeLast_ = last_;
+      last_ = group;
     }
-    groupOf_.push_back(group);
     auto& found = groups_[group];
     ++found.count;
     if (!found.accepted) {
       ++refused_.count;
     }
+    return found;
+  }
+
+  // The next value's path, its place noted for `sortByGroup`.
+  void noteInOrder(capnp::Text::Reader text) {
+    note(text);
+    groupOf_.push_back(last_);
   }
 
   void restart() {
@@ -533,15 +548,17 @@ public:
     groupOf_.clear();
     byPath_.clear();
     refused_ = {};
+    last_ = 0;
+    beforeLast_ = 0;
   }
 
-  const std::vector<Group>& groups() const noexcept { return groups_; }
+  std::vector<Group>& groups() noexcept { return groups_; }
   FairQueue::Refused& refused() noexcept { return refused_; }
   // Whether the list is all of one accepted path, so that its copy needs no cutting.
   bool whole() const noexcept { return groups_.size() == 1 && groups_[0].accepted; }
 
-  // The indices of the values of each group in order, group after group, and where the
-  // indices of each group start (one more entry than groups, the last the end).
+  // The indices of the values noted in order, of each group in order, group after group, and
+  // where the indices of each group start (one more entry than groups, the last the end).
   void sortByGroup(std::vector<std::uint32_t>& order, std::vector<std::uint32_t>& starts) const {
     starts.assign(groups_.size() + 1, 0);
     for (std::size_t g = 0; g < groups_.size(); ++g) {
@@ -569,7 +586,7 @@ private:
       return found->second;
     }
     const auto group = static_cast<std::uint32_t>(groups_.size());
-    groups_.push_back(Group{path, accepts_(path)});
+    groups_.push_back(Group{path, accepts_(path), 0, nullptr});
     if (!groups_.back().accepted && refused_.count == 0) {
       refused_.example = path;
     }
@@ -588,34 +605,46 @@ private:
   std::vector<std::uint32_t> groupOf_;
   std::unordered_map<std::string_view, std::uint32_t> byPath_;
   FairQueue::Refused refused_;
+  // The groups of the last value and of the last value of another path.
+  std::uint32_t last_ = 0;
+  std::uint32_t beforeLast_ = 0;
 };
 
-// The list as records, with its paths noted, when every value is of one fixed-size member;
-// null otherwise. Reads each value once.
-std::shared_ptr<detail::ValueRecords> asRecords(
-    capnp::List<vornak_capnp::AnnotatedValue>::Reader values, PathGroups& paths) {
+// Reads the list into records of each accepted path, with its paths noted, when every value is
+// of one fixed-size member; false otherwise, its paths forgotten again. Reads each value once,
+// straight into the records of its path.
+bool asRecords(capnp::List<vornak_capnp::AnnotatedValue>::Reader values, PathGroups& paths) {
   const auto first = values[0].getValue().which();
   const std::uint32_t words = recordWords(first);
   if (words == 0) {
-    return nullptr;
+    return false;
   }
-  auto records = std::make_shared<detail::ValueRecords>();
-  records->member = first;
-  records->words = words;
-  records->data.resize(static_cast<std::size_t>(values.size()) * words);
-  std::uint64_t* record = records->data.data();
-  for (const auto value : values) {
+  const std::uint32_t count = values.size();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const auto value = values[i];
     const auto member = value.getValue();
     if (member.which() != first) {
       paths.restart();
-      return nullptr;
+      return false;
     }
     const auto metadata = value.getMetadata();
-    writeRecord(metadata.getTimestamp(), member, first, record);
-    paths.note(metadata.getPath());
-    record += words;
+    auto& group = paths.note(metadata.getPath());
+    if (!group.accepted) {
+      continue;
+    }
+    if (!group.records) {
+      group.records = std::make_shared<detail::ValueRecords>();
+      group.records->member = first;
+      group.records->words = words;
+      // The first path may well have all the values, as in a list of one path; the paths after
+      // it grow as their values come, so that a list of many paths takes no more than it holds.
+      if (i == 0) {
+        group.records->data.reserve(static_cast<std::size_t>(count) * words);
+      }
+    }
+    writeRecord(metadata.getTimestamp(), member, first, group.records->append());
   }
-  return records;
+  return true;
 }
 
 detail::ValueBatch recordsBatch(std::shared_ptr<const detail::ValueRecords> records) {
@@ -624,21 +653,6 @@ detail::ValueBatch recordsBatch(std::shared_ptr<const detail::ValueRecords> reco
   batch.end = records->size();
   batch.records = std::move(records);
   return batch;
-}
-
-// The records at `indices`, in that order, in a vector of their own.
-detail::ValueBatch recordsOf(const detail::ValueRecords& all,
-                             std::span<const std::uint32_t> indices) {
-  auto run = std::make_shared<detail::ValueRecords>();
-  run->member = all.member;
-  run->words = all.words;
-  run->data.resize(indices.size() * all.words);
-  std::uint64_t* to = run->data.data();
-  for (const std::uint32_t i : indices) {
-    std::copy_n(all.at(i), all.words, to);
-    to += all.words;
-  }
-  return recordsBatch(std::move(run));
 }
 
 }  // namespace
@@ -652,34 +666,24 @@ FairQueue::Refused FairQueue::pushList(ValueList::Reader received,
   if (!holdsItsElements<AnnotatedValue>(received)) {
     return Refused{count, {}};
   }
-  // The received message, whose pointers may cross segments, is read once into records, or
-  // else copied once into a message of its own whose paths are then read. A list of one
+  // The received message, whose pointers may cross segments, is read once: into records of
+  // each accepted path, or else into a copy of its own whose paths are then read. A list of one
   // accepted path, the usual one, keeps that copy; any other list gives the values of each
   // accepted path a copy of their own, one per path however the paths alternate, so that
   // nothing refused, and no path dropped, stays behind in a copy another path keeps.
   PathGroups paths(accepts);
   std::vector<detail::ValueBatch> batches;
-  std::vector<std::uint32_t> order;
-  std::vector<std::uint32_t> starts;
-  auto eachAcceptedGroup = [&](auto&& batchOf) {
-    paths.sortByGroup(order, starts);
-    for (std::size_t g = 0; g < paths.groups().size(); ++g) {
-      if (paths.groups()[g].accepted) {
-        batches.push_back(batchOf(std::span<const std::uint32_t>(order).subspan(
-            starts[g], starts[g + 1] - starts[g])));
-      }
-    }
-  };
   // The copy of a list that is cut by path goes only when the paths' queues are found, since
   // the paths are read from it.
   std::shared_ptr<detail::CountingMessageBuilder> whole;
-  if (auto records = asRecords(received, paths)) {
-    if (paths.whole()) {
-      batches.push_back(recordsBatch(std::move(records)));
-    } else {
-      eachAcceptedGroup([&](std::span<const std::uint32_t> indices) {
-        return recordsOf(*records, indices);
-      });
+  if (asRecords(received, paths)) {
+    for (auto& group : paths.groups()) {
+      if (group.accepted) {
+        // In a list of several paths, the room that the first path was given for the others'
+        // values, or that a later path grew into, is given back.
+        group.records->data.shrink_to_fit();
+        batches.push_back(recordsBatch(std::move(group.records)));
+      }
     }
   } else {
     // Sized by the list's own size (the root pointer besides), so that the copy takes one
@@ -689,14 +693,20 @@ FairQueue::Refused FairQueue::pushList(ValueList::Reader received,
     root.setAs<ValueList>(received);
     const ValueList::Reader copied = root.getAs<ValueList>().asReader();
     for (std::uint32_t i = 0; i < count; ++i) {
-      paths.note(copied[i].getMetadata().getPath());
+      paths.noteInOrder(copied[i].getMetadata().getPath());
     }
     if (paths.whole()) {
       batches.push_back(messageBatch(whole, copied));
     } else {
-      eachAcceptedGroup([&](std::span<const std::uint32_t> indices) {
-        return messageOf(copied, indices);
-      });
+      std::vector<std::uint32_t> order;
+      std::vector<std::uint32_t> starts;
+      paths.sortByGroup(order, starts);
+      for (std::size_t g = 0; g < paths.groups().size(); ++g) {
+        if (paths.groups()[g].accepted) {
+          batches.push_back(messageOf(copied, std::span<const std::uint32_t>(order).subspan(
+                                                  starts[g], starts[g + 1] - starts[g])));
+        }
+      }
     }
   }
   // Only now, with every copy made, are queues made for the paths: a list that fails to be

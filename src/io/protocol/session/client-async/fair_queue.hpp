@@ -49,12 +49,35 @@ public:
 // integer or the bytes of the double, or the event record whole). The bulk of what is streamed
 // needs nothing else.
 struct ValueRecords {
+  // Leaves the words it adds unset: each is written right after, and zeroing them first would
+  // cost as much again.
+  template <typename T>
+  struct UnsetAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+      using other = UnsetAllocator<U>;
+    };
+    template <typename U, typename... Args>
+    void construct(U* at, Args&&... args) {
+      if constexpr (sizeof...(Args) == 0) {
+        ::new (static_cast<void*>(at)) U;
+      } else {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+      }
+    }
+  };
+
   vornak_capnp::Value::Which member;
   std::uint32_t words;
-  std::vector<std::uint64_t> data;
+  std::vector<std::uint64_t, UnsetAllocator<std::uint64_t>> data;
 
   std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(data.size() / words); }
   const std::uint64_t* at(std::uint32_t index) const noexcept { return data.data() + index * words; }
+  // Room for one more value, which the caller writes whole.
+  std::uint64_t* append() {
+    data.resize(data.size() + words);
+    return data.data() + data.size() - words;
+  }
 };
 
 // A message builder that counts the words of the segments it takes, so that a copy is charged
