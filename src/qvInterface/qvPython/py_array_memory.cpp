@@ -7,7 +7,10 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include "utils/populate_pages.hpp"
 
 #define NO_IMPORT_ARRAY
 #define PY_ARRAY_UNIQUE_SYMBOL qvPyArray
@@ -96,6 +99,8 @@ struct ArrayMemory::State {
   // Released paths whose blocks are still held by arrays.
   std::vector<std::unique_ptr<PathMemory>> retired;
   PathMemory* current = nullptr;
+  // A filled block that the next array made takes as it is.
+  void* adopting = nullptr;
   std::uint64_t poll = 0;
   PyDataMem_Handler handler{};
 
@@ -105,9 +110,21 @@ struct ArrayMemory::State {
     }
   }
 
-  void* allocate(std::size_t size) {
+  // Zeroed memory never takes a filled block.
+  void* allocate(std::size_t size, bool mayAdopt = true) {
     std::lock_guard lock(mutex);
-    PathMemory* owner = size >= keptFrom ? current : nullptr;
+    void* filled = std::exchange(adopting, nullptr);
+    if (mayAdopt && filled != nullptr && headerOf(filled)->capacity >= size) {
+      headerOf(filled)->size = size;
+      return filled;
+    }
+    bool fresh = false;
+    return allocate(size >= keptFrom ? current : nullptr, size, fresh);
+  }
+
+  // Needs the mutex.
+  void* allocate(PathMemory* owner, std::size_t size, bool& fresh) {
+    fresh = false;
     std::size_t capacity = size;
     if (owner != nullptr) {
       owner->largestThisPoll = std::max(owner->largestThisPoll, size);
@@ -145,6 +162,7 @@ struct ArrayMemory::State {
       return nullptr;
     }
     new (raw) BlockHeader{owner, capacity, size};
+    fresh = true;
     if (owner != nullptr) {
       ++owner->outstanding;
       owner->bytesThisPoll += capacity;
@@ -203,6 +221,23 @@ struct ArrayMemory::State {
     return moved;
   }
 
+  // The memory of `path`, which starts its counts of a poll anew once per poll. Needs the mutex.
+  PathMemory& pathMemory(const std::string& path) {
+    auto& memory = paths[path];
+    if (!memory) {
+      memory = std::make_unique<PathMemory>();
+      memory->poll = poll;
+    }
+    if (memory->poll != poll) {
+      memory->bytesLastPoll = memory->bytesThisPoll;
+      memory->bytesThisPoll = 0;
+      memory->largestLastPoll = memory->largestThisPoll;
+      memory->largestThisPoll = 0;
+      memory->poll = poll;
+    }
+    return *memory;
+  }
+
   void retire(std::unordered_map<std::string, std::unique_ptr<PathMemory>>::iterator entry) {
     PathMemory& memory = *entry->second;
     memory.dropFree();
@@ -228,7 +263,7 @@ void* handlerCalloc(void* context, std::size_t count, std::size_t elementSize) {
   if (elementSize != 0 && count > SIZE_MAX / elementSize) {
     return nullptr;
   }
-  void* data = stateOf(context).allocate(count * elementSize);
+  void* data = stateOf(context).allocate(count * elementSize, false);
   if (data != nullptr) {
     std::memset(data, 0, count * elementSize);
   }
@@ -280,20 +315,54 @@ std::size_t ArrayMemory::keptBytes() const {
   return bytes;
 }
 
+void ArrayMemory::beginPoll() {
+  State& state = *state_;
+  std::lock_guard lock(state.mutex);
+  ++state.poll;
+  for (auto entry = state.paths.begin(); entry != state.paths.end();) {
+    if (state.poll - entry->second->poll > idlePolls) {
+      state.retire(entry);
+      entry = state.paths.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+}
+
+ArrayMemory::Block ArrayMemory::take(const std::string& path, std::size_t bytes, std::size_t populate) {
+  State& state = *state_;
+  void* data = nullptr;
+  bool fresh = false;
+  {
+    std::lock_guard lock(state.mutex);
+    PathMemory* owner = bytes >= keptFrom ? &state.pathMemory(path) : nullptr;
+    data = state.allocate(owner, bytes, fresh);
+  }
+  if (data == nullptr) {
+    throw std::bad_alloc();
+  }
+  const std::size_t capacity = headerOf(data)->capacity;
+  if (fresh) {
+    utils::populatePages(data, std::min(populate, capacity));
+  }
+  return {data, capacity};
+}
+
+void ArrayMemory::giveBack(void* data) { state_->deallocate(data); }
+
+void ArrayMemory::adopt(void* data) {
+  if (converting != nullptr) {
+    std::lock_guard lock(converting->mutex);
+    converting->adopting = data;
+  }
+}
+
 ArrayMemory::Conversion::Conversion(ArrayMemory& memory) {
   State& state = *memory.state_;
   {
     std::lock_guard lock(state.mutex);
-    ++state.poll;
-    for (auto entry = state.paths.begin(); entry != state.paths.end();) {
-      if (state.poll - entry->second->poll > idlePolls) {
-        state.retire(entry);
-        entry = state.paths.erase(entry);
-      } else {
-        ++entry;
-      }
-    }
     state.current = nullptr;
+    state.adopting = nullptr;
   }
   PyObject* previous = PyDataMem_SetHandler(memory.handler_.ptr());
   if (previous == nullptr) {
@@ -307,6 +376,7 @@ ArrayMemory::Conversion::~Conversion() {
   if (converting != nullptr) {
     std::lock_guard lock(converting->mutex);
     converting->current = nullptr;
+    converting->adopting = nullptr;
   }
   converting = nullptr;
   // The handler set before goes back in place; what it returns is ours.
@@ -319,19 +389,7 @@ void ArrayMemory::usePath(const std::string& path) {
     return;
   }
   std::lock_guard lock(state->mutex);
-  auto& memory = state->paths[path];
-  if (!memory) {
-    memory = std::make_unique<PathMemory>();
-    memory->poll = state->poll;
-  }
-  if (memory->poll != state->poll) {
-    memory->bytesLastPoll = memory->bytesThisPoll;
-    memory->bytesThisPoll = 0;
-    memory->largestLastPoll = memory->largestThisPoll;
-    memory->largestThisPoll = 0;
-    memory->poll = state->poll;
-  }
-  state->current = memory.get();
+  state->current = &state->pathMemory(path);
 }
 
 }  // namespace vornak::python

@@ -28,6 +28,7 @@
 #include "qvInterface/qvCore/grids/StreamingTransition.hpp"
 #include "qvInterface/qvCore/nodes/SampleLossDetector.hpp"
 #include "qvInterface/qvCore/nodes/ValueTimestamp.hpp"
+#include "utils/populate_pages.hpp"
 
 namespace vornak {
 
@@ -270,7 +271,12 @@ public:
   void reserveNewestChunk(std::size_t count) override {
     if (!m_chunks.empty()) {
       try {
-        m_chunks.back()->data.reserve(count);
+        auto& values = m_chunks.back()->data;
+        if (count > values.capacity()) {
+          values.reserve(count);
+          // Room for values that are on their way: its pages now, in one call.
+          utils::populatePages(values.data() + values.size(), (count - values.size()) * sizeof(T));
+        }
       } catch (const std::exception&) {
         // Only a guess of what is to come: without the room the values still fit as they arrive.
       }
