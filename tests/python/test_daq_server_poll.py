@@ -18,6 +18,17 @@ def demod_values(count):
     return [[0.5 * k, -0.25 * k, 1.0e6 + k, 0.125 * k, k, k % 3, 1.5 * k, -2.0 * k] for k in range(count)]
 
 
+def subscribed_demodulators(daq, emulator, indices):
+    """The sample paths of these demodulators, known to the emulator and subscribed."""
+    paths = [f"/dev1234/demods/{i}/sample" for i in indices]
+    for path in paths:
+        emulator.control("set_node", path=path, value_type=wire.DEMOD_SAMPLE,
+                         value=[0.0, 0.0, 0.0, 0.0, 0, 0, 0.0, 0.0])
+    daq.subscribe(paths)
+    daq.sync()
+    return paths
+
+
 def test_poll_returns_the_streamed_demodulator_samples_flat(daq, emulator):
     daq.subscribe(SAMPLE)
     daq.sync()
@@ -41,12 +52,7 @@ def test_poll_returns_the_streamed_demodulator_samples_flat(daq, emulator):
 
 
 def test_nested_poll_orders_path_components_naturally(daq, emulator):
-    paths = [f"/dev1234/demods/{i}/sample" for i in (10, 2)]
-    for path in paths:
-        emulator.control("set_node", path=path, value_type=wire.DEMOD_SAMPLE,
-                         value=[0.0, 0.0, 0.0, 0.0, 0, 0, 0.0, 0.0])
-    daq.subscribe(paths)
-    daq.sync()
+    paths = subscribed_demodulators(daq, emulator, (10, 2))
     for path in paths:
         emulator.control("stream", path=path, count=1, per_block=2, timestamp=70000)
     data = daq.poll(0.2, 100)
@@ -193,12 +199,7 @@ def test_millions_of_streamed_samples_arrive_gapless_and_in_order(daq, emulator)
 def test_polled_fields_stay_with_their_time_stamps_when_fronts_are_aligned(daq, emulator):
     # Values arrive in the result's arrays while the poll receives; aligning the fronts of the
     # streams cuts values that had arrived already, after which more arrive.
-    paths = [f"/dev1234/demods/{i}/sample" for i in (0, 1)]
-    for path in paths:
-        emulator.control("set_node", path=path, value_type=wire.DEMOD_SAMPLE,
-                         value=[0.0, 0.0, 0.0, 0.0, 0, 0, 0.0, 0.0])
-    daq.subscribe(paths)
-    daq.sync()
+    paths = subscribed_demodulators(daq, emulator, (0, 1))
     align = 2
     values = demod_values(30)
     # (path, first sample, blocks of 5): the second stream starts two samples after the first.

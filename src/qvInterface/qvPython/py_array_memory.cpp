@@ -40,6 +40,7 @@ struct BlockHeader {
   PathMemory* owner;  // null for blocks that are not kept
   std::size_t capacity;
   std::size_t size;
+  std::size_t ready = 0;  // the first bytes, whose pages are known to be there
 };
 static_assert(sizeof(BlockHeader) <= headerSize);
 
@@ -118,13 +119,16 @@ struct ArrayMemory::State {
       headerOf(filled)->size = size;
       return filled;
     }
-    bool fresh = false;
-    return allocate(size >= keptFrom ? current : nullptr, size, fresh);
+    void* data = allocate(size >= keptFrom ? current : nullptr, size);
+    // An array writes all of its elements.
+    if (data != nullptr) {
+      headerOf(data)->ready = std::max(headerOf(data)->ready, size);
+    }
+    return data;
   }
 
   // Needs the mutex.
-  void* allocate(PathMemory* owner, std::size_t size, bool& fresh) {
-    fresh = false;
+  void* allocate(PathMemory* owner, std::size_t size) {
     std::size_t capacity = size;
     if (owner != nullptr) {
       owner->largestThisPoll = std::max(owner->largestThisPoll, size);
@@ -162,7 +166,6 @@ struct ArrayMemory::State {
       return nullptr;
     }
     new (raw) BlockHeader{owner, capacity, size};
-    fresh = true;
     if (owner != nullptr) {
       ++owner->outstanding;
       owner->bytesThisPoll += capacity;
@@ -332,20 +335,24 @@ void ArrayMemory::beginPoll() {
 ArrayMemory::Block ArrayMemory::take(const std::string& path, std::size_t bytes, std::size_t populate) {
   State& state = *state_;
   void* data = nullptr;
-  bool fresh = false;
   {
     std::lock_guard lock(state.mutex);
     PathMemory* owner = bytes >= keptFrom ? &state.pathMemory(path) : nullptr;
-    data = state.allocate(owner, bytes, fresh);
+    data = state.allocate(owner, bytes);
   }
   if (data == nullptr) {
     throw std::bad_alloc();
   }
-  const std::size_t capacity = headerOf(data)->capacity;
-  if (fresh) {
-    utils::populatePages(data, std::min(populate, capacity));
+  // A block whose pages fall short gets them for a quarter more at once: a stream's polls vary
+  // in length, and pages given only as far as the longest poll so far would be faulted in a
+  // few at a time by every poll that beats it, once for each block a path keeps.
+  BlockHeader& header = *headerOf(data);
+  if (header.ready < populate) {
+    const std::size_t ready = std::min(header.capacity, populate + populate / 4);
+    utils::populatePages(static_cast<std::uint8_t*>(data) + header.ready, ready - header.ready);
+    header.ready = ready;
   }
-  return {data, capacity};
+  return {data, header.capacity};
 }
 
 void ArrayMemory::giveBack(void* data) { state_->deallocate(data); }

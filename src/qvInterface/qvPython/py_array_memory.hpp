@@ -46,10 +46,10 @@ public:
   // Arrays made from now on belong to the memory of `path`; called for each node converted.
   static void usePath(const std::string& path);
 
-  // Memory of `path` for an array filled before it is made (see `adopt`), of at least `bytes`.
-  // Fresh memory gets its first `populate` bytes of pages at once, so that a poll a little
-  // longer than the ones before does not fault them in one by one later. Needs no interpreter
-  // lock: a poll fills its arrays while it receives.
+  // Memory of `path` for an array filled before it is made (see `adopt`), of at least `bytes`,
+  // with pages for at least its first `populate` bytes given at once rather than fault by
+  // fault while it is filled. Needs no interpreter lock: a poll fills its arrays while it
+  // receives.
   struct Block {
     void* data = nullptr;
     std::size_t capacity = 0;

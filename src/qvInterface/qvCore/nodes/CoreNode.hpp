@@ -6,6 +6,7 @@
 // for the scalar and device-sample types. A further value type instantiates the template in a
 // source file of its own, specialising the members whose behaviour it changes.
 
+#include <algorithm>
 #include <concepts>
 #include <cstring>
 #include <iterator>
@@ -293,6 +294,18 @@ public:
     if (mine.empty() && theirs.capacity() > mine.capacity()) {
       mine.swap(theirs);
     }
+  }
+  std::size_t populateNewestChunk(std::size_t count, std::size_t present) override {
+    if (m_chunks.empty() || present >= count) {
+      return present;
+    }
+    auto& values = m_chunks.back()->data;
+    const std::size_t ready = std::min(values.capacity(), count + count / 4);
+    if (ready <= present) {
+      return present;
+    }
+    utils::populatePages(values.data() + present, (ready - present) * sizeof(T));
+    return ready;
   }
   void resize(std::size_t count) override;
   void growBy(std::size_t count) override;
