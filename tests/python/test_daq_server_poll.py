@@ -18,6 +18,17 @@ def demod_values(count):
     return [[0.5 * k, -0.25 * k, 1.0e6 + k, 0.125 * k, k, k % 3, 1.5 * k, -2.0 * k] for k in range(count)]
 
 
+def subscribed_demodulators(daq, emulator, indices):
+    """The sample paths of these demodulators, known to the emulator and subscribed."""
+    paths = [f"/dev1234/demods/{i}/sample" for i in indices]
+    for path in paths:
+        emulator.control("set_node", path=path, value_type=wire.DEMOD_SAMPLE,
+                         value=[0.0, 0.0, 0.0, 0.0, 0, 0, 0.0, 0.0])
+    daq.subscribe(paths)
+    daq.sync()
+    return paths
+
+
 def test_poll_returns_the_streamed_demodulator_samples_flat(daq, emulator):
     daq.subscribe(SAMPLE)
     daq.sync()
@@ -41,12 +52,7 @@ def test_poll_returns_the_streamed_demodulator_samples_flat(daq, emulator):
 
 
 def test_nested_poll_orders_path_components_naturally(daq, emulator):
-    paths = [f"/dev1234/demods/{i}/sample" for i in (10, 2)]
-    for path in paths:
-        emulator.control("set_node", path=path, value_type=wire.DEMOD_SAMPLE,
-                         value=[0.0, 0.0, 0.0, 0.0, 0, 0, 0.0, 0.0])
-    daq.subscribe(paths)
-    daq.sync()
+    paths = subscribed_demodulators(daq, emulator, (10, 2))
     for path in paths:
         emulator.control("stream", path=path, count=1, per_block=2, timestamp=70000)
     data = daq.poll(0.2, 100)
@@ -188,3 +194,61 @@ def test_millions_of_streamed_samples_arrive_gapless_and_in_order(daq, emulator)
     np.testing.assert_array_equal(np.concatenate(counters), expected.astype(np.float64))
     np.testing.assert_array_equal(np.concatenate(timestamps), 4096 + step * expected)
     np.testing.assert_array_equal(np.concatenate(dios), expected.astype(np.uint32))
+
+
+def test_polled_fields_stay_with_their_time_stamps_when_fronts_are_aligned(daq, emulator):
+    # Values arrive in the result's arrays while the poll receives; aligning the fronts of the
+    # streams cuts values that had arrived already, after which more arrive.
+    paths = subscribed_demodulators(daq, emulator, (0, 1))
+    align = 2
+    values = demod_values(30)
+    # (path, first sample, blocks of 5): the second stream starts two samples after the first.
+    for index, first, blocks in [(0, 0, 2), (1, 2, 4), (0, 10, 2)]:
+        emulator.control("stream", path=paths[index], count=blocks, per_block=5, timestamp=50000 + 16 * first,
+                         timestamp_step=16, values=values[first:first + 5 * blocks])
+    chunks = {path: [] for path in paths}
+    for _ in range(40):
+        data = daq.poll(0.05, 20, align, True)
+        for path in paths:
+            if path in data:
+                chunks[path].append(data[path])
+        if all(sum(len(c["timestamp"]) for c in chunks[path]) >= 18 for path in paths):
+            break
+    for path in paths:
+        timestamps = np.concatenate([c["timestamp"] for c in chunks[path]])
+        k = (timestamps.astype(np.int64) - 50000) // 16
+        for key, column in zip(DEMOD_KEYS[1:9], np.array(values).T):
+            np.testing.assert_array_equal(np.concatenate([c[key] for c in chunks[path]]), column[k], err_msg=key)
+    assert chunks[paths[0]][0]["timestamp"][0] == 50000 + 16 * 2
+
+
+@pytest.mark.parametrize("flags", [4 | 8, 1 | 8], ids=["loss_raised_then_kept", "holes_filled"])
+def test_polled_fields_stay_with_their_time_stamps_across_a_sample_loss(daq, emulator, flags):
+    import vornak.core as core
+
+    daq.subscribe(SAMPLE)
+    daq.sync()
+    # 301 samples in blocks of 7, a gap of 50 before block 14 (sample 98).
+    emulator.control("stream", path=SAMPLE, count=43, per_block=7, timestamp=60000, timestamp_step=16,
+                     gap_at=14, gap=16 * 50, values=demod_values(301))
+    chunks = []
+    for _ in range(60):
+        try:
+            data = daq.poll(0.05, 20, flags, True)
+        except core.errors.SampleLossError:
+            continue
+        if SAMPLE in data:
+            chunks.append(data[SAMPLE])
+        if sum(np.count_nonzero(~np.isnan(c["x"])) for c in chunks) >= 301:
+            break
+    timestamps = np.concatenate([c["timestamp"] for c in chunks])
+    slot = (timestamps.astype(np.int64) - 60000) // 16
+    sent = (slot < 98) | (slot >= 148)
+    k = np.where(slot < 98, slot, slot - 50)
+    for key, column in zip(DEMOD_KEYS[1:9], np.array(demod_values(301)).T):
+        values = np.concatenate([c[key] for c in chunks])
+        np.testing.assert_array_equal(values[sent], column[k[sent]], err_msg=key)
+        if key in ("x", "y"):
+            assert np.isnan(values[~sent]).all()
+    assert np.count_nonzero(sent) == 301
+    assert np.count_nonzero(~sent) == (50 if flags & 1 else 0)

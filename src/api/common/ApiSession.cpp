@@ -261,8 +261,9 @@ void ApiSession::pollData(QVEvent& event, std::chrono::milliseconds timeout) { s
 std::shared_ptr<QvNode> ApiSession::pollEvent(std::chrono::milliseconds timeout) {
   return session().pollEvent(timeout);
 }
-CoreNodeTree ApiSession::poll(double recordingTimeS, int64_t timeoutMs, uint32_t pollFlags) {
-  return vornak::poll(session(), recordingTimeS, timeoutMs, toPollFlags(pollFlags), keptPoll_);
+CoreNodeTree ApiSession::poll(double recordingTimeS, int64_t timeoutMs, uint32_t pollFlags,
+                              detail::AppendedValuesSink* sink) {
+  return vornak::poll(session(), recordingTimeS, timeoutMs, toPollFlags(pollFlags), keptPoll_, sink);
 }
 
 // ---- Logging ---------------------------------------------------------------------------------

@@ -27,6 +27,8 @@ namespace vornak {
 
 namespace detail {
 
+class AppendedValuesSink;
+
 // What one server connection of an API session owns. Destroyed in reverse: the modules, then
 // the main session, then the command log.
 struct ApiSessionState {
@@ -154,7 +156,9 @@ public:
 
   void pollData(QVEvent& event, std::chrono::milliseconds timeout);
   std::shared_ptr<QvNode> pollEvent(std::chrono::milliseconds timeout);
-  CoreNodeTree poll(double recordingTimeS, int64_t timeoutMs, uint32_t pollFlags);
+  // `sink`, when given, sees the values while they arrive.
+  CoreNodeTree poll(double recordingTimeS, int64_t timeoutMs, uint32_t pollFlags,
+                    detail::AppendedValuesSink* sink = nullptr);
 
   // ---- Logging -------------------------------------------------------------------------------
 

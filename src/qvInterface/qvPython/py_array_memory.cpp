@@ -7,7 +7,10 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include "utils/populate_pages.hpp"
 
 #define NO_IMPORT_ARRAY
 #define PY_ARRAY_UNIQUE_SYMBOL qvPyArray
@@ -37,6 +40,7 @@ struct BlockHeader {
   PathMemory* owner;  // null for blocks that are not kept
   std::size_t capacity;
   std::size_t size;
+  std::size_t ready = 0;  // the first bytes, whose pages are known to be there
 };
 static_assert(sizeof(BlockHeader) <= headerSize);
 
@@ -96,6 +100,8 @@ struct ArrayMemory::State {
   // Released paths whose blocks are still held by arrays.
   std::vector<std::unique_ptr<PathMemory>> retired;
   PathMemory* current = nullptr;
+  // A filled block that the next array made takes as it is.
+  void* adopting = nullptr;
   std::uint64_t poll = 0;
   PyDataMem_Handler handler{};
 
@@ -105,9 +111,24 @@ struct ArrayMemory::State {
     }
   }
 
-  void* allocate(std::size_t size) {
+  // Zeroed memory never takes a filled block.
+  void* allocate(std::size_t size, bool mayAdopt = true) {
     std::lock_guard lock(mutex);
-    PathMemory* owner = size >= keptFrom ? current : nullptr;
+    void* filled = std::exchange(adopting, nullptr);
+    if (mayAdopt && filled != nullptr && headerOf(filled)->capacity >= size) {
+      headerOf(filled)->size = size;
+      return filled;
+    }
+    void* data = allocate(size >= keptFrom ? current : nullptr, size);
+    // An array writes all of its elements.
+    if (data != nullptr) {
+      headerOf(data)->ready = std::max(headerOf(data)->ready, size);
+    }
+    return data;
+  }
+
+  // Needs the mutex.
+  void* allocate(PathMemory* owner, std::size_t size) {
     std::size_t capacity = size;
     if (owner != nullptr) {
       owner->largestThisPoll = std::max(owner->largestThisPoll, size);
@@ -203,6 +224,23 @@ struct ArrayMemory::State {
     return moved;
   }
 
+  // The memory of `path`, which starts its counts of a poll anew once per poll. Needs the mutex.
+  PathMemory& pathMemory(const std::string& path) {
+    auto& memory = paths[path];
+    if (!memory) {
+      memory = std::make_unique<PathMemory>();
+      memory->poll = poll;
+    }
+    if (memory->poll != poll) {
+      memory->bytesLastPoll = memory->bytesThisPoll;
+      memory->bytesThisPoll = 0;
+      memory->largestLastPoll = memory->largestThisPoll;
+      memory->largestThisPoll = 0;
+      memory->poll = poll;
+    }
+    return *memory;
+  }
+
   void retire(std::unordered_map<std::string, std::unique_ptr<PathMemory>>::iterator entry) {
     PathMemory& memory = *entry->second;
     memory.dropFree();
@@ -228,7 +266,7 @@ void* handlerCalloc(void* context, std::size_t count, std::size_t elementSize) {
   if (elementSize != 0 && count > SIZE_MAX / elementSize) {
     return nullptr;
   }
-  void* data = stateOf(context).allocate(count * elementSize);
+  void* data = stateOf(context).allocate(count * elementSize, false);
   if (data != nullptr) {
     std::memset(data, 0, count * elementSize);
   }
@@ -280,20 +318,58 @@ std::size_t ArrayMemory::keptBytes() const {
   return bytes;
 }
 
+void ArrayMemory::beginPoll() {
+  State& state = *state_;
+  std::lock_guard lock(state.mutex);
+  ++state.poll;
+  for (auto entry = state.paths.begin(); entry != state.paths.end();) {
+    if (state.poll - entry->second->poll > idlePolls) {
+      state.retire(entry);
+      entry = state.paths.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+}
+
+ArrayMemory::Block ArrayMemory::take(const std::string& path, std::size_t bytes, std::size_t populate) {
+  State& state = *state_;
+  void* data = nullptr;
+  {
+    std::lock_guard lock(state.mutex);
+    PathMemory* owner = bytes >= keptFrom ? &state.pathMemory(path) : nullptr;
+    data = state.allocate(owner, bytes);
+  }
+  if (data == nullptr) {
+    throw std::bad_alloc();
+  }
+  // A block whose pages fall short gets them for a quarter more at once: a stream's polls vary
+  // in length, and pages given only as far as the longest poll so far would be faulted in a
+  // few at a time by every poll that beats it, once for each block a path keeps.
+  BlockHeader& header = *headerOf(data);
+  if (header.ready < populate) {
+    const std::size_t ready = std::min(header.capacity, populate + populate / 4);
+    utils::populatePages(static_cast<std::uint8_t*>(data) + header.ready, ready - header.ready);
+    header.ready = ready;
+  }
+  return {data, header.capacity};
+}
+
+void ArrayMemory::giveBack(void* data) { state_->deallocate(data); }
+
+void ArrayMemory::adopt(void* data) {
+  if (converting != nullptr) {
+    std::lock_guard lock(converting->mutex);
+    converting->adopting = data;
+  }
+}
+
 ArrayMemory::Conversion::Conversion(ArrayMemory& memory) {
   State& state = *memory.state_;
   {
     std::lock_guard lock(state.mutex);
-    ++state.poll;
-    for (auto entry = state.paths.begin(); entry != state.paths.end();) {
-      if (state.poll - entry->second->poll > idlePolls) {
-        state.retire(entry);
-        entry = state.paths.erase(entry);
-      } else {
-        ++entry;
-      }
-    }
     state.current = nullptr;
+    state.adopting = nullptr;
   }
   PyObject* previous = PyDataMem_SetHandler(memory.handler_.ptr());
   if (previous == nullptr) {
@@ -307,6 +383,7 @@ ArrayMemory::Conversion::~Conversion() {
   if (converting != nullptr) {
     std::lock_guard lock(converting->mutex);
     converting->current = nullptr;
+    converting->adopting = nullptr;
   }
   converting = nullptr;
   // The handler set before goes back in place; what it returns is ours.
@@ -319,19 +396,7 @@ void ArrayMemory::usePath(const std::string& path) {
     return;
   }
   std::lock_guard lock(state->mutex);
-  auto& memory = state->paths[path];
-  if (!memory) {
-    memory = std::make_unique<PathMemory>();
-    memory->poll = state->poll;
-  }
-  if (memory->poll != state->poll) {
-    memory->bytesLastPoll = memory->bytesThisPoll;
-    memory->bytesThisPoll = 0;
-    memory->largestLastPoll = memory->largestThisPoll;
-    memory->largestThisPoll = 0;
-    memory->poll = state->poll;
-  }
-  state->current = memory.get();
+  state->current = &state->pathMemory(path);
 }
 
 }  // namespace vornak::python

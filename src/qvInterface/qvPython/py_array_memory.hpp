@@ -19,7 +19,7 @@ namespace vornak::python {
 // What a path keeps is bounded by what its last two polls used; a path that no poll has
 // converted for a while gives its memory back, and `release` gives all of it back at once (an
 // unsubscribe). Arrays still held by the caller stay valid however long they live, also after
-// this object is gone. All members need the interpreter lock.
+// this object is gone. All members need the interpreter lock, except `take` and `giveBack`.
 class ArrayMemory {
 public:
   ArrayMemory();
@@ -40,8 +40,26 @@ public:
     pybind11::object previous_;
   };
 
+  // A new poll: a path that no poll has used for a while gives its memory back.
+  void beginPoll();
+
   // Arrays made from now on belong to the memory of `path`; called for each node converted.
   static void usePath(const std::string& path);
+
+  // Memory of `path` for an array filled before it is made (see `adopt`), of at least `bytes`,
+  // with pages for at least its first `populate` bytes given at once rather than fault by
+  // fault while it is filled. Needs no interpreter lock: a poll fills its arrays while it
+  // receives.
+  struct Block {
+    void* data = nullptr;
+    std::size_t capacity = 0;
+  };
+  Block take(const std::string& path, std::size_t bytes, std::size_t populate);
+  // A block that no array adopted.
+  void giveBack(void* data);
+  // The next array made on this thread during a conversion gets `data`, a taken block large
+  // enough for it, as its memory, with what it holds; whether it did shows its data pointer.
+  static void adopt(void* data);
   // Gives back the memory kept for every path.
   void release();
 

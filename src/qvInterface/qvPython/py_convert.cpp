@@ -1,6 +1,8 @@
 #include "py_convert.hpp"
 
 #include "py_array_memory.hpp"
+#include "py_poll_columns.hpp"
+#include "py_sample_fields.hpp"
 
 #include <complex>
 #include <cstdint>
@@ -119,29 +121,36 @@ private:
   int rank_ = 1;
 };
 
-template <class T, class Get>
-struct Field {
-  using type = T;
-  const char* key;
-  Get get;
-};
-
-template <class T, class Get>
-Field<T, Get> field(const char* key, Get get) {
-  return {key, get};
+// An array of the chunk's shape for field `index`: the column filled while the poll received,
+// when there is one.
+template <class T>
+Array<T> fieldArray(const PyChunkHeader& frame, PollColumns::Filled* filled, std::size_t index, std::size_t n) {
+  if (filled == nullptr) {
+    return frame.array<T>();
+  }
+  filled->adopt(index);
+  Array<T> array = frame.array<T>();
+  filled->adopted(index, array.data, n * sizeof(T));
+  return array;
 }
 
 // Writes field j of sample k into element k of array j in one pass, then inserts the arrays
-// under their keys in field order.
+// under their keys in field order. Columns filled while the poll received are taken as they are.
 template <class Sample, class... F, std::size_t... I>
 void fillFields(const std::vector<Sample>& samples, PyChunkHeader& frame, std::index_sequence<I...>,
                 const F&... fields) {
-  auto arrays = std::make_tuple(frame.array<typename F::type>()...);
-  const auto all = std::forward_as_tuple(fields...);
-  for (std::size_t k = 0; k < samples.size(); ++k) {
-    ((std::get<I>(arrays).data[k] = std::get<I>(all).get(samples[k])), ...);
+  PollColumns::Filled* filled = nullptr;
+  if constexpr (requires { sampleFields(static_cast<const Sample*>(nullptr)); }) {
+    filled = PollColumns::filledFor(samples);
   }
-  ((frame.fields()[std::get<I>(all).key] = std::move(std::get<I>(arrays).object)), ...);
+  auto arrays = std::tuple{fieldArray<typename F::type>(frame, filled, I, samples.size())...};
+  if (filled == nullptr) {
+    const auto all = std::forward_as_tuple(fields...);
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+      ((std::get<I>(arrays).data[k] = std::get<I>(all).get(samples[k])), ...);
+    }
+  }
+  ((frame.fields()[fields.key] = std::move(std::get<I>(arrays).object)), ...);
 }
 
 template <class Sample, class... F>
@@ -176,71 +185,21 @@ py::dict continuousChunk(const qvDataChunk<Sample>& chunk, const F&... fields) {
   return result;
 }
 
-const auto timestampField = [](const auto& s) -> std::uint64_t { return s.timestamp; };
-
-py::object chunkValue(const qvDataChunk<CoreDemodSample>& chunk, bool) {
-  using S = CoreDemodSample;
-  return continuousChunk(chunk, field<std::uint64_t>("timestamp", timestampField),
-                         field<double>("x", [](const S& s) { return s.x; }),
-                         field<double>("y", [](const S& s) { return s.y; }),
-                         field<double>("frequency", [](const S& s) { return s.frequency; }),
-                         field<double>("phase", [](const S& s) { return s.phase; }),
-                         field<std::uint32_t>("dio", [](const S& s) { return s.dio; }),
-                         field<std::uint32_t>("trigger", [](const S& s) { return s.trigger; }),
-                         field<double>("auxin0", [](const S& s) { return s.auxin0; }),
-                         field<double>("auxin1", [](const S& s) { return s.auxin1; }));
-}
-
-py::object chunkValue(const qvDataChunk<CoreAuxInSample>& chunk, bool) {
-  using S = CoreAuxInSample;
-  return continuousChunk(chunk, field<std::uint64_t>("timestamp", timestampField),
-                         field<double>("auxin0", [](const S& s) { return s.ch0; }),
-                         field<double>("auxin1", [](const S& s) { return s.ch1; }));
-}
-
-py::object chunkValue(const qvDataChunk<CoreDioSample>& chunk, bool) {
-  return continuousChunk(chunk, field<std::uint64_t>("timestamp", timestampField),
-                         field<std::uint32_t>("dio", [](const CoreDioSample& s) { return s.dio; }));
-}
-
-py::object chunkValue(const qvDataChunk<CoreImpedanceSample>& chunk, bool) {
-  using S = CoreImpedanceSample;
-  return continuousChunk(
-      chunk, field<std::uint64_t>("timestamp", timestampField),
-      field<std::complex<double>>("z", [](const S& s) { return std::complex<double>(s.realz, s.imagz); }),
-      field<double>("frequency", [](const S& s) { return s.frequency; }),
-      field<double>("phase", [](const S& s) { return s.phase; }),
-      field<std::uint32_t>("flags", [](const S& s) { return s.flags; }),
-      field<std::uint32_t>("trigger", [](const S& s) { return s.trigger; }),
-      field<double>("param0", [](const S& s) { return s.param0; }),
-      field<double>("param1", [](const S& s) { return s.param1; }),
-      field<double>("drive", [](const S& s) { return s.drive; }),
-      field<double>("bias", [](const S& s) { return s.bias; }));
-}
-
-py::object chunkValue(const qvDataChunk<CoreCounterSample>& chunk, bool) {
-  using S = CoreCounterSample;
-  return sampleChunk(chunk, field<std::uint64_t>("timestamp", timestampField),
-                     field<std::int32_t>("counter", [](const S& s) { return s.counter; }),
-                     field<std::int32_t>("trigger", [](const S& s) { return static_cast<std::int32_t>(s.trigger); }));
-}
-
-py::object chunkValue(const qvDataChunk<CoreTriggerSample>& chunk, bool) {
-  using S = CoreTriggerSample;
-  return sampleChunk(chunk, field<std::uint64_t>("timestamp", timestampField),
-                     field<std::uint64_t>("sampletick", [](const S& s) { return s.sampletick; }),
-                     field<std::uint32_t>("trigger", [](const S& s) { return s.trigger; }),
-                     field<std::uint32_t>("missedtriggers", [](const S& s) { return s.missedtriggers; }),
-                     field<std::uint32_t>("awgtrigger", [](const S& s) { return s.awgtrigger; }),
-                     field<std::uint32_t>("dio", [](const S& s) { return s.dio; }),
-                     field<std::uint32_t>("sequenceindex", [](const S& s) { return s.sequenceindex; }));
-}
-
-py::object chunkValue(const qvDataChunk<CoreComplex>& chunk, bool) {
-  return sampleChunk(chunk, field<std::uint64_t>("timestamp", timestampField),
-                     field<std::complex<double>>("value", [](const CoreComplex& s) {
-                       return std::complex<double>(s.real, s.imag);
-                     }));
+// Streams of samples: one array a field; those on a time grid add the record of its continuity.
+template <class Sample>
+  requires requires { sampleFields(static_cast<const Sample*>(nullptr)); }
+py::object chunkValue(const qvDataChunk<Sample>& chunk, bool) {
+  constexpr bool continuous = std::is_same_v<Sample, CoreDemodSample> || std::is_same_v<Sample, CoreAuxInSample> ||
+                              std::is_same_v<Sample, CoreDioSample> || std::is_same_v<Sample, CoreImpedanceSample>;
+  return std::apply(
+      [&](const auto&... fields) -> py::object {
+        if constexpr (continuous) {
+          return continuousChunk(chunk, fields...);
+        } else {
+          return sampleChunk(chunk, fields...);
+        }
+      },
+      sampleFields(static_cast<const Sample*>(nullptr)));
 }
 
 // Timestamped doubles and integers come as a dictionary; the others as a bare value array.

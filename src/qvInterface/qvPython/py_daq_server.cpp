@@ -94,6 +94,7 @@ void PyDaqServer::connect() {
 void PyDaqServer::disconnect() {
   call([&] { session.disconnect(); });
   arrayMemory.release();
+  columnSizes.clear();
 }
 std::string PyDaqServer::host() const {
   return call([&] { return session.host(); });
@@ -286,6 +287,7 @@ void PyDaqServer::unsubscribe(const py::object& path) {
   auto scope = methodSpan("qvDAQServer.unsubscribe()");
   forEachPath(path, [this](const std::string& p) { call([&] { session.unsubscribe(p); }); });
   arrayMemory.release();
+  columnSizes.clear();
 }
 
 py::object PyDaqServer::poll(double recordingTimeS, uint32_t timeoutMs, uint32_t flags, bool flat) {
@@ -298,8 +300,11 @@ py::object PyDaqServer::poll(double recordingTimeS, uint32_t timeoutMs, uint32_t
     QV_THROW(Exception(
         fmt::format("Illegal timeout value: timeout_ms must be at most {} ms, not {}.", maxPollTimeoutMs, timeoutMs)));
   }
-  CoreNodeTree tree = call([&] { return session.poll(recordingTimeS, timeoutMs, flags); });
+  arrayMemory.beginPoll();
+  PollColumns columns(arrayMemory, columnSizes);
+  CoreNodeTree tree = call([&] { return session.poll(recordingTimeS, timeoutMs, flags, &columns); });
   ArrayMemory::Conversion conversion(arrayMemory);
+  PollColumns::Converting filled(columns);
   return toPython(tree, flat, debug);
 }
 

@@ -12,6 +12,7 @@
 #include <pybind11/pybind11.h>
 
 #include "py_array_memory.hpp"
+#include "py_poll_columns.hpp"
 #include "api/common/ApiSession.hpp"
 #include "tracing/scoped_span.hpp"
 
@@ -150,6 +151,7 @@ private:
   ApiSession session;
   // The memory of polled arrays, kept from poll to poll.
   ArrayMemory arrayMemory;
+  ColumnSizes columnSizes;
   std::shared_ptr<PyDaqServerAlive> alive = std::make_shared<PyDaqServerAlive>();
   bool logsInitialized = false;
   bool debug = false;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvInterface/qvCore/nodes/QvNodeNone.hpp"
+#include "qvInterface/qvCore/poll/AppendedValuesSink.hpp"
 #include "qvInterface/qvCore/session/commands/PollNodeData.hpp"
 #include "qvInterface/qvCore/session/commands/poll_functions.hpp"
 
@@ -136,6 +138,36 @@ TEST_F(PollTest, a_second_path_aligns_the_fronts_of_both_nodes_once_without_the_
   fake->events.push_back(demodEvent("/dev2/demods/0/sample", {550}));
   pollAndAppend(*session, 0, 10, tree, PollFlags::DEFAULT);
   EXPECT_EQ(timestampsOf(*tree.at("/dev1/demods/0/sample")).front(), 300u);
+}
+
+// What a poll tells its sink, in order: the path and the values of its node after each block,
+// and "rewritten" where values seen before moved.
+class SinkRecord final : public detail::AppendedValuesSink {
+public:
+  void appended(const std::string& path, const QvNode& node) override {
+    told.emplace_back(path, node.newestChunkValues());
+  }
+  void rewritten() override { told.emplace_back("rewritten", 0); }
+
+  std::vector<std::pair<std::string, std::size_t>> told;
+};
+
+TEST_F(PollTest, a_sink_sees_every_block_once_it_is_appended_and_a_cut_front_once) {
+  const std::string first = "/dev1/demods/0/sample";
+  const std::string second = "/dev2/demods/0/sample";
+  fake->events.push_back(demodEvent(first, {100, 200, 300, 400}));
+  // The second stream starts after all the first holds: aligning cuts nothing until it has more.
+  fake->events.push_back(demodEvent(second, {450, 550}));
+  fake->events.push_back(demodEvent(second, {650}));
+  fake->events.push_back(demodEvent(first, {500, 600}));
+  CoreNodeTree tree;
+  SinkRecord sink;
+  for (int cycle = 0; cycle < 4; ++cycle) {
+    pollAndAppend(*session, 0, 10, tree, PollFlags::ALIGN, &sink);
+  }
+  using Told = std::vector<std::pair<std::string, std::size_t>>;
+  EXPECT_EQ(sink.told, (Told{{first, 4}, {second, 2}, {second, 3}, {"rewritten", 0}, {first, 2}}));
+  EXPECT_EQ(timestampsOf(*tree.at(second)), (std::vector<uint64_t>{550, 650}));
 }
 
 TEST_F(PollTest, replies_to_tracked_requests_are_settled_and_others_logged) {

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
+#include <new>
 #include <string>
 #include <typeinfo>
 
@@ -17,6 +19,7 @@
 #include "qvInterface/qvCore/nodes/CoreNodeFactory.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeVisitor.hpp"
 #include "qvInterface/qvCore/nodes/QvNodeNone.hpp"
+#include "utils/populate_pages.hpp"
 #include "utils/timestamp.hpp"
 
 namespace vornak {
@@ -28,11 +31,16 @@ inline constexpr bool dependentFalse = false;
 
 // Room for `extra` more values. Streams append to one chunk a block at a time, so growth stays
 // geometric: reserving exactly the new size would copy the whole chunk on every block.
+// The new storage gets its pages at once up to a quarter more than it holds then: a stream polled
+// again and again keeps its storage (ChunkSizeHints), and a later poll a little longer then
+// writes into pages it has, instead of faulting them in one by one.
 template <class V>
 void reserveForAppend(std::vector<V>& values, std::size_t extra) {
   const std::size_t needed = values.size() + extra;
   if (needed > values.capacity()) {
     values.reserve(std::max(needed, 2 * values.capacity()));
+    const std::size_t ready = std::min(values.capacity(), needed + needed / 4);
+    utils::populatePages(values.data() + values.size(), (ready - values.size()) * sizeof(V));
   }
 }
 
@@ -249,9 +257,17 @@ void qvData<T>::appendRecords(Chunk& chunk, detail::RecordSpan<Record> records)
     // through a temporary on the stack, which the copy into the vector reads back with loads
     // that straddle its stores and so cannot be forwarded: a stall on every sample, a quarter
     // of a poll of small blocks. The second write of each value hits the cache.
-    const std::size_t old = chunk.data.size();
-    chunk.data.resize(old + count);
-    std::memcpy(static_cast<void*>(chunk.data.data() + old), records.bytes, count * sizeof(T));
+    // Records that lie aligned are the values themselves (an implicit-lifetime type in memory
+    // that the connection allocated) and are copied without sizing first, which would write
+    // every value once more.
+    if (reinterpret_cast<std::uintptr_t>(records.bytes) % alignof(T) == 0) {
+      const T* first = std::launder(reinterpret_cast<const T*>(records.bytes));
+      chunk.data.insert(chunk.data.end(), first, first + count);
+    } else {
+      const std::size_t old = chunk.data.size();
+      chunk.data.resize(old + count);
+      std::memcpy(static_cast<void*>(chunk.data.data() + old), records.bytes, count * sizeof(T));
+    }
   } else {
     // Constructed in place in one pass over the records: appending value by value would update
     // the vector's end, and check its capacity, for every value.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <ctime>
 #include <optional>
 
+#include "qvInterface/qvCore/poll/AppendedValuesSink.hpp"
 #include "qvInterface/qvCore/session/commands/PollToNodeTree.hpp"
 #include "qvInterface/qvCore/session/commands/poll_functions.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
@@ -24,6 +26,17 @@ std::chrono::nanoseconds recordingInterval(double seconds) {
 }
 
 using Clock = std::chrono::steady_clock;
+
+// The values of the newest chunks of the tree's nodes, all of which an alignment may cut.
+std::size_t newestValues(const CoreNodeTree& tree) {
+  std::size_t values = 0;
+  for (const auto& [path, node] : tree) {
+    if (node) {
+      values += node->newestChunkValues();
+    }
+  }
+  return values;
+}
 
 // Whether a recording that ends at `end` is over; if so, `now` is the reading that says so.
 // It is asked after every polled block, millions of times a second for small blocks, and the
@@ -63,8 +76,19 @@ std::chrono::steady_clock::time_point PollAndAppend::execute(ClientSession& sess
     PollToNodeTree cycle(timeout, tree_, flags_, &requests);
     session.execute(cycle);
     // A node new to the tree is aligned with the others once, also without ALIGN.
-    if (auto appended = cycle.appendedNode(); appended && (alignmentPending || appended->second)) {
-      alignmentPending = !alignTimestamp(tree_);
+    if (auto appended = cycle.appendedNode()) {
+      if (alignmentPending || appended->second) {
+        const std::size_t before = sink_ != nullptr ? newestValues(tree_) : 0;
+        alignmentPending = !alignTimestamp(tree_);
+        // Only a cut front moves values; an alignment still pending cuts nothing, cycle after
+        // cycle, and must not have every value read again each time.
+        if (sink_ != nullptr && newestValues(tree_) != before) {
+          sink_->rewritten();
+        }
+      }
+      if (sink_ != nullptr && appended->first->second) {
+        sink_->appended(appended->first->first, *appended->first->second);
+      }
     }
   } while (!recordingOver(end, now));
   return now;

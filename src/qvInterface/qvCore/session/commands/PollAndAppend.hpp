@@ -12,14 +12,20 @@ namespace vornak {
 class AsyncRequestsContainer;
 class ClientSession;
 
+namespace detail {
+class AppendedValuesSink;
+}
+
 // Polls for a recording time, at least one cycle, and appends everything received to a tree.
 // Each cycle waits at most the time-out for one item, so the poll lasts at most about the
 // recording time plus one time-out; what is still queued then waits for the next poll.
 class PollAndAppend final : public VisitableClientCommand<PollAndAppend> {
 public:
-  // `tree` must outlive the command.
-  PollAndAppend(double recordingTimeS, int64_t timeoutMs, CoreNodeTree& tree, PollFlags flags)
-      : recordingTimeS_(recordingTimeS), timeoutMs_(timeoutMs), tree_(tree), flags_(flags) {}
+  // `tree` and `sink` must outlive the command; `sink`, when given, sees every node that
+  // received values right after the cycle that appended them.
+  PollAndAppend(double recordingTimeS, int64_t timeoutMs, CoreNodeTree& tree, PollFlags flags,
+                detail::AppendedValuesSink* sink = nullptr)
+      : recordingTimeS_(recordingTimeS), timeoutMs_(timeoutMs), tree_(tree), flags_(flags), sink_(sink) {}
 
   double duration() const noexcept { return recordingTimeS_; }
   int64_t timeout() const noexcept { return timeoutMs_; }
@@ -34,6 +40,7 @@ private:
   int64_t timeoutMs_;
   CoreNodeTree& tree_;
   PollFlags flags_;
+  detail::AppendedValuesSink* sink_;
 };
 
 }  // namespace vornak

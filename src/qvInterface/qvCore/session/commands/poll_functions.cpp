@@ -17,7 +17,7 @@ CoreNodeTree poll(ClientSession& session, double recordingTimeS, int64_t timeout
 }
 
 CoreNodeTree poll(ClientSession& session, double recordingTimeS, int64_t timeoutMs, PollFlags flags,
-                  CoreNodeTree& kept) {
+                  CoreNodeTree& kept, detail::AppendedValuesSink* sink) {
   if (!(recordingTimeS >= 0)) {
     QV_THROW(Exception("Recording time must be positive."));
   }
@@ -32,7 +32,7 @@ CoreNodeTree poll(ClientSession& session, double recordingTimeS, int64_t timeout
     }
   }
   try {
-    pollAndAppend(session, recordingTimeS, timeoutMs, tree, flags);
+    pollAndAppend(session, recordingTimeS, timeoutMs, tree, flags, sink);
   } catch (const ApiSampleLossException&) {
     kept = std::move(tree);
     throw;
@@ -56,8 +56,8 @@ CoreNodeTree poll(ClientSession& session, double recordingTimeS, int64_t timeout
 }
 
 void pollAndAppend(ClientSession& session, double recordingTimeS, int64_t timeoutMs, CoreNodeTree& tree,
-                   PollFlags flags) {
-  PollAndAppend command(recordingTimeS, timeoutMs, tree, flags);
+                   PollFlags flags, detail::AppendedValuesSink* sink) {
+  PollAndAppend command(recordingTimeS, timeoutMs, tree, flags, sink);
   session.execute(command);
 }
 

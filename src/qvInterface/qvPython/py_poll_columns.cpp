@@ -1,0 +1,187 @@
+#include "py_poll_columns.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace vornak::python {
+namespace {
+
+// The kinds of nodes whose values are written into columns while they arrive.
+const std::array<const PollColumns::Kind*, 7> filledKinds = {
+    &PollColumns::kindOf<CoreDemodSample>,     &PollColumns::kindOf<CoreAuxInSample>,
+    &PollColumns::kindOf<CoreDioSample>,       &PollColumns::kindOf<CoreImpedanceSample>,
+    &PollColumns::kindOf<CoreCounterSample>,   &PollColumns::kindOf<CoreTriggerSample>,
+    &PollColumns::kindOf<CoreComplex>};
+
+thread_local PollColumns* converting = nullptr;
+
+}  // namespace
+
+std::size_t ColumnSizes::last(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  const auto found = sizes_.find(path);
+  return found == sizes_.end() ? 0 : found->second;
+}
+
+void ColumnSizes::remember(const std::string& path, std::size_t values) {
+  std::lock_guard lock(mutex_);
+  sizes_[path] = values;
+}
+
+void ColumnSizes::clear() {
+  std::lock_guard lock(mutex_);
+  sizes_.clear();
+}
+
+PollColumns::Filled::~Filled() {
+  for (void* column : columns_) {
+    if (column != nullptr) {
+      memory_.giveBack(column);
+    }
+  }
+}
+
+void PollColumns::Filled::reserve(std::size_t values, std::size_t expected) {
+  if (values <= capacity_) {
+    return;
+  }
+  // A poll longer than its columns doubles them, so that a long poll moves its values only a
+  // few times.
+  const std::size_t wanted = std::max({values, expected, 2 * capacity_});
+  std::size_t widest = 0;
+  for (std::size_t i = 0; i < kind_->fields; ++i) {
+    widest = std::max(widest, kind_->elementSizes[i]);
+  }
+  // Pages for what is coming, not for all the room a doubling makes.
+  const std::size_t coming = std::min(wanted, std::max(values, expected));
+  std::array<ArrayMemory::Block, maxFields> taken{};
+  std::size_t room = wanted;
+  try {
+    for (std::size_t i = 0; i < kind_->fields; ++i) {
+      // Every column of a path takes as much as its widest: the pool hands a path's blocks to
+      // any of its columns, and a block whose pages a narrower column left unwritten would have
+      // them faulted in again by a wider one.
+      taken[i] = memory_.take(path_, wanted * widest, coming * widest);
+      room = std::min(room, taken[i].capacity / widest);
+    }
+  } catch (...) {
+    for (const auto& block : taken) {
+      if (block.data != nullptr) {
+        memory_.giveBack(block.data);
+      }
+    }
+    throw;
+  }
+  for (std::size_t i = 0; i < kind_->fields; ++i) {
+    if (columns_[i] != nullptr) {
+      std::memcpy(taken[i].data, columns_[i], count_ * kind_->elementSizes[i]);
+      memory_.giveBack(columns_[i]);
+    }
+    columns_[i] = taken[i].data;
+  }
+  capacity_ = room;
+}
+
+void PollColumns::Filled::update() {
+  const void* values = kind_->newest(*node_);
+  if (values == nullptr) {
+    return;
+  }
+  const std::size_t count = kind_->count(values);
+  if (values != values_ || count < count_) {
+    values_ = values;
+    count_ = 0;
+  }
+  if (count == count_) {
+    return;
+  }
+  reserve(count, 0);
+  kind_->write(values, count_, count, columns_.data());
+  count_ = count;
+  received_ = std::max(received_, count);
+}
+
+void PollColumns::Filled::adopt(std::size_t index) { ArrayMemory::adopt(columns_[index]); }
+
+void PollColumns::Filled::adopted(std::size_t index, void* data, std::size_t bytes) {
+  if (data == columns_[index]) {
+    columns_[index] = nullptr;
+    // The arrays own what they took: these columns serve no other conversion.
+    values_ = nullptr;
+    count_ = 0;
+    capacity_ = 0;
+  } else if (bytes != 0) {
+    std::memcpy(data, columns_[index], bytes);
+  }
+}
+
+PollColumns::~PollColumns() {
+  for (const auto& entry : entries_) {
+    if (entry->kind_ != nullptr && entry->received_ > 0) {
+      sizes_.remember(entry->path_, entry->received_);
+    }
+  }
+}
+
+PollColumns::Filled* PollColumns::entryOf(const std::string& path, const QvNode& node) {
+  if (last_ != nullptr && last_->node_ == &node) {
+    return last_;
+  }
+  for (const auto& entry : entries_) {
+    if (entry->node_ == &node) {
+      return last_ = entry.get();
+    }
+  }
+  // A node whose values the poll does not return as one array a field (a chunked one, or a
+  // bare value without time stamps) keeps no columns.
+  const Kind* kind = nullptr;
+  if (node.isTimestamped() && !node.isChunked()) {
+    const auto found = std::find_if(filledKinds.begin(), filledKinds.end(),
+                                    [&](const Kind* candidate) { return candidate->newest(node) != nullptr; });
+    kind = found == filledKinds.end() ? nullptr : *found;
+  }
+  entries_.push_back(std::make_unique<Filled>(memory_, path, node, kind));
+  return last_ = entries_.back().get();
+}
+
+void PollColumns::appended(const std::string& path, const QvNode& node) {
+  Filled& entry = *entryOf(path, node);
+  if (entry.kind_ == nullptr) {
+    return;
+  }
+  const void* values = entry.kind_->newest(node);
+  if (values == nullptr) {
+    return;
+  }
+  if (entry.capacity_ == 0) {
+    // The poll before, and a quarter more: a poll a little longer does not move its columns.
+    const std::size_t last = sizes_.last(path);
+    entry.reserve(std::max<std::size_t>(entry.kind_->count(values), 1), last + last / 4);
+  }
+  entry.update();
+}
+
+void PollColumns::rewritten() {
+  for (const auto& entry : entries_) {
+    entry->count_ = 0;
+  }
+}
+
+PollColumns::Converting::Converting(PollColumns& columns) { converting = &columns; }
+PollColumns::Converting::~Converting() { converting = nullptr; }
+
+PollColumns::Filled* PollColumns::filled(const void* values, const Kind& kind) {
+  if (converting == nullptr) {
+    return nullptr;
+  }
+  for (const auto& entry : converting->entries_) {
+    if (entry->kind_ == &kind && entry->values_ == values) {
+      entry->update();
+      return entry->capacity_ >= kind.count(values) ? entry.get() : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace vornak::python

@@ -1,0 +1,156 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "py_array_memory.hpp"
+#include "py_sample_fields.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/poll/AppendedValuesSink.hpp"
+
+namespace vornak::python {
+
+// How many values each path's last poll held, kept from poll to poll so that the next poll's
+// columns start with room for them.
+class ColumnSizes {
+public:
+  std::size_t last(const std::string& path) const;
+  void remember(const std::string& path, std::size_t values);
+  void clear();
+
+private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::size_t> sizes_;
+};
+
+// The arrays of one poll's result, filled while the poll receives. A long poll would otherwise
+// read every value back from its node once the recording time is over, from memory rather than
+// from the cache, and leave the connection unread meanwhile, so that the server's stream stalls
+// for a good part of every poll. Here each block of samples goes into one column per field right
+// after it is appended to its node, between two reads of the connection; the conversion then
+// only wraps the columns as the arrays of the result. Columns are memory of the poll arrays'
+// pool (ArrayMemory), reused from poll to poll.
+//
+// Only streams of samples whose fields become one array each are filled so. The node stays what
+// the result is made from: values the columns do not hold yet are written at the conversion, and
+// values that changed in the node after they were written (see `rewritten`) are written again.
+class PollColumns final : public vornak::detail::AppendedValuesSink {
+public:
+  static constexpr std::size_t maxFields = 10;
+  // What the columns of a sample type are and how a node of that type is read.
+  struct Kind {
+    std::size_t fields;
+    std::array<std::size_t, maxFields> elementSizes;
+    // The vector of values of the newest chunk of a node of this kind; null for another node.
+    const void* (*newest)(const QvNode& node);
+    std::size_t (*count)(const void* values);
+    void (*write)(const void* values, std::size_t from, std::size_t to, void* const* columns);
+  };
+
+  // The columns of one path.
+  class Filled {
+  public:
+    Filled(ArrayMemory& memory, std::string path, const QvNode& node, const Kind* kind)
+        : memory_(memory), path_(std::move(path)), node_(&node), kind_(kind) {}
+    ~Filled();
+    Filled(const Filled&) = delete;
+    Filled& operator=(const Filled&) = delete;
+
+    // Hands column `index` to the next array made on this thread (ArrayMemory::adopt).
+    void adopt(std::size_t index);
+    // The array made after `adopt` got `data`: the column itself, which the array owns from now
+    // on, or other memory, which is given the column's first `bytes`.
+    void adopted(std::size_t index, void* data, std::size_t bytes);
+
+  private:
+    friend class PollColumns;
+    // Writes what the columns do not hold yet of the node's newest chunk.
+    void update();
+    // Room for `values` values in every column; the first room a poll takes is for `expected`.
+    void reserve(std::size_t values, std::size_t expected);
+
+    ArrayMemory& memory_;
+    std::string path_;
+    const QvNode* node_;
+    const Kind* kind_;  // null for a node whose values are not written into columns
+    const void* values_ = nullptr;
+    std::size_t count_ = 0;  // values written
+    std::size_t capacity_ = 0;
+    std::size_t received_ = 0;  // the most values the node held
+    std::array<void*, maxFields> columns_{};
+  };
+
+  // `memory` and `sizes` must outlive the columns.
+  PollColumns(ArrayMemory& memory, ColumnSizes& sizes) : memory_(memory), sizes_(sizes) {}
+  // Gives back the columns that no array took, and remembers how many values each path held.
+  ~PollColumns() override;
+  PollColumns(const PollColumns&) = delete;
+  PollColumns& operator=(const PollColumns&) = delete;
+
+  void appended(const std::string& path, const QvNode& node) override;
+  void rewritten() override;
+
+  // Marks the conversion of the tree that these columns were filled for, on this thread.
+  class Converting {
+  public:
+    explicit Converting(PollColumns& columns);
+    ~Converting();
+    Converting(const Converting&) = delete;
+    Converting& operator=(const Converting&) = delete;
+  };
+
+  // During a conversion marked on this thread: the columns that hold all of `values`, the vector
+  // of a node's newest chunk, brought up to date; null when none were filled for them.
+  template <class Sample>
+  static Filled* filledFor(const std::vector<Sample>& values);
+
+  template <class Sample>
+  static const Kind kindOf;
+
+private:
+  Filled* entryOf(const std::string& path, const QvNode& node);
+  static Filled* filled(const void* values, const Kind& kind);
+
+  ArrayMemory& memory_;
+  ColumnSizes& sizes_;
+  std::vector<std::unique_ptr<Filled>> entries_;
+  Filled* last_ = nullptr;
+};
+
+template <class Sample>
+const PollColumns::Kind PollColumns::kindOf = [] {
+  Kind kind{};
+  kind.fields = fieldCount<Sample>;
+  static_assert(fieldCount<Sample> <= maxFields);
+  std::apply(
+      [&](const auto&... field) {
+        std::size_t index = 0;
+        ((kind.elementSizes[index++] = sizeof(typename std::decay_t<decltype(field)>::type)), ...);
+      },
+      sampleFields(static_cast<const Sample*>(nullptr)));
+  kind.newest = [](const QvNode& node) -> const void* {
+    const auto* typed = dynamic_cast<const qvData<Sample>*>(&node);
+    if (typed == nullptr || typed->begin() == typed->end()) {
+      return nullptr;
+    }
+    return &typed->back()->data;
+  };
+  kind.count = [](const void* values) { return static_cast<const std::vector<Sample>*>(values)->size(); };
+  kind.write = [](const void* values, std::size_t from, std::size_t to, void* const* columns) {
+    writeColumns(static_cast<const std::vector<Sample>*>(values)->data(), from, to, columns);
+  };
+  return kind;
+}();
+
+template <class Sample>
+PollColumns::Filled* PollColumns::filledFor(const std::vector<Sample>& values) {
+  return filled(&values, kindOf<Sample>);
+}
+
+}  // namespace vornak::python

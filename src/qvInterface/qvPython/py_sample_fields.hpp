@@ -1,0 +1,121 @@
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <tuple>
+#include <type_traits>
+
+#include "qvInterface/qvCore/nodes/CoreTypes.hpp"
+
+// How the samples of a stream become numpy arrays: one array a field, in the field order of the
+// result's dictionary. The conversion of a poll's result and the columns filled while a poll
+// receives (py_poll_columns.hpp) read the same table.
+namespace vornak::python {
+
+template <class T, class Get>
+struct Field {
+  using type = T;
+  const char* key;
+  Get get;
+};
+
+template <class T, class Get>
+constexpr Field<T, Get> field(const char* key, Get get) {
+  return {key, get};
+}
+
+inline constexpr auto timestampField = [](const auto& s) -> std::uint64_t { return s.timestamp; };
+
+// The fields of a sample type, by an overload on a null pointer of the type.
+inline auto sampleFields(const CoreDemodSample*) {
+  using S = CoreDemodSample;
+  return std::make_tuple(field<std::uint64_t>("timestamp", timestampField),
+                         field<double>("x", [](const S& s) { return s.x; }),
+                         field<double>("y", [](const S& s) { return s.y; }),
+                         field<double>("frequency", [](const S& s) { return s.frequency; }),
+                         field<double>("phase", [](const S& s) { return s.phase; }),
+                         field<std::uint32_t>("dio", [](const S& s) { return s.dio; }),
+                         field<std::uint32_t>("trigger", [](const S& s) { return s.trigger; }),
+                         field<double>("auxin0", [](const S& s) { return s.auxin0; }),
+                         field<double>("auxin1", [](const S& s) { return s.auxin1; }));
+}
+
+inline auto sampleFields(const CoreAuxInSample*) {
+  using S = CoreAuxInSample;
+  return std::make_tuple(field<std::uint64_t>("timestamp", timestampField),
+                         field<double>("auxin0", [](const S& s) { return s.ch0; }),
+                         field<double>("auxin1", [](const S& s) { return s.ch1; }));
+}
+
+inline auto sampleFields(const CoreDioSample*) {
+  return std::make_tuple(field<std::uint64_t>("timestamp", timestampField),
+                         field<std::uint32_t>("dio", [](const CoreDioSample& s) { return s.dio; }));
+}
+
+inline auto sampleFields(const CoreImpedanceSample*) {
+  using S = CoreImpedanceSample;
+  return std::make_tuple(
+      field<std::uint64_t>("timestamp", timestampField),
+      field<std::complex<double>>("z", [](const S& s) { return std::complex<double>(s.realz, s.imagz); }),
+      field<double>("frequency", [](const S& s) { return s.frequency; }),
+      field<double>("phase", [](const S& s) { return s.phase; }),
+      field<std::uint32_t>("flags", [](const S& s) { return s.flags; }),
+      field<std::uint32_t>("trigger", [](const S& s) { return s.trigger; }),
+      field<double>("param0", [](const S& s) { return s.param0; }),
+      field<double>("param1", [](const S& s) { return s.param1; }),
+      field<double>("drive", [](const S& s) { return s.drive; }),
+      field<double>("bias", [](const S& s) { return s.bias; }));
+}
+
+inline auto sampleFields(const CoreCounterSample*) {
+  using S = CoreCounterSample;
+  return std::make_tuple(
+      field<std::uint64_t>("timestamp", timestampField),
+      field<std::int32_t>("counter", [](const S& s) { return s.counter; }),
+      field<std::int32_t>("trigger", [](const S& s) { return static_cast<std::int32_t>(s.trigger); }));
+}
+
+inline auto sampleFields(const CoreTriggerSample*) {
+  using S = CoreTriggerSample;
+  return std::make_tuple(field<std::uint64_t>("timestamp", timestampField),
+                         field<std::uint64_t>("sampletick", [](const S& s) { return s.sampletick; }),
+                         field<std::uint32_t>("trigger", [](const S& s) { return s.trigger; }),
+                         field<std::uint32_t>("missedtriggers", [](const S& s) { return s.missedtriggers; }),
+                         field<std::uint32_t>("awgtrigger", [](const S& s) { return s.awgtrigger; }),
+                         field<std::uint32_t>("dio", [](const S& s) { return s.dio; }),
+                         field<std::uint32_t>("sequenceindex", [](const S& s) { return s.sequenceindex; }));
+}
+
+inline auto sampleFields(const CoreComplex*) {
+  return std::make_tuple(field<std::uint64_t>("timestamp", timestampField),
+                         field<std::complex<double>>("value", [](const CoreComplex& s) {
+                           return std::complex<double>(s.real, s.imag);
+                         }));
+}
+
+template <class Sample>
+using SampleFields = decltype(sampleFields(static_cast<const Sample*>(nullptr)));
+
+template <class Sample>
+inline constexpr std::size_t fieldCount = std::tuple_size_v<SampleFields<Sample>>;
+
+// Writes field j of samples [from, to) into elements [from, to) of column j, in one pass.
+template <class Sample, std::size_t... I>
+void writeColumns(const Sample* samples, std::size_t from, std::size_t to, void* const* columns,
+                  std::index_sequence<I...>) {
+  const auto fields = sampleFields(static_cast<const Sample*>(nullptr));
+  using Fields = decltype(fields);
+  const std::tuple<typename std::tuple_element_t<I, Fields>::type*...> typed{
+      static_cast<typename std::tuple_element_t<I, Fields>::type*>(columns[I])...};
+  for (std::size_t k = from; k < to; ++k) {
+    ((std::get<I>(typed)[k] = std::get<I>(fields).get(samples[k])), ...);
+  }
+}
+
+template <class Sample>
+void writeColumns(const Sample* samples, std::size_t from, std::size_t to, void* const* columns) {
+  writeColumns(samples, from, to, columns, std::make_index_sequence<fieldCount<Sample>>{});
+}
+
+}  // namespace vornak::python
