@@ -193,12 +193,13 @@ void AWGCompilerImpl::compileString(const std::string& text) {
       continue;
     }
     if (!afterLabel) {
-      listing += std::string(8, ' ');
+      listing.append(8, ' ');
     }
-    listing += record.str(true) + "\n";
+    listing += record.str(true);
+    listing += '\n';
     afterLabel = false;
   }
-  assemblyListing = listing;
+  assemblyListing = std::move(listing);
 
   messagesUpToCancel();
   throwIfCancelled();
