@@ -121,6 +121,7 @@ struct Shape {
   const char* name;
   const char* title;
   std::string (*make)(int);
+  // The driver's table shows parsing alone beside it, as the floor of the compilation.
   bool floor;
 };
 
