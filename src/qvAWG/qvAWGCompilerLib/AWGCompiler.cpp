@@ -157,9 +157,8 @@ void AWGCompilerImpl::compileString(const std::string& text) {
   assemblyListing.clear();
   assembler = std::make_unique<AWGAssembler>(constants);
 
-  std::vector<Assembler> records;
   try {
-    records = compiler.compile(text);
+    compiler.compile(text);
   } catch (const CompilerException& e) {
     const auto evaluated = compiler.getCompileMessages();
     messages.insert(messages.end(), evaluated.begin(), evaluated.end());
@@ -176,9 +175,11 @@ void AWGCompilerImpl::compileString(const std::string& text) {
     throw QVAWGCompilerException("Compilation cancelled");
   }
 
+  const AsmList& records = compiler.getAsmList();
   std::string listing;
   bool afterLabel = false;
-  for (const Assembler& record : records) {
+  for (const AsmList::Asm& entry : records) {
+    const Assembler& record = entry.assembler;
     if (record.command == Assembler::NONE) {
       continue;
     }
@@ -192,17 +193,18 @@ void AWGCompilerImpl::compileString(const std::string& text) {
       continue;
     }
     if (!afterLabel) {
-      listing += std::string(8, ' ');
+      listing.append(8, ' ');
     }
-    listing += record.str(true) + "\n";
+    listing += record.str(true);
+    listing += '\n';
     afterLabel = false;
   }
-  assemblyListing = listing;
+  assemblyListing = std::move(listing);
 
   messagesUpToCancel();
   throwIfCancelled();
 
-  assembler->assembleAsmList(std::move(records));
+  assembler->assembleAsmList(records);
   throwIfCancelled();
   opcode = assembler->getOpcode();
   if ((config->debugPrint & AWGCompilerConfig::PRINT_MACHINE_CODE) != 0) {

@@ -216,7 +216,7 @@ void Compiler::throwIfCancelled() {
   }
 }
 
-std::vector<Assembler> Compiler::compile(const std::string& text) {
+void Compiler::compile(const std::string& text) {
   hadError = false;
   messages.clear();
   cancelRequested_ = false;
@@ -229,7 +229,8 @@ std::vector<Assembler> Compiler::compile(const std::string& text) {
   }
   const std::shared_ptr<Expression> root = parse(unifyLineEndings(text));
   if (!root) {
-    return {};
+    asmList = AsmList();
+    return;
   }
   if (cancelled()) {
     throw CompilerException("Compilation cancelled");
@@ -414,17 +415,9 @@ std::vector<Assembler> Compiler::compile(const std::string& text) {
     globalScope->printAll();
   }
 
-  std::vector<Assembler> result;
-  result.reserve(asmList.size());
-  for (const auto& record : asmList) {
-    if (record.assembler.command != Assembler::NONE) {
-      result.push_back(record.assembler);
-    }
-  }
   usedChannels = prefetch.getUsedChannels();
   fourChannelMode = prefetch.getUsedFourChannelMode();
   deviceSampleRateUsed = staticScope->usedDeviceSampleRate;
-  return result;
 }
 
 void Compiler::errorMessage(const std::string& text, std::int32_t line) {

@@ -66,7 +66,9 @@ public:
   Compiler(const Compiler&) = delete;
   Compiler& operator=(const Compiler&) = delete;
 
-  std::vector<Assembler> compile(const std::string& text);
+  // The finished records stay in the compiler (`getAsmList`), where the encoder reads them: a
+  // copy for it would be as large as the program's list.
+  void compile(const std::string& text);
   std::shared_ptr<Expression> parse(const std::string& text);
   std::string unifyLineEndings(const std::string& text) const;
   void reset();
@@ -90,8 +92,7 @@ public:
   std::vector<CompilerMessage> getCompileMessages() const { return messages; }
   std::vector<std::uint32_t> getLineMap(std::uint32_t startAddress) const;
 
-  // The records the last `compile` produced, placeholders included, as they stood before
-  // the machine-word records were taken out.
+  // The records the last `compile` produced; those with the command NONE take no machine word.
   const AsmList& getAsmList() const { return asmList; }
   // The records of the evaluated program as the optimiser first received them; empty unless
   // `keepEvaluatedRecords` is set.

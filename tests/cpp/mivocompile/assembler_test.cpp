@@ -150,6 +150,37 @@ TEST(MivoAssembler, records_encode_in_operand_order_with_labels_resolved) {
             "80000003: 00000000 \tend\n");
 }
 
+TEST(MivoAssembler, a_compiled_list_is_read_in_place_and_its_deleted_records_take_no_word) {
+  const DeviceConstants constants = getDeviceConstants(AWG_DEVICE_PALLUN);
+  AsmList list;
+  const auto entry = [&list](Assembler::Command command, std::int32_t reg,
+                             const std::string& label) {
+    AsmList::Asm record;
+    record.assembler.command = command;
+    record.assembler.srcReg = reg;
+    record.assembler.label = label;
+    list.append(std::move(record));
+  };
+  entry(Assembler::NONE, -1, "");
+  entry(Assembler::LABEL, -1, "loop");
+  entry(Assembler::NONE, -1, "");
+  entry(Assembler::BRNZ, 1, "loop");
+  entry(Assembler::NONE, -1, "");
+  entry(Assembler::JMP, -1, "done");
+  entry(Assembler::LABEL, -1, "done");
+  AWGAssembler assembler(constants);
+  assembler.assembleAsmList(list);
+  // Deleted records count for no address: "done" follows the jump directly.
+  EXPECT_THAT(assembler.getOpcode(), ElementsAre(0xF4100000, 0xFE000002, 0));
+  EXPECT_EQ(assembler.getReport(), "");
+  EXPECT_EQ(assembler.listing(0),
+            "loop\n"
+            "00000000: f4100000 \tbrnz R1, loop\n"
+            "00000001: fe000002 \tjmp done\n"
+            "done\n"
+            "00000002: 00000000 \tend\n");
+}
+
 TEST(MivoAssembler, an_empty_record_list_gives_no_words) {
   const DeviceConstants constants = getDeviceConstants(AWG_DEVICE_PALLUN);
   AWGAssembler assembler(constants);

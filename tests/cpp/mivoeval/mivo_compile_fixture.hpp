@@ -44,7 +44,14 @@ public:
   // The text of the compiler exception, or empty when the program compiled.
   std::string run(const std::string& text) {
     try {
-      output = compiler->compile(text);
+      compiler->compile(text);
+      // What the encoder reads of the finished list.
+      output.clear();
+      for (const auto& record : compiler->getAsmList()) {
+        if (!isDeleted(record)) {
+          output.push_back(record.assembler);
+        }
+      }
       return "";
     } catch (const CompilerException& e) {
       return e.what();
@@ -115,6 +122,7 @@ public:
   DeviceConstants constants;
   std::shared_ptr<Wavetable> wavetable;
   std::unique_ptr<Compiler> compiler;
+  // The records of the last successful `run` that take a machine word or name a label.
   std::vector<Assembler> output;
 };
 

@@ -118,12 +118,15 @@ public:
   // The records of the runs since the listing was last written out; their lines are made
   // only when the listing is read.
   std::vector<Assembler> unlisted;
+  // The same for a run that read a list in place.
+  const AsmList* unlistedList = nullptr;
   // Reused for every command, so that encoding allocates nothing per instruction.
   std::vector<Operand> operands;
 
   AsmNode getAST(const std::string& line);
   void encode(const std::vector<std::pair<AsmNode, std::uint64_t>>& nodes);
-  void encodeRecords(const std::vector<Assembler>& records);
+  template <typename Records>
+  void encodeRecords(const Records& records);
   std::uint32_t encodeCommand(Assembler::Command command, const std::vector<Operand>& args);
   void finishEncoding();
   void writeOutListing();
@@ -327,29 +330,52 @@ void AWGAssemblerImpl::encode(const std::vector<std::pair<AsmNode, std::uint64_t
   finishEncoding();
 }
 
+namespace {
+
+// The records an encoding run reads: every record of a vector (a NONE record takes an empty
+// word there), the records of a list that are not deleted.
+template <typename F>
+void forEachRecord(const std::vector<Assembler>& records, F&& visit) {
+  for (const Assembler& record : records) {
+    visit(record);
+  }
+}
+
+template <typename F>
+void forEachRecord(const AsmList& list, F&& visit) {
+  for (const AsmList::Asm& entry : list) {
+    if (!isDeleted(entry)) {
+      visit(entry.assembler);
+    }
+  }
+}
+
+}  // namespace
+
 // The records' operands in text order: lead values, registers, values, then the label.
-void AWGAssemblerImpl::encodeRecords(const std::vector<Assembler>& records) {
+template <typename Records>
+void AWGAssemblerImpl::encodeRecords(const Records& records) {
   opcode.clear();
   labelOrder.clear();
   labelAddresses.clear();
   std::int32_t address = 0;
-  for (const Assembler& record : records) {
+  forEachRecord(records, [&](const Assembler& record) {
     if (record.command != Assembler::LABEL) {
       ++address;
     } else if (labelAddresses.emplace(record.label, address).second) {
       labelOrder.emplace_back(record.label, address);
     }
-  }
+  });
   opcode.reserve(records.size() + 1);
   std::uint64_t position = 0;
-  for (const Assembler& record : records) {
+  forEachRecord(records, [&](const Assembler& record) {
     currentLine = ++position;
     if (record.command == Assembler::LABEL) {
-      continue;
+      return;
     }
     if (record.command == Assembler::NONE) {
       opcode.push_back(0);
-      continue;
+      return;
     }
     operands.clear();
     for (const std::int32_t value : record.leadValues) {
@@ -367,7 +393,7 @@ void AWGAssemblerImpl::encodeRecords(const std::vector<Assembler>& records) {
       operands.push_back({ASM_NAME, 0, &record.label});
     }
     opcode.push_back(encodeCommand(record.command, operands));
-  }
+  });
   finishEncoding();
 }
 
@@ -387,21 +413,24 @@ AWGAssembler::AWGAssembler(const DeviceConstants& constants)
 AWGAssembler::~AWGAssembler() = default;
 
 void AWGAssemblerImpl::writeOutListing() {
-  for (const Assembler& record : unlisted) {
+  const auto list = [this](const Assembler& record) {
     if (record.command != Assembler::LABEL) {
       listing.push_back(record.str(true));
     }
-  }
+  };
+  forEachRecord(unlisted, list);
   unlisted.clear();
+  if (unlistedList != nullptr) {
+    forEachRecord(*unlistedList, list);
+    unlistedList = nullptr;
+  }
 }
 
 void AWGAssembler::assembleAsmList(const AsmList& list) {
-  std::vector<Assembler> records;
-  records.reserve(list.size());
-  for (const auto& entry : list) {
-    records.push_back(entry.assembler);
-  }
-  assembleAsmList(std::move(records));
+  impl_->beginRun();
+  impl_->writeOutListing();
+  impl_->unlistedList = &list;
+  impl_->encodeRecords(list);
 }
 
 void AWGAssembler::assembleAsmList(const std::vector<Assembler>& records) {

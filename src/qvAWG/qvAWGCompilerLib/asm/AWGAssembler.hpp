@@ -28,6 +28,8 @@ public:
   void assembleAsmList(const std::vector<Assembler>& records);
   // Keeps the records for the listing instead of writing its lines at once.
   void assembleAsmList(std::vector<Assembler>&& records);
+  // Reads the records of `list` in place, deleted ones left out; `list` must stay as it is
+  // until the assembler is gone or runs again, for the listing is made from it when read.
   void assembleAsmList(const AsmList& list);
   void assembleString(const std::string& text);
   void assembleFile(const std::string& path);
