@@ -10,8 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "utils/populate_pages.hpp"
-
 #define NO_IMPORT_ARRAY
 #define PY_ARRAY_UNIQUE_SYMBOL qvPyArray
 #include <numpy/arrayobject.h>
@@ -40,7 +38,6 @@ struct BlockHeader {
   PathMemory* owner;  // null for blocks that are not kept
   std::size_t capacity;
   std::size_t size;
-  std::size_t ready = 0;  // the first bytes, whose pages are known to be there
 };
 static_assert(sizeof(BlockHeader) <= headerSize);
 
@@ -119,12 +116,7 @@ struct ArrayMemory::State {
       headerOf(filled)->size = size;
       return filled;
     }
-    void* data = allocate(size >= keptFrom ? current : nullptr, size);
-    // An array writes all of its elements.
-    if (data != nullptr) {
-      headerOf(data)->ready = std::max(headerOf(data)->ready, size);
-    }
-    return data;
+    return allocate(size >= keptFrom ? current : nullptr, size);
   }
 
   // Needs the mutex.
@@ -332,7 +324,7 @@ void ArrayMemory::beginPoll() {
   }
 }
 
-ArrayMemory::Block ArrayMemory::take(const std::string& path, std::size_t bytes, std::size_t populate) {
+ArrayMemory::Block ArrayMemory::take(const std::string& path, std::size_t bytes) {
   State& state = *state_;
   void* data = nullptr;
   {
@@ -343,16 +335,7 @@ ArrayMemory::Block ArrayMemory::take(const std::string& path, std::size_t bytes,
   if (data == nullptr) {
     throw std::bad_alloc();
   }
-  // A block whose pages fall short gets them for a quarter more at once: a stream's polls vary
-  // in length, and pages given only as far as the longest poll so far would be faulted in a
-  // few at a time by every poll that beats it, once for each block a path keeps.
-  BlockHeader& header = *headerOf(data);
-  if (header.ready < populate) {
-    const std::size_t ready = std::min(header.capacity, populate + populate / 4);
-    utils::populatePages(static_cast<std::uint8_t*>(data) + header.ready, ready - header.ready);
-    header.ready = ready;
-  }
-  return {data, header.capacity};
+  return {data, headerOf(data)->capacity};
 }
 
 void ArrayMemory::giveBack(void* data) { state_->deallocate(data); }

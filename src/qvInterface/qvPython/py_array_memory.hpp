@@ -46,15 +46,13 @@ public:
   // Arrays made from now on belong to the memory of `path`; called for each node converted.
   static void usePath(const std::string& path);
 
-  // Memory of `path` for an array filled before it is made (see `adopt`), of at least `bytes`,
-  // with pages for at least its first `populate` bytes given at once rather than fault by
-  // fault while it is filled. Needs no interpreter lock: a poll fills its arrays while it
-  // receives.
+  // Memory of `path` for an array filled before it is made (see `adopt`), of at least `bytes`.
+  // Needs no interpreter lock: a poll fills its arrays while it receives.
   struct Block {
     void* data = nullptr;
     std::size_t capacity = 0;
   };
-  Block take(const std::string& path, std::size_t bytes, std::size_t populate);
+  Block take(const std::string& path, std::size_t bytes);
   // A block that no array adopted.
   void giveBack(void* data);
   // The next array made on this thread during a conversion gets `data`, a taken block large

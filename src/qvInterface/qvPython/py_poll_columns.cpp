@@ -53,8 +53,6 @@ void PollColumns::Filled::reserve(std::size_t values, std::size_t expected) {
   for (std::size_t i = 0; i < kind_->fields; ++i) {
     widest = std::max(widest, kind_->elementSizes[i]);
   }
-  // Pages for what is coming, not for all the room a doubling makes.
-  const std::size_t coming = std::min(wanted, std::max(values, expected));
   std::array<ArrayMemory::Block, maxFields> taken{};
   std::size_t room = wanted;
   try {
@@ -62,7 +60,7 @@ void PollColumns::Filled::reserve(std::size_t values, std::size_t expected) {
       // Every column of a path takes as much as its widest: the pool hands a path's blocks to
       // any of its columns, and a block whose pages a narrower column left unwritten would have
       // them faulted in again by a wider one.
-      taken[i] = memory_.take(path_, wanted * widest, coming * widest);
+      taken[i] = memory_.take(path_, wanted * widest);
       room = std::min(room, taken[i].capacity / widest);
     }
   } catch (...) {

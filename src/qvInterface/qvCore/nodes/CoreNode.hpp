@@ -6,7 +6,6 @@
 // for the scalar and device-sample types. A further value type instantiates the template in a
 // source file of its own, specialising the members whose behaviour it changes.
 
-#include <algorithm>
 #include <concepts>
 #include <cstring>
 #include <iterator>
@@ -29,7 +28,6 @@
 #include "qvInterface/qvCore/grids/StreamingTransition.hpp"
 #include "qvInterface/qvCore/nodes/SampleLossDetector.hpp"
 #include "qvInterface/qvCore/nodes/ValueTimestamp.hpp"
-#include "utils/populate_pages.hpp"
 
 namespace vornak {
 
@@ -272,12 +270,7 @@ public:
   void reserveNewestChunk(std::size_t count) override {
     if (!m_chunks.empty()) {
       try {
-        auto& values = m_chunks.back()->data;
-        if (count > values.capacity()) {
-          values.reserve(count);
-          // Room for values that are on their way: its pages now, in one call.
-          utils::populatePages(values.data() + values.size(), (count - values.size()) * sizeof(T));
-        }
+        m_chunks.back()->data.reserve(count);
       } catch (const std::exception&) {
         // Only a guess of what is to come: without the room the values still fit as they arrive.
       }
@@ -294,18 +287,6 @@ public:
     if (mine.empty() && theirs.capacity() > mine.capacity()) {
       mine.swap(theirs);
     }
-  }
-  std::size_t populateNewestChunk(std::size_t count, std::size_t present) override {
-    if (m_chunks.empty() || present >= count) {
-      return present;
-    }
-    auto& values = m_chunks.back()->data;
-    const std::size_t ready = std::min(values.capacity(), count + count / 4);
-    if (ready <= present) {
-      return present;
-    }
-    utils::populatePages(values.data() + present, (ready - present) * sizeof(T));
-    return ready;
   }
   void resize(std::size_t count) override;
   void growBy(std::size_t count) override;

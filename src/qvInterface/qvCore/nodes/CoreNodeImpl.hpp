@@ -19,7 +19,6 @@
 #include "qvInterface/qvCore/nodes/CoreNodeFactory.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeVisitor.hpp"
 #include "qvInterface/qvCore/nodes/QvNodeNone.hpp"
-#include "utils/populate_pages.hpp"
 #include "utils/timestamp.hpp"
 
 namespace vornak {
@@ -31,16 +30,11 @@ inline constexpr bool dependentFalse = false;
 
 // Room for `extra` more values. Streams append to one chunk a block at a time, so growth stays
 // geometric: reserving exactly the new size would copy the whole chunk on every block.
-// The new storage gets its pages at once up to a quarter more than it holds then: a stream polled
-// again and again keeps its storage (ChunkSizeHints), and a later poll a little longer then
-// writes into pages it has, instead of faulting them in one by one.
 template <class V>
 void reserveForAppend(std::vector<V>& values, std::size_t extra) {
   const std::size_t needed = values.size() + extra;
   if (needed > values.capacity()) {
     values.reserve(std::max(needed, 2 * values.capacity()));
-    const std::size_t ready = std::min(values.capacity(), needed + needed / 4);
-    utils::populatePages(values.data() + values.size(), (ready - values.size()) * sizeof(V));
   }
 }
 

@@ -66,10 +66,6 @@ public:
   // Takes over the storage of the newest chunk of `other`, a node of the same class, when it is
   // larger than this node's; the values of `other`'s newest chunk are dropped either way.
   virtual void takeNewestChunkStorage(QvNode& /*other*/) {}
-  // The newest chunk's storage, whose pages hold its first `present` values already, gets pages
-  // for `count` values and a quarter more, as far as its room goes, when it has fewer than
-  // `count`. Returns the values its pages hold then.
-  virtual std::size_t populateNewestChunk(std::size_t /*count*/, std::size_t present) { return present; }
   virtual void resize(std::size_t) {}
   virtual void growBy(std::size_t count) = 0;
   virtual bool alignFront(std::uint64_t&) { return true; }

@@ -1,7 +1,5 @@
 #include "qvInterface/qvCore/poll/ChunkSizeHints.hpp"
 
-#include <algorithm>
-
 #include "qvInterface/qvCore/nodes/QvNode.hpp"
 
 namespace vornak::detail {
@@ -17,24 +15,20 @@ std::size_t ChunkSizeHints::expected(const std::string& path) const {
 }
 
 void ChunkSizeHints::prepare(const std::string& path, QvNode& node) {
-  const auto count = expected(path);
   if (auto kept = kept_.find(path); kept != kept_.end()) {
     // Only a node that nobody else can reach any more gives its storage away. That storage held
     // all of the last poll's values already; more room would be fresh storage again.
     const bool taken = kept->second.node.use_count() == 1;
     if (taken) {
       node.takeNewestChunkStorage(*kept->second.node);
-      present_[path] = node.populateNewestChunk(count, kept->second.present);
     }
     kept_.erase(kept);
     if (taken) {
       return;
     }
   }
-  present_.erase(path);
-  if (count > 0) {
+  if (const auto count = expected(path); count > 0) {
     node.reserveNewestChunk(count);
-    present_[path] = count;
   }
 }
 
@@ -47,8 +41,7 @@ void ChunkSizeHints::remember(const CoreNodeTree& tree) {
     const auto count = node->newestChunkValues();
     counts_[path] = count;
     if (count > 0) {
-      const auto present = present_.find(path);
-      kept_[path] = Kept{node, polls_, std::max(count, present == present_.end() ? 0 : present->second)};
+      kept_[path] = Kept{node, polls_};
     } else {
       kept_.erase(path);
     }
@@ -59,14 +52,12 @@ void ChunkSizeHints::remember(const CoreNodeTree& tree) {
 void ChunkSizeHints::clear() noexcept {
   counts_.clear();
   kept_.clear();
-  present_.clear();
 }
 
 void ChunkSizeHints::erase(const std::vector<std::string>& paths) {
   for (const auto& path : paths) {
     counts_.erase(path);
     kept_.erase(path);
-    present_.erase(path);
   }
 }
 

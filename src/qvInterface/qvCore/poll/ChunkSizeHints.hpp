@@ -20,9 +20,7 @@ namespace vornak::detail {
 // being moved to ever larger storage while its values arrive. And once the caller has let go of
 // the last poll's node, its storage, already in memory, is handed on to the new node instead of
 // fresh storage that the system must first provide page by page. The storage kept is what the
-// path's last poll used, however long that poll recorded: what the process held anyway. Its
-// pages are given a quarter beyond what the stream is expected to bring, in one step whenever
-// they fall short, so that a poll a little longer than the ones before finds them there.
+// path's last poll used, however long that poll recorded: what the process held anyway.
 class ChunkSizeHints {
 public:
   // A path that this many polls in a row brought no values gives its kept storage back.
@@ -42,11 +40,8 @@ private:
   struct Kept {
     std::shared_ptr<QvNode> node;
     std::uint64_t poll = 0;  // the last poll that brought the path values
-    std::size_t present = 0;  // values the pages of its storage hold
   };
   std::unordered_map<std::string, Kept> kept_;
-  // Values the pages of the storage of each path's current node hold, from `prepare`.
-  std::unordered_map<std::string, std::size_t> present_;
   std::uint64_t polls_ = 0;
 };
 
