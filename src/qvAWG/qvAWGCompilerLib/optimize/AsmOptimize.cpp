@@ -178,8 +178,7 @@ std::vector<RegisterUse> registerUsesOf(const std::vector<AsmList::Asm>& records
   std::vector<RegisterUse> uses;
   uses.reserve(records.size());
   for (const AsmList::Asm& entry : records) {
-    const Assembler& a = entry.assembler;
-    uses.push_back({a.command, a.srcReg, a.dstReg, a.auxReg});
+    uses.push_back(registerUseOf(entry));
   }
   return uses;
 }

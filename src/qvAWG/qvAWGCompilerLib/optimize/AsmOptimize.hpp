@@ -24,6 +24,12 @@ struct RegisterUse {
   bool isInstruction() const { return command != Assembler::NONE && command != Assembler::LABEL; }
 };
 
+inline RegisterUse registerUseOf(const RegisterUse& use) { return use; }
+inline RegisterUse registerUseOf(const AsmList::Asm& entry) {
+  const Assembler& a = entry.assembler;
+  return {a.command, a.srcReg, a.dstReg, a.auxReg};
+}
+
 std::vector<RegisterUse> registerUsesOf(const std::vector<AsmList::Asm>& records);
 
 // Rewrites the instruction list of one compilation: before wave planning it drops

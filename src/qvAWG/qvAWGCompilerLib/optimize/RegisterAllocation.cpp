@@ -26,10 +26,13 @@ bool isUnusedSpacer(const AsmList::Asm& entry) {
 }
 
 // The highest register any record names; the use table must cover every one of them, also
-// when the scan that computed `highest` was cancelled part-way.
-std::uint64_t highestRegisterIn(const std::vector<RegisterUse>& uses) {
+// when the scan that computed `highest` was cancelled part-way. Reads the records themselves or
+// their compact copy, whichever the caller has.
+template <class Records>
+std::uint64_t highestRegisterIn(const Records& records) {
   std::int64_t highest = 0;
-  for (const RegisterUse& a : uses) {
+  for (const auto& record : records) {
+    const RegisterUse a = registerUseOf(record);
     if (a.isInstruction()) {
       highest = std::max<std::int64_t>({highest, a.srcReg, a.dstReg, a.auxReg});
     }
@@ -507,7 +510,7 @@ std::uint64_t AsmOptimize::splitConstRegisters(std::uint64_t highest) {
 
   records.erase(std::remove_if(records.begin(), records.end(), isUnusedSpacer), records.end());
   list = std::move(spaced);
-  return highestRegisterIn(registerUsesOf(list.asmList));
+  return highestRegisterIn(list.asmList);
 }
 
 void AsmOptimize::splitReg(AsmList& target, int reg, Iterator load, Iterator second) {
