@@ -212,11 +212,14 @@ BENCHMARK(BM_CapnpFloor)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CapnpBrokerPollToNodeTree)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CapnpFloor)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The same in messages sized to their batch, after the default layout's lines.
-BENCHMARK(BM_CapnpBrokerPollToNodeTreeSizedMessages)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CapnpBrokerPollToNodeTreeSizedMessages)
+    ->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CapnpFloorSizedMessages)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CapnpBrokerPollToNodeTreeSizedMessages)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CapnpBrokerPollToNodeTreeSizedMessages)
+    ->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CapnpFloorSizedMessages)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CapnpBrokerPollToNodeTreeSizedMessages)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CapnpBrokerPollToNodeTreeSizedMessages)
+    ->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CapnpFloorSizedMessages)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -642,7 +642,8 @@ private:
 
 // Room for more values of `member` in the group's records: for `values` of them when that is
 // more than twice the room it has (at least a few values' worth).
-[[gnu::noinline]] void growRecords(PathGroups::Group& group, Value::Which member, std::size_t values) {
+[[gnu::noinline]] void growRecords(PathGroups::Group& group, Value::Which member,
+                                   std::size_t values) {
   const std::uint32_t words = recordWords(member);
   if (!group.records) {
     group.records = std::make_shared<detail::ValueRecords>();
@@ -661,7 +662,8 @@ private:
 // inlined (the compiler would leave the readers' accessors as calls in a loop this size);
 // what it calls per list or per path stays out of line.
 template <Value::Which Member>
-[[gnu::flatten]] bool readRecords(capnp::List<vornak_capnp::AnnotatedValue>::Reader values, PathGroups& paths) {
+[[gnu::flatten]] bool readRecords(capnp::List<vornak_capnp::AnnotatedValue>::Reader values,
+                                  PathGroups& paths) {
   constexpr std::uint32_t words = recordWords(Member);
   const std::uint32_t count = values.size();
   for (std::uint32_t i = 0; i < count; ++i) {
