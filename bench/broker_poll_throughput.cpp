@@ -8,8 +8,11 @@
 // batch, and complex values of one path. Each shape is polled into node trees through
 // `ClientSession`; its floor is the same batches of the same kernel into a client that does
 // nothing with them, measured right after it. The producers are C++ threads so that the
-// client, not the producer, is what is measured. The closing lines set the broker beside its
-// floor for each shape, and beside binary messages. Run on demand:
+// client, not the producer, is what is measured. Each shape runs once more with every batch in
+// a message whose first segment is sized to it, as a server that passes size hints lays them
+// out: nothing then crosses segments, which the default layout makes every value's pointers do.
+// The closing lines set the broker beside its floor for each shape and layout, and beside
+// binary messages. Run on demand:
 //
 //   build/bench/bench_broker_poll_throughput
 //
@@ -19,6 +22,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -40,28 +44,38 @@ using namespace vornak;
 constexpr std::size_t valuesPerIteration = bench::capnpValuesPerStream;
 constexpr std::size_t perBatch = bench::capnpValuesPerBatch;
 constexpr const char* path = bench::capnpStreamedPath;
+using bench::CapnpLayout;
 using bench::CapnpShape;
 constexpr std::array shapes{CapnpShape::onePath, CapnpShape::alternatingPaths,
                             CapnpShape::complexValues};
 
+constexpr std::array layouts{CapnpLayout::defaultSegments, CapnpLayout::sizedToTheBatch};
+
+const char* layoutNote(CapnpLayout layout) {
+  return layout == CapnpLayout::sizedToTheBatch ? ", messages sized to their batch" : "";
+}
+
 // Values per second of each benchmark, for the closing comparison.
 struct Rates {
   double binmsg = 0;
-  std::array<double, shapes.size()> capnp{};
-  std::array<double, shapes.size()> floor{};
+  std::array<std::array<double, shapes.size()>, layouts.size()> capnp{};
+  std::array<std::array<double, shapes.size()>, layouts.size()> floor{};
 
   ~Rates() {
-    for (std::size_t i = 0; i < shapes.size(); ++i) {
-      if (capnp[i] > 0 && floor[i] > 0) {
-        std::printf("values/s, %s: broker poll -> node tree %.3g; Cap'n Proto floor (the same "
-                    "batches into a do-nothing receiver) %.3g, broker/floor %.3f\n",
-                    bench::capnpShapeName(shapes[i]), capnp[i], floor[i], capnp[i] / floor[i]);
+    for (std::size_t l = 0; l < layouts.size(); ++l) {
+      for (std::size_t i = 0; i < shapes.size(); ++i) {
+        if (capnp[l][i] > 0 && floor[l][i] > 0) {
+          std::printf("values/s, %s%s: broker poll -> node tree %.3g; Cap'n Proto floor (the "
+                      "same batches into a do-nothing receiver) %.3g, broker/floor %.3f\n",
+                      bench::capnpShapeName(shapes[i]), layoutNote(layouts[l]), capnp[l][i],
+                      floor[l][i], capnp[l][i] / floor[l][i]);
+        }
       }
     }
-    if (binmsg > 0 && capnp[0] > 0) {
+    if (binmsg > 0 && capnp[0][0] > 0) {
       std::printf("values/s, doubles of one path: binary messages poll -> node tree %.3g, "
                   "broker/binary messages %.3f\n",
-                  binmsg, capnp[0] / binmsg);
+                  binmsg, capnp[0][0] / binmsg);
     }
   }
 };
@@ -139,9 +153,10 @@ void BM_BinmsgPollToNodeTree(benchmark::State& state) {
   rates.binmsg = valuesPerSecond(state, start);
 }
 
-void BM_CapnpBrokerPollToNodeTree(benchmark::State& state) {
+// The shape is the benchmark's argument.
+void brokerPollToNodeTree(benchmark::State& state, std::size_t layout) {
   const auto shape = static_cast<std::size_t>(state.range(0));
-  bench::CapnpProducer producer(shapes[shape]);
+  bench::CapnpProducer producer(shapes[shape], layouts[layout]);
   ClientSession session("127.0.0.1", producer.orchestratorPort(),
                         makeClientConnection(DataServerKind::broker), QV_API_LEVEL6);
   session.connect();
@@ -162,14 +177,14 @@ void BM_CapnpBrokerPollToNodeTree(benchmark::State& state) {
     }
     streaming.join();
   }
-  rates.capnp[shape] = valuesPerSecond(state, start);
-  state.SetLabel(bench::capnpShapeName(shapes[shape]));
+  rates.capnp[layout][shape] = valuesPerSecond(state, start);
+  state.SetLabel(std::string(bench::capnpShapeName(shapes[shape])) + layoutNote(layouts[layout]));
   state.counters["lost"] = static_cast<double>(lostValues);
 }
 
-void BM_CapnpFloor(benchmark::State& state) {
+void capnpFloor(benchmark::State& state, std::size_t layout) {
   const auto shape = static_cast<std::size_t>(state.range(0));
-  bench::CapnpProducer producer(shapes[shape]);
+  bench::CapnpProducer producer(shapes[shape], layouts[layout]);
   bench::FloorClient client(producer.kernelPort());
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
@@ -177,9 +192,16 @@ void BM_CapnpFloor(benchmark::State& state) {
     client.waitFor(valuesPerIteration);
     streaming.join();
   }
-  rates.floor[shape] = valuesPerSecond(state, start);
-  state.SetLabel(bench::capnpShapeName(shapes[shape]));
+  rates.floor[layout][shape] = valuesPerSecond(state, start);
+  state.SetLabel(std::string(bench::capnpShapeName(shapes[shape])) + layoutNote(layouts[layout]));
 }
+
+void BM_CapnpBrokerPollToNodeTree(benchmark::State& state) { brokerPollToNodeTree(state, 0); }
+void BM_CapnpFloor(benchmark::State& state) { capnpFloor(state, 0); }
+void BM_CapnpBrokerPollToNodeTreeSizedMessages(benchmark::State& state) {
+  brokerPollToNodeTree(state, 1);
+}
+void BM_CapnpFloorSizedMessages(benchmark::State& state) { capnpFloor(state, 1); }
 
 BENCHMARK(BM_BinmsgPollToNodeTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Each shape's floor right after it, so that both meet the same load of the machine.
@@ -189,5 +211,15 @@ BENCHMARK(BM_CapnpBrokerPollToNodeTree)->Arg(1)->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_CapnpFloor)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CapnpBrokerPollToNodeTree)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CapnpFloor)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The same in messages sized to their batch, after the default layout's lines.
+BENCHMARK(BM_CapnpBrokerPollToNodeTreeSizedMessages)
+    ->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CapnpFloorSizedMessages)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CapnpBrokerPollToNodeTreeSizedMessages)
+    ->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CapnpFloorSizedMessages)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CapnpBrokerPollToNodeTreeSizedMessages)
+    ->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CapnpFloorSizedMessages)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

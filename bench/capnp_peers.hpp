@@ -39,6 +39,12 @@ constexpr char capnpBothPaths[] = "/dev1/oscs";
 
 enum class CapnpShape { onePath, alternatingPaths, complexValues };
 
+// How the kernel lays out each `sendValues` call: in Cap'n Proto's default first segment, too
+// small for a batch, so that the list and its values' parts land in later segments and every
+// value's pointers cross segments; or in a first segment sized to the batch, as a server that
+// passes size hints to its requests would, so that nothing crosses.
+enum class CapnpLayout { defaultSegments, sizedToTheBatch };
+
 inline const char* capnpShapeName(CapnpShape shape) {
   switch (shape) {
     case CapnpShape::onePath: return "doubles of one path";
@@ -59,7 +65,8 @@ inline const std::array<kj::byte, 16> kernelUid = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10
 // batches to every subscriber on request.
 class CapnpKernel final : public vornak_capnp::Session::Server {
 public:
-  explicit CapnpKernel(CapnpShape shape) {
+  explicit CapnpKernel(CapnpShape shape, CapnpLayout layout = CapnpLayout::defaultSegments)
+      : layout_(layout) {
     uint64_t timestamp = 1000;
     for (std::size_t sent = 0; sent < capnpValuesPerStream; sent += capnpValuesPerBatch) {
       auto& message = batches_.emplace_back(std::make_unique<capnp::MallocMessageBuilder>());
@@ -121,8 +128,14 @@ private:
     }
     kj::Vector<kj::Promise<void>> sends;
     for (auto& handle : handles_) {
-      auto request = handle.sendValuesRequest();
-      request.setValues(lists_[batch].getReader());
+      const auto values = lists_[batch].getReader();
+      kj::Maybe<capnp::MessageSize> sizeHint = nullptr;
+      if (layout_ == CapnpLayout::sizedToTheBatch) {
+        // The RPC system adds the call's own parts; the params struct is one pointer.
+        sizeHint = capnp::MessageSize{values.totalSize().wordCount + 1, 0};
+      }
+      auto request = handle.sendValuesRequest(sizeHint);
+      request.setValues(values);
       sends.add(request.send());
     }
     return kj::joinPromises(sends.releaseAsArray()).then([this, batch] { return sendFrom(batch + 1); });
@@ -131,6 +144,7 @@ private:
   std::vector<std::unique_ptr<capnp::MallocMessageBuilder>> batches_;
   std::vector<capnp::Orphan<capnp::List<vornak_capnp::AnnotatedValue>>> lists_;
   std::vector<vornak_capnp::StreamingHandle::Client> handles_;
+  CapnpLayout layout_;
 };
 
 class CapnpOrchestrator final : public vornak_capnp::Orchestrator::Server {
@@ -162,10 +176,11 @@ private:
 // An orchestrator and its kernel on a thread of their own, each behind its hello.
 class CapnpProducer {
 public:
-  explicit CapnpProducer(CapnpShape shape = CapnpShape::onePath) {
+  explicit CapnpProducer(CapnpShape shape = CapnpShape::onePath,
+                         CapnpLayout layout = CapnpLayout::defaultSegments) {
     std::promise<void> ready;
     auto started = ready.get_future();
-    thread_ = std::thread([this, shape, &ready] { run(shape, ready); });
+    thread_ = std::thread([this, shape, layout, &ready] { run(shape, layout, ready); });
     started.get();
   }
 
@@ -183,14 +198,14 @@ public:
   }
 
 private:
-  void run(CapnpShape shape, std::promise<void>& ready) {
+  void run(CapnpShape shape, CapnpLayout layout, std::promise<void>& ready) {
     auto io = kj::setupAsyncIo();
     auto kernelListener = io.provider->getNetwork().parseAddress("127.0.0.1", 0).wait(io.waitScope)->listen();
     auto orchestratorListener =
         io.provider->getNetwork().parseAddress("127.0.0.1", 0).wait(io.waitScope)->listen();
     kernelPort_ = static_cast<uint16_t>(kernelListener->getPort());
     orchestratorPort_ = static_cast<uint16_t>(orchestratorListener->getPort());
-    auto kernel = kj::heap<CapnpKernel>(shape);
+    auto kernel = kj::heap<CapnpKernel>(shape, layout);
     kernel_ = kernel.get();
     capnp::TwoPartyServer kernelServer(kj::mv(kernel));
     capnp::TwoPartyServer orchestratorServer(kj::heap<CapnpOrchestrator>(kernelPort_));

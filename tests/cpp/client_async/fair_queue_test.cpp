@@ -1,3 +1,4 @@
+#include <array>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -525,6 +526,28 @@ TEST_P(WholeListTest, ListsGiveTheEventsTheirValuesGiveOneByOne) {
     EXPECT_EQ(polled["/DEV1/A"], expected["/dev1/a"]);
     EXPECT_EQ(polled["/DEV1/B"], expected["/dev1/b"]);
   }
+}
+
+// The paths after a list's first take room as their values come, several times over in a long
+// list; each still keeps every one of its values in order, to the byte.
+TEST_P(WholeListTest, PathsThatGrowWithinALongListKeepEveryValue) {
+  const auto [name, level, asDouble, member] = GetParam();
+  const std::array<const char*, 3> later{"/dev1/b", "/dev1/c", "/dev1/b"};
+  std::vector<StreamList::Entry> entries;
+  for (std::int64_t i = 0; i < 200; ++i) {
+    const char* path = i < 3 ? "/dev1/a" : later[static_cast<std::size_t>(i) % later.size()];
+    entries.push_back({path, i, static_cast<std::uint64_t>(100 + i), 0, asDouble, member});
+  }
+  StreamList list(entries);
+  FairQueue whole(timer, std::make_unique<CapnpApiDeserializer>(level), brokerLimit);
+  FairQueue single(timer, std::make_unique<CapnpApiDeserializer>(level), brokerLimit);
+  EXPECT_EQ(whole.pushList(list.reader(), acceptAll).count, 0u);
+  for (const auto value : list.reader()) {
+    single.push(value);
+  }
+  const auto events = drainEvents(whole);
+  EXPECT_EQ(events.size(), 3u);
+  EXPECT_EQ(events, drainEvents(single));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -79,7 +79,7 @@ static_assert(sizeof(QVComplexData) % sizeof(std::uint64_t) == 0 &&
               sizeof(QVTrigSample) % sizeof(std::uint64_t) == 0);
 
 // Words of one value of `member` as records keep it; 0 for the members kept as messages.
-std::uint32_t recordWords(Value::Which member) {
+constexpr std::uint32_t recordWords(Value::Which member) {
   switch (member) {
     case Value::INT64:
     case Value::DOUBLE: return 2;
@@ -91,44 +91,71 @@ std::uint32_t recordWords(Value::Which member) {
   }
 }
 
-// A value of the fixed-size `member` as records keep it, at `record`: the metadata's time
+// A value of the fixed-size `Member` as records keep it, at `record`: the metadata's time
 // stamp, then the member as its event record has it, as the event filler writes it. The
 // caller reads each pointer of the value once: in a received message each may cross segments,
 // and every crossing takes the message's lock.
+template <Value::Which Member>
+void writeRecordOf(std::uint64_t timestamp, Value::Reader number, std::uint64_t* record) {
+  record[0] = timestamp;
+  if constexpr (Member == Value::DOUBLE) {
+    const double bits = number.getDouble();
+    std::memcpy(record + 1, &bits, sizeof bits);
+  } else if constexpr (Member == Value::INT64) {
+    const std::int64_t bits = number.getInt64();
+    std::memcpy(record + 1, &bits, sizeof bits);
+  } else if constexpr (Member == Value::COMPLEX) {
+    const auto complex = number.getComplex();
+    const QVComplexData data{timestamp, complex.getReal(), complex.getImag()};
+    std::memcpy(record, &data, sizeof data);
+  } else if constexpr (Member == Value::CNT_SAMPLE) {
+    QVCntSample sample{};
+    CapnpTrait<QVCntSample>::fromCapnp(number.getCntSample(), sample);
+    std::memcpy(record + 1, &sample, sizeof sample);
+  } else {
+    static_assert(Member == Value::TRIGGER_SAMPLE);
+    QVTrigSample sample{};
+    CapnpTrait<QVTrigSample>::fromCapnp(number.getTriggerSample(), sample);
+    std::memcpy(record + 1, &sample, sizeof sample);
+  }
+}
+
 void writeRecord(std::uint64_t timestamp, Value::Reader number, Value::Which member,
                  std::uint64_t* record) {
-  record[0] = timestamp;
   switch (member) {
-    case Value::DOUBLE: {
-      const double bits = number.getDouble();
-      std::memcpy(record + 1, &bits, sizeof bits);
+    case Value::DOUBLE: writeRecordOf<Value::DOUBLE>(timestamp, number, record); break;
+    case Value::INT64: writeRecordOf<Value::INT64>(timestamp, number, record); break;
+    case Value::COMPLEX: writeRecordOf<Value::COMPLEX>(timestamp, number, record); break;
+    case Value::CNT_SAMPLE: writeRecordOf<Value::CNT_SAMPLE>(timestamp, number, record); break;
+    case Value::TRIGGER_SAMPLE:
+      writeRecordOf<Value::TRIGGER_SAMPLE>(timestamp, number, record);
       break;
-    }
-    case Value::INT64: {
-      const std::int64_t bits = number.getInt64();
-      std::memcpy(record + 1, &bits, sizeof bits);
-      break;
-    }
-    case Value::COMPLEX: {
-      const auto complex = number.getComplex();
-      const QVComplexData data{timestamp, complex.getReal(), complex.getImag()};
-      std::memcpy(record, &data, sizeof data);
-      break;
-    }
-    case Value::CNT_SAMPLE: {
-      QVCntSample sample{};
-      CapnpTrait<QVCntSample>::fromCapnp(number.getCntSample(), sample);
-      std::memcpy(record + 1, &sample, sizeof sample);
-      break;
-    }
-    case Value::TRIGGER_SAMPLE: {
-      QVTrigSample sample{};
-      CapnpTrait<QVTrigSample>::fromCapnp(number.getTriggerSample(), sample);
-      std::memcpy(record + 1, &sample, sizeof sample);
-      break;
-    }
     default: break;
   }
+}
+
+// Whether two paths are the same text. Paths are short and compared once per value, so a word
+// at a time inline rather than through a call; the last word may overlap the one before.
+bool samePath(std::string_view a, std::string_view b) noexcept {
+  const std::size_t size = a.size();
+  if (size != b.size()) {
+    return false;
+  }
+  if (size < sizeof(std::uint64_t)) {
+    return a == b;
+  }
+  auto wordAt = [](const char* text) {
+    std::uint64_t word;
+    std::memcpy(&word, text, sizeof word);
+    return word;
+  };
+  for (std::size_t i = 0; i + sizeof(std::uint64_t) < size; i += sizeof(std::uint64_t)) {
+    if (wordAt(a.data() + i) != wordAt(b.data() + i)) {
+      return false;
+    }
+  }
+  const std::size_t last = size - sizeof(std::uint64_t);
+  return wordAt(a.data() + last) == wordAt(b.data() + last);
 }
 
 // Dropped values named in one warning; the others are only counted.
@@ -508,8 +535,11 @@ public:
     std::string_view path;
     bool accepted;
     std::uint32_t count = 0;
-    // The group's values, when the list is read as records.
+    // The group's values, when the list is read as records, and where in their words the next
+    // value goes and the room ends: the words are set as the values come, not sized first.
     std::shared_ptr<detail::ValueRecords> records;
+    std::uint64_t* next = nullptr;
+    std::uint64_t* limit = nullptr;
   };
 
   explicit PathGroups(const std::function<bool(std::string_view)>& accepts) : accepts_(accepts) {}
@@ -520,8 +550,8 @@ public:
     // A value's path is most often the one before it, or the one before that where two paths
     // alternate, else one of the few the list holds.
     std::uint32_t group = last_;
-    if (groups_.empty() || groups_[last_].path != path) {
-      if (beforeLast_ != last_ && groups_[beforeLast_].path == path) {
+    if (groups_.empty() || !samePath(groups_[last_].path, path)) {
+      if (beforeLast_ != last_ && samePath(groups_[beforeLast_].path, path)) {
         group = beforeLast_;
       } else {
         group = find(path);
@@ -543,7 +573,7 @@ public:
     groupOf_.push_back(last_);
   }
 
-  void restart() {
+  [[gnu::noinline]] void restart() {
     groups_.clear();
     groupOf_.clear();
     byPath_.clear();
@@ -575,7 +605,7 @@ private:
   // Lists of many paths are looked up by hash; a few are compared one by one.
   static constexpr std::size_t comparedPaths = 8;
 
-  std::uint32_t find(std::string_view path) {
+  [[gnu::noinline]] std::uint32_t find(std::string_view path) {
     if (byPath_.empty()) {
       for (std::uint32_t g = 0; g < groups_.size(); ++g) {
         if (groups_[g].path == path) {
@@ -610,20 +640,36 @@ private:
   std::uint32_t beforeLast_ = 0;
 };
 
-// Reads the list into records of each accepted path, with its paths noted, when every value is
-// of one fixed-size member; false otherwise, its paths forgotten again. Reads each value once,
-// straight into the records of its path.
-bool asRecords(capnp::List<vornak_capnp::AnnotatedValue>::Reader values, PathGroups& paths) {
-  const auto first = values[0].getValue().which();
-  const std::uint32_t words = recordWords(first);
-  if (words == 0) {
-    return false;
+// Room for more values of `member` in the group's records: for `values` of them when that is
+// more than twice the room it has (at least a few values' worth).
+[[gnu::noinline]] void growRecords(PathGroups::Group& group, Value::Which member,
+                                   std::size_t values) {
+  const std::uint32_t words = recordWords(member);
+  if (!group.records) {
+    group.records = std::make_shared<detail::ValueRecords>();
+    group.records->member = member;
+    group.records->words = words;
   }
+  auto& data = group.records->data;
+  const std::size_t used = static_cast<std::size_t>(group.next - data.data());
+  data.resize(std::max({values * words, 2 * data.size(), std::size_t{8} * words}));
+  group.next = data.data() + used;
+  group.limit = data.data() + data.size();
+}
+
+// `asRecords` for lists whose values are all of `Member`: one loop without a branch on the kind
+// of each value, writing through each path's own cursor. Everything it calls per value is
+// inlined (the compiler would leave the readers' accessors as calls in a loop this size);
+// what it calls per list or per path stays out of line.
+template <Value::Which Member>
+[[gnu::flatten]] bool readRecords(capnp::List<vornak_capnp::AnnotatedValue>::Reader values,
+                                  PathGroups& paths) {
+  constexpr std::uint32_t words = recordWords(Member);
   const std::uint32_t count = values.size();
   for (std::uint32_t i = 0; i < count; ++i) {
     const auto value = values[i];
-    const auto member = value.getValue();
-    if (member.which() != first) {
+    const auto number = value.getValue();
+    if (number.which() != Member) {
       paths.restart();
       return false;
     }
@@ -632,19 +678,35 @@ bool asRecords(capnp::List<vornak_capnp::AnnotatedValue>::Reader values, PathGro
     if (!group.accepted) {
       continue;
     }
-    if (!group.records) {
-      group.records = std::make_shared<detail::ValueRecords>();
-      group.records->member = first;
-      group.records->words = words;
+    if (group.next == group.limit) {
       // The first path may well have all the values, as in a list of one path; the paths after
       // it grow as their values come, so that a list of many paths takes no more than it holds.
-      if (i == 0) {
-        group.records->data.reserve(static_cast<std::size_t>(count) * words);
-      }
+      growRecords(group, Member, i == 0 ? count : 0);
     }
-    writeRecord(metadata.getTimestamp(), member, first, group.records->append());
+    writeRecordOf<Member>(metadata.getTimestamp(), number, group.next);
+    group.next += words;
+  }
+  for (auto& group : paths.groups()) {
+    if (group.records) {
+      auto& data = group.records->data;
+      data.resize(static_cast<std::size_t>(group.next - data.data()));
+    }
   }
   return true;
+}
+
+// Reads the list into records of each accepted path, with its paths noted, when every value is
+// of one fixed-size member; false otherwise, its paths forgotten again. Reads each value once,
+// straight into the records of its path.
+bool asRecords(capnp::List<vornak_capnp::AnnotatedValue>::Reader values, PathGroups& paths) {
+  switch (values[0].getValue().which()) {
+    case Value::DOUBLE: return readRecords<Value::DOUBLE>(values, paths);
+    case Value::INT64: return readRecords<Value::INT64>(values, paths);
+    case Value::COMPLEX: return readRecords<Value::COMPLEX>(values, paths);
+    case Value::CNT_SAMPLE: return readRecords<Value::CNT_SAMPLE>(values, paths);
+    case Value::TRIGGER_SAMPLE: return readRecords<Value::TRIGGER_SAMPLE>(values, paths);
+    default: return false;
+  }
 }
 
 detail::ValueBatch recordsBatch(std::shared_ptr<const detail::ValueRecords> records) {

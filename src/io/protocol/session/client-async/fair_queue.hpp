@@ -73,11 +73,6 @@ struct ValueRecords {
 
   std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(data.size() / words); }
   const std::uint64_t* at(std::uint32_t index) const noexcept { return data.data() + index * words; }
-  // Room for one more value, which the caller writes whole.
-  std::uint64_t* append() {
-    data.resize(data.size() + words);
-    return data.data() + data.size() - words;
-  }
 };
 
 // A message builder that counts the words of the segments it takes, so that a copy is charged
