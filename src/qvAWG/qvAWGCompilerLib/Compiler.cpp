@@ -18,6 +18,7 @@
 #include "qvAWG/qvAWGCompilerLib/scope/StaticResources.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/WaveformGenerator.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
+#include "utils/scope_exit.hpp"
 
 namespace vornak {
 
@@ -261,6 +262,8 @@ void Compiler::compile(const std::string& text) {
   std::shared_ptr<EvalResults> program;
   // Failures of values, kinds and scopes that no evaluator turned into a message end the walk;
   // they are reported where the walk stood.
+  programList_ = root->operationType == eSTMTLIST ? root.get() : nullptr;
+  const utils::ScopeExit walked([this] { programList_ = nullptr; });
   try {
     program = evaluate(root, globalScope);
   } catch (const EvaluationCancelled&) {
