@@ -260,10 +260,10 @@ void Compiler::compile(const std::string& text) {
   evalDepth = 0;
   steps_ = 0;
   std::shared_ptr<EvalResults> program;
-  // Failures of values, kinds and scopes that no evaluator turned into a message end the walk;
-  // they are reported where the walk stood.
   programList_ = root->operationType == eSTMTLIST ? root.get() : nullptr;
   const utils::ScopeExit walked([this] { programList_ = nullptr; });
+  // Failures of values, kinds and scopes that no evaluator turned into a message end the walk;
+  // they are reported where the walk stood.
   try {
     program = evaluate(root, globalScope);
   } catch (const EvaluationCancelled&) {

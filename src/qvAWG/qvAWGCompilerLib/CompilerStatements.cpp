@@ -143,6 +143,9 @@ std::shared_ptr<EvalResults> Compiler::evalStmtList(std::shared_ptr<Expression> 
     if (!statement) {
       // An empty statement (a lone semicolon) stands for nothing; the list goes on.
       warningMessage(tableMessage(18, "statement"), lineNr);
+      if (releaseEach) {
+        list->children[i].reset();
+      }
       continue;
     }
     // A statement's result that nothing else holds gives its records up instead of having
