@@ -18,6 +18,7 @@
 #include "qvAWG/qvAWGCompilerLib/scope/StaticResources.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/WaveformGenerator.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
+#include "utils/scope_exit.hpp"
 
 namespace vornak {
 
@@ -259,6 +260,8 @@ void Compiler::compile(const std::string& text) {
   evalDepth = 0;
   steps_ = 0;
   std::shared_ptr<EvalResults> program;
+  programList_ = root->operationType == eSTMTLIST ? root.get() : nullptr;
+  const utils::ScopeExit walked([this] { programList_ = nullptr; });
   // Failures of values, kinds and scopes that no evaluator turned into a message end the walk;
   // they are reported where the walk stood.
   try {

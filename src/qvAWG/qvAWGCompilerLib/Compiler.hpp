@@ -305,6 +305,9 @@ private:
 
   bool cancelRequested_ = false;
   std::uint64_t steps_ = 0;
+  // The program's own statement list while it is evaluated: it is walked once, so each of its
+  // statements is released as soon as it is evaluated, while its nodes are still in the caches.
+  const Expression* programList_ = nullptr;
   std::uint64_t unrollDepth_ = 0;
   std::uint64_t unrollPasses_ = 0;
   bool unrollRefused_ = false;

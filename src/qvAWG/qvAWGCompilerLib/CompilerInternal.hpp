@@ -7,8 +7,9 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unordered_set>
 #include <vector>
+
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "qvAWG/qvAWGCompilerLib/Compiler.hpp"
 #include "qvAWG/qvAWGCompilerLib/eval/EvalResults.hpp"
@@ -134,12 +135,13 @@ private:
 
 // The entries of one switch statement as its cases are evaluated, with what a new case is
 // checked against: the case values and the default seen so far, and the entries chosen to run
-// (which run as a whole, their attached statements too, without a dry run).
+// (which run as a whole, their attached statements too, without a dry run). The sets are flat:
+// a switch of many cases asks them once per case, and a heap node per case scattered them.
 struct SwitchCases {
   std::vector<std::shared_ptr<EvalResults>> entries;
-  std::unordered_set<std::int32_t> values;
+  boost::unordered_flat_set<std::int32_t> values;
   bool hasDefault = false;
-  std::unordered_set<const EvalResults*> taken;
+  boost::unordered_flat_set<const EvalResults*> taken;
 };
 
 // One loop being unrolled, inside any others being unrolled around it. The passes of all of

@@ -98,6 +98,7 @@ std::shared_ptr<EvalResults> Compiler::evalStmtList(std::shared_ptr<Expression> 
   NodeChain chain;
   bool firstText = true;
   const auto& children = list->children;
+  const bool releaseEach = list.get() == programList_;
   // The statements' records, joined once at the end: a list grown record by record would
   // move every record again at each doubling and ask the allocator for ever larger blocks.
   std::vector<std::vector<AsmList::Asm>> parts;
@@ -142,6 +143,9 @@ std::shared_ptr<EvalResults> Compiler::evalStmtList(std::shared_ptr<Expression> 
     if (!statement) {
       // An empty statement (a lone semicolon) stands for nothing; the list goes on.
       warningMessage(tableMessage(18, "statement"), lineNr);
+      if (releaseEach) {
+        list->children[i].reset();
+      }
       continue;
     }
     // A statement's result that nothing else holds gives its records up instead of having
@@ -172,6 +176,9 @@ std::shared_ptr<EvalResults> Compiler::evalStmtList(std::shared_ptr<Expression> 
     chain.append(statement->node);
     result->node = chain.head;
     statement.reset();
+    if (releaseEach) {
+      list->children[i].reset();
+    }
     wavetable->releaseUnreachable();
   }
   join();

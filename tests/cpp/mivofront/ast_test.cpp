@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "qvAWG/qvAWGCompilerLib/parser/Expression.hpp"
+#include "qvAWG/qvAWGCompilerLib/parser/MivoParser.hpp"
 #include "qvAWG/qvAWGCompilerLib/parser/MivoParserContext.hpp"
 
 namespace vornak {
@@ -32,15 +33,15 @@ TEST(MivoSyntaxTree, builders_record_lines_and_child_order) {
   MivoParserContext context;
   context.incrementLineNumber();
   context.incrementLineNumber();
-  std::shared_ptr<Expression> withStatement(
-      createCase(&context, createValue(&context, 1), createVariable(&context, "a")));
+  std::shared_ptr<Expression> withStatement =
+      own(&context, createCase(&context, createValue(&context, 1), createVariable(&context, "a")));
   EXPECT_EQ(withStatement->line, 2);
-  std::shared_ptr<Expression> bare(createCase(&context, nullptr, nullptr));
+  std::shared_ptr<Expression> bare = own(&context, createCase(&context, nullptr, nullptr));
   EXPECT_EQ(bare->line, 3);
   ASSERT_EQ(bare->children.size(), 2u);
 
-  std::shared_ptr<Expression> loop(
-      createDoWhile(&context, createVariable(&context, "c"), createVariable(&context, "s")));
+  std::shared_ptr<Expression> loop = own(
+      &context, createDoWhile(&context, createVariable(&context, "c"), createVariable(&context, "s")));
   EXPECT_EQ(loop->children[0]->name, "s");
   EXPECT_EQ(loop->children[1]->name, "c");
 
@@ -49,15 +50,16 @@ TEST(MivoSyntaxTree, builders_record_lines_and_child_order) {
                                             createVariable(&context, "b"));
   context.incrementLineNumber();
   list = createOrAppendStmtList(&context, list, createVariable(&context, "c"));
-  std::shared_ptr<Expression> owned(list);
+  std::shared_ptr<Expression> owned = own(&context, list);
   EXPECT_EQ(owned->line, 3);
   EXPECT_EQ(owned->children.size(), 3u);
 }
 
 TEST(MivoSyntaxTree, a_deep_copy_keeps_empty_slots_and_shares_no_node) {
   MivoParserContext context;
-  std::shared_ptr<Expression> tree(createFor(&context, nullptr, createVariable(&context, "c"),
-                                             nullptr, createVariable(&context, "s")));
+  std::shared_ptr<Expression> tree = own(
+      &context, createFor(&context, nullptr, createVariable(&context, "c"), nullptr,
+                          createVariable(&context, "s")));
   tree->children[1]->direction = eIN;
   tree->children[1]->valueCategory = eLVALUE;
   auto copy = copyExpression(tree);
@@ -76,11 +78,33 @@ TEST(MivoSyntaxTree, the_type_of_a_declaration_reaches_every_declarator) {
   MivoParserContext context;
   Expression* list = createOrAppendDeclList(&context, createVariable(&context, "a"),
                                             createVariable(&context, "b"));
-  std::shared_ptr<Expression> typed(
-      addVariableType(&context, list, createVariableType(&context, VAR_TYPE_WAVE), false));
+  std::shared_ptr<Expression> typed = own(
+      &context, addVariableType(&context, list, createVariableType(&context, VAR_TYPE_WAVE), false));
   EXPECT_EQ(typed->declaredType, VAR_TYPE_NOTYPE);
   EXPECT_EQ(typed->children[0]->declaredType, VAR_TYPE_WAVE);
   EXPECT_EQ(typed->children[1]->declaredType, VAR_TYPE_WAVE);
+}
+
+// The nodes of a parse share their memory; a tree handed on must stay whole after the context
+// that made it is gone or has parsed again, and a subtree kept alone must outlive its tree.
+TEST(MivoSyntaxTree, a_tree_outlives_its_parse_and_the_next_one) {
+  std::shared_ptr<Expression> first;
+  std::shared_ptr<Expression> kept;
+  {
+    MivoParserContext context;
+    first = parseMivo("var a = 1;\nwave w = zeros(64);\n", context);
+    ASSERT_NE(first, nullptr);
+    kept = first->children[1];
+    const auto second = parseMivo("const c = 2;\n", context);
+    ASSERT_NE(second, nullptr);
+  }
+  ASSERT_EQ(first->children.size(), 2u);
+  first.reset();
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->line, 2);
+  EXPECT_EQ(kept->operationType, eOPERATOR);
+  EXPECT_EQ(kept->children[0]->name, "w");
+  EXPECT_EQ(kept->children[1]->children[0]->name, "zeros");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "qvAWG/qvAWGCompilerLib/parser/Expression.hpp"
 
+#include <new>
 #include <utility>
 
 #include "qvAWG/qvAWGCompilerLib/parser/MivoParserContext.hpp"
@@ -13,8 +14,9 @@ std::string nameOf(const char* const (&names)[N], std::int32_t value) {
   return (value >= 0 && static_cast<std::size_t>(value) < N) ? names[value] : "";
 }
 
-std::shared_ptr<Expression> own(Expression* node) {
-  return std::shared_ptr<Expression>(node);
+Expression* newNode(MivoParserContext* context, EOperationType type) {
+  void* memory = context->nodeArena()->allocate(sizeof(Expression), alignof(Expression));
+  return new (memory) Expression(type);
 }
 
 Expression* withLine(MivoParserContext* context, Expression* node) {
@@ -112,15 +114,25 @@ std::shared_ptr<Expression> copyExpression(const std::shared_ptr<Expression>& no
 
 namespace ast {
 
+std::shared_ptr<Expression> own(MivoParserContext* context, Expression* node) {
+  if (node == nullptr) {
+    return nullptr;
+  }
+  // The reference count lives in the arena beside the node; its allocator keeps the arena
+  // alive until the count itself is released.
+  return std::shared_ptr<Expression>(node, &deleteNode,
+                                     ExpressionArenaAllocator<Expression>(context->nodeArena()));
+}
+
 Expression* createValue(MivoParserContext* context, double value) {
-  auto* node = new Expression(eVALUE);
+  auto* node = newNode(context, eVALUE);
   node->valueCategory = eRVALUE;
   node->value = value;
   return withLine(context, node);
 }
 
 Expression* createString(MivoParserContext* context, const char* text) {
-  auto* node = new Expression(eVALUE);
+  auto* node = newNode(context, eVALUE);
   node->valueCategory = eRVALUE;
   node->name = text;
   node->declaredType = VAR_TYPE_STRING;
@@ -128,13 +140,13 @@ Expression* createString(MivoParserContext* context, const char* text) {
 }
 
 Expression* createVariable(MivoParserContext* context, const char* text) {
-  auto* node = new Expression(eVARIABLE);
+  auto* node = newNode(context, eVARIABLE);
   node->name = text;
   return withLine(context, node);
 }
 
 Expression* createVariableType(MivoParserContext* context, VarType type) {
-  auto* node = new Expression(eVARIABLETYPE);
+  auto* node = newNode(context, eVARIABLETYPE);
   node->declaredType = type;
   return withLine(context, node);
 }
@@ -142,10 +154,10 @@ Expression* createVariableType(MivoParserContext* context, VarType type) {
 Expression* addVariableType(MivoParserContext* context, Expression* target, Expression* typeNode,
                             bool keepTypeNode) {
   if (target == nullptr) {
-    target = new Expression(eVARIABLETYPE);
+    target = newNode(context, eVARIABLETYPE);
   }
   if (typeNode == nullptr) {
-    typeNode = new Expression(eVARIABLETYPE);
+    typeNode = newNode(context, eVARIABLETYPE);
   }
   if (target->operationType == eDECLLIST) {
     for (auto& child : target->children) {
@@ -158,16 +170,16 @@ Expression* addVariableType(MivoParserContext* context, Expression* target, Expr
     target->line = context->currentLineNumber();
   }
   if (!keepTypeNode) {
-    delete typeNode;
+    deleteNode(typeNode);
   }
   return target;
 }
 
 Expression* createOperator(MivoParserContext* context, Expression* left, Expression* right,
                            EOperator op) {
-  auto l = own(left);
-  auto r = own(right);
-  auto* node = new Expression(eOPERATOR);
+  auto l = own(context, left);
+  auto r = own(context, right);
+  auto* node = newNode(context, eOPERATOR);
   node->op = op;
   node->children = {std::move(l), std::move(r)};
   return withLine(context, node);
@@ -175,7 +187,7 @@ Expression* createOperator(MivoParserContext* context, Expression* left, Express
 
 Expression* createAssignOperator(MivoParserContext* context, Expression* target,
                                  Expression* value, EOperator op) {
-  auto* copy = new Expression(target->operationType);
+  auto* copy = newNode(context, target->operationType);
   copy->valueCategory = target->valueCategory;
   copy->line = target->line;
   copy->value = target->value;
@@ -191,9 +203,9 @@ Expression* createAssignOperator(MivoParserContext* context, Expression* target,
 
 Expression* createListType(MivoParserContext* context, EOperationType type, Expression* a,
                            Expression* b) {
-  auto first = own(a);
-  auto second = own(b);
-  auto* node = new Expression(type);
+  auto first = own(context, a);
+  auto second = own(context, b);
+  auto* node = newNode(context, type);
   node->children = {std::move(first), std::move(second)};
   return withLine(context, node);
 }
@@ -207,7 +219,7 @@ namespace {
 Expression* createOrAppend(MivoParserContext* context, EOperationType type, Expression* list,
                            Expression* item) {
   if (list != nullptr && list->operationType == type) {
-    list->children.push_back(own(item));
+    list->children.push_back(own(context, item));
     return list;
   }
   return createListType(context, type, list, item);
@@ -243,10 +255,10 @@ Expression* createFunctionCall(MivoParserContext* context, Expression* callee,
 
 Expression* createFunction(MivoParserContext* context, Expression* head, Expression* body,
                            Expression* returnType) {
-  auto headNode = own(head);
-  auto bodyNode = own(body);
-  auto typeNode = own(returnType);
-  auto* node = new Expression(eFUNCTION);
+  auto headNode = own(context, head);
+  auto bodyNode = own(context, body);
+  auto typeNode = own(context, returnType);
+  auto* node = newNode(context, eFUNCTION);
   node->children.push_back(headNode);
   if (headNode) {
     for (std::size_t i = 1; i < headNode->children.size(); ++i) {
@@ -266,9 +278,9 @@ Expression* createCommand(MivoParserContext* context, ECommandType command,
   std::vector<std::shared_ptr<Expression>> owned;
   owned.reserve(children.size());
   for (Expression* child : children) {
-    owned.push_back(own(child));
+    owned.push_back(own(context, child));
   }
-  auto* node = new Expression(eCOMMAND);
+  auto* node = newNode(context, eCOMMAND);
   node->commandType = command;
   node->children = std::move(owned);
   return withLine(context, node);
@@ -328,7 +340,10 @@ void markAssigned(Expression* target) {
 }
 
 void deleteNode(Expression* node) {
-  delete node;
+  // The memory stays with the arena, which gives it back with its blocks.
+  if (node != nullptr) {
+    node->~Expression();
+  }
 }
 
 }  // namespace ast

@@ -121,7 +121,8 @@ std::shared_ptr<Expression> copyExpression(const std::shared_ptr<Expression>& no
 
 // The builders the grammar's actions call. Node arguments are owned by the callee from the call
 // on (null stands for an absent part); the result is a new node that the caller owns until it
-// is handed on. Each records the context's current line.
+// is handed on, to another builder, to `own` or to `deleteNode`. Nodes live in the context's
+// arena, so no other owner or `delete` may take them. Each records the context's current line.
 namespace ast {
 
 Expression* createValue(MivoParserContext* context, double value);
@@ -162,6 +163,9 @@ Expression* createFor(MivoParserContext* context, Expression* init, Expression* 
 Expression* createWhile(MivoParserContext* context, Expression* condition, Expression* body);
 Expression* createRepeat(MivoParserContext* context, Expression* count, Expression* body);
 Expression* createDoWhile(MivoParserContext* context, Expression* condition, Expression* body);
+// Takes over a node the builders made (null stays null): the one way a node of a parse gets
+// its owner.
+std::shared_ptr<Expression> own(MivoParserContext* context, Expression* node);
 // Marks an assignment target: written, not read.
 void markAssigned(Expression* target);
 // Releases a node the parser still holds when it gives up.

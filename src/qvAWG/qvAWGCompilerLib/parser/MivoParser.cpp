@@ -58,10 +58,14 @@ private:
 }  // namespace
 
 std::shared_ptr<Expression> parseMivo(const std::string& text, MivoParserContext& context) {
+  // Each parse has an arena of its own, also after an earlier parse ended in an exception.
+  context.releaseNodeArena();
   ScanSession session(text, context);
   Expression* root = nullptr;
   const int status = mivo_parse(&context, &root, session.scanner());
-  std::shared_ptr<Expression> tree(root);
+  std::shared_ptr<Expression> tree = ast::own(&context, root);
+  // From here on the tree alone keeps its nodes' arena.
+  context.releaseNodeArena();
   // The root can be complete before the token that fails the parse is read ("a; }").
   if (status != 0) {
     tree.reset();

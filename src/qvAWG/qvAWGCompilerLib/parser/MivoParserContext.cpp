@@ -54,6 +54,13 @@ void MivoParserContext::endBlockComment() {
   }
 }
 
+const std::shared_ptr<ExpressionArena>& MivoParserContext::nodeArena() {
+  if (!nodeArena_) {
+    nodeArena_ = std::make_shared<ExpressionArena>();
+  }
+  return nodeArena_;
+}
+
 void MivoParserContext::reset() {
   inComment_ = false;
   inLineComment_ = false;

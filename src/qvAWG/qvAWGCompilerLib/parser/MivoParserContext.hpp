@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "qvAWG/qvAWGCompilerLib/parser/ExpressionArena.hpp"
 
 namespace vornak {
 
@@ -32,6 +35,11 @@ public:
   void setSyntaxError() { syntaxError_ = true; }
   void reset();
 
+  // Where the tree builders take their nodes from, made on first use; a parse drops it when it
+  // ends, so the next parse starts a fresh one and the tree alone keeps the old one alive.
+  const std::shared_ptr<ExpressionArena>& nodeArena();
+  void releaseNodeArena() { nodeArena_.reset(); }
+
 private:
   bool inComment_ = false;
   bool inLineComment_ = false;
@@ -40,6 +48,7 @@ private:
   std::int32_t lineNumber_ = 1;
   std::int32_t blockCommentLine_ = 0;
   ErrorCallback errorCallback_;
+  std::shared_ptr<ExpressionArena> nodeArena_;
 
   void raiseErrorAt(std::int32_t line, const std::string& text);
 };

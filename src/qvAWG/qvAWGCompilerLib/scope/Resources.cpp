@@ -1,9 +1,11 @@
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <locale>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
@@ -62,28 +64,25 @@ Resources::Resources(const std::string& name, std::weak_ptr<Resources> parent)
 
 Resources::~Resources() = default;
 
+std::uint32_t Resources::nameHash(std::string_view name) {
+  // The table mixes the hash again, so its low half serves.
+  return static_cast<std::uint32_t>(std::hash<std::string_view>()(name));
+}
+
 Resources::Variable* Resources::ownVariable(const std::string& name) {
   if (variableIndexed_ > variables.size()) {
     variableIndex_.clear();
     variableIndexed_ = 0;
   }
-  // Declarations only append, so the index catches up with the records added since the last
-  // lookup; the first record of a name is the one found.
+  // Declarations only append (a function's fresh scope takes its arguments whole), so the
+  // index catches up with the records added since the last lookup; the first record of a name
+  // is the one found.
   for (; variableIndexed_ < variables.size(); ++variableIndexed_) {
-    variableIndex_.emplace(variables[variableIndexed_].name, variableIndexed_);
+    variableIndex_.insert(IndexedName{static_cast<std::uint32_t>(variableIndexed_),
+                                      nameHash(variables[variableIndexed_].name)});
   }
-  const auto found = variableIndex_.find(name);
-  if (found == variableIndex_.end()) {
-    return nullptr;
-  }
-  Variable& variable = variables[found->second];
-  if (variable.name != name) {
-    // The records were replaced behind the index's back: start it over.
-    variableIndex_.clear();
-    variableIndexed_ = 0;
-    return ownVariable(name);
-  }
-  return &variable;
+  const auto found = variableIndex_.find(NameKey{name, nameHash(name)});
+  return found == variableIndex_.end() ? nullptr : &variables[found->position];
 }
 
 const Resources::Variable* Resources::ownVariable(const std::string& name) const {

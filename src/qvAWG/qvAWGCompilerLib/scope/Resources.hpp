@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <string_view>
+
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "qvAWG/qvAWGCompilerLib/eval/EvalResults.hpp"
 #include "qvAWG/qvAWGCompilerLib/eval/VarType.hpp"
@@ -136,8 +139,38 @@ public:
 
 private:
   // Position in `variables` of the first record of each name, for the records up to
-  // `variableIndexed_`: a scope of n declarations answers lookups in constant time.
-  boost::unordered_flat_map<std::string, std::size_t> variableIndex_;
+  // `variableIndexed_`: a scope of n declarations answers lookups in constant time. An entry is
+  // the position and the name's hash, eight bytes: the name itself is read from the record,
+  // which a lookup reads anyway, so the index of a large scope stays small enough for the caches.
+  struct IndexedName {
+    std::uint32_t position;
+    std::uint32_t hash;
+  };
+  struct NameKey {
+    std::string_view name;
+    std::uint32_t hash;
+  };
+  struct IndexHash {
+    using is_transparent = void;
+    std::size_t operator()(const IndexedName& entry) const { return entry.hash; }
+    std::size_t operator()(const NameKey& key) const { return key.hash; }
+  };
+  struct IndexEqual {
+    using is_transparent = void;
+    const std::vector<Variable>* records;
+    bool operator()(const IndexedName& a, const IndexedName& b) const {
+      return a.hash == b.hash && (*records)[a.position].name == (*records)[b.position].name;
+    }
+    bool operator()(const NameKey& key, const IndexedName& entry) const {
+      return key.hash == entry.hash && (*records)[entry.position].name == key.name;
+    }
+    bool operator()(const IndexedName& entry, const NameKey& key) const {
+      return (*this)(key, entry);
+    }
+  };
+  static std::uint32_t nameHash(std::string_view name);
+  boost::unordered_flat_set<IndexedName, IndexHash, IndexEqual> variableIndex_{
+      0, IndexHash{}, IndexEqual{&variables}};
   std::size_t variableIndexed_ = 0;
   // Position in `functions` of each function by name and overload class, and the number of
   // functions of each name: every definition and every call asks them.

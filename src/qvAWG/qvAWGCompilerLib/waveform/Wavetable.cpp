@@ -54,7 +54,21 @@ void mixHash(std::size_t& seed, std::size_t value) {
 constexpr double cellsPerUnit = 1048576.0;
 constexpr double tolerance = 2.220446049250313e-16;
 
-std::vector<std::size_t> valueHashes(const Value& value, bool probe) {
+// One hash, or two for a value on a cell's edge.
+struct ValueHashes {
+  std::size_t hash[2] = {0, 0};
+  std::size_t count = 1;
+  std::size_t size() const { return count; }
+  std::size_t operator[](std::size_t i) const { return hash[i]; }
+};
+
+ValueHashes oneHash(std::size_t h) {
+  ValueHashes hashes;
+  hashes.hash[0] = h;
+  return hashes;
+}
+
+ValueHashes valueHashes(const Value& value, bool probe) {
   const auto tagged = [&value](std::size_t h) {
     std::size_t seed = static_cast<std::size_t>(value.tag());
     mixHash(seed, h);
@@ -62,43 +76,43 @@ std::vector<std::size_t> valueHashes(const Value& value, bool probe) {
   };
   switch (value.tag()) {
     case Value::INT:
-      return {tagged(std::hash<std::int32_t>()(value.toInt()))};
+      return oneHash(tagged(std::hash<std::int32_t>()(value.toInt())));
     case Value::UNSIGNED:
-      return {tagged(std::hash<std::uint32_t>()(value.toUint()))};
+      return oneHash(tagged(std::hash<std::uint32_t>()(value.toUint())));
     case Value::BOOL:
-      return {tagged(value.toBool() ? 1 : 0)};
+      return oneHash(tagged(value.toBool() ? 1 : 0));
     case Value::STRING:
-      return {tagged(std::hash<std::string>()(value.toString()))};
+      return oneHash(tagged(std::hash<std::string>()(value.toString())));
     case Value::DOUBLE: {
       const double x = value.toDouble();
       if (!(std::fabs(x) < 2.0)) {
-        return {tagged(std::hash<double>()(x))};
+        return oneHash(tagged(std::hash<double>()(x)));
       }
       const double scaled = x * cellsPerUnit;
       const double cell = std::floor(scaled);
-      std::vector<std::size_t> hashes{tagged(std::hash<double>()(cell))};
+      ValueHashes hashes = oneHash(tagged(std::hash<double>()(cell)));
       if (probe) {
         if ((scaled - cell) / cellsPerUnit < tolerance) {
-          hashes.push_back(tagged(std::hash<double>()(cell - 1.0)));
+          hashes.hash[hashes.count++] = tagged(std::hash<double>()(cell - 1.0));
         } else if ((cell + 1.0 - scaled) / cellsPerUnit < tolerance) {
-          hashes.push_back(tagged(std::hash<double>()(cell + 1.0)));
+          hashes.hash[hashes.count++] = tagged(std::hash<double>()(cell + 1.0));
         }
       }
       return hashes;
     }
     default:
-      return {tagged(0)};
+      return oneHash(tagged(0));
   }
 }
 
 }  // namespace
 
-std::vector<std::size_t> Wavetable::reuseKeys(const std::string& functionName,
-                                              const std::vector<Value>& arguments, bool probe) {
-  std::vector<std::size_t> keys{std::hash<std::string>()(functionName)};
+Wavetable::ReuseKeys Wavetable::reuseKeys(const std::string& functionName,
+                                          const std::vector<Value>& arguments, bool probe) {
+  ReuseKeys keys{std::hash<std::string>()(functionName)};
   mixHash(keys.front(), arguments.size());
   for (const Value& argument : arguments) {
-    const std::vector<std::size_t> hashes = valueHashes(argument, probe);
+    const ValueHashes hashes = valueHashes(argument, probe);
     // Arguments on a cell's edge double the keys to try. Past 64 keys only the cells the values
     // lie in are tried: a wave whose arguments differ only within the tolerance and across a
     // cell's edge is then made again instead of reused.
@@ -172,8 +186,8 @@ void Wavetable::insertWaveform(const WaveformPtr& waveform) {
   waveforms_.push_back(waveform);
   nameIndex_.emplace(waveform->name, waveforms_.size() - 1);
   if (waveform->type == Waveform::GEN && !waveform->generatorName.empty()) {
-    reuseIndex_.emplace(reuseKeys(waveform->generatorName, waveform->generatorArgs, false).front(),
-                        waveforms_.size() - 1);
+    reuseIndex_[reuseKeys(waveform->generatorName, waveform->generatorArgs, false).front()]
+        .push_back(waveforms_.size() - 1);
   }
 }
 
@@ -238,18 +252,22 @@ Wavetable::WaveformPtr Wavetable::getWaveform(const std::string& functionName,
   // The first reusable record in creation order, as a scan of the whole table would find it.
   std::size_t first = waveforms_.size();
   for (const std::size_t key : reuseKeys(functionName, arguments, true)) {
-    auto [it, end] = reuseIndex_.equal_range(key);
-    while (it != end) {
-      const auto& waveform = waveforms_[it->second];
-      // A wave the program wrote to is never reused again; its entry only slows the lookup.
-      if (waveform->modified) {
-        it = reuseIndex_.erase(it);
-        continue;
+    const auto found = reuseIndex_.find(key);
+    if (found == reuseIndex_.end()) {
+      continue;
+    }
+    auto& positions = found->second;
+    // A wave the program wrote to is never reused again; its entry only slows the lookup.
+    positions.erase(std::remove_if(positions.begin(), positions.end(),
+                                   [this](std::size_t at) { return waveforms_[at]->modified; }),
+                    positions.end());
+    for (const std::size_t at : positions) {
+      if (at < first && isReusable(*waveforms_[at], functionName, arguments)) {
+        first = at;
       }
-      if (it->second < first && isReusable(*waveform, functionName, arguments)) {
-        first = it->second;
-      }
-      ++it;
+    }
+    if (positions.empty()) {
+      reuseIndex_.erase(found);
     }
   }
   return first < waveforms_.size() ? waveforms_[first] : nullptr;
@@ -359,16 +377,21 @@ void Wavetable::releaseUnreachable() {
     held += waveform->signal.samples.size();
     kept.push_back(std::move(waveform));
   }
-  // Both indexes hold positions: the kept records' move, the others' go.
-  const auto remap = [&moved, gone](auto& index) {
-    for (auto& entry : index) {
+  // Both indexes hold positions: the kept records' move, the others' go. Positions keep their
+  // order, so each key's list stays in creation order.
+  if (kept.size() != waveforms_.size()) {
+    for (auto& entry : nameIndex_) {
       entry.second = moved[entry.second];
     }
-    erase_if(index, [gone](const auto& entry) { return entry.second == gone; });
-  };
-  if (kept.size() != waveforms_.size()) {
-    remap(nameIndex_);
-    remap(reuseIndex_);
+    erase_if(nameIndex_, [gone](const auto& entry) { return entry.second == gone; });
+    for (auto& entry : reuseIndex_) {
+      auto& positions = entry.second;
+      for (auto& at : positions) {
+        at = moved[at];
+      }
+      positions.erase(std::remove(positions.begin(), positions.end(), gone), positions.end());
+    }
+    erase_if(reuseIndex_, [](const auto& entry) { return entry.second.empty(); });
   }
   waveforms_ = std::move(kept);
   heldEntries_ = held;

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "qvAWG/qvAWGCompilerLib/waveform/CsvParser.hpp"
@@ -197,8 +198,9 @@ private:
   bool cancelled(const std::shared_ptr<CancelCallback>& cancel) const;
   // Hash keys of a generated wave: the one it is filed under, or with `probe` every key under
   // which an equal one may be filed.
-  static std::vector<std::size_t> reuseKeys(const std::string& functionName,
-                                            const std::vector<Value>& arguments, bool probe);
+  using ReuseKeys = boost::container::small_vector<std::size_t, 8>;
+  static ReuseKeys reuseKeys(const std::string& functionName,
+                             const std::vector<Value>& arguments, bool probe);
 
   const DeviceConstants* deviceConstants_;
   std::uint32_t nextFreeAddress_;
@@ -209,8 +211,11 @@ private:
   std::vector<WaveformPtr> usedWaveforms_;
   boost::unordered_flat_map<std::string, std::size_t> nameIndex_;
   // Generated waves by a hash of their function name and arguments (`reuseKeys`), to their
-  // position in `waveforms_`: the reuse lookup of every wave call.
-  mutable std::unordered_multimap<std::size_t, std::size_t> reuseIndex_;
+  // positions in `waveforms_` in creation order: the reuse lookup of every wave call. Nearly
+  // every key has one wave, which its entry holds in place: a table of many waves is one flat
+  // array, not a heap node per wave.
+  mutable boost::unordered_flat_map<std::size_t, boost::container::small_vector<std::size_t, 1>>
+      reuseIndex_;
   std::uint64_t waveCacheSize_;
   std::string waveCachePath_;
   std::unique_ptr<CsvParser> parser_;
