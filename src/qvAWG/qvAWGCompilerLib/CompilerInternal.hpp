@@ -7,8 +7,9 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unordered_set>
 #include <vector>
+
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "qvAWG/qvAWGCompilerLib/Compiler.hpp"
 #include "qvAWG/qvAWGCompilerLib/eval/EvalResults.hpp"
@@ -137,9 +138,10 @@ private:
 // (which run as a whole, their attached statements too, without a dry run).
 struct SwitchCases {
   std::vector<std::shared_ptr<EvalResults>> entries;
-  std::unordered_set<std::int32_t> values;
+  boost::unordered_flat_set<std::int32_t> values;
   bool hasDefault = false;
-  std::unordered_set<const EvalResults*> taken;
+  // Whether each entry is one that runs, in step with `entries`.
+  std::vector<bool> taken;
 };
 
 // One loop being unrolled, inside any others being unrolled around it. The passes of all of

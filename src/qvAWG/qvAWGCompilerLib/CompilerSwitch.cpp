@@ -209,7 +209,7 @@ std::vector<std::shared_ptr<EvalResults>> Compiler::evalCases(
       }
       const auto& last = entries.back();
       std::shared_ptr<EvalResults> statement;
-      if (cases.taken.count(last.get()) != 0) {
+      if (cases.taken.back()) {
         // The chosen entry runs as a whole, its further statements as its first one.
         DryRun dry(*switchScope, false);
         statement = evaluate(item, switchScope);
@@ -265,9 +265,6 @@ void Compiler::evalCaseBody(std::shared_ptr<Expression> caseNode, SwitchCases& c
     statement = evaluate(child(caseNode, 1), switchScope);
   }
   // Recorded only once the entry is sure to be kept: a failed entry is dropped.
-  if (taken) {
-    cases.taken.insert(entry.get());
-  }
   if (isDefault(entry)) {
     cases.hasDefault = true;
   } else if (isCaseKind(entry)) {
@@ -281,6 +278,7 @@ void Compiler::evalCaseBody(std::shared_ptr<Expression> caseNode, SwitchCases& c
     entry->returned = statement->returned;
   }
   cases.entries.push_back(entry);
+  cases.taken.push_back(taken);
 }
 
 std::shared_ptr<EvalResults> Compiler::evalCase(std::shared_ptr<Expression> caseNode,

@@ -200,23 +200,21 @@ public:
     // Record ids count up from 0 in each compilation, so the first position of each id goes
     // into an array indexed by the id: filled in list order and a quarter of a hash table's
     // size, it stays in the caches where a program-long table does not. An id outside the
-    // array's span (a record made apart from a compilation) goes to a table of its own.
-    const std::size_t span = 4 * list.size() + 1024;
-    std::size_t ids = 0;
-    for (const auto& record : list) {
-      if (record.id >= 0 && static_cast<std::size_t>(record.id) < span) {
-        ids = std::max(ids, static_cast<std::size_t>(record.id) + 1);
-      }
-    }
-    firstOfId_.assign(ids, kNoPosition);
+    // array's span (a record made apart from a compilation) goes to a table of its own. One
+    // pass: on a long list, reading each record's id is what the indexing costs.
     for (std::size_t i = 0; i < list.size(); ++i) {
       const std::int32_t id = list[i].id;
-      if (id >= 0 && static_cast<std::size_t>(id) < ids) {
-        if (firstOfId_[static_cast<std::size_t>(id)] == kNoPosition) {
-          firstOfId_[static_cast<std::size_t>(id)] = static_cast<std::uint32_t>(i);
-        }
-      } else {
+      if (!inSpan(id)) {
         otherIds_.emplace(id, i);  // keeps the first record of an id
+        continue;
+      }
+      const auto slot = static_cast<std::size_t>(id);
+      if (slot >= firstOfId_.size()) {
+        firstOfId_.resize(std::min(idSpan_, std::max(slot + 1, 2 * firstOfId_.size())),
+                          kNoPosition);
+      }
+      if (firstOfId_[slot] == kNoPosition) {
+        firstOfId_[slot] = static_cast<std::uint32_t>(i);
       }
     }
   }
@@ -318,13 +316,15 @@ private:
     return true;
   }
 
+  bool inSpan(std::int32_t id) const { return id >= 0 && static_cast<std::size_t>(id) < idSpan_; }
+
   std::size_t positionOf(std::int32_t id) const {
-    if (id >= 0 && static_cast<std::size_t>(id) < firstOfId_.size()) {
-      const std::uint32_t position = firstOfId_[static_cast<std::size_t>(id)];
-      if (position == kNoPosition) {
+    if (inSpan(id)) {
+      const auto slot = static_cast<std::size_t>(id);
+      if (slot >= firstOfId_.size() || firstOfId_[slot] == kNoPosition) {
         refuseUnknownPlaceholder();
       }
-      return position;
+      return firstOfId_[slot];
     }
     const auto found = otherIds_.find(id);
     if (found == otherIds_.end()) {
@@ -352,6 +352,7 @@ private:
 
   Prefetch& planner_;
   AsmList& list_;
+  const std::size_t idSpan_ = 4 * list_.size() + 1024;
   std::vector<std::uint32_t> firstOfId_;
   boost::unordered_flat_map<std::int32_t, std::size_t> otherIds_;
   AsmList front_;
