@@ -198,7 +198,7 @@ public:
   // The records of `list` are moved into the result.
   Placement(Prefetch& planner, AsmList& list) : planner_(planner), list_(list) {
     // Record ids count up from 0 in each compilation, so the first position of each id goes
-    // into an array indexed by the id: filled in list order and a quarter of a hash table's
+    // into an array indexed by the id: filled in list order and a fraction of a hash table's
     // size, it stays in the caches where a program-long table does not. An id outside the
     // array's span (a record made apart from a compilation) goes to a table of its own. One
     // pass: on a long list, reading each record's id is what the indexing costs.
@@ -211,9 +211,9 @@ public:
       const auto slot = static_cast<std::size_t>(id);
       if (slot >= firstOfId_.size()) {
         firstOfId_.resize(std::min(idSpan_, std::max(slot + 1, 2 * firstOfId_.size())),
-                          kNoPosition);
+                          noPosition);
       }
-      if (firstOfId_[slot] == kNoPosition) {
+      if (firstOfId_[slot] == noPosition) {
         firstOfId_[slot] = static_cast<std::uint32_t>(i);
       }
     }
@@ -321,7 +321,7 @@ private:
   std::size_t positionOf(std::int32_t id) const {
     if (inSpan(id)) {
       const auto slot = static_cast<std::size_t>(id);
-      if (slot >= firstOfId_.size() || firstOfId_[slot] == kNoPosition) {
+      if (slot >= firstOfId_.size() || firstOfId_[slot] == noPosition) {
         refuseUnknownPlaceholder();
       }
       return firstOfId_[slot];
@@ -348,10 +348,12 @@ private:
   };
 
   // A list holds far fewer than 2^32 records of 128 bytes.
-  static constexpr std::uint32_t kNoPosition = 0xFFFFFFFFu;
+  static constexpr std::uint32_t noPosition = 0xFFFFFFFFu;
 
   Prefetch& planner_;
   AsmList& list_;
+  // Ids below this are indexed by the array: room for the ids a compilation hands out,
+  // without letting one stray id size the array.
   const std::size_t idSpan_ = 4 * list_.size() + 1024;
   std::vector<std::uint32_t> firstOfId_;
   boost::unordered_flat_map<std::int32_t, std::size_t> otherIds_;
