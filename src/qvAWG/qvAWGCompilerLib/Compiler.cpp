@@ -227,7 +227,7 @@ void Compiler::compile(const std::string& text) {
   if (auto progress = progressCallback.lock()) {
     progress->setProgress(0.0);
   }
-  std::shared_ptr<Expression> root = parse(unifyLineEndings(text));
+  const std::shared_ptr<Expression> root = parse(unifyLineEndings(text));
   if (!root) {
     asmList = AsmList();
     return;
@@ -284,10 +284,6 @@ void Compiler::compile(const std::string& text) {
   } catch (const std::out_of_range& e) {
     errorMessage(e.what());
   }
-  // The syntax tree is done with once the program is evaluated (what a later stage needs of
-  // it, such as a function's body, is held where it is used). Freed now, its memory serves the
-  // stages after instead of fresh pages, which on a long program cost more than the work.
-  root.reset();
   if (cancelRequested_) {
     throw CompilerException("Compilation cancelled");
   }
