@@ -182,6 +182,7 @@ std::shared_ptr<EvalResults> Compiler::evalSwitch(std::shared_ptr<Expression> no
   }
   code.append(asmCommands->asmLabel(endLabel));
   // The prefetch tree's alternatives stay in the order the source gives them.
+  result->node->branches.reserve(result->node->branches.size() + entries.size());
   for (std::size_t k = 0; k < entries.size(); ++k) {
     if (targets[k].kept) {
       result->node->branches.push_back(entries[k]->node);
@@ -204,6 +205,11 @@ std::vector<std::shared_ptr<EvalResults>> Compiler::evalCases(
     evalCaseBody(body, cases, switchScope, cond, selector);
     return std::move(entries);
   }
+  // At most one entry per statement of the body: room for all once, instead of growing by
+  // doublings over a switch of many cases.
+  entries.reserve(body->children.size());
+  cases.taken.reserve(body->children.size());
+  cases.values.reserve(body->children.size());
   bool first = true;
   for (const auto& item : body->children) {
     const bool isCase = item && item->operationType == eCOMMAND && item->commandType == eCASE;
@@ -318,7 +324,10 @@ std::shared_ptr<EvalResults> Compiler::evalCase(std::shared_ptr<Expression> case
   }
   timingReport.removeElement(constant->elementId);
   entry->setValue(single(constant).value);
-  timingReport.updateLink(linkId, "case " + single(constant).value.toString());
+  // A report that records nothing (no timing output) opened no link: no label to write.
+  if (linkId > 0) {
+    timingReport.updateLink(linkId, "case " + single(constant).value.toString());
+  }
   return entry;
 }
 
