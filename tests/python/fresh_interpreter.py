@@ -9,10 +9,11 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 
 
-def run_fresh_interpreter(code, *args, timeout=120):
-    """Runs the dedented `code` with `args` as sys.argv[1:] from the project root, checks that it
-    succeeded and returns the completed process (text output captured)."""
+def run_fresh_interpreter(code, *args, timeout=120, stdin_text=None):
+    """Runs the dedented `code` with `args` as sys.argv[1:] from the project root, and
+    `stdin_text` on its standard input, checks that it succeeded and returns the completed
+    process (text output captured)."""
     done = subprocess.run([sys.executable, "-c", textwrap.dedent(code), *map(str, args)], cwd=ROOT,
-                          capture_output=True, text=True, timeout=timeout)
+                          input=stdin_text, capture_output=True, text=True, timeout=timeout)
     assert done.returncode == 0, done.stderr
     return done

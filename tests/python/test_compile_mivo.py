@@ -321,16 +321,18 @@ def test_a_compilation_is_traced_with_its_arguments(exporter):
 
 # ---- Programs of every shape: memory, steps, cancels and messages -----------------------------
 
-# Compiles argv[1] for the model argv[2] with the settings in argv[3] (JSON) in a process of its
-# own and prints the outcome and how far the process's peak memory grew during the compilation.
+# Compiles the program on standard input (a long one does not fit an argument) for the model
+# argv[1] with the settings in argv[2] (JSON) in a process of its own and prints the outcome and
+# how far the process's peak memory grew during the compilation.
 PEAK_OF_A_COMPILATION = """
 import json, resource, sys
 import vornak.core as core
 def peak():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+program = sys.stdin.read()
 before = peak()
 try:
-    elf, extra = core.compile_mivo(sys.argv[1], sys.argv[2], "", 0, **json.loads(sys.argv[3]))
+    elf, extra = core.compile_mivo(program, sys.argv[1], "", 0, **json.loads(sys.argv[2]))
     outcome = {"size": len(elf), "messages": extra["messages"]}
 except Exception as failure:
     outcome = {"error": str(failure)}
@@ -343,7 +345,8 @@ MIB = 1 << 20
 
 def compile_in_child(program, devtype="WQTSG8", **settings):
     from tests.python.fresh_interpreter import run_fresh_interpreter
-    done = run_fresh_interpreter(PEAK_OF_A_COMPILATION, program, devtype, json.dumps(settings))
+    done = run_fresh_interpreter(PEAK_OF_A_COMPILATION, devtype, json.dumps(settings),
+                                 stdin_text=program)
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 
@@ -411,6 +414,21 @@ def test_nested_unrolled_loops_keep_no_state_per_pass():
                                "  for (j = 0; j < 1000; j++) { }\n}\n")
     assert "error" not in outcome, outcome
     assert outcome["growth"] < 64 * MIB, outcome
+
+
+def test_a_long_else_if_chain_lets_go_of_each_branch_once_it_is_done():
+    # 20,000 run-time branches, each 13 instructions of 128 bytes held once in the chain's
+    # list and once while it is joined, its node of the prefetch tree and its syntax tree:
+    # under 8 KiB a branch. A chain that keeps each branch's scopes, condition and separate
+    # then-list until its end took over 10 KiB a branch. Too large for the sequencer's memory,
+    # it is refused after it has been compiled.
+    branches = "else ".join(f"if (x == {i}) {{ setUserReg(1, {i % 1000}); }}\n"
+                            for i in range(20000))
+    program = f"var x = getUserReg(0);\n{branches}else {{ setUserReg(1, 0); }}\n"
+    outcome = compile_in_child(program)
+    assert outcome["error"].startswith(
+        "Compilation failed: Compiler Error: program is too large to fit into memory"), outcome
+    assert outcome["growth"] < 172 * MIB, outcome
 
 
 def test_a_fifo_wave_of_zeros_is_held_about_twice_at_most_while_its_image_is_made():

@@ -212,6 +212,8 @@ struct IfElseLevel {
   // would copy the records of every level below at every level.
   bool elseInRecords = false;
   AsmList after;
+  // Where a run-time level's records keep the place of the label in front of its then branch.
+  std::size_t ifLabelSlot = 0;
 };
 
 }  // namespace compiler_detail
@@ -256,6 +258,12 @@ std::shared_ptr<EvalResults> Compiler::evalIfElse(std::shared_ptr<Expression> no
     // The next if-else runs in a scope of the chain's own (below), never in the else scope
     // the level made: it goes now, so that a long chain does not hold one for every level.
     level.elseScope.reset();
+    // Nor does a run-time level keep its scope or its condition, which only a compile-time
+    // level needs again when it ends.
+    if (level.runTime) {
+      level.scope.reset();
+      level.cond.reset();
+    }
     // What evaluating the else branch would do before it reaches the next if-else.
     countStep();
     setLineNr(level.elseNode->line);
@@ -338,6 +346,17 @@ void Compiler::beginIfElse(IfElseLevel& level) {
     const auto trueScope = scope->createSubScope("if-true");
     trueScope->setState(Resources::Branch);
     level.thenResult = evaluate(child(node, 1), trueScope->createSubScope("if-true-body"));
+    // The then branch's records join the level's now, behind the place of the label that is
+    // made when the level ends: its list is freed for the levels below instead of being held
+    // beside theirs until the whole chain is done.
+    const auto& thenResult = level.thenResult;
+    result->asmList.asmList.reserve(result->asmList.size() + 3 +
+                                    (thenResult ? thenResult->asmList.size() : 0));
+    level.ifLabelSlot = result->asmList.size();
+    result->asmList.append(AsmList::Asm{});
+    if (thenResult) {
+      appendRecordsOf(result->asmList, thenResult);
+    }
     timingReport.openLink(condElement, "false", false);
     const auto falseScope = scope->createSubScope("if-false");
     falseScope->setState(Resources::Branch);
@@ -372,11 +391,8 @@ std::shared_ptr<EvalResults> Compiler::endIfElse(IfElseLevel& level,
   const Element& join = *level.join;
   if (level.runTime) {
     const auto& thenResult = level.thenResult;
-    result->asmList.asmList.reserve(result->asmList.size() + 3 +
-                                    (thenResult ? thenResult->asmList.size() : 0));
-    result->asmList.append(asmCommands->asmLabel(level.ifLabel));
+    result->asmList[level.ifLabelSlot] = asmCommands->asmLabel(level.ifLabel);
     if (thenResult) {
-      appendRecordsOf(result->asmList, thenResult);
       result->node->branches.push_back(thenResult->node);
     } else {
       result->node->hasEmptyPath = true;

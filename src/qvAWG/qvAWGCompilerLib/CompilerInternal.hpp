@@ -135,13 +135,15 @@ private:
 
 // The entries of one switch statement as its cases are evaluated, with what a new case is
 // checked against: the case values and the default seen so far, and the entries chosen to run
-// (which run as a whole, their attached statements too, without a dry run). The sets are flat:
-// a switch of many cases asks them once per case, and a heap node per case scattered them.
+// (which run as a whole, their attached statements too, without a dry run). The case values
+// are a flat set: a switch of many cases asks it once per case, and a heap node per case
+// scattered them.
 struct SwitchCases {
   std::vector<std::shared_ptr<EvalResults>> entries;
   boost::unordered_flat_set<std::int32_t> values;
   bool hasDefault = false;
-  boost::unordered_flat_set<const EvalResults*> taken;
+  // Whether each entry is one that runs, in step with `entries`.
+  std::vector<bool> taken;
 };
 
 // One loop being unrolled, inside any others being unrolled around it. The passes of all of

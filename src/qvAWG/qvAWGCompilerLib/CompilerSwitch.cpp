@@ -102,78 +102,93 @@ std::shared_ptr<EvalResults> Compiler::evalSwitch(std::shared_ptr<Expression> no
   result->node = branch.node;
   result->asmList.append(std::move(branch));
 
-  // The dispatch, then each case's code, then the default's. The cases' code goes straight
-  // into one list made once, with room for the dispatch and the records in front of it, which
-  // then join it in place: no record of a case is moved again, nor held twice.
-  AsmList dispatch;
-  dispatch.asmList.reserve(2 * entries.size() + 4);
-  std::size_t caseRecords = 0;
+  // The dispatch, then each case's code, then the default's, in one list made once with room
+  // for all of them and for the few records the statements around the switch put in front:
+  // every record moves once, into its place. The dispatch is written first, so that the cases'
+  // code never has to move up behind it.
+  struct Target {
+    bool kept = false;
+    std::int32_t waitReg = 0;
+    std::string label;  // empty for the default
+  };
+  std::vector<Target> targets(entries.size());
+  std::size_t records = result->asmList.size() + 2 * entries.size() + 8;
   for (const auto& entry : entries) {
-    caseRecords += entry->asmList.size() + 4;
+    records += entry->asmList.size() + 4;
   }
-  AsmList bodies;
-  bodies.reserveWithRoom(result->asmList.size() + dispatch.asmList.capacity() + caseRecords + 2);
-  AsmList fallbackCode;
+  AsmList code;
+  code.reserveWithRoom(records);
+  code.append(std::move(result->asmList));
   const std::int32_t t = Resources::getRegister();
   const auto n = static_cast<std::int32_t>(entries.size());
   const std::int32_t cycles =
       (n + 1) * (Assembler::getCycles(Assembler::BRZ) + Assembler::getCycles(Assembler::ADDI)) - 4;
-  dispatch.append(asmCommands->ADDI(t, 0, cycles));
-  dispatch.append(asmCommands->SUSER(t, 26));
+  code.append(asmCommands->ADDI(t, 0, cycles));
+  code.append(asmCommands->SUSER(t, 26));
   result->returned = true;
   const std::string endLabel = Resources::newLabel("end");
   const std::int32_t selectorReg = single(sel).reg;
   const std::int32_t waitTrigger =
       scope->readConst("AWG_WAIT_TRIGGER", eOUT).value.toInt();
-  bool defaultReturned = false;
-  for (const auto& entry : entries) {
+  bool hasDefault = false;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const auto& entry = entries[k];
     const bool isDefault = !isSingle(entry) || single(entry).varType == VAR_TYPE_NOTYPE;
     if (!isDefault && !isCompileTime(single(entry).varType)) {
       errorMessage(tableText(23));
       continue;
     }
-    const std::int32_t w = Resources::getRegister();
-    AsmList& code = isDefault ? fallbackCode : bodies;
-    if (!isDefault) {
-      const std::int32_t c = single(entry).value.toInt();
-      const std::int32_t r = Resources::getRegister();
-      const std::string caseLabel = Resources::newLabel("case");
-      dispatch.append(asmCommands->ADDI(r, selectorReg, -c));
-      dispatch.append(asmCommands->BRZ(r, caseLabel, false));
-      code.append(asmCommands->asmLabel(caseLabel));
+    targets[k].kept = true;
+    targets[k].waitReg = Resources::getRegister();
+    if (isDefault) {
+      hasDefault = true;
+      continue;
     }
-    code.append(asmCommands->ADDI(w, 0, waitTrigger));
-    code.append(asmCommands->WTRIG(w, w));
+    const std::int32_t c = single(entry).value.toInt();
+    const std::int32_t r = Resources::getRegister();
+    targets[k].label = Resources::newLabel("case");
+    code.append(asmCommands->ADDI(r, selectorReg, -c));
+    code.append(asmCommands->BRZ(r, targets[k].label, false));
+  }
+  code.append(asmCommands->NOP());
+  const std::string defaultLabel = hasDefault ? Resources::newLabel("default") : std::string();
+  code.append(asmCommands->BRZ(0, hasDefault ? defaultLabel : endLabel, false));
+  bool defaultReturned = false;
+  const auto appendCode = [&](std::size_t k) {
+    const auto& entry = entries[k];
+    code.append(asmCommands->ADDI(targets[k].waitReg, 0, waitTrigger));
+    code.append(asmCommands->WTRIG(targets[k].waitReg, targets[k].waitReg));
     // The entries are this switch's own: their records move on, instead of being copied at
     // every step up, which for a switch of many cases was most of its work.
     code.append(std::move(entry->asmList));
     code.append(asmCommands->BRZ(0, endLabel, true));
-    result->node->branches.push_back(entry->node);
-    if (isDefault) {
-      result->node->hasEmptyPath = false;
-      defaultReturned = entry->returned;
-    } else {
-      result->returned = result->returned && entry->returned;
+  };
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    if (targets[k].kept && !targets[k].label.empty()) {
+      code.append(asmCommands->asmLabel(targets[k].label));
+      appendCode(k);
+      result->returned = result->returned && entries[k]->returned;
     }
   }
-  dispatch.append(asmCommands->NOP());
-  std::string defaultLabel;
-  if (fallbackCode.empty()) {
-    dispatch.append(asmCommands->BRZ(0, endLabel, false));
-  } else {
-    defaultLabel = Resources::newLabel("default");
-    dispatch.append(asmCommands->BRZ(0, defaultLabel, false));
+  if (hasDefault) {
+    code.append(asmCommands->asmLabel(defaultLabel));
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      if (targets[k].kept && targets[k].label.empty()) {
+        appendCode(k);
+        defaultReturned = entries[k]->returned;
+      }
+    }
+    result->node->hasEmptyPath = false;
   }
-  AsmList front = std::move(result->asmList);
-  front.append(std::move(dispatch));
-  const std::size_t behind = fallbackCode.empty() ? 1 : fallbackCode.size() + 2;
-  bodies.prepend(std::move(front), behind);
-  result->asmList = std::move(bodies);
-  if (!fallbackCode.empty()) {
-    result->asmList.append(asmCommands->asmLabel(defaultLabel));
-    result->asmList.append(std::move(fallbackCode));
+  code.append(asmCommands->asmLabel(endLabel));
+  // The prefetch tree's alternatives stay in the order the source gives them.
+  result->node->branches.reserve(result->node->branches.size() + entries.size());
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    if (targets[k].kept) {
+      result->node->branches.push_back(entries[k]->node);
+    }
   }
-  result->asmList.append(asmCommands->asmLabel(endLabel));
+  result->asmList = std::move(code);
   result->returned = result->returned && defaultReturned;
   timingReport.openLink(*join, "", false);
   timingReport.addElement(*join);
@@ -190,6 +205,11 @@ std::vector<std::shared_ptr<EvalResults>> Compiler::evalCases(
     evalCaseBody(body, cases, switchScope, cond, selector);
     return std::move(entries);
   }
+  // At most one entry per statement of the body: room for all once, instead of growing by
+  // doublings over a switch of many cases.
+  entries.reserve(body->children.size());
+  cases.taken.reserve(body->children.size());
+  cases.values.reserve(body->children.size());
   bool first = true;
   for (const auto& item : body->children) {
     const bool isCase = item && item->operationType == eCOMMAND && item->commandType == eCASE;
@@ -209,7 +229,7 @@ std::vector<std::shared_ptr<EvalResults>> Compiler::evalCases(
       }
       const auto& last = entries.back();
       std::shared_ptr<EvalResults> statement;
-      if (cases.taken.count(last.get()) != 0) {
+      if (cases.taken.back()) {
         // The chosen entry runs as a whole, its further statements as its first one.
         DryRun dry(*switchScope, false);
         statement = evaluate(item, switchScope);
@@ -265,9 +285,6 @@ void Compiler::evalCaseBody(std::shared_ptr<Expression> caseNode, SwitchCases& c
     statement = evaluate(child(caseNode, 1), switchScope);
   }
   // Recorded only once the entry is sure to be kept: a failed entry is dropped.
-  if (taken) {
-    cases.taken.insert(entry.get());
-  }
   if (isDefault(entry)) {
     cases.hasDefault = true;
   } else if (isCaseKind(entry)) {
@@ -281,6 +298,7 @@ void Compiler::evalCaseBody(std::shared_ptr<Expression> caseNode, SwitchCases& c
     entry->returned = statement->returned;
   }
   cases.entries.push_back(entry);
+  cases.taken.push_back(taken);
 }
 
 std::shared_ptr<EvalResults> Compiler::evalCase(std::shared_ptr<Expression> caseNode,
@@ -306,7 +324,10 @@ std::shared_ptr<EvalResults> Compiler::evalCase(std::shared_ptr<Expression> case
   }
   timingReport.removeElement(constant->elementId);
   entry->setValue(single(constant).value);
-  timingReport.updateLink(linkId, "case " + single(constant).value.toString());
+  // A report that records nothing (no timing output) opened no link: no label to write.
+  if (linkId > 0) {
+    timingReport.updateLink(linkId, "case " + single(constant).value.toString());
+  }
   return entry;
 }
 

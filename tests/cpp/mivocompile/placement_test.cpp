@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,32 @@ TEST(MivoPlacement, dummy_plays_are_padded_like_waves_where_no_sample_count_play
   const AsmRun run = AsmInterpreter().run(p.place({zero}));
   // 100 samples padded to 112 of 16 bits.
   EXPECT_EQ(eventsNamed(run, {"wvfe"}), (std::vector<AsmEvent>{{"wvfe", {0, 224}}}));
+}
+
+// The dummy play of playZero(100) at rate 0, its record given `id` when one is set.
+std::vector<AsmEvent> zeroPlayWithId(std::optional<std::int32_t> id) {
+  Placement p(AWG_DEVICE_MORSK_QA);
+  AsmList::Asm record =
+      p.commands->asmPlay(nullptr, false, false, false, 0, 0, false, -1, 100, -1, 0);
+  if (id) {
+    record.id = *id;
+    record.node->asmID = *id;
+  }
+  auto zero = p.add(record);
+  const AsmRun run = AsmInterpreter().run(p.place({zero}));
+  EXPECT_TRUE(run.finished);
+  return eventsNamed(run, {"wvfe"});
+}
+
+TEST(MivoPlacement, a_placeholder_is_found_whatever_its_record_id) {
+  // Ids of a compilation count up from 0; a record made apart from one may carry any id, far
+  // beyond the list's length or negative, and its commands are placed all the same.
+  const std::vector<AsmEvent> expected{{"wvfe", {0, 224}}};
+  ASSERT_EQ(zeroPlayWithId(std::nullopt), expected);
+  for (const std::int32_t id : {1 << 30, -5}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(zeroPlayWithId(id), expected);
+  }
 }
 
 // Plays with hand-set configurations in force, for the decision whether a play sets its own.

@@ -149,24 +149,29 @@ TEST(MivoLoops, break_and_continue_are_refused_and_the_rest_is_evaluated) {
 TEST(MivoSwitch, a_run_time_switch_dispatches_every_selector) {
   // Every case plays, so that the prefetch planner keeps all three alternatives in the tree
   // (it drops alternatives that hold no wave-related node).
-  const std::string program =
-      "wave w = rect(64, 0.5);\nvar s = SEL;\nswitch (s) {\n"
-      "case 0: setUserReg(1, 10); playWave(w);\ncase 1: setUserReg(1, 11); playWave(w);\n"
-      "default: setUserReg(1, 99); playWave(w);\n}\nsetUserReg(2, 1);";
-  for (const int selector : {-1, 0, 1, 2, 7}) {
-    MivoCompile c;
-    c.addUserRegisterStore();
-    c.addPlayWave();
-    std::string text = program;
-    text.replace(text.find("SEL"), 3, std::to_string(selector));
-    ASSERT_EQ(c.run(text), "");
-    const std::int64_t expected = selector == 0 ? 10 : (selector == 1 ? 11 : 99);
-    // The dispatch first stores its cycle count to user register 26.
-    EXPECT_THAT(stores(c.evaluated()), ElementsAre(12, expected, 1)) << selector;
-    const AsmList::Asm* branch = firstWithNode(c.evaluated(), Node::BRANCH);
-    ASSERT_NE(branch, nullptr);
-    EXPECT_FALSE(branch->node->hasEmptyPath);
-    EXPECT_EQ(branch->node->branches.size(), 3u);
+  // The default's code comes after every case's, wherever the source puts it.
+  const std::string zero = "case 0: setUserReg(1, 10); playWave(w);\n";
+  const std::string one = "case 1: setUserReg(1, 11); playWave(w);\n";
+  const std::string fallback = "default: setUserReg(1, 99); playWave(w);\n";
+  for (const std::string& entries : {zero + one + fallback, fallback + zero + one,
+                                     zero + fallback + one}) {
+    const std::string program = "wave w = rect(64, 0.5);\nvar s = SEL;\nswitch (s) {\n" +
+                                entries + "}\nsetUserReg(2, 1);";
+    for (const int selector : {-1, 0, 1, 2, 7}) {
+      MivoCompile c;
+      c.addUserRegisterStore();
+      c.addPlayWave();
+      std::string text = program;
+      text.replace(text.find("SEL"), 3, std::to_string(selector));
+      ASSERT_EQ(c.run(text), "") << entries;
+      const std::int64_t expected = selector == 0 ? 10 : (selector == 1 ? 11 : 99);
+      // The dispatch first stores its cycle count to user register 26.
+      EXPECT_THAT(stores(c.evaluated()), ElementsAre(12, expected, 1)) << selector << entries;
+      const AsmList::Asm* branch = firstWithNode(c.evaluated(), Node::BRANCH);
+      ASSERT_NE(branch, nullptr);
+      EXPECT_FALSE(branch->node->hasEmptyPath);
+      EXPECT_EQ(branch->node->branches.size(), 3u);
+    }
   }
 }
 

@@ -198,16 +198,22 @@ void AsmOptimize::registerAllocation(std::uint64_t highest) {
     const AsmList::Asm& entry = records[i];
     const int index = static_cast<int>(i);
     const std::string& label = entry.assembler.label;
+    const bool names = isInstruction(entry) && !label.empty();
+    if (!isLabel(entry) && !names) {
+      continue;
+    }
+    // One look-up per record: a branch is both a branch and the first naming of its label.
+    const int labelId = idOf(label);
     if (isLabel(entry)) {
       labelPositions.push_back(index);
-      labelAt[i] = idOf(label);
+      labelAt[i] = labelId;
     }
     if (Assembler::isBranch(entry.assembler.command) && !label.empty()) {
       branchPositions.push_back(index);
-      branchAt[i] = idOf(label);
+      branchAt[i] = labelId;
     }
-    if (isInstruction(entry) && !label.empty()) {
-      const auto id = static_cast<std::size_t>(idOf(label));
+    if (names) {
+      const auto id = static_cast<std::size_t>(labelId);
       if (firstNaming.size() <= id) {
         firstNaming.resize(id + 1, -1);
       }

@@ -1,7 +1,7 @@
 // Command placement: turns the planned prefetch tree into sequencer instructions, each node's
 // in front of its placeholder record.
 #include <algorithm>
-#include <map>
+#include <cstdint>
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -197,9 +197,25 @@ class Placement {
 public:
   // The records of `list` are moved into the result.
   Placement(Prefetch& planner, AsmList& list) : planner_(planner), list_(list) {
-    positions_.reserve(list.size());
+    // Record ids count up from 0 in each compilation, so the first position of each id goes
+    // into an array indexed by the id: filled in list order and a fraction of a hash table's
+    // size, it stays in the caches where a program-long table does not. An id outside the
+    // array's span (a record made apart from a compilation) goes to a table of its own. One
+    // pass: on a long list, reading each record's id is what the indexing costs.
     for (std::size_t i = 0; i < list.size(); ++i) {
-      positions_.emplace(list[i].id, i);  // keeps the first record of an id
+      const std::int32_t id = list[i].id;
+      if (!inSpan(id)) {
+        otherIds_.emplace(id, i);  // keeps the first record of an id
+        continue;
+      }
+      const auto slot = static_cast<std::size_t>(id);
+      if (slot >= firstOfId_.size()) {
+        firstOfId_.resize(std::min(idSpan_, std::max(slot + 1, 2 * firstOfId_.size())),
+                          noPosition);
+      }
+      if (firstOfId_[slot] == noPosition) {
+        firstOfId_[slot] = static_cast<std::uint32_t>(i);
+      }
     }
   }
 
@@ -234,14 +250,14 @@ public:
     if (list_.asmList.capacity() >= total) {
       return resultInPlace(total);
     }
+    sortPlaced();
     AsmList out;
     out.asmList.reserve(list_.size() + front_.size() + added_);
     out.append(std::move(front_));
-    auto waiting = pending_.begin();
+    auto waiting = placed_.begin();
     for (std::size_t i = 0; i < list_.size(); ++i) {
-      if (waiting != pending_.end() && waiting->first == i) {
-        out.append(std::move(waiting->second));
-        ++waiting;
+      for (; waiting != placed_.end() && waiting->position == i; ++waiting) {
+        out.append(std::move(waiting->records));
       }
       out.asmList.push_back(std::move(list_[i]));
     }
@@ -254,20 +270,20 @@ private:
   // by the number of records placed in front of it, from the back, so that none is
   // overwritten before it has moved.
   AsmList resultInPlace(std::size_t total) {
+    sortPlaced();
     auto& records = list_.asmList;
     std::size_t write = total;
     std::size_t read = records.size();
     records.resize(total);
-    auto waiting = pending_.rbegin();
+    auto waiting = placed_.rbegin();
     while (read > 0 && write > read) {
       --read;
       records[--write] = std::move(records[read]);
-      if (waiting != pending_.rend() && waiting->first == read) {
-        auto& placed = waiting->second.asmList;
+      for (; waiting != placed_.rend() && waiting->position == read; ++waiting) {
+        auto& placed = waiting->records.asmList;
         for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
           records[--write] = std::move(*it);
         }
-        ++waiting;
       }
     }
     for (auto it = front_.asmList.rbegin(); it != front_.asmList.rend(); ++it) {
@@ -282,10 +298,7 @@ private:
   // Places one node; a branch or loop instead stacks what follows it and then its
   // alternatives or body, to be gone through first, and returns false.
   bool place(const std::shared_ptr<Node>& node, std::vector<std::shared_ptr<Node>>& chains) {
-    const auto found = positions_.find(node->asmID);
-    if (found == positions_.end()) {
-      refuseUnknownPlaceholder();
-    }
+    const std::size_t position = positionOf(node->asmID);
     if (node->type == Node::BRANCH || node->type == Node::LOOP) {
       chains.push_back(node->next);
       if (node->type == Node::LOOP) {
@@ -295,20 +308,57 @@ private:
       }
       return false;
     }
-    const AsmList built = placeholderCommands(planner_, node, list_[found->second]);
+    AsmList built = placeholderCommands(planner_, node, list_[position]);
     if (!built.empty()) {
-      pending_[found->second].append(built);
       added_ += built.size();
+      placed_.push_back(Placed{position, std::move(built)});
     }
     return true;
   }
 
+  bool inSpan(std::int32_t id) const { return id >= 0 && static_cast<std::size_t>(id) < idSpan_; }
+
+  std::size_t positionOf(std::int32_t id) const {
+    if (inSpan(id)) {
+      const auto slot = static_cast<std::size_t>(id);
+      if (slot >= firstOfId_.size() || firstOfId_[slot] == noPosition) {
+        refuseUnknownPlaceholder();
+      }
+      return firstOfId_[slot];
+    }
+    const auto found = otherIds_.find(id);
+    if (found == otherIds_.end()) {
+      refuseUnknownPlaceholder();
+    }
+    return found->second;
+  }
+
+  // By position; the records of nodes sharing a placeholder stay in the order they were placed.
+  void sortPlaced() {
+    const auto byPosition = [](const Placed& a, const Placed& b) { return a.position < b.position; };
+    if (!std::is_sorted(placed_.begin(), placed_.end(), byPosition)) {
+      std::stable_sort(placed_.begin(), placed_.end(), byPosition);
+    }
+  }
+
+  // The records one node places in front of its placeholder's record.
+  struct Placed {
+    std::size_t position;
+    AsmList records;
+  };
+
+  // A list holds far fewer than 2^32 records of 128 bytes.
+  static constexpr std::uint32_t noPosition = 0xFFFFFFFFu;
+
   Prefetch& planner_;
   AsmList& list_;
-  // An open-addressing table: one entry per record, without a node allocated for each.
-  boost::unordered_flat_map<std::int32_t, std::size_t> positions_;
+  // Ids below this are indexed by the array: room for the ids a compilation hands out,
+  // without letting one stray id size the array.
+  const std::size_t idSpan_ = 4 * list_.size() + 1024;
+  std::vector<std::uint32_t> firstOfId_;
+  boost::unordered_flat_map<std::int32_t, std::size_t> otherIds_;
   AsmList front_;
-  std::map<std::size_t, AsmList> pending_;
+  std::vector<Placed> placed_;
   std::size_t added_ = 0;
 };
 
