@@ -10,28 +10,36 @@ namespace vornak {
 
 Node::Node(std::int32_t id, NodeType nodeType) : asmID(id), type(nodeType) {}
 
-// A long program makes a long `next` chain; releasing it link by link keeps the destruction
-// from recursing once per node.
+// A long program chains its nodes, and a long else-if chain nests its branches, as deep as the
+// program is long: the nodes this one alone owns are released with a work list instead of by
+// recursion. A chain is released in place, so only bodies and alternatives use the list.
 Node::~Node() {
-  // A long program chains its nodes, and a long else-if chain nests its branches, as deep as
-  // the program is long: the nodes this one alone owns are released with a work list instead
-  // of by recursion.
   std::vector<std::shared_ptr<Node>> pending;
-  const auto takeLinks = [&pending](Node& node) {
-    pending.push_back(std::move(node.next));
-    pending.push_back(std::move(node.body));
+  const auto takeNested = [&pending](Node& node) {
+    if (node.body) {
+      pending.push_back(std::move(node.body));
+    }
     for (auto& branch : node.branches) {
-      pending.push_back(std::move(branch));
+      if (branch) {
+        pending.push_back(std::move(branch));
+      }
     }
     node.branches.clear();
   };
-  takeLinks(*this);
-  while (!pending.empty()) {
-    std::shared_ptr<Node> node = std::move(pending.back());
-    pending.pop_back();
-    if (node && node.use_count() == 1) {
-      takeLinks(*node);
+  takeNested(*this);
+  std::shared_ptr<Node> chain = std::move(next);
+  while (chain || !pending.empty()) {
+    if (!chain) {
+      chain = std::move(pending.back());
+      pending.pop_back();
     }
+    if (chain.use_count() != 1) {
+      chain.reset();
+      continue;
+    }
+    takeNested(*chain);
+    // The node is freed here with no links left to follow.
+    chain = std::shared_ptr<Node>(std::move(chain->next));
   }
 }
 

@@ -41,28 +41,18 @@ void Prefetch::mainNode(std::shared_ptr<Node> node, AsmList::Asm* record) {
 }
 
 void Prefetch::backwardTree(const std::shared_ptr<Node>& node) {
-  std::vector<std::shared_ptr<Node>> stack{node};
-  while (!stack.empty()) {
-    const std::shared_ptr<Node> current = std::move(stack.back());
-    stack.pop_back();
-    if (!current) {
-      continue;
-    }
-    if (current->next) {
-      current->next->parent = current;
-      stack.push_back(current->next);
-    }
-    for (const auto& alternative : current->branches) {
-      if (alternative) {
-        alternative->parent = current;
-        stack.push_back(alternative);
+  prefetch::walkTree(node.get(), [](Node& current) {
+    const auto adopt = [&current](Node* child) {
+      if (child) {
+        child->parent = current.weak_from_this();
       }
+    };
+    adopt(current.next.get());
+    for (const auto& alternative : current.branches) {
+      adopt(alternative.get());
     }
-    if (current->body) {
-      current->body->parent = current;
-      stack.push_back(current->body);
-    }
-  }
+    adopt(current.body.get());
+  });
 }
 
 const std::vector<std::shared_ptr<Waveform>>& Prefetch::getUsedWavesForDevice(
