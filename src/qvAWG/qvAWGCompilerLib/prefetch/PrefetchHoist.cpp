@@ -171,6 +171,9 @@ void Prefetch::optimize(const std::shared_ptr<Node>& start) const {
 }
 
 void Prefetch::optimizeSync(const std::shared_ptr<Node>& start) {
+  if ((nodeKinds & Node::SYNC_OSTREL) == 0) {
+    return;
+  }
   Node* sync = nullptr;
   prefetch::walkTree(start.get(), [&sync](Node& node) {
     if (node.type != Node::LOAD) {

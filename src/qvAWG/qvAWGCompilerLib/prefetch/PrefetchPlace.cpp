@@ -117,7 +117,7 @@ void Prefetch::insertSyncNode(const std::shared_ptr<Node>& anchor) {
     default:
       return;
   }
-  auto marker = std::make_shared<Node>(anchor->asmID, type);
+  auto marker = Node::make(anchor->asmID, type);
   if (anchor->next) {
     anchor->next->insertBefore(marker);
   } else {
@@ -137,7 +137,7 @@ std::shared_ptr<Node> Prefetch::moveLoadsToFront(const std::shared_ptr<Node>& no
     if (!wave->loadAtFront) {
       continue;
     }
-    auto load = std::make_shared<Node>(current->asmID, Node::LOAD);
+    auto load = Node::make(current->asmID, Node::LOAD);
     load->wave = wave;
     if (direct) {
       load->addressRegister = Resources::getRegister();
@@ -196,6 +196,13 @@ std::shared_ptr<Node> Prefetch::moveLoadsToFront(const std::shared_ptr<Node>& no
 }
 
 void Prefetch::allocate(const std::shared_ptr<Node>& node, const std::shared_ptr<Cache>& blocks) {
+  // Only waves, plays and locks use the cache, and the loads the planner adds all stand for
+  // one of these: a program with none of them has nothing to allocate.
+  constexpr std::int32_t CACHE_USERS = Node::LOAD | Node::PLAY | Node::TABLE | Node::LOCK |
+                                       Node::UNLOCK | Node::DUMMYPLAY | Node::PLAINLOAD;
+  if ((nodeKinds & CACHE_USERS) == 0) {
+    return;
+  }
   const auto ways = static_cast<int>(std::max(maxBranchCount, 1));
   // Chains still to go through, each with the cache it works on; an alternative or loop body
   // gets its copy of its parent's cache when its turn comes. Alternatives and bodies go

@@ -166,7 +166,7 @@ std::shared_ptr<Node> Prefetch::createLoad(const std::shared_ptr<Node>& play) {
     return nullptr;
   }
   const std::int32_t reg = Resources::getRegister();
-  auto load = std::make_shared<Node>(play->asmID, Node::LOAD);
+  auto load = Node::make(play->asmID, Node::LOAD);
   load->wave = play->wave;
   load->offsetRegister = play->offsetRegister;
   if (config.directMemoryPlay != 0) {
@@ -235,7 +235,7 @@ void Prefetch::expandSetVar(const std::shared_ptr<Node>& setVar,
       continue;
     }
     // Every pass of the loop starts with the register set.
-    auto copy = std::make_shared<Node>(setVar->asmID, Node::SETVAR);
+    auto copy = Node::make(setVar->asmID, Node::SETVAR);
     copy->offsetRegister = setVar->offsetRegister;
     loop->body->insertBefore(copy);
   }
@@ -294,6 +294,10 @@ std::uint32_t Prefetch::cacheShareBytes() const {
 }
 
 void Prefetch::definePlaySize(const std::shared_ptr<Node>& node) {
+  // Only plays are sized, and no pass before this one makes any.
+  if ((nodeKinds & Node::PLAY) == 0) {
+    return;
+  }
   const std::uint64_t ways = static_cast<std::uint64_t>(std::max(maxBranchCount, 1));
   const std::uint64_t share = cacheShareBytes();
   const std::uint64_t half = cache->getSize() / 2;
