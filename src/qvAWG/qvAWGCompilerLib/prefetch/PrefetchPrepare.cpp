@@ -242,6 +242,11 @@ void Prefetch::expandSetVar(const std::shared_ptr<Node>& setVar,
 }
 
 void Prefetch::countBranches(const std::shared_ptr<Node>& node) {
+  // Paths multiply only at branches: without one, every node stays on the single path it was
+  // made on.
+  if ((nodeKinds & Node::BRANCH) == 0) {
+    return;
+  }
   // The count of a node is set by the node before it, so the order of the walk does not
   // matter; a chain is followed in place.
   std::vector<Node*> pending;
