@@ -1,4 +1,5 @@
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,43 @@ TEST(PrefetchNode, a_very_long_sequence_is_released_without_deep_recursion) {
   tail.reset();
   head.reset();
   SUCCEED();
+}
+
+TEST(PrefetchNode, made_nodes_release_a_long_program_in_place_and_keep_what_is_still_held) {
+  // Made as the compiler makes them, each loop with a body of its own.
+  NodePtr head = Node::make(0, Node::SETVAR);
+  NodePtr tail = head;
+  std::vector<NodePtr> held;
+  for (int i = 1; i < 300000; ++i) {
+    const NodePtr node = Node::make(i, i % 1000 == 0 ? Node::LOOP : Node::SETVAR);
+    if (node->type == Node::LOOP) {
+      node->body = Node::make(-i, Node::PLAY);
+      link(node->body, Node::make(-i, Node::SETVAR));
+    }
+    link(tail, node);
+    tail = node;
+    if (i % 100000 == 0) {
+      held.push_back(node);
+    }
+  }
+  tail.reset();
+  head.reset();
+  // The release stops at a node someone else still holds; what follows it stays intact.
+  for (const NodePtr& node : held) {
+    EXPECT_EQ(node->weak_from_this().lock(), node);
+    int length = 0;
+    int loops = 0;
+    for (const Node* n = node.get(); n; n = n->next.get()) {
+      ++length;
+      if (n->type == Node::LOOP) {
+        ++loops;
+        ASSERT_TRUE(n->body && n->body->next);
+        EXPECT_EQ(n->body->next->asmID, -n->asmID);
+      }
+    }
+    EXPECT_EQ(length, 300000 - node->asmID);
+    EXPECT_EQ(loops, (300000 - node->asmID) / 1000);
+  }
 }
 
 }  // namespace

@@ -630,6 +630,16 @@ TEST(MivoPlanner, loads_after_an_ostrel_sync_move_in_front_of_it) {
   q.start(branch);
   EXPECT_EQ(failureOf([&] { q.prefetch->optimizeSync(q.prefetch->root); }), "");
   EXPECT_EQ(branch->branches[0], opening);
+
+  // A sync deep inside a loop body is found as well as one at the top.
+  const NodePtr innerSync = node(191, Node::SYNC_OSTREL);
+  const NodePtr innerLoad = load(192, w);
+  const NodePtr outer = node(190, Node::LOOP);
+  outer->body = chain({play(193, w), innerSync, innerLoad});
+  Planner r(AWG_DEVICE_OSTREL);
+  r.start(chain({node(189, Node::SETVAR), outer}));
+  r.prefetch->optimizeSync(r.prefetch->root);
+  EXPECT_EQ(innerSync->parent.lock(), innerLoad);
 }
 
 // ---- Play configuration propagation ----

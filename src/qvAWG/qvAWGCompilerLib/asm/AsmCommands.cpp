@@ -387,7 +387,7 @@ std::uint32_t AsmCommands::toUint32(const Value& v) const {
 
 AsmList::Asm AsmCommands::placeholder(std::int32_t nodeType) const {
   AsmList::Asm entry = record(Assembler::NONE);
-  entry.node = std::make_shared<Node>(entry.id, static_cast<Node::NodeType>(nodeType));
+  entry.node = Node::make(entry.id, static_cast<Node::NodeType>(nodeType));
   return entry;
 }
 

@@ -1,6 +1,7 @@
 #include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
 
 #include <algorithm>
+#include <memory_resource>
 
 #include "foundation/Exception.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
@@ -8,30 +9,81 @@
 
 namespace vornak {
 
-Node::Node(std::int32_t id, NodeType nodeType) : asmID(id), type(nodeType) {}
+namespace {
 
-// A long program makes a long `next` chain; releasing it link by link keeps the destruction
-// from recursing once per node.
+// A run of nodes made one after another on one thread, in one block of memory. The run's
+// memory is given back as a whole once no node of it is left; a node that leaves the tree early
+// keeps its place until then.
+struct NodeRun {
+  static constexpr std::size_t NODES = 256;
+  // Room for the nodes with their reference counts.
+  std::pmr::monotonic_buffer_resource memory{NODES * (sizeof(Node) + 64)};
+  std::size_t made = 0;
+};
+
+// Every node (and its reference counts) holds its run.
+template <typename T>
+struct NodeRunAllocator {
+  using value_type = T;
+  std::shared_ptr<NodeRun> run;
+
+  explicit NodeRunAllocator(std::shared_ptr<NodeRun> nodeRun) : run(std::move(nodeRun)) {}
+  template <typename U>
+  NodeRunAllocator(const NodeRunAllocator<U>& other) : run(other.run) {}
+
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(run->memory.allocate(n * sizeof(T), alignof(T)));
+  }
+  void deallocate(T*, std::size_t) noexcept {}
+  template <typename U>
+  bool operator==(const NodeRunAllocator<U>& other) const {
+    return run == other.run;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Node> Node::make(std::int32_t asmID, NodeType type) {
+  thread_local std::shared_ptr<NodeRun> current;
+  if (!current || current->made == NodeRun::NODES) {
+    current = std::make_shared<NodeRun>();
+  }
+  ++current->made;
+  return std::allocate_shared<Node>(NodeRunAllocator<Node>(current), asmID, type);
+}
+
+Node::Node(std::int32_t id, NodeType nodeType) : type(nodeType), asmID(id) {}
+
+// A long program chains its nodes, and a long else-if chain nests its branches, as deep as the
+// program is long: the nodes this one alone owns are released with a work list instead of by
+// recursion. A chain is released in place, so only bodies and alternatives use the list.
 Node::~Node() {
-  // A long program chains its nodes, and a long else-if chain nests its branches, as deep as
-  // the program is long: the nodes this one alone owns are released with a work list instead
-  // of by recursion.
   std::vector<std::shared_ptr<Node>> pending;
-  const auto takeLinks = [&pending](Node& node) {
-    pending.push_back(std::move(node.next));
-    pending.push_back(std::move(node.body));
+  const auto takeNested = [&pending](Node& node) {
+    if (node.body) {
+      pending.push_back(std::move(node.body));
+    }
     for (auto& branch : node.branches) {
-      pending.push_back(std::move(branch));
+      if (branch) {
+        pending.push_back(std::move(branch));
+      }
     }
     node.branches.clear();
   };
-  takeLinks(*this);
-  while (!pending.empty()) {
-    std::shared_ptr<Node> node = std::move(pending.back());
-    pending.pop_back();
-    if (node && node.use_count() == 1) {
-      takeLinks(*node);
+  takeNested(*this);
+  std::shared_ptr<Node> chain = std::move(next);
+  while (chain || !pending.empty()) {
+    if (!chain) {
+      chain = std::move(pending.back());
+      pending.pop_back();
     }
+    if (chain.use_count() != 1) {
+      chain.reset();
+      continue;
+    }
+    takeNested(*chain);
+    // The node is freed here with no links left to follow.
+    chain = std::shared_ptr<Node>(std::move(chain->next));
   }
 }
 
@@ -78,7 +130,7 @@ std::string Node::toString() const {
 }
 
 std::shared_ptr<Node> Node::clone() const {
-  auto copy = std::make_shared<Node>(asmID, type);
+  auto copy = Node::make(asmID, type);
   copy->wave = wave;
   copy->deviceWaves = deviceWaves;
   copy->partCount = partCount;

@@ -22,7 +22,7 @@ enum CachePointerState : std::int32_t {
 
 // A node of the prefetch tree: the compiler's picture of the program as far as wave playback
 // is concerned. A node owns its `next`, `branches` and `body`; `parent`, `loadNode` and
-// `plays` are weak, so the tree has no ownership cycles. Always made with std::make_shared.
+// `plays` are weak, so the tree has no ownership cycles. Always made with Node::make.
 class Node : public std::enable_shared_from_this<Node> {
 public:
   enum NodeType : std::int32_t {
@@ -44,21 +44,29 @@ public:
     AWG_READY = 0x8000,
   };
 
+  // The links and the fields every pass reads come first, so that a walk over a long
+  // program touches as few cache lines per node as it can.
+  NodeType type;
+  std::int32_t branchCount = 1;
+  std::shared_ptr<Node> next;
+  // On a loop: the first node of the body.
+  std::shared_ptr<Node> body;
+  // On a branch: the first node of each alternative; null for an empty alternative.
+  std::vector<std::shared_ptr<Node>> branches;
+  std::weak_ptr<Node> parent;
+  // The node's own play configuration, and the one in force after it.
+  PlayConfig playConfig;
+  PlayConfig activeConfig;
+  // Rate node: the divider it sets; others: the divider in force.
+  std::int32_t rate = -1;
+  // Setprecomp node: the flags it sets; others: the flags in force.
+  std::int32_t precompFlags = 0;
   // Id of the placeholder record the node stands for; several nodes may share one.
   std::int32_t asmID;
   // Parts in which a streamed wave is played; divides the node's cache use.
   std::uint32_t partCount = 1;
   // On the root only: the size of the wave cache at the start.
   std::uint32_t cacheSize = 0;
-  // The cache block the allocation gave a load's wave.
-  Cache::PointerPtr cachePointer;
-  // On a play or table play: the load that feeds it.
-  std::weak_ptr<Node> loadNode;
-  bool waveFlag = false;
-  NodeType type;
-  // The node's own play configuration, and the one in force after it.
-  PlayConfig playConfig;
-  PlayConfig activeConfig;
   std::int32_t addressRegister = -1;
   std::int32_t cacheRegister = -1;
   // Setvar: the register it sets; play, table and load: the start-offset register.
@@ -67,27 +75,25 @@ public:
   std::uint32_t length = 0;
   std::int32_t lengthRegister = -1;
   std::int32_t tableIndex = -1;
+  CachePointerState pointerState = CACHE_FREE;
+  std::int32_t rotationCount = 0;
+  std::int32_t triggerArg = 0;
+  bool waveFlag = false;
+  bool unconditionalBody = false;
+  bool hasEmptyPath = false;
+  // The cache block the allocation gave a load's wave.
+  Cache::PointerPtr cachePointer;
+  // On a play or table play: the load that feeds it.
+  std::weak_ptr<Node> loadNode;
   // On a load: the plays and table plays it serves.
   std::vector<std::weak_ptr<Node>> plays;
-  std::shared_ptr<Node> next;
-  // On a branch: the first node of each alternative; null for an empty alternative.
-  std::vector<std::shared_ptr<Node>> branches;
-  // On a loop: the first node of the body.
-  std::shared_ptr<Node> body;
-  std::weak_ptr<Node> parent;
   std::shared_ptr<Waveform> wave;
   // On a play or dummy play of a multi-core group: one wave per core.
   std::vector<std::shared_ptr<Waveform>> deviceWaves;
-  CachePointerState pointerState = CACHE_FREE;
-  std::int32_t branchCount = 1;
-  // Rate node: the divider it sets; others: the divider in force.
-  std::int32_t rate = -1;
-  // Setprecomp node: the flags it sets; others: the flags in force.
-  std::int32_t precompFlags = 0;
-  std::int32_t rotationCount = 0;
-  bool unconditionalBody = false;
-  bool hasEmptyPath = false;
-  std::int32_t triggerArg = 0;
+
+  // A new node. Nodes made one after another lie together in memory, so a pass over a long
+  // program walks through memory in order instead of jumping over the whole heap.
+  static std::shared_ptr<Node> make(std::int32_t asmID, NodeType type);
 
   Node(std::int32_t asmID, NodeType type);
   ~Node();

@@ -29,40 +29,43 @@ Prefetch::Prefetch(const AWGCompilerConfig& config_, const DeviceConstants& cons
       usedWaves(static_cast<std::size_t>(config_.channelGrouping)),
       warningCallback(warningCallback_) {}
 
+namespace {
+
+void linkChildren(Node& node) {
+  const auto adopt = [&node](Node* child) {
+    if (child) {
+      child->parent = node.weak_from_this();
+    }
+  };
+  adopt(node.next.get());
+  for (const auto& alternative : node.branches) {
+    adopt(alternative.get());
+  }
+  adopt(node.body.get());
+}
+
+}  // namespace
+
 void Prefetch::mainNode(std::shared_ptr<Node> node, AsmList::Asm* record) {
-  auto first = std::make_shared<Node>(record ? record->id : -1, Node::LOAD);
+  auto first = Node::make(record ? record->id : -1, Node::LOAD);
   if (record) {
     record->node = first;
   }
   first->next = std::move(node);
   first->cacheSize = cache->getSize();
   root = first;
-  backwardTree(root);
+  // One walk links the tree back and notes the kinds of node below the root.
+  nodeKinds = 0;
+  prefetch::walkTree(root.get(), [this](Node& current) {
+    linkChildren(current);
+    if (&current != root.get()) {
+      nodeKinds |= current.type;
+    }
+  });
 }
 
 void Prefetch::backwardTree(const std::shared_ptr<Node>& node) {
-  std::vector<std::shared_ptr<Node>> stack{node};
-  while (!stack.empty()) {
-    const std::shared_ptr<Node> current = std::move(stack.back());
-    stack.pop_back();
-    if (!current) {
-      continue;
-    }
-    if (current->next) {
-      current->next->parent = current;
-      stack.push_back(current->next);
-    }
-    for (const auto& alternative : current->branches) {
-      if (alternative) {
-        alternative->parent = current;
-        stack.push_back(alternative);
-      }
-    }
-    if (current->body) {
-      current->body->parent = current;
-      stack.push_back(current->body);
-    }
-  }
+  prefetch::walkTree(node.get(), linkChildren);
 }
 
 const std::vector<std::shared_ptr<Waveform>>& Prefetch::getUsedWavesForDevice(

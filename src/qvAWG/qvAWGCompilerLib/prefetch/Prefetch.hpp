@@ -132,6 +132,9 @@ public:
   const AWGCompilerConfig& config;
   const DeviceConstants& constants;
   std::shared_ptr<Node> root;
+  // The kinds of node (`Node::NodeType` bits) below the root when it was made: a pass with
+  // nothing to do for any of them does not walk the tree. Every kind until then.
+  std::int32_t nodeKinds = ~0;
   std::shared_ptr<AsmCommands> asmCommands;
   std::shared_ptr<Resources> resources;
   std::shared_ptr<Cache> cache;

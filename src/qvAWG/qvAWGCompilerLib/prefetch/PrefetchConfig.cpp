@@ -5,6 +5,7 @@
 #include "foundation/Exception.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/Prefetch.hpp"
+#include "qvAWG/qvAWGCompilerLib/prefetch/PrefetchInternal.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
 
 namespace vornak {
@@ -97,15 +98,17 @@ void Prefetch::optimizeCwvf(const std::shared_ptr<Node>& first) {
   // branch or loop opens the chains of its alternatives or body on top and takes their
   // outcome up when they are done: nested branches (a long else-if chain) cost no depth of
   // the call stack.
+  // Plain pointers: the pass changes no links, and a long program should cost no reference
+  // counting per node.
   struct Chain {
-    std::shared_ptr<Node> node;
+    Node* node = nullptr;
     PlayConfig config;
     std::int32_t rate = 0;
     std::int32_t flags = 0;
     // The node's alternatives or body are being gone through.
     bool open = false;
     std::size_t alternative = 0;
-    std::shared_ptr<Node> child;
+    Node* child = nullptr;
     PlayConfig before;
     PlayConfig common;
     std::int32_t commonFlags = 0;
@@ -114,7 +117,7 @@ void Prefetch::optimizeCwvf(const std::shared_ptr<Node>& first) {
     bool flagsSame = true;
   };
   std::vector<Chain> chains;
-  const auto enter = [&chains](const std::shared_ptr<Node>& start) {
+  const auto enter = [&chains](Node* start) {
     Chain chain;
     chain.node = start;
     chain.config = start->activeConfig;
@@ -122,7 +125,7 @@ void Prefetch::optimizeCwvf(const std::shared_ptr<Node>& first) {
     chain.flags = start->precompFlags;
     chains.push_back(std::move(chain));
   };
-  enter(first);
+  enter(first.get());
   while (!chains.empty()) {
     Chain& c = chains.back();
     if (!c.node) {
@@ -142,7 +145,7 @@ void Prefetch::optimizeCwvf(const std::shared_ptr<Node>& first) {
         if (node.type == Node::TABLE || !isKeepingPlay(node, c.rate)) {
           c.config = node.playConfig;
           if (node.type == Node::PLAY) {
-            globalCwvf(c.node);
+            globalCwvf(node.shared_from_this());
           }
         }
         break;
@@ -168,7 +171,7 @@ void Prefetch::optimizeCwvf(const std::shared_ptr<Node>& first) {
           c.same = true;
           c.flagsSame = true;
         } else {
-          const std::shared_ptr<Node> last = lastOfChain(c.child);
+          const Node* const last = prefetch::lastOf(c.child);
           if (c.firstPath) {
             c.firstPath = false;
             // With an empty path the state before the branch is one of the outcomes.
@@ -188,14 +191,14 @@ void Prefetch::optimizeCwvf(const std::shared_ptr<Node>& first) {
           ++c.alternative;
         }
         if (c.alternative < node.branches.size()) {
-          c.child = node.branches[c.alternative++];
+          c.child = node.branches[c.alternative++].get();
           prepareEntry(*c.child, c.before, c.rate, c.flags);
-          const std::shared_ptr<Node> child = c.child;
+          Node* const child = c.child;
           enter(child);
           continue;
         }
         c.open = false;
-        c.child.reset();
+        c.child = nullptr;
         c.config = c.same ? c.common : PlayConfig{};
         c.flags = c.commonFlags;
         node.playConfig = c.config;
@@ -215,13 +218,12 @@ void Prefetch::optimizeCwvf(const std::shared_ptr<Node>& first) {
           if (node.body) {
             c.open = true;
             prepareEntry(*node.body, c.config, c.rate, c.flags);
-            const std::shared_ptr<Node> body = node.body;
-            enter(body);
+            enter(node.body.get());
             continue;
           }
         } else {
           c.open = false;
-          const std::shared_ptr<Node> last = lastOfChain(node.body);
+          const Node* const last = prefetch::lastOf(node.body.get());
           // The configuration in force after the body: a keeping play at its end changed
           // nothing, so its own record is not what the sequencer holds.
           c.config = last->activeConfig;
@@ -243,7 +245,7 @@ void Prefetch::optimizeCwvf(const std::shared_ptr<Node>& first) {
         break;
     }
     node.activeConfig = c.config;
-    c.node = c.node->next;
+    c.node = c.node->next.get();
   }
 }
 

@@ -171,31 +171,23 @@ void Prefetch::optimize(const std::shared_ptr<Node>& start) const {
 }
 
 void Prefetch::optimizeSync(const std::shared_ptr<Node>& start) {
-  std::vector<std::shared_ptr<Node>> stack;
-  pushIf(stack, start);
-  std::shared_ptr<Node> sync;
-  while (!stack.empty()) {
-    const std::shared_ptr<Node> node = pop(stack);
-    if (!node) {
-      continue;
-    }
-    pushIf(stack, node->next);
-    for (const auto& alternative : node->branches) {
-      pushIf(stack, alternative);
-    }
-    pushIf(stack, node->body);
-    if (node->type != Node::LOAD) {
-      sync = node->type == Node::SYNC_OSTREL ? node : nullptr;
-      continue;
+  if ((nodeKinds & Node::SYNC_OSTREL) == 0) {
+    return;
+  }
+  Node* sync = nullptr;
+  prefetch::walkTree(start.get(), [&sync](Node& node) {
+    if (node.type != Node::LOAD) {
+      sync = node.type == Node::SYNC_OSTREL ? &node : nullptr;
+      return;
     }
     // Only a load that directly follows the sync moves; the walk may also reach a load at the
     // start of another branch alternative right after a sync that ended the previous one.
-    if (sync && node->parent.lock() == sync) {
-      Node::Swap(sync, node);
+    if (sync && node.parent.lock().get() == sync) {
+      Node::Swap(sync->shared_from_this(), node.shared_from_this());
     } else {
-      sync.reset();
+      sync = nullptr;
     }
-  }
+  });
 }
 
 }  // namespace vornak

@@ -4,6 +4,7 @@
 // saturate instead of wrapping, so a huge wave reads as "too large" rather than as a small
 // number that happens to fit.
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -58,6 +59,49 @@ inline void pushIf(std::vector<std::shared_ptr<Node>>& stack, const std::shared_
   if (node) {
     stack.push_back(node);
   }
+}
+
+// Goes through the tree from `start` depth first: a node, its body, its alternatives from the
+// last to the first, then what follows it. A chain is followed in place and only the nodes
+// after a body or alternatives wait on the stack, so a long program costs no stack traffic
+// (nor reference counting) per node. The links of a node are read before `visit` sees it:
+// `visit` may move the node within the tree, but must not free a node still to be visited.
+template <typename Visit>
+void walkTree(Node* start, Visit&& visit) {
+  std::vector<Node*> pending;
+  for (Node* node = start; node || !pending.empty();) {
+    if (!node) {
+      node = pending.back();
+      pending.pop_back();
+    }
+    Node* const following = node->next.get();
+    const bool nested =
+        node->body || std::any_of(node->branches.begin(), node->branches.end(),
+                                  [](const std::shared_ptr<Node>& b) { return b != nullptr; });
+    if (nested) {
+      if (following) {
+        pending.push_back(following);
+      }
+      for (const auto& alternative : node->branches) {
+        if (alternative) {
+          pending.push_back(alternative.get());
+        }
+      }
+      if (node->body) {
+        pending.push_back(node->body.get());
+      }
+    }
+    visit(*node);
+    node = nested ? nullptr : following;
+  }
+}
+
+// The last node of the chain that `node` starts; null for null.
+inline Node* lastOf(Node* node) {
+  while (node && node->next) {
+    node = node->next.get();
+  }
+  return node;
 }
 
 }  // namespace vornak::prefetch

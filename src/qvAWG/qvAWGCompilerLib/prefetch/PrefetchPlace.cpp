@@ -117,7 +117,7 @@ void Prefetch::insertSyncNode(const std::shared_ptr<Node>& anchor) {
     default:
       return;
   }
-  auto marker = std::make_shared<Node>(anchor->asmID, type);
+  auto marker = Node::make(anchor->asmID, type);
   if (anchor->next) {
     anchor->next->insertBefore(marker);
   } else {
@@ -137,7 +137,7 @@ std::shared_ptr<Node> Prefetch::moveLoadsToFront(const std::shared_ptr<Node>& no
     if (!wave->loadAtFront) {
       continue;
     }
-    auto load = std::make_shared<Node>(current->asmID, Node::LOAD);
+    auto load = Node::make(current->asmID, Node::LOAD);
     load->wave = wave;
     if (direct) {
       load->addressRegister = Resources::getRegister();
@@ -196,6 +196,13 @@ std::shared_ptr<Node> Prefetch::moveLoadsToFront(const std::shared_ptr<Node>& no
 }
 
 void Prefetch::allocate(const std::shared_ptr<Node>& node, const std::shared_ptr<Cache>& blocks) {
+  // Only waves, plays and locks use the cache, and the loads the planner adds all stand for
+  // one of these: a program with none of them has nothing to allocate.
+  constexpr std::int32_t CACHE_USERS = Node::LOAD | Node::PLAY | Node::TABLE | Node::LOCK |
+                                       Node::UNLOCK | Node::DUMMYPLAY | Node::PLAINLOAD;
+  if ((nodeKinds & CACHE_USERS) == 0) {
+    return;
+  }
   const auto ways = static_cast<int>(std::max(maxBranchCount, 1));
   // Chains still to go through, each with the cache it works on; an alternative or loop body
   // gets its copy of its parent's cache when its turn comes. Alternatives and bodies go
@@ -240,9 +247,10 @@ std::shared_ptr<Node> Prefetch::allocateChain(const std::shared_ptr<Node>& node,
       prefetchError(e.what());
     }
   };
-  for (std::shared_ptr<Node> current = node; current; current = following) {
-    // A merged load leaves the tree and loses its link to what follows.
-    following = current->next;
+  // The chain is followed by plain pointers: a merged load leaves the tree, and is freed, only
+  // after what follows it has been noted, and that stays in the tree.
+  for (Node* current = node.get(); current;) {
+    Node* const after = current->next.get();
     switch (current->type) {
       case Node::LOAD: {
         if (!current->wave) {
@@ -260,10 +268,10 @@ std::shared_ptr<Node> Prefetch::allocateChain(const std::shared_ptr<Node>& node,
             blocks->reuse(block);
             std::shared_ptr<Node> holder = nodeByCachePointer(block);
             // Only a load that holds this very block may take over the plays.
-            if (!holder || holder == current || holder->cachePointer != block) {
+            if (!holder || holder.get() == current || holder->cachePointer != block) {
               holder = original;
             }
-            mergeLoads(current, holder);
+            mergeLoads(current->shared_from_this(), holder);
             break;
           }
         }
@@ -311,16 +319,20 @@ std::shared_ptr<Node> Prefetch::allocateChain(const std::shared_ptr<Node>& node,
         }
         break;
       case Node::BRANCH:
-        return current;
+        following = current->next;
+        return current->shared_from_this();
       case Node::LOOP:
         if (current->body) {
-          return current;
+          following = current->next;
+          return current->shared_from_this();
         }
         break;
       default:
         break;
     }
+    current = after;
   }
+  following.reset();
   return nullptr;
 }
 
@@ -328,27 +340,25 @@ std::shared_ptr<Node> Prefetch::nodeByCachePointer(const Cache::PointerPtr& poin
   if (!pointer) {
     return nullptr;
   }
-  std::vector<std::shared_ptr<Node>> stack;
-  if (root) {
-    stack.push_back(root);
-  }
-  while (!stack.empty()) {
-    const std::shared_ptr<Node> node = std::move(stack.back());
-    stack.pop_back();
+  // A node's successors come first, then its body, then its alternatives from the first.
+  std::vector<Node*> pending;
+  for (Node* node = root.get(); node || !pending.empty();) {
+    if (!node) {
+      node = pending.back();
+      pending.pop_back();
+    }
     if (node->type == Node::LOAD && node->wave && node->wave == pointer->waveform) {
-      return node;
+      return node->shared_from_this();
     }
     for (const auto& alternative : node->branches) {
       if (alternative) {
-        stack.push_back(alternative);
+        pending.push_back(alternative.get());
       }
     }
     if (node->body) {
-      stack.push_back(node->body);
+      pending.push_back(node->body.get());
     }
-    if (node->next) {
-      stack.push_back(node->next);
-    }
+    node = node->next.get();
   }
   return nullptr;
 }

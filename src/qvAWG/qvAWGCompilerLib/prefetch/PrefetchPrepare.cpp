@@ -166,7 +166,7 @@ std::shared_ptr<Node> Prefetch::createLoad(const std::shared_ptr<Node>& play) {
     return nullptr;
   }
   const std::int32_t reg = Resources::getRegister();
-  auto load = std::make_shared<Node>(play->asmID, Node::LOAD);
+  auto load = Node::make(play->asmID, Node::LOAD);
   load->wave = play->wave;
   load->offsetRegister = play->offsetRegister;
   if (config.directMemoryPlay != 0) {
@@ -235,27 +235,33 @@ void Prefetch::expandSetVar(const std::shared_ptr<Node>& setVar,
       continue;
     }
     // Every pass of the loop starts with the register set.
-    auto copy = std::make_shared<Node>(setVar->asmID, Node::SETVAR);
+    auto copy = Node::make(setVar->asmID, Node::SETVAR);
     copy->offsetRegister = setVar->offsetRegister;
     loop->body->insertBefore(copy);
   }
 }
 
 void Prefetch::countBranches(const std::shared_ptr<Node>& node) {
-  std::vector<std::shared_ptr<Node>> stack;
-  pushIf(stack, node);
-  while (!stack.empty()) {
-    const std::shared_ptr<Node> current = pop(stack);
+  // Paths multiply only at branches: without one, every node stays on the single path it was
+  // made on.
+  if ((nodeKinds & Node::BRANCH) == 0) {
+    return;
+  }
+  // The count of a node is set by the node before it, so the order of the walk does not
+  // matter; a chain is followed in place.
+  std::vector<Node*> pending;
+  for (Node* current = node.get(); current || !pending.empty();) {
     if (!current) {
-      continue;
+      current = pending.back();
+      pending.pop_back();
     }
     const std::int32_t count = current->branchCount;
+    Node* const following = current->next.get();
     switch (current->type) {
       case Node::PLAY:
       case Node::TABLE:
-        if (current->next) {
-          current->next->branchCount = count == 0 ? 1 : count;
-          stack.push_back(current->next);
+        if (following) {
+          following->branchCount = count == 0 ? 1 : count;
         }
         break;
       case Node::BRANCH: {
@@ -263,29 +269,28 @@ void Prefetch::countBranches(const std::shared_ptr<Node>& node) {
             static_cast<std::int64_t>(count) + static_cast<std::int64_t>(current->branches.size()) - 1;
         const auto paths = static_cast<std::int32_t>(std::min<std::int64_t>(wide, INT32_MAX));
         maxBranchCount = std::max(maxBranchCount, paths);
-        if (current->next) {
-          current->next->branchCount = count;
-          stack.push_back(current->next);
+        if (following) {
+          following->branchCount = count;
         }
         for (const auto& alternative : current->branches) {
           if (alternative && alternative->branchCount < paths) {
             alternative->branchCount = paths;
-            stack.push_back(alternative);
+            pending.push_back(alternative.get());
           }
         }
         break;
       }
       default:
-        if (current->next) {
-          current->next->branchCount = count;
-          stack.push_back(current->next);
+        if (following) {
+          following->branchCount = count;
         }
         if (current->body) {
           current->body->branchCount = count;
-          stack.push_back(current->body);
+          pending.push_back(current->body.get());
         }
         break;
     }
+    current = following;
   }
 }
 
@@ -294,23 +299,18 @@ std::uint32_t Prefetch::cacheShareBytes() const {
 }
 
 void Prefetch::definePlaySize(const std::shared_ptr<Node>& node) {
+  // Only plays are sized, and no pass before this one makes any.
+  if ((nodeKinds & Node::PLAY) == 0) {
+    return;
+  }
   const std::uint64_t ways = static_cast<std::uint64_t>(std::max(maxBranchCount, 1));
   const std::uint64_t share = cacheShareBytes();
   const std::uint64_t half = cache->getSize() / 2;
-  std::vector<std::shared_ptr<Node>> stack;
-  pushIf(stack, node);
-  while (!stack.empty()) {
-    const std::shared_ptr<Node> current = pop(stack);
-    if (!current) {
-      continue;
+  prefetch::walkTree(node.get(), [&](Node& current) {
+    if (current.type != Node::PLAY || current.playConfig.zero || !current.wave) {
+      return;
     }
-    pushIf(stack, current->next);
-    stack.insert(stack.end(), current->branches.begin(), current->branches.end());
-    pushIf(stack, current->body);
-    if (current->type != Node::PLAY || current->playConfig.zero || !current->wave) {
-      continue;
-    }
-    Waveform& wave = *current->wave;
+    Waveform& wave = *current.wave;
     Signal& signal = wave.signal;
     if (signal.length != 0) {
       const std::uint64_t granularity = std::max<std::uint32_t>(constants.waveformGranularity, 1);
@@ -321,27 +321,27 @@ void Prefetch::definePlaySize(const std::shared_ptr<Node>& node) {
       }
     }
     if (half == 0) {
-      continue;
+      return;
     }
     const std::uint64_t bytes = prefetch::waveByteSize(wave);
     std::uint64_t parts = 1;
-    if (bytes > share && current->length == 0) {
+    if (bytes > share && current.length == 0) {
       parts = mulSaturated(bytes, ways) / half + 1;
     }
     // A play of explicit length is measured by its length over all channels.
-    const std::uint64_t explicitSize = mulSaturated(current->length, signal.channels);
+    const std::uint64_t explicitSize = mulSaturated(current.length, signal.channels);
     if (explicitSize > share) {
       parts = mulSaturated(explicitSize, ways) / half + 1;
     }
     if (parts >= 2) {
-      current->partCount = prefetch::toUint32Saturated(parts);
-      current->addressRegister = Resources::getRegister();
-      if (const std::shared_ptr<Node> load = current->loadNode.lock()) {
-        load->addressRegister = current->addressRegister;
-        load->partCount = current->partCount;
+      current.partCount = prefetch::toUint32Saturated(parts);
+      current.addressRegister = Resources::getRegister();
+      if (const std::shared_ptr<Node> load = current.loadNode.lock()) {
+        load->addressRegister = current.addressRegister;
+        load->partCount = current.partCount;
       }
     }
-  }
+  });
 }
 
 void Prefetch::determineFixedWaves() {
