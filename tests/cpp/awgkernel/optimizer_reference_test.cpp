@@ -15,6 +15,7 @@
 
 #include "awgkernel/program_generator.hpp"
 #include "awgkernel/reference_optimizer.hpp"
+#include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
 #include "qvAWG/qvAWGCompilerLib/optimize/AsmOptimize.hpp"
 #include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 #include "qvAWG/qvAWGUtils/CompilerStageExceptions.hpp"
@@ -144,6 +145,37 @@ TEST(OptimizerIndexes, output_matches_the_direct_walks_record_for_record) {
   EXPECT_GT(split, 50) << split;
   EXPECT_GT(failed, 10) << failed;
   EXPECT_GT(run, 300) << run;
+}
+
+// A branch that label merging moves to the first label of a run counts as a branch to that
+// label when lifetimes are widened: were it still seen under its old target, the label would
+// look reached only from outside R1's lifetime, R1 would be kept alive back to that branch and
+// could no longer share R2's register.
+TEST(OptimizerIndexes, a_branch_moved_to_a_merged_label_counts_for_its_new_target) {
+  AsmCommands commands(AWG_DEVICE_PALLUN, [](const std::string&) {});
+  AsmList::Asm::createUniqueID(true);
+  AsmList program;
+  program.append(commands.ADDI(2, 0, 1));
+  program.append(commands.ADDI(3, 0, 1));
+  program.append(commands.BRZ(2, "first"));
+  program.append(commands.ADDI(1, 0, 7));
+  program.append(commands.BRZ(3, "last"));
+  program.append(commands.NOP());
+  program.append(commands.asmLabel("first"));
+  program.append(commands.asmLabel("last"));
+  program.append(commands.ST(1, 3));
+  program.append(commands.END());
+  const std::pair<std::int32_t, std::int32_t> counters{100, 100};
+  const Outcome expected = optimise<test::ReferenceOptimize>(program, 255, -1, counters);
+  const Outcome actual = optimise<AsmOptimize>(program, 255, -1, counters);
+  ASSERT_EQ(actual.failure, "");
+  EXPECT_EQ(actual.post, expected.post);
+  // R1 and R2 share one register: the load of R1 writes the register R2's branch read.
+  const Assembler& branch = actual.result[2].assembler;
+  const Assembler& load = actual.result[3].assembler;
+  ASSERT_EQ(branch.command, Assembler::BRZ);
+  ASSERT_EQ(load.command, Assembler::ADDI);
+  EXPECT_EQ(load.dstReg, branch.srcReg);
 }
 
 }  // namespace

@@ -39,6 +39,9 @@ public:
         case 1:
           skippedBlock(list, defined);
           break;
+        case 2:
+          labelRun(list, defined);
+          break;
         case 4:
           deadBlock(list, defined);
           break;
@@ -178,6 +181,24 @@ private:
     } else {
       list.append(commands_.asmLabel(end));
     }
+  }
+
+  // A user message, then a run of labels that forward branches reach by different names
+  // (one of them right in front of the run, one from further up), with a label in it that no
+  // branch names: what an empty conditional and nested block ends leave behind.
+  void labelRun(AsmList& list, std::vector<int>& defined) {
+    list.append(commands_.asmMessage("note " + std::to_string(labelCount_), pick(0, 1) == 0));
+    const std::string first = newLabel("run");
+    const std::string stray = newLabel("stray");
+    const std::string last = newLabel("run");
+    list.append(commands_.BRZ(anyOf(defined), pick(0, 1) ? first : last));
+    std::vector<int> inner = defined;
+    straight(list, inner, pick(0, 3));
+    list.append(commands_.BRNZ(anyOf(defined), pick(0, 1) ? first : last));
+    list.append(commands_.asmLabel(first));
+    list.append(commands_.asmLabel(stray));
+    list.append(commands_.asmLabel(last));
+    straight(list, defined, pick(1, 4));
   }
 
   // Unreachable code: behind a "jmp" or a test of R0, with a loop whose label only its own

@@ -63,8 +63,7 @@ int classifyUse(const Record& a, int reg, int seen) {
 // alone and not the records it names, which lie anywhere in a long list.
 class RegisterMentions {
 public:
-  explicit RegisterMentions(const std::vector<AsmList::Asm>& list) {
-    const std::vector<RegisterUse> records = registerUsesOf(list);
+  explicit RegisterMentions(const std::vector<RegisterUse>& records) {
     std::int32_t highest = 0;
     for (const RegisterUse& a : records) {
       highest = std::max({highest, a.srcReg, a.dstReg, a.auxReg});
@@ -183,6 +182,25 @@ std::vector<RegisterUse> registerUsesOf(const std::vector<AsmList::Asm>& records
   return uses;
 }
 
+RecordIndex::RecordIndex(const std::vector<AsmList::Asm>& records) : names{std::string()} {
+  uses.reserve(records.size());
+  labels.reserve(records.size());
+  boost::unordered_flat_map<std::string, std::int32_t> numbers;
+  for (const AsmList::Asm& entry : records) {
+    uses.push_back(registerUseOf(entry));
+    const std::string& label = entry.assembler.label;
+    if (label.empty()) {
+      labels.push_back(0);
+      continue;
+    }
+    const auto [it, added] = numbers.emplace(label, static_cast<std::int32_t>(names.size()));
+    if (added) {
+      names.push_back(label);
+    }
+    labels.push_back(it->second);
+  }
+}
+
 AsmOptimize::AsmOptimize(int count, OptMode optMode, const MessageCallback& onError,
                          MessageCallback onInfo)
     : registerCount(count),
@@ -205,27 +223,31 @@ AsmList AsmOptimize::optimizePreWaveform(AsmList in) {
 
 AsmList AsmOptimize::optimizePostWaveform(AsmList in) {
   list = std::move(in);
+  RecordIndex index(list.asmList);
   if (mode & JUMPS) {
-    oneStepJumpElimination();
+    oneStepJumpElimination(index);
   }
   if (mode & LABELS) {
-    removeUnusedLabels();
-    mergeLabels();
+    removeUnusedLabels(index);
+    mergeLabels(index);
   }
   if (mode & ASSIGNMENTS) {
-    mergeRegisterZeroing();
+    mergeRegisterZeroing(index);
   }
   if (mode & REGISTERS) {
-    const std::uint64_t highest = removeUnusedRegs();
+    const std::uint64_t highest = removeUnusedRegs(index);
     try {
-      registerAllocation(highest);
+      registerAllocation(highest, index);
     } catch (const OptimizeException&) {
       // The failed allocation changed nothing, so splitting starts from the list as the
       // scan left it.
       registerAllocation(splitConstRegisters(highest));
+      // Splitting moved the records; the messages are found in the list itself.
+      reportUserMessages();
+      return std::move(list);
     }
   }
-  reportUserMessages();
+  reportUserMessages(index);
   return std::move(list);
 }
 
@@ -263,20 +285,31 @@ void AsmOptimize::deadCodeElimination() {
   }
 }
 
+void AsmOptimize::deleteIndexed(RecordIndex& index, std::size_t i) {
+  deleteRecord(list.asmList[i]);
+  index.uses[i].command = Assembler::NONE;
+}
+
 void AsmOptimize::oneStepJumpElimination() {
-  for (auto it = list.asmList.begin(); it != list.asmList.end(); ++it) {
-    if (!isBranch(*it) || it->keepJump) {
+  RecordIndex index(list.asmList);
+  oneStepJumpElimination(index);
+}
+
+void AsmOptimize::oneStepJumpElimination(RecordIndex& index) {
+  const std::size_t size = index.uses.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    if (!index.isBranch(i) || list.asmList[i].keepJump) {
       continue;
     }
-    for (auto next = it + 1; next != list.asmList.end(); ++next) {
-      if (isDeleted(*next)) {
+    for (std::size_t next = i + 1; next < size; ++next) {
+      if (index.isDeleted(next)) {
         continue;
       }
-      if (!isLabel(*next)) {
+      if (!index.isLabel(next)) {
         break;
       }
-      if (next->assembler.label == it->assembler.label) {
-        deleteRecord(*it);
+      if (index.labels[next] == index.labels[i]) {
+        deleteIndexed(index, i);
         break;
       }
     }
@@ -284,56 +317,72 @@ void AsmOptimize::oneStepJumpElimination() {
 }
 
 void AsmOptimize::removeUnusedLabels() {
+  RecordIndex index(list.asmList);
+  removeUnusedLabels(index);
+}
+
+void AsmOptimize::removeUnusedLabels(RecordIndex& index) {
   // Branches are not touched here, so their targets can be collected once.
-  boost::unordered_flat_set<std::string> called;
-  for (const AsmList::Asm& entry : list.asmList) {
-    if (isBranch(entry)) {
-      called.insert(entry.assembler.label);
+  std::vector<bool> called(index.names.size(), false);
+  const std::size_t size = index.uses.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    if (index.isBranch(i)) {
+      called[static_cast<std::size_t>(index.labels[i])] = true;
     }
   }
-  for (auto it = list.asmList.begin(); it != list.asmList.end(); ++it) {
-    if (isLabel(*it) && called.count(it->assembler.label) == 0) {
-      deleteRecord(*it);
-      it->assembler.label.clear();
+  for (std::size_t i = 0; i < size; ++i) {
+    if (index.isLabel(i) && !called[static_cast<std::size_t>(index.labels[i])]) {
+      deleteIndexed(index, i);
+      list.asmList[i].assembler.label.clear();
+      index.labels[i] = 0;
     }
   }
 }
 
 void AsmOptimize::mergeLabels() {
+  RecordIndex index(list.asmList);
+  mergeLabels(index);
+}
+
+void AsmOptimize::mergeLabels(RecordIndex& index) {
   auto& records = list.asmList;
+  const std::size_t size = index.uses.size();
   // Only labels standing right behind another label are merged away, and only branches to
   // those are ever retargeted: the branches are indexed by target for those labels alone,
   // so that retargeting visits only the branches concerned.
-  boost::unordered_flat_set<std::string> merged;
-  for (std::size_t i = 1; i < records.size(); ++i) {
-    if (isLabel(records[i]) && isLabel(records[i - 1])) {
-      merged.insert(records[i].assembler.label);
+  std::vector<bool> merged(index.names.size(), false);
+  bool anyMerged = false;
+  for (std::size_t i = 1; i < size; ++i) {
+    if (index.isLabel(i) && index.isLabel(i - 1)) {
+      merged[static_cast<std::size_t>(index.labels[i])] = true;
+      anyMerged = true;
     }
   }
-  if (merged.empty()) {
+  if (!anyMerged) {
     return;
   }
-  boost::unordered_flat_map<std::string, std::vector<std::size_t>> branchesTo;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (isBranch(records[i]) && merged.count(records[i].assembler.label) != 0) {
-      branchesTo[records[i].assembler.label].push_back(i);
+  boost::unordered_flat_map<std::int32_t, std::vector<std::size_t>> branchesTo;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (index.isBranch(i) && merged[static_cast<std::size_t>(index.labels[i])]) {
+      branchesTo[index.labels[i]].push_back(i);
     }
   }
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (!isLabel(records[i])) {
+  for (std::size_t i = 0; i < size; ++i) {
+    if (!index.isLabel(i)) {
       continue;
     }
-    const std::string target = records[i].assembler.label;
-    const bool targetMerged = merged.count(target) != 0;
+    const std::int32_t target = index.labels[i];
+    const bool targetMerged = merged[static_cast<std::size_t>(target)];
     std::size_t j = i + 1;
-    for (; j < records.size() && isLabel(records[j]); ++j) {
-      const std::string& name = records[j].assembler.label;
+    for (; j < size && index.isLabel(j); ++j) {
+      const std::int32_t name = index.labels[j];
       const auto found = branchesTo.find(name);
       if (name != target && found != branchesTo.end()) {
         const std::vector<std::size_t> retargeted = std::move(found->second);
         branchesTo.erase(found);
-        for (const std::size_t index : retargeted) {
-          records[index].assembler.label = target;
+        for (const std::size_t branch : retargeted) {
+          records[branch].assembler.label = index.names[static_cast<std::size_t>(target)];
+          index.labels[branch] = target;
         }
         // Branches are looked up again only when their new target is merged later on.
         if (targetMerged) {
@@ -341,27 +390,38 @@ void AsmOptimize::mergeLabels() {
           joined.insert(joined.end(), retargeted.begin(), retargeted.end());
         }
       }
-      deleteRecord(records[j]);
+      deleteIndexed(index, j);
       records[j].assembler.label.clear();
+      index.labels[j] = 0;
     }
     i = j - 1;
   }
 }
 
 void AsmOptimize::mergeRegisterZeroing() {
+  RecordIndex index(list.asmList);
+  mergeRegisterZeroing(index);
+}
+
+void AsmOptimize::mergeRegisterZeroing(RecordIndex& index) {
   auto& records = list.asmList;
-  for (std::size_t i = 0; i + 1 < records.size(); ++i) {
-    Assembler& zeroing = records[i].assembler;
-    Assembler& next = records[i + 1].assembler;
-    if (records[i].keepJump || !isZeroing(zeroing)) {
+  std::vector<RegisterUse>& uses = index.uses;
+  for (std::size_t i = 0; i + 1 < uses.size(); ++i) {
+    const RegisterUse& zeroing = uses[i];
+    const RegisterUse& next = uses[i + 1];
+    // The index rules out all but candidates; only those records are read.
+    if (zeroing.command != Assembler::ADDI || zeroing.srcReg != 0 ||
+        next.command != Assembler::ADDIU || next.srcReg != zeroing.dstReg ||
+        next.dstReg != zeroing.dstReg) {
       continue;
     }
-    if (next.command == Assembler::ADDIU && next.srcReg == zeroing.dstReg &&
-        next.dstReg == zeroing.dstReg) {
-      // The deleted zeroing keeps its registers: constant splitting recognises the pair.
-      deleteRecord(records[i]);
-      next.srcReg = 0;
+    if (records[i].keepJump || !isZeroing(records[i].assembler)) {
+      continue;
     }
+    // The deleted zeroing keeps its registers: constant splitting recognises the pair.
+    deleteIndexed(index, i);
+    records[i + 1].assembler.srcReg = 0;
+    uses[i + 1].srcReg = 0;
   }
 }
 
@@ -397,23 +457,34 @@ bool AsmOptimize::simplifyAssign(Iterator it) {
 }
 
 std::uint64_t AsmOptimize::removeUnusedRegs() {
+  RecordIndex index(list.asmList);
+  return removeUnusedRegs(index);
+}
+
+std::uint64_t AsmOptimize::removeUnusedRegs(RecordIndex& index) {
   auto& records = list.asmList;
+  std::vector<RegisterUse>& uses = index.uses;
   std::int64_t highest = 0;
   std::optional<RegisterMentions> mentions;
   // The registers whose first write has been looked at, by number.
   std::vector<bool> examined;
   if (mode & ASSIGNMENTS) {
-    mentions.emplace(records);
+    mentions.emplace(uses);
     examined.resize(mentions->registerCount());
   }
-  for (std::size_t i = 0; i < records.size(); ++i) {
+  const auto drop = [&](std::size_t i) {
+    deleteIndexed(index, i);
+    records[i].assembler.dstReg = -1;
+    uses[i].dstReg = -1;
+  };
+  for (std::size_t i = 0; i < uses.size(); ++i) {
     if (cancelled()) {
       break;
     }
-    if (!isInstruction(records[i])) {
+    const RegisterUse& a = uses[i];
+    if (!a.isInstruction()) {
       continue;
     }
-    Assembler& a = records[i].assembler;
     highest = std::max<std::int64_t>({highest, a.srcReg, a.dstReg, a.auxReg});
     if (!(mode & ASSIGNMENTS) || !(Assembler::getCmdType(a.command) & 2)) {
       continue;
@@ -424,24 +495,24 @@ std::uint64_t AsmOptimize::removeUnusedRegs() {
       continue;
     }
     examined[static_cast<std::size_t>(target)] = true;
-    if (i + 1 == records.size()) {
-      deleteRecord(records[i]);
-      a.dstReg = -1;
+    if (i + 1 == uses.size()) {
+      drop(i);
       continue;
     }
     switch (mentions->nextAction(i + 1, target)) {
       case 0:
       case 2:
-        deleteRecord(records[i]);
-        a.dstReg = -1;
+        drop(i);
         break;
       case 1: {
         // The copy folding of `simplifyAssign`, with the look-ahead answered by the index.
         const int source = a.dstReg;
-        Assembler& copy = records[i + 1].assembler;
-        if (isCopyOf(copy, source) && !mentions->isReadFrom(source, i + 2)) {
-          a.dstReg = copy.dstReg;
-          deleteRecord(records[i + 1]);
+        const RegisterUse& next = uses[i + 1];
+        if (next.command == Assembler::ADDI && next.srcReg == source &&
+            isCopyOf(records[i + 1].assembler, source) && !mentions->isReadFrom(source, i + 2)) {
+          records[i].assembler.dstReg = next.dstReg;
+          uses[i].dstReg = next.dstReg;
+          deleteIndexed(index, i + 1);
         }
         break;
       }
@@ -454,17 +525,28 @@ std::uint64_t AsmOptimize::removeUnusedRegs() {
 
 void AsmOptimize::reportUserMessages() {
   for (AsmList::Asm& entry : list.asmList) {
-    if (entry.assembler.command != Assembler::MESSAGE) {
-      continue;
+    if (entry.assembler.command == Assembler::MESSAGE) {
+      reportUserMessage(entry);
     }
-    const std::string& text = entry.assembler.label;
-    if (!text.empty() && text.front() == 'e') {
-      errorCallback(text.substr(1), entry.line);
-    } else if (!text.empty() && text.front() == 'i') {
-      infoCallback(text.substr(1), entry.line);
-    }
-    deleteRecord(entry);
   }
+}
+
+void AsmOptimize::reportUserMessages(const RecordIndex& index) {
+  for (std::size_t i = 0; i < index.uses.size(); ++i) {
+    if (index.uses[i].command == Assembler::MESSAGE) {
+      reportUserMessage(list.asmList[i]);
+    }
+  }
+}
+
+void AsmOptimize::reportUserMessage(AsmList::Asm& entry) {
+  const std::string& text = entry.assembler.label;
+  if (!text.empty() && text.front() == 'e') {
+    errorCallback(text.substr(1), entry.line);
+  } else if (!text.empty() && text.front() == 'i') {
+    infoCallback(text.substr(1), entry.line);
+  }
+  deleteRecord(entry);
 }
 
 }  // namespace vornak

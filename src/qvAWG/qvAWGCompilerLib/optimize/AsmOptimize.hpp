@@ -32,6 +32,24 @@ inline RegisterUse registerUseOf(const AsmList::Asm& entry) {
 
 std::vector<RegisterUse> registerUsesOf(const std::vector<AsmList::Asm>& records);
 
+// What the passes after wave planning read of each record, gathered in one walk: its command
+// and registers, and its label text by number. The passes over a whole list read this instead
+// of records of 128 bytes, compare numbers instead of label text, and touch a record only to
+// change it, keeping the index in step as they do.
+struct RecordIndex {
+  explicit RecordIndex(const std::vector<AsmList::Asm>& records);
+
+  std::vector<RegisterUse> uses;
+  // Per record, the number of its label text; 0 is the empty text.
+  std::vector<std::int32_t> labels;
+  // The label texts by number.
+  std::vector<std::string> names;
+
+  bool isLabel(std::size_t i) const { return uses[i].command == Assembler::LABEL; }
+  bool isBranch(std::size_t i) const { return Assembler::isBranch(uses[i].command); }
+  bool isDeleted(std::size_t i) const { return uses[i].command == Assembler::NONE; }
+};
+
 // Rewrites the instruction list of one compilation: before wave planning it drops
 // unreachable code, afterwards it removes needless jumps and labels, folds register writes
 // and maps the program's unlimited registers onto the device's. The list never shrinks:
@@ -100,6 +118,21 @@ public:
 
 private:
   bool cancelled() const;
+
+  // The passes of the post stage over one index shared by all of them; `records` and `index`
+  // change together.
+  void oneStepJumpElimination(RecordIndex& index);
+  void removeUnusedLabels(RecordIndex& index);
+  void mergeLabels(RecordIndex& index);
+  void mergeRegisterZeroing(RecordIndex& index);
+  std::uint64_t removeUnusedRegs(RecordIndex& index);
+  void registerAllocation(std::uint64_t highest, const RecordIndex& index);
+  // The messages of the records that the index shows as messages.
+  void reportUserMessages(const RecordIndex& index);
+  // Hands one message record's text to its callback and deletes the record.
+  void reportUserMessage(AsmList::Asm& entry);
+  // Deletes record `i` in the list and the index alike.
+  void deleteIndexed(RecordIndex& index, std::size_t i);
 };
 
 }  // namespace vornak

@@ -122,53 +122,33 @@ bool AsmOptimize::registerIsNeverWritten(AsmList& target, int reg, Iterator from
 }
 
 void AsmOptimize::registerAllocation(std::uint64_t highest) {
+  registerAllocation(highest, RecordIndex(list.asmList));
+}
+
+void AsmOptimize::registerAllocation(std::uint64_t highest, const RecordIndex& index) {
   auto& records = list.asmList;
-  const std::vector<RegisterUse> uses = registerUsesOf(records);
+  const std::vector<RegisterUse>& uses = index.uses;
   const std::uint64_t top = std::max(highest, highestRegisterIn(uses));
   const std::size_t registers = static_cast<std::size_t>(top) + 1;
 
-  // Phase 1: the records that mention each register, in list order, one block per register
-  // in a single array; and each register's lifetime, from its first to its last mention.
-  // Flat arrays rather than a list per register: the later phases read the lifetimes of
-  // every register again and again, and a block of their own per register would scatter
-  // them over the heap.
+  // Phase 1: each register's lifetime, from its first to its last mention. Flat arrays: the
+  // later phases read the lifetimes of every register again and again.
   std::vector<int> lifeFirst(registers, -1);
   std::vector<int> lifeLast(registers, -1);
-  std::vector<std::size_t> mentionStart(registers + 1, 0);
-  const auto forEachMention = [&](const auto& visit) {
-    for (std::size_t i = 0; i < uses.size(); ++i) {
-      const RegisterUse& a = uses[i];
-      if (!a.isInstruction()) {
-        continue;
-      }
-      if (a.dstReg > 0) {
-        visit(a.dstReg, i);
-      }
-      if (a.srcReg > 0 && a.srcReg != a.dstReg) {
-        visit(a.srcReg, i);
-      }
-      if (a.auxReg > 0 && a.auxReg != a.dstReg && a.auxReg != a.srcReg) {
-        visit(a.auxReg, i);
+  for (std::size_t i = 0; i < uses.size(); ++i) {
+    const RegisterUse& a = uses[i];
+    if (!a.isInstruction()) {
+      continue;
+    }
+    for (const std::int32_t reg : {a.dstReg, a.srcReg, a.auxReg}) {
+      if (reg > 0) {
+        const auto r = static_cast<std::size_t>(reg);
+        if (lifeFirst[r] < 0) {
+          lifeFirst[r] = static_cast<int>(i);
+        }
+        lifeLast[r] = static_cast<int>(i);
       }
     }
-  };
-  forEachMention([&](std::int32_t reg, std::size_t i) {
-    const auto r = static_cast<std::size_t>(reg);
-    ++mentionStart[r + 1];
-    if (lifeFirst[r] < 0) {
-      lifeFirst[r] = static_cast<int>(i);
-    }
-    lifeLast[r] = static_cast<int>(i);
-  });
-  for (std::size_t r = 1; r <= registers; ++r) {
-    mentionStart[r] += mentionStart[r - 1];
-  }
-  std::vector<int> mentions(mentionStart.back());
-  {
-    std::vector<std::size_t> next(mentionStart.begin(), mentionStart.end() - 1);
-    forEachMention([&](std::int32_t reg, std::size_t i) {
-      mentions[next[static_cast<std::size_t>(reg)]++] = static_cast<int>(i);
-    });
   }
 
   // Phase 2: a branch from outside into a register's lifetime (a loop's back edge) keeps the
@@ -177,52 +157,37 @@ void AsmOptimize::registerAllocation(std::uint64_t highest) {
   // labels and branches inside its lifetime. The record that widens a lifetime never names
   // the register (it would lie inside the lifetime), so widening changes the lifetime only,
   // never the records to rename.
-  // Label names are numbered once, so that the registers whose lifetimes span most of the
-  // program (the addresses of waves played throughout) compare numbers instead of building
+  // Label names are numbered by the index, so that the registers whose lifetimes span most of
+  // the program (the addresses of waves played throughout) compare numbers instead of building
   // sets of names: a register costs the labels inside its lifetime, not their text.
-  boost::unordered_flat_map<std::string, int> labelIds;
-  std::vector<std::string> labelNames;
-  const auto idOf = [&](const std::string& name) {
-    const auto [it, added] = labelIds.emplace(name, static_cast<int>(labelNames.size()));
-    if (added) {
-      labelNames.push_back(name);
-    }
-    return it->second;
-  };
+  const std::vector<std::string>& labelNames = index.names;
   std::vector<int> labelPositions;
   std::vector<int> branchPositions;
-  std::vector<int> labelAt(records.size(), -1);
-  std::vector<int> branchAt(records.size(), -1);
-  std::vector<int> firstNaming;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const AsmList::Asm& entry = records[i];
-    const int index = static_cast<int>(i);
-    const std::string& label = entry.assembler.label;
-    const bool names = isInstruction(entry) && !label.empty();
-    if (!isLabel(entry) && !names) {
+  std::vector<int> labelAt(uses.size(), -1);
+  std::vector<int> branchAt(uses.size(), -1);
+  std::vector<int> firstNaming(labelNames.size(), -1);
+  for (std::size_t i = 0; i < uses.size(); ++i) {
+    const RegisterUse& a = uses[i];
+    const int position = static_cast<int>(i);
+    const int labelId = index.labels[i];
+    const bool named = labelId != 0;
+    const bool names = a.isInstruction() && named;
+    const bool label = a.command == Assembler::LABEL;
+    if (!label && !names) {
       continue;
     }
-    // One look-up per record: a branch is both a branch and the first naming of its label.
-    const int labelId = idOf(label);
-    if (isLabel(entry)) {
-      labelPositions.push_back(index);
+    if (label) {
+      labelPositions.push_back(position);
       labelAt[i] = labelId;
     }
-    if (Assembler::isBranch(entry.assembler.command) && !label.empty()) {
-      branchPositions.push_back(index);
+    if (Assembler::isBranch(a.command) && named) {
+      branchPositions.push_back(position);
       branchAt[i] = labelId;
     }
-    if (names) {
-      const auto id = static_cast<std::size_t>(labelId);
-      if (firstNaming.size() <= id) {
-        firstNaming.resize(id + 1, -1);
-      }
-      if (firstNaming[id] < 0) {
-        firstNaming[id] = index;
-      }
+    if (names && firstNaming[static_cast<std::size_t>(labelId)] < 0) {
+      firstNaming[static_cast<std::size_t>(labelId)] = position;
     }
   }
-  firstNaming.resize(labelNames.size(), -1);
   const auto within = [](const std::vector<int>& positions, int first, int last) {
     return std::make_pair(std::lower_bound(positions.begin(), positions.end(), first),
                           std::lower_bound(positions.begin(), positions.end(), last));
@@ -292,14 +257,31 @@ void AsmOptimize::registerAllocation(std::uint64_t highest) {
   // what it placed so far), in the order they were decided: a failed allocation leaves the
   // list untouched for the second attempt, so nothing needs to be copied to undo it.
   std::vector<std::pair<std::size_t, std::size_t>> merges;
+  // A register is merged away before any register is merged into it, so each register is
+  // renamed at most once, and all renamings can be made in one walk in list order through a
+  // table from old number to new: the index shows the records to change, and only those are
+  // read.
   const auto applyMerges = [&] {
+    if (merges.empty()) {
+      return;
+    }
+    std::vector<std::int32_t> renamed(registers, 0);
     for (const auto& [from, to] : merges) {
-      for (std::size_t m = mentionStart[from]; m < mentionStart[from + 1]; ++m) {
-        Assembler& a = records[static_cast<std::size_t>(mentions[m])].assembler;
-        for (std::int32_t* reg : {&a.srcReg, &a.dstReg, &a.auxReg}) {
-          if (*reg == static_cast<std::int32_t>(from)) {
-            *reg = static_cast<std::int32_t>(to);
-          }
+      renamed[from] = static_cast<std::int32_t>(to);
+    }
+    const auto newName = [&](std::int32_t reg) {
+      return reg > 0 ? renamed[static_cast<std::size_t>(reg)] : 0;
+    };
+    for (std::size_t i = 0; i < uses.size(); ++i) {
+      const RegisterUse& use = uses[i];
+      if (!use.isInstruction() ||
+          (newName(use.srcReg) == 0 && newName(use.dstReg) == 0 && newName(use.auxReg) == 0)) {
+        continue;
+      }
+      Assembler& a = records[i].assembler;
+      for (std::int32_t* reg : {&a.srcReg, &a.dstReg, &a.auxReg}) {
+        if (const std::int32_t to = newName(*reg); to != 0) {
+          *reg = to;
         }
       }
     }
