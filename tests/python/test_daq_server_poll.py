@@ -165,6 +165,14 @@ def test_a_minute_of_steady_streaming_keeps_the_process_within_a_few_polls_of_da
     assert peak - before <= 6 * largest_poll + (48 << 20), (peak - before, largest_poll)
 
 
+def sanitized():
+    with open("/proc/self/maps") as maps:
+        return "libasan" in maps.read()
+
+
+# The sanitizer's allocator quarantines freed memory and maps shadow pages of its own: its page
+# faults say nothing of what the poll road reuses.
+@pytest.mark.skipif(sanitized(), reason="page faults of the sanitizer's allocator")
 def test_a_short_poll_between_long_ones_costs_the_long_ones_no_fresh_memory(daq, emulator):
     # A stream's polls wander in length. The memory of a long poll's arrays and of its node is
     # what the next long poll needs again: a short poll in between must not give it away, nor
