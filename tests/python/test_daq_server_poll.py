@@ -2,6 +2,7 @@
 
 import math
 import os
+import resource
 import threading
 import time
 
@@ -162,6 +163,56 @@ def test_a_minute_of_steady_streaming_keeps_the_process_within_a_few_polls_of_da
     # What stays is the result in the caller's hands, the node storage and the arrays kept for
     # the next polls, and the connection's receive buffers (at most 32 MiB).
     assert peak - before <= 6 * largest_poll + (48 << 20), (peak - before, largest_poll)
+
+
+def sanitized():
+    with open("/proc/self/maps") as maps:
+        return "libasan" in maps.read()
+
+
+# The sanitizer's allocator quarantines freed memory and maps shadow pages of its own: its page
+# faults say nothing of what the poll road reuses.
+@pytest.mark.skipif(sanitized(), reason="page faults of the sanitizer's allocator")
+def test_a_short_poll_between_long_ones_costs_the_long_ones_no_fresh_memory(daq, emulator):
+    # A stream's polls wander in length. The memory of a long poll's arrays and of its node is
+    # what the next long poll needs again: a short poll in between must not give it away, nor
+    # leave the next long poll too little room, which would move it to fresh memory mid-poll.
+    # Fresh memory shows as minor page faults of the poll calls, a fault for every 4 KiB.
+    step = 16
+    daq.subscribe(SAMPLE)
+    daq.sync()
+    sent = 0
+
+    def poll_stream(samples):
+        nonlocal sent
+        emulator.control("counter_stream", path=SAMPLE, samples=samples, timestamp=4096 + step * sent,
+                         timestamp_step=step, per_block=[1000])
+        sent += samples
+        received, faults = 0, 0
+        for _ in range(400):
+            before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+            data = daq.poll(0.25, 100, 0, True)
+            faults += resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before
+            if SAMPLE in data:
+                chunk = data[SAMPLE]
+                assert chunk["x"][0] == received and chunk["time"]["dataloss"] is False
+                received += len(chunk["x"])
+            if received >= samples:
+                break
+        assert received == samples
+        return faults
+
+    long_stream, short_stream = 400_000, 40_000
+    # The arrays of one long stream alone, a field of 8 bytes a sample, take this many pages.
+    pages = 9 * 8 * long_stream // 4096
+    faults = []
+    for cycle in range(5):
+        long_faults = poll_stream(long_stream)
+        if cycle >= 2:
+            faults.append(long_faults)
+        for _ in range(4):
+            poll_stream(short_stream)
+    assert max(faults) < pages // 10, (faults, pages)
 
 
 def test_millions_of_streamed_samples_arrive_gapless_and_in_order(daq, emulator):

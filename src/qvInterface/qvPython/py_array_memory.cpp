@@ -1,6 +1,7 @@
 #include "py_array_memory.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -38,11 +39,14 @@ struct BlockHeader {
   PathMemory* owner;  // null for blocks that are not kept
   std::size_t capacity;
   std::size_t size;
+  // The most its arrays have held: the pages up to here are in memory already.
+  std::size_t written;
 };
 static_assert(sizeof(BlockHeader) <= headerSize);
 
 struct FreeBlock {
   std::size_t capacity;
+  std::size_t written;
   void* raw;
 };
 
@@ -50,10 +54,12 @@ struct PathMemory {
   std::vector<FreeBlock> free;
   std::size_t freeBytes = 0;
   std::size_t outstanding = 0;
-  // Bytes handed out by the current and by the previous poll that used the path: what the
-  // path keeps is bounded by twice the larger.
+  // Bytes handed out by the current poll and by each of the last `idlePolls` polls (by poll
+  // number modulo `idlePolls`, 0 for a poll that did not use the path): what the path keeps is
+  // bounded by twice the largest. Bounded by the last poll alone, a short poll would give back
+  // the blocks of the longer ones around it, and the next long poll would map them afresh.
   std::size_t bytesThisPoll = 0;
-  std::size_t bytesLastPoll = 0;
+  std::array<std::size_t, idlePolls> bytesRecentPolls{};
   // The largest array asked for by the current and by the previous poll.
   std::size_t largestThisPoll = 0;
   std::size_t largestLastPoll = 0;
@@ -124,10 +130,21 @@ struct ArrayMemory::State {
     std::size_t capacity = size;
     if (owner != nullptr) {
       owner->largestThisPoll = std::max(owner->largestThisPoll, size);
+      // Of the blocks that fit, the one written the least of those already written as far as
+      // this array reaches, else the one written the furthest: a block's capacity says nothing
+      // of how much of it the system must still provide.
       auto best = owner->free.end();
       for (auto block = owner->free.begin(); block != owner->free.end(); ++block) {
-        if (block->capacity >= size && block->capacity - size <= maxSlack * size + keptFrom &&
-            (best == owner->free.end() || block->capacity < best->capacity)) {
+        if (block->capacity < size || block->capacity - size > maxSlack * size + keptFrom) {
+          continue;
+        }
+        if (best == owner->free.end()) {
+          best = block;
+        } else if (block->written >= size) {
+          if (best->written < size || block->written < best->written) {
+            best = block;
+          }
+        } else if (best->written < size && block->written > best->written) {
           best = block;
         }
       }
@@ -157,7 +174,7 @@ struct ArrayMemory::State {
     if (raw == nullptr) {
       return nullptr;
     }
-    new (raw) BlockHeader{owner, capacity, size};
+    new (raw) BlockHeader{owner, capacity, size, 0};
     if (owner != nullptr) {
       ++owner->outstanding;
       owner->bytesThisPoll += capacity;
@@ -185,9 +202,12 @@ struct ArrayMemory::State {
       }
       return;
     }
-    owner->free.push_back({header->capacity, raw});
+    header->written = std::max(header->written, header->size);
+    owner->free.push_back({header->capacity, header->written, raw});
     owner->freeBytes += header->capacity;
-    const std::size_t limit = 2 * std::max(owner->bytesThisPoll, owner->bytesLastPoll);
+    const std::size_t limit =
+        2 * std::max(owner->bytesThisPoll,
+                     *std::max_element(owner->bytesRecentPolls.begin(), owner->bytesRecentPolls.end()));
     while (owner->freeBytes > limit && !owner->free.empty()) {
       // The oldest block goes first: the newest ones match the current sizes.
       owner->freeBytes -= owner->free.front().capacity;
@@ -224,7 +244,11 @@ struct ArrayMemory::State {
       memory->poll = poll;
     }
     if (memory->poll != poll) {
-      memory->bytesLastPoll = memory->bytesThisPoll;
+      auto& recent = memory->bytesRecentPolls;
+      recent[memory->poll % idlePolls] = memory->bytesThisPoll;
+      for (std::uint64_t skipped = memory->poll + 1; skipped <= poll && skipped - memory->poll < idlePolls; ++skipped) {
+        recent[skipped % idlePolls] = 0;
+      }
       memory->bytesThisPoll = 0;
       memory->largestLastPoll = memory->largestThisPoll;
       memory->largestThisPoll = 0;

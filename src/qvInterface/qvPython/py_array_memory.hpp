@@ -16,7 +16,7 @@ namespace vornak::python {
 // are ordinary numpy arrays that own their data: numpy's memory handler, set for the time of
 // one conversion, routes their allocation here and their release back.
 //
-// What a path keeps is bounded by what its last two polls used; a path that no poll has
+// What a path keeps is bounded by what its recent polls used; a path that no poll has
 // converted for a while gives its memory back, and `release` gives all of it back at once (an
 // unsubscribe). Arrays still held by the caller stay valid however long they live, also after
 // this object is gone. All members need the interpreter lock, except `take` and `giveBack`.

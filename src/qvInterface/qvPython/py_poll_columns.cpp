@@ -21,12 +21,18 @@ thread_local PollColumns* converting = nullptr;
 std::size_t ColumnSizes::last(const std::string& path) const {
   std::lock_guard lock(mutex_);
   const auto found = sizes_.find(path);
-  return found == sizes_.end() ? 0 : found->second;
+  if (found == sizes_.end()) {
+    return 0;
+  }
+  const auto& values = found->second.values;
+  return *std::max_element(values.begin(), values.end());
 }
 
 void ColumnSizes::remember(const std::string& path, std::size_t values) {
   std::lock_guard lock(mutex_);
-  sizes_[path] = values;
+  auto& recent = sizes_[path];
+  recent.values[recent.next] = values;
+  recent.next = (recent.next + 1) % recentPolls;
 }
 
 void ColumnSizes::clear() {
@@ -153,7 +159,7 @@ void PollColumns::appended(const std::string& path, const QvNode& node) {
     return;
   }
   if (entry.capacity_ == 0) {
-    // The poll before, and a quarter more: a poll a little longer does not move its columns.
+    // The recent polls, and a quarter more: a poll a little longer does not move its columns.
     const std::size_t last = sizes_.last(path);
     entry.reserve(std::max<std::size_t>(entry.kind_->count(values), 1), last + last / 4);
   }

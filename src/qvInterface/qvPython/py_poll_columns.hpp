@@ -16,17 +16,26 @@
 
 namespace vornak::python {
 
-// How many values each path's last poll held, kept from poll to poll so that the next poll's
-// columns start with room for them.
+// How many values each path's recent polls held, kept from poll to poll so that the next poll's
+// columns start with room for them. The largest of them counts: the lengths of a stream's polls
+// wander with the machine's load, and a poll sized by a shorter last one would outgrow its
+// columns and move them to fresh memory, twice as large, in the middle of the poll.
 class ColumnSizes {
 public:
+  // The most values one of the path's last `recentPolls` polls that brought any held.
   std::size_t last(const std::string& path) const;
   void remember(const std::string& path, std::size_t values);
   void clear();
 
+  static constexpr std::size_t recentPolls = 8;
+
 private:
+  struct Recent {
+    std::array<std::size_t, recentPolls> values{};
+    std::size_t next = 0;
+  };
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, std::size_t> sizes_;
+  std::unordered_map<std::string, Recent> sizes_;
 };
 
 // The arrays of one poll's result, filled while the poll receives. A long poll would otherwise
