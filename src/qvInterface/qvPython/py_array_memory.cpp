@@ -246,7 +246,8 @@ struct ArrayMemory::State {
     if (memory->poll != poll) {
       auto& recent = memory->bytesRecentPolls;
       recent[memory->poll % idlePolls] = memory->bytesThisPoll;
-      for (std::uint64_t skipped = memory->poll + 1; skipped <= poll && skipped - memory->poll < idlePolls; ++skipped) {
+      for (std::uint64_t skipped = memory->poll + 1;
+           skipped <= poll && skipped - memory->poll < idlePolls; ++skipped) {
         recent[skipped % idlePolls] = 0;
       }
       memory->bytesThisPoll = 0;

@@ -18,7 +18,7 @@ thread_local PollColumns* converting = nullptr;
 
 }  // namespace
 
-std::size_t ColumnSizes::last(const std::string& path) const {
+std::size_t ColumnSizes::recent(const std::string& path) const {
   std::lock_guard lock(mutex_);
   const auto found = sizes_.find(path);
   if (found == sizes_.end()) {
@@ -160,8 +160,8 @@ void PollColumns::appended(const std::string& path, const QvNode& node) {
   }
   if (entry.capacity_ == 0) {
     // The recent polls, and a quarter more: a poll a little longer does not move its columns.
-    const std::size_t last = sizes_.last(path);
-    entry.reserve(std::max<std::size_t>(entry.kind_->count(values), 1), last + last / 4);
+    const std::size_t recent = sizes_.recent(path);
+    entry.reserve(std::max<std::size_t>(entry.kind_->count(values), 1), recent + recent / 4);
   }
   entry.update();
 }

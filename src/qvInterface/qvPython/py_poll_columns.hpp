@@ -23,7 +23,7 @@ namespace vornak::python {
 class ColumnSizes {
 public:
   // The most values one of the path's last `recentPolls` polls that brought any held.
-  std::size_t last(const std::string& path) const;
+  std::size_t recent(const std::string& path) const;
   void remember(const std::string& path, std::size_t values);
   void clear();
 
