@@ -173,15 +173,6 @@ private:
 
 }  // namespace
 
-std::vector<RegisterUse> registerUsesOf(const std::vector<AsmList::Asm>& records) {
-  std::vector<RegisterUse> uses;
-  uses.reserve(records.size());
-  for (const AsmList::Asm& entry : records) {
-    uses.push_back(registerUseOf(entry));
-  }
-  return uses;
-}
-
 RecordIndex::RecordIndex(const std::vector<AsmList::Asm>& records) : names{std::string()} {
   uses.reserve(records.size());
   labels.reserve(records.size());

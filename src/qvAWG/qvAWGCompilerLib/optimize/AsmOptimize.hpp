@@ -30,8 +30,6 @@ inline RegisterUse registerUseOf(const AsmList::Asm& entry) {
   return {a.command, a.srcReg, a.dstReg, a.auxReg};
 }
 
-std::vector<RegisterUse> registerUsesOf(const std::vector<AsmList::Asm>& records);
-
 // What the passes after wave planning read of each record, gathered in one walk: its command
 // and registers, and its label text by number. The passes over a whole list read this instead
 // of records of 128 bytes, compare numbers instead of label text, and touch a record only to
