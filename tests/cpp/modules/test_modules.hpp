@@ -105,8 +105,9 @@ public:
       }
       auto& values = static_cast<qvData<CoreDouble>&>(*node);
       values.growBy(1);
-      ++passes_;
-      values.getLastDataChunk().data.emplace_back(passes_, static_cast<double>(passes_));
+      const auto pass = passes_.load() + 1;
+      values.getLastDataChunk().data.emplace_back(pass, static_cast<double>(pass));
+      passes_.store(pass);
     }
     save_->handleSaving(results_, LazyDeviceType(DeviceType()));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -133,6 +134,8 @@ public:
     emptyResults_ = true;
   }
   using BasicCoreModule::threadFailure;
+  // Values recorded so far; the n-th value has timestamp n.
+  std::uint64_t recordedPasses() const { return passes_.load(); }
 
 protected:
   double doProgress() override { return 0.0; }
@@ -168,7 +171,7 @@ private:
   std::exception_ptr failNextPass_;
   bool emptyResults_ = false;
   std::atomic<bool> recording_{false};
-  std::uint64_t passes_ = 0;
+  std::atomic<std::uint64_t> passes_{0};
   CoreNodeTree recorded_;
   std::shared_ptr<ModuleParamDouble> x_;
   std::shared_ptr<ModuleParamInt> count_;

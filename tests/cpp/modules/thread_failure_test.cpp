@@ -97,13 +97,15 @@ TEST_F(ModuleThreadFailure, a_read_after_the_thread_failed_hands_over_what_it_re
     module->readNodes(running);
     return running.contains("/dev1234/demods/0/count");
   }));
+  const auto& first = dynamic_cast<const qvData<CoreDouble>&>(*running.at("/dev1234/demods/0/count"));
+  // The thread records at least once more before it fails, so the next read has something.
+  ASSERT_TRUE(eventually([&] { return module->recordedPasses() > first.getLast().timestamp; }));
   failWhileMeasuring();
   CoreNodeTree ended;
   module->readNodes(ended);
   const auto& node = dynamic_cast<const qvData<CoreDouble>&>(*ended.at("/dev1234/demods/0/count"));
   ASSERT_FALSE(node.empty());
   // Every value the thread recorded after the first read, none of those that read took.
-  const auto& first = dynamic_cast<const qvData<CoreDouble>&>(*running.at("/dev1234/demods/0/count"));
   EXPECT_EQ((*node.begin())->data.front().timestamp, first.getLast().timestamp + 1);
   CoreNodeTree again;
   module->readNodes(again);
