@@ -20,8 +20,9 @@ ended.
 Per poll (after the first ones) it prints the minor page faults of the poll call alone
 (getrusage; median and 90th percentile) and how long the call took beyond its recording time
 (median and 90th percentile), conversion to numpy included; the poll in which the stream ends
-is left out of the latter, as it waits its timeout for data that no longer comes. Run on demand, after building the
-peer and the reader (cmake -DVORNAK_BUILD_BENCH=ON, targets bench_peer and bench_floor_reader):
+is left out of the latter, as it waits its timeout for data that no longer comes. Run on demand,
+after building the peer and the reader (cmake -DVORNAK_BUILD_BENCH=ON, targets bench_peer and
+bench_floor_reader):
 
     python3 bench/python_poll_throughput.py [ROUNDS] [BLOCKS,...] [SECONDS,...]
 
