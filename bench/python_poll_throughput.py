@@ -19,8 +19,10 @@ start of its last poll, whose recording time would otherwise add idle time after
 ended.
 Per poll (after the first ones) it prints the minor page faults of the poll call alone
 (getrusage; median and 90th percentile) and how long the call took beyond its recording time
-(median and 90th percentile), conversion to numpy included. Run on demand, after building the
-peer and the reader (cmake -DVORNAK_BUILD_BENCH=ON, targets bench_peer and bench_floor_reader):
+(median and 90th percentile), conversion to numpy included; the poll in which the stream ends
+is left out of the latter, as it waits its timeout for data that no longer comes. Run on demand,
+after building the peer and the reader (cmake -DVORNAK_BUILD_BENCH=ON, targets bench_peer and
+bench_floor_reader):
 
     python3 bench/python_poll_throughput.py [ROUNDS] [BLOCKS,...] [SECONDS,...]
 
@@ -151,7 +153,11 @@ class Round:
                 with_samples += 1
                 if with_samples > STARTING_POLLS:
                     self.faults.append(faults)
-                    self.beyond.append(took - seconds)
+                    # The poll that takes the stream's last samples waits out its timeout for
+                    # more after the recording time, as every poll does when the data stops: it
+                    # measures the stream's end, not how long a poll of a running stream takes.
+                    if received < samples:
+                        self.beyond.append(took - seconds)
                     if counted_from is None:
                         counted_from = before
                     else:

@@ -142,7 +142,9 @@ PollColumns::Filled* PollColumns::entryOf(const std::string& path, const QvNode&
   const Kind* kind = nullptr;
   if (node.isTimestamped() && !node.isChunked()) {
     const auto found = std::find_if(filledKinds.begin(), filledKinds.end(),
-                                    [&](const Kind* candidate) { return candidate->newest(node) != nullptr; });
+                                    [&](const Kind* candidate) {
+                                      return candidate->holds(node) && candidate->newest(node) != nullptr;
+                                    });
     kind = found == filledKinds.end() ? nullptr : *found;
   }
   entries_.push_back(std::make_unique<Filled>(memory_, path, node, kind));

@@ -56,7 +56,10 @@ public:
   struct Kind {
     std::size_t fields;
     std::array<std::size_t, maxFields> elementSizes;
-    // The vector of values of the newest chunk of a node of this kind; null for another node.
+    // Whether a node is of this kind, which no node changes; asked once a node and poll.
+    bool (*holds)(const QvNode& node);
+    // The vector of values of the newest chunk of a node of this kind; null while it has none.
+    // Asked for every block, so it does not look the node's type up again.
     const void* (*newest)(const QvNode& node);
     std::size_t (*count)(const void* values);
     void (*write)(const void* values, std::size_t from, std::size_t to, void* const* columns);
@@ -143,12 +146,13 @@ const PollColumns::Kind PollColumns::kindOf = [] {
         ((kind.elementSizes[index++] = sizeof(typename std::decay_t<decltype(field)>::type)), ...);
       },
       sampleFields(static_cast<const Sample*>(nullptr)));
+  kind.holds = [](const QvNode& node) { return dynamic_cast<const qvData<Sample>*>(&node) != nullptr; };
   kind.newest = [](const QvNode& node) -> const void* {
-    const auto* typed = dynamic_cast<const qvData<Sample>*>(&node);
-    if (typed == nullptr || typed->begin() == typed->end()) {
+    const auto& typed = static_cast<const qvData<Sample>&>(node);
+    if (typed.begin() == typed.end()) {
       return nullptr;
     }
-    return &typed->back()->data;
+    return &typed.back()->data;
   };
   kind.count = [](const void* values) { return static_cast<const std::vector<Sample>*>(values)->size(); };
   kind.write = [](const void* values, std::size_t from, std::size_t to, void* const* columns) {

@@ -1,5 +1,7 @@
 #include "qvInterface/qvCore/session/commands/PollToNodeTree.hpp"
 
+#include <typeinfo>
+
 #include "nodes/common/path_signal_components.hpp"
 #include "foundation/api_error.hpp"
 #include "logging/log_record.hpp"
@@ -22,7 +24,9 @@ namespace {
 // reading, which then advances so that the next value without a stamp gets a later one.
 void updateTimestamps(const std::string& path, QvNode& node, TimestampManager& timestamps) {
   if (node.isTimestamped()) {
-    if (dynamic_cast<const qvData<CoreDemodSample>*>(&node) != nullptr) {
+    // Asked for every block: an exact type compare, as no node type derives from another,
+    // costs a fraction of a cast that walks the hierarchy.
+    if (typeid(node) == typeid(qvData<CoreDemodSample>)) {
       timestamps.storeCurrentTimestamp(path, node.getLatestTimeStamp());
     }
     return;
