@@ -170,28 +170,26 @@ def sanitized():
         return "libasan" in maps.read()
 
 
-# The sanitizer's allocator quarantines freed memory and maps shadow pages of its own: its page
-# faults say nothing of what the poll road reuses.
-@pytest.mark.skipif(sanitized(), reason="page faults of the sanitizer's allocator")
-def test_a_short_poll_between_long_ones_costs_the_long_ones_no_fresh_memory(daq, emulator):
-    # A stream's polls wander in length. The memory of a long poll's arrays and of its node is
-    # what the next long poll needs again: a short poll in between must not give it away, nor
-    # leave the next long poll too little room, which would move it to fresh memory mid-poll.
-    # Fresh memory shows as minor page faults of the poll calls, a fault for every 4 KiB.
-    step = 16
-    daq.subscribe(SAMPLE)
-    daq.sync()
-    sent = 0
+class CountedStreams:
+    """Streams of counted samples, each polled to its end; a call returns the minor page faults
+    of its poll calls (fresh memory, a fault for every 4 KiB)."""
 
-    def poll_stream(samples):
-        nonlocal sent
-        emulator.control("counter_stream", path=SAMPLE, samples=samples, timestamp=4096 + step * sent,
-                         timestamp_step=step, per_block=[1000])
-        sent += samples
+    step = 16
+
+    def __init__(self, daq, emulator):
+        self.daq, self.emulator = daq, emulator
+        self.sent = 0
+        daq.subscribe(SAMPLE)
+        daq.sync()
+
+    def __call__(self, samples):
+        self.emulator.control("counter_stream", path=SAMPLE, samples=samples,
+                              timestamp=4096 + self.step * self.sent, timestamp_step=self.step, per_block=[1000])
+        self.sent += samples
         received, faults = 0, 0
         for _ in range(400):
             before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
-            data = daq.poll(0.25, 100, 0, True)
+            data = self.daq.poll(0.25, 100, 0, True)
             faults += resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before
             if SAMPLE in data:
                 chunk = data[SAMPLE]
@@ -201,6 +199,17 @@ def test_a_short_poll_between_long_ones_costs_the_long_ones_no_fresh_memory(daq,
                 break
         assert received == samples
         return faults
+
+
+# The sanitizer's allocator quarantines freed memory and maps shadow pages of its own: its page
+# faults say nothing of what the poll road reuses.
+@pytest.mark.skipif(sanitized(), reason="page faults of the sanitizer's allocator")
+def test_a_short_poll_between_long_ones_costs_the_long_ones_no_fresh_memory(daq, emulator):
+    # A stream's polls wander in length. The memory of a long poll's arrays and of its node is
+    # what the next long poll needs again: a short poll in between must not give it away, nor
+    # leave the next long poll too little room, which would move it to fresh memory mid-poll.
+    # Fresh memory shows as minor page faults of the poll calls, a fault for every 4 KiB.
+    poll_stream = CountedStreams(daq, emulator)
 
     long_stream, short_stream = 400_000, 40_000
     # The arrays of one long stream alone, a field of 8 bytes a sample, take this many pages.
@@ -213,6 +222,26 @@ def test_a_short_poll_between_long_ones_costs_the_long_ones_no_fresh_memory(daq,
         for _ in range(4):
             poll_stream(short_stream)
     assert max(faults) < pages // 10, (faults, pages)
+
+
+@pytest.mark.skipif(sanitized(), reason="page faults of the sanitizer's allocator")
+def test_a_poll_longer_than_the_recent_ones_fills_the_memory_already_written(daq, emulator):
+    # Two long polls write the memory of both sets of arrays that a loop holding the last result
+    # alternates between, and of the node. After shorter polls, a poll a good deal longer than
+    # them but no longer than the long ones finds all of that room still in place: it must fill
+    # it rather than move its values, mid-poll, to memory that the system must first provide.
+    poll_stream = CountedStreams(daq, emulator)
+
+    long_stream, short_stream = 600_000, 300_000
+    for _ in range(2):
+        poll_stream(long_stream)
+    for _ in range(10):
+        poll_stream(short_stream)
+    longer = long_stream * 9 // 10
+    # The arrays of the longer poll alone, a field of 8 bytes a sample, take this many pages.
+    pages = 9 * 8 * longer // 4096
+    faults = [poll_stream(longer) for _ in range(2)]
+    assert max(faults) < pages // 20, (faults, pages)
 
 
 def test_millions_of_streamed_samples_arrive_gapless_and_in_order(daq, emulator):

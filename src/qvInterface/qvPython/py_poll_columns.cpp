@@ -1,6 +1,7 @@
 #include "py_poll_columns.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -60,7 +61,10 @@ void PollColumns::Filled::reserve(std::size_t values, std::size_t expected) {
     widest = std::max(widest, kind_->elementSizes[i]);
   }
   std::array<ArrayMemory::Block, maxFields> taken{};
-  std::size_t room = wanted;
+  // The room is what the blocks hold, which the pool makes larger than asked for: counted as
+  // only what was asked, a poll a little longer than the recent ones would move its columns to
+  // fresh blocks while the ones it has could still take its values.
+  std::size_t room = SIZE_MAX;
   try {
     for (std::size_t i = 0; i < kind_->fields; ++i) {
       // Every column of a path takes as much as its widest: the pool hands a path's blocks to

@@ -44,6 +44,29 @@ TEST(ChunkSizeHints, expect_a_quarter_more_than_the_newest_chunk_held_until_forg
   EXPECT_EQ(hints.expected(samplePath), 0u);
 }
 
+TEST(ChunkSizeHints, expect_room_for_the_largest_of_the_recent_polls_of_a_path) {
+  ChunkSizeHints hints;
+  const auto poll = [&hints](std::size_t values) {
+    auto node = std::make_shared<qvData<CoreDemodSample>>(true);
+    node->resize(1);
+    node->getLastDataChunk().data.resize(values);
+    CoreNodeTree tree;
+    tree.insert(samplePath, std::move(node));
+    hints.remember(tree);
+  };
+  poll(400);
+  // Shorter polls after a long one, and polls that brought the path nothing, keep its room.
+  for (std::uint64_t i = 1; i < ChunkSizeHints::idlePolls; ++i) {
+    poll(40);
+    hints.remember(CoreNodeTree{});
+    EXPECT_EQ(hints.expected(samplePath), 500u) << "after " << i << " shorter polls";
+  }
+  poll(40);
+  EXPECT_EQ(hints.expected(samplePath), 50u);
+  poll(80);
+  EXPECT_EQ(hints.expected(samplePath), 100u);
+}
+
 TEST(ChunkSizeHints, keep_the_storage_of_a_path_until_it_has_been_quiet_for_a_number_of_polls) {
   auto node = std::make_shared<qvData<CoreDemodSample>>(true);
   node->resize(1);

@@ -1,5 +1,7 @@
 #include "qvInterface/qvCore/poll/ChunkSizeHints.hpp"
 
+#include <algorithm>
+
 #include "qvInterface/qvCore/nodes/QvNode.hpp"
 
 namespace vornak::detail {
@@ -9,9 +11,11 @@ std::size_t ChunkSizeHints::expected(const std::string& path) const {
   if (found == counts_.end()) {
     return 0;
   }
-  // A quarter more: a poll that receives a little more than the last one would otherwise
+  const auto& values = found->second.values;
+  const std::size_t largest = *std::max_element(values.begin(), values.end());
+  // A quarter more: a poll that receives a little more than the recent ones would otherwise
   // still move everything once, to storage twice as large.
-  return found->second + found->second / 4;
+  return largest + largest / 4;
 }
 
 void ChunkSizeHints::prepare(const std::string& path, QvNode& node) {
@@ -39,7 +43,9 @@ void ChunkSizeHints::remember(const CoreNodeTree& tree) {
       continue;
     }
     const auto count = node->newestChunkValues();
-    counts_[path] = count;
+    auto& recent = counts_[path];
+    recent.values[recent.next] = count;
+    recent.next = (recent.next + 1) % recent.values.size();
     if (count > 0) {
       kept_[path] = Kept{node, polls_};
     } else {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,9 +16,11 @@ class QvNode;
 
 namespace vornak::detail {
 
-// The room a stream's node needs, learnt from the last poll. A stream polled again and again
+// The room a stream's node needs, learnt from its recent polls. A stream polled again and again
 // fills about as many values each time, so a new node gets that room from the start instead of
-// being moved to ever larger storage while its values arrive. And once the caller has let go of
+// being moved to ever larger storage while its values arrive. The largest of the recent polls
+// counts: their lengths wander with the machine's load, and room for a shorter last poll would
+// have the next longer one moved, all of it, to fresh storage. And once the caller has let go of
 // the last poll's node, its storage, already in memory, is handed on to the new node instead of
 // fresh storage that the system must first provide page by page. The storage kept is what the
 // path's last poll used, however long that poll recorded: what the process held anyway.
@@ -36,7 +39,12 @@ public:
   void erase(const std::vector<std::string>& paths);
 
 private:
-  std::unordered_map<std::string, std::size_t> counts_;
+  // The values of the path's newest chunk in each of its last `idlePolls` polls.
+  struct Recent {
+    std::array<std::size_t, idlePolls> values{};
+    std::size_t next = 0;
+  };
+  std::unordered_map<std::string, Recent> counts_;
   struct Kept {
     std::shared_ptr<QvNode> node;
     std::uint64_t poll = 0;  // the last poll that brought the path values
