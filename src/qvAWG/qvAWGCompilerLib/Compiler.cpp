@@ -294,7 +294,7 @@ void Compiler::compile(const std::string& text) {
     throw CompilerException("Compiler error while evaluating sequence");
   }
   if (!program) {
-    program = std::make_shared<EvalResults>();
+    program = newEvalResults();
   }
 
   Element end(Element::end, "", "global", 0);
@@ -591,7 +591,7 @@ std::shared_ptr<EvalResults> Compiler::evaluate(std::shared_ptr<Expression> node
     case eSTMTLIST:
       return evalStmtList(node, scope);
     case eLABEL: {
-      auto result = std::make_shared<EvalResults>();
+      auto result = newEvalResults();
       const std::string label =
           (!node->children.empty() && node->children.front()) ? node->children.front()->name : "";
       result->asmList.append(asmCommands->asmLabel(label));
