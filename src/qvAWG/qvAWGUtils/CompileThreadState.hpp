@@ -31,7 +31,8 @@ struct CompileThreadState {
 
   static CompileThreadState& current();
 
-  // Called once when a compilation builds its global scope.
+  // Called once when a compilation builds its global scope; the compilation's results then
+  // come from a pool of its own.
   void resetScopeCounters();
   // The result pool of the running compilation; made on first use.
   const std::shared_ptr<std::pmr::memory_resource>& currentResultPool();

@@ -66,8 +66,8 @@ public:
   VarType getVarType() const;
 };
 
-// A fresh result from the running compilation's result pool (see `CompileThreadState`): every
-// result is made here, never by `std::make_shared`.
+// A fresh result from the running compilation's result pool (see `CompileThreadState`): the
+// compiler makes every result here.
 std::shared_ptr<EvalResults> newEvalResults();
 std::shared_ptr<EvalResults> newEvalResults(VarType type);
 
