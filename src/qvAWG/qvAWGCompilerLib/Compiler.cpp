@@ -18,6 +18,7 @@
 #include "qvAWG/qvAWGCompilerLib/scope/StaticResources.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/WaveformGenerator.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
+#include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 #include "utils/scope_exit.hpp"
 
 namespace vornak {
@@ -246,6 +247,9 @@ void Compiler::compile(const std::string& text) {
   staticScope->init(config, deviceConstants);
   auto globalScope = std::make_shared<GlobalResources>(staticScope);
   customFunctions->rootResources = staticScope;
+  // The thread keeps no memory of this compilation's results once it ends; a result held
+  // beyond it keeps the pool it came from.
+  const utils::ScopeExit resultsDone([] { CompileThreadState::current().resultPool.reset(); });
 
   // Nothing reads the timing report of a compilation without timing output, so it records
   // nothing: one element and link per statement is most of the evaluator's bookkeeping.
