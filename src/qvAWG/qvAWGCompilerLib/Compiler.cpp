@@ -18,6 +18,7 @@
 #include "qvAWG/qvAWGCompilerLib/scope/StaticResources.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/WaveformGenerator.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
+#include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 #include "utils/scope_exit.hpp"
 
 namespace vornak {
@@ -246,6 +247,9 @@ void Compiler::compile(const std::string& text) {
   staticScope->init(config, deviceConstants);
   auto globalScope = std::make_shared<GlobalResources>(staticScope);
   customFunctions->rootResources = staticScope;
+  // The thread keeps no memory of this compilation's results once it ends; a result held
+  // beyond it keeps the pool it came from.
+  const utils::ScopeExit resultsDone([] { CompileThreadState::current().resultPool.reset(); });
 
   // Nothing reads the timing report of a compilation without timing output, so it records
   // nothing: one element and link per statement is most of the evaluator's bookkeeping.
@@ -294,7 +298,7 @@ void Compiler::compile(const std::string& text) {
     throw CompilerException("Compiler error while evaluating sequence");
   }
   if (!program) {
-    program = std::make_shared<EvalResults>();
+    program = newEvalResults();
   }
 
   Element end(Element::end, "", "global", 0);
@@ -591,7 +595,7 @@ std::shared_ptr<EvalResults> Compiler::evaluate(std::shared_ptr<Expression> node
     case eSTMTLIST:
       return evalStmtList(node, scope);
     case eLABEL: {
-      auto result = std::make_shared<EvalResults>();
+      auto result = newEvalResults();
       const std::string label =
           (!node->children.empty() && node->children.front()) ? node->children.front()->name : "";
       result->asmList.append(asmCommands->asmLabel(label));

@@ -20,7 +20,7 @@ namespace {
 
 std::shared_ptr<EvalResults> folded(const std::shared_ptr<EvalResults>& a,
                                     const std::shared_ptr<EvalResults>& b, double value) {
-  auto r = std::make_shared<EvalResults>();
+  auto r = newEvalResults();
   r->setValue(combine(single(a).varType, single(b).varType),
               combine(single(a).varSubType, single(b).varSubType), Value(value));
   return r;
@@ -52,7 +52,7 @@ std::string shortText(std::string text) {
 
 std::shared_ptr<EvalResults> Compiler::evalOperation(std::shared_ptr<Expression> node,
                                                      std::shared_ptr<Resources> scope) {
-  auto result = std::make_shared<EvalResults>();
+  auto result = newEvalResults();
   if (!node) {
     errorMessage(tableText(43), lineNr);
     return result;
@@ -83,23 +83,23 @@ std::shared_ptr<EvalResults> Compiler::evalOperation(std::shared_ptr<Expression>
     }
     const auto& innermost = spine.back();
     const auto firstOperand = innermost->children.empty() ? nullptr : innermost->children[0];
-    a = firstOperand ? evaluate(firstOperand, scope) : std::make_shared<EvalResults>();
+    a = firstOperand ? evaluate(firstOperand, scope) : newEvalResults();
     for (std::size_t k = spine.size(); k-- > 0;) {
       const auto& level = spine[k];
       if (!a) {
         if (k == 0) {
           return result;
         }
-        a = std::make_shared<EvalResults>();
+        a = newEvalResults();
         continue;
       }
       const auto second = level->children.size() > 1 ? level->children[1] : nullptr;
-      b = second ? evaluate(second, scope) : std::make_shared<EvalResults>();
+      b = second ? evaluate(second, scope) : newEvalResults();
       if (!b) {
         if (k == 0) {
           return result;
         }
-        a = std::make_shared<EvalResults>();
+        a = newEvalResults();
         continue;
       }
       if (k > 0) {
@@ -115,7 +115,7 @@ std::shared_ptr<EvalResults> Compiler::applyOperator(const std::shared_ptr<Expre
                                                      std::shared_ptr<EvalResults> b,
                                                      std::shared_ptr<Resources> scope,
                                                      std::uint64_t errorsBefore) {
-  auto result = std::make_shared<EvalResults>();
+  auto result = newEvalResults();
   try {
     result->setValue(combine(kindOf(a), kindOf(b)));
   } catch (const VarTypeException& e) {
@@ -236,7 +236,7 @@ std::shared_ptr<EvalResults> Compiler::applyOperator(const std::shared_ptr<Expre
 std::shared_ptr<EvalResults> Compiler::evalPlus(std::shared_ptr<EvalResults> a,
                                                 std::shared_ptr<EvalResults> b,
                                                 std::shared_ptr<Resources> scope) {
-  auto r = std::make_shared<EvalResults>();
+  auto r = newEvalResults();
   const VarType ka = kindOf(a);
   const VarType kb = kindOf(b);
   if (isSingle(a) && isSingle(b)) {
@@ -296,7 +296,7 @@ std::shared_ptr<EvalResults> Compiler::evalPlus(std::shared_ptr<EvalResults> a,
 std::shared_ptr<EvalResults> Compiler::evalMinus(std::shared_ptr<EvalResults> a,
                                                  std::shared_ptr<EvalResults> b,
                                                  std::shared_ptr<Resources> scope) {
-  auto r = std::make_shared<EvalResults>();
+  auto r = newEvalResults();
   const VarType ka = kindOf(a);
   const VarType kb = kindOf(b);
   if (isSingle(a) && isSingle(b)) {
@@ -370,7 +370,7 @@ std::shared_ptr<EvalResults> Compiler::evalMult(std::shared_ptr<EvalResults> a,
     }
   }
   errorMessage(tableMessage(137, str(ka), str(kb)));
-  return std::make_shared<EvalResults>();
+  return newEvalResults();
 }
 
 std::shared_ptr<EvalResults> Compiler::computeMult(std::shared_ptr<EvalResults> v,
@@ -379,18 +379,18 @@ std::shared_ptr<EvalResults> Compiler::computeMult(std::shared_ptr<EvalResults> 
   const double x = single(c).value.toDouble();
   if (x != std::floor(x) || x < 0) {
     errorMessage(tableText(135));
-    return std::make_shared<EvalResults>();
+    return newEvalResults();
   }
   if (x > 4294967295.0) {
     errorMessage(tableMessage(5, numberText(x), 32));
-    return std::make_shared<EvalResults>();
+    return newEvalResults();
   }
   if ((isSingle(v) && single(v).varSubType == VAR_SUB_TYPE_ARG) ||
       (isSingle(c) && single(c).varSubType == VAR_SUB_TYPE_ARG)) {
     return v;
   }
   const std::uint32_t n = single(c).value.toUint();
-  auto r = std::make_shared<EvalResults>();
+  auto r = newEvalResults();
   const std::int32_t reg = Resources::getRegister();
   r->setValue(VAR_TYPE_VAR, reg);
   r->asmList.append(v->asmList);
@@ -419,7 +419,7 @@ std::shared_ptr<EvalResults> Compiler::computeMult(std::shared_ptr<EvalResults> 
 
 std::shared_ptr<EvalResults> Compiler::evalDiv(std::shared_ptr<EvalResults> a,
                                                std::shared_ptr<EvalResults> b) {
-  auto r = std::make_shared<EvalResults>();
+  auto r = newEvalResults();
   const VarType ka = kindOf(a);
   const VarType kb = kindOf(b);
   if (ka == VAR_TYPE_VAR || kb == VAR_TYPE_VAR) {
@@ -462,12 +462,12 @@ std::shared_ptr<EvalResults> Compiler::evalMod(std::shared_ptr<EvalResults> a,
     if (divisor == 0.0) {
       // A remainder by zero has no value; folding it to NaN would hide the mistake.
       errorMessage(tableText(40));
-      return std::make_shared<EvalResults>();
+      return newEvalResults();
     }
     return folded(a, b, std::fmod(single(a).value.toDouble(), divisor));
   }
   errorMessage(tableMessage(139, str(ka), str(kb)));
-  return std::make_shared<EvalResults>();
+  return newEvalResults();
 }
 
 std::shared_ptr<EvalResults> Compiler::evalNeg(std::shared_ptr<Expression> command,
@@ -475,7 +475,7 @@ std::shared_ptr<EvalResults> Compiler::evalNeg(std::shared_ptr<Expression> comma
   const auto x = evaluate(command->children.empty() ? nullptr : command->children[0], scope);
   if (!x) {
     errorMessage(tableMessage(121, str(VAR_SUB_TYPE_NONE)));
-    return std::make_shared<EvalResults>();
+    return newEvalResults();
   }
   switch (kindOf(x)) {
     case VAR_TYPE_VAR: {
@@ -520,7 +520,7 @@ std::shared_ptr<EvalResults> Compiler::combineWaveforms(const std::string& funct
   } catch (const WaveformGeneratorException& e) {
     errorMessage(e.what(), lineNr);
   }
-  return std::make_shared<EvalResults>();
+  return newEvalResults();
 }
 
 std::shared_ptr<EvalResults> Compiler::constWaveform(unsigned int length, double value) {
@@ -531,7 +531,7 @@ std::shared_ptr<EvalResults> Compiler::constWaveform(unsigned int length, double
   } catch (const WaveformGeneratorException& e) {
     errorMessage(e.what(), lineNr);
   }
-  return std::make_shared<EvalResults>();
+  return newEvalResults();
 }
 
 std::shared_ptr<EvalResults> Compiler::scaleWaveform(std::shared_ptr<EvalResults> factor,
@@ -546,12 +546,12 @@ std::shared_ptr<EvalResults> Compiler::scaleWaveform(std::shared_ptr<EvalResults
   } catch (const WaveformGeneratorException& e) {
     errorMessage(e.what(), lineNr);
   }
-  return std::make_shared<EvalResults>();
+  return newEvalResults();
 }
 
 std::shared_ptr<EvalResults> Compiler::scaleWaveform(int factor,
                                                      std::shared_ptr<EvalResults> wave) {
-  auto constant = std::make_shared<EvalResults>();
+  auto constant = newEvalResults();
   constant->setValue(static_cast<double>(factor));
   return scaleWaveform(constant, wave);
 }

@@ -19,7 +19,7 @@ std::shared_ptr<EvalResults> Compiler::evalAssign(std::shared_ptr<EvalResults> t
                                                   std::shared_ptr<EvalResults> source,
                                                   std::shared_ptr<Expression> assignment,
                                                   std::shared_ptr<Resources> scope) {
-  auto r = std::make_shared<EvalResults>();
+  auto r = newEvalResults();
   const bool operandsFailed = operandsFailed_;
   operandsFailed_ = false;
   if (target->arrayElement) {
@@ -125,7 +125,7 @@ std::shared_ptr<EvalResults> Compiler::evalAssign(std::shared_ptr<EvalResults> t
 std::shared_ptr<EvalResults> Compiler::incDec(std::shared_ptr<EvalResults> a,
                                               std::shared_ptr<EvalResults> b,
                                               std::shared_ptr<Resources> scope, int delta) {
-  auto r = std::make_shared<EvalResults>();
+  auto r = newEvalResults();
   const int id = delta > 0 ? 108 : 109;
   const VarType ka = kindOf(a);
   const VarType kb = kindOf(b);

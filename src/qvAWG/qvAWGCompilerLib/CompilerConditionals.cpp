@@ -22,12 +22,12 @@ using namespace compiler_detail;
 std::shared_ptr<EvalResults> Compiler::valueToBool(std::shared_ptr<EvalResults> x,
                                                    std::shared_ptr<Resources> scope) {
   if (!x) {
-    return std::make_shared<EvalResults>();
+    return newEvalResults();
   }
   if (isSingle(x) && single(x).varSubType == VAR_SUB_TYPE_BOOL) {
     return x;
   }
-  auto r = std::make_shared<EvalResults>();
+  auto r = newEvalResults();
   r->asmList = x->asmList;
   if (!isSingle(x)) {
     errorMessage(tableMessage(17, "notype"));
@@ -64,7 +64,7 @@ std::shared_ptr<EvalResults> Compiler::valueToBool(std::shared_ptr<EvalResults> 
 std::shared_ptr<EvalResults> Compiler::invertBool(std::shared_ptr<EvalResults> x,
                                                   std::shared_ptr<Resources> scope) {
   if (!x) {
-    return std::make_shared<EvalResults>();
+    return newEvalResults();
   }
   if (!(isSingle(x) && single(x).varSubType == VAR_SUB_TYPE_BOOL)) {
     x = valueToBool(x, scope);
@@ -122,7 +122,7 @@ AsmList Compiler::jumpIfNotZero(std::shared_ptr<EvalResults> cond, const std::st
 
 std::shared_ptr<EvalResults> Compiler::evalIf(std::shared_ptr<Expression> node,
                                               std::shared_ptr<Resources> scope) {
-  auto result = std::make_shared<EvalResults>();
+  auto result = newEvalResults();
   const std::string endLabel = Resources::newLabel("end");
   const auto cond = evaluate(child(node, 0), scope->createSubScope("if-args"));
   if (!cond) {
@@ -192,7 +192,7 @@ namespace compiler_detail {
 struct IfElseLevel {
   std::shared_ptr<Expression> node;
   std::shared_ptr<Resources> scope;
-  std::shared_ptr<EvalResults> result = std::make_shared<EvalResults>();
+  std::shared_ptr<EvalResults> result = newEvalResults();
   std::shared_ptr<EvalResults> cond;
   std::optional<Element> condElement;
   std::optional<Element> join;
@@ -447,7 +447,7 @@ std::shared_ptr<EvalResults> Compiler::endIfElse(IfElseLevel& level,
 
 std::shared_ptr<EvalResults> Compiler::evalCondExpression(std::shared_ptr<Expression> node,
                                                           std::shared_ptr<Resources> scope) {
-  auto result = std::make_shared<EvalResults>();
+  auto result = newEvalResults();
   const auto cond = evaluate(child(node, 0), scope);
   if (!cond) {
     errorMessage(tableText(31), lineNr);
@@ -494,12 +494,12 @@ std::shared_ptr<EvalResults> Compiler::evalCondExpression(std::shared_ptr<Expres
       return true;
     };
     if (!load(first)) {
-      return std::make_shared<EvalResults>();
+      return newEvalResults();
     }
     result->asmList.append(asmCommands->BR(endLabel, false));
     result->asmList.append(asmCommands->asmLabel(elseLabel));
     if (!load(second)) {
-      return std::make_shared<EvalResults>();
+      return newEvalResults();
     }
     result->asmList.append(asmCommands->asmLabel(endLabel));
   } else {

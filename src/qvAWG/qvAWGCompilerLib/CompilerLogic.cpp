@@ -42,7 +42,7 @@ bool isFractional(const Value& v) {
 std::shared_ptr<EvalResults> Compiler::evalGreater(std::shared_ptr<EvalResults> a,
                                                    std::shared_ptr<EvalResults> b,
                                                    std::shared_ptr<Resources> scope) {
-  auto r = std::make_shared<EvalResults>();
+  auto r = newEvalResults();
   r->asmList.append(a->asmList);
   r->asmList.append(b->asmList);
   const VarType ka = kindOf(a);
@@ -94,7 +94,7 @@ std::shared_ptr<EvalResults> Compiler::evalGreater(std::shared_ptr<EvalResults> 
 std::shared_ptr<EvalResults> Compiler::evalLower(std::shared_ptr<EvalResults> a,
                                                  std::shared_ptr<EvalResults> b,
                                                  std::shared_ptr<Resources> scope) {
-  auto r = std::make_shared<EvalResults>();
+  auto r = newEvalResults();
   r->asmList.append(a->asmList);
   r->asmList.append(b->asmList);
   const VarType ka = kindOf(a);
@@ -146,7 +146,7 @@ std::shared_ptr<EvalResults> Compiler::evalLower(std::shared_ptr<EvalResults> a,
 std::shared_ptr<EvalResults> Compiler::evalEqual(std::shared_ptr<EvalResults> a,
                                                  std::shared_ptr<EvalResults> b,
                                                  std::shared_ptr<Resources> scope) {
-  auto r = std::make_shared<EvalResults>();
+  auto r = newEvalResults();
   r->asmList.append(a->asmList);
   r->asmList.append(b->asmList);
   const VarType ka = kindOf(a);
@@ -240,7 +240,7 @@ std::shared_ptr<EvalResults> Compiler::evalNot(std::shared_ptr<Expression> comma
   const auto x = evaluate(command->children.empty() ? nullptr : command->children[0], scope);
   if (!x) {
     errorMessage(tableMessage(131, str(VAR_SUB_TYPE_NONE)));
-    return std::make_shared<EvalResults>();
+    return newEvalResults();
   }
   const VarType kind = kindOf(x);
   switch (kind) {
@@ -291,7 +291,7 @@ std::shared_ptr<EvalResults> Compiler::evalBitwise(std::shared_ptr<EvalResults> 
                                                    std::shared_ptr<EvalResults> b,
                                                    std::shared_ptr<Resources> scope,
                                                    bool isAnd) {
-  auto r = std::make_shared<EvalResults>();
+  auto r = newEvalResults();
   const VarType ka = kindOf(a);
   const VarType kb = kindOf(b);
   // The run-time operand v against the compile-time operand c, in either order.
@@ -354,7 +354,7 @@ std::shared_ptr<EvalResults> Compiler::evalBitwise(std::shared_ptr<EvalResults> 
 std::shared_ptr<EvalResults> Compiler::evalShift(std::shared_ptr<EvalResults> a,
                                                  std::shared_ptr<EvalResults> b,
                                                  std::shared_ptr<Resources> scope, bool right) {
-  auto r = std::make_shared<EvalResults>();
+  auto r = newEvalResults();
   const VarType ka = kindOf(a);
   const VarType kb = kindOf(b);
   if (isCompileTime(ka) && isCompileTime(kb)) {
@@ -441,7 +441,7 @@ std::shared_ptr<EvalResults> Compiler::evalInv(std::shared_ptr<Expression> comma
   const auto x = evaluate(command->children.empty() ? nullptr : command->children[0], scope);
   if (!x) {
     errorMessage(tableMessage(116, str(VAR_SUB_TYPE_NONE)));
-    return std::make_shared<EvalResults>();
+    return newEvalResults();
   }
   const VarType kind = kindOf(x);
   if (kind == VAR_TYPE_VAR) {

@@ -84,7 +84,7 @@ std::shared_ptr<EvalResults> Compiler::unrollPass(std::shared_ptr<Expression> bo
 
 std::shared_ptr<EvalResults> Compiler::evalFor(std::shared_ptr<Expression> node,
                                                std::shared_ptr<Resources> scope) {
-  auto result = std::make_shared<EvalResults>();
+  auto result = newEvalResults();
   auto loopScope = scope->createSubScope("for");
   const auto initNode = child(node, 0);
   const auto condNode = child(node, 1);
@@ -95,7 +95,7 @@ std::shared_ptr<EvalResults> Compiler::evalFor(std::shared_ptr<Expression> node,
     result->asmList.append(init->asmList);
     timingReport.removeElement(init->elementId);
   } else {
-    init = std::make_shared<EvalResults>();
+    init = newEvalResults();
   }
   const std::string forLabel = Resources::newLabel("for");
   result->asmList.append(asmCommands->asmLabel(forLabel));
@@ -116,10 +116,10 @@ std::shared_ptr<EvalResults> Compiler::evalFor(std::shared_ptr<Expression> node,
   }
   const bool hadCond = cond != nullptr;
   if (!cond) {
-    cond = std::make_shared<EvalResults>();
+    cond = newEvalResults();
   }
   if (!step) {
-    step = std::make_shared<EvalResults>();
+    step = newEvalResults();
   }
   result->text = "for (" + init->text + "; " + cond->text + "; " + step->text + ")";
   const Element element(Element::cond, result->text, scope->name, lineNr);
@@ -195,7 +195,7 @@ std::shared_ptr<EvalResults> Compiler::evalFor(std::shared_ptr<Expression> node,
 
 std::shared_ptr<EvalResults> Compiler::evalWhile(std::shared_ptr<Expression> node,
                                                  std::shared_ptr<Resources> scope) {
-  auto result = std::make_shared<EvalResults>();
+  auto result = newEvalResults();
   const auto loopScope = scope->createSubScope("while");
   const auto condNode = child(node, 0);
   const auto bodyNode = child(node, 1);
@@ -271,7 +271,7 @@ std::shared_ptr<EvalResults> Compiler::evalWhile(std::shared_ptr<Expression> nod
 
 std::shared_ptr<EvalResults> Compiler::evalDoWhile(std::shared_ptr<Expression> node,
                                                    std::shared_ptr<Resources> scope) {
-  auto result = std::make_shared<EvalResults>();
+  auto result = newEvalResults();
   const auto bodyNode = child(node, 0);
   const auto condNode = child(node, 1);
   const std::string doLabel = Resources::newLabel("do");
@@ -363,7 +363,7 @@ std::shared_ptr<EvalResults> Compiler::evalDoWhile(std::shared_ptr<Expression> n
 
 std::shared_ptr<EvalResults> Compiler::evalRepeat(std::shared_ptr<Expression> node,
                                                   std::shared_ptr<Resources> scope) {
-  auto result = std::make_shared<EvalResults>();
+  auto result = newEvalResults();
   const auto loopScope = scope->createSubScope("repeat");
   const auto bodyNode = child(node, 1);
   const auto count = evaluate(child(node, 0), loopScope);

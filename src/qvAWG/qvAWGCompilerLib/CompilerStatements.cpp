@@ -24,7 +24,7 @@ namespace {
 
 // The built-ins name a wave as the wave table knows it; where the user named it by a variable,
 // the message says that name instead of one the user never wrote.
-std::string inUserWords(std::string text, const std::vector<EvalResultValue>& values,
+std::string inUserWords(std::string text, const EvalResultValues& values,
                         const std::vector<std::string>& written) {
   if (values.size() != written.size()) {
     return text;
@@ -44,7 +44,7 @@ std::string inUserWords(std::string text, const std::vector<EvalResultValue>& va
 
 // A built-in could not take a number as the sequencer's 32-bit number: the argument that is
 // out of that range, where one is, in the words of message 93.
-std::string outOfRangeText(const std::string& function, const std::vector<EvalResultValue>& values,
+std::string outOfRangeText(const std::string& function, const EvalResultValues& values,
                            const boost::numeric::bad_numeric_cast& failure) {
   const bool positive = dynamic_cast<const boost::numeric::positive_overflow*>(&failure) != nullptr;
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -94,7 +94,7 @@ void appendText(std::string& text, const std::string& item, bool first) {
 
 std::shared_ptr<EvalResults> Compiler::evalStmtList(std::shared_ptr<Expression> list,
                                                     std::shared_ptr<Resources> scope) {
-  auto result = std::make_shared<EvalResults>();
+  auto result = newEvalResults();
   NodeChain chain;
   bool firstText = true;
   const auto& children = list->children;
@@ -208,20 +208,20 @@ std::shared_ptr<EvalResults> Compiler::evalStmt(std::shared_ptr<Expression> stat
       return evalStmtList(statement, scope);
     case eARRAY:
       errorMessage(arrayStatementText(statement), statement->line);
-      return std::make_shared<EvalResults>();
+      return newEvalResults();
     default:
       // A statement the language has no meaning for: reported at its line like any other
       // mistake in the program.
       errorMessage("Internal compiler error: type " + str(statement->operationType) +
                        " should never appear in a statement list.",
                    statement->line);
-      return std::make_shared<EvalResults>();
+      return newEvalResults();
   }
 }
 
 std::shared_ptr<EvalResults> Compiler::evalDeclList(std::shared_ptr<Expression> list,
                                                     std::shared_ptr<Resources> scope) {
-  auto result = std::make_shared<EvalResults>();
+  auto result = newEvalResults();
   bool first = true;
   for (const auto& child : list->children) {
     std::shared_ptr<EvalResults> item;
@@ -248,7 +248,7 @@ std::shared_ptr<EvalResults> Compiler::evalDeclList(std::shared_ptr<Expression> 
 
 std::shared_ptr<EvalResults> Compiler::evalArgList(std::shared_ptr<Expression> list,
                                                    std::shared_ptr<Resources> scope) {
-  auto result = std::make_shared<EvalResults>();
+  auto result = newEvalResults();
   bool first = true;
   for (const auto& child : list->children) {
     auto item = evalArg(child, scope);
@@ -298,7 +298,7 @@ std::shared_ptr<EvalResults> Compiler::evalArg(std::shared_ptr<Expression> argum
 
 std::shared_ptr<EvalResults> Compiler::evalVariable(std::shared_ptr<Expression> variable,
                                                     std::shared_ptr<Resources> scope) {
-  auto result = std::make_shared<EvalResults>();
+  auto result = newEvalResults();
   const std::string& name = variable->name;
   result->text = name;
   try {
@@ -365,7 +365,7 @@ std::shared_ptr<EvalResults> Compiler::evalVariable(std::shared_ptr<Expression> 
 }
 
 std::shared_ptr<EvalResults> Compiler::evalValue(std::shared_ptr<Expression> value) {
-  auto result = std::make_shared<EvalResults>();
+  auto result = newEvalResults();
   if (value->declaredType == VAR_TYPE_STRING) {
     std::string text = value->name;
     if (text.size() >= 2 && text.front() == text.back() &&
@@ -387,7 +387,7 @@ std::shared_ptr<EvalResults> Compiler::evalValue(std::shared_ptr<Expression> val
 
 std::shared_ptr<EvalResults> Compiler::evalArray(std::shared_ptr<Expression> array,
                                                  std::shared_ptr<Resources> scope) {
-  auto result = std::make_shared<EvalResults>();
+  auto result = newEvalResults();
   if (array->declaredType != VAR_TYPE_NOTYPE) {
     errorMessage(arrayStatementText(array), lineOf(array, lineNr));
     return result;
@@ -426,7 +426,7 @@ std::shared_ptr<EvalResults> Compiler::evalArray(std::shared_ptr<Expression> arr
   }
   result->setValue(VAR_TYPE_CVAR, Value(signal.samples[position]));
   result->text = wave->text + "[" + index->text + "]";
-  auto element = std::make_shared<EvalResults>();
+  auto element = newEvalResults();
   element->setValue(VAR_TYPE_WAVE, VAR_SUB_TYPE_VECT, Value(position));
   element->waveform = waveform;
   element->text = wave->text;
@@ -458,10 +458,10 @@ std::shared_ptr<EvalResults> Compiler::evalCommand(std::shared_ptr<Expression> c
       return evalCondExpression(command, scope);
     case eCONTINUE:
       errorMessage(tableMessage(208, "continue"), lineOf(command, lineNr));
-      return std::make_shared<EvalResults>();
+      return newEvalResults();
     case eBREAK:
       errorMessage(tableMessage(208, "break"), lineOf(command, lineNr));
-      return std::make_shared<EvalResults>();
+      return newEvalResults();
     case eRETURN:
       return evalReturn(command, scope);
     case eNEG:
@@ -474,15 +474,15 @@ std::shared_ptr<EvalResults> Compiler::evalCommand(std::shared_ptr<Expression> c
       return evalNot(command, scope);
     case eNOCMD:
       errorMessage(tableText(33), lineNr);
-      return std::make_shared<EvalResults>();
+      return newEvalResults();
     default:
-      return std::make_shared<EvalResults>();
+      return newEvalResults();
   }
 }
 
 std::shared_ptr<EvalResults> Compiler::evalFunction(std::shared_ptr<Expression> definition,
                                                     std::shared_ptr<Resources> scope) {
-  auto result = std::make_shared<EvalResults>();
+  auto result = newEvalResults();
   if (definition->children.empty()) {
     errorMessage(tableText(68));
     return result;
@@ -575,18 +575,18 @@ std::shared_ptr<EvalResults> Compiler::evalFunction(std::shared_ptr<Expression> 
   }
   if (!bodyResult) {
     warningMessage(emptyText);
-    return std::make_shared<EvalResults>();
+    return newEvalResults();
   }
   if (returnType != VAR_TYPE_VOID && !bodyResult->returned) {
     errorMessage(tableMessage(69, name, str(returnType)), lineOf(definition, lineNr));
-    return std::make_shared<EvalResults>();
+    return newEvalResults();
   }
   return result;
 }
 
 std::shared_ptr<EvalResults> Compiler::evalReturn(std::shared_ptr<Expression> statement,
                                                   std::shared_ptr<Resources> scope) {
-  auto result = std::make_shared<EvalResults>();
+  auto result = newEvalResults();
   const auto valueNode = statement->children.empty() ? nullptr : statement->children[0];
   if (valueNode) {
     const auto value = evaluate(valueNode, scope);
@@ -607,7 +607,7 @@ std::shared_ptr<EvalResults> Compiler::evalReturn(std::shared_ptr<Expression> st
           result->asmList.append(asmCommands->ADDI(scope->getReturnReg(), 0, single(value).value));
         } else {
           errorMessage(tableMessage(178, str(returnType), str(kind)));
-          return std::make_shared<EvalResults>();
+          return newEvalResults();
         }
         break;
       case VAR_TYPE_CONST:
@@ -619,7 +619,7 @@ std::shared_ptr<EvalResults> Compiler::evalReturn(std::shared_ptr<Expression> st
           scope->setReturnValue(single(value).value);
         } else {
           errorMessage(tableMessage(178, str(returnType), str(kind)));
-          return std::make_shared<EvalResults>();
+          return newEvalResults();
         }
         break;
       case VAR_TYPE_WAVE:
@@ -636,16 +636,16 @@ std::shared_ptr<EvalResults> Compiler::evalReturn(std::shared_ptr<Expression> st
           }
         } else if (kind != VAR_TYPE_STRING) {
           errorMessage(tableMessage(178, str(returnType), str(kind)));
-          return std::make_shared<EvalResults>();
+          return newEvalResults();
         }
         break;
       case VAR_TYPE_VOID:
       case VAR_TYPE_NOTYPE:
         errorMessage(tableMessage(177, str(kind)));
-        return std::make_shared<EvalResults>();
+        return newEvalResults();
       default:
         errorMessage(tableMessage(178, str(returnType), str(kind)));
-        return std::make_shared<EvalResults>();
+        return newEvalResults();
     }
   } else {
     const VarType returnType = scope->getReturnType();
@@ -670,7 +670,7 @@ std::shared_ptr<EvalResults> Compiler::evalReturn(std::shared_ptr<Expression> st
 
 std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expression> call,
                                                         std::shared_ptr<Resources> scope) {
-  auto result = std::make_shared<EvalResults>();
+  auto result = newEvalResults();
   const auto nameNode = call->children.empty() ? nullptr : call->children[0];
   const std::string name = nameNode ? nameNode->name : std::string();
   const auto argsNode = call->children.size() > 1 ? call->children[1] : nullptr;
@@ -715,7 +715,7 @@ std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expressi
       appendRecordsOf(result->asmList, args);
       if (args->values.size() != function->arguments.size()) {
         errorMessage(tableMessage(74, name, function->arguments.size(), args->values.size()));
-        return std::make_shared<EvalResults>();
+        return newEvalResults();
       }
       for (std::size_t i = 0; i < function->arguments.size(); ++i) {
         const Resources::Variable& parameter = function->arguments[i];
@@ -733,7 +733,7 @@ std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expressi
             case VAR_TYPE_STRING:
               if (argument.varType != VAR_TYPE_STRING) {
                 errorMessage(tableMessage(67, str(argument.varType), name, parameter.name, "string"));
-                return std::make_shared<EvalResults>();
+                return newEvalResults();
               }
               functionScope->updateString(parameter.name, argument.value.toString(),
                                           argument.varSubType);
@@ -741,7 +741,7 @@ std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expressi
             case VAR_TYPE_CONST:
               if (!compileTime) {
                 errorMessage(tableMessage(67, str(argument.varType), name, parameter.name, "const"));
-                return std::make_shared<EvalResults>();
+                return newEvalResults();
               }
               functionScope->updateConst(parameter.name, argument.value.toDouble(),
                                          argument.varSubType, true);
@@ -749,7 +749,7 @@ std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expressi
             case VAR_TYPE_WAVE:
               if (argument.varType != VAR_TYPE_WAVE) {
                 errorMessage(tableMessage(67, str(argument.varType), name, parameter.name, "wave"));
-                return std::make_shared<EvalResults>();
+                return newEvalResults();
               }
               functionScope->updateWave(parameter.name, argument.value.toString(),
                                         argument.varSubType,
@@ -758,7 +758,7 @@ std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expressi
             case VAR_TYPE_CVAR:
               if (!compileTime) {
                 errorMessage(tableMessage(67, str(argument.varType), name, parameter.name, "const"));
-                return std::make_shared<EvalResults>();
+                return newEvalResults();
               }
               functionScope->updateCvar(parameter.name, argument.value.toDouble(),
                                         argument.varSubType);
@@ -851,7 +851,7 @@ std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expressi
     // arguments it lost.
     return result;
   }
-  std::vector<EvalResultValue> argumentValues;
+  EvalResultValues argumentValues;
   if (args) {
     appendRecordsOf(result->asmList, args);
     argumentValues = args->values;

@@ -16,7 +16,7 @@ using namespace compiler_detail;
 
 std::shared_ptr<EvalResults> Compiler::evalSwitch(std::shared_ptr<Expression> node,
                                                   std::shared_ptr<Resources> scope) {
-  auto result = std::make_shared<EvalResults>();
+  auto result = newEvalResults();
   const auto switchScope = scope->createSubScope("switch");
   const auto sel = evaluate(child(node, 0), switchScope);
   if (!sel) {
@@ -304,7 +304,7 @@ void Compiler::evalCaseBody(std::shared_ptr<Expression> caseNode, SwitchCases& c
 std::shared_ptr<EvalResults> Compiler::evalCase(std::shared_ptr<Expression> caseNode,
                                                 std::shared_ptr<Resources> switchScope,
                                                 std::shared_ptr<Element> cond) {
-  auto entry = std::make_shared<EvalResults>();
+  auto entry = newEvalResults();
   const std::int32_t linkId = timingReport.openLink(*cond, "", false);
   const auto constant = evaluate(child(caseNode, 0), switchScope);
   if (!constant) {

@@ -13,6 +13,14 @@ void CompileThreadState::resetScopeCounters() {
   reg = 1;
   labelIndex = 0;
   random_i.seed(5489u);
+  resultPool.reset();
+}
+
+const std::shared_ptr<std::pmr::memory_resource>& CompileThreadState::currentResultPool() {
+  if (!resultPool) {
+    resultPool = std::make_shared<std::pmr::unsynchronized_pool_resource>();
+  }
+  return resultPool;
 }
 
 std::int32_t CompileThreadState::takeWrapping(std::int32_t& counter) {

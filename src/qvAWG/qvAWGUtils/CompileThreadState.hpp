@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <memory_resource>
 #include <random>
 
 namespace vornak {
@@ -21,11 +23,19 @@ struct CompileThreadState {
   // "none" to their readers, so they start at 1 and wrap back to 1.
   std::int32_t nextTimingElementId = 1;
   std::int32_t nextTimingLinkId = 1;
+  // Memory for the results of evaluation steps, which a large compilation makes and drops by
+  // the million among its long-lived waves: from a pool of their own they reuse a few hot
+  // blocks instead of scattering the heap's free lists. Made anew for each compilation; every
+  // block holds its pool, so a result that outlives its compilation keeps its memory.
+  std::shared_ptr<std::pmr::memory_resource> resultPool;
 
   static CompileThreadState& current();
 
-  // Called once when a compilation builds its global scope.
+  // Called once when a compilation builds its global scope; the compilation's results then
+  // come from a pool of its own.
   void resetScopeCounters();
+  // The result pool of the running compilation; made on first use.
+  const std::shared_ptr<std::pmr::memory_resource>& currentResultPool();
 
   std::int32_t takeRecordId() { return nextRecordId++; }
   std::int32_t takeRegister() { return reg++; }

@@ -1,13 +1,18 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <boost/numeric/conversion/converter_policies.hpp>
 #include <gtest/gtest.h>
 
 #include "qvAWG/qvAWGCompilerLib/eval/EvalResults.hpp"
 #include "qvAWG/qvAWGCompilerLib/eval/VarType.hpp"
+#include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 #include "qvAWG/qvAWGUtils/CompilerStageExceptions.hpp"
 #include "qvAWG/qvAWGUtils/Value.hpp"
 
@@ -182,6 +187,48 @@ TEST(EvaluationResults, a_kind_alone_gives_one_empty_item_and_setValue_replaces_
   EXPECT_EQ(results.values[0].varSubType, VAR_SUB_TYPE_BOOL);
   EXPECT_EQ(results.values[0].reg, 3);
   EXPECT_EQ(results.getVarType(), VAR_TYPE_CVAR);
+}
+
+}  // namespace
+}  // namespace vornak
+
+namespace vornak {
+namespace {
+
+// A result's memory comes from its compilation's pool; the pool must last as long as any of
+// its results, whichever thread lets go of them and whatever that thread compiles next.
+TEST(EvaluationResults, a_result_outlives_its_compilation_and_its_thread) {
+  const std::string longText(100, 'x');
+  std::vector<std::shared_ptr<EvalResults>> kept;
+  std::thread compiling([&] {
+    CompileThreadState::current().resetScopeCounters();
+    for (int i = 0; i < 100; ++i) {
+      auto result = newEvalResults(VAR_TYPE_STRING);
+      result->setValue(VAR_TYPE_STRING, Value(longText + std::to_string(i)));
+      // The others go back to the pool at once, to be handed out again.
+      if (i % 10 == 0) {
+        kept.push_back(result);
+      }
+    }
+    // The next compilation on this thread starts a pool of its own.
+    CompileThreadState::current().resetScopeCounters();
+    auto next = newEvalResults(VAR_TYPE_CONST);
+    next->setValue(1.5);
+    EXPECT_EQ(next->values[0].value.toDouble(), 1.5);
+  });
+  compiling.join();
+
+  ASSERT_EQ(kept.size(), 10u);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    ASSERT_EQ(kept[i]->values.size(), 1u);
+    EXPECT_EQ(kept[i]->values[0].value.toString(), longText + std::to_string(10 * i));
+  }
+  // Released here, on a thread the pool never belonged to, after its own thread has ended.
+  kept.clear();
+
+  auto fresh = newEvalResults();
+  EXPECT_TRUE(fresh->values.empty());
+  EXPECT_EQ(newEvalResults(VAR_TYPE_VAR)->getVarType(), VAR_TYPE_VAR);
 }
 
 }  // namespace

@@ -2,8 +2,49 @@
 
 #include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
+#include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 
 namespace vornak {
+
+namespace {
+
+// Takes memory from the compilation's result pool and holds that pool while any of it lives.
+// The pool is not thread-safe: a compilation, and so every result it makes, stays on its thread.
+template <typename T>
+struct PooledResultAllocator {
+  using value_type = T;
+  std::shared_ptr<std::pmr::memory_resource> pool;
+
+  explicit PooledResultAllocator(std::shared_ptr<std::pmr::memory_resource> from)
+      : pool(std::move(from)) {}
+  template <typename U>
+  PooledResultAllocator(const PooledResultAllocator<U>& other) : pool(other.pool) {}
+
+  T* allocate(std::size_t n) { return static_cast<T*>(pool->allocate(n * sizeof(T), alignof(T))); }
+  void deallocate(T* p, std::size_t n) { pool->deallocate(p, n * sizeof(T), alignof(T)); }
+  template <typename U>
+  bool operator==(const PooledResultAllocator<U>& other) const {
+    return pool == other.pool;
+  }
+  template <typename U>
+  bool operator!=(const PooledResultAllocator<U>& other) const {
+    return pool != other.pool;
+  }
+};
+
+PooledResultAllocator<EvalResults> resultAllocator() {
+  return PooledResultAllocator<EvalResults>(CompileThreadState::current().currentResultPool());
+}
+
+}  // namespace
+
+std::shared_ptr<EvalResults> newEvalResults() {
+  return std::allocate_shared<EvalResults>(resultAllocator());
+}
+
+std::shared_ptr<EvalResults> newEvalResults(VarType type) {
+  return std::allocate_shared<EvalResults>(resultAllocator(), type);
+}
 
 EvalResults::EvalResults(VarType type) { setValue(type); }
 

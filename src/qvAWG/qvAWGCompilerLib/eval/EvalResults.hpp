@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "qvAWG/qvAWGCompilerLib/asm/AsmList.hpp"
 #include "qvAWG/qvAWGCompilerLib/eval/VarType.hpp"
 #include "qvAWG/qvAWGUtils/Value.hpp"
@@ -23,12 +25,16 @@ struct EvalResultValue {
   std::int32_t reg = -1;
 };
 
+// The items of one result: nearly always one, held in place so that a step's result costs no
+// allocation of its own for it.
+using EvalResultValues = boost::container::small_vector<EvalResultValue, 1>;
+
 // What one evaluation step hands to the next: the items it produced, the instructions it
 // generated and what the enclosing constructs need to know. Handled through shared pointers;
 // copies share the node, waveform and element pointers.
 class EvalResults {
 public:
-  std::vector<EvalResultValue> values;
+  EvalResultValues values;
   AsmList asmList;
   // The code ends in a return statement on every path.
   bool returned = false;
@@ -59,5 +65,10 @@ public:
   // The kind of the single item; notype for none or several.
   VarType getVarType() const;
 };
+
+// A fresh result from the running compilation's result pool (see `CompileThreadState`): the
+// compiler makes every result here.
+std::shared_ptr<EvalResults> newEvalResults();
+std::shared_ptr<EvalResults> newEvalResults(VarType type);
 
 }  // namespace vornak

@@ -6,7 +6,7 @@
 
 namespace vornak::builtins {
 
-std::shared_ptr<EvalResults> voidResult() { return std::make_shared<EvalResults>(VAR_TYPE_VOID); }
+std::shared_ptr<EvalResults> voidResult() { return newEvalResults(VAR_TYPE_VOID); }
 
 bool isPallun(AwgDeviceType type) {
   const auto bits = static_cast<std::uint32_t>(type);

@@ -133,7 +133,7 @@ std::shared_ptr<EvalResults> CustomFunctions::call(const std::string& name, cons
     } catch (const MathCompilerException& e) {
       throw CustomFunctionsException(e.what());
     }
-    auto results = std::make_shared<EvalResults>();
+    auto results = newEvalResults();
     results->setValue(result);
     return results;
   }
@@ -174,7 +174,7 @@ std::shared_ptr<EvalResults> CustomFunctions::generate(const Arguments& args,
     if (arg.varSubType == VAR_SUB_TYPE_ARG) {
       // A parameter of a function whose body is being checked: its value is known only at a
       // call, so the wave is made there.
-      auto deferred = std::make_shared<EvalResults>();
+      auto deferred = newEvalResults();
       deferred->setValue(VAR_TYPE_WAVE, VAR_SUB_TYPE_ARG, Value(std::string()));
       return deferred;
     }

@@ -63,7 +63,7 @@ private:
 // built-ins, compile-time maths and the waveform generators, reached by name.
 class CustomFunctions {
 public:
-  using Arguments = std::vector<EvalResultValue>;
+  using Arguments = EvalResultValues;
   using BuiltinFunction =
       std::function<std::shared_ptr<EvalResults>(const Arguments&, std::shared_ptr<Resources>)>;
   using WarningCallback = std::function<void(const std::string&)>;

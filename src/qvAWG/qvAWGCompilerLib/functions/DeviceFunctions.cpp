@@ -73,7 +73,7 @@ ResultPtr setID(CustomFunctions& f, const Arguments& args) {
   if (args.size() != 1) {
     refuseWith(64, "setID");
   }
-  auto results = std::make_shared<EvalResults>();
+  auto results = newEvalResults();
   const EvalResultValue& arg = args[0];
   if (isVar(arg)) {
     results->asmList.append(f.asmCommands->SID(arg.reg));
@@ -176,7 +176,7 @@ ResultPtr randomSeed(CustomFunctions& f, const Arguments& args) {
   std::random_device device("/dev/urandom");
   const std::uint64_t seed = (static_cast<std::uint64_t>(device()) << 32) | device();
   CompileThreadState::current().random_i.seed(seed);
-  return std::make_shared<EvalResults>();
+  return newEvalResults();
 }
 
 // The text of error and info: the first argument is a format string, the others its values.
@@ -228,7 +228,7 @@ std::string formatText(const Arguments& args, const std::string& name) {
 
 ResultPtr message(CustomFunctions& f, const Arguments& args, bool isError) {
   const std::string text = formatText(args, isError ? "error" : "info");
-  auto results = std::make_shared<EvalResults>();
+  auto results = newEvalResults();
   results->asmList.append(f.asmCommands->asmMessage(text, isError));
   return results;
 }

@@ -56,13 +56,13 @@ inline bool isVar(const EvalResultValue& v) { return v.varType == VAR_TYPE_VAR; 
 inline bool isArgument(const EvalResultValue& v) { return v.varSubType == VAR_SUB_TYPE_ARG; }
 
 inline ResultPtr voidResult() {
-  auto results = std::make_shared<EvalResults>();
+  auto results = newEvalResults();
   results->setValue(VAR_TYPE_VOID);
   return results;
 }
 
 inline ResultPtr varResult(std::int32_t reg) {
-  auto results = std::make_shared<EvalResults>();
+  auto results = newEvalResults();
   results->setValue(VAR_TYPE_VAR, reg);
   return results;
 }

@@ -183,7 +183,7 @@ ResultPtr resetOscPhase(CustomFunctions& f, const Arguments& args) {
     if (!args.empty()) {
       refuseWith(63, "resetOscPhase");
     }
-    auto results = std::make_shared<EvalResults>();
+    auto results = newEvalResults();
     const std::int32_t reg = loadConstant(cmd, *results, 1);
     if (type == AWG_DEVICE_TARVIK) {
       results->asmList.append(cmd.ST(reg, ADDRESS_PHASE_RESET_TARVIK));
@@ -224,7 +224,7 @@ ResultPtr resetOscPhase(CustomFunctions& f, const Arguments& args) {
       refuse(198);
     }
   }
-  auto results = std::make_shared<EvalResults>();
+  auto results = newEvalResults();
   const std::int32_t reg = Resources::getRegister();
   results->asmList.append(cmd.ADDI(reg, 0, Value(mask)));
   results->asmList.append(cmd.ST(reg, ADDRESS_PHASE_RESET_MASK));
@@ -320,7 +320,7 @@ ResultPtr setSweepStep(CustomFunctions& f, const Arguments& args) {
     refuseWith(61, name);
   }
   const std::int32_t oscillator = sweepOscillator(f, args[0], name);
-  auto results = std::make_shared<EvalResults>();
+  auto results = newEvalResults();
   const AsmCommands& cmd = *f.asmCommands;
   const EvalResultValue& step = args[1];
   if (isVar(step)) {
@@ -397,7 +397,7 @@ ResultPtr setRate(CustomFunctions& f, const Arguments& args) {
   if (!isConstant(args[0])) {
     refuse(188);
   }
-  auto results = std::make_shared<EvalResults>();
+  auto results = newEvalResults();
   const AsmList::Asm rate = f.asmCommands->asmRate(args[0].value.toInt());
   results->asmList.append(rate);
   results->node = rate.node;
@@ -412,7 +412,7 @@ ResultPtr setPrecompClear(CustomFunctions& f, const Arguments& args) {
   if (!isConstant(args[0])) {
     refuse(190);
   }
-  auto results = std::make_shared<EvalResults>();
+  auto results = newEvalResults();
   const AsmList::Asm flags = f.asmCommands->asmSetPrecompFlags(args[0].value.toInt() != 0 ? 1 : 0);
   results->asmList.append(flags);
   results->node = flags.node;

@@ -20,7 +20,7 @@ class Waveform;
 
 class PlayArgs {
 public:
-  using Arguments = std::vector<EvalResultValue>;
+  using Arguments = EvalResultValues;
   using Iterator = Arguments::const_iterator;
 
   struct WaveAssignment {

@@ -486,7 +486,7 @@ public:
     } else {
       throw CustomFunctionsException(tableMessage(114));
     }
-    auto result = setWaitCyclesReg(f_, args, std::make_shared<EvalResults>());
+    auto result = setWaitCyclesReg(f_, args, newEvalResults());
     result->asmList.append(asm_.WVFT(0, code << f_.deviceConstants.rlinkDataShift));
     return result;
   }
@@ -686,7 +686,7 @@ void registerPlayFunctions(CustomFunctions& functions) {
   });
   functions.registerFunction("prefetchIndexed", [b](const Arguments&, Scope) -> Result {
     b->supported("prefetchIndexed", 0);
-    return std::make_shared<EvalResults>();
+    return newEvalResults();
   });
   functions.registerFunction(
       "playAuxWave", [b](const Arguments& args, Scope) { return b->playAuxOrDio(args, false); });

@@ -80,7 +80,7 @@ ResultPtr readData(CustomFunctions& f, const Arguments& args, Resources& scope,
   } else {
     refuse(feedback ? 115 : 114);
   }
-  auto results = std::make_shared<EvalResults>();
+  auto results = newEvalResults();
   builtins::setWaitCyclesReg(f, args, results);
   const std::int32_t reg = Resources::getRegister();
   if (type == AWG_DEVICE_MORSK_QA) {
@@ -239,7 +239,7 @@ ResultPtr startQAPulse(CustomFunctions& f, const Arguments& args, Resources& sco
     trigger = !args.empty() ? args[0].value.toInt() : 0;
     start = trigger + 32;
   }
-  auto results = std::make_shared<EvalResults>();
+  auto results = newEvalResults();
   const AsmCommands& cmd = *f.asmCommands;
   const std::int32_t reg = loadConstant(cmd, *results, start);
   results->asmList.append(cmd.STRIG(reg));

@@ -211,7 +211,7 @@ public:
 
   Result waitTimestamp() {
     supported("waitTimestamp", AWG_DEVICE_PALLUN);
-    auto result = std::make_shared<EvalResults>();
+    auto result = newEvalResults();
     result->asmList.append(asm_.ST(0, 27));
     return result;
   }
@@ -258,7 +258,7 @@ public:
 
   // The trigger word masked into a fresh register r.
   Result readTrigger(std::int32_t mask, std::int32_t& r) {
-    auto result = std::make_shared<EvalResults>();
+    auto result = newEvalResults();
     r = Resources::getRegister();
     const std::int32_t m = Resources::getRegister();
     result->asmList.append(asm_.ADDI(m, 0, mask));
@@ -299,7 +299,7 @@ public:
     if (!args.empty()) {
       throw CustomFunctionsException(tableMessage(63, "now"));
     }
-    auto result = std::make_shared<EvalResults>();
+    auto result = newEvalResults();
     result->asmList.append(asm_.SUSER(0, 28));
     return result;
   }
@@ -312,7 +312,7 @@ public:
     if (args[0].varSubType == VAR_SUB_TYPE_BOOL) {
       f_.warningCallback(tableMessage(51, "at"));
     }
-    auto result = std::make_shared<EvalResults>();
+    auto result = newEvalResults();
     if (args[0].varType == VAR_TYPE_VAR) {
       result->asmList.append(asm_.SUSER(args[0].reg, 29));
     } else {
@@ -340,7 +340,7 @@ public:
     if (!waveform) {
       throw CustomFunctionsValueException(tableMessage(222, waveName), 0);
     }
-    auto result = std::make_shared<EvalResults>();
+    auto result = newEvalResults();
     const AsmList::Asm record =
         lock ? asm_.asmLockPlaceholder(waveform) : asm_.asmUnlockPlaceholder(waveform);
     attachNode(*result, record);
@@ -369,7 +369,7 @@ public:
         args[0].varSubType != VAR_SUB_TYPE_ARG) {
       throw CustomFunctionsValueException(tableMessage(104), 0);
     }
-    auto result = std::make_shared<EvalResults>();
+    auto result = newEvalResults();
     const std::int32_t r = Resources::getRegister();
     result->asmList.append(asm_.LCNT(r, counter));
     result->setValue(VAR_TYPE_VAR, r);

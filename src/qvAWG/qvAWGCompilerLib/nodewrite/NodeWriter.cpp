@@ -101,7 +101,7 @@ std::shared_ptr<EvalResults> NodeWriter::writeToNode(const EvalResultValue& path
                                                      const EvalResultValue& value,
                                                      const EvalResultValue& third,
                                                      const NodeWriteSite& site) {
-  auto results = std::make_shared<EvalResults>();
+  auto results = newEvalResults();
   if (path.varSubType == VAR_SUB_TYPE_ARG) {
     return results;
   }

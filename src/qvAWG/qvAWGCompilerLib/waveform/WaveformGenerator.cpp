@@ -162,7 +162,7 @@ std::shared_ptr<Waveform> WaveformGenerator::call(const std::string& name,
 std::shared_ptr<EvalResults> WaveformGenerator::eval(const std::string& name,
                                                      const Arguments& arguments) {
   auto waveform = call(name, arguments);
-  auto result = std::make_shared<EvalResults>();
+  auto result = newEvalResults();
   result->setValue(VAR_TYPE_WAVE, Value(waveform->name));
   result->waveform = waveform;
   return result;
