@@ -172,13 +172,15 @@ def sanitized():
 
 class CountedStreams:
     """Streams of counted samples, each polled to its end; a call returns the minor page faults
-    of its poll calls (fresh memory, a fault for every 4 KiB)."""
+    of its poll calls (fresh memory, a fault for every 4 KiB) and keeps in `polls` how many
+    samples each of them brought."""
 
     step = 16
 
-    def __init__(self, daq, emulator):
-        self.daq, self.emulator = daq, emulator
+    def __init__(self, daq, emulator, seconds=0.25):
+        self.daq, self.emulator, self.seconds = daq, emulator, seconds
         self.sent = 0
+        self.polls = []
         daq.subscribe(SAMPLE)
         daq.sync()
 
@@ -187,14 +189,16 @@ class CountedStreams:
                               timestamp=4096 + self.step * self.sent, timestamp_step=self.step, per_block=[1000])
         self.sent += samples
         received, faults = 0, 0
+        self.polls = []
         for _ in range(400):
             before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
-            data = self.daq.poll(0.25, 100, 0, True)
+            data = self.daq.poll(self.seconds, 100, 0, True)
             faults += resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before
             if SAMPLE in data:
                 chunk = data[SAMPLE]
                 assert chunk["x"][0] == received and chunk["time"]["dataloss"] is False
                 received += len(chunk["x"])
+                self.polls.append(len(chunk["x"]))
             if received >= samples:
                 break
         assert received == samples
@@ -230,11 +234,19 @@ def test_a_poll_longer_than_the_recent_ones_fills_the_memory_already_written(daq
     # alternates between, and of the node. After shorter polls, a poll a good deal longer than
     # them but no longer than the long ones finds all of that room still in place: it must fill
     # it rather than move its values, mid-poll, to memory that the system must first provide.
-    poll_stream = CountedStreams(daq, emulator)
+    # Polls long enough for a whole stream even on a busy machine, where the server's stream
+    # takes longer to send than a short poll records.
+    poll_stream = CountedStreams(daq, emulator, seconds=1.0)
 
     long_stream, short_stream = 600_000, 300_000
-    for _ in range(2):
+    # Both sets are written only by two long streams in a row that each came in one poll.
+    in_one_poll = 0
+    for _ in range(10):
         poll_stream(long_stream)
+        in_one_poll = in_one_poll + 1 if poll_stream.polls == [long_stream] else 0
+        if in_one_poll == 2:
+            break
+    assert in_one_poll == 2, poll_stream.polls
     for _ in range(10):
         poll_stream(short_stream)
     longer = long_stream * 9 // 10
