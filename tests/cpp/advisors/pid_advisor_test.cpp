@@ -140,7 +140,9 @@ TEST_F(PidAdvisorModule, to_device_writes_the_pid_in_order_with_its_limits) {
   emulator.command({{"cmd", "clear_log"}});
   module->set("pidAdvisor/todevice", int64_t{1});
   ASSERT_TRUE(waitFor([this] { return setPaths().size() == 11; }, 10s));
-  EXPECT_EQ(module->getInt("pidAdvisor/todevice"), 0);
+  // The module clears the flag after the server has taken the last write, which the test may
+  // see first.
+  EXPECT_TRUE(waitFor([this] { return module->getInt("pidAdvisor/todevice") == 0; }, 10s));
   EXPECT_THAT(setPaths(),
               ElementsAre("/dev1234/pids/0/p", "/dev1234/pids/0/i", "/dev1234/pids/0/d", "/dev1234/pids/0/rate",
                           "/dev1234/pids/0/dlimittimeconstant", "/dev1234/pids/0/demod/order",
