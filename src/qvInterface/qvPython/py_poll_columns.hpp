@@ -82,8 +82,9 @@ public:
 
   private:
     friend class PollColumns;
-    // Writes what the columns do not hold yet of the node's newest chunk.
-    void update();
+    // Writes what the columns do not hold yet of the node's newest chunk, once that is at least
+    // `atLeast` values.
+    void update(std::size_t atLeast = 1);
     // Room for `values` values in every column; the first room a poll takes is for `expected`.
     void reserve(std::size_t values, std::size_t expected);
 
@@ -107,6 +108,11 @@ public:
 
   void appended(const std::string& path, const QvNode& node) override;
   void rewritten() override;
+
+  // Values appended to a node wait until this many are to be written: small blocks are written
+  // several at a time, still in the cache from their append, with whole cache lines of every
+  // column and one call for them all. The conversion writes what still waits.
+  static constexpr std::size_t writtenAtOnce = 64;
 
   // Marks the conversion of the tree that these columns were filled for, on this thread.
   class Converting {
