@@ -106,7 +106,15 @@ void PollColumns::Filled::update(std::size_t atLeast) {
     return;
   }
   reserve(count, 0);
-  kind_->write(values, count_, count, columns_.data());
+  std::size_t rowBytes = 0;
+  for (std::size_t i = 0; i < kind_->fields; ++i) {
+    rowBytes += kind_->elementSizes[i];
+  }
+  if (capacity_ * rowBytes > writtenAroundCacheFrom) {
+    kind_->writeAroundCache(values, count_, count, columns_.data());
+  } else {
+    kind_->write(values, count_, count, columns_.data());
+  }
   count_ = count;
 }
 

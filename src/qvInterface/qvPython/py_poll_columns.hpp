@@ -63,6 +63,8 @@ public:
     const void* (*newest)(const QvNode& node);
     std::size_t (*count)(const void* values);
     void (*write)(const void* values, std::size_t from, std::size_t to, void* const* columns);
+    // As `write`, around the cache (writeColumnsAroundCache), for columns larger than it.
+    void (*writeAroundCache)(const void* values, std::size_t from, std::size_t to, void* const* columns);
   };
 
   // The columns of one path.
@@ -113,6 +115,9 @@ public:
   // several at a time, still in the cache from their append, with whole cache lines of every
   // column and one call for them all. The conversion writes what still waits.
   static constexpr std::size_t writtenAtOnce = 64;
+  // Columns of more bytes than this, all together, are written around the cache: they do not fit
+  // in it, and their lines would be read from memory only to be overwritten.
+  static constexpr std::size_t writtenAroundCacheFrom = std::size_t{8} << 20;
 
   // Marks the conversion of the tree that these columns were filled for, on this thread.
   class Converting {
@@ -163,6 +168,9 @@ const PollColumns::Kind PollColumns::kindOf = [] {
   kind.count = [](const void* values) { return static_cast<const std::vector<Sample>*>(values)->size(); };
   kind.write = [](const void* values, std::size_t from, std::size_t to, void* const* columns) {
     writeColumns(static_cast<const std::vector<Sample>*>(values)->data(), from, to, columns);
+  };
+  kind.writeAroundCache = [](const void* values, std::size_t from, std::size_t to, void* const* columns) {
+    writeColumnsAroundCache(static_cast<const std::vector<Sample>*>(values)->data(), from, to, columns);
   };
   return kind;
 }();
