@@ -180,7 +180,8 @@ void writeColumnsAroundCache(const Sample* samples, std::size_t from, std::size_
                           std::get<I>(fields).get),
    ...);
 #if defined(__SSE2__) && defined(__x86_64__)
-  // Such stores are ordered with nothing else: they land before the columns go anywhere.
+  // Streaming stores are not ordered with the stores around them: the fence has them land
+  // before the columns are handed on.
   _mm_sfence();
 #endif
 }
