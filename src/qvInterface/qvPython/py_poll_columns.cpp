@@ -91,7 +91,7 @@ void PollColumns::Filled::reserve(std::size_t values, std::size_t expected) {
   capacity_ = room;
 }
 
-void PollColumns::Filled::update() {
+void PollColumns::Filled::update(std::size_t atLeast) {
   const void* values = kind_->newest(*node_);
   if (values == nullptr) {
     return;
@@ -101,13 +101,21 @@ void PollColumns::Filled::update() {
     values_ = values;
     count_ = 0;
   }
-  if (count == count_) {
+  received_ = std::max(received_, count);
+  if (count - count_ < std::max<std::size_t>(atLeast, 1)) {
     return;
   }
   reserve(count, 0);
-  kind_->write(values, count_, count, columns_.data());
+  std::size_t rowBytes = 0;
+  for (std::size_t i = 0; i < kind_->fields; ++i) {
+    rowBytes += kind_->elementSizes[i];
+  }
+  if (capacity_ * rowBytes > writtenAroundCacheFrom) {
+    kind_->writeAroundCache(values, count_, count, columns_.data());
+  } else {
+    kind_->write(values, count_, count, columns_.data());
+  }
   count_ = count;
-  received_ = std::max(received_, count);
 }
 
 void PollColumns::Filled::adopt(std::size_t index) { ArrayMemory::adopt(columns_[index]); }
@@ -169,7 +177,7 @@ void PollColumns::appended(const std::string& path, const QvNode& node) {
     const std::size_t recent = sizes_.recent(path);
     entry.reserve(std::max<std::size_t>(entry.kind_->count(values), 1), recent + recent / 4);
   }
-  entry.update();
+  entry.update(writtenAtOnce);
 }
 
 void PollColumns::rewritten() {

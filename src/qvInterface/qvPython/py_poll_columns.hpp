@@ -63,6 +63,8 @@ public:
     const void* (*newest)(const QvNode& node);
     std::size_t (*count)(const void* values);
     void (*write)(const void* values, std::size_t from, std::size_t to, void* const* columns);
+    // As `write`, around the cache (writeColumnsAroundCache), for columns larger than it.
+    void (*writeAroundCache)(const void* values, std::size_t from, std::size_t to, void* const* columns);
   };
 
   // The columns of one path.
@@ -82,8 +84,9 @@ public:
 
   private:
     friend class PollColumns;
-    // Writes what the columns do not hold yet of the node's newest chunk.
-    void update();
+    // Writes what the columns do not hold yet of the node's newest chunk, once that is at least
+    // `atLeast` values.
+    void update(std::size_t atLeast = 1);
     // Room for `values` values in every column; the first room a poll takes is for `expected`.
     void reserve(std::size_t values, std::size_t expected);
 
@@ -107,6 +110,14 @@ public:
 
   void appended(const std::string& path, const QvNode& node) override;
   void rewritten() override;
+
+  // Values appended to a node wait until this many are to be written: small blocks are written
+  // several at a time, still in the cache from their append, with whole cache lines of every
+  // column and one call for them all. The conversion writes what still waits.
+  static constexpr std::size_t writtenAtOnce = 64;
+  // Columns of more bytes than this, all together, are written around the cache: they do not fit
+  // in it, and their lines would be read from memory only to be overwritten.
+  static constexpr std::size_t writtenAroundCacheFrom = std::size_t{8} << 20;
 
   // Marks the conversion of the tree that these columns were filled for, on this thread.
   class Converting {
@@ -157,6 +168,9 @@ const PollColumns::Kind PollColumns::kindOf = [] {
   kind.count = [](const void* values) { return static_cast<const std::vector<Sample>*>(values)->size(); };
   kind.write = [](const void* values, std::size_t from, std::size_t to, void* const* columns) {
     writeColumns(static_cast<const std::vector<Sample>*>(values)->data(), from, to, columns);
+  };
+  kind.writeAroundCache = [](const void* values, std::size_t from, std::size_t to, void* const* columns) {
+    writeColumnsAroundCache(static_cast<const std::vector<Sample>*>(values)->data(), from, to, columns);
   };
   return kind;
 }();

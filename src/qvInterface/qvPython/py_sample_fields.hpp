@@ -3,8 +3,13 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <tuple>
 #include <type_traits>
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "qvInterface/qvCore/nodes/CoreTypes.hpp"
 
@@ -116,6 +121,74 @@ void writeColumns(const Sample* samples, std::size_t from, std::size_t to, void*
 template <class Sample>
 void writeColumns(const Sample* samples, std::size_t from, std::size_t to, void* const* columns) {
   writeColumns(samples, from, to, columns, std::make_index_sequence<fieldCount<Sample>>{});
+}
+
+// Stores a value around the cache, straight towards memory, where the processor has such stores.
+template <class T>
+void storeAroundCache(T* to, const T& value) noexcept {
+#if defined(__SSE2__) && defined(__x86_64__)
+  static_assert(sizeof(T) % 4 == 0);
+  const auto* from = reinterpret_cast<const unsigned char*>(&value);
+  auto* into = reinterpret_cast<unsigned char*>(to);
+  if constexpr (sizeof(T) % 8 == 0) {
+    for (std::size_t at = 0; at < sizeof(T); at += 8) {
+      long long piece;
+      std::memcpy(&piece, from + at, sizeof piece);
+      _mm_stream_si64(reinterpret_cast<long long*>(into + at), piece);
+    }
+  } else {
+    for (std::size_t at = 0; at < sizeof(T); at += 4) {
+      int piece;
+      std::memcpy(&piece, from + at, sizeof piece);
+      _mm_stream_si32(reinterpret_cast<int*>(into + at), piece);
+    }
+  }
+#else
+  *to = value;
+#endif
+}
+
+// Writes elements [from, to) of one column: its whole cache lines around the cache, as a column
+// larger than the cache would only have its lines read from memory to be overwritten and pushed
+// out again; the partial lines at either end through the cache, where the next write, which
+// continues the last one, finds its line.
+template <class T, class Sample, class Get>
+void writeColumnAroundCache(const Sample* samples, std::size_t from, std::size_t to, T* column, const Get& get) {
+  constexpr std::size_t line = 64;
+  constexpr std::size_t perLine = line / sizeof(T);
+  static_assert(perLine * sizeof(T) == line);
+  std::size_t k = from;
+  for (; k < to && reinterpret_cast<std::uintptr_t>(column + k) % line != 0; ++k) {
+    column[k] = get(samples[k]);
+  }
+  const std::size_t wholeLines = k + (to - k) / perLine * perLine;
+  for (; k < wholeLines; ++k) {
+    storeAroundCache(column + k, get(samples[k]));
+  }
+  for (; k < to; ++k) {
+    column[k] = get(samples[k]);
+  }
+}
+
+// As writeColumns, one column after the other, each around the cache (writeColumnAroundCache).
+template <class Sample, std::size_t... I>
+void writeColumnsAroundCache(const Sample* samples, std::size_t from, std::size_t to, void* const* columns,
+                             std::index_sequence<I...>) {
+  const auto fields = sampleFields(static_cast<const Sample*>(nullptr));
+  using Fields = decltype(fields);
+  (writeColumnAroundCache(samples, from, to, static_cast<typename std::tuple_element_t<I, Fields>::type*>(columns[I]),
+                          std::get<I>(fields).get),
+   ...);
+#if defined(__SSE2__) && defined(__x86_64__)
+  // Streaming stores are not ordered with the stores around them: the fence has them land
+  // before the columns are handed on.
+  _mm_sfence();
+#endif
+}
+
+template <class Sample>
+void writeColumnsAroundCache(const Sample* samples, std::size_t from, std::size_t to, void* const* columns) {
+  writeColumnsAroundCache(samples, from, to, columns, std::make_index_sequence<fieldCount<Sample>>{});
 }
 
 }  // namespace vornak::python

@@ -6,6 +6,8 @@
 #include "device/common/device_interface.hpp"
 #include "device/common/device_serial.hpp"
 #include "foundation/api_error.hpp"
+#include "io/protocol/session/client/auto_connection.hpp"
+#include "io/protocol/session/main_client_connection_factory.hpp"
 #include "support/console_log_capture.hpp"
 
 namespace vornak {
@@ -84,6 +86,29 @@ TEST_F(BinmsgTest, records_left_in_the_receive_buffer_stay_put_while_the_connect
   // The plain poll copies as before, after the last lent block went back.
   connection->poll(*event, std::chrono::milliseconds(0));
   EXPECT_EQ(event->count, 0u);
+}
+
+TEST_F(BinmsgTest, the_automatic_connection_lends_the_records_of_its_binary_message_connection) {
+  start();
+  auto automatic = makeClientConnection(DataServerKind::unknown);
+  ASSERT_NE(dynamic_cast<AutoConnection*>(automatic.get()), nullptr);
+  automatic->connect("127.0.0.1", emulator->port(), QV_API_LEVEL6);
+  automatic->subscribe(NodePath("/dev1234/demods/0/sample"));
+  emulator->command({{"cmd", "counter_stream"}, {"path", "/dev1234/demods/0/sample"}, {"samples", 4000},
+                     {"per_block", boost::json::array{16}}});
+  auto event = test::makeEvent();
+  ReceivedRecords records;
+  double next = 0;
+  for (int block = 0; next < 4000; ++block) {
+    automatic->pollReceived(*event, records, std::chrono::milliseconds(2000));
+    ASSERT_EQ(event->valueType, QV_VALUE_TYPE_DEMOD_SAMPLE) << block;
+    // Left where they were received, not copied into the event by the default of the interface.
+    ASSERT_TRUE(records.held()) << block;
+    for (uint32_t i = 0; i < event->count; ++i) {
+      ASSERT_EQ(counterOf(records, i), next) << block;
+      next += 1;
+    }
+  }
 }
 
 TEST_F(BinmsgTest, poll_with_yield_waits_through_the_given_flow) {

@@ -12,6 +12,7 @@
 #include "foundation/api_error.hpp"
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 #include "io/protocol/session/binmsg/error_payload.hpp"
+#include "io/protocol/session/binmsg/prefetch.hpp"
 #include "io/protocol/session/binmsg/scope_frames_tracker.hpp"
 #include "io/protocol/session/binmsg/value_payload.hpp"
 #include "io/session/blocking_execution_flow.hpp"
@@ -235,6 +236,11 @@ bool BinmsgConnection::populateFromSequence(QVEvent& event, SessionRawSequence& 
     // Held, not released: its receive buffer is neither read into nor freed until the next poll.
     sequence.markInUse();
     lent_ = &sequence;
+    // The next block's records are on their way while this one's are appended.
+    if (pollIndex_() < sequences_.size()) {
+      const auto& next = sequences_[pollIndex_()];
+      prefetchForRead(next.start(), next.length());
+    }
     return true;
   }
   sequence.markReleased();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "foundation/Exception.hpp"
+#include "io/protocol/session/binmsg/prefetch.hpp"
 #include "logging/log_record.hpp"
 
 namespace vornak::session_protocol {
@@ -172,6 +173,12 @@ void StateEngine::decodeDataState(Cursor& in, SessionRawSequences& queue) {
     in.at += d;
     bufferReferenced_ = true;
     c = d;
+    // A stream's blocks are mostly of one length: the header that many blocks of this one's
+    // length ahead is asked for now, so that the misses of successive headers overlap.
+    const std::size_t ahead = std::size_t{headersAhead} * header_.length();
+    if (ahead < in.unread()) {
+      prefetchForRead(in.at + ahead, BlockHeader::sizeBytes());
+    }
   }
   received_ += c;
   if (received_ >= d) {

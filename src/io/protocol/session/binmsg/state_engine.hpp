@@ -38,6 +38,8 @@ public:
   };
 
   static constexpr uint32_t maxBlockLength = 64U << 20;
+  // How far ahead, in blocks, the decoder asks for the header it will read.
+  static constexpr uint32_t headersAhead = 8;
 
   explicit StateEngine(uint16_t firstTemporaryId);
 
