@@ -126,55 +126,34 @@ struct ArrayMemory::State {
   }
 
   // Needs the mutex.
-  void* allocate(PathMemory* owner, std::size_t size) {
-    std::size_t capacity = size;
+  void* allocate(PathMemory* owner, std::size_t size) { return allocate(owner, {size, size, size}); }
+
+  // Needs the mutex.
+  void* allocate(PathMemory* owner, const Request& request) {
+    std::size_t capacity = request.bytes;
     if (owner != nullptr) {
-      owner->largestThisPoll = std::max(owner->largestThisPoll, size);
-      // Of the blocks that fit, the one written the least of those already written as far as
-      // this array reaches, else the one written the furthest: a block's capacity says nothing
-      // of how much of it the system must still provide.
-      auto best = owner->free.end();
-      for (auto block = owner->free.begin(); block != owner->free.end(); ++block) {
-        if (block->capacity < size || block->capacity - size > maxSlack * size + keptFrom) {
-          continue;
-        }
-        if (best == owner->free.end()) {
-          best = block;
-        } else if (block->written >= size) {
-          if (best->written < size || block->written < best->written) {
-            best = block;
-          }
-        } else if (best->written < size && block->written > best->written) {
-          best = block;
-        }
-      }
-      if (best != owner->free.end()) {
-        void* raw = best->raw;
-        owner->freeBytes -= best->capacity;
-        owner->bytesThisPoll += best->capacity;
-        owner->free.erase(best);
-        ++owner->outstanding;
-        headerOf(dataOf(raw))->size = size;
-        return dataOf(raw);
+      owner->largestThisPoll = std::max(owner->largestThisPoll, request.wanted);
+      if (void* data = reuse(*owner, request)) {
+        return data;
       }
       // Blocks too small for this array are left from shorter polls: the stream has outgrown
       // them, and kept they would only take the place of blocks it can use.
       std::erase_if(owner->free, [&](const FreeBlock& block) {
-        if (block.capacity >= size) {
+        if (block.capacity >= std::max(request.bytes, request.wanted / 2)) {
           return false;
         }
         owner->freeBytes -= block.capacity;
         std::free(block.raw);
         return true;
       });
-      capacity = keptCapacity(std::max({size, owner->largestThisPoll, owner->largestLastPoll}));
+      capacity = keptCapacity(std::max({request.wanted, owner->largestThisPoll, owner->largestLastPoll}));
     }
     const std::size_t total = (headerSize + capacity + headerSize - 1) / headerSize * headerSize;
     void* raw = std::aligned_alloc(headerSize, total);
     if (raw == nullptr) {
       return nullptr;
     }
-    new (raw) BlockHeader{owner, capacity, size, 0};
+    new (raw) BlockHeader{owner, capacity, request.bytes, 0};
     if (owner != nullptr) {
       ++owner->outstanding;
       owner->bytesThisPoll += capacity;
@@ -182,10 +161,58 @@ struct ArrayMemory::State {
     return dataOf(raw);
   }
 
-  void deallocate(void* data) {
-    if (data == nullptr) {
-      return;
+  // A kept block of `owner` for `request`, null when none serves it. Needs the mutex.
+  //
+  // What a block costs is the pages that the array will write beyond how far the block was ever
+  // written: those the system must still provide. So of the blocks that hold the array, the one
+  // written the least of those already written as far as the array is expected to reach, else
+  // the one written the furthest; a block's capacity says nothing of its pages. A block smaller
+  // than the room wanted still serves when it holds the array now: a poll shorter than the
+  // recent longest, which sized the wish, fills it without a fault, and one that outgrows it
+  // moves to fresh memory then, which is all that a fresh block would have cost from the start.
+  // Only a block much smaller than the wish is passed over: the array would move several times.
+  static void* reuse(PathMemory& owner, const Request& request) {
+    const std::size_t wanted = std::max(request.wanted, request.bytes);
+    auto best = owner.free.end();
+    const auto reaches = [&](const FreeBlock& block) { return block.written >= request.writes; };
+    for (auto block = owner.free.begin(); block != owner.free.end(); ++block) {
+      if (block->capacity < request.bytes || block->capacity < wanted / 2 ||
+          block->capacity - std::min(block->capacity, wanted) > maxSlack * wanted + keptFrom) {
+        continue;
+      }
+      if (best == owner.free.end()) {
+        best = block;
+      } else if (reaches(*block)) {
+        if (!reaches(*best) || block->written < best->written ||
+            (block->written == best->written && block->capacity > best->capacity)) {
+          best = block;
+        }
+      } else if (!reaches(*best) && (block->written > best->written ||
+                                     (block->written == best->written && block->capacity > best->capacity))) {
+        best = block;
+      }
     }
+    if (best == owner.free.end()) {
+      return nullptr;
+    }
+    void* raw = best->raw;
+    owner.freeBytes -= best->capacity;
+    owner.bytesThisPoll += best->capacity;
+    owner.free.erase(best);
+    ++owner.outstanding;
+    headerOf(dataOf(raw))->size = request.bytes;
+    return dataOf(raw);
+  }
+
+  // `written`: how far an array wrote the block, or, for a block that no array took, how far
+  // its taker says it wrote it.
+  void deallocate(void* data) {
+    if (data != nullptr) {
+      deallocate(data, headerOf(data)->size);
+    }
+  }
+
+  void deallocate(void* data, std::size_t written) {
     BlockHeader* header = headerOf(data);
     void* raw = header;
     std::lock_guard lock(mutex);
@@ -202,7 +229,7 @@ struct ArrayMemory::State {
       }
       return;
     }
-    header->written = std::max(header->written, header->size);
+    header->written = std::max(header->written, std::min(written, header->capacity));
     owner->free.push_back({header->capacity, header->written, raw});
     owner->freeBytes += header->capacity;
     const std::size_t limit =
@@ -349,13 +376,14 @@ void ArrayMemory::beginPoll() {
   }
 }
 
-ArrayMemory::Block ArrayMemory::take(const std::string& path, std::size_t bytes) {
+ArrayMemory::Block ArrayMemory::take(const std::string& path, const Request& request) {
   State& state = *state_;
   void* data = nullptr;
   {
     std::lock_guard lock(state.mutex);
-    PathMemory* owner = bytes >= keptFrom ? &state.pathMemory(path) : nullptr;
-    data = state.allocate(owner, bytes);
+    const std::size_t wanted = std::max(request.wanted, request.bytes);
+    PathMemory* owner = wanted >= keptFrom ? &state.pathMemory(path) : nullptr;
+    data = state.allocate(owner, {request.bytes, wanted, std::min(request.writes, wanted)});
   }
   if (data == nullptr) {
     throw std::bad_alloc();
@@ -363,7 +391,7 @@ ArrayMemory::Block ArrayMemory::take(const std::string& path, std::size_t bytes)
   return {data, headerOf(data)->capacity};
 }
 
-void ArrayMemory::giveBack(void* data) { state_->deallocate(data); }
+void ArrayMemory::giveBack(void* data, std::size_t written) { state_->deallocate(data, written); }
 
 void ArrayMemory::adopt(void* data) {
   if (converting != nullptr) {
