@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #define NO_IMPORT_ARRAY
 #define PY_ARRAY_UNIQUE_SYMBOL qvPyArray
 #include <numpy/arrayobject.h>
@@ -41,8 +44,53 @@ struct BlockHeader {
   std::size_t size;
   // The most its arrays have held: the pages up to here are in memory already.
   std::size_t written;
+  // Kept blocks are mappings of their own, which grow by moving their pages rather than their
+  // contents (see `grow`); the others come from the C library.
+  bool mapped;
 };
 static_assert(sizeof(BlockHeader) <= headerSize);
+
+std::size_t pageSize() {
+  static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+// The bytes of a mapping whose data holds at least `capacity`.
+std::size_t mappedTotal(std::size_t capacity) {
+  return (headerSize + capacity + pageSize() - 1) / pageSize() * pageSize();
+}
+
+void* dataOf(void* raw);
+
+// A block with its header written; null when the system has no memory for it.
+void* newBlock(PathMemory* owner, std::size_t capacity, std::size_t size) {
+  void* raw = nullptr;
+  bool mapped = owner != nullptr;
+  if (mapped) {
+    const std::size_t total = mappedTotal(capacity);
+    raw = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
+      return nullptr;
+    }
+    capacity = total - headerSize;
+  } else {
+    raw = std::aligned_alloc(headerSize, (headerSize + capacity + headerSize - 1) / headerSize * headerSize);
+    if (raw == nullptr) {
+      return nullptr;
+    }
+  }
+  new (raw) BlockHeader{owner, capacity, size, 0, mapped};
+  return dataOf(raw);
+}
+
+void freeBlock(void* raw) noexcept {
+  const auto* header = static_cast<const BlockHeader*>(raw);
+  if (header->mapped) {
+    munmap(raw, mappedTotal(header->capacity));
+  } else {
+    std::free(raw);
+  }
+}
 
 struct FreeBlock {
   std::size_t capacity;
@@ -68,7 +116,7 @@ struct PathMemory {
 
   void dropFree() noexcept {
     for (const auto& block : free) {
-      std::free(block.raw);
+      freeBlock(block.raw);
     }
     free.clear();
     freeBytes = 0;
@@ -139,26 +187,54 @@ struct ArrayMemory::State {
       // Blocks too small for this array are left from shorter polls: the stream has outgrown
       // them, and kept they would only take the place of blocks it can use.
       std::erase_if(owner->free, [&](const FreeBlock& block) {
-        if (block.capacity >= std::max(request.bytes, request.wanted / 2)) {
+        if (block.capacity >= request.bytes) {
           return false;
         }
         owner->freeBytes -= block.capacity;
-        std::free(block.raw);
+        freeBlock(block.raw);
         return true;
       });
       capacity = keptCapacity(std::max({request.wanted, owner->largestThisPoll, owner->largestLastPoll}));
     }
-    const std::size_t total = (headerSize + capacity + headerSize - 1) / headerSize * headerSize;
-    void* raw = std::aligned_alloc(headerSize, total);
-    if (raw == nullptr) {
-      return nullptr;
-    }
-    new (raw) BlockHeader{owner, capacity, request.bytes, 0};
-    if (owner != nullptr) {
+    void* data = newBlock(owner, capacity, request.bytes);
+    if (data != nullptr && owner != nullptr) {
       ++owner->outstanding;
-      owner->bytesThisPoll += capacity;
+      owner->bytesThisPoll += headerOf(data)->capacity;
     }
-    return dataOf(raw);
+    return data;
+  }
+
+  // `data`, a taken block, with room for at least `bytes` and its first `kept` bytes in place;
+  // null when the system has no memory for it, and `data` stays as it was.
+  void* grow(const std::string& path, void* data, std::size_t bytes, std::size_t kept) {
+    BlockHeader* header = headerOf(data);
+    void* moved = nullptr;
+    {
+      std::lock_guard lock(mutex);
+      if (bytes <= header->capacity) {
+        return data;
+      }
+      if (header->mapped) {
+        // The pages already written move to the larger mapping as they are: neither copied nor
+        // provided again, as a fresh block would have them.
+        const std::size_t total = mappedTotal(bytes);
+        void* raw = mremap(header, mappedTotal(header->capacity), total, MREMAP_MAYMOVE);
+        if (raw != MAP_FAILED) {
+          header = static_cast<BlockHeader*>(raw);
+          if (header->owner != nullptr) {
+            header->owner->bytesThisPoll += total - headerSize - header->capacity;
+          }
+          header->capacity = total - headerSize;
+          return dataOf(raw);
+        }
+      }
+      moved = allocate(bytes >= keptFrom ? &pathMemory(path) : nullptr, Request{bytes, bytes, bytes});
+    }
+    if (moved != nullptr) {
+      std::memcpy(moved, data, std::min(kept, header->capacity));
+      deallocate(data, kept);
+    }
+    return moved;
   }
 
   // A kept block of `owner` for `request`, null when none serves it. Needs the mutex.
@@ -168,15 +244,14 @@ struct ArrayMemory::State {
   // written the least of those already written as far as the array is expected to reach, else
   // the one written the furthest; a block's capacity says nothing of its pages. A block smaller
   // than the room wanted still serves when it holds the array now: a poll shorter than the
-  // recent longest, which sized the wish, fills it without a fault, and one that outgrows it
-  // moves to fresh memory then, which is all that a fresh block would have cost from the start.
-  // Only a block much smaller than the wish is passed over: the array would move several times.
+  // recent longest, which sized the wish, fills it in pages already written, and one that
+  // outgrows it grows the block in place (see `grow`).
   static void* reuse(PathMemory& owner, const Request& request) {
     const std::size_t wanted = std::max(request.wanted, request.bytes);
     auto best = owner.free.end();
     const auto reaches = [&](const FreeBlock& block) { return block.written >= request.writes; };
     for (auto block = owner.free.begin(); block != owner.free.end(); ++block) {
-      if (block->capacity < request.bytes || block->capacity < wanted / 2 ||
+      if (block->capacity < request.bytes ||
           block->capacity - std::min(block->capacity, wanted) > maxSlack * wanted + keptFrom) {
         continue;
       }
@@ -218,12 +293,12 @@ struct ArrayMemory::State {
     std::lock_guard lock(mutex);
     PathMemory* owner = header->owner;
     if (owner == nullptr) {
-      std::free(raw);
+      freeBlock(raw);
       return;
     }
     --owner->outstanding;
     if (owner->retired) {
-      std::free(raw);
+      freeBlock(raw);
       if (owner->outstanding == 0) {
         std::erase_if(retired, [owner](const auto& memory) { return memory.get() == owner; });
       }
@@ -238,7 +313,7 @@ struct ArrayMemory::State {
     while (owner->freeBytes > limit && !owner->free.empty()) {
       // The oldest block goes first: the newest ones match the current sizes.
       owner->freeBytes -= owner->free.front().capacity;
-      std::free(owner->free.front().raw);
+      freeBlock(owner->free.front().raw);
       owner->free.erase(owner->free.begin());
     }
   }
@@ -389,6 +464,14 @@ ArrayMemory::Block ArrayMemory::take(const std::string& path, const Request& req
     throw std::bad_alloc();
   }
   return {data, headerOf(data)->capacity};
+}
+
+ArrayMemory::Block ArrayMemory::grow(const std::string& path, void* data, std::size_t bytes, std::size_t kept) {
+  void* grown = state_->grow(path, data, bytes, kept);
+  if (grown == nullptr) {
+    throw std::bad_alloc();
+  }
+  return {grown, headerOf(grown)->capacity};
 }
 
 void ArrayMemory::giveBack(void* data, std::size_t written) { state_->deallocate(data, written); }

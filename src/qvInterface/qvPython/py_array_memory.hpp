@@ -58,6 +58,9 @@ public:
     std::size_t writes = 0;  // how far the array is expected to be written, at most `wanted`
   };
   Block take(const std::string& path, const Request& request);
+  // `data`, a block of `path` taken and not adopted, with room for at least `bytes` and its first
+  // `kept` bytes as they were; it may have moved.
+  Block grow(const std::string& path, void* data, std::size_t bytes, std::size_t kept);
   // A block that no array adopted, whose first `written` bytes were written.
   void giveBack(void* data, std::size_t written);
   // The next array made on this thread during a conversion gets `data`, a taken block large

@@ -57,12 +57,26 @@ void PollColumns::Filled::reserve(std::size_t values, std::size_t expected) {
   if (values <= capacity_) {
     return;
   }
-  // A poll longer than its columns doubles them, so that a long poll moves its values only a
-  // few times.
+  // A poll longer than its columns doubles them, so that a long poll grows them only a few
+  // times.
   const std::size_t wanted = std::max({values, expected, 2 * capacity_});
   std::size_t widest = 0;
   for (std::size_t i = 0; i < kind_->fields; ++i) {
     widest = std::max(widest, kind_->elementSizes[i]);
+  }
+  // The room is what the blocks hold, which the pool makes larger than asked for: counted as
+  // only what was asked, a poll a little longer than the recent ones would grow its columns
+  // while the ones it has could still take its values.
+  std::size_t room = SIZE_MAX;
+  if (capacity_ > 0) {
+    // The values written stay where they are, in pages already provided.
+    for (std::size_t i = 0; i < kind_->fields; ++i) {
+      const auto grown = memory_.grow(path_, columns_[i], wanted * widest, count_ * kind_->elementSizes[i]);
+      columns_[i] = grown.data;
+      room = std::min(room, grown.capacity / widest);
+    }
+    capacity_ = room;
+    return;
   }
   // The widest columns choose first: the pool hands them the blocks written the furthest, which
   // a narrow column would write only half of, leaving the next wide one to fault in the rest.
@@ -71,20 +85,15 @@ void PollColumns::Filled::reserve(std::size_t values, std::size_t expected) {
   std::stable_sort(order.begin(), order.begin() + kind_->fields,
                    [&](std::size_t a, std::size_t b) { return kind_->elementSizes[a] > kind_->elementSizes[b]; });
   std::array<ArrayMemory::Block, maxFields> taken{};
-  // The room is what the blocks hold, which the pool makes larger than asked for: counted as
-  // only what was asked, a poll a little longer than the recent ones would move its columns to
-  // fresh blocks while the ones it has could still take its values.
-  std::size_t room = SIZE_MAX;
   try {
     for (std::size_t k = 0; k < kind_->fields; ++k) {
       const std::size_t i = order[k];
       // Every column of a path takes as much as its widest: the pool hands a path's blocks to
       // any of its columns, and a block whose pages a narrower column left unwritten would have
-      // them faulted in again by a wider one. The first room of a poll only has to hold what
-      // arrived so far: a kept block a little smaller than the recent polls' longest still
-      // holds a shorter poll in pages already written, which fresh memory would not.
-      const std::size_t now = capacity_ == 0 ? values : wanted;
-      taken[i] = memory_.take(path_, {now * widest, wanted * widest, wanted * kind_->elementSizes[i]});
+      // them faulted in again by a wider one. The room only has to hold what arrived so far: a
+      // kept block smaller than the recent polls' longest still holds a shorter poll in pages
+      // already written, which fresh memory would not.
+      taken[i] = memory_.take(path_, {values * widest, wanted * widest, wanted * kind_->elementSizes[i]});
       room = std::min(room, taken[i].capacity / widest);
     }
   } catch (...) {
@@ -97,9 +106,7 @@ void PollColumns::Filled::reserve(std::size_t values, std::size_t expected) {
   }
   for (std::size_t i = 0; i < kind_->fields; ++i) {
     if (columns_[i] != nullptr) {
-      const std::size_t bytes = count_ * kind_->elementSizes[i];
-      std::memcpy(taken[i].data, columns_[i], bytes);
-      memory_.giveBack(columns_[i], bytes);
+      memory_.giveBack(columns_[i], count_ * kind_->elementSizes[i]);
     }
     columns_[i] = taken[i].data;
   }
