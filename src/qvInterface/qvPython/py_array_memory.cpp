@@ -279,14 +279,15 @@ struct ArrayMemory::State {
     return dataOf(raw);
   }
 
-  // `written`: how far an array wrote the block, or, for a block that no array took, how far
-  // its taker says it wrote it.
+  // The memory of an array, written as far as the array reaches.
   void deallocate(void* data) {
     if (data != nullptr) {
       deallocate(data, headerOf(data)->size);
     }
   }
 
+  // `written`: how far an array wrote the block, or, for a block that no array took, how far
+  // its taker says it wrote it.
   void deallocate(void* data, std::size_t written) {
     BlockHeader* header = headerOf(data);
     void* raw = header;
