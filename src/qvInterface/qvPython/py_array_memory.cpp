@@ -64,16 +64,18 @@ void* dataOf(void* raw);
 
 // A block with its header written; null when the system has no memory for it.
 void* newBlock(PathMemory* owner, std::size_t capacity, std::size_t size) {
-  void* raw = nullptr;
-  bool mapped = owner != nullptr;
-  if (mapped) {
+  void* raw = MAP_FAILED;
+  if (owner != nullptr) {
     const std::size_t total = mappedTotal(capacity);
     raw = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) {
-      return nullptr;
+    if (raw != MAP_FAILED) {
+      capacity = total - headerSize;
     }
-    capacity = total - headerSize;
-  } else {
+  }
+  // Past the system's count of mappings a process may hold, a kept block comes from the C
+  // library too, and moves when it grows.
+  const bool mapped = raw != MAP_FAILED;
+  if (!mapped) {
     raw = std::aligned_alloc(headerSize, (headerSize + capacity + headerSize - 1) / headerSize * headerSize);
     if (raw == nullptr) {
       return nullptr;
@@ -108,11 +110,32 @@ struct PathMemory {
   // the blocks of the longer ones around it, and the next long poll would map them afresh.
   std::size_t bytesThisPoll = 0;
   std::array<std::size_t, idlePolls> bytesRecentPolls{};
+  // Bytes of the blocks that arrays and columns hold now, and the most they held at once in the
+  // current poll and in each of the last `idlePolls` polls: what the path keeps may reach that
+  // too. A caller who keeps several results holds several polls' blocks at once, and when it
+  // lets them all go together, twice a poll's bytes would give back most of them, for the next
+  // polls to map afresh.
+  std::size_t heldBytes = 0;
+  std::size_t heldMostThisPoll = 0;
+  std::array<std::size_t, idlePolls> heldMostRecentPolls{};
   // The largest array asked for by the current and by the previous poll.
   std::size_t largestThisPoll = 0;
   std::size_t largestLastPoll = 0;
   std::uint64_t poll = 0;
   bool retired = false;
+
+  // A block of `capacity` bytes handed out, or grown by that much.
+  void handOut(std::size_t capacity) {
+    bytesThisPoll += capacity;
+    heldBytes += capacity;
+    heldMostThisPoll = std::max(heldMostThisPoll, heldBytes);
+  }
+
+  std::size_t keepLimit() const {
+    const auto most = [](const auto& polls) { return *std::max_element(polls.begin(), polls.end()); };
+    return std::max(2 * std::max(bytesThisPoll, most(bytesRecentPolls)),
+                    std::max(heldMostThisPoll, most(heldMostRecentPolls)));
+  }
 
   void dropFree() noexcept {
     for (const auto& block : free) {
@@ -199,7 +222,7 @@ struct ArrayMemory::State {
     void* data = newBlock(owner, capacity, request.bytes);
     if (data != nullptr && owner != nullptr) {
       ++owner->outstanding;
-      owner->bytesThisPoll += headerOf(data)->capacity;
+      owner->handOut(headerOf(data)->capacity);
     }
     return data;
   }
@@ -222,7 +245,7 @@ struct ArrayMemory::State {
         if (raw != MAP_FAILED) {
           header = static_cast<BlockHeader*>(raw);
           if (header->owner != nullptr) {
-            header->owner->bytesThisPoll += total - headerSize - header->capacity;
+            header->owner->handOut(total - headerSize - header->capacity);
           }
           header->capacity = total - headerSize;
           return dataOf(raw);
@@ -272,7 +295,7 @@ struct ArrayMemory::State {
     }
     void* raw = best->raw;
     owner.freeBytes -= best->capacity;
-    owner.bytesThisPoll += best->capacity;
+    owner.handOut(best->capacity);
     owner.free.erase(best);
     ++owner.outstanding;
     headerOf(dataOf(raw))->size = request.bytes;
@@ -298,6 +321,7 @@ struct ArrayMemory::State {
       return;
     }
     --owner->outstanding;
+    owner->heldBytes -= std::min(owner->heldBytes, header->capacity);
     if (owner->retired) {
       freeBlock(raw);
       if (owner->outstanding == 0) {
@@ -308,9 +332,7 @@ struct ArrayMemory::State {
     header->written = std::max(header->written, std::min(written, header->capacity));
     owner->free.push_back({header->capacity, header->written, raw});
     owner->freeBytes += header->capacity;
-    const std::size_t limit =
-        2 * std::max(owner->bytesThisPoll,
-                     *std::max_element(owner->bytesRecentPolls.begin(), owner->bytesRecentPolls.end()));
+    const std::size_t limit = owner->keepLimit();
     while (owner->freeBytes > limit && !owner->free.empty()) {
       // The oldest block goes first: the newest ones match the current sizes.
       owner->freeBytes -= owner->free.front().capacity;
@@ -348,12 +370,16 @@ struct ArrayMemory::State {
     }
     if (memory->poll != poll) {
       auto& recent = memory->bytesRecentPolls;
+      auto& held = memory->heldMostRecentPolls;
       recent[memory->poll % idlePolls] = memory->bytesThisPoll;
+      held[memory->poll % idlePolls] = memory->heldMostThisPoll;
       for (std::uint64_t skipped = memory->poll + 1;
            skipped <= poll && skipped - memory->poll < idlePolls; ++skipped) {
         recent[skipped % idlePolls] = 0;
+        held[skipped % idlePolls] = 0;
       }
       memory->bytesThisPoll = 0;
+      memory->heldMostThisPoll = memory->heldBytes;
       memory->largestLastPoll = memory->largestThisPoll;
       memory->largestThisPoll = 0;
       memory->poll = poll;

@@ -84,6 +84,12 @@ void PollColumns::Filled::reserve(std::size_t values, std::size_t expected) {
   std::iota(order.begin(), order.begin() + kind_->fields, std::size_t{0});
   std::stable_sort(order.begin(), order.begin() + kind_->fields,
                    [&](std::size_t a, std::size_t b) { return kind_->elementSizes[a] > kind_->elementSizes[b]; });
+  // A wide column asks for a block written as far as the room it wishes for, else the one
+  // written the furthest. A narrower one asks only for how far it reached in the recent polls'
+  // longest, without the quarter more that `expected` holds: the least written block that
+  // reaches that, such as one that a narrow column of as long a poll wrote, leaves the blocks
+  // written further for the wide columns of this poll and the next.
+  const std::size_t recent = std::max(values, expected - expected / 5);
   std::array<ArrayMemory::Block, maxFields> taken{};
   try {
     for (std::size_t k = 0; k < kind_->fields; ++k) {
@@ -93,7 +99,8 @@ void PollColumns::Filled::reserve(std::size_t values, std::size_t expected) {
       // them faulted in again by a wider one. The room only has to hold what arrived so far: a
       // kept block smaller than the recent polls' longest still holds a shorter poll in pages
       // already written, which fresh memory would not.
-      taken[i] = memory_.take(path_, {values * widest, wanted * widest, wanted * kind_->elementSizes[i]});
+      const std::size_t reach = kind_->elementSizes[i] == widest ? wanted : recent;
+      taken[i] = memory_.take(path_, {values * widest, wanted * widest, reach * kind_->elementSizes[i]});
       room = std::min(room, taken[i].capacity / widest);
     }
   } catch (...) {
