@@ -308,7 +308,9 @@ def test_a_caller_letting_go_of_several_kept_results_at_once_finds_their_memory_
     stream = 200_000
     # The arrays of one poll, a field of 8 bytes a sample, take this many pages.
     pages = 9 * 8 * stream // 4096
-    for _ in range(6):
+    # More polls than the path remembers, so that none of the first ones, which grew their
+    # arrays, count any more.
+    for _ in range(12):
         poll_stream(stream)
     poll_stream.held.clear()
     faults = [poll_stream(stream) for _ in range(4)]
