@@ -1,5 +1,6 @@
 """Subscriptions and polls of qvDAQServer: streamed samples arrive as dicts of numpy arrays."""
 
+import collections
 import math
 import os
 import resource
@@ -173,14 +174,16 @@ def sanitized():
 class CountedStreams:
     """Streams of counted samples, each polled to its end; a call returns the minor page faults
     of its poll calls (fresh memory, a fault for every 4 KiB) and keeps in `polls` how many
-    samples each of them brought."""
+    samples each of them brought. The last `keep` results are held in `held` while the next
+    polls run: with 1, as in a loop that assigns each poll's result to the same name."""
 
     step = 16
 
-    def __init__(self, daq, emulator, seconds=0.25):
+    def __init__(self, daq, emulator, seconds=0.25, keep=0):
         self.daq, self.emulator, self.seconds = daq, emulator, seconds
         self.sent = 0
         self.polls = []
+        self.held = collections.deque(maxlen=keep)
         daq.subscribe(SAMPLE)
         daq.sync()
 
@@ -199,10 +202,22 @@ class CountedStreams:
                 assert chunk["x"][0] == received and chunk["time"]["dataloss"] is False
                 received += len(chunk["x"])
                 self.polls.append(len(chunk["x"]))
+                if self.held.maxlen:
+                    self.held.append(data)
             if received >= samples:
                 break
         assert received == samples
         return faults
+
+    def twice_in_one_poll(self, samples):
+        """Streams of `samples` until two in a row came whole in one poll each."""
+        in_one_poll = 0
+        for _ in range(10):
+            self(samples)
+            in_one_poll = in_one_poll + 1 if self.polls == [samples] else 0
+            if in_one_poll == 2:
+                return
+        raise AssertionError(f"no two streams in a row came in one poll each: {self.polls}")
 
 
 # The sanitizer's allocator quarantines freed memory and maps shadow pages of its own: its page
@@ -240,13 +255,7 @@ def test_a_poll_longer_than_the_recent_ones_fills_the_memory_already_written(daq
 
     long_stream, short_stream = 600_000, 300_000
     # Both sets are written only by two long streams in a row that each came in one poll.
-    in_one_poll = 0
-    for _ in range(10):
-        poll_stream(long_stream)
-        in_one_poll = in_one_poll + 1 if poll_stream.polls == [long_stream] else 0
-        if in_one_poll == 2:
-            break
-    assert in_one_poll == 2, poll_stream.polls
+    poll_stream.twice_in_one_poll(long_stream)
     for _ in range(10):
         poll_stream(short_stream)
     longer = long_stream * 9 // 10
@@ -254,6 +263,58 @@ def test_a_poll_longer_than_the_recent_ones_fills_the_memory_already_written(daq
     pages = 9 * 8 * longer // 4096
     faults = [poll_stream(longer) for _ in range(2)]
     assert max(faults) < pages // 20, (faults, pages)
+
+
+@pytest.mark.skipif(sanitized(), reason="page faults of the sanitizer's allocator")
+def test_polls_shorter_than_a_recent_long_one_fill_the_memory_already_written(daq, emulator):
+    # One long poll among short ones: the room that the next polls wish for grows with it, and
+    # outgrows the capacity of the arrays' memory kept from the short polls. A short poll that
+    # follows still fits, in pages already written, into that memory: it must not give it
+    # back for fresh memory that the system must first provide.
+    poll_stream = CountedStreams(daq, emulator, seconds=1.0)
+    short_stream = 200_000
+    long_stream = short_stream * 22 // 10
+    for _ in range(4):
+        poll_stream(short_stream)
+    poll_stream(long_stream)
+    # The arrays of one short poll alone, a field of 8 bytes a sample, take this many pages.
+    pages = 9 * 8 * short_stream // 4096
+    faults = [poll_stream(short_stream) for _ in range(3)]
+    assert max(faults) < pages // 10, (faults, pages)
+
+
+@pytest.mark.skipif(sanitized(), reason="page faults of the sanitizer's allocator")
+def test_a_loop_holding_the_last_result_rewrites_its_arrays_memory_in_place(daq, emulator):
+    # A loop that holds the last result while the next poll runs alternates between two sets of
+    # the arrays' memory. Each set's narrow fields write half as far as its wide ones: handed
+    # to a wide field of a later poll as long, such memory would have the rest of its pages
+    # provided afresh, while the set's wide memory goes to the narrow fields.
+    poll_stream = CountedStreams(daq, emulator, seconds=1.0, keep=1)
+    stream = 400_000
+    # The arrays of one poll, a field of 8 bytes a sample, take this many pages.
+    pages = 9 * 8 * stream // 4096
+    # Both sets are written by two streams in a row that each came in one poll.
+    poll_stream.twice_in_one_poll(stream)
+    faults = [poll_stream(stream) for _ in range(2)]
+    assert max(faults) < pages // 20, (faults, pages)
+
+
+@pytest.mark.skipif(sanitized(), reason="page faults of the sanitizer's allocator")
+def test_a_caller_letting_go_of_several_kept_results_at_once_finds_their_memory_kept(daq, emulator):
+    # A caller who keeps the last three results holds four polls' arrays while a poll runs. When
+    # it lets them all go at once and then keeps polling as before, the next four polls need
+    # that memory again: the path must not keep only as much as one or two polls use.
+    poll_stream = CountedStreams(daq, emulator, seconds=1.0, keep=3)
+    stream = 200_000
+    # The arrays of one poll, a field of 8 bytes a sample, take this many pages.
+    pages = 9 * 8 * stream // 4096
+    # More polls than the path remembers, so that none of the first ones, which grew their
+    # arrays, count any more.
+    for _ in range(12):
+        poll_stream(stream)
+    poll_stream.held.clear()
+    faults = [poll_stream(stream) for _ in range(4)]
+    assert max(faults) < pages // 10, (faults, pages)
 
 
 def test_millions_of_streamed_samples_arrive_gapless_and_in_order(daq, emulator):

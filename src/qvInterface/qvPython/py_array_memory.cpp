@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #define NO_IMPORT_ARRAY
 #define PY_ARRAY_UNIQUE_SYMBOL qvPyArray
 #include <numpy/arrayobject.h>
@@ -41,8 +44,55 @@ struct BlockHeader {
   std::size_t size;
   // The most its arrays have held: the pages up to here are in memory already.
   std::size_t written;
+  // Kept blocks are mappings of their own, which grow by moving their pages rather than their
+  // contents (see `grow`); the others come from the C library.
+  bool mapped;
 };
 static_assert(sizeof(BlockHeader) <= headerSize);
+
+std::size_t pageSize() {
+  static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+// The bytes of a mapping whose data holds at least `capacity`.
+std::size_t mappedTotal(std::size_t capacity) {
+  return (headerSize + capacity + pageSize() - 1) / pageSize() * pageSize();
+}
+
+void* dataOf(void* raw);
+
+// A block with its header written; null when the system has no memory for it.
+void* newBlock(PathMemory* owner, std::size_t capacity, std::size_t size) {
+  void* raw = MAP_FAILED;
+  if (owner != nullptr) {
+    const std::size_t total = mappedTotal(capacity);
+    raw = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw != MAP_FAILED) {
+      capacity = total - headerSize;
+    }
+  }
+  // Past the system's count of mappings a process may hold, a kept block comes from the C
+  // library too, and moves when it grows.
+  const bool mapped = raw != MAP_FAILED;
+  if (!mapped) {
+    raw = std::aligned_alloc(headerSize, (headerSize + capacity + headerSize - 1) / headerSize * headerSize);
+    if (raw == nullptr) {
+      return nullptr;
+    }
+  }
+  new (raw) BlockHeader{owner, capacity, size, 0, mapped};
+  return dataOf(raw);
+}
+
+void freeBlock(void* raw) noexcept {
+  const auto* header = static_cast<const BlockHeader*>(raw);
+  if (header->mapped) {
+    munmap(raw, mappedTotal(header->capacity));
+  } else {
+    std::free(raw);
+  }
+}
 
 struct FreeBlock {
   std::size_t capacity;
@@ -60,15 +110,36 @@ struct PathMemory {
   // the blocks of the longer ones around it, and the next long poll would map them afresh.
   std::size_t bytesThisPoll = 0;
   std::array<std::size_t, idlePolls> bytesRecentPolls{};
+  // Bytes of the blocks that arrays and columns hold now, and the most they held at once in the
+  // current poll and in each of the last `idlePolls` polls: what the path keeps may reach that
+  // too. A caller who keeps several results holds several polls' blocks at once, and when it
+  // lets them all go together, twice a poll's bytes would give back most of them, for the next
+  // polls to map afresh.
+  std::size_t heldBytes = 0;
+  std::size_t heldMostThisPoll = 0;
+  std::array<std::size_t, idlePolls> heldMostRecentPolls{};
   // The largest array asked for by the current and by the previous poll.
   std::size_t largestThisPoll = 0;
   std::size_t largestLastPoll = 0;
   std::uint64_t poll = 0;
   bool retired = false;
 
+  // A block of `capacity` bytes handed out, or grown by that much.
+  void handOut(std::size_t capacity) {
+    bytesThisPoll += capacity;
+    heldBytes += capacity;
+    heldMostThisPoll = std::max(heldMostThisPoll, heldBytes);
+  }
+
+  std::size_t keepLimit() const {
+    const auto most = [](const auto& polls) { return *std::max_element(polls.begin(), polls.end()); };
+    return std::max(2 * std::max(bytesThisPoll, most(bytesRecentPolls)),
+                    std::max(heldMostThisPoll, most(heldMostRecentPolls)));
+  }
+
   void dropFree() noexcept {
     for (const auto& block : free) {
-      std::free(block.raw);
+      freeBlock(block.raw);
     }
     free.clear();
     freeBytes = 0;
@@ -126,92 +197,146 @@ struct ArrayMemory::State {
   }
 
   // Needs the mutex.
-  void* allocate(PathMemory* owner, std::size_t size) {
-    std::size_t capacity = size;
+  void* allocate(PathMemory* owner, std::size_t size) { return allocate(owner, {size, size, size}); }
+
+  // Needs the mutex.
+  void* allocate(PathMemory* owner, const Request& request) {
+    std::size_t capacity = request.bytes;
     if (owner != nullptr) {
-      owner->largestThisPoll = std::max(owner->largestThisPoll, size);
-      // Of the blocks that fit, the one written the least of those already written as far as
-      // this array reaches, else the one written the furthest: a block's capacity says nothing
-      // of how much of it the system must still provide.
-      auto best = owner->free.end();
-      for (auto block = owner->free.begin(); block != owner->free.end(); ++block) {
-        if (block->capacity < size || block->capacity - size > maxSlack * size + keptFrom) {
-          continue;
-        }
-        if (best == owner->free.end()) {
-          best = block;
-        } else if (block->written >= size) {
-          if (best->written < size || block->written < best->written) {
-            best = block;
-          }
-        } else if (best->written < size && block->written > best->written) {
-          best = block;
-        }
-      }
-      if (best != owner->free.end()) {
-        void* raw = best->raw;
-        owner->freeBytes -= best->capacity;
-        owner->bytesThisPoll += best->capacity;
-        owner->free.erase(best);
-        ++owner->outstanding;
-        headerOf(dataOf(raw))->size = size;
-        return dataOf(raw);
+      owner->largestThisPoll = std::max(owner->largestThisPoll, request.wanted);
+      if (void* data = reuse(*owner, request)) {
+        return data;
       }
       // Blocks too small for this array are left from shorter polls: the stream has outgrown
       // them, and kept they would only take the place of blocks it can use.
       std::erase_if(owner->free, [&](const FreeBlock& block) {
-        if (block.capacity >= size) {
+        if (block.capacity >= request.bytes) {
           return false;
         }
         owner->freeBytes -= block.capacity;
-        std::free(block.raw);
+        freeBlock(block.raw);
         return true;
       });
-      capacity = keptCapacity(std::max({size, owner->largestThisPoll, owner->largestLastPoll}));
+      capacity = keptCapacity(std::max({request.wanted, owner->largestThisPoll, owner->largestLastPoll}));
     }
-    const std::size_t total = (headerSize + capacity + headerSize - 1) / headerSize * headerSize;
-    void* raw = std::aligned_alloc(headerSize, total);
-    if (raw == nullptr) {
+    void* data = newBlock(owner, capacity, request.bytes);
+    if (data != nullptr && owner != nullptr) {
+      ++owner->outstanding;
+      owner->handOut(headerOf(data)->capacity);
+    }
+    return data;
+  }
+
+  // `data`, a taken block, with room for at least `bytes` and its first `kept` bytes in place;
+  // null when the system has no memory for it, and `data` stays as it was.
+  void* grow(const std::string& path, void* data, std::size_t bytes, std::size_t kept) {
+    BlockHeader* header = headerOf(data);
+    void* moved = nullptr;
+    {
+      std::lock_guard lock(mutex);
+      if (bytes <= header->capacity) {
+        return data;
+      }
+      if (header->mapped) {
+        // The pages already written move to the larger mapping as they are: neither copied nor
+        // provided again, as a fresh block would have them.
+        const std::size_t total = mappedTotal(bytes);
+        void* raw = mremap(header, mappedTotal(header->capacity), total, MREMAP_MAYMOVE);
+        if (raw != MAP_FAILED) {
+          header = static_cast<BlockHeader*>(raw);
+          if (header->owner != nullptr) {
+            header->owner->handOut(total - headerSize - header->capacity);
+          }
+          header->capacity = total - headerSize;
+          return dataOf(raw);
+        }
+      }
+      moved = allocate(bytes >= keptFrom ? &pathMemory(path) : nullptr, Request{bytes, bytes, bytes});
+    }
+    if (moved != nullptr) {
+      std::memcpy(moved, data, std::min(kept, header->capacity));
+      deallocate(data, kept);
+    }
+    return moved;
+  }
+
+  // A kept block of `owner` for `request`, null when none serves it. Needs the mutex.
+  //
+  // What a block costs is the pages that the array will write beyond how far the block was ever
+  // written: those the system must still provide. So of the blocks that hold the array, the one
+  // written the least of those already written as far as the array is expected to reach, else
+  // the one written the furthest; a block's capacity says nothing of its pages. A block smaller
+  // than the room wanted still serves when it holds the array now: a poll shorter than the
+  // recent longest, which sized the wish, fills it in pages already written, and one that
+  // outgrows it grows the block in place (see `grow`).
+  static void* reuse(PathMemory& owner, const Request& request) {
+    const std::size_t wanted = std::max(request.wanted, request.bytes);
+    auto best = owner.free.end();
+    const auto reaches = [&](const FreeBlock& block) { return block.written >= request.writes; };
+    for (auto block = owner.free.begin(); block != owner.free.end(); ++block) {
+      if (block->capacity < request.bytes ||
+          block->capacity - std::min(block->capacity, wanted) > maxSlack * wanted + keptFrom) {
+        continue;
+      }
+      if (best == owner.free.end()) {
+        best = block;
+      } else if (reaches(*block)) {
+        if (!reaches(*best) || block->written < best->written ||
+            (block->written == best->written && block->capacity > best->capacity)) {
+          best = block;
+        }
+      } else if (!reaches(*best) && (block->written > best->written ||
+                                     (block->written == best->written && block->capacity > best->capacity))) {
+        best = block;
+      }
+    }
+    if (best == owner.free.end()) {
       return nullptr;
     }
-    new (raw) BlockHeader{owner, capacity, size, 0};
-    if (owner != nullptr) {
-      ++owner->outstanding;
-      owner->bytesThisPoll += capacity;
-    }
+    void* raw = best->raw;
+    owner.freeBytes -= best->capacity;
+    owner.handOut(best->capacity);
+    owner.free.erase(best);
+    ++owner.outstanding;
+    headerOf(dataOf(raw))->size = request.bytes;
     return dataOf(raw);
   }
 
+  // The memory of an array, written as far as the array reaches.
   void deallocate(void* data) {
-    if (data == nullptr) {
-      return;
+    if (data != nullptr) {
+      deallocate(data, headerOf(data)->size);
     }
+  }
+
+  // `written`: how far an array wrote the block, or, for a block that no array took, how far
+  // its taker says it wrote it.
+  void deallocate(void* data, std::size_t written) {
     BlockHeader* header = headerOf(data);
     void* raw = header;
     std::lock_guard lock(mutex);
     PathMemory* owner = header->owner;
     if (owner == nullptr) {
-      std::free(raw);
+      freeBlock(raw);
       return;
     }
     --owner->outstanding;
+    owner->heldBytes -= std::min(owner->heldBytes, header->capacity);
     if (owner->retired) {
-      std::free(raw);
+      freeBlock(raw);
       if (owner->outstanding == 0) {
         std::erase_if(retired, [owner](const auto& memory) { return memory.get() == owner; });
       }
       return;
     }
-    header->written = std::max(header->written, header->size);
+    header->written = std::max(header->written, std::min(written, header->capacity));
     owner->free.push_back({header->capacity, header->written, raw});
     owner->freeBytes += header->capacity;
-    const std::size_t limit =
-        2 * std::max(owner->bytesThisPoll,
-                     *std::max_element(owner->bytesRecentPolls.begin(), owner->bytesRecentPolls.end()));
+    const std::size_t limit = owner->keepLimit();
     while (owner->freeBytes > limit && !owner->free.empty()) {
       // The oldest block goes first: the newest ones match the current sizes.
       owner->freeBytes -= owner->free.front().capacity;
-      std::free(owner->free.front().raw);
+      freeBlock(owner->free.front().raw);
       owner->free.erase(owner->free.begin());
     }
   }
@@ -245,12 +370,16 @@ struct ArrayMemory::State {
     }
     if (memory->poll != poll) {
       auto& recent = memory->bytesRecentPolls;
+      auto& held = memory->heldMostRecentPolls;
       recent[memory->poll % idlePolls] = memory->bytesThisPoll;
+      held[memory->poll % idlePolls] = memory->heldMostThisPoll;
       for (std::uint64_t skipped = memory->poll + 1;
            skipped <= poll && skipped - memory->poll < idlePolls; ++skipped) {
         recent[skipped % idlePolls] = 0;
+        held[skipped % idlePolls] = 0;
       }
       memory->bytesThisPoll = 0;
+      memory->heldMostThisPoll = memory->heldBytes;
       memory->largestLastPoll = memory->largestThisPoll;
       memory->largestThisPoll = 0;
       memory->poll = poll;
@@ -349,13 +478,14 @@ void ArrayMemory::beginPoll() {
   }
 }
 
-ArrayMemory::Block ArrayMemory::take(const std::string& path, std::size_t bytes) {
+ArrayMemory::Block ArrayMemory::take(const std::string& path, const Request& request) {
   State& state = *state_;
   void* data = nullptr;
   {
     std::lock_guard lock(state.mutex);
-    PathMemory* owner = bytes >= keptFrom ? &state.pathMemory(path) : nullptr;
-    data = state.allocate(owner, bytes);
+    const std::size_t wanted = std::max(request.wanted, request.bytes);
+    PathMemory* owner = wanted >= keptFrom ? &state.pathMemory(path) : nullptr;
+    data = state.allocate(owner, {request.bytes, wanted, std::min(request.writes, wanted)});
   }
   if (data == nullptr) {
     throw std::bad_alloc();
@@ -363,7 +493,15 @@ ArrayMemory::Block ArrayMemory::take(const std::string& path, std::size_t bytes)
   return {data, headerOf(data)->capacity};
 }
 
-void ArrayMemory::giveBack(void* data) { state_->deallocate(data); }
+ArrayMemory::Block ArrayMemory::grow(const std::string& path, void* data, std::size_t bytes, std::size_t kept) {
+  void* grown = state_->grow(path, data, bytes, kept);
+  if (grown == nullptr) {
+    throw std::bad_alloc();
+  }
+  return {grown, headerOf(grown)->capacity};
+}
+
+void ArrayMemory::giveBack(void* data, std::size_t written) { state_->deallocate(data, written); }
 
 void ArrayMemory::adopt(void* data) {
   if (converting != nullptr) {

@@ -46,15 +46,23 @@ public:
   // Arrays made from now on belong to the memory of `path`; called for each node converted.
   static void usePath(const std::string& path);
 
-  // Memory of `path` for an array filled before it is made (see `adopt`), of at least `bytes`.
-  // Needs no interpreter lock: a poll fills its arrays while it receives.
+  // Memory of `path` for an array filled before it is made (see `adopt`). Needs no interpreter
+  // lock: a poll fills its arrays while it receives.
   struct Block {
     void* data = nullptr;
     std::size_t capacity = 0;
   };
-  Block take(const std::string& path, std::size_t bytes);
-  // A block that no array adopted.
-  void giveBack(void* data);
+  struct Request {
+    std::size_t bytes = 0;   // at least this much
+    std::size_t wanted = 0;  // room that the array is expected to need, at least `bytes`
+    std::size_t writes = 0;  // how far the array is expected to be written, at most `wanted`
+  };
+  Block take(const std::string& path, const Request& request);
+  // `data`, a block of `path` taken and not adopted, with room for at least `bytes` and its first
+  // `kept` bytes as they were; it may have moved.
+  Block grow(const std::string& path, void* data, std::size_t bytes, std::size_t kept);
+  // A block that no array adopted, whose first `written` bytes were written.
+  void giveBack(void* data, std::size_t written);
   // The next array made on this thread during a conversion gets `data`, a taken block large
   // enough for it, as its memory, with what it holds; whether it did shows its data pointer.
   static void adopt(void* data);

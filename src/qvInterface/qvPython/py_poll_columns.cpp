@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <utility>
 
 namespace vornak::python {
@@ -42,9 +43,12 @@ void ColumnSizes::clear() {
 }
 
 PollColumns::Filled::~Filled() {
-  for (void* column : columns_) {
-    if (column != nullptr) {
-      memory_.giveBack(column);
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (columns_[i] != nullptr) {
+      // What the columns hold now, which an adoption or a rewrite may have counted down to less
+      // than they once held: a block's pages are counted short rather than as more than the
+      // system has provided.
+      memory_.giveBack(columns_[i], kind_ == nullptr ? 0 : count_ * kind_->elementSizes[i]);
     }
   }
 }
@@ -53,38 +57,63 @@ void PollColumns::Filled::reserve(std::size_t values, std::size_t expected) {
   if (values <= capacity_) {
     return;
   }
-  // A poll longer than its columns doubles them, so that a long poll moves its values only a
-  // few times.
+  // A poll longer than its columns doubles them, so that a long poll grows them only a few
+  // times.
   const std::size_t wanted = std::max({values, expected, 2 * capacity_});
   std::size_t widest = 0;
   for (std::size_t i = 0; i < kind_->fields; ++i) {
     widest = std::max(widest, kind_->elementSizes[i]);
   }
-  std::array<ArrayMemory::Block, maxFields> taken{};
   // The room is what the blocks hold, which the pool makes larger than asked for: counted as
-  // only what was asked, a poll a little longer than the recent ones would move its columns to
-  // fresh blocks while the ones it has could still take its values.
+  // only what was asked, a poll a little longer than the recent ones would grow its columns
+  // while the ones it has could still take its values.
   std::size_t room = SIZE_MAX;
-  try {
+  if (capacity_ > 0) {
+    // The values written stay where they are, in pages already provided.
     for (std::size_t i = 0; i < kind_->fields; ++i) {
+      const auto grown = memory_.grow(path_, columns_[i], wanted * widest, count_ * kind_->elementSizes[i]);
+      columns_[i] = grown.data;
+      room = std::min(room, grown.capacity / widest);
+    }
+    capacity_ = room;
+    return;
+  }
+  // The widest columns choose first: the pool hands them the blocks written the furthest, which
+  // a narrow column would write only half of, leaving the next wide one to fault in the rest.
+  std::array<std::size_t, maxFields> order{};
+  std::iota(order.begin(), order.begin() + kind_->fields, std::size_t{0});
+  std::stable_sort(order.begin(), order.begin() + kind_->fields,
+                   [&](std::size_t a, std::size_t b) { return kind_->elementSizes[a] > kind_->elementSizes[b]; });
+  // A wide column asks for a block written as far as the room it wishes for, else the one
+  // written the furthest. A narrower one asks only for how far it reached in the recent polls'
+  // longest, without the quarter more that `expected` holds: the least written block that
+  // reaches that, such as one that a narrow column of as long a poll wrote, leaves the blocks
+  // written further for the wide columns of this poll and the next.
+  const std::size_t recent = std::max(values, expected - expected / 5);
+  std::array<ArrayMemory::Block, maxFields> taken{};
+  try {
+    for (std::size_t k = 0; k < kind_->fields; ++k) {
+      const std::size_t i = order[k];
       // Every column of a path takes as much as its widest: the pool hands a path's blocks to
       // any of its columns, and a block whose pages a narrower column left unwritten would have
-      // them faulted in again by a wider one.
-      taken[i] = memory_.take(path_, wanted * widest);
+      // them faulted in again by a wider one. The room only has to hold what arrived so far: a
+      // kept block smaller than the recent polls' longest still holds a shorter poll in pages
+      // already written, which fresh memory would not.
+      const std::size_t reach = kind_->elementSizes[i] == widest ? wanted : recent;
+      taken[i] = memory_.take(path_, {values * widest, wanted * widest, reach * kind_->elementSizes[i]});
       room = std::min(room, taken[i].capacity / widest);
     }
   } catch (...) {
     for (const auto& block : taken) {
       if (block.data != nullptr) {
-        memory_.giveBack(block.data);
+        memory_.giveBack(block.data, 0);
       }
     }
     throw;
   }
   for (std::size_t i = 0; i < kind_->fields; ++i) {
     if (columns_[i] != nullptr) {
-      std::memcpy(taken[i].data, columns_[i], count_ * kind_->elementSizes[i]);
-      memory_.giveBack(columns_[i]);
+      memory_.giveBack(columns_[i], count_ * kind_->elementSizes[i]);
     }
     columns_[i] = taken[i].data;
   }
