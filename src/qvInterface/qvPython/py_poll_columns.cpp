@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <numeric>
 #include <utility>
 
 namespace vornak::python {
@@ -53,17 +52,14 @@ PollColumns::Filled::~Filled() {
   }
 }
 
-void PollColumns::Filled::reserve(std::size_t values, std::size_t expected) {
+void PollColumns::Filled::reserve(std::size_t values, std::size_t recent) {
   if (values <= capacity_) {
     return;
   }
   // A poll longer than its columns doubles them, so that a long poll grows them only a few
-  // times.
-  const std::size_t wanted = std::max({values, expected, 2 * capacity_});
-  std::size_t widest = 0;
-  for (std::size_t i = 0; i < kind_->fields; ++i) {
-    widest = std::max(widest, kind_->elementSizes[i]);
-  }
+  // times; a quarter more than the recent polls, so that a poll a little longer does not.
+  const std::size_t wanted = std::max({values, recent + recent / 4, 2 * capacity_});
+  const std::size_t widest = kind_->widest;
   // The room is what the blocks hold, which the pool makes larger than asked for: counted as
   // only what was asked, a poll a little longer than the recent ones would grow its columns
   // while the ones it has could still take its values.
@@ -80,26 +76,22 @@ void PollColumns::Filled::reserve(std::size_t values, std::size_t expected) {
   }
   // The widest columns choose first: the pool hands them the blocks written the furthest, which
   // a narrow column would write only half of, leaving the next wide one to fault in the rest.
-  std::array<std::size_t, maxFields> order{};
-  std::iota(order.begin(), order.begin() + kind_->fields, std::size_t{0});
-  std::stable_sort(order.begin(), order.begin() + kind_->fields,
-                   [&](std::size_t a, std::size_t b) { return kind_->elementSizes[a] > kind_->elementSizes[b]; });
   // A wide column asks for a block written as far as the room it wishes for, else the one
   // written the furthest. A narrower one asks only for how far it reached in the recent polls'
-  // longest, without the quarter more that `expected` holds: the least written block that
-  // reaches that, such as one that a narrow column of as long a poll wrote, leaves the blocks
-  // written further for the wide columns of this poll and the next.
-  const std::size_t recent = std::max(values, expected - expected / 5);
+  // longest, without the quarter more: the least written block that reaches that, such as one
+  // that a narrow column of as long a poll wrote, leaves the blocks written further for the wide
+  // columns of this poll and the next.
+  const std::size_t reached = std::max(values, recent);
   std::array<ArrayMemory::Block, maxFields> taken{};
   try {
     for (std::size_t k = 0; k < kind_->fields; ++k) {
-      const std::size_t i = order[k];
+      const std::size_t i = kind_->widestFirst[k];
       // Every column of a path takes as much as its widest: the pool hands a path's blocks to
       // any of its columns, and a block whose pages a narrower column left unwritten would have
       // them faulted in again by a wider one. The room only has to hold what arrived so far: a
       // kept block smaller than the recent polls' longest still holds a shorter poll in pages
       // already written, which fresh memory would not.
-      const std::size_t reach = kind_->elementSizes[i] == widest ? wanted : recent;
+      const std::size_t reach = kind_->elementSizes[i] == widest ? wanted : reached;
       taken[i] = memory_.take(path_, {values * widest, wanted * widest, reach * kind_->elementSizes[i]});
       room = std::min(room, taken[i].capacity / widest);
     }
@@ -135,11 +127,7 @@ void PollColumns::Filled::update(std::size_t atLeast) {
     return;
   }
   reserve(count, 0);
-  std::size_t rowBytes = 0;
-  for (std::size_t i = 0; i < kind_->fields; ++i) {
-    rowBytes += kind_->elementSizes[i];
-  }
-  if (capacity_ * rowBytes > writtenAroundCacheFrom) {
+  if (capacity_ * kind_->rowBytes > writtenAroundCacheFrom) {
     kind_->writeAroundCache(values, count_, count, columns_.data());
   } else {
     kind_->write(values, count_, count, columns_.data());
@@ -202,9 +190,7 @@ void PollColumns::appended(const std::string& path, const QvNode& node) {
     return;
   }
   if (entry.capacity_ == 0) {
-    // The recent polls, and a quarter more: a poll a little longer does not move its columns.
-    const std::size_t recent = sizes_.recent(path);
-    entry.reserve(std::max<std::size_t>(entry.kind_->count(values), 1), recent + recent / 4);
+    entry.reserve(std::max<std::size_t>(entry.kind_->count(values), 1), sizes_.recent(path));
   }
   entry.update(writtenAtOnce);
 }

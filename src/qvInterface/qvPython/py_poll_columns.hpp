@@ -1,9 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -56,6 +58,11 @@ public:
   struct Kind {
     std::size_t fields;
     std::array<std::size_t, maxFields> elementSizes;
+    // The largest element size, the bytes of one sample over all columns, and the columns in
+    // order of element size, largest first (ties in field order).
+    std::size_t widest;
+    std::size_t rowBytes;
+    std::array<std::size_t, maxFields> widestFirst;
     // Whether a node is of this kind, which no node changes; asked once a node and poll.
     bool (*holds)(const QvNode& node);
     // The vector of values of the newest chunk of a node of this kind; null while it has none.
@@ -87,8 +94,9 @@ public:
     // Writes what the columns do not hold yet of the node's newest chunk, once that is at least
     // `atLeast` values.
     void update(std::size_t atLeast = 1);
-    // Room for `values` values in every column; the first room a poll takes is for `expected`.
-    void reserve(std::size_t values, std::size_t expected);
+    // Room for `values` values in every column; the first room a poll takes is for the most
+    // values of the path's recent polls, `recent`, and a quarter more.
+    void reserve(std::size_t values, std::size_t recent);
 
     ArrayMemory& memory_;
     std::string path_;
@@ -157,6 +165,12 @@ const PollColumns::Kind PollColumns::kindOf = [] {
         ((kind.elementSizes[index++] = sizeof(typename std::decay_t<decltype(field)>::type)), ...);
       },
       sampleFields(static_cast<const Sample*>(nullptr)));
+  const auto sizes = kind.elementSizes.begin();
+  kind.widest = *std::max_element(sizes, sizes + kind.fields);
+  kind.rowBytes = std::accumulate(sizes, sizes + kind.fields, std::size_t{0});
+  std::iota(kind.widestFirst.begin(), kind.widestFirst.begin() + kind.fields, std::size_t{0});
+  std::stable_sort(kind.widestFirst.begin(), kind.widestFirst.begin() + kind.fields,
+                   [&](std::size_t a, std::size_t b) { return kind.elementSizes[a] > kind.elementSizes[b]; });
   kind.holds = [](const QvNode& node) { return dynamic_cast<const qvData<Sample>*>(&node) != nullptr; };
   kind.newest = [](const QvNode& node) -> const void* {
     const auto& typed = static_cast<const qvData<Sample>&>(node);
