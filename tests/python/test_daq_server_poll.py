@@ -179,6 +179,12 @@ class CountedStreams:
 
     step = 16
 
+    @staticmethod
+    def array_pages(samples):
+        """The pages that the arrays of one poll of `samples` take: nine fields, each counted as
+        8 bytes a sample."""
+        return 9 * 8 * samples // 4096
+
     def __init__(self, daq, emulator, seconds=0.25, keep=0):
         self.daq, self.emulator, self.seconds = daq, emulator, seconds
         self.sent = 0
@@ -231,8 +237,7 @@ def test_a_short_poll_between_long_ones_costs_the_long_ones_no_fresh_memory(daq,
     poll_stream = CountedStreams(daq, emulator)
 
     long_stream, short_stream = 400_000, 40_000
-    # The arrays of one long stream alone, a field of 8 bytes a sample, take this many pages.
-    pages = 9 * 8 * long_stream // 4096
+    pages = CountedStreams.array_pages(long_stream)
     faults = []
     for cycle in range(5):
         long_faults = poll_stream(long_stream)
@@ -259,8 +264,7 @@ def test_a_poll_longer_than_the_recent_ones_fills_the_memory_already_written(daq
     for _ in range(10):
         poll_stream(short_stream)
     longer = long_stream * 9 // 10
-    # The arrays of the longer poll alone, a field of 8 bytes a sample, take this many pages.
-    pages = 9 * 8 * longer // 4096
+    pages = CountedStreams.array_pages(longer)
     faults = [poll_stream(longer) for _ in range(2)]
     assert max(faults) < pages // 20, (faults, pages)
 
@@ -277,8 +281,7 @@ def test_polls_shorter_than_a_recent_long_one_fill_the_memory_already_written(da
     for _ in range(4):
         poll_stream(short_stream)
     poll_stream(long_stream)
-    # The arrays of one short poll alone, a field of 8 bytes a sample, take this many pages.
-    pages = 9 * 8 * short_stream // 4096
+    pages = CountedStreams.array_pages(short_stream)
     faults = [poll_stream(short_stream) for _ in range(3)]
     assert max(faults) < pages // 10, (faults, pages)
 
@@ -291,8 +294,7 @@ def test_a_loop_holding_the_last_result_rewrites_its_arrays_memory_in_place(daq,
     # provided afresh, while the set's wide memory goes to the narrow fields.
     poll_stream = CountedStreams(daq, emulator, seconds=1.0, keep=1)
     stream = 400_000
-    # The arrays of one poll, a field of 8 bytes a sample, take this many pages.
-    pages = 9 * 8 * stream // 4096
+    pages = CountedStreams.array_pages(stream)
     # Both sets are written by two streams in a row that each came in one poll.
     poll_stream.twice_in_one_poll(stream)
     faults = [poll_stream(stream) for _ in range(2)]
@@ -306,8 +308,7 @@ def test_a_caller_letting_go_of_several_kept_results_at_once_finds_their_memory_
     # that memory again: the path must not keep only as much as one or two polls use.
     poll_stream = CountedStreams(daq, emulator, seconds=1.0, keep=3)
     stream = 200_000
-    # The arrays of one poll, a field of 8 bytes a sample, take this many pages.
-    pages = 9 * 8 * stream // 4096
+    pages = CountedStreams.array_pages(stream)
     # More polls than the path remembers, so that none of the first ones, which grew their
     # arrays, count any more.
     for _ in range(12):
