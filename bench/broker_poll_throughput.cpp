@@ -12,12 +12,15 @@
 // a message whose first segment is sized to it, as a server that passes size hints lays them
 // out: nothing then crosses segments, which the default layout makes every value's pointers do.
 // The closing lines set the broker beside its floor for each shape and layout, and beside
-// binary messages. Run on demand:
+// binary messages, by the median of each benchmark's runs: the machine may be shared, and the
+// floor is the pace of a producer that runs beside the client, so one run of each tells little.
+// Run on demand, each benchmark five times in an order drawn at random:
 //
-//   build/bench/bench_broker_poll_throughput
+//   build/bench/bench_broker_poll_throughput --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 //
 // Poll -> numpy through the broker: bench/python_broker_poll_throughput.py.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -55,27 +58,40 @@ const char* layoutNote(CapnpLayout layout) {
   return layout == CapnpLayout::sizedToTheBatch ? ", messages sized to their batch" : "";
 }
 
-// Values per second of each benchmark, for the closing comparison.
+double median(std::vector<double> runs) { return bench::median(runs); }
+
+// "median (lowest-highest over n runs)"
+std::string spread(const std::vector<double>& runs) {
+  const auto [lowest, highest] = std::minmax_element(runs.begin(), runs.end());
+  char text[96];
+  std::snprintf(text, sizeof text, "%.3g (%.3g-%.3g over %zu runs)", median(runs), *lowest, *highest,
+                runs.size());
+  return text;
+}
+
+// Values per second of every run of each benchmark, for the closing comparison.
 struct Rates {
-  double binmsg = 0;
-  std::array<std::array<double, shapes.size()>, layouts.size()> capnp{};
-  std::array<std::array<double, shapes.size()>, layouts.size()> floor{};
+  std::vector<double> binmsg;
+  std::array<std::array<std::vector<double>, shapes.size()>, layouts.size()> capnp{};
+  std::array<std::array<std::vector<double>, shapes.size()>, layouts.size()> floor{};
 
   ~Rates() {
     for (std::size_t l = 0; l < layouts.size(); ++l) {
       for (std::size_t i = 0; i < shapes.size(); ++i) {
-        if (capnp[l][i] > 0 && floor[l][i] > 0) {
-          std::printf("values/s, %s%s: broker poll -> node tree %.3g; Cap'n Proto floor (the "
-                      "same batches into a do-nothing receiver) %.3g, broker/floor %.3f\n",
-                      bench::capnpShapeName(shapes[i]), layoutNote(layouts[l]), capnp[l][i],
-                      floor[l][i], capnp[l][i] / floor[l][i]);
+        const auto& broker = capnp[l][i];
+        const auto& received = floor[l][i];
+        if (!broker.empty() && !received.empty()) {
+          std::printf("values/s, %s%s: broker poll -> node tree %s; Cap'n Proto floor (the "
+                      "same batches into a do-nothing receiver) %s, broker/floor %.3f\n",
+                      bench::capnpShapeName(shapes[i]), layoutNote(layouts[l]), spread(broker).c_str(),
+                      spread(received).c_str(), median(broker) / median(received));
         }
       }
     }
-    if (binmsg > 0 && capnp[0][0] > 0) {
-      std::printf("values/s, doubles of one path: binary messages poll -> node tree %.3g, "
+    if (!binmsg.empty() && !capnp[0][0].empty()) {
+      std::printf("values/s, doubles of one path: binary messages poll -> node tree %s, "
                   "broker/binary messages %.3f\n",
-                  binmsg, capnp[0][0] / binmsg);
+                  spread(binmsg).c_str(), median(capnp[0][0]) / median(binmsg));
     }
   }
 };
@@ -150,7 +166,7 @@ void BM_BinmsgPollToNodeTree(benchmark::State& state) {
     peer.stream();
     pollAll<CoreDouble>(session);
   }
-  rates.binmsg = valuesPerSecond(state, start);
+  rates.binmsg.push_back(valuesPerSecond(state, start));
 }
 
 // The shape is the benchmark's argument.
@@ -177,7 +193,7 @@ void brokerPollToNodeTree(benchmark::State& state, std::size_t layout) {
     }
     streaming.join();
   }
-  rates.capnp[layout][shape] = valuesPerSecond(state, start);
+  rates.capnp[layout][shape].push_back(valuesPerSecond(state, start));
   state.SetLabel(std::string(bench::capnpShapeName(shapes[shape])) + layoutNote(layouts[layout]));
   state.counters["lost"] = static_cast<double>(lostValues);
 }
@@ -192,7 +208,7 @@ void capnpFloor(benchmark::State& state, std::size_t layout) {
     client.waitFor(valuesPerIteration);
     streaming.join();
   }
-  rates.floor[layout][shape] = valuesPerSecond(state, start);
+  rates.floor[layout][shape].push_back(valuesPerSecond(state, start));
   state.SetLabel(std::string(bench::capnpShapeName(shapes[shape])) + layoutNote(layouts[layout]));
 }
 
