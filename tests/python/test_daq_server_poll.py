@@ -318,6 +318,27 @@ def test_a_caller_letting_go_of_several_kept_results_at_once_finds_their_memory_
     assert max(faults) < pages // 10, (faults, pages)
 
 
+@pytest.mark.skipif(sanitized(), reason="page faults of the sanitizer's allocator")
+def test_a_polled_array_grown_by_numpy_keeps_its_values_in_the_pages_they_hold(daq, emulator):
+    # numpy grows an array through the memory that holds it. The memory of a poll's arrays grows
+    # by moving its pages: what the array held is neither copied nor written into fresh pages.
+    poll_stream = CountedStreams(daq, emulator, seconds=1.0, keep=1)
+    samples = 400_000
+    poll_stream.twice_in_one_poll(samples)
+    x = poll_stream.held[-1][SAMPLE]["x"]
+    assert len(x) == samples
+    grown = 3 * samples
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+    x.resize(grown, refcheck=False)
+    faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before
+    np.testing.assert_array_equal(x[:samples], np.arange(samples, dtype=x.dtype))
+    assert not x[samples:].any()
+    # The pages of the values added, which numpy zeroes, and no more: a copy would fault in the
+    # held values' pages once again.
+    added_pages = (grown - samples) * x.itemsize // 4096
+    assert faults < added_pages + samples * x.itemsize // 4096 // 4, (faults, added_pages)
+
+
 def test_millions_of_streamed_samples_arrive_gapless_and_in_order(daq, emulator):
     # Blocks of many sizes, so that blocks begin, end and span anywhere in the client's reads.
     total = 3_000_000

@@ -237,19 +237,8 @@ struct ArrayMemory::State {
       if (bytes <= header->capacity) {
         return data;
       }
-      if (header->mapped) {
-        // The pages already written move to the larger mapping as they are: neither copied nor
-        // provided again, as a fresh block would have them.
-        const std::size_t total = mappedTotal(bytes);
-        void* raw = mremap(header, mappedTotal(header->capacity), total, MREMAP_MAYMOVE);
-        if (raw != MAP_FAILED) {
-          header = static_cast<BlockHeader*>(raw);
-          if (header->owner != nullptr) {
-            header->owner->handOut(total - headerSize - header->capacity);
-          }
-          header->capacity = total - headerSize;
-          return dataOf(raw);
-        }
+      if (void* grown = growMapping(data, bytes)) {
+        return grown;
       }
       moved = allocate(bytes >= keptFrom ? &pathMemory(path) : nullptr, Request{bytes, bytes, bytes});
     }
@@ -258,6 +247,28 @@ struct ArrayMemory::State {
       deallocate(data, kept);
     }
     return moved;
+  }
+
+  // `data`, a mapped block, grown to hold `bytes`: the pages already written move to the larger
+  // mapping as they are, neither copied nor provided again as a fresh block would have them.
+  // Null for a block of the C library, or when the system has no room for the larger mapping;
+  // `data` then stays as it was. Needs the mutex.
+  static void* growMapping(void* data, std::size_t bytes) {
+    BlockHeader* header = headerOf(data);
+    if (!header->mapped) {
+      return nullptr;
+    }
+    const std::size_t total = mappedTotal(bytes);
+    void* raw = mremap(header, mappedTotal(header->capacity), total, MREMAP_MAYMOVE);
+    if (raw == MAP_FAILED) {
+      return nullptr;
+    }
+    header = static_cast<BlockHeader*>(raw);
+    if (header->owner != nullptr) {
+      header->owner->handOut(total - headerSize - header->capacity);
+    }
+    header->capacity = total - headerSize;
+    return dataOf(raw);
   }
 
   // A kept block of `owner` for `request`, null when none serves it. Needs the mutex.
@@ -351,6 +362,10 @@ struct ArrayMemory::State {
       if (size <= header->capacity) {
         header->size = size;
         return data;
+      }
+      if (void* grown = growMapping(data, size)) {
+        headerOf(grown)->size = size;
+        return grown;
       }
     }
     void* moved = allocate(size);
