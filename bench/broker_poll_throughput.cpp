@@ -69,7 +69,8 @@ std::string spread(const std::vector<double>& runs) {
   return text;
 }
 
-// Values per second of every run of each benchmark, for the closing comparison.
+// Values per second of every run of each benchmark, for the closing comparison; the runs by
+// which the benchmark library sizes a benchmark's iterations count too, being whole streams.
 struct Rates {
   std::vector<double> binmsg;
   std::array<std::array<std::vector<double>, shapes.size()>, layouts.size()> capnp{};
