@@ -308,9 +308,11 @@ TEST_F(FairQueueTest, VisitReachesEveryQueueBelowTheMatch) {
   EXPECT_TRUE(visited("dev812").empty());
 }
 
-// ---- Runs of a received list ---------------------------------------------------------------
+// ---- Runs of received lists ----------------------------------------------------------------
 
 using test::StreamList;
+
+const std::function<bool(std::string_view)> acceptAll = [](std::string_view) { return true; };
 
 // Every integer that polls yield until nothing is queued, in order, by event path.
 std::map<std::string, std::vector<std::int64_t>> drainIntegers(FairQueue& queue) {
@@ -334,16 +336,12 @@ std::vector<std::int64_t> range(std::int64_t first, std::int64_t count) {
   return values;
 }
 
-TEST_F(FairQueueTest, RunsOfAListAreQueuedWholeUnderTheirPathsAndServedInOrder) {
+TEST_F(FairQueueTest, TheValuesOfAListAreQueuedUnderTheirPathsAndServedInOrder) {
   auto list = StreamList({{"/dev1/a", 1}, {"/dev1/a", 2}, {"/dev1/b", 10}, {"/dev1/a", 3}});
-  queue.pushRun("/dev1/a", list.reader(), 0, 2);
-  queue.pushRun("/dev1/b", list.reader(), 2, 3);
-  queue.pushRun("/dev1/a", list.reader(), 3, 4);
+  queue.pushList(list.reader(), acceptAll);
   auto whole = StreamList::integers("/dev1/a", 4, 3);
-  queue.pushRun("/dev1/a", whole.reader(), 0, whole.size());
+  queue.pushList(whole.reader(), acceptAll);
   EXPECT_EQ(queue.getQueue("/dev1/a").size(), 6u);
-  // A whole list is held at its received size.
-  EXPECT_GE(queue.getQueue("/dev1/a").bytesHeld(), whole.reader().totalSize().wordCount * 8);
   EXPECT_EQ(served(), "/DEV1/A");
   EXPECT_EQ(integers(), range(1, 6));
   EXPECT_EQ(served(), "/DEV1/B");
@@ -356,7 +354,7 @@ TEST_F(FairQueueTest, RunsOfAListAreQueuedWholeUnderTheirPathsAndServedInOrder) 
 TEST_F(FairQueueTest, AVectorInsideARunIsServedInBlocksBetweenTheIntegersAroundIt) {
   constexpr std::size_t bytes = 10000000;
   auto list = StreamList({{"/dev1/a", 1}, {"/dev1/a", 0, 0, bytes}, {"/dev1/a", 2}});
-  queue.pushRun("/dev1/a", list.reader(), 0, list.size());
+  queue.pushList(list.reader(), acceptAll);
   EXPECT_EQ(served(), "/DEV1/A");
   EXPECT_EQ(integers(), std::vector<std::int64_t>{1});
   std::uint64_t delivered = 0;
@@ -375,26 +373,20 @@ TEST_F(FairQueueTest, AVectorInsideARunIsServedInBlocksBetweenTheIntegersAroundI
 
 TEST_F(FairQueueTest, TimeStampFiltersCutIntoRunsAtTheRightValue) {
   auto list = StreamList::integers("/dev1/a", 0, 10, 100);  // stamps 100..109
-  queue.pushRun("/dev1/a", list.reader(), 0, list.size());
-  auto& path = queue.getQueue("/dev1/a");
-  path.filterDataOlderThan(104);
-  EXPECT_EQ(path.size(), 6u);
-  std::vector<std::uint64_t> kept;
-  for (const auto& value : path) {
-    kept.push_back(value.timestamp());
-  }
-  EXPECT_EQ(kept.front(), 104u);
-  EXPECT_EQ(kept.back(), 109u);
-  // A later run that starts below the threshold keeps only its values at or above it.
-  path.filterDataOlderThan(112);
+  queue.pushList(list.reader(), acceptAll);
+  queue.getQueue("/dev1/a").filterDataOlderThan(104);
+  EXPECT_EQ(queue.getQueue("/dev1/a").size(), 6u);
+  EXPECT_EQ(drainIntegers(queue)["/DEV1/A"], range(4, 6));
+  // A later list that starts below the threshold keeps only its values at or above it.
+  queue.getQueue("/dev1/a").filterDataOlderThan(112);
   auto later = StreamList::integers("/dev1/a", 10, 5, 110);  // stamps 110..114
-  queue.pushRun("/dev1/a", later.reader(), 0, later.size());
+  queue.pushList(later.reader(), acceptAll);
   EXPECT_EQ(drainIntegers(queue)["/DEV1/A"], range(12, 3));
 }
 
 TEST_F(FairQueueTest, TheTotalLimitDropsTheOldestValuesOfTheLargestPathAsLost) {
   auto sample = StreamList::integers("/dev1/a", 0, 100);
-  queue.pushRun("/dev1/a", sample.reader(), 0, 100);
+  queue.pushList(sample.reader(), acceptAll);
   const std::uint64_t runBytes = queue.getQueue("/dev1/a").bytesHeld();
   const std::uint64_t paths = FairQueue::pathCost("/dev1/a") + FairQueue::pathCost("/dev1/b");
   // Each path may hold four runs, all paths together five.
@@ -403,11 +395,11 @@ TEST_F(FairQueueTest, TheTotalLimitDropsTheOldestValuesOfTheLargestPathAsLost) {
   std::vector<StreamList> lists;
   for (std::int64_t run = 0; run < 4; ++run) {
     lists.push_back(StreamList::integers("/dev1/a", run * 100, 100));
-    bounded.pushRun("/dev1/a", lists.back().reader(), 0, 100);
+    bounded.pushList(lists.back().reader(), acceptAll);
   }
   for (std::int64_t run = 0; run < 3; ++run) {
     lists.push_back(StreamList::integers("/dev1/b", 1000 + run * 100, 100));
-    bounded.pushRun("/dev1/b", lists.back().reader(), 0, 100);
+    bounded.pushList(lists.back().reader(), acceptAll);
   }
   EXPECT_LE(bounded.totals().bytes, runBytes * 5 + runBytes / 2 + paths);
   EXPECT_EQ(bounded.totals().lostValues, 200u);
@@ -422,15 +414,13 @@ TEST_F(FairQueueTest, TheTotalLimitDropsTheOldestValuesOfTheLargestPathAsLost) {
   FairQueue narrow(timer, std::make_unique<CapnpApiDeserializer>(QV_API_LEVEL6),
                    runBytes + runBytes / 2, runBytes * 100 + paths);
   for (std::int64_t run = 0; run < 3; ++run) {
-    narrow.pushRun("/dev1/a", lists[static_cast<std::size_t>(run)].reader(), 0, 100);
+    narrow.pushList(lists[static_cast<std::size_t>(run)].reader(), acceptAll);
   }
   EXPECT_EQ(narrow.totals().lostValues, 200u);
   EXPECT_EQ(drainIntegers(narrow)["/DEV1/A"], range(200, 100));
 }
 
 // ---- Whole lists -----------------------------------------------------------------------------
-
-const std::function<bool(std::string_view)> acceptAll = [](std::string_view) { return true; };
 
 // The records of an event, as bytes.
 std::string drainedRecords(const QVEvent& event) {

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
-#include <numeric>
 #include <span>
 #include <unordered_map>
 
@@ -245,21 +244,6 @@ void FairQueue::PathQueue::push(AnnotatedValue::Reader value) {
   auto list = message->initRoot<capnp::AnyPointer>().initAs<ValueList>(1);
   list.setWithCaveats(0, value);
   append(messageBatch(std::move(message), list.asReader()), 1);
-}
-
-void FairQueue::PathQueue::push(ValueList::Reader values, std::uint32_t begin,
-                                std::uint32_t end) {
-  if (threshold_ > 0 && begin < end) {
-    detail::ValueBatch received;
-    received.values = values;
-    begin = firstAtOrAfter(received, begin, end, threshold_);
-  }
-  if (begin >= end) {
-    return;
-  }
-  std::vector<std::uint32_t> indices(end - begin);
-  std::iota(indices.begin(), indices.end(), begin);
-  append(messageOf(values, indices), end - begin);
 }
 
 void FairQueue::PathQueue::push(detail::ValueBatch&& batch, std::uint32_t begin,
@@ -517,11 +501,6 @@ void FairQueue::pushInto(const std::string& path, Push&& push) {
 void FairQueue::push(AnnotatedValue::Reader value) {
   const auto text = value.getMetadata().getPath();
   pushInto(std::string(text.begin(), text.size()), [&](PathQueue& queue) { queue.push(value); });
-}
-
-void FairQueue::pushRun(std::string_view path, ValueList::Reader values, std::uint32_t begin,
-                        std::uint32_t end) {
-  pushInto(std::string(path), [&](PathQueue& queue) { queue.push(values, begin, end); });
 }
 
 namespace {

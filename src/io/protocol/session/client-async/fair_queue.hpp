@@ -160,8 +160,6 @@ public:
     // oldest values while more than the limit is held (a value above the limit on its own
     // leaves the queue empty).
     void push(AnnotatedValue::Reader value) override;
-    // The values [begin, end) of a received list, all of this path, as one batch.
-    void push(ValueList::Reader values, std::uint32_t begin, std::uint32_t end);
     // The values [begin, end) of a copy of their own that takes `bytes`: `batch` names the
     // copy, the range is set here.
     void push(detail::ValueBatch&& batch, std::uint32_t begin, std::uint32_t end,
@@ -229,9 +227,6 @@ public:
   FairQueue& operator=(const FairQueue&) = delete;
 
   void push(AnnotatedValue::Reader value) override;
-  // The values [begin, end) of a received list, all under `path`: one lookup, one copy.
-  void pushRun(std::string_view path, ValueList::Reader values, std::uint32_t begin,
-               std::uint32_t end);
   // The values of each accepted path are queued as one batch with a copy of their own, with one
   // lookup, however the paths alternate within the list. A list whose claimed size its bytes
   // do not hold is refused whole, unread.
