@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "foundation/api_error.hpp"
 #include "nodedata/event_builder.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
@@ -374,6 +376,43 @@ TEST(CoreNodeAppend, decoded_values_are_moved_into_the_newest_chunk) {
 
   qvData<CoreDemodSample> withoutChunk(true);
   EXPECT_THROW(withoutChunk.appendNodeData(values), QVAPIException);
+}
+
+TEST(CoreNodeAppend, a_stream_moves_to_storage_provided_whole_and_keeps_every_value) {
+  auto node = nodeWithChunks<CoreDemodSample>();
+  const auto& values = node->getLastDataChunk().data;
+  constexpr std::size_t perBlock = 1000;
+  std::vector<QVDemodSample> block(perBlock);
+  std::size_t appended = 0;
+  // Until the storage has moved past a MiB more than once.
+  while (values.capacity() * sizeof(CoreDemodSample) < (std::size_t{4} << 20)) {
+    for (std::size_t i = 0; i < perBlock; ++i) {
+      block[i] = test::demod(16 * (appended + i), static_cast<double>(appended + i));
+    }
+    node->appendData(*makeEvent(QV_VALUE_TYPE_DEMOD_SAMPLE, kPath, block));
+    appended += perBlock;
+  }
+  ASSERT_EQ(values.size(), appended);
+  for (std::size_t i = 0; i < appended; ++i) {
+    ASSERT_EQ(values[i].timestamp, 16 * i) << i;
+    ASSERT_EQ(values[i].x, static_cast<double>(i)) << i;
+  }
+#if !defined(__SANITIZE_ADDRESS__)
+  // The rest of the storage is in memory already: filling it faults in no page, where storage
+  // provided page by page would fault one in for every 4 KiB. (The sanitizer's shadow memory
+  // faults pages of its own.)
+  const auto minorFaults = [] {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+  };
+  auto& filled = node->getLastDataChunk().data;
+  const std::size_t spare = filled.capacity() - filled.size();
+  const long before = minorFaults();
+  filled.resize(filled.capacity());
+  const long faults = minorFaults() - before;
+  EXPECT_LT(faults, 8) << spare * sizeof(CoreDemodSample) / 4096 << " pages filled";
+#endif
 }
 
 TEST(UnsignedNode, appends_plain_words_without_time_stamps_or_loss_checks) {

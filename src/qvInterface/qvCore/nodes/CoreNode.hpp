@@ -267,15 +267,7 @@ public:
   double toDouble() const override;
   std::size_t size() const override { return m_chunks.size(); }
   std::size_t newestChunkValues() const override { return m_chunks.empty() ? 0 : m_chunks.back()->data.size(); }
-  void reserveNewestChunk(std::size_t count) override {
-    if (!m_chunks.empty()) {
-      try {
-        m_chunks.back()->data.reserve(count);
-      } catch (const std::exception&) {
-        // Only a guess of what is to come: without the room the values still fit as they arrive.
-      }
-    }
-  }
+  void reserveNewestChunk(std::size_t count) override;
   void takeNewestChunkStorage(QvNode& other) override {
     auto* same = dynamic_cast<qvData*>(&other);
     if (same == nullptr || same->m_chunks.empty() || m_chunks.empty()) {

@@ -19,6 +19,7 @@
 #include "qvInterface/qvCore/nodes/CoreNodeFactory.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeVisitor.hpp"
 #include "qvInterface/qvCore/nodes/QvNodeNone.hpp"
+#include "utils/provided_pages.hpp"
 #include "utils/timestamp.hpp"
 
 namespace vornak {
@@ -28,14 +29,30 @@ namespace detail {
 template <class>
 inline constexpr bool dependentFalse = false;
 
+// Storage smaller than this comes as it is written: most of it is reused heap memory anyway.
+inline constexpr std::size_t providedWholeFrom = std::size_t{1} << 20;
+
 // Room for `extra` more values. Streams append to one chunk a block at a time, so growth stays
-// geometric: reserving exactly the new size would copy the whole chunk on every block.
+// geometric: reserving exactly the new size would copy the whole chunk on every block. Large
+// storage is provided whole when it is made: the stream fills it within a poll or two, and page
+// by page the system would fault in a page for every 4 KiB it writes, the copy of what the
+// chunk held first of all.
 template <class V>
 void reserveForAppend(std::vector<V>& values, std::size_t extra) {
   const std::size_t needed = values.size() + extra;
-  if (needed > values.capacity()) {
-    values.reserve(std::max(needed, 2 * values.capacity()));
+  if (needed <= values.capacity()) {
+    return;
   }
+  const std::size_t capacity = std::max(needed, 2 * values.capacity());
+  if (capacity * sizeof(V) < providedWholeFrom) {
+    values.reserve(capacity);
+    return;
+  }
+  std::vector<V> larger;
+  larger.reserve(capacity);
+  utils::providePages(larger.data(), capacity * sizeof(V));
+  larger.insert(larger.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
+  values.swap(larger);
 }
 
 // Sample types whose streams always lie on a grid: they are always watched for lost samples.
@@ -617,6 +634,19 @@ void qvData<T>::resize(std::size_t count) {
   }
   while (m_chunks.size() > count) {
     m_chunks.pop_front();
+  }
+}
+
+template <class T>
+void qvData<T>::reserveNewestChunk(std::size_t count) {
+  if (m_chunks.empty()) {
+    return;
+  }
+  auto& values = m_chunks.back()->data;
+  try {
+    detail::reserveForAppend(values, count - std::min(count, values.size()));
+  } catch (const std::exception&) {
+    // Only a guess of what is to come: without the room the values still fit as they arrive.
   }
 }
 
