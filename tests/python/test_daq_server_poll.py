@@ -270,6 +270,20 @@ def test_a_poll_longer_than_the_recent_ones_fills_the_memory_already_written(daq
 
 
 @pytest.mark.skipif(sanitized(), reason="page faults of the sanitizer's allocator")
+def test_a_poll_a_little_longer_than_any_before_finds_its_memory_in_place(daq, emulator):
+    # A stream's longest polls creep up a few per cent at a time. The memory that such a poll
+    # writes beyond the longest one before it, for its arrays and for its node, came in with that
+    # one, ahead of it: it is not faulted in page by page while the longer poll receives.
+    poll_stream = CountedStreams(daq, emulator, seconds=1.0)
+    stream = 400_000
+    poll_stream.twice_in_one_poll(stream)
+    longer = stream * 11 // 10
+    pages = CountedStreams.array_pages(longer)
+    faults = poll_stream(longer)
+    assert faults < pages // 10, (faults, pages)
+
+
+@pytest.mark.skipif(sanitized(), reason="page faults of the sanitizer's allocator")
 def test_polls_shorter_than_a_recent_long_one_fill_the_memory_already_written(daq, emulator):
     # One long poll among short ones: the room that the next polls wish for grows with it, and
     # outgrows the capacity of the arrays' memory kept from the short polls. A short poll that

@@ -18,6 +18,8 @@
 #define PY_ARRAY_UNIQUE_SYMBOL qvPyArray
 #include <numpy/arrayobject.h>
 
+#include "utils/provided_pages.hpp"
+
 namespace py = pybind11;
 
 namespace vornak::python {
@@ -505,7 +507,7 @@ ArrayMemory::Block ArrayMemory::take(const std::string& path, const Request& req
   if (data == nullptr) {
     throw std::bad_alloc();
   }
-  return {data, headerOf(data)->capacity};
+  return {data, headerOf(data)->capacity, headerOf(data)->written};
 }
 
 ArrayMemory::Block ArrayMemory::grow(const std::string& path, void* data, std::size_t bytes, std::size_t kept) {
@@ -513,7 +515,20 @@ ArrayMemory::Block ArrayMemory::grow(const std::string& path, void* data, std::s
   if (grown == nullptr) {
     throw std::bad_alloc();
   }
-  return {grown, headerOf(grown)->capacity};
+  return {grown, headerOf(grown)->capacity, headerOf(grown)->written};
+}
+
+std::size_t ArrayMemory::provide(void* data, std::size_t bytes) {
+  BlockHeader& header = *headerOf(data);
+  bytes = std::min(bytes, header.capacity);
+  if (header.owner == nullptr || !header.mapped) {
+    return header.capacity;
+  }
+  if (header.written < bytes) {
+    utils::providePages(static_cast<uint8_t*>(data) + header.written, bytes - header.written);
+    header.written = bytes;
+  }
+  return header.written;
 }
 
 void ArrayMemory::giveBack(void* data, std::size_t written) { state_->deallocate(data, written); }

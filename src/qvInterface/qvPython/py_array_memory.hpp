@@ -51,6 +51,7 @@ public:
   struct Block {
     void* data = nullptr;
     std::size_t capacity = 0;
+    std::size_t written = 0;  // how far its pages are in memory already
   };
   struct Request {
     std::size_t bytes = 0;   // at least this much
@@ -61,6 +62,10 @@ public:
   // `data`, a block of `path` taken and not adopted, with room for at least `bytes` and its first
   // `kept` bytes as they were; it may have moved.
   Block grow(const std::string& path, void* data, std::size_t bytes, std::size_t kept);
+  // Has the pages of `data`, a block taken and not adopted, provided up to `bytes` in one call
+  // (utils::providePages) rather than faulted in one by one as they are written; returns how far
+  // its pages are in memory now. Blocks that are not kept come as they are written.
+  std::size_t provide(void* data, std::size_t bytes);
   // A block that no array adopted, whose first `written` bytes were written.
   void giveBack(void* data, std::size_t written);
   // The next array made on this thread during a conversion gets `data`, a taken block large

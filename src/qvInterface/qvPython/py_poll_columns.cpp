@@ -103,11 +103,13 @@ void PollColumns::Filled::reserve(std::size_t values, std::size_t recent) {
     }
     throw;
   }
+  provided_ = SIZE_MAX;
   for (std::size_t i = 0; i < kind_->fields; ++i) {
     if (columns_[i] != nullptr) {
       memory_.giveBack(columns_[i], count_ * kind_->elementSizes[i]);
     }
     columns_[i] = taken[i].data;
+    provided_ = std::min(provided_, taken[i].written / kind_->elementSizes[i]);
   }
   capacity_ = room;
 }
@@ -127,6 +129,16 @@ void PollColumns::Filled::update(std::size_t atLeast) {
     return;
   }
   reserve(count, 0);
+  // The columns' pages stay a quarter ahead of what they hold, provided a sixteenth at a time: a
+  // stream's longest polls creep up a few per cent at a time, and each would otherwise have its
+  // few per cent more faulted in page by page while it receives.
+  if (const std::size_t ahead = count + count / 4; ahead > provided_ && provided_ < capacity_) {
+    const std::size_t extent = std::min(capacity_, ahead + ahead / 16);
+    for (std::size_t i = 0; i < kind_->fields; ++i) {
+      memory_.provide(columns_[i], extent * kind_->elementSizes[i]);
+    }
+    provided_ = extent;
+  }
   if (capacity_ * kind_->rowBytes > writtenAroundCacheFrom) {
     kind_->writeAroundCache(values, count_, count, columns_.data());
   } else {

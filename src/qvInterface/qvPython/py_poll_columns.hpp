@@ -105,6 +105,7 @@ public:
     const void* values_ = nullptr;
     std::size_t count_ = 0;  // values written
     std::size_t capacity_ = 0;
+    std::size_t provided_ = 0;  // values whose pages every column has in memory already
     std::size_t received_ = 0;  // the most values the node held
     std::array<void*, maxFields> columns_{};
   };
