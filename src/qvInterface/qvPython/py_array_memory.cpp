@@ -46,6 +46,9 @@ struct BlockHeader {
   std::size_t size;
   // The most its arrays have held: the pages up to here are in memory already.
   std::size_t written;
+  // How far its pages were provided ahead of its arrays (see `ArrayMemory::provide`): in memory
+  // as well, but left out of the choice of blocks, which goes by what the arrays wrote.
+  std::size_t provided;
   // Kept blocks are mappings of their own, which grow by moving their pages rather than their
   // contents (see `grow`); the others come from the C library.
   bool mapped;
@@ -83,7 +86,7 @@ void* newBlock(PathMemory* owner, std::size_t capacity, std::size_t size) {
       return nullptr;
     }
   }
-  new (raw) BlockHeader{owner, capacity, size, 0, mapped};
+  new (raw) BlockHeader{owner, capacity, size, 0, 0, mapped};
   return dataOf(raw);
 }
 
@@ -164,6 +167,8 @@ std::size_t keptCapacity(std::size_t largest) {
 }
 
 void* dataOf(void* raw) { return static_cast<uint8_t*>(raw) + headerSize; }
+
+std::size_t inMemory(const BlockHeader& header) { return std::max(header.written, header.provided); }
 BlockHeader* headerOf(void* data) {
   return reinterpret_cast<BlockHeader*>(static_cast<uint8_t*>(data) - headerSize);
 }
@@ -507,7 +512,7 @@ ArrayMemory::Block ArrayMemory::take(const std::string& path, const Request& req
   if (data == nullptr) {
     throw std::bad_alloc();
   }
-  return {data, headerOf(data)->capacity, headerOf(data)->written};
+  return {data, headerOf(data)->capacity, inMemory(*headerOf(data))};
 }
 
 ArrayMemory::Block ArrayMemory::grow(const std::string& path, void* data, std::size_t bytes, std::size_t kept) {
@@ -515,20 +520,21 @@ ArrayMemory::Block ArrayMemory::grow(const std::string& path, void* data, std::s
   if (grown == nullptr) {
     throw std::bad_alloc();
   }
-  return {grown, headerOf(grown)->capacity, headerOf(grown)->written};
+  return {grown, headerOf(grown)->capacity, inMemory(*headerOf(grown))};
 }
 
 std::size_t ArrayMemory::provide(void* data, std::size_t bytes) {
   BlockHeader& header = *headerOf(data);
-  bytes = std::min(bytes, header.capacity);
   if (header.owner == nullptr || !header.mapped) {
     return header.capacity;
   }
-  if (header.written < bytes) {
-    utils::providePages(static_cast<uint8_t*>(data) + header.written, bytes - header.written);
-    header.written = bytes;
+  bytes = std::min(bytes, header.capacity);
+  const std::size_t before = inMemory(header);
+  if (before < bytes) {
+    utils::providePages(static_cast<uint8_t*>(data) + before, bytes - before);
+    header.provided = bytes;
   }
-  return header.written;
+  return std::max(before, bytes);
 }
 
 void ArrayMemory::giveBack(void* data, std::size_t written) { state_->deallocate(data, written); }

@@ -51,7 +51,7 @@ public:
   struct Block {
     void* data = nullptr;
     std::size_t capacity = 0;
-    std::size_t written = 0;  // how far its pages are in memory already
+    std::size_t inMemory = 0;  // how far its pages are in memory already
   };
   struct Request {
     std::size_t bytes = 0;   // at least this much

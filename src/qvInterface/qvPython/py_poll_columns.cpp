@@ -109,12 +109,12 @@ void PollColumns::Filled::reserve(std::size_t values, std::size_t recent) {
       memory_.giveBack(columns_[i], count_ * kind_->elementSizes[i]);
     }
     columns_[i] = taken[i].data;
-    provided_ = std::min(provided_, taken[i].written / kind_->elementSizes[i]);
+    provided_ = std::min(provided_, taken[i].inMemory / kind_->elementSizes[i]);
   }
   capacity_ = room;
 }
 
-void PollColumns::Filled::update(std::size_t atLeast) {
+void PollColumns::Filled::update(std::size_t atLeast, bool receiving) {
   const void* values = kind_->newest(*node_);
   if (values == nullptr) {
     return;
@@ -129,10 +129,11 @@ void PollColumns::Filled::update(std::size_t atLeast) {
     return;
   }
   reserve(count, 0);
-  // The columns' pages stay a quarter ahead of what they hold, provided a sixteenth at a time: a
-  // stream's longest polls creep up a few per cent at a time, and each would otherwise have its
-  // few per cent more faulted in page by page while it receives.
-  if (const std::size_t ahead = count + count / 4; ahead > provided_ && provided_ < capacity_) {
+  // While the poll receives, the columns' pages stay a quarter ahead of what they hold, provided
+  // a sixteenth at a time: a stream's longest polls creep up a few per cent at a time, and each
+  // would otherwise have its few per cent more faulted in page by page. Not once the recording
+  // time is over: the caller waits for the result then.
+  if (const std::size_t ahead = count + count / 4; receiving && ahead > provided_ && provided_ < capacity_) {
     const std::size_t extent = std::min(capacity_, ahead + ahead / 16);
     for (std::size_t i = 0; i < kind_->fields; ++i) {
       memory_.provide(columns_[i], extent * kind_->elementSizes[i]);
@@ -204,7 +205,7 @@ void PollColumns::appended(const std::string& path, const QvNode& node) {
   if (entry.capacity_ == 0) {
     entry.reserve(std::max<std::size_t>(entry.kind_->count(values), 1), sizes_.recent(path));
   }
-  entry.update(writtenAtOnce);
+  entry.update(writtenAtOnce, true);
 }
 
 void PollColumns::rewritten() {

@@ -92,8 +92,8 @@ public:
   private:
     friend class PollColumns;
     // Writes what the columns do not hold yet of the node's newest chunk, once that is at least
-    // `atLeast` values.
-    void update(std::size_t atLeast = 1);
+    // `atLeast` values; `receiving` while the poll still receives.
+    void update(std::size_t atLeast = 1, bool receiving = false);
     // Room for `values` values in every column; the first room a poll takes is for the most
     // values of the path's recent polls, `recent`, and a quarter more.
     void reserve(std::size_t values, std::size_t recent);
