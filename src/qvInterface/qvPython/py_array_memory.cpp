@@ -169,6 +169,7 @@ std::size_t keptCapacity(std::size_t largest) {
 void* dataOf(void* raw) { return static_cast<uint8_t*>(raw) + headerSize; }
 
 std::size_t inMemory(const BlockHeader& header) { return std::max(header.written, header.provided); }
+
 BlockHeader* headerOf(void* data) {
   return reinterpret_cast<BlockHeader*>(static_cast<uint8_t*>(data) - headerSize);
 }

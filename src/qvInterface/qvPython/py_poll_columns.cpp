@@ -129,10 +129,10 @@ void PollColumns::Filled::update(std::size_t atLeast, bool receiving) {
     return;
   }
   reserve(count, 0);
-  // While the poll receives, the columns' pages stay a quarter ahead of what they hold, provided
-  // a sixteenth at a time: a stream's longest polls creep up a few per cent at a time, and each
-  // would otherwise have its few per cent more faulted in page by page. Not once the recording
-  // time is over: the caller waits for the result then.
+  // While the poll appends what it receives, the columns' pages stay a quarter ahead of what they
+  // hold, provided a sixteenth at a time: a stream's longest polls creep up a few per cent at a
+  // time, and each would otherwise have its few per cent more faulted in page by page. Not in the
+  // conversion after it: the caller waits for the result then.
   if (const std::size_t ahead = count + count / 4; receiving && ahead > provided_ && provided_ < capacity_) {
     const std::size_t extent = std::min(capacity_, ahead + ahead / 16);
     for (std::size_t i = 0; i < kind_->fields; ++i) {
