@@ -66,12 +66,15 @@ void PollColumns::Filled::reserve(std::size_t values, std::size_t recent) {
   std::size_t room = SIZE_MAX;
   if (capacity_ > 0) {
     // The values written stay where they are, in pages already provided.
+    std::size_t provided = SIZE_MAX;
     for (std::size_t i = 0; i < kind_->fields; ++i) {
       const auto grown = memory_.grow(path_, columns_[i], wanted * widest, count_ * kind_->elementSizes[i]);
       columns_[i] = grown.data;
       room = std::min(room, grown.capacity / widest);
+      provided = std::min(provided, grown.inMemory / kind_->elementSizes[i]);
     }
     capacity_ = room;
+    provided_ = provided;
     return;
   }
   // The widest columns choose first: the pool hands them the blocks written the furthest, which
@@ -135,10 +138,12 @@ void PollColumns::Filled::update(std::size_t atLeast, bool receiving) {
   // conversion after it: the caller waits for the result then.
   if (const std::size_t ahead = count + count / 4; receiving && ahead > provided_ && provided_ < capacity_) {
     const std::size_t extent = std::min(capacity_, ahead + ahead / 16);
+    std::size_t provided = SIZE_MAX;
     for (std::size_t i = 0; i < kind_->fields; ++i) {
-      memory_.provide(columns_[i], extent * kind_->elementSizes[i]);
+      const std::size_t size = kind_->elementSizes[i];
+      provided = std::min(provided, memory_.provide(columns_[i], extent * size) / size);
     }
-    provided_ = extent;
+    provided_ = provided;
   }
   if (capacity_ * kind_->rowBytes > writtenAroundCacheFrom) {
     kind_->writeAroundCache(values, count_, count, columns_.data());
