@@ -7,8 +7,9 @@
 // is also fed the other shapes a kernel streams: doubles of two paths alternating within each
 // batch, and complex values of one path. Each shape is polled into node trees through
 // `ClientSession`; its floor is the same batches of the same kernel into a client that does
-// nothing with them, measured right after it. The producers are C++ threads so that the
-// client, not the producer, is what is measured. Each shape runs once more with every batch in
+// nothing with them, measured right after it. The producer is a process of its own
+// (bench_capnp_peer), as a server is, sending prebuilt batches, so that the client,
+// not the producer, is what is measured. Each shape runs once more with every batch in
 // a message whose first segment is sized to it, as a server that passes size hints lays them
 // out: nothing then crosses segments, which the default layout makes every value's pointers do.
 // The closing lines set the broker beside its floor for each shape and layout, and beside
@@ -173,7 +174,7 @@ void BM_BinmsgPollToNodeTree(benchmark::State& state) {
 // The shape is the benchmark's argument.
 void brokerPollToNodeTree(benchmark::State& state, std::size_t layout) {
   const auto shape = static_cast<std::size_t>(state.range(0));
-  bench::CapnpProducer producer(shapes[shape], layouts[layout]);
+  bench::CapnpPeerProcess producer(shapes[shape], layouts[layout]);
   ClientSession session("127.0.0.1", producer.orchestratorPort(),
                         makeClientConnection(DataServerKind::broker), QV_API_LEVEL6);
   session.connect();
@@ -201,7 +202,7 @@ void brokerPollToNodeTree(benchmark::State& state, std::size_t layout) {
 
 void capnpFloor(benchmark::State& state, std::size_t layout) {
   const auto shape = static_cast<std::size_t>(state.range(0));
-  bench::CapnpProducer producer(shapes[shape], layouts[layout]);
+  bench::CapnpPeerProcess producer(shapes[shape], layouts[layout]);
   bench::FloorClient client(producer.kernelPort());
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {

@@ -1,11 +1,14 @@
-// The Cap'n Proto data server of bench/capnp_peers.hpp as a process of its own, for the Python
-// benchmarks: prints "LISTENING <orchestrator port>", then answers stdin lines:
+// The Cap'n Proto data server of bench/capnp_peers.hpp as a process of its own, as a server is:
+// `bench_capnp_peer [SHAPE LAYOUT]` (the indices of `CapnpShape` and `CapnpLayout`, by default
+// doubles of one path in the default layout) prints "LISTENING <orchestrator port> <kernel
+// port>", then answers stdin lines:
 //   stream  -> streams one round of values to the subscribers, then prints "streamed"
-//   floor   -> the same round into a do-nothing receiver of its own kernel, in the same way as
-//              bench_broker_poll_throughput measures its floor; prints "floor <values/s>"
+//   floor   -> the same round into a do-nothing receiver of its own kernel, beside it in this
+//              process; prints "floor <values/s>"
 // and ends when stdin does.
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -14,10 +17,14 @@
 
 #include "capnp_peers.hpp"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace vornak::bench;
-  CapnpProducer producer;
-  std::printf("LISTENING %u\n", static_cast<unsigned>(producer.orchestratorPort()));
+  const auto shape = argc > 2 ? static_cast<CapnpShape>(std::atoi(argv[1])) : CapnpShape::onePath;
+  const auto layout =
+      argc > 2 ? static_cast<CapnpLayout>(std::atoi(argv[2])) : CapnpLayout::defaultSegments;
+  CapnpProducer producer(shape, layout);
+  std::printf("LISTENING %u %u\n", static_cast<unsigned>(producer.orchestratorPort()),
+              static_cast<unsigned>(producer.kernelPort()));
   std::fflush(stdout);
   std::unique_ptr<CapnpProducer> floorProducer;
   std::unique_ptr<FloorClient> floorClient;
@@ -27,7 +34,7 @@ int main() {
       std::printf("streamed\n");
     } else if (line == "floor") {
       if (!floorClient) {
-        floorProducer = std::make_unique<CapnpProducer>();
+        floorProducer = std::make_unique<CapnpProducer>(shape, layout);
         floorClient = std::make_unique<FloorClient>(floorProducer->kernelPort());
       }
       const auto start = std::chrono::steady_clock::now();

@@ -10,11 +10,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <capnp/message.h>
 #include <capnp/rpc-twoparty.h>
@@ -242,6 +248,78 @@ private:
   const kj::Executor* executor_ = nullptr;
   kj::Own<kj::PromiseFulfiller<void>> stop_;
   CapnpKernel* kernel_ = nullptr;
+  uint16_t orchestratorPort_ = 0;
+  uint16_t kernelPort_ = 0;
+};
+
+// The same producer in a process of its own (bench_capnp_peer, beside the running benchmark), as
+// a server is. A producer in the client's process shares the client's allocator and address
+// space: beside the broker's client at work it took 1.7 times the processor time per value that
+// it takes in a process of its own, which says nothing of the client.
+class CapnpPeerProcess {
+public:
+  explicit CapnpPeerProcess(CapnpShape shape = CapnpShape::onePath,
+                            CapnpLayout layout = CapnpLayout::defaultSegments) {
+    const auto peer = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bench_capnp_peer";
+    int toPeer[2];
+    int fromPeer[2];
+    if (::pipe(toPeer) != 0 || ::pipe(fromPeer) != 0) {
+      throw std::runtime_error("no pipe for the peer");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toPeer[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fromPeer[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, toPeer[1]);
+    posix_spawn_file_actions_addclose(&actions, fromPeer[0]);
+    const std::string shapeArgument = std::to_string(static_cast<int>(shape));
+    const std::string layoutArgument = std::to_string(static_cast<int>(layout));
+    const std::string program = peer.string();
+    char* const arguments[] = {const_cast<char*>(program.c_str()), const_cast<char*>(shapeArgument.c_str()),
+                               const_cast<char*>(layoutArgument.c_str()), nullptr};
+    const int failed = ::posix_spawn(&child_, program.c_str(), &actions, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toPeer[0]);
+    ::close(fromPeer[1]);
+    commands_ = ::fdopen(toPeer[1], "w");
+    replies_ = ::fdopen(fromPeer[0], "r");
+    char listening[64];
+    unsigned orchestrator = 0;
+    unsigned kernel = 0;
+    if (failed != 0 || std::fgets(listening, sizeof listening, replies_) == nullptr ||
+        std::sscanf(listening, "LISTENING %u %u", &orchestrator, &kernel) != 2) {
+      throw std::runtime_error("the peer " + program + " did not start");
+    }
+    orchestratorPort_ = static_cast<uint16_t>(orchestrator);
+    kernelPort_ = static_cast<uint16_t>(kernel);
+  }
+
+  ~CapnpPeerProcess() {
+    std::fclose(commands_);
+    ::waitpid(child_, nullptr, 0);
+    std::fclose(replies_);
+  }
+
+  CapnpPeerProcess(const CapnpPeerProcess&) = delete;
+  CapnpPeerProcess& operator=(const CapnpPeerProcess&) = delete;
+
+  uint16_t orchestratorPort() const { return orchestratorPort_; }
+  uint16_t kernelPort() const { return kernelPort_; }
+
+  // Streams one iteration's values and returns once the kernel has sent them all.
+  void stream() {
+    std::fputs("stream\n", commands_);
+    std::fflush(commands_);
+    char reply[64];
+    if (std::fgets(reply, sizeof reply, replies_) == nullptr) {
+      throw std::runtime_error("the peer went away");
+    }
+  }
+
+private:
+  pid_t child_ = -1;
+  std::FILE* commands_ = nullptr;
+  std::FILE* replies_ = nullptr;
   uint16_t orchestratorPort_ = 0;
   uint16_t kernelPort_ = 0;
 };
