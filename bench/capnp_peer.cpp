@@ -2,18 +2,19 @@
 // `bench_capnp_peer [SHAPE LAYOUT]` (the indices of `CapnpShape` and `CapnpLayout`, by default
 // doubles of one path in the default layout) prints "LISTENING <orchestrator port> <kernel
 // port>", then answers stdin lines:
-//   stream  -> streams one round of values to the subscribers, then prints "streamed"
-//   floor   -> the same round into a do-nothing receiver of its own kernel, beside it in this
-//              process; prints "floor <values/s>"
-// and ends when stdin does.
+//   stream          -> streams one round of values to the subscribers, then prints "streamed"
+//   subscribe PORT  -> subscribes the floor's do-nothing receiver to the kernel at PORT, another
+//                      peer's, then prints "subscribed"
+//   receive         -> waits until the receiver has one round of values, then prints "received"
+// and ends when stdin does. The floor is so measured as bench_broker_poll_throughput measures
+// it: producer and receiver in processes of their own.
 
-#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "capnp_peers.hpp"
 
@@ -26,23 +27,17 @@ int main(int argc, char** argv) {
   std::printf("LISTENING %u %u\n", static_cast<unsigned>(producer.orchestratorPort()),
               static_cast<unsigned>(producer.kernelPort()));
   std::fflush(stdout);
-  std::unique_ptr<CapnpProducer> floorProducer;
   std::unique_ptr<FloorClient> floorClient;
   for (std::string line; std::getline(std::cin, line);) {
     if (line == "stream") {
       producer.stream();
       std::printf("streamed\n");
-    } else if (line == "floor") {
-      if (!floorClient) {
-        floorProducer = std::make_unique<CapnpProducer>(shape, layout);
-        floorClient = std::make_unique<FloorClient>(floorProducer->kernelPort());
-      }
-      const auto start = std::chrono::steady_clock::now();
-      std::thread streaming([&] { floorProducer->stream(); });
+    } else if (line.starts_with("subscribe ") && !floorClient) {
+      floorClient = std::make_unique<FloorClient>(static_cast<uint16_t>(std::stoi(line.substr(10))));
+      std::printf("subscribed\n");
+    } else if (line == "receive" && floorClient) {
       floorClient->waitFor(capnpValuesPerStream);
-      streaming.join();
-      const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-      std::printf("floor %.6g\n", static_cast<double>(capnpValuesPerStream) / elapsed.count());
+      std::printf("received\n");
     } else {
       std::printf("unknown %s\n", line.c_str());
     }

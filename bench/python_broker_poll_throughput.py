@@ -1,10 +1,12 @@
 """Streamed values per second polled into numpy through the broker (a Cap'n Proto data server),
 next to the Cap'n Proto floor: the same batches into a receiver that does nothing with them.
 
-The peer (bench/capnp_peer.cpp) plays an orchestrator with one kernel that streams 10^6
-timestamped doubles of one path in `sendValues` batches of 1000 on request; it also measures
-the floor on a kernel and client of its own. The machine may be shared, so the two alternate
-and are compared by their medians. Run on demand, after building the peer
+The peer (bench/capnp_peer.cpp, a process of its own as a server is) plays an orchestrator with
+one kernel that streams 10^6 timestamped doubles of one path in `sendValues` batches of 1000 on
+request. The floor is a second peer's kernel streaming the same batches into the do-nothing
+receiver of the first peer's process, which idles meanwhile: producer and receiver in processes
+of their own, as bench_broker_poll_throughput measures it. The machine may be shared, so the
+two alternate and are compared by their medians. Run on demand, after building the peer
 (cmake -DVORNAK_BUILD_BENCH=ON, target bench_capnp_peer):
 
     python3 bench/python_broker_poll_throughput.py [ROUNDS]
@@ -30,7 +32,8 @@ class Peer:
     def __init__(self):
         self.process = subprocess.Popen([str(PEER)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         text=True)
-        self.port = int(self.process.stdout.readline().split()[1])
+        _, port, kernel_port = self.process.stdout.readline().split()
+        self.port, self.kernel_port = int(port), int(kernel_port)
 
     def send(self, command):
         self.process.stdin.write(command + "\n")
@@ -39,13 +42,25 @@ class Peer:
     def reply(self):
         return self.process.stdout.readline()
 
-    def floor(self):
-        self.send("floor")
-        return float(self.reply().split()[1])
+    def expect(self, reply):
+        got = self.reply().strip()
+        if got != reply:
+            raise RuntimeError(f"the peer said {got!r}, not {reply!r}")
 
     def close(self):
         self.process.stdin.close()
         self.process.wait(timeout=30)
+
+
+def floor(receiver, producer):
+    """Values per second from `producer`'s kernel into the do-nothing receiver in `receiver`."""
+    start = time.perf_counter()
+    producer.send("stream")
+    receiver.send("receive")
+    receiver.expect("received")
+    elapsed = time.perf_counter() - start
+    producer.expect("streamed")
+    return VALUES / elapsed
 
 
 def poll_stream(daq, peer):
@@ -60,25 +75,28 @@ def poll_stream(daq, peer):
         elif not data and time.perf_counter() - start > 60:
             raise RuntimeError(f"stream stalled after {received} of {VALUES} values")
     elapsed = time.perf_counter() - start
-    assert peer.reply().strip() == "streamed"
+    peer.expect("streamed")
     return elapsed
 
 
 def main(rounds=5):
-    peer = Peer()
+    peer, floor_peer = Peer(), Peer()
     try:
+        peer.send(f"subscribe {floor_peer.kernel_port}")
+        peer.expect("subscribed")
         daq = core.qvDAQServer("127.0.0.1", peer.port, 6)
         daq.subscribe(PATH)
         poll_stream(daq, peer)  # the first poll also fetches the time base
-        polled, floor = [], []
+        polled, floors = [], []
         for _ in range(rounds):
             polled.append(VALUES / poll_stream(daq, peer))
-            floor.append(peer.floor())
+            floors.append(floor(peer, floor_peer))
         daq.disconnect()
     finally:
         peer.close()
+        floor_peer.close()
     polled_rate = statistics.median(polled)
-    floor_rate = statistics.median(floor)
+    floor_rate = statistics.median(floors)
     print(f"broker poll to numpy:   {polled_rate / 1e6:6.2f} M values/s")
     print(f"Cap'n Proto floor:      {floor_rate / 1e6:6.2f} M values/s")
     print(f"ratio:                  {polled_rate / floor_rate:.3f}")
