@@ -64,7 +64,8 @@ public:
   Block grow(const std::string& path, void* data, std::size_t bytes, std::size_t kept);
   // Has the pages of `data`, a block taken and not adopted, provided up to `bytes` in one call
   // (utils::providePages) rather than faulted in one by one as they are written; returns how far
-  // its pages are in memory now. Blocks that are not kept come as they are written.
+  // its pages are in memory now. Blocks that are not kept come as they are written: for them it
+  // provides nothing and returns their capacity, so that nothing more is asked of them.
   std::size_t provide(void* data, std::size_t bytes);
   // A block that no array adopted, whose first `written` bytes were written.
   void giveBack(void* data, std::size_t written);
