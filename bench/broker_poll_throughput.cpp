@@ -203,7 +203,7 @@ void brokerPollToNodeTree(benchmark::State& state, std::size_t layout) {
 void capnpFloor(benchmark::State& state, std::size_t layout) {
   const auto shape = static_cast<std::size_t>(state.range(0));
   bench::CapnpPeerProcess producer(shapes[shape], layouts[layout]);
-  bench::FloorClient client(producer.kernelPort());
+  bench::FloorClient client(producer.kernelPort(), shapes[shape]);
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     std::thread streaming([&] { producer.stream(); });

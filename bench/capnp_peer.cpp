@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
       producer.stream();
       std::printf("streamed\n");
     } else if (line.starts_with("subscribe ") && !floorClient) {
-      floorClient = std::make_unique<FloorClient>(static_cast<uint16_t>(std::stoi(line.substr(10))));
+      floorClient = std::make_unique<FloorClient>(static_cast<uint16_t>(std::stoi(line.substr(10))), shape);
       std::printf("subscribed\n");
     } else if (line == "receive" && floorClient) {
       floorClient->waitFor(capnpValuesPerStream);

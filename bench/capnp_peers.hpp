@@ -65,6 +65,19 @@ inline const char* capnpSubscribedPath(CapnpShape shape) {
   return shape == CapnpShape::alternatingPaths ? capnpBothPaths : capnpStreamedPath;
 }
 
+// The kernel's leaves that a listing of `expression` names, as a server answers it: the leaf
+// itself, or those below the node. A client subscribes to each leaf of what it subscribes to.
+inline std::vector<std::string> capnpLeavesOf(std::string_view expression) {
+  std::vector<std::string> leaves;
+  for (const std::string_view leaf : {capnpStreamedPath, capnpSecondPath}) {
+    if (leaf == expression ||
+        (leaf.starts_with(expression) && leaf[expression.size()] == '/')) {
+      leaves.emplace_back(leaf);
+    }
+  }
+  return leaves;
+}
+
 inline const std::array<kj::byte, 16> kernelUid = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
 // The one kernel: answers what a session asks while it subscribes, and streams the prebuilt
@@ -99,9 +112,11 @@ public:
 
 protected:
   kj::Promise<void> listNodes(ListNodesContext context) override {
-    auto paths = context.getResults().initPaths(2);
-    paths.set(0, capnpStreamedPath);
-    paths.set(1, capnpSecondPath);
+    const auto leaves = capnpLeavesOf(context.getParams().getPathExpression().cStr());
+    auto paths = context.getResults().initPaths(static_cast<unsigned>(leaves.size()));
+    for (unsigned i = 0; i < leaves.size(); ++i) {
+      paths.set(i, leaves[i]);
+    }
     return kj::READY_NOW;
   }
 
@@ -339,9 +354,12 @@ private:
   std::atomic<std::size_t>& received_;
 };
 
+// Subscribes to the leaves that a client subscribing to the shape's path subscribes to, so that
+// the kernel sends it what it sends the client: every batch to each leaf's subscription.
 class FloorClient {
 public:
-  explicit FloorClient(uint16_t kernelPort) {
+  FloorClient(uint16_t kernelPort, CapnpShape shape)
+      : leaves_(capnpLeavesOf(capnpSubscribedPath(shape))) {
     std::promise<void> ready;
     auto subscribed = ready.get_future();
     thread_ = std::thread([this, kernelPort, &ready] { run(kernelPort, ready); });
@@ -353,8 +371,9 @@ public:
     thread_.join();
   }
 
+  // Waits until every subscription has `count` values.
   void waitFor(std::size_t count) {
-    while (received_ < count) {
+    while (received_ < count * leaves_.size()) {
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     received_ = 0;
@@ -374,10 +393,12 @@ private:
     options.traversalLimitInWords = kj::maxValue;
     kj_asio::RpcClient client(kj::mv(hello.unwrap().stream), options);
     auto session = client.getMain().castAs<vornak_capnp::Session>();
-    auto request = session.subscribeRequest();
-    request.initSubscription().setPath(capnpStreamedPath);
-    request.getSubscription().setStreamingHandle(kj::heap<CountingReceiver>(received_));
-    request.send().wait(io.waitScope);
+    for (const auto& leaf : leaves_) {
+      auto request = session.subscribeRequest();
+      request.initSubscription().setPath(leaf);
+      request.getSubscription().setStreamingHandle(kj::heap<CountingReceiver>(received_));
+      request.send().wait(io.waitScope);
+    }
     auto paf = kj::newPromiseAndFulfiller<void>();
     stop_ = kj::mv(paf.fulfiller);
     executor_ = &kj::getCurrentThreadExecutor();
@@ -385,6 +406,7 @@ private:
     paf.promise.wait(io.waitScope);
   }
 
+  std::vector<std::string> leaves_;
   std::atomic<std::size_t> received_{0};
   std::thread thread_;
   const kj::Executor* executor_ = nullptr;
