@@ -268,9 +268,8 @@ private:
 };
 
 // The same producer in a process of its own (bench_capnp_peer, beside the running benchmark), as
-// a server is. A producer in the client's process shares the client's allocator and address
-// space: beside the broker's client at work it took 1.7 times the processor time per value that
-// it takes in a process of its own, which says nothing of the client.
+// a server is: a producer in the client's process would share the client's allocator and
+// address space, and slow the client, or be slowed by it, in ways no server does.
 class CapnpPeerProcess {
 public:
   explicit CapnpPeerProcess(CapnpShape shape = CapnpShape::onePath,
