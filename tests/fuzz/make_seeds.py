@@ -149,12 +149,22 @@ def main():
                  b'</run></root>')
     write("csvload", "three_files", chunks(structure, b"100,0.5,0.25,1000,0.1,1.5,2.5\r\n1,2,3,4,5,6,7\n",
                                            b"1,0.5\n2,1.5\n", b"1,0.5,a,b,c,d,e,1,-2,3\n"))
+    # Data files that several nodes name, one of them twice: read once, a copy for each mention.
+    shared = (b'<?xml version="1.0"?><root><run>'
+              b'<node key="/dev1/a"><type description="qvData CoreDouble"/><files>0.csv</files></node>'
+              b'<node key="/dev1/b"><type description="qvData CoreDouble"/><files>0.csv,,0.csv</files>'
+              b'<chunk_count>2</chunk_count><chunk_size>1 2</chunk_size></node>'
+              b'<node key="/dev1/s"><type description="qvData string"/><files>1.csv</files></node>'
+              b'<node key="/dev1/t"><type description="qvData string"/><files>1.csv</files></node>'
+              b'</run></root>')
+    write("csvload", "shared_files", chunks(shared, b"1,0.5\n2,1.5\n", b"a\nbb\n"))
 
     # A program image whose section header table starts at an odd offset, as images from outside
     # may: the reader must copy each header out rather than use it in place.
     write("elf_reader", "odd_section_table", elf_image(misalignment=1))
 
     mat_seeds()
+    sxm_seeds()
     hdf5_seeds()
     fair_queue_seeds()
 
@@ -195,6 +205,28 @@ def mat_seeds():
     write("mat_reader", "dimensions_claim", mat_words(14, 72, 6, 8, 6, 0, 5, 8, 1, 4, 1, 0, 9, 24) + bytes(24)
           + doubles)
     write("mat_reader", "empty_matrix", mat_words(14, 0) + doubles)
+
+
+def sxm_node(kind, path, chunks):
+    """One node of the SXM writer's fuzz entry: chunks of (columns, rows, direction, samples)."""
+    data = struct.pack("<BBB", kind, path, len(chunks) - 1)
+    for columns, rows, direction, samples in chunks:
+        data += struct.pack("<IIBH", columns, rows, direction, len(samples))
+        for sample in samples:
+            data += (struct.pack("<B", len(sample)) + struct.pack(f"<{len(sample)}h", *sample)
+                     if kind == 2 else struct.pack("<h", sample))
+    return data
+
+
+def sxm_seeds():
+    """Node trees of the SXM writer: whole grids one way and both ways, a scope grid, and grids
+    whose headers declare more than their samples fill."""
+    write("sxmsave", "grids", sxm_node(0, 0, [(4, 2, 0, list(range(8))), (2, 2, 2, list(range(4)))])
+          + sxm_node(3, 1, [(3, 1, 0, [5, 6, 7])]))
+    write("sxmsave", "scope", sxm_node(2, 6, [(2, 2, 2, [[1, 2, 3, 4], [5, 6, 7, 8]])])
+          + sxm_node(1, 4, [(1, 1, 0, [9])]))
+    write("sxmsave", "declared", sxm_node(0, 2, [(20000, 20000, 0, list(range(5)))])
+          + sxm_node(1, 3, [(4294967295, 4294967295, 2, [1, 2])]))
 
 
 def hdf5_seeds():

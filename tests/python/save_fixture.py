@@ -55,25 +55,29 @@ class Run:
     stdout: str
     stderr: str
     peak_rss: int  # bytes
+    read_bytes: int = 0  # what the program read through system calls, by its own count at its exit
 
 
-def run_measured(args, folder, *, file_size=None, timeout=120):
+def run_measured(args, folder, *, file_size=None, memory=8 << 30, timeout=120):
     """Runs the fixture program with `args` in a child process of its own and returns its exit
-    code (negative: the signal that ended it), its output and its peak resident memory, as the
-    program measured it at its exit (the kernel's figure for a child counts what this process held
+    code (negative: the signal that ended it), its output, its peak resident memory and the bytes
+    it read, as the program measured them at its exit (the kernel's figure for a child counts what this process held
     when it forked; a program that did not exit normally has no figure of its own, 0). With
     `file_size`, the child may write files of at most that many bytes: a write beyond fails, as on
-    a full disk, instead of ending the process."""
+    a full disk, instead of ending the process. The child may map at most `memory` bytes, so that
+    a program that would take far more fails alone, not the machine."""
     def limit():
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         if file_size is not None:
             resource.setrlimit(resource.RLIMIT_FSIZE, (file_size, file_size))
+        resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
 
     with tempfile.TemporaryDirectory() as scratch:
-        out_path, err_path, peak_path = (Path(scratch) / name for name in ("out", "err", "peak"))
+        out_path, err_path, peak_path, read_path = (Path(scratch) / name for name in ("out", "err", "peak", "read"))
         with open(out_path, "w") as out, open(err_path, "w") as err:
             child = subprocess.Popen([fixture_program(), *map(str, args)], stdout=out, stderr=err,
-                                     env=dict(environment(folder), VORNAK_PEAK_RSS_FILE=str(peak_path)),
+                                     env=dict(environment(folder), VORNAK_PEAK_RSS_FILE=str(peak_path),
+                                              VORNAK_READ_BYTES_FILE=str(read_path)),
                                      preexec_fn=limit)
             try:
                 child.wait(timeout=timeout)
@@ -81,4 +85,5 @@ def run_measured(args, folder, *, file_size=None, timeout=120):
                 child.kill()
                 child.wait()
         peak = int(peak_path.read_text()) if peak_path.exists() else 0
-        return Run(child.returncode, out_path.read_text(), err_path.read_text(), peak)
+        read = int(read_path.read_text()) if read_path.exists() else 0
+        return Run(child.returncode, out_path.read_text(), err_path.read_text(), peak, read)

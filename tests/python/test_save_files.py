@@ -5,8 +5,11 @@ import re
 import subprocess
 import xml.etree.ElementTree as ET
 
+import h5py
 import numpy as np
+import pandas as pd
 import pytest
+import scipy.io
 
 from tests.python.save_fixture import environment, fixture_program, run_measured, save, save_polled
 
@@ -178,16 +181,50 @@ def test_sxm_grid_reads_in_numpy(tmp_path):
     np.testing.assert_array_equal(x[1], x[0][:, ::-1])
 
 
-def test_sxm_bidirectional_and_short_grids(tmp_path):
+def test_sxm_bidirectional_grid(tmp_path):
     save("sxm", "sxm-bidirectional", tmp_path / "bi")
     header, info, images = read_sxm(tmp_path / "bi" / "stream_000" / "dev1234_demods_3_sample_00000.sxm")
     assert header["SCAN_PIXELS"] == ["4\t2"]
     np.testing.assert_array_equal(images[6][0], [[0, 1, 2, 3], [8, 9, 10, 11]])
     np.testing.assert_array_equal(images[6][1], [[4, 5, 6, 7], [12, 13, 14, 15]])
 
-    save("sxm", "sxm-short", tmp_path / "short")
-    header, info, images = read_sxm(tmp_path / "short" / "stream_000" / "dev1234_demods_3_sample_00000.sxm")
-    assert np.isnan(images).sum(axis=(2, 3)).tolist() == [[3, 3]] * 8
+
+@pytest.mark.parametrize("tree, cols, rows", [("sxm-short", 4, 2), ("sxm-declared:20000:20000:5", 20000, 20000)],
+                         ids=["short", "declared"])
+def test_sxm_grid_its_samples_do_not_fill_is_refused_in_the_memory_of_its_samples(tmp_path, tree, cols, rows):
+    # The images are made of the samples held: 5 samples declaring 20000 x 20000 would ask for
+    # 16 images of 400 million pixels.
+    run = run_measured(["sxm", tree, tmp_path / "out"], tmp_path, timeout=60)
+    assert run.returncode == 1, run.stdout
+    assert run.stderr.strip() == (f"error: The grid of /dev1234/demods/3/sample declares images of {cols} x {rows} "
+                                  "pixels; its samples fill 5. SXM files hold whole grids: none is written.")
+    assert not list((tmp_path / "out").rglob("*.sxm*"))
+    assert run.peak_rss < 100 << 20
+
+
+# ---- node paths -------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("fmt", ["csv", "mat", "hdf5"])
+def test_every_writer_saves_odd_paths_as_their_plain_paths_and_leaves_out_only_what_it_cannot(tmp_path, fmt):
+    # /dev1/./x and //dev1/w/ are saved as /dev1/x and /dev1/w; /dev1/./y would be /dev1/y, which
+    # another node holds, and /dev1/../z leads above its device: those two alone are left out.
+    save(fmt, "odd-paths", tmp_path)
+    folder = tmp_path / "stream_000"
+    if fmt == "csv":
+        values = {}
+        for name in ("w", "x", "y"):
+            frame = pd.read_csv(folder / f"dev1_{name}_00000.csv", sep="; ", engine="python")
+            values[name] = frame["value"].tolist()
+        assert sorted(p.name for p in folder.glob("*.csv")) == [f"dev1_{n}_00000.csv" for n in ("w", "x", "y")]
+    elif fmt == "mat":
+        dev = scipy.io.loadmat(folder / "stream_00000.mat", struct_as_record=True)["dev1"][0, 0]
+        assert dev.dtype.names == ("w", "x", "y")
+        values = {name: dev[name][0, 0]["value"][0].tolist() for name in dev.dtype.names}
+    else:
+        with h5py.File(folder / "stream_00000.h5", "r") as f:
+            assert sorted(f["/000/dev1"]) == ["w", "x", "y"]
+            values = {name: f[f"/000/dev1/{name}/value"][()].tolist() for name in ("w", "x", "y")}
+    assert values == {"w": [1.5], "x": [0.5], "y": [2.5]}
 
 
 # ---- the CSV loader on saves prepared by someone else ----------------------------------------
@@ -225,16 +262,100 @@ def test_the_csv_loader_refuses_what_a_save_cannot_hold_in_bounded_memory(tmp_pa
         zeros = " ".join(["0"] * 1_000_000)
         (save_folder / "struct.xml").write_bytes(struct_xml(double_entry("d.csv", f"<chunk_size>{zeros}</chunk_size>")))
         data.write_text("1,0.5\n2,1.5\n")
-        message = "The chunk sizes of the node /dev1/d list a chunk of no rows."
+        message = f"The chunk sizes of the node /dev1/d of '{save_folder / 'struct.xml'}' list a chunk of no rows."
     else:
         ones = " ".join(["1"] * 1_000_000)
         (save_folder / "struct.xml").write_bytes(struct_xml(double_entry("d.csv", f"<chunk_size>{ones}</chunk_size>")))
         data.write_text("1,0.5\n2,1.5\n")
-        message = "The chunk sizes of the node /dev1/d list 1000000 chunks; its data files hold 2 rows."
+        message = (f"The chunk sizes of the node /dev1/d of '{save_folder / 'struct.xml'}' list 1000000 chunks; its "
+                   "data files hold 2 rows.")
     run = run_measured(["csvload", save_folder], tmp_path, timeout=60)
     assert run.returncode == 1, run.stdout
     assert run.stderr.strip() == "error: " + message
     assert run.peak_rss < 150 << 20
+
+
+def test_the_csv_loader_counts_what_the_structure_file_holds_as_a_tree(tmp_path):
+    # 60 MB of empty elements, within the 64 MiB of a structure file, would take 9 GB as a tree.
+    (tmp_path / "struct.xml").write_bytes(b"<root><run>" + b"<a/>" * 15_000_000 + b"</run></root>")
+    run = run_measured(["csvload", tmp_path], tmp_path, timeout=60)
+    assert run.returncode == 1, run.stdout[:200]
+    assert re.fullmatch(f"error: The tree of the structure file '{re.escape(str(tmp_path / 'struct.xml'))}' would "
+                        r"bring what the load holds to \d+ bytes; a load holds at most 2147483648 bytes \(2 GiB\)\.",
+                        run.stderr.strip()), run.stderr
+    assert run.peak_rss < 300 << 20
+
+
+def double_node(key, files, sizes=None):
+    chunks = f"<chunk_count>2</chunk_count><chunk_size>{sizes}</chunk_size>" if sizes else ""
+    return f'<node key="{key}"><type description="qvData CoreDouble"/><files>{files}</files>{chunks}</node>'
+
+
+def test_the_csv_loader_reads_a_data_file_once_for_every_node_that_names_it(tmp_path):
+    # Four nodes name one file, each with chunks of its own; one names it twice and gets its rows
+    # twice, as it would from two files.
+    rows = [[k, k + 0.25] for k in range(20_000)]
+    data = tmp_path / "d.csv"
+    data.write_text("".join(f"{t},{v}\n" for t, v in rows))
+    (tmp_path / "e.csv").write_text("7,0.5\n")
+    (tmp_path / "struct.xml").write_bytes(struct_xml(
+        double_node("/dev1/a", "d.csv") + double_node("/dev1/b", "d.csv", "2 3 5") +
+        double_node("/dev1/c", "e.csv,d.csv", "1 1") + double_node("/dev1/twice", "d.csv,,d.csv", "4 1")))
+    run = run_measured(["csvload", tmp_path], tmp_path)
+    assert run.returncode == 0, run.stderr
+    nodes = json.loads(run.stdout)["nodes"]
+    assert nodes["/dev1/a"]["rows"] == [rows]
+    assert nodes["/dev1/b"]["rows"] == [rows[:2], rows[2:5], rows[5:]]
+    assert nodes["/dev1/c"]["rows"] == [[[7, 0.5]], rows]
+    assert nodes["/dev1/twice"]["rows"] == [rows[:4], rows[4:] + rows]
+    # Read once: the four nodes would read its 278 KB five times.
+    assert run.read_bytes < data.stat().st_size + (128 << 10), run.read_bytes
+    assert run.peak_rss < 100 << 20
+
+
+def test_every_node_that_names_a_data_file_holds_its_rows_within_the_load_budget(tmp_path):
+    # 2,000 nodes naming one file of 100,000 rows would hold 2,000 copies of its rows (3.2 GB).
+    data = tmp_path / "d.csv"
+    data.write_text("".join(f"{i},0.5\n" for i in range(100_000)))
+    (tmp_path / "struct.xml").write_bytes(struct_xml("".join(double_node(f"/dev1/d{k}", "d.csv") for k in range(2000))))
+    run = run_measured(["csvload", tmp_path], tmp_path, timeout=120)
+    assert run.returncode == 1, run.stdout[:200]
+    structure = re.escape(str(tmp_path / "struct.xml"))
+    refused = re.fullmatch(f"error: The rows of '{re.escape(str(data))}' up to line \\d+ for the node /dev1/d(\\d+) of "
+                           f"'{structure}' would bring what the load holds to \\d+ bytes; "
+                           r"a load holds at most 2147483648 bytes \(2 GiB\)\.", run.stderr.strip())
+    assert refused and 500 < int(refused[1]) < 2000, run.stderr
+    assert run.peak_rss < (2 << 30) + (100 << 20)
+
+
+def test_a_data_file_named_by_nodes_of_two_types_is_refused_naming_both(tmp_path):
+    (tmp_path / "d.csv").write_text("1,5\n2,6\n")
+    (tmp_path / "struct.xml").write_bytes(struct_xml(
+        double_node("/dev1/d", "d.csv") +
+        '<node key="/dev1/i"><type description="qvData CoreInteger"/><files>d.csv</files></node>'))
+    run = run_measured(["csvload", tmp_path], tmp_path)
+    assert run.returncode == 1, run.stdout
+    assert run.stderr.strip() == (f"error: The data file '{tmp_path / 'd.csv'}' is named by the nodes /dev1/d "
+                                  f"(\"qvData CoreDouble\") and /dev1/i (\"qvData CoreInteger\") of "
+                                  f"'{tmp_path / 'struct.xml'}'; its rows are read once, as values of one type.")
+    assert run.peak_rss < 100 << 20
+
+
+@pytest.mark.parametrize("case", ["missing data file", "malformed", "no root"])
+def test_csv_loader_messages_name_the_file(tmp_path, case):
+    structure = tmp_path / "struct.xml"
+    if case == "missing data file":
+        structure.write_bytes(struct_xml(double_entry("d.csv,gone.csv")))
+        (tmp_path / "d.csv").write_text("1,0.5\n")
+        message = f"The data file '{tmp_path / 'gone.csv'}' that the structure file names does not exist."
+    elif case == "malformed":
+        structure.write_bytes(b"<root><run>\n<node></run></root>")
+        message = f"The structure file '{structure}' is no well-formed XML: unexpected end of data (line 2)."
+    else:
+        structure.write_bytes(b"<other/>")
+        message = f"The structure file '{structure}' has no element \"root\"."
+    run = run_measured(["csvload", tmp_path], tmp_path)
+    assert (run.returncode, run.stderr.strip()) == (1, "error: " + message)
 
 
 def test_the_csv_loader_reads_a_chunked_save(tmp_path):
@@ -243,4 +364,5 @@ def test_the_csv_loader_reads_a_chunked_save(tmp_path):
     (tmp_path / "e.csv").write_text("4,3.5\r\n5,4.5")
     run = run_measured(["csvload", tmp_path], tmp_path)
     assert run.returncode == 0, run.stderr
-    assert json.loads(run.stdout)["nodes"] == {"/dev1/d": {"chunked": True, "chunks": 3}}
+    assert json.loads(run.stdout)["nodes"] == {"/dev1/d": {"chunked": True, "chunks": 3, "rows": [
+        [[1, 0.5], [2, 1.5]], [[3, 2.5]], [[4, 3.5], [5, 4.5]]]}}

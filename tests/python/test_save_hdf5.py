@@ -8,6 +8,7 @@ import subprocess
 import numpy as np
 import pytest
 
+from tests.python.crafted_files import deflated
 from tests.python.save_fixture import environment, fixture_program, run_measured, save, save_polled
 from tests.python.save_reference import HDF5_SAVES, describe_save, stored
 
@@ -232,7 +233,7 @@ def load(path, *, expect_error=None, **options):
     done = subprocess.run(command, capture_output=True, text=True, timeout=60, env=environment(path.parent))
     if expect_error is not None:
         assert done.returncode == 1, done.stdout
-        assert done.stderr.strip() == "error: " + expect_error
+        assert done.stderr.strip() == f"error: Cannot load file '{path}': {expect_error}"
         return None
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout)
@@ -480,3 +481,56 @@ def test_the_loader_refuses_what_the_file_does_not_hold_in_bounded_memory(tmp_pa
     assert run.returncode == 1, run.stdout
     assert run.stderr.strip() == f"error: Cannot load file '{path}': {message}"
     assert run.peak_rss < 100 << 20
+
+
+# ---- loader: one budget, counted in what the process holds ------------------------------------
+
+def test_a_dataset_that_another_link_reaches_again_is_refused(tmp_path):
+    # One 16 MB value/timestamp pair hard-linked into 100 node groups would be read 100 times.
+    path = tmp_path / "links.h5"
+    with make_file(path) as f:
+        first = node_group(f, "/000/dev1/x0", "CoreDouble")
+        first["value"] = np.arange(1 << 20, dtype=np.float64)
+        first["timestamp"] = np.arange(1 << 20, dtype=np.uint64)
+        for k in range(1, 101):
+            group = node_group(f, f"/000/dev1/x{k}", "CoreDouble")
+            group["value"] = first["value"]
+            group["timestamp"] = first["timestamp"]
+    assert path.stat().st_size < 20 << 20
+    run = load_measured(path)
+    assert run.returncode == 1, run.stdout[:200]
+    assert run.stderr.strip() == (f"error: Cannot load file '{path}': the dataset /000/dev1/x1/value is the dataset "
+                                  "/000/dev1/x0/value again.")
+    assert run.peak_rss < 200 << 20
+
+
+def test_a_value_in_one_huge_compressed_chunk_is_refused_before_the_library_inflates_it(tmp_path):
+    # One value, stored in a gzip chunk of 400 million doubles: the library inflates a chunk whole.
+    path = tmp_path / "chunk.h5"
+    elements = 400 << 20
+    with make_file(path) as f:
+        group = node_group(f, "/000/dev1/x", "CoreDouble")
+        value = group.create_dataset("value", shape=(1,), maxshape=(None,), chunks=(elements,), dtype="f8",
+                                     compression="gzip")
+        value.id.write_direct_chunk((0,), deflated(b"", bytes(1 << 20), elements * 8 >> 20))
+        group["timestamp"] = np.zeros(1, np.uint64)
+    assert path.stat().st_size < 20 << 20
+    run = load_measured(path)
+    assert run.returncode == 1, run.stdout[:200]
+    message = re.fullmatch(f"error: Cannot load file '{re.escape(str(path))}': a chunk of the dataset /000/dev1/x/value "
+                           r"would bring what the load holds to (\d+) bytes; a load holds at most 2147483648 bytes "
+                           r"\(2 GiB\)\.", run.stderr.strip())
+    assert message and int(message[1]) > elements * 8, run.stderr
+    assert run.peak_rss < 100 << 20
+
+
+def test_loader_messages_name_the_file_and_carry_no_library_stack(tmp_path):
+    missing = tmp_path / "missing.h5"
+    text = tmp_path / "text.h5"
+    text.write_text("not an HDF5 file")
+    no_value = tmp_path / "no_value.h5"
+    with make_file(no_value) as f:
+        node_group(f, "/000/dev1/x", "CoreDouble")["timestamp"] = np.zeros(1, np.uint64)
+    for path, what in ((missing, "there is no such file."), (text, "it is no HDF5 file, or a damaged one."),
+                       (no_value, "cannot open dataset '/000/dev1/x/value'.")):
+        load(path, expect_error=what)

@@ -1,14 +1,15 @@
 """MAT files written by the library, read by scipy.io.loadmat and, where installed, by GNU Octave."""
 
+import re
 import shutil
 import struct
 import subprocess
-import zlib
 
 import numpy as np
 import pytest
 import scipy.io
 
+from tests.python.crafted_files import deflated
 from tests.python.save_fixture import run_measured, save, save_polled
 from tests.python.save_reference import MAT_SAVES, describe_save, stored
 
@@ -258,6 +259,24 @@ def test_a_node_path_with_a_far_index_is_refused_by_name(tmp_path):
     assert x.shape == (1, 65536) and x[0, 65535]["value"][0, 0]["value"][0, 0] == 0.5
 
 
+def test_many_paths_at_far_indices_are_refused_before_memory_is_spent(tmp_path):
+    # 100 paths at index 65535: 6.5 million struct elements, some gigabytes of them.
+    run = run_measured(["mat", "indices:100:65535", tmp_path], tmp_path, timeout=60)
+    assert run.returncode == 1
+    assert run.stderr.strip() == ("error: A MAT file of these nodes makes 6553701 struct elements, one for every index "
+                                  "below a path's largest and every field beside it; a MAT save makes at most 1048576.")
+    assert run.peak_rss < 100 << 20
+    assert not list(tmp_path.rglob("*.mat*"))
+
+
+def test_a_node_with_a_node_below_it_fails_the_save_naming_both(tmp_path):
+    run = run_measured(["mat", "prefix", tmp_path], tmp_path)
+    assert (run.returncode, run.stderr.strip()) == (
+        1, "error: The node paths /dev1/x and /dev1/x/value cannot both be saved in a MAT file: the field dev1.x "
+           "would hold the one node and the other below it.")
+    assert not list(tmp_path.rglob("*.mat*"))
+
+
 # ---- the element reader on files prepared by someone else --------------------------------------
 
 def mat_file(path, *elements):
@@ -271,17 +290,8 @@ def words(*values):
 
 
 def compressed(payload, zero_mebibytes=0):
-    """A compressed element of `payload` and the given mebibytes of zeros after it, built in a
-    moment: zeros flushed in pieces of a mebibyte compress to pieces that repeat."""
-    stream = zlib.compressobj(9)
-    packed = stream.compress(payload) + stream.flush(zlib.Z_FULL_FLUSH)
-    zeros = bytes(1 << 20)
-    if zero_mebibytes:
-        first = stream.compress(zeros) + stream.flush(zlib.Z_FULL_FLUSH)
-        repeated = stream.compress(zeros) + stream.flush(zlib.Z_FULL_FLUSH)
-        assert stream.compress(zeros) + stream.flush(zlib.Z_FULL_FLUSH) == repeated
-        packed += first + repeated * (zero_mebibytes - 1)
-    packed += stream.flush()
+    """A compressed element of `payload` and the given mebibytes of zeros after it."""
+    packed = deflated(payload, bytes(1 << 20), zero_mebibytes)
     return words(15, len(packed)) + packed + bytes(-len(packed) % 8)
 
 
@@ -298,13 +308,20 @@ DOUBLE_1X3 = words(14, 72, 6, 8, 6, 0, 5, 8, 1, 3, 1, 0, 9, 24) + struct.pack("<
     # An array of 2^28 doubles whose data tag agrees; the compressed input gives a few megabytes.
     (words(14, 2**31 - 4096 + 48, 6, 8, 6, 0, 5, 8, 1, 2**28 - 512, 1, 0, 9, 2**31 - 4096), 2,
      "MAT data ended unexpectedly."),
-], ids=["zeros", "small-array", "large-array"])
+    # A bare miUINT8 tag of almost 2 GiB whose zeros are all there: its values do not fit the
+    # budget beside the compressed bytes.
+    (words(2, 2**31 - 4096), 2048, "The MAT element at byte 0 of the data inflated from the compressed element at "
+                                   "byte 128 would bring what the load holds to {n} bytes; a load holds at most "
+                                   "2147483648 bytes (2 GiB)."),
+], ids=["zeros", "small-array", "large-array", "bare-tag"])
 def test_the_reader_inflates_no_more_than_the_elements_hold(tmp_path, inner, zeros, message):
     path = mat_file(tmp_path / "bomb.mat", compressed(inner, zero_mebibytes=zeros))
     assert path.stat().st_size < 3 << 20
     run = run_measured(["matdump", path], tmp_path, timeout=60)
     assert run.returncode == 1, run.stdout[:200]
-    assert run.stderr.strip() == "error: " + message
+    # {n}: a count of what the load holds.
+    expected = re.escape(f"error: Cannot read MAT file '{path}': {message}").replace(re.escape("{n}"), r"\d+")
+    assert re.fullmatch(expected, run.stderr.strip()), run.stderr
     assert run.peak_rss < 100 << 20
 
 
@@ -320,7 +337,74 @@ def test_the_reader_refuses_a_data_tag_that_disagrees_with_the_dimensions(tmp_pa
         "short": "The MAT array data at byte 176 hold 24 bytes of miDOUBLE; its dimensions 1 x 4 take 32.",
     }
     for name, element in cases.items():
-        run = run_measured(["matdump", mat_file(tmp_path / f"{name}.mat", element)], tmp_path)
-        assert (run.returncode, run.stderr.strip()) == (1, "error: " + expected[name])
+        path = mat_file(tmp_path / f"{name}.mat", element)
+        run = run_measured(["matdump", path], tmp_path)
+        assert (run.returncode, run.stderr.strip()) == (1, f"error: Cannot read MAT file '{path}': {expected[name]}")
     run = run_measured(["matdump", mat_file(tmp_path / "good.mat", DOUBLE_1X3)], tmp_path)
     assert run.returncode == 0, run.stderr
+
+
+# ---- one budget per read, and what common writers write -----------------------------------------
+
+def test_one_budget_holds_for_every_element_of_a_read(tmp_path):
+    # Three compressed arrays of 2^27 doubles (1 GiB each) in a file of 3 MB: the second would
+    # bring the read past its 2 GiB.
+    array = words(14, 2**30 + 48, 6, 8, 6, 0, 5, 8, 1, 2**27, 1, 0, 9, 2**30)
+    first = compressed(array, zero_mebibytes=1024)
+    path = mat_file(tmp_path / "three.mat", first, first, first)
+    assert path.stat().st_size < 4 << 20
+    run = run_measured(["matdump", path], tmp_path, timeout=60)
+    assert run.returncode == 1, run.stdout[:200]
+    expected = (re.escape(f"error: Cannot read MAT file '{path}': The MAT element at byte 0 of the data inflated from "
+                          f"the compressed element at byte {128 + len(first)} would bring what the load holds to ")
+                + r"\d+" + re.escape(" bytes; a load holds at most 2147483648 bytes (2 GiB)."))
+    assert re.fullmatch(expected, run.stderr.strip()), run.stderr
+    assert run.peak_rss < (1 << 30) + (100 << 20)
+
+
+def test_many_empty_elements_are_refused_within_the_budget(tmp_path):
+    # A cell of 7.5 million empty arrays of 56 bytes each, compressed to 1.2 MB: as elements
+    # they would take some gigabytes.
+    empty = words(14, 48, 6, 8, 6, 0, 5, 8, 0, 0, 1, 0, 9, 0)
+    block, blocks = empty * 18724, 400
+    count = 18724 * blocks
+    cell = words(14, 40 + 56 * count, 6, 8, 1, 0, 5, 8, 1, count, 1, 0)
+    packed = deflated(cell, block, blocks)
+    path = mat_file(tmp_path / "empties.mat", words(15, len(packed)) + packed + bytes(-len(packed) % 8))
+    assert path.stat().st_size < 2 << 20
+    run = run_measured(["matdump", path], tmp_path, timeout=120)
+    assert run.returncode == 1, run.stdout[:200]
+    assert run.stderr.strip().endswith("; a load holds at most 2147483648 bytes (2 GiB)."), run.stderr
+    assert run.peak_rss < (2 << 30) + (100 << 20)
+
+
+def test_the_element_reader_reads_what_common_writers_write(tmp_path):
+    path = tmp_path / "common.mat"
+    # Field names short enough for a small data element, a 1 x 2 x 2 array, a struct array.
+    records = np.zeros((1, 2), dtype=[("p", "O"), ("q", "O")])
+    records[0, 0] = (np.array([[1.0]]), "a")
+    records[0, 1] = (np.array([[2.0]]), "b")
+    scipy.io.savemat(path, {"cellofstructs": np.array([[{"x": 1.5}], [{"x": 2.5}]], dtype=object),
+                            "cube": np.arange(4.0).reshape(1, 2, 2), "records": records})
+    dump = matdump(path)
+    cells = dump["cellofstructs"]["cells"]
+    assert [(cell["fields"], cell["values"][0]["real"]) for cell in cells] == [(["x"], [1.5]), (["x"], [2.5])]
+    assert dump["cube"]["dims"] == [1, 2, 2]
+    # Column-major, as stored: cube[0, 1, 0] is the second value.
+    assert dump["cube"]["real"] == np.arange(4.0).reshape(1, 2, 2).flatten(order="F").tolist()
+    assert dump["records"]["fields"] == ["p", "q"] and dump["records"]["dims"] == [1, 2]
+    assert [v.get("real", v.get("text")) for v in dump["records"]["values"]] == [[1.0], "a", [2.0], "b"]
+
+
+def test_level_4_and_big_endian_files_are_refused_saying_so(tmp_path):
+    level4 = tmp_path / "level4.mat"
+    scipy.io.savemat(level4, {"a": np.arange(3.0)}, format="4")
+    big = tmp_path / "big.mat"
+    scipy.io.savemat(big, {"a": np.arange(3.0)})
+    raw = bytearray(big.read_bytes())
+    raw[126:128] = b"MI"
+    big.write_bytes(bytes(raw))
+    for path, what in ((level4, "it is a level-4 MAT file or none; the reader reads level-5 files."),
+                       (big, 'it is written big-endian ("MI"); the reader reads little-endian files ("IM").')):
+        run = run_measured(["matdump", path], tmp_path)
+        assert (run.returncode, run.stderr.strip()) == (1, f"error: Cannot read MAT file '{path}': {what}")

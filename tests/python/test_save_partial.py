@@ -13,14 +13,49 @@ def saved_files(folder):
     return sorted(p.relative_to(folder).as_posix() for p in folder.rglob("*") if p.is_file())
 
 
-@pytest.mark.parametrize("fmt", ["hdf5", "csv", "mat"])
-def test_a_save_beyond_the_file_size_limit_fails_and_leaves_nothing(tmp_path, fmt):
-    run = run_measured([fmt, "loop:1000000", tmp_path], tmp_path, file_size=LIMIT)
+@pytest.mark.parametrize("fmt, tree, file", [
+    ("hdf5", "loop:1000000", "stream_00000.h5"),
+    ("csv", "loop:1000000", "dev1_demods_0_sample_00000.csv"),
+    ("mat", "loop:1000000", "stream_00000.mat"),
+    # 16 images of 200,000 big-endian floats.
+    ("sxm", "grid:400:500", "dev1234_demods_3_sample_00000.sxm"),
+])
+def test_a_save_beyond_the_file_size_limit_fails_and_leaves_nothing(tmp_path, fmt, tree, file):
+    run = run_measured([fmt, tree, tmp_path], tmp_path, file_size=LIMIT)
     # An error the program reports, not a signal; not even at its exit, where the HDF5 library
     # closes what is left open.
     assert run.returncode == 1, run.stderr
-    assert run.stderr.startswith("error: "), run.stderr
+    # The file by the name it was to have, and why it failed.
+    assert run.stderr.startswith(f"error: Could not write file '{tmp_path / 'stream_000' / file}': "), run.stderr
+    if fmt != "hdf5":
+        assert run.stderr.strip().endswith("': File too large."), run.stderr
     assert saved_files(tmp_path) == []
+
+
+def test_a_zview_save_beyond_the_file_size_limit_fails_and_leaves_nothing(tmp_path):
+    # The editable template, made by a first save, stays in the home folder; the limit falls
+    # inside the data file of the sweep.
+    save("zview", "sweeper", tmp_path)
+    written = tmp_path / "stream_000" / "dev1_sweeper_sample_00000.txt"
+    size = written.stat().st_size
+    written.unlink()
+    run = run_measured(["zview", "sweeper", tmp_path], tmp_path, file_size=size - 100)
+    assert run.returncode == 1, run.stderr
+    assert run.stderr.strip() == f"error: Could not write file '{written}': File too large."
+    assert saved_files(tmp_path) == []
+
+
+def test_a_module_csv_save_whose_structure_file_fails_keeps_no_data_file(tmp_path):
+    # The data file takes some hundred bytes, its structure file more than the limit allows.
+    run = run_measured(["module", "demod3", tmp_path, "--fileformat", 1, "--base", "run"], tmp_path,
+                       file_size=1024)
+    assert (run.returncode, run.stderr.strip()) == (
+        1, f"error: Could not write file '{tmp_path / 'run_000' / 'structure.xml'}': File too large.")
+    assert saved_files(tmp_path) == []
+    run = run_measured(["module", "demod3", tmp_path, "--fileformat", 1, "--base", "run"], tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert [name.split("/")[1] for name in saved_files(tmp_path)] == ["dev1234_demods_0_sample_00000.csv",
+                                                                      "structure.xml"]
 
 
 def test_a_csv_save_that_fails_cuts_appended_files_back(tmp_path):

@@ -261,7 +261,7 @@ TEST_F(CsvSave, a_data_file_that_cannot_be_written_raises_after_the_files_are_cl
       writer.save(makeTree("loop:20000"), "C");
       ADD_FAILURE() << "no exception";
     } catch (const Exception& e) {
-      EXPECT_EQ(std::string(e.what()), "Could not write file '" + target.string() + "'.");
+      EXPECT_EQ(std::string(e.what()), "Could not write file '" + target.string() + "': " + c.reason + ".");
     }
     EXPECT_FALSE(fs::exists(sub() / "dev1_demods_0_sample_00001.csv"));
   }

@@ -40,7 +40,7 @@ std::vector<double> doubles(const h5::File& f, const std::string& path) {
 TEST_F(Hdf5Save, a_file_that_cannot_be_opened_raises_with_the_library_error_stack) {
   const auto sub = fs::path(dir()) / "daq_000";
   auto cases = test::blockedPaths();
-  cases.push_back({"text file", [](const fs::path& p) { std::ofstream(p) << "not an HDF5 file"; }});
+  cases.push_back({"text file", [](const fs::path& p) { std::ofstream(p) << "not an HDF5 file"; }, ""});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir());
@@ -52,7 +52,9 @@ TEST_F(Hdf5Save, a_file_that_cannot_be_opened_raises_with_the_library_error_stac
       ADD_FAILURE() << "no exception";
     } catch (const h5::HDF5Exception& e) {
       const std::string message = e.what();
-      EXPECT_EQ(message.rfind("Cannot open file '" + file().string() + "': ", 0), 0u) << message;
+      EXPECT_EQ(message.rfind("Could not write file '" + file().string() + "': Cannot open file '" + file().string() + "': ", 0),
+                0u)
+          << message;
       EXPECT_NE(message.find("H5F"), std::string::npos) << message;
     }
     if (fs::is_regular_file(file()) && !fs::is_symlink(file())) {
@@ -179,7 +181,7 @@ TEST_F(Hdf5Save, saved_module_results_load_back_with_their_values_and_headers) {
     loadHDF5file(tree, file().string(), 0, "sweep", "dev7", DeviceType());
     ADD_FAILURE() << "no exception";
   } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "Loading data from different module.");
+    EXPECT_EQ(std::string(e.what()), "Cannot load file '" + file().string() + "': Loading data from different module.");
   }
 }
 

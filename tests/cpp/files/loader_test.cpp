@@ -80,10 +80,11 @@ TEST_F(CsvLoad, chunk_lists_and_lines_beyond_what_the_files_hold_are_refused) {
     std::string message;
   };
   const std::string file = (folder.path() / "d.csv").string();
+  const std::string sizesOf = "The chunk sizes of the node /dev1/d of '" + (folder.path() / "struct.xml").string() + "' ";
   const Case cases[] = {
-      {"0 0 0", "1,0.5\n2,1.5\n", "The chunk sizes of the node /dev1/d list a chunk of no rows."},
-      {"1 0", "1,0.5\n2,1.5\n", "The chunk sizes of the node /dev1/d list a chunk of no rows."},
-      {"1 1 1", "1,0.5\n2,1.5\n", "The chunk sizes of the node /dev1/d list 3 chunks; its data files hold 2 rows."},
+      {"0 0 0", "1,0.5\n2,1.5\n", sizesOf + "list a chunk of no rows."},
+      {"1 0", "1,0.5\n2,1.5\n", sizesOf + "list a chunk of no rows."},
+      {"1 1 1", "1,0.5\n2,1.5\n", sizesOf + "list 3 chunks; its data files hold 2 rows."},
       {"1", "1,0.5\n" + std::string((16 << 20) + 1, '7'),
        "The line 2 of '" + file + "' is longer than 16 MiB; lines load up to that length."},
   };
@@ -282,9 +283,11 @@ TEST_F(CsvLoad, lines_ending_in_carriage_return_and_line_feed_load_like_line_fee
   }
   for (const auto& text : {rows, crlf, crlf + "\r\n"}) {
     SCOPED_TRACE(text);
-    structure(entry("/dev1/d", "qvData CoreDouble", "d.csv") + entry("/dev1/s", "qvData string", "d.csv") +
-              entry("/dev1/i", "qvData CoreInteger", "d.csv"));
-    folder.write("d.csv", text);
+    structure(entry("/dev1/d", "qvData CoreDouble", "d.csv") + entry("/dev1/s", "qvData string", "s.csv") +
+              entry("/dev1/i", "qvData CoreInteger", "i.csv"));
+    for (const char* name : {"d.csv", "s.csv", "i.csv"}) {
+      folder.write(name, text);
+    }
     const auto tree = load();
     const auto& doubles = (*dynamic_cast<const qvData<CoreDouble>&>(*tree.at("/dev1/d")).begin())->data;
     ASSERT_EQ(doubles.size(), 3u);
@@ -295,6 +298,28 @@ TEST_F(CsvLoad, lines_ending_in_carriage_return_and_line_feed_load_like_line_fee
     EXPECT_EQ(strings, (std::vector<std::string>{"1,5", "2,-15", "3,2"}));
     EXPECT_EQ((*dynamic_cast<const qvData<CoreInteger>&>(*tree.at("/dev1/i")).begin())->data.at(2).value, 2);
   }
+}
+
+TEST_F(CsvLoad, nodes_naming_one_data_file_each_hold_its_rows_in_chunks_of_their_own) {
+  // The second node names the file twice: its rows come twice, as from two files.
+  structure(entry("/dev1/s", "qvData string", "s.csv") +
+            entry("/dev1/t", "qvData string", "s.csv,s.csv",
+                  "<chunk_count>2</chunk_count><chunk_size>1 5</chunk_size>"));
+  folder.write("s.csv", "a\nbb\n" + std::string(40, 'c') + "\n");
+  const auto tree = load();
+  const auto& s = dynamic_cast<const qvData<std::string>&>(*tree.at("/dev1/s"));
+  const auto& t = dynamic_cast<const qvData<std::string>&>(*tree.at("/dev1/t"));
+  const std::string long40(40, 'c');
+  ASSERT_EQ(s.size(), 1u);
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ((*s.begin())->data, (std::vector<std::string>{"a", "bb", long40}));
+  EXPECT_EQ((*t.begin())->data, (std::vector<std::string>{"a"}));
+  EXPECT_EQ((*std::next(t.begin()))->data, (std::vector<std::string>{"bb", long40, "a", "bb", long40}));
+  for (const auto& chunk : t) {
+    EXPECT_NE(chunk, *s.begin());
+    EXPECT_NE(chunk->header, (*s.begin())->header);
+  }
+  EXPECT_NE((*s.begin())->data[2].data(), (*std::next(t.begin()))->data[1].data());
 }
 
 TEST_F(CsvLoad, a_path_naming_an_xml_file_is_the_structure_file) {

@@ -9,15 +9,13 @@
 
 namespace vornak::test {
 
-// Reads arbitrary bytes as a MAT element stream until it ends. Rejecting input with the
-// system's exceptions is fine; anything else (a crash, a sanitizer report, a huge allocation,
-// another exception) is a fault.
+// Reads arbitrary bytes as a MAT element stream until it ends, as one read. Rejecting input
+// with the system's exceptions is fine; anything else (a crash, a sanitizer report, a huge
+// allocation, another exception) is a fault.
 inline void fuzzMatReader(const std::uint8_t* data, std::size_t size) {
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
   try {
-    while (in.peek() != std::char_traits<char>::eof()) {
-      deserializeElement(in);
-    }
+    readMatElements(in);
   } catch (const Exception&) {
   }
 }

@@ -123,7 +123,8 @@ TEST_F(MatSave, a_file_that_cannot_be_written_raises_and_the_counter_stays) {
       writer.save(test::makeTree("demod3"));
       ADD_FAILURE() << "no exception";
     } catch (const Exception& e) {
-      EXPECT_EQ(std::string(e.what()), "Could not write file '" + (sub / "s_00000.mat").string() + "'.");
+      EXPECT_EQ(std::string(e.what()),
+                "Could not write file '" + (sub / "s_00000.mat").string() + "': " + c.reason + ".");
     }
     EXPECT_EQ(writer.getBytesSaved(), 0u);
     fs::remove_all(sub / "s_00000.mat");
@@ -152,7 +153,7 @@ TEST_F(MatSave, a_write_that_fails_part_way_leaves_no_file_under_the_final_name)
       writer.save(test::makeTree("loop:100000"));
       ADD_FAILURE() << "no exception";
     } catch (const Exception& e) {
-      EXPECT_EQ(std::string(e.what()), "Could not write file '" + path.string() + "'.");
+      EXPECT_EQ(std::string(e.what()), "Could not write file '" + path.string() + "': File too large.");
     }
   }
   EXPECT_FALSE(fs::exists(path));
@@ -181,16 +182,41 @@ TEST_F(MatSave, scope_waves_without_a_sample_buffer_format_are_refused) {
 TEST_F(MatSave, silent_losses_warn) {
   test::LogRecords logs;
   auto tree = test::makeTree("collide");
-  auto parent = std::make_shared<qvData<CoreDouble>>(true, CoreDouble(1, 1.0));
-  tree["/dev1/a"] = parent;
   auto several = std::make_shared<qvData<CoreDouble>>(true, CoreDouble(1, 1.0));
   several->pushBackChunk(qvDataChunk<CoreDouble>());
   tree["/dev1/several"] = several;
   MATInterfaceWrapper writer(dir(), "s", 0, 0);
   writer.save(tree);
   EXPECT_EQ(logs.countContaining("meets another node in the MAT field a_b"), 1u);
-  EXPECT_EQ(logs.countContaining("has nodes below it"), 1u);
   EXPECT_EQ(logs.countContaining("only the last is saved"), 1u);
+}
+
+TEST_F(MatSave, a_node_with_nodes_below_it_fails_the_save_naming_both_paths) {
+  const struct {
+    const char* above;
+    const char* below;
+    const char* field;
+  } cases[] = {
+      {"/dev1/x", "/dev1/x/value", "dev1.x"},
+      {"/dev1/x", "/dev1/x/3", "dev1.x"},
+      {"/dev1/demods/1/sample", "/dev1/demods/1/sample/x", "dev1.demods.sample(2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.below);
+    CoreNodeTree tree;
+    tree[c.above] = std::make_shared<qvData<CoreDouble>>(true, CoreDouble(1, 1.0));
+    tree[c.below] = std::make_shared<qvData<CoreDouble>>(true, CoreDouble(2, 2.0));
+    MATInterfaceWrapper writer(dir(), "s", 0, 0);
+    try {
+      writer.save(tree);
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("The node paths ") + c.above + " and " + c.below +
+                                           " cannot both be saved in a MAT file: the field " + c.field +
+                                           " would hold the one node and the other below it.");
+    }
+    EXPECT_FALSE(fs::exists(fs::path(dir()) / "s_000/s_00000.mat"));
+  }
 }
 
 }  // namespace

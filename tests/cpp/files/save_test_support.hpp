@@ -42,16 +42,18 @@ private:
 };
 
 // Ways to make a file path unwritable for a writer: the name taken by a folder, or a link to a
-// device on which every write fails as on a full disk.
+// device on which every write fails as on a full disk; with the reason a writer gives.
 struct BlockedPath {
   const char* name;
   std::function<void(const std::filesystem::path&)> block;
+  const char* reason;
 };
 
 inline std::vector<BlockedPath> blockedPaths() {
   return {
-      {"directory", [](const std::filesystem::path& p) { std::filesystem::create_directories(p); }},
-      {"full device", [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/full", p); }},
+      {"directory", [](const std::filesystem::path& p) { std::filesystem::create_directories(p); }, "Is a directory"},
+      {"full device", [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/full", p); },
+       "No space left on device"},
   };
 }
 

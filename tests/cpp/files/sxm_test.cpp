@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -87,17 +88,27 @@ TEST_F(SxmSave, a_bidirectional_grid_declares_half_the_rows_and_keeps_lines_unre
   EXPECT_EQ(logs.countContaining("pixels"), 0u);
 }
 
-TEST_F(SxmSave, missing_pixels_are_nan_so_every_list_holds_the_declared_grid) {
-  test::LogRecords logs;
-  detail::SxmInterface writer(dir(), "run", 0, 0);
-  writer.save(makeTree("sxm-short"));
-  const auto sxm = readSxm(fs::path(dir()) / "run_000/dev1234_demods_3_sample_00000.sxm", 16);
-  ASSERT_EQ(sxm.lists[12].size(), 8u);
-  EXPECT_EQ(std::count_if(sxm.lists[12].begin(), sxm.lists[12].end(), [](float v) { return std::isnan(v); }), 3);
-  EXPECT_EQ(sxm.lists[13][0], 3.0f);
-  EXPECT_TRUE(std::isnan(sxm.lists[13][4]));
-  EXPECT_EQ(sxm.lists[13][7], 4.0f);
-  EXPECT_EQ(logs.countContaining("fewer samples than its 4 x 2 pixels"), 1u);
+TEST_F(SxmSave, a_grid_that_its_samples_do_not_fill_is_refused_and_no_file_is_left) {
+  // 5 samples for a 4 x 2 grid; 5 samples that declare 20000 x 20000 (25.6 GB of images).
+  for (const auto& [name, columns, rows] :
+       {std::tuple{"sxm-short", 4, 2}, std::tuple{"sxm-declared:20000:20000:5", 20000, 20000}}) {
+    SCOPED_TRACE(name);
+    // A whole grid first: its file is taken back with the save.
+    CoreNodeTree tree;
+    tree["/dev1234/demods/2/sample"] = makeTree("sxm-grid").begin()->second;
+    tree["/dev1234/demods/3/sample"] = makeTree(name).begin()->second;
+    detail::SxmInterface writer(dir(), "run", 0, 0);
+    try {
+      writer.save(tree);
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), "The grid of /dev1234/demods/3/sample declares images of " +
+                                           std::to_string(columns) + " x " + std::to_string(rows) +
+                                           " pixels; its samples fill 5. SXM files hold whole grids: none is written.");
+    }
+    EXPECT_TRUE(fs::is_empty(fs::path(dir()) / "run_000"));
+    fs::remove_all(dir());
+  }
 }
 
 TEST_F(SxmSave, chunks_that_are_no_grid_or_hold_no_float_samples_write_no_file) {

@@ -104,7 +104,7 @@ TEST_F(ZViewSave, a_file_that_cannot_be_opened_raises) {
     FAIL() << "no exception";
   } catch (const Exception& e) {
     EXPECT_EQ(std::string(e.what()),
-              "Could not write file '" + (sub() / "dev1_imps_0_sample_00000.txt").string() + "'.");
+              "Could not write file '" + (sub() / "dev1_imps_0_sample_00000.txt").string() + "': Is a directory.");
   }
 }
 

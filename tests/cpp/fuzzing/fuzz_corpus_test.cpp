@@ -35,6 +35,7 @@ const Target targets[] = {
     {"calfile", test::fuzz_calfile},     {"calblob", test::fuzz_calblob},
     {"csvload", test::fuzz_csvload},     {"fairqueue", test::fuzz_fairqueue},
     {"hdf5load", test::fuzz_hdf5load, false}, {"mat_reader", test::fuzzMatReader},
+    {"sxmsave", test::fuzz_sxmsave},
 };
 
 std::vector<std::vector<uint8_t>> seeds(const std::string& target) {

@@ -30,6 +30,10 @@ void fuzz_csvload(const uint8_t* data, std::size_t size);
 // An HDF5 file, opened from memory, through the HDF5 loader with the module and device type the
 // file itself names.
 void fuzz_hdf5load(const uint8_t* data, std::size_t size);
+// A node tree with declared grids through the SXM writer: nodes of the four kinds it writes,
+// their chunks with chunk headers whose grid (columns, rows, direction) the input declares,
+// and samples that the input gives (file_fuzz_entries.cpp has the layout).
+void fuzz_sxmsave(const uint8_t* data, std::size_t size);
 
 // Silences logging for a fuzzing run: decoders log every rejected input.
 void quietFuzzLogging();

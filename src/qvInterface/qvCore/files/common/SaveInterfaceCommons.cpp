@@ -1,8 +1,11 @@
 #include "qvInterface/qvCore/files/common/SaveInterfaceCommons.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
@@ -68,10 +71,9 @@ void SaveFileBase::open(bool binary) {
   }
   stream.clear();
   const std::string path = fullFileName("");
-  noteBeforeWriting(path);
-  stream.open(path, mode);
+  stream.open(placeOf(path), mode);
   if (!stream.is_open()) {
-    noteWriteFailure(path);
+    noteWriteFailure(path, errno);
     return;
   }
   if (!overwrite) {
@@ -89,7 +91,7 @@ void SaveFileBase::updateBytesWritten() {
   const auto position = stream.fail() ? std::ofstream::pos_type(-1) : stream.tellp();
   if (position == std::ofstream::pos_type(-1)) {
     // The count keeps the last good size: a failed stream must not look like a huge file.
-    noteWriteFailure(openFile_);
+    noteWriteFailure(openFile_, errno);
     return;
   }
   bytesWritten = static_cast<std::int64_t>(position);
@@ -104,7 +106,7 @@ void SaveFileBase::close() {
   stream.flush();
   stream.close();
   if (stream.fail()) {
-    noteWriteFailure(openFile_);
+    noteWriteFailure(openFile_, errno);
   }
   stream.clear();
   openFile_.clear();
@@ -134,9 +136,42 @@ void SaveFileBase::setDirectoryCounter(std::uint64_t counter) {
   subDirectoryName = assembleSubDirectoryName();
 }
 
-void SaveFileBase::noteWriteFailure(const std::string& path) {
+std::string SaveFileBase::placeOf(const std::string& path) {
+  if (save_ == nullptr) {
+    QV_THROW(Exception("The file '" + path + "' is written outside a save."));
+  }
+  return save_->writeTo(path, !overwrite);
+}
+
+void SaveFileBase::joinSave(SaveTransaction& save) {
+  if (save_ == &save) {
+    return;
+  }
+  save_ = &save;
+  save.onEnd([this] { save_ = nullptr; });
+  save.onRollBack([this, directoryCounter = directoryCounter, fileCounter = fileCounter,
+                   subDirectoryName = subDirectoryName, bytesSaved = bytesSaved, bytesWritten = bytesWritten,
+                   subDirectoryCreated = subDirectoryCreated, lastValueWritten = lastValueWritten,
+                   linesWritten = linesWritten] {
+    close();
+    this->directoryCounter = directoryCounter;
+    this->fileCounter = fileCounter;
+    this->subDirectoryName = subDirectoryName;
+    this->bytesSaved = bytesSaved;
+    this->bytesWritten = bytesWritten;
+    this->subDirectoryCreated = subDirectoryCreated;
+    this->lastValueWritten = lastValueWritten;
+    this->linesWritten = linesWritten;
+    failedFile_.clear();
+    failedError_ = 0;
+  });
+  keepForRollBack(save);
+}
+
+void SaveFileBase::noteWriteFailure(const std::string& path, int error) {
   if (failedFile_.empty()) {
     failedFile_ = path;
+    failedError_ = error;
   }
 }
 
@@ -145,7 +180,7 @@ void SaveFileBase::throwIfWriteFailed() {
     return;
   }
   const std::string path = std::exchange(failedFile_, std::string());
-  QV_THROW(Exception("Could not write file '" + path + "'."));
+  QV_THROW(Exception(writeFailure(path, std::exchange(failedError_, 0))));
 }
 
 SaveFileTemplate::SaveFileTemplate(const char* text) {
@@ -166,7 +201,7 @@ SaveFileTemplate::SaveFileTemplate(const char* text, const boost::filesystem::pa
     out << text;
     out.close();
     if (out.fail()) {
-      QV_THROW(Exception("Could not write file '" + file.string() + "'."));
+      QV_THROW(Exception(writeFailure(file.string(), errno)));
     }
   }
   std::ifstream in(file.string(), std::ios::in | std::ios::binary);
@@ -193,6 +228,57 @@ void SaveFileTemplate::init(std::istream& in) {
     }
     headerTemplate = std::move(header);
   }
+}
+
+namespace {
+
+// The path without empty and "." components; empty when it cannot be made plain.
+std::string plainPath(const std::string& path) {
+  std::string plain;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view component = std::string_view(path).substr(start, end - start);
+    start = end + 1;
+    if (component.empty() || component == ".") {
+      continue;
+    }
+    if (component == "..") {
+      return {};
+    }
+    plain += '/';
+    plain += component;
+  }
+  return plain;
+}
+
+}  // namespace
+
+CoreNodeTree savedNodes(const CoreNodeTree& tree) {
+  CoreNodeTree saved;
+  std::vector<std::pair<std::string, const CoreNodeTree::value_type*>> odd;
+  for (const auto& entry : tree) {
+    if (!entry.second) {
+      continue;
+    }
+    const std::string plain = plainPath(entry.first);
+    if (plain == entry.first) {
+      saved.insert(entry);
+    } else {
+      odd.emplace_back(plain, &entry);
+    }
+  }
+  // Plain paths first, so that a path made plain never takes the place of one that was.
+  for (const auto& [plain, entry] : odd) {
+    if (plain.empty()) {
+      logging::warning() << "The node path '" << entry->first
+                         << "' names no node a file can hold (a component \"..\" or none at all); it is not saved.";
+    } else if (!saved.insert(plain, entry->second).second) {
+      logging::warning() << "The node path '" << entry->first << "' is the path " << plain
+                         << " of another node; it is not saved.";
+    }
+  }
+  return saved;
 }
 
 boost::filesystem::path defaultSettingsPath() {

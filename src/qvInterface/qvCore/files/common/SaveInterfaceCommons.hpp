@@ -12,8 +12,9 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include "qvInterface/qvCore/files/common/SaveJournal.hpp"
+#include "qvInterface/qvCore/files/common/SaveTransaction.hpp"
 #include "qvInterface/qvCore/grids/GridSettings.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
 
 namespace vornak {
 
@@ -32,8 +33,9 @@ public:
   std::string fullFileName(const std::string& suffix) const;
 
   void createSubDirectory();
-  // Opens the current file unless one is open (truncating or appending by `overwrite`). A file
-  // that cannot be opened is recorded as a failed write, see throwIfWriteFailed.
+  // Opens the current file unless one is open (truncating or appending by `overwrite`), through
+  // the save the writer joined. A file that cannot be opened is recorded as a failed write, see
+  // throwIfWriteFailed.
   void open(bool binary);
   void close();
   void updateBytesWritten();
@@ -54,20 +56,17 @@ public:
   // The stem of the node's file names before any tag, references decoded.
   std::string fileStem() const;
 
+  // Joins a save until it ends: the files this writer opens meanwhile are put in place by the
+  // save, or taken back with the writer's counts should it fail (see SaveTransaction). A writer
+  // writes only within a save.
+  void joinSave(SaveTransaction& save);
+
   // A stream of this writer failed to open, write, flush or close since the last check.
   bool writeFailed() const noexcept { return !failedFile_.empty(); }
-  // Throws Exception "Could not write file '<path>'." for the first failed file, and forgets it.
+  // Throws Exception (writeFailure) for the first failed file, and forgets it.
   void throwIfWriteFailed();
-  // Records a failure of a file other than the data file (a header file, for example).
-  void noteWriteFailure(const std::string& path);
-  // Notes each file before this writer first opens it for writing, while a save runs; not owned.
-  SaveJournal* journal = nullptr;
-  // Notes a file in the journal, if there is one.
-  void noteBeforeWriting(const std::string& path) {
-    if (journal != nullptr) {
-      journal->note(path);
-    }
-  }
+  // Records a failure of a file, with the system's error number (0: none known).
+  void noteWriteFailure(const std::string& path, int error);
 
   std::uint64_t directoryCounter = 0;
   std::uint64_t fileCounter = 0;
@@ -84,10 +83,21 @@ public:
   std::ofstream stream;
   std::uint64_t linesWritten = 0;
 
+protected:
+  // The save the writer joined; null outside a save.
+  SaveTransaction* joinedSave() const noexcept { return save_; }
+  // The path to open for writing the file `path`, from the save the writer joined.
+  std::string placeOf(const std::string& path);
+  // What a failed save puts back of a writer's own beyond the base's counts; called when the
+  // writer joins a save. Base: nothing.
+  virtual void keepForRollBack(SaveTransaction&) {}
+
 private:
   std::string openFile_;
   std::string failedFile_;
+  int failedError_ = 0;
   std::string stemTag_;
+  SaveTransaction* save_ = nullptr;
 };
 
 // A text template: every line but the last is the header, the last line the row. Placeholders
@@ -104,6 +114,12 @@ public:
   std::string headerTemplate;
   std::string rowTemplate;
 };
+
+// The nodes of `tree` as every writer saves them, by their paths made plain: empty components and
+// components "." dropped (/dev1/./x is /dev1/x). A node whose path cannot be made plain (a
+// component "..", or none at all) or that would meet another node's path is left out with a
+// warning naming it, and the save goes on with the others; so is an empty entry.
+CoreNodeTree savedNodes(const CoreNodeTree& tree);
 
 // The folder of the user's editable templates: home / Halvorn / Kestro / WebServer.
 boost::filesystem::path defaultSettingsPath();

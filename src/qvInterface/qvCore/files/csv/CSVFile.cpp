@@ -1,5 +1,6 @@
 #include "qvInterface/qvCore/files/csv/CSVFile.hpp"
 
+#include <cerrno>
 #include <cstring>
 
 #include <boost/algorithm/string/trim.hpp>
@@ -429,10 +430,9 @@ void CSVFile::openHeader() {
   }
   headerStream.clear();
   const std::string path = fullFileName(kHeaderSuffix);
-  noteBeforeWriting(path);
-  headerStream.open(path, std::ios::out | (overwrite ? std::ios::trunc : std::ios::app));
+  headerStream.open(placeOf(path), std::ios::out | (overwrite ? std::ios::trunc : std::ios::app));
   if (!headerStream.is_open()) {
-    noteWriteFailure(path);
+    noteWriteFailure(path, errno);
     return;
   }
   openHeaderFile_ = path;
@@ -446,33 +446,24 @@ void CSVFile::closeHeader() {
   headerStream.flush();
   headerStream.close();
   if (headerStream.fail()) {
-    noteWriteFailure(openHeaderFile_);
+    noteWriteFailure(openHeaderFile_, errno);
   }
   headerStream.clear();
   openHeaderFile_.clear();
 }
 
-CSVFile::Bookkeeping CSVFile::bookkeeping() const {
-  return {directoryCounter, fileCounter,  subDirectoryName, bytesSaved, bytesWritten,
-          subDirectoryCreated, lastValueWritten, linesWritten, newFileStarted, chunkCount,
-          chunkCountAtReset, chunkSizes, fileNames, headerFileNames};
-}
-
-void CSVFile::restore(const Bookkeeping& kept) {
-  directoryCounter = kept.directoryCounter;
-  fileCounter = kept.fileCounter;
-  subDirectoryName = kept.subDirectoryName;
-  bytesSaved = kept.bytesSaved;
-  bytesWritten = kept.bytesWritten;
-  subDirectoryCreated = kept.subDirectoryCreated;
-  lastValueWritten = kept.lastValueWritten;
-  linesWritten = kept.linesWritten;
-  newFileStarted = kept.newFileStarted;
-  chunkCount = kept.chunkCount;
-  chunkCountAtReset = kept.chunkCountAtReset;
-  chunkSizes = kept.chunkSizes;
-  fileNames = kept.fileNames;
-  headerFileNames = kept.headerFileNames;
+void CSVFile::keepForRollBack(SaveTransaction& save) {
+  save.onRollBack([this, newFileStarted = newFileStarted, chunkCount = chunkCount,
+                   chunkCountAtReset = chunkCountAtReset, chunkSizes = chunkSizes, fileNames = fileNames,
+                   headerFileNames = headerFileNames] {
+    closeHeader();
+    this->newFileStarted = newFileStarted;
+    this->chunkCount = chunkCount;
+    this->chunkCountAtReset = chunkCountAtReset;
+    this->chunkSizes = chunkSizes;
+    this->fileNames = fileNames;
+    this->headerFileNames = headerFileNames;
+  });
 }
 
 void CSVFile::addFilename() { fileNames += fileName("") + " "; }
@@ -549,7 +540,7 @@ void CSVFile::addChunkInfo(std::uint64_t chunkSize, const ContinuousTime& contin
   out << '\n';
   out.flush();
   if (out.fail() && headerStream.is_open()) {
-    noteWriteFailure(openHeaderFile_);
+    noteWriteFailure(openHeaderFile_, errno);
   }
 }
 

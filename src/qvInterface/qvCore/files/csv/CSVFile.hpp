@@ -96,25 +96,6 @@ public:
   std::string trimChunkSizes() const;
   void setLocale(const std::string& name);
 
-  // What a save changes of the counts and lists, so that a failed save can put them back.
-  struct Bookkeeping {
-    std::uint64_t directoryCounter;
-    std::uint64_t fileCounter;
-    std::string subDirectoryName;
-    std::uint64_t bytesSaved;
-    std::int64_t bytesWritten;
-    bool subDirectoryCreated;
-    bool lastValueWritten;
-    std::uint64_t linesWritten;
-    bool newFileStarted;
-    std::uint64_t chunkCount;
-    std::uint64_t chunkCountAtReset;
-    std::string chunkSizes;
-    std::string fileNames;
-    std::string headerFileNames;
-  };
-  Bookkeeping bookkeeping() const;
-  void restore(const Bookkeeping& kept);
 
   // The key line when due, then one row of chunk information; flushes the header file.
   void addChunkInfo(std::uint64_t chunkSize, const ContinuousTime& continuity,
@@ -155,6 +136,10 @@ public:
   std::string chunkSizes;
   std::string fileNames;
   std::string headerFileNames;
+
+protected:
+  // A failed save puts back the counts and lists it changed and closes the header file.
+  void keepForRollBack(SaveTransaction& save) override;
 
 private:
   struct Column {

@@ -1,6 +1,7 @@
 #include "qvInterface/qvCore/files/csv/CSVInterface.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -31,56 +32,68 @@ void CSVInterface::addQVHeader() {
 }
 
 std::uint64_t CSVInterface::save(const CoreNodeTree& tree, const std::string& locale) {
-  // A save that fails is taken back whole: its files as they were before, and the counts and
-  // structure entries with them, so that the next save goes on from there.
-  SaveJournal journal;
-  std::vector<std::pair<std::shared_ptr<CSVFile>, CSVFile::Bookkeeping>> touched;
-  const boost::property_tree::ptree structureBefore = structureTree_;
-  utils::ScopeExit detach([&touched] {
-    for (auto& [file, kept] : touched) {
-      file->journal = nullptr;
-    }
-  });
-  try {
-    addQVHeader();
-    std::uint64_t largest = 0;
-    for (const auto& [path, node] : tree) {
-      if (!node) {
-        continue;
-      }
-      auto found = files_.find(path);
-      if (found == files_.end()) {
-        auto file = std::make_shared<CSVFile>(path, directory_, baseName_, structureTree_);
-        file->setStemTag(stems_.claim(path, file->fileStem()));
-        found = files_.emplace(path, std::move(file)).first;
-      }
-      auto& file = found->second;
-      touched.emplace_back(file, file->bookkeeping());
-      file->journal = &journal;
-      file->separator = separator_;
-      file->setLocale(locale);
-      file->overwrite = overwrite_;
-      CSVNodeVisitor visitor(directory_, file);
-      file->setDirectoryCounter(directoryCounter_);
-      file->incrementChunkCount(chunkNumberOffset_);
-      visitor.write(*node);
-      largest = std::max<std::uint64_t>(largest, node->size());
-    }
-    return largest;
-  } catch (...) {
-    for (auto& [file, kept] : touched) {
-      file->closeHeader();
-      file->close();
-      file->restore(kept);
-    }
-    journal.rollBack();
-    structureTree_ = structureBefore;
-    throw;
-  }
+  SaveTransaction save;
+  const std::uint64_t largest = saveInto(save, tree, locale);
+  save.commit();
+  return largest;
 }
 
 void CSVInterface::closeStructureXML() {
-  writeStructureXML(directory_ + "/" + makeSubDirectoryName(baseName_, directoryCounter_));
+  SaveTransaction save;
+  closeStructureInto(save);
+  save.commit();
+}
+
+std::uint64_t CSVInterface::saveWithStructure(const CoreNodeTree& tree, const std::string& locale) {
+  SaveTransaction save;
+  const std::uint64_t largest = saveInto(save, tree, locale);
+  closeStructureInto(save);
+  save.commit();
+  return largest;
+}
+
+void CSVInterface::joinSave(SaveTransaction& save) {
+  if (save_ == &save) {
+    return;
+  }
+  save_ = &save;
+  save.onEnd([this] { save_ = nullptr; });
+  // A save that fails is taken back whole: its files as they were before, and the counts and
+  // structure entries with them, so that the next save goes on from there.
+  save.onRollBack([this, structure = structureTree_] { structureTree_ = structure; });
+}
+
+std::uint64_t CSVInterface::saveInto(SaveTransaction& save, const CoreNodeTree& tree, const std::string& locale) {
+  joinSave(save);
+  addQVHeader();
+  std::uint64_t largest = 0;
+  for (const auto& [path, node] : savedNodes(tree)) {
+    auto found = files_.find(path);
+    if (found == files_.end()) {
+      auto file = std::make_shared<CSVFile>(path, directory_, baseName_, structureTree_);
+      file->setStemTag(stems_.claim(path, file->fileStem()));
+      found = files_.emplace(path, std::move(file)).first;
+    }
+    auto& file = found->second;
+    file->joinSave(save);
+    file->separator = separator_;
+    file->setLocale(locale);
+    file->overwrite = overwrite_;
+    CSVNodeVisitor visitor(directory_, file);
+    file->setDirectoryCounter(directoryCounter_);
+    file->incrementChunkCount(chunkNumberOffset_);
+    visitor.write(*node);
+    largest = std::max<std::uint64_t>(largest, node->size());
+  }
+  return largest;
+}
+
+void CSVInterface::closeStructureInto(SaveTransaction& save) {
+  joinSave(save);
+  for (auto& [path, file] : files_) {
+    file->joinSave(save);
+  }
+  writeStructureXML(save, directory_ + "/" + makeSubDirectoryName(baseName_, directoryCounter_));
   for (auto& [path, file] : files_) {
     file->resetChunks();
     file->resetByteCounter();
@@ -90,34 +103,31 @@ void CSVInterface::closeStructureXML() {
 }
 
 void CSVInterface::writeStructureXML(const std::string& directory) {
+  SaveTransaction save;
+  writeStructureXML(save, directory);
+  save.commit();
+}
+
+void CSVInterface::writeStructureXML(SaveTransaction& save, const std::string& directory) {
   if (!boost::filesystem::exists(directory)) {
     logging::error() << "Directory to write structure.xml does not exist: " << directory;
     return;
   }
-  // Written beside its place and moved there when complete: a failed write leaves the earlier
-  // file, not a part of the new one.
   const std::string path = directory + "/structure.xml";
-  const std::string temporary = path + ".part";
-  bool moved = false;
-  utils::ScopeExit removeUnmoved([&] {
-    if (!moved) {
-      boost::system::error_code ignored;
-      boost::filesystem::remove(temporary, ignored);
-    }
-  });
-  std::ofstream out(temporary, std::ios::out | std::ios::trunc);
+  std::ofstream out(save.writeTo(path, false), std::ios::out | std::ios::trunc);
+  int error = errno;
   if (out.is_open()) {
-    boost::property_tree::write_xml(out, structureTree_,
-                                    boost::property_tree::xml_writer_make_settings<std::string>(' ', 2, "utf-8"));
-    out.close();
+    try {
+      boost::property_tree::write_xml(out, structureTree_,
+                                      boost::property_tree::xml_writer_make_settings<std::string>(' ', 2, "utf-8"));
+      out.close();
+    } catch (const boost::property_tree::xml_parser_error&) {
+      // The writer says no more than "write error" of a stream that failed.
+    }
+    error = errno;
   }
-  boost::system::error_code error;
-  if (out && !out.is_open()) {
-    boost::filesystem::rename(temporary, path, error);
-    moved = !error;
-  }
-  if (!moved) {
-    QV_THROW(Exception("Could not write file '" + path + "'."));
+  if (!out || out.is_open()) {
+    QV_THROW(Exception(writeFailure(path, error)));
   }
 }
 

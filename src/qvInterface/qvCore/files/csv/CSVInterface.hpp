@@ -27,12 +27,14 @@ public:
   CSVInterface& operator=(const CSVInterface&) = delete;
 
   // Writes every node; returns the largest chunk count among them (0 for an empty tree).
-  // Exception "Could not write file '<path>'." when a file of a node fails; the save is then
-  // taken back: files it created are removed, files it appended to cut back to their earlier
-  // size, and the writer's counts and structure entries put back.
+  // Exception (writeFailure) when a file of a node fails; the save is then taken back whole
+  // (SaveTransaction): its files, and the writer's counts and structure entries.
   std::uint64_t save(const CoreNodeTree& tree, const std::string& locale);
   // Writes "structure.xml" into the current sub-directory and starts a new period.
   void closeStructureXML();
+  // A save and the structure file of its period as one: a structure file that cannot be
+  // written takes the data files back with it.
+  std::uint64_t saveWithStructure(const CoreNodeTree& tree, const std::string& locale);
   void writeStructureXML(const std::string& directory);
   void addQVHeader();
   // Bytes of the data files under the current directory counter.
@@ -55,6 +57,11 @@ public:
   const boost::property_tree::ptree& structureTree() const { return structureTree_; }
 
 private:
+  void joinSave(SaveTransaction& save);
+  std::uint64_t saveInto(SaveTransaction& save, const CoreNodeTree& tree, const std::string& locale);
+  void closeStructureInto(SaveTransaction& save);
+  void writeStructureXML(SaveTransaction& save, const std::string& directory);
+
   boost::property_tree::ptree structureTree_;
   std::string author_ = "Halvorn AG";
   std::string description_ = "Kestro Data Structure";
@@ -66,6 +73,7 @@ private:
   std::string separator_;
   bool overwrite_;
   detail::FileStemRegistry stems_;
+  SaveTransaction* save_ = nullptr;
 };
 
 // Writes one node into its CSVFile.

@@ -7,19 +7,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <any>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <map>
+#include <sstream>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
-#include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/algorithm/string/split.hpp>
-#include <boost/exception/diagnostic_information.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/lexical_cast.hpp>
 #include <boost/property_tree/xml_parser.hpp>
@@ -27,7 +29,8 @@
 #include "qvInterface/qvCore/files/csv/CSVLoader.hpp"
 
 #include "foundation/Exception.hpp"
-#include "utils/filesystem/files.hpp"
+#include "qvInterface/qvCore/files/common/LoadBudget.hpp"
+#include "utils/text/nesting_depth.hpp"
 
 namespace vornak {
 
@@ -41,6 +44,65 @@ using Fields = std::vector<std::string_view>;
 // few million samples fits a line, a structure of some hundred thousand chunks the file.
 constexpr std::size_t kMaxLineBytes = std::size_t{16} << 20;
 constexpr std::uintmax_t kMaxStructureBytes = std::uintmax_t{64} << 20;
+// What the property tree of the structure file holds per element, attribute or text node,
+// counted with the parser's own copy while it reads: about 620 bytes as measured.
+constexpr std::uint64_t kStructureNodeBytes = 640;
+// What a node entry and each of its chunks hold besides their values: the node, the chunk with
+// its header and continuity record, the key.
+constexpr std::uint64_t kNodeEntryBytes = 1024;
+constexpr std::uint64_t kChunkEntryBytes = 512;
+// What the entry of a data file's name holds besides the name.
+constexpr std::uint64_t kDataFileEntryBytes = 256;
+
+// A data file as the node entries name it. One that is named more than once is read once,
+// when it is first named; its rows stay here until the last mention has taken its copy.
+struct DataFileUse {
+  std::uint64_t mentionsLeft = 0;
+  // The node that read it, and its type description.
+  std::string firstNode;
+  std::string firstType;
+  std::any rows;  // a std::vector of the first node's value type
+  // What the budget was charged for the rows; of that, what they hold beyond their values.
+  std::uint64_t heldBytes = 0;
+  std::uint64_t lineBytes = 0;
+};
+
+// What one load shares among its node entries.
+struct LoadContext {
+  std::string structureFile;
+  LoadBudget budget;
+  // By name, every data file that a node entry of a known type names.
+  std::map<std::string, DataFileUse, std::less<>> dataFiles;
+};
+
+// Each name of a list of data files: names separated by commas, a run of commas counting as one.
+template <class Take>
+void forEachFileName(std::string_view list, Take&& take) {
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t comma = std::min(list.find(',', start), list.size());
+    if (comma > start) {
+      take(list.substr(start, comma - start));
+    }
+    start = comma + 1;
+  }
+}
+
+// Appends a value, growing the storage here, by doubling, so that the budget counts the old and
+// the new storage while both are held.
+template <class T, class Subject>
+void appendCharged(std::vector<T>& values, T&& value, LoadBudget& budget, const Subject& subject) {
+  if (values.size() == values.capacity()) {
+    const std::size_t grown = std::max<std::size_t>(16, 2 * values.capacity());
+    budget.charge(heapBytes(grown * sizeof(T)), subject());
+    const std::size_t before = values.capacity();
+    values.reserve(grown);
+    if (before > 0) {
+      budget.release(heapBytes(before * sizeof(T)));
+    }
+  }
+  values.push_back(std::move(value));
+}
 
 // Where a row comes from, for the messages of rows that cannot be read.
 struct RowOrigin {
@@ -280,9 +342,10 @@ struct RowParser<CoreTreeChange> {
 };
 
 // Data-file names come from the structure file: only plain names inside the save's folder.
-void checkFileName(const std::string& name) {
+void checkFileName(std::string_view name) {
   if (name == "." || name == ".." || name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
-    QV_THROW(Exception("The data file '" + name + "' named in the structure file lies outside its directory."));
+    QV_THROW(Exception("The data file '" + std::string(name) +
+                       "' named in the structure file lies outside its directory."));
   }
 }
 
@@ -291,13 +354,17 @@ void checkFileName(const std::string& name) {
 // A file that does not exist (or cannot be opened) gives no lines.
 class DataFile {
 public:
-  explicit DataFile(const std::string& path) : path_(path) {
+  DataFile(const std::string& path, LoadBudget& budget) : path_(path), budget_(budget) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) {
-      if (errno == ELOOP) {
+      const int error = errno;
+      if (error == ELOOP) {
         QV_THROW(Exception("The data file '" + path + "' is a symbolic link; only files inside the folder load."));
       }
-      return;
+      if (error == ENOENT) {
+        QV_THROW(Exception("The data file '" + path + "' that the structure file names does not exist."));
+      }
+      QV_THROW(Exception("The data file '" + path + "' could not be opened: " + std::strerror(error) + "."));
     }
     struct stat info {};
     if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -312,6 +379,7 @@ public:
     if (fd_ >= 0) {
       ::close(fd_);
     }
+    budget_.release(buffer_.capacity());
   }
 
   // The next line without its line end ("\n" or "\r\n"), valid until the next call; false after
@@ -375,7 +443,10 @@ private:
       begin_ = 0;
     }
     if (buffer_.size() < end_ + kReadBytes) {
+      const std::size_t before = buffer_.capacity();
+      budget_.charge(end_ + kReadBytes, "Reading the data file '" + path_ + "'");
       buffer_.resize(end_ + kReadBytes);
+      budget_.release(end_ + kReadBytes - (buffer_.capacity() - before));
     }
     for (;;) {
       const auto n = ::read(fd_, buffer_.data() + end_, kReadBytes);
@@ -391,6 +462,7 @@ private:
   }
 
   const std::string& path_;
+  LoadBudget& budget_;
   int fd_ = -1;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;  // the next line's first byte
@@ -460,18 +532,27 @@ private:
   std::uint64_t read_ = 0;
 };
 
+// The bytes a row of type T holds beyond the value itself, at most: a text holds its line, a
+// scope wave a sample of two bytes for each field of two characters at least.
 template <class T>
-void readNode(const std::string& key, const ptree& entry, const bfs::path& directory, detail::CsvNodeSink& sink) {
-  const auto fileList = entry.get<std::string>("files", "-1");
+constexpr bool rowHoldsItsLine = std::is_same_v<T, std::string> || std::is_same_v<T, CoreScopeWave> ||
+                                 std::is_same_v<T, CoreTreeChange>;
+
+template <class T>
+void readNode(const std::string& key, const ptree& entry, const bfs::path& directory, LoadContext& load,
+              detail::CsvNodeSink& sink) {
+  LoadBudget& budget = load.budget;
+  // Messages of the node name the structure file that describes it.
+  const std::string node = "the node " + key + " of '" + load.structureFile + "'";
+  budget.charge(kNodeEntryBytes + heapBytes(key.size()), "The entry of " + node);
   std::uint64_t chunkCount = 0;
   if (!boost::conversion::try_lexical_convert(entry.get<std::string>("chunk_count", "0"), chunkCount)) {
     chunkCount = 0;
   }
-  std::vector<std::string> names;
-  boost::split(names, fileList, boost::is_any_of(","), boost::token_compress_on);
-  for (const auto& name : names) {
-    checkFileName(name);
-  }
+  // A node without "files" has no data files.
+  const auto fileList = entry.get<std::string>("files", "");
+  budget.charge(heapBytes(fileList.size()), "The list of data files of " + node);
+  forEachFileName(fileList, checkFileName);
 
   detail::CsvNodeRows<T> rows;
   rows.chunked = chunkCount >= 2;
@@ -479,44 +560,108 @@ void readNode(const std::string& key, const ptree& entry, const bfs::path& direc
   // The length of the current chunk, and whether the list gave one.
   std::uint64_t length = 0;
   bool listed = lengths.next(length);
-  const auto refuseLengths = [&key](const std::string& what) {
-    QV_THROW(Exception("The chunk sizes of the node " + key + " " + what));
+  const auto refuseLengths = [&node](const std::string& what) {
+    QV_THROW(Exception("The chunk sizes of " + node + " " + what));
   };
-  rows.chunks.emplace_back();
+  const auto newChunk = [&] {
+    budget.charge(kChunkEntryBytes, "A chunk of " + node);
+    rows.chunks.emplace_back();
+  };
+  newChunk();
   std::uint64_t inChunk = 0;
   std::uint64_t total = 0;
-  Fields fields;
-  for (const auto& name : names) {
-    if (name.empty()) {
-      continue;
+  const auto rowsUpTo = [&node](const std::string& path, std::uint64_t lineNumber) {
+    return [&node, &path, lineNumber] {
+      return "The rows of '" + path + "' up to line " + std::to_string(lineNumber) + " for " + node;
+    };
+  };
+  // Puts the node's next row, from `lineNumber` of `path`, into its chunk. The lengths close the
+  // chunks in turn; rows beyond the list stay in the last chunk. A chunk holds one row at least:
+  // a length of 0 would make chunks of nothing without end.
+  const auto place = [&](T&& value, const std::string& path, std::uint64_t lineNumber) {
+    if (listed && inChunk >= length) {
+      std::uint64_t following = 0;
+      if (lengths.next(following)) {
+        if (length == 0 || following == 0) {
+          refuseLengths("list a chunk of no rows.");
+        }
+        newChunk();
+        inChunk = 0;
+        length = following;
+      } else {
+        listed = false;
+      }
     }
-    const std::string path = (directory / name).string();
-    DataFile in(path);
+    appendCharged(rows.chunks.back(), std::move(value), budget, rowsUpTo(path, lineNumber));
+    ++inChunk;
+    ++total;
+  };
+
+  Fields fields;
+  std::size_t fieldsCharged = 0;
+  // Reads the rows of a data file, each handed to `take` with its line number and the bytes it
+  // holds beyond its value, which are charged here.
+  const auto readRows = [&](const std::string& path, auto&& take) {
+    DataFile in(path, budget);
     std::string_view line;
     std::uint64_t lineNumber = 0;
     while (in.next(line)) {
       ++lineNumber;
-      auto value = RowParser<T>::parse(line, fields, RowOrigin{path, lineNumber});
-      // The lengths close the chunks in turn; rows beyond the list stay in the last chunk. A
-      // chunk holds one row at least: a length of 0 would make chunks of nothing without end.
-      if (listed && inChunk >= length) {
-        std::uint64_t following = 0;
-        if (lengths.next(following)) {
-          if (length == 0 || following == 0) {
-            refuseLengths("list a chunk of no rows.");
-          }
-          rows.chunks.emplace_back();
-          inChunk = 0;
-          length = following;
-        } else {
-          listed = false;
-        }
+      std::uint64_t lineBytes = 0;
+      if constexpr (rowHoldsItsLine<T>) {
+        lineBytes = heapBytes(line.size());
+        budget.charge(lineBytes, "The row at line " + std::to_string(lineNumber) + " of '" + path + "'");
       }
-      rows.chunks.back().push_back(std::move(value));
-      ++inChunk;
-      ++total;
+      auto value = RowParser<T>::parse(line, fields, RowOrigin{path, lineNumber});
+      if (fields.capacity() > fieldsCharged) {
+        budget.charge((fields.capacity() - fieldsCharged) * sizeof(std::string_view),
+                      "The fields of line " + std::to_string(lineNumber) + " of '" + path + "'");
+        fieldsCharged = fields.capacity();
+      }
+      take(std::move(value), lineNumber, lineBytes);
     }
-  }
+  };
+
+  forEachFileName(fileList, [&](std::string_view name) {
+    const std::string path = (directory / std::string(name)).string();
+    // Counted for every node entry before any was read.
+    DataFileUse& use = load.dataFiles.find(name)->second;
+    if (!use.rows.has_value() && use.mentionsLeft == 1) {
+      readRows(path, [&](T&& value, std::uint64_t lineNumber, std::uint64_t) {
+        place(std::move(value), path, lineNumber);
+      });
+    } else {
+      const auto type = entry.get<std::string>("type.<xmlattr>.description");
+      if (!use.rows.has_value()) {
+        budget.charge(heapBytes(key.size()) + heapBytes(type.size()), "The entry of the data file '" + path + "'");
+        use.firstNode = key;
+        use.firstType = type;
+        std::vector<T> shared;
+        readRows(path, [&](T&& value, std::uint64_t lineNumber, std::uint64_t lineBytes) {
+          use.lineBytes += lineBytes;
+          appendCharged(shared, std::move(value), budget, rowsUpTo(path, lineNumber));
+        });
+        use.heldBytes = (shared.capacity() > 0 ? heapBytes(shared.capacity() * sizeof(T)) : 0) + use.lineBytes;
+        use.rows = std::move(shared);
+      }
+      const auto* shared = std::any_cast<std::vector<T>>(&use.rows);
+      if (shared == nullptr) {
+        QV_THROW(Exception("The data file '" + path + "' is named by the nodes " + use.firstNode + " (\"" +
+                           use.firstType + "\") and " + key + " (\"" + type + "\") of '" + load.structureFile +
+                           "'; its rows are read once, as values of one type."));
+      }
+      // Each node gets rows of its own, charged in full: a node may grow its chunks later.
+      budget.charge(use.lineBytes, "The rows of '" + path + "' for " + node);
+      for (std::size_t row = 0; row < shared->size(); ++row) {
+        place(T((*shared)[row]), path, row + 1);
+      }
+    }
+    if (--use.mentionsLeft == 0 && use.rows.has_value()) {
+      use.rows.reset();
+      budget.release(use.heldBytes);
+    }
+  });
+  budget.release(fieldsCharged * sizeof(std::string_view));
   if (rows.chunked) {
     const std::uint64_t listedChunks = lengths.count();
     if (listedChunks > std::max<std::uint64_t>(total, 1)) {
@@ -527,7 +672,7 @@ void readNode(const std::string& key, const ptree& entry, const bfs::path& direc
   sink.take(key, std::move(rows));
 }
 
-using Reader = void (*)(const std::string&, const ptree&, const bfs::path&, detail::CsvNodeSink&);
+using Reader = void (*)(const std::string&, const ptree&, const bfs::path&, LoadContext&, detail::CsvNodeSink&);
 
 Reader readerFor(const std::string& description) {
   if (description == "demod sample") return &readNode<CoreDemodSample>;
@@ -542,8 +687,37 @@ Reader readerFor(const std::string& description) {
   return nullptr;
 }
 
-// The structure file, read with the nesting bound of every XML document from outside.
-ptree readStructure(const bfs::path& file) {
+// The nodes that the property tree of an XML text holds at most: one for each element (or
+// comment, or other markup), one for each attribute and one more for the attributes of an
+// element, and one for each piece of text between markup.
+std::uint64_t structureNodes(const std::string& text) {
+  std::uint64_t nodes = 0;
+  bool inTag = false;
+  bool tagHasAttribute = false;
+  bool textPending = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!inTag && c == '<') {
+      nodes += textPending ? 1 : 0;
+      textPending = false;
+      inTag = true;
+      tagHasAttribute = false;
+      nodes += i + 1 < text.size() && text[i + 1] == '/' ? 0 : 1;
+    } else if (inTag && c == '>') {
+      inTag = false;
+    } else if (inTag && c == '=') {
+      nodes += tagHasAttribute ? 1 : 2;
+      tagHasAttribute = true;
+    } else if (!inTag && !isBlank(c)) {
+      textPending = true;
+    }
+  }
+  return nodes + (textPending ? 1 : 0);
+}
+
+// The structure file, read with the nesting bound of every XML document from outside, and only
+// when the budget can hold its tree.
+ptree readStructure(const bfs::path& file, LoadBudget& budget) {
   const auto status = bfs::symlink_status(file);
   if (bfs::is_symlink(status)) {
     QV_THROW(Exception("The structure file '" + file.string() + "' is a symbolic link; only files inside the folder load."));
@@ -556,7 +730,28 @@ ptree readStructure(const bfs::path& file) {
     QV_THROW(Exception("The structure file '" + file.string() + "' holds " + std::to_string(size) +
                        " bytes; structure files load up to " + std::to_string(kMaxStructureBytes >> 20) + " MiB."));
   }
-  return utils::filesystem::readXml(file, boost::property_tree::xml_parser::trim_whitespace);
+  budget.charge(heapBytes(size), "The structure file '" + file.string() + "'");
+  std::string text;
+  {
+    std::ifstream in(file.string(), std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // Its names and texts, as the parser copies them and as the tree keeps them.
+  budget.charge(structureNodes(text) * kStructureNodeBytes + 2 * heapBytes(text.size()),
+                "The tree of the structure file '" + file.string() + "'");
+  if (xmlNestingDepth(text) > maxXmlDepth) {
+    QV_THROW(Exception("The structure file '" + file.string() + "' has elements nested more than " +
+                       std::to_string(maxXmlDepth) + " deep."));
+  }
+  try {
+    std::istringstream parsed(std::move(text));
+    ptree tree;
+    boost::property_tree::read_xml(parsed, tree, boost::property_tree::xml_parser::trim_whitespace);
+    return tree;
+  } catch (const boost::property_tree::xml_parser_error& e) {
+    QV_THROW(Exception("The structure file '" + file.string() + "' is no well-formed XML: " + e.message() +
+                       " (line " + std::to_string(e.line()) + ")."));
+  }
 }
 
 }  // namespace
@@ -565,45 +760,67 @@ namespace detail {
 
 void readCsvLayout(const std::string& path, ptree& structure, CsvNodeSink& sink) {
   structure.clear();
-  try {
-    bfs::path structureFile;
-    bfs::path dataDirectory;
-    if (bfs::is_directory(path) && bfs::exists(bfs::symlink_status(bfs::path(path) / "struct.xml"))) {
-      structureFile = bfs::path(path) / "struct.xml";
-      dataDirectory = path;
-    } else if (bfs::is_regular_file(path) && boost::algorithm::ends_with(path, ".xml")) {
-      structureFile = path;
-      dataDirectory = bfs::path(path).parent_path();
-    } else {
-      BOOST_THROW_EXCEPTION(Exception("enter correct path to directory!!!"));
-    }
-    structure = readStructure(structureFile);
+  boost::system::error_code error;
+  bfs::path structureFile;
+  bfs::path dataDirectory;
+  if (bfs::is_directory(path, error) && bfs::exists(bfs::symlink_status(bfs::path(path) / "struct.xml", error))) {
+    structureFile = bfs::path(path) / "struct.xml";
+    dataDirectory = path;
+  } else if (bfs::is_regular_file(path, error) && boost::algorithm::ends_with(path, ".xml")) {
+    structureFile = path;
+    dataDirectory = bfs::path(path).parent_path();
+  } else {
+    QV_THROW(Exception("Cannot load '" + path + "': it is no folder that holds a \"struct.xml\" and no \".xml\" "
+                       "structure file. Enter the path of such a folder."));
+  }
+  LoadContext load;
+  load.structureFile = structureFile.string();
+  structure = readStructure(structureFile, load.budget);
+  const auto root = structure.get_child_optional("root");
+  if (!root) {
+    QV_THROW(Exception("The structure file '" + structureFile.string() + "' has no element \"root\"."));
+  }
+  // Each node entry of a known type, with its number among the node entries and its reader.
+  const auto forEachEntry = [&root](auto&& take) {
     std::size_t entryNumber = 0;
-    for (const auto& [groupName, group] : structure.get_child("root")) {
-      for (const auto& [name, entry] : group) {
-        if (name != "node") {
+    for (const ptree::value_type& group : *root) {
+      for (const ptree::value_type& child : group.second) {
+        if (child.first != "node") {
           continue;
         }
         ++entryNumber;
-        const Reader reader = readerFor(entry.get<std::string>("type.<xmlattr>.description", "-1"));
-        if (reader == nullptr) {
-          continue;
+        const ptree& entry = child.second;
+        if (const Reader reader = readerFor(entry.get<std::string>("type.<xmlattr>.description", "-1"))) {
+          take(entryNumber, entry, reader);
         }
-        const auto key = entry.get_optional<std::string>("<xmlattr>.key");
-        if (!key || !isNodePath(*key)) {
-          QV_THROW(Exception("Node entry " + std::to_string(entryNumber) + " of '" + structureFile.string() + "' " +
-                             (key ? "has the key '" + *key + "', which is no node path." : "has no key.")));
-        }
-        reader(*key, entry, dataDirectory, sink);
       }
     }
-  } catch (const Exception&) {
-    throw;
-  } catch (const boost::exception& e) {
-    QV_THROW(Exception(boost::diagnostic_information(e)));
-  } catch (const boost::property_tree::ptree_error& e) {
-    QV_THROW(Exception(e.what()));
-  }
+  };
+  // How often each data file is named: one named more than once is read once, and its rows are
+  // kept until the last mention has taken them.
+  forEachEntry([&](std::size_t, const ptree& entry, Reader) {
+    const auto files = entry.get_child_optional("files");
+    if (!files) {
+      return;
+    }
+    forEachFileName(files->data(), [&](std::string_view name) {
+      auto use = load.dataFiles.find(name);
+      if (use == load.dataFiles.end()) {
+        load.budget.charge(kDataFileEntryBytes + heapBytes(name.size()),
+                           "The data files that '" + load.structureFile + "' names");
+        use = load.dataFiles.emplace(std::string(name), DataFileUse{}).first;
+      }
+      ++use->second.mentionsLeft;
+    });
+  });
+  forEachEntry([&](std::size_t entryNumber, const ptree& entry, Reader reader) {
+    const auto key = entry.get_optional<std::string>("<xmlattr>.key");
+    if (!key || !isNodePath(*key)) {
+      QV_THROW(Exception("Node entry " + std::to_string(entryNumber) + " of '" + structureFile.string() + "' " +
+                         (key ? "has the key '" + *key + "', which is no node path." : "has no key.")));
+    }
+    reader(*key, entry, dataDirectory, load, sink);
+  });
 }
 
 }  // namespace detail

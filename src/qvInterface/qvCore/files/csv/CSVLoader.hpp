@@ -38,8 +38,12 @@ public:
 // Reads the save in `path`: the structure file into `structure`, each node entry of a known type
 // into `sink`. Only regular files directly inside the save's folder are read, a structure file of
 // at most 64 MiB and lines of at most 16 MiB; a node's chunk sizes may list no chunk of 0 rows and
-// no more chunks than its files hold rows. Every error is an Exception that names the file it
-// comes from (and the line, for rows) or the node.
+// no more chunks than its files hold rows. A data file is read once however often node entries
+// name it, and each mention gives its node a copy of the rows of its own (entries of two types
+// naming one file are refused); one that does not exist is an error. What the load holds (the
+// structure file's tree, the rows and each copy of them, the buffers it reads through) is charged
+// to one LoadBudget before it is taken. Every error is an Exception that names the file it comes
+// from (and the line, for rows) or the node.
 void readCsvLayout(const std::string& path, boost::property_tree::ptree& structure, CsvNodeSink& sink);
 
 // The same into nodes of `tree`; paths the tree holds keep their node.

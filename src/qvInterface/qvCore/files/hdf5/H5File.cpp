@@ -184,7 +184,7 @@ void fail(const std::string& what) {
   std::string stack;
   H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, collectError, &stack);
   H5Eclear2(H5E_DEFAULT);
-  QV_THROW(HDF5Exception(stack.empty() ? what : what + ": " + stack));
+  QV_THROW(HDF5Exception(what, stack));
 }
 
 void Handle::reset() noexcept {

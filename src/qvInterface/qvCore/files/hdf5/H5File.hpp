@@ -20,7 +20,15 @@ namespace vornak::h5 {
 
 class HDF5Exception : public Exception {
 public:
-  explicit HDF5Exception(std::string message) : Exception(std::move(message)) {}
+  // "<summary>: <stack>", or the summary alone.
+  explicit HDF5Exception(std::string summary, const std::string& stack = {})
+      : Exception(stack.empty() ? summary : summary + ": " + stack), summary_(std::move(summary)) {}
+
+  // What failed, without the library's error stack.
+  const std::string& summary() const noexcept { return summary_; }
+
+private:
+  std::string summary_;
 };
 
 // Throws HDF5Exception "<what>: <the library's error stack>".

@@ -379,70 +379,36 @@ std::string HDF5FileCreator::getAbsoluteFilePath() const {
          makeFileName(hdf5FileBaseName_, fileCounter, "h5");
 }
 
-const HDF5FileCreator::PendingFile* HDF5FileCreator::pending(const std::string& path) const {
-  const auto found =
-      std::find_if(pending_.begin(), pending_.end(), [&path](const PendingFile& file) { return file.path == path; });
-  return found == pending_.end() ? nullptr : &*found;
-}
-
 bool HDF5FileCreator::currentFileExists() const {
   const std::string path = getAbsoluteFilePath();
-  return pending(path) != nullptr || boost::filesystem::exists(path);
+  const SaveTransaction* save = joinedSave();
+  return (save != nullptr && save->made(path)) || boost::filesystem::exists(path);
 }
 
 std::string HDF5FileCreator::currentFileLocation() const {
   const std::string path = getAbsoluteFilePath();
-  const PendingFile* file = pending(path);
-  return file != nullptr ? file->temporary : path;
+  const SaveTransaction* save = joinedSave();
+  return save != nullptr ? save->location(path) : path;
 }
 
 void HDF5FileCreator::openHDF5File() {
   file_.close();
-  const std::string path = getAbsoluteFilePath();
-  if (const PendingFile* file = pending(path)) {
-    file_ = h5::File(file->temporary, h5::File::Mode::readWriteCreate);
-    return;
+  SaveTransaction* save = joinedSave();
+  if (save == nullptr) {
+    QV_THROW(Exception("The file '" + getAbsoluteFilePath() + "' is written outside a save."));
   }
-  if (boost::filesystem::exists(path)) {
-    file_ = h5::File(path, h5::File::Mode::readWriteCreate);
-    return;
-  }
-  // A temporary file that an earlier process left behind holds nothing of this save.
-  const std::string temporary = path + ".part";
-  boost::system::error_code ignored;
-  boost::filesystem::remove(temporary, ignored);
-  pending_.push_back({path, temporary});
-  file_ = h5::File(temporary, h5::File::Mode::readWriteCreate);
+  file_ = h5::File(save->changeInPlace(getAbsoluteFilePath()), h5::File::Mode::readWriteCreate);
 }
 
-void HDF5FileCreator::commitFiles() {
-  file_.close();
-  auto files = std::move(pending_);
-  pending_.clear();
-  for (std::size_t k = 0; k < files.size(); ++k) {
-    boost::system::error_code error;
-    boost::filesystem::rename(files[k].temporary, files[k].path, error);
-    if (error) {
-      pending_.assign(files.begin() + static_cast<std::ptrdiff_t>(k), files.end());
-      abandonFiles();
-      QV_THROW(h5::HDF5Exception("Cannot rename '" + files[k].temporary + "' to '" + files[k].path +
-                                 "': " + error.message()));
+void HDF5FileCreator::keepForRollBack(SaveTransaction& save) {
+  save.onRollBack([this] {
+    try {
+      file_.close();
+    } catch (const h5::HDF5Exception& e) {
+      // The save's own failure is reported; this one follows from it.
+      logging::debug() << "Closing a failed HDF5 file: " << e.what();
     }
-  }
-}
-
-void HDF5FileCreator::abandonFiles() noexcept {
-  try {
-    file_.close();
-  } catch (const h5::HDF5Exception& e) {
-    // The save's own failure is reported; this one follows from it.
-    logging::debug() << "Closing a failed HDF5 file: " << e.what();
-  }
-  for (const auto& file : pending_) {
-    boost::system::error_code ignored;
-    boost::filesystem::remove(file.temporary, ignored);
-  }
-  pending_.clear();
+  });
 }
 
 template <class T>
@@ -853,7 +819,8 @@ HDF5Interface::HDF5Interface(std::string directory, std::string baseName, std::u
                                                deviceType_);
 }
 
-std::uint64_t HDF5Interface::save(const CoreNodeTree& tree) {
+std::uint64_t HDF5Interface::save(const CoreNodeTree& saved) {
+  const CoreNodeTree tree = savedNodes(saved);
   boost::filesystem::create_directories(boost::filesystem::path(directory_) /
                                         makeSubDirectoryName(baseName_, directoryCounter_));
   HDF5CoreNodeVisitor::IndexMap structure;
@@ -892,40 +859,37 @@ std::uint64_t HDF5Interface::save(const CoreNodeTree& tree) {
   if (!any) {
     return 0;
   }
-  try {
-    for (std::uint64_t i = 0; i <= last; ++i) {
-      creator_->setDirectoryCounter(directoryCounter_);
-      if (structure_ == 1 && creator_->currentFileExists()) {
-        ++creator_->fileCounter;
-      }
-      creator_->groupNumbered = structure_ == 0;
-      const std::string location = creator_->currentFileLocation();
-      boost::system::error_code error;
-      if (boost::filesystem::is_regular_file(location, error) &&
-          boost::filesystem::file_size(location, error) > maxFileSize && !error) {
-        ++creator_->fileCounter;
-      }
-      creator_->openHDF5File();
-      try {
-        for (const auto& [nodePath, node] : tree) {
-          HDF5CoreNodeVisitor visitor(nodePath, creator_);
-          visitor.setPass(&indices, i, i + groupOffset_, last);
-          node->accept(visitor);
-        }
-        creator_->closeHDF5File();
-      } catch (const h5::HDF5Exception& e) {
-        // The library names the object; the user needs the file too.
-        QV_THROW(h5::HDF5Exception("Could not write file '" + creator_->getAbsoluteFilePath() + "': " + e.what()));
-      }
-      if (autosave_ && structure_ == 1) {
-        ++creator_->fileCounter;
-      }
+  SaveTransaction save;
+  creator_->joinSave(save);
+  for (std::uint64_t i = 0; i <= last; ++i) {
+    creator_->setDirectoryCounter(directoryCounter_);
+    if (structure_ == 1 && creator_->currentFileExists()) {
+      ++creator_->fileCounter;
     }
-  } catch (...) {
-    creator_->abandonFiles();
-    throw;
+    creator_->groupNumbered = structure_ == 0;
+    const std::string location = creator_->currentFileLocation();
+    boost::system::error_code error;
+    if (boost::filesystem::is_regular_file(location, error) &&
+        boost::filesystem::file_size(location, error) > maxFileSize && !error) {
+      ++creator_->fileCounter;
+    }
+    try {
+      creator_->openHDF5File();
+      for (const auto& [nodePath, node] : tree) {
+        HDF5CoreNodeVisitor visitor(nodePath, creator_);
+        visitor.setPass(&indices, i, i + groupOffset_, last);
+        node->accept(visitor);
+      }
+      creator_->closeHDF5File();
+    } catch (const h5::HDF5Exception& e) {
+      // The library names the object; the user needs the file too.
+      QV_THROW(h5::HDF5Exception("Could not write file '" + creator_->getAbsoluteFilePath() + "': " + e.what()));
+    }
+    if (autosave_ && structure_ == 1) {
+      ++creator_->fileCounter;
+    }
   }
-  creator_->commitFiles();
+  save.commit();
   return last + 1;
 }
 

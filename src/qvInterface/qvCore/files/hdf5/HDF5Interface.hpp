@@ -50,9 +50,8 @@ public:
                   const std::string& moduleName, const DeviceType& deviceType);
 
   std::string getAbsoluteFilePath() const;
-  // Opens the current file for reading and writing, creating it when absent; closes the
-  // previous one. A file that a save creates is written under a temporary name beside its
-  // own ("<name>.part") until the save commits it.
+  // Opens the current file for reading and writing, creating it when absent (under the
+  // temporary name the save gives it until the save commits); closes the previous one.
   void openHDF5File();
   // Closes the current file; HDF5Exception when what the library held could not be written.
   void closeHDF5File() { file_.close(); }
@@ -61,10 +60,6 @@ public:
   bool currentFileExists() const;
   // Where the current file is on disk now.
   std::string currentFileLocation() const;
-  // Closes the current file and gives the files this save created their names.
-  void commitFiles();
-  // Closes the current file and removes the files this save created, after a failure.
-  void abandonFiles() noexcept;
 
   template <class T>
   void writeDataToFile(const std::string& groupPath, const FieldMap<T>& map, unsigned long rows);
@@ -101,16 +96,13 @@ public:
   bool groupNumbered = true;
   const std::map<std::string, std::string>& fileAttributes() const { return fileAttributes_; }
 
-private:
-  struct PendingFile {
-    std::string path;
-    std::string temporary;
-  };
-  const PendingFile* pending(const std::string& path) const;
+protected:
+  // A failed save closes the file first, whatever the library still holds of it.
+  void keepForRollBack(SaveTransaction& save) override;
 
+private:
   std::string hdf5FileBaseName_;
   h5::File file_;
-  std::vector<PendingFile> pending_;
   std::map<std::string, std::string> fileAttributes_;
 };
 
@@ -166,8 +158,9 @@ public:
                 FileFormatProperties::FileStructure structure);
 
   // Writes the tree; returns the number of chunk groups written (0 when no node has a chunk
-  // group). HDF5Exception when the library fails: a file the save created is removed, every
-  // identifier closed; a file that earlier saves made keeps what was written into it.
+  // group). HDF5Exception when the library fails: the save is taken back (SaveTransaction), a
+  // file it made removed, every identifier closed; a file that earlier saves made keeps what
+  // was written into it.
   std::uint64_t save(const CoreNodeTree& tree);
   // Sizes of the files in the sub-directory; 0 (with a warning) when it cannot be walked.
   std::uint64_t getBytesSaved() const;

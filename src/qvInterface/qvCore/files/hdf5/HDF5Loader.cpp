@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cctype>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "logging/log_record.hpp"
 #include "nodes/common/node_path_strings.hpp"
 #include "qvInterface/qvCore/files/hdf5/HDF5Interface.hpp"
+#include "qvInterface/qvCore/files/common/LoadBudget.hpp"
 #include "qvInterface/qvCore/files/hdf5/HDF5Records.hpp"
 #include "qvInterface/qvCore/nodes/ChunkHeader.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
@@ -49,7 +51,8 @@ private:
   std::shared_ptr<QvNode> nodeFactory(const std::string& nodeType);
   template <class T>
   void initializeNode(std::shared_ptr<QvNode>& node);
-  ChunkHeaderRecord readChunkHeaderRecord(std::string& name);
+  // Reads the node group's "chunkheader" record, once for the group.
+  void readChunkHeaderRecord();
   ChunkHeader loadChunkHeader();
   void loadContinuousTime(ContinuousTime& continuity);
   // Refuses a group reached through anything but a hard link, seen before, or nested deeper
@@ -58,6 +61,11 @@ private:
   [[noreturn]] void refuse(const std::string& what) const;
   // The elements of a dataset, refused when the file cannot hold them.
   hsize_t checkedCount(const std::string& path, const h5::DatasetInfo& info) const;
+  // Before a dataset is read: refuses one that another link reached already, and data that the
+  // datasets read so far would keep in more bytes than the file holds. Returns the bytes of one
+  // chunk that the library holds while it reads (0 for data not in chunks), charged to the
+  // budget; the caller gives them back after the read.
+  std::uint64_t enterDataset(const std::string& path, const h5::DatasetInfo& info);
   template <class T>
   std::vector<T> readVector(const std::string& name, std::vector<hsize_t>* dims = nullptr);
   template <class T>
@@ -68,6 +76,12 @@ private:
 
   const h5::File& file_;
   std::map<h5::ObjectIdentity, std::string> groupsSeen_;
+  std::map<h5::ObjectIdentity, std::string> datasetsSeen_;
+  // Bytes of the file that the datasets read so far keep their data in.
+  hsize_t storedRead_ = 0;
+  LoadBudget budget_;
+  ChunkHeaderRecord record_{};
+  std::string recordName_;
   std::string currentGroupPath_;
   std::uint64_t timestampBase_;
   std::vector<std::string> loadedPaths_;
@@ -79,6 +93,9 @@ namespace {
 
 // Group levels below the root, base groups included: a node path of the writer takes a few.
 constexpr std::size_t kMaxGroupDepth = 32;
+// What a loaded node holds besides its samples: the node, its chunk and chunk header, its path
+// in the tree and in the list of loaded paths.
+constexpr std::uint64_t kLoadedNodeBytes = 1024;
 // Deflate gives at most about 1032 bytes for one byte it stores: a filtered dataset claiming
 // more than that for its storage claims data the file does not hold.
 constexpr hsize_t kMaxFilterRatio = 1032;
@@ -95,9 +112,7 @@ std::vector<std::string> listGroup(const h5::File& file, const std::string& path
 
 }  // namespace
 
-void HDF5Loader::refuse(const std::string& what) const {
-  QV_THROW(Exception("Cannot load file '" + file_.path() + "': " + what));
-}
+void HDF5Loader::refuse(const std::string& what) const { QV_THROW(Exception(what)); }
 
 void HDF5Loader::enterGroup(const std::string& path, std::size_t depth) {
   const H5L_type_t link = file_.linkType(path);
@@ -163,39 +178,74 @@ hsize_t HDF5Loader::checkedCount(const std::string& path, const h5::DatasetInfo&
   return count;
 }
 
+std::uint64_t HDF5Loader::enterDataset(const std::string& path, const h5::DatasetInfo& info) {
+  const auto [seen, added] = datasetsSeen_.emplace(file_.identity(path), path);
+  if (!added && seen->second != path) {
+    refuse("the dataset " + path + " is the dataset " + seen->second + " again.");
+  }
+  if (added) {
+    storedRead_ += info.storageBytes;
+    if (storedRead_ > file_.size()) {
+      refuse("its datasets up to " + path + " keep their data in " + std::to_string(storedRead_) +
+             " bytes; the file holds " + std::to_string(file_.size()) + ".");
+    }
+  }
+  if (info.chunkDims.empty()) {
+    return 0;
+  }
+  // The library inflates a chunk whole, however little of it is asked for.
+  std::uint64_t chunk = std::max<std::size_t>(H5Tget_size(info.type.get()), 1);
+  for (auto d : info.chunkDims) {
+    if (__builtin_mul_overflow(chunk, std::uint64_t{d}, &chunk)) {
+      chunk = std::numeric_limits<std::uint64_t>::max();
+      break;
+    }
+  }
+  budget_.charge(chunk, "a chunk of the dataset " + path);
+  return chunk;
+}
+
 void HDF5Loader::loadDataIntoLookup() {
+  budget_.charge(kLoadedNodeBytes + 2 * heapBytes(currentGroupPath_.size()), "the node group " + currentGroupPath_);
   std::string nodePath = currentGroupPath_.substr(currentGroupPath_.find('/', 1));
   if (std::find(loadedPaths_.begin(), loadedPaths_.end(), nodePath) == loadedPaths_.end()) {
     loadedPaths_.push_back(nodePath);
   }
   replaceDeviceId(nodePath, device_);
-  auto node = nodeFactory(file_.readStringAttribute(currentGroupPath_, "nodetype"));
+  const std::string nodeType = file_.readStringAttribute(currentGroupPath_, "nodetype");
+  if (nodeType == "qvScopeWave" || nodeType == "CoreSweeperWave" || nodeType == "CoreDouble") {
+    readChunkHeaderRecord();
+  }
+  auto node = nodeFactory(nodeType);
   node->setTimeBase(file_.readDoubleAttribute(currentGroupPath_, "timebase"));
   node->setChunked(true);
   copyNodeToLookup(node, nodePath);
 }
 
-ChunkHeaderRecord HDF5Loader::readChunkHeaderRecord(std::string& name) {
+void HDF5Loader::readChunkHeaderRecord() {
   const std::string path = currentGroupPath_ + "/chunkheader";
   // Only the first record describes the node.
-  if (checkedCount(path, file_.info(path)) == 0) {
-    QV_THROW(h5::HDF5Exception("Dataset '" + path + "' holds no record"));
+  const h5::DatasetInfo info = file_.info(path);
+  if (checkedCount(path, info) == 0) {
+    refuse("the dataset " + path + " holds no record.");
   }
+  const std::uint64_t chunk = enterDataset(path, info);
   const h5::Handle type = chunkHeaderType();
   ChunkHeaderRecord first{};
   file_.readFirst(path, type.get(), &first);
-  name = first.name ? first.name : "";
+  budget_.release(chunk);
+  recordName_ = first.name ? first.name : "";
+  budget_.charge(heapBytes(recordName_.size()), "the name in " + path);
   // The library allocated the name; hand it back.
   const hsize_t n = 1;
   h5::Handle space = h5::check(H5Screate_simple(1, &n, nullptr), "Cannot make data space");
   H5Dvlen_reclaim(type.get(), space.get(), H5P_DEFAULT, &first);
   first.name = nullptr;
-  return first;
+  record_ = first;
 }
 
 ChunkHeader HDF5Loader::loadChunkHeader() {
-  std::string name;
-  const ChunkHeaderRecord r = readChunkHeaderRecord(name);
+  const ChunkHeaderRecord& r = record_;
   ChunkHeader header;
   header.systemtime = r.systemtime;
   header.createdtimestamp = timestampBase_ + counter_i;
@@ -203,7 +253,7 @@ ChunkHeader HDF5Loader::loadChunkHeader() {
   header.flags = r.flags;
   header.moduleflags = r.moduleflags;
   header.chunksizebytes = r.chunksizebytes;
-  header.name = "loaded " + name;
+  header.name = "loaded " + recordName_;
   header.status = 0;
   header.groupindex = r.groupindex;
   header.color = r.color;
@@ -226,8 +276,7 @@ ChunkHeader HDF5Loader::loadChunkHeader() {
 }
 
 void HDF5Loader::loadContinuousTime(ContinuousTime& continuity) {
-  std::string name;
-  const ChunkHeaderRecord r = readChunkHeaderRecord(name);
+  const ChunkHeaderRecord& r = record_;
   continuity.dataloss = r.dataloss != 0;
   continuity.mindelta = r.mindelta;
   continuity.ratechange = r.ratechange != 0;
@@ -242,11 +291,14 @@ std::vector<T> HDF5Loader::readVector(const std::string& name, std::vector<hsize
   if (dims) {
     *dims = info.dims;
   }
+  const std::uint64_t chunk = enterDataset(path, info);
+  budget_.charge(heapBytes(count * sizeof(T)), "the dataset " + path);
   std::vector<T> values(count);
   const h5::Handle type = h5::typeOf<T>();
   if (count > 0) {
     file_.read(path, type.get(), values.data());
   }
+  budget_.release(chunk);
   return values;
 }
 
@@ -277,6 +329,8 @@ void HDF5Loader::initializeNode<CoreDouble>(std::shared_ptr<QvNode>& node) {
   std::vector<hsize_t> stampDims;
   const auto values = readVector<double>("value", &valueDims);
   const auto stamps = readVector<unsigned long long>("timestamp", &stampDims);
+  budget_.charge(heapBytes(values.size() * sizeof(CoreDouble)), "the samples of " + currentGroupPath_);
+  chunk.data.reserve(values.size());
   if (header.gridrows > 1 && valueDims.size() == 2 && stampDims.size() == 2) {
     const std::size_t rows = valueDims[0];
     const std::size_t cols = valueDims[1];
@@ -332,6 +386,7 @@ void HDF5Loader::initializeNode<CoreScopeWave>(std::shared_ptr<QvNode>& node) {
     QV_THROW(Exception("Loading only supported for float waves."));
   }
   const auto samples = readVector<float>("wave");
+  budget_.charge(heapBytes(samples.size() * sizeof(float)), "the wave of " + currentGroupPath_);
   wave.floatData.assign(samples.begin(), samples.end());
   node = std::make_shared<qvData<CoreScopeWave>>(true, wave);
 }
@@ -339,12 +394,15 @@ void HDF5Loader::initializeNode<CoreScopeWave>(std::shared_ptr<QvNode>& node) {
 template <>
 void HDF5Loader::initializeNode<CoreSweeperWave>(std::shared_ptr<QvNode>& node) {
   const std::string path = currentGroupPath_ + "/sweeperheader";
-  if (checkedCount(path, file_.info(path)) == 0) {
-    QV_THROW(h5::HDF5Exception("Dataset '" + path + "' holds no record"));
+  const h5::DatasetInfo info = file_.info(path);
+  if (checkedCount(path, info) == 0) {
+    refuse("the dataset " + path + " holds no record.");
   }
+  const std::uint64_t chunk = enterDataset(path, info);
   SweeperHeaderRecord h{};
   const h5::Handle type = sweeperHeaderType();
   file_.readFirst(path, type.get(), &h);
+  budget_.release(chunk);
   const auto resultType = static_cast<CoreSweeperWave::ResultType>(h.sampleformat);
   // The signals first: the wave fills every signal to its sample count, which only signals of
   // that length in the file vouch for.
@@ -364,6 +422,9 @@ void HDF5Loader::initializeNode<CoreSweeperWave>(std::shared_ptr<QvNode>& node) 
     refuse("the sweep " + currentGroupPath_ + " counts " + std::to_string(h.samplecount) +
            " samples; its longest signal holds " + std::to_string(longest) + ".");
   }
+  // The wave fills every signal of its type to the sample count, and takes the signals read.
+  budget_.charge(heapBytes(h.samplecount * 8 * (doubles.size() + integers.size() + 1)),
+                 "the signals of " + currentGroupPath_);
   CoreSweeperWave wave(resultType, h.samplecount, h.flags, h.sweepmode, h.bandwidthmode);
   wave.updateTimestamp(load<unsigned long long>("timestamp"));
   for (auto& [name, values] : doubles) {
@@ -425,24 +486,63 @@ void throwIfFileMayNotBeLoaded(const h5::File& file, const std::string& moduleNa
 
 }  // namespace
 
+namespace {
+
+// Every failure of a load names the file, and says of the HDF5 library only what failed, not
+// its error stack.
+template <class Load>
+auto namingTheFile(const std::string& name, Load&& load) {
+  try {
+    return load();
+  } catch (const h5::HDF5Exception& e) {
+    std::string what = e.summary();
+    if (!what.empty()) {
+      what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
+    }
+    QV_THROW(Exception("Cannot load file '" + name + "': " + what + ".", e.code()));
+  } catch (const Exception& e) {
+    QV_THROW(Exception("Cannot load file '" + name + "': " + e.what(), e.code()));
+  }
+}
+
+h5::File openForLoading(const std::string& name) {
+  boost::system::error_code error;
+  const auto status = boost::filesystem::status(name, error);
+  if (!boost::filesystem::exists(status)) {
+    QV_THROW(Exception("there is no such file."));
+  }
+  if (!boost::filesystem::is_regular_file(status)) {
+    QV_THROW(Exception("it is no regular file."));
+  }
+  try {
+    return h5::File(name, h5::File::Mode::readOnly);
+  } catch (const h5::HDF5Exception&) {
+    QV_THROW(Exception("it is no HDF5 file, or a damaged one."));
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> loadHDF5file(CoreNodeTree& tree, const std::string& fileName, std::uint64_t timestampBase,
                                       const std::string& moduleName, const std::string& device,
                                       const DeviceType& deviceType) {
-  const h5::File file(fileName, h5::File::Mode::readOnly);
+  const h5::File file = namingTheFile(fileName, [&] { return openForLoading(fileName); });
   return detail::loadHDF5(tree, file, timestampBase, moduleName, device, deviceType);
 }
 
 std::vector<std::string> detail::loadHDF5(CoreNodeTree& tree, const h5::File& file, std::uint64_t timestampBase,
                                           const std::string& moduleName, const std::string& device,
                                           const DeviceType& deviceType) {
-  throwIfFileMayNotBeLoaded(file, moduleName, deviceType);
-  HDF5Loader loader(file, timestampBase, tree, device);
-  loader.walkHDF5BaseGroups();
-  std::vector<std::string> paths = loader.loadedPaths();
-  for (auto& path : paths) {
-    replaceDeviceId(path, device);
-  }
-  return paths;
+  return namingTheFile(file.path(), [&] {
+    throwIfFileMayNotBeLoaded(file, moduleName, deviceType);
+    HDF5Loader loader(file, timestampBase, tree, device);
+    loader.walkHDF5BaseGroups();
+    std::vector<std::string> paths = loader.loadedPaths();
+    for (auto& path : paths) {
+      replaceDeviceId(path, device);
+    }
+    return paths;
+  });
 }
 
 }  // namespace vornak

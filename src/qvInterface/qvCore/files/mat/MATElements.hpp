@@ -126,10 +126,18 @@ public:
   MATDimension(std::uint64_t rows, std::uint64_t cols);
   std::size_t innerSize() const override { return 8; }
   void serialize(std::ostream& out) const override;
+  // Reads every dimension; an array of more than two is the matrix of its first dimension and
+  // the others taken together (`cols`), as its values are stored.
   void deserialize(std::istream& in) override;
+  // rows x cols; QVAPIException when the product does not fit 64 bits.
+  std::uint64_t elements() const;
+  // "1 x 2 x 2".
+  std::string describe() const;
 
   std::uint64_t rows;
   std::uint64_t cols;
+  // Every dimension as read; empty for an element the writer made.
+  std::vector<std::uint64_t> all;
 };
 
 class MATName final : public MATBase {
@@ -337,8 +345,18 @@ private:
 // its compressed input can give) or more than their array declares, for an array whose parts
 // do not fill its declared bytes, a data tag that disagrees with the array's dimensions, a data
 // type or class the reader does not read (each naming what it found and its byte), data that
-// inflate beyond 2 GiB in all or do not inflate, and elements nested deeper than 64 levels.
+// inflate beyond 4 GiB in one read or do not inflate, and elements nested deeper than 64 levels.
+//
+// What the elements of a read hold is charged to one LoadBudget (2 GiB): the elements, their
+// values and names, and the buffers of compressed data; an element read alone is a read of its
+// own.
 std::shared_ptr<MATBase> deserializeElement(std::istream& in);
+// Reads the elements from the stream position to its end, as one read.
+std::vector<std::shared_ptr<MATBase>> readMatElements(std::istream& in);
+// Reads a level-5 MAT file: its 128-byte header, then its elements as one read. Exception
+// "Cannot read MAT file '<path>': <what>" for every failure, a level-4 file and one written
+// big-endian among them.
+std::vector<std::shared_ptr<MATBase>> readMatFile(const std::string& path);
 std::shared_ptr<MATBase> createElement(const MATTag& tag);
 std::shared_ptr<MATBase> createElement(const MATFlags& flags);
 // Appends the inflated bytes of the zlib stream `in` to `out`.

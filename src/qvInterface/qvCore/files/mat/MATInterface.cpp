@@ -1,10 +1,13 @@
 #include "qvInterface/qvCore/files/mat/MATInterface.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
@@ -14,7 +17,6 @@
 #include "qvInterface/qvCore/files/common/PathToBranch.hpp"
 #include "qvInterface/qvCore/nodes/QvNode.hpp"
 #include "utils/numbers/save_file_names.hpp"
-#include "utils/scope_exit.hpp"
 
 namespace vornak {
 
@@ -28,18 +30,59 @@ constexpr std::size_t kStreamBufferBytes = std::size_t{1} << 18;
 // Node elements up to this size are written ahead into bytes (see mxTreeConversion).
 constexpr std::size_t kWrittenAheadBytes = std::size_t{1} << 16;
 
+// A place as MATLAB names it: dev1234.demods(2).sample.
 std::string describeSteps(const Branch::Steps& steps) {
   std::string text;
   for (const auto& step : steps) {
-    text += (text.empty() ? "" : ".") + step.key + "(" + std::to_string(step.index + 1) + ")";
+    text += (text.empty() ? "" : ".") + step.key;
+    if (step.index > 0) {
+      text += "(" + std::to_string(step.index + 1) + ")";
+    }
   }
   return text;
+}
+
+// The first `count` steps as a key that tells any two places apart.
+std::string placeKey(const Branch::Steps& steps, std::size_t count) {
+  std::string key;
+  for (std::size_t i = 0; i < count; ++i) {
+    key += steps[i].key + '\x1f' + std::to_string(steps[i].index) + '\x1e';
+  }
+  return key;
+}
+
+// The struct elements that the tree of these places makes: every struct is a 1 x C array of
+// its F fields, C the most elements a field of it has, and makes C x F elements. Counted from
+// the places alone, before the tree is built.
+std::uint64_t structElements(const std::vector<Branch::Steps>& places) {
+  // Per struct (the place of its parent step), the element count of each of its fields.
+  std::map<std::string, std::map<std::string, std::uint64_t>> structs;
+  for (const auto& steps : places) {
+    std::string parent;
+    for (const auto& step : steps) {
+      auto& count = structs[parent][step.key];
+      count = std::max(count, step.index + 1);
+      parent += placeKey({step}, 1);
+    }
+  }
+  std::uint64_t total = 0;
+  for (const auto& [place, fields] : structs) {
+    std::uint64_t columns = 1;
+    for (const auto& [name, count] : fields) {
+      columns = std::max(columns, count);
+    }
+    total += columns * fields.size();
+  }
+  return total;
 }
 
 }  // namespace
 
 MATInterface::MATInterface(const CoreNodeTree& tree) {
-  Branch rootBranch("root");
+  std::vector<Branch::Steps> places;
+  std::vector<std::shared_ptr<QvNode>> nodes;
+  // The path of the node at each place.
+  std::map<std::string, std::string> pathAt;
   for (const auto& [path, node] : tree) {
     auto steps = pathToBranch<std::shared_ptr<QvNode>>(path, true, true);
     for (const auto& step : steps) {
@@ -51,7 +94,7 @@ MATInterface::MATInterface(const CoreNodeTree& tree) {
     if (!steps.empty()) {
       // Two paths meeting in one field ("x.y", "x_y") keep both: the later gets "_1", "_2", ...
       const std::string key = steps.back().key;
-      for (std::size_t k = 1; rootBranch(steps).value; ++k) {
+      for (std::size_t k = 1; pathAt.contains(placeKey(steps, steps.size())); ++k) {
         steps.back().key = key + "_" + std::to_string(k);
       }
       if (steps.back().key != key) {
@@ -59,7 +102,31 @@ MATInterface::MATInterface(const CoreNodeTree& tree) {
                            << "; it is saved as " << describeSteps(steps) << ".";
       }
     }
-    rootBranch.store(steps, node);
+    pathAt.emplace(placeKey(steps, steps.size()), path);
+    places.push_back(std::move(steps));
+    nodes.push_back(node);
+  }
+  // A field holds a node or the fields below it: a node whose place lies below another's
+  // would be lost.
+  for (const auto& steps : places) {
+    for (std::size_t count = 0; count < steps.size(); ++count) {
+      if (const auto above = pathAt.find(placeKey(steps, count)); above != pathAt.end()) {
+        const Branch::Steps field(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(count));
+        QV_THROW(Exception("The node paths " + above->second + " and " + pathAt.at(placeKey(steps, steps.size())) +
+                           " cannot both be saved in a MAT file: the field " +
+                           (count == 0 ? std::string("of the file") : describeSteps(field)) +
+                           " would hold the one node and the other below it."));
+      }
+    }
+  }
+  if (const std::uint64_t elements = structElements(places); elements > kMaxMatStructElements) {
+    QV_THROW(Exception("A MAT file of these nodes makes " + std::to_string(elements) +
+                       " struct elements, one for every index below a path's largest and every field beside it; "
+                       "a MAT save makes at most " + std::to_string(kMaxMatStructElements) + "."));
+  }
+  Branch rootBranch("root");
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    rootBranch.store(places[i], nodes[i]);
   }
   root = mxTreeConversion(rootBranch);
 }
@@ -85,10 +152,6 @@ std::shared_ptr<MATBase> MATInterface::mxTreeConversion(Branch& branch, std::siz
     }
     return visitor.element;
   }
-  if (branch.value) {
-    logging::warning() << "The node " << branch.value->getName() << " has nodes below it in the MAT field "
-                       << branch.name() << "; only those are saved.";
-  }
   std::vector<std::string> names;
   std::uint64_t columns = 1;
   for (const auto& [name, count] : children) {
@@ -98,7 +161,12 @@ std::shared_ptr<MATBase> MATInterface::mxTreeConversion(Branch& branch, std::siz
   auto result = std::make_shared<MATStruct>("", 1, columns, names);
   for (std::size_t i = 0; i < children.size(); ++i) {
     for (std::uint64_t j = 0; j < children[i].second; ++j) {
-      result->addElement(0, j, i, mxTreeConversion(branch(children[i].first, j), depth + 1));
+      auto& element = branch(children[i].first, j);
+      // An index no node reaches keeps the struct's shared empty value.
+      if (!element.value && element.children().empty()) {
+        continue;
+      }
+      result->addElement(0, j, i, mxTreeConversion(element, depth + 1));
     }
   }
   return result;
@@ -126,7 +194,8 @@ std::size_t MATInterfaceWrapper::save(const CoreNodeTree& tree) {
   // Built and sized before the file is touched, so that an element too large for the format
   // leaves no file behind. The elements hold the nodes' data by reference and read it in
   // pieces while they are written: a save needs no copy of the data.
-  MATInterface content(tree);
+  const CoreNodeTree nodes = savedNodes(tree);
+  MATInterface content(nodes);
   content.root->stripChildNames(0);
   content.root->updateBytes();
 
@@ -138,32 +207,27 @@ std::size_t MATInterfaceWrapper::save(const CoreNodeTree& tree) {
   header[126] = 'I';
   header[127] = 'M';
 
+  SaveTransaction save;
   const auto buffer = std::make_unique_for_overwrite<char[]>(kStreamBufferBytes);
   std::ofstream out;
   out.rdbuf()->pubsetbuf(buffer.get(), static_cast<std::streamsize>(kStreamBufferBytes));
-  out.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
+  out.open(save.writeTo(path, false), std::ios::out | std::ios::binary | std::ios::trunc);
+  int error = errno;
   std::size_t position = 0;
-  // A file that could not be written in full is removed, so that no half-written file stays
-  // under the name of a saved one.
-  const bool opened = out.is_open();
-  utils::ScopeExit removeUnwritten([&] {
-    if (opened && position == 0) {
-      boost::system::error_code ignored;
-      boost::filesystem::remove(path, ignored);
-    }
-  });
-  if (opened) {
+  if (out.is_open()) {
     out.write(header, sizeof header);
     content.root->serializeRoot(out);
     const auto end = out.tellp();
     out.close();
+    error = errno;
     if (out && end != std::ofstream::pos_type(-1)) {
       position = static_cast<std::size_t>(end);
     }
   }
   if (position == 0) {
-    QV_THROW(Exception("Could not write file '" + path + "'."));
+    QV_THROW(Exception(writeFailure(path, error)));
   }
+  save.commit();
   byteTotal_ += position;
   bytesSaved = byteTotal_;
   fileCounter_ += 1;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "qvInterface/qvCore/files/common/Mattree.hpp"
+#include "qvInterface/qvCore/files/common/SaveInterfaceCommons.hpp"
 #include "qvInterface/qvCore/files/mat/MATElements.hpp"
 #include "qvInterface/qvCore/nodes/ChunkHeader.hpp"
 #include "qvInterface/qvCore/nodes/ContinuousTime.hpp"
@@ -28,12 +29,18 @@ extern const std::string MATDescription;
 // The largest index a node path may hold: a struct array has an element for every index below
 // the largest, so a path such as /dev1/x/10000000/value would make ten million of them.
 inline constexpr std::uint64_t kMaxMatIndex = 65535;
+// The most struct elements one save makes: every index below a path's largest is an element,
+// and so is every field beside it in the same struct (100 paths at index 65535 would make
+// 6.5 million).
+inline constexpr std::uint64_t kMaxMatStructElements = std::uint64_t{1} << 20;
 
 // The holder of one MAT element tree; every conversion is a constructor.
 class MATInterface {
 public:
   MATInterface() = default;
-  // Exception naming the path for a node path with an index beyond kMaxMatIndex.
+  // Exception naming the path for a node path with an index beyond kMaxMatIndex, naming both
+  // paths for a node whose place lies below another node's, and for a tree that would make
+  // more than kMaxMatStructElements struct elements; all before the tree is built.
   explicit MATInterface(const CoreNodeTree& tree);
   explicit MATInterface(const ChunkHeader& header);
   explicit MATInterface(const ContinuousTime& continuity);
@@ -74,9 +81,10 @@ public:
   MATInterfaceWrapper(std::string directory, std::string baseName, std::size_t directoryCounter,
                       std::size_t fileCounter);
 
-  // Writes the tree as one MAT file; returns 1. Exception "Could not write file '<path>'."
-  // when the file cannot be written (a file that was begun is removed), "MAT element too
-  // large." before anything is written; the counters move only for a written file.
+  // Writes the tree as one MAT file; returns 1. Exception (writeFailure) when the file cannot
+  // be written (it is written under a temporary name, SaveTransaction), "MAT element too
+  // large." and the refusals of MATInterface before anything is written; the counters move
+  // only for a written file.
   std::size_t save(const CoreNodeTree& tree);
   void updateDirectoryCounter(std::size_t counter);
   std::size_t getBytesSaved() const { return bytesSaved; }

@@ -3,14 +3,19 @@
 // compressed data, what its input can inflate to) and the bytes the enclosing array declares.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 #include <zlib.h>
 
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
+#include "qvInterface/qvCore/files/common/LoadBudget.hpp"
 #include "qvInterface/qvCore/files/mat/MATElements.hpp"
 #include "utils/scope_exit.hpp"
 
@@ -18,7 +23,9 @@ namespace vornak {
 
 namespace {
 
-constexpr std::size_t kMaxInflated = std::size_t{1} << 31;
+// The most that one read inflates: inflating takes time even where the elements hold nothing
+// (what they hold is bounded by the budget of the read).
+constexpr std::size_t kMaxInflated = std::size_t{1} << 32;
 constexpr int kMaxDepth = 64;
 // Deflate gives at most about 1032 bytes for one byte of input: a match of 258 bytes coded in
 // two bits.
@@ -26,9 +33,29 @@ constexpr std::uint64_t kDeflateRatio = 1032;
 constexpr std::uint64_t kUnknownPosition = std::numeric_limits<std::uint64_t>::max();
 
 thread_local int readDepth = 0;
-// Bytes inflated since the outermost element of the current read began: nested compressed
-// elements share one budget.
-thread_local std::size_t inflatedTotal = 0;
+
+// One read: every element of a stream (readMatElements), or the one element that
+// deserializeElement reads alone. Its elements, and the buffers it reads through, are charged
+// to one budget; nested compressed elements share one count of what they inflate.
+struct MatRead {
+  LoadBudget budget;
+  std::uint64_t inflated = 0;
+  // Where the element being read starts, for messages.
+  std::uint64_t position = std::numeric_limits<std::uint64_t>::max();
+};
+thread_local MatRead* currentRead = nullptr;
+
+// Makes `read` the current one until the end of the scope.
+class MatReadScope {
+public:
+  explicit MatReadScope(MatRead& read) : previous_(std::exchange(currentRead, &read)) {}
+  ~MatReadScope() { currentRead = previous_; }
+  MatReadScope(const MatReadScope&) = delete;
+  MatReadScope& operator=(const MatReadScope&) = delete;
+
+private:
+  MatRead* previous_;
+};
 // The positions of the compressed elements whose data are being read, innermost last: where a
 // message says a damaged element lies.
 thread_local std::vector<std::uint64_t> compressedAt;
@@ -63,6 +90,26 @@ std::string matTypeName(std::uint32_t type) {
   return text.str() == "Illegal type" ? "data type " + std::to_string(type) : text.str();
 }
 
+// Charges what the current read is about to hold.
+void chargeRead(std::uint64_t bytes) {
+  if (currentRead != nullptr) {
+    currentRead->budget.charge(bytes, "The MAT element " + placeOf(currentRead->position));
+  }
+}
+
+void releaseRead(std::uint64_t bytes) {
+  if (currentRead != nullptr) {
+    currentRead->budget.release(bytes);
+  }
+}
+
+// A new element of the read, charged with its control block.
+template <class E, class... Args>
+std::shared_ptr<E> makeHeld(Args&&... args) {
+  chargeRead(heapBytes(sizeof(E) + 16));
+  return std::make_shared<E>(std::forward<Args>(args)...);
+}
+
 // The data of a compressed element, inflated while they are read: only what the elements take
 // is held, however much the stream would give.
 class InflatingBuffer final : public std::streambuf {
@@ -88,8 +135,7 @@ public:
     if (ended_) {
       return unread;
     }
-    const std::uint64_t more = (std::uint64_t{stream_.avail_in} + 1) * kDeflateRatio;
-    return unread + std::min<std::uint64_t>(more, kMaxInflated - std::min(inflatedTotal, kMaxInflated));
+    return unread + (std::uint64_t{stream_.avail_in} + 1) * kDeflateRatio;
   }
 
 protected:
@@ -105,9 +151,8 @@ protected:
       const int result = inflate(&stream_, Z_NO_FLUSH);
       const std::size_t produced = sizeof window_ - stream_.avail_out;
       inflated_ += produced;
-      inflatedTotal += produced;
-      if (inflatedTotal > kMaxInflated) {
-        QV_THROW(QVAPIException("MAT data inflate to more than 2 GiB."));
+      if (currentRead != nullptr && (currentRead->inflated += produced) > kMaxInflated) {
+        QV_THROW(QVAPIException("MAT data inflate to more than 4 GiB."));
       }
       if (result == Z_STREAM_END) {
         ended_ = true;
@@ -221,7 +266,7 @@ constexpr std::size_t padOf(std::uint64_t bytes) { return static_cast<std::size_
 
 template <class T>
 std::shared_ptr<MATBase> numeric(const MATTag& tag) {
-  return std::make_shared<MATNumeric<T>>(tag);
+  return makeHeld<MATNumeric<T>>(tag);
 }
 
 // The data type a numeric array of element type T stores its values as.
@@ -287,19 +332,26 @@ void fromSmall(std::vector<T>& values, const MATTag& tag, std::size_t storedSize
   }
 }
 
-struct DepthGuard {
+// One level of elements; an element read outside a read of a stream is a read of its own.
+class DepthGuard {
+public:
   DepthGuard() {
-    if (readDepth == 0) {
-      inflatedTotal = 0;
-    }
-    if (++readDepth > kMaxDepth) {
-      --readDepth;
+    if (readDepth + 1 > kMaxDepth) {
       QV_THROW(QVAPIException("MAT elements nest deeper than 64 levels."));
+    }
+    ++readDepth;
+    if (currentRead == nullptr) {
+      own_.emplace();
+      scope_.emplace(*own_);
     }
   }
   ~DepthGuard() { --readDepth; }
   DepthGuard(const DepthGuard&) = delete;
   DepthGuard& operator=(const DepthGuard&) = delete;
+
+private:
+  std::optional<MatRead> own_;
+  std::optional<MatReadScope> scope_;
 };
 
 // Keeps an array's extent while its parts are read.
@@ -363,23 +415,45 @@ void MATDimension::deserialize(std::istream& in) {
   if (tag.small) {
     return;
   }
-  if (tag.bytes < 8) {
+  if (tag.bytes < 8 || tag.bytes % 4 != 0) {
     QV_THROW(QVAPIException("The MAT array dimensions " + placeOf(here) + " hold " + std::to_string(tag.bytes) +
-                            " bytes; two dimensions take 8."));
+                            " bytes; they are two or more 32-bit counts."));
   }
-  std::int32_t values[2];
-  readExact(in, values, sizeof values);
-  if (values[0] < 0 || values[1] < 0) {
-    QV_THROW(QVAPIException("MAT array dimensions are negative: " + std::to_string(values[0]) + " x " +
-                            std::to_string(values[1]) + "."));
+  requireBytes(in, static_cast<std::uint64_t>(tag.bytes) + padOf(tag.bytes));
+  const std::size_t count = tag.bytes / 4;
+  chargeRead(heapBytes(count * sizeof(std::uint64_t)));
+  all.assign(count, 0);
+  std::string text;
+  bool negative = false;
+  for (auto& dimension : all) {
+    std::int32_t value = 0;
+    readExact(in, &value, sizeof value);
+    text += (text.empty() ? "" : " x ") + std::to_string(value);
+    negative = negative || value < 0;
+    dimension = static_cast<std::uint64_t>(value);
   }
-  rows = static_cast<std::uint64_t>(values[0]);
-  cols = static_cast<std::uint64_t>(values[1]);
-  // A dimensions element of more than two values: the rest is not read as data.
-  if (tag.bytes > 8) {
-    requireBytes(in, tag.bytes - 8 + padOf(tag.bytes));
-    skip(in, tag.bytes - 8 + padOf(tag.bytes));
+  if (negative) {
+    QV_THROW(QVAPIException("MAT array dimensions are negative: " + text + "."));
   }
+  skip(in, padOf(tag.bytes));
+  // An array of more than two dimensions is read as the matrix of its first dimension and the
+  // others taken together, which keeps its values in their order.
+  rows = all[0];
+  cols = 1;
+  for (std::size_t i = 1; i < count; ++i) {
+    if (__builtin_mul_overflow(cols, all[i], &cols)) {
+      QV_THROW(QVAPIException("The MAT array dimensions " + placeOf(here) + " count more elements than can be counted."));
+    }
+  }
+}
+
+std::uint64_t MATDimension::elements() const {
+  std::uint64_t count = 0;
+  if (__builtin_mul_overflow(rows, cols, &count)) {
+    QV_THROW(QVAPIException("MAT array dimensions of " + std::to_string(rows) + " x " + std::to_string(cols) +
+                            " count more elements than can be counted."));
+  }
+  return count;
 }
 
 void MATName::deserialize(std::istream& in) {
@@ -393,6 +467,7 @@ void MATName::deserialize(std::istream& in) {
     return;
   }
   requireBytes(in, tag.bytes);
+  chargeRead(heapBytes(tag.bytes));
   name.assign(tag.bytes, '\0');
   readExact(in, name.data(), tag.bytes);
   padding = padOf(tag.bytes);
@@ -413,22 +488,29 @@ void MATFieldNameLength::deserialize(std::istream& in) {
 void MATFieldNames::deserialize(std::istream& in) {
   tag.deserialize(in);
   names.clear();
+  std::string data;
   if (tag.small) {
-    return;
-  }
-  requireBytes(in, tag.bytes);
-  if (nameLength > 0 && tag.bytes >= nameLength) {
-    const std::size_t count = tag.bytes / nameLength;
-    std::string buffer(nameLength, '\0');
-    for (std::size_t i = 0; i < count; ++i) {
-      readExact(in, buffer.data(), nameLength);
-      names.emplace_back(buffer.c_str(), strnlen(buffer.data(), nameLength));
-    }
-    skip(in, tag.bytes - count * nameLength);
+    // Short names, such as "x" of length 2, fit the four bytes of a small data element.
+    char small[4];
+    std::memcpy(small, &tag.smallValue, 4);
+    data.assign(small, std::min<std::size_t>(tag.bytes, 4));
   } else {
-    skip(in, tag.bytes);
+    requireBytes(in, static_cast<std::uint64_t>(tag.bytes) + padOf(tag.bytes));
+    chargeRead(heapBytes(tag.bytes));
+    data.assign(tag.bytes, '\0');
+    readExact(in, data.data(), data.size());
+    skip(in, padOf(tag.bytes));
   }
-  skip(in, padOf(tag.bytes));
+  if (nameLength > 0 && data.size() >= nameLength) {
+    const std::size_t count = data.size() / nameLength;
+    chargeRead(heapBytes(count * sizeof(std::string)) + (nameLength > 15 ? count * heapBytes(nameLength) : 0));
+    names.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const char* name = data.data() + i * nameLength;
+      names.emplace_back(name, strnlen(name, nameLength));
+    }
+  }
+  releaseRead(tag.small ? 0 : heapBytes(tag.bytes));
   logging::status() << "Deserialized MATFieldNames.";
   for (const auto& name : names) {
     logging::status() << name;
@@ -461,6 +543,7 @@ void MATNumeric<T>::deserializeData(std::istream& in) {
     return;
   }
   requireBytes(in, static_cast<std::uint64_t>(tag.bytes) + padOf(tag.bytes));
+  chargeRead(heapBytes(n * sizeof(T)));
   values.assign(n, T{});
   const std::size_t copied = std::min<std::size_t>(n * sizeof(T), tag.bytes);
   readExact(in, values.data(), copied);
@@ -479,19 +562,19 @@ template <class T>
 MATArray<T>::MATArray(const MATFlags& flags) {
   tag.type = miMATRIX;
   complex = flags.complex;
-  children.push_back(std::make_shared<MATFlags>(flags));
+  children.push_back(makeHeld<MATFlags>(flags));
 }
 
 template <class T>
 void MATArray<T>::deserialize(std::istream& in) {
   logging::status() << "Deserializing MATArray.";
-  auto dimensions = std::make_shared<MATDimension>(0, 0);
+  auto dimensions = makeHeld<MATDimension>(0, 0);
   dimensions->deserialize(in);
-  auto name = std::make_shared<MATName>("");
+  auto name = makeHeld<MATName>("");
   name->deserialize(in);
   children.push_back(dimensions);
   children.push_back(name);
-  const std::uint64_t n = dimensions->rows * dimensions->cols;
+  const std::uint64_t n = dimensions->elements();
   for (auto* part : {&real, &imag}) {
     if (part == &imag && !complex) {
       break;
@@ -513,9 +596,10 @@ void MATArray<T>::deserialize(std::istream& in) {
     if (!countable || part->tag.bytes != needed) {
       QV_THROW(QVAPIException("The MAT array data " + placeOf(here) + " hold " + std::to_string(part->tag.bytes) +
                               " bytes of " + matTypeName(part->tag.type) + "; its dimensions " +
-                              std::to_string(dimensions->rows) + " x " + std::to_string(dimensions->cols) +
+                              dimensions->describe() +
                               " take " + (countable ? std::to_string(needed) : "more than can be counted") + "."));
     }
+    chargeRead(heapBytes(n * sizeof(T)));
     part->values.assign(n, T{});
     if (part->tag.small) {
       unsigned char data[4];
@@ -552,14 +636,14 @@ void MATLogicArray<bool>::deserialize(std::istream&) { logging::status() << "Des
 MATString::MATString(const MATFlags&) {
   tag.type = miMATRIX;
   dataTag = MATTag{miUINT16, 0, false, 0};
-  children.push_back(std::make_shared<MATFlags>(mxCHAR_CLASS));
+  children.push_back(makeHeld<MATFlags>(mxCHAR_CLASS));
 }
 
 void MATString::deserialize(std::istream& in) {
   logging::status() << "Deserializing MATString.";
-  auto dimensions = std::make_shared<MATDimension>(0, 0);
+  auto dimensions = makeHeld<MATDimension>(0, 0);
   dimensions->deserialize(in);
-  auto name = std::make_shared<MATName>("");
+  auto name = makeHeld<MATName>("");
   name->deserialize(in);
   children.push_back(dimensions);
   children.push_back(name);
@@ -577,6 +661,8 @@ void MATString::deserialize(std::istream& in) {
     data.assign(small, std::min<std::size_t>(dataTag.bytes, 4));
   } else {
     requireBytes(in, static_cast<std::uint64_t>(dataTag.bytes) + padOf(dataTag.bytes));
+    // The bytes, and the characters made of them: two bytes each, one for each byte at most.
+    chargeRead(heapBytes(dataTag.bytes) + heapBytes(2 * std::uint64_t{dataTag.bytes}));
     data.assign(dataTag.bytes, '\0');
     readExact(in, data.data(), data.size());
     skip(in, padOf(dataTag.bytes));
@@ -600,10 +686,9 @@ void MATString::deserialize(std::istream& in) {
   }
   // The dimensions count the characters: fewer would be a text cut short without a word, more
   // a text that the dimensions do not describe.
-  const std::uint64_t declared = dimensions->rows * dimensions->cols;
+  const std::uint64_t declared = dimensions->elements();
   if (declared != units.size()) {
-    QV_THROW(QVAPIException("MAT char array of " + std::to_string(dimensions->rows) + " x " +
-                            std::to_string(dimensions->cols) + " characters holds " +
+    QV_THROW(QVAPIException("MAT char array of " + dimensions->describe() + " characters holds " +
                             (declared > units.size() ? "only " : "") + std::to_string(units.size()) + "."));
   }
   bytes = 2 * units.size();
@@ -640,21 +725,23 @@ std::string MATString::text() const {
 MATCell::MATCell(const MATFlags& flags) : rows(0), cols(0) {
   tag.type = miMATRIX;
   firstValue = 1;
-  children.push_back(std::make_shared<MATFlags>(flags));
+  children.push_back(makeHeld<MATFlags>(flags));
 }
 
 void MATCell::deserialize(std::istream& in) {
   logging::status() << "Deserializing MATCell.";
-  auto dimensions = std::make_shared<MATDimension>(0, 0);
+  auto dimensions = makeHeld<MATDimension>(0, 0);
   dimensions->deserialize(in);
-  auto name = std::make_shared<MATName>("");
+  auto name = makeHeld<MATName>("");
   name->deserialize(in);
   children.push_back(dimensions);
   children.push_back(name);
   firstValue = 3;
   // Every value takes at least a tag.
-  const std::uint64_t count = dimensions->rows * dimensions->cols;
+  const std::uint64_t count = dimensions->elements();
   requireElements(in, count, 8);
+  chargeRead(heapBytes((children.size() + count) * sizeof(std::shared_ptr<MATBase>)));
+  children.reserve(children.size() + count);
   for (std::uint64_t i = 0; i < count; ++i) {
     children.push_back(deserializeElement(in));
   }
@@ -663,18 +750,18 @@ void MATCell::deserialize(std::istream& in) {
 MATStruct::MATStruct(const MATFlags& flags) : rows(0), cols(0), fieldCount(0) {
   tag.type = miMATRIX;
   firstValue = 1;
-  children.push_back(std::make_shared<MATFlags>(flags));
+  children.push_back(makeHeld<MATFlags>(flags));
 }
 
 void MATStruct::deserialize(std::istream& in) {
   logging::status() << "Deserializing MATStruct.";
-  auto dimensions = std::make_shared<MATDimension>(0, 0);
+  auto dimensions = makeHeld<MATDimension>(0, 0);
   dimensions->deserialize(in);
-  auto name = std::make_shared<MATName>("");
+  auto name = makeHeld<MATName>("");
   name->deserialize(in);
-  auto length = std::make_shared<MATFieldNameLength>(0);
+  auto length = makeHeld<MATFieldNameLength>(0);
   length->deserialize(in);
-  auto names = std::make_shared<MATFieldNames>(std::vector<std::string>{}, static_cast<std::size_t>(length->length));
+  auto names = makeHeld<MATFieldNames>(std::vector<std::string>{}, static_cast<std::size_t>(length->length));
   names->deserialize(in);
   children.push_back(dimensions);
   children.push_back(name);
@@ -682,10 +769,12 @@ void MATStruct::deserialize(std::istream& in) {
   children.push_back(names);
   firstValue = 5;
   std::uint64_t count = 0;
-  if (__builtin_mul_overflow(dimensions->rows * dimensions->cols, names->names.size(), &count)) {
+  if (__builtin_mul_overflow(dimensions->elements(), names->names.size(), &count)) {
     throwEnded();
   }
   requireElements(in, count, 8);
+  chargeRead(heapBytes((children.size() + count) * sizeof(std::shared_ptr<MATBase>)));
+  children.reserve(children.size() + count);
   for (std::uint64_t i = 0; i < count; ++i) {
     children.push_back(deserializeElement(in));
   }
@@ -709,19 +798,19 @@ std::shared_ptr<MATBase> createElement(const MATTag& tag) {
 
 std::shared_ptr<MATBase> createElement(const MATFlags& flags) {
   switch (flags.arrayClass()) {
-    case mxCELL_CLASS: return std::make_shared<MATCell>(flags);
-    case mxSTRUCT_CLASS: return std::make_shared<MATStruct>(flags);
-    case mxCHAR_CLASS: return std::make_shared<MATString>(flags);
-    case mxDOUBLE_CLASS: return std::make_shared<MATArray<double>>(flags);
-    case mxSINGLE_CLASS: return std::make_shared<MATArray<float>>(flags);
-    case mxINT8_CLASS: return std::make_shared<MATArray<signed char>>(flags);
-    case mxUINT8_CLASS: return std::make_shared<MATArray<unsigned char>>(flags);
-    case mxINT16_CLASS: return std::make_shared<MATArray<short>>(flags);
-    case mxUINT16_CLASS: return std::make_shared<MATArray<unsigned short>>(flags);
-    case mxINT32_CLASS: return std::make_shared<MATArray<int>>(flags);
-    case mxUINT32_CLASS: return std::make_shared<MATArray<unsigned int>>(flags);
-    case mxINT64_CLASS: return std::make_shared<MATArray<long long>>(flags);
-    case mxUINT64_CLASS: return std::make_shared<MATArray<unsigned long long>>(flags);
+    case mxCELL_CLASS: return makeHeld<MATCell>(flags);
+    case mxSTRUCT_CLASS: return makeHeld<MATStruct>(flags);
+    case mxCHAR_CLASS: return makeHeld<MATString>(flags);
+    case mxDOUBLE_CLASS: return makeHeld<MATArray<double>>(flags);
+    case mxSINGLE_CLASS: return makeHeld<MATArray<float>>(flags);
+    case mxINT8_CLASS: return makeHeld<MATArray<signed char>>(flags);
+    case mxUINT8_CLASS: return makeHeld<MATArray<unsigned char>>(flags);
+    case mxINT16_CLASS: return makeHeld<MATArray<short>>(flags);
+    case mxUINT16_CLASS: return makeHeld<MATArray<unsigned short>>(flags);
+    case mxINT32_CLASS: return makeHeld<MATArray<int>>(flags);
+    case mxUINT32_CLASS: return makeHeld<MATArray<unsigned int>>(flags);
+    case mxINT64_CLASS: return makeHeld<MATArray<long long>>(flags);
+    case mxUINT64_CLASS: return makeHeld<MATArray<unsigned long long>>(flags);
     default: {
       std::ostringstream text;
       text << "MAT array class " << (flags.flagsWord & 0xFF) << " (" << flags.arrayClass()
@@ -745,10 +834,17 @@ void decompressVector(const std::vector<char>& in, std::vector<char>& out) {
     stream.avail_out = sizeof buffer;
     result = inflate(&stream, Z_NO_FLUSH);
     const std::size_t produced = sizeof buffer - stream.avail_out;
-    inflatedTotal += produced;
-    if (out.size() + produced > kMaxInflated || inflatedTotal > kMaxInflated) {
+    const bool beyond =
+        out.size() + produced > kMaxInflated || (currentRead != nullptr && (currentRead->inflated += produced) > kMaxInflated);
+    if (beyond) {
       inflateEnd(&stream);
-      QV_THROW(QVAPIException("MAT data inflate to more than 2 GiB."));
+      QV_THROW(QVAPIException("MAT data inflate to more than 4 GiB."));
+    }
+    try {
+      chargeRead(produced);
+    } catch (...) {
+      inflateEnd(&stream);
+      throw;
     }
     out.insert(out.end(), buffer, buffer + produced);
   } while (result == Z_OK);
@@ -764,6 +860,10 @@ namespace {
 // The elements of a compressed element, read one after another while its data inflate; its
 // value is the last.
 std::shared_ptr<MATBase> readCompressed(const std::vector<char>& compressed, std::uint64_t position) {
+  // The inflater's window and state, held while its elements are read.
+  constexpr std::uint64_t kInflaterBytes = sizeof(InflatingBuffer) + (std::uint64_t{48} << 10);
+  chargeRead(kInflaterBytes);
+  utils::ScopeExit released([] { releaseRead(kInflaterBytes); });
   InflatingBuffer buffer(compressed);
   std::istream inner(&buffer);
   // A failure of the inflater reaches the caller as it is, not as a short read.
@@ -795,7 +895,7 @@ bool isReadableClass(std::uint32_t arrayClass) {
 std::shared_ptr<MATBase> readMatrix(std::istream& in, const MATTag& tag, std::uint64_t position) {
   // An empty value some writers store as a matrix tag alone.
   if (tag.bytes == 0) {
-    return std::make_shared<MATArray<unsigned char>>();
+    return makeHeld<MATArray<unsigned char>>();
   }
   const std::uint64_t start = position == kUnknownPosition ? kUnknownPosition : position + 8;
   requireBytes(in, tag.bytes);
@@ -826,12 +926,17 @@ std::shared_ptr<MATBase> readMatrix(std::istream& in, const MATTag& tag, std::ui
 std::shared_ptr<MATBase> deserializeElement(std::istream& in) {
   DepthGuard depth;
   const std::uint64_t position = streamPosition(in);
+  const std::uint64_t outer = std::exchange(currentRead->position, position);
+  utils::ScopeExit restore([outer] { currentRead->position = outer; });
   MATTag tag{miDOUBLE, 0, false, 0};
   tag.deserialize(in);
   if (tag.type == miCOMPRESSED) {
     if (!tag.small) {
       requireBytes(in, tag.bytes);
     }
+    const std::uint64_t held = tag.small ? 0 : heapBytes(tag.bytes);
+    chargeRead(held);
+    utils::ScopeExit released([held] { releaseRead(held); });
     std::vector<char> compressed(tag.small ? 0 : tag.bytes);
     if (!tag.small) {
       readExact(in, compressed.data(), compressed.size());
@@ -867,6 +972,72 @@ std::shared_ptr<MATBase> deserializeElement(std::istream& in) {
   else if (tag.type == miINT64) static_cast<MATNumeric<long long>&>(*element).deserializeData(in);
   else static_cast<MATNumeric<unsigned long long>&>(*element).deserializeData(in);
   return element;
+}
+
+std::string MATDimension::describe() const {
+  if (all.size() <= 2) {
+    return std::to_string(rows) + " x " + std::to_string(cols);
+  }
+  std::string text;
+  for (auto dimension : all) {
+    text += (text.empty() ? "" : " x ") + std::to_string(dimension);
+  }
+  return text;
+}
+
+std::vector<std::shared_ptr<MATBase>> readMatElements(std::istream& in) {
+  MatRead read;
+  MatReadScope scope(read);
+  std::vector<std::shared_ptr<MATBase>> elements;
+  while (in.peek() != std::char_traits<char>::eof()) {
+    chargeRead(2 * sizeof(std::shared_ptr<MATBase>));
+    elements.push_back(deserializeElement(in));
+  }
+  return elements;
+}
+
+namespace {
+
+// The 128-byte header of a level-5 file: text, subsystem offset, version 0x0100 and the byte
+// order its writer used ("IM" little-endian). A level-4 file has no such header: its first four
+// bytes are a small number, which holds a zero byte where the header holds text.
+void checkMatHeader(std::istream& in) {
+  char header[128];
+  in.read(header, sizeof header);
+  const auto got = static_cast<std::size_t>(in.gcount());
+  if (got < 4 || std::memchr(header, 0, 4) != nullptr) {
+    QV_THROW(Exception("it is a level-4 MAT file or none; the reader reads level-5 files."));
+  }
+  if (got < sizeof header) {
+    QV_THROW(Exception("it ends within the 128 bytes of a level-5 header."));
+  }
+  if (header[126] == 'M' && header[127] == 'I') {
+    QV_THROW(Exception("it is written big-endian (\"MI\"); the reader reads little-endian files (\"IM\")."));
+  }
+  if (header[126] != 'I' || header[127] != 'M') {
+    QV_THROW(Exception("its header names no byte order (\"IM\" or \"MI\"); it is no level-5 MAT file."));
+  }
+  std::uint16_t version = 0;
+  std::memcpy(&version, header + 124, 2);
+  if (version != 0x0100) {
+    QV_THROW(Exception("its header names the version " + std::to_string(version) +
+                       "; the reader reads level-5 files (version 256; version 512 is an HDF5 file)."));
+  }
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<MATBase>> readMatFile(const std::string& path) {
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) {
+      QV_THROW(Exception(std::string(std::strerror(errno)) + "."));
+    }
+    checkMatHeader(in);
+    return readMatElements(in);
+  } catch (const Exception& e) {
+    QV_THROW(Exception("Cannot read MAT file '" + path + "': " + e.what(), e.code()));
+  }
 }
 
 std::ostream& operator<<(std::ostream& out, MATType_enum type) {

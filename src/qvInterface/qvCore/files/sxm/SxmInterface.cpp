@@ -10,6 +10,7 @@
 #include <boost/algorithm/string/split.hpp>
 #include <boost/lexical_cast.hpp>
 
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
@@ -257,21 +258,27 @@ void SxmFile::resetImages() {
 }
 
 void SxmFile::fitImages(std::uint64_t columns, std::uint64_t rows) {
-  const std::uint64_t pixels = columns * rows;
+  std::uint64_t pixels = 0;
+  const bool countable = !__builtin_mul_overflow(columns, rows, &pixels);
+  std::uint64_t held = std::numeric_limits<std::uint64_t>::max();
+  for (const auto& image : images_) {
+    held = std::min<std::uint64_t>(held, image.size());
+  }
+  if (!countable || held < pixels) {
+    // The images hold the samples there are: pixels made up for a grid the samples do not fill
+    // could take any amount of memory.
+    QV_THROW(Exception("The grid of " + fileBaseName + " declares images of " + std::to_string(columns) + " x " +
+                       std::to_string(rows) + " pixels; its samples fill " + std::to_string(held) +
+                       ". SXM files hold whole grids: none is written."));
+  }
   bool surplus = false;
-  bool missing = false;
   for (auto& image : images_) {
     surplus = surplus || image.size() > pixels;
-    missing = missing || image.size() < pixels;
-    image.resize(pixels, pixel(std::numeric_limits<double>::quiet_NaN()));
+    image.resize(pixels);
   }
   if (surplus) {
     logging::warning() << "The grid of " << fileBaseName << " holds more samples than its " << columns << " x "
                        << rows << " pixels; the surplus is not saved in " << fullFileName("") << ".";
-  }
-  if (missing) {
-    logging::warning() << "The grid of " << fileBaseName << " holds fewer samples than its " << columns << " x "
-                       << rows << " pixels; the missing pixels of " << fullFileName("") << " are NaN.";
   }
 }
 
@@ -333,16 +340,17 @@ void WriteNodeToSxm::writeChunks(const qvData<T>& node) {
         continue;
       }
     }
-    file.createSubDirectory();
-    file.open(true);
-    file.writeFileHeader(header, SxmTypeTag<T>{});
-    file.MarkStartOfBinaryData();
+    // The images first: a grid they cannot fill leaves no file begun.
     file.template resetImages<T>();
     if (bidirectional(*header)) {
       writeImagesBidirectional(*chunk);
     } else {
       writeImages(*chunk);
     }
+    file.createSubDirectory();
+    file.open(true);
+    file.writeFileHeader(header, SxmTypeTag<T>{});
+    file.MarkStartOfBinaryData();
     file.saveImages();
     file.incrementStream();
     file.updateBytesWritten();
@@ -391,11 +399,9 @@ SxmInterface::SxmInterface(std::string directory, std::string baseName, std::uin
       fileCounter_(fileCounter) {}
 
 std::uint64_t SxmInterface::save(const CoreNodeTree& tree) {
+  SaveTransaction save;
   std::uint64_t largest = 0;
-  for (const auto& [path, node] : tree) {
-    if (!node) {
-      continue;
-    }
+  for (const auto& [path, node] : savedNodes(tree)) {
     auto found = files_.find(path);
     if (found == files_.end()) {
       std::string key = path;
@@ -405,11 +411,13 @@ std::uint64_t SxmInterface::save(const CoreNodeTree& tree) {
       found = files_.emplace(path, std::move(file)).first;
     }
     auto& file = found->second;
+    file->joinSave(save);
     file->setDirectoryCounter(directoryCounter_);
     file->setFileCounter(fileCounter_);
     WriteNodeToSxm(directory_, file).write(*node);
     largest = std::max<std::uint64_t>(largest, node->size());
   }
+  save.commit();
   return largest;
 }
 

@@ -52,8 +52,9 @@ public:
   void clearImages();
   template <class T>
   void resetImages();
-  // Brings every list to columns x rows pixels (NaN where pixels are missing, surplus
-  // dropped, with a warning each), so that the file holds what its header declares.
+  // Brings every list to columns x rows pixels, dropping a surplus with a warning, so that the
+  // file holds what its header declares. Exception when a list holds fewer: the images are
+  // made of the samples held, never of pixels made up for them.
   void fitImages(std::uint64_t columns, std::uint64_t rows);
   void saveImages();
   void reverseBackwardImages(std::uint64_t lineLength, std::uint64_t lineCount);
@@ -98,7 +99,8 @@ public:
                std::uint64_t fileCounter);
 
   // Writes one file per grid chunk of every node; returns the largest chunk count among the
-  // nodes (0 for an empty tree).
+  // nodes (0 for an empty tree). Exception for a grid that its samples do not fill, and
+  // (writeFailure) for a file that fails; the save is then taken back whole (SaveTransaction).
   std::uint64_t save(const CoreNodeTree& tree);
   std::uint64_t getBytesSaved() const;
 

@@ -192,6 +192,13 @@ void ZViewFile::write(const CoreImpedanceSample& sample) {
   ++rowsWritten;
 }
 
+void ZViewFile::keepForRollBack(SaveTransaction& save) {
+  save.onRollBack([this, rowsWritten = rowsWritten, firstTimestamp = firstTimestamp] {
+    this->rowsWritten = rowsWritten;
+    this->firstTimestamp = firstTimestamp;
+  });
+}
+
 void ZViewFile::incrementStreamOnLimit() {
   if (linesWritten >= maxLines || static_cast<std::uint64_t>(bytesWritten) > maxBytes) {
     incrementStream();
@@ -242,11 +249,9 @@ ZViewInterface::ZViewInterface(std::string directory, std::string subDirectoryBa
       directoryCounter_(directoryCounter), overwrite_(overwrite) {}
 
 std::uint64_t ZViewInterface::save(const CoreNodeTree& tree) {
+  SaveTransaction save;
   std::uint64_t largest = 0;
-  for (const auto& [path, node] : tree) {
-    if (!node) {
-      continue;
-    }
+  for (const auto& [path, node] : savedNodes(tree)) {
     auto found = files_.find(path);
     if (found == files_.end()) {
       auto file = std::make_shared<ZViewFile>(path, directory_, subDirectoryBaseName_);
@@ -254,11 +259,13 @@ std::uint64_t ZViewInterface::save(const CoreNodeTree& tree) {
       file->setStemTag(stems_.claim(path, file->fileStem()));
       found = files_.emplace(path, std::move(file)).first;
     }
+    found->second->joinSave(save);
     WriteNodeToZView writer(directory_, found->second);
     found->second->setDirectoryCounter(directoryCounter_);
     writer.write(*node);
     largest = std::max<std::uint64_t>(largest, node->size());
   }
+  save.commit();
   return largest;
 }
 

@@ -40,6 +40,9 @@ public:
   const std::uint64_t maxBytes = 209715200;
   SaveFileTemplate saveFileTemplate;
 
+protected:
+  void keepForRollBack(SaveTransaction& save) override;
+
 private:
   void writeText(const std::string& text);
 };
@@ -67,6 +70,8 @@ public:
                  bool overwrite);
 
   // Writes every node; returns the largest chunk count among them (0 for an empty tree).
+  // Exception (writeFailure) when a file fails; the save is then taken back whole
+  // (SaveTransaction), the writer's counts with it.
   std::uint64_t save(const CoreNodeTree& tree);
   std::uint64_t getBytesSaved() const;
   void updateDirectoryCounter(std::uint64_t counter) { directoryCounter_ = counter; }
