@@ -3,19 +3,25 @@
 // and loops playing a few dozen waves), unique cvar declarations, one distinct wave per two
 // lines, one user function per two lines (defined, then called once), a compile-time and a
 // run-time switch with one case per line, nested loops, many var variables, one long
-// if/else-if chain and one long sum. For each size: CPU seconds, the wall-clock seconds of the
-// same runs, microseconds per line (CPU), the peak memory of the process and the growth
-// exponent between neighbouring sizes; parsing alone as the floor for the plain statements;
+// if/else-if chain, one long sum, run-time chains of sums, of && and || and of mixed operators
+// over vars, a run-time switch that plays a wave in every case, and an unrolled loop growing a
+// string. For each size: CPU seconds, the wall-clock seconds of the same runs, microseconds per
+// line (CPU), the peak memory of the process and the growth exponent between neighbouring sizes;
+// parsing alone as the floor for the plain statements;
 // then 10,000 lines again with the timing analysis switched on, and how long waves too large
 // for wave memory take to be refused. Each size is measured as the best of three compilations
 // (one at 100,000 lines), each in a child process of its own. The load average of the machine
 // is printed with each table: on a shared machine the wall clock counts the other work too.
-// Programs beyond the instruction memory are compiled to the end and refused there; their time
-// counts all the same. Run on demand:
+// Programs beyond the instruction memory are compiled to the end and refused there (or, 64 times
+// beyond it, where that is seen); their time counts all the same. Run on demand:
 //   build/bench/bench_mivo_compile_driver [shape [lines]]
 //   build/bench/bench_mivo_compile_driver fib N
+//   build/bench/bench_mivo_compile_driver gaps [lines]
 // With a shape it measures that shape's table alone; with a line count as well it compiles that
-// one size once, for a profiler; "fib N" computes fib(N) by recursion at compile time once.
+// one size once, for a profiler; "fib N" computes fib(N) by recursion at compile time once;
+// "gaps" compiles every shape (50,000 lines by default), a large FIFO wave, operations on long
+// waves and a text too long to compile with a cancel callback that never cancels, and prints
+// the longest stretch of work between two of its questions.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -213,6 +219,87 @@ void table(const Shape& shape) {
               seconds[2] / seconds[1], walls[2] / walls[1], loadAverage());
 }
 
+double threadCpuNow() { return secondsOf(CLOCK_THREAD_CPUTIME_ID); }
+
+// Records the longest stretch of the compiler's own work (CPU time of the compiling thread)
+// between two questions to its cancel callback, from the start of the compilation to the end
+// of writing its image (or the failure): how late a cancel can be noticed.
+class QuestionGaps : public vornak::CancelCallback {
+public:
+  explicit QuestionGaps(double start) : last_(start) {}
+  bool cancel() const override {
+    mark();
+    ++questions_;
+    return false;
+  }
+  void mark() const {
+    const double now = threadCpuNow();
+    longest_ = std::max(longest_, now - last_);
+    last_ = now;
+  }
+  double longest() const { return longest_; }
+  long questions() const { return questions_; }
+
+private:
+  mutable double last_;
+  mutable double longest_ = 0;
+  mutable long questions_ = 0;
+};
+
+// One compilation and its image with a recording cancel callback.
+void questionGaps(const std::string& name, const std::string& text, vornak::AWGCompilerConfig c) {
+  const double start = threadCpuNow();
+  const auto gaps = std::make_shared<QuestionGaps>(start);
+  std::string outcome = "compiled";
+  std::size_t image = 0;
+  {
+    vornak::AWGCompiler compiler(c);
+    compiler.setCancelCallback(gaps);
+    std::string bytes;
+    try {
+      compiler.compileString(text);
+      bytes = compiler.writeToString("gaps", 0);
+      image = bytes.size();
+    } catch (const std::exception& e) {
+      outcome = e.what();
+    }
+    // Up to here, not what freeing the image and the compiler takes after it has ended.
+    gaps->mark();
+  }
+  std::printf("%-12s %9.3f s %9ld questions, longest gap %7.3f ms, image %10zu bytes: %.60s\n",
+              name.c_str(), threadCpuNow() - start, gaps->questions(), 1e3 * gaps->longest(),
+              image, outcome.c_str());
+  std::fflush(stdout);
+}
+
+vornak::AWGCompilerConfig fifoConfig() {
+  vornak::AWGCompilerConfig c;
+  c.deviceType = vornak::AWG_DEVICE_PALLUN;
+  c.sampleFormat = vornak::SAMPLE_FORMAT_PALLUN16;
+  c.directMemoryPlay = 1;
+  c.fifoPlay = 1;
+  c.sampleRate = 2.4e9;
+  c.maxUnrollIterations = 131072;
+  return c;
+}
+
+void allQuestionGaps(int lines) {
+  std::printf("The longest stretch of work between two questions to the cancel callback, %d lines "
+              "(load average %.1f)\n", lines, loadAverage());
+  for (const Shape& shape : shapes) {
+    questionGaps(shape.name, shape.make(lines), config(false));
+  }
+  questionGaps("fifo sine", "wave w = sine(268435456, 1, 0, 1);\nplayWave(w);\n", fifoConfig());
+  questionGaps("wave ops", "wave w = sine(20000000, 1, 0, 1);\nwave v = w * 0.5 + "
+                           "randomUniform(20000000, 0.1);\nplayWave(join(v, flip(w)));\n",
+               fifoConfig());
+  std::string text;
+  while (text.size() < 8500000) {
+    text += "setUserReg(0, 1);\n";
+  }
+  questionGaps("long text", text, config(false));
+}
+
 const Shape* findShape(const std::string& name) {
   for (const Shape& shape : shapes) {
     if (name == shape.name) {
@@ -231,6 +318,10 @@ std::string fibProgram(int n) {
 
 int main(int argc, char** argv) {
   try {
+    if (argc > 1 && std::string(argv[1]) == "gaps") {
+      allQuestionGaps(argc > 2 ? std::stoi(argv[2]) : 50000);
+      return 0;
+    }
     if (argc > 2 && std::string(argv[1]) == "fib") {
       std::size_t words = 0;
       std::string refusal;

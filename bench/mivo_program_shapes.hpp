@@ -117,6 +117,59 @@ inline std::string sumProgram(int lines) {
   return out.str();
 }
 
+// Run-time expressions: one long expression over vars, one term per line. Each operator's
+// result takes over the instructions of its operands, so that a left-leaning chain stays
+// linear.
+inline std::string runTimeChain(int lines, const char* const* operators, std::size_t count) {
+  std::ostringstream out;
+  out << "var a = getUserReg(0);\nvar b = getUserReg(1);\nvar x = a\n";
+  const char* const operands[] = {"a", "b", "(a + 1)", "b"};
+  for (int i = 0; i + 4 < lines; ++i) {
+    out << "  " << operators[i % count] << " " << operands[i % 4] << "\n";
+  }
+  out << ";\nsetUserReg(2, x);\n";
+  return out.str();
+}
+
+inline std::string varSumProgram(int lines) {
+  const char* const plus[] = {"+"};
+  return runTimeChain(lines, plus, 1);
+}
+
+inline std::string logicProgram(int lines) {
+  const char* const logic[] = {"&&", "||"};
+  return runTimeChain(lines, logic, 2);
+}
+
+inline std::string mixedOperatorProgram(int lines) {
+  const char* const mixed[] = {"+", "-", "&", "|", "==", "&&", "<", "||", "!=", ">", "<<", ">="};
+  return runTimeChain(lines, mixed, sizeof mixed / sizeof mixed[0]);
+}
+
+// A run-time switch whose every case plays a wave: the prefetch planner puts a load in front
+// of each case's play.
+inline std::string playSwitchProgram(int lines) {
+  std::ostringstream out;
+  for (int w = 0; w < WAVES; ++w) {
+    out << "wave w" << w << " = sine(" << 64 * (w % 8 + 1) << ", 1, 0, " << w % 5 + 1 << ");\n";
+  }
+  out << "var s = getUserReg(0);\nswitch (s) {\n";
+  for (int i = 0; i + WAVES + 3 < lines; ++i) {
+    out << "  case " << i << ": playWave(w" << i % WAVES << ");\n";
+  }
+  out << "}\n";
+  return out.str();
+}
+
+// An unrolled loop that appends a piece to a string in every pass, one pass per line: each
+// join extends the string's buffer in place.
+inline std::string stringGrowthProgram(int lines) {
+  std::ostringstream out;
+  out << "string s = \"\";\ncvar i;\nfor (i = 0; i < " << lines
+      << "; i++) {\n  s = s + \"/node\";\n}\nsetUserReg(0, i);\n";
+  return out.str();
+}
+
 struct Shape {
   const char* name;
   const char* title;
@@ -136,6 +189,14 @@ inline const Shape shapes[] = {
     {"vars", "one var declaration per line", &variableProgram, false},
     {"elseif", "one if/else-if chain, one branch per line", &elseIfProgram, false},
     {"sum", "one sum, one term per line", &sumProgram, false},
+    {"varsum", "one run-time sum of vars, one term per line", &varSumProgram, false},
+    {"logic", "one run-time chain of && and ||, one term per line", &logicProgram, false},
+    {"mixed", "one run-time chain of mixed operators, one term per line", &mixedOperatorProgram,
+     false},
+    {"playswitch", "run-time switch playing a wave in every case, one case per line",
+     &playSwitchProgram, false},
+    {"strings", "an unrolled loop growing a string, one pass per line", &stringGrowthProgram,
+     false},
 };
 
 }  // namespace vornak::bench

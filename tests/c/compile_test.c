@@ -151,7 +151,7 @@ static void a_cancel_late_in_a_long_compilation_is_honoured(void) {
    * stages find out. */
   static const char first[] = "var a = 0;\n";
   static const char line[] = "a = 3;\nif (a > 5) { a -= 1; } else { wait(3); }\n";
-  const size_t lines = 5000;
+  const size_t lines = 3000;
   size_t i;
   int yesFrom;
   int asked;

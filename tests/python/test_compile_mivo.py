@@ -323,30 +323,45 @@ def test_a_compilation_is_traced_with_its_arguments(exporter):
 
 # Compiles the program on standard input (a long one does not fit an argument) for the model
 # argv[1] with the settings in argv[2] (JSON) in a process of its own and prints the outcome and
-# how far the process's peak memory grew during the compilation.
+# how far the process's peak memory grew during the compilation. argv[3] (JSON) may limit the
+# process's address space to "room" bytes beyond what it has mapped, and give a cancel function
+# that answers true from its "cancel_from"th question on.
 PEAK_OF_A_COMPILATION = """
 import json, resource, sys
 import vornak.core as core
 def peak():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+def mapped():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
 program = sys.stdin.read()
+child = json.loads(sys.argv[3])
+settings = json.loads(sys.argv[2])
+questions = []
+if "cancel_from" in child:
+    settings["cancel"] = lambda: questions.append(1) or len(questions) >= child["cancel_from"]
+if "room" in child:
+    resource.setrlimit(resource.RLIMIT_AS, (mapped() + child["room"], resource.RLIM_INFINITY))
 before = peak()
 try:
-    elf, extra = core.compile_mivo(program, sys.argv[1], "", 0, **json.loads(sys.argv[2]))
+    elf, extra = core.compile_mivo(program, sys.argv[1], "", 0, **settings)
     outcome = {"size": len(elf), "messages": extra["messages"]}
 except Exception as failure:
-    outcome = {"error": str(failure)}
+    outcome = {"error": str(failure), "kind": type(failure).__name__}
 outcome["growth"] = peak() - before
+outcome["questions"] = len(questions)
 print(json.dumps(outcome))
 """
 
 MIB = 1 << 20
 
 
-def compile_in_child(program, devtype="WQTSG8", **settings):
+def compile_in_child(program, devtype="WQTSG8", child=None, **settings):
     from tests.python.fresh_interpreter import run_fresh_interpreter
     done = run_fresh_interpreter(PEAK_OF_A_COMPILATION, devtype, json.dumps(settings),
-                                 stdin_text=program)
+                                 json.dumps(child or {}), stdin_text=program)
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 
@@ -440,6 +455,110 @@ def test_a_fifo_wave_of_zeros_is_held_about_twice_at_most_while_its_image_is_mad
     # The image itself, its bytes object in Python, and what the compiler and the interpreter
     # take besides.
     assert outcome["growth"] < 2 * image + 128 * MIB, outcome
+
+
+PBAWG = {"samplerate": 2.4e9}
+
+
+def test_a_fifo_wave_is_made_in_its_encoding_once_and_held_about_twice_at_most():
+    # A generated shape goes straight from its samples into the image's words.
+    outcome = compile_in_child("wave w = sine(100000000, 1, 0, 1);\nplayWave(w);", "PBAWG8",
+                               **PBAWG)
+    assert "error" not in outcome, outcome
+    image = 100000000 * 2
+    assert outcome["size"] > image
+    assert outcome["growth"] < 2 * image + 128 * MIB, outcome
+
+
+@pytest.mark.parametrize("program, devtype, settings, bound", [
+    # Each pass makes a wave of its own that no name reaches once the pass is over.
+    ("cvar i;\nfor (i = 0; i < 300; i++) {\n  wave w = sine(190000, 1, i * 0.001, 1) * 0.5;\n}\n",
+     "PBAWG8", PBAWG, 256 * MIB),
+    # The wave a variable names is replaced in every pass: the one before is forgotten.
+    ("wave w = sine(2500000, 1, 0, 1);\ncvar i;\nfor (i = 0; i < 40; i++) { w = w + w; }\n"
+     "playWave(w);\n", "PBAWG8", PBAWG, 512 * MIB),
+])
+def test_waves_nothing_reaches_are_forgotten_on_every_device(program, devtype, settings, bound):
+    outcome = compile_in_child(program, devtype, **settings)
+    assert "error" not in outcome, outcome
+    assert outcome["growth"] < bound, outcome
+
+
+@pytest.mark.parametrize("devtype, settings, limit", [("WQTSG8", {}, "27"), ("PBAWG8", PBAWG, None)])
+def test_strings_count_toward_the_memory_a_compilation_may_hold(devtype, settings, limit):
+    # The process may take 2 GiB more than it has mapped: the bound is half of that where the
+    # device's own is larger.
+    outcome = compile_in_child('string s = "ab";\ncvar i;\nfor (i = 0; i < 40; i++) {\n'
+                               '  s = s + s;\n}\n', devtype, child={"room": 2048 * MIB},
+                               **settings)
+    match = re.fullmatch(r"Compilation failed: Compiler Error \(line: 4\): a string grows past "
+                         r"the memory a compilation may hold for its strings and waves "
+                         r"\((\d+) MiB\)\n", outcome.get("error", ""))
+    assert match, outcome
+    if limit:
+        assert match.group(1) == limit
+    assert outcome["growth"] < 1200 * MIB, outcome
+
+
+def test_a_text_many_times_the_instruction_memory_is_refused_before_it_takes_memory():
+    # 54 MB of text, no wave: refused where the text passes 256 bytes per instruction.
+    outcome = compile_in_child("setUserReg(0, 1);\n" * 3000000)
+    assert outcome["error"] == (
+        "Compilation failed: Compiler Error (line: 466034): the program text is longer than "
+        "8388608 bytes here, 64 times the sequencer's instruction memory (32768 instructions of 4 "
+        "bytes); it could never fit\n"), outcome
+    assert outcome["growth"] < 128 * MIB, outcome
+
+
+@pytest.mark.parametrize("program, message", [
+    # The wave costs nothing until its image is written, which needs more than is left.
+    ("wave w = zeros(268435456);\nplayWave(w);",
+     "Compiler Error: the process ran out of memory while the program image was written"),
+    # Within the compilation's bound (half of what the process may map), beyond what is left.
+    ("wait(1);\nwave w = randomUniform(40000000);\nplayWave(w);",
+     "Compiler Error (line: 2): the process ran out of memory while this line was compiled"),
+])
+def test_running_out_of_memory_is_said_so_and_never_taken_for_a_wave_that_does_not_fit(
+        program, message):
+    outcome = compile_in_child(program, "PBAWG8", child={"room": 300 * MIB}, filename="x.elf",
+                               **PBAWG)
+    assert outcome["error"] == f"Compilation failed: {message}\n", outcome
+
+
+@pytest.mark.parametrize("program", [
+    # 200,000 samples of one channel, where wave memory holds 196,608.
+    "wait(1);\nwave w = vect(" + ",".join(["0.5"] * 200000) + ");\nplayWave(w);\n",
+    # Each fits alone; the second no longer fits behind the first.
+    "wait(1);\nwave a = zeros(150000);\nwave b = ones(150000);\nplayWave(a);\nplayWave(b);\n",
+])
+def test_a_wave_that_does_not_fit_is_refused_at_its_line(program):
+    with pytest.raises(errors.CoreError) as raised:
+        core.compile_mivo(program, "WQTSG8", "", 0)
+    assert str(raised.value).endswith(
+        "Compiler Error (line: 3): waveforms are not fitting into wave memory\n" if "wave b" in
+        program else "Compiler Error (line: 2): waveforms are not fitting into wave memory\n"), \
+        str(raised.value)
+
+
+def test_the_step_budget_counts_the_samples_waves_are_made_of():
+    # 131,072 passes of about 250,000 samples each: the budget (64 samples a step) ends it
+    # after about 320 million, not hours of work later.
+    outcome = compile_in_child("cvar i; for (i = 0; i < 131072; i++) { wave w = marker(190000 + i, "
+                               "1); }", "PBAWG8", **PBAWG)
+    assert outcome["error"] == (
+        "Compilation failed: Compiler Error (line: 1): the program takes more than 5000000 steps "
+        "to evaluate at compile time; the waves made compute too much here\n"), outcome
+    assert outcome["growth"] < 256 * MIB, outcome
+
+
+def test_a_cancel_is_asked_while_a_wave_is_made_and_encoded():
+    # One statement, one wave: the cancel is asked inside its generation and its encoding, and
+    # the third question's yes ends the compilation without an image.
+    outcome = compile_in_child("wave w = sine(268435456, 1, 0, 1);\nplayWave(w);", "PBAWG8",
+                               child={"cancel_from": 3}, **PBAWG)
+    assert outcome["error"] == "Compilation cancelled", outcome
+    assert outcome["questions"] == 3, outcome
+    assert outcome["growth"] < 256 * MIB, outcome
 
 
 def test_compile_time_evaluation_ends_at_its_step_budget_with_a_message_at_the_line():
@@ -546,10 +665,11 @@ def test_a_cancel_is_asked_while_the_compilation_runs_and_its_answer_is_taken():
 def test_ctrl_c_stops_a_long_compilation():
     import signal
     import subprocess
+    # Most of the time goes to the wave's samples, made as its image is written.
     code = ("import vornak.core as core\n"
             "try:\n"
-            "    core.compile_mivo('cvar i; for (i = 0; i < 3000; i++) {"
-            " wave w = sine(190000, 1, i * 0.001, 1); }', 'WQTSG8', '', 0)\n"
+            "    core.compile_mivo('wave w = sine(268435456, 1, 0, 1); playWave(w);', 'PBAWG8', "
+            "'', 0, samplerate=2.4e9)\n"
             "    print('finished')\n"
             "except KeyboardInterrupt:\n"
             "    print('interrupted')\n")

@@ -149,9 +149,11 @@ std::vector<std::string> splitWaveNames(const std::string& names, const std::str
   return paths;
 }
 
-// Asks the caller's function whether to stop. The compiler asks at every step of its work,
-// far more often than a caller needs an answer, so the function itself is asked at the first
-// question and then when 10 ms have passed; once it has said yes, the answer stays yes.
+// Asks the caller's function whether to stop. The compiler asks far more often than a caller
+// needs an answer (at every step of its work, and every few hundred microseconds while it
+// makes or encodes a wave), so the function itself is asked at the first question and then at
+// the first question 5 ms after it was last asked: questions never further apart than that
+// reach it at most 10 ms apart. Once it has said yes, the answer stays yes.
 class PolledCancel : public CancelCallback {
 public:
   explicit PolledCancel(std::function<bool()> ask) : ask_(std::move(ask)) {}
@@ -160,12 +162,8 @@ public:
     if (cancelled_) {
       return true;
     }
-    constexpr std::uint32_t questionsPerClockReading = 64;
-    if (questions_++ % questionsPerClockReading != 0) {
-      return false;
-    }
     const auto now = std::chrono::steady_clock::now();
-    if (asked_ && now - lastAsked_ < std::chrono::milliseconds(10)) {
+    if (asked_ && now - lastAsked_ < std::chrono::milliseconds(5)) {
       return false;
     }
     asked_ = true;
@@ -180,7 +178,6 @@ private:
   std::function<bool()> ask_;
   mutable bool cancelled_ = false;
   mutable bool asked_ = false;
-  mutable std::uint32_t questions_ = 0;
   mutable std::chrono::steady_clock::time_point lastAsked_;
 };
 

@@ -14,10 +14,10 @@ namespace vornak {
 // {"messages": report, "maxelfsize": n}. Refused settings and models throw Exception with
 // QV_ERROR_INVALID_ARGUMENT before compiling; a compiler failure throws Exception with
 // QV_ERROR_GENERAL and "Compilation failed: " followed by the report.
-// `cancel`, when given, is asked on the compiling thread every few milliseconds while the
-// compilation runs, at every stage; true ends it with Exception "Compilation cancelled"
-// (QV_ERROR_GENERAL) and no image. An exception it throws ends the compilation with that
-// exception.
+// `cancel`, when given, is asked on the compiling thread at most 10 ms apart while the
+// compilation runs, at every stage and while waves are made and encoded; true ends it with
+// Exception "Compilation cancelled" (QV_ERROR_GENERAL) and no image. An exception it throws
+// ends the compilation with that exception.
 std::pair<std::string, std::string> compileMivo(const std::string& source, std::string deviceType,
                                                 std::string options, std::uint64_t awgIndex,
                                                 const std::string& settings,

@@ -21,6 +21,7 @@
 #include "qvAWG/qvAWGCompilerLib/elf/ProgramWaves.hpp"
 #include "qvAWG/qvAWGCompilerLib/functions/CustomFunctions.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/WaveformFiles.hpp"
+#include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
 #include "utils/text/format_time.hpp"
 #include "utils/version/version_triple.hpp"
@@ -156,6 +157,7 @@ void AWGCompilerImpl::compileString(const std::string& text) {
   opcode.clear();
   assemblyListing.clear();
   assembler = std::make_unique<AWGAssembler>(constants);
+  const CancelScope asked(cancelCallback);
 
   try {
     compiler.compile(text);
@@ -164,21 +166,19 @@ void AWGCompilerImpl::compileString(const std::string& text) {
     messages.insert(messages.end(), evaluated.begin(), evaluated.end());
     throw QVAWGCompilerException(e.what());
   }
-  // Every stage after the evaluator asks too: a cancel late in a long compilation must not
-  // leave an image, nor a refusal of a program nobody wants any more.
-  const auto messagesUpToCancel = [this] {
+  {
     const auto evaluated = compiler.getCompileMessages();
     messages.insert(messages.end(), evaluated.begin(), evaluated.end());
-  };
-  if (cancelled()) {
-    messagesUpToCancel();
-    throw QVAWGCompilerException("Compilation cancelled");
   }
+  // Every stage after the evaluator asks too: a cancel late in a long compilation must not
+  // leave an image, nor a refusal of a program nobody wants any more.
+  throwIfCancelled();
 
   const AsmList& records = compiler.getAsmList();
   std::string listing;
   bool afterLabel = false;
   for (const AsmList::Asm& entry : records) {
+    pollCancel();
     const Assembler& record = entry.assembler;
     if (record.command == Assembler::NONE) {
       continue;
@@ -200,8 +200,6 @@ void AWGCompilerImpl::compileString(const std::string& text) {
     afterLabel = false;
   }
   assemblyListing = std::move(listing);
-
-  messagesUpToCancel();
   throwIfCancelled();
 
   assembler->assembleAsmList(records);
@@ -294,16 +292,11 @@ std::vector<std::uint32_t> AWGCompilerImpl::getBinVersion() const {
 void AWGCompilerImpl::fillImage(ElfWriter& writer, const std::string& name) {
   writer.setMemoryOffset(config->waveMemoryOffset);
   const auto cancel = [this] { return cancelled(); };
-  try {
-    if (constants.wavesMapped != 0) {
-      writeWavesToElfMapped(writer, *wavetable, config->sampleFormat, cancel);
-    } else {
-      writeWavesToElfAbsolute(writer, *wavetable, config->sampleFormat,
-                              wavetable->dataStartAddress(), cancel);
-    }
-  } catch (const WaveImageException& e) {
-    messages.push_back({CompilerMessage::CM_ERROR, e.line(), e.what()});
-    throw QVAWGCompilerException(e.what());
+  if (constants.wavesMapped != 0) {
+    writeWavesToElfMapped(writer, *wavetable, config->sampleFormat, cancel);
+  } else {
+    writeWavesToElfAbsolute(writer, *wavetable, config->sampleFormat,
+                            wavetable->dataStartAddress(), cancel);
   }
   throwIfCancelled();
   writer.addCode(opcode);
@@ -346,25 +339,39 @@ std::unique_ptr<ElfWriter> AWGCompilerImpl::imageWriter(const std::string& name)
   return writer;
 }
 
+void AWGCompilerImpl::failOutOfMemory() {
+  const std::string text = "the process ran out of memory while the program image was written";
+  messages.push_back({CompilerMessage::CM_ERROR, 0, text});
+  throw QVAWGCompilerException(text);
+}
+
 void AWGCompilerImpl::writeToStream(std::ostream& stream, const std::string& name) {
-  const auto writer = imageWriter(name);
-  if (writer && !writer->writeFile(stream)) {
+  const CancelScope asked(cancelCallback);
+  bool written = true;
+  try {
+    const auto writer = imageWriter(name);
+    written = !writer || writer->writeFile(stream);
+  } catch (const std::bad_alloc&) {
+    failOutOfMemory();
+  }
+  if (!written) {
     throw QVAWGCompilerException(tableMessage(145, name));
   }
 }
 
 void AWGCompilerImpl::writeToString(std::string& image, const std::string& name,
                                     std::size_t spare) {
-  const auto writer = imageWriter(name);
-  if (!writer) {
-    return;
-  }
+  const CancelScope asked(cancelCallback);
   bool written = false;
   try {
+    const auto writer = imageWriter(name);
+    if (!writer) {
+      return;
+    }
     written = writer->writeImage(image, spare, [this] { return cancelled(); });
   } catch (const std::bad_alloc&) {
-    messages.push_back({CompilerMessage::CM_ERROR, 0, tableMessage(49)});
-    throw QVAWGCompilerException(tableMessage(49));
+    image = std::string();
+    failOutOfMemory();
   }
   throwIfCancelled();
   if (!written) {
@@ -416,20 +423,42 @@ AWGCompiler::AWGCompiler(const AWGCompilerConfig& config)
     : impl_(std::make_unique<AWGCompilerImpl>(config)) {}
 AWGCompiler::~AWGCompiler() = default;
 
-void AWGCompiler::compileFile(const std::string& path) { impl_->compileFile(path); }
-void AWGCompiler::compileString(const std::string& text) { impl_->compileString(text); }
+namespace {
+
+// A cancel that a stage noticed deep inside its work leaves the compiler as any other cancel,
+// with no program.
+template <typename Work>
+void endCancelled(AWGCompilerImpl& impl, Work work) {
+  try {
+    work();
+  } catch (const CompilationCancelled&) {
+    impl.opcode.clear();
+    throw QVAWGCompilerException("Compilation cancelled");
+  }
+}
+
+}  // namespace
+
+void AWGCompiler::compileFile(const std::string& path) {
+  endCancelled(*impl_, [&] { impl_->compileFile(path); });
+}
+void AWGCompiler::compileString(const std::string& text) {
+  endCancelled(*impl_, [&] { impl_->compileString(text); });
+}
 void AWGCompiler::addWaveforms(const std::vector<std::string>& names) {
   impl_->addWaveforms(names);
 }
 void AWGCompiler::writeToStream(std::ostream& stream, const std::string& fileName) {
-  impl_->writeToStream(stream, fileName);
+  endCancelled(*impl_, [&] { impl_->writeToStream(stream, fileName); });
 }
 std::string AWGCompiler::writeToString(const std::string& fileName, std::size_t spare) {
   std::string image;
-  impl_->writeToString(image, fileName, spare);
+  endCancelled(*impl_, [&] { impl_->writeToString(image, fileName, spare); });
   return image;
 }
-void AWGCompiler::writeToFile(const std::string& path) { impl_->writeToFile(path); }
+void AWGCompiler::writeToFile(const std::string& path) {
+  endCancelled(*impl_, [&] { impl_->writeToFile(path); });
+}
 void AWGCompiler::writeAssemblerToFile(const std::string& path) {
   impl_->writeAssemblerToFile(path);
 }

@@ -33,6 +33,8 @@ public:
   bool cancelled() const;
   // Ends the compilation with "Compilation cancelled" when the cancel callback asks for it.
   void throwIfCancelled();
+  // Reports that writing the image ran out of memory, and fails with that text.
+  [[noreturn]] void failOutOfMemory();
   void writeToFile(const std::string& path);
   void writeAssemblerToFile(const std::string& path);
   std::string getAssemblerHeader(const std::string& title) const;

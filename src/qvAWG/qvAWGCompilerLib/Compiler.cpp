@@ -1,5 +1,6 @@
 #include "qvAWG/qvAWGCompilerLib/Compiler.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -27,13 +28,9 @@ using namespace compiler_detail;
 
 namespace {
 
-// Thrown through the evaluators when the cancel callback answers true. It is no
-// std::exception on purpose: the evaluators turn the failures they catch into compile errors,
-// and a cancel must pass all of them untouched.
-struct EvaluationCancelled {};
-
-// Thrown the same way when the evaluation cannot go on (too deep, too many steps) after its
-// error has been reported at the line where it stopped.
+// Thrown through the evaluators, as a cancel is (CompilationCancelled), when the evaluation
+// cannot go on (too deep, too many steps) after its error has been reported at the line where
+// it stopped.
 struct EvaluationStopped {};
 
 const std::string DASHES(47, '-');
@@ -91,7 +88,11 @@ Compiler::Compiler(const AWGCompilerConfig& config_, const DeviceConstants& devi
     : config(config_),
       deviceConstants(deviceConstants_),
       wavetable(std::move(wavetable_)),
-      timingReport(deviceConstants_) {
+      timingReport(deviceConstants_),
+      // Counted from the records the thread has made so far: `compile` starts the count anew.
+      recordLimit_(CompileThreadState::current().nextRecordId +
+                   static_cast<std::int64_t>(RECORDS_PER_INSTRUCTION *
+                                             deviceConstants_.maxProgramLength)) {
   const auto warn = [this](const std::string& text) { warningMessage(text, -1); };
   asmCommands = std::make_shared<AsmCommands>(config.deviceType, warn);
   waveformGenerator = std::make_shared<WaveformGenerator>(wavetable, warn);
@@ -99,6 +100,7 @@ Compiler::Compiler(const AWGCompilerConfig& config_, const DeviceConstants& devi
                                                       waveformGenerator, asmCommands, warn);
   wavetable->setWarningCallback(
       [this](const std::string& text, std::int32_t line) { warningMessage(text, line); });
+  wavetable->setWorkHook([this](std::uint64_t samples) { countWork(samples); });
   parserContext.setErrorCallback([this](int line, const std::string& text) {
     compilerMessage(CompilerMessage::CM_ERROR, line, text);
     parserContext.setSyntaxError();
@@ -109,6 +111,7 @@ Compiler::~Compiler() {
   // The wave table outlives this object in the driver; it must not call back into it.
   if (wavetable) {
     wavetable->setWarningCallback(&Wavetable::DummyWarning);
+    wavetable->setWorkHook({});
   }
 }
 
@@ -138,11 +141,15 @@ std::string Compiler::unifyLineEndings(const std::string& text) const {
 
 std::shared_ptr<Expression> Compiler::parse(const std::string& text) {
   parserContext.reset();
+  parserContext.setCancel([this] { return cancelled(); });
   std::shared_ptr<Expression> root;
   try {
     root = parseMivo(text, parserContext);
   } catch (const CompilerException&) {
     throw CompilerException("Lexer error while parsing sequence");
+  }
+  if (parserContext.cancelled()) {
+    throw CompilationCancelled();
   }
   if (parserContext.hadSyntaxError()) {
     throw CompilerException("Syntax error while parsing sequence");
@@ -172,18 +179,43 @@ bool Compiler::cancelled() {
   return cancelRequested_;
 }
 
+void Compiler::stopOverBudget(const std::string& cause) {
+  errorMessage("the program takes more than " + std::to_string(STEP_BUDGET) +
+                   " steps to evaluate at compile time; " + cause + " compute too much here",
+               lineNr);
+  throw EvaluationStopped();
+}
+
 void Compiler::countStep() {
   if (++steps_ > STEP_BUDGET) {
-    errorMessage("the program takes more than " + std::to_string(STEP_BUDGET) +
-                     " steps to evaluate at compile time; a recursive function or loops "
-                     "unrolled into one another compute too much here",
+    stopOverBudget("a recursive function or loops unrolled into one another");
+  }
+  if (CompileThreadState::current().nextRecordId > recordLimit_) {
+    errorMessage("the program grows to more than " + std::to_string(recordLimit_) +
+                     " instructions here, " + std::to_string(RECORDS_PER_INSTRUCTION) +
+                     " times what the sequencer's memory holds (" +
+                     std::to_string(deviceConstants.maxProgramLength) + "); it could never fit",
                  lineNr);
     throw EvaluationStopped();
   }
   if (cancelled()) {
     // Unwinds the whole walk: an evaluator handed an empty result would report its own
     // argument error, and so would every statement around it.
-    throw EvaluationCancelled();
+    throw CompilationCancelled();
+  }
+}
+
+void Compiler::countWork(std::uint64_t samples) {
+  if (evaluating_ && samples > 0) {
+    samplesOfStep_ += samples;
+    steps_ += samplesOfStep_ / SAMPLES_PER_STEP;
+    samplesOfStep_ %= SAMPLES_PER_STEP;
+    if (steps_ > STEP_BUDGET) {
+      stopOverBudget("the waves made");
+    }
+  }
+  if (cancelled()) {
+    throw CompilationCancelled();
   }
 }
 
@@ -219,6 +251,15 @@ void Compiler::throwIfCancelled() {
 }
 
 void Compiler::compile(const std::string& text) {
+  const CancelScope asked(cancelCallback);
+  try {
+    compileProgram(text);
+  } catch (const CompilationCancelled&) {
+    throw CompilerException("Compilation cancelled");
+  }
+}
+
+void Compiler::compileProgram(const std::string& text) {
   hadError = false;
   messages.clear();
   cancelRequested_ = false;
@@ -226,8 +267,22 @@ void Compiler::compile(const std::string& text) {
     throw CompilerException(tableMessage(39, config.deviceIndex, config.channelGrouping));
   }
   AsmList::Asm::createUniqueID(true);
+  recordLimit_ =
+      static_cast<std::int64_t>(RECORDS_PER_INSTRUCTION * deviceConstants.maxProgramLength);
   if (auto progress = progressCallback.lock()) {
     progress->setProgress(0.0);
+  }
+  const std::uint64_t textLimit = TEXT_BYTES_PER_INSTRUCTION * deviceConstants.maxProgramLength;
+  if (text.size() > textLimit) {
+    const auto line =
+        1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(textLimit), '\n');
+    errorMessage("the program text is longer than " + std::to_string(textLimit) + " bytes here, " +
+                     std::to_string(TEXT_BYTES_PER_INSTRUCTION / 4) +
+                     " times the sequencer's instruction memory (" +
+                     std::to_string(deviceConstants.maxProgramLength) +
+                     " instructions of 4 bytes); it could never fit",
+                 static_cast<std::int32_t>(line));
+    throw CompilerException("Compiler error while parsing sequence");
   }
   const std::shared_ptr<Expression> root = parse(unifyLineEndings(text));
   if (!root) {
@@ -263,19 +318,26 @@ void Compiler::compile(const std::string& text) {
 
   evalDepth = 0;
   steps_ = 0;
+  samplesOfStep_ = 0;
   std::shared_ptr<EvalResults> program;
   programList_ = root->operationType == eSTMTLIST ? root.get() : nullptr;
   const utils::ScopeExit walked([this] { programList_ = nullptr; });
   // Failures of values, kinds and scopes that no evaluator turned into a message end the walk;
   // they are reported where the walk stood.
+  evaluating_ = true;
+  const utils::ScopeExit evaluated([this] { evaluating_ = false; });
   try {
     program = evaluate(root, globalScope);
-  } catch (const EvaluationCancelled&) {
+  } catch (const CompilationCancelled&) {
     // Reported below, after what was reported before the cancel.
+    cancelRequested_ = true;
   } catch (const EvaluationStopped&) {
     // Reported where it stopped.
-  } catch (const WaveMemoryException& e) {
+  } catch (const MemoryBoundException& e) {
     errorMessage(e.what());
+  } catch (const std::bad_alloc&) {
+    // Whatever was being made here did not fit into the memory left to the process.
+    errorMessage("the process ran out of memory while this line was compiled");
   } catch (const ResourcesException& e) {
     errorMessage(e.what());
   } catch (const VarTypeException& e) {
@@ -291,6 +353,7 @@ void Compiler::compile(const std::string& text) {
   } catch (const std::out_of_range& e) {
     errorMessage(e.what());
   }
+  evaluating_ = false;
   if (cancelRequested_) {
     throw CompilerException("Compilation cancelled");
   }
@@ -359,7 +422,7 @@ void Compiler::compile(const std::string& text) {
     wavetable->updateWaveforms(config.directMemoryPlay != 0 && config.fifoPlay != 0,
                                deviceConstants.wavesMapped != 0);
   } catch (const WavetableException& e) {
-    errorMessage(e.what(), 0);
+    errorMessage(e.what(), std::max(e.line(), 0));
     throw CompilerException(e.what());
   }
   prefetch.placeLoads();
@@ -470,8 +533,7 @@ void Compiler::setLineNr(std::int32_t line) {
 }
 
 void Compiler::setCancelCallback(std::weak_ptr<CancelCallback> callback) {
-  cancelCallback = callback;
-  waveformGenerator->setCancelCallback(std::move(callback));
+  cancelCallback = std::move(callback);
 }
 
 void Compiler::setProgressCallback(std::weak_ptr<ProgressCallback> callback) {

@@ -57,8 +57,15 @@ public:
   static constexpr std::uint64_t RECURSION_LIMIT = 500;
   // Evaluation steps (nodes evaluated, loop passes and function bodies included) one
   // compilation may take: compile-time computation ends here however little it nests. A
-  // program of 100,000 lines takes well below a million.
+  // program of 100,000 lines takes well below a million. The samples the wave functions make
+  // count too, `SAMPLES_PER_STEP` to a step, so that making waves ends here as well.
   static constexpr std::uint64_t STEP_BUDGET = 5000000;
+  static constexpr std::uint64_t SAMPLES_PER_STEP = 64;
+  // A program text or an evaluated program this many times as large as the sequencer's
+  // instruction memory could never fit it, and would hold memory in proportion to it (about
+  // 160 bytes a byte of text): it is refused as soon as it is seen to be that large.
+  static constexpr std::uint64_t TEXT_BYTES_PER_INSTRUCTION = 256;
+  static constexpr std::uint64_t RECORDS_PER_INSTRUCTION = 64;
 
   Compiler(const AWGCompilerConfig& config, const DeviceConstants& deviceConstants,
            std::shared_ptr<Wavetable> wavetable);
@@ -171,12 +178,14 @@ public:
 
   std::shared_ptr<EvalResults> evalOperation(std::shared_ptr<Expression> node,
                                              std::shared_ptr<Resources> scope);
-  // One operation over its evaluated operands.
+  // One operation over its evaluated operands. Without `stamp` its records keep their timing
+  // elements: an operation inside a chain leaves that to the chain's outermost one, which
+  // stamps every record of the chain (once, not once per level).
   std::shared_ptr<EvalResults> applyOperator(const std::shared_ptr<Expression>& node,
                                              std::shared_ptr<EvalResults> a,
                                              std::shared_ptr<EvalResults> b,
                                              std::shared_ptr<Resources> scope,
-                                             std::uint64_t errorsBefore);
+                                             std::uint64_t errorsBefore, bool stamp = true);
   std::shared_ptr<EvalResults> evalPlus(std::shared_ptr<EvalResults> a,
                                         std::shared_ptr<EvalResults> b,
                                         std::shared_ptr<Resources> scope);
@@ -285,6 +294,13 @@ private:
   // One step of the evaluation: counted against the step budget, and where a cancel is
   // noticed.
   void countStep();
+  // Samples a wave function is about to make (0 while it makes them): counted against the
+  // step budget during evaluation, and where a cancel is noticed at any stage.
+  void countWork(std::uint64_t samples);
+  // The budget's refusal, at the line being evaluated.
+  [[noreturn]] void stopOverBudget(const std::string& cause);
+  // The whole of `compile`; a cancel leaves it as CompilationCancelled.
+  void compileProgram(const std::string& text);
   // Unrolled loops, nested: the outermost starts the count of passes, and each pass of any of
   // them counts; false (reported once, with message 120) once the count exceeds the cap.
   void enterUnroll();
@@ -304,7 +320,12 @@ private:
                                           std::shared_ptr<EvalResults>& lastPass, bool& ended);
 
   bool cancelRequested_ = false;
+  bool evaluating_ = false;
   std::uint64_t steps_ = 0;
+  // Samples counted toward the next step.
+  std::uint64_t samplesOfStep_ = 0;
+  // Records made beyond which the program is refused as many times the instruction memory.
+  std::int64_t recordLimit_ = 0;
   // The program's own statement list while it is evaluated: it is walked once, so each of its
   // statements is released as soon as it is evaluated, while its nodes are still in the caches.
   const Expression* programList_ = nullptr;

@@ -103,7 +103,7 @@ std::shared_ptr<EvalResults> Compiler::evalOperation(std::shared_ptr<Expression>
         continue;
       }
       if (k > 0) {
-        a = applyOperator(level, a, b, scope, errorsBefore);
+        a = applyOperator(level, a, b, scope, errorsBefore, false);
       }
     }
   }
@@ -114,7 +114,7 @@ std::shared_ptr<EvalResults> Compiler::applyOperator(const std::shared_ptr<Expre
                                                      std::shared_ptr<EvalResults> a,
                                                      std::shared_ptr<EvalResults> b,
                                                      std::shared_ptr<Resources> scope,
-                                                     std::uint64_t errorsBefore) {
+                                                     std::uint64_t errorsBefore, bool stamp) {
   auto result = newEvalResults();
   try {
     result->setValue(combine(kindOf(a), kindOf(b)));
@@ -223,7 +223,9 @@ std::shared_ptr<EvalResults> Compiler::applyOperator(const std::shared_ptr<Expre
     }
   }
   const Element element(Element::inst, result->text, scope->name, lineOf(node, lineNr));
-  stampElement(result->asmList, element.id);
+  if (stamp) {
+    stampElement(result->asmList, element.id);
+  }
   result->elementId = element.id;
   timingReport.closeLink(element, false);
   timingReport.addElement(element);
@@ -241,22 +243,22 @@ std::shared_ptr<EvalResults> Compiler::evalPlus(std::shared_ptr<EvalResults> a,
   const VarType kb = kindOf(b);
   if (isSingle(a) && isSingle(b)) {
     if (ka == VAR_TYPE_VAR && isCompileTime(kb)) {
-      r->asmList.append(a->asmList);
+      takeRecords(r->asmList, *a);
       const std::int32_t reg = Resources::getRegister();
       r->asmList.append(asmCommands->ADDI(reg, single(a).reg, single(b).value));
       r->setValue(VAR_TYPE_VAR, reg);
       return r;
     }
     if (isCompileTime(ka) && kb == VAR_TYPE_VAR) {
-      r->asmList.append(b->asmList);
+      takeRecords(r->asmList, *b);
       const std::int32_t reg = Resources::getRegister();
       r->asmList.append(asmCommands->ADDI(reg, single(b).reg, single(a).value));
       r->setValue(VAR_TYPE_VAR, reg);
       return r;
     }
     if (ka == VAR_TYPE_VAR && kb == VAR_TYPE_VAR) {
-      r->asmList.append(a->asmList);
-      r->asmList.append(b->asmList);
+      takeRecords(r->asmList, *a);
+      takeRecords(r->asmList, *b);
       const std::int32_t reg = Resources::getRegister();
       r->asmList.append(asmCommands->ADDI(reg, single(a).reg, 0));
       r->asmList.append(asmCommands->ADDR(reg, single(b).reg));
@@ -267,8 +269,11 @@ std::shared_ptr<EvalResults> Compiler::evalPlus(std::shared_ptr<EvalResults> a,
       return folded(a, b, single(a).value.toDouble() + single(b).value.toDouble());
     }
     if (ka == VAR_TYPE_STRING && kb == VAR_TYPE_STRING) {
+      const Value& x = single(a).value;
+      const Value& y = single(b).value;
+      wavetable->admitText(Value::joinGrowth(x, y));
       r->setValue(VAR_TYPE_STRING, combine(single(a).varSubType, single(b).varSubType),
-                  Value(single(a).value.toString() + single(b).value.toString()));
+                  Value::join(x, y, wavetable->textAccount()));
       return r;
     }
     if (ka == VAR_TYPE_WAVE && kb == VAR_TYPE_WAVE) {
@@ -301,14 +306,14 @@ std::shared_ptr<EvalResults> Compiler::evalMinus(std::shared_ptr<EvalResults> a,
   const VarType kb = kindOf(b);
   if (isSingle(a) && isSingle(b)) {
     if (ka == VAR_TYPE_VAR && isCompileTime(kb)) {
-      r->asmList.append(a->asmList);
+      takeRecords(r->asmList, *a);
       const std::int32_t reg = Resources::getRegister();
       r->asmList.append(asmCommands->ADDI(reg, single(a).reg, negate(single(b).value.toInt())));
       r->setValue(VAR_TYPE_VAR, reg);
       return r;
     }
     if (isCompileTime(ka) && kb == VAR_TYPE_VAR) {
-      r->asmList.append(b->asmList);
+      takeRecords(r->asmList, *b);
       const std::int32_t reg = Resources::getRegister();
       r->asmList.append(asmCommands->ADDI(reg, 0, single(a).value));
       r->asmList.append(asmCommands->SUBR(reg, single(b).reg));
@@ -316,8 +321,8 @@ std::shared_ptr<EvalResults> Compiler::evalMinus(std::shared_ptr<EvalResults> a,
       return r;
     }
     if (ka == VAR_TYPE_VAR && kb == VAR_TYPE_VAR) {
-      r->asmList.append(a->asmList);
-      r->asmList.append(b->asmList);
+      takeRecords(r->asmList, *a);
+      takeRecords(r->asmList, *b);
       const std::int32_t reg = Resources::getRegister();
       r->asmList.append(asmCommands->ADDI(reg, single(a).reg, 0));
       r->asmList.append(asmCommands->SUBR(reg, single(b).reg));
@@ -393,7 +398,7 @@ std::shared_ptr<EvalResults> Compiler::computeMult(std::shared_ptr<EvalResults> 
   auto r = newEvalResults();
   const std::int32_t reg = Resources::getRegister();
   r->setValue(VAR_TYPE_VAR, reg);
-  r->asmList.append(v->asmList);
+  takeRecords(r->asmList, *v);
   const std::int32_t source = single(v).reg;
   if (n == 0) {
     r->asmList.append(asmCommands->asmZero(reg));

@@ -49,7 +49,7 @@ std::shared_ptr<EvalResults> Compiler::evalAssign(std::shared_ptr<EvalResults> t
       r->asmList.append(placeholder);
     } else if (tk == VAR_TYPE_VAR && sk == VAR_TYPE_VAR) {
       scope->updateVar(name);
-      r->asmList.append(source->asmList);
+      takeRecords(r->asmList, *source);
       r->asmList.append(asmCommands->ADDI(t.reg, single(source).reg, 0));
       AsmList::Asm placeholder = asmCommands->asmSetVarPlaceholder(t.reg);
       r->node = placeholder.node;
@@ -61,7 +61,7 @@ std::shared_ptr<EvalResults> Compiler::evalAssign(std::shared_ptr<EvalResults> t
       scope->updateCvar(name, sv.toDouble(), ss);
       r->setValue(VAR_TYPE_CVAR, ss, sv);
     } else if (tk == VAR_TYPE_STRING && sk == VAR_TYPE_STRING) {
-      scope->updateString(name, sv.toString(), ss);
+      scope->updateString(name, sv, ss);
       r->setValue(VAR_TYPE_STRING, ss, sv);
     } else if (tk == VAR_TYPE_WAVE && sk == VAR_TYPE_WAVE) {
       if (t.varSubType == VAR_SUB_TYPE_VECT) {
@@ -130,13 +130,13 @@ std::shared_ptr<EvalResults> Compiler::incDec(std::shared_ptr<EvalResults> a,
   const VarType ka = kindOf(a);
   const VarType kb = kindOf(b);
   if (ka == VAR_TYPE_VAR) {
-    r->asmList.append(a->asmList);
+    takeRecords(r->asmList, *a);
     const std::int32_t old = Resources::getRegister();
     r->asmList.append(asmCommands->ADDI(old, single(a).reg, 0));
     r->asmList.append(asmCommands->ADDI(single(a).reg, single(a).reg, delta));
     r->setValue(VAR_TYPE_VAR, old);
   } else if (kb == VAR_TYPE_VAR) {
-    r->asmList.append(b->asmList);
+    takeRecords(r->asmList, *b);
     r->asmList.append(asmCommands->ADDI(single(b).reg, single(b).reg, delta));
     r->setValue(VAR_TYPE_VAR, single(b).reg);
   } else if (ka == VAR_TYPE_CVAR) {

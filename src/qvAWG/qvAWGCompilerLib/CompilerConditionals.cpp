@@ -28,7 +28,7 @@ std::shared_ptr<EvalResults> Compiler::valueToBool(std::shared_ptr<EvalResults> 
     return x;
   }
   auto r = newEvalResults();
-  r->asmList = x->asmList;
+  takeRecords(r->asmList, *x);
   if (!isSingle(x)) {
     errorMessage(tableMessage(17, "notype"));
     return r;
@@ -277,6 +277,7 @@ std::shared_ptr<EvalResults> Compiler::evalIfElse(std::shared_ptr<Expression> no
   }
   const std::shared_ptr<EvalResults> innermost = inner;
   for (std::size_t i = levels.size(); i-- > 0;) {
+    pollCancel();
     inner = endIfElse(levels[i], inner);
   }
   if (levels.empty()) {
@@ -295,12 +296,14 @@ std::shared_ptr<EvalResults> Compiler::evalIfElse(std::shared_ptr<Expression> no
   AsmList records;
   records.reserveWithRoom(count);
   for (std::size_t i = 0; i < joined; ++i) {
+    pollCancel();
     records.append(std::move(levels[i].result->asmList));
   }
   if (withInnermost) {
     appendRecordsOf(records, innermost);
   }
   for (std::size_t i = joined; i-- > 0;) {
+    pollCancel();
     records.append(std::move(levels[i].after));
   }
   inner->asmList = std::move(records);
@@ -462,7 +465,7 @@ std::shared_ptr<EvalResults> Compiler::evalCondExpression(std::shared_ptr<Expres
   } else if (kind == VAR_TYPE_VAR) {
     const std::string elseLabel = Resources::newLabel("else");
     const std::string endLabel = Resources::newLabel("end");
-    result->asmList.append(cond->asmList);
+    takeRecords(result->asmList, *cond);
     AsmList::Asm branch = asmCommands->asmBranchNode();
     result->node = branch.node;
     result->asmList.append(branch);
@@ -483,7 +486,7 @@ std::shared_ptr<EvalResults> Compiler::evalCondExpression(std::shared_ptr<Expres
       }
       const VarType valueKind = kindOf(value);
       if (valueKind == VAR_TYPE_VAR) {
-        result->asmList.append(value->asmList);
+        takeRecords(result->asmList, *value);
         result->asmList.append(asmCommands->ADDI(reg, single(value).reg, 0));
       } else if (isCompileTime(valueKind)) {
         result->asmList.append(asmCommands->ADDI(reg, 0, single(value).value.toInt()));
@@ -522,7 +525,7 @@ std::shared_ptr<EvalResults> Compiler::evalCondExpression(std::shared_ptr<Expres
     }
     if (chosen) {
       if (isSingle(chosen) && single(chosen).varType == VAR_TYPE_VAR) {
-        result->asmList.append(chosen->asmList);
+        takeRecords(result->asmList, *chosen);
         const std::int32_t reg = Resources::getRegister();
         result->setValue(VAR_TYPE_VAR, reg);
         result->asmList.append(asmCommands->ADDI(reg, single(chosen).reg, 0));

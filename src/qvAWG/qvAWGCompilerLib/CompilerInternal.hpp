@@ -17,6 +17,7 @@
 #include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
 #include "qvAWG/qvAWGCompilerLib/timing/TimingReport.hpp"
+#include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
 
 namespace vornak::compiler_detail {
@@ -67,9 +68,25 @@ inline void appendRecordsOf(AsmList& into, const std::shared_ptr<EvalResults>& f
   }
 }
 
+// Moves the records of an operand into the result that replaces it; the operand is read no
+// further. A result takes its left operand's storage, so a chain of n operators (a + a + ...)
+// moves each record once: copied, every level would copy all the records below it.
+inline void takeRecords(AsmList& into, EvalResults& from) { into.append(std::move(from.asmList)); }
+
+// Releases a statement's syntax tree, asking for a cancel as it goes: the tree of one long
+// statement (an else-if chain, a switch) takes its time to free.
+inline void releaseTree(std::shared_ptr<Expression>& tree) {
+  std::vector<std::shared_ptr<Expression>> nodes;
+  nodes.push_back(std::move(tree));
+  Expression::release(std::move(nodes), &pollCancel);
+}
+
 inline void stampElement(AsmList& list, std::int32_t id) {
-  for (auto& record : list) {
-    record.timingElement = id;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i % 64 == 63) {
+      pollCancel();
+    }
+    list[i].timingElement = id;
   }
 }
 

@@ -43,8 +43,8 @@ std::shared_ptr<EvalResults> Compiler::evalGreater(std::shared_ptr<EvalResults> 
                                                    std::shared_ptr<EvalResults> b,
                                                    std::shared_ptr<Resources> scope) {
   auto r = newEvalResults();
-  r->asmList.append(a->asmList);
-  r->asmList.append(b->asmList);
+  takeRecords(r->asmList, *a);
+  takeRecords(r->asmList, *b);
   const VarType ka = kindOf(a);
   const VarType kb = kindOf(b);
   if (ka == VAR_TYPE_VAR && isCompileTime(kb)) {
@@ -95,8 +95,8 @@ std::shared_ptr<EvalResults> Compiler::evalLower(std::shared_ptr<EvalResults> a,
                                                  std::shared_ptr<EvalResults> b,
                                                  std::shared_ptr<Resources> scope) {
   auto r = newEvalResults();
-  r->asmList.append(a->asmList);
-  r->asmList.append(b->asmList);
+  takeRecords(r->asmList, *a);
+  takeRecords(r->asmList, *b);
   const VarType ka = kindOf(a);
   const VarType kb = kindOf(b);
   if (ka == VAR_TYPE_VAR && isCompileTime(kb)) {
@@ -147,8 +147,8 @@ std::shared_ptr<EvalResults> Compiler::evalEqual(std::shared_ptr<EvalResults> a,
                                                  std::shared_ptr<EvalResults> b,
                                                  std::shared_ptr<Resources> scope) {
   auto r = newEvalResults();
-  r->asmList.append(a->asmList);
-  r->asmList.append(b->asmList);
+  takeRecords(r->asmList, *a);
+  takeRecords(r->asmList, *b);
   const VarType ka = kindOf(a);
   const VarType kb = kindOf(b);
   const auto neverEqual = [&](const Value& constant) {
@@ -299,7 +299,7 @@ std::shared_ptr<EvalResults> Compiler::evalBitwise(std::shared_ptr<EvalResults> 
                          const std::shared_ptr<EvalResults>& c) {
     const EvalResultValue& constant = single(c);
     if (constant.varSubType != VAR_SUB_TYPE_BOOL) {
-      r->asmList.append(v->asmList);
+      takeRecords(r->asmList, *v);
       const std::int32_t reg = Resources::getRegister();
       r->setValue(VAR_TYPE_VAR, combine(single(v).varSubType, constant.varSubType), Value(), reg);
       r->asmList.append(isAnd ? asmCommands->ANDI(reg, single(v).reg, constant.value)
@@ -313,7 +313,7 @@ std::shared_ptr<EvalResults> Compiler::evalBitwise(std::shared_ptr<EvalResults> 
       return;
     }
     const auto asBool = valueToBool(v, scope);
-    r->asmList.append(asBool->asmList);
+    takeRecords(r->asmList, *asBool);
     if (isSingle(asBool)) {
       r->setValue(VAR_TYPE_VAR, combine(single(asBool).varSubType, constant.varSubType), Value(),
                   single(asBool).reg);
@@ -329,8 +329,8 @@ std::shared_ptr<EvalResults> Compiler::evalBitwise(std::shared_ptr<EvalResults> 
       return r;
     }
     if (ka == VAR_TYPE_VAR && kb == VAR_TYPE_VAR) {
-      r->asmList.append(a->asmList);
-      r->asmList.append(b->asmList);
+      takeRecords(r->asmList, *a);
+      takeRecords(r->asmList, *b);
       const std::int32_t reg = Resources::getRegister();
       r->setValue(VAR_TYPE_VAR, combine(single(a).varSubType, single(b).varSubType), Value(),
                   reg);
@@ -375,8 +375,8 @@ std::shared_ptr<EvalResults> Compiler::evalShift(std::shared_ptr<EvalResults> a,
     errorMessage(tableMessage(207, str(ka), str(kb)));
     return r;
   }
-  r->asmList.append(a->asmList);
-  r->asmList.append(b->asmList);
+  takeRecords(r->asmList, *a);
+  takeRecords(r->asmList, *b);
   const std::int32_t reg = Resources::getRegister();
   r->setValue(VAR_TYPE_VAR,
               combine(isSingle(a) ? single(a).varSubType : VAR_SUB_TYPE_NONE,

@@ -111,6 +111,7 @@ std::shared_ptr<EvalResults> Compiler::evalStmtList(std::shared_ptr<Expression> 
     auto& into = result->asmList.asmList;
     std::size_t longest = 0;
     for (std::size_t k = 1; k < parts.size(); ++k) {
+      pollCancel();
       if (parts[k].size() > parts[longest].size()) {
         longest = k;
       }
@@ -121,10 +122,12 @@ std::shared_ptr<EvalResults> Compiler::evalStmtList(std::shared_ptr<Expression> 
       AsmList front;
       std::size_t before = 0;
       for (std::size_t k = 0; k < longest; ++k) {
+        pollCancel();
         before += parts[k].size();
       }
       front.asmList.reserve(before);
       for (std::size_t k = 0; k < longest; ++k) {
+        pollCancel();
         front.asmList.insert(front.asmList.end(), std::make_move_iterator(parts[k].begin()),
                              std::make_move_iterator(parts[k].end()));
       }
@@ -134,6 +137,7 @@ std::shared_ptr<EvalResults> Compiler::evalStmtList(std::shared_ptr<Expression> 
       result->asmList.reserveWithRoom(records);
     }
     for (; next < parts.size(); ++next) {
+      pollCancel();
       into.insert(into.end(), std::make_move_iterator(parts[next].begin()),
                   std::make_move_iterator(parts[next].end()));
     }
@@ -177,7 +181,7 @@ std::shared_ptr<EvalResults> Compiler::evalStmtList(std::shared_ptr<Expression> 
     result->node = chain.head;
     statement.reset();
     if (releaseEach) {
-      list->children[i].reset();
+      releaseTree(list->children[i]);
     }
     wavetable->releaseUnreachable();
   }
@@ -237,7 +241,7 @@ std::shared_ptr<EvalResults> Compiler::evalDeclList(std::shared_ptr<Expression> 
       warningMessage(tableMessage(18, "declaration"), lineNr);
       break;
     }
-    result->asmList.append(item->asmList);
+    takeRecords(result->asmList, *item);
     result->values.insert(result->values.end(), item->values.begin(), item->values.end());
     result->returned = result->returned || item->returned;
     appendText(result->text, item->text, first);
@@ -256,7 +260,7 @@ std::shared_ptr<EvalResults> Compiler::evalArgList(std::shared_ptr<Expression> l
       warningMessage(tableMessage(18, "argument"), lineNr);
       break;
     }
-    result->asmList.append(item->asmList);
+    takeRecords(result->asmList, *item);
     result->values.insert(result->values.end(), item->values.begin(), item->values.end());
     result->returned = result->returned || item->returned;
     // The list names the arguments' waves by name; it holds them while it is used.
@@ -594,7 +598,7 @@ std::shared_ptr<EvalResults> Compiler::evalReturn(std::shared_ptr<Expression> st
       errorMessage(tableText(179));
       return result;
     }
-    result->asmList.append(value->asmList);
+    takeRecords(result->asmList, *value);
     result->text = "return " + value->text;
     timingReport.removeElement(value->elementId);
     const VarType returnType = scope->getReturnType();
@@ -735,7 +739,10 @@ std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expressi
                 errorMessage(tableMessage(67, str(argument.varType), name, parameter.name, "string"));
                 return newEvalResults();
               }
-              functionScope->updateString(parameter.name, argument.value.toString(),
+              functionScope->updateString(parameter.name,
+                                          argument.value.tag() == Value::STRING
+                                              ? argument.value
+                                              : Value(argument.value.toString()),
                                           argument.varSubType);
               break;
             case VAR_TYPE_CONST:
@@ -884,12 +891,11 @@ std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expressi
     throw;
   } catch (const Exception&) {
     throw;
-  } catch (const WaveMemoryException&) {
+  } catch (const MemoryBoundException&) {
     throw;
   } catch (const std::bad_alloc&) {
-    // A wave larger than this process can hold: as much a wave that does not fit as one
-    // beyond wave memory.
-    throw WaveMemoryException(tableMessage(49));
+    // Not a fault of the call: the compilation ends where memory ran out.
+    throw;
   } catch (const boost::numeric::bad_numeric_cast& e) {
     errorMessage(outOfRangeText(name, argumentValues, e), lineOf(call, lineNr));
     return result;

@@ -114,6 +114,7 @@ std::shared_ptr<EvalResults> Compiler::evalSwitch(std::shared_ptr<Expression> no
   std::vector<Target> targets(entries.size());
   std::size_t records = result->asmList.size() + 2 * entries.size() + 8;
   for (const auto& entry : entries) {
+    pollCancel();
     records += entry->asmList.size() + 4;
   }
   AsmList code;
@@ -132,6 +133,7 @@ std::shared_ptr<EvalResults> Compiler::evalSwitch(std::shared_ptr<Expression> no
       scope->readConst("AWG_WAIT_TRIGGER", eOUT).value.toInt();
   bool hasDefault = false;
   for (std::size_t k = 0; k < entries.size(); ++k) {
+    pollCancel();
     const auto& entry = entries[k];
     const bool isDefault = !isSingle(entry) || single(entry).varType == VAR_TYPE_NOTYPE;
     if (!isDefault && !isCompileTime(single(entry).varType)) {
@@ -164,6 +166,7 @@ std::shared_ptr<EvalResults> Compiler::evalSwitch(std::shared_ptr<Expression> no
     code.append(asmCommands->BRZ(0, endLabel, true));
   };
   for (std::size_t k = 0; k < entries.size(); ++k) {
+    pollCancel();
     if (targets[k].kept && !targets[k].label.empty()) {
       code.append(asmCommands->asmLabel(targets[k].label));
       appendCode(k);
@@ -173,6 +176,7 @@ std::shared_ptr<EvalResults> Compiler::evalSwitch(std::shared_ptr<Expression> no
   if (hasDefault) {
     code.append(asmCommands->asmLabel(defaultLabel));
     for (std::size_t k = 0; k < entries.size(); ++k) {
+      pollCancel();
       if (targets[k].kept && targets[k].label.empty()) {
         appendCode(k);
         defaultReturned = entries[k]->returned;
@@ -184,6 +188,7 @@ std::shared_ptr<EvalResults> Compiler::evalSwitch(std::shared_ptr<Expression> no
   // The prefetch tree's alternatives stay in the order the source gives them.
   result->node->branches.reserve(result->node->branches.size() + entries.size());
   for (std::size_t k = 0; k < entries.size(); ++k) {
+    pollCancel();
     if (targets[k].kept) {
       result->node->branches.push_back(entries[k]->node);
     }

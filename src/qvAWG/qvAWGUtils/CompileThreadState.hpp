@@ -4,6 +4,10 @@
 #include <memory>
 #include <memory_resource>
 #include <random>
+#include <utility>
+
+#include "qvAWG/qvAWGUtils/CompilerStageExceptions.hpp"
+#include "utils/long_operation_callbacks.hpp"
 
 namespace vornak {
 
@@ -28,6 +32,10 @@ struct CompileThreadState {
   // blocks instead of scattering the heap's free lists. Made anew for each compilation; every
   // block holds its pool, so a result that outlives its compilation keeps its memory.
   std::shared_ptr<std::pmr::memory_resource> resultPool;
+  // The cancel callback of the compilation running on this thread (see `CancelScope`), which
+  // `pollCancel` asks, and the polls since it last asked.
+  std::shared_ptr<CancelCallback> cancel;
+  std::uint32_t polls = 0;
 
   static CompileThreadState& current();
 
@@ -45,6 +53,30 @@ struct CompileThreadState {
 
 private:
   static std::int32_t takeWrapping(std::int32_t& counter);
+};
+
+// Called in the long loops of every stage of a compilation: asks the running compilation's
+// cancel callback at every 256th call, and throws CompilationCancelled once it has answered
+// true. No stage then works more than a fraction of a millisecond without asking.
+inline void pollCancel() {
+  CompileThreadState& state = CompileThreadState::current();
+  if (state.cancel && ++state.polls % 256 == 0 && state.cancel->cancel()) {
+    throw CompilationCancelled();
+  }
+}
+
+// Makes a compilation's cancel callback the one `pollCancel` asks on this thread for the
+// lifetime of the object, and puts the one before back afterwards.
+class CancelScope {
+public:
+  explicit CancelScope(const std::weak_ptr<CancelCallback>& callback)
+      : saved_(std::exchange(CompileThreadState::current().cancel, callback.lock())) {}
+  ~CancelScope() { CompileThreadState::current().cancel = std::move(saved_); }
+  CancelScope(const CancelScope&) = delete;
+  CancelScope& operator=(const CancelScope&) = delete;
+
+private:
+  std::shared_ptr<CancelCallback> saved_;
 };
 
 }  // namespace vornak

@@ -54,4 +54,10 @@ private:
   std::int32_t line_ = -1;
 };
 
+// Thrown by any stage of a compilation once its cancel callback has answered true. It is no
+// std::exception on purpose: the stages turn the failures they catch into compile errors, and
+// a cancel must pass all of them untouched up to the compiler's entry, where it becomes
+// "Compilation cancelled".
+struct CompilationCancelled {};
+
 }  // namespace vornak

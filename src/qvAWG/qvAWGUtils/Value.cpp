@@ -1,5 +1,6 @@
 #include "qvAWG/qvAWGUtils/Value.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <limits>
@@ -36,6 +37,90 @@ std::uint32_t doubleToUint(double value) {
 
 }  // namespace
 
+struct Value::TextBuffer {
+  // The account holds the buffer's room from the start to the end, whatever it grows to.
+  explicit TextBuffer(std::shared_ptr<TextAccount> owner) : account(std::move(owner)) {
+    count(0);
+  }
+  ~TextBuffer() {
+    if (account) {
+      account->held -= bytes.capacity();
+    }
+  }
+  TextBuffer(const TextBuffer&) = delete;
+  TextBuffer& operator=(const TextBuffer&) = delete;
+
+  // Both count the room the bytes take in addition.
+  void reserve(std::size_t room) {
+    const std::size_t before = bytes.capacity();
+    bytes.reserve(room);
+    count(before);
+  }
+  void append(std::string_view more) {
+    const std::size_t before = bytes.capacity();
+    bytes.append(more.data(), more.size());
+    count(before);
+  }
+  void count(std::size_t roomBefore) {
+    if (account) {
+      account->held += bytes.capacity() - roomBefore;
+    }
+  }
+
+  std::string bytes;
+  std::shared_ptr<TextAccount> account;
+};
+
+std::string_view Value::text() const {
+  if (tag_ != STRING) {
+    return {};
+  }
+  if (const auto* shared = boost::get<SharedText>(&data_)) {
+    return std::string_view(shared->buffer->bytes.data(), shared->length);
+  }
+  return boost::get<std::string>(data_);
+}
+
+Value::TextBuffer* Value::extendableBuffer() const {
+  const auto* shared = boost::get<SharedText>(&data_);
+  return shared && shared->length == shared->buffer->bytes.size() ? shared->buffer.get() : nullptr;
+}
+
+std::uint64_t Value::joinGrowth(const Value& a, const Value& b) {
+  const std::uint64_t total = a.text().size() + b.text().size();
+  const TextBuffer* buffer = a.extendableBuffer();
+  if (buffer == nullptr || total < SHARED_TEXT_BYTES) {
+    return total;
+  }
+  const std::uint64_t room = buffer->bytes.capacity();
+  // A standard string that grows at least doubles its room, and holds the old room beside the
+  // new one while it moves its bytes.
+  return total <= room ? 0 : std::max(total, 2 * room);
+}
+
+Value Value::join(const Value& a, const Value& b, const std::shared_ptr<TextAccount>& account) {
+  const std::string_view first = a.text();
+  const std::string_view second = b.text();
+  const std::size_t total = first.size() + second.size();
+  if (total < SHARED_TEXT_BYTES) {
+    std::string joined;
+    joined.reserve(total);
+    joined.append(first).append(second);
+    return Value(std::move(joined));
+  }
+  if (a.extendableBuffer() != nullptr) {
+    const auto& shared = boost::get<SharedText>(a.data_);
+    // `second` may lie in this very buffer (s + s), which the string's own append allows.
+    shared.buffer->append(second);
+    return Value(SharedText{shared.buffer, total});
+  }
+  auto buffer = std::make_shared<TextBuffer>(account);
+  buffer->reserve(total);
+  buffer->append(first);
+  buffer->append(second);
+  return Value(SharedText{std::move(buffer), total});
+}
+
 std::int32_t Value::toInt() const {
   switch (tag_) {
     case INT:
@@ -58,7 +143,7 @@ std::int32_t Value::toInt() const {
       return static_cast<std::int32_t>(doubleToUint(value));
     }
     case STRING:
-      return static_cast<std::int32_t>(std::stol(boost::get<std::string>(data_), nullptr, 10));
+      return static_cast<std::int32_t>(std::stol(std::string(text()), nullptr, 10));
     default:
       QV_THROW(ValueException("unknown value type detected in toInt conversion"));
   }
@@ -83,7 +168,7 @@ std::uint32_t Value::toUint() const {
       return doubleToUint(value);
     }
     case STRING:
-      return static_cast<std::uint32_t>(std::stoul(boost::get<std::string>(data_), nullptr, 10));
+      return static_cast<std::uint32_t>(std::stoul(std::string(text()), nullptr, 10));
     default:
       QV_THROW(ValueException("unknown value type detected in toUint conversion"));
   }
@@ -100,7 +185,7 @@ double Value::toDouble() const {
     case DOUBLE:
       return boost::get<double>(data_);
     case STRING:
-      return std::stod(boost::get<std::string>(data_));
+      return std::stod(std::string(text()));
     default:
       QV_THROW(ValueException("unknown value type detected in toDouble conversion"));
   }
@@ -117,7 +202,7 @@ bool Value::toBool() const {
     case DOUBLE:
       return !(std::fabs(boost::get<double>(data_)) < epsilon);
     case STRING:
-      return boost::get<std::string>(data_) == "true";
+      return text() == "true";
     default:
       QV_THROW(ValueException("unknown value type detected in toBool conversion"));
   }
@@ -139,7 +224,7 @@ std::string Value::toString() const {
       return text.str();
     }
     case STRING:
-      return boost::get<std::string>(data_);
+      return std::string(text());
     default:
       QV_THROW(ValueException("unknown value type detected in toString conversion"));
   }
@@ -159,7 +244,7 @@ bool Value::operator==(const Value& other) const {
     case DOUBLE:
       return std::fabs(boost::get<double>(data_) - boost::get<double>(other.data_)) < epsilon;
     case STRING:
-      return boost::get<std::string>(data_) == boost::get<std::string>(other.data_);
+      return text() == other.text();
     default:
       QV_THROW(ValueException("unknown value type detected in comparison"));
   }

@@ -1,11 +1,20 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include <boost/variant.hpp>
 
 namespace vornak {
+
+// The bytes that the long strings of one compilation hold, counted as their buffers take and
+// give back memory: the strings' part of what the compilation's memory bound counts.
+struct TextAccount {
+  std::uint64_t held = 0;
+};
 
 // A compile-time scalar of the sequencer language. The kind is kept as a tag next to the
 // data so that an empty value stays distinguishable from the int 0 it holds.
@@ -31,6 +40,18 @@ public:
 
   Tag tag() const { return tag_; }
   bool empty() const { return tag_ == EMPTY; }
+  // The bytes of a string; empty for the other kinds.
+  std::string_view text() const;
+
+  // Joining two strings into one of this many bytes or more puts it into a buffer that the
+  // values copied from the result share, counted in `account` while it lives. A join onto the
+  // value that ends where its buffer ends extends that buffer in place (the shorter values
+  // sharing it still read only their own bytes), so a string that grows a piece at a time
+  // moves each byte a few times in all, not once per piece.
+  static constexpr std::size_t SHARED_TEXT_BYTES = 256;
+  static Value join(const Value& a, const Value& b, const std::shared_ptr<TextAccount>& account);
+  // The bytes `join(a, b)` allocates, for a bound to check before it is made.
+  static std::uint64_t joinGrowth(const Value& a, const Value& b);
 
   // Conversions follow the language's rules. Range failures throw
   // boost::numeric::positive_overflow / negative_overflow, string parse failures the standard
@@ -45,8 +66,18 @@ public:
   bool operator==(const Value& other) const;
 
 private:
+  struct TextBuffer;
+  // The first `length` bytes of a buffer that several values may share.
+  struct SharedText {
+    std::shared_ptr<TextBuffer> buffer;
+    std::size_t length = 0;
+  };
+  explicit Value(SharedText v) : tag_(STRING), data_(std::move(v)) {}
+  // The shared buffer of a string that ends where the buffer ends, which a join may extend.
+  TextBuffer* extendableBuffer() const;
+
   Tag tag_ = EMPTY;
-  boost::variant<int, unsigned, bool, double, std::string> data_{0};
+  boost::variant<int, unsigned, bool, double, std::string, SharedText> data_{0};
 };
 
 }  // namespace vornak

@@ -222,10 +222,15 @@ py::tuple pyCompileMivo(const std::string& code, std::string devtype, const py::
   if (failure) {
     std::rethrow_exception(failure);
   }
-  py::bytes image(result.first);
   // An image as large as wave memory is held twice at most: as bytes, and this copy until
-  // here.
+  // here. Memory that runs out for the bytes raises MemoryError, as Python's own would.
+  PyObject* const bytes = PyBytes_FromStringAndSize(result.first.data(),
+                                                    static_cast<Py_ssize_t>(result.first.size()));
   std::string().swap(result.first);
+  if (bytes == nullptr) {
+    throw py::error_already_set();
+  }
+  const auto image = py::reinterpret_steal<py::bytes>(bytes);
   py::object extra = py::module_::import("json").attr("loads")(result.second);
   return py::make_tuple(image, extra);
 }

@@ -116,6 +116,49 @@ TEST(PrefetchNode, updateParent_tests_the_next_link_first_and_sets_the_new_paren
   Node::UpdateParent(nullptr, child, replacement);
 }
 
+// A load put in front of every case's play replaces each alternative of a branch in turn. Each
+// replacement finds its alternative where it was last seen, without searching the branch: a
+// switch of n cases costs n steps, not n^2. A note gone stale (an alternative erased before it)
+// is only a missed guess.
+TEST(PrefetchNode, replacing_each_alternative_in_turn_finds_it_without_a_search) {
+  const NodePtr branch = make(1, Node::BRANCH);
+  std::vector<NodePtr> plays;
+  for (int i = 0; i < 1000; ++i) {
+    plays.push_back(make(10 + i));
+    branch->branches.push_back(plays.back());
+    plays.back()->parent = branch;
+  }
+  std::vector<NodePtr> loads;
+  for (const NodePtr& play : plays) {
+    loads.push_back(make(5000, Node::LOAD));
+    play->insertBefore(loads.back());
+  }
+  for (std::size_t i = 0; i < plays.size(); ++i) {
+    ASSERT_EQ(branch->branches[i], loads[i]) << i;
+    ASSERT_EQ(loads[i]->next, plays[i]) << i;
+    ASSERT_EQ(loads[i]->parent.lock(), branch) << i;
+  }
+  // No other alternative is looked at once each has been seen where it stands.
+  constexpr std::uint32_t unseen = 0xFFFFFFFFu;
+  for (const NodePtr& load : loads) {
+    load->branchSlot = load == loads[500] ? 500 : unseen;
+  }
+  Node::UpdateParent(branch, loads[500], plays[500]);
+  EXPECT_EQ(branch->branches[500], plays[500]);
+  EXPECT_EQ(loads[499]->branchSlot, unseen);
+  EXPECT_EQ(loads[501]->branchSlot, unseen);
+
+  // An erased alternative moves those behind it; they are still found.
+  loads[500]->branchSlot = 500;
+  Node::UpdateParent(branch, loads[10], nullptr);
+  ASSERT_EQ(branch->branches.size(), 999u);
+  Node::UpdateParent(branch, loads[998], plays[998]);
+  Node::UpdateParent(branch, loads[0], plays[0]);
+  EXPECT_EQ(branch->branches[997], plays[998]);
+  EXPECT_EQ(branch->branches[0], plays[0]);
+  EXPECT_EQ(branch->branches[10], loads[11]);
+}
+
 TEST(PrefetchNode, insertBefore_takes_over_the_parents_link) {
   const NodePtr loop = make(1, Node::LOOP);
   const NodePtr body = make(2);

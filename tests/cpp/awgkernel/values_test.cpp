@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -99,6 +100,55 @@ TEST(CompileTimeValue, bool_string_and_equality_follow_the_language) {
   EXPECT_FALSE(Value(std::numeric_limits<double>::quiet_NaN()) ==
                Value(std::numeric_limits<double>::quiet_NaN()));
   EXPECT_TRUE(Value("a") == Value(std::string("a")));
+}
+
+// A long string that grows a piece at a time shares one buffer with the values copied from it
+// and is extended in place; every value still reads only its own bytes, and the buffer's room is
+// counted while it lives.
+TEST(CompileTimeValue, joined_strings_share_one_buffer_and_each_reads_its_own_bytes) {
+  const auto account = std::make_shared<TextAccount>();
+  const std::string piece(200, 'a');
+  Value s = Value::join(Value(piece), Value(std::string(100, 'b')), account);
+  EXPECT_EQ(s.text(), piece + std::string(100, 'b'));
+  EXPECT_GE(account->held, 300u);
+  const Value before = s;
+  // The growth a join would take, asked before it is made: nothing while there is room,
+  // the old and the new room when the buffer must move.
+  const std::uint64_t room = account->held;
+  EXPECT_EQ(Value::joinGrowth(s, Value("c")), room > 301 ? 0u : std::max<std::uint64_t>(301, 2 * room));
+  s = Value::join(s, Value("c"), account);
+  EXPECT_EQ(before.text().size(), 300u) << "a shorter value sharing the buffer keeps its bytes";
+  EXPECT_EQ(s.text().size(), 301u);
+  EXPECT_EQ(s.text().back(), 'c');
+  // A value that no longer ends where its buffer ends is copied, not extended.
+  const Value branch = Value::join(before, Value("d"), account);
+  EXPECT_EQ(branch.text(), piece + std::string(100, 'b') + "d");
+  EXPECT_EQ(s.text(), piece + std::string(100, 'b') + "c");
+  // A string joined to itself, past its room.
+  for (int i = 0; i < 6; ++i) {
+    s = Value::join(s, s, account);
+  }
+  EXPECT_EQ(s.text().size(), 301u << 6);
+  EXPECT_EQ(s.text().substr(0, 301), piece + std::string(100, 'b') + "c");
+  EXPECT_EQ(s.text().substr(301, 301), piece + std::string(100, 'b') + "c");
+  EXPECT_EQ(s, Value(std::string(s.text())));
+  EXPECT_EQ(s.toString().size(), 301u << 6);
+  // Short joins stay plain strings outside the account.
+  const std::uint64_t held = account->held;
+  EXPECT_EQ(Value::join(Value("x"), Value("y"), account).text(), "xy");
+  EXPECT_EQ(account->held, held);
+}
+
+TEST(CompileTimeValue, a_string_buffer_gives_its_room_back_to_the_account_when_it_goes) {
+  const auto account = std::make_shared<TextAccount>();
+  {
+    Value s = Value::join(Value(std::string(300, 'a')), Value("b"), account);
+    for (int i = 0; i < 10; ++i) {
+      s = Value::join(s, Value(std::string(1000, 'c')), account);
+    }
+    EXPECT_GE(account->held, 10301u);
+  }
+  EXPECT_EQ(account->held, 0u);
 }
 
 TEST(VariableKinds, combine_follows_the_asymmetric_table) {

@@ -44,7 +44,8 @@ TEST(WaveSignal, a_placeholder_reads_as_zeros_once_materialised) {
   EXPECT_EQ(target.samples.size(), 8u);
   EXPECT_EQ(target.length, 4u);
   EXPECT_EQ(target.markerBits, (MarkerBitsPerChannel{3, 0}));
-  EXPECT_EQ(placeholder.samples.size(), 6u);
+  // The appended signal keeps its form.
+  EXPECT_TRUE(placeholder.samples.empty());
   EXPECT_TRUE(placeholder.placeholder);
 }
 

@@ -264,5 +264,63 @@ TEST(MivoAssignment, refused_assignments_name_both_kinds) {
   }
 }
 
+// The operator of the first expression statement of `text`.
+std::shared_ptr<Expression> firstOperator(const std::shared_ptr<Expression>& node) {
+  if (!node) {
+    return nullptr;
+  }
+  if (node->operationType == eOPERATOR) {
+    return node;
+  }
+  for (const auto& child : node->children) {
+    if (auto found = firstOperator(child)) {
+      return found;
+    }
+  }
+  return nullptr;
+}
+
+// Every binary operator's result takes over its operands' records where they lie: a chain of
+// n operators (a + a + ... with a var) then moves each record once, where copying would move
+// all the records below each level again.
+TEST(MivoOperators, a_result_takes_its_operands_records_where_they_lie) {
+  const char* const operators[] = {"+",  "-",  "*", "&",  "|",  "&&", "||", "==", "!=",
+                                   "<",  ">",  "<=", ">=", "<<", ">>", "="};
+  for (const char* op : operators) {
+    MivoEvaluate e;
+    ASSERT_TRUE(e.run("var x = 1; var y = 2;"));
+    Compiler& compiler = *e.compile.compiler;
+    const std::string opText = op;
+    const bool constantRight = opText == "*" || opText == "<<" || opText == ">>";
+    const auto node = firstOperator(compiler.parse("x " + opText + (constantRight ? " 3;" : " y;")));
+    ASSERT_TRUE(node) << op;
+    // Operands as long chains leave them: many records, with room for what the operator adds.
+    const auto operand = [&](std::int32_t reg) {
+      auto r = newEvalResults();
+      r->setValue(VAR_TYPE_VAR, reg);
+      r->asmList.asmList.reserve(1024);
+      for (int i = 0; i < 100; ++i) {
+        r->asmList.append(compiler.asmCommands->ADDI(reg, reg, 1));
+      }
+      return r;
+    };
+    auto left = opText == "=" ? compiler.evaluate(node->children[0], e.global) : operand(1);
+    auto right = newEvalResults();
+    if (constantRight) {
+      right->setValue(VAR_TYPE_CONST, Value(3));
+    } else {
+      right = operand(2);
+    }
+    // The records the result continues: the left operand's, or the assigned value's.
+    const AsmList::Asm* continued = opText == "=" ? &right->asmList[0] : &left->asmList[0];
+    const auto result = compiler.applyOperator(node, left, right, e.global, 0);
+    ASSERT_TRUE(result) << op;
+    EXPECT_TRUE(compiler.getCompileMessages().empty()) << op;
+    ASSERT_FALSE(result->asmList.empty()) << op;
+    EXPECT_EQ(&result->asmList[0], continued) << op;
+    EXPECT_GE(result->asmList.size(), opText == "=" || constantRight ? 100u : 200u) << op;
+  }
+}
+
 }  // namespace
 }  // namespace vornak::test

@@ -221,6 +221,23 @@ TEST(MivoPipeline, a_cancel_ends_the_compilation_and_is_remembered) {
   EXPECT_EQ(never.run("var x; x = 1;"), "");
 }
 
+// The scanner asks too: a cancel while a long text is read ends it there, and the parser says
+// nothing of the text it never saw (here a mistake at its very end).
+TEST(MivoPipeline, a_cancel_while_the_text_is_read_ends_it_there_without_a_word_of_the_rest) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) {
+    text += "wait(" + std::to_string(i) + ");\n";
+  }
+  text += "}\n";
+  MivoCompile c;
+  auto cancel = std::make_shared<CancelAfter>(2);
+  c.compiler->setCancelCallback(cancel);
+  EXPECT_EQ(c.run(text), "Compilation cancelled");
+  EXPECT_THAT(c.errors(), ::testing::IsEmpty());
+  MivoCompile uncancelled;
+  EXPECT_EQ(uncancelled.run(text), "Syntax error while parsing sequence");
+}
+
 TEST(MivoPipeline, a_top_level_return_is_an_error_at_its_line) {
   MivoCompile c;
   EXPECT_EQ(c.run("var x;\nreturn;\n"), "Compiler error while evaluating sequence");

@@ -1,4 +1,5 @@
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,8 +56,8 @@ protected:
                               0x80010000u);
     const auto reserved =
         wave("reserved", Signal(Signal::ReserveOnly{}, 32, MarkerBitsPerChannel{0}), 0x80020000u);
-    EXPECT_EQ(writer.addWaveform(samples, SAMPLE_FORMAT_PALLUN16, true, 0)->size(), 8u);
-    EXPECT_EQ(writer.addWaveform(reserved, SAMPLE_FORMAT_PALLUN16, true, 0)->size(), 64u);
+    EXPECT_EQ(writer.addWaveform(samples, SAMPLE_FORMAT_PALLUN16, true, 0), 8u);
+    EXPECT_EQ(writer.addWaveform(reserved, SAMPLE_FORMAT_PALLUN16, true, 0), 64u);
     writer.addCode({0x11223344u, 0xAABBCCDDu, 7u});
     const std::uint32_t version[4] = {1, 2, 3, 4};
     writer.addData(version, sizeof version, ".version_bin");
@@ -117,8 +118,8 @@ TEST_F(ElfImage, absolute_layout_fills_gaps_with_zero_sections) {
   auto second = wave("second", Signal(std::vector<double>(32, -0.25), 1), 0xD0000000u + 64 + 128);
   second->signal.markers.assign(32, 3);
   writer.addWaveform(first, SAMPLE_FORMAT_OSTREL, false, 0);
-  auto raw = writer.addWaveform(second, SAMPLE_FORMAT_OSTREL, false, 128);
-  EXPECT_EQ(raw->size(), 64u);
+  const std::uint64_t bytes = writer.addWaveform(second, SAMPLE_FORMAT_OSTREL, false, 128);
+  EXPECT_EQ(bytes, 64u);
   const fs::path path = dir / "absolute.elf";
   ASSERT_TRUE(writer.writeFile(path.string()));
   ElfReader reader(path.string());
@@ -229,6 +230,39 @@ TEST_F(ElfImage, pallun_words_follow_the_markers_the_wave_uses) {
   EXPECT_EQ(RawWavePallun16(twoMarkers).words(), (std::vector<std::uint16_t>{0x7FFD, 0x7FFE}));
   Signal five(std::vector<double>(5, 0.0), std::vector<std::uint8_t>(5, 0), MarkerBitsPerChannel{0, 0});
   EXPECT_EQ(five.length, 2u);
+}
+
+// A shaped wave's words are made as the image is written, a step at a time, with the cancel
+// asked between the steps: the same words as those of its samples made beforehand.
+TEST_F(ElfImage, a_shaped_wave_is_encoded_into_the_image_a_step_at_a_time) {
+  const std::uint64_t length = 1000000;
+  const auto shape = std::make_shared<SampleShapeOf<double (*)(std::uint64_t)>>(
+      [](std::uint64_t i) { return std::sin(static_cast<double>(i) * 1e-3); });
+  const auto shaped = wave("shaped", Signal(Signal::Shaped{}, length, shape), 0x80010000u);
+  auto made = wave("made", Signal(Signal::Shaped{}, length, shape), 0x80010000u);
+  made->signal.materialise();
+  ASSERT_EQ(made->signal.samples.size(), length);
+
+  ElfWriter writer(2);
+  writer.setMemoryOffset(0x80000000u);
+  EXPECT_EQ(writer.addWaveform(shaped, SAMPLE_FORMAT_PALLUN16, true, 0), 2 * length);
+  int asked = 0;
+  std::string image;
+  ASSERT_TRUE(writer.writeImage(image, 0, [&] { return ++asked < 0; }));
+  // 2 MB of words and 2 MB of image, asked every 256 KiB of each.
+  EXPECT_GE(asked, 16);
+  const fs::path path = dir / "shaped.elf";
+  std::ofstream(path, std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
+  ElfReader reader(path.string());
+  EXPECT_EQ(reader.getWaveform().second, RawWavePallun16(made->signal).words());
+
+  ElfWriter cancelled(2);
+  cancelled.addWaveform(shaped, SAMPLE_FORMAT_PALLUN16, true, 0);
+  int questions = 0;
+  std::string none;
+  EXPECT_FALSE(cancelled.writeImage(none, 0, [&] { return ++questions == 4; }));
+  EXPECT_EQ(questions, 4);
+  EXPECT_TRUE(none.empty());
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -9,6 +10,7 @@
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
 #include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
 #include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
+#include "qvAWG/qvAWGUtils/CompilerStageExceptions.hpp"
 
 namespace vornak {
 namespace {
@@ -22,8 +24,11 @@ protected:
 
   void SetUp() override { CompileThreadState::current().resetScopeCounters(); }
 
+  // The samples of a wave, made if the wave only describes them.
   std::vector<double> samples(const std::string& name, const std::vector<Value>& args) {
-    return generator.call(name, args)->signal.samples;
+    const auto wave = generator.call(name, args);
+    table->materialise(wave);
+    return wave->signal.samples;
   }
 
   std::string named(const std::string& function, const std::vector<double>& values) {
@@ -73,6 +78,7 @@ TEST_F(WaveFunctions, shapes_match_their_closed_forms) {
 
 TEST_F(WaveFunctions, chirp_pads_to_sixteen_and_markers_cap_their_value) {
   const auto chirp = generator.call("chirp", {20u, 0.0, 0.1});
+  table->materialise(chirp);
   EXPECT_EQ(chirp->signal.samples.size(), 32u);
   EXPECT_EQ(chirp->signal.length, 32u);
   for (std::size_t i = 20; i < 32; ++i) {
@@ -212,16 +218,50 @@ TEST_F(WaveFunctions, random_waves_follow_the_engine_and_repeat_per_compilation)
   }
 }
 
-struct AlwaysCancel : CancelCallback {
-  bool cancel() const override { return true; }
-};
+// A wave function tells the wave table of the samples it will make before it makes them, and
+// is asked again every 65536 samples while it makes them: where the evaluation counts its
+// work and asks for a cancel. What the hook throws ends the function, and no wave is kept.
+TEST(WaveWork, making_a_wave_tells_its_work_first_and_asks_while_it_makes_it) {
+  CompileThreadState::current().resetScopeCounters();
+  const DeviceConstants fifo = getDeviceConstants(AWG_DEVICE_PALLUN);
+  const auto table = std::make_shared<Wavetable>(fifo, 0, 0, "");
+  WaveformGenerator generator(table, [](const std::string&) {});
+  const std::string shaped = generator.call("sine", {300000u, 1.0, 0.0, 1.0})->name;
+  EXPECT_TRUE(table->getWaveform(shaped)->signal.samples.empty()) << "made when read";
+  const std::string taps = table->newWaveform(Signal(std::vector<double>{1.0, 0.5, 0.25}, 1),
+                                              "vect", {})->name;
+  struct Case {
+    std::string name;
+    std::vector<Value> args;
+    std::uint64_t work;
+  };
+  const std::vector<Case> cases{
+      {"randomGauss", {300000u, 0, 1}, 300000},
+      {"randomUniform", {300000u}, 300000},
+      // The sine's samples are made (and counted) first, then the scaled ones.
+      {"scale", {shaped, 0.5}, 300000},
+      {"add", {shaped, shaped}, 600000},
+      // A step per coefficient and sample.
+      {"filter", {taps, taps, shaped}, 300000u * 6u},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    std::vector<std::uint64_t> told;
+    table->setWorkHook([&](std::uint64_t samples) { told.push_back(samples); });
+    generator.call(item.name, item.args);
+    EXPECT_NE(std::find(told.begin(), told.end(), item.work), told.end());
+    EXPECT_GE(std::count(told.begin(), told.end(), 0u), 300000 / 65536);
+  }
 
-TEST_F(WaveFunctions, a_cancelled_random_wave_returns_what_it_has) {
-  auto cancel = std::make_shared<AlwaysCancel>();
-  generator.setCancelCallback(cancel);
-  const auto wave = generator.call("randomGauss", {100u, 0, 1});
-  EXPECT_TRUE(wave->signal.samples.empty());
-  EXPECT_EQ(wave->signal.length, 0u);
+  const std::size_t kept = table->waveforms().size();
+  std::size_t calls = 0;
+  table->setWorkHook([&](std::uint64_t) {
+    if (++calls == 3) {
+      throw CompilationCancelled();
+    }
+  });
+  EXPECT_THROW(generator.call("randomGauss", {300000u, 0, 1}), CompilationCancelled);
+  EXPECT_EQ(table->waveforms().size(), kept);
 }
 
 TEST_F(WaveFunctions, combinations_follow_their_operands) {
@@ -288,7 +328,7 @@ TEST_F(WaveFunctions, waves_beyond_wave_memory_are_refused_before_their_samples_
     try {
       generator.call(name, args);
       return std::string("accepted");
-    } catch (const WaveMemoryException& e) {
+    } catch (const MemoryBoundException& e) {
       return std::string(e.what());
     }
   };

@@ -18,6 +18,7 @@
 #include "qvAWG/qvAWGCompilerLib/asm/asm_scanner.hpp"
 #include "qvAWG/qvAWGCompilerLib/elf/ElfWriter.hpp"
 #include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
+#include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
 
 int asmparse(vornak::AsmParserContext* context, vornak::AsmExpression** result, void* scanner);
@@ -360,6 +361,7 @@ void AWGAssemblerImpl::encodeRecords(const Records& records) {
   labelAddresses.clear();
   std::int32_t address = 0;
   forEachRecord(records, [&](const Assembler& record) {
+    pollCancel();
     if (record.command != Assembler::LABEL) {
       ++address;
     } else if (labelAddresses.emplace(record.label, address).second) {
@@ -369,6 +371,7 @@ void AWGAssemblerImpl::encodeRecords(const Records& records) {
   opcode.reserve(records.size() + 1);
   std::uint64_t position = 0;
   forEachRecord(records, [&](const Assembler& record) {
+    pollCancel();
     currentLine = ++position;
     if (record.command == Assembler::LABEL) {
       return;

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <new>
 
 #include "qvAWG/qvAWGCompilerLib/elf/ElfGuard.hpp"
 #include "utils/numbers/round_up.hpp"
@@ -69,18 +71,19 @@ void ElfWriter::addData(const void* bytes, std::uint64_t length, const std::stri
   addSection(std::move(data));
 }
 
-std::shared_ptr<RawWave> ElfWriter::addWaveform(const std::shared_ptr<Waveform>& waveform,
-                                                SampleFormat sampleFormat, bool mapped,
-                                                std::uint32_t gap) {
-  std::shared_ptr<RawWave> raw = waveform->signal.getRawData(sampleFormat);
-  const std::uint64_t size = raw->size();
+std::uint64_t ElfWriter::addWaveform(const std::shared_ptr<Waveform>& waveform,
+                                     SampleFormat sampleFormat, bool mapped, std::uint32_t gap) {
+  const Signal& signal = waveform->signal;
+  const std::uint64_t size =
+      (signal.placeholder ? std::uint64_t{signal.channels} * signal.length : signal.entryCount()) *
+      sizeof(std::uint16_t);
   const std::uint32_t align = std::max<std::uint32_t>(1, waveform->alignment);
 
   Segment segment;
   segment.address = waveform->address - gap;
   segment.flags = PF_R;
   segment.align = align;
-  const bool fileless = mapped && waveform->signal.placeholder;
+  const bool fileless = mapped && signal.placeholder;
   if (fileless) {
     segment.fileless = true;
     segment.memorySize = static_cast<std::uint32_t>(size);
@@ -104,14 +107,16 @@ std::shared_ptr<RawWave> ElfWriter::addWaveform(const std::shared_ptr<Waveform>&
     wave.memorySize = static_cast<std::uint32_t>(size);
   } else {
     wave.type = SHT_PROGBITS;
-    wave.words = raw;
+    wave.wave = waveform;
+    wave.format = sampleFormat;
+    wave.waveBytes = size;
   }
   segment.sections.push_back(addSection(std::move(wave)));
   segments_.push_back(std::move(segment));
-  return raw;
+  return size;
 }
 
-bool ElfWriter::build(int fd) {
+bool ElfWriter::build(int fd, std::vector<std::uint64_t>& waveOffsets) {
   if (elf_version(EV_CURRENT) == EV_NONE) {
     return false;
   }
@@ -179,7 +184,8 @@ bool ElfWriter::build(int fd) {
       return sh;
     }
     sh->sh_size = static_cast<Elf32_Word>(size);
-    if (size > 0) {
+    // A wave's words are written into the file after libelf has laid it out.
+    if (size > 0 && bytes != nullptr) {
       Elf_Data* data = elf_newdata(scn);
       if (data == nullptr) {
         return nullptr;
@@ -199,15 +205,17 @@ bool ElfWriter::build(int fd) {
     return false;
   }
   std::vector<Elf32_Shdr*> headers;
+  waveOffsets.assign(sections_.size(), 0);
   for (std::size_t i = 0; i < sections_.size(); ++i) {
     const Section& s = sections_[i];
-    const void* bytes = s.words ? static_cast<const void*>(s.words->ptr()) : s.bytes.data();
-    const std::uint64_t size = s.words ? s.words->size() : s.bytes.size();
+    const void* bytes = s.wave ? nullptr : static_cast<const void*>(s.bytes.data());
+    const std::uint64_t size = s.wave ? s.waveBytes : s.bytes.size();
     Elf32_Shdr* sh = addScn(nameOffsets[i], s.type, s.flags, s.align, bytes, size, s.memorySize);
     if (sh == nullptr) {
       return false;
     }
     sh->sh_addr = s.fixedAddress ? s.address : 0;
+    waveOffsets[i] = sh->sh_offset;
     headers.push_back(sh);
   }
 
@@ -255,31 +263,103 @@ bool ElfWriter::build(int fd) {
   return elf_update(elf, ELF_C_WRITE) >= 0;
 }
 
-int ElfWriter::buildInMemory() {
+namespace {
+
+// Memory that ran out, of the process or of the in-memory file, as the allocation failure it
+// is: the caller must not take it for a bad path.
+void throwIfOutOfMemory(int error) {
+  if (error == ENOMEM || error == ENOSPC) {
+    throw std::bad_alloc();
+  }
+}
+
+bool writeAll(int fd, const void* bytes, std::size_t size, std::uint64_t offset) {
+  const auto* at = static_cast<const char*>(bytes);
+  while (size > 0) {
+    const ssize_t put = ::pwrite(fd, at, size, static_cast<off_t>(offset));
+    if (put <= 0) {
+      throwIfOutOfMemory(errno);
+      return false;
+    }
+    at += put;
+    offset += static_cast<std::uint64_t>(put);
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// Bytes of a wave encoded, or of the image read, between two questions to the cancel function.
+constexpr std::size_t STEP_BYTES = 1u << 18;
+
+}  // namespace
+
+bool ElfWriter::writeWaves(int fd, const std::vector<std::uint64_t>& waveOffsets,
+                           const std::function<bool()>& cancel) {
+  std::vector<std::uint16_t> words(STEP_BYTES / sizeof(std::uint16_t));
+  for (std::size_t i = 0; i < sections_.size(); ++i) {
+    const Section& section = sections_[i];
+    if (!section.wave || section.wave->signal.placeholder) {
+      // A placeholder's words are zeros, which the file holds where nothing was written.
+      continue;
+    }
+    const std::uint64_t entries = section.waveBytes / sizeof(std::uint16_t);
+    for (std::uint64_t done = 0; done < entries; done += words.size()) {
+      if (cancel && cancel()) {
+        return false;
+      }
+      const auto count =
+          static_cast<std::size_t>(std::min<std::uint64_t>(words.size(), entries - done));
+      encodeEntries(section.wave->signal, section.format, done, count, words.data());
+      if (!writeAll(fd, words.data(), count * sizeof(std::uint16_t),
+                    waveOffsets[i] + done * sizeof(std::uint16_t))) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+int ElfWriter::buildInMemory(const std::function<bool()>& cancel) {
   const int fd = ::memfd_create("elf-image", MFD_CLOEXEC);
   if (fd < 0) {
+    throwIfOutOfMemory(errno);
     return -1;
   }
-  if (!build(fd)) {
-    ::close(fd);
+  FdGuard guard{fd};
+  std::vector<std::uint64_t> waveOffsets;
+  errno = 0;
+  if (!build(fd, waveOffsets)) {
+    throwIfOutOfMemory(errno);
     return -1;
   }
+  if (!writeWaves(fd, waveOffsets, cancel)) {
+    return -1;
+  }
+  guard.fd = -1;
   return fd;
 }
 
 namespace {
 
-// Reads the whole in-memory file into `out` from its start.
-bool readAll(int fd, char* out, std::size_t size) {
-  if (::lseek(fd, 0, SEEK_SET) != 0) {
-    return false;
-  }
+// Appends the whole in-memory file to `out` from its start, asking `cancel` between steps. The
+// bytes are appended as they are read, so that no page of `out` is written twice. The file is
+// read once.
+bool readAll(int fd, std::string& out, std::size_t size, const std::function<bool()>& cancel) {
+  std::vector<char> step(STEP_BYTES);
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::read(fd, out + done, size - done);
+    if (cancel && cancel()) {
+      return false;
+    }
+    const ssize_t got =
+        ::pread(fd, step.data(), std::min(STEP_BYTES, size - done), static_cast<off_t>(done));
     if (got <= 0) {
       return false;
     }
+    out.append(step.data(), static_cast<std::size_t>(got));
+    // The file lets go of what it handed over: the image is not held twice, and the file's
+    // memory is given back a step at a time instead of all at once when it is closed.
+    ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(done), got);
     done += static_cast<std::size_t>(got);
   }
   return true;
@@ -305,7 +385,7 @@ bool ElfWriter::writeImage(std::string& image, std::size_t spare,
   if (cancel && cancel()) {
     return false;
   }
-  FdGuard fd{buildInMemory()};
+  FdGuard fd{buildInMemory(cancel)};
   if (fd.fd < 0 || (cancel && cancel())) {
     return false;
   }
@@ -313,13 +393,11 @@ bool ElfWriter::writeImage(std::string& image, std::size_t spare,
   if (size < 0) {
     return false;
   }
-  // The sections' words are no longer needed once the file holds them.
   sections_.clear();
   segments_.clear();
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(size) + spare);
-  bytes.resize(static_cast<std::size_t>(size));
-  if (!readAll(fd.fd, bytes.data(), bytes.size())) {
+  if (!readAll(fd.fd, bytes, static_cast<std::size_t>(size), cancel)) {
     return false;
   }
   image = std::move(bytes);

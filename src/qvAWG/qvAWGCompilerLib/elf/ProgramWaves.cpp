@@ -1,30 +1,12 @@
 #include "qvAWG/qvAWGCompilerLib/elf/ProgramWaves.hpp"
 
 #include <algorithm>
-#include <memory>
-#include <new>
 #include <vector>
 
 #include "foundation/Exception.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
 
 namespace vornak {
-
-namespace {
-
-std::shared_ptr<RawWave> addWaveWords(ElfWriter& writer, const Wavetable::WaveformPtr& wave,
-                                      SampleFormat format, bool mapped, std::uint32_t gap) {
-  try {
-    return writer.addWaveform(wave, format, mapped, gap);
-  } catch (const std::bad_alloc&) {
-    throw WaveImageException(wave->line);
-  }
-}
-
-}  // namespace
-
-WaveImageException::WaveImageException(std::int32_t line)
-    : line_(line), message_(ErrorMessages::format(static_cast<ErrorMessage_t>(49))) {}
 
 void writeWavesToElfMapped(ElfWriter& writer, const Wavetable& wavetable, SampleFormat format,
                            const std::function<bool()>& cancel) {
@@ -35,7 +17,7 @@ void writeWavesToElfMapped(ElfWriter& writer, const Wavetable& wavetable, Sample
     if (cancel && cancel()) {
       return;
     }
-    addWaveWords(writer, wave, format, true, 0);
+    writer.addWaveform(wave, format, true, 0);
   }
 }
 
@@ -59,8 +41,7 @@ void writeWavesToElfAbsolute(ElfWriter& writer, const Wavetable& wavetable, Samp
     const std::uint64_t distance = wave->address - end;
     const std::uint64_t step = wave->alignment == 0 ? 1 : wave->alignment;
     const auto gap = static_cast<std::uint32_t>(distance - distance % step);
-    const auto raw = addWaveWords(writer, wave, format, false, gap);
-    end = std::uint64_t{wave->address} + raw->size();
+    end = std::uint64_t{wave->address} + writer.addWaveform(wave, format, false, gap);
   }
 }
 

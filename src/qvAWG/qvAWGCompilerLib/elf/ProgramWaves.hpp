@@ -1,27 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <functional>
-#include <string>
 
 #include "qvAWG/qvAWGCompilerLib/elf/ElfWriter.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
 
 namespace vornak {
-
-// A wave whose device words this process could not hold: as much a wave that does not fit as
-// one beyond wave memory (message 49), at the wave's source line.
-class WaveImageException : public std::exception {
-public:
-  explicit WaveImageException(std::int32_t line);
-  const char* what() const noexcept override { return message_.c_str(); }
-  std::int32_t line() const noexcept { return line_; }
-
-private:
-  std::int32_t line_;
-  std::string message_;
-};
 
 // Every used wave in wave-index order, mapped into the wave cache; placeholders take memory
 // but no file space. `cancel` is asked before each wave; true ends the walk early.

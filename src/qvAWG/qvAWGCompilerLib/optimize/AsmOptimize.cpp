@@ -9,6 +9,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
+#include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 #include "qvAWG/qvAWGUtils/CompilerStageExceptions.hpp"
 
 namespace vornak {
@@ -66,6 +67,7 @@ public:
   explicit RegisterMentions(const std::vector<RegisterUse>& records) {
     std::int32_t highest = 0;
     for (const RegisterUse& a : records) {
+      pollCancel();
       highest = std::max({highest, a.srcReg, a.dstReg, a.auxReg});
     }
     const auto top = static_cast<std::size_t>(highest);
@@ -125,6 +127,7 @@ private:
         }
       };
       for (const RegisterUse& entry : records) {
+        pollCancel();
         named(entry, count);
       }
       for (std::size_t r = 1; r < starts_.size(); ++r) {
@@ -134,6 +137,7 @@ private:
       effects_.resize(starts_.back());
       std::vector<std::size_t> next(starts_.begin(), starts_.end() - 1);
       for (std::size_t i = 0; i < records.size(); ++i) {
+        pollCancel();
         named(records[i], [&](std::int32_t reg, std::uint8_t effect) {
           if (reg > 0) {
             const std::size_t m = next[static_cast<std::size_t>(reg)]++;
@@ -178,6 +182,7 @@ RecordIndex::RecordIndex(const std::vector<AsmList::Asm>& records) : names{std::
   labels.reserve(records.size());
   boost::unordered_flat_map<std::string, std::int32_t> numbers;
   for (const AsmList::Asm& entry : records) {
+    pollCancel();
     uses.push_back(registerUseOf(entry));
     const std::string& label = entry.assembler.label;
     if (label.empty()) {
@@ -254,6 +259,7 @@ void AsmOptimize::deadCodeElimination() {
   boost::unordered_flat_set<std::string> calledFromAbove;
   bool dead = false;
   for (auto it = list.asmList.begin(); it != list.asmList.end(); ++it) {
+    pollCancel();
     Assembler& a = it->assembler;
     if (!dead) {
       if (isBranch(*it)) {
@@ -289,6 +295,7 @@ void AsmOptimize::oneStepJumpElimination() {
 void AsmOptimize::oneStepJumpElimination(RecordIndex& index) {
   const std::size_t size = index.uses.size();
   for (std::size_t i = 0; i < size; ++i) {
+    pollCancel();
     if (!index.isBranch(i) || list.asmList[i].keepJump) {
       continue;
     }
@@ -317,11 +324,13 @@ void AsmOptimize::removeUnusedLabels(RecordIndex& index) {
   std::vector<bool> called(index.names.size(), false);
   const std::size_t size = index.uses.size();
   for (std::size_t i = 0; i < size; ++i) {
+    pollCancel();
     if (index.isBranch(i)) {
       called[static_cast<std::size_t>(index.labels[i])] = true;
     }
   }
   for (std::size_t i = 0; i < size; ++i) {
+    pollCancel();
     if (index.isLabel(i) && !called[static_cast<std::size_t>(index.labels[i])]) {
       deleteIndexed(index, i);
       list.asmList[i].assembler.label.clear();
@@ -344,6 +353,7 @@ void AsmOptimize::mergeLabels(RecordIndex& index) {
   std::vector<bool> merged(index.names.size(), false);
   bool anyMerged = false;
   for (std::size_t i = 1; i < size; ++i) {
+    pollCancel();
     if (index.isLabel(i) && index.isLabel(i - 1)) {
       merged[static_cast<std::size_t>(index.labels[i])] = true;
       anyMerged = true;
@@ -354,11 +364,13 @@ void AsmOptimize::mergeLabels(RecordIndex& index) {
   }
   boost::unordered_flat_map<std::int32_t, std::vector<std::size_t>> branchesTo;
   for (std::size_t i = 0; i < size; ++i) {
+    pollCancel();
     if (index.isBranch(i) && merged[static_cast<std::size_t>(index.labels[i])]) {
       branchesTo[index.labels[i]].push_back(i);
     }
   }
   for (std::size_t i = 0; i < size; ++i) {
+    pollCancel();
     if (!index.isLabel(i)) {
       continue;
     }
@@ -398,6 +410,7 @@ void AsmOptimize::mergeRegisterZeroing(RecordIndex& index) {
   auto& records = list.asmList;
   std::vector<RegisterUse>& uses = index.uses;
   for (std::size_t i = 0; i + 1 < uses.size(); ++i) {
+    pollCancel();
     const RegisterUse& zeroing = uses[i];
     const RegisterUse& next = uses[i + 1];
     // The index rules out all but candidates; only those records are read.
@@ -469,6 +482,7 @@ std::uint64_t AsmOptimize::removeUnusedRegs(RecordIndex& index) {
     uses[i].dstReg = -1;
   };
   for (std::size_t i = 0; i < uses.size(); ++i) {
+    pollCancel();
     if (cancelled()) {
       break;
     }
@@ -516,6 +530,7 @@ std::uint64_t AsmOptimize::removeUnusedRegs(RecordIndex& index) {
 
 void AsmOptimize::reportUserMessages() {
   for (AsmList::Asm& entry : list.asmList) {
+    pollCancel();
     if (entry.assembler.command == Assembler::MESSAGE) {
       reportUserMessage(entry);
     }
@@ -524,6 +539,7 @@ void AsmOptimize::reportUserMessages() {
 
 void AsmOptimize::reportUserMessages(const RecordIndex& index) {
   for (std::size_t i = 0; i < index.uses.size(); ++i) {
+    pollCancel();
     if (index.uses[i].command == Assembler::MESSAGE) {
       reportUserMessage(list.asmList[i]);
     }

@@ -32,6 +32,7 @@ template <class Records>
 std::uint64_t highestRegisterIn(const Records& records) {
   std::int64_t highest = 0;
   for (const auto& record : records) {
+    pollCancel();
     const RegisterUse a = registerUseOf(record);
     if (a.isInstruction()) {
       highest = std::max<std::int64_t>({highest, a.srcReg, a.dstReg, a.auxReg});
@@ -136,6 +137,7 @@ void AsmOptimize::registerAllocation(std::uint64_t highest, const RecordIndex& i
   std::vector<int> lifeFirst(registers, -1);
   std::vector<int> lifeLast(registers, -1);
   for (std::size_t i = 0; i < uses.size(); ++i) {
+    pollCancel();
     const RegisterUse& a = uses[i];
     if (!a.isInstruction()) {
       continue;
@@ -167,6 +169,7 @@ void AsmOptimize::registerAllocation(std::uint64_t highest, const RecordIndex& i
   std::vector<int> branchAt(uses.size(), -1);
   std::vector<int> firstNaming(labelNames.size(), -1);
   for (std::size_t i = 0; i < uses.size(); ++i) {
+    pollCancel();
     const RegisterUse& a = uses[i];
     const int position = static_cast<int>(i);
     const int labelId = index.labels[i];
@@ -196,6 +199,7 @@ void AsmOptimize::registerAllocation(std::uint64_t highest, const RecordIndex& i
   std::vector<int> branchedTo;
   std::vector<int> open;
   for (std::size_t reg = 1; reg <= top; ++reg) {
+    pollCancel();
     if (lifeFirst[reg] < 0 || lifeFirst[reg] >= lifeLast[reg]) {
       continue;
     }
@@ -208,6 +212,7 @@ void AsmOptimize::registerAllocation(std::uint64_t highest, const RecordIndex& i
     // The labels inside the lifetime that no branch inside it names.
     inside.clear();
     for (auto it = labelsBegin; it != labelsEnd; ++it) {
+      pollCancel();
       inside.push_back(labelAt[static_cast<std::size_t>(*it)]);
     }
     std::sort(inside.begin(), inside.end());
@@ -215,6 +220,7 @@ void AsmOptimize::registerAllocation(std::uint64_t highest, const RecordIndex& i
     branchedTo.clear();
     const auto [branchesBegin, branchesEnd] = within(branchPositions, first, last);
     for (auto it = branchesBegin; it != branchesEnd; ++it) {
+      pollCancel();
       branchedTo.push_back(branchAt[static_cast<std::size_t>(*it)]);
     }
     std::sort(branchedTo.begin(), branchedTo.end());
@@ -226,6 +232,7 @@ void AsmOptimize::registerAllocation(std::uint64_t highest, const RecordIndex& i
       return labelNames[static_cast<std::size_t>(a)] < labelNames[static_cast<std::size_t>(b)];
     });
     for (const int label : open) {
+      pollCancel();
       const int index = firstNaming[static_cast<std::size_t>(label)];
       if (index < 0) {
         continue;
@@ -249,6 +256,7 @@ void AsmOptimize::registerAllocation(std::uint64_t highest, const RecordIndex& i
   };
   std::vector<std::size_t> unplaced;
   for (std::size_t reg = 1; reg <= top; ++reg) {
+    pollCancel();
     if (lifeFirst[reg] >= 0) {
       unplaced.push_back(reg);
     }
@@ -273,6 +281,7 @@ void AsmOptimize::registerAllocation(std::uint64_t highest, const RecordIndex& i
       return reg > 0 ? renamed[static_cast<std::size_t>(reg)] : 0;
     };
     for (std::size_t i = 0; i < uses.size(); ++i) {
+      pollCancel();
       const RegisterUse& use = uses[i];
       if (!use.isInstruction() ||
           (newName(use.srcReg) == 0 && newName(use.dstReg) == 0 && newName(use.auxReg) == 0)) {
@@ -307,6 +316,7 @@ void AsmOptimize::registerAllocation(std::uint64_t highest, const RecordIndex& i
     }
     std::size_t kept = firstUnplaced;
     for (std::size_t c = firstUnplaced; c < unplaced.size(); ++c) {
+      pollCancel();
       const std::size_t k = unplaced[c];
       const int kf = lifeFirst[k];
       const int kl = lifeLast[k];
@@ -357,6 +367,7 @@ std::uint64_t AsmOptimize::splitConstRegisters(std::uint64_t highest) {
   AsmList spaced;
   spaced.asmList.reserve(list.size() * 3);
   for (AsmList::Asm& entry : list) {
+    pollCancel();
     if (isInstruction(entry)) {
       for (int i = 0; i < 2; ++i) {
         AsmList::Asm& spacer = spaced.asmList.emplace_back();
@@ -397,11 +408,13 @@ std::uint64_t AsmOptimize::splitConstRegisters(std::uint64_t highest) {
     }
   };
   for (std::size_t i = 0; i < size; ++i) {
+    pollCancel();
     recount(i);
     noteRegisters(i);
   }
 
   for (std::size_t p = 0; p < size; ++p) {
+    pollCancel();
     const Assembler& r = records[p].assembler;
     const bool isAddi = r.command == Assembler::ADDI;
     if (!(isAddi || isDeleted(records[p])) || r.srcReg != 0 || r.dstReg <= 0) {

@@ -58,9 +58,13 @@ std::string str(EDirection direction) {
   return nameOf(names, direction);
 }
 
-Expression::~Expression() {
-  std::vector<std::shared_ptr<Expression>> pending = std::move(children);
+Expression::~Expression() { release(std::move(children), nullptr); }
+
+void Expression::release(std::vector<std::shared_ptr<Expression>> pending, void (*step)()) {
   while (!pending.empty()) {
+    if (step != nullptr) {
+      step();
+    }
     std::shared_ptr<Expression> node = std::move(pending.back());
     pending.pop_back();
     // Only the last owner takes the grandchildren over; a shared subtree stays with its other

@@ -100,6 +100,9 @@ public:
   // Trees can be as deep as the program is long (a+a+a..., a[0][0]...), so the destructor
   // releases the subtree with a work list instead of recursing.
   ~Expression();
+  // Releases the trees of `nodes` with the destructor's work list, calling `step` (when given)
+  // before each node: the caller's work between two nodes, such as asking for a cancel.
+  static void release(std::vector<std::shared_ptr<Expression>> nodes, void (*step)());
   Expression(const Expression&) = delete;
   Expression& operator=(const Expression&) = delete;
 

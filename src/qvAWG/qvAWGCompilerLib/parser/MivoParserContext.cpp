@@ -9,6 +9,11 @@ void MivoParserContext::raiseError(const std::string& text) {
 }
 
 void MivoParserContext::raiseErrorAt(std::int32_t line, const std::string& text) {
+  if (cancelled_) {
+    // The text ended where the scan stopped: whatever the parser says of that is not the
+    // program's fault.
+    return;
+  }
   if (errorCallback_) {
     errorCallback_(line, text);
     return;
@@ -68,6 +73,8 @@ void MivoParserContext::reset() {
   syntaxError_ = false;
   lineNumber_ = 1;
   blockCommentLine_ = 0;
+  cancelled_ = false;
+  tokens_ = 0;
 }
 
 }  // namespace vornak

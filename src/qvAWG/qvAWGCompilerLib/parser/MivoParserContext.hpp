@@ -29,6 +29,18 @@ public:
   void startBlockComment();
   void endBlockComment();
 
+  // Asked every 4096 tokens while the text is scanned: true ends the text there, and the
+  // parse reports nothing more of it (`cancelled`).
+  void setCancel(std::function<bool()> cancel) { cancel_ = std::move(cancel); }
+  bool cancelled() const { return cancelled_; }
+  // Called by the scanner for every token; false once the scan is cancelled.
+  bool tokenRead() {
+    if (!cancelled_ && ++tokens_ % 4096 == 0 && cancel_) {
+      cancelled_ = cancel_();
+    }
+    return !cancelled_;
+  }
+
   std::int32_t currentLineNumber() const { return lineNumber_; }
   void incrementLineNumber() { ++lineNumber_; }
   bool hadSyntaxError() const { return syntaxError_; }
@@ -47,6 +59,9 @@ private:
   bool syntaxError_ = false;
   std::int32_t lineNumber_ = 1;
   std::int32_t blockCommentLine_ = 0;
+  bool cancelled_ = false;
+  std::uint64_t tokens_ = 0;
+  std::function<bool()> cancel_;
   ErrorCallback errorCallback_;
   std::shared_ptr<ExpressionArena> nodeArena_;
 

@@ -182,12 +182,27 @@ void Node::UpdateParent(std::shared_ptr<Node> parent, std::shared_ptr<Node> oldC
     parent->next = newChild;
   } else if (parent->type == BRANCH) {
     auto& slots = parent->branches;
-    const auto it = std::find(slots.begin(), slots.end(), oldChild);
-    if (it != slots.end()) {
+    std::size_t at = oldChild ? oldChild->branchSlot : slots.size();
+    if (at >= slots.size() || slots[at] != oldChild) {
+      // Each alternative's place is noted when one is looked for and not where its note says:
+      // a branch whose every alternative is replaced in turn (a load put in front of each
+      // case's play) is searched once, not once per alternative.
+      at = slots.size();
+      for (std::size_t i = slots.size(); i-- > 0;) {
+        if (slots[i]) {
+          slots[i]->branchSlot = static_cast<std::uint32_t>(i);
+        }
+        if (slots[i] == oldChild) {
+          at = i;
+        }
+      }
+    }
+    if (at < slots.size()) {
       if (newChild) {
-        *it = newChild;
+        slots[at] = newChild;
+        newChild->branchSlot = static_cast<std::uint32_t>(at);
       } else {
-        slots.erase(it);
+        slots.erase(slots.begin() + static_cast<std::ptrdiff_t>(at));
       }
     }
   } else if (parent->body == oldChild) {

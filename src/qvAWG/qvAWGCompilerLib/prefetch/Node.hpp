@@ -65,6 +65,9 @@ public:
   std::int32_t asmID;
   // Parts in which a streamed wave is played; divides the node's cache use.
   std::uint32_t partCount = 1;
+  // Where the node last stood among its branch's alternatives: a guess that `UpdateParent`
+  // checks before it trusts it.
+  std::uint32_t branchSlot = 0;
   // On the root only: the size of the wave cache at the start.
   std::uint32_t cacheSize = 0;
   std::int32_t addressRegister = -1;

@@ -299,10 +299,10 @@ Resources::Variable& Resources::checkedUpdate(const std::string& name, VarType k
   return variable;
 }
 
-void Resources::updateString(const std::string& name, const std::string& text, VarSubType sub) {
+void Resources::updateString(const std::string& name, const Value& text, VarSubType sub) {
   Variable& variable = checkedUpdate(name, VAR_TYPE_STRING);
   if (!variable.dryRunAccess) {
-    variable.value = Value(text);
+    variable.value = text;
     variable.subType = sub;
   }
   variable.initialized = true;
@@ -362,7 +362,7 @@ EvalResultValue Resources::read(const std::string& name, EDirection dir, VarType
   result.varType = variable.type;
   result.varSubType = variable.subType;
   result.reg = -1;
-  if (kind == VAR_TYPE_STRING || kind == VAR_TYPE_WAVE) {
+  if ((kind == VAR_TYPE_STRING || kind == VAR_TYPE_WAVE) && variable.value.tag() != Value::STRING) {
     result.value = Value(variable.value.toString());
   } else {
     result.value = variable.value;

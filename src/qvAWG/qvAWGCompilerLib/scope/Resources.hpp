@@ -89,7 +89,7 @@ public:
 
   // Assignments; in a dry run they check and mark initialised but keep the value.
   void updateVar(const std::string& name);
-  void updateString(const std::string& name, const std::string& text, VarSubType sub);
+  void updateString(const std::string& name, const Value& text, VarSubType sub);
   void updateWave(const std::string& name, const std::string& waveName, VarSubType sub,
                   std::shared_ptr<void> keep = nullptr);
   void updateCvar(const std::string& name, double value, VarSubType sub);

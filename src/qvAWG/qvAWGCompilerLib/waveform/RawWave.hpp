@@ -7,6 +7,11 @@
 
 namespace vornak {
 
+// Device words of entries `first` to `first + count - 1` of `signal` in `format`, whatever
+// form the signal holds its entries in: samples are encoded once, straight from their source.
+void encodeEntries(const Signal& signal, SampleFormat format, std::uint64_t first,
+                   std::size_t count, std::uint16_t* words);
+
 // The device words of one wave, as they go into an image.
 class RawWave {
 public:

@@ -1,5 +1,7 @@
 #include "qvAWG/qvAWGCompilerLib/waveform/Signal.hpp"
 
+#include <algorithm>
+
 namespace vornak {
 
 Signal::Signal(std::size_t n) : markerBits{0}, channels(1), length(n) {
@@ -22,12 +24,15 @@ Signal::Signal(ReserveOnly, std::uint64_t n, const MarkerBitsPerChannel& bits)
 Signal::Signal(Uniform, std::uint64_t n, double value)
     : markerBits{0}, channels(1), length(n), uniform(true), uniformValue(value) {}
 
-Signal::Signal(const std::vector<double>& values, std::uint16_t k)
-    : samples(values),
-      markers(values.size(), 0),
+Signal::Signal(Shaped, std::uint64_t n, std::shared_ptr<const SampleShape> samplesOf)
+    : markerBits{0}, channels(1), length(n), shape(std::move(samplesOf)), shapeLength(n) {}
+
+Signal::Signal(std::vector<double> values, std::uint16_t k)
+    : samples(std::move(values)),
+      markers(samples.size(), 0),
       markerBits(k, 0),
       channels(k),
-      length(k == 0 ? 0 : values.size() / k) {}
+      length(k == 0 ? 0 : samples.size() / k) {}
 
 Signal::Signal(std::size_t count, double value, std::uint8_t marker, std::uint16_t k)
     : samples(count, value),
@@ -36,13 +41,13 @@ Signal::Signal(std::size_t count, double value, std::uint8_t marker, std::uint16
       channels(k),
       length(k == 0 ? 0 : count / k) {}
 
-Signal::Signal(const std::vector<double>& values, const std::vector<std::uint8_t>& markerBytes,
+Signal::Signal(std::vector<double> values, std::vector<std::uint8_t> markerBytes,
                const MarkerBitsPerChannel& bits)
-    : samples(values),
-      markers(markerBytes),
+    : samples(std::move(values)),
+      markers(std::move(markerBytes)),
       markerBits(bits),
       channels(static_cast<std::uint16_t>(bits.size())),
-      length(channels == 0 ? 0 : values.size() / channels) {}
+      length(channels == 0 ? 0 : samples.size() / channels) {}
 
 void Signal::append(double value, std::uint8_t marker) {
   const std::size_t index = samples.size();
@@ -55,13 +60,27 @@ void Signal::append(double value, std::uint8_t marker) {
   length = channels == 0 ? 0 : samples.size() / channels;
 }
 
-void Signal::append(Signal& other) {
+void Signal::append(const Signal& other, const std::function<void()>& poll) {
   if (other.length == 0) {
     return;
   }
-  other.materialise();
-  samples.insert(samples.end(), other.samples.begin(), other.samples.end());
-  markers.insert(markers.end(), other.markers.begin(), other.markers.end());
+  const std::uint64_t count = other.entryCount();
+  // A step at a time, each page written once.
+  samples.reserve(samples.size() + count);
+  markers.reserve(markers.size() + count);
+  const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(POLL_ENTRIES, count));
+  std::vector<double> values(chunk);
+  std::vector<std::uint8_t> bytes(values.size());
+  for (std::uint64_t done = 0; done < count; done += POLL_ENTRIES) {
+    if (poll) {
+      poll();
+    }
+    const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(POLL_ENTRIES, count - done));
+    other.readEntries(done, step, values.data(), bytes.data());
+    const auto made = static_cast<std::ptrdiff_t>(step);
+    samples.insert(samples.end(), values.begin(), values.begin() + made);
+    markers.insert(markers.end(), bytes.begin(), bytes.begin() + made);
+  }
   for (std::size_t c = 0; c < channels && c < other.markerBits.size() && c < markerBits.size();
        ++c) {
     markerBits[c] |= other.markerBits[c];
@@ -69,22 +88,67 @@ void Signal::append(Signal& other) {
   length = channels == 0 ? 0 : samples.size() / channels;
 }
 
-void Signal::materialise() {
-  if (!placeholder && !uniform) {
+std::uint64_t Signal::entryCount() const {
+  return placeholder || deferred() ? static_cast<std::uint64_t>(channels) * length
+                                   : samples.size();
+}
+
+void Signal::readEntries(std::uint64_t first, std::size_t count, double* values,
+                         std::uint8_t* markerBytes) const {
+  std::fill(markerBytes, markerBytes + count, std::uint8_t{0});
+  if (uniform) {
+    std::fill(values, values + count, uniformValue);
+    return;
+  }
+  std::size_t made = 0;
+  if (shape) {
+    if (first < shapeLength) {
+      made = static_cast<std::size_t>(std::min<std::uint64_t>(count, shapeLength - first));
+      shape->fill(first, made, values);
+    }
+  } else if (first < samples.size()) {
+    made = static_cast<std::size_t>(std::min<std::uint64_t>(count, samples.size() - first));
+    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(first), made, values);
+    std::copy_n(markers.begin() + static_cast<std::ptrdiff_t>(first),
+                std::min<std::uint64_t>(made, first < markers.size() ? markers.size() - first : 0),
+                markerBytes);
+  }
+  std::fill(values + made, values + count, 0.0);
+}
+
+void Signal::materialise(const std::function<void()>& poll) {
+  if (!placeholder && !deferred()) {
     return;
   }
   const std::uint64_t wanted = static_cast<std::uint64_t>(channels) * length;
-  if (samples.size() < wanted) {
-    samples.resize(wanted, uniform ? uniformValue : 0.0);
+  // Made a step at a time, each page written once: a long wave is asked about all along.
+  samples.reserve(wanted);
+  markers.reserve(wanted);
+  std::vector<double> values(POLL_ENTRIES);
+  std::vector<std::uint8_t> bytes(POLL_ENTRIES);
+  while (samples.size() < wanted) {
+    if (poll) {
+      poll();
+    }
+    const std::size_t at = samples.size();
+    const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(POLL_ENTRIES, wanted - at));
+    readEntries(at, step, values.data(), bytes.data());
+    const auto made = static_cast<std::ptrdiff_t>(step);
+    samples.insert(samples.end(), values.begin(), values.begin() + made);
+    if (markers.size() == at) {
+      markers.insert(markers.end(), bytes.begin(), bytes.begin() + made);
+    }
   }
   if (markers.size() < wanted) {
     markers.resize(wanted, 0);
   }
   uniform = false;
+  shape.reset();
+  shapeLength = 0;
 }
 
 std::uint64_t Signal::missingEntries() const {
-  if (!placeholder && !uniform) {
+  if (!placeholder && !deferred()) {
     return 0;
   }
   const std::uint64_t wanted = static_cast<std::uint64_t>(channels) * length;
@@ -98,7 +162,7 @@ void Signal::pad(std::uint64_t newLength) {
   if (uniform && uniformValue != 0.0) {
     materialise();
   }
-  if (!placeholder && !uniform) {
+  if (!placeholder && !deferred()) {
     const std::size_t entries = static_cast<std::size_t>(channels * newLength);
     samples.resize(entries, 0.0);
     markers.resize(entries, 0);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,17 +15,47 @@ class RawWave;
 // One marker-bit mask per channel: the union of the marker bits that channel uses.
 using MarkerBitsPerChannel = std::vector<std::uint8_t>;
 
+// The samples of a generated shape, made when they are read: a pure function of the index.
+class SampleShape {
+public:
+  virtual ~SampleShape() = default;
+  // Samples `first` to `first + count - 1`.
+  virtual void fill(std::uint64_t first, std::size_t count, double* out) const = 0;
+};
+
+// A shape from a function of the index; the loop over a range is compiled with the function.
+template <typename Function>
+class SampleShapeOf : public SampleShape {
+public:
+  explicit SampleShapeOf(Function function) : function_(std::move(function)) {}
+  void fill(std::uint64_t first, std::size_t count, double* out) const override {
+    for (std::size_t k = 0; k < count; ++k) {
+      out[k] = function_(first + k);
+    }
+  }
+
+private:
+  Function function_;
+};
+
 // The samples of one waveform: channels interleaved (sample t of channel c at entry
 // t * channels + c), one marker byte beside every entry. A placeholder records only its size
 // and reads as zeros once materialised. A uniform signal (every entry one value, no marker)
-// records only its size and value until something needs its entries one by one: a wave of
-// zeros as long as wave memory then costs nothing until its image is written.
+// records only its size and value, and a shaped one (one channel, no marker) the function
+// that makes its samples, until something needs its entries one by one: a generated wave as
+// long as wave memory then costs nothing until its image is written, where its samples go
+// straight into the device's encoding.
 class Signal {
 public:
   // Selects the placeholder constructor.
   struct ReserveOnly {};
   // Selects the uniform constructor.
   struct Uniform {};
+  // Selects the shaped constructor.
+  struct Shaped {};
+  // The entries a long loop over samples makes between two calls of its poll: well under a
+  // millisecond of work for any of them.
+  static constexpr std::size_t POLL_ENTRIES = 65536;
 
   std::vector<double> samples;
   std::vector<std::uint8_t> markers;
@@ -36,6 +67,10 @@ public:
   // Set while the entries are only the count and `uniformValue`.
   bool uniform = false;
   double uniformValue = 0.0;
+  // Set while the entries are made by `shape`: `shapeLength` of them, zeros behind (the
+  // padding to the device's granularity).
+  std::shared_ptr<const SampleShape> shape;
+  std::uint64_t shapeLength = 0;
 
   // The empty state a waveform record starts with.
   Signal() = default;
@@ -45,23 +80,34 @@ public:
   Signal(ReserveOnly, std::uint64_t n, const MarkerBitsPerChannel& markerBits);
   // One channel of `n` entries of `value`, without markers.
   Signal(Uniform, std::uint64_t n, double value);
-  Signal(const std::vector<double>& values, std::uint16_t channels);
+  // One channel of the `n` samples of `shape`, without markers.
+  Signal(Shaped, std::uint64_t n, std::shared_ptr<const SampleShape> shape);
+  Signal(std::vector<double> values, std::uint16_t channels);
   // `count` is the total number of entries, not the number per channel.
   Signal(std::size_t count, double value, std::uint8_t marker, std::uint16_t channels);
-  Signal(const std::vector<double>& values, const std::vector<std::uint8_t>& markerBytes,
+  Signal(std::vector<double> values, std::vector<std::uint8_t> markerBytes,
          const MarkerBitsPerChannel& markerBits);
 
   void append(double value, std::uint8_t marker);
-  // Appends every entry of `other` (materialising it when it is a placeholder); both have the
-  // same channel count.
-  void append(Signal& other);
-  // Makes the entries of a placeholder (zeros) or of a uniform signal (its value) up to
-  // channels * length; never shrinks.
-  void materialise();
+  // Appends every entry of `other`, which keeps its form; both have the same channel count.
+  // `poll` is called every `POLL_ENTRIES` entries (it may throw to stop).
+  void append(const Signal& other, const std::function<void()>& poll = {});
+  // Whether the entries are only described (uniform or shaped), not held.
+  bool deferred() const { return uniform || shape != nullptr; }
+  // Makes the entries of a placeholder (zeros), of a uniform signal (its value) or of a shaped
+  // one up to channels * length; never shrinks. `poll` as for `append`.
+  void materialise(const std::function<void()>& poll = {});
   // Entries that `materialise` would add.
   std::uint64_t missingEntries() const;
+  // Entries the signal stands for: channels * length when they are described, else those
+  // held.
+  std::uint64_t entryCount() const;
+  // Entries `first` to `first + count - 1` in whatever form the signal holds them; entries
+  // beyond those held read as zeros without markers.
+  void readEntries(std::uint64_t first, std::size_t count, double* samples,
+                   std::uint8_t* markers) const;
   // Lengthens the signal to `length` samples per channel with zeros (no shorter length is
-  // taken); a placeholder and a uniform signal of zeros stay as they are held.
+  // taken); a placeholder, a shaped signal and a uniform signal of zeros stay as they are held.
   void pad(std::uint64_t length);
   // The device words of the samples in `format`; zeros for a placeholder.
   std::unique_ptr<RawWave> getRawData(SampleFormat format) const;

@@ -82,17 +82,12 @@ private:
   double saved_ = 0.0;
 };
 
-// Polls the cancel callback at the start of every block of 65536 samples.
-class CancelPoll {
-public:
-  explicit CancelPoll(const std::weak_ptr<CancelCallback>& callback) : callback_(callback.lock()) {}
-  bool stop(std::uint64_t index) const {
-    return callback_ && (index & 0xFFFFu) == 0 && callback_->cancel();
-  }
-
-private:
-  std::shared_ptr<CancelCallback> callback_;
-};
+// A wave of one channel whose samples `sample(i)` makes when they are read.
+template <typename Sample>
+Signal shaped(std::uint64_t length, Sample sample) {
+  return Signal(Signal::Shaped{}, length,
+                std::make_shared<SampleShapeOf<Sample>>(std::move(sample)));
+}
 
 }  // namespace
 
@@ -257,7 +252,7 @@ void WaveformGenerator::checkFits(std::uint64_t length, std::uint64_t channels) 
   // Both factors are below 2^48, so neither the entries nor the bits overflow.
   const std::uint64_t bits = length * channels * wavetable_->deviceConstants().sampleBits;
   if ((bits + 7) / 8 > wavetable_->waveCapacity()) {
-    throw WaveMemoryException(tableMessage(49));
+    throw MemoryBoundException(tableMessage(49));
   }
 }
 
@@ -274,10 +269,21 @@ std::shared_ptr<Waveform> WaveformGenerator::readWave(Value value, const std::st
   auto waveform = wavetable_->getWaveform(name);
   wavetable_->loadWaveform(waveform);
   // The functions on waves read the samples one by one.
-  if (waveform->signal.uniform) {
+  if (waveform->signal.deferred()) {
     wavetable_->materialise(waveform);
   }
   return waveform;
+}
+
+void WaveformGenerator::beginWave(std::uint64_t entries, std::uint64_t work) const {
+  wavetable_->admit(entries);
+  wavetable_->work(work);
+}
+
+void WaveformGenerator::poll(std::uint64_t index) const {
+  if (index % Signal::POLL_ENTRIES == Signal::POLL_ENTRIES - 1) {
+    wavetable_->work(0);
+  }
 }
 
 // ---- Shapes ----
@@ -325,12 +331,10 @@ Signal WaveformGenerator::periodic(const Arguments& args, const std::string& nam
   const auto [length, amplitude, phase, periods] = readPeriodicArguments(args, name);
   const double w = (periods + periods) * pi;
   const double n = static_cast<double>(length);
-  Signal signal(length);
-  for (std::uint32_t i = 0; i < length; ++i) {
-    const double x = (i * w) / n + phase;
-    signal.append(amplitude * (cosine ? std::cos(x) : std::sin(x)), 0);
-  }
-  return signal;
+  return shaped(length, [=](std::uint64_t i) {
+    const double x = (static_cast<double>(i) * w) / n + phase;
+    return amplitude * (cosine ? std::cos(x) : std::sin(x));
+  });
 }
 
 Signal WaveformGenerator::sawtooth(const Arguments& args) {
@@ -361,7 +365,6 @@ Signal WaveformGenerator::genericTriangle(std::uint32_t length, double amplitude
     }
     return ((x - h - f) / h) * amplitude - amplitude;
   };
-  Signal signal(length);
   if (periods == 0.0) {
     // An infinitely long period holds the value of the phase's position in it.
     double x = std::fmod(phase / twoPi, 1.0);
@@ -369,33 +372,27 @@ Signal WaveformGenerator::genericTriangle(std::uint32_t length, double amplitude
       x += 1.0;
     }
     const double value = shape(x);
-    for (std::uint32_t i = 0; i < length; ++i) {
-      signal.append(value, 0);
-    }
-    return signal;
+    return shaped(length, [value](std::uint64_t) { return value; });
   }
   const double period = n / periods;
   const double halfRise = (period * riseFraction) * 0.5;
   const double fall = (1.0 - riseFraction) * period;
   const double offset = (phase / twoPi) * period;
-  for (std::uint32_t i = 0; i < length; ++i) {
-    double x = std::fmod(i + offset, period);
+  return shaped(length, [=](std::uint64_t i) {
+    double x = std::fmod(static_cast<double>(i) + offset, period);
     if (x < 0.0) {
       // A negative phase lands in the period before; folded into this one, every sample
       // stays on the shape.
       x += period;
     }
-    double value = 0.0;
     if (x < halfRise) {
-      value = (x / halfRise) * amplitude;
-    } else if (x < halfRise + fall) {
-      value = (1.0 - (x - halfRise) / fall) * 2.0 * amplitude - amplitude;
-    } else {
-      value = ((x - halfRise - fall) / halfRise) * amplitude - amplitude;
+      return (x / halfRise) * amplitude;
     }
-    signal.append(value, 0);
-  }
-  return signal;
+    if (x < halfRise + fall) {
+      return (1.0 - (x - halfRise) / fall) * 2.0 * amplitude - amplitude;
+    }
+    return ((x - halfRise - fall) / halfRise) * amplitude - amplitude;
+  });
 }
 
 Signal WaveformGenerator::sinc(const Arguments& args) {
@@ -418,16 +415,13 @@ Signal WaveformGenerator::sinc(const Arguments& args) {
   }
   const double w = (beta + beta) * pi;
   const double n = static_cast<double>(length);
-  Signal signal(length);
-  for (std::uint32_t i = 0; i < length; ++i) {
+  return shaped(length, [=](std::uint64_t i) {
     if (i == position) {
-      signal.append(amplitude, 0);
-      continue;
+      return amplitude;
     }
     const double x = ((static_cast<double>(i) - static_cast<double>(position)) * w) / n;
-    signal.append((std::sin(x) / x) * amplitude, 0);
-  }
-  return signal;
+    return (std::sin(x) / x) * amplitude;
+  });
 }
 
 Signal WaveformGenerator::gauss(const Arguments& args) { return gaussShape(args, "gauss", false); }
@@ -456,17 +450,14 @@ Signal WaveformGenerator::gaussShape(const Arguments& args, const std::string& n
   const double twoSigma2 = (sigma * sigma) * 2.0;
   const double sigma2 = sigma * sigma;
   const double k = amplitude / (0.6065306597126334 / sigma);
-  Signal signal(length);
-  for (std::uint32_t i = 0; i < length; ++i) {
+  return shaped(length, [=](std::uint64_t i) {
     if (derivative) {
-      const double d = position - i;
-      signal.append(std::exp((-d * d) / twoSigma2) * ((d / sigma2) * k), 0);
-    } else {
-      const double d = i - position;
-      signal.append(std::exp((-d * d) / twoSigma2) * amplitude, 0);
+      const double d = position - static_cast<double>(i);
+      return std::exp((-d * d) / twoSigma2) * ((d / sigma2) * k);
     }
-  }
-  return signal;
+    const double d = static_cast<double>(i) - position;
+    return std::exp((-d * d) / twoSigma2) * amplitude;
+  });
 }
 
 Signal WaveformGenerator::ramp(const Arguments& args) {
@@ -480,15 +471,13 @@ Signal WaveformGenerator::ramp(const Arguments& args) {
   if (end > 1.0 || end < -1.0) {
     throw WaveformGeneratorValueException(tableMessage(84, "3", "ramp"), 3);
   }
-  Signal signal(length);
   if (length == 1) {
-    signal.append(end, 0);
-    return signal;
+    return shaped(length, [end](std::uint64_t) { return end; });
   }
-  for (std::uint32_t i = 0; i < length; ++i) {
-    signal.append((i * (end - start)) / (length - 1) + start, 0);
-  }
-  return signal;
+  const double intervals = static_cast<double>(length - 1);
+  return shaped(length, [=](std::uint64_t i) {
+    return (static_cast<double>(i) * (end - start)) / intervals + start;
+  });
 }
 
 Signal WaveformGenerator::blackman(const Arguments& args) { return window(args, "blackman"); }
@@ -512,27 +501,25 @@ Signal WaveformGenerator::window(const Arguments& args, const std::string& name)
     alpha = readDouble(args[p - 1], label(p, "alpha"), name);
   }
   const double a0 = (1.0 - alpha) * 0.5;
-  const auto sample = [&](double i, double intervals) {
-    if (name == "hann") {
+  const bool hann = name == "hann";
+  const bool hamming = name == "hamming";
+  const auto sample = [=](double i, double intervals) {
+    if (hann) {
       return (1.0 - std::cos((i * twoPi) / intervals)) * (0.5 * amplitude);
     }
-    if (name == "hamming") {
+    if (hamming) {
       return (0.54 + (-0.45999999999999996) * std::cos((i * twoPi) / intervals)) * amplitude;
     }
     return (a0 - 0.5 * std::cos((i * twoPi) / intervals) +
             (alpha * 0.5) * std::cos((i * fourPi) / intervals)) *
            amplitude;
   };
-  Signal signal(length);
   if (length == 1) {
     // A single sample sits at the centre of the window.
-    signal.append(sample(1.0, 2.0), 0);
-    return signal;
+    return shaped(length, [sample](std::uint64_t) { return sample(1.0, 2.0); });
   }
-  for (std::uint32_t i = 0; i < length; ++i) {
-    signal.append(sample(static_cast<double>(i), static_cast<double>(length - 1)), 0);
-  }
-  return signal;
+  const double intervals = static_cast<double>(length - 1);
+  return shaped(length, [=](std::uint64_t i) { return sample(static_cast<double>(i), intervals); });
 }
 
 Signal WaveformGenerator::chirp(const Arguments& args) {
@@ -550,18 +537,13 @@ Signal WaveformGenerator::chirp(const Arguments& args) {
   const double n = static_cast<double>(length);
   const double w0 = twoPi * f0;
   const double kappa = (((f1 - f0) / n) * twoPi) * 0.5;
+  // Zeros up to a whole number of 16 samples.
   const std::uint64_t total = (static_cast<std::uint64_t>(length) + 15) / 16 * 16;
-  Signal signal(static_cast<std::size_t>(total));
-  for (std::uint32_t i = 0; i < length; ++i) {
+  Signal signal = shaped(total, [=](std::uint64_t i) {
     const double t = static_cast<double>(i);
-    signal.append(std::sin(t * t * kappa + (phase + t * w0)) * amplitude, 0);
-  }
-  for (std::uint64_t i = length; i < total; ++i) {
-    signal.append(0.0, 0);
-  }
-  if (length == 0) {
-    signal.length = 0;
-  }
+    return std::sin(t * t * kappa + (phase + t * w0)) * amplitude;
+  });
+  signal.shapeLength = length;
   return signal;
 }
 
@@ -580,6 +562,7 @@ Signal WaveformGenerator::markerImpl(const Arguments& args, bool isMask) {
     warningCallback_(tableMessage(96, bits, bits & 3u, name));
     bits &= 3u;
   }
+  beginWave(length, length);
   return Signal(length, 0.0, static_cast<std::uint8_t>(bits), 1);
 }
 
@@ -602,27 +585,19 @@ Signal WaveformGenerator::gaussianNoise(const Arguments& args, const std::string
   const std::size_t p = full ? 3 : 2;
   const double mean = readDouble(args[p - 1], label(p, "mean"), name);
   const double deviation = readDouble(args[p], label(p + 1, "standard deviation"), name);
+  // Drawn in order from an engine, so made now, not when read.
+  beginWave(length, length);
   Signal signal(length);
-  if (privateEngine) {
-    std::minstd_rand engine(1u);
-    PolarNormal<std::function<double()>> normal(mean, deviation);
-    const std::function<double()> uniform = [&engine] { return uniformMinstd(engine); };
-    for (std::uint32_t i = 0; i < length; ++i) {
-      signal.append(normal(uniform) * amplitude, 0);
-    }
-    return signal;
-  }
+  std::minstd_rand ownEngine(1u);
   std::mt19937_64& engine = CompileThreadState::current().random_i;
-  const CancelPoll poll(cancelCallback_);
   PolarNormal<std::function<double()>> normal(mean, deviation);
-  const std::function<double()> uniform = [&engine] { return uniform64(engine); };
+  const std::function<double()> uniform =
+      privateEngine ? std::function<double()>([&ownEngine] { return uniformMinstd(ownEngine); })
+                    : std::function<double()>([&engine] { return uniform64(engine); });
   for (std::uint32_t i = 0; i < length; ++i) {
-    if (poll.stop(i)) {
-      break;
-    }
+    poll(i);
     signal.append(normal(uniform) * amplitude, 0);
   }
-  signal.length = signal.samples.size();
   return signal;
 }
 
@@ -632,15 +607,12 @@ Signal WaveformGenerator::randomUniform(const Arguments& args) {
   const double amplitude =
       args.size() == 2 ? readDoubleAmplitude(args[1], "2 (amplitude)", "randomUniform") : 1.0;
   std::mt19937_64& engine = CompileThreadState::current().random_i;
-  const CancelPoll poll(cancelCallback_);
+  beginWave(length, length);
   Signal signal(length);
   for (std::uint32_t i = 0; i < length; ++i) {
-    if (poll.stop(i)) {
-      break;
-    }
+    poll(i);
     signal.append(uniform64(engine) * (2.0 * amplitude) - amplitude, 0);
   }
-  signal.length = signal.samples.size();
   return signal;
 }
 
@@ -658,8 +630,10 @@ Signal WaveformGenerator::lfsrGaloisMarker(const Arguments& args) {
     throw WaveformGeneratorException(tableMessage(98, "4 (initial)"));
   }
   std::uint32_t state = initial;
+  beginWave(samples, samples);
   Signal signal(samples);
   for (std::uint32_t i = 0; i < samples; ++i) {
+    poll(i);
     const std::uint32_t out = state & 1u;
     state >>= 1;
     if (out == 1) {
@@ -688,8 +662,7 @@ Signal WaveformGenerator::rrc(const Arguments& args) {
   const double centre = q / pi + (1.0 - beta);
   const double edge = (1.6366197723675815 * std::sin(pi / q) + 0.3633802276324186 * std::cos(pi / q)) *
                       (beta / 1.4142135623730951);
-  Signal signal(length);
-  for (std::uint32_t i = 0; i < length; ++i) {
+  return shaped(length, [=](std::uint64_t i) {
     const double t = (static_cast<double>(i) - position) * width;
     double value = 0.0;
     if (t == 0.0) {
@@ -701,9 +674,8 @@ Signal WaveformGenerator::rrc(const Arguments& args) {
       const double u = q * t;
       value = (std::cos((1.0 + beta) * pt) * u + std::sin((1.0 - beta) * pt)) / ((1.0 - u * u) * pt);
     }
-    signal.append(value * amplitude, 0);
-  }
-  return signal;
+    return value * amplitude;
+  });
 }
 
 }  // namespace vornak

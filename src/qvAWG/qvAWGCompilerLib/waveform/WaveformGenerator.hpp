@@ -13,7 +13,6 @@
 #include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
 #include "qvAWG/qvAWGUtils/Value.hpp"
-#include "utils/long_operation_callbacks.hpp"
 
 namespace vornak {
 
@@ -63,9 +62,6 @@ public:
                                                 const Arguments& arguments,
                                                 const WaveFunction& function);
   void createDummyWaveform(std::uint32_t length);
-  void setCancelCallback(std::weak_ptr<CancelCallback> callback) {
-    cancelCallback_ = std::move(callback);
-  }
 
   double readDouble(Value value, const std::string& label, const std::string& functionName);
   double readDoubleAmplitude(Value value, const std::string& label,
@@ -136,10 +132,18 @@ public:
                            const std::vector<std::uint8_t>& toMarkers);
 
 private:
+  // Before a function makes a wave of `entries` sample entries with `work` samples' worth of
+  // computing: refuses what would take the compilation past its memory bound (message 49) and
+  // tells the wave table of the work (see `Wavetable::work`).
+  void beginWave(std::uint64_t entries, std::uint64_t work) const;
+  // Called with each entry's index while a wave is made: tells the wave table every
+  // `Signal::POLL_ENTRIES` entries, which asks the cancel callback there.
+  void poll(std::uint64_t index) const;
   // The waves of a collecting function, loaded, with their running channel masks.
   struct Collected;
+  // `held`: the samples are read one by one, so a wave that only describes them makes them.
   std::shared_ptr<Waveform> takeWaveArgument(const Value& value, std::int64_t position,
-                                             const std::string& functionName);
+                                             const std::string& functionName, bool held = true);
   // Arguments of the periodic shapes: length, [amplitude,] phase offset, number of periods.
   struct PeriodicArguments {
     std::uint32_t length;
@@ -160,7 +164,6 @@ private:
   std::set<std::string> nonReusableFunctions_;
   std::shared_ptr<Wavetable> wavetable_;
   WarningCallback warningCallback_;
-  std::weak_ptr<CancelCallback> cancelCallback_;
 };
 
 }  // namespace vornak

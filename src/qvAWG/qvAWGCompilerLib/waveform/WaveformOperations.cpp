@@ -40,6 +40,8 @@ Signal WaveformGenerator::vect(const Arguments& args) {
   if (args.size() > 100) {
     warningCallback_(tableMessage(220, 100));
   }
+  checkFits(args.size(), 1);
+  beginWave(args.size(), args.size());
   Signal signal(args.size());
   for (std::size_t i = 0; i < args.size(); ++i) {
     signal.append(readDouble(args[i], label(i + 1, "amplitude"), "vect"), 0);
@@ -73,17 +75,18 @@ Signal WaveformGenerator::scale(const Arguments& args) {
   if (source.placeholder) {
     return Signal(Signal::ReserveOnly{}, source.length, source.markerBits);
   }
-  std::vector<double> values;
-  values.reserve(source.samples.size());
-  bool overflow = false;
-  for (const double value : source.samples) {
-    const double scaled = value * factor;
-    overflow = overflow || scaled > 1.0 || scaled < -1.0;
-    values.push_back(scaled);
-  }
-  Signal result(values, source.markers, source.markerBits);
+  beginWave(source.samples.size(), source.samples.size());
+  Signal result(0, source.markerBits);
   result.channels = source.channels;
+  result.append(source, [this] { wavetable_->work(0); });
   result.length = source.length;
+  bool overflow = false;
+  for (std::size_t i = 0; i < result.samples.size(); ++i) {
+    poll(i);
+    double& value = result.samples[i];
+    value *= factor;
+    overflow = overflow || value > 1.0 || value < -1.0;
+  }
   if (overflow) {
     warningCallback_(tableMessage(81, "scale"));
   }
@@ -118,9 +121,10 @@ Signal WaveformGenerator::cut(const Arguments& args) {
   const std::size_t channels = source.channels;
   const std::size_t first = low * channels;
   const std::size_t last = std::min<std::size_t>((high + 1) * channels, source.samples.size());
+  beginWave(last > first ? last - first : 0, last > first ? last - first : 0);
   std::vector<double> values(source.samples.begin() + first, source.samples.begin() + last);
   std::vector<std::uint8_t> markers(source.markers.begin() + first, source.markers.begin() + last);
-  Signal result(values, markers, source.markerBits);
+  Signal result(std::move(values), std::move(markers), source.markerBits);
   if (from > to) {
     return reverse(result);
   }
@@ -142,17 +146,19 @@ Signal WaveformGenerator::reverse(Signal& signal) {
   }
   const std::size_t channels = signal.channels;
   const std::size_t frames = std::min<std::size_t>(signal.length, signal.samples.size() / channels);
+  beginWave(frames * channels, frames * channels);
   std::vector<double> values;
   std::vector<std::uint8_t> markers;
   values.reserve(frames * channels);
   markers.reserve(frames * channels);
   for (std::size_t t = frames; t-- > 0;) {
+    poll(t);
     for (std::size_t c = 0; c < channels; ++c) {
       values.push_back(signal.samples[t * channels + c]);
       markers.push_back(signal.markers[t * channels + c]);
     }
   }
-  return Signal(values, markers, signal.markerBits);
+  return Signal(std::move(values), std::move(markers), signal.markerBits);
 }
 
 Signal WaveformGenerator::filter(const Arguments& args) {
@@ -162,9 +168,9 @@ Signal WaveformGenerator::filter(const Arguments& args) {
   auto bWave = readWave(args[0], "1 (b)", 1, "filter");
   auto aWave = readWave(args[1], "2 (a)", 2, "filter");
   auto xWave = readWave(args[2], "3 (x)", 3, "filter");
-  bWave->signal.materialise();
-  aWave->signal.materialise();
-  xWave->signal.materialise();
+  for (const auto& wave : {bWave, aWave, xWave}) {
+    wavetable_->materialise(wave);
+  }
   const std::vector<double>& b = bWave->signal.samples;
   const std::vector<double>& a = aWave->signal.samples;
   const Signal& x = xWave->signal;
@@ -184,8 +190,18 @@ Signal WaveformGenerator::filter(const Arguments& args) {
     return x;
   }
   const std::size_t n = x.samples.size();
-  std::vector<double> y(n, 0.0);
+  // Each sample takes a step per coefficient: that is the work counted.
+  const std::uint64_t taps = a.size() + b.size();
+  beginWave(n, n * taps);
+  std::vector<double> y;
+  y.reserve(n);
+  std::uint64_t sinceAsked = 0;
   for (std::size_t j = 0; j < n; ++j) {
+    sinceAsked += taps;
+    if (sinceAsked >= Signal::POLL_ENTRIES) {
+      sinceAsked = 0;
+      wavetable_->work(0);
+    }
     double value = 0.0;
     for (std::size_t i = 1; i < a.size() && i <= j; ++i) {
       value = value - a[i] * y[j - i];
@@ -193,9 +209,9 @@ Signal WaveformGenerator::filter(const Arguments& args) {
     for (std::size_t k = 0; k < b.size() && k <= j; ++k) {
       value = b[k] * x.samples[j - k] + value;
     }
-    y[j] = value / a[0];
+    y.push_back(value / a[0]);
   }
-  return Signal(y, 1);
+  return Signal(std::move(y), 1);
 }
 
 Signal WaveformGenerator::circshift(const Arguments& args) {
@@ -210,29 +226,32 @@ Signal WaveformGenerator::circshift(const Arguments& args) {
     return source;
   }
   const std::uint32_t shift = (n * static_cast<std::uint32_t>(source.channels)) % entries;
-  std::vector<double> values(entries);
-  std::vector<std::uint8_t> markers(entries);
+  beginWave(entries, entries);
+  std::vector<double> values;
+  std::vector<std::uint8_t> markers;
+  values.reserve(entries);
+  markers.reserve(entries);
   for (std::uint32_t i = 0; i < entries; ++i) {
-    values[i] = source.samples[(static_cast<std::uint64_t>(i) + shift) % entries];
-    markers[i] = source.markers[(static_cast<std::uint64_t>(i) + shift) % entries];
+    poll(i);
+    values.push_back(source.samples[(static_cast<std::uint64_t>(i) + shift) % entries]);
+    markers.push_back(source.markers[(static_cast<std::uint64_t>(i) + shift) % entries]);
   }
-  Signal result(values, markers, source.markerBits);
-  return result;
+  return Signal(std::move(values), std::move(markers), source.markerBits);
 }
 
 // ---- Combinations ----
 
 std::shared_ptr<Waveform> WaveformGenerator::takeWaveArgument(const Value& value,
                                                               std::int64_t position,
-                                                              const std::string& functionName) {
+                                                              const std::string& functionName,
+                                                              bool held) {
   const std::string name = value.toString();
   if (!wavetable_->waveformExists(name)) {
     throw WaveformGeneratorValueException(tableMessage(87, functionName, name), position);
   }
   auto waveform = wavetable_->getWaveform(name);
   wavetable_->loadWaveform(waveform);
-  // The functions on waves read the samples one by one.
-  if (waveform->signal.uniform) {
+  if (held && waveform->signal.deferred()) {
     wavetable_->materialise(waveform);
   }
   return waveform;
@@ -276,7 +295,7 @@ Signal WaveformGenerator::join(const Arguments& args) {
       total += interpolation;
       break;
     }
-    auto wave = takeWaveArgument(args[k], position, "join");
+    auto wave = takeWaveArgument(args[k], position, "join", false);
     const Signal& signal = wave->signal;
     if (!channelsFixed) {
       channels = signal.channels;
@@ -298,22 +317,25 @@ Signal WaveformGenerator::join(const Arguments& args) {
   if (allPlaceholders) {
     return Signal(Signal::ReserveOnly{}, total, masks);
   }
+  beginWave(total * channels, total * channels);
   Signal result(static_cast<std::size_t>(total * channels), masks);
   result.channels = channels;
   result.length = 0;
+  const auto asked = [this] { wavetable_->work(0); };
   for (std::size_t k = 0; k < waves.size(); ++k) {
-    result.append(waves[k]->signal);
+    // The waves keep their form: a shaped one is read, not made and held.
+    result.append(waves[k]->signal, asked);
     if (interpolation > 0 && k + 1 < waves.size() && channels > 0) {
-      Signal& next = waves[k + 1]->signal;
-      next.materialise();
-      if (result.samples.size() < channels || next.samples.size() < channels) {
+      const Signal& next = waves[k + 1]->signal;
+      if (result.samples.size() < channels || next.entryCount() < channels) {
         continue;
       }
       const std::size_t tail = result.samples.size() - channels;
       std::vector<double> from(result.samples.begin() + tail, result.samples.end());
       std::vector<std::uint8_t> fromMarkers(result.markers.begin() + tail, result.markers.end());
-      std::vector<double> to(next.samples.begin(), next.samples.begin() + channels);
-      std::vector<std::uint8_t> toMarkers(next.markers.begin(), next.markers.begin() + channels);
+      std::vector<double> to(channels);
+      std::vector<std::uint8_t> toMarkers(channels);
+      next.readEntries(0, channels, to.data(), toMarkers.data());
       Signal transition = interpolateLinear(interpolation, from, to, fromMarkers, toMarkers);
       result.append(transition);
     }
@@ -363,14 +385,16 @@ Signal WaveformGenerator::elementWise(const Arguments& args, const std::string& 
     return Signal(Signal::ReserveOnly{}, length, masks);
   }
   for (auto& wave : waves) {
-    wave->signal.materialise();
+    wavetable_->materialise(wave);
   }
   const std::uint64_t entries = length * channels;
+  beginWave(entries, entries * waves.size());
   Signal result(static_cast<std::size_t>(entries), masks);
   result.channels = channels;
   result.length = 0;
   bool overflow = false;
   for (std::uint64_t k = 0; k < entries; ++k) {
+    poll(k);
     double value = product ? 1.0 : 0.0;
     std::uint32_t marker = product ? 1 : 0;
     for (const auto& wave : waves) {
@@ -446,12 +470,14 @@ Signal WaveformGenerator::merge(const Arguments& args) {
     return Signal(Signal::ReserveOnly{}, length, masks);
   }
   for (auto& wave : waves) {
-    wave->signal.materialise();
+    wavetable_->materialise(wave);
   }
+  beginWave(length * channels, length * channels);
   Signal result(static_cast<std::size_t>(length * channels), masks);
   result.channels = static_cast<std::uint16_t>(channels);
   result.length = 0;
   for (std::uint64_t t = 0; t < length; ++t) {
+    poll(t);
     for (const auto& wave : waves) {
       for (std::uint16_t c = 0; c < wave->signal.channels; ++c) {
         appendOrSilence(result, wave->signal, t, c);
@@ -491,10 +517,12 @@ Signal WaveformGenerator::grow(const Arguments& args) {
   if (signal.placeholder) {
     return Signal(Signal::ReserveOnly{}, length, signal.markerBits);
   }
+  beginWave(length * signal.channels, length * signal.channels);
   Signal result(static_cast<std::size_t>(length * signal.channels), signal.markerBits);
   result.channels = signal.channels;
   result.length = 0;
   for (std::uint64_t t = 0; t < length; ++t) {
+    poll(t);
     for (std::uint16_t c = 0; c < signal.channels; ++c) {
       appendOrSilence(result, signal, t, c);
     }

@@ -1,5 +1,6 @@
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,19 +22,24 @@ namespace {
 
 constexpr std::uint32_t unusedCacheLine = 0xFFFFFFFFu;
 
-// Sample entries one compilation may hold: sixteen times what the device's wave memory holds,
-// and no more than half of the computer's memory at nine bytes an entry.
-std::uint64_t waveHoldLimit(const DeviceConstants& constants, std::uint64_t capacityBytes) {
+// Bytes one compilation may hold in waves and strings: sixteen times the samples the device's
+// wave memory holds, at nine bytes each, and no more than half of the memory the process may
+// take (the computer's, or less where the process's address space is limited).
+std::uint64_t memoryBoundOf(const DeviceConstants& constants, std::uint64_t capacityBytes) {
   const std::uint64_t bytesPerSample = std::max<std::uint32_t>(constants.sampleBits / 8, 1);
-  std::uint64_t limit = 16 * (capacityBytes / bytesPerSample);
+  std::uint64_t bound = 16 * (capacityBytes / bytesPerSample) * Wavetable::ENTRY_BYTES;
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long pageSize = ::sysconf(_SC_PAGE_SIZE);
   if (pages > 0 && pageSize > 0) {
     const std::uint64_t memory =
         static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
-    limit = std::min<std::uint64_t>(limit, memory / 2 / (sizeof(double) + 1));
+    bound = std::min<std::uint64_t>(bound, memory / 2);
   }
-  return limit;
+  rlimit space{};
+  if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+    bound = std::min<std::uint64_t>(bound, space.rlim_cur / 2);
+  }
+  return bound;
 }
 
 bool isReusable(const Waveform& waveform, const std::string& functionName,
@@ -170,7 +176,7 @@ Wavetable::Wavetable(const DeviceConstants& constants, std::uint32_t waveMemoryO
       parser_(std::make_unique<CsvParser>(waveCacheSize, waveCachePath_)),
       indexTracker_(static_cast<std::int32_t>(std::min<std::uint64_t>(
           constants.maxWaveforms, std::numeric_limits<std::int32_t>::max()))) {
-  holdLimit_ = waveHoldLimit(constants, waveCapacity());
+  memoryBound_ = memoryBoundOf(constants, waveCapacity());
 }
 
 void Wavetable::DummyWarning(const std::string& text, std::int32_t) {
@@ -335,22 +341,39 @@ void Wavetable::loadWaveform(const WaveformPtr& waveform) {
   }
 }
 
+std::uint64_t Wavetable::heldBytes() const {
+  return heldEntries_ * ENTRY_BYTES + textAccount_->held;
+}
+
 void Wavetable::admit(std::uint64_t entries) const {
-  if (heldEntries_ + entries > holdLimit_) {
-    throw WaveMemoryException(tableMessage(49));
+  // The first test keeps the product of the second from overflowing.
+  if (entries > memoryBound_ / ENTRY_BYTES || heldBytes() + entries * ENTRY_BYTES > memoryBound_) {
+    throw MemoryBoundException(tableMessage(49));
+  }
+}
+
+void Wavetable::admitText(std::uint64_t bytes) const {
+  if (bytes > memoryBound_ || heldBytes() + bytes > memoryBound_) {
+    throw MemoryBoundException("a string grows past the memory a compilation may hold for its "
+                               "strings and waves (" +
+                               std::to_string(memoryBound_ >> 20) + " MiB)");
   }
 }
 
 void Wavetable::materialise(const WaveformPtr& waveform) {
   const std::uint64_t entries = waveform->signal.missingEntries();
   admit(entries);
-  waveform->signal.materialise();
+  work(entries);
+  waveform->signal.materialise([this] { work(0); });
   heldEntries_ += entries;
 }
 
 void Wavetable::releaseUnreachable() {
-  const bool heldGrown = heldEntries_ >= std::max(holdLimit_ / 2, 2 * heldAfterRelease_) &&
-                         heldEntries_ > heldAfterRelease_;
+  // Due once the held samples have doubled since the last release, and grown by a step that
+  // is small beside the bound: on a device whose bound is the computer's memory, waves no name
+  // reaches are forgotten long before that.
+  const std::uint64_t step = std::min<std::uint64_t>(memoryBound_ / ENTRY_BYTES / 2, 1u << 22);
+  const bool heldGrown = heldEntries_ >= 2 * heldAfterRelease_ + step;
   const bool recordsGrown = waveforms_.size() >= 2 * recordsAfterRelease_ + 1024;
   if (!heldGrown && !recordsGrown) {
     return;
@@ -523,7 +546,16 @@ void Wavetable::allocateWaveforms(bool wavesMapped) {
   // the header or onto earlier waves.
   const std::uint64_t used = static_cast<std::uint64_t>(nextFreeAddress_ - waveMemoryOffset_);
   if (count > 0 && used + header + offset > memorySize) {
-    throw WavetableException(tableMessage(49));
+    // Named at the line of the first wave that no longer fits behind those before it.
+    const Waveform* first = nullptr;
+    for (const auto& waveform : usedWaveforms_) {
+      const std::uint64_t end =
+          std::uint64_t{waveform->address} - nextFreeAddress_ + waveform->requiredAllocationSize();
+      if (used + header + end > memorySize && (!first || waveform->address < first->address)) {
+        first = waveform.get();
+      }
+    }
+    throw WavetableException(tableMessage(49), first ? first->line : 0);
   }
 
   const std::uint64_t lineCount = lineSize == 0 ? 0 : memorySize / lineSize;
@@ -780,7 +812,7 @@ void Wavetable::allocateWaveformsForFifo() {
     if (!block.valid) {
       block = allocator.allocateReloadingCL(waveform->allocationSize, reservedLines);
       if (!block.valid) {
-        throw WavetableException("Waveform allocation error: Out of memory");
+        throw WavetableException("Waveform allocation error: Out of memory", waveform->line);
       }
     }
     waveform->address = block.start;

@@ -16,29 +16,34 @@
 #include "qvAWG/qvAWGCompilerLib/waveform/CsvParser.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
 #include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
+#include "qvAWG/qvAWGUtils/Value.hpp"
 #include "utils/long_operation_callbacks.hpp"
 
 namespace vornak {
 
+// `line`: the source line of the wave at fault, 0 or less when none is.
 class WavetableException : public std::exception {
 public:
   WavetableException() = default;
-  explicit WavetableException(std::string message) : message_(std::move(message)) {}
+  explicit WavetableException(std::string message, std::int32_t line = 0)
+      : message_(std::move(message)), line_(line) {}
   const char* what() const noexcept override {
     return message_.empty() ? "Wavetable Exception" : message_.c_str();
   }
+  std::int32_t line() const noexcept { return line_; }
 
 private:
   std::string message_;
+  std::int32_t line_ = 0;
 };
 
-// A wave that could not fit the device's wave memory, or the compilation's waves grown past
-// what it may hold, refused before its samples are made. It ends the compilation where it
-// stands: the wave is never made, and every later use of it would only add a failure of its
-// own.
-class WaveMemoryException : public std::exception {
+// A wave that could not fit the device's wave memory, or the compilation's waves or strings
+// grown past what it may hold, refused before they are made. It ends the compilation where it
+// stands: what was refused is never made, and every later use of it would only add a failure
+// of its own.
+class MemoryBoundException : public std::exception {
 public:
-  explicit WaveMemoryException(std::string message) : message_(std::move(message)) {}
+  explicit MemoryBoundException(std::string message) : message_(std::move(message)) {}
   const char* what() const noexcept override { return message_.c_str(); }
 
 private:
@@ -178,15 +183,33 @@ public:
   const std::string& waveCachePath() const { return waveCachePath_; }
   CsvParser& parser() { return *parser_; }
 
-  // Memory of the compilation's waves. Sample entries in memory (a double and a marker byte
-  // each) are counted as waves are made and their samples filled in; the count may not pass
-  // `holdLimit`, a small multiple of the device's wave memory (and at most half the computer's
-  // memory): `admit` refuses more entries with message 49.
-  std::uint64_t heldEntries() const { return heldEntries_; }
-  std::uint64_t holdLimit() const { return holdLimit_; }
+  // Memory of the compilation's waves and long strings, in bytes: each sample entry a wave
+  // holds (a double and a marker byte, counted as waves are made and their samples filled in)
+  // and the buffers of the strings that joins made (`textAccount`). It may not pass
+  // `memoryBound`, sixteen times what the device's wave memory holds in samples, at nine bytes
+  // a sample, and at most half of the memory the process may take. `admit` refuses entries
+  // beyond it with message 49, `admitText` string bytes with a message of its own; both before
+  // anything is made.
+  static constexpr std::uint64_t ENTRY_BYTES = sizeof(double) + 1;
+  std::uint64_t heldBytes() const;
+  std::uint64_t memoryBound() const { return memoryBound_; }
   void admit(std::uint64_t entries) const;
-  // Fills in the samples of a uniform or placeholder wave, counted against the limit.
+  void admitText(std::uint64_t bytes) const;
+  const std::shared_ptr<TextAccount>& textAccount() const { return textAccount_; }
+  // Fills in the samples of a placeholder, uniform or shaped wave, counted against the bound
+  // and as work (`work`).
   void materialise(const WaveformPtr& waveform);
+  // Told of the samples a wave function or a materialisation is about to make, before they are
+  // made, and asked again with 0 every `Signal::POLL_ENTRIES` entries while they are: the
+  // evaluation counts them against its step budget and asks its cancel callback there. Either
+  // may end the compilation with an exception.
+  using WorkHook = std::function<void(std::uint64_t samples)>;
+  void setWorkHook(WorkHook hook) { workHook_ = std::move(hook); }
+  void work(std::uint64_t samples) const {
+    if (workHook_) {
+      workHook_(samples);
+    }
+  }
   // Forgets the generated waves that nothing holds any more: no variable names them, no play
   // plays them, no index or load claims them. Only the table itself still has them, so no
   // later statement can reach them. Runs when the held samples or the records have grown
@@ -221,11 +244,13 @@ private:
   std::unique_ptr<CsvParser> parser_;
   std::map<std::uint64_t, std::uint64_t> dioTableUsage_;
   std::uint64_t heldEntries_ = 0;
-  std::uint64_t holdLimit_ = 0;
+  std::uint64_t memoryBound_ = 0;
+  std::shared_ptr<TextAccount> textAccount_ = std::make_shared<TextAccount>();
   // What survived the last release, the measure of when the next one is due.
   std::uint64_t heldAfterRelease_ = 0;
   std::size_t recordsAfterRelease_ = 0;
   WarningCallback warningCallback_ = &Wavetable::DummyWarning;
+  WorkHook workHook_;
   std::weak_ptr<CancelCallback> cancelCallback_;
   std::int32_t currentLine_ = 0;
   WaveIndexTracker indexTracker_;
