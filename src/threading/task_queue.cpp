@@ -10,21 +10,28 @@ void TaskQueue::addTask(std::unique_ptr<Task> task) {
       [task = std::shared_ptr<Task>(std::move(task))] { task->execute(); });
   results_.push_back(work.get_future().share());
   tasks_.push_back(std::move(work));
+  ++pending_;
 }
 
 void TaskQueue::executeAll() {
-  std::lock_guard lock(tasksMutex_);
-  for (auto& task : tasks_) {
-    task();
+  // Run without the lock: a caller who queues another task, or waits for these with a
+  // time-out, is not held for as long as the batch takes.
+  std::deque<std::packaged_task<void()>> batch;
+  {
+    std::lock_guard lock(tasksMutex_);
+    batch.swap(tasks_);
   }
-  tasks_.clear();
-  tasksFlushed_.notify_one();
+  for (auto& task : batch) {
+    task();
+    std::lock_guard lock(tasksMutex_);
+    --pending_;
+  }
+  tasksFlushed_.notify_all();
 }
 
 bool TaskQueue::waitFlush(std::chrono::milliseconds timeout) {
   std::unique_lock lock(tasksMutex_);
-  return tasksFlushed_.wait_until(lock, std::chrono::steady_clock::now() + timeout,
-                                  [this] { return tasks_.empty(); });
+  return tasksFlushed_.wait_until(lock, std::chrono::steady_clock::now() + timeout, [this] { return pending_ == 0; });
 }
 
 void TaskQueue::rethrowException() {
@@ -41,7 +48,7 @@ void TaskQueue::rethrowException() {
 
 bool TaskQueue::empty() const {
   std::lock_guard lock(tasksMutex_);
-  return tasks_.empty();
+  return pending_ == 0;
 }
 
 }  // namespace vornak::threading

@@ -36,7 +36,7 @@ public:
   // Runs every queued task; a failing task does not stop the batch. A task must not add tasks
   // to the queue that runs it.
   void executeAll();
-  // Whether the queue was emptied within `timeout`.
+  // Whether every queued task had run within `timeout`.
   bool waitFlush(std::chrono::milliseconds timeout);
   // Rethrows the failure of the oldest finished task that failed; stops at the first task that
   // has not run yet.
@@ -45,6 +45,8 @@ public:
 
 private:
   std::deque<std::packaged_task<void()>> tasks_;
+  // Queued or running: a running batch has left `tasks_` already.
+  std::size_t pending_ = 0;
   mutable std::mutex tasksMutex_;
   std::condition_variable tasksFlushed_;
   std::deque<std::shared_future<void>> results_;

@@ -1,6 +1,7 @@
 """The PID advisor and the precompensation advisor through the server's factories, against the
 emulator's advisor scenario (dev1234 a "VRXLI"), checked with python-control and scipy."""
 
+import re
 import time
 
 import numpy as np
@@ -188,6 +189,71 @@ def test_pid_tuning_stops_on_request_and_refuses_nothing_to_tune(server, advisor
     pid.set("tuner/mode", 0)
     pid.set("tune", 1)
     assert wait_for(lambda: pid.getInt("tune") == 0, 10)
+    pid.clear()
+
+
+# dev1234's PID runs at 14.0625 MHz: it reaches closed-loop bandwidths above 0 and up to half that.
+@pytest.mark.parametrize("target, why", [
+    (0.0, "no loop reaches a bandwidth of 0 Hz or less."),
+    (-5.0, "its range is 0 to 1e+09."),
+    (1e9, "the PID of dev1234 runs at 1.40625e+07 Hz and reaches bandwidths up to 7.03125e+06 Hz."),
+])
+def test_a_target_bandwidth_the_loop_cannot_reach_is_refused_when_it_is_set(server, target, why):
+    pid = server.pidAdvisor()
+    pid.set("device", "dev1234")
+    pid.execute()
+    pid.set("pid/targetbw", target)
+    refusal = f"Cannot set {target:g} to the module parameter /pid/targetbw: {why}"
+    with pytest.raises(core.errors.CoreError, match="^" + re.escape(refusal) + "$"):
+        pid.getDouble("pid/targetbw")
+    assert pid.getDouble("pid/targetbw") == 10000
+    # A calculation of the target in force ends, as every one does.
+    pid.set("calculate", 1)
+    assert wait_for(lambda: pid.getInt("calculate") == 0, 30)
+    assert pid.getInt("stable") == 1
+    pid.clear()
+
+
+def test_advice_that_is_no_finite_number_is_never_stable_nor_written_to_the_device(server, advisors_emulator):
+    pid = server.pidAdvisor()
+    pid.set("device", "dev1234")
+    pid.execute()
+    # A delay of the device under test the parameter holds as 10^6 s: the loop model breaks down.
+    pid.set("dut/delay", float("inf"))
+    pid.set("calculate", 1)
+    assert wait_for(lambda: pid.getInt("calculate") == 0, 30)
+    assert pid.getInt("stable") == 0, (pid.getDouble("bw"), pid.getDouble("pid/p"))
+    pid.set("pid/p", float("inf"))
+    advisors_emulator.control("clear_log")
+    pid.set("todevice", 1)
+    raised = raised_until_zero(pid, "todevice")
+    assert raised == ["The PID advisor writes nothing to the device: pid/p is not a finite number."], raised
+    assert not [e for e in advisors_emulator.log() if e["type"] in (7, 8, 19, 20)]
+    pid.clear()
+
+
+def test_a_lost_connection_keeps_the_progress_of_a_calculation_and_publishes_nothing(server, advisors_emulator):
+    pid = server.pidAdvisor()
+    pid.set("device", "dev1234")
+    pid.execute()
+    assert wait_for(lambda: pid.getDouble("bw") > 0)
+    pid.set("pid/mode", 15)
+    pid.set("calculate", 1)
+    assert wait_for(lambda: 0.1 < pid.progress()[0] < 0.9, 60)
+    assert advisors_emulator.control("close_newest")["dropped"] == 1
+    raised = []
+    deadline = time.monotonic() + 30
+    while not raised:
+        assert time.monotonic() < deadline, "the loss was never raised"
+        try:
+            pid.progress()
+        except core.errors.CoreError as error:
+            raised.append(str(error))
+        time.sleep(0.02)
+    assert "lost its connection" in raised[0], raised
+    assert pid.finished()
+    assert pid.progress()[0] < 1, "a calculation cut off by the loss does not read done"
+    assert pid.getInt("calculate") == 1, "nor was its advice published"
     pid.clear()
 
 

@@ -278,6 +278,10 @@ def test_demodulator_index_beyond_range_is_refused(server, modules_emulator):
     modules_emulator.control("set_node", path=beyond, value_type=1, value=0.0)
     daq = continuous(server)
     daq.subscribe(beyond + ".x")
+    # The next call says so, once; the run goes on with the signal it has.
+    with pytest.raises(core.errors.CoreError, match=r"^Subscription to /dev1234/demods/1024/sample\.x refused: the "
+                                                    r"demodulator index 1024 lies beyond the 1024 demodulators"):
+        daq.read(True)
     chunks = read_chunks(daq, X, 1)
     assert chunks
     assert beyond + ".x" not in daq.read(True)
@@ -447,3 +451,23 @@ def test_a_lost_connection_leaves_a_finished_module_whose_grids_can_still_be_rea
         assert daq.finished()
     # The server connection of the caller is untouched.
     assert server.getDouble("/dev1234/demods/0/rate") > 0
+
+
+def test_a_jump_of_the_time_stamps_keeps_the_continuous_schedule_short_and_a_clear_in_time(daq, emulator):
+    # A device clock that jumps ahead by 2^62 ticks: the continuous schedule makes only the
+    # triggers it keeps, instead of one per row for the whole jump, and holds no stop.
+    emulator.control("set_node", path="/dev1234/features/options", value_type=7, value="")
+    module = daq.dataAcquisitionModule()
+    for path, value in {"device": "dev1234", "type": 0, "endless": 1, "grid/cols": 2, "grid/mode": 2,
+                        "duration": 1e-4}.items():
+        module.set(path, value)
+    module.subscribe(SAMPLE + ".x")
+    module.execute()
+    module.getInt("type")
+    emulator.control("stream", path=SAMPLE, count=40, per_block=50, timestamp=1000, timestamp_step=60,
+                     gap=2 ** 62, gap_at=10, interval_ms=20)
+    time.sleep(0.3)
+    began = time.monotonic()
+    assert module.getInt("type") == 0
+    module.clear()
+    assert time.monotonic() - began < 2.0

@@ -2,6 +2,7 @@
 server object, the handle they share, and how values reach module parameters."""
 
 import gc
+import re
 import subprocess
 import sys
 import textwrap
@@ -143,7 +144,8 @@ def test_cleared_module_object_holds_no_handle(server):
     daq = server.dataAcquisitionModule()
     daq.clear()
     assert daq.clear() is None
-    with pytest.raises(core.errors.CoreError, match=r"^Illegal handle\.$"):
+    with pytest.raises(core.errors.CoreError, match=r"^Illegal handle\. The module was cleared: make a new one with the "
+                       r"factory of its qvDAQServer, such as daq\.dataAcquisitionModule\(\)\.$"):
         daq.getInt("grid/cols")
 
 
@@ -179,6 +181,56 @@ def test_values_take_the_kind_of_the_parameter(server):
                        match=r"Cannot set a Complex to a Integer \(64 bit\) module parameter for the node "
                              r"/grid/cols\."):
         daq.getInt("grid/cols")
+
+
+@pytest.mark.parametrize("value, shown", [(2 ** 70, "1180591620717411303424 of type int"),
+                                          (None, "None of type NoneType"), ([1, 2], "[1, 2] of type list"),
+                                          ({"a": 1}, "{'a': 1} of type dict")])
+def test_a_value_of_a_kind_no_parameter_takes_is_refused_naming_the_parameter_and_the_kinds(server, value, shown):
+    daq = server.dataAcquisitionModule()
+    refusal = (rf"^Cannot set {re.escape(shown)} to the module parameter grid/cols: a module parameter takes an int "
+               r"of at most 64 bits, a float, a complex, a str, bytes or a one-dimensional numpy array\.$")
+    with pytest.raises(core.errors.InvalidArgumentError, match=refusal):
+        daq.set("grid/cols", value)
+    with pytest.raises(core.errors.InvalidArgumentError, match=refusal):
+        daq.set([["grid/rows", 3], ["grid/cols", value]])
+    # Nothing of a refused batch was set.
+    assert (daq.getInt("grid/rows"), daq.getInt("grid/cols")) == (1, 512)
+    daq.clear()
+
+
+def test_a_mapping_sets_its_items(server):
+    daq = server.dataAcquisitionModule()
+    daq.set({"grid/rows": 3, "grid/cols": 40, "device": "dev1234"})
+    assert (daq.getInt("grid/rows"), daq.getInt("grid/cols"), daq.getString("device")) == (3, 40, "dev1234")
+    daq.clear()
+
+
+# A time beyond 10^6 s, or a history length below 0, is nothing a module can mean: stored as the
+# largest double, or as -1, it would hold a run for ever or keep nothing.
+@pytest.mark.parametrize("factory, path, value, range_", [
+    ("dataAcquisitionModule", "duration", 1.7976931348623157e308, "0 to 1e+06"),
+    ("dataAcquisitionModule", "delay", -1.7976931348623157e308, "-1e+06 to 1e+06"),
+    ("dataAcquisitionModule", "holdoff/time", float("inf"), "0 to 1e+06"),
+    ("dataAcquisitionModule", "pulse/max", 1.7976931348623157e308, "0 to 1e+06"),
+    ("record", "0/duration", 1.7976931348623157e308, "0 to 1e+06"),
+    ("record", "0/delay", -1.7976931348623157e308, "-1e+06 to 1e+06"),
+    ("record", "buffersize", float("inf"), "0 to 1e+06"),
+    ("record", "historylength", -1, "0 to 4294967295"),
+    ("zoomFFT", "settling/time", 1.7976931348623157e308, "0 to 1e+06"),
+    ("scopeModule", "historylength", -1, "0 to 4294967295"),
+    ("quantumAnalyzerModule", "historylength", -1, "0 to 9223372036854775807"),
+])
+def test_a_value_a_module_cannot_mean_is_refused_with_the_range_and_the_value_stays(server, factory, path, value,
+                                                                                     range_):
+    module = getattr(server, factory)()
+    before = module.getDouble(path)
+    module.set(path, value)
+    refusal = f"Cannot set {value:g} to the module parameter /{path}: its range is {range_}."
+    with pytest.raises(core.errors.CoreError, match="^" + re.escape(refusal) + "$"):
+        module.getDouble(path)
+    assert module.getDouble(path) == before
+    module.clear()
 
 
 def test_nan_is_refused_by_every_module_once_and_the_value_stays(server):

@@ -226,14 +226,17 @@ def test_awg_rows_come_from_the_trigger_word(server):
         assert np.all((trig[row].astype(np.int64) >> 18) == row)
 
 
-def test_forced_and_continuous_recording(server):
-    # A trigger forced before any data neither blocks nor delays the crossings after it.
+def test_forced_and_continuous_recording(server, modules_emulator):
+    # A trigger forced before any data (the stream leaves out its first half second) neither
+    # blocks nor delays the crossings after it.
+    tick = modules_emulator.control("daq_generator")["tick"]
+    modules_emulator.control("daq_gaps", gaps=[[tick, tick + int(0.5 / T)]])
     rec = recorder(server, **{"0/count": 3})
+    rec.subscribe(SQUARE)
     rec.set("forcetrigger", 1)
     rec.execute()
-    time.sleep(0.3)
-    rec.subscribe(SQUARE)
     assert wait_for(lambda: rec.finished())
+    modules_emulator.control("daq_gaps", gaps=[])
     chunks = rec.read(True)[SQUARE]
     assert [header(c, "triggernumber") for c in chunks][-2:] == [len(chunks) - 2, len(chunks) - 1]
 

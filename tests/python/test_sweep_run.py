@@ -4,6 +4,7 @@ time estimate of a bidirectional pass."""
 
 import math
 import re
+import struct
 import time
 
 import numpy as np
@@ -143,8 +144,8 @@ def test_a_subscription_to_a_node_the_device_lacks_is_reported_and_refused(sweep
         sw.clear()
         """,
         sweeper_emulator.host, sweeper_emulator.port, tmp_path)
-    assert ("The sweep is subscribed to /dev2/demods/0/samples, which is no node of the devices."
-            in done.stderr), done.stderr
+    # Found as it is subscribed: the execute after it raises the refusal before it sweeps.
+    assert "Subscription to /dev2/demods/0/samples found no node at the data server." in done.stderr, done.stderr
 
 
 def test_unsubscribing_one_of_two_nodes_mid_sweep_leaves_the_sweep_to_the_other(sw):
@@ -159,11 +160,46 @@ def test_unsubscribing_one_of_two_nodes_mid_sweep_leaves_the_sweep_to_the_other(
     # The module thread restarts the sweep on the node that is left, and later calls find nothing
     # to raise.
     sw.getInt("samplecount")
+    # The next read hands over what the node recorded until then, alone: no empty record of a
+    # pass it takes no part in.
+    [partial] = sw.read(True)[other]
+    assert partial and 0 < len(partial[0]["grid"])
     wait_finished(sw)
     np.testing.assert_array_equal(sw.read(True)[SAMPLE][-1][0]["grid"], np.arange(1.0, 31.0))
     sw.execute()
     wait_finished(sw)
     assert other not in sw.read(True)
+
+
+def written_time_constants(emulator):
+    return [struct.unpack("<d", bytes.fromhex(e["payload"])[:8])[0]
+            for e in emulator.log() if e["type"] == 8 and e["path"] == "/dev2/demods/0/timeconstant"]
+
+
+# dev2 is a VRXLI: its filter register holds time constants up to 76.4 s; the demodulators take
+# none below 1e-7 s.
+@pytest.mark.parametrize("bandwidth", [1e-300, 1e-3, 1e300])
+def test_a_fixed_bandwidth_writes_a_time_constant_the_demodulators_take(sw, sweeper_emulator, bandwidth):
+    sw.set("device", "dev2")
+    sw.subscribe(SAMPLE)
+    sw.set("bandwidth", bandwidth)
+    sweeper_emulator.control("clear_log")
+    start_sweep(sw, start=1.0, stop=2.0, samplecount=2, bandwidth=bandwidth)
+    time.sleep(0.5)
+    written = written_time_constants(sweeper_emulator)
+    assert written and all(1e-7 <= tc <= 76.4 for tc in written), written
+    sw.finish()
+
+
+@pytest.mark.parametrize("bandwidth", [math.inf, -math.inf])
+def test_a_bandwidth_that_is_no_finite_number_is_refused_when_it_is_set(sw, bandwidth):
+    sw.set("device", "dev2")
+    sw.set("bandwidth", bandwidth)
+    with pytest.raises(core.errors.CoreError,
+                       match=rf"^Cannot set {bandwidth} to the module parameter /bandwidth: it takes finite numbers "
+                             r"only\.$"):
+        sw.getDouble("bandwidth")
+    assert sw.getDouble("bandwidth") == 100.0
 
 
 def test_a_channel_index_beyond_what_a_module_keeps_is_refused_at_subscribe(sw, sweeper_emulator):

@@ -199,6 +199,10 @@ def test_unsubscribing_one_of_two_demodulators_mid_sweep_leaves_the_sweep_to_the
     sw.execute()
     wait_until(lambda: sw.progress() > 0, "the sweep made progress")
     sw.unsubscribe(other)
+    # The next read hands over what the demodulator recorded until then, alone: no empty record
+    # of a pass it takes no part in.
+    [partial] = sw.read(True)[other]
+    assert partial and len(partial[0]["grid"]) == 12
     # The module thread restarts the sweep on the demodulator that is left, and later calls find
     # nothing to raise.
     sw.getInt("samplecount")
@@ -225,6 +229,38 @@ def test_a_sweep_of_nothing_or_of_a_node_the_device_lacks_is_refused_at_execute(
     sw.execute()
     wait_until(sw.finished, "the sweep finished")
     np.testing.assert_array_equal(sw.read(True)[SAMPLE][0][0]["grid"], [1e3, 2e3])
+
+
+# dev1's demodulators take time constants from 1e-6 s to 10 s.
+@pytest.mark.parametrize("bandwidth, mode, limit", [
+    (0.0, 2, None), (-1.0, 2, None),            # no fixed time constant: the automatic mode instead
+    (1e-300, 1, 10.0), (1e300, 1, 1e-6),        # the nearest time constant the device takes
+])
+def test_a_fixed_bandwidth_is_kept_inside_what_the_demodulators_take(sw, wqt_emulator, bandwidth, mode, limit):
+    configure(sw, "dev1", 2, bandwidthcontrol=1, **{"settling/time": 0.01})
+    wqt_emulator.control("clear_log")
+    sw.set("bandwidth", bandwidth)
+    assert sw.getInt("bandwidthcontrol") == mode
+    sw.execute()
+    if limit is not None:
+        wait_until(lambda: sets_of(wqt_emulator, "/dev1/demods/0/timeconstant"), "a time constant was written")
+    written = [value for value, _ in sets_of(wqt_emulator, "/dev1/demods/0/timeconstant")]
+    assert all(1e-6 <= value <= 10.0 for value in written), written
+    if limit is not None:
+        assert written[-1] == limit
+        # Nor is the time such a sweep takes estimated at ages.
+        wait_until(lambda: not math.isnan(sw.getDouble("remainingtime")), "the sweep's time was estimated")
+        assert sw.getDouble("remainingtime") < 3600
+    sw.finish()
+
+
+def test_a_bandwidth_that_is_no_finite_number_is_refused_when_it_is_set(sw):
+    configure(sw, "dev1", 2, bandwidthcontrol=1, bandwidth=100.0)
+    sw.set("bandwidth", math.inf)
+    with pytest.raises(core.errors.CoreError,
+                       match=r"^Cannot set inf to the module parameter /bandwidth: it takes finite numbers only\.$"):
+        sw.getDouble("bandwidth")
+    assert sw.getDouble("bandwidth") == 100.0
 
 
 def test_another_wqt_family_model_is_refused_and_leaves_no_device(sw, wqt_emulator):

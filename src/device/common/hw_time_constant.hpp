@@ -17,6 +17,8 @@ public:
   double eps2tc(unsigned eps) const;
   // Clamps to the model's range and picks the register value whose time constant is nearest.
   unsigned tc2eps(double tc) const;
+  // The time constant within the model's range nearest to `tc` (NaN stays NaN).
+  double clamp(double tc) const { return tc < shortestTc_ ? shortestTc_ : (tc > longestTc_ ? longestTc_ : tc); }
   bool isEqual(double tc1, double tc2) const { return tc2eps(tc1) == tc2eps(tc2); }
 
 private:

@@ -12,6 +12,7 @@
 #include "logging/exception_logging.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/module_param_factory.hpp"
+#include "modules/common/module_time.hpp"
 #include "modules/common/set_module_param_wrapper.hpp"
 #include "nodes/common/node_path_strings.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
@@ -123,6 +124,11 @@ DeviceType BasicCoreModule::deviceType(const std::string& path) {
   return getDeviceType(session_.nodeStringReader(), extractDeviceFromPath(path));
 }
 
+double BasicCoreModule::deviceTimeBase(const std::string& path) {
+  const std::string device = extractDeviceFromPath(path);
+  return usableTimeBase(session_.getTimeBase(path), device.empty() ? path : device, name());
+}
+
 void BasicCoreModule::holdNextPassForTest(std::chrono::milliseconds duration) {
   std::unique_lock lock(holdMutex_);
   holdFor_ = duration;
@@ -164,7 +170,34 @@ void BasicCoreModule::handleExternalRequests() {
     std::lock_guard lock(moduleMutex_);
     resetState();
     finished_ = false;
+    checkSomethingToRecord();
   });
+}
+
+void BasicCoreModule::checkSomethingToRecord() {
+  if (!recordsSubscriptions()) {
+    return;
+  }
+  for (const auto& [path, entry] : subscriptions_) {
+    if (entry.data) {
+      return;
+    }
+  }
+  finished_ = true;
+  logging::warning() << "The " << name() << " module was executed with nothing to record.";
+  reportToNextCall(std::make_exception_ptr(
+      QVAPIException("The " + name() + " module has nothing to record: no subscription of a node that the server "
+                     "streams and the module records is in force. Subscribe one, then execute again.")));
+}
+
+std::nullopt_t BasicCoreModule::refuseSubscription(std::string why) {
+  subscriptionRefusal_ = std::move(why);
+  return std::nullopt;
+}
+
+void BasicCoreModule::reportRefusedSubscription(const PathSignalPair& pair, const std::string& why) {
+  reportToNextCall(
+      std::make_exception_ptr(QVAPIException("Subscription to " + withFullSignal(pair) + " refused: " + why)));
 }
 
 void BasicCoreModule::restart() {
@@ -212,9 +245,20 @@ void BasicCoreModule::flushSetQueue() {
   QV_THROW(QVAPIException("Timeout during set in " + name() + " module."));
 }
 
+void BasicCoreModule::start() {
+  ending_ = false;
+  CoreModule::start();
+}
+
 void BasicCoreModule::requestStop() {
+  ending_ = true;
   if (!onModuleThread()) {
-    flushSetQueue();
+    try {
+      flushSetQueue();
+    } catch (...) {
+      ending_ = false;  // no stop is requested: the module works on
+      throw;
+    }
   }
   interrupt_ = true;
   CoreModule::requestStop();
@@ -664,6 +708,10 @@ void BasicCoreModule::subscribeSignal(const std::string& path, bool internal) {
   }
   session_.subscribe(NodePath(pair.path));
   const auto leaves = session_.listNodes(NodePaths(pair.path), 34);
+  if (leaves.empty() && !internal) {
+    logging::warning() << "Subscription to " << withFullSignal(pair) << " found no node at the data server.";
+    reportRefusedSubscription(pair, "the data server has no node at this path that it streams.");
+  }
   bool changed = false;
   for (const auto& listed : leaves) {
     const std::string leaf = toLower(listed);
@@ -674,6 +722,7 @@ void BasicCoreModule::subscribeSignal(const std::string& path, bool internal) {
     PathSubscriptionInfo& entry = record->second;
     const PathSignalPair leafPair(leaf, pair.signalString);
     std::optional<std::shared_ptr<ModuleSigInfo>> result;
+    subscriptionRefusal_.clear();
     try {
       result = subscribeDetail(leafPair, internal);
     } catch (const std::exception&) {
@@ -686,6 +735,15 @@ void BasicCoreModule::subscribeSignal(const std::string& path, bool internal) {
     }
     if (!result) {
       logging::warning() << "Subscription to " << withFullSignal(pair) << " rejected by the module.";
+      if (!internal) {
+        std::string why = std::move(subscriptionRefusal_);
+        if (why.empty()) {
+          why = pair.signalString.empty() ? "the " + name() + " module does not record this node."
+                                          : "the " + name() + " module cannot record the signal '" +
+                                                pair.signalString + "' of this node.";
+        }
+        reportRefusedSubscription(leafPair, why);
+      }
       continue;
     }
     auto [signalAdded, signal] = entry.subscribeSignal(pair.signalString, internal);

@@ -51,14 +51,17 @@ std::string describeFailure(const std::exception_ptr& failure);
 // module-node subscriptions run on the caller's thread under the module's locks. A concrete
 // module stops its thread in its own destructor, before the members its `run` uses go.
 //
-// The bad days of every module take one road, here. A thread that ends on a failure leaves a
-// finished module: its failure reaches the session's carrier (the next call raises it), what
-// it recorded is handed to the next read (`readRecordings`), and `execute`, `subscribe` and
-// `unsubscribe` start the thread again, in its place in the tree of threads, on a connection
-// that still works, or raise the failure again. A module whose connection to the server is
-// lost ends its run at its next pass, whatever its own passes catch. Failures found off the
-// caller's thread that are not the thread's end (a save that wrote nothing, a refused write
-// to the device) are raised by the module's next call (`reportToNextCall`).
+// How every module fails. A thread that ends on a failure leaves a finished module: its
+// failure reaches the session's carrier (the next call raises it), what it recorded is handed
+// to the next read (`readRecordings`), and `execute`, `subscribe` and `unsubscribe` start the
+// thread again, in its place in the tree of threads, on a connection that still works, or
+// raise the failure again. A module whose connection to the server is lost ends its run at its
+// next pass, whatever its own passes catch. A time base the server reports that a module
+// cannot count with (`deviceTimeBase`) ends the run the same way, naming the device and the
+// value. Failures found off the caller's thread that are not the thread's end (a save that
+// wrote nothing, a refused write to the device, a subscription the server or the module
+// refused, a recording module executed with nothing to record) are raised once, by the
+// module's next call (`reportToNextCall`).
 class BasicCoreModule : private detail::ModuleThreadFailureRelay, public CoreModule {
 public:
   using ParamMap = std::map<std::string, std::shared_ptr<ModuleParam>>;
@@ -66,8 +69,10 @@ public:
 
   // Waits for queued writes (up to 5 s; their time-out is thrown and no stop is requested),
   // then asks the thread to stop. On the module thread itself (a thread that ends on a
-  // failure) nothing is waited for: nobody else would apply the writes.
+  // failure) nothing is waited for: nobody else would apply the writes. Long work of the
+  // module thread ends early from the moment this is called (`endRequested`).
   void requestStop() override;
+  void start() override;
   // Releases a reader waiting for results when the thread ends.
   void post() override;
 
@@ -99,6 +104,9 @@ protected:
   bool getTimeStampImpl(uint64_t& stamp, uint64_t newTime);
   ClientSession& session() { return session_; }
   DeviceType deviceType(const std::string& path);
+  // Seconds per tick of the device that `path` names or lies below, as the server reports it;
+  // a time base the module cannot count with is refused (`usableTimeBase`).
+  double deviceTimeBase(const std::string& path);
   // Waits up to 5 s for the queued writes; "Timeout during set in <name> module." when they
   // are not applied by then.
   void flushSetQueue();
@@ -122,11 +130,17 @@ protected:
   // Whether the caller runs on the module thread (a hand-over served by it) rather than on a
   // caller's thread (a hand-over after the thread ended).
   bool onModuleThread() const;
+  // For long work of the module thread, between its steps: the module is being stopped, so the
+  // work ends early instead of holding the stop, also while queued writes are still applied.
+  bool endRequested() const { return ending_ || isStopRequested(); }
   // For failures found off the caller's thread that do not end the module thread: the next
   // call of the module (a write, a read, a subscription, an execute) raises it, once.
   void reportToNextCall(std::exception_ptr failure);
 
   // Hooks of the concrete modules.
+  // Whether the module records what a caller subscribes, so that a run without a usable
+  // subscription records nothing: such a run ends, and the next call says why.
+  virtual bool recordsSubscriptions() const { return false; }
   virtual void readSpecifics(CoreNodeTree& tree) {}
   // Moves what the module thread recorded into a reader's tree, as a read returns it. Runs on
   // the module thread when it serves a read, or on the caller's thread once the thread has
@@ -143,6 +157,9 @@ protected:
   }
   virtual void unsubscribeDetail(const PathSignalPair& pair, const std::shared_ptr<ModuleSigInfo>& info,
                                  bool internal) {}
+  // For `subscribeDetail`: refuses the node or signal, saying why; a caller's refused
+  // subscription is raised by the module's next call with that reason.
+  std::nullopt_t refuseSubscription(std::string why);
   virtual void resetState() {}
   virtual void saveImpl(const std::string& fileName) {}
   virtual void saveLookupImpl(const CoreNodeTree& tree, const std::string& fileName,
@@ -153,6 +170,7 @@ protected:
   void doTrigger() override {}
   void doFinish() override;
   bool doFinished() override { return finished_; }
+  void raiseReported() override { rethrowDeferred(); }
   bool doTimestamp(uint64_t&) override { return true; }
   void doSubscribe(const std::string& path) override;
   void doUnsubscribe(const std::string& path) override;
@@ -201,6 +219,10 @@ private:
   // Raises a failed queued write, else a failure handed over by `reportToNextCall`, once each.
   void rethrowFailedSet();
   void rethrowDeferred();
+  // After serving an execute: a recording module without a usable subscription ends its run.
+  void checkSomethingToRecord();
+  // A caller's subscription that gave the module no signal to record.
+  void reportRefusedSubscription(const PathSignalPair& pair, const std::string& why);
   void doHandleException(const std::exception_ptr& error) override;
   // Before a request that needs the module thread: after a failure, starts the thread again
   // on a working connection, or raises the failure again.
@@ -233,6 +255,9 @@ private:
   // Held while the thread is started again after a failure, and by `whileThreadEnded`.
   std::mutex threadStartMutex_;
   std::atomic<std::thread::id> threadId_{};
+  std::atomic<bool> ending_{false};
+  // The reason `subscribeDetail` gave for its last refusal; empty when it gave none.
+  std::string subscriptionRefusal_;
   // Set at the first pass that finds the session connected: a session that never was (a
   // module made for tests or listings) is no lost connection.
   bool sawConnection_ = false;

@@ -38,8 +38,18 @@ public:
   void execute() { locked([this] { doExecute(); }); }
   void trigger() { locked([this] { doTrigger(); }); }
   void finish() { locked([this] { doFinish(); }); }
-  bool finished() { return locked([this] { return doFinished(); }); }
-  double progress() { return locked([this] { return doProgress(); }); }
+  bool finished() {
+    return locked([this] {
+      raiseReported();
+      return doFinished();
+    });
+  }
+  double progress() {
+    return locked([this] {
+      raiseReported();
+      return doProgress();
+    });
+  }
   bool timestamp(uint64_t& stamp) { return locked([&] { return doTimestamp(stamp); }); }
   void subscribe(const std::string& path) { locked([&] { doSubscribe(path); }); }
   void unsubscribe(const std::string& path) { locked([&] { doUnsubscribe(path); }); }
@@ -85,6 +95,9 @@ public:
   }
 
 protected:
+  // Raises, once, a failure of the module found off the caller's thread, so that a caller who
+  // only watches `finished` or `progress` meets it too.
+  virtual void raiseReported() {}
   virtual void doExecute() = 0;
   virtual void doTrigger() = 0;
   virtual void doFinish() = 0;

@@ -5,6 +5,7 @@
 
 #include <boost/format.hpp>
 
+#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "qvInterface/qvCore/nodes/ChunkHeader.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
@@ -28,6 +29,19 @@ std::string numberText(T value) {
   std::ostringstream text;
   text << value;
   return text.str();
+}
+
+template <class T, class V>
+void checkRange(const ParamLimits<T>& limits, V value, const std::string& localPath) {
+  if (!limits.refuseOutside || (value >= static_cast<V>(limits.min) && value <= static_cast<V>(limits.max))) {
+    return;
+  }
+  const bool everyNumber =
+      limits.min == std::numeric_limits<T>::lowest() && limits.max == std::numeric_limits<T>::max();
+  QV_THROW(QVOutOfRangeException("Cannot set " + numberText(value) + " to the module parameter " + localPath +
+                                 (everyNumber ? ": it takes finite numbers only."
+                                              : ": its range is " + numberText(limits.min) + " to " +
+                                                    numberText(limits.max) + ".")));
 }
 
 }  // namespace
@@ -118,6 +132,8 @@ std::shared_ptr<QvNode> ModuleParamDouble::get() const {
   return std::make_shared<qvData<CoreDouble>>(false, CoreDouble(0, value_));
 }
 
+void ModuleParamDouble::checkAccepted(double value) const { checkRange(limits_, value, localPath()); }
+
 void ModuleParamDouble::setImpl(double value, bool withoutCallback) {
   double clamped = value;
   if (value < limits_.min) {
@@ -157,6 +173,10 @@ ModuleParamInt::ModuleParamInt(std::mutex& mutex, const std::string& name, long 
 std::shared_ptr<QvNode> ModuleParamInt::get() const {
   return std::make_shared<qvData<CoreInteger>>(false, CoreInteger(0, value_));
 }
+
+void ModuleParamInt::checkAccepted(double value) const { checkRange(limits_, value, localPath()); }
+
+void ModuleParamInt::checkAccepted(long long value) const { checkRange(limits_, value, localPath()); }
 
 void ModuleParamInt::setImpl(double value, bool withoutCallback) {
   constexpr double lowest = -9223372036854775808.0;  // -2^63, exact

@@ -28,17 +28,27 @@ bool significantDifference(double a, double b);
 
 // Clamping range of a numeric parameter, with optional own messages for a value raised to the
 // minimum and one lowered to the maximum (printf-style, arguments: local path, requested
-// value, limit; used positionally and need not all appear).
+// value, limit; used positionally and need not all appear). With `refuseOutside` a caller's
+// value outside the range (an infinity beyond a range of the largest doubles too) is refused
+// instead, giving the range: a value the module cannot mean is not stored as the nearest
+// limit either. The module's own writes are clamped as ever.
 template <class T>
 struct ParamLimits {
   T min = std::numeric_limits<T>::lowest();
   T max = std::numeric_limits<T>::max();
   const char* belowMinFormat = nullptr;
   const char* aboveMaxFormat = nullptr;
+  bool refuseOutside = false;
 
   // Logs one clamping at warning severity.
   static void logClamping(T limit, T requested, const char* format, const std::string& localPath);
 };
+
+// A range whose outside a caller's write is refused (QVOutOfRangeException).
+template <class T>
+ParamLimits<T> refusedOutside(T min, T max) {
+  return ParamLimits<T>{min, max, nullptr, nullptr, true};
+}
 
 template <>
 struct ParamLimits<std::string> {};
@@ -204,6 +214,8 @@ public:
                     const ParamLimits<double>& limits, ModuleParamTraits traits);
 
   void setWithoutCallback(double value) { setImpl(value, true); }
+  // For a caller's write: QVOutOfRangeException giving the range when the limits refuse it.
+  void checkAccepted(double value) const;
   double getDouble() const { return value_; }
   long long getInt() const { return static_cast<long long>(value_); }
 
@@ -229,6 +241,9 @@ public:
                  const ParamLimits<long long>& limits, ModuleParamTraits traits);
 
   void setWithoutCallback(long long value);
+  // For a caller's write: QVOutOfRangeException giving the range when the limits refuse it.
+  void checkAccepted(double value) const;
+  void checkAccepted(long long value) const;
   // Stores the value and marks a change; no clamping, no binding, no handler.
   void forceSet(long long value);
   long long getInt() const { return value_; }

@@ -32,9 +32,7 @@ SaveWriters makeSaveWriters() {
                  std::uint64_t fileCounter, const std::string& separator, bool flag, const CoreNodeTree& tree,
                  const std::string& locale) -> std::uint64_t {
     CSVInterface writer(baseDirectory, fileName, directoryCounter, fileCounter, separator, flag);
-    const std::uint64_t written = writer.save(tree, locale);
-    writer.closeStructureXML();
-    return written;
+    return writer.saveWithStructure(tree, locale);
   };
   built.zview = [](const std::string& baseDirectory, const std::string& fileName, std::uint64_t directoryCounter,
                    bool plainSave, const CoreNodeTree& tree) -> std::uint64_t {

@@ -21,7 +21,7 @@ struct SaveWriters {
                               std::uint64_t directoryCounter, std::uint64_t fileCounter, const CoreNodeTree& tree)>
       mat;
   // CSVInterface(baseDirectory, fileName, directoryCounter, fileCounter, separator, flag), then
-  // save(tree, locale) and closeStructureXML(). The flag is false for module saving.
+  // saveWithStructure(tree, locale). The flag is false for module saving.
   std::function<std::uint64_t(const std::string& baseDirectory, const std::string& fileName,
                               std::uint64_t directoryCounter, std::uint64_t fileCounter,
                               const std::string& separator, bool flag, const CoreNodeTree& tree,

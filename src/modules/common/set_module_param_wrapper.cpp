@@ -39,6 +39,7 @@ void setValue(P& param, T&& value) {
                                          " module parameter for the node " + param.localPath() + "."));
       }
     }
+    param.checkAccepted(value);
     static_cast<ModuleParam&>(param).set(value);
   } else if constexpr (std::is_same_v<V, CoreVectorData> && requires { param.getVector(); }) {
     param.set(value);

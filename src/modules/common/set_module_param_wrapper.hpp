@@ -15,8 +15,9 @@ namespace vornak::detail {
 // a number, a complex anywhere, a scalar on a vector and back) is refused with
 // QVTypeMismatchException "Cannot set a <value> to a <type> module parameter for the node
 // <local path>.", and the parameter keeps its value; so is NaN on a number ("Cannot set NaN to
-// a <type> module parameter for the node <local path>."). An integer on a double parameter becomes
-// the nearest double; a double on an integer parameter is truncated toward zero.
+// a <type> module parameter for the node <local path>."), and a number outside a range that
+// refuses (`refusedOutside`), with QVOutOfRangeException. An integer on a double parameter
+// becomes the nearest double; a double on an integer parameter is truncated toward zero.
 std::unique_ptr<threading::Task> wrapSetCommand(std::shared_ptr<ModuleParam> param, std::string value);
 std::unique_ptr<threading::Task> wrapSetCommand(std::shared_ptr<ModuleParam> param, long long value);
 std::unique_ptr<threading::Task> wrapSetCommand(std::shared_ptr<ModuleParam> param, double value);

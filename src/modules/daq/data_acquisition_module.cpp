@@ -19,6 +19,7 @@
 #include "logging/throttled_log_record.hpp"
 #include "modules/common/demodulator_filter.hpp"
 #include "modules/common/module_param_factory.hpp"
+#include "modules/common/module_time.hpp"
 #include "modules/daq/data_acquisition_helpers.hpp"
 #include "modules/daq/data_resampler.hpp"
 #include "modules/daq/grid_store.hpp"
@@ -89,6 +90,9 @@ void DataAcquisitionModule::makeParams() {
   const ParamLimits<long long> anyInt{};
   const ParamLimits<double> anyDouble{};
   const ParamLimits<double> positive{0.0, std::numeric_limits<double>::max(), nullptr, nullptr};
+  // Times the module counts in device ticks: beyond the longest module time they are refused.
+  const ParamLimits<double> time = refusedOutside(0.0, longestModuleTime);
+  const ParamLimits<double> signedTime = refusedOutside(-longestModuleTime, longestModuleTime);
   const long long maxInt = std::numeric_limits<long long>::max();
   const ModuleParamTraits ro = paramOrdinary | paramReadOnly;
 
@@ -137,14 +141,14 @@ void DataAcquisitionModule::makeParams() {
   f.makeParam(findLevel_, "findlevel", flag, &setting_.findlevel, paramOrdinary);
   f.makeParam(holdoffCount_, "holdoff/count", ParamLimits<long long>{0, maxInt, nullptr, nullptr},
               &setting_.holdoffCount, paramOrdinary);
-  f.makeParam(holdoffTime_, "holdoff/time", positive, &setting_.holdoffTime, paramOrdinary);
-  f.makeParam(delay_, "delay", anyDouble, &setting_.delay, *this, &Self::adaptDelayAndDuration, paramOrdinary);
-  f.makeParam(duration_, "duration", positive, &setting_.duration, *this, &Self::onChangeDuration, paramOrdinary);
+  f.makeParam(holdoffTime_, "holdoff/time", time, &setting_.holdoffTime, paramOrdinary);
+  f.makeParam(delay_, "delay", signedTime, &setting_.delay, *this, &Self::adaptDelayAndDuration, paramOrdinary);
+  f.makeParam(duration_, "duration", time, &setting_.duration, *this, &Self::onChangeDuration, paramOrdinary);
   f.makeParam(bandwidth_, "bandwidth", positive, &setting_.bandwidth, paramOrdinary);
   f.makeParam(bits_, "bits", anyInt, &setting_.bits, paramOrdinary);
   f.makeParam(bitmask_, "bitmask", anyInt, &setting_.bitmask, paramOrdinary);
-  f.makeParam(pulseMin_, "pulse/min", positive, &setting_.pulseMin, paramOrdinary);
-  f.makeParam(pulseMax_, "pulse/max", positive, &setting_.pulseMax, paramOrdinary);
+  f.makeParam(pulseMin_, "pulse/min", time, &setting_.pulseMin, paramOrdinary);
+  f.makeParam(pulseMax_, "pulse/max", time, &setting_.pulseMax, paramOrdinary);
   f.makeParam(eventCountMode_, "eventcount/mode", anyInt, &setting_.eventcountMode, paramOrdinary);
   f.makeParam(gridMode_, "grid/mode", ParamLimits<long long>{1, 4, nullptr, nullptr}, 0LL, *this,
               &Self::onChangeGridMode, paramOrdinary);
@@ -202,7 +206,7 @@ void DataAcquisitionModule::onChangeDevice() {
   }
   const DeviceType type = deviceType("/" + device_);
   deviceFamily_ = static_cast<std::uint32_t>(type.family());
-  timeBase_ = session().getDouble(NodePath(Pather("device", device_).str("/$device$/system/properties/timebase")));
+  timeBase_ = deviceTimeBase("/" + device_);
 }
 
 void DataAcquisitionModule::onChangeEndless() { setting_.awgcontrol = endless_; }
@@ -384,11 +388,12 @@ void DataAcquisitionModule::clampMinDuration() {
 // While no device is named, the clock of the first subscribed device stands for it.
 void DataAcquisitionModule::updateTimeBase() {
   if (!device_.empty()) {
+    timeBase_ = deviceTimeBase("/" + device_);
     return;
   }
   for (const auto& [path, info] : subscriptions_) {
     if (!info.device.empty() && info.data) {
-      timeBase_ = session().getTimeBase(path);
+      timeBase_ = deviceTimeBase(path);
       return;
     }
   }
@@ -403,14 +408,16 @@ std::optional<std::shared_ptr<ModuleSigInfo>> DataAcquisitionModule::subscribeDe
     info->signal = pair.signal;
     return std::shared_ptr<ModuleSigInfo>(info);
   }
-  auto analysed = analysePathSignal(pair);
+  std::string refusal;
+  auto analysed = analysePathSignal(pair, &refusal);
   if (!analysed) {
-    return std::nullopt;
+    return refuseSubscription(refusal);
   }
   if (const auto demod = demodIndexFromPath(pair.path)) {
     if (*demod > maxChannelIndex) {
       logging::warning() << "Demodulator index " << *demod << " of " << pair.path << " is out of range.";
-      return std::nullopt;
+      return refuseSubscription("the demodulator index " + std::to_string(*demod) + " lies beyond the " +
+                                std::to_string(maxChannelIndex + 1) + " demodulators the module keeps.");
     }
     const std::string device = extractDeviceFromPath(pair.path);
     auto& list = demodList(device);
@@ -589,7 +596,7 @@ void DataAcquisitionModule::addNode(const std::string& path, QVValueType_enum ty
   if (detail::isPid(path) || detail::isBoxcar(path)) {
     node->setEquiSampled(true);
   }
-  node->setTimeBase(session().getTimeBase(path));
+  node->setTimeBase(deviceTimeBase(path));
   node->resize(bufferCount_);
   node->detectHoles((flags_->getInt() & 0x8) != 0);
   if (append) {

@@ -75,6 +75,7 @@ protected:
   void doTrigger() override;
   double doProgress() override;
   bool doTimestamp(std::uint64_t& stamp) override;
+  bool recordsSubscriptions() const override { return true; }
   void readSpecifics(CoreNodeTree& tree) override;
   void handOverRecordings(CoreNodeTree& tree) override;
   void onFinish() override;
@@ -132,6 +133,9 @@ private:
   void triggerStep(const std::string& path);
   void transferTriggerSettings();
   void handleTrigger();
+  // The triggers of continuous acquisition: one per grid row (or per spectrum window) of the
+  // device clock, up to the newest time stamp.
+  void scheduleContinuousTriggers();
   void makeRecord(const TriggerTime& trigger, bool preview, std::size_t limit);
   void outputData();
   bool finalizeLastChunk(std::uint64_t timestamp, bool finished);

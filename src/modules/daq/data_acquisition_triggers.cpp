@@ -54,7 +54,7 @@ void DataAcquisitionModule::triggerStep(const std::string& path) {
   const bool isTriggerPath = path == triggerPath_;
   auto found = triggers_.find(path);
   if (found == triggers_.end()) {
-    const double base = session().getTimeBase(path);
+    const double base = deviceTimeBase(path);
     std::shared_ptr<qvTrigger> trigger;
     if (isTriggerPath) {
       const auto type = eventBuffer_->valueType;
@@ -127,28 +127,7 @@ void DataAcquisitionModule::handleTrigger() {
     }
   }
   if (setting_.type == 0) {
-    const std::uint64_t columnStep = std::max<std::uint64_t>(
-        1, toTicks(setting_.duration / static_cast<double>(setting_.gridCols) + 0.5 * timeBase_, timeBase_));
-    if (!continuousScheduled_) {
-      if (spectrumEnabled_ && overlapped_) {
-        const double windows = std::trunc(bufferSize_ / (static_cast<double>(columnStep) * timeBase_) + 0.5);
-        continuousStep_ = columnStep * static_cast<std::uint64_t>(std::max(1.0, windows));
-      } else {
-        continuousStep_ = columnStep * setting_.gridCols;
-      }
-      nextContinuousTrigger_ = latestTimestamp_;
-      continuousScheduled_ = true;
-    } else {
-      const std::size_t keep = 2 * std::max<std::size_t>(
-                                       bufferCount_, static_cast<std::size_t>(std::max(0.0, bufferSize_ / setting_.duration)));
-      while (deltaTimestamp(nextContinuousTrigger_ + continuousStep_, latestTimestamp_) > 0) {
-        while (pendingTriggers_.size() > keep) {
-          pendingTriggers_.pop_front();
-        }
-        nextContinuousTrigger_ += continuousStep_;
-        pendingTriggers_.push_back(TriggerTime{nextContinuousTrigger_, 0});
-      }
-    }
+    scheduleContinuousTriggers();
   }
   if (!triggeredState_ && !pendingTriggers_.empty()) {
     triggeredState_ = true;
@@ -244,6 +223,47 @@ void DataAcquisitionModule::handleTrigger() {
     budgetFactor_ = std::max(0.001, 50.0 / static_cast<double>(took) * budgetFactor_);
   } else if (took < 50) {
     budgetFactor_ = std::min(1.0, 1.1 * budgetFactor_);
+  }
+}
+
+void DataAcquisitionModule::scheduleContinuousTriggers() {
+  const std::uint64_t columnStep = std::max<std::uint64_t>(
+      1, toTicks(setting_.duration / static_cast<double>(setting_.gridCols) + 0.5 * timeBase_, timeBase_));
+  if (!continuousScheduled_) {
+    std::uint64_t columns = setting_.gridCols;
+    if (spectrumEnabled_ && overlapped_) {
+      const double windows = std::trunc(bufferSize_ / (static_cast<double>(columnStep) * timeBase_) + 0.5);
+      columns = std::max<std::uint64_t>(1, detail::ticksFromDouble(windows));
+    }
+    if (__builtin_mul_overflow(columnStep, columns, &continuousStep_) ||
+        continuousStep_ > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      std::ostringstream message;
+      message << "A grid of " << columns << " columns of " << columnStep
+              << " ticks each spans more ticks than a time stamp difference holds, at a time base of " << timeBase_
+              << " s per tick. Reduce duration or grid/cols.";
+      QV_THROW(QVOutOfRangeException(message.str()));
+    }
+    nextContinuousTrigger_ = latestTimestamp_;
+    continuousScheduled_ = true;
+    return;
+  }
+  const std::size_t keep =
+      2 * std::max<std::size_t>(bufferCount_,
+                                static_cast<std::size_t>(std::max(0.0, bufferSize_ / setting_.duration)));
+  // The list keeps no more than `keep` triggers, so those it would drop at once are not made:
+  // after a jump of the time stamps the loop stays as short as the list.
+  if (const std::int64_t behind = deltaTimestamp(nextContinuousTrigger_, latestTimestamp_); behind > 0) {
+    const std::uint64_t due = static_cast<std::uint64_t>(behind) / continuousStep_;
+    if (due > keep + 1) {
+      nextContinuousTrigger_ += (due - keep - 1) * continuousStep_;
+    }
+  }
+  while (deltaTimestamp(nextContinuousTrigger_ + continuousStep_, latestTimestamp_) > 0 && !isStopRequested()) {
+    while (pendingTriggers_.size() > keep) {
+      pendingTriggers_.pop_front();
+    }
+    nextContinuousTrigger_ += continuousStep_;
+    pendingTriggers_.push_back(TriggerTime{nextContinuousTrigger_, 0});
   }
 }
 

@@ -100,22 +100,23 @@ std::string joined(const std::deque<std::string>& words) {
   return text;
 }
 
-using Refusal = std::optional<std::shared_ptr<DataAcquisitionModuleSigInfo>>;
-
-Refusal refusePath(const std::string& message) {
-  logging::error() << message;
-  return std::nullopt;
+// Logs why a signal is refused and hands the reason to the caller that asked for it.
+bool refuse(std::string* refusal, const std::string& why) {
+  logging::error() << why;
+  if (refusal != nullptr) {
+    *refusal = why;
+  }
+  return false;
 }
 
 // Fills the signal index and source kind of the record; false (after logging) when the
 // node's class has no such signal.
-bool selectSignal(const std::string& path, DataAcquisitionModuleSigInfo& info) {
+bool selectSignal(const std::string& path, DataAcquisitionModuleSigInfo& info, std::string* refusal) {
   const std::string& name = info.signal;
   if (detail::isDemodSignal(path)) {
     const auto index = lookupSignal(demodSignals(), name);
     if (!index) {
-      logging::error() << "Unknown or not supported demod signal '" << name << "'. Ignored.";
-      return false;
+      return refuse(refusal, "Unknown or not supported demod signal '" + name + "'. Ignored.");
     }
     info.signalIndex = *index;
     if (name == "theta") {
@@ -128,13 +129,11 @@ bool selectSignal(const std::string& path, DataAcquisitionModuleSigInfo& info) {
     }
   } else if (detail::isImpSignal(path)) {
     if (name.empty()) {
-      logging::error() << "Node level subscription is not supported for impedance. Ignored.";
-      return false;
+      return refuse(refusal, "Node level subscription is not supported for impedance. Ignored.");
     }
     const auto index = lookupSignal(impedanceSignals(), name);
     if (!index) {
-      logging::error() << "Unknown or not supported impedance signal '" << name << "'. Ignored.";
-      return false;
+      return refuse(refusal, "Unknown or not supported impedance signal '" + name + "'. Ignored.");
     }
     info.signalIndex = *index;
     if (name == "phasez") {
@@ -145,26 +144,22 @@ bool selectSignal(const std::string& path, DataAcquisitionModuleSigInfo& info) {
     }
   } else if (detail::isAuxInSignal(path)) {
     if (name.empty()) {
-      logging::error() << "Node level subscription is not supported for auxins. Ignored.";
-      return false;
+      return refuse(refusal, "Node level subscription is not supported for auxins. Ignored.");
     }
     if (name != "auxin0" && name != "auxin1") {
-      logging::error() << "Unknown or not supported auxin signal '" << name << "'. Ignored.";
-      return false;
+      return refuse(refusal, "Unknown or not supported auxin signal '" + name + "'. Ignored.");
     }
     info.signalIndex = name == "auxin0" ? 0 : 1;
   } else if (detail::isCntSignal(path)) {
     const auto index = lookupSignal(counterSignals(), name);
     if (!index) {
-      logging::error() << "Unknown or not supported counter signal '" << name << "'. Ignored.";
-      return false;
+      return refuse(refusal, "Unknown or not supported counter signal '" + name + "'. Ignored.");
     }
     info.signalIndex = *index;
   } else if (detail::isTriggerStreamsSignal(path)) {
     const auto index = lookupSignal(triggerStreamSignals(), name);
     if (!index) {
-      logging::error() << "Unknown or not supported trigger signal '" << name << "'. Ignored.";
-      return false;
+      return refuse(refusal, "Unknown or not supported trigger signal '" + name + "'. Ignored.");
     }
     info.signalIndex = *index;
   }
@@ -214,10 +209,11 @@ std::optional<std::uint64_t> demodIndexFromPath(const std::string& path) {
   return index;
 }
 
-std::optional<std::shared_ptr<DataAcquisitionModuleSigInfo>> analysePathSignal(const PathSignalPair& pair) {
+std::optional<std::shared_ptr<DataAcquisitionModuleSigInfo>> analysePathSignal(const PathSignalPair& pair,
+                                                                               std::string* refusal) {
   auto info = std::make_shared<DataAcquisitionModuleSigInfo>();
   info->signal = pair.signal;
-  if (!selectSignal(pair.path, *info)) {
+  if (!selectSignal(pair.path, *info, refusal)) {
     return std::nullopt;
   }
 
@@ -226,9 +222,10 @@ std::optional<std::shared_ptr<DataAcquisitionModuleSigInfo>> analysePathSignal(c
     operations.pop_front();
     const ComplexSel_enum selector = operations.empty() ? COMPLEX_SEL_NONE : parseComplexSelector(operations.front());
     if (selector == COMPLEX_SEL_NONE) {
-      return refusePath(
-          "The signal selector 'fft' must be followed by a complex selector, "
-          "one of 'real', 'imag', 'abs', or 'phase'. Signal ignored.");
+      refuse(refusal,
+             "The signal selector 'fft' must be followed by a complex selector, one of 'real', 'imag', 'abs', or "
+             "'phase'. Signal ignored.");
+      return std::nullopt;
     }
     operations.pop_front();
     info->fft = true;
@@ -239,9 +236,10 @@ std::optional<std::shared_ptr<DataAcquisitionModuleSigInfo>> analysePathSignal(c
     const bool spectrum = info->complexSel == COMPLEX_SEL_REAL || info->complexSel == COMPLEX_SEL_IMAG ||
                           info->complexSel == COMPLEX_SEL_ABS;
     if (!demodComplex || !spectrum) {
-      return refusePath(
-          "The signal selector 'filter' can only be applied to 'abs', 'real', or 'imag' complex selector of "
-          "demodulator FFT(X+iY). Signal ignored.");
+      refuse(refusal,
+             "The signal selector 'filter' can only be applied to 'abs', 'real', or 'imag' complex selector of "
+             "demodulator FFT(X+iY). Signal ignored.");
+      return std::nullopt;
     }
     operations.pop_front();
     info->complexSel = COMPLEX_SEL_FILTER;
@@ -255,10 +253,11 @@ std::optional<std::shared_ptr<DataAcquisitionModuleSigInfo>> analysePathSignal(c
     operations.pop_front();
   }
   if (info->complexSel == COMPLEX_SEL_FILTER && (info->pwr || info->avg || info->std)) {
-    return refusePath("No further operations can be applied to the filter output. Signal ignored.");
+    refuse(refusal, "No further operations can be applied to the filter output. Signal ignored.");
+    return std::nullopt;
   }
   if (!operations.empty()) {
-    logging::warning() << "Unsupported signal extensions '" << joined(operations) << "'. Signal ignored.";
+    refuse(refusal, "Unsupported signal extensions '" + joined(operations) + "'. Signal ignored.");
     return std::nullopt;
   }
   return info;

@@ -54,8 +54,9 @@ public:
 };
 
 // The record for a subscribed signal, or nothing when the module cannot record it; the reason
-// of a refusal is logged (never thrown).
-std::optional<std::shared_ptr<DataAcquisitionModuleSigInfo>> analysePathSignal(const PathSignalPair& pair);
+// of a refusal is logged (never thrown) and, when `refusal` is given, written there.
+std::optional<std::shared_ptr<DataAcquisitionModuleSigInfo>> analysePathSignal(const PathSignalPair& pair,
+                                                                               std::string* refusal = nullptr);
 
 // The demodulator index of a demodulator sample path ("/dev8/demods/12/sample" gives 12).
 std::optional<std::uint64_t> demodIndexFromPath(const std::string& path);

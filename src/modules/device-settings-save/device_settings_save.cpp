@@ -197,12 +197,13 @@ void DeviceSettingsSave::saveCommand(const std::vector<std::string>& devices) {
       }
       const auto folder = boost::filesystem::path(settingsFile_).parent_path();
       if (!folder.empty()) {
-        boost::filesystem::create_directories(folder);
+        makeDirectories(folder);
       }
       ptreeToFile(document, settingsFile_);
       errorTextParam_->setWithoutCallback("");
     } catch (const Exception& e) {
-      reportFailure("Error during saving of settings", e.info());
+      // In the words of the module saves: the folder or file, and why.
+      reportFailure("Error during saving of settings", e.what());
     }
   } catch (const QVAPIException&) {
     throw;

@@ -3,6 +3,8 @@
 #include <functional>
 #include <limits>
 #include <numbers>
+#include <sstream>
+#include <string>
 
 #include <boost/algorithm/string/predicate.hpp>
 
@@ -29,11 +31,27 @@ constexpr double kDemodBandwidthFactor = 5.0;
 constexpr std::uint64_t kFrequencyPoints = 500;
 constexpr std::uint64_t kTimePoints = 250;
 
+std::string numberText(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
 }  // namespace
+
+bool PidAdvisor::noAdvice(const std::string& why) {
+  const std::string message = "The PID advisor has no advice: " + why;
+  logging::warning() << message;
+  reportToNextCall(std::make_exception_ptr(QVAPIException(message)));
+  return false;
+}
 
 bool PidAdvisor::advise() {
   try {
     logging::status() << "PID Advisor advise ...";
+    if (const auto refusal = targetRefusal()) {
+      return noAdvice("the target bandwidth of " + numberText(params.targetBw) + " Hz cannot be reached: " + *refusal);
+    }
     const double R = getDeviceParams().pidRate;
     if (params.autoBw != 0 && params.pidInput <= 3) {
       const DemodulatorFilter filter(static_cast<std::uint64_t>(params.demodOrder));
@@ -67,6 +85,10 @@ bool PidAdvisor::advise() {
     const std::vector<double> start = optimizer.getInitVector();
     const std::function<void(double)> progress = [this](double f) { progress_->set(0.05 + 0.9 * f); };
     std::vector<double> x = Simplex(copy, start, kTolerance, {}, kIterations, progress);
+    if (!std::all_of(x.begin(), x.end(), isUsableNumber)) {
+      return noAdvice("the search for coefficients that reach " + numberText(params.targetBw) +
+                      " Hz ended on values that are not finite numbers.");
+    }
 
     {
       std::lock_guard lock(moduleMutex_);
@@ -102,7 +124,6 @@ bool PidAdvisor::advise() {
         params.dLimitTimeConstant = t;
       }
     }
-    progress_->set(1.0);
     return true;
   } catch (const QVInterruptException&) {
     logging::debug() << "PID Advisor: calculation interrupted";
@@ -175,6 +196,9 @@ bool PidAdvisor::response() {
     pmFreq = m.phaseMarginFrequencies.empty() ? std::numeric_limits<double>::quiet_NaN()
                                               : m.phaseMarginFrequencies.back();
     stable = (pm == std::numeric_limits<double>::infinity() || pm >= pmLimit) ? m.stable : false;
+    // A loop of infinite bandwidth or gains is a model that broke down, never a stable one.
+    stable = stable && isUsableNumber(bw) && isUsableNumber(params.p) && isUsableNumber(params.i) &&
+             isUsableNumber(params.d);
 
     const control::TransferFn Lo = model.openPathTf(false);
     const control::TransferFn Ho = model.feedbackPathTf(false);

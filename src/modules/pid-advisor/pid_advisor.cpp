@@ -10,6 +10,7 @@
 #include "logging/log_record.hpp"
 #include "modules/common/module_param_factory.hpp"
 #include "modules/pid-advisor/kt5_rounding.hpp"
+#include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "qvInterface/qvCore/waves/CoreAdvisorWave.hpp"
 
 namespace vornak {
@@ -59,7 +60,7 @@ PidAdvisor::PidAdvisor(threading::ExceptionCarrier& carrier, ClientSession& sess
               self, &P::onChangeT, rw);
   f.makeParam(rate_, "pid/rate", range(0.0, 1e9), &params.rate, self, &P::forceGuessRestart, rw);
   f.makeParam(mode_, "pid/mode", range(1LL, 15LL), &params.mode, self, &P::forceGuessRestart, rw);
-  f.makeParam(targetBw_, "pid/targetbw", range(0.0, 1e9), &params.targetBw, self, &P::forceGuessRestart, rw);
+  f.makeParam(targetBw_, "pid/targetbw", refusedOutside(0.0, 1e9), &params.targetBw, self, &P::onChangeTargetBw, rw);
   f.makeParam(autoBw_, "pid/autobw", range(0LL, 1LL), &params.autoBw, self, &P::forceGuessRestart, rw);
   f.makeParam(autoLimit_, "pid/autolimit", range(0LL, 1LL), &params.autoLimit, self, &P::forceGuessRestart, rw);
   f.makeParam(demodTimeConstant_, "demod/timeconstant", range(0.0, 1e6), &params.demodTimeConstant, self,
@@ -117,6 +118,43 @@ bool PidAdvisor::isPll() const { return boost::algorithm::iequals(params.pidType
 void PidAdvisor::forceGuessRestart() {
   params.guessRestart = true;
   restart();
+}
+
+void PidAdvisor::onChangeTargetBw() {
+  if (const auto refusal = targetRefusal()) {
+    std::ostringstream message;
+    message << "Cannot set " << params.targetBw << " to the module parameter /pid/targetbw: " << *refusal;
+    params.targetBw = acceptedTargetBw;
+    targetBw_->setWithoutCallback(acceptedTargetBw);
+    QV_THROW(QVOutOfRangeException(message.str()));
+  }
+  acceptedTargetBw = params.targetBw;
+  forceGuessRestart();
+}
+
+std::optional<std::string> PidAdvisor::targetRefusal() {
+  if (!(params.targetBw > 0.0)) {
+    return "no loop reaches a bandwidth of 0 Hz or less.";
+  }
+  if (device_->getString().empty()) {
+    return std::nullopt;
+  }
+  double rate = 0.0;
+  try {
+    rate = getDeviceParams().pidRate;
+  } catch (const Exception& e) {
+    // Asked again when the advice is computed.
+    logging::debug() << "PID Advisor: the target bandwidth waits for the device type: " << e.what();
+    return std::nullopt;
+  }
+  // A closed loop follows no faster than the PID samples.
+  if (params.targetBw <= rate / 2.0) {
+    return std::nullopt;
+  }
+  std::ostringstream why;
+  why << "the PID of " << device_->getString() << " runs at " << rate << " Hz and reaches bandwidths up to "
+      << rate / 2.0 << " Hz.";
+  return why.str();
 }
 
 void PidAdvisor::onChangeType() {
@@ -179,6 +217,11 @@ void PidAdvisor::onChangeDevice() {
 void PidAdvisor::run() {
   handleExternalRequests();
   readDeviceNodes();
+  // Nothing more is computed or published for a device the advisor can no longer reach: the
+  // next pass ends the run on the lost connection.
+  if (!session().isConnected()) {
+    return;
+  }
   if (finished_) {
     std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(5ms);
@@ -291,6 +334,8 @@ void PidAdvisor::publish() {
     responseRequested = false;
   }
   if (calculateRequested) {
+    // The calculation is done once its advice is published, not when its search ends.
+    progress_->set(1.0);
     calculate_->set(0LL);
     calculateRequested = false;
   }

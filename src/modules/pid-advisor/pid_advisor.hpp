@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cmath>
 #include <complex>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +19,12 @@ namespace vornak {
 // The derivative filter time constant spans the PID's 16-bit filter register at its rate.
 constexpr double kMinFilterCycles = 1.4426950408889;
 constexpr double kMaxFilterCycles = 32767.499997457;
+
+// A number advice may hold: finite, and not the largest double that an infinity set into a
+// parameter becomes.
+inline bool isUsableNumber(double value) {
+  return std::isfinite(value) && std::fabs(value) < std::numeric_limits<double>::max();
+}
 
 // Models one PID (or, on KT5 instruments, PLL) unit of an instrument with its input path,
 // demodulator, actuator and a device under test; advises gains for a target bandwidth, reports
@@ -39,6 +48,10 @@ private:
 
   // Change callbacks.
   void forceGuessRestart();
+  // Refuses a target bandwidth the loop cannot reach (QVOutOfRangeException); the target stays.
+  void onChangeTargetBw();
+  // Why the loop cannot reach the target bandwidth; none when it may.
+  std::optional<std::string> targetRefusal();
   void onChangeType();
   void onChangeP();
   void onChangeI();
@@ -52,6 +65,8 @@ private:
   bool response();
   void updateGrids(double delay, double timeConstant);
   bool tuneRound();
+  // Ends a calculation that found no advice: logged, and raised by the module's next call.
+  bool noAdvice(const std::string& why);
 
   // Instrument access (pid_device_access.cpp).
   void readDeviceNodes();
@@ -78,6 +93,7 @@ private:
   std::vector<std::pair<double, double>> stepResponse;
   bool paramsChanged = false;
   bool calculateRequested = false;
+  double acceptedTargetBw = 10000.0;
   bool responseRequested = false;
 
   std::shared_ptr<ModuleParamInt> tfInput_;

@@ -86,6 +86,9 @@ void PidAdvisor::readDeviceNodes() {
       restart();
     }
   } catch (const Exception&) {
+    if (!session().isConnected()) {
+      return;  // the next pass ends the run, as the framework ends every module's
+    }
     logging::warning() << "Could not access device in PID advisor.";
     if (changed) {
       restart();
@@ -94,6 +97,14 @@ void PidAdvisor::readDeviceNodes() {
 }
 
 bool PidAdvisor::toDevice() {
+  for (const auto& param : {p_, i_, d_, rate_, dLimitTimeConstant_, demodTimeConstant_}) {
+    if (!isUsableNumber(param->getDouble())) {
+      reportToNextCall(std::make_exception_ptr(QVAPIException(
+          "The PID advisor writes nothing to the device: " + param->localPath().substr(1) +
+          " is not a finite number.")));
+      return false;
+    }
+  }
   Pather pather("device", device_->getString());
   pather.arg("index", std::to_string(index_->getInt()));
   const auto at = [&pather](const char* pattern) { return NodePath(pather.str(pattern)); };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -111,6 +112,9 @@ void PrecompAdvisor::pre() { setPriority(Priority::elevated); }
 double PrecompAdvisor::fs() const { return samplingFreq_->getDouble(); }
 
 void PrecompAdvisor::recompute() {
+  if (endRequested()) {
+    return;  // writes applied on the way to a stop need no waves
+  }
   calcLatency();
   applyFilters();
 }
@@ -118,6 +122,9 @@ void PrecompAdvisor::recompute() {
 void PrecompAdvisor::recalculateResponse() { recompute(); }
 
 void PrecompAdvisor::onChangePlotParam() {
+  if (endRequested()) {
+    return;
+  }
   switch (source_->getInt()) {
     case kSourceStep:
       clampPlotPointsNoCallback();
@@ -273,22 +280,28 @@ void PrecompAdvisor::applyFilters() {
   const std::vector<double>& grid = initial.doubleSignal("grid");
   const std::vector<double>& x = initial.doubleSignal("x");
   const double rate = fs();
+  // A pass over the longest waves takes a good part of a second: a module asked to stop does
+  // not finish the others.
+  const std::function<bool()> stopping = [this] { return endRequested(); };
 
   std::vector<double> f = x;
-  if (highPassEnable_->getInt() != 0) {
+  if (highPassEnable_->getInt() != 0 && !stopping()) {
     detail::applyHPCFilter(f, highPassTimeConstant_->getDouble(), rate);
   }
-  if (bounceEnable_->getInt() != 0) {
+  if (bounceEnable_->getInt() != 0 && !stopping()) {
     detail::applyBounceFilter(f, bounceDelay_->getDouble(), bounceAmplitude_->getDouble(), rate);
   }
   for (std::size_t n = 0; n < kExponentialCount; ++n) {
-    if (expEnable_[n]->getInt() != 0) {
+    if (expEnable_[n]->getInt() != 0 && !stopping()) {
       detail::applyExpFilter(f, expTimeConstant_[n]->getDouble(), expAmplitude_[n]->getDouble(), rate);
     }
   }
   const detail::FilterCoefficients fir = detail::firLinCoeff(firCoefficients_->getVector());
-  if (firEnable_->getInt() != 0) {
-    detail::applyLinearFilter(fir.denominator, fir.numerator, f);
+  if (firEnable_->getInt() != 0 && !stopping()) {
+    detail::applyLinearFilter(fir.denominator, fir.numerator, f, stopping);
+  }
+  if (stopping()) {
+    return;
   }
   forwardWave_->set(timeWave(grid, f));
   if (latencyEnable_->getInt() != 0) {
@@ -297,21 +310,24 @@ void PrecompAdvisor::applyFilters() {
 
   std::vector<double> b = x;
   for (std::size_t n = 0; n < kExponentialCount; ++n) {
-    if (expEnable_[n]->getInt() != 0) {
+    if (expEnable_[n]->getInt() != 0 && !stopping()) {
       const auto c = detail::expFilterLinCoeff(expTimeConstant_[n]->getDouble(), expAmplitude_[n]->getDouble(), rate);
-      detail::applyLinearFilter(c.numerator, c.denominator, b);
+      detail::applyLinearFilter(c.numerator, c.denominator, b, stopping);
     }
   }
-  if (highPassEnable_->getInt() != 0) {
+  if (highPassEnable_->getInt() != 0 && !stopping()) {
     const auto c = detail::highPassLinCoeff(highPassTimeConstant_->getDouble(), rate);
-    detail::applyLinearFilter(c.numerator, c.denominator, b);
+    detail::applyLinearFilter(c.numerator, c.denominator, b, stopping);
   }
-  if (bounceEnable_->getInt() != 0) {
+  if (bounceEnable_->getInt() != 0 && !stopping()) {
     const auto c = detail::bounceLinCoeff(bounceDelay_->getDouble(), bounceAmplitude_->getDouble(), rate);
-    detail::applyLinearFilter(c.numerator, c.denominator, b);
+    detail::applyLinearFilter(c.numerator, c.denominator, b, stopping);
   }
-  if (firEnable_->getInt() != 0) {
-    detail::applyLinearFilter(fir.numerator, fir.denominator, b);
+  if (firEnable_->getInt() != 0 && !stopping()) {
+    detail::applyLinearFilter(fir.numerator, fir.denominator, b, stopping);
+  }
+  if (stopping()) {
+    return;
   }
   backwardWave_->set(timeWave(grid, b));
 }

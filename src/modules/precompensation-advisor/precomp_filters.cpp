@@ -209,7 +209,10 @@ FilterCoefficients firLinCoeff(const std::vector<double>& coefficients) {
   return c;
 }
 
-void applyLinearFilter(std::vector<double> a, std::vector<double> b, std::vector<double>& x) {
+void applyLinearFilter(std::vector<double> a, std::vector<double> b, std::vector<double>& x,
+                       const std::function<bool()>& stop) {
+  // Up to a few hundred coefficients: a stretch takes a few milliseconds.
+  constexpr std::size_t stretch = 1 << 14;
   if (!a.empty() && a[0] != 1.0 && a[0] != 0.0) {
     const double a0 = a[0];
     for (double& v : a) {
@@ -222,6 +225,9 @@ void applyLinearFilter(std::vector<double> a, std::vector<double> b, std::vector
   const std::size_t n = x.size();
   std::vector<double> y(n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
+    if (i % stretch == 0 && stop && stop()) {
+      return;
+    }
     double acc = 0.0;
     const std::size_t nb = std::min(b.size(), i + 1);
     for (std::size_t j = 0; j < nb; ++j) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -55,7 +56,9 @@ FilterCoefficients bounceLinCoeff(double delay, double amplitude, double fs);
 FilterCoefficients firLinCoeff(const std::vector<double>& coefficients);
 
 // Direct-form recursive filter with zero initial conditions, in place; a denominator starting
-// with 0 acts as if it started with 1, any other first element normalises both vectors.
-void applyLinearFilter(std::vector<double> denominator, std::vector<double> numerator, std::vector<double>& signal);
+// with 0 acts as if it started with 1, any other first element normalises both vectors. A
+// long signal is filtered in stretches: once `stop` answers true the signal is left as it was.
+void applyLinearFilter(std::vector<double> denominator, std::vector<double> numerator, std::vector<double>& signal,
+                       const std::function<bool()>& stop = {});
 
 }  // namespace vornak::detail

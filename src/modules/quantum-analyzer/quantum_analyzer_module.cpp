@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <ctime>
+#include <limits>
 #include <thread>
 
 #include "nodes/common/node_path.hpp"
@@ -39,7 +40,8 @@ QuantumAnalyzerModule::QuantumAnalyzerModule(threading::ExceptionCarrier& carrie
   ModuleParamFactory factory(params_, paramMutex_);
   const ParamLimits<long long> anyInt{};
   const ParamLimits<double> anyDouble{};
-  factory.makeParam(historyLengthParam_, "historylength", anyInt, 10LL, &historyLength_, paramOrdinary);
+  factory.makeParam(historyLengthParam_, "historylength",
+                    refusedOutside(0LL, std::numeric_limits<long long>::max()), 10LL, &historyLength_, paramOrdinary);
   factory.makeParam(clearHistoryParam_, "clearhistory", anyInt, 0LL, &clearHistory_, *this,
                     &QuantumAnalyzerModule::onChangeClearHistory, paramOrdinary);
   factory.makeParam(shiftIParam_, "shifti", anyDouble, 0.0, &shiftI_, *this, &QuantumAnalyzerModule::onChangeTransform,
@@ -217,7 +219,7 @@ std::shared_ptr<QuantumAnalyzerModule::VectorNode> QuantumAnalyzerModule::getCre
   auto found = tree.find(path);
   if (found == tree.end()) {
     auto node = std::make_shared<VectorNode>(true);
-    node->setTimeBase(session().getTimeBase(path));
+    node->setTimeBase(deviceTimeBase(path));
     node->setChunked(true);
     tree.insert(path, node);
     return node;

@@ -14,6 +14,7 @@
 #include "logging/log_record.hpp"
 #include "logging/throttled_log_record.hpp"
 #include "modules/common/module_param_factory.hpp"
+#include "modules/common/module_time.hpp"
 #include "modules/recorder/software_triggers.hpp"
 #include "nodes/common/pather.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
@@ -122,18 +123,21 @@ void RecorderModule::makeParams() {
   const ParamLimits<long long> anyInt{};
   const ParamLimits<double> anyDouble{};
   const ParamLimits<std::string> text{};
+  // Times the module counts in device ticks: beyond the longest module time they are refused.
+  const ParamLimits<double> time = refusedOutside(0.0, longestModuleTime);
+  const ParamLimits<double> signedTime = refusedOutside(-longestModuleTime, longestModuleTime);
   const ModuleParamTraits ordinary = paramOrdinary;
   const ModuleParamTraits deprecated = paramOrdinary | paramDeprecated;
 
-  f.makeParam(bufferSizeParam_, "buffersize", anyDouble, bufferSize_, &bufferSize_, *this,
+  f.makeParam(bufferSizeParam_, "buffersize", time, bufferSize_, &bufferSize_, *this,
               &Self::onChangeBufferSizeOrDuration, ordinary);
   f.makeParam(flags_, "flags", anyInt, static_cast<long long>(pollFlags_), &pollFlags_, *this,
               &Self::updateTriggerSettings, ordinary);
   f.makeParam(deviceParam_, "device", text, &device_, *this, &Self::onChangeDevice, ordinary);
   f.makeParam(clearHistoryParam_, "clearhistory", anyInt, 0LL, &clearHistory_, *this, &Self::updateTriggerSettings,
               ordinary);
-  f.makeParam(historyLengthParam_, "historylength", anyInt, 100000LL, &historyLength_, *this,
-              &Self::updateTriggerSettings, ordinary);
+  f.makeParam(historyLengthParam_, "historylength", refusedOutside(0LL, 4294967295LL), 100000LL, &historyLength_,
+              *this, &Self::updateTriggerSettings, ordinary);
   f.makeParam(endlessParam_, "endless", anyInt, 0LL, &endless_, *this, &Self::onChangeEndless, ordinary);
   f.makeParam(triggered_, "triggered", anyInt, 0LL, paramOrdinary | paramReadOnly);
   f.makeParam(forceTriggerParam_, "forcetrigger", anyInt, 0LL, *this, &Self::onChangeForceTrigger, ordinary);
@@ -151,10 +155,10 @@ void RecorderModule::makeParams() {
               ordinary);
   f.makeParam(holdoffCount_, "0/holdoff/count", anyInt, 0LL, &setting_.holdoffCount, *this,
               &Self::updateTriggerSettings, ordinary);
-  f.makeParam(holdoffTime_, "0/holdoff/time", anyDouble, 0.2, &setting_.holdoffTime, *this,
+  f.makeParam(holdoffTime_, "0/holdoff/time", time, 0.2, &setting_.holdoffTime, *this,
               &Self::updateTriggerSettings, ordinary);
-  f.makeParam(delay_, "0/delay", anyDouble, -0.001, &setting_.delay, *this, &Self::updateTriggerSettings, ordinary);
-  f.makeParam(duration_, "0/duration", anyDouble, 0.01, *this, &Self::onChangeBufferSizeOrDuration, ordinary);
+  f.makeParam(delay_, "0/delay", signedTime, -0.001, &setting_.delay, *this, &Self::updateTriggerSettings, ordinary);
+  f.makeParam(duration_, "0/duration", time, 0.01, *this, &Self::onChangeBufferSizeOrDuration, ordinary);
   f.makeParam(bandwidth_, "0/bandwidth", anyDouble, 0.0, &setting_.bandwidth, *this, &Self::updateTriggerSettings,
               ordinary);
   f.makeParam(bits_, "0/bits", anyInt, 1LL, &setting_.bits, *this, &Self::updateTriggerSettings, ordinary);
@@ -162,9 +166,9 @@ void RecorderModule::makeParams() {
   f.makeParam(hwTrigSource_, "0/hwtrigsource", anyInt, 4LL, deprecated);
   f.makeParam(retrigger_, "0/retrigger", anyInt, 0LL, &setting_.retrigger, *this, &Self::updateTriggerSettings,
               ordinary);
-  f.makeParam(pulseMin_, "0/pulse/min", anyDouble, 0.0, &setting_.pulseMin, *this, &Self::updateTriggerSettings,
+  f.makeParam(pulseMin_, "0/pulse/min", time, 0.0, &setting_.pulseMin, *this, &Self::updateTriggerSettings,
               ordinary);
-  f.makeParam(pulseMax_, "0/pulse/max", anyDouble, 0.001, &setting_.pulseMax, *this, &Self::updateTriggerSettings,
+  f.makeParam(pulseMax_, "0/pulse/max", time, 0.001, &setting_.pulseMax, *this, &Self::updateTriggerSettings,
               ordinary);
   f.makeParam(eventCountMode_, "0/eventcount/mode", anyInt, 1LL, &setting_.eventcountMode, *this,
               &Self::updateTriggerSettings, ordinary);
@@ -269,7 +273,7 @@ void RecorderModule::onChangeDevice() {
     const DeviceType type = deviceType("/" + device_);
     deviceFamily_ = static_cast<std::uint32_t>(type.family());
     deviceType_ = type;
-    timeBase_ = session().getDouble(NodePath(Pather("device", device_).str("/$device$/system/properties/timebase")));
+    timeBase_ = deviceTimeBase("/" + device_);
   }
   updateTriggerSettings();
 }
@@ -455,7 +459,7 @@ void RecorderModule::searchTriggers(const std::string& path) {
     }
     return;
   }
-  const double base = session().getTimeBase(path);
+  const double base = deviceTimeBase(path);
   std::shared_ptr<qvTrigger> trigger;
   if (path == nodePath_) {
     const std::uint32_t valueType = eventBuffer_->valueType;
@@ -476,7 +480,7 @@ void RecorderModule::runGridClock(double timeBase) {
     return;
   }
   if (gridClockStarted_) {
-    while (lastRowStart_ + rowStep_ < latestTimestamp_) {
+    while (lastRowStart_ + rowStep_ < latestTimestamp_ && !isStopRequested()) {
       if (pending_.size() > maxPendingGridRows) {
         QV_THROW(Exception("Too many pending frame events during continuous grid transfer."));
       }
@@ -506,7 +510,7 @@ void RecorderModule::addNode(const std::string& path, std::uint32_t valueType, b
   if (detail::isPid(path) || detail::isBoxcar(path)) {
     node->setEquiSampled(true);
   }
-  node->setTimeBase(session().getTimeBase(path));
+  node->setTimeBase(deviceTimeBase(path));
   const auto inserted = history_.insert(path, node->copyEmpty());
   if (inserted.second) {
     inserted.first->second->resize(historyChunkCount_);
@@ -577,13 +581,15 @@ double RecorderModule::timeBase() {
   }
   try {
     if (!nodePath_.empty()) {
-      return session().getTimeBase(nodePath_);
+      return deviceTimeBase(nodePath_);
     }
     for (const auto& [path, node] : live_) {
       if (node->getTimeBase() > 0.0) {
         return node->getTimeBase();
       }
     }
+  } catch (const QVOutOfRangeException&) {
+    throw;  // a time base the recorder cannot count with ends the run
   } catch (const Exception& e) {
     logging::detail::ThrottledLogRecord(logging::Severity::warning, std::chrono::seconds(10))
         << "Recorder: no time base for " << nodePath_ << ": " << e.what();

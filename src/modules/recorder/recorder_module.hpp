@@ -40,6 +40,7 @@ protected:
   void doTrigger() override { forceTrigger_ = true; }
   double doProgress() override;
   bool doTimestamp(std::uint64_t& stamp) override { return getTimeStampImpl(stamp, recordTimestamp_); }
+  bool recordsSubscriptions() const override { return true; }
   void readSpecifics(CoreNodeTree& tree) override;
   void handOverRecordings(CoreNodeTree& tree) override;
   void resetState() override;

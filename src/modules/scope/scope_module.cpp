@@ -46,7 +46,8 @@ void ScopeModule::makeParams() {
   const ParamLimits<long long> anyInt{};
   const ParamLimits<double> anyDouble{};
   const ModuleParamTraits ro = paramOrdinary | paramReadOnly;
-  f.makeParam(historyLength_, "historylength", anyInt, 100LL, &settings_.historyLength, paramOrdinary);
+  f.makeParam(historyLength_, "historylength", refusedOutside(0LL, 4294967295LL), 100LL, &settings_.historyLength,
+              paramOrdinary);
   f.makeParam(clearHistory_, "clearhistory", anyInt, 0LL, &settings_.clearHistory, *this, &Self::onChangeClearHistory,
               paramOrdinary);
   f.makeParam(records_, "records", anyInt, 0LL, ro);
@@ -171,7 +172,7 @@ std::shared_ptr<detail::ScopeNode> ScopeModule::findTargetNode(const std::string
   auto found = results_.find(path);
   if (found == results_.end()) {
     auto node = std::make_shared<detail::ScopeNode>(true);
-    node->setTimeBase(session().getTimeBase(path));
+    node->setTimeBase(deviceTimeBase(path));
     node->setChunked(true);
     node->setName(path);
     found = results_.insert(path, node).first;
@@ -185,7 +186,7 @@ detail::NodeDataProcessor& ScopeModule::findNodeDataProcessor(const std::string&
   if (!processor) {
     processor = std::make_unique<detail::NodeDataProcessor>(target, settings_, deviceTimes_, session().apiLevel(),
                                                             timeTracker_, chunkNameGenerator_,
-                                                            session().getTimeBase(path));
+                                                            deviceTimeBase(path));
   }
   return *processor;
 }

@@ -41,6 +41,7 @@ public:
 protected:
   double doProgress() override { return progress_; }
   bool doTimestamp(std::uint64_t& stamp) override { return getTimeStampImpl(stamp, lastTimestamp_); }
+  bool recordsSubscriptions() const override { return true; }
   void readSpecifics(CoreNodeTree& tree) override;
   void handOverRecordings(CoreNodeTree& tree) override;
   void onFinish() override;

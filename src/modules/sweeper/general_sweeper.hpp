@@ -53,6 +53,7 @@ public:
 protected:
   double doProgress() override;
   bool doTimestamp(uint64_t& stamp) override;
+  bool recordsSubscriptions() const override { return true; }
   void readSpecifics(CoreNodeTree& tree) override;
   void handOverRecordings(CoreNodeTree& tree) override;
   std::optional<std::shared_ptr<ModuleSigInfo>> subscribeDetail(const PathSignalPair& pair, bool internal) override;
@@ -92,6 +93,9 @@ private:
   void subscribeGridNodes();
   void decideSetMode();
   FilterPlan planFilters();
+  // The time constant nearest to `tc` that the demodulators take: not below the shortest the
+  // devices reported, within the range of their filter register.
+  double reachableTimeConstant(double tc) const;
   double detectMinTc(std::size_t demod);
   void calculateSettlingTc();
   void planPoints(const FilterPlan& filters);

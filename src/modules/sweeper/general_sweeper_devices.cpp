@@ -85,7 +85,7 @@ void GeneralSweeper::onChangeDeviceList() {
   bool first = true;
   for (auto& device : devices_) {
     const Pather pather("device", device.name);
-    device.timebase = session().getTimeBase(pather.str("/$device$/"));
+    device.timebase = deviceTimeBase(pather.str("/$device$/"));
     device.frequencyResolution = 2.0 / device.timebase * phaseResolution;
     device.family = getDeviceType(session().nodeStringReader(), device.name).family();
     if (device.family == DeviceFamily::PBAWG) {
@@ -174,12 +174,14 @@ void GeneralSweeper::unsubscribeDetail(const PathSignalPair& pair, const std::sh
     for (auto& device : devices_) {
       device.unsubscribeAll();
     }
+    recordings_.retireAll();
     return;
   }
   if (internal) {
     return;
   }
   const std::string& path = pair.path;
+  recordings_.retire(path);
   const std::string device = extractDeviceFromPath(path);
   auto record = findDevice(devices_, device);
   if (record == devices_.end()) {

@@ -13,6 +13,7 @@
 #include "modules/common/demodulator_filter.hpp"
 #include "modules/sweeper/general_sweeper.hpp"
 #include "modules/sweeper/settling.hpp"
+#include "modules/sweeper/sweeper_nodes.hpp"
 #include "nodes/common/node_path_strings.hpp"
 
 namespace vornak::detail {
@@ -28,8 +29,6 @@ const boost::regex isAwgIndex{R"(^awgs/[0-9]/sweep/awgtrigs/([0-3])$)", boost::r
 constexpr double smallestPositiveGrid = 10.0;
 // The distance kept between start and stop.
 constexpr double gridGap = 0.01;
-// The bandwidth forced where zero or negative values make automatic bandwidth impossible.
-constexpr double forcedBandwidth = 10.0;
 
 
 }  // namespace
@@ -266,8 +265,7 @@ void GeneralSweeper::onChangeBandwidthOrBandwidthControl() {
       bandwidthParam_->set(forcedBandwidth);
     }
     if (bandwidth_ <= 0.0 && bandwidthControl_ != automaticBandwidth) {
-      logging::warning() << "Bandwidth is smaller or equal to zero. Will switch to auto bandwidth mode. "
-                         << "Set the bandwidth to a positive value to avoid this message.";
+      logging::warning() << nonPositiveBandwidthWarning;
       bandwidthControl_ = automaticBandwidth;
       bandwidthControlParam_->set(automaticBandwidth);
     }

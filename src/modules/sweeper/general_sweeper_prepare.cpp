@@ -392,6 +392,11 @@ double GeneralSweeper::detectMinTc(std::size_t demod) {
   return largest;
 }
 
+double GeneralSweeper::reachableTimeConstant(double tc) const {
+  const HwTimeConstant hardware(devices_.empty() ? DeviceFamily::VRX : devices_.front().family);
+  return hardware.clamp(std::max(tc, minTimeConstant_));
+}
+
 void GeneralSweeper::calculateSettlingTc() {
   if (order_ != 0) {
     settlingTc_ = DemodulatorFilter(static_cast<std::uint64_t>(order_)).inaccuracy2tc(settlingInaccuracy_);
@@ -545,7 +550,14 @@ GeneralSweeper::FilterPlan GeneralSweeper::planFilters() {
         }
       }
     }
-    const double tc = filter.nebw2tc(bandwidth_);
+    const double wanted = filter.nebw2tc(bandwidth_);
+    const double tc = reachableTimeConstant(wanted);
+    if (tc != wanted) {
+      logging::warning() << "A bandwidth of " << bandwidth_
+                         << " Hz needs a time constant that the demodulators do not take; they get " << tc
+                         << " s, a bandwidth of " << filter.tc2nebw(tc) << " Hz.";
+      bandwidth_ = filter.tc2nebw(tc);
+    }
     for (auto& device : devices_) {
       for (std::size_t d = 0; d < device.demods.size(); ++d) {
         if (used(device.demods[d])) {

@@ -104,7 +104,28 @@ void SweeperDataSaver::startNewRecording() {
   }
 }
 
+void SweeperDataSaver::retire(const std::string& path) {
+  const auto found = recordings_.find(path);
+  if (found == recordings_.end()) {
+    return;
+  }
+  found->second->removeEmptyChunks();
+  if (!found->second->empty()) {
+    retired_[path] = found->second;
+  }
+  recordings_.erase(found);
+}
+
+void SweeperDataSaver::retireAll() {
+  while (!recordings_.empty()) {
+    retire(recordings_.begin()->first);
+  }
+}
+
 void SweeperDataSaver::keepOnlyLastRecordings(std::size_t count) {
+  if (count == 0) {
+    retired_.clear();
+  }
   if (recordings_.empty() || recordings_.begin()->second->size() < count) {
     return;
   }
@@ -159,12 +180,15 @@ void SweeperDataSaver::saveOnRead(ModuleSave& moduleSave, const LazyDeviceType& 
 void SweeperDataSaver::moveDataTo(CoreNodeTree& target, bool keepLast) {
   target.clear();
   target.swap(recordings_);
-  if (!keepLast) {
-    return;
+  if (keepLast) {
+    for (const auto& [path, node] : target) {
+      recordings_.insert(path, node->copyLastDataChunk());
+    }
   }
-  for (const auto& [path, node] : target) {
-    recordings_.insert(path, node->copyLastDataChunk());
+  for (auto& [path, node] : retired_) {
+    target.insert(path, std::move(node));
   }
+  retired_.clear();
 }
 
 }  // namespace vornak::detail

@@ -55,7 +55,12 @@ public:
   // Removes the oldest recordings of every node until `count` are left.
   void keepOnlyLastRecordings(std::size_t count);
   void clearLastUnfinishedRecordingData();
-  bool empty() const { return recordings_.empty(); }
+  // A node no longer recorded (unsubscribed, perhaps mid-sweep) leaves the recordings with
+  // what it holds, which the next read hands over as it stands; no later recording gets a
+  // chunk of it. `retireAll` does so for every node.
+  void retire(const std::string& path);
+  void retireAll();
+  bool empty() const { return recordings_.empty() && retired_.empty(); }
   bool containsEmptyNodes() const;
   bool containsOnlyValidNodes() const;
   void save(ModuleSave& moduleSave, const LazyDeviceType& deviceType) const;
@@ -70,6 +75,7 @@ public:
 
 private:
   CoreNodeTree recordings_;
+  CoreNodeTree retired_;
   ChunkNameGenerator& chunkNames_;
 };
 

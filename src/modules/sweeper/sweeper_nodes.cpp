@@ -33,7 +33,8 @@ const ModuleNode<long long> SweeperNodes::phaseUnwrap{"phaseunwrap", ints(0, 1),
 const ModuleNode<long long> SweeperNodes::scan{"scan", ints(0, 3), 0, paramOrdinary};
 // 0 lies below the orders a device takes: the bandwidth modes leave the order alone then.
 const ModuleNode<long long> SweeperNodes::order{"order", ints(0, 8), 0, paramOrdinary};
-const ModuleNode<double> SweeperNodes::bandwidth{"bandwidth", doubles(lowest, highest), 100.0, paramOrdinary};
+// Any finite number: 0 and below select the automatic mode; an infinity is refused.
+const ModuleNode<double> SweeperNodes::bandwidth{"bandwidth", refusedOutside(lowest, highest), 100.0, paramOrdinary};
 const ModuleNode<double> SweeperNodes::maxBandwidth{"maxbandwidth", doubles(0.0, 600000000.0), 1250000.0,
                                                     paramOrdinary};
 const ModuleNode<long long> SweeperNodes::bandwidthOverlap{"bandwidthoverlap", ints(0, 1), 0, paramOrdinary};

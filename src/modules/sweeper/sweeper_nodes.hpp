@@ -38,4 +38,12 @@ struct SweeperNodes {
   static const ModuleNode<long long> filterMode;
 };
 
+// Outside the automatic mode a bandwidth of 0 or below has no time constant. Both sweepers
+// then switch to the automatic mode with this warning; one that leaves the automatic mode with
+// such a bandwidth takes `forcedBandwidth` instead.
+inline constexpr const char* nonPositiveBandwidthWarning =
+    "Bandwidth is smaller or equal to zero. Will switch to auto bandwidth mode. Set the bandwidth to a positive "
+    "value to avoid this message.";
+inline constexpr double forcedBandwidth = 10.0;
+
 }  // namespace vornak::detail

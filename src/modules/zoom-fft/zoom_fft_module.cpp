@@ -13,6 +13,7 @@
 #include "logging/log_record.hpp"
 #include "logging/throttled_log_record.hpp"
 #include "modules/common/module_param_factory.hpp"
+#include "modules/common/module_time.hpp"
 #include "modules/common/module_save.hpp"
 #include "nodes/common/node_path_strings.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
@@ -85,8 +86,9 @@ void ZoomFFTModule::makeParams() {
   f.makeParam(loopCountParam_, "loopcount", anyInt, 1LL, &loopCount_, paramOrdinary);
   f.makeParam(endlessParam_, "endless", anyInt, 0LL, &endless_, paramOrdinary);
   f.makeParam(absoluteParam_, "absolute", anyInt, 0LL, &absolute_, *this, &Self::onRestart, paramOrdinary);
-  f.makeParam(settlingTimeParam_, "settling/time", anyDouble, 0.0, &settlingTime_, *this, &Self::onRestart,
-              paramOrdinary);
+  // Beyond the longest time a module counts in device ticks, a settling time is refused.
+  f.makeParam(settlingTimeParam_, "settling/time", refusedOutside(0.0, longestModuleTime), 0.0, &settlingTime_, *this,
+              &Self::onRestart, paramOrdinary);
   f.makeParam(settlingTcParam_, "settling/tc", anyDouble, 0.0, &settlingTc_, *this, &Self::onRestart,
               paramOrdinary);
   f.makeParam(windowParam_, "window", anyInt, 1LL, *this, &Self::onChangeWindow, paramOrdinary);
@@ -94,7 +96,7 @@ void ZoomFFTModule::makeParams() {
 
 void ZoomFFTModule::onChangeDevice() {
   if (!deviceId_.empty()) {
-    timeBase_ = session().getTimeBase("/" + deviceId_ + "/");
+    timeBase_ = deviceTimeBase("/" + deviceId_);
     device_ = deviceType("/" + deviceId_);
   } else {
     logging::warning() << "No device available. Will use default value.";
@@ -192,6 +194,8 @@ void ZoomFFTModule::resetState() {
   progress_ = 0.0;
   engines_.clear();
   if (!deviceId_.empty()) {
+    // The spectra are laid out on the device clock: a run never starts on one it cannot use.
+    timeBase_ = deviceTimeBase("/" + deviceId_);
     for (std::size_t i = 0; i < demods_.size(); ++i) {
       if (!demods_[i].subscribed) {
         continue;

@@ -34,6 +34,7 @@ public:
 protected:
   double doProgress() override { return progress_; }
   bool doTimestamp(std::uint64_t& stamp) override { return getTimeStampImpl(stamp, timestamp_); }
+  bool recordsSubscriptions() const override { return true; }
   void readSpecifics(CoreNodeTree& tree) override;
   void handOverRecordings(CoreNodeTree& tree) override;
   void subscribePrepare() override;

@@ -39,7 +39,8 @@ void PyModuleBase::checkIsAlive() const {
 
 uint64_t PyModuleBase::getHandle() const {
   if (!handle) {
-    QV_THROW(Exception("Illegal handle."));
+    QV_THROW(Exception("Illegal handle. The module was cleared: make a new one with the factory of its "
+                       "qvDAQServer, such as daq.dataAcquisitionModule()."));
   }
   return *handle;
 }

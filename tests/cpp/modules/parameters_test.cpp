@@ -269,5 +269,53 @@ TEST(ModuleParamKinds, sets_follow_their_change_rules) {
   EXPECT_GE(logs.countContaining("Module parameter /s is deprecated."), 2u);
 }
 
+// A value the module cannot mean is not stored as the nearest limit: a range that refuses
+// gives the range in its refusal, and the parameter keeps its value. The module's own writes
+// are clamped as ever.
+TEST(ModuleRefusedWrites, a_caller_value_outside_a_refusing_range_is_refused_with_the_range_and_the_value_stays) {
+  std::mutex mutex;
+  const double largest = std::numeric_limits<double>::max();
+  const double inf = std::numeric_limits<double>::infinity();
+  auto time = std::make_shared<ModuleParamDouble>(mutex, "time", 0.5, std::make_unique<ModuleValueRefVoid<double>>(),
+                                                  nullptr, refusedOutside(0.0, 1e6), paramOrdinary);
+  auto finite = std::make_shared<ModuleParamDouble>(mutex, "finite", 1.0,
+                                                    std::make_unique<ModuleValueRefVoid<double>>(), nullptr,
+                                                    refusedOutside(-largest, largest), paramOrdinary);
+  auto length = std::make_shared<ModuleParamInt>(mutex, "length", 10, std::make_unique<ModuleValueRefVoid<long long>>(),
+                                                 nullptr, refusedOutside(0LL, 100LL), paramOrdinary);
+  const auto write = [](const std::shared_ptr<ModuleParam>& param, auto value) {
+    return messageOf<QVOutOfRangeException>([&] { detail::wrapSetCommand(param, value)->execute(); });
+  };
+  const struct {
+    std::shared_ptr<ModuleParam> param;
+    double value;
+    std::string refusal;
+  } cases[] = {
+      {time, largest, "Cannot set 1.79769e+308 to the module parameter /time: its range is 0 to 1e+06."},
+      {time, -largest, "Cannot set -1.79769e+308 to the module parameter /time: its range is 0 to 1e+06."},
+      {time, inf, "Cannot set inf to the module parameter /time: its range is 0 to 1e+06."},
+      {time, -1.0, "Cannot set -1 to the module parameter /time: its range is 0 to 1e+06."},
+      {finite, inf, "Cannot set inf to the module parameter /finite: it takes finite numbers only."},
+      {finite, -inf, "Cannot set -inf to the module parameter /finite: it takes finite numbers only."},
+      {length, 1e300, "Cannot set 1e+300 to the module parameter /length: its range is 0 to 100."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(write(c.param, c.value), c.refusal);
+  }
+  EXPECT_EQ(write(length, -1LL), "Cannot set -1 to the module parameter /length: its range is 0 to 100.");
+  EXPECT_EQ(time->getDouble(), 0.5);
+  EXPECT_EQ(finite->getDouble(), 1.0);
+  EXPECT_EQ(length->getInt(), 10);
+  // Inside the range, and at its ends, a value is taken.
+  EXPECT_EQ(write(time, 1e6), "no exception");
+  EXPECT_EQ(write(finite, -largest), "no exception");
+  EXPECT_EQ(write(length, 0LL), "no exception");
+  EXPECT_EQ(time->getDouble(), 1e6);
+  EXPECT_EQ(finite->getDouble(), -largest);
+  EXPECT_EQ(length->getInt(), 0);
+  time->set(2e6);
+  EXPECT_EQ(time->getDouble(), 1e6);
+}
+
 }  // namespace
 }  // namespace vornak

@@ -373,7 +373,7 @@ TEST(ModuleSavingBuiltWriters, hdf5_saves_write_files_and_chunked_results_load_b
   EXPECT_EQ(loaded.getLast().value, 0.5);
   EXPECT_EQ(loaded.getLast().timestamp, 3u);
   EXPECT_EQ(test::messageOf<Exception>([&] { m.module->loadIntoNodes(tree, file, 10, "other", "dev5", DeviceType()); }),
-            "Loading data from different module.");
+            "Cannot load file '" + file + "': Loading data from different module.");
 }
 
 }  // namespace

@@ -126,13 +126,16 @@ TEST_F(ModuleSubscriptions, the_blanket_wildcard_empties_the_table_with_one_deta
   EXPECT_THAT(serverSubscriptions(), IsEmpty());
 }
 
-TEST_F(ModuleSubscriptions, a_refused_signal_is_warned_about_with_its_operations) {
+TEST_F(ModuleSubscriptions, a_refused_signal_is_warned_about_with_its_operations_and_raised_by_the_next_call) {
   test::LogRecords logs;
   module->refuseSignalsContaining("avg");
   module->subscribe("/DEV1234/demods/0/sample.x.avg");
   EXPECT_EQ(logs.count(logging::Severity::warning,
                        "Subscription to /dev1234/demods/0/sample.x.avg rejected by the module."),
             1u);
+  EXPECT_EQ(test::messageOf([&] { module->finished(); }),
+            "Subscription to /dev1234/demods/0/sample.x.avg refused: the test module takes no signal with 'avg'.");
+  EXPECT_EQ(test::messageOf([&] { module->finished(); }), "no exception");
   // The record stays without the signal; unsubscribing drops it through the bare node.
   ASSERT_EQ(module->subscriptions().size(), 1u);
   EXPECT_TRUE(module->subscriptions().begin()->second.signalTable.empty());
@@ -140,6 +143,41 @@ TEST_F(ModuleSubscriptions, a_refused_signal_is_warned_about_with_its_operations
   module->unsubscribe("/dev1234/demods/0/sample.x.avg");
   EXPECT_THAT(journalled("drop"), ElementsAre("drop /dev1234/demods/0/sample "));
   EXPECT_TRUE(module->subscriptions().empty());
+}
+
+TEST_F(ModuleSubscriptions, a_path_the_server_has_no_node_at_is_raised_by_the_next_call_once) {
+  test::LogRecords logs;
+  module->subscribe("/dev1234/demod/0/sample.x");
+  EXPECT_TRUE(module->subscriptions().empty());
+  EXPECT_EQ(logs.count(logging::Severity::warning,
+                       "Subscription to /dev1234/demod/0/sample.x found no node at the data server."),
+            1u);
+  EXPECT_EQ(test::messageOf([&] { module->getInt("count"); }),
+            "Subscription to /dev1234/demod/0/sample.x refused: the data server has no node at this path that it "
+            "streams.");
+  EXPECT_EQ(test::messageOf([&] { module->getInt("count"); }), "no exception");
+}
+
+// A module that records what a caller subscribes has nothing to do without a usable
+// subscription: its run ends, and the next call says why, once.
+TEST_F(ModuleSubscriptions, a_recording_module_executed_without_a_usable_subscription_ends_its_run_and_says_so) {
+  module->recordWhatIsSubscribed();
+  module->refuseSignalsContaining("avg");
+  for (const std::string path : {"", "/dev1234/demods/0/sample.x.avg"}) {
+    if (!path.empty()) {
+      module->subscribe(path);
+      EXPECT_THAT(test::messageOf([&] { module->finished(); }), ::testing::HasSubstr("refused"));
+    }
+    module->execute();
+    EXPECT_EQ(test::messageOf([&] { module->progress(); }),
+              "The testModule module has nothing to record: no subscription of a node that the server streams and "
+              "the module records is in force. Subscribe one, then execute again.")
+        << path;
+    EXPECT_TRUE(module->finished());
+  }
+  module->subscribe("/dev1234/demods/0/sample.x");
+  module->execute();
+  EXPECT_FALSE(module->finished());
 }
 
 TEST_F(ModuleSubscriptions, a_channel_the_device_does_not_have_is_refused_before_anything_is_subscribed) {

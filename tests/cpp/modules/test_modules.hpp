@@ -119,6 +119,8 @@ public:
   ModuleSave& moduleSave() { return *save_; }
   long long countMember() const { return countMember_; }
   void refuseSignalsContaining(std::string text) { refused_ = std::move(text); }
+  // From now on a run without a usable subscription records nothing.
+  void recordWhatIsSubscribed() { recordsWhatIsSubscribed_ = true; }
   // The module thread's next pass ends it with `failure`, as a lost connection or a failed
   // allocation would; the module is held meanwhile.
   void failNextPass(std::exception_ptr failure) {
@@ -139,6 +141,7 @@ public:
 
 protected:
   double doProgress() override { return 0.0; }
+  bool recordsSubscriptions() const override { return recordsWhatIsSubscribed_; }
   void readSpecifics(CoreNodeTree& tree) override { readRecordings(tree); }
   void handOverRecordings(CoreNodeTree& tree) override {
     for (auto& [path, node] : recorded_) {
@@ -150,7 +153,7 @@ protected:
   std::optional<std::shared_ptr<ModuleSigInfo>> subscribeDetail(const PathSignalPair& pair, bool internal) override {
     journal_->add("offer " + pair.path + " " + pair.signalString);
     if (!refused_.empty() && pair.signalString.find(refused_) != std::string::npos) {
-      return std::nullopt;
+      return refuseSubscription("the test module takes no signal with '" + refused_ + "'.");
     }
     return std::shared_ptr<ModuleSigInfo>();
   }
@@ -167,6 +170,7 @@ private:
   std::shared_ptr<Journal> journal_;
   long long countMember_ = 0;
   std::string refused_;
+  std::atomic<bool> recordsWhatIsSubscribed_{false};
   std::mutex testMutex_;
   std::exception_ptr failNextPass_;
   bool emptyResults_ = false;

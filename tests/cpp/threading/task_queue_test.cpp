@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/Exception.hpp"
@@ -63,6 +65,33 @@ TEST(TaskQueue, wait_flush_reports_whether_the_worker_emptied_the_queue) {
   std::thread worker([&] { queue.executeAll(); });
   EXPECT_TRUE(queue.waitFlush(20s));
   worker.join();
+}
+
+// A worker busy with a long batch holds nobody: a task queued meanwhile is queued at once and
+// runs with the next batch, and a wait for the batch keeps its time-out.
+TEST(TaskQueue, a_long_batch_holds_neither_a_new_task_nor_a_wait_beyond_its_time_out) {
+  TaskQueue queue;
+  std::promise<void> started;
+  std::promise<void> release;
+  queue.addTask(std::make_unique<FunctionTask>([&] {
+    started.set_value();
+    release.get_future().wait();
+  }));
+  std::thread worker([&] { queue.executeAll(); });
+  started.get_future().wait();
+  const auto before = std::chrono::steady_clock::now();
+  bool ranLater = false;
+  queue.addTask(std::make_unique<FunctionTask>([&] { ranLater = true; }));
+  EXPECT_FALSE(queue.waitFlush(50ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  EXPECT_FALSE(queue.empty());
+  release.set_value();
+  worker.join();
+  EXPECT_FALSE(ranLater);
+  EXPECT_FALSE(queue.waitFlush(0ms));
+  queue.executeAll();
+  EXPECT_TRUE(ranLater);
+  EXPECT_TRUE(queue.waitFlush(0ms));
 }
 
 TEST(TaskQueue, task_records_that_it_was_executed) {

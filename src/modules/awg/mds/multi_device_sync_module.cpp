@@ -16,6 +16,7 @@
 #include "logging/log_record.hpp"
 #include "modules/awg/mds/mds_strategies.hpp"
 #include "modules/common/module_param_factory.hpp"
+#include "modules/common/module_time.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 
 namespace vornak {
@@ -262,8 +263,8 @@ bool MultiDeviceSyncModule::checkDevices() {
   }
   groupFamily_ = family;
   timebase = session().getDouble(devicePath(0, "/$device$/system/properties/timebase"));
-  // Every time comparison and the JN start time divide or multiply by it.
-  if (!std::isfinite(timebase) || timebase <= 0.0) {
+  // Every time comparison and the JN start time divide or multiply by it, in 64-bit ticks.
+  if (!std::isfinite(timebase) || timebase < shortestTimeBase) {
     printFeedback("Error: Invalid timebase of device " + deviceToken(0) + ".");
     return false;
   }

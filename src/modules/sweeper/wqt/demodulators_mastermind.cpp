@@ -34,6 +34,16 @@ NodePath devicePath(const DeviceSerial& serial, const std::string& node) {
   return NodePath(Pather("device", serial.toStringLowerCase()).str(node));
 }
 
+// The time constants a device's demodulators take.
+DemodulatorsMastermind::AutoModeImpl::Limits readLimits(ClientSession& session, const DeviceSerial& serial) {
+  const double minimum = session.getDouble(devicePath(serial, minTimeConstantNode));
+  const double maximum = session.getDouble(devicePath(serial, maxTimeConstantNode));
+  if (minimum >= maximum) {
+    QV_THROW(Exception("Device minimun time constant is greater or equal than maximum time constant."));
+  }
+  return {minimum, maximum};
+}
+
 // The order setting written to the demodulator, or with order 0 the demodulator's own.
 std::uint64_t setDemodulatorOrder(ClientSession& session, const DemodulatorKey& key, std::int64_t order) {
   const NodePath path = demodulatorPath(key, orderNode);
@@ -96,11 +106,26 @@ bool DemodulatorsMastermind::FixedModeImpl::onChangeOrder() {
 
 void DemodulatorsMastermind::FixedModeImpl::update() {
   DemodulatorsPropertiesMap properties;
+  std::map<DeviceSerial, AutoModeImpl::Limits> limits;
   for (const auto& key : demodulators_) {
     const auto order = setDemodulatorOrder(session_, key, parameters_.order);
-    const double timeConstant = DemodulatorFilter(order).nebw2tc(parameters_.bandwidth);
+    const DemodulatorFilter filter(order);
+    const double wanted = filter.nebw2tc(parameters_.bandwidth);
+    auto [limit, added] = limits.try_emplace(key.first);
+    if (added) {
+      limit->second = readLimits(session_, key.first);
+    }
+    // As in the automatic mode, the demodulator gets a time constant it takes.
+    const double timeConstant = std::clamp(wanted, limit->second.minTimeConstant, limit->second.maxTimeConstant);
+    double bandwidth = parameters_.bandwidth;
+    if (!utils::almostEqual(timeConstant, wanted)) {
+      bandwidth = filter.tc2nebw(timeConstant);
+      logging::warning() << sweeperModuleName << ": a bandwidth of " << parameters_.bandwidth
+                         << " Hz needs a time constant that is not accessible to the device; the demodulator gets "
+                         << timeConstant << " s, a bandwidth of " << bandwidth << " Hz.";
+    }
     session_.setDouble(demodulatorPath(key, timeConstantNode), timeConstant);
-    properties[key] = {timeConstant, parameters_.bandwidth, order};
+    properties[key] = {timeConstant, bandwidth, order};
   }
   mutables_.setDemodulatorsProperties(properties);
 }
@@ -149,12 +174,7 @@ void DemodulatorsMastermind::AutoModeImpl::updateDemodulatorSettings() {
     if (limits.contains(serial)) {
       continue;
     }
-    const double minimum = session_.getDouble(devicePath(serial, minTimeConstantNode));
-    const double maximum = session_.getDouble(devicePath(serial, maxTimeConstantNode));
-    if (minimum >= maximum) {
-      QV_THROW(Exception("Device minimun time constant is greater or equal than maximum time constant."));
-    }
-    limits.emplace(serial, Limits{minimum, maximum});
+    limits.emplace(serial, readLimits(session_, serial));
   }
   std::map<DemodulatorKey, DemodulatorSettings> settings;
   for (const auto& key : demodulators_) {

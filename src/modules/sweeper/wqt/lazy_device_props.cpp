@@ -2,6 +2,8 @@
 
 #include "nodes/common/node_path.hpp"
 #include "device/types/device_type_lookup.hpp"
+#include "modules/common/module_time.hpp"
+#include "modules/sweeper/sweeper_devices.hpp"
 #include "nodes/common/node_path_strings.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 
@@ -11,8 +13,10 @@ double LazyDeviceProps::timebase(const DeviceSerial& serial) const {
   if (const auto found = timebases_.find(serial); found != timebases_.end()) {
     return found->second;
   }
-  const double value =
-      session_.get().getDouble(NodePath(makeAbsolutePath(serial.toStringLowerCase(), "system/properties/timebase")));
+  const std::string device = serial.toStringLowerCase();
+  const double value = usableTimeBase(
+      session_.get().getDouble(NodePath(makeAbsolutePath(device, "system/properties/timebase"))), device,
+      sweeperModuleName);
   timebases_.emplace(serial, value);
   return value;
 }

@@ -25,7 +25,8 @@ public:
   // The session must outlive the cache.
   explicit LazyDeviceProps(ClientSession& session) : session_(session) {}
 
-  // Seconds per time-stamp tick ("/devN/system/properties/timebase"). A failed read stores nothing.
+  // Seconds per time-stamp tick ("/devN/system/properties/timebase"). A failed read, or a time
+  // base the sweep cannot count with (`usableTimeBase`), stores nothing.
   double timebase(const DeviceSerial& serial) const;
   // Valid until clearCache or the cache's end. A failed read stores nothing.
   const DeviceType& type(const DeviceSerial& serial) const;

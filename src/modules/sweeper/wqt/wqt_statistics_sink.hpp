@@ -30,6 +30,8 @@ public:
   void clearLastUnfinishedRecordingData() { saver_.clearLastUnfinishedRecordingData(); }
   void keepOnlyLastRecordings(std::uint64_t count) { saver_.keepOnlyLastRecordings(count); }
   void moveDataTo(CoreNodeTree& tree, bool keepLast) { saver_.moveDataTo(tree, keepLast); }
+  void retire(const std::string& path) { saver_.retire(path); }
+  void retireAll() { saver_.retireAll(); }
   void markFinished() { saver_.markFinished(); }
   void markFinishedAndStartNewRecording();
   void save(ModuleSave& moduleSave, const LazyDeviceType& deviceType) const { saver_.save(moduleSave, deviceType); }

@@ -182,8 +182,10 @@ void WqtSweeper::doUnsubscribe(const std::string& path) {
 void WqtSweeper::unsubscribeDetail(const PathSignalPair& pair, const std::shared_ptr<ModuleSigInfo>&, bool) {
   if (isBlanketWildcard(pair.path)) {
     nodes_.clearSubscribedPaths();
+    statisticsSink_.retireAll();
   } else {
     nodes_.removeSubscribedPath(NodePath(pair.path));
+    statisticsSink_.retire(pair.path);
   }
 }
 

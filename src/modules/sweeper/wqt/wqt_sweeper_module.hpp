@@ -43,6 +43,7 @@ public:
 protected:
   double doProgress() override { return progress_.load(); }
   bool doTimestamp(uint64_t& stamp) override { return getTimeStampImpl(stamp, lastMeasuredTimestamp_.load()); }
+  bool recordsSubscriptions() const override { return true; }
   void readSpecifics(CoreNodeTree& tree) override;
   void handOverRecordings(CoreNodeTree& tree) override;
   std::optional<std::shared_ptr<ModuleSigInfo>> subscribeDetail(const PathSignalPair& pair, bool internal) override;

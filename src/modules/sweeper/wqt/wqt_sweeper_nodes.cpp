@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <boost/regex.hpp>
 
@@ -62,6 +63,7 @@ WqtSweeperNodes::WqtSweeperNodes(ModuleParamFactory factory, std::string moduleN
       loopCountSetting_(static_cast<std::uint64_t>(SweeperNodes::loopCount.defaultValue)),
       historyLengthSetting_(static_cast<std::uint64_t>(SweeperNodes::historyLength.defaultValue)),
       endlessSetting_(SweeperNodes::endless.defaultValue != 0),
+      appliedBandwidthControl_(SweeperNodes::bandwidthControl.defaultValue),
       demodulators_(session, immutables_, mutables_),
       settling_(mutables_),
       remainingTimeSubscription_(mutables_.subscribeToGridPointIndex(
@@ -305,8 +307,22 @@ void WqtSweeperNodes::onChangeSettlingInaccuracy() {
 }
 
 void WqtSweeperNodes::onChangeBandwidthControl() {
+  const auto previous = std::exchange(appliedBandwidthControl_, immutables_.bandwidthControl);
+  const bool automatic = immutables_.bandwidthControl == static_cast<std::int64_t>(Bandwidth::automatic);
+  if (!automatic && bandwidthParam_->getDouble() <= 0.0) {
+    if (previous != static_cast<std::int64_t>(Bandwidth::automatic)) {
+      switchToAutomaticBandwidth();
+      return;
+    }
+    bandwidthParam_->set(forcedBandwidth);
+  }
   demodulators_.setMode(static_cast<Bandwidth>(immutables_.bandwidthControl));
   notifyRestart();
+}
+
+void WqtSweeperNodes::switchToAutomaticBandwidth() {
+  logging::warning() << nonPositiveBandwidthWarning;
+  bandwidthControlParam_->set(static_cast<long long>(Bandwidth::automatic));
 }
 
 void WqtSweeperNodes::onChangeUnwrapPhase() {
@@ -322,6 +338,11 @@ void WqtSweeperNodes::onChangeOrder() {
 }
 
 void WqtSweeperNodes::onChangeBandwidth() {
+  // Before the fixed mode would write the time constant of such a bandwidth.
+  if (bandwidthParam_->getDouble() <= 0.0 &&
+      immutables_.bandwidthControl != static_cast<std::int64_t>(Bandwidth::automatic)) {
+    switchToAutomaticBandwidth();
+  }
   if (demodulators_.setBandwidth(bandwidthParam_->getDouble())) {
     notifyRestart();
   }

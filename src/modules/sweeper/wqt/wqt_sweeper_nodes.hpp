@@ -82,6 +82,8 @@ private:
   void onChangeSettlingTc();
   void onChangeSettlingInaccuracy();
   void onChangeBandwidthControl();
+  // With the general sweeper's warning: a bandwidth of 0 or below has no fixed time constant.
+  void switchToAutomaticBandwidth();
   void onChangeUnwrapPhase();
   void onChangeOrder();
   void onChangeBandwidth();
@@ -98,6 +100,8 @@ private:
   std::uint64_t loopCountSetting_;
   std::uint64_t historyLengthSetting_;
   bool endlessSetting_;
+  // The bandwidth mode in force, to tell where a mode change comes from.
+  std::int64_t appliedBandwidthControl_;
   DemodulatorsMastermind demodulators_;
   SettlingTimeMastermind settling_;
 
