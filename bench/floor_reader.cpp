@@ -1,4 +1,4 @@
-// The floor of the Python streaming benchmark: a C++ reader of a peer's stream, in a process
+// The floor of the Python streaming benchmarks: a C++ reader of a peer's stream, in a process
 // of its own as the Python client is, reading the loopback socket into one reused 1 MiB buffer
 // and discarding it.
 //
@@ -23,6 +23,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int fd = vornak::bench::connectLoopback(static_cast<uint16_t>(std::stoul(argv[1])));
+  // The receive buffer the library's sockets ask for: the same socket as the client's, which
+  // also keeps the stream's bytes in the cache between the writer and the reader.
+  const int receiveBuffer = 1 << 20;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   std::vector<uint8_t> buffer(1 << 20);
   // Timed from the end of the first read: the peer starts writing only once it has accepted
   // the connection, and what that first read got is not counted.

@@ -16,12 +16,18 @@
 //   length SAMPLES                             ->  "stream_bytes N samples M": every later
 //                                                  stream carries M >= SAMPLES demodulator
 //                                                  samples, whole repeats of the held ones
+//   duration SECONDS                           ->  "seconds S": every later stream instead
+//                                                  lasts S seconds of writing as fast as the
+//                                                  socket takes it (0: by length again)
+//   laststream                                 ->  "bytes N seconds S": what the last stream
+//                                                  wrote, and how long it took
 //   rawserve                                   ->  "port N", then writes one stream to the
 //                                                  first client of that port and closes it
 //                                                  (the floor, read by another process)
 //   streamsize                                 ->  "stream_bytes N"
 // It ends when standard input closes.
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -49,13 +55,24 @@ int main(int argc, char** argv) {
   // The stream is written on the peer's thread or by `rawserve`, never both at once.
   std::mutex writing;
   std::size_t repeats = 1;
-  auto writeStream = [&](int fd) {
+  double duration = 0;
+  std::size_t lastBytes = 0;
+  double lastSeconds = 0;
+  auto writeStream = [&](int fd, std::mutex& sending) {
     std::lock_guard lock(writing);
+    const auto start = std::chrono::steady_clock::now();
+    lastBytes = 0;
     if (scope) {
+      std::lock_guard whole(sending);
       writeAll(fd, shots);
+      lastBytes = shots.size();
+    } else if (duration > 0) {
+      lastBytes = demod->writeFor(fd, duration, sending);
     } else {
-      demod->write(fd, repeats);
+      demod->write(fd, repeats, sending);
+      lastBytes = demod->ringBytes() * repeats;
     }
+    lastSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
   auto streamBytes = [&] { return scope ? shots.size() : demod->ringBytes() * repeats; };
   DataServerPeer peer(DataServerPeer::Mode::streamOnSubscribe, writeStream);
@@ -86,6 +103,13 @@ int main(int argc, char** argv) {
         repeats = std::max<std::size_t>(1, (samples + demod->ringSamples() - 1) / demod->ringSamples());
       }
       std::cout << "stream_bytes " << streamBytes() << " samples " << repeats * demod->ringSamples() << std::endl;
+    } else if (name == "duration" && !scope) {
+      std::lock_guard lock(writing);
+      command >> duration;
+      std::cout << "seconds " << duration << std::endl;
+    } else if (name == "laststream") {
+      std::lock_guard lock(writing);
+      std::cout << "bytes " << lastBytes << " seconds " << lastSeconds << std::endl;
     } else if (name == "rawserve") {
       uint16_t port = 0;
       const int listener = listenLoopback(port);
@@ -94,7 +118,8 @@ int main(int argc, char** argv) {
       if (client >= 0) {
         setNoDelay(client);
         try {
-          writeStream(client);
+          std::mutex alone;
+          writeStream(client, alone);
         } catch (const std::exception&) {
           // The reader went away early; its figure says so.
         }

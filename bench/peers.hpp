@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -123,6 +124,7 @@ class ContinuingStream {
 public:
   ContinuingStream(std::size_t perBlock, std::size_t samples)
       : bytes_(demodStream(perBlock, samples)), samples_(samples), span_(1000 * static_cast<uint64_t>(samples)) {
+    constexpr std::size_t piece = std::size_t{1} << 20;
     for (std::size_t at = 0; at + 12 <= bytes_.size();) {
       uint32_t length = 0;
       uint32_t count = 0;
@@ -132,36 +134,61 @@ public:
       for (uint32_t i = 0; i < count; ++i) {
         stamps_.push_back(records + i * sizeof(QVDemodSample) + offsetof(QVDemodSample, timestamp));
       }
+      // Pieces of whole blocks, about a MiB each: another writer may send between two pieces.
+      if (pieceEnds_.empty() ? at > 0 && at + length > piece : at + length - pieceEnds_.back() > piece) {
+        pieceEnds_.push_back(at);
+      }
       at += length;
     }
+    pieceEnds_.push_back(bytes_.size());
   }
 
   std::size_t ringSamples() const { return samples_; }
   std::size_t ringBytes() const { return bytes_.size(); }
 
-  // Writes the blocks `repeats` times; throws when the reader goes away.
-  void write(int fd, std::size_t repeats) {
-    constexpr std::size_t piece = std::size_t{1} << 20;
+  // Writes the blocks `repeats` times, each piece of whole blocks under `sending`, so that the
+  // replies to requests go between blocks; throws when the reader goes away.
+  void write(int fd, std::size_t repeats, std::mutex& sending) {
     for (std::size_t r = 0; r < repeats; ++r) {
-      const uint64_t shift = written_ ? span_ : 0;
-      written_ = true;
-      auto stamp = stamps_.begin();
-      for (std::size_t at = 0; at < bytes_.size(); at += piece) {
-        const std::size_t end = std::min(bytes_.size(), at + piece);
-        for (; stamp != stamps_.end() && *stamp < end; ++stamp) {
-          uint64_t timestamp = 0;
-          std::memcpy(&timestamp, bytes_.data() + *stamp, 8);
-          timestamp += shift;
-          std::memcpy(bytes_.data() + *stamp, &timestamp, 8);
-        }
-        writeAll(fd, bytes_.data() + at, end - at);
-      }
+      writeOnce(fd, sending);
     }
   }
 
+  // Writes the blocks again and again for `seconds`, whole repeats, as fast as the socket takes
+  // them; returns the bytes written. A ring that fits in the cache is written from there, so
+  // that the writer's pace is the socket's. Throws when the reader goes away.
+  std::size_t writeFor(int fd, double seconds, std::mutex& sending) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::size_t written = 0;
+    do {
+      writeOnce(fd, sending);
+      written += bytes_.size();
+    } while (std::chrono::steady_clock::now() < end);
+    return written;
+  }
+
 private:
+  void writeOnce(int fd, std::mutex& sending) {
+    const uint64_t shift = written_ ? span_ : 0;
+    written_ = true;
+    auto stamp = stamps_.begin();
+    std::size_t at = 0;
+    for (const std::size_t end : pieceEnds_) {
+      for (; stamp != stamps_.end() && *stamp < end; ++stamp) {
+        uint64_t timestamp = 0;
+        std::memcpy(&timestamp, bytes_.data() + *stamp, 8);
+        timestamp += shift;
+        std::memcpy(bytes_.data() + *stamp, &timestamp, 8);
+      }
+      std::lock_guard lock(sending);
+      writeAll(fd, bytes_.data() + at, end - at);
+      at = end;
+    }
+  }
+
   std::vector<uint8_t> bytes_;
   std::vector<std::size_t> stamps_;
+  std::vector<std::size_t> pieceEnds_;
   std::size_t samples_;
   uint64_t span_;
   bool written_ = false;
@@ -216,18 +243,23 @@ inline ExchangeSizes setDoubleSizes(const std::string& path) {
 // A data server on a loopback port for one client at a time. It greets, switches to binary
 // blocks and answers each request the moment it is read, reply blocks joined into one send.
 // Gets of paths with "timebase" in them are doubles, all other gets integers; sets are echoed.
-// A stream (the prebuilt bytes) is written once per `stream()` call, and once per subscribe
-// when `streamOnSubscribe`. As a `rawSender` it neither greets nor answers: it only streams.
+// A stream (the prebuilt bytes) is written once per `stream()` call on the peer's thread, or,
+// when `streamOnSubscribe`, once per subscribe on a thread of its own while the peer goes on
+// answering, as a server does. As a `rawSender` it neither greets nor answers: it only streams.
 class DataServerPeer {
 public:
   enum class Mode { dataServer, streamOnSubscribe, rawSender };
+  // Writes a stream to a socket; what it writes under the mutex goes between two replies.
+  using StreamWriter = std::function<void(int fd, std::mutex& sending)>;
 
   DataServerPeer(std::vector<uint8_t> streamBytes, Mode mode)
-      : DataServerPeer(mode, [bytes = std::move(streamBytes)](int fd) { writeAll(fd, bytes); }) {}
+      : DataServerPeer(mode, [bytes = std::move(streamBytes)](int fd, std::mutex& sending) {
+          std::lock_guard lock(sending);
+          writeAll(fd, bytes);
+        }) {}
 
-  // A peer whose stream is whatever `writeStream` writes to the client's socket, on the peer's
-  // thread.
-  DataServerPeer(Mode mode, std::function<void(int)> writeStream) : writeStream_(std::move(writeStream)), mode_(mode) {
+  // A peer whose stream is whatever `writeStream` writes to the client's socket.
+  DataServerPeer(Mode mode, StreamWriter writeStream) : writeStream_(std::move(writeStream)), mode_(mode) {
     listener_ = listenLoopback(port_);
     wake_ = ::eventfd(0, EFD_NONBLOCK);
     thread_ = std::thread([this] { serve(); });
@@ -273,6 +305,11 @@ private:
       } catch (const std::exception&) {
         // The client went away; wait for the next one.
       }
+      // A stream still being written ends on the closed socket.
+      ::shutdown(client, SHUT_RDWR);
+      if (streamer_.joinable()) {
+        streamer_.join();
+      }
       ::close(client);
     }
   }
@@ -294,7 +331,7 @@ private:
       pollfd waiting[2] = {{client, POLLIN, 0}, {wake_, POLLIN, 0}};
       if (pendingStreams_ > 0) {
         --pendingStreams_;
-        writeStream_(client);
+        writeStream_(client, sending_);
         continue;
       }
       if (::poll(waiting, 2, -1) < 0) {
@@ -360,7 +397,18 @@ private:
       case 11:
         reply.raw(test::block(12, reference, {}));
         if (mode_ == Mode::streamOnSubscribe) {
-          ++pendingStreams_;
+          send(client, reply.data);
+          if (streamer_.joinable()) {
+            streamer_.join();
+          }
+          streamer_ = std::thread([this, client] {
+            try {
+              writeStream_(client, sending_);
+            } catch (const std::exception&) {
+              // The client went away.
+            }
+          });
+          return;
         }
         break;
       case 28: case 29: case 30: case 50: case 52:  // no reply awaited
@@ -369,11 +417,18 @@ private:
         reply.raw(test::block(static_cast<uint16_t>(type + 1), reference, {}));
         break;
     }
-    writeAll(client, reply.data);
+    send(client, reply.data);
   }
 
-  std::function<void(int)> writeStream_;
+  void send(int client, const std::vector<uint8_t>& bytes) {
+    std::lock_guard lock(sending_);
+    writeAll(client, bytes);
+  }
+
+  StreamWriter writeStream_;
   Mode mode_;
+  std::mutex sending_;
+  std::thread streamer_;
   int listener_ = -1;
   int wake_ = -1;
   uint16_t port_ = 0;

@@ -73,8 +73,9 @@ def percentile(values, share):
 
 
 class Peer:
-    def __init__(self, per_block):
-        self.process = subprocess.Popen([str(PEER), str(per_block), str(RING[per_block])], stdin=subprocess.PIPE,
+    def __init__(self, per_block, ring=None):
+        ring = ring or RING[per_block]
+        self.process = subprocess.Popen([str(PEER), str(per_block), str(ring)], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, text=True)
         self.port = int(self.ask(None).split()[1])
 

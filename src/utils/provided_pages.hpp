@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 namespace vornak::utils {
 
@@ -11,5 +12,35 @@ namespace vornak::utils {
 // the pages come as they are written. Worth it only for large fresh ranges: it still walks the
 // pages already there.
 void providePages(void* begin, std::size_t bytes) noexcept;
+
+// Provides the pages of one writer's memory on a thread of its own, ahead of the writer: fresh
+// memory costs the system a cleared page for every 4 KiB, which a writer that streams into it
+// would otherwise pay for on its own thread, page by page, in the middle of its work. The pages
+// come as providePages gives them, in the order the ranges were asked for; a page the writer
+// reaches first is faulted in by its write as usual, and what it holds stays as written.
+//
+// Two threads serve every owner in the process, an owner's ranges one after the other; they
+// start when there is work and end when they have had none for a while.
+class PagesAhead {
+public:
+  PagesAhead();
+  // Settles first.
+  ~PagesAhead();
+  PagesAhead(const PagesAhead&) = delete;
+  PagesAhead& operator=(const PagesAhead&) = delete;
+
+  // Asks for the pages of [begin, begin + bytes) to be provided, and returns at once.
+  void provide(void* begin, std::size_t bytes);
+  // Returns once no page of the ranges asked for is being provided, and drops those not reached
+  // yet: before the memory moves, is unmapped, or is handed to another owner. The end of the
+  // ranges that were provided since the last settle (null when none was): asked for in order of
+  // address, that is how far the memory is in place.
+  void* settle() noexcept;
+
+  struct Target;
+
+private:
+  std::shared_ptr<Target> target_;
+};
 
 }  // namespace vornak::utils

@@ -171,6 +171,86 @@ def sanitized():
         return "libasan" in maps.read()
 
 
+# A fresh process polls a stream of counted samples from its start to its end in the user's loop,
+# dropping each result; it prints, per poll that brought samples, their count, the bytes of the
+# result's arrays and the page faults of the polling thread itself, and how far the process's
+# peak memory rose above what it held once connected and subscribed.
+POLLING_PROCESS = """
+import json, resource, socket, sys
+import vornak.core as core
+
+host, port, control_port, path, seconds, rate, recording = sys.argv[1:]
+fields = ["timestamp", "x", "y", "frequency", "phase", "dio", "trigger", "auxin0", "auxin1"]
+
+
+def status(key):
+    with open("/proc/self/status") as lines:
+        return next(int(line.split()[1]) * 1024 for line in lines if line.startswith(key + ":"))
+
+
+daq = core.qvDAQServer(host, int(port), 6)
+daq.subscribe(path)
+daq.sync()
+start = status("VmRSS")
+control = socket.create_connection((host, int(control_port))).makefile("rw")
+control.write(json.dumps({"cmd": "counter_stream", "path": path, "seconds": float(seconds), "rate": int(rate),
+                          "per_block": [1000], "timestamp": 4096, "timestamp_step": 16}) + "\\n")
+control.flush()
+control.readline()
+polls, received = [], 0
+while True:
+    faults = resource.getrusage(resource.RUSAGE_THREAD).ru_minflt
+    data = daq.poll(float(recording), 100, 0, True)
+    faults = resource.getrusage(resource.RUSAGE_THREAD).ru_minflt - faults
+    chunk = data.get(path)
+    n = 0 if chunk is None else len(chunk["x"])
+    if n:
+        assert chunk["x"][0] == received
+        polls.append({"samples": n, "bytes": sum(chunk[key].nbytes for key in fields), "thread_faults": faults})
+    received += n
+    del data, chunk
+    if n == 0 and received:
+        break
+print(json.dumps({"polls": polls, "growth": status("VmHWM") - start}))
+"""
+
+
+def poll_a_stream_in_a_fresh_process(emulator, seconds, rate, recording):
+    import json
+
+    from tests.python.fresh_interpreter import run_fresh_interpreter
+
+    emulator.control("set_node", path="/dev1234/system/properties/timebase", value_type=1, value=1 / 60e6)
+    done = run_fresh_interpreter(POLLING_PROCESS, emulator.host, emulator.port, emulator.control_port, SAMPLE,
+                                 seconds, rate, recording)
+    result = json.loads(done.stdout.splitlines()[-1])
+    assert result["polls"], result
+    return result
+
+
+@pytest.mark.skipif(sanitized(), reason="memory of the sanitizer's allocator")
+def test_a_loop_dropping_each_result_holds_little_more_than_one_polls_data(emulator):
+    # The samples go from the receive buffer straight into the arrays that the poll hands out, and
+    # nowhere else: a loop that drops each result before the next poll holds one poll's arrays,
+    # the pages provided a little ahead of them, and the connection's receive buffers.
+    result = poll_a_stream_in_a_fresh_process(emulator, seconds=2.5, rate=8_000_000, recording=0.25)
+    largest = max(poll["bytes"] for poll in result["polls"])
+    assert result["growth"] <= 1.5 * largest + (32 << 20), (result["growth"], largest)
+
+
+@pytest.mark.skipif(sanitized(), reason="page faults of the sanitizer's allocator")
+def test_a_new_streams_memory_is_provided_ahead_by_another_thread(emulator):
+    # Fresh memory comes from the system a page at a time; the arrays of a stream's first polls
+    # are provided ahead of the values on threads of their own, so that the polling thread does
+    # not pay for them in the middle of its poll. It still faults in the connection's receive
+    # buffers (at most 32 MiB) and a little more.
+    result = poll_a_stream_in_a_fresh_process(emulator, seconds=2.5, rate=4_000_000, recording=1.0)
+    polls = result["polls"]
+    pages = max(poll["bytes"] for poll in polls) // 4096
+    faults = sum(poll["thread_faults"] for poll in polls)
+    assert faults < pages // 4 + (32 << 20) // 4096, (faults, pages, polls)
+
+
 class CountedStreams:
     """Streams of counted samples, each polled to its end; a call returns the minor page faults
     of its poll calls (fresh memory, a fault for every 4 KiB) and keeps in `polls` how many

@@ -18,8 +18,6 @@
 #define PY_ARRAY_UNIQUE_SYMBOL qvPyArray
 #include <numpy/arrayobject.h>
 
-#include "utils/provided_pages.hpp"
-
 namespace py = pybind11;
 
 namespace vornak::python {
@@ -448,21 +446,23 @@ void* handlerRealloc(void* context, void* data, std::size_t size) {
 
 void handlerFree(void* context, void* data, std::size_t) { stateOf(context).deallocate(data); }
 
-// Runs when the last array made through the handler, and the memory object itself, are gone.
+// Runs when the last array made through the handler, and the memory object itself, are gone;
+// the state lives on while blocks are held elsewhere.
 void destroyHandler(PyObject* capsule) {
-  delete static_cast<ArrayMemory::State*>(PyCapsule_GetContext(capsule));
+  delete static_cast<std::shared_ptr<ArrayMemory::State>*>(PyCapsule_GetContext(capsule));
 }
 
 }  // namespace
 
-ArrayMemory::ArrayMemory() : state_(new State) {
+ArrayMemory::ArrayMemory() : state_(std::make_shared<State>()) {
   std::strncpy(state_->handler.name, "vornak_poll_arrays", sizeof(state_->handler.name) - 1);
   state_->handler.version = 1;
-  state_->handler.allocator = {state_, handlerMalloc, handlerCalloc, handlerRealloc, handlerFree};
+  state_->handler.allocator = {state_.get(), handlerMalloc, handlerCalloc, handlerRealloc, handlerFree};
   PyObject* capsule = PyCapsule_New(&state_->handler, "mem_handler", destroyHandler);
-  if (capsule == nullptr || PyCapsule_SetContext(capsule, state_) != 0) {
+  auto* shared = new std::shared_ptr<State>(state_);
+  if (capsule == nullptr || PyCapsule_SetContext(capsule, shared) != 0) {
+    delete shared;
     Py_XDECREF(capsule);
-    delete state_;
     throw py::error_already_set();
   }
   handler_ = py::reinterpret_steal<py::capsule>(capsule);
@@ -501,7 +501,7 @@ void ArrayMemory::beginPoll() {
   }
 }
 
-ArrayMemory::Block ArrayMemory::take(const std::string& path, const Request& request) {
+ArrayMemory::Block ArrayMemory::Blocks::take(const std::string& path, const Request& request) {
   State& state = *state_;
   void* data = nullptr;
   {
@@ -516,7 +516,8 @@ ArrayMemory::Block ArrayMemory::take(const std::string& path, const Request& req
   return {data, headerOf(data)->capacity, inMemory(*headerOf(data))};
 }
 
-ArrayMemory::Block ArrayMemory::grow(const std::string& path, void* data, std::size_t bytes, std::size_t kept) {
+ArrayMemory::Block ArrayMemory::Blocks::grow(const std::string& path, void* data, std::size_t bytes,
+                                             std::size_t kept) {
   void* grown = state_->grow(path, data, bytes, kept);
   if (grown == nullptr) {
     throw std::bad_alloc();
@@ -524,21 +525,13 @@ ArrayMemory::Block ArrayMemory::grow(const std::string& path, void* data, std::s
   return {grown, headerOf(grown)->capacity, inMemory(*headerOf(grown))};
 }
 
-std::size_t ArrayMemory::provide(void* data, std::size_t bytes) {
+void ArrayMemory::Blocks::provided(void* data, std::size_t bytes) {
+  std::lock_guard lock(state_->mutex);
   BlockHeader& header = *headerOf(data);
-  if (header.owner == nullptr || !header.mapped) {
-    return header.capacity;
-  }
-  bytes = std::min(bytes, header.capacity);
-  const std::size_t before = inMemory(header);
-  if (before < bytes) {
-    utils::providePages(static_cast<uint8_t*>(data) + before, bytes - before);
-    header.provided = bytes;
-  }
-  return std::max(before, bytes);
+  header.provided = std::max(header.provided, std::min(bytes, header.capacity));
 }
 
-void ArrayMemory::giveBack(void* data, std::size_t written) { state_->deallocate(data, written); }
+void ArrayMemory::Blocks::giveBack(void* data, std::size_t written) { state_->deallocate(data, written); }
 
 void ArrayMemory::adopt(void* data) {
   if (converting != nullptr) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <pybind11/pybind11.h>
 
@@ -19,7 +20,7 @@ namespace vornak::python {
 // What a path keeps is bounded by what its recent polls used; a path that no poll has
 // converted for a while gives its memory back, and `release` gives all of it back at once (an
 // unsubscribe). Arrays still held by the caller stay valid however long they live, also after
-// this object is gone. All members need the interpreter lock, except `take` and `giveBack`.
+// this object is gone. All members need the interpreter lock, except those of `Blocks`.
 class ArrayMemory {
 public:
   ArrayMemory();
@@ -46,8 +47,6 @@ public:
   // Arrays made from now on belong to the memory of `path`; called for each node converted.
   static void usePath(const std::string& path);
 
-  // Memory of `path` for an array filled before it is made (see `adopt`). Needs no interpreter
-  // lock: a poll fills its arrays while it receives.
   struct Block {
     void* data = nullptr;
     std::size_t capacity = 0;
@@ -58,17 +57,32 @@ public:
     std::size_t wanted = 0;  // room that the array is expected to need, at least `bytes`
     std::size_t writes = 0;  // how far the array is expected to be written, at most `wanted`
   };
-  Block take(const std::string& path, const Request& request);
-  // `data`, a block of `path` taken and not adopted, with room for at least `bytes` and its first
-  // `kept` bytes as they were; it may have moved.
-  Block grow(const std::string& path, void* data, std::size_t bytes, std::size_t kept);
-  // Has the pages of `data`, a block taken and not adopted, provided up to `bytes` in one call
-  // (utils::providePages) rather than faulted in one by one as they are written; returns how far
-  // its pages are in memory now. Blocks that are not kept come as they are written: for them it
-  // provides nothing and returns their capacity, so that nothing more is asked of them.
-  std::size_t provide(void* data, std::size_t bytes);
-  // A block that no array adopted, whose first `written` bytes were written.
-  void giveBack(void* data, std::size_t written);
+  struct State;
+
+  // The blocks of this memory that a poll fills before arrays are made of them (see `adopt`).
+  // They need no interpreter lock (a poll fills its arrays while it receives), and a handle
+  // stays valid, with the blocks it took, however long it is kept: also after this object is
+  // gone, when a block given back is freed.
+  class Blocks {
+  public:
+    explicit Blocks(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+    // Memory of `path` for an array filled before it is made.
+    Block take(const std::string& path, const Request& request);
+    // `data`, a block of `path` taken and not adopted, with room for at least `bytes` and its
+    // first `kept` bytes as they were; it may have moved.
+    Block grow(const std::string& path, void* data, std::size_t bytes, std::size_t kept);
+    // The pages of `data`, a block taken and not adopted, are in memory up to `bytes`: they were
+    // provided ahead of its arrays (utils::PagesAhead), so that a later taker need not.
+    void provided(void* data, std::size_t bytes);
+    // A block that no array adopted, whose first `written` bytes were written.
+    void giveBack(void* data, std::size_t written);
+
+  private:
+    std::shared_ptr<State> state_;
+  };
+  Blocks blocks() const { return Blocks(state_); }
+
   // The next array made on this thread during a conversion gets `data`, a taken block large
   // enough for it, as its memory, with what it holds; whether it did shows its data pointer.
   static void adopt(void* data);
@@ -78,10 +92,9 @@ public:
   // Bytes kept for reuse, in all paths (for tests and benchmarks).
   std::size_t keptBytes() const;
 
-  struct State;
-
 private:
-  State* state_;  // owned by the handler capsule, which arrays keep alive
+  // Shared with the handler capsule, which arrays keep alive, and with the holders of blocks.
+  std::shared_ptr<State> state_;
   pybind11::capsule handler_;
 };
 

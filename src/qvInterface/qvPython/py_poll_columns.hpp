@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <numeric>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -14,7 +16,10 @@
 #include "py_array_memory.hpp"
 #include "py_sample_fields.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
+#include "qvInterface/qvCore/nodes/ValueStore.hpp"
 #include "qvInterface/qvCore/poll/AppendedValuesSink.hpp"
+#include "utils/provided_pages.hpp"
 
 namespace vornak::python {
 
@@ -40,21 +45,18 @@ private:
   std::unordered_map<std::string, Recent> sizes_;
 };
 
-// The arrays of one poll's result, filled while the poll receives. A long poll would otherwise
-// read every value back from its node once the recording time is over, from memory rather than
-// from the cache, and leave the connection unread meanwhile, so that the server's stream stalls
-// for a good part of every poll. Here each block of samples goes into one column per field right
-// after it is appended to its node, between two reads of the connection; the conversion then
-// only wraps the columns as the arrays of the result. Columns are memory of the poll arrays'
-// pool (ArrayMemory), reused from poll to poll.
-//
-// Only streams of samples whose fields become one array each are filled so. The node stays what
-// the result is made from: values the columns do not hold yet are written at the conversion, and
-// values that changed in the node after they were written (see `rewritten`) are written again.
-class PollColumns final : public vornak::detail::AppendedValuesSink {
+// The arrays of one node's values, one column a field, filled while the poll receives: each
+// block of samples is written into them straight from the connection's receive buffer, between
+// two reads of the connection, and the conversion only wraps them as the arrays of the result.
+// A long poll would otherwise read every value back once the recording time is over, from
+// memory rather than from the cache, and leave the connection unread meanwhile, so that the
+// server's stream stalls for a good part of every poll. Columns are memory of the poll arrays'
+// pool (ArrayMemory), reused from poll to poll; the pages a poll writes beyond those already in
+// memory are provided ahead of it on threads of their own (utils::PagesAhead).
+class Columns {
 public:
   static constexpr std::size_t maxFields = 10;
-  // What the columns of a sample type are and how a node of that type is read.
+  // What the columns of a sample type are.
   struct Kind {
     std::size_t fields;
     std::array<std::size_t, maxFields> elementSizes;
@@ -63,103 +65,121 @@ public:
     std::size_t widest;
     std::size_t rowBytes;
     std::array<std::size_t, maxFields> widestFirst;
-    // Whether a node is of this kind, which no node changes; asked once a node and poll.
-    bool (*holds)(const QvNode& node);
-    // The vector of values of the newest chunk of a node of this kind; null while it has none.
-    // Asked for every block, so it does not look the node's type up again.
-    const void* (*newest)(const QvNode& node);
-    std::size_t (*count)(const void* values);
-    void (*write)(const void* values, std::size_t from, std::size_t to, void* const* columns);
-    // As `write`, around the cache (writeColumnsAroundCache), for columns larger than it.
-    void (*writeAroundCache)(const void* values, std::size_t from, std::size_t to, void* const* columns);
   };
 
-  // The columns of one path.
-  class Filled {
-  public:
-    Filled(ArrayMemory& memory, std::string path, const QvNode& node, const Kind* kind)
-        : memory_(memory), path_(std::move(path)), node_(&node), kind_(kind) {}
-    ~Filled();
-    Filled(const Filled&) = delete;
-    Filled& operator=(const Filled&) = delete;
+  // `recent`: the most values of the path's recent polls (ColumnSizes).
+  Columns(ArrayMemory::Blocks blocks, std::string path, const Kind& kind, std::size_t recent)
+      : blocks_(std::move(blocks)), path_(std::move(path)), kind_(kind), recent_(recent) {}
+  // Gives back the columns that no array took.
+  ~Columns();
+  Columns(const Columns&) = delete;
+  Columns& operator=(const Columns&) = delete;
 
-    // Hands column `index` to the next array made on this thread (ArrayMemory::adopt).
-    void adopt(std::size_t index);
-    // The array made after `adopt` got `data`: the column itself, which the array owns from now
-    // on, or other memory, which is given the column's first `bytes`.
-    void adopted(std::size_t index, void* data, std::size_t bytes);
-
-  private:
-    friend class PollColumns;
-    // Writes what the columns do not hold yet of the node's newest chunk, once that is at least
-    // `atLeast` values; `receiving` while the poll still receives.
-    void update(std::size_t atLeast = 1, bool receiving = false);
-    // Room for `values` values in every column; the first room a poll takes is for the most
-    // values of the path's recent polls, `recent`, and a quarter more.
-    void reserve(std::size_t values, std::size_t recent);
-
-    ArrayMemory& memory_;
-    std::string path_;
-    const QvNode* node_;
-    const Kind* kind_;  // null for a node whose values are not written into columns
-    const void* values_ = nullptr;
-    std::size_t count_ = 0;  // values written
-    std::size_t capacity_ = 0;
-    std::size_t provided_ = 0;  // values whose pages every column has in memory already
-    std::size_t received_ = 0;  // the most values the node held
-    std::array<void*, maxFields> columns_{};
-  };
-
-  // `memory` and `sizes` must outlive the columns.
-  PollColumns(ArrayMemory& memory, ColumnSizes& sizes) : memory_(memory), sizes_(sizes) {}
-  // Gives back the columns that no array took, and remembers how many values each path held.
-  ~PollColumns() override;
-  PollColumns(const PollColumns&) = delete;
-  PollColumns& operator=(const PollColumns&) = delete;
-
-  void appended(const std::string& path, const QvNode& node) override;
-  void rewritten() override;
-
-  // Values appended to a node wait until this many are to be written: small blocks are written
-  // several at a time, still in the cache from their append, with whole cache lines of every
-  // column and one call for them all. The conversion writes what still waits.
-  static constexpr std::size_t writtenAtOnce = 64;
+  std::size_t size() const noexcept { return count_; }
+  // The columns, with room for at least `values` values; they may have moved.
+  void* const* reserve(std::size_t values);
+  void* const* columns() const noexcept { return columns_.data(); }
   // Columns of more bytes than this, all together, are written around the cache: they do not fit
   // in it, and their lines would be read from memory only to be overwritten.
+  bool aroundCache() const noexcept { return capacity_ * kind_.rowBytes > writtenAroundCacheFrom; }
+  // The columns hold `count` values now: keeps their pages ahead of them.
+  void written(std::size_t count);
+  void eraseFront(std::size_t count);
+
+  // For the conversion: hands column `index` to the next array made on this thread
+  // (ArrayMemory::adopt).
+  void adopt(std::size_t index);
+  // The array made after `adopt` got `data`: the column itself, which the array owns from now
+  // on, or other memory, which is given the column's first `bytes`. Once an array owns a
+  // column, the values are the arrays' and these columns hold none.
+  void adopted(std::size_t index, void* data, std::size_t bytes);
+
   static constexpr std::size_t writtenAroundCacheFrom = std::size_t{8} << 20;
 
-  // Marks the conversion of the tree that these columns were filled for, on this thread.
-  class Converting {
-  public:
-    explicit Converting(PollColumns& columns);
-    ~Converting();
-    Converting(const Converting&) = delete;
-    Converting& operator=(const Converting&) = delete;
-  };
+private:
+  // Stops providing pages, and notes how far they are in memory.
+  void settle() noexcept;
 
-  // During a conversion marked on this thread: the columns that hold all of `values`, the vector
-  // of a node's newest chunk, brought up to date; null when none were filled for them.
-  template <class Sample>
-  static Filled* filledFor(const std::vector<Sample>& values);
+  ArrayMemory::Blocks blocks_;
+  std::string path_;
+  const Kind& kind_;
+  std::size_t recent_;
+  std::size_t count_ = 0;  // values held
+  std::size_t capacity_ = 0;
+  std::size_t provided_ = 0;  // values whose pages every column has in memory, or asked for
+  std::array<void*, maxFields> columns_{};
+  std::array<utils::PagesAhead, maxFields> ahead_;
+};
 
-  template <class Sample>
-  static const Kind kindOf;
+// A node's values kept in columns (detail::ValueStore), for a sample type whose fields each
+// become an array of the poll's result.
+template <class Sample>
+class ColumnStore final : public detail::ValueStore<Sample> {
+public:
+  static const Columns::Kind kind;
+
+  ColumnStore(ArrayMemory::Blocks blocks, std::string path, std::size_t recent)
+      : columns_(std::move(blocks), std::move(path), kind, recent) {}
+
+  Columns& columns() noexcept { return columns_; }
+
+  std::size_t size() const noexcept override { return columns_.size(); }
+  void appendRecords(const std::uint8_t* records, std::size_t count) override {
+    if constexpr (detail::isRecordLayout<Sample>) {
+      write(RecordsAt<Sample>{records, columns_.size()}, count);
+    } else {
+      // Records of another layout become samples first, a few at a time in the nearest cache.
+      const detail::RecordSpan<typename detail::EventRecord<Sample>::type> span{records, count};
+      std::array<Sample, 64> samples;
+      for (std::size_t done = 0; done < count;) {
+        const std::size_t n = std::min(samples.size(), count - done);
+        for (std::size_t k = 0; k < n; ++k) {
+          samples[k] = Sample(span[done + k]);
+        }
+        write(SamplesAt<Sample>{samples.data(), columns_.size()}, n);
+        done += n;
+      }
+    }
+  }
+  void append(const Sample* values, std::size_t count) override {
+    write(SamplesAt<Sample>{values, columns_.size()}, count);
+  }
+  std::uint64_t timestamp(std::size_t index) const override {
+    static_assert(std::is_same_v<typename std::tuple_element_t<0, SampleFields<Sample>>::type, std::uint64_t>);
+    return static_cast<const std::uint64_t*>(columns_.columns()[0])[index];
+  }
+  void eraseFront(std::size_t count) override { columns_.eraseFront(count); }
+  void copyTo(std::vector<Sample>& values) const override {
+    values.reserve(values.size() + columns_.size());
+    for (std::size_t k = 0; k < columns_.size(); ++k) {
+      values.push_back(readColumns<Sample>(columns_.columns(), k));
+    }
+  }
 
 private:
-  Filled* entryOf(const std::string& path, const QvNode& node);
-  static Filled* filled(const void* values, const Kind& kind);
+  template <class Source>
+  void write(const Source& source, std::size_t count) {
+    if (count == 0) {
+      return;
+    }
+    const std::size_t from = columns_.size();
+    void* const* columns = columns_.reserve(from + count);
+    if (columns_.aroundCache()) {
+      writeColumnsAroundCacheFrom<Sample>(source, from, from + count, columns);
+    } else {
+      writeColumnsFrom<Sample>(source, from, from + count, columns);
+    }
+    columns_.written(from + count);
+  }
 
-  ArrayMemory& memory_;
-  ColumnSizes& sizes_;
-  std::vector<std::unique_ptr<Filled>> entries_;
-  Filled* last_ = nullptr;
+  Columns columns_;
 };
 
 template <class Sample>
-const PollColumns::Kind PollColumns::kindOf = [] {
-  Kind kind{};
+const Columns::Kind ColumnStore<Sample>::kind = [] {
+  Columns::Kind kind{};
   kind.fields = fieldCount<Sample>;
-  static_assert(fieldCount<Sample> <= maxFields);
+  static_assert(fieldCount<Sample> <= Columns::maxFields);
   std::apply(
       [&](const auto&... field) {
         std::size_t index = 0;
@@ -172,27 +192,34 @@ const PollColumns::Kind PollColumns::kindOf = [] {
   std::iota(kind.widestFirst.begin(), kind.widestFirst.begin() + kind.fields, std::size_t{0});
   std::stable_sort(kind.widestFirst.begin(), kind.widestFirst.begin() + kind.fields,
                    [&](std::size_t a, std::size_t b) { return kind.elementSizes[a] > kind.elementSizes[b]; });
-  kind.holds = [](const QvNode& node) { return dynamic_cast<const qvData<Sample>*>(&node) != nullptr; };
-  kind.newest = [](const QvNode& node) -> const void* {
-    const auto& typed = static_cast<const qvData<Sample>&>(node);
-    if (typed.begin() == typed.end()) {
-      return nullptr;
-    }
-    return &typed.back()->data;
-  };
-  kind.count = [](const void* values) { return static_cast<const std::vector<Sample>*>(values)->size(); };
-  kind.write = [](const void* values, std::size_t from, std::size_t to, void* const* columns) {
-    writeColumns(static_cast<const std::vector<Sample>*>(values)->data(), from, to, columns);
-  };
-  kind.writeAroundCache = [](const void* values, std::size_t from, std::size_t to, void* const* columns) {
-    writeColumnsAroundCache(static_cast<const std::vector<Sample>*>(values)->data(), from, to, columns);
-  };
   return kind;
 }();
 
+// The columns a node's newest chunk keeps its values in, when it does; null otherwise.
 template <class Sample>
-PollColumns::Filled* PollColumns::filledFor(const std::vector<Sample>& values) {
-  return filled(&values, kindOf<Sample>);
+Columns* columnsOf(const qvDataChunk<Sample>& chunk) {
+  auto* store = dynamic_cast<ColumnStore<Sample>*>(chunk.store.get());
+  return store == nullptr ? nullptr : &store->columns();
 }
+
+// The poll's sink: the nodes a poll makes for streams whose fields become one array each keep
+// their values in columns (ColumnStore), not in records of their own.
+class PollColumns final : public vornak::detail::AppendedValuesSink {
+public:
+  // `sizes` must outlive the columns' poll.
+  PollColumns(ArrayMemory::Blocks blocks, ColumnSizes& sizes) : blocks_(std::move(blocks)), sizes_(sizes) {}
+
+  bool keepValues(const std::string& path, QvNode& node) override;
+  void appended(const std::string&, const QvNode&) override {}
+  // The columns follow the cuts themselves.
+  void rewritten() override {}
+
+  // Remembers how many values each path of the polled tree held, for the next poll's columns.
+  void remember(const CoreNodeTree& tree);
+
+private:
+  ArrayMemory::Blocks blocks_;
+  ColumnSizes& sizes_;
+};
 
 }  // namespace vornak::python

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -14,89 +15,126 @@
 #include "qvInterface/qvCore/nodes/CoreTypes.hpp"
 
 // How the samples of a stream become numpy arrays: one array a field, in the field order of the
-// result's dictionary. The conversion of a poll's result and the columns filled while a poll
-// receives (py_poll_columns.hpp) read the same table.
+// result's dictionary. The conversion of a poll's result and the columns that a poll writes
+// while it receives (py_poll_columns.hpp) read the same table.
 namespace vornak::python {
 
-template <class T, class Get>
+// No reader of the field in a received record: the field is not one of its members as it is.
+struct NoRecordRead {};
+
+template <class T, class Get, class Set, class Read = NoRecordRead>
 struct Field {
   using type = T;
   const char* key;
   Get get;
+  // Writes the field's value back into a sample: for samples whose values are kept as columns
+  // and wanted as records again.
+  Set set;
+  // Reads the field from a received record of a sample type whose records are its values byte
+  // for byte (detail::isRecordLayout), wherever the record lies.
+  Read read{};
 };
 
-template <class T, class Get>
-constexpr Field<T, Get> field(const char* key, Get get) {
-  return {key, get};
+template <class T, class Get, class Set>
+constexpr Field<T, Get, Set> field(const char* key, Get get, Set set) {
+  return {key, get, set};
 }
 
-inline constexpr auto timestampField = [](const auto& s) -> std::uint64_t { return s.timestamp; };
+template <class>
+struct MemberOf;
+template <class T, class S>
+struct MemberOf<T S::*> {
+  using type = T;
+  using sample = S;
+};
 
-// The fields of a sample type, by an overload on a null pointer of the type.
+// Where `member` lies in its sample; the compiler folds it into a constant.
+template <auto member>
+std::size_t memberOffset() noexcept {
+  using S = typename MemberOf<decltype(member)>::sample;
+  const S sample{};
+  return static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(&(sample.*member)) -
+                                  reinterpret_cast<const unsigned char*>(&sample));
+}
+
+// A field that is a member of the sample as it is. The member is a template argument, so that
+// the writers of a column read it at a fixed offset.
+template <auto member>
+constexpr auto memberField(const char* key) {
+  using T = typename MemberOf<decltype(member)>::type;
+  using S = typename MemberOf<decltype(member)>::sample;
+  const auto get = [](const S& s) { return s.*member; };
+  const auto set = [](S& s, T value) { s.*member = value; };
+  const auto read = [](const std::uint8_t* record) {
+    T value;
+    std::memcpy(&value, record + memberOffset<member>(), sizeof value);
+    return value;
+  };
+  return Field<T, decltype(get), decltype(set), decltype(read)>{key, get, set, read};
+}
+
+// The fields of a sample type, by an overload on a null pointer of the type; the first is always
+// its time stamp.
 inline auto sampleFields(const CoreDemodSample*) {
   using S = CoreDemodSample;
-  return std::make_tuple(field<std::uint64_t>("timestamp", timestampField),
-                         field<double>("x", [](const S& s) { return s.x; }),
-                         field<double>("y", [](const S& s) { return s.y; }),
-                         field<double>("frequency", [](const S& s) { return s.frequency; }),
-                         field<double>("phase", [](const S& s) { return s.phase; }),
-                         field<std::uint32_t>("dio", [](const S& s) { return s.dio; }),
-                         field<std::uint32_t>("trigger", [](const S& s) { return s.trigger; }),
-                         field<double>("auxin0", [](const S& s) { return s.auxin0; }),
-                         field<double>("auxin1", [](const S& s) { return s.auxin1; }));
+  return std::make_tuple(memberField<&S::timestamp>("timestamp"), memberField<&S::x>("x"), memberField<&S::y>("y"),
+                         memberField<&S::frequency>("frequency"), memberField<&S::phase>("phase"),
+                         memberField<&S::dio>("dio"), memberField<&S::trigger>("trigger"),
+                         memberField<&S::auxin0>("auxin0"), memberField<&S::auxin1>("auxin1"));
 }
 
 inline auto sampleFields(const CoreAuxInSample*) {
   using S = CoreAuxInSample;
-  return std::make_tuple(field<std::uint64_t>("timestamp", timestampField),
-                         field<double>("auxin0", [](const S& s) { return s.ch0; }),
-                         field<double>("auxin1", [](const S& s) { return s.ch1; }));
+  return std::make_tuple(memberField<&S::timestamp>("timestamp"), memberField<&S::ch0>("auxin0"),
+                         memberField<&S::ch1>("auxin1"));
 }
 
 inline auto sampleFields(const CoreDioSample*) {
-  return std::make_tuple(field<std::uint64_t>("timestamp", timestampField),
-                         field<std::uint32_t>("dio", [](const CoreDioSample& s) { return s.dio; }));
+  using S = CoreDioSample;
+  return std::make_tuple(memberField<&S::timestamp>("timestamp"), memberField<&S::dio>("dio"));
 }
 
 inline auto sampleFields(const CoreImpedanceSample*) {
   using S = CoreImpedanceSample;
   return std::make_tuple(
-      field<std::uint64_t>("timestamp", timestampField),
-      field<std::complex<double>>("z", [](const S& s) { return std::complex<double>(s.realz, s.imagz); }),
-      field<double>("frequency", [](const S& s) { return s.frequency; }),
-      field<double>("phase", [](const S& s) { return s.phase; }),
-      field<std::uint32_t>("flags", [](const S& s) { return s.flags; }),
-      field<std::uint32_t>("trigger", [](const S& s) { return s.trigger; }),
-      field<double>("param0", [](const S& s) { return s.param0; }),
-      field<double>("param1", [](const S& s) { return s.param1; }),
-      field<double>("drive", [](const S& s) { return s.drive; }),
-      field<double>("bias", [](const S& s) { return s.bias; }));
+      memberField<&S::timestamp>("timestamp"),
+      field<std::complex<double>>(
+          "z", [](const S& s) { return std::complex<double>(s.realz, s.imagz); },
+          [](S& s, std::complex<double> z) {
+            s.realz = z.real();
+            s.imagz = z.imag();
+          }),
+      memberField<&S::frequency>("frequency"), memberField<&S::phase>("phase"), memberField<&S::flags>("flags"),
+      memberField<&S::trigger>("trigger"), memberField<&S::param0>("param0"), memberField<&S::param1>("param1"),
+      memberField<&S::drive>("drive"), memberField<&S::bias>("bias"));
 }
 
 inline auto sampleFields(const CoreCounterSample*) {
   using S = CoreCounterSample;
   return std::make_tuple(
-      field<std::uint64_t>("timestamp", timestampField),
-      field<std::int32_t>("counter", [](const S& s) { return s.counter; }),
-      field<std::int32_t>("trigger", [](const S& s) { return static_cast<std::int32_t>(s.trigger); }));
+      memberField<&S::timestamp>("timestamp"), memberField<&S::counter>("counter"),
+      field<std::int32_t>(
+          "trigger", [](const S& s) { return static_cast<std::int32_t>(s.trigger); },
+          [](S& s, std::int32_t trigger) { s.trigger = static_cast<std::uint32_t>(trigger); }));
 }
 
 inline auto sampleFields(const CoreTriggerSample*) {
   using S = CoreTriggerSample;
-  return std::make_tuple(field<std::uint64_t>("timestamp", timestampField),
-                         field<std::uint64_t>("sampletick", [](const S& s) { return s.sampletick; }),
-                         field<std::uint32_t>("trigger", [](const S& s) { return s.trigger; }),
-                         field<std::uint32_t>("missedtriggers", [](const S& s) { return s.missedtriggers; }),
-                         field<std::uint32_t>("awgtrigger", [](const S& s) { return s.awgtrigger; }),
-                         field<std::uint32_t>("dio", [](const S& s) { return s.dio; }),
-                         field<std::uint32_t>("sequenceindex", [](const S& s) { return s.sequenceindex; }));
+  return std::make_tuple(memberField<&S::timestamp>("timestamp"), memberField<&S::sampletick>("sampletick"),
+                         memberField<&S::trigger>("trigger"), memberField<&S::missedtriggers>("missedtriggers"),
+                         memberField<&S::awgtrigger>("awgtrigger"), memberField<&S::dio>("dio"),
+                         memberField<&S::sequenceindex>("sequenceindex"));
 }
 
 inline auto sampleFields(const CoreComplex*) {
-  return std::make_tuple(field<std::uint64_t>("timestamp", timestampField),
-                         field<std::complex<double>>("value", [](const CoreComplex& s) {
-                           return std::complex<double>(s.real, s.imag);
-                         }));
+  using S = CoreComplex;
+  return std::make_tuple(memberField<&S::timestamp>("timestamp"),
+                         field<std::complex<double>>(
+                             "value", [](const S& s) { return std::complex<double>(s.real, s.imag); },
+                             [](S& s, std::complex<double> z) {
+                               s.real = z.real();
+                               s.imag = z.imag();
+                             }));
 }
 
 template <class Sample>
@@ -105,90 +143,177 @@ using SampleFields = decltype(sampleFields(static_cast<const Sample*>(nullptr)))
 template <class Sample>
 inline constexpr std::size_t fieldCount = std::tuple_size_v<SampleFields<Sample>>;
 
-// Writes field j of samples [from, to) into elements [from, to) of column j, in one pass.
-template <class Sample, std::size_t... I>
-void writeColumns(const Sample* samples, std::size_t from, std::size_t to, void* const* columns,
-                  std::index_sequence<I...>) {
-  const auto fields = sampleFields(static_cast<const Sample*>(nullptr));
-  using Fields = decltype(fields);
+// Where the writers of columns read the values: `field<I>(k)` is field I of value k, and
+// `tile(k)` the values from k on, whose `field<I, J>()` is field I of value k + J.
+template <class Sample>
+struct SamplesAt {
+  const Sample* samples;
+  std::size_t first = 0;  // the value at `samples`
+
+  template <std::size_t I>
+  auto field(std::size_t k) const {
+    return std::get<I>(sampleFields(static_cast<const Sample*>(nullptr))).get(samples[k - first]);
+  }
+
+  struct Tile {
+    const Sample* samples;
+    template <std::size_t I, std::size_t J>
+    auto field() const {
+      return std::get<I>(sampleFields(static_cast<const Sample*>(nullptr))).get(samples[J]);
+    }
+  };
+  Tile tile(std::size_t k) const { return {samples + (k - first)}; }
+};
+
+// Received records of a sample type whose records are its values byte for byte, which may lie
+// unaligned: each field read where it lies, nothing else of the record.
+template <class Sample>
+struct RecordsAt {
+  const std::uint8_t* records;
+  std::size_t first = 0;  // the value at `records`
+
+  template <std::size_t I>
+  auto field(std::size_t k) const {
+    return std::get<I>(sampleFields(static_cast<const Sample*>(nullptr))).read(records + (k - first) * sizeof(Sample));
+  }
+
+  struct Tile {
+    const std::uint8_t* records;
+    // At a fixed distance from `records`, which the compiler folds into the load.
+    template <std::size_t I, std::size_t J>
+    auto field() const {
+      return std::get<I>(sampleFields(static_cast<const Sample*>(nullptr))).read(records + J * sizeof(Sample));
+    }
+  };
+  Tile tile(std::size_t k) const { return {records + (k - first) * sizeof(Sample)}; }
+};
+
+// Writes field j of value k into element k of column j, for k in [from, to), in one pass.
+template <class Sample, class Source, std::size_t... I>
+void writeColumnsFrom(const Source& source, std::size_t from, std::size_t to, void* const* columns,
+                      std::index_sequence<I...>) {
+  using Fields = SampleFields<Sample>;
   const std::tuple<typename std::tuple_element_t<I, Fields>::type*...> typed{
       static_cast<typename std::tuple_element_t<I, Fields>::type*>(columns[I])...};
   for (std::size_t k = from; k < to; ++k) {
-    ((std::get<I>(typed)[k] = std::get<I>(fields).get(samples[k])), ...);
+    ((std::get<I>(typed)[k] = source.template field<I>(k)), ...);
   }
 }
 
+template <class Sample, class Source>
+void writeColumnsFrom(const Source& source, std::size_t from, std::size_t to, void* const* columns) {
+  writeColumnsFrom<Sample>(source, from, to, columns, std::make_index_sequence<fieldCount<Sample>>{});
+}
+
+// Writes field j of samples [from, to) into elements [from, to) of column j, in one pass.
 template <class Sample>
 void writeColumns(const Sample* samples, std::size_t from, std::size_t to, void* const* columns) {
-  writeColumns(samples, from, to, columns, std::make_index_sequence<fieldCount<Sample>>{});
+  writeColumnsFrom<Sample>(SamplesAt<Sample>{samples}, from, to, columns);
 }
 
-// Stores a value around the cache, straight towards memory, where the processor has such stores.
-template <class T>
-void storeAroundCache(T* to, const T& value) noexcept {
+// Values written around the cache go a tile at a time: sixteen values fill whole cache lines of
+// every column, 4-byte elements one line, wider ones more.
+inline constexpr std::size_t tileValues = 16;
+
 #if defined(__SSE2__) && defined(__x86_64__)
-  static_assert(sizeof(T) % 4 == 0);
-  const auto* from = reinterpret_cast<const unsigned char*>(&value);
-  auto* into = reinterpret_cast<unsigned char*>(to);
-  if constexpr (sizeof(T) % 8 == 0) {
-    for (std::size_t at = 0; at < sizeof(T); at += 8) {
-      long long piece;
-      std::memcpy(&piece, from + at, sizeof piece);
-      _mm_stream_si64(reinterpret_cast<long long*>(into + at), piece);
+// Sixteen bytes of column I from the tile, elements J .. J + 16 / sizeof(T) - 1, assembled in
+// registers: built through memory, they would be read back as one piece that no single store
+// can forward.
+template <std::size_t I, class T, std::size_t J, class Tile>
+__m128i sixteenBytes(const Tile& tile) {
+  const auto bits = [&](auto value) {
+    if constexpr (sizeof(T) == 4) {
+      std::uint32_t word;
+      std::memcpy(&word, &value, 4);
+      return _mm_cvtsi32_si128(static_cast<int>(word));
+    } else if constexpr (sizeof(T) == 8) {
+      std::uint64_t word;
+      std::memcpy(&word, &value, 8);
+      return _mm_cvtsi64_si128(static_cast<long long>(word));
+    } else {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&value));
     }
+  };
+  if constexpr (sizeof(T) == 4) {
+    const __m128i low = _mm_unpacklo_epi32(bits(tile.template field<I, J>()), bits(tile.template field<I, J + 1>()));
+    const __m128i high =
+        _mm_unpacklo_epi32(bits(tile.template field<I, J + 2>()), bits(tile.template field<I, J + 3>()));
+    return _mm_unpacklo_epi64(low, high);
+  } else if constexpr (sizeof(T) == 8) {
+    return _mm_unpacklo_epi64(bits(tile.template field<I, J>()), bits(tile.template field<I, J + 1>()));
   } else {
-    for (std::size_t at = 0; at < sizeof(T); at += 4) {
-      int piece;
-      std::memcpy(&piece, from + at, sizeof piece);
-      _mm_stream_si32(reinterpret_cast<int*>(into + at), piece);
-    }
+    static_assert(sizeof(T) == 16);
+    return bits(tile.template field<I, J>());
   }
-#else
-  *to = value;
+}
+
+// Column I's part of a tile, at `to`, which starts a cache line: straight towards memory.
+template <std::size_t I, class T, class Tile, std::size_t... Q>
+void streamTile(const Tile& tile, T* to, std::index_sequence<Q...>) {
+  constexpr std::size_t perStore = 16 / sizeof(T);
+  auto* into = reinterpret_cast<__m128i*>(to);
+  (_mm_stream_si128(into + Q, sixteenBytes<I, T, Q * perStore>(tile)), ...);
+}
 #endif
-}
 
-// Writes elements [from, to) of one column: its whole cache lines around the cache, as a column
-// larger than the cache would only have its lines read from memory to be overwritten and pushed
-// out again; the partial lines at either end through the cache, where the next write, which
-// continues the last one, finds its line.
-template <class T, class Sample, class Get>
-void writeColumnAroundCache(const Sample* samples, std::size_t from, std::size_t to, T* column, const Get& get) {
-  constexpr std::size_t line = 64;
-  constexpr std::size_t perLine = line / sizeof(T);
-  static_assert(perLine * sizeof(T) == line);
-  std::size_t k = from;
-  for (; k < to && reinterpret_cast<std::uintptr_t>(column + k) % line != 0; ++k) {
-    column[k] = get(samples[k]);
-  }
-  const std::size_t wholeLines = k + (to - k) / perLine * perLine;
-  for (; k < wholeLines; ++k) {
-    storeAroundCache(column + k, get(samples[k]));
-  }
-  for (; k < to; ++k) {
-    column[k] = get(samples[k]);
-  }
-}
-
-// As writeColumns, one column after the other, each around the cache (writeColumnAroundCache).
-template <class Sample, std::size_t... I>
-void writeColumnsAroundCache(const Sample* samples, std::size_t from, std::size_t to, void* const* columns,
-                             std::index_sequence<I...>) {
-  const auto fields = sampleFields(static_cast<const Sample*>(nullptr));
-  using Fields = decltype(fields);
-  (writeColumnAroundCache(samples, from, to, static_cast<typename std::tuple_element_t<I, Fields>::type*>(columns[I]),
-                          std::get<I>(fields).get),
-   ...);
+// As writeColumnsFrom, the columns' whole cache lines around the cache: columns larger than the
+// cache would only have their lines read from memory to be overwritten and pushed out again.
+// A tile of values at a time, small enough to stay in the nearest cache, every column's lines
+// of it written whole before the next tile, so that the values are read from memory once. The
+// values before the first whole tile and after the last go through the cache, where the next
+// write, which continues this one, finds their lines; so do columns that do not start a cache
+// line, written one value at a time.
+template <class Sample, class Source, std::size_t... I>
+void writeColumnsAroundCacheFrom(const Source& source, std::size_t from, std::size_t to, void* const* columns,
+                                 std::index_sequence<I...>) {
 #if defined(__SSE2__) && defined(__x86_64__)
-  // Streaming stores are not ordered with the stores around them: the fence has them land
-  // before the columns are handed on.
-  _mm_sfence();
+  using Fields = SampleFields<Sample>;
+  constexpr std::size_t line = 64;
+  const bool linesAligned = ((reinterpret_cast<std::uintptr_t>(columns[I]) % line == 0) && ...);
+  const std::size_t tilesFrom = std::min(to, (from + tileValues - 1) / tileValues * tileValues);
+  const std::size_t tilesTo = std::max(tilesFrom, to / tileValues * tileValues);
+  if (linesAligned && tilesFrom < tilesTo) {
+    writeColumnsFrom<Sample>(source, from, tilesFrom, columns);
+    for (std::size_t k = tilesFrom; k < tilesTo; k += tileValues) {
+      const auto tile = source.tile(k);
+      (streamTile<I>(tile, static_cast<typename std::tuple_element_t<I, Fields>::type*>(columns[I]) + k,
+                     std::make_index_sequence<tileValues * sizeof(typename std::tuple_element_t<I, Fields>::type) / 16>{}),
+       ...);
+    }
+    writeColumnsFrom<Sample>(source, tilesTo, to, columns);
+    // Streaming stores are not ordered with the stores around them: the fence has them land
+    // before the columns are handed on.
+    _mm_sfence();
+    return;
+  }
 #endif
+  writeColumnsFrom<Sample>(source, from, to, columns);
+}
+
+template <class Sample, class Source>
+void writeColumnsAroundCacheFrom(const Source& source, std::size_t from, std::size_t to, void* const* columns) {
+  writeColumnsAroundCacheFrom<Sample>(source, from, to, columns, std::make_index_sequence<fieldCount<Sample>>{});
 }
 
 template <class Sample>
 void writeColumnsAroundCache(const Sample* samples, std::size_t from, std::size_t to, void* const* columns) {
-  writeColumnsAroundCache(samples, from, to, columns, std::make_index_sequence<fieldCount<Sample>>{});
+  writeColumnsAroundCacheFrom<Sample>(SamplesAt<Sample>{samples}, from, to, columns);
+}
+
+// Sample k of the columns, as a record again: field j from element k of column j.
+template <class Sample, std::size_t... I>
+Sample readColumns(const void* const* columns, std::size_t k, std::index_sequence<I...>) {
+  const auto fields = sampleFields(static_cast<const Sample*>(nullptr));
+  using Fields = SampleFields<Sample>;
+  Sample sample{};
+  (std::get<I>(fields).set(sample, static_cast<const typename std::tuple_element_t<I, Fields>::type*>(columns[I])[k]),
+   ...);
+  return sample;
+}
+
+template <class Sample>
+Sample readColumns(const void* const* columns, std::size_t k) {
+  return readColumns<Sample>(columns, k, std::make_index_sequence<fieldCount<Sample>>{});
 }
 
 }  // namespace vornak::python

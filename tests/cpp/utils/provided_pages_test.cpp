@@ -1,5 +1,8 @@
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -63,6 +66,60 @@ TEST(ProvidedPages, keeps_what_the_pages_hold) {
   utils::providePages(pages.data() + 20, 2 * page - 40);
   EXPECT_EQ(pages.data()[10], 0x5a);
   EXPECT_EQ(pages.data()[page + 10], 0xa5);
+}
+
+TEST(PagesAhead, provides_the_ranges_asked_for_on_a_thread_of_its_own_and_settles_how_far) {
+  const std::size_t page = FreshPages::pageSize();
+  const std::size_t count = 512;
+  FreshPages pages(count);
+  ASSERT_NE(pages.data(), MAP_FAILED);
+  pages.data()[0] = 0x5a;
+  utils::PagesAhead ahead;
+  // In order of address, as a writer asks for them; the last page stays out.
+  ahead.provide(pages.data() + page / 2, 100 * page);
+  ahead.provide(pages.data() + page / 2 + 100 * page, (count - 2) * page - 100 * page);
+  const auto resident = [&] {
+    const auto flags = pages.resident();
+    return static_cast<std::size_t>(std::count(flags.begin(), flags.end(), true));
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (resident() < count - 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // In memory though this thread wrote none of them but the first, whose byte stays; the page
+  // beyond the ranges stays out.
+  const auto flags = pages.resident();
+  EXPECT_EQ(std::count(flags.begin(), flags.end(), true), static_cast<std::ptrdiff_t>(count - 1));
+  EXPECT_FALSE(flags.back());
+  EXPECT_EQ(pages.data()[0], 0x5a);
+  EXPECT_EQ(ahead.settle(), pages.data() + page / 2 + (count - 2) * page);
+  // Nothing since.
+  EXPECT_EQ(ahead.settle(), nullptr);
+}
+
+TEST(PagesAhead, ranges_asked_for_before_a_settle_are_not_provided_after_it) {
+  const std::size_t page = FreshPages::pageSize();
+  const std::size_t count = 64;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    FreshPages pages(count);
+    ASSERT_NE(pages.data(), MAP_FAILED);
+    utils::PagesAhead ahead;
+    for (std::size_t k = 0; k < count; ++k) {
+      ahead.provide(pages.data() + k * page, page);
+    }
+    uint8_t* reached = static_cast<uint8_t*>(ahead.settle());
+    const std::size_t provided = reached == nullptr ? 0 : static_cast<std::size_t>(reached - pages.data()) / page;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto flags = pages.resident();
+    // What settle reported is in; none after it came in later.
+    for (std::size_t k = 0; k < count; ++k) {
+      EXPECT_EQ(flags[k], k < provided) << k;
+    }
+    if (provided < count) {
+      return;
+    }
+  }
+  GTEST_SKIP() << "every range was provided before the settle";
 }
 
 }  // namespace

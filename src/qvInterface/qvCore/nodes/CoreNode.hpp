@@ -27,6 +27,7 @@
 #include "qvInterface/qvCore/nodes/ContinuousTime.hpp"
 #include "qvInterface/qvCore/grids/StreamingTransition.hpp"
 #include "qvInterface/qvCore/nodes/SampleLossDetector.hpp"
+#include "qvInterface/qvCore/nodes/ValueStore.hpp"
 #include "qvInterface/qvCore/nodes/ValueTimestamp.hpp"
 
 namespace vornak {
@@ -131,15 +132,21 @@ public:
   ContinuousTime continuousTime{};
   std::vector<T> data;
   std::shared_ptr<ChunkHeader> header;
+  // When set, the chunk's values are kept here instead of in `data`, which stays empty (see
+  // detail::ValueStore). The node's own appends and cuts reach it; other readers of `data` see
+  // no values.
+  std::unique_ptr<detail::ValueStore<T>> store;
 
   // Blank record, no values, a blank header of its own.
   qvDataChunk() : header(std::make_shared<ChunkHeader>()) {}
   // A deep copy: values and record copied, and a header of its own copied from the source's
-  // (a blank one when the source has none).
+  // (a blank one when the source has none). Values kept in a store are copied as records.
   qvDataChunk(const qvDataChunk& other);
   qvDataChunk& operator=(const qvDataChunk&) = delete;
 
-  bool empty() const noexcept { return data.empty(); }
+  // The values, wherever they are kept.
+  std::size_t size() const noexcept { return store ? store->size() : data.size(); }
+  bool empty() const noexcept { return size() == 0; }
   void push_back(const T& value) { data.push_back(value); }
   // Constructs one value at the end from the arguments (a default value without any).
   template <class... Args>
@@ -266,7 +273,7 @@ public:
   bool appendReceived(const QVEvent& head, const std::uint8_t* records, std::size_t size) override;
   double toDouble() const override;
   std::size_t size() const override { return m_chunks.size(); }
-  std::size_t newestChunkValues() const override { return m_chunks.empty() ? 0 : m_chunks.back()->data.size(); }
+  std::size_t newestChunkValues() const override { return m_chunks.empty() ? 0 : m_chunks.back()->size(); }
   void reserveNewestChunk(std::size_t count) override;
   void takeNewestChunkStorage(QvNode& other) override {
     auto* same = dynamic_cast<qvData*>(&other);
@@ -276,7 +283,7 @@ public:
     auto& theirs = same->m_chunks.back()->data;
     auto& mine = m_chunks.back()->data;
     theirs.clear();
-    if (mine.empty() && theirs.capacity() > mine.capacity()) {
+    if (!m_chunks.back()->store && mine.empty() && theirs.capacity() > mine.capacity()) {
       mine.swap(theirs);
     }
   }

@@ -80,11 +80,18 @@ template <class T>
 qvDataChunk<T>::qvDataChunk(const qvDataChunk& other)
     : continuousTime(other.continuousTime), data(other.data),
       header(other.header ? std::make_shared<ChunkHeader>(*other.header)
-                          : std::make_shared<ChunkHeader>()) {}
+                          : std::make_shared<ChunkHeader>()) {
+  if (other.store) {
+    other.store->copyTo(data);
+  }
+}
 
 template <class T>
 void qvDataChunk<T>::clear() {
   data.clear();
+  if (store) {
+    store->eraseFront(store->size());
+  }
   continuousTime = ContinuousTime{};
   header = std::make_shared<ChunkHeader>();
 }
@@ -204,7 +211,7 @@ void qvData<T>::accept(CoreNodeVisitor& visitor) const {
 template <class T>
 bool qvData<T>::emptyChunks() const {
   return std::all_of(m_chunks.begin(), m_chunks.end(),
-                     [](const ChunkPtr& chunk) { return chunk->data.empty(); });
+                     [](const ChunkPtr& chunk) { return chunk->empty(); });
 }
 
 template <class T>
@@ -260,6 +267,12 @@ void qvData<T>::appendRecords(Chunk& chunk, detail::RecordSpan<Record> records)
 {
   const std::size_t count = records.count;
   if (count == 0) {
+    return;
+  }
+  if (chunk.store) {
+    chunk.store->appendRecords(records.bytes, count);
+    m_lastValue = T(records[count - 1]);
+    chunk.continuousTime.lastTimestamp = m_lastValue.timestamp;
     return;
   }
   detail::reserveForAppend(chunk.data, count);
@@ -382,7 +395,7 @@ void qvData<T>::appendEquisampled(Chunk& chunk, detail::RecordSpan<Record> recor
 {
   const std::size_t count = records.count;
   ContinuousTime& time = chunk.continuousTime;
-  if (chunk.data.empty() && m_chunks.size() > 1) {
+  if (chunk.empty() && m_chunks.size() > 1) {
     // A fresh chunk continues the time line of the one before it.
     const ContinuousTime& previous = getPreviousDataChunk().continuousTime;
     time.lastTimestamp = previous.lastTimestamp;
@@ -410,16 +423,36 @@ void qvData<T>::appendEquisampled(Chunk& chunk, detail::RecordSpan<Record> recor
     missing = e.missingTimestamps();
   }
 
-  detail::reserveForAppend(chunk.data, count + missing.size());
-  auto hole = missing.begin();
-  for (std::size_t i = 0; i < count; ++i) {
-    for (; hole != missing.end() && *hole < timestamps[i]; ++hole) {
-      chunk.emplace_back().timestamp = *hole;
+  if (chunk.store) {
+    // The records between two holes go in one piece.
+    auto hole = missing.begin();
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (hole == missing.end() || *hole >= timestamps[i]) {
+        continue;
+      }
+      chunk.store->appendRecords(records.bytes + from * sizeof(Record), i - from);
+      for (; hole != missing.end() && *hole < timestamps[i]; ++hole) {
+        T filler{};
+        filler.timestamp = *hole;
+        chunk.store->append(&filler, 1);
+      }
+      from = i;
     }
-    chunk.emplace_back(records[i]);
+    chunk.store->appendRecords(records.bytes + from * sizeof(Record), count - from);
+    m_lastValue = T(records[count - 1]);
+  } else {
+    detail::reserveForAppend(chunk.data, count + missing.size());
+    auto hole = missing.begin();
+    for (std::size_t i = 0; i < count; ++i) {
+      for (; hole != missing.end() && *hole < timestamps[i]; ++hole) {
+        chunk.emplace_back().timestamp = *hole;
+      }
+      chunk.emplace_back(records[i]);
+    }
+    m_lastValue = chunk.data.back();
   }
-  time.lastTimestamp = chunk.data.back().timestamp;
-  m_lastValue = chunk.data.back();
+  time.lastTimestamp = m_lastValue.timestamp;
 
   const bool lostNow = time.dataloss;
   time.dataloss = lostNow || lostBefore;
@@ -550,6 +583,14 @@ void qvData<T>::appendNodeData(std::vector<T>& values) {
     return;
   }
   Chunk& chunk = getLastDataChunk();
+  if (chunk.store) {
+    chunk.store->append(values.data(), values.size());
+    if constexpr (detail::HasTimestampField<T>) {
+      chunk.continuousTime.lastTimestamp = values.back().timestamp;
+    }
+    m_lastValue = values.back();
+    return;
+  }
   if constexpr (std::is_same_v<T, std::uint64_t>) {
     chunk.data.insert(chunk.data.end(), values.begin(), values.end());
   } else {
@@ -639,7 +680,7 @@ void qvData<T>::resize(std::size_t count) {
 
 template <class T>
 void qvData<T>::reserveNewestChunk(std::size_t count) {
-  if (m_chunks.empty()) {
+  if (m_chunks.empty() || m_chunks.back()->store) {
     return;
   }
   auto& values = m_chunks.back()->data;
@@ -803,11 +844,14 @@ template <class T>
 bool qvData<T>::alignFront(std::uint64_t& timestamp) {
   if constexpr (std::is_same_v<T, CoreDemodSample>) {
     Chunk& chunk = getLastDataChunk();
-    auto& samples = chunk.data;
-    if (samples.empty()) {
+    const std::size_t count = chunk.size();
+    if (count == 0) {
       return false;
     }
-    const std::uint64_t first = samples.front().timestamp;
+    const auto timestampAt = [&chunk](std::size_t index) {
+      return chunk.store ? chunk.store->timestamp(index) : chunk.data[index].timestamp;
+    };
+    const std::uint64_t first = timestampAt(0);
     auto before = detail::timestampBefore;
     if (before(timestamp, first)) {
       timestamp = first;
@@ -821,21 +865,33 @@ bool qvData<T>::alignFront(std::uint64_t& timestamp) {
     if (time.fill && time.mindelta != 0 && !time.invalidtimestamp) {
       // On a filled grid the start is found by one division: the grid point at or before t.
       const std::uint64_t steps = (timestamp - first) / time.mindelta;
-      if (steps >= samples.size()) {
+      if (steps >= count) {
         return false;
       }
       start = static_cast<std::size_t>(steps);
     } else {
-      const auto found = std::partition_point(
-          samples.begin() + 1, samples.end(),
-          [&](const CoreDemodSample& sample) { return before(sample.timestamp, timestamp); });
-      if (found == samples.end()) {
+      // The first value not before t, by bisection over the values after the first.
+      std::size_t low = 1;
+      std::size_t high = count;
+      while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (before(timestampAt(middle), timestamp)) {
+          low = middle + 1;
+        } else {
+          high = middle;
+        }
+      }
+      if (low == count) {
         return false;
       }
-      start = static_cast<std::size_t>(found - samples.begin());
+      start = low;
     }
-    timestamp = samples[start].timestamp;
-    samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(start));
+    timestamp = timestampAt(start);
+    if (chunk.store) {
+      chunk.store->eraseFront(start);
+    } else {
+      chunk.data.erase(chunk.data.begin(), chunk.data.begin() + static_cast<std::ptrdiff_t>(start));
+    }
     return true;
   } else {
     return true;

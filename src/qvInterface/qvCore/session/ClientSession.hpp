@@ -178,8 +178,12 @@ private:
   // Whether device requests go to the connection: once connected and until disconnected.
   bool takesRequests() const;
   // Reads the time base of the path's device ahead of its first streamed value, so that turning
-  // that value into a node needs no request; a failure is left to that later read.
-  void readTimeBaseAhead(const NodePath& path);
+  // that value into a node needs no request; a failure is left to that later read. False when
+  // the read failed.
+  bool readTimeBaseAhead(const NodePath& path);
+  // A subscription below a device the server does not know is accepted and delivers nothing:
+  // says so as a warning, in the log or, when no log was started, on standard error.
+  void warnIfDeviceUnknown(const NodePath& path);
   std::unique_ptr<ClientSession> doClone() const;
 
   // Hands the record to the command log when one is set. Records are built only then.

@@ -1,9 +1,13 @@
 // Subscriptions, asynchronous requests, single events and multi-node gets of the client
 // session.
 
+#include <iostream>
+
 #include <boost/algorithm/string/case_conv.hpp>
 
+#include "foundation/api_error.hpp"
 #include "logging/log_record.hpp"
+#include "nodes/common/node_path_strings.hpp"
 #include "qvInterface/qvCore/session/session_command_log.hpp"
 #include "qvInterface/qvCore/session/commands/ClientCommandProcessor.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
@@ -18,18 +22,47 @@ namespace vornak {
 
 // ---- Subscriptions and asynchronous requests -----------------------------------------------
 
-void ClientSession::readTimeBaseAhead(const NodePath& path) {
+bool ClientSession::readTimeBaseAhead(const NodePath& path) {
   try {
     getTimeBase(path.string());
+    return true;
   } catch (const std::exception& e) {
     logging::debug() << "Time base of '" << path.string() << "' not read ahead: " << e.what();
+    return false;
+  }
+}
+
+void ClientSession::warnIfDeviceUnknown(const NodePath& path) {
+  const std::string device = extractDeviceName(path.string());
+  if (!isWellFormedDeviceSerial(device)) {
+    return;
+  }
+  try {
+    if (!connection_->listNodes(NodePaths("/" + device), 0).empty()) {
+      return;
+    }
+  } catch (const ApiNotFoundException&) {
+    // A server that refuses to list the device does not know it either.
+  } catch (const std::exception& e) {
+    logging::debug() << "Device of '" << path.string() << "' not looked up: " << e.what();
+    return;
+  }
+  const std::string text = "The data server knows no device " + device + ": the subscription to " + path.string() +
+                           " delivers nothing. Check the serial, or connect the device to the server first.";
+  logging::warning() << text;
+  // Nobody reads a log that was never started: the user still hears of it.
+  if (!logging::isEnabled()) {
+    std::cerr << "Warning: " << text << std::endl;
   }
 }
 
 void ClientSession::subscribe(const NodePath& path) {
   logCommand<SubscribeInfo>(path.string());
   connection_->subscribe(path);
-  readTimeBaseAhead(path);
+  // Every device the server knows has a time base, so only a failed read costs a look-up.
+  if (!readTimeBaseAhead(path)) {
+    warnIfDeviceUnknown(path);
+  }
 }
 
 void ClientSession::unsubscribe(const NodePath& path) {

@@ -73,7 +73,7 @@ std::chrono::steady_clock::time_point PollAndAppend::execute(ClientSession& sess
   const Clock::time_point end = now + recordingInterval(recordingTimeS_);
   const auto timeout = std::chrono::milliseconds(std::max<int64_t>(timeoutMs_, 0));
   do {
-    PollToNodeTree cycle(timeout, tree_, flags_, &requests);
+    PollToNodeTree cycle(timeout, tree_, flags_, &requests, sink_);
     session.execute(cycle);
     // A node new to the tree is aligned with the others once, also without ALIGN.
     if (auto appended = cycle.appendedNode()) {

@@ -9,6 +9,7 @@
 #include "qvInterface/qvCore/session/commands/PollNodeData.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/poll/AppendedValuesSink.hpp"
 #include "qvInterface/qvCore/poll/ChunkSizeHints.hpp"
 #include "qvInterface/qvCore/poll/ConverterToQvNode.hpp"
 #include "qvInterface/qvCore/poll/MissingSampleHandler.hpp"
@@ -117,12 +118,18 @@ void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel,
 
   detail::ConverterToQvNode converter(session, flags_, apiLevel, continuity);
   bool inserted = false;
-  if (entry == tree_.end()) {
-    entry = tree_.insert(data->path(), converter.makeEmpty(*data, &hints)).first;
-    inserted = true;
-  } else if (!entry->second) {
-    // A caller's tree may hold an entry without a node.
-    entry->second = converter.makeEmpty(*data, &hints);
+  if (entry == tree_.end() || !entry->second) {
+    std::shared_ptr<QvNode> node = converter.makeEmpty(*data);
+    if (sink_ == nullptr || !sink_->keepValues(data->path(), *node)) {
+      hints.prepare(data->path(), *node);
+    }
+    if (entry == tree_.end()) {
+      entry = tree_.insert(data->path(), std::move(node)).first;
+      inserted = true;
+    } else {
+      // A caller's tree may hold an entry without a node.
+      entry->second = std::move(node);
+    }
   }
   appended_ = AppendedNode{entry, inserted};
   // The node is in the tree before it takes the values: a loss it raises on appending leaves

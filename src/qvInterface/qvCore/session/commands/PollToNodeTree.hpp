@@ -16,6 +16,7 @@ class ClientSession;
 class TimestampManager;
 
 namespace detail {
+class AppendedValuesSink;
 class ChunkSizeHints;
 class MissingSampleHandler;
 class SessionPollNodeData;
@@ -28,16 +29,18 @@ public:
   // The tree entry that received data, and whether this cycle created it.
   using AppendedNode = std::pair<CoreNodeTree::iterator, bool>;
 
-  // `tree` and `requests` must outlive the command; without requests, replies to tagged
-  // requests are not checked.
+  // `tree`, `requests` and `sink` must outlive the command; without requests, replies to tagged
+  // requests are not checked. `sink`, when given, may keep the values of the nodes the cycle
+  // makes (AppendedValuesSink::keepValues).
   PollToNodeTree(std::chrono::milliseconds timeout, CoreNodeTree& tree, PollFlags flags,
-                 AsyncRequestsContainer* requests)
-      : timeout_(timeout), tree_(tree), flags_(flags), requests_(requests) {}
+                 AsyncRequestsContainer* requests, detail::AppendedValuesSink* sink = nullptr)
+      : timeout_(timeout), tree_(tree), flags_(flags), requests_(requests), sink_(sink) {}
 
   // Empty after a cycle that received nothing.
   std::optional<AppendedNode> appendedNode() const { return appended_; }
 
-  // A node new to the tree starts with the storage and room `hints` provide for its path.
+  // A node new to the tree keeps its values in the sink's store, or starts with the storage and
+  // room `hints` provide for its path.
   // An item whose node cannot be made because its device's time base cannot be read goes back
   // to `source` for the next cycle, and the failure is raised.
   void execute(ClientSession& session, QVAPIVersion_enum apiLevel, TimestampManager& timestamps,
@@ -49,6 +52,7 @@ private:
   CoreNodeTree& tree_;
   PollFlags flags_;
   AsyncRequestsContainer* requests_;
+  detail::AppendedValuesSink* sink_;
   std::optional<AppendedNode> appended_;
 };
 

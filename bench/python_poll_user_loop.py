@@ -1,0 +1,178 @@
+"""The user's streaming loop through the Python binding, from its first poll, beside a raw reader
+of the same producer.
+
+The user's loop: a fresh Python process connects with `qvDAQServer(host, port, 6)`, subscribes
+one demodulator and runs `poll(RECORDING, 100, 0, True)` (0.5 s by default) again and again,
+dropping each result, until the stream ends. The producer is `bench_peer`, a C++ process that writes prebuilt demodulator
+blocks (a ring of about 2 MiB, held in the cache, its time stamps moved on at each repeat) as
+fast as the socket takes them, for a fixed time from the subscription. The floor is the same
+producer's stream of the same length read raw by `bench_floor_reader`, a C++ process that reads
+into one reused 1 MiB buffer and discards it, through a socket with the receive buffer the
+library's sockets ask for: what the producer pushes to a reader that does nothing. Client rounds and floor rounds alternate, ROUNDS times per road.
+
+Per poll of each client round it prints the samples, the MB/s of the poll call (the bytes of the
+demodulator records it brought over the call's time, conversion included) and the process's RSS
+beyond its start (after import, connection and subscription). Per road it prints:
+- the client's rate over the whole stream (the producer's bytes over the producer's time, which
+  the socket's back-pressure makes the client's time), the floor's rate, and their ratio: for
+  the short road (3.5 s) this is the run with its first polls included;
+- the steady rate: the polls after the first STARTING ones, up to the start of the last one (in
+  which the stream ends), over their time; its ratio to the floor;
+- the first poll's rate over the steady rate;
+- the producer's rate to the raw reader over the client's rate (how far the producer is ahead);
+- the most RSS beyond the start over one poll's data (the records of the median poll, and of the
+  largest).
+Medians over the rounds, with the range. The load average is printed beside the figures: the
+machine may be shared. Pin the run to spare cores, for example:
+
+    taskset -c 4-7 python3 bench/python_poll_user_loop.py [--rounds 3] [--blocks 1000,16]
+        [--seconds 3.5,10] [--recording 0.5]
+
+after building the peer and the reader (cmake -DVORNAK_BUILD_BENCH=ON, targets bench_peer and
+bench_floor_reader). VORNAK_BENCH_DIR names another folder of them.
+"""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+from python_poll_throughput import PATH, READER, TICKS, Peer, rss_bytes
+
+RECORD_BYTES = 64  # one demodulator record on the wire
+# Samples of the producer's ring, by samples per block: about 2 MiB of blocks.
+RING = {1000: 32_000, 16: 32_000}
+STARTING = 3
+
+
+def client(port, recording):
+    """The user's loop in this process; one JSON line per poll, then one for the end."""
+    import vornak.core as core
+
+    daq = core.qvDAQServer("127.0.0.1", port, 6)
+    start_rss = rss_bytes()
+    daq.subscribe(PATH)
+    expected = None
+    received = 0
+    while True:
+        before = time.perf_counter()
+        data = daq.poll(recording, 100, 0, True)
+        took = time.perf_counter() - before
+        chunk = data.get(PATH)
+        n = 0 if chunk is None else len(chunk["timestamp"])
+        if n:
+            timestamps = chunk["timestamp"]
+            if expected is not None and timestamps[0] != expected:
+                raise RuntimeError(f"gap before a poll: {timestamps[0]} after {expected - TICKS}")
+            expected = int(timestamps[-1]) + TICKS
+        del data, chunk
+        if n == 0 and received:
+            break
+        if n:
+            received += n
+            print(json.dumps({"start": before, "seconds": took, "samples": n, "rss": rss_bytes() - start_rss}),
+                  flush=True)
+    print(json.dumps({"end": True, "samples": received}), flush=True)
+
+
+class TimedPeer(Peer):
+    """The producer, its streams lasting a fixed time."""
+
+    def __init__(self, per_block):
+        super().__init__(per_block, RING[per_block])
+
+    def last_stream(self):
+        words = self.ask("laststream").split()
+        return int(words[1]), float(words[3])
+
+    def floor(self):
+        """The next stream read by the raw reader: bytes per second, by the producer's clock."""
+        port = int(self.ask("rawserve").split()[1])
+        subprocess.run([str(READER), str(port)], check=True, capture_output=True, text=True)
+        stream_bytes, seconds = self.last_stream()
+        return stream_bytes / seconds
+
+
+def client_round(peer, recording):
+    """One stream polled by the user's loop in a fresh process: (stream rate, polls)."""
+    result = subprocess.run([sys.executable, __file__, "--client", str(peer.port), str(recording)], check=True,
+                            capture_output=True, text=True)
+    lines = [json.loads(line) for line in result.stdout.splitlines()]
+    polls = [line for line in lines if "end" not in line]
+    stream_bytes, seconds = peer.last_stream()
+    return stream_bytes / seconds, polls
+
+
+def summary(values):
+    return f"{statistics.median(values):.2f} ({min(values):.2f}-{max(values):.2f})"
+
+
+def run_road(peer, per_block, seconds, recording, rounds):
+    peer.ask(f"duration {seconds}")
+    stream_ratios, steady_ratios, first_ratios, ahead, rates, floors = [], [], [], [], [], []
+    memory, memory_largest = [], []
+    for number in range(rounds):
+        rate, polls = client_round(peer, recording)
+        floor = peer.floor()
+        print(f"  round {number + 1}: {per_block} per block, stream of {seconds} s, poll({recording})", flush=True)
+        for index, poll in enumerate(polls):
+            poll_bytes = poll["samples"] * RECORD_BYTES
+            print(f"    poll {index:>2}: {poll['samples']:>10} samples, {poll_bytes / poll['seconds'] / 1e6:7.0f} MB/s, "
+                  f"RSS {poll['rss'] / 1e6:7.0f} MB beyond the start", flush=True)
+        steady = polls[STARTING:-1]
+        steady_rate = 0.0
+        if len(steady) >= 2:
+            steady_bytes = sum(p["samples"] for p in steady[:-1]) * RECORD_BYTES
+            steady_rate = steady_bytes / (steady[-1]["start"] - steady[0]["start"])
+        first_rate = polls[0]["samples"] * RECORD_BYTES / polls[0]["seconds"]
+        poll_data = statistics.median(p["samples"] for p in polls[:-1] or polls) * RECORD_BYTES
+        largest = max(p["samples"] for p in polls) * RECORD_BYTES
+        most_rss = max(p["rss"] for p in polls)
+        print(f"    client {rate / 1e6:.0f} MB/s over the stream, steady {steady_rate / 1e6:.0f} MB/s, first poll "
+              f"{first_rate / 1e6:.0f} MB/s; producer to the raw reader {floor / 1e6:.0f} MB/s; most RSS beyond the "
+              f"start {most_rss / 1e6:.0f} MB, one poll's data {poll_data / 1e6:.0f} MB (median), "
+              f"{largest / 1e6:.0f} MB (largest); load {os.getloadavg()[0]:.1f}", flush=True)
+        rates.append(rate)
+        floors.append(floor)
+        stream_ratios.append(rate / floor)
+        if steady_rate:
+            steady_ratios.append(steady_rate / floor)
+            first_ratios.append(first_rate / steady_rate)
+        ahead.append(floor / rate)
+        memory.append(most_rss / poll_data)
+        memory_largest.append(most_rss / largest)
+    print(f"{per_block} per block, stream of {seconds} s, poll({recording}), {rounds} rounds: client "
+          f"{statistics.median(rates) / 1e6:.0f} MB/s, producer to the raw reader {statistics.median(floors) / 1e6:.0f} MB/s; "
+          f"ratio over the stream {summary(stream_ratios)}, steady {summary(steady_ratios or [0])}; first poll over "
+          f"steady {summary(first_ratios or [0])}; producer over client {summary(ahead)}; most RSS beyond the start "
+          f"over one poll's data {summary(memory)} (median poll), {summary(memory_largest)} (largest poll); "
+          f"load {os.getloadavg()[0]:.1f}", flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--blocks", default="1000,16", help="samples per block, comma-separated")
+    parser.add_argument("--seconds", default="3.5,10", help="stream lengths in seconds, comma-separated")
+    parser.add_argument("--recording", type=float, default=0.5, help="the recording time of each poll")
+    parser.add_argument("--client", nargs=2, metavar=("PORT", "RECORDING"), help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.client:
+        client(int(args.client[0]), float(args.client[1]))
+        return
+    cpus = sorted(os.sched_getaffinity(0))
+    print(f"{args.rounds} rounds a road, cores {cpus}, load {os.getloadavg()[0]:.1f}", flush=True)
+    for per_block in (int(b) for b in args.blocks.split(",")):
+        peer = TimedPeer(per_block)
+        try:
+            for seconds in (float(s) for s in args.seconds.split(",")):
+                run_road(peer, per_block, seconds, args.recording, args.rounds)
+        finally:
+            peer.close()
+
+
+if __name__ == "__main__":
+    main()
