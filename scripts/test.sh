@@ -29,6 +29,8 @@ if $sanitize; then
 else
   bash "$root/scripts/build.sh"
 fi
+# The same floors over what the compiler read for each object of src/ that was just built.
+"$PYTHON" "$root/scripts/check-layers.py" --deps "$root/build"
 
 # With --sanitize, the sanitized C++ and C tests run beside the Python tests: the sanitized build
 # first, then its tests beside the fuzz build. The builds run at the lowest priority: the tests
