@@ -1,14 +1,19 @@
 /*
  * Connects to a data server, streams the samples of one demodulator for about a second, prints
- * the first blocks that arrive and the number of samples. Exits with 1 when no sample arrived.
+ * the first blocks that arrive and the number of samples. Exits with 1 when no sample arrived, or
+ * when it could not connect.
  *
  *   poll_demodulator <host> <port> [device]      e.g. poll_demodulator 127.0.0.1 8004 dev1234
  */
-#define _POSIX_C_SOURCE 199309L /* clock_gettime */
+#define _POSIX_C_SOURCE 200112L /* clock_gettime, getaddrinfo */
 
+#include <errno.h>
+#include <netdb.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <qvAPI.h>
 
@@ -22,6 +27,24 @@ static int report(QVConnectionProxy* handle, const char* what, QVResult_enum cod
   }
   fprintf(stderr, "%s failed with 0x%X (%s): %s\n", what, (unsigned)code, text, detail);
   return 1;
+}
+
+/* Whether the host refuses connections on the port: the one thing a beginner checks first. */
+static int nothing_listens(const char* host, const char* port) {
+  struct addrinfo hints = {0};
+  struct addrinfo* found = NULL;
+  int refused = 0;
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  if (getaddrinfo(host, port, &hints, &found) == 0) {
+    int fd = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
+    if (fd >= 0) {
+      refused = connect(fd, found->ai_addr, found->ai_addrlen) != 0 && errno == ECONNREFUSED;
+      close(fd);
+    }
+    freeaddrinfo(found);
+  }
+  return refused;
 }
 
 static double seconds_now(void) {
@@ -95,7 +118,11 @@ int main(int argc, char** argv) {
     return report(NULL, "Creating a handle", code);
   }
   code = qvAPIConnectEx(handle, argv[1], (uint16_t)atoi(argv[2]), QV_API_LEVEL6, NULL);
-  if (code != QV_INFO_SUCCESS) {
+  if (code != QV_INFO_SUCCESS && nothing_listens(argv[1], argv[2])) {
+    fprintf(stderr, "Nothing listens on %s:%s. Start a data server there, or the emulator from the "
+            "repository's folder: python3 -m tests.emulator --scenario modules --port %s\n", argv[1], argv[2], argv[2]);
+    result = 1;
+  } else if (code != QV_INFO_SUCCESS) {
     result = report(handle, "Connecting", code);
   } else if ((code = qvAPIGetConnectionAPILevel(handle, &level)) != QV_INFO_SUCCESS) {
     result = report(handle, "Reading the API level", code);

@@ -2,19 +2,40 @@
 
 Usage: python3 poll_demodulator.py HOST PORT [DEVICE]     e.g. 127.0.0.1 8004 dev1234
 
-Exits with 1 when no sample arrived.
+Exits with 1 when no sample arrived, or when it could not connect.
 """
 
+import socket
 import sys
 
 import numpy as np
 
 import vornak.core as core
+from vornak.core import errors
+
+
+def nothing_listens(host, port):
+    """Whether the host refuses connections on the port: the one thing a beginner checks first."""
+    try:
+        socket.create_connection((host, port), timeout=2).close()
+    except ConnectionRefusedError:
+        return True
+    except OSError:
+        pass
+    return False
 
 
 def main(host, port, device="dev1234"):
     path = f"/{device}/demods/0/sample"
-    daq = core.qvDAQServer(host, port, 6)
+    try:
+        daq = core.qvDAQServer(host, port, 6)
+    except errors.CoreError as error:
+        if nothing_listens(host, port):
+            print(f"Nothing listens on {host}:{port}. Start a data server there, or the emulator from the "
+                  f"repository's folder: python3 -m tests.emulator --scenario modules --port {port}", file=sys.stderr)
+        else:
+            print(f"Connecting to {host}:{port} failed: {error}", file=sys.stderr)
+        return 1
     daq.subscribe(path)
     try:
         data = daq.poll(1.0, 100, 0, True)

@@ -10,6 +10,35 @@ from . import wire
 # Value types of streamed samples: never settings.
 STREAMED_SAMPLES = {wire.DEMOD_SAMPLE, wire.AUXIN_SAMPLE, wire.DIO_SAMPLE}
 
+NUMBERS = {wire.DOUBLE, wire.INTEGER, wire.DOUBLE_TS, wire.INTEGER_TS}
+TEXTS = {wire.BYTE_ARRAY, wire.BYTE_ARRAY_TS}
+# The node kinds that a set of each value type writes: a number converts into any number or
+# complex node, a complex number, a text and a vector go only into a node of their own kind.
+SET_TARGETS = {
+    wire.INTEGER: NUMBERS | {wire.COMPLEX},
+    wire.DOUBLE: NUMBERS | {wire.COMPLEX},
+    wire.COMPLEX: {wire.COMPLEX},
+    wire.BYTE_ARRAY: TEXTS,
+    wire.VECTOR: {wire.VECTOR},
+}
+WRITABLE = set().union(*SET_TARGETS.values())
+KIND_NAMES = {**dict.fromkeys(NUMBERS, "a number"), wire.COMPLEX: "a complex number", **dict.fromkeys(TEXTS, "a text"),
+              wire.VECTOR: "a vector"}
+INT64 = (-2 ** 63, 2 ** 63)
+
+
+def set_refusal(path, node, set_type, value=None):
+    """Why a data server refuses to write `value`, sent as value type `set_type`, into the node:
+    (error code, message), or None when it applies it. Nodes outside every set's kinds (streamed
+    samples, scope shots) are read-only."""
+    if node.value_type not in WRITABLE:
+        return 0x8013, f"{path} is read-only: its values stream from the instrument."
+    if node.value_type not in SET_TARGETS[set_type]:
+        return 0x801C, f"{path} holds {KIND_NAMES[node.value_type]}; {KIND_NAMES[set_type]} cannot be written to it."
+    if node.value_type in (wire.INTEGER, wire.INTEGER_TS) and not INT64[0] <= value < INT64[1]:
+        return 0x801F, f"{value} is no value of the integer node {path}."
+    return None
+
 
 class Node:
     """One node: its value type on the wire and its current value."""
@@ -81,6 +110,9 @@ def default_tree():
         "/dev1234/status/echowrite": Node(wire.INTEGER, 0),
         "/dev1234/status/echoread": Node(wire.INTEGER, 0),
         "/dev1234/awgs/0/waveform/waves/0": Node(wire.VECTOR, b""),
+        # Streams only what the control port's "scope" command sends.
+        "/dev1234/scopes/0/wave": Node(wire.SCOPE_WAVE, b""),
+        "/dev1234/scopes/1/wave": Node(wire.SCOPE_WAVE, b""),
         "/qv/about/revision": Node(wire.INTEGER, 231051605),
     }
     return tree

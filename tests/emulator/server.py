@@ -273,6 +273,8 @@ class DataServerEmulator:
             if node is None:
                 await client.send_block(wire.SET_ACK, reference, struct.pack("<I", 0))
                 return
+            if await self.refused(client, reference, path, node, wire.BYTE_ARRAY):
+                return
             node.value = data
             await client.send_block(wire.SET_ACK, reference, struct.pack("<I", 1))
             await client.send_block(wire.VALUE, reference,
@@ -326,12 +328,16 @@ class DataServerEmulator:
         if node is None:
             await client.send_block(wire.SET_ACK, reference, struct.pack("<I", 0))
             return
+        if await self.refused(client, reference, path, node, value_type, values):
+            return
         for hook in self.pre_set_hooks:
             await hook(path.lower(), node.value)
         if path.lower() in self.coerced:
             node.value = self.coerced[path.lower()]
         elif value_type == wire.COMPLEX:
             node.value = complex(*values)
+        elif node.value_type == wire.COMPLEX:
+            node.value = complex(values)
         elif node.value_type in (wire.DOUBLE, wire.DOUBLE_TS):
             node.value = float(values)
         else:
@@ -350,6 +356,14 @@ class DataServerEmulator:
         await client.send_value(reference, path, echo)
         if self.generator is not None:
             await self.stream_change(path.lower())
+
+    async def refused(self, client, reference, path, node, set_type, value=None):
+        """Answers a set that the node does not take (read-only, of another kind, out of range) with
+        the error a data server sends, and tells whether it did; the session goes on."""
+        refusal = node_tree.set_refusal(path, node, set_type, value)
+        if refusal is not None:
+            await client.send_error(reference, *refusal)
+        return refusal is not None
 
     def change_subscription(self, client, path, subscribe):
         for p in self.tree:
@@ -397,6 +411,9 @@ class DataServerEmulator:
         data = r.rest()
         if fault is not None and fault.action == "refuse_chunk":
             await client.send_error(reference, fault.code, fault.message)
+            return
+        node = self.find(path)
+        if node is not None and await self.refused(client, reference, path, node, wire.VECTOR):
             return
         upload = client.vectors.setdefault((reference, path), bytearray())
         upload += data

@@ -1,9 +1,10 @@
 """The C interface as a user installs it: a versioned, stripped shared library whose debug
 information is a component of its own, read back with pyelftools; a pkg-config file that the
 two-line Makefile of the C example builds with; and the examples, which fail when nothing
-streamed."""
+streamed, and say in one line when nothing listens on the port."""
 
 import shutil
+import socket
 import subprocess
 import sys
 import zlib
@@ -92,3 +93,32 @@ def test_the_examples_succeed_only_when_samples_stream(request, example, scenari
         emulator.stop()
     assert done.returncode == status, done.stdout + done.stderr
     assert says in done.stdout + done.stderr
+
+
+@pytest.mark.parametrize("example", ["c_example", "python_example"])
+def test_the_examples_say_in_one_line_that_nothing_listens_and_how_to_start_the_emulator(request, example):
+    command, env = request.getfixturevalue(example)
+    with socket.socket() as bound:
+        bound.bind(("127.0.0.1", 0))  # bound, never listening: connections are refused
+        port = bound.getsockname()[1]
+        done = subprocess.run([*command, "127.0.0.1", str(port)], capture_output=True, text=True, env=env,
+                              timeout=120)
+    assert done.returncode == 1, done.stdout + done.stderr
+    assert (done.stdout + done.stderr).splitlines() == [
+        f"Nothing listens on 127.0.0.1:{port}. Start a data server there, or the emulator from the repository's "
+        f"folder: python3 -m tests.emulator --scenario modules --port {port}"]
+
+
+@pytest.mark.parametrize("example", ["c_example", "python_example"])
+def test_the_examples_hear_that_the_server_knows_no_such_device(request, example):
+    command, env = request.getfixturevalue(example)
+    emulator = EmulatorProcess("modules")
+    try:
+        done = subprocess.run([*command, emulator.host, str(emulator.port), "dev9999"], capture_output=True,
+                              text=True, env=env, timeout=120)
+    finally:
+        emulator.stop()
+    assert done.returncode == 1, done.stdout + done.stderr
+    assert ("Warning: The data server knows no device dev9999: the subscription to /dev9999/demods/0/sample "
+            "delivers nothing. Check the serial, or connect the device to the server first.") in done.stderr
+    assert "No samples arrived from /dev9999/demods/0/sample." in done.stdout + done.stderr

@@ -55,6 +55,14 @@ def test_refused_connection_raises_an_error_class():
     assert getattr(errors, type(raised.value).__name__) is type(raised.value)
 
 
+def test_a_host_without_an_address_is_named_as_such():
+    with pytest.raises(errors.CoreError) as raised:
+        core.qvDAQServer("no-such-host.invalid", 8004, 6)
+    message = str(raised.value)
+    assert "The host 'no-such-host.invalid' could not be resolved to an address" in message, message
+    assert "asio" not in message and "/usr/include" not in message, message
+
+
 class socket_bound_but_not_listening:
     def __enter__(self):
         import socket
@@ -82,6 +90,20 @@ def test_typed_getters_return_the_server_value(daq, getter, path, expected):
     value = getattr(daq, getter)(path)
     assert type(value) is type(expected)
     assert value == expected
+
+
+@pytest.mark.parametrize("getter", ["getInt", "getDouble"])
+@pytest.mark.parametrize("path, says", [
+    ("/dev1234/demods/0/sample", "streams samples: subscribe to it and poll it."),
+    ("/dev1234/dios/0/input", "streams samples: subscribe to it and poll it."),
+    ("/dev1234/features/serial", "holds a text or bytes: get it as a string."),
+    ("/dev1234/sigouts/0/amplitude", "holds a complex number: get it as complex."),
+])
+def test_a_number_get_of_another_kind_of_node_names_the_node_and_how_to_read_it(daq, getter, path, says):
+    with pytest.raises(errors.CoreError) as raised:
+        getattr(daq, getter)(path)
+    assert str(raised.value) == f"Illegal data type during processing of get command data. The node {path} {says}"
+    assert daq.getInt(ORDER) == 4
 
 
 def test_get_sample_gives_one_element_arrays_of_the_field_types(daq):

@@ -533,6 +533,7 @@ def test_licence_code_is_logged_as_stars_for_every_value_type(daq, emulator, tmp
     daq.setInt(code, 987654321)
     daq.syncSetInt(code, 987654321)
     daq.setDouble(code, 987654321.0)
+    emulator.control("set_node", path=code, value_type=wire.VECTOR, value={"hex": ""})
     daq.setVector(code, np.array([987654321], dtype=np.uint64))
     emulator.control("set_node", path=code, value_type=wire.BYTE_ARRAY, value="")
     daq.setString(code, "ABCD-987654321")

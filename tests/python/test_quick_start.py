@@ -40,6 +40,23 @@ def test_the_python_quick_start_runs_as_written(tmp_path):
         assert saved["000/dev1234/demods/0/sample.x/value"].shape == (100,)
 
 
+# Appended to the quick start: the types that a strict check must keep seeing.
+TYPES_KEPT = """
+from typing import Any, assert_type
+
+assert_type(data, dict[str, Any])
+assert_type(errors.CoreError().code, int)
+"""
+
+
+def test_the_python_quick_start_passes_a_strict_type_check(tmp_path):
+    pytest.importorskip("mypy")
+    (tmp_path / "quickstart.py").write_text(readme_block("Quick start in Python", "python") + TYPES_KEPT)
+    done = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", "quickstart.py"],
+                          capture_output=True, text=True, cwd=tmp_path)
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
 def test_the_c_quick_start_builds_with_pkg_config_and_runs_as_written(tmp_path, installed):  # noqa: F811
     (tmp_path / "quickstart.c").write_text(readme_block("Quick start in C", "c"))
     program = installed.compile(tmp_path / "quickstart.c", tmp_path / "quickstart")

@@ -121,30 +121,37 @@ private:
   int rank_ = 1;
 };
 
-// An array of the chunk's shape for field `index`: the column filled while the poll received,
+// An array of the chunk's shape for field `index`: the column the poll wrote while it received,
 // when there is one.
 template <class T>
-Array<T> fieldArray(const PyChunkHeader& frame, PollColumns::Filled* filled, std::size_t index, std::size_t n) {
-  if (filled == nullptr) {
+Array<T> fieldArray(const PyChunkHeader& frame, Columns* columns, std::size_t index, std::size_t n) {
+  if (columns == nullptr) {
     return frame.array<T>();
   }
-  filled->adopt(index);
+  columns->adopt(index);
   Array<T> array = frame.array<T>();
-  filled->adopted(index, array.data, n * sizeof(T));
+  columns->adopted(index, array.data, n * sizeof(T));
   return array;
 }
 
-// Writes field j of sample k into element k of array j in one pass, then inserts the arrays
-// under their keys in field order. Columns filled while the poll received are taken as they are.
+// The arrays of a chunk's fields, inserted under their keys in field order. Columns that the
+// poll wrote while it received become the arrays as they are, and leave the chunk without
+// values: the poll's tree is converted once. Otherwise field j of sample k is written into
+// element k of array j in one pass.
 template <class Sample, class... F, std::size_t... I>
-void fillFields(const std::vector<Sample>& samples, PyChunkHeader& frame, std::index_sequence<I...>,
+void fillFields(const qvDataChunk<Sample>& chunk, PyChunkHeader& frame, std::size_t n, std::index_sequence<I...>,
                 const F&... fields) {
-  PollColumns::Filled* filled = nullptr;
+  Columns* columns = nullptr;
   if constexpr (requires { sampleFields(static_cast<const Sample*>(nullptr)); }) {
-    filled = PollColumns::filledFor(samples);
+    columns = columnsOf(chunk);
   }
-  auto arrays = std::tuple{fieldArray<typename F::type>(frame, filled, I, samples.size())...};
-  if (filled == nullptr) {
+  std::vector<Sample> copied;
+  if (columns == nullptr && chunk.store) {
+    chunk.store->copyTo(copied);
+  }
+  const std::vector<Sample>& samples = chunk.store ? copied : chunk.data;
+  auto arrays = std::tuple{fieldArray<typename F::type>(frame, columns, I, n)...};
+  if (columns == nullptr) {
     const auto all = std::forward_as_tuple(fields...);
     for (std::size_t k = 0; k < samples.size(); ++k) {
       ((std::get<I>(arrays).data[k] = std::get<I>(all).get(samples[k])), ...);
@@ -155,8 +162,9 @@ void fillFields(const std::vector<Sample>& samples, PyChunkHeader& frame, std::i
 
 template <class Sample, class... F>
 py::dict sampleChunk(const qvDataChunk<Sample>& chunk, const F&... fields) {
-  PyChunkHeader frame(chunk.header, chunk.data.size());
-  fillFields(chunk.data, frame, std::index_sequence_for<F...>{}, fields...);
+  const std::size_t n = chunk.size();
+  PyChunkHeader frame(chunk.header, n);
+  fillFields(chunk, frame, n, std::index_sequence_for<F...>{}, fields...);
   return frame.fields();
 }
 
@@ -205,13 +213,12 @@ py::object chunkValue(const qvDataChunk<Sample>& chunk, bool) {
 // Timestamped doubles and integers come as a dictionary; the others as a bare value array.
 template <class Sample>
 py::object numberChunk(const qvDataChunk<Sample>& chunk, bool timestamped) {
-  using Value = decltype(Sample::value);
-  const auto value = field<Value>("value", [](const Sample& s) { return s.value; });
+  const auto value = memberField<&Sample::value>("value");
   if (timestamped) {
-    return sampleChunk(chunk, field<std::uint64_t>("timestamp", timestampField), value);
+    return sampleChunk(chunk, memberField<&Sample::timestamp>("timestamp"), value);
   }
   PyChunkHeader frame(chunk.header, chunk.data.size());
-  auto array = frame.array<Value>();
+  auto array = frame.array<decltype(Sample::value)>();
   for (std::size_t k = 0; k < chunk.data.size(); ++k) {
     array.data[k] = chunk.data[k].value;
   }

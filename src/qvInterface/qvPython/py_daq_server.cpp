@@ -301,10 +301,10 @@ py::object PyDaqServer::poll(double recordingTimeS, uint32_t timeoutMs, uint32_t
         fmt::format("Illegal timeout value: timeout_ms must be at most {} ms, not {}.", maxPollTimeoutMs, timeoutMs)));
   }
   arrayMemory.beginPoll();
-  PollColumns columns(arrayMemory, columnSizes);
+  PollColumns columns(arrayMemory.blocks(), columnSizes);
   CoreNodeTree tree = call([&] { return session.poll(recordingTimeS, timeoutMs, flags, &columns); });
+  columns.remember(tree);
   ArrayMemory::Conversion conversion(arrayMemory);
-  PollColumns::Converting filled(columns);
   return toPython(tree, flat, debug);
 }
 

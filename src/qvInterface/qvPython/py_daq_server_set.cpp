@@ -285,6 +285,32 @@ void PyDaqServer::setVector(const std::string& path, const py::object& value) {
 namespace vornak::python {
 namespace {
 
+// A value of a kind no module parameter takes (an int beyond 64 bits, None, a mapping, a
+// list) is refused with the library's error, naming the parameter and the kinds it takes.
+[[noreturn]] void refuseModuleValue(const std::string& path, const py::handle& value) {
+  std::string shown = py::repr(value).cast<std::string>();
+  if (shown.size() > 60) {
+    shown = shown.substr(0, 57) + "...";
+  }
+  const std::string type = py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>();
+  QV_THROW(Exception("Cannot set " + shown + " of type " + type + " to the module parameter " + path +
+                         ": a module parameter takes an int of at most 64 bits, a float, a complex, a str, bytes "
+                         "or a one-dimensional numpy array.",
+                     QV_ERROR_INVALID_ARGUMENT));
+}
+
+// Runs a conversion of a module value; its failure becomes the refusal above.
+template <class Convert>
+auto convertModuleValue(const std::string& path, const py::handle& value, Convert&& convert) {
+  try {
+    return convert();
+  } catch (const py::cast_error&) {
+  } catch (const py::error_already_set&) {
+  } catch (const Exception&) {
+  }
+  refuseModuleValue(path, value);
+}
+
 struct ModuleSetVisitor {
   ApiSession& session;
   uint64_t handle;
@@ -303,7 +329,15 @@ struct ModuleSetVisitor {
 
 void setModuleMultiple(const py::object& items, ApiSession& session, PyDaqServerAlive& alive,
                        const std::function<uint64_t()>& handle) {
-  const auto values = convertItems(items);
+  // A mapping sets its items, as a list of pairs does.
+  const py::object pairs = py::isinstance<py::dict>(items) ? py::object(py::list(items.attr("items")())) : items;
+  std::vector<AnyPathValue> values;
+  values.reserve(py::len(pairs));
+  for (const auto& item : pairs) {
+    const py::object pair = checkedPair(item);
+    const std::string path = joinedPath(pair[py::int_(0)]);
+    values.push_back(convertModuleValue(path, pair[py::int_(1)], [&] { return convertPair(pair); }));
+  }
   constexpr const char* removed = "Main vornak.core interface was removed. Calls to module are illegal.";
   if (!alive.isAlive()) {
     QV_THROW(Exception(removed));
@@ -325,7 +359,7 @@ void setModuleMultiple(const py::object& items, ApiSession& session, PyDaqServer
 
 void setModuleSingle(const std::string& path, const py::object& value, const ModuleSetters& setters) {
   if (isIntegral(value)) {
-    setters.setInt(path, value.cast<int64_t>());
+    setters.setInt(path, convertModuleValue(path, value, [&] { return value.cast<int64_t>(); }));
   } else if (auto d = tryCast<double>(value)) {
     setters.setDouble(path, *d);
   } else if (auto c = tryCast<std::complex<double>>(value)) {
@@ -334,7 +368,7 @@ void setModuleSingle(const std::string& path, const py::object& value, const Mod
     setters.setString(path, std::string(text->bytes.begin(), text->bytes.end()));
   } else {
     setters.checkAlive();
-    const QVVectorRef ref = pythonToQvVector(value);
+    const QVVectorRef ref = convertModuleValue(path, value, [&] { return pythonToQvVector(value); });
     setters.setVector(path, ref.data, ref.elementType, ref.count);
   }
 }

@@ -155,7 +155,7 @@ class qvDAQServer:
         """
         Deprecated, see the 'sync' command.
         """
-    def get(self, paths: str, *args, **kwargs) -> typing.Any:
+    def get(self, paths: str, *args, **kwargs) -> dict[str, typing.Any]:
         """
         Return a dict with all nodes from the specified sub-tree.
         
@@ -303,7 +303,7 @@ class qvDAQServer:
             filename: Log file name.
             style: Log style (LOG_STYLE_TELNET: 0, LOG_STYLE_MATLAB: 1, LOG_STYLE_PYTHON: 2).
         """
-    def poll(self, recording_time_s: float, timeout_ms: int, flags: int = 0, flat: bool = False) -> typing.Any:
+    def poll(self, recording_time_s: float, timeout_ms: int, flags: int = 0, flat: bool = False) -> dict[str, typing.Any]:
         """
         Poll all Events available before and within an given time period.
         
@@ -708,7 +708,7 @@ class ModuleBase:
         """
         Check if the execution has finished.
         """
-    def get(self, path: str, flat: bool = False) -> typing.Any:
+    def get(self, path: str, flat: bool = False) -> dict[str, typing.Any]:
         """
         Return a dict with all nodes from the specified sub-tree.
         """
@@ -764,7 +764,7 @@ class ModuleBase:
         """
         Reports the progress of the execution.
         """
-    def read(self, flat: bool = False) -> typing.Any:
+    def read(self, flat: bool = False) -> dict[str, typing.Any]:
         """
         Read the module output data.
         """
@@ -823,7 +823,7 @@ class RecorderModule(ModuleBase):
         """
         Check if the recording has finished.
         """
-    def get(self, path: str, flat: bool = False) -> typing.Any:
+    def get(self, path: str, flat: bool = False) -> dict[str, typing.Any]:
         """
         Return a dict with all nodes from the specified sub-tree.
         """
@@ -879,7 +879,7 @@ class RecorderModule(ModuleBase):
         """
         Reports the progress of the execution.
         """
-    def read(self, flat: bool = False) -> typing.Any:
+    def read(self, flat: bool = False) -> dict[str, typing.Any]:
         """
         Read recorded data.
         """
@@ -938,7 +938,7 @@ class SweeperModule(ModuleBase):
         """
         Check if the sweep has finished.
         """
-    def get(self, path: str, flat: bool = False) -> typing.Any:
+    def get(self, path: str, flat: bool = False) -> dict[str, typing.Any]:
         """
         Return a dict with all nodes from the specified sub-tree.
         """
@@ -994,7 +994,7 @@ class SweeperModule(ModuleBase):
         """
         Reports the progress of the measurement.
         """
-    def read(self, flat: bool = False) -> typing.Any:
+    def read(self, flat: bool = False) -> dict[str, typing.Any]:
         """
         Read sweep data.
         """
@@ -1053,7 +1053,7 @@ class ZoomFFTModule(ModuleBase):
         """
         Check if the zoom FFT has finished.
         """
-    def get(self, path: str, flat: bool = False) -> typing.Any:
+    def get(self, path: str, flat: bool = False) -> dict[str, typing.Any]:
         """
         Return a dict with all nodes from the specified sub-tree.
         """
@@ -1109,7 +1109,7 @@ class ZoomFFTModule(ModuleBase):
         """
         Reports the progress of the measurement.
         """
-    def read(self, flat: bool = False) -> typing.Any:
+    def read(self, flat: bool = False) -> dict[str, typing.Any]:
         """
         Read zoom FFT data.
         """
@@ -1168,7 +1168,7 @@ class DeviceSettingsModule(ModuleBase):
         """
         Check if the command execution has finished.
         """
-    def get(self, path: str, flat: bool = False) -> typing.Any:
+    def get(self, path: str, flat: bool = False) -> dict[str, typing.Any]:
         """
         Return a dict with all nodes from the specified sub-tree.
         """
@@ -1224,7 +1224,7 @@ class DeviceSettingsModule(ModuleBase):
         """
         Reports the progress of the command.
         """
-    def read(self, flat: bool = False) -> typing.Any:
+    def read(self, flat: bool = False) -> dict[str, typing.Any]:
         """
         Read device settings.
         """
@@ -1277,7 +1277,7 @@ class PidAdvisorModule(ModuleBase):
         """
         Check if the command execution has finished.
         """
-    def get(self, path: str, flat: bool = False) -> typing.Any:
+    def get(self, path: str, flat: bool = False) -> dict[str, typing.Any]:
         """
         Return a dict with all nodes from the specified sub-tree.
         """
@@ -1333,7 +1333,7 @@ class PidAdvisorModule(ModuleBase):
         """
         Reports the progress of the command.
         """
-    def read(self, flat: bool = False) -> typing.Any:
+    def read(self, flat: bool = False) -> dict[str, typing.Any]:
         """
         Read pidAdvisor data.
         """
@@ -1376,7 +1376,7 @@ class PrecompensationAdvisorModule(ModuleBase):
     Made by qvDAQServer.precompensationAdvisor(); it runs in a thread of its own, on a connection of its own.
     help() describes its parameters; ModuleBase shows the usual order of calls.
     """
-    def get(self, path: str, flat: bool = False) -> typing.Any:
+    def get(self, path: str, flat: bool = False) -> dict[str, typing.Any]:
         """
         Return a dict with all nodes from the specified sub-tree.
         """
@@ -1469,7 +1469,7 @@ class AwgModule(ModuleBase):
         """
         Check if the command execution has finished.
         """
-    def get(self, path: str, flat: bool = False) -> typing.Any:
+    def get(self, path: str, flat: bool = False) -> dict[str, typing.Any]:
         """
         Return a dict with all nodes from the specified sub-tree.
         """
@@ -1574,7 +1574,7 @@ class ImpedanceModule(ModuleBase):
         """
         Check if the command execution has finished.
         """
-    def get(self, path: str, flat: bool = False) -> typing.Any:
+    def get(self, path: str, flat: bool = False) -> dict[str, typing.Any]:
         """
         Return a dict with all nodes from the specified sub-tree.
         """
@@ -1679,7 +1679,7 @@ class MultiDeviceSyncModule(ModuleBase):
         """
         Check if the command execution has finished.
         """
-    def get(self, path: str, flat: bool = False) -> typing.Any:
+    def get(self, path: str, flat: bool = False) -> dict[str, typing.Any]:
         """
         Return a dict with all nodes from the specified sub-tree.
         """
@@ -1784,7 +1784,7 @@ class ScopeModule(ModuleBase):
         """
         Scope module is always running, use progress instead!
         """
-    def get(self, path: str, flat: bool = False) -> typing.Any:
+    def get(self, path: str, flat: bool = False) -> dict[str, typing.Any]:
         """
         Return a dict with all nodes from the specified sub-tree.
         """
@@ -1840,7 +1840,7 @@ class ScopeModule(ModuleBase):
         """
         Reports the progress of the command.
         """
-    def read(self, flat: bool = False) -> typing.Any:
+    def read(self, flat: bool = False) -> dict[str, typing.Any]:
         """
         Read scope data.
         """
@@ -1899,7 +1899,7 @@ class DataAcquisitionModule(ModuleBase):
         """
         Check if the acquisition has finished.
         """
-    def get(self, path: str, flat: bool = False) -> typing.Any:
+    def get(self, path: str, flat: bool = False) -> dict[str, typing.Any]:
         """
         Return a dict with all nodes from the specified sub-tree.
         """
@@ -1955,7 +1955,7 @@ class DataAcquisitionModule(ModuleBase):
         """
         Reports the progress of the measurement.
         """
-    def read(self, flat: bool = False) -> typing.Any:
+    def read(self, flat: bool = False) -> dict[str, typing.Any]:
         """
         Read acquired data.
         """

@@ -8,7 +8,7 @@ class CoreError(RuntimeError):
     Base error class for all vornak.core exceptions.
     """
     @property
-    def code(self) -> int | None:
+    def code(self) -> int:
         """
         Error code.
 

@@ -1,6 +1,7 @@
 #include "qvInterface/qvCore/settings/Settings.hpp"
 
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include "foundation/Exception.hpp"
 #include "io/protocol/device/qvcom/vector_data.hpp"
 #include "logging/log_record.hpp"
+#include "qvInterface/qvCore/files/common/SaveTransaction.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "qvInterface/qvCore/waves/CoreVectorData.hpp"
@@ -243,22 +245,24 @@ void ptreeToFile(const pt::ptree& document, const bfs::path& file) {
   {
     std::ofstream out(temporary.string(), std::ios::binary | std::ios::trunc);
     if (!out) {
-      QV_THROW(Exception("Unable to write to file " + file.string()));
+      QV_THROW(Exception(writeFailure(file.string(), errno)));
     }
     out.write(rendered.data(), static_cast<std::streamsize>(rendered.size()));
     out.flush();
     if (!out) {
+      const int failure = errno;
       out.close();
       boost::system::error_code ignored;
       bfs::remove(temporary, ignored);
-      QV_THROW(Exception("Unable to write to file " + file.string()));
+      QV_THROW(Exception(writeFailure(file.string(), failure)));
     }
   }
   boost::system::error_code error;
   bfs::rename(temporary, file, error);
   if (error) {
+    const int failure = error.value();
     bfs::remove(temporary, error);
-    QV_THROW(Exception("Unable to write to file " + file.string()));
+    QV_THROW(Exception(writeFailure(file.string(), failure)));
   }
 }
 

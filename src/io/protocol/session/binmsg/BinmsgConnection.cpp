@@ -78,9 +78,16 @@ void BinmsgConnection::connect(const std::string& host, uint16_t port, QVAPIVers
 
   boost::asio::io_context context;
   boost::asio::ip::tcp::resolver resolver{context};
-  auto results = resolver.resolve(boost::asio::ip::tcp::v4(), host.empty() ? "localhost" : host,
-                                  std::to_string(port == 0 ? 8005 : port),
-                                  boost::asio::ip::resolver_base::all_matching);
+  const std::string name = host.empty() ? "localhost" : host;
+  boost::system::error_code unresolved;
+  auto results = resolver.resolve(boost::asio::ip::tcp::v4(), name, std::to_string(port == 0 ? 8005 : port),
+                                  boost::asio::ip::resolver_base::all_matching, unresolved);
+  if (unresolved || results.empty()) {
+    // Not a client failure: no other protocol reaches a host that has no address either.
+    QV_THROW(Exception("The host '" + name + "' could not be resolved to an address (" +
+                           (unresolved ? unresolved.message() : "no IPv4 address") + ").",
+                       QV_ERROR_HOSTNAME));
+  }
   std::unique_ptr<ClientSocket> socket;
   try {
     socket = std::make_unique<IoSessionRaw>(results.begin()->endpoint(), timeouts_.transfer);

@@ -1,6 +1,7 @@
 // Gets and sets of the binary-message connection: single values in every representation,
 // the four set modes, vector uploads in acknowledged chunks, and transactions.
 #include <cstring>
+#include <string>
 
 #include "foundation/Exception.hpp"
 #include "foundation/api_error.hpp"
@@ -21,6 +22,19 @@ struct ValueBlockHead {
   uint16_t valueType;
   uint32_t count;
 };
+
+// What the refusal of a number get adds for the user: the node, and how a node of its kind is read.
+std::string notANumber(const NodePath& path, uint16_t valueType) {
+  std::string kind;
+  switch (valueType) {
+    case QV_VALUE_TYPE_BYTE_ARRAY:
+    case QV_VALUE_TYPE_BYTE_ARRAY_TS: kind = "holds a text or bytes: get it as a string"; break;
+    case QV_VALUE_TYPE_COMPLEX_DATA: kind = "holds a complex number: get it as complex"; break;
+    case QV_VALUE_TYPE_VECTOR_DATA: kind = "holds a vector, not a single number"; break;
+    default: kind = "streams samples: subscribe to it and poll it";
+  }
+  return " The node " + path.string() + " " + kind + ".";
+}
 
 ValueBlockHead readValueHead(const uint8_t*& cursor, const uint8_t* end) {
   ValueBlockHead head;
@@ -83,7 +97,7 @@ void BinmsgConnection::getDoubleIntegerData(const NodePath& path, double* asDoub
   auto count = getCount(cursor, end);
   if (valueType != QV_VALUE_TYPE_DOUBLE_DATA && valueType != QV_VALUE_TYPE_INTEGER_DATA &&
       valueType != QV_VALUE_TYPE_DOUBLE_DATA_TS && valueType != QV_VALUE_TYPE_INTEGER_DATA_TS) {
-    QV_THROW(Exception("Illegal data type during processing of get command data."));
+    QV_THROW(Exception("Illegal data type during processing of get command data." + notANumber(path, valueType)));
   }
   if (count != 1) {
     QV_THROW(Exception("A get command should only return a single value."));
@@ -207,7 +221,7 @@ std::optional<T> BinmsgConnection::processSetNumericReply(uint16_t reference, co
   if (reply->type() == MessageType::error) {
     auto info = getErrorInformation(*reply);
     if (isComplex && info.code == QV_ERROR_NOT_SUPPORTED) {
-      QV_THROW(Exception("The node " + path.string() + " does not accept complex values."));
+      QV_THROW(Exception("The node " + path.string() + " does not accept complex values.", QV_ERROR_NOT_SUPPORTED));
     }
     reportCommandError(*reply);
   }

@@ -229,8 +229,24 @@ std::size_t fixedRecordSize(uint32_t valueType) {
 void setEventPath(QVEvent& event, std::string_view path, bool lowerCase) {
   auto n = std::min(path.size(), sizeof(event.path) - 1);
   // Paths fold ASCII letters only, whatever the process locale: a call into the locale per
-  // character would cost more than the rest of a small block's decoding.
-  for (std::size_t i = 0; i < n; ++i) {
+  // character would cost more than the rest of a small block's decoding. Eight characters at a
+  // time: each byte from 'A' to 'Z' gains the 0x20 that makes it lower case.
+  std::size_t i = 0;
+  if (lowerCase) {
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t high = 0x8080808080808080ULL;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, path.data() + i, 8);
+      const uint64_t low7 = word & ~high;
+      const uint64_t fromA = low7 + (0x80 - 'A') * ones;
+      const uint64_t pastZ = low7 + (0x80 - 'Z' - 1) * ones;
+      const uint64_t upper = fromA & ~pastZ & ~word & high;
+      word |= upper >> 2;
+      std::memcpy(event.path + i, &word, 8);
+    }
+  }
+  for (; i < n; ++i) {
     const char c = path[i];
     event.path[i] = lowerCase && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
