@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/recorder/software_triggers.hpp"
+#include "modules/triggers/software_triggers.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 
 namespace {

@@ -5,8 +5,9 @@ in a circle, or when an include that names the project resolves to no file.
 The floors, from the ground up, are in LAYERS below: a folder belongs to the room of its longest
 prefix there ("x/*": each folder of x is a room, and the files of x itself one more; a room named
 on its own inside such a shelf keeps its floor), and a room may use its own floor and every floor
-below, never one above. Rooms of one floor may use each other, but never in a circle: a circle is
-one room that was never drawn. The headers of include/ have rooms too (PUBLIC).
+below, never one above; a floor may be a fraction (4.5 lies between 4 and 5). Rooms of one
+floor may use each other, but never in a circle: a circle is one room that was never drawn. The
+headers of include/ have rooms too (PUBLIC).
 
 Two checks apply this one rule:
 - By default, the includes as written: every include directive, quoted or bracketed, of the
@@ -46,7 +47,10 @@ LAYERS = [
     ("qvInterface/qvCore/command_log", 4, "the command log"),
     ("qvInterface/qvCore/session", 4, "the client session and its poll commands"),
     ("qvInterface/qvCore/settings", 4, "device settings and connectivity"),
-    ("modules", 4, "measurement modules"),
+    ("modules/common", 4, "the module framework"),
+    ("modules/triggers", 4, "the trigger engine of the data acquisition and the recorder"),
+    ("modules/*", 4.5, "one room a module"),
+    ("modules/factory", 4.7, "the module factory, which knows every module"),
     ("qvAWG", 4, "the sequencer compiler"),
     ("api/mivo_compiler", 4, "the compiler entry"),
     ("qvControlSystems", 4, "control-system maths"),

@@ -15,7 +15,7 @@
 #include "logging/throttled_log_record.hpp"
 #include "modules/common/module_param_factory.hpp"
 #include "modules/common/module_time.hpp"
-#include "modules/recorder/software_triggers.hpp"
+#include "modules/triggers/software_triggers.hpp"
 #include "nodes/common/pather.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "modules/daq/hw_trigger.hpp"
+#include "modules/triggers/hw_trigger.hpp"
 #include "nodedata/event_builder.hpp"
 
 namespace vornak {

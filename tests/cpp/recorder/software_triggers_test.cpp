@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "daq/daq_test_support.hpp"
-#include "modules/daq/hw_trigger.hpp"
-#include "modules/recorder/software_triggers.hpp"
+#include "modules/triggers/hw_trigger.hpp"
+#include "modules/triggers/software_triggers.hpp"
 #include "nodedata/event_builder.hpp"
 #include "support/log_records.hpp"
 

@@ -1,4 +1,4 @@
-#include "modules/daq/hw_trigger.hpp"
+#include "modules/triggers/hw_trigger.hpp"
 
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 

@@ -1,4 +1,4 @@
-#include "modules/recorder/software_triggers.hpp"
+#include "modules/triggers/software_triggers.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <boost/math/constants/constants.hpp>
 
 #include "logging/log_record.hpp"
-#include "modules/daq/hw_trigger.hpp"
+#include "modules/triggers/hw_trigger.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "qvInterface/qvCore/nodes/Ticks.hpp"
 
