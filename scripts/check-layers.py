@@ -54,6 +54,7 @@ LAYERS = [
     ("qvAWG", 4, "the sequencer compiler"),
     ("api/mivo_compiler", 4, "the compiler entry"),
     ("qvControlSystems", 4, "control-system maths"),
+    ("io/session", 4.8, "TCP sockets and the framing of the blocks they carry"),
     ("api/common", 5, "the session facade and the module map"),
     ("io", 5, "transports"),
     ("api/c", 6, "the C interface"),

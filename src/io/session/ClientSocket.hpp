@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "io/protocol/session/binmsg/message_type.hpp"
-#include "io/protocol/session/binmsg/session_raw_sequence.hpp"
+#include "io/session/message_type.hpp"
+#include "io/session/session_raw_sequence.hpp"
 
 namespace vornak {
 

@@ -5,7 +5,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "io/protocol/session/binmsg/state_engine.hpp"
+#include "io/session/state_engine.hpp"
 #include "io/session/ClientSocket.hpp"
 #include "io/session/gather_buffer_session_raw.hpp"
 #include "io/session/handle_tcp.hpp"

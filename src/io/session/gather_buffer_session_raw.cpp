@@ -1,7 +1,7 @@
 #include "io/session/gather_buffer_session_raw.hpp"
 
 #include "foundation/Exception.hpp"
-#include "io/protocol/session/binmsg/block_header.hpp"
+#include "io/session/block_header.hpp"
 
 namespace vornak {
 

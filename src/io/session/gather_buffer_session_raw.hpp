@@ -6,7 +6,7 @@
 
 #include <boost/asio/buffer.hpp>
 
-#include "io/protocol/session/binmsg/message_type.hpp"
+#include "io/session/message_type.hpp"
 #include "io/session/transfer_buffers.hpp"
 
 namespace vornak {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "io/protocol/session/binmsg/session_raw_sequence.hpp"
-#include "io/protocol/session/binmsg/state_engine.hpp"
+#include "io/session/session_raw_sequence.hpp"
+#include "io/session/state_engine.hpp"
 #include "io/session/transfer_buffers.hpp"
 
 namespace vornak {

@@ -12,7 +12,7 @@
 #include "foundation/Exception.hpp"
 #include "io/protocol/session/binmsg/error_payload.hpp"
 #include "io/protocol/session/binmsg/scope_frames_tracker.hpp"
-#include "io/protocol/session/binmsg/state_engine.hpp"
+#include "io/session/state_engine.hpp"
 #include "io/protocol/session/binmsg/value_payload.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeFactory.hpp"
 

@@ -1,6 +1,6 @@
-#include "io/protocol/session/binmsg/block_header.hpp"
-#include "io/protocol/session/binmsg/session_raw_sequence.hpp"
-#include "io/protocol/session/binmsg/temporary_buffers.hpp"
+#include "io/session/block_header.hpp"
+#include "io/session/session_raw_sequence.hpp"
+#include "io/session/temporary_buffers.hpp"
 
 #include <sstream>
 

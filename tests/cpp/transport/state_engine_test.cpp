@@ -1,4 +1,4 @@
-#include "io/protocol/session/binmsg/state_engine.hpp"
+#include "io/session/state_engine.hpp"
 
 #include <random>
 

@@ -9,7 +9,7 @@
 #include <kj/io.h>
 
 #include "io/protocol/session/binmsg/binmsg_timeouts.hpp"
-#include "io/protocol/session/binmsg/session_raw_sequence.hpp"
+#include "io/session/session_raw_sequence.hpp"
 #include "io/protocol/session/client/ClientConnection.hpp"
 #include "io/session/ClientSocket.hpp"
 #include "utils/interval_timer.hpp"

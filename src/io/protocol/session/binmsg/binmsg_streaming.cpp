@@ -12,7 +12,7 @@
 #include "foundation/api_error.hpp"
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 #include "io/protocol/session/binmsg/error_payload.hpp"
-#include "io/protocol/session/binmsg/prefetch.hpp"
+#include "io/session/prefetch.hpp"
 #include "io/protocol/session/binmsg/scope_frames_tracker.hpp"
 #include "io/protocol/session/binmsg/value_payload.hpp"
 #include "io/session/blocking_execution_flow.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "io/protocol/session/binmsg/session_raw_sequence.hpp"
+#include "io/session/session_raw_sequence.hpp"
 #include "qvResult.h"
 
 namespace vornak {

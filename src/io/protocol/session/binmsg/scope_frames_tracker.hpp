@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "io/protocol/session/binmsg/session_raw_sequence.hpp"
+#include "io/session/session_raw_sequence.hpp"
 #include "qvTypes.h"
 #include "utils/interval_timer.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "io/protocol/session/binmsg/session_raw_sequence.hpp"
+#include "io/session/session_raw_sequence.hpp"
 #include "qvInterface/qvCore/poll/ReceivedRecords.hpp"
 #include "qvTypes.h"
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "io/protocol/session/binmsg/message_type.hpp"
+#include "io/session/message_type.hpp"
 
 namespace vornak {
 

@@ -1,4 +1,4 @@
-#include "io/protocol/session/binmsg/temporary_buffers.hpp"
+#include "io/session/temporary_buffers.hpp"
 
 #include "foundation/Exception.hpp"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "io/protocol/session/binmsg/message_type.hpp"
+#include "io/session/message_type.hpp"
 
 namespace vornak::session_protocol {
 

@@ -1,4 +1,4 @@
-#include "io/protocol/session/binmsg/block_header.hpp"
+#include "io/session/block_header.hpp"
 
 #include <ostream>
 

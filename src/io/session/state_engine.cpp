@@ -1,10 +1,10 @@
-#include "io/protocol/session/binmsg/state_engine.hpp"
+#include "io/session/state_engine.hpp"
 
 #include <algorithm>
 #include <utility>
 
 #include "foundation/Exception.hpp"
-#include "io/protocol/session/binmsg/prefetch.hpp"
+#include "io/session/prefetch.hpp"
 #include "logging/log_record.hpp"
 
 namespace vornak::session_protocol {

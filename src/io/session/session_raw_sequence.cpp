@@ -1,4 +1,4 @@
-#include "io/protocol/session/binmsg/session_raw_sequence.hpp"
+#include "io/session/session_raw_sequence.hpp"
 
 #include <ostream>
 
