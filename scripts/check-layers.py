@@ -4,10 +4,11 @@ in a circle, or when an include that names the project resolves to no file.
 
 The floors, from the ground up, are in LAYERS below: a folder belongs to the room of its longest
 prefix there ("x/*": each folder of x is a room, and the files of x itself one more; a room named
-on its own inside such a shelf keeps its floor), and a room may use its own floor and every floor
-below, never one above; a floor may be a fraction (4.5 lies between 4 and 5). Rooms of one
-floor may use each other, but never in a circle: a circle is one room that was never drawn. The
-headers of include/ have rooms too (PUBLIC).
+on its own inside such a shelf keeps its floor; "x/{a,b}": one room of the folders x/a and x/b),
+and a room may use its own floor and every floor below, never one above; a floor may be a
+fraction (4.5 lies between 4 and 5). Rooms of one floor may use each other, but never in a
+circle: a circle is one room that was never drawn. The headers of include/ have rooms too
+(PUBLIC).
 
 Two checks apply this one rule:
 - By default, the includes as written: every include directive, quoted or bracketed, of the
@@ -41,7 +42,11 @@ LAYERS = [
     ("nodes", 2, "node paths, node properties and node texts, which know device models"),
     ("device", 2, "device identity and discovery"),
     ("io/protocol/device/qvcom", 3, "framing of vector values"),
-    ("qvInterface/qvCore", 3, "node data: nodes, waves, grids, file formats"),
+    ("qvInterface/qvCore/*", 3, "one room a folder"),
+    ("qvInterface/qvCore/{nodes,waves}", 3, "node data: the nodes, with their grids, and the waves "
+                                            "and vectors, which the node factory knows"),
+    ("qvInterface/qvCore/grids", 3.3, "triggers and the signals they watch"),
+    ("qvInterface/qvCore/files", 3.5, "the file formats"),
     ("qvInterface/qvCore/poll", 4, "the poll pipeline"),
     ("io/protocol/session/client", 4, "the connection interface the session is built on"),
     ("qvInterface/qvCore/command_log", 4, "the command log"),
@@ -106,24 +111,32 @@ DIRECTIVE = re.compile(r'^[ \t\f\v\r\x01]*(?:#|%:)[ \t\f\v\r\x01]*(?:include_nex
                        r'[ \t\f\v\r\x01]*(?:([<"])([^>"\n]+)[>"]|([A-Za-z_]\w*))', re.M)
 
 
+def prefixes(name):
+    """The folders that a room's name in LAYERS stands for: "x/{a,b}" stands for x/a and x/b."""
+    braces = re.search(r"\{([^{}]*)\}", name)
+    if braces is None:
+        return [name]
+    return [name[:braces.start()] + folder + name[braces.end():]
+            for folder in braces.group(1).split(",")]
+
+
 def room_of(path, layers=LAYERS):
     """(room, floor) of `path`, relative to src/: the room of its longest prefix in `layers`, a
     shelf's prefix counting for its own length and not for the folder it expands to, so that a
     room named on its own inside a shelf holds its folder whatever their order; or None."""
     best = None  # (length of the prefix, room, floor)
-    for prefix, floor, _ in layers:
-        shelf = prefix.endswith("/*")
-        if shelf:
-            prefix = prefix[:-2]
-        if path != prefix and not path.startswith(prefix + "/"):
-            continue
-        if best is not None and len(prefix) <= best[0]:
-            continue
-        room = prefix
-        folders = path[len(prefix) + 1:].split("/")
-        if shelf and len(folders) > 1:
-            room = f"{prefix}/{folders[0]}"
-        best = (len(prefix), room, floor)
+    for name, floor, _ in layers:
+        shelf = name.endswith("/*")
+        for prefix in prefixes(name[:-2] if shelf else name):
+            if path != prefix and not path.startswith(prefix + "/"):
+                continue
+            if best is not None and len(prefix) <= best[0]:
+                continue
+            room = name if not shelf else prefix
+            folders = path[len(prefix) + 1:].split("/")
+            if shelf and len(folders) > 1:
+                room = f"{prefix}/{folders[0]}"
+            best = (len(prefix), room, floor)
     return best and best[1:]
 
 

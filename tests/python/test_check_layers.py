@@ -226,3 +226,20 @@ NAMED = [("modules/common", 3, ""), ("modules/common/factory", 2, "")]
 ])
 def test_a_room_named_inside_a_shelf_keeps_its_floor(layers, path, room):
     assert load_check().room_of(path, layers) == room
+
+
+# A room of several folders: each of them is the room, and a folder named on its own inside one
+# of them is a room of its own.
+FOLDERS = [("qvInterface/qvCore/*", 3, ""), ("qvInterface/qvCore/{nodes,waves}", 3, ""),
+           ("qvInterface/qvCore/waves/vectors", 4, "")]
+
+
+@pytest.mark.parametrize("path, room", [
+    ("qvInterface/qvCore/nodes/CoreNode.hpp", ("qvInterface/qvCore/{nodes,waves}", 3)),
+    ("qvInterface/qvCore/waves/CoreWaveNode.hpp", ("qvInterface/qvCore/{nodes,waves}", 3)),
+    ("qvInterface/qvCore/waves/vectors/Vector.hpp", ("qvInterface/qvCore/waves/vectors", 4)),
+    ("qvInterface/qvCore/grids/CoreTrigger.hpp", ("qvInterface/qvCore/grids", 3)),
+    ("qvInterface/qvCore/wavesque/Other.hpp", ("qvInterface/qvCore/wavesque", 3)),
+])
+def test_a_room_of_several_folders_holds_each_of_them(path, room):
+    assert load_check().room_of(path, FOLDERS) == room

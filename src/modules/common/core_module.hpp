@@ -8,7 +8,7 @@
 
 #include "modules/common/pointer_repository.hpp"
 #include "device/types/device_type.hpp"
-#include "qvInterface/qvCore/files/common/FileFormatProperties.hpp"
+#include "qvInterface/qvCore/nodes/FileFormatProperties.hpp"
 #include "qvInterface/qvCore/files/hdf5/HDF5Loader.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
 #include "qvInterface/qvCore/nodes/QvNode.hpp"

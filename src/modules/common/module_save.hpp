@@ -8,7 +8,7 @@
 #include "device/types/device_type_lookup.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/common/save_background.hpp"
-#include "qvInterface/qvCore/files/common/FileFormatProperties.hpp"
+#include "qvInterface/qvCore/nodes/FileFormatProperties.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
 #include "threading/exception_carrier.hpp"
 

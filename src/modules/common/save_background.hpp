@@ -11,7 +11,7 @@
 
 #include "device/types/device_type.hpp"
 #include "modules/common/save_interface.hpp"
-#include "qvInterface/qvCore/files/common/FileFormatProperties.hpp"
+#include "qvInterface/qvCore/nodes/FileFormatProperties.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
 #include "threading/exception_handler.hpp"
 #include "threading/runnable.hpp"

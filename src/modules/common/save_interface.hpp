@@ -5,7 +5,7 @@
 #include <string>
 
 #include "device/types/device_type.hpp"
-#include "qvInterface/qvCore/files/common/FileFormatProperties.hpp"
+#include "qvInterface/qvCore/nodes/FileFormatProperties.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
 
 namespace vornak::detail {

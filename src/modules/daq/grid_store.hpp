@@ -4,7 +4,7 @@
 
 #include "modules/daq/signal_path.hpp"
 #include "modules/daq/trigger_meta_data.hpp"
-#include "qvInterface/qvCore/grids/GridSettings.hpp"
+#include "qvInterface/qvCore/nodes/GridSettings.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
 
 // Writing resampled rows into a signal's result grid: repetitions with their statistics, the

@@ -13,8 +13,8 @@
 
 #include "modules/common/basic_core_module.hpp"
 #include "modules/common/module_param.hpp"
-#include "qvInterface/qvCore/files/common/FileFormatProperties.hpp"
-#include "qvInterface/qvCore/grids/StreamingTransition.hpp"
+#include "qvInterface/qvCore/nodes/FileFormatProperties.hpp"
+#include "qvInterface/qvCore/nodes/StreamingTransition.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
 #include "utils/shared_maker.hpp"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "grids/grid_source.hpp"
-#include "qvInterface/qvCore/grids/GridValues.hpp"
+#include "qvInterface/qvCore/nodes/GridValues.hpp"
 
 namespace vornak {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "nodedata/event_builder.hpp"
 #include "waves/captured_log.hpp"
-#include "qvInterface/qvCore/grids/Interpolate.hpp"
+#include "qvInterface/qvCore/waves/Interpolate.hpp"
 #include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 
 namespace vornak {

@@ -25,7 +25,7 @@
 #include "qvInterface/qvCore/nodes/QvNode.hpp"
 #include "qvTypes.h"
 #include "qvInterface/qvCore/nodes/ContinuousTime.hpp"
-#include "qvInterface/qvCore/grids/StreamingTransition.hpp"
+#include "qvInterface/qvCore/nodes/StreamingTransition.hpp"
 #include "qvInterface/qvCore/nodes/SampleLossDetector.hpp"
 #include "qvInterface/qvCore/nodes/ValueStore.hpp"
 #include "qvInterface/qvCore/nodes/ValueTimestamp.hpp"

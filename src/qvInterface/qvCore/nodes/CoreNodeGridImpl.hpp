@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "qvInterface/qvCore/grids/GridResampling.hpp"
+#include "qvInterface/qvCore/nodes/GridResampling.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeImpl.hpp"
 
 namespace vornak {

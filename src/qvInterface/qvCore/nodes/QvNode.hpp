@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/Exception.hpp"
-#include "qvInterface/qvCore/grids/GridSettings.hpp"
+#include "qvInterface/qvCore/nodes/GridSettings.hpp"
 #include "qvInterface/qvCore/nodes/ChunkHeader.hpp"
 #include "qvInterface/qvCore/nodes/ChunkMetaData.hpp"
 #include "qvInterface/qvCore/nodes/ContinuousTime.hpp"

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "qvInterface/qvCore/grids/Interpolate.hpp"
+#include "qvInterface/qvCore/waves/Interpolate.hpp"
 #include "qvInterface/qvCore/nodes/CoreTypes.hpp"
 #include "qvInterface/qvCore/waves/CoreSweeperWave.hpp"
 #include "utils/exception_or.hpp"

@@ -13,7 +13,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include "qvInterface/qvCore/files/common/SaveTransaction.hpp"
-#include "qvInterface/qvCore/grids/GridSettings.hpp"
+#include "qvInterface/qvCore/nodes/GridSettings.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
 
 namespace vornak {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "device/types/device_type.hpp"
-#include "qvInterface/qvCore/files/common/FileFormatProperties.hpp"
+#include "qvInterface/qvCore/nodes/FileFormatProperties.hpp"
 #include "qvInterface/qvCore/files/common/SaveInterfaceCommons.hpp"
 #include "qvInterface/qvCore/files/hdf5/H5File.hpp"
 #include "qvInterface/qvCore/files/hdf5/HDF5Loader.hpp"

@@ -12,7 +12,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "qvInterface/qvCore/grids/GridSettings.hpp"
+#include "qvInterface/qvCore/nodes/GridSettings.hpp"
 #include "qvInterface/qvCore/nodes/CoreTypes.hpp"
 #include "qvInterface/qvCore/nodes/ValueTimestamp.hpp"
 

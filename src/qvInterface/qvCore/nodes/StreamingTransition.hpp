@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "qvInterface/qvCore/files/common/FileFormatProperties.hpp"
+#include "qvInterface/qvCore/nodes/FileFormatProperties.hpp"
 
 namespace vornak {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "logging/log_record.hpp"
-#include "qvInterface/qvCore/grids/GridValues.hpp"
+#include "qvInterface/qvCore/nodes/GridValues.hpp"
 #include "qvInterface/qvCore/nodes/ChunkMetaData.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
 

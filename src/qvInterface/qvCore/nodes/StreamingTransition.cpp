@@ -1,4 +1,4 @@
-#include "qvInterface/qvCore/grids/StreamingTransition.hpp"
+#include "qvInterface/qvCore/nodes/StreamingTransition.hpp"
 
 #include <algorithm>
 
