@@ -18,7 +18,7 @@
 #include "foundation/Exception.hpp"
 #include "qvAWG/qvAWGCompilerLib/AWGCompilerImpl.hpp"
 #include "qvAWG/qvAWGCompilerLib/elf/ElfWriter.hpp"
-#include "qvAWG/qvAWGCompilerLib/elf/ProgramWaves.hpp"
+#include "qvAWG/qvAWGCompilerLib/waveform/ProgramWaves.hpp"
 #include "qvAWG/qvAWGCompilerLib/functions/CustomFunctions.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/WaveformFiles.hpp"
 #include "qvAWG/qvAWGUtils/CompileThreadState.hpp"

@@ -6,8 +6,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "qvAWG/qvAWGCompilerLib/asm/AsmList.hpp"
-#include "qvAWG/qvAWGCompilerLib/eval/EvalResults.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/AsmList.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/EvalResults.hpp"
 #include "qvAWG/qvAWGCompilerLib/parser/Expression.hpp"
 #include "qvAWG/qvAWGCompilerLib/parser/MivoParserContext.hpp"
 #include "qvAWG/qvAWGCompilerLib/timing/TimingReport.hpp"

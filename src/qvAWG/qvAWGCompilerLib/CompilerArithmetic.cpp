@@ -8,7 +8,7 @@
 #include "qvAWG/qvAWGCompilerLib/CompilerInternal.hpp"
 #include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
-#include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Waveform.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/WaveformGenerator.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
 

@@ -12,9 +12,9 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "qvAWG/qvAWGCompilerLib/Compiler.hpp"
-#include "qvAWG/qvAWGCompilerLib/eval/EvalResults.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/EvalResults.hpp"
 #include "qvAWG/qvAWGCompilerLib/parser/Expression.hpp"
-#include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Node.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
 #include "qvAWG/qvAWGCompilerLib/timing/TimingReport.hpp"
 #include "qvAWG/qvAWGUtils/CompileThreadState.hpp"

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
-#include "qvAWG/qvAWGCompilerLib/asm/Assembler.hpp"
-#include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Assembler.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Node.hpp"
 #include "qvAWG/qvAWGUtils/CompilerStageExceptions.hpp"
 
 namespace vornak {

@@ -9,7 +9,7 @@
 
 #include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
 #include "qvAWG/qvAWGCompilerLib/optimize/AsmOptimize.hpp"
-#include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Node.hpp"
 #include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 #include "qvAWG/qvAWGUtils/CompilerStageExceptions.hpp"
 #include "support/asm_interpreter.hpp"

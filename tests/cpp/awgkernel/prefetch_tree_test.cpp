@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/Exception.hpp"
-#include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Node.hpp"
 
 namespace vornak {
 namespace {

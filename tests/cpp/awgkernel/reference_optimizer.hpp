@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "qvAWG/qvAWGCompilerLib/asm/AsmList.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/AsmList.hpp"
 #include "qvAWG/qvAWGCompilerLib/optimize/AsmOptimize.hpp"
-#include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Node.hpp"
 #include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 #include "qvAWG/qvAWGUtils/CompilerStageExceptions.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"

@@ -11,8 +11,8 @@
 #include <boost/numeric/conversion/converter_policies.hpp>
 #include <gtest/gtest.h>
 
-#include "qvAWG/qvAWGCompilerLib/eval/EvalResults.hpp"
-#include "qvAWG/qvAWGCompilerLib/eval/VarType.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/EvalResults.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/VarType.hpp"
 #include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 #include "qvAWG/qvAWGUtils/CompilerStageExceptions.hpp"
 #include "qvAWG/qvAWGUtils/Value.hpp"

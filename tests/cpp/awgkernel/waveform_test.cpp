@@ -3,7 +3,7 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <gtest/gtest.h>
 
-#include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Waveform.hpp"
 
 namespace vornak {
 namespace {

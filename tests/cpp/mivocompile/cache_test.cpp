@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "qvAWG/qvAWGCompilerLib/prefetch/Cache.hpp"
-#include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Cache.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Waveform.hpp"
 #include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
 
 namespace vornak::test {

@@ -21,7 +21,7 @@
 #include "qvAWG/qvAWGCompilerLib/AWGCompiler.hpp"
 #include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
 #include "qvAWG/qvAWGCompilerLib/elf/ElfWriter.hpp"
-#include "qvAWG/qvAWGCompilerLib/elf/ProgramWaves.hpp"
+#include "qvAWG/qvAWGCompilerLib/waveform/ProgramWaves.hpp"
 #include "qvAWG/qvAWGCompilerLib/functions/CustomFunctions.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"

@@ -10,10 +10,10 @@
 
 #include "foundation/Exception.hpp"
 #include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
-#include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Node.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/Prefetch.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
-#include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Waveform.hpp"
 #include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
 #include "support/asm_interpreter.hpp"
 

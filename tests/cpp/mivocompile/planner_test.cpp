@@ -11,11 +11,11 @@
 
 #include "foundation/Exception.hpp"
 #include "qvAWG/qvAWGCompilerLib/AWGCompiler.hpp"
-#include "qvAWG/qvAWGCompilerLib/asm/PlayConfig.hpp"
-#include "qvAWG/qvAWGCompilerLib/prefetch/Cache.hpp"
-#include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/PlayConfig.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Cache.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Node.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/Prefetch.hpp"
-#include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Waveform.hpp"
 #include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
 
 namespace vornak::test {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mivodevice/device_program.hpp"
-#include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Waveform.hpp"
 #include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 
 namespace vornak::test {

@@ -9,7 +9,7 @@
 #include "mivoeval/evaluated_records.hpp"
 #include "mivoeval/mivo_compile_fixture.hpp"
 #include "qvAWG/qvAWGCompilerLib/functions/MathCompiler.hpp"
-#include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Waveform.hpp"
 #include "support/asm_interpreter.hpp"
 
 namespace vornak::test {

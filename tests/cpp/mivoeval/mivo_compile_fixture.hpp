@@ -10,7 +10,7 @@
 #include "qvAWG/qvAWGCompilerLib/Compiler.hpp"
 #include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
 #include "qvAWG/qvAWGCompilerLib/functions/CustomFunctions.hpp"
-#include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Node.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/StaticResources.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "mivoeval/mivo_compile_fixture.hpp"
-#include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Waveform.hpp"
 
 namespace vornak::test {
 

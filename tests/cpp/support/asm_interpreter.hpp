@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "qvAWG/qvAWGCompilerLib/asm/AsmList.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/AsmList.hpp"
 
 namespace vornak::test {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "qvAWG/qvAWGCompilerLib/asm/AsmList.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/AsmList.hpp"
 
 namespace vornak::test {
 

@@ -6,8 +6,8 @@
 #include <boost/numeric/conversion/converter_policies.hpp>
 
 #include "foundation/Exception.hpp"
-#include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
-#include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Node.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Waveform.hpp"
 #include "qvAWG/qvAWGUtils/CompilerStageExceptions.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
 

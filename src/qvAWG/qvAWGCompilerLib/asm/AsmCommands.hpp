@@ -6,8 +6,8 @@
 #include <string>
 
 #include "qvAWG/qvAWGCompilerLib/asm/AsmCommandsImpl.hpp"
-#include "qvAWG/qvAWGCompilerLib/asm/AsmList.hpp"
-#include "qvAWG/qvAWGCompilerLib/asm/PlayConfig.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/AsmList.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/PlayConfig.hpp"
 #include "qvAWG/qvAWGDevice/AwgDeviceType.hpp"
 #include "qvAWG/qvAWGUtils/Value.hpp"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "qvAWG/qvAWGCompilerLib/asm/AsmList.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/AsmList.hpp"
 #include "qvAWG/qvAWGDevice/AwgDeviceType.hpp"
 
 namespace vornak {

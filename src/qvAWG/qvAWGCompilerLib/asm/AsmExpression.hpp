@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "qvAWG/qvAWGCompilerLib/asm/AsmParserContext.hpp"
-#include "qvAWG/qvAWGCompilerLib/asm/Assembler.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Assembler.hpp"
 
 namespace vornak {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "qvAWG/qvAWGCompilerLib/waveform/RawWave.hpp"
-#include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/RawWave.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Waveform.hpp"
 
 namespace vornak {
 

@@ -1,7 +1,7 @@
 #include "qvAWG/qvAWGCompilerLib/functions/BuiltinSteps.hpp"
 
 #include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
-#include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Node.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
 
 namespace vornak::builtins {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "qvAWG/qvAWGCompilerLib/asm/AsmList.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/AsmList.hpp"
 #include "qvAWG/qvAWGCompilerLib/functions/CustomFunctions.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
 

@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "qvAWG/qvAWGCompilerLib/eval/EvalResults.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/EvalResults.hpp"
 #include "qvAWG/qvAWGCompilerLib/functions/MathCompiler.hpp"
 #include "qvAWG/qvAWGDevice/AWGCompilerConfig.hpp"
 #include "qvAWG/qvAWGDevice/DeviceConstants.hpp"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
-#include "qvAWG/qvAWGCompilerLib/eval/EvalResults.hpp"
-#include "qvAWG/qvAWGCompilerLib/eval/VarType.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/EvalResults.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/VarType.hpp"
 #include "qvAWG/qvAWGCompilerLib/functions/BuiltinSteps.hpp"
 #include "qvAWG/qvAWGCompilerLib/functions/CustomFunctions.hpp"
 #include "qvAWG/qvAWGCompilerLib/nodewrite/NodeWriteException.hpp"

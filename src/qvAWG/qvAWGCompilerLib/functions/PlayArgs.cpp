@@ -4,7 +4,7 @@
 
 #include "qvAWG/qvAWGCompilerLib/functions/BuiltinSteps.hpp"
 #include "qvAWG/qvAWGCompilerLib/functions/CustomFunctions.hpp"
-#include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Waveform.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
 
 namespace vornak {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "qvAWG/qvAWGCompilerLib/eval/EvalResults.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/EvalResults.hpp"
 #include "qvAWG/qvAWGDevice/AWGCompilerConfig.hpp"
 
 namespace vornak {

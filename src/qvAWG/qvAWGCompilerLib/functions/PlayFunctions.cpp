@@ -4,9 +4,9 @@
 #include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
 #include "qvAWG/qvAWGCompilerLib/functions/BuiltinSteps.hpp"
 #include "qvAWG/qvAWGCompilerLib/functions/PlayArgs.hpp"
-#include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Node.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
-#include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Waveform.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/WaveformGenerator.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
 

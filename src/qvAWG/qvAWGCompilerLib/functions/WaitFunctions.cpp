@@ -1,7 +1,7 @@
 // Waiting, trigger and sequencing built-ins of the sequencer language.
 #include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
 #include "qvAWG/qvAWGCompilerLib/functions/BuiltinSteps.hpp"
-#include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Node.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
 

@@ -8,7 +8,7 @@
 #include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
 #include "qvAWG/qvAWGCompilerLib/nodewrite/NodeValueEncoding.hpp"
 #include "qvAWG/qvAWGCompilerLib/nodewrite/NodeWriteException.hpp"
-#include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Node.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
 #include "utils/float_compare.hpp"

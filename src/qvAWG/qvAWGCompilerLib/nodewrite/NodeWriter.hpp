@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qvAWG/qvAWGCompilerLib/eval/EvalResults.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/EvalResults.hpp"
 #include "qvAWG/qvAWGCompilerLib/nodemaps/NodeMap.hpp"
 #include "qvAWG/qvAWGDevice/AWGCompilerConfig.hpp"
 #include "qvAWG/qvAWGDevice/DeviceConstants.hpp"

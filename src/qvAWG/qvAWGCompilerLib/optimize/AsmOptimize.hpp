@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qvAWG/qvAWGCompilerLib/asm/AsmList.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/AsmList.hpp"
 #include "qvAWG/qvAWGDevice/AWGCompilerConfig.hpp"
 #include "utils/long_operation_callbacks.hpp"
 

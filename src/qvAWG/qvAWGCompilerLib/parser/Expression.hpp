@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "qvAWG/qvAWGCompilerLib/eval/VarType.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/VarType.hpp"
 
 namespace vornak {
 

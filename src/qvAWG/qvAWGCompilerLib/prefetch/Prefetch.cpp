@@ -6,10 +6,10 @@
 #include <limits>
 
 #include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
-#include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Node.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/PrefetchInternal.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
-#include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Waveform.hpp"
 
 namespace vornak {
 

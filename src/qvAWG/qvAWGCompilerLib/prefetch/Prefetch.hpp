@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "qvAWG/qvAWGCompilerLib/asm/AsmList.hpp"
-#include "qvAWG/qvAWGCompilerLib/asm/Assembler.hpp"
-#include "qvAWG/qvAWGCompilerLib/asm/PlayConfig.hpp"
-#include "qvAWG/qvAWGCompilerLib/prefetch/Cache.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/AsmList.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Assembler.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/PlayConfig.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Cache.hpp"
 #include "qvAWG/qvAWGDevice/AWGCompilerConfig.hpp"
 #include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
 #include "utils/long_operation_callbacks.hpp"

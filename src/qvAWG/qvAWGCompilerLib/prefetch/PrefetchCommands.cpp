@@ -8,12 +8,12 @@
 
 #include "foundation/Exception.hpp"
 #include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
-#include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Node.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/Prefetch.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/PrefetchEmit.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/PrefetchInternal.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
-#include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Waveform.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
 
 namespace vornak {

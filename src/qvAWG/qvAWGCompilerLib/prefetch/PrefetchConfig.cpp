@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "foundation/Exception.hpp"
-#include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Node.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/Prefetch.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/PrefetchInternal.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "qvAWG/qvAWGCompilerLib/asm/AsmList.hpp"
-#include "qvAWG/qvAWGCompilerLib/asm/PlayConfig.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/AsmList.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/PlayConfig.hpp"
 
 namespace vornak {
 

@@ -3,7 +3,7 @@
 // at the body's end.
 #include <algorithm>
 
-#include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Node.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/Prefetch.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/PrefetchInternal.hpp"
 

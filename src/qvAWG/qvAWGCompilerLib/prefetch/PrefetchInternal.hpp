@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
-#include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Node.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Waveform.hpp"
 
 namespace vornak::prefetch {
 

@@ -3,11 +3,11 @@
 // share of the cache.
 #include <algorithm>
 
-#include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Node.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/Prefetch.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/PrefetchInternal.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
-#include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Waveform.hpp"
 
 namespace vornak {
 

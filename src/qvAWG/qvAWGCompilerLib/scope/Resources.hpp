@@ -11,8 +11,8 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "qvAWG/qvAWGCompilerLib/eval/EvalResults.hpp"
-#include "qvAWG/qvAWGCompilerLib/eval/VarType.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/EvalResults.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/VarType.hpp"
 #include "qvAWG/qvAWGCompilerLib/parser/Expression.hpp"
 #include "qvAWG/qvAWGUtils/Value.hpp"
 

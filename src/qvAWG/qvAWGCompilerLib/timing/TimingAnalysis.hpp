@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "qvAWG/qvAWGCompilerLib/asm/AsmList.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/AsmList.hpp"
 #include "qvAWG/qvAWGCompilerLib/timing/TimingReport.hpp"
 #include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
 

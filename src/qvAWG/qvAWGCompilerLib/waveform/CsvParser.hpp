@@ -5,7 +5,7 @@
 #include <string>
 
 #include "qvAWG/qvAWGCompilerLib/waveform/CachedParser.hpp"
-#include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Waveform.hpp"
 #include "qvAWG/qvAWGDevice/AwgDeviceType.hpp"
 
 namespace vornak {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "qvAWG/qvAWGCompilerLib/waveform/Signal.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Signal.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
 #include "utils/long_operation_callbacks.hpp"
 

@@ -7,8 +7,8 @@
 
 #include <boost/numeric/conversion/converter.hpp>
 
-#include "qvAWG/qvAWGCompilerLib/eval/EvalResults.hpp"
-#include "qvAWG/qvAWGCompilerLib/eval/VarType.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/EvalResults.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/VarType.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/WaveMessages.hpp"
 #include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"

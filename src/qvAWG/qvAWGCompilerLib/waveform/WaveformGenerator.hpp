@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "qvAWG/qvAWGCompilerLib/waveform/Signal.hpp"
-#include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Signal.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Waveform.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
 #include "qvAWG/qvAWGUtils/Value.hpp"
 

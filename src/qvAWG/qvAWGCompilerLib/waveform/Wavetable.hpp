@@ -14,7 +14,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "qvAWG/qvAWGCompilerLib/waveform/CsvParser.hpp"
-#include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Waveform.hpp"
 #include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
 #include "qvAWG/qvAWGUtils/Value.hpp"
 #include "utils/long_operation_callbacks.hpp"

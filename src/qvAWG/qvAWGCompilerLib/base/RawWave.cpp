@@ -1,4 +1,4 @@
-#include "qvAWG/qvAWGCompilerLib/waveform/RawWave.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/RawWave.hpp"
 
 #include <algorithm>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "qvAWG/qvAWGCompilerLib/waveform/Signal.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Signal.hpp"
 
 #include <algorithm>
 

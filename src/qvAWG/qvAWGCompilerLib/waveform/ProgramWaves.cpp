@@ -1,4 +1,4 @@
-#include "qvAWG/qvAWGCompilerLib/elf/ProgramWaves.hpp"
+#include "qvAWG/qvAWGCompilerLib/waveform/ProgramWaves.hpp"
 
 #include <algorithm>
 #include <vector>

@@ -7,8 +7,8 @@
 
 #include <boost/container/small_vector.hpp>
 
-#include "qvAWG/qvAWGCompilerLib/asm/AsmList.hpp"
-#include "qvAWG/qvAWGCompilerLib/eval/VarType.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/AsmList.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/VarType.hpp"
 #include "qvAWG/qvAWGUtils/Value.hpp"
 
 namespace vornak {

@@ -7,7 +7,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include "qvAWG/qvAWGCompilerLib/waveform/Signal.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Signal.hpp"
 #include "qvAWG/qvAWGDevice/AwgDeviceType.hpp"
 #include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
 #include "qvAWG/qvAWGUtils/Value.hpp"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "qvAWG/qvAWGCompilerLib/asm/PlayConfig.hpp"
-#include "qvAWG/qvAWGCompilerLib/prefetch/Cache.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/PlayConfig.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Cache.hpp"
 
 namespace vornak {
 

@@ -1,4 +1,4 @@
-#include "qvAWG/qvAWGCompilerLib/asm/Assembler.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Assembler.hpp"
 
 #include <charconv>
 #include <iterator>

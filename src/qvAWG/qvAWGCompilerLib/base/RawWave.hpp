@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "qvAWG/qvAWGCompilerLib/waveform/Signal.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Signal.hpp"
 
 namespace vornak {
 

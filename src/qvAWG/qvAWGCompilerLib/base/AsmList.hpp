@@ -6,7 +6,7 @@
 #include <ostream>
 #include <vector>
 
-#include "qvAWG/qvAWGCompilerLib/asm/Assembler.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Assembler.hpp"
 
 namespace vornak {
 

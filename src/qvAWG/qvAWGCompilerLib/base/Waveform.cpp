@@ -1,4 +1,4 @@
-#include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Waveform.hpp"
 
 #include <algorithm>
 #include <utility>

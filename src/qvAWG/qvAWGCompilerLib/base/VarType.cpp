@@ -1,4 +1,4 @@
-#include "qvAWG/qvAWGCompilerLib/eval/VarType.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/VarType.hpp"
 
 #include "foundation/Exception.hpp"
 #include "qvAWG/qvAWGUtils/CompilerStageExceptions.hpp"

@@ -1,10 +1,10 @@
-#include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Node.hpp"
 
 #include <algorithm>
 #include <memory_resource>
 
 #include "foundation/Exception.hpp"
-#include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Waveform.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
 
 namespace vornak {

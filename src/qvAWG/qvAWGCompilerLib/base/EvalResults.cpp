@@ -1,7 +1,7 @@
-#include "qvAWG/qvAWGCompilerLib/eval/EvalResults.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/EvalResults.hpp"
 
-#include "qvAWG/qvAWGCompilerLib/prefetch/Node.hpp"
-#include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Node.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Waveform.hpp"
 #include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 
 namespace vornak {

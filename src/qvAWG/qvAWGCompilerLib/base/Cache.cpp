@@ -1,9 +1,9 @@
-#include "qvAWG/qvAWGCompilerLib/prefetch/Cache.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Cache.hpp"
 
 #include <algorithm>
 #include <iostream>
 
-#include "qvAWG/qvAWGCompilerLib/waveform/Waveform.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/Waveform.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
 
 namespace vornak {

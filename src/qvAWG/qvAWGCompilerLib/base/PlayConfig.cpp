@@ -1,4 +1,4 @@
-#include "qvAWG/qvAWGCompilerLib/asm/PlayConfig.hpp"
+#include "qvAWG/qvAWGCompilerLib/base/PlayConfig.hpp"
 
 namespace vornak {
 
