@@ -14,7 +14,7 @@
 #include <capnp/message.h>
 
 #include "client_async/stream_values.hpp"
-#include "io/protocol/session/client-async/fair_queue.hpp"
+#include "io/protocol/session/broker/client/fair_queue.hpp"
 #include "utils/kj/thread_local_execution_context.hpp"
 
 namespace {

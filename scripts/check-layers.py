@@ -76,6 +76,16 @@ LAYERS = [
     ("api/mivo_compiler", 4.5, "the compiler entry"),
     ("qvControlSystems", 4, "control-system maths"),
     ("io/session", 4.8, "TCP sockets and the framing of the blocks they carry"),
+    ("io/protocol/capnp", 4.8, "the Cap'n Proto schemas, and the kernels an orchestrator names"),
+    ("io/protocol/session/*", 5.6, "the session protocols, one room a folder; its loose files "
+                                   "are the factories that pick among the connections, and the "
+                                   "connection through an orchestrator"),
+    ("io/protocol/session/binmsg", 5, "the binary-message connection"),
+    ("io/protocol/session/client-async", 5, "the asynchronous connection interface, its "
+                                            "handshake and the adapters to and from blocking"),
+    ("io/protocol/session/capnp", 5.2, "the Cap'n Proto kernel connection"),
+    ("io/protocol/session/broker", 5.4, "the broker that routes to kernels, and the fair queue "
+                                        "of their streamed values"),
     ("api/common", 5, "the session facade and the module map"),
     ("io", 5, "transports"),
     ("api/c", 6, "the C interface"),

@@ -170,7 +170,8 @@ def test_a_climb_of_every_form_fails_the_dependency_check(tree, form):
 @pytest.mark.parametrize("generated, failure", [
     # a generated header stands for the file it is generated from
     ("io/protocol/capnp/common/result.capnp.h", "depends on io/protocol/capnp/common/result.capnp "
-                                                "(io, a higher floor than utils/text)"),
+                                                "(io/protocol/capnp, a higher floor than "
+                                                "utils/text)"),
     ("planted_table.hpp", "depends on generated/planted_table.hpp of the build tree, which "
                           "GENERATED in scripts/check-layers.py does not place"),
 ])

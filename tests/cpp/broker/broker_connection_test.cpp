@@ -9,8 +9,8 @@
 
 #include "broker/broker_fixture.hpp"
 #include "foundation/api_error.hpp"
-#include "io/protocol/session/broker/client/broker_client_connection.hpp"
-#include "io/protocol/session/client-async/async_client_connection_factory.hpp"
+#include "io/protocol/session/broker_client_connection.hpp"
+#include "io/protocol/session/main_async_client_connection_factory.hpp"
 #include "io/protocol/session/main_client_connection_factory.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "transport/emulator_process.hpp"

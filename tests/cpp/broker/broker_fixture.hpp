@@ -15,6 +15,7 @@
 #include "io/protocol/session/broker/client/connections_index.hpp"
 #include "io/protocol/session/broker/client/capnp_connections_provider.hpp"
 #include "io/protocol/session/client-async/async_client_handshake.hpp"
+#include "io/protocol/session/main_async_client_connection_factory.hpp"
 #include "support/child_server_process.hpp"
 #include "utils/kj/connect.hpp"
 

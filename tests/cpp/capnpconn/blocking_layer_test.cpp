@@ -6,7 +6,7 @@
 
 #include "capnpconn/connection_fixture.hpp"
 #include "foundation/Exception.hpp"
-#include "io/protocol/session/client-async/async_client_connection_factory.hpp"
+#include "io/protocol/session/main_async_client_connection_factory.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "utils/kj/executors_factory.hpp"
 #include "utils/kj/kj_io_context_thread.hpp"

@@ -3,7 +3,7 @@
 
 #include "capnpconn/connection_fixture.hpp"
 #include "foundation/api_error.hpp"
-#include "io/protocol/session/client-async/async_client_connection_factory.hpp"
+#include "io/protocol/session/main_async_client_connection_factory.hpp"
 #include "io/protocol/session/client-async/async_client_handshake.hpp"
 #include "io/protocol/session/client-async/async_connection_adapter.hpp"
 #include "transport/emulator_process.hpp"

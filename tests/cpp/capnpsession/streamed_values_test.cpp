@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "capnpsession/kernel_fixture.hpp"
-#include "io/protocol/session/client-async/fair_queue.hpp"
+#include "io/protocol/session/broker/client/fair_queue.hpp"
 #include "support/log_records.hpp"
 
 namespace vornak::test {

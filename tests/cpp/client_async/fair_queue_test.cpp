@@ -14,7 +14,7 @@
 #include "client_async/stream_values.hpp"
 #include "foundation/Exception.hpp"
 #include "foundation/api_error.hpp"
-#include "io/protocol/session/client-async/fair_queue.hpp"
+#include "io/protocol/session/broker/client/fair_queue.hpp"
 #include "support/log_records.hpp"
 #include "threading/kj_test_support.hpp"
 #include "utils/kj/timeouts.hpp"

@@ -11,7 +11,7 @@
 #include "foundation/Exception.hpp"
 #include "fuzzing/fuzz_entries.hpp"
 #include "io/protocol/session/capnp/client/received_list.hpp"
-#include "io/protocol/session/client-async/fair_queue.hpp"
+#include "io/protocol/session/broker/client/fair_queue.hpp"
 
 namespace vornak::test {
 

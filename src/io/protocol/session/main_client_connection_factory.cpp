@@ -2,7 +2,7 @@
 
 #include "foundation/Exception.hpp"
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
-#include "io/protocol/session/client-async/async_client_connection_factory.hpp"
+#include "io/protocol/session/main_async_client_connection_factory.hpp"
 #include "io/protocol/session/client/auto_connection.hpp"
 #include "logging/log_record.hpp"
 

@@ -5,7 +5,7 @@
 #include "device/common/device_interface.hpp"
 #include "io/protocol/capnp/common/capnp_trait.hpp"
 #include "io/protocol/capnp/orchestrator/orchestrator.capnp.h"
-#include "io/protocol/session/client-async/kernel_descriptor.hpp"
+#include "io/protocol/capnp/orchestrator/kernel_descriptor.hpp"
 #include "io/protocol/session/client/client_wire_protocol.hpp"
 #include "qvTypes.h"
 #include "utils/exception_or.hpp"

@@ -10,7 +10,7 @@
 
 #include "nodes/common/json_string.hpp"
 #include "nodes/common/node_path.hpp"
-#include "io/protocol/session/capnp/client/api_deserialization.hpp"
+#include "io/protocol/session/client-async/reported_values.hpp"
 #include "io/protocol/session/client/lazy_node_event.hpp"
 #include "io/protocol/session/client/set_value_mode.hpp"
 #include "qvTypes.h"

@@ -13,7 +13,7 @@
 #include "device/common/device_serial.hpp"
 #include "io/protocol/session/broker/client/broker_connection_manager.hpp"
 #include "io/protocol/session/client-async/async_client_connection.hpp"
-#include "io/protocol/session/client-async/fair_queue.hpp"
+#include "io/protocol/session/broker/client/fair_queue.hpp"
 #include "utils/kj/hopefully.hpp"
 
 namespace vornak {

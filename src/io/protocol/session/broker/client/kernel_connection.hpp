@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "io/protocol/session/client-async/async_client_connection.hpp"
-#include "io/protocol/session/client-async/kernel_descriptor.hpp"
+#include "io/protocol/capnp/orchestrator/kernel_descriptor.hpp"
 
 namespace vornak {
 

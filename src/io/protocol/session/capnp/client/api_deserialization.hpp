@@ -15,6 +15,7 @@
 #include "nodes/common/json_string.hpp"
 #include "device/common/device_serial.hpp"
 #include "io/protocol/capnp/session/session_protocol.hpp"
+#include "io/protocol/session/client-async/reported_values.hpp"
 #include "io/protocol/session/client-async/stream_value.hpp"
 #include "qvTypes.h"
 
@@ -25,16 +26,6 @@ class GarbageCollector;
 }  // namespace kj_asio
 
 class LazyNodeEvent;
-
-// One device's clock at a synchronisation.
-struct SyncTimestamp {
-  DeviceSerial device;
-  std::uint64_t timestamp = 0;
-};
-
-// What the server reports back after a set; empty when it reports no value or one of another
-// kind.
-using AcknowledgedValue = std::optional<std::variant<std::int64_t, double, std::complex<double>>>;
 
 namespace detail {
 

@@ -1,4 +1,4 @@
-#include "io/protocol/session/client-async/kernel_descriptor.hpp"
+#include "io/protocol/capnp/orchestrator/kernel_descriptor.hpp"
 
 #include <boost/uuid/uuid_io.hpp>
 

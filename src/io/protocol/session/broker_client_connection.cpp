@@ -1,4 +1,4 @@
-#include "io/protocol/session/broker/client/broker_client_connection.hpp"
+#include "io/protocol/session/broker_client_connection.hpp"
 
 #include <utility>
 
@@ -8,7 +8,7 @@
 #include "foundation/Exception.hpp"
 #include "io/protocol/session/broker/client/capnp_connections_provider.hpp"
 #include "io/protocol/session/broker/client/http_connections_provider.hpp"
-#include "io/protocol/session/client-async/async_client_connection_factory.hpp"
+#include "io/protocol/session/main_async_client_connection_factory.hpp"
 #include "io/protocol/session/client-async/async_client_handshake.hpp"
 #include "logging/log_record.hpp"
 #include "utils/kj/connect.hpp"

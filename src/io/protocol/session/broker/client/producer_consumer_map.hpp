@@ -6,7 +6,7 @@
 
 #include <kj/async.h>
 
-#include "io/protocol/session/client-async/round_robin_iterator.hpp"
+#include "io/protocol/session/broker/client/round_robin_iterator.hpp"
 
 namespace vornak::kj_asio {
 

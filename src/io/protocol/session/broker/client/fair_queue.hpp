@@ -23,7 +23,7 @@
 #include "io/protocol/capnp/session/session_protocol.capnp.h"
 #include "io/protocol/session/capnp/client/api_deserialization.hpp"
 #include "io/protocol/session/capnp/client/sink.hpp"
-#include "io/protocol/session/client-async/producer_consumer_map.hpp"
+#include "io/protocol/session/broker/client/producer_consumer_map.hpp"
 #include "io/protocol/session/client-async/stream_value.hpp"
 #include "qvInterface/qvCore/poll/PathIndex.hpp"
 #include "qvTypes.h"

@@ -1,4 +1,4 @@
-#include "io/protocol/session/client-async/fair_queue.hpp"
+#include "io/protocol/session/broker/client/fair_queue.hpp"
 
 #include <algorithm>
 #include <cstring>
