@@ -33,8 +33,14 @@ static int readLine(int fd, char* line, size_t size) {
 }
 
 int startEmulator(EmulatorProcess* emulator, const char* scenario) {
-  char* argv[] = {"python3",        "-m", "tests.emulator", "--port", "0", "--control-port",
-                  "0",              "--scenario", (char*)scenario, NULL};
+  return startEmulatorWith(emulator, scenario, NULL);
+}
+
+int startEmulatorWith(EmulatorProcess* emulator, const char* scenario, const char* const* options) {
+  enum { fixedArguments = 9, maxOptions = 16 };
+  char* argv[fixedArguments + maxOptions + 1] = {
+      "python3", "-m", "tests.emulator", "--port", "0", "--control-port", "0", "--scenario", (char*)scenario};
+  size_t count = fixedArguments;
   posix_spawn_file_actions_t actions;
   int pipeEnds[2];
   char line[128];
@@ -43,6 +49,13 @@ int startEmulator(EmulatorProcess* emulator, const char* scenario) {
   int spawned;
 
   memset(emulator, 0, sizeof *emulator);
+  while (options != NULL && *options != NULL) {
+    if (count == fixedArguments + maxOptions) {
+      return -1;
+    }
+    argv[count++] = (char*)*options++;
+  }
+  argv[count] = NULL;
   if (pipe(pipeEnds) != 0) {
     return -1;
   }

@@ -17,6 +17,9 @@ typedef struct EmulatorProcess {
 /* Starts `python3 -m tests.emulator` on free ports with the named scenario and waits until it
  * listens; the module is found through PYTHONPATH. Returns 0 on success. */
 int startEmulator(EmulatorProcess* emulator, const char* scenario);
+/* The same with further command-line options of the emulator (a NULL-terminated list, at most
+ * 16, or NULL), such as "--hello" and the greeting line to send. */
+int startEmulatorWith(EmulatorProcess* emulator, const char* scenario, const char* const* options);
 void stopEmulator(EmulatorProcess* emulator);
 
 /* Sends one JSON command line to the control port and stores the reply line (NUL-terminated,

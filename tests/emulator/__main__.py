@@ -30,6 +30,8 @@ def main(argv=None):
                         help="what the emulated server holds, listed below (default %(default)s)")
     parser.add_argument("--version", type=parse_version, help="server version major.minor.revision")
     parser.add_argument("--hello", help="greeting line to send instead of the scenario's")
+    parser.add_argument("--hello-answer", type=int, metavar="TYPE",
+                        help="message type of the answer to the client's reply line, instead of acceptance")
     parser.add_argument("--exit-on-stdin-close", action="store_true",
                         help="stop when standard input reaches its end (for test harnesses)")
     args = parser.parse_args(argv)
@@ -39,6 +41,8 @@ def main(argv=None):
         overrides["version"] = args.version
     if args.hello is not None:
         overrides["hello"] = args.hello.encode().decode("unicode_escape")
+    if args.hello_answer is not None:
+        overrides["hello_answer"] = args.hello_answer
     emulator = make_emulator(args.scenario, **overrides)
 
     def ready(port, control_port):

@@ -11,10 +11,11 @@ ROOT = Path(__file__).resolve().parents[2]
 
 
 class EmulatorProcess:
-    def __init__(self, scenario="default"):
+    def __init__(self, scenario="default", arguments=()):
+        """`arguments`: further command-line options of the emulator (--hello, --version, ...)."""
         self.process = subprocess.Popen(
             [sys.executable, "-m", "tests.emulator", "--host", "127.0.0.1", "--port", "0",
-             "--scenario", scenario, "--exit-on-stdin-close"],
+             "--scenario", scenario, "--exit-on-stdin-close", *arguments],
             cwd=ROOT, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline().split()
         if not line or line[0] != "LISTENING":

@@ -101,13 +101,15 @@ class Client:
 
 
 class DataServerEmulator:
-    def __init__(self, *, version=(23, 10, 51605), kt5=False, hello=None, refuse=None, modules=False,
+    def __init__(self, *, version=(23, 10, 51605), kt5=False, hello=None, refuse=None, hello_answer=None,
+                 modules=False,
                  tree=None, advisors=False, lockin=False, mds=False, awg=False, wqt=False,
                  impedance=False):
         self.version = version
         self.kt5 = kt5
         self.hello = hello
         self.refuse = refuse              # (code, message) for a type-16 hello answer
+        self.hello_answer = hello_answer  # message type of the hello answer, instead of acceptance
         self.tree = (tree or node_tree.default_tree)()
         self.upper_json_keys = False      # JSON listings name paths in upper case
         self.coerced = {}                 # path: the value every set of it applies instead
@@ -115,6 +117,7 @@ class DataServerEmulator:
         self.faults = []
         self.split_size = 0
         self.listing_json = None
+        self.listing = None
         self.clients = []
         self.hello_replies = []
         self.tasks = set()
@@ -185,7 +188,8 @@ class DataServerEmulator:
         elif CLIENT_REPLY.fullmatch(line.rstrip("\n")) is None:
             return False
         major, minor, revision = self.version
-        await client.send_block(wire.HELLO_ACCEPTED, 0, struct.pack("<HHH", major, minor, revision))
+        answer = wire.HELLO_ACCEPTED if self.hello_answer is None else self.hello_answer
+        await client.send_block(answer, 0, struct.pack("<HHH", major, minor, revision))
         return True
 
     # ---- connection loop ------------------------------------------------------------------
@@ -398,13 +402,15 @@ class DataServerEmulator:
             found = children
         if msg_type == wire.LIST_NODES:
             text = "\n".join(p.upper() if flags & 2 else p for p in found)
-            await client.send_block(wire.LIST_NODES_REPLY, reference, text.encode() + b"\0")
+            payload = text.encode() if self.listing is None else self.listing
+            await client.send_block(wire.LIST_NODES_REPLY, reference, payload + b"\0")
         else:
             text = json.dumps({(p.upper() if self.upper_json_keys else p): node_tree.description(p, self.tree[p])
                                for p in found}, indent=1)
             if self.listing_json is not None:
                 text = self.listing_json
-            await client.send_block(wire.LIST_NODES_JSON_REPLY, reference, text.encode() + b"\0")
+            payload = text if isinstance(text, bytes) else text.encode()
+            await client.send_block(wire.LIST_NODES_JSON_REPLY, reference, payload + b"\0")
 
     async def vector_chunk(self, client, reference, path, r, fault):
         total, offset, count, element_type = r.take("<QQIB")
@@ -505,11 +511,18 @@ class DataServerEmulator:
             return {"ok": True}
         if cmd == "listing_json":
             # Every JSON listing is answered with this text from now on (None: the tree again),
-            # or with one node whose value is an array nested `depth` deep.
+            # with the raw bytes given in hex, or with one node whose value is an array nested
+            # `depth` deep.
             self.listing_json = command.get("text")
+            if "hex" in command:
+                self.listing_json = bytes.fromhex(command["hex"])
             if "depth" in command:
                 depth = command["depth"]
                 self.listing_json = '{"/dev1234/deep": ' + "[" * depth + "]" * depth + "}"
+            return {"ok": True}
+        if cmd == "listing":
+            # Every plain listing is answered with these raw bytes (hex) from now on (None: the tree).
+            self.listing = None if command.get("hex") is None else bytes.fromhex(command["hex"])
             return {"ok": True}
         if cmd == "set_node":
             self.tree[command["path"]] = node_tree.Node(command["value_type"], decode_value(command),

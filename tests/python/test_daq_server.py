@@ -180,13 +180,6 @@ def test_server_refusals_arrive_as_error_classes_with_their_code(daq, emulator, 
     assert raised.value.args[1] == code
 
 
-def test_invalid_utf8_text_fails_in_the_conversion(daq, emulator):
-    emulator.control("set_node", path="/dev1234/features/devtype", value_type=wire.BYTE_ARRAY,
-                     value={"hex": "ff41"})
-    with pytest.raises(RuntimeError, match="Could not allocate string object!"):
-        daq.getString("/dev1234/features/devtype")
-
-
 def test_version_and_revision_describe_the_library(daq):
     assert daq.version().count(".") == 1
     assert isinstance(daq.revision(), int) and daq.revision() > 0

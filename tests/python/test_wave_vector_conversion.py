@@ -209,9 +209,8 @@ def test_an_unknown_element_type_raises():
     assert (str(caught.value), caught.value.code) == ("Unknown vector element type 9", 0x8000)
 
 
-def test_an_asciiz_payload_that_is_not_utf8_raises():
-    with pytest.raises(RuntimeError, match="Could not allocate string object!"):
-        convert("vector", [[{"element_type": 6, "payload": b"\xff\xfe"}]])
+def test_an_asciiz_payload_that_is_not_utf8_arrives_with_replacement_characters():
+    assert one("vector", {"element_type": 6, "payload": b"\xffA\xe2\x82\0"})["vector"] == "\ufffdA\ufffd"
 
 
 def test_debug_adds_the_raw_extra_header():

@@ -8,23 +8,27 @@
 
 #include "nodes/common/node_texts.hpp"
 #include "utils/text/nesting_depth.hpp"
+#include "utils/text/utf8.hpp"
 
 namespace vornak::detail {
 
 std::string nodeHelpFromJson(const JsonString& json) {
   constexpr std::size_t width = 80;
+  // A server's descriptions are meant as UTF-8 but not checked as such; the tree parser refuses
+  // a text with one stray byte, so the help shows a replacement character for it instead.
+  const std::string text = replaceIllFormedUtf8(json.str());
   // The tree parser descends once per level of a server's reply; measure the nesting first.
   boost::json::parse_options bounded;
   bounded.max_depth = maxJsonDepth;
   boost::system::error_code error;
-  boost::json::parse(json.str(), error, {}, bounded);
+  boost::json::parse(text, error, {}, bounded);
   if (error == boost::json::error::too_deep) {
     throw boost::property_tree::json_parser::json_parser_error(
         "nested more than " + std::to_string(maxJsonDepth) + " levels deep", "", 0);
   }
   boost::property_tree::ptree nodes;
-  std::istringstream text(json.str());
-  boost::property_tree::read_json(text, nodes);
+  std::istringstream stream(text);
+  boost::property_tree::read_json(stream, nodes);
 
   std::string help;
   for (const auto& [path, node] : nodes) {

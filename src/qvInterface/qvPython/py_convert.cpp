@@ -283,12 +283,7 @@ py::object chunkValue(const qvDataChunk<CoreTreeChange>& chunk, bool) {
   for (const auto& change : chunk.data) {
     PyChunkHeader entry(chunk.header, 1);
     entry.fields()["action"] = py::int_(change.action);
-    // A name that is not UTF-8 raises the interpreter's own decoding error.
-    PyObject* name = PyUnicode_DecodeUTF8(change.name.data(), static_cast<Py_ssize_t>(change.name.size()), "strict");
-    if (!name) {
-      throw py::error_already_set();
-    }
-    entry.fields()["name"] = py::reinterpret_steal<py::str>(name);
+    entry.fields()["name"] = toPython(change.name);
     result.append(entry.fields());
   }
   return result;
@@ -724,10 +719,12 @@ py::str toPython(const std::string& text) {
   if (text.empty()) {
     return py::str("");
   }
-  PyObject* raw = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+  PyObject* raw = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
   if (!raw) {
+    // With replacement only the memory for the object can be missing; the failure keeps the
+    // library's class and code like any other of a call.
     PyErr_Clear();
-    throw std::runtime_error("Could not allocate string object!");
+    QV_THROW(Exception("Could not allocate string object!", QV_ERROR_MALLOC));
   }
   return py::reinterpret_steal<py::str>(raw);
 }

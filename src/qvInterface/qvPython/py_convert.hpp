@@ -15,7 +15,9 @@
 // the interpreter lock and only read their source, except where said.
 namespace vornak::python {
 
-// The bytes decoded as UTF-8; RuntimeError "Could not allocate string object!" when they are not.
+// The bytes decoded as UTF-8, each ill-formed part replaced by U+FFFD. Every text that reaches
+// Python from a server, a device or a file goes through here: their bytes are UTF-8 by
+// agreement only, and one stray byte must not cost the caller the whole answer.
 pybind11::str toPython(const std::string& text);
 
 // The 25 fields of a chunk header as one-element arrays (the name as str), in header order.

@@ -1,6 +1,7 @@
 #include "py_discovery.hpp"
 
 #include "logging/logger.hpp"
+#include "py_convert.hpp"
 #include "py_convert_discovery.hpp"
 
 namespace py = pybind11;
@@ -10,12 +11,12 @@ namespace vornak::python {
 py::list PyDiscovery::findAll() {
   py::list ids;
   for (const auto& id : connectivity.findAll()) {
-    ids.append(py::str(id));
+    ids.append(toPython(id));
   }
   return ids;
 }
 
-std::string PyDiscovery::find(const std::string& dev) { return connectivity.find(dev); }
+py::str PyDiscovery::find(const std::string& dev) { return toPython(connectivity.find(dev)); }
 
 py::dict PyDiscovery::get(const std::string& dev) const { return toPython(connectivity.get(dev)); }
 

@@ -19,7 +19,7 @@ public:
   PyDiscovery& operator=(const PyDiscovery&) = delete;
 
   pybind11::list findAll();
-  std::string find(const std::string& dev);
+  pybind11::str find(const std::string& dev);
   pybind11::dict get(const std::string& dev) const;
   void setDebugLevel(std::uint64_t severity);
 

@@ -161,7 +161,7 @@ void PyModuleBase::save(const std::string& fileName) {
 
 void PyModuleBase::help(const std::string& path) {
   checkIsAlive();
-  py::print(session.nodeHelp(getHandle(), path));
+  py::print(toPython(session.nodeHelp(getHandle(), path)));
 }
 
 py::list PyModuleBase::listNodes(const std::string& path, const py::args& args, const py::kwargs& kwargs) {

@@ -24,6 +24,49 @@ std::size_t sequenceLength(unsigned char byte) {
   return 0;
 }
 
+// What a lead byte above 0x7F promises: the length of its sequence (0 for a byte that starts
+// none) and the bounds of the second byte, which rule out overlong forms, surrogates and values
+// past U+10FFFF.
+struct LeadRule {
+  std::size_t length = 0;
+  unsigned char secondMin = 0x80;
+  unsigned char secondMax = 0xBF;
+};
+
+LeadRule leadRule(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    return {2};
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    return {3, static_cast<unsigned char>(lead == 0xE0 ? 0xA0 : 0x80),
+            static_cast<unsigned char>(lead == 0xED ? 0x9F : 0xBF)};
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    return {4, static_cast<unsigned char>(lead == 0xF0 ? 0x90 : 0x80),
+            static_cast<unsigned char>(lead == 0xF4 ? 0x8F : 0xBF)};
+  }
+  return {};
+}
+
+// How many bytes at the start of `text` (lead byte above 0x7F included) agree with the rule
+// of its lead byte, at most the length of its sequence; 0 when the lead byte starts none.
+std::size_t agreeingPrefix(std::string_view text) {
+  const LeadRule rule = leadRule(static_cast<unsigned char>(text[0]));
+  if (rule.length == 0) {
+    return 0;
+  }
+  std::size_t agreeing = 1;
+  while (agreeing < rule.length && agreeing < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[agreeing]);
+    const bool fits = agreeing == 1 ? byte >= rule.secondMin && byte <= rule.secondMax : isContinuation(byte);
+    if (!fits) {
+      break;
+    }
+    ++agreeing;
+  }
+  return agreeing;
+}
+
 }  // namespace
 
 bool isValidUtf8(std::string::const_iterator begin, std::string::const_iterator end) {
@@ -47,37 +90,30 @@ std::size_t wellFormedUtf8Length(std::string_view text) {
   if (text.empty()) {
     return 0;
   }
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const auto lead = byte(0);
-  if (lead < 0x80) {
+  if (static_cast<unsigned char>(text[0]) < 0x80) {
     return 1;
   }
-  // The bounds of the second byte rule out overlong forms, surrogates and values past U+10FFFF.
-  std::size_t length = 0;
-  unsigned char secondMin = 0x80;
-  unsigned char secondMax = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    secondMin = lead == 0xE0 ? 0xA0 : 0x80;
-    secondMax = lead == 0xED ? 0x9F : 0xBF;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    secondMin = lead == 0xF0 ? 0x90 : 0x80;
-    secondMax = lead == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < secondMin || byte(1) > secondMax) {
-    return 0;
-  }
-  for (std::size_t i = 2; i < length; ++i) {
-    if (!isContinuation(byte(i))) {
-      return 0;
+  const std::size_t length = leadRule(static_cast<unsigned char>(text[0])).length;
+  return length != 0 && agreeingPrefix(text) == length ? length : 0;
+}
+
+std::string replaceIllFormedUtf8(std::string_view text) {
+  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  std::string repaired;
+  repaired.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::string_view rest = text.substr(i);
+    if (const std::size_t length = wellFormedUtf8Length(rest); length != 0) {
+      repaired.append(rest.substr(0, length));
+      i += length;
+    } else {
+      // One replacement for the lead byte and the continuation bytes that agree with it.
+      repaired.append(replacement);
+      i += std::max<std::size_t>(1, agreeingPrefix(rest));
     }
   }
-  return length;
+  return repaired;
 }
 
 bool isPureAscii(const std::string& text) {

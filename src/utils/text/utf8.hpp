@@ -15,6 +15,13 @@ bool isValidUtf8(const std::string& text);
 // surrogate, a value past U+10FFFF).
 std::size_t wellFormedUtf8Length(std::string_view text);
 bool isPureAscii(const std::string& text);
+// The text with each ill-formed part replaced by U+FFFD: one for every maximal subpart (a lead
+// byte and the bytes after it that could still continue it), as Python's "replace" decoding
+// does.
+std::string replaceIllFormedUtf8(std::string_view text);
+// The text with every ill-formed part replaced by U+FFFD, one for each maximal subpart (a lead
+// byte and the continuation bytes that may follow it), as Python's "replace" decoding does.
+std::string replaceIllFormedUtf8(std::string_view text);
 // Cuts to at most `maxBytes` bytes, dropping a UTF-8 sequence that the cut would split.
 void truncateUtf8Safe(std::string& text, std::size_t maxBytes);
 // Appends the UTF-8 form of a code point (1 to 4 bytes); values below 0 or of 0x110000 and

@@ -1,5 +1,6 @@
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -121,6 +122,25 @@ TEST(Utf8, structural_validity) {
   EXPECT_TRUE(isPureAscii(""));
   EXPECT_TRUE(isPureAscii("abc\x7F"));
   EXPECT_FALSE(isPureAscii("\xC3\xA9"));
+}
+
+TEST(Utf8, each_maximal_ill_formed_subpart_becomes_one_replacement_character) {
+  // Expected as Python's bytes.decode("utf-8", "replace") gives them.
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"caf\xE9", "caf" + r},                                             // stray lead byte
+      {"\xE2\x82" "A", r + "A"},                                         // truncated sequence
+      {"\xF0\x9F\x8E", r},                                             // truncated at the end
+      {"\xC0\xAF", r + r},                                              // overlong form
+      {"\xED\xA0\x80", r + r + r},                                     // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},                            // past U+10FFFF
+      {"\x80\x80", r + r},                                              // stray continuations
+      {"\xE2\x82\xAC\xF0\x9F\x8E\xB5", "\xE2\x82\xAC\xF0\x9F\x8E\xB5"},  // well-formed, kept
+  };
+  for (const auto& [raw, expected] : cases) {
+    EXPECT_EQ(replaceIllFormedUtf8(raw), expected) << raw;
+  }
 }
 
 TEST(Base64, encodes_with_padding) {

@@ -13,6 +13,7 @@
 #include "device/types/device_type_lookup.hpp"
 #include "foundation/Exception.hpp"
 #include "foundation/api_error.hpp"
+#include "io/protocol/session/client/peer_protocol.hpp"
 #include "nodes/common/node_path_strings.hpp"
 #include "nodes/common/node_props.hpp"
 #include "qvInterface/qvCore/session/session_command_log.hpp"
@@ -29,6 +30,16 @@ namespace {
 
 std::string serverText(const std::string& host, uint16_t port) {
   return "Could not connect to a Halvorn data server on host '" + host + "' and port " + std::to_string(port);
+}
+
+// A connect failure that carries the peer's answer (its refusal, its version, what it said
+// instead of a greeting) passes on unchanged: its class and code tell the caller which, and a
+// general text would hide them.
+void rethrowAnswerOfPeer(const std::exception& failure) {
+  const auto* carrier = dynamic_cast<const boost::exception*>(&failure);
+  if (carrier != nullptr && peerProtocolKnown(*carrier)) {
+    throw;
+  }
 }
 
 // The program memory of a real-time processor; the MEM reader needs the size up front.
@@ -114,9 +125,11 @@ void ClientSession::connect() {
     QV_THROW(QVAPIException(server +
                             " due to a connection error. Please make sure all required ports are accessible. " +
                             e.what()));
-  } catch (const ApiConnectionException&) {
+  } catch (const ApiConnectionException& e) {
+    rethrowAnswerOfPeer(e);
     QV_THROW(QVAPIException(server + checkServer));
   } catch (const std::exception& e) {
+    rethrowAnswerOfPeer(e);
     QV_THROW(QVAPIException(server + checkServer + " " + e.what()));
   }
   logCommand<ConnectServerInfo>(host_, port_, apiLevel_);

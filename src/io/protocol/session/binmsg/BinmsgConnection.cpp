@@ -1,5 +1,9 @@
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 
+#include <cstdio>
+#include <sstream>
+
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -9,6 +13,7 @@
 #include "foundation/api_error.hpp"
 #include "io/protocol/session/binmsg/error_payload.hpp"
 #include "io/protocol/session/binmsg/scope_frames_tracker.hpp"
+#include "io/protocol/session/client/peer_protocol.hpp"
 #include "io/session/IoSessionRaw.hpp"
 #include "logging/log_record.hpp"
 #include "logging/exception_logging.hpp"
@@ -45,6 +50,38 @@ const boost::regex& helloStrKt5RegEx() {
 const boost::regex& helloStrRegEx() {
   static const boost::regex pattern{R"(qvDataServer V([0-9]+)\.([0-9]+) revision ([0-9]+).*)", boost::regex::perl};
   return pattern;
+}
+
+// The greeting of a server that speaks Cap'n Proto is a JSON object on its first line.
+bool isOtherProtocolsGreeting(const std::string& line) {
+  const auto start = line.find_first_not_of(" \t\r");
+  return start != std::string::npos && line[start] == '{';
+}
+
+// A line that begins as the greetings of this protocol do, whatever follows.
+bool beginsAsOwnGreeting(const std::string& line) {
+  const std::string start = boost::algorithm::trim_left_copy(line);
+  return boost::algorithm::starts_with(start, "qvDataServer") || boost::algorithm::starts_with(start, "zeVevido");
+}
+
+// A peer's line for a message: at most 80 bytes, anything that could steer a terminal or a log
+// viewer written as \xNN.
+std::string quotedForMessage(const std::string& line) {
+  constexpr std::size_t shown = 80;
+  const std::string trimmed = boost::algorithm::trim_copy(line);
+  std::string text = "'";
+  for (std::size_t i = 0; i < trimmed.size() && i < shown; ++i) {
+    const auto byte = static_cast<unsigned char>(trimmed[i]);
+    if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
+      text += static_cast<char>(byte);
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof(escaped), "\\x%02x", static_cast<unsigned>(byte));
+      text += escaped;
+    }
+  }
+  text += trimmed.size() > shown ? "'..." : "'";
+  return text;
 }
 
 void verifySupportedApiLevel(QVAPIVersion_enum level) {
@@ -88,6 +125,7 @@ void BinmsgConnection::connect(const std::string& host, uint16_t port, QVAPIVers
                            (unresolved ? unresolved.message() : "no IPv4 address") + ").",
                        QV_ERROR_HOSTNAME));
   }
+  peer_ = name + ":" + std::to_string(port == 0 ? 8005 : port);
   std::unique_ptr<ClientSocket> socket;
   try {
     socket = std::make_unique<IoSessionRaw>(results.begin()->endpoint(), timeouts_.transfer);
@@ -116,8 +154,11 @@ void BinmsgConnection::replaceSocket(std::unique_ptr<ClientSocket> socket) {
 }
 
 void BinmsgConnection::doConnect(const std::optional<ServerInfo>& given) {
+  // Whoever handed over a greeting has heard this protocol; so has a recognised greeting.
+  bool greeted = given.has_value();
   try {
     const ServerInfo info = given ? *given : readServerHelloMsg();
+    greeted = true;
     const std::string reply = checkServerInfo(info, apiLevel_);
     socket_->write(reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
     socket_->flush();
@@ -135,19 +176,39 @@ void BinmsgConnection::doConnect(const std::optional<ServerInfo>& given) {
       logging::warning() << "Data Server does not return acknowledged values for syncSet.";
     }
     checkForTransactionSupport(info.version);
+  } catch (boost::exception& e) {
+    abandonSession();
+    if (greeted) {
+      e << PeerProtocolKnown(true);
+    }
+    throw;
   } catch (...) {
-    // A half-open session must not look usable, whatever went wrong.
-    closeSession();
-    lent_ = nullptr;
-    sequences_.clear();
+    abandonSession();
     throw;
   }
+}
+
+void BinmsgConnection::abandonSession() noexcept {
+  // A half-open session must not look usable, whatever went wrong.
+  closeSession();
+  lent_ = nullptr;
+  sequences_.clear();
 }
 
 BinmsgConnection::ServerInfo BinmsgConnection::readServerHelloMsg() {
   std::string line;
   try {
     line = socket_->readLineSync(maxGreetingLength, timeouts_.greeting);
+  } catch (const QVIOTimeoutException& e) {
+    // Silence says nothing about the protocol: a server behind a slow link may still answer
+    // the next attempt.
+    QV_THROW(ApiConnectionException(std::string("No valid greeting from the data server: ") + e.what()));
+  } catch (const QVIOException&) {
+    // Every greeting, of either protocol, ends its first line long before this.
+    QV_THROW(ApiConnectionException("Something other than a data server answered on " + peer_ + ": it sent " +
+                                    std::to_string(maxGreetingLength) +
+                                    " bytes without a line end. Check the host and the port.")
+             << PeerProtocolKnown(true));
   } catch (const std::exception& e) {
     QV_THROW(ApiConnectionException(std::string("No valid greeting from the data server: ") + e.what()));
   }
@@ -157,7 +218,18 @@ BinmsgConnection::ServerInfo BinmsgConnection::readServerHelloMsg() {
     info.kt5 = true;
   } else if (!boost::regex_match(line, match, helloStrRegEx())) {
     logging::debug() << "Data Server hello string is not recognized: '" << boost::algorithm::trim_copy(line) << "'";
-    QV_THROW(ApiConnectionException());
+    if (isOtherProtocolsGreeting(line)) {
+      QV_THROW(ApiConnectionException());
+    }
+    if (beginsAsOwnGreeting(line)) {
+      QV_THROW(ApiConnectionException("The data server on " + peer_ + " sent a greeting that is not understood: " +
+                                      quotedForMessage(line) + ".")
+               << PeerProtocolKnown(true));
+    }
+    QV_THROW(ApiConnectionException("Something other than a data server answered on " + peer_ +
+                                    ": its first line is " + quotedForMessage(line) +
+                                    ". Check the host and the port.")
+             << PeerProtocolKnown(true));
   }
   try {
     auto revision = std::stoull(match[3].str());
@@ -185,9 +257,11 @@ std::string BinmsgConnection::checkServerInfo(const ServerInfo& info, QVAPIVersi
     minimum = minDataServerVersion;
   }
   if (info.version < minimum) {
-    logging::error() << "Data Server v" << info.version << " is below minimum v" << minimum << " required by API "
-                     << getKestroVersionTriple();
-    QV_THROW(ApiConnectionException());
+    std::ostringstream text;
+    text << "Data Server v" << info.version << " is below minimum v" << minimum << " required by API "
+         << getKestroVersionTriple();
+    logging::error() << text.str();
+    QV_THROW(ApiConnectionException(text.str()));
   }
   return reply;
 }
@@ -197,7 +271,10 @@ void BinmsgConnection::checkBinaryHelloMsg(const SessionRawSequence& answer) con
     return;
   }
   if (answer.type() != MessageType::error) {
-    QV_THROW(ApiConnectionException());
+    QV_THROW(ApiConnectionException("The data server answered the switch to the binary protocol with a block of "
+                                    "message type " +
+                                    std::to_string(static_cast<unsigned>(answer.type())) +
+                                    ", neither acceptance nor refusal."));
   }
   reportCommandError(answer);
 }

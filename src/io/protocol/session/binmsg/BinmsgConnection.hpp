@@ -107,6 +107,8 @@ private:
   void checkBinaryHelloMsg(const SessionRawSequence& answer) const;
   void checkForTransactionSupport(const VersionTriple& version);
   void closeSession() noexcept;
+  // Closes a session whose hello exchange failed and drops what it received.
+  void abandonSession() noexcept;
   void forgetServerCapabilities() noexcept;
   void replaceSocket(std::unique_ptr<ClientSocket> socket);
 
@@ -179,6 +181,8 @@ private:
   std::weak_ptr<ProgressCallback> progressCallback_;
   QVAPIVersion_enum apiLevel_ = QV_API_LEVEL1;
   std::unique_ptr<ClientSocket> socket_;
+  // "host:port" of the last connect, for the messages of a failed greeting.
+  std::string peer_;
   // The queue's nodes, of a few blocks each, are taken and freed again for every read of the
   // socket: kept here, a steady stream is polled without allocating. 4096 of them (2 MiB) hold
   // the blocks of two full reads of single-sample blocks.

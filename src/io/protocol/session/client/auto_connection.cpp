@@ -2,6 +2,7 @@
 
 #include "foundation/Exception.hpp"
 #include "foundation/api_error.hpp"
+#include "io/protocol/session/client/peer_protocol.hpp"
 #include "logging/log_record.hpp"
 
 namespace vornak {
@@ -24,8 +25,15 @@ void AutoConnection::connect(const std::string& host, uint16_t port, QVAPIVersio
                      << " using the binmsg protocol with the unsupported API level "
                      << static_cast<int>(apiLevel) << " failed.";
     throw;
-  } catch (const ClientException&) {
-    // Refused socket, foreign greeting, too old a server or its refusal: the server may speak
+  } catch (const ClientException& e) {
+    if (peerProtocolKnown(e)) {
+      // A data server that refused or is too old, or a peer of no protocol of ours, has said
+      // all there is: the broker would only wait out its own time for a greeting.
+      logging::debug() << "Attempt to connect to " << host << ":" << port
+                       << " using the binmsg protocol failed; the peer's answer rules out the capnp protocol.";
+      throw;
+    }
+    // Refused socket, silence or a greeting of the other protocol: the server may speak
     // Cap'n Proto behind an orchestrator. Failures below the client level (an unresolvable
     // host name) say nothing about the protocol and reach the caller as they are.
     logging::debug() << "Attempt to connect to " << host << ":" << port

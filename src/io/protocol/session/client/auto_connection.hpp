@@ -9,8 +9,8 @@ namespace vornak {
 
 // The connection of a server whose protocol is not known in advance. It makes its inner
 // connection through the factory it owns and forwards every operation to it. It starts with the
-// binary-message protocol; when a server refuses that at the client level while connecting, a
-// broker connection takes over for good (see `connect`).
+// binary-message protocol; when that fails at the client level while connecting and the peer
+// has not shown which protocol it speaks, a broker connection takes over for good (see `connect`).
 class AutoConnection final : public ClientConnection {
 public:
   explicit AutoConnection(std::unique_ptr<ClientConnectionFactory> factory);
