@@ -164,17 +164,12 @@ detail::ApiSessionState& ApiSession::state() const {
   return *state_;
 }
 
-ClientSession& ApiSession::session() const {
+detail::ApiSessionState& ApiSession::connectedState() const {
   detail::ApiSessionState& current = state();
   if (!connected_) {
     QV_THROW(ApiConnectionException("The session is not connected to a data server."));
   }
-  return current.session;
-}
-
-detail::ModuleMap& ApiSession::modules() const {
-  session();
-  return state().modules;
+  return current;
 }
 
 // ---- Nodes by path ---------------------------------------------------------------------------

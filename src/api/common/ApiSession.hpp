@@ -238,9 +238,10 @@ private:
   std::unique_lock<threading::FairRecursiveMutex> lockCalls() const { return std::unique_lock(callMutex_); }
   // Throws unless `init` has built a state.
   detail::ApiSessionState& state() const;
-  // These two throw unless the session is connected.
-  ClientSession& session() const;
-  detail::ModuleMap& modules() const;
+  // The state of a connected session; throws ApiConnectionException otherwise.
+  detail::ApiSessionState& connectedState() const;
+  ClientSession& session() const { return connectedState().session; }
+  detail::ModuleMap& modules() const { return connectedState().modules; }
   CoreModule& getModuleByHandle(ModuleHandle handle);
   template <class Value>
   void setModuleValue(ModuleHandle handle, const std::string& path, const Value& value);
