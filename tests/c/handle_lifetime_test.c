@@ -72,7 +72,7 @@ static void calls_that_need_the_server_are_refused_after_disconnect(void) {
   /* A module made now would connect and start its threads on a handle that is not connected. */
   CHECK_CODE(qvAPIModCreate(handle, &made, "dataAcquisitionModule"), QV_ERROR_CONNECTION);
   CHECK(made == 77);
-  CHECK(strstr(lastError(handle), "not connected") != NULL);
+  CHECK(strstr(lastError(handle), "explicitly disconnected") != NULL);
   sleepMilliseconds(200);
   CHECK_CODE(clients(), 0);
   CHECK_CODE(qvAPIModExecute(handle, module), QV_ERROR_CONNECTION);

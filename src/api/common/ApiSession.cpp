@@ -73,6 +73,7 @@ void ApiSession::init(const std::string& host, uint16_t port, QVAPIVersion_enum 
   auto state = std::make_unique<detail::ApiSessionState>(host, port, apiLevel, sessionDirectory, exceptionCarrier_,
                                                          std::move(factory), std::move(makers));
   connected_ = false;
+  disconnectedByCaller_ = false;
   state_ = std::move(state);
   keptPoll_ = CoreNodeTree();
   state_->session.connect();
@@ -100,6 +101,7 @@ void ApiSession::connect() {
   exceptionCarrier_.restart();
   state().session.connect();
   connected_ = true;
+  disconnectedByCaller_ = false;
 }
 
 void ApiSession::requestModulesStop() {
@@ -112,6 +114,7 @@ void ApiSession::disconnect() {
   const auto lock = lockCalls();
   // Counts as disconnected from here on, even when a step below fails.
   connected_ = false;
+  disconnectedByCaller_ = true;
   requestModulesStop();
   exceptionCarrier_.stop();
   terminate();
@@ -164,12 +167,29 @@ detail::ApiSessionState& ApiSession::state() const {
   return *state_;
 }
 
-detail::ApiSessionState& ApiSession::connectedState() const {
+detail::ApiSessionState& ApiSession::connectedState(std::string_view call) const {
   detail::ApiSessionState& current = state();
   if (!connected_) {
-    QV_THROW(ApiConnectionException("The session is not connected to a data server."));
+    std::string text = call.empty() ? std::string() : "Cannot execute '" + std::string(call) + "'. ";
+    text += disconnectedByCaller_
+                ? "The client has been explicitly disconnected from the data-server with a 'disconnect()' call."
+                : "The session is not connected to a data server.";
+    QV_THROW(QVAPIException(text, QV_ERROR_CONNECTION));
   }
   return current;
+}
+
+ClientSession& ApiSession::session(std::source_location caller) const {
+  // The method of ours that asks, from a name such as "double vornak::ApiSession::getDouble(...)".
+  std::string_view call = caller.function_name();
+  constexpr std::string_view scope = "ApiSession::";
+  if (const auto at = call.find(scope); at != std::string_view::npos) {
+    call.remove_prefix(at + scope.size());
+    call = call.substr(0, call.find('('));
+  } else {
+    call = {};
+  }
+  return connectedState(call).session;
 }
 
 // ---- Nodes by path ---------------------------------------------------------------------------

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nodes/common/json_string.hpp"
@@ -51,8 +53,9 @@ struct ApiSessionState {
 // before it calls. Module threads never take it; they only report failures into the exception
 // carrier, which brings them to the caller on the next module call.
 //
-// Operations that need the server throw ApiConnectionException (QV_ERROR_CONNECTION) unless
-// the session is connected: after a successful `init` or `connect` and until `disconnect`.
+// Operations that need the server throw QVAPIException with QV_ERROR_CONNECTION, naming the
+// call, unless the session is connected: after a successful `init` or `connect` and until
+// `disconnect`.
 class ApiSession {
 public:
   using ModuleHandle = detail::ModuleMap::Handle;
@@ -238,9 +241,10 @@ private:
   std::unique_lock<threading::FairRecursiveMutex> lockCalls() const { return std::unique_lock(callMutex_); }
   // Throws unless `init` has built a state.
   detail::ApiSessionState& state() const;
-  // The state of a connected session; throws ApiConnectionException otherwise.
-  detail::ApiSessionState& connectedState() const;
-  ClientSession& session() const { return connectedState().session; }
+  // The state of a connected session; throws QV_ERROR_CONNECTION otherwise, naming the
+  // call that needed the server when one is given.
+  detail::ApiSessionState& connectedState(std::string_view call = {}) const;
+  ClientSession& session(std::source_location caller = std::source_location::current()) const;
   detail::ModuleMap& modules() const { return connectedState().modules; }
   CoreModule& getModuleByHandle(ModuleHandle handle);
   template <class Value>
@@ -250,6 +254,8 @@ private:
 
   mutable threading::FairRecursiveMutex callMutex_;
   bool connected_ = false;
+  // Whether the caller's disconnect, rather than a connect that failed, left it unconnected.
+  bool disconnectedByCaller_ = false;
   // What a poll had received when it raised a sample loss; the next poll continues it.
   CoreNodeTree keptPoll_;
   // Declared first so that it is destroyed last: no module outlives the carrier it reports to.

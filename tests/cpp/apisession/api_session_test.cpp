@@ -123,8 +123,17 @@ TEST_F(ApiSessionTest, calls_that_need_the_server_are_refused_while_disconnected
       {"getInt", [&] { api.getInt("/dev1/x"); }},
   };
   for (const auto& [name, call] : calls) {
-    EXPECT_THROW(call(), ApiConnectionException) << name;
+    try {
+      call();
+      ADD_FAILURE() << name << " was not refused";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.code(), QV_ERROR_CONNECTION) << name;
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("explicitly disconnected")) << name;
+    }
   }
+  EXPECT_EQ(messageOf<Exception>([&] { api.getInt("/dev1/x"); }),
+            "Cannot execute 'getInt'. The client has been explicitly disconnected from the data-server with a "
+            "'disconnect()' call.");
   // Nothing was made meanwhile; what needs no server still answers.
   EXPECT_EQ(probe->live, 0);
   EXPECT_EQ(api.host(), "127.0.0.1");
