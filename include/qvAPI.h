@@ -5,11 +5,13 @@
  *
  * Every function that works on a handle returns a QVResult_enum code: 0 on success, the code of
  * the failure otherwise. Pointer arguments are checked first: a required pointer that is null
- * gives QV_ERROR_INVALID_ARGUMENT (0x801F) before the handle is looked at. A handle that is null
- * or not one made by qvAPIInit gives QV_ERROR_CONNECTION (0x800C); qvAPIDestroy and
- * qvAPIGetLastError report such a handle as 0x801F. A handle that has not been connected gives
- * 0x800C from every function that needs the server. After a failed call, qvAPIGetLastError gives
- * the failure text on that handle until the next call on the handle clears or replaces it.
+ * gives QV_ERROR_INVALID_ARGUMENT (0x801F) before the handle is looked at. A handle that is null,
+ * not one made by qvAPIInit, or destroyed gives QV_ERROR_CONNECTION (0x800C); qvAPIDestroy and
+ * qvAPIGetLastError report such a handle as 0x801F. A handle that is not connected (never
+ * connected, after a failed connect, or after qvAPIDisconnect) gives 0x800C from every function
+ * that needs the server, module functions included. After a failed call, qvAPIGetLastError gives
+ * that call's failure text (a null argument and a buffer too small included) on that handle until
+ * the next call on the handle clears or replaces it.
  *
  * Texts are copied into caller buffers by two rules:
  *  - sized copy (functions with a length out-parameter): the length is set to the number of
@@ -22,7 +24,8 @@
  * NUL-terminated arrays of 32-bit wchar_t code points, sent as UTF-8 of at most 65536 bytes.
  *
  * One handle may be used from several threads; operations on it are serialised, so a call
- * waits until the one another thread is running on the same handle has returned. Event records
+ * waits until the one another thread is running on the same handle has returned. It may also be
+ * destroyed while other threads still use it (see qvAPIDestroy). Event records
  * passed to qvAPIPollDataEx belong to the caller and are written only while the call runs.
  */
 #ifndef VORNAK_QVAPI_H
@@ -260,7 +263,11 @@ QVAPI_EXPORT void qvAPIDeallocateEventEx(QVEvent* event);
 
 /* Creates an unconnected handle; 0x8002 when out of memory. */
 QVAPI_EXPORT QVResult_enum qvAPIInit(QVConnectionProxy** handle);
-/* Disconnects and frees the handle; it must not be used afterwards. */
+/* Disconnects and frees the handle. Calls that other threads are running on it when it is
+ * destroyed finish first: qvAPIDestroy returns once they have returned and the handle's modules
+ * and connections have ended. Every call on the handle that starts after qvAPIDestroy has begun
+ * gives 0x800C (qvAPIDestroy and qvAPIGetLastError: 0x801F); a handle value is never given out
+ * again. */
 QVAPI_EXPORT QVResult_enum qvAPIDestroy(QVConnectionProxy* handle);
 
 /* Connects at API level 1. Connecting a connected handle replaces its connection; a failed

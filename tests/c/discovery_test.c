@@ -169,7 +169,7 @@ static void arguments_are_checked_before_the_handle(void) {
   CHECK_CODE(qvAPIDiscoveryGetValueS(foreignHandle, "DEV1", "owner", &text),
              QV_ERROR_INVALID_ARGUMENT);
 
-  /* A refused argument leaves the last error as it was. */
+  /* A refused argument is the call's failure, and becomes the last error. */
   CHECK_CODE(qvAPIDiscoveryGet(handle, "DEV1", &text), QV_ERROR_DEVICE_NOT_FOUND);
   CHECK_CODE(qvAPIDiscoveryFind(handle, NULL, &text), QV_ERROR_INVALID_ARGUMENT);
   CHECK_CODE(qvAPIDiscoveryFind(handle, "dev1", NULL), QV_ERROR_INVALID_ARGUMENT);
@@ -177,7 +177,7 @@ static void arguments_are_checked_before_the_handle(void) {
   CHECK_CODE(qvAPIDiscoveryGetValueS(handle, "DEV1", NULL, &text), QV_ERROR_INVALID_ARGUMENT);
   CHECK_CODE(qvAPIDiscoveryGetValueI(handle, "DEV1", "serverport", NULL),
              QV_ERROR_INVALID_ARGUMENT);
-  CHECK_STR(lastError(handle), "Device not found.");
+  CHECK(strstr(lastError(handle), "Invalid argument received") != NULL);
   CHECK(text == NULL);
 
   CHECK_CODE(qvAPIDestroy(handle), QV_INFO_SUCCESS);
@@ -242,8 +242,9 @@ NETWORK_CASE(find_all_without_devices_gives_an_empty_text, SILENT) {
 
   CHECK_CODE(qvAPIDiscoveryFindAll(handle, buffer, 0), QV_ERROR_LENGTH);
   CHECK(buffer[0] == 'x');
-  CHECK_STR(lastError(handle), "");
+  CHECK(strstr(lastError(handle), "Provided buffer is too small") != NULL);
   CHECK_CODE(qvAPIDiscoveryFindAll(handle, buffer, 1), QV_INFO_SUCCESS);
+  CHECK_STR(lastError(handle), "");
   CHECK(buffer[0] == '\0' && buffer[1] == 'x');
 }
 
@@ -251,12 +252,12 @@ NETWORK_CASE(find_all_joins_the_ids_and_needs_a_byte_for_the_terminator, ANNOUNC
   const char* before = NULL;
   char buffer[20];
 
-  /* A last error that the search clears, even when its ids then do not fit. */
+  /* The ids that do not fit are the search's failure, in place of the one before. */
   CHECK_CODE(qvAPIDiscoveryGet(handle, "DEV1", &before), QV_ERROR_DEVICE_NOT_FOUND);
   memset(buffer, 'x', sizeof buffer);
   CHECK_CODE(qvAPIDiscoveryFindAll(handle, buffer, 15), QV_ERROR_LENGTH);
   CHECK(buffer[0] == 'x');
-  CHECK_STR(lastError(handle), "");
+  CHECK(strstr(lastError(handle), "Provided buffer is too small") != NULL);
 
   CHECK_CODE(qvAPIDiscoveryFindAll(handle, buffer, 16), QV_INFO_SUCCESS);
   CHECK(memcmp(buffer, "DEV1234\nDEV5678\0x", 17) == 0);

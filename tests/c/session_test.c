@@ -315,7 +315,7 @@ static void texts_are_read_with_their_length_and_need_room_for_the_terminator(vo
   CHECK_CODE(qvAPIGetValueString(handle, serial, text, &length, 7), QV_ERROR_LENGTH);
   CHECK_CODE(length, 8);
   CHECK(text[0] == 'x');
-  CHECK_STR(lastError(handle), "");
+  CHECK(strstr(lastError(handle), "Provided buffer is too small") != NULL);
 
   CHECK_CODE(qvAPIGetValueB(handle, serial, bytes, &length, 6), QV_ERROR_LENGTH);
   CHECK_CODE(length, 7);

@@ -236,7 +236,8 @@ def test_a_disconnected_broker_session_names_the_refused_call():
             assert str(raised.value) == (
                 f"Cannot execute '{name}'. The client has been explicitly disconnected from the "
                 "data-server with a 'disconnect()' call.")
-            assert raised.value.code == 0x8000
+            assert raised.value.code == 0x800C
+            assert isinstance(raised.value, core.errors.ConnectionError)
     finally:
         server.stop()
 

@@ -1,8 +1,10 @@
 #include "api/c/connection_holder.hpp"
 
-#include <cstring>
+#include <condition_variable>
+#include <cstdint>
 #include <exception>
-#include <type_traits>
+#include <mutex>
+#include <unordered_map>
 
 #include "api/c/copy_rules.hpp"
 #include "foundation/api_error.hpp"
@@ -11,12 +13,96 @@
 
 namespace vornak {
 
-static_assert(std::is_standard_layout_v<ConnectionHolder>,
-              "the validity tag is read at the handle's address");
+namespace {
 
-ConnectionHolder::~ConnectionHolder() {
-  // Volatile, so that the store is not dropped as dead: the holder is about to end.
-  *static_cast<volatile std::uint32_t*>(&magic_) = 0;
+struct RegisteredHandle {
+  std::unique_ptr<ConnectionHolder> holder;
+  unsigned leases = 0;
+};
+
+struct HandleRegistry {
+  std::mutex mutex;
+  std::condition_variable leaseEnded;
+  std::unordered_map<QVConnectionProxy*, RegisteredHandle> live;
+  std::uintptr_t lastNumber = 0;
+};
+
+// Never destroyed: C hosts may still call while the process exits.
+HandleRegistry& registry() {
+  static auto* handles = new HandleRegistry;
+  return *handles;
+}
+
+}  // namespace
+
+HandleLease::HandleLease(QVConnectionProxy* handle) noexcept : handle_(handle) {
+  HandleRegistry& handles = registry();
+  std::lock_guard lock(handles.mutex);
+  const auto found = handles.live.find(handle);
+  if (found != handles.live.end() && found->second.holder) {
+    ++found->second.leases;
+    holder_ = found->second.holder.get();
+  }
+}
+
+HandleLease::~HandleLease() {
+  if (holder_ == nullptr) {
+    return;
+  }
+  HandleRegistry& handles = registry();
+  std::lock_guard lock(handles.mutex);
+  const auto found = handles.live.find(handle_);
+  // A handle being destroyed stays in the registry, without new leases, until its last lease ends.
+  if (--found->second.leases == 0) {
+    handles.leaseEnded.notify_all();
+  }
+}
+
+QVConnectionProxy* registerHandle(std::unique_ptr<ConnectionHolder> holder) {
+  HandleRegistry& handles = registry();
+  std::lock_guard lock(handles.mutex);
+  // Numbers, not addresses: never the same twice, and spaced like pointers to aligned memory
+  // so that a host that stores them as pointers sees nothing unusual.
+  auto* handle = reinterpret_cast<QVConnectionProxy*>(++handles.lastNumber << 4);
+  handles.live.emplace(handle, RegisteredHandle{std::move(holder)});
+  return handle;
+}
+
+bool destroyHandle(QVConnectionProxy* handle) noexcept {
+  HandleRegistry& handles = registry();
+  std::unique_ptr<ConnectionHolder> holder;
+  {
+    std::unique_lock lock(handles.mutex);
+    const auto found = handles.live.find(handle);
+    if (found == handles.live.end() || !found->second.holder) {
+      return false;
+    }
+    // An empty holder slot marks the handle as ending: no lease is given on it any more.
+    holder = std::move(found->second.holder);
+    handles.leaseEnded.wait(lock, [&] { return handles.live.at(handle).leases == 0; });
+    handles.live.erase(handle);
+  }
+  // Outside the lock: ending the session stops module threads and closes connections.
+  holder.reset();
+  return true;
+}
+
+QVResult_enum recordFailure(QVConnectionProxy* handle, QVResult_enum code) noexcept {
+  const HandleLease holder(handle);
+  if (!holder) {
+    return code;
+  }
+  try {
+    if (code == QV_ERROR_LENGTH) {
+      holder->setLastError(ApiLengthException().what());
+    } else {
+      holder->setLastError(
+          ClientException("QVAPIInvalidArgumentException", code, "A required pointer argument is NULL.").what());
+    }
+  } catch (...) {
+    logException(logging::Severity::debug, std::current_exception(), "recordFailure()");
+  }
+  return code;
 }
 
 void ConnectionHolder::setLastError(const std::string& text) noexcept {
@@ -46,14 +132,5 @@ std::shared_ptr<CoreDefaultDeviceConnectivity> getInstance(ConnectionHolder& hol
   return holder.discoverySlot().getOrCreate();
 }
 
-ConnectionHolder* toConnectionHolder(QVConnectionProxy* handle) noexcept {
-  if (handle == nullptr) {
-    return nullptr;
-  }
-  std::uint32_t tag;
-  std::memcpy(&tag, handle, sizeof tag);
-  return tag == ConnectionHolder::validityTag ? reinterpret_cast<ConnectionHolder*>(handle)
-                                              : nullptr;
-}
 
 }  // namespace vornak

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "api/c/copy_rules.hpp"
 #include "api/c/discovery_text_cache.hpp"
 #include "api/c/lazy_slot.hpp"
 #include "api/common/exception_barrier.hpp"
@@ -22,18 +23,12 @@ namespace vornak {
 class ApiSession;
 class CoreDefaultDeviceConnectivity;
 
+// What a handle owns on its caller's behalf. Handles reach it only through a HandleLease.
 class ConnectionHolder {
 public:
-  // The first 32-bit word of every live holder; lets us refuse null and foreign pointers. It
-  // cannot catch a handle used after it was destroyed.
-  static constexpr std::uint32_t validityTag = 0x6D41C7C3;
-
   ConnectionHolder() noexcept = default;
-  ~ConnectionHolder();
   ConnectionHolder(const ConnectionHolder&) = delete;
   ConnectionHolder& operator=(const ConnectionHolder&) = delete;
-
-  bool checkMagic() const noexcept { return magic_ == validityTag; }
 
   LazySlot<ApiSession>& sessionSlot() noexcept { return session_; }
   LazySlot<CoreDefaultDeviceConnectivity>& discoverySlot() noexcept { return discovery_; }
@@ -51,8 +46,6 @@ public:
   WqtDemodulatorVectorData& wqtDemodVectorData(const std::string& path);
 
 private:
-  // Must stay the first member: toConnectionHolder reads it through the bare handle.
-  std::uint32_t magic_ = validityTag;
   LazySlot<ApiSession> session_;
   LazySlot<CoreDefaultDeviceConnectivity> discovery_;
   DiscoveryTextCache discoveryTexts_;
@@ -62,9 +55,53 @@ private:
   std::unordered_map<std::string, WqtDemodulatorVectorData> wqtDemodVectorData_;
 };
 
-// The holder behind a handle, or null when the handle is null or does not start with the
-// validity tag.
-ConnectionHolder* toConnectionHolder(QVConnectionProxy* handle) noexcept;
+// Handles are numbers drawn from a process-wide counter, entered in a registry of live
+// handles; a call finds its holder there and never reads through the handle. So null, foreign
+// and destroyed handles are all refused, and a handle used after its destroy can never reach a
+// holder made later at the same address.
+//
+// The holder of a live handle for the duration of one call. While any lease on it lasts, the
+// holder lives: qvAPIDestroy refuses new leases at once, then waits for the leases taken
+// before it to end.
+class HandleLease {
+public:
+  // Empty when the handle is not live (null, foreign, destroyed or being destroyed).
+  explicit HandleLease(QVConnectionProxy* handle) noexcept;
+  ~HandleLease();
+  HandleLease(const HandleLease&) = delete;
+  HandleLease& operator=(const HandleLease&) = delete;
+
+  explicit operator bool() const noexcept { return holder_ != nullptr; }
+  ConnectionHolder* operator->() const noexcept { return holder_; }
+  ConnectionHolder& operator*() const noexcept { return *holder_; }
+
+private:
+  QVConnectionProxy* handle_;
+  ConnectionHolder* holder_ = nullptr;
+};
+
+// Enters the holder as a new live handle. Throws std::bad_alloc.
+QVConnectionProxy* registerHandle(std::unique_ptr<ConnectionHolder> holder);
+// Takes the handle out of the registry (later calls find it not live), waits until the calls
+// that were running on it have returned, and destroys its holder. False when the handle was
+// not live.
+bool destroyHandle(QVConnectionProxy* handle) noexcept;
+
+// For a failure found outside a barrier (a null argument, a buffer too small): records the
+// text of a ClientException with `code` as the live handle's last error, so that the last
+// error always tells the last call's failure, and returns `code`.
+QVResult_enum recordFailure(QVConnectionProxy* handle, QVResult_enum code) noexcept;
+inline QVResult_enum refuseArguments(QVConnectionProxy* handle) noexcept {
+  return recordFailure(handle, QV_ERROR_INVALID_ARGUMENT);
+}
+
+// The copy rules of copy_rules.hpp after a barrier on `handle`: a copy that fails becomes the
+// call's last error, as a failure inside the barrier would.
+template <typename... CopyArguments>
+QVResult_enum copyToCaller(QVConnectionProxy* handle, QVResult_enum code, CopyArguments&&... arguments) {
+  const QVResult_enum copied = copyIfSpace(code, std::forward<CopyArguments>(arguments)...);
+  return code == QV_INFO_SUCCESS && copied != QV_INFO_SUCCESS ? recordFailure(handle, copied) : copied;
+}
 
 // The object of type T that the holder owns, made on first use.
 template <typename T>
@@ -74,22 +111,24 @@ std::shared_ptr<ApiSession> getInstance(ConnectionHolder& holder);
 template <>
 std::shared_ptr<CoreDefaultDeviceConnectivity> getInstance(ConnectionHolder& holder);
 
-// Runs `operation` on the handle's T inside the exception barrier: a bad handle gives
-// QV_ERROR_CONNECTION with nothing recorded; a failure gives its code, and its text becomes
-// the last error; success clears the last error. Creating T on first use happens inside the
-// barrier, so running out of memory there is QV_ERROR_MALLOC like anywhere else.
+// Runs `operation` on the handle's T inside the exception barrier: a handle that is not live
+// gives QV_ERROR_CONNECTION with nothing recorded; a failure gives its code, and its text
+// becomes the last error; success clears the last error. Creating T on first use happens
+// inside the barrier, so running out of memory there is QV_ERROR_MALLOC like anywhere else.
 template <typename T, typename Operation>
 QVResult_enum apiExceptionBarrier(QVConnectionProxy* handle, Operation&& operation,
                                   bool setLastError = true) {
-  ConnectionHolder* holder = toConnectionHolder(handle);
-  if (holder == nullptr) {
+  const HandleLease holder(handle);
+  if (!holder) {
     return QV_ERROR_CONNECTION;
   }
   std::string failure;
-  auto call = [holder, &operation] {
+  auto call = [&holder, &operation] {
     const std::shared_ptr<T> instance = getInstance<T>(*holder);
     if constexpr (requires { instance->callMutex(); }) {
-      // Calls from several threads on one handle follow one another on its connection.
+      // The session locks each of its calls; held here as well, an operation of several
+      // calls (a module's current node, then its event repository) sees no call of another
+      // thread between them.
       std::lock_guard lock(instance->callMutex());
       std::forward<Operation>(operation)(*instance);
     } else {

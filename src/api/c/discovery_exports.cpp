@@ -20,10 +20,15 @@ constexpr const char* foundIdKey = "reserved/deviceId";
 constexpr const char* jsonKey = "reserved/json";
 
 // Runs `operation(discovery, texts)` inside the handle's exception barrier, one discovery
-// call per handle at a time. The caller has checked the handle.
+// call per handle at a time. The caller has checked the handle; should it have been destroyed
+// since, the barrier refuses it.
 template <typename Operation>
 QVResult_enum discoveryBarrier(QVConnectionProxy* handle, Operation&& operation) {
-  DiscoveryTextCache& texts = toConnectionHolder(handle)->discoveryTexts();
+  const HandleLease holder(handle);
+  if (!holder) {
+    return QV_ERROR_CONNECTION;
+  }
+  DiscoveryTextCache& texts = holder->discoveryTexts();
   return apiExceptionBarrier<CoreDefaultDeviceConnectivity>(
       handle, [&](CoreDefaultDeviceConnectivity& discovery) {
         std::lock_guard lock(texts.mutex());
@@ -38,23 +43,21 @@ extern "C" {
 QVResult_enum qvAPIDiscoveryFindAll(QVConnectionProxy* handle, char* buffer,
                                     uint32_t bufferSize) {
   if (buffer == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
-  }
-  ConnectionHolder* holder = toConnectionHolder(handle);
-  if (holder == nullptr) {
-    return QV_ERROR_CONNECTION;
+    return refuseArguments(handle);
   }
   std::string ids;
   const QVResult_enum code = discoveryBarrier(handle, [&ids](auto& discovery, auto&) {
     ids = boost::algorithm::join(discovery.findAll(), "\n");
   });
-  return copyIfSpace(code, ids, buffer, bufferSize);
+  return copyToCaller(handle, code, ids, buffer, bufferSize);
 }
 
 QVResult_enum qvAPIDiscoveryFind(QVConnectionProxy* handle, const char* deviceAddress,
                                  const char** deviceId) {
-  ConnectionHolder* holder = toConnectionHolder(handle);
-  if (holder == nullptr || deviceAddress == nullptr || deviceId == nullptr) {
+  if (deviceAddress == nullptr || deviceId == nullptr) {
+    return refuseArguments(handle);
+  }
+  if (!HandleLease(handle)) {
     return QV_ERROR_INVALID_ARGUMENT;
   }
   return discoveryBarrier(handle, [&](auto& discovery, DiscoveryTextCache& texts) {
@@ -66,8 +69,10 @@ QVResult_enum qvAPIDiscoveryFind(QVConnectionProxy* handle, const char* deviceAd
 
 QVResult_enum qvAPIDiscoveryGet(QVConnectionProxy* handle, const char* deviceId,
                                 const char** propertiesJson) {
-  ConnectionHolder* holder = toConnectionHolder(handle);
-  if (holder == nullptr || deviceId == nullptr || propertiesJson == nullptr) {
+  if (deviceId == nullptr || propertiesJson == nullptr) {
+    return refuseArguments(handle);
+  }
+  if (!HandleLease(handle)) {
     return QV_ERROR_INVALID_ARGUMENT;
   }
   return discoveryBarrier(handle, [&](auto& discovery, DiscoveryTextCache& texts) {
@@ -79,11 +84,7 @@ QVResult_enum qvAPIDiscoveryGet(QVConnectionProxy* handle, const char* deviceId,
 QVResult_enum qvAPIDiscoveryGetValueI(QVConnectionProxy* handle, const char* deviceId,
                                       const char* propertyName, int64_t* value) {
   if (deviceId == nullptr || propertyName == nullptr || value == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
-  }
-  ConnectionHolder* holder = toConnectionHolder(handle);
-  if (holder == nullptr) {
-    return QV_ERROR_CONNECTION;
+    return refuseArguments(handle);
   }
   return discoveryBarrier(handle, [&](auto& discovery, auto&) {
     *value = discovery.getPropInteger(deviceId, propertyName);
@@ -92,9 +93,10 @@ QVResult_enum qvAPIDiscoveryGetValueI(QVConnectionProxy* handle, const char* dev
 
 QVResult_enum qvAPIDiscoveryGetValueS(QVConnectionProxy* handle, const char* deviceId,
                                       const char* propertyName, const char** value) {
-  ConnectionHolder* holder = toConnectionHolder(handle);
-  if (holder == nullptr || deviceId == nullptr || propertyName == nullptr ||
-      value == nullptr) {
+  if (deviceId == nullptr || propertyName == nullptr || value == nullptr) {
+    return refuseArguments(handle);
+  }
+  if (!HandleLease(handle)) {
     return QV_ERROR_INVALID_ARGUMENT;
   }
   return discoveryBarrier(handle, [&](auto& discovery, DiscoveryTextCache& texts) {

@@ -1,6 +1,7 @@
 // Making, freeing and querying connection handles; none of these needs a session.
 
 #include <functional>
+#include <memory>
 #include <new>
 
 #include "api/c/connection_holder.hpp"
@@ -15,21 +16,16 @@ QVResult_enum qvAPIInit(QVConnectionProxy** handle) {
   if (handle == nullptr) {
     return QV_ERROR_INVALID_ARGUMENT;
   }
-  auto* holder = new (std::nothrow) ConnectionHolder;
-  if (holder == nullptr) {
+  try {
+    *handle = registerHandle(std::make_unique<ConnectionHolder>());
+  } catch (const std::bad_alloc&) {
     return QV_ERROR_MALLOC;
   }
-  *handle = reinterpret_cast<QVConnectionProxy*>(holder);
   return QV_INFO_SUCCESS;
 }
 
 QVResult_enum qvAPIDestroy(QVConnectionProxy* handle) {
-  ConnectionHolder* holder = toConnectionHolder(handle);
-  if (holder == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
-  }
-  delete holder;
-  return QV_INFO_SUCCESS;
+  return destroyHandle(handle) ? QV_INFO_SUCCESS : QV_ERROR_INVALID_ARGUMENT;
 }
 
 QVResult_enum qvAPIGetLastError(QVConnectionProxy* handle, char* buffer,
@@ -37,8 +33,8 @@ QVResult_enum qvAPIGetLastError(QVConnectionProxy* handle, char* buffer,
   if (buffer == nullptr) {
     return QV_ERROR_INVALID_ARGUMENT;
   }
-  const ConnectionHolder* holder = toConnectionHolder(handle);
-  if (holder == nullptr) {
+  const HandleLease holder(handle);
+  if (!holder) {
     return QV_ERROR_INVALID_ARGUMENT;
   }
   auto copy = [&] { holder->getLastError(buffer, bufferSize); };

@@ -19,7 +19,7 @@ extern "C" {
 
 QVResult_enum qvAPIModCreate(QVConnectionProxy* handle, uint64_t* module, const char* name) {
   if (!allGiven(module, name)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) {
     ApiSession::ModuleHandle made = 0;
@@ -37,7 +37,7 @@ QVResult_enum qvAPIModClear(QVConnectionProxy* handle, uint64_t module) {
 QVResult_enum qvAPIModSetDoubleData(QVConnectionProxy* handle, uint64_t module, const char* path,
                                     double value) {
   if (path == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) { session.setDouble(module, path, value); });
 }
@@ -45,7 +45,7 @@ QVResult_enum qvAPIModSetDoubleData(QVConnectionProxy* handle, uint64_t module, 
 QVResult_enum qvAPIModSetIntegerData(QVConnectionProxy* handle, uint64_t module, const char* path,
                                      int64_t value) {
   if (path == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) { session.setInt(module, path, value); });
 }
@@ -53,7 +53,7 @@ QVResult_enum qvAPIModSetIntegerData(QVConnectionProxy* handle, uint64_t module,
 QVResult_enum qvAPIModSetByteArray(QVConnectionProxy* handle, uint64_t module, const char* path,
                                    const unsigned char* bytes, unsigned int length) {
   if (!allGiven(path, bytes)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) {
     session.setByte(module, path, std::string(reinterpret_cast<const char*>(bytes), length));
@@ -63,7 +63,7 @@ QVResult_enum qvAPIModSetByteArray(QVConnectionProxy* handle, uint64_t module, c
 QVResult_enum qvAPIModSetString(QVConnectionProxy* handle, uint64_t module, const char* path,
                                 const char* text) {
   if (!allGiven(path, text)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) {
     session.setByte(module, path, std::string(text, asciizLenSafe(text)));
@@ -73,7 +73,7 @@ QVResult_enum qvAPIModSetString(QVConnectionProxy* handle, uint64_t module, cons
 QVResult_enum qvAPIModSetStringUnicode(QVConnectionProxy* handle, uint64_t module, const char* path,
                                        const wchar_t* text) {
   if (!allGiven(path, text)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle,
                         [&](ApiSession& session) { session.setByte(module, path, toBoundedUtf8(text)); });
@@ -83,7 +83,7 @@ QVResult_enum qvAPIModSetVector(QVConnectionProxy* handle, uint64_t module, cons
                                 const void* vector, QVVectorElementType_enum elementType,
                                 unsigned int numElements) {
   if (!allGiven(path, vector)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) {
     session.setVector(module, path, vector, static_cast<uint32_t>(elementType), numElements);
@@ -95,7 +95,7 @@ QVResult_enum qvAPIModSetVector(QVConnectionProxy* handle, uint64_t module, cons
 QVResult_enum qvAPIModGetInteger(QVConnectionProxy* handle, uint64_t module, const char* path,
                                  int64_t* value) {
   if (!allGiven(path, value)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) { *value = session.getInt(module, path); });
 }
@@ -103,7 +103,7 @@ QVResult_enum qvAPIModGetInteger(QVConnectionProxy* handle, uint64_t module, con
 QVResult_enum qvAPIModGetDouble(QVConnectionProxy* handle, uint64_t module, const char* path,
                                 double* value) {
   if (!allGiven(path, value)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) { *value = session.getDouble(module, path); });
 }
@@ -111,30 +111,30 @@ QVResult_enum qvAPIModGetDouble(QVConnectionProxy* handle, uint64_t module, cons
 QVResult_enum qvAPIModGetString(QVConnectionProxy* handle, uint64_t module, const char* path,
                                 char* buffer, unsigned int* length, unsigned int bufferSize) {
   if (!allGiven(path, buffer, length)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   std::string text;
   const QVResult_enum code =
       sessionBarrier(handle, [&](ApiSession& session) { text = session.getString(module, path); });
-  return copyIfSpace(code, text, buffer, bufferSize, *length);
+  return copyToCaller(handle, code, text, buffer, bufferSize, *length);
 }
 
 QVResult_enum qvAPIModGetStringUnicode(QVConnectionProxy* handle, uint64_t module, const char* path,
                                        wchar_t* buffer, unsigned int* length, unsigned int bufferSize) {
   if (!allGiven(path, buffer, length)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   std::wstring text;
   const QVResult_enum code =
       sessionBarrier(handle, [&](ApiSession& session) { text = toWide(session.getString(module, path)); });
-  return copyIfSpace(code, text, buffer, bufferSize, *length);
+  return copyToCaller(handle, code, text, buffer, bufferSize, *length);
 }
 
 QVResult_enum qvAPIModGetVector(QVConnectionProxy* handle, uint64_t module, const char* path,
                                 void* buffer, unsigned int* bufferSize,
                                 QVVectorElementType_enum* elementType, unsigned int* numElements) {
   if (!allGiven(path, buffer, bufferSize, elementType, numElements)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) {
     uint32_t size = *bufferSize;
@@ -159,38 +159,38 @@ QVResult_enum qvAPIModGetVector(QVConnectionProxy* handle, uint64_t module, cons
 QVResult_enum qvAPIModListNodes(QVConnectionProxy* handle, uint64_t module, const char* path,
                                 char* buffer, unsigned int bufferSize, uint32_t flags) {
   if (!allGiven(path, buffer)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   std::string listing;
   const QVResult_enum code = sessionBarrier(handle, [&](ApiSession& session) {
     listing = boost::algorithm::join(session.listNodes(module, path, flags), "\n");
   });
-  return copyIfSpace(code, listing, buffer, bufferSize);
+  return copyToCaller(handle, code, listing, buffer, bufferSize);
 }
 
 QVResult_enum qvAPIModListNodesJSON(QVConnectionProxy* handle, uint64_t module, const char* path,
                                     char* buffer, unsigned int bufferSize, uint32_t flags) {
   if (!allGiven(path, buffer)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   std::string json;
   const QVResult_enum code = sessionBarrier(
       handle, [&](ApiSession& session) { json = session.listNodesJson(module, path, flags); });
-  return copyIfSpace(code, json, buffer, bufferSize);
+  return copyToCaller(handle, code, json, buffer, bufferSize);
 }
 
 // ---- Work -----------------------------------------------------------------------------------
 
 QVResult_enum qvAPIModSubscribe(QVConnectionProxy* handle, uint64_t module, const char* path) {
   if (path == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) { session.subscribe(module, path); });
 }
 
 QVResult_enum qvAPIModUnSubscribe(QVConnectionProxy* handle, uint64_t module, const char* path) {
   if (path == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) { session.unsubscribe(module, path); });
 }
@@ -209,7 +209,7 @@ QVResult_enum qvAPIModFinish(QVConnectionProxy* handle, uint64_t module) {
 
 QVResult_enum qvAPIModFinished(QVConnectionProxy* handle, uint64_t module, uint64_t* finished) {
   if (finished == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle,
                         [&](ApiSession& session) { *finished = session.finished(module) ? 1 : 0; });
@@ -217,14 +217,14 @@ QVResult_enum qvAPIModFinished(QVConnectionProxy* handle, uint64_t module, uint6
 
 QVResult_enum qvAPIModProgress(QVConnectionProxy* handle, uint64_t module, double* progress) {
   if (progress == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) { *progress = session.progress(module); });
 }
 
 QVResult_enum qvAPIModSave(QVConnectionProxy* handle, uint64_t module, const char* fileName) {
   if (fileName == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) { session.save(module, fileName); });
 }
@@ -233,7 +233,7 @@ QVResult_enum qvAPIModSave(QVConnectionProxy* handle, uint64_t module, const cha
 
 QVResult_enum qvAPIModRead(QVConnectionProxy* handle, uint64_t module, const char* path) {
   if (path == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) { session.readAndCache(module, path); });
 }
@@ -242,7 +242,7 @@ QVResult_enum qvAPIModNextNode(QVConnectionProxy* handle, uint64_t module, char*
                                unsigned int bufferSize, QVValueType_enum* valueType,
                                uint64_t* chunks) {
   if (!allGiven(path, valueType, chunks)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   std::string nodePath;
   QVValueType_enum type = QV_VALUE_TYPE_NONE;
@@ -255,19 +255,19 @@ QVResult_enum qvAPIModNextNode(QVConnectionProxy* handle, uint64_t module, char*
   *chunks = count;
   *valueType = type;
   if (bufferSize == 0) {
-    return QV_ERROR_LENGTH;
+    return recordFailure(handle, QV_ERROR_LENGTH);
   }
   // Unlike the other texts, a path that does not fit arrives cut rather than not at all: the
   // node has been stepped over already, and the caller still learns its type and chunks.
   stringNCopy(path, nodePath.c_str(), bufferSize - 1);
   path[bufferSize - 1] = '\0';
-  return nodePath.size() < bufferSize ? QV_INFO_SUCCESS : QV_ERROR_LENGTH;
+  return nodePath.size() < bufferSize ? QV_INFO_SUCCESS : recordFailure(handle, QV_ERROR_LENGTH);
 }
 
 QVResult_enum qvAPIModGetChunk(QVConnectionProxy* handle, uint64_t module, uint64_t chunkIndex,
                                QVModuleEvent** event) {
   if (event == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) {
     lookupToModuleEvent(session, module, static_cast<std::size_t>(chunkIndex), *event);

@@ -29,7 +29,7 @@ QVResult_enum connectHandle(QVConnectionProxy* handle, const char* host, uint16_
       handle, [=](ApiSession& session) { apiConnect(session, host, port, level); });
   if (code != QV_INFO_SUCCESS) {
     // The failure text stays as the last error; the next call starts from a fresh session.
-    if (ConnectionHolder* holder = toConnectionHolder(handle)) {
+    if (const HandleLease holder{handle}) {
       holder->closeSession();
     }
   }
@@ -42,7 +42,7 @@ extern "C" {
 
 QVResult_enum qvAPIConnect(QVConnectionProxy* handle, const char* host, uint16_t port) {
   if (host == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return connectHandle(handle, host, port, QV_API_LEVEL1);
 }
@@ -50,7 +50,7 @@ QVResult_enum qvAPIConnect(QVConnectionProxy* handle, const char* host, uint16_t
 QVResult_enum qvAPIConnectEx(QVConnectionProxy* handle, const char* host, uint16_t port,
                              QVAPIVersion_enum level, const char* implementation) {
   if (host == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   if (implementation != nullptr && implementation != qvAPIName) {
     return QV_ERROR_CONNECTION;
@@ -64,7 +64,7 @@ QVResult_enum qvAPIDisconnect(QVConnectionProxy* handle) {
 
 QVResult_enum qvAPIGetConnectionAPILevel(QVConnectionProxy* handle, QVAPIVersion_enum* level) {
   if (level == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle,
                         [level](ApiSession& session) { *level = session.connectionApiLevel(); });

@@ -12,21 +12,21 @@ extern "C" {
 
 QVResult_enum qvAPISubscribe(QVConnectionProxy* handle, const char* path) {
   if (path == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [path](ApiSession& session) { session.subscribe(path); });
 }
 
 QVResult_enum qvAPIUnSubscribe(QVConnectionProxy* handle, const char* path) {
   if (path == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [path](ApiSession& session) { session.unsubscribe(path); });
 }
 
 QVResult_enum qvAPIGetValueAsPollData(QVConnectionProxy* handle, const char* path) {
   if (path == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [path](ApiSession& session) { session.getAsEvent(path); });
 }
@@ -34,7 +34,7 @@ QVResult_enum qvAPIGetValueAsPollData(QVConnectionProxy* handle, const char* pat
 QVResult_enum qvAPIPollDataEx(QVConnectionProxy* handle, QVEvent* event,
                               uint32_t timeoutMilliseconds) {
   if (event == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [event, timeoutMilliseconds](ApiSession& session) {
     session.pollData(*event, std::chrono::milliseconds(timeoutMilliseconds));
@@ -43,7 +43,7 @@ QVResult_enum qvAPIPollDataEx(QVConnectionProxy* handle, QVEvent* event,
 
 QVResult_enum qvAPIAsyncSubscribe(QVConnectionProxy* handle, const char* path, uint32_t tag) {
   if (path == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle,
                         [path, tag](ApiSession& session) { session.asyncSubscribe(path, tag); });
@@ -51,7 +51,7 @@ QVResult_enum qvAPIAsyncSubscribe(QVConnectionProxy* handle, const char* path, u
 
 QVResult_enum qvAPIAsyncUnSubscribe(QVConnectionProxy* handle, const char* path, uint32_t tag) {
   if (path == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle,
                         [path, tag](ApiSession& session) { session.asyncUnsubscribe(path, tag); });
@@ -60,7 +60,7 @@ QVResult_enum qvAPIAsyncUnSubscribe(QVConnectionProxy* handle, const char* path,
 QVResult_enum qvAPIAsyncGetValueAsPollData(QVConnectionProxy* handle, const char* path,
                                            uint32_t tag) {
   if (path == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle,
                         [path, tag](ApiSession& session) { session.asyncGetAsEvent(path, tag); });

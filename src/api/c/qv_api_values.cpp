@@ -32,25 +32,25 @@ extern "C" {
 QVResult_enum qvAPIListNodes(QVConnectionProxy* handle, const char* path, char* buffer,
                              unsigned int bufferSize, uint32_t flags) {
   if (!allGiven(path, buffer)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   std::string listing;
   const QVResult_enum code = sessionBarrier(handle, [&](ApiSession& session) {
     listing = boost::algorithm::join(session.listNodes(path, flags), "\n");
   });
-  return copyIfSpace(code, listing, buffer, bufferSize);
+  return copyToCaller(handle, code, listing, buffer, bufferSize);
 }
 
 QVResult_enum qvAPIListNodesJSON(QVConnectionProxy* handle, const char* path, char* buffer,
                                  unsigned int bufferSize, uint32_t flags) {
   if (!allGiven(path, buffer)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   std::string json;
   const QVResult_enum code = sessionBarrier(handle, [&](ApiSession& session) {
     json = session.listNodesJson(path, flags).str();
   });
-  return copyIfSpace(code, json, buffer, bufferSize);
+  return copyToCaller(handle, code, json, buffer, bufferSize);
 }
 
 QVResult_enum qvAPIUpdateDevices(QVConnectionProxy* handle) {
@@ -60,7 +60,7 @@ QVResult_enum qvAPIUpdateDevices(QVConnectionProxy* handle) {
 QVResult_enum qvAPIConnectDevice(QVConnectionProxy* handle, const char* serial,
                                  const char* deviceInterface, const char* parameters) {
   if (!allGiven(serial, deviceInterface)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) {
     session.connectDevice(serial, deviceInterface, toCheckedString(parameters));
@@ -78,7 +78,7 @@ QVResult_enum qvAPISync(QVConnectionProxy* handle) {
 
 QVResult_enum qvAPIEchoDevice(QVConnectionProxy* handle, const char* serial) {
   if (serial == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [serial](ApiSession& session) { session.echoDevice(serial); });
 }
@@ -87,14 +87,14 @@ QVResult_enum qvAPIEchoDevice(QVConnectionProxy* handle, const char* serial) {
 
 QVResult_enum qvAPIGetValueD(QVConnectionProxy* handle, const char* path, double* value) {
   if (!allGiven(path, value)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) { *value = session.getDouble(path); });
 }
 
 QVResult_enum qvAPIGetValueI(QVConnectionProxy* handle, const char* path, int64_t* value) {
   if (!allGiven(path, value)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) { *value = session.getInt(path); });
 }
@@ -102,7 +102,7 @@ QVResult_enum qvAPIGetValueI(QVConnectionProxy* handle, const char* path, int64_
 QVResult_enum qvAPIGetComplexData(QVConnectionProxy* handle, const char* path, double* real,
                                   double* imag) {
   if (!allGiven(path, real, imag)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) {
     const std::complex<double> value = session.getComplex(path);
@@ -114,7 +114,7 @@ QVResult_enum qvAPIGetComplexData(QVConnectionProxy* handle, const char* path, d
 QVResult_enum qvAPIGetDemodSample(QVConnectionProxy* handle, const char* path,
                                   QVDemodSample* sample) {
   if (!allGiven(path, sample)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) {
     const CoreDemodSample s = session.getSample(path);
@@ -126,7 +126,7 @@ QVResult_enum qvAPIGetDemodSample(QVConnectionProxy* handle, const char* path,
 QVResult_enum qvAPIGetDIOSample(QVConnectionProxy* handle, const char* path,
                                 QVDIOSample* sample) {
   if (!allGiven(path, sample)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) {
     const CoreDioSample s = session.getDioSample(path);
@@ -137,7 +137,7 @@ QVResult_enum qvAPIGetDIOSample(QVConnectionProxy* handle, const char* path,
 QVResult_enum qvAPIGetAuxInSample(QVConnectionProxy* handle, const char* path,
                                   QVAuxInSample* sample) {
   if (!allGiven(path, sample)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) {
     const CoreAuxInSample s = session.getAuxInSample(path);
@@ -148,7 +148,7 @@ QVResult_enum qvAPIGetAuxInSample(QVConnectionProxy* handle, const char* path,
 QVResult_enum qvAPIGetValueB(QVConnectionProxy* handle, const char* path, unsigned char* buffer,
                              unsigned int* length, unsigned int bufferSize) {
   if (!allGiven(path, buffer, length)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   std::vector<std::uint8_t> bytes;
   const QVResult_enum code =
@@ -158,7 +158,7 @@ QVResult_enum qvAPIGetValueB(QVConnectionProxy* handle, const char* path, unsign
   }
   *length = static_cast<unsigned>(bytes.size());
   if (bufferSize < bytes.size()) {
-    return QV_ERROR_LENGTH;
+    return recordFailure(handle, QV_ERROR_LENGTH);
   }
   if (!bytes.empty()) {
     std::memcpy(buffer, bytes.data(), bytes.size());
@@ -169,38 +169,38 @@ QVResult_enum qvAPIGetValueB(QVConnectionProxy* handle, const char* path, unsign
 QVResult_enum qvAPIGetValueString(QVConnectionProxy* handle, const char* path, char* buffer,
                                   unsigned int* length, unsigned int bufferSize) {
   if (!allGiven(path, buffer, length)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   std::string text;
   const QVResult_enum code =
       sessionBarrier(handle, [&](ApiSession& session) { text = session.getString(path); });
-  return copyIfSpace(code, text, buffer, bufferSize, *length);
+  return copyToCaller(handle, code, text, buffer, bufferSize, *length);
 }
 
 QVResult_enum qvAPIGetValueStringUnicode(QVConnectionProxy* handle, const char* path,
                                          wchar_t* buffer, unsigned int* length,
                                          unsigned int bufferSize) {
   if (!allGiven(path, buffer, length)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   std::wstring text;
   const QVResult_enum code =
       sessionBarrier(handle, [&](ApiSession& session) { text = toWide(session.getString(path)); });
-  return copyIfSpace(code, text, buffer, bufferSize, *length);
+  return copyToCaller(handle, code, text, buffer, bufferSize, *length);
 }
 
 // ---- Sets that return when the server has acknowledged -------------------------------------
 
 QVResult_enum qvAPISetValueD(QVConnectionProxy* handle, const char* path, double value) {
   if (path == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) { session.setDouble(path, value); });
 }
 
 QVResult_enum qvAPISetValueI(QVConnectionProxy* handle, const char* path, int64_t value) {
   if (path == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) { session.setInt(path, value); });
 }
@@ -208,7 +208,7 @@ QVResult_enum qvAPISetValueI(QVConnectionProxy* handle, const char* path, int64_
 QVResult_enum qvAPISetComplexData(QVConnectionProxy* handle, const char* path, double real,
                                   double imag) {
   if (path == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) {
     session.setComplex(path, std::complex<double>(real, imag));
@@ -218,7 +218,7 @@ QVResult_enum qvAPISetComplexData(QVConnectionProxy* handle, const char* path, d
 QVResult_enum qvAPISetValueB(QVConnectionProxy* handle, const char* path,
                              const unsigned char* bytes, unsigned int length) {
   if (!allGiven(path, bytes)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(
       handle, [&](ApiSession& session) { session.setByte(path, byteVector(bytes, length)); });
@@ -226,7 +226,7 @@ QVResult_enum qvAPISetValueB(QVConnectionProxy* handle, const char* path,
 
 QVResult_enum qvAPISetValueString(QVConnectionProxy* handle, const char* path, const char* text) {
   if (!allGiven(path, text)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle,
                         [&](ApiSession& session) { session.setString(path, boundedText(text)); });
@@ -235,7 +235,7 @@ QVResult_enum qvAPISetValueString(QVConnectionProxy* handle, const char* path, c
 QVResult_enum qvAPISetValueStringUnicode(QVConnectionProxy* handle, const char* path,
                                          const wchar_t* text) {
   if (!allGiven(path, text)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(
       handle, [&](ApiSession& session) { session.setString(path, toBoundedUtf8(text)); });
@@ -245,7 +245,7 @@ QVResult_enum qvAPISetValueStringUnicode(QVConnectionProxy* handle, const char* 
 
 QVResult_enum qvAPISyncSetValueD(QVConnectionProxy* handle, const char* path, double* value) {
   if (!allGiven(path, value)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle,
                         [&](ApiSession& session) { *value = session.syncSetDouble(path, *value); });
@@ -253,7 +253,7 @@ QVResult_enum qvAPISyncSetValueD(QVConnectionProxy* handle, const char* path, do
 
 QVResult_enum qvAPISyncSetValueI(QVConnectionProxy* handle, const char* path, int64_t* value) {
   if (!allGiven(path, value)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle,
                         [&](ApiSession& session) { *value = session.syncSetInt(path, *value); });
@@ -263,14 +263,14 @@ QVResult_enum qvAPISyncSetValueB(QVConnectionProxy* handle, const char* path,
                                  unsigned char* bytes, unsigned int* length,
                                  unsigned int bufferSize) {
   if (!allGiven(path, bytes, length)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   const QVResult_enum code = sessionBarrier(
       handle, [&](ApiSession& session) { session.syncSetByte(path, byteVector(bytes, *length)); });
   // The server reports no applied bytes, so the caller's buffer and length already hold the
   // echo; only a buffer too small for it is reported, although the value has been set.
   if (code == QV_INFO_SUCCESS && bufferSize < *length) {
-    return QV_ERROR_LENGTH;
+    return recordFailure(handle, QV_ERROR_LENGTH);
   }
   return code;
 }
@@ -278,7 +278,7 @@ QVResult_enum qvAPISyncSetValueB(QVConnectionProxy* handle, const char* path,
 QVResult_enum qvAPISyncSetValueString(QVConnectionProxy* handle, const char* path,
                                       const char* text) {
   if (!allGiven(path, text)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(
       handle, [&](ApiSession& session) { session.syncSetString(path, boundedText(text)); });
@@ -287,7 +287,7 @@ QVResult_enum qvAPISyncSetValueString(QVConnectionProxy* handle, const char* pat
 QVResult_enum qvAPISyncSetValueStringUnicode(QVConnectionProxy* handle, const char* path,
                                              const wchar_t* text) {
   if (!allGiven(path, text)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(
       handle, [&](ApiSession& session) { session.syncSetString(path, toBoundedUtf8(text)); });
@@ -297,7 +297,7 @@ QVResult_enum qvAPISyncSetValueStringUnicode(QVConnectionProxy* handle, const ch
 
 QVResult_enum qvAPIAsyncSetDoubleData(QVConnectionProxy* handle, const char* path, double value) {
   if (path == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle,
                         [&](ApiSession& session) { session.asyncSetDouble(path, value); });
@@ -306,7 +306,7 @@ QVResult_enum qvAPIAsyncSetDoubleData(QVConnectionProxy* handle, const char* pat
 QVResult_enum qvAPIAsyncSetIntegerData(QVConnectionProxy* handle, const char* path,
                                        int64_t value) {
   if (path == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) { session.asyncSetInt(path, value); });
 }
@@ -314,7 +314,7 @@ QVResult_enum qvAPIAsyncSetIntegerData(QVConnectionProxy* handle, const char* pa
 QVResult_enum qvAPIAsyncSetByteArray(QVConnectionProxy* handle, const char* path,
                                      const unsigned char* bytes, unsigned int length) {
   if (!allGiven(path, bytes)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) {
     session.asyncSetByte(path, byteVector(bytes, length));
@@ -323,7 +323,7 @@ QVResult_enum qvAPIAsyncSetByteArray(QVConnectionProxy* handle, const char* path
 
 QVResult_enum qvAPIAsyncSetString(QVConnectionProxy* handle, const char* path, const char* text) {
   if (!allGiven(path, text)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(
       handle, [&](ApiSession& session) { session.asyncSetString(path, boundedText(text)); });
@@ -332,7 +332,7 @@ QVResult_enum qvAPIAsyncSetString(QVConnectionProxy* handle, const char* path, c
 QVResult_enum qvAPIAsyncSetStringUnicode(QVConnectionProxy* handle, const char* path,
                                          const wchar_t* text) {
   if (!allGiven(path, text)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(
       handle, [&](ApiSession& session) { session.asyncSetString(path, toBoundedUtf8(text)); });

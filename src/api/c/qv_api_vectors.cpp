@@ -28,7 +28,7 @@ extern "C" {
 QVResult_enum qvAPISetVector(QVConnectionProxy* handle, const char* path, const void* vector,
                              uint8_t elementType, uint64_t numElements) {
   if (!allGiven(path, vector)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) {
     session.setVector(path, vector, elementTypeOf(elementType), numElements);
@@ -46,7 +46,7 @@ QVResult_enum qvAPIEndTransaction(QVConnectionProxy* handle) {
 QVResult_enum qvAPITransactionalSetInt(QVConnectionProxy* handle, const char* path,
                                        int64_t value) {
   if (path == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) { session.setIntT(path, value); });
 }
@@ -54,7 +54,7 @@ QVResult_enum qvAPITransactionalSetInt(QVConnectionProxy* handle, const char* pa
 QVResult_enum qvAPITransactionalSetDouble(QVConnectionProxy* handle, const char* path,
                                           double value) {
   if (path == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) { session.setDoubleT(path, value); });
 }
@@ -62,7 +62,7 @@ QVResult_enum qvAPITransactionalSetDouble(QVConnectionProxy* handle, const char*
 QVResult_enum qvAPITransactionalSetComplex(QVConnectionProxy* handle, const char* path,
                                            double real, double imag) {
   if (path == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) {
     session.setComplexT(path, std::complex<double>(real, imag));
@@ -72,7 +72,7 @@ QVResult_enum qvAPITransactionalSetComplex(QVConnectionProxy* handle, const char
 QVResult_enum qvAPITransactionalSetBytes(QVConnectionProxy* handle, const char* path,
                                          const uint8_t* bytes, uint32_t length) {
   if (!allGiven(path, bytes)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) {
     session.setByteT(path, std::vector<std::uint8_t>(bytes, bytes + length));
@@ -83,7 +83,7 @@ QVResult_enum qvAPITransactionalSetVector(QVConnectionProxy* handle, const char*
                                           const void* vector, uint8_t elementType,
                                           uint64_t numElements) {
   if (!allGiven(path, vector)) {
-    return QV_ERROR_INVALID_ARGUMENT;
+    return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) {
     session.setVectorT(path, vector, elementTypeOf(elementType), numElements);

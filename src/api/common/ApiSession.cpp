@@ -59,29 +59,37 @@ ApiSession::~ApiSession() {
 
 void ApiSession::init(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel,
                       const std::string& sessionDirectory) {
+  const auto lock = lockCalls();
   init(host, port, apiLevel, sessionDirectory, connections_ ? connections_->clone() : nullptr);
 }
 
 void ApiSession::init(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel,
                       const std::string& sessionDirectory, std::unique_ptr<ClientConnectionFactory> factory,
                       detail::ModuleMakers makers) {
+  const auto lock = lockCalls();
   if (!factory) {
     QV_THROW(Exception("The session has no connection factory."));
   }
   auto state = std::make_unique<detail::ApiSessionState>(host, port, apiLevel, sessionDirectory, exceptionCarrier_,
                                                          std::move(factory), std::move(makers));
+  connected_ = false;
+  disconnectedByCaller_ = false;
   state_ = std::move(state);
   keptPoll_ = CoreNodeTree();
-  session().connect();
-  if (session().isServerRevisionAvailable()) {
+  state_->session.connect();
+  if (state_->session.isServerRevisionAvailable()) {
     checkServerRevision();
   }
+  connected_ = true;
 }
 
-void ApiSession::init() { init("127.0.0.1", 8005, QV_API_LEVEL6, QvFolder::sessionSaveDirectoryName("00")); }
+void ApiSession::init() {
+  const auto lock = lockCalls();
+  init("127.0.0.1", 8005, QV_API_LEVEL6, QvFolder::sessionSaveDirectoryName("00"));
+}
 
 void ApiSession::checkServerRevision() {
-  const auto revision = static_cast<uint32_t>(session().getInt(NodePath("/qv/about/revision")));
+  const auto revision = static_cast<uint32_t>(state().session.getInt(NodePath("/qv/about/revision")));
   if (VersionTriple::fromDecimal(revision) < minServerVersion) {
     QV_THROW(Exception("The Data Server version is below " + toString(minServerVersion) +
                        ". Please update the Halvorn Data Server."));
@@ -89,8 +97,11 @@ void ApiSession::checkServerRevision() {
 }
 
 void ApiSession::connect() {
+  const auto lock = lockCalls();
   exceptionCarrier_.restart();
-  session().connect();
+  state().session.connect();
+  connected_ = true;
+  disconnectedByCaller_ = false;
 }
 
 void ApiSession::requestModulesStop() {
@@ -100,13 +111,18 @@ void ApiSession::requestModulesStop() {
 }
 
 void ApiSession::disconnect() {
+  const auto lock = lockCalls();
+  // Counts as disconnected from here on, even when a step below fails.
+  connected_ = false;
+  disconnectedByCaller_ = true;
   requestModulesStop();
   exceptionCarrier_.stop();
   terminate();
-  session().disconnect();
+  state().session.disconnect();
 }
 
 bool ApiSession::terminate() {
+  const auto lock = lockCalls();
   if (const std::exception_ptr error = exceptionCarrier_.popException()) {
     try {
       std::rethrow_exception(error);
@@ -120,9 +136,18 @@ bool ApiSession::terminate() {
   return true;
 }
 
-std::string ApiSession::host() const { return session().host(); }
-uint16_t ApiSession::port() const { return session().port(); }
-QVAPIVersion_enum ApiSession::connectionApiLevel() const { return session().connectionApiLevel(); }
+std::string ApiSession::host() const {
+  const auto lock = lockCalls();
+  return state().session.host();
+}
+uint16_t ApiSession::port() const {
+  const auto lock = lockCalls();
+  return state().session.port();
+}
+QVAPIVersion_enum ApiSession::connectionApiLevel() const {
+  const auto lock = lockCalls();
+  return session().connectionApiLevel();
+}
 
 void ApiSession::setApiType(ApiType type) noexcept {
   if (!apiTypeSet_.exchange(true)) {
@@ -142,96 +167,191 @@ detail::ApiSessionState& ApiSession::state() const {
   return *state_;
 }
 
+detail::ApiSessionState& ApiSession::connectedState(std::string_view call) const {
+  detail::ApiSessionState& current = state();
+  if (!connected_) {
+    std::string text = call.empty() ? std::string() : "Cannot execute '" + std::string(call) + "'. ";
+    text += disconnectedByCaller_
+                ? "The client has been explicitly disconnected from the data-server with a 'disconnect()' call."
+                : "The session is not connected to a data server.";
+    QV_THROW(QVAPIException(text, QV_ERROR_CONNECTION));
+  }
+  return current;
+}
+
+ClientSession& ApiSession::session(std::source_location caller) const {
+  // The method of ours that asks, from a name such as "double vornak::ApiSession::getDouble(...)".
+  std::string_view call = caller.function_name();
+  constexpr std::string_view scope = "ApiSession::";
+  if (const auto at = call.find(scope); at != std::string_view::npos) {
+    call.remove_prefix(at + scope.size());
+    call = call.substr(0, call.find('('));
+  } else {
+    call = {};
+  }
+  return connectedState(call).session;
+}
+
 // ---- Nodes by path ---------------------------------------------------------------------------
 
-int64_t ApiSession::getInt(const std::string& path) { return session().getInt(NodePath(path)); }
-double ApiSession::getDouble(const std::string& path) { return session().getDouble(NodePath(path)); }
-std::complex<double> ApiSession::getComplex(const std::string& path) { return session().getComplex(NodePath(path)); }
-std::string ApiSession::getString(const std::string& path) { return session().getString(NodePath(path)); }
-std::vector<uint8_t> ApiSession::getByte(const std::string& path) { return session().getByte(NodePath(path)); }
-CoreDemodSample ApiSession::getSample(const std::string& path) { return session().getSample(NodePath(path)); }
-CoreDioSample ApiSession::getDioSample(const std::string& path) { return session().getDioSample(NodePath(path)); }
+int64_t ApiSession::getInt(const std::string& path) {
+  const auto lock = lockCalls();
+  return session().getInt(NodePath(path));
+}
+double ApiSession::getDouble(const std::string& path) {
+  const auto lock = lockCalls();
+  return session().getDouble(NodePath(path));
+}
+std::complex<double> ApiSession::getComplex(const std::string& path) {
+  const auto lock = lockCalls();
+  return session().getComplex(NodePath(path));
+}
+std::string ApiSession::getString(const std::string& path) {
+  const auto lock = lockCalls();
+  return session().getString(NodePath(path));
+}
+std::vector<uint8_t> ApiSession::getByte(const std::string& path) {
+  const auto lock = lockCalls();
+  return session().getByte(NodePath(path));
+}
+CoreDemodSample ApiSession::getSample(const std::string& path) {
+  const auto lock = lockCalls();
+  return session().getSample(NodePath(path));
+}
+CoreDioSample ApiSession::getDioSample(const std::string& path) {
+  const auto lock = lockCalls();
+  return session().getDioSample(NodePath(path));
+}
 CoreAuxInSample ApiSession::getAuxInSample(const std::string& path) {
+  const auto lock = lockCalls();
   return session().getAuxInSample(NodePath(path));
 }
 
-void ApiSession::setInt(const std::string& path, int64_t value) { session().setInt(NodePath(path), value); }
-void ApiSession::setDouble(const std::string& path, double value) { session().setDouble(NodePath(path), value); }
+void ApiSession::setInt(const std::string& path, int64_t value) {
+  const auto lock = lockCalls();
+  session().setInt(NodePath(path), value);
+}
+void ApiSession::setDouble(const std::string& path, double value) {
+  const auto lock = lockCalls();
+  session().setDouble(NodePath(path), value);
+}
 void ApiSession::setComplex(const std::string& path, std::complex<double> value) {
+  const auto lock = lockCalls();
   session().setComplex(NodePath(path), value);
 }
 void ApiSession::setString(const std::string& path, const std::string& value) {
+  const auto lock = lockCalls();
   session().setString(NodePath(path), value);
 }
 void ApiSession::setByte(const std::string& path, const std::vector<uint8_t>& value) {
+  const auto lock = lockCalls();
   session().setByte(NodePath(path), value);
 }
-void ApiSession::asyncSetInt(const std::string& path, int64_t value) { session().asyncSetInt(NodePath(path), value); }
+void ApiSession::asyncSetInt(const std::string& path, int64_t value) {
+  const auto lock = lockCalls();
+  session().asyncSetInt(NodePath(path), value);
+}
 void ApiSession::asyncSetDouble(const std::string& path, double value) {
+  const auto lock = lockCalls();
   session().asyncSetDouble(NodePath(path), value);
 }
 void ApiSession::asyncSetString(const std::string& path, const std::string& value) {
+  const auto lock = lockCalls();
   session().asyncSetString(NodePath(path), value);
 }
 void ApiSession::asyncSetByte(const std::string& path, const std::vector<uint8_t>& value) {
+  const auto lock = lockCalls();
   session().asyncSetByte(NodePath(path), value);
 }
 int64_t ApiSession::syncSetInt(const std::string& path, int64_t value) {
+  const auto lock = lockCalls();
   return session().syncSetInt(NodePath(path), value);
 }
 double ApiSession::syncSetDouble(const std::string& path, double value) {
+  const auto lock = lockCalls();
   return session().syncSetDouble(NodePath(path), value);
 }
 void ApiSession::syncSetString(const std::string& path, const std::string& value) {
+  const auto lock = lockCalls();
   session().syncSetString(NodePath(path), value);
 }
 void ApiSession::syncSetByte(const std::string& path, const std::vector<uint8_t>& value) {
+  const auto lock = lockCalls();
   session().syncSetByte(NodePath(path), value);
 }
-void ApiSession::setIntT(const std::string& path, int64_t value) { session().setIntT(NodePath(path), value); }
-void ApiSession::setDoubleT(const std::string& path, double value) { session().setDoubleT(NodePath(path), value); }
+void ApiSession::setIntT(const std::string& path, int64_t value) {
+  const auto lock = lockCalls();
+  session().setIntT(NodePath(path), value);
+}
+void ApiSession::setDoubleT(const std::string& path, double value) {
+  const auto lock = lockCalls();
+  session().setDoubleT(NodePath(path), value);
+}
 void ApiSession::setComplexT(const std::string& path, std::complex<double> value) {
+  const auto lock = lockCalls();
   session().setComplexT(NodePath(path), value);
 }
 void ApiSession::setByteT(const std::string& path, const std::vector<uint8_t>& value) {
+  const auto lock = lockCalls();
   session().setByteT(NodePath(path), value);
 }
 void ApiSession::setVectorT(const std::string& path, const void* data, QVVectorElementType_enum type,
                             std::size_t count) {
+  const auto lock = lockCalls();
   session().setVectorT(NodePath(path), data, type, count);
 }
 void ApiSession::setVector(const std::string& path, const void* data, QVVectorElementType_enum type,
                            std::size_t count) {
+  const auto lock = lockCalls();
   if (isWildcardPath(path)) {
     QV_THROW(QVInternalException("Setting vector to wildcard paths is not supported."));
   }
   session().setVector(NodePath(path), data, type, count);
 }
 
-void ApiSession::subscribe(const std::string& path) { session().subscribe(NodePath(path)); }
-void ApiSession::unsubscribe(const std::string& path) { session().unsubscribe(NodePath(path)); }
-void ApiSession::getAsEvent(const std::string& path) { session().getAsEvent(NodePath(path)); }
+void ApiSession::subscribe(const std::string& path) {
+  const auto lock = lockCalls();
+  session().subscribe(NodePath(path));
+}
+void ApiSession::unsubscribe(const std::string& path) {
+  const auto lock = lockCalls();
+  session().unsubscribe(NodePath(path));
+}
+void ApiSession::getAsEvent(const std::string& path) {
+  const auto lock = lockCalls();
+  session().getAsEvent(NodePath(path));
+}
 void ApiSession::asyncSubscribe(const std::string& path, uint32_t tag) {
+  const auto lock = lockCalls();
   session().asyncSubscribe(NodePath(path), tag);
 }
 void ApiSession::asyncUnsubscribe(const std::string& path, uint32_t tag) {
+  const auto lock = lockCalls();
   session().asyncUnsubscribe(NodePath(path), tag);
 }
-void ApiSession::asyncGetAsEvent(const std::string& path) { session().asyncGetAsEvent(NodePath(path)); }
+void ApiSession::asyncGetAsEvent(const std::string& path) {
+  const auto lock = lockCalls();
+  session().asyncGetAsEvent(NodePath(path));
+}
 void ApiSession::asyncGetAsEvent(const std::string& path, uint32_t tag) {
+  const auto lock = lockCalls();
   session().asyncGetAsEvent(NodePath(path), tag);
 }
 
 std::vector<std::unique_ptr<QvNode>> ApiSession::getNodes(const std::string& paths, uint32_t flags) {
+  const auto lock = lockCalls();
   return session().getNodes(NodePaths(paths), flags);
 }
 std::vector<std::string> ApiSession::listNodes(const std::string& paths, uint32_t flags) {
+  const auto lock = lockCalls();
   return session().listNodes(NodePaths(paths), flags);
 }
 JsonString ApiSession::listNodesJson(const std::string& paths, uint32_t flags) {
+  const auto lock = lockCalls();
   return session().listNodesJson(NodePaths(paths), flags);
 }
 std::string ApiSession::nodeHelp(const std::string& paths) {
+  const auto lock = lockCalls();
   // Recursive, absolute and leaves only: the text names each node by its full path, and a
   // branch is described by the leaves below it.
   constexpr uint32_t helpFlags = QV_LIST_NODES_RECURSIVE | QV_LIST_NODES_ABSOLUTE | QV_LIST_NODES_LEAVESONLY;
@@ -240,41 +360,79 @@ std::string ApiSession::nodeHelp(const std::string& paths) {
 
 // ---- Server and devices ----------------------------------------------------------------------
 
-void ApiSession::update() { session().update(); }
+void ApiSession::update() {
+  const auto lock = lockCalls();
+  session().update();
+}
 void ApiSession::connectDevice(const std::string& serial, const std::string& interface,
                                const std::string& parameters) {
+  const auto lock = lockCalls();
   session().connectDevice(serial, interface, parameters);
 }
-void ApiSession::disconnectDevice(const std::string& serial) { session().disconnectDevice(serial); }
-void ApiSession::echoDevice(const std::string& serial) { session().echoDevice(serial); }
-void ApiSession::sync() { session().sync(); }
-void ApiSession::flush() { session().sync(); }
-void ApiSession::beginTransaction() { session().beginTransaction(); }
-void ApiSession::endTransaction() { session().endTransaction(); }
-double ApiSession::getTimeBase(const std::string& path) { return session().getTimeBase(path); }
-double ApiSession::getMaxDemodRate(const std::string& path) { return session().getMaxDemodRate(path); }
+void ApiSession::disconnectDevice(const std::string& serial) {
+  const auto lock = lockCalls();
+  session().disconnectDevice(serial);
+}
+void ApiSession::echoDevice(const std::string& serial) {
+  const auto lock = lockCalls();
+  session().echoDevice(serial);
+}
+void ApiSession::sync() {
+  const auto lock = lockCalls();
+  session().sync();
+}
+void ApiSession::flush() {
+  const auto lock = lockCalls();
+  session().sync();
+}
+void ApiSession::beginTransaction() {
+  const auto lock = lockCalls();
+  session().beginTransaction();
+}
+void ApiSession::endTransaction() {
+  const auto lock = lockCalls();
+  session().endTransaction();
+}
+double ApiSession::getTimeBase(const std::string& path) {
+  const auto lock = lockCalls();
+  return session().getTimeBase(path);
+}
+double ApiSession::getMaxDemodRate(const std::string& path) {
+  const auto lock = lockCalls();
+  return session().getMaxDemodRate(path);
+}
 void ApiSession::programRt(const std::string& device, const std::string& memFile) {
+  const auto lock = lockCalls();
   session().programRt(device, memFile);
 }
 
-void ApiSession::pollData(QVEvent& event, std::chrono::milliseconds timeout) { session().pollData(event, timeout); }
+void ApiSession::pollData(QVEvent& event, std::chrono::milliseconds timeout) {
+  const auto lock = lockCalls();
+  session().pollData(event, timeout);
+}
 std::shared_ptr<QvNode> ApiSession::pollEvent(std::chrono::milliseconds timeout) {
+  const auto lock = lockCalls();
   return session().pollEvent(timeout);
 }
 CoreNodeTree ApiSession::poll(double recordingTimeS, int64_t timeoutMs, uint32_t pollFlags,
                               detail::AppendedValuesSink* sink) {
+  const auto lock = lockCalls();
   return vornak::poll(session(), recordingTimeS, timeoutMs, toPollFlags(pollFlags), keptPoll_, sink);
 }
 
 // ---- Logging ---------------------------------------------------------------------------------
 
 void ApiSession::enableLogging(uint32_t flags, const std::string& fileName, uint32_t style) {
+  const auto lock = lockCalls();
   auto& log = state().commandLog;
   log.enableLogging(flags, fileName);
   log.changeLogFormat(style);
 }
 
-void ApiSession::disableLogging() { state().commandLog.disableLogging(); }
+void ApiSession::disableLogging() {
+  const auto lock = lockCalls();
+  state().commandLog.disableLogging();
+}
 
 void ApiSession::setDebugLevel(logging::Severity severity) {
   logging::initLogs("qvDAQ");
@@ -287,9 +445,13 @@ void ApiSession::writeDebugLog(logging::Severity severity, const std::string& te
 
 // ---- Modules by handle -----------------------------------------------------------------------
 
-ApiSession::ModuleHandle ApiSession::makeModule(CoreModuleType type) { return state().modules.makeModule(type); }
+ApiSession::ModuleHandle ApiSession::makeModule(CoreModuleType type) {
+  const auto lock = lockCalls();
+  return modules().makeModule(type);
+}
 
 void ApiSession::makeModule(ModuleHandle& handle, const std::string& name) {
+  const auto lock = lockCalls();
   const CoreModuleType type = getModuleType(name);
   handle = makeModule(type);
 }
@@ -303,12 +465,13 @@ CoreModuleType ApiSession::getModuleType(const std::string& name) {
 }
 
 ApiSession::ModuleHandle ApiSession::record_deprecated(double durationS, uint32_t pollFlags) {
-  return state().modules.makeDeprecatedRecorderModule(durationS, pollFlags);
+  const auto lock = lockCalls();
+  return modules().makeDeprecatedRecorderModule(durationS, pollFlags);
 }
 
 CoreModule& ApiSession::getModuleByHandle(ModuleHandle handle) {
+  auto& modules = this->modules();
   exceptionCarrier_.rethrowException();
-  auto& modules = state().modules;
   const auto found = modules.find(handle);
   if (found == modules.end()) {
     QV_THROW(Exception("No module found for the handle specified."));
@@ -317,6 +480,7 @@ CoreModule& ApiSession::getModuleByHandle(ModuleHandle handle) {
 }
 
 void ApiSession::execute(ModuleHandle handle) {
+  const auto lock = lockCalls();
   CoreModule& module = getModuleByHandle(handle);
   // A module that was finished is started again.
   if (module.isStopRequested()) {
@@ -326,39 +490,66 @@ void ApiSession::execute(ModuleHandle handle) {
   // A run that fails while the request waits (a connection found lost) is reported by it.
   exceptionCarrier_.rethrowException();
 }
-void ApiSession::trigger(ModuleHandle handle) { getModuleByHandle(handle).trigger(); }
-void ApiSession::finish(ModuleHandle handle) { getModuleByHandle(handle).finish(); }
-bool ApiSession::finished(ModuleHandle handle) { return getModuleByHandle(handle).finished(); }
-double ApiSession::progress(ModuleHandle handle) { return getModuleByHandle(handle).progress(); }
-void ApiSession::subscribe(ModuleHandle handle, const std::string& path) { getModuleByHandle(handle).subscribe(path); }
+void ApiSession::trigger(ModuleHandle handle) {
+  const auto lock = lockCalls();
+  getModuleByHandle(handle).trigger();
+}
+void ApiSession::finish(ModuleHandle handle) {
+  const auto lock = lockCalls();
+  getModuleByHandle(handle).finish();
+}
+bool ApiSession::finished(ModuleHandle handle) {
+  const auto lock = lockCalls();
+  return getModuleByHandle(handle).finished();
+}
+double ApiSession::progress(ModuleHandle handle) {
+  const auto lock = lockCalls();
+  return getModuleByHandle(handle).progress();
+}
+void ApiSession::subscribe(ModuleHandle handle, const std::string& path) {
+  const auto lock = lockCalls();
+  getModuleByHandle(handle).subscribe(path);
+}
 void ApiSession::unsubscribe(ModuleHandle handle, const std::string& path) {
+  const auto lock = lockCalls();
   getModuleByHandle(handle).unsubscribe(path);
 }
-void ApiSession::save(ModuleHandle handle, const std::string& fileName) { getModuleByHandle(handle).save(fileName); }
+void ApiSession::save(ModuleHandle handle, const std::string& fileName) {
+  const auto lock = lockCalls();
+  getModuleByHandle(handle).save(fileName);
+}
 std::vector<std::string> ApiSession::listNodes(ModuleHandle handle, const std::string& path, uint32_t flags) {
+  const auto lock = lockCalls();
   return getModuleByHandle(handle).listNodes(path, flags);
 }
 std::string ApiSession::listNodesJson(ModuleHandle handle, const std::string& path, uint32_t flags) {
+  const auto lock = lockCalls();
   return getModuleByHandle(handle).listNodesJson(path, flags);
 }
 std::string ApiSession::nodeHelp(ModuleHandle handle, const std::string& path) {
+  const auto lock = lockCalls();
   return detail::nodeHelpFromJson(JsonString(getModuleByHandle(handle).listNodesJson(path, 0)));
 }
 CoreNodeTree ApiSession::get(ModuleHandle handle, const std::string& path) {
+  const auto lock = lockCalls();
   return getModuleByHandle(handle).getNodes(path);
 }
 int64_t ApiSession::getInt(ModuleHandle handle, const std::string& path) {
+  const auto lock = lockCalls();
   return getModuleByHandle(handle).getInt(path);
 }
 double ApiSession::getDouble(ModuleHandle handle, const std::string& path) {
+  const auto lock = lockCalls();
   return getModuleByHandle(handle).getDouble(path);
 }
 std::string ApiSession::getString(ModuleHandle handle, const std::string& path) {
+  const auto lock = lockCalls();
   return getModuleByHandle(handle).getString(path);
 }
 
 void ApiSession::getVector(ModuleHandle handle, const std::string& path, void* buffer, uint32_t& size,
                            uint32_t& type, uint32_t& count) {
+  const auto lock = lockCalls();
   const CoreVectorData vector = getModuleByHandle(handle).getVector(path);
   type = vector.elementType();
   const auto& payload = vector.vectorData();
@@ -374,25 +565,34 @@ void ApiSession::getVector(ModuleHandle handle, const std::string& path, void* b
   }
 }
 
-void ApiSession::read(ModuleHandle handle, CoreNodeTree& tree) { getModuleByHandle(handle).readNodes(tree); }
+void ApiSession::read(ModuleHandle handle, CoreNodeTree& tree) {
+  const auto lock = lockCalls();
+  getModuleByHandle(handle).readNodes(tree);
+}
 void ApiSession::readAndCache(ModuleHandle handle, const std::string& path) {
+  const auto lock = lockCalls();
   getModuleByHandle(handle).readAndCache(path);
 }
 void ApiSession::selectNextNode(ModuleHandle handle, std::string& path, QVValueType_enum& type, uint64_t& count) {
+  const auto lock = lockCalls();
   getModuleByHandle(handle).selectNextNode(path, type, count);
 }
 std::shared_ptr<QvNode> ApiSession::getCurrentNode(ModuleHandle handle) {
+  const auto lock = lockCalls();
   return getModuleByHandle(handle).currentNode();
 }
 CoreNodeTree::value_type ApiSession::getCurrentEntry(ModuleHandle handle) {
+  const auto lock = lockCalls();
   return getModuleByHandle(handle).currentEntry();
 }
 PointerRepository& ApiSession::getModuleEventRepository(ModuleHandle handle) {
+  const auto lock = lockCalls();
   return getModuleByHandle(handle).moduleEventRepository();
 }
 
 void ApiSession::clear(ModuleHandle handle) {
-  auto& modules = state().modules;
+  const auto lock = lockCalls();
+  auto& modules = this->modules();
   const auto found = modules.find(handle);
   if (found == modules.end()) {
     exceptionCarrier_.rethrowException();
@@ -407,7 +607,7 @@ void ApiSession::clear(ModuleHandle handle) {
 
 template <class Value>
 void ApiSession::setModuleValue(ModuleHandle handle, const std::string& path, const Value& value) {
-  auto& modules = state().modules;
+  auto& modules = this->modules();
   const auto found = modules.find(handle);
   if (found == modules.end()) {
     QV_THROW(Exception("Illegal module handle encountered in attempt to set parameter '" + path + "'."));
@@ -417,19 +617,24 @@ void ApiSession::setModuleValue(ModuleHandle handle, const std::string& path, co
 }
 
 void ApiSession::setInt(ModuleHandle handle, const std::string& path, int64_t value) {
+  const auto lock = lockCalls();
   setModuleValue(handle, path, value);
 }
 void ApiSession::setDouble(ModuleHandle handle, const std::string& path, double value) {
+  const auto lock = lockCalls();
   setModuleValue(handle, path, value);
 }
 void ApiSession::setComplex(ModuleHandle handle, const std::string& path, std::complex<double> value) {
+  const auto lock = lockCalls();
   setModuleValue(handle, path, value);
 }
 void ApiSession::setByte(ModuleHandle handle, const std::string& path, const std::string& value) {
+  const auto lock = lockCalls();
   setModuleValue(handle, path, value);
 }
 void ApiSession::setVector(ModuleHandle handle, const std::string& path, const void* data, uint32_t type,
                            std::size_t count) {
+  const auto lock = lockCalls();
   setModuleValue(handle, path, detail::toVectorData(data, type, count));
 }
 

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nodes/common/json_string.hpp"
@@ -44,9 +46,16 @@ struct ApiSessionState {
 }  // namespace detail
 
 // The facade both front ends call: one server connection with its command log and modules.
-// The front ends serialise the calls of their threads on one session with `callMutex`; module
-// threads only report failures into the exception carrier, which brings them to the caller on
-// the next module call.
+// Every call takes the session's call lock for its whole run, so calls from several threads
+// (and from every front door: server objects, module objects, C handles) follow one another
+// instead of interleaving on the connection or on the module map. The lock waits without
+// timeout: a front end that holds another lock (the Python interpreter's) must let it go
+// before it calls. Module threads never take it; they only report failures into the exception
+// carrier, which brings them to the caller on the next module call.
+//
+// Operations that need the server throw QVAPIException with QV_ERROR_CONNECTION, naming the
+// call, unless the session is connected: after a successful `init` or `connect` and until
+// `disconnect`.
 class ApiSession {
 public:
   using ModuleHandle = detail::ModuleMap::Handle;
@@ -80,9 +89,9 @@ public:
   std::string host() const;
   uint16_t port() const;
   QVAPIVersion_enum connectionApiLevel() const;
-  // Held by a front end for the whole of each call on this session, so that calls from
-  // several threads follow one another, in the order they came, instead of interleaving on
-  // the connection or one thread's loop keeping out the others.
+  // The lock every call takes. Threads are served in the order they came, so one thread's
+  // loop cannot keep out the others. A front end may hold it across several calls that must
+  // follow one another without a call of another thread between them (it is recursive).
   threading::FairRecursiveMutex& callMutex() const noexcept { return callMutex_; }
   // Null before `init`.
   const std::unique_ptr<detail::ApiSessionState>& apiSessionState() const noexcept { return state_; }
@@ -229,8 +238,14 @@ public:
   void setVector(ModuleHandle handle, const std::string& path, const void* data, uint32_t type, std::size_t count);
 
 private:
+  std::unique_lock<threading::FairRecursiveMutex> lockCalls() const { return std::unique_lock(callMutex_); }
+  // Throws unless `init` has built a state.
   detail::ApiSessionState& state() const;
-  ClientSession& session() const { return state().session; }
+  // The state of a connected session; throws QV_ERROR_CONNECTION otherwise, naming the
+  // call that needed the server when one is given.
+  detail::ApiSessionState& connectedState(std::string_view call = {}) const;
+  ClientSession& session(std::source_location caller = std::source_location::current()) const;
+  detail::ModuleMap& modules() const { return connectedState().modules; }
   CoreModule& getModuleByHandle(ModuleHandle handle);
   template <class Value>
   void setModuleValue(ModuleHandle handle, const std::string& path, const Value& value);
@@ -238,6 +253,9 @@ private:
   void requestModulesStop();
 
   mutable threading::FairRecursiveMutex callMutex_;
+  bool connected_ = false;
+  // Whether the caller's disconnect, rather than a connect that failed, left it unconnected.
+  bool disconnectedByCaller_ = false;
   // What a poll had received when it raised a sample loss; the next poll continues it.
   CoreNodeTree keptPoll_;
   // Declared first so that it is destroyed last: no module outlives the carrier it reports to.

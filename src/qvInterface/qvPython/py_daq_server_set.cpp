@@ -342,8 +342,6 @@ void setModuleMultiple(const py::object& items, ApiSession& session, PyDaqServer
   if (!alive.isAlive()) {
     QV_THROW(Exception(removed));
   }
-  // The handle is read while the interpreter lock keeps clear() on another thread away from it.
-  const ModuleSetVisitor visitor{session, handle()};
   py::gil_scoped_release released;
   if (!alive.enter()) {
     QV_THROW(Exception(removed));
@@ -352,6 +350,10 @@ void setModuleMultiple(const py::object& items, ApiSession& session, PyDaqServer
     PyDaqServerAlive& alive;
     ~Leave() { alive.leave(); }
   } leave{alive};
+  // The handle is read under the session's call lock, held for the whole list: a clear() on
+  // another thread either comes first or waits until every value is set.
+  std::lock_guard lock(session.callMutex());
+  const ModuleSetVisitor visitor{session, handle()};
   for (const auto& value : values) {
     std::visit(visitor, value);
   }

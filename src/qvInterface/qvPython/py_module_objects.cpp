@@ -2,6 +2,7 @@
 // qvDAQServer.
 #include "py_module_objects.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <utility>
@@ -22,95 +23,130 @@ namespace py = pybind11;
 namespace vornak::python {
 
 PyModuleBase::PyModuleBase(ApiSession& session, uint64_t handle, std::shared_ptr<PyDaqServerAlive> alive)
-    : session(session), handle(std::make_shared<uint64_t>(handle)), alive(std::move(alive)) {}
+    : session(session), handle(std::make_shared<std::atomic<uint64_t>>(handle)), alive(std::move(alive)) {}
 
-PyModuleBase::~PyModuleBase() {
-  // A server that is gone has stopped its modules already; a copy that remains keeps it.
-  if (alive && alive->isAlive() && handle && handle.use_count() == 1) {
-    detail::doTryAndCatch([this] { session.clear(getHandle()); }, "PyModuleBase dtor");
-  }
-}
+namespace {
+
+constexpr const char* serverRemovedText = "Main vornak.core interface was removed. Calls to module are illegal.";
+
+}  // namespace
 
 void PyModuleBase::checkIsAlive() const {
   if (!alive || !alive->isAlive()) {
-    QV_THROW(Exception("Main vornak.core interface was removed. Calls to module are illegal."));
+    QV_THROW(Exception(serverRemovedText));
+  }
+}
+
+template <class Work>
+auto PyModuleBase::withSession(Work&& work) const {
+  py::gil_scoped_release released;
+  if (!alive || !alive->enter()) {
+    QV_THROW(Exception(serverRemovedText));
+  }
+  // Leaves before the interpreter lock is taken back: the server's end waits for it while
+  // holding that lock.
+  struct Leave {
+    PyDaqServerAlive& alive;
+    ~Leave() { alive.leave(); }
+  } leave{*alive};
+  // Held across the handle's read and the call, so that a clear() of another thread either
+  // comes first (the handle reads as cleared) or waits until this call has returned.
+  std::lock_guard lock(session.callMutex());
+  return work();
+}
+
+template <class Work>
+auto PyModuleBase::call(Work&& work) const {
+  return withSession([&] { return work(getHandle()); });
+}
+
+void PyModuleBase::clearModule() const {
+  withSession([&] {
+    if (const uint64_t cleared = handle ? handle->exchange(0) : 0; cleared != 0) {
+      session.clear(cleared);
+    }
+  });
+}
+
+PyModuleBase::~PyModuleBase() {
+  // A server that is gone has stopped its modules already; a copy that remains keeps it.
+  if (alive && alive->isAlive() && handle && handle.use_count() == 1 && handle->load() != 0) {
+    detail::doTryAndCatch([&] { clearModule(); }, "PyModuleBase dtor");
   }
 }
 
 uint64_t PyModuleBase::getHandle() const {
-  if (!handle) {
+  const uint64_t current = handle ? handle->load() : 0;
+  if (current == 0) {
     QV_THROW(Exception("Illegal handle. The module was cleared: make a new one with the factory of its "
                        "qvDAQServer, such as daq.dataAcquisitionModule()."));
   }
-  return *handle;
+  return current;
 }
 
 void PyModuleBase::execute() {
   checkIsAlive();
-  session.execute(getHandle());
+  call([&](uint64_t h) { session.execute(h); });
 }
 
 void PyModuleBase::trigger() {
   checkIsAlive();
-  session.trigger(getHandle());
+  call([&](uint64_t h) { session.trigger(h); });
 }
 
 bool PyModuleBase::finished() {
   checkIsAlive();
-  return session.finished(getHandle());
+  return call([&](uint64_t h) { return session.finished(h); });
 }
 
 void PyModuleBase::finish() {
   checkIsAlive();
-  session.finish(getHandle());
+  call([&](uint64_t h) { session.finish(h); });
 }
 
 py::object PyModuleBase::progress() {
   checkIsAlive();
+  const double progress = call([&](uint64_t h) { return session.progress(h); });
   py::array_t<double> result(1);
-  result.mutable_at(0) = session.progress(getHandle());
+  result.mutable_at(0) = progress;
   return result;
 }
 
 void PyModuleBase::clear() {
   checkIsAlive();
-  if (!handle) {
-    return;
-  }
-  session.clear(*handle);
-  handle.reset();
+  clearModule();
 }
 
 py::object PyModuleBase::read(bool flat) {
   checkIsAlive();
   CoreNodeTree tree;
-  session.read(getHandle(), tree);
+  call([&](uint64_t h) { session.read(h, tree); });
   return toPython(tree, flat, false);
 }
 
 py::object PyModuleBase::get(const std::string& path, bool flat) {
   checkIsAlive();
-  return toPython(session.get(getHandle(), path), flat, false);
+  return toPython(call([&](uint64_t h) { return session.get(h, path); }), flat, false);
 }
 
 int64_t PyModuleBase::getInt(const std::string& path) {
   checkIsAlive();
-  return session.getInt(getHandle(), path);
+  return call([&](uint64_t h) { return session.getInt(h, path); });
 }
 
 double PyModuleBase::getDouble(const std::string& path) {
   checkIsAlive();
-  return session.getDouble(getHandle(), path);
+  return call([&](uint64_t h) { return session.getDouble(h, path); });
 }
 
 py::str PyModuleBase::getString(const std::string& path) {
   checkIsAlive();
-  return toPython(session.getString(getHandle(), path));
+  return toPython(call([&](uint64_t h) { return session.getString(h, path); }));
 }
 
 void PyModuleBase::setString(const std::string& path, const std::string& utf8) {
   checkIsAlive();
-  session.setByte(getHandle(), path, utf8);
+  call([&](uint64_t h) { session.setByte(h, path, utf8); });
 }
 
 void PyModuleBase::set(const std::string& path, const py::object& value) {
@@ -118,19 +154,19 @@ void PyModuleBase::set(const std::string& path, const py::object& value) {
       [this] { checkIsAlive(); },
       [this](const std::string& p, int64_t v) {
         checkIsAlive();
-        session.setInt(getHandle(), p, v);
+        call([&](uint64_t h) { session.setInt(h, p, v); });
       },
       [this](const std::string& p, double v) {
         checkIsAlive();
-        session.setDouble(getHandle(), p, v);
+        call([&](uint64_t h) { session.setDouble(h, p, v); });
       },
       [this](const std::string& p, std::complex<double> v) {
         checkIsAlive();
-        session.setComplex(getHandle(), p, v);
+        call([&](uint64_t h) { session.setComplex(h, p, v); });
       },
       [this](const std::string& p, const std::string& v) { setString(p, v); },
       [this](const std::string& p, const void* data, uint32_t type, std::size_t count) {
-        session.setVector(getHandle(), p, data, type, count);
+        call([&](uint64_t h) { session.setVector(h, p, data, type, count); });
       }};
   setModuleSingle(path, value, setters);
 }
@@ -146,22 +182,22 @@ void PyModuleBase::setItems(const py::object& items) {
 
 void PyModuleBase::subscribe(const std::string& path) {
   checkIsAlive();
-  session.subscribe(getHandle(), path);
+  call([&](uint64_t h) { session.subscribe(h, path); });
 }
 
 void PyModuleBase::unsubscribe(const std::string& path) {
   checkIsAlive();
-  session.unsubscribe(getHandle(), path);
+  call([&](uint64_t h) { session.unsubscribe(h, path); });
 }
 
 void PyModuleBase::save(const std::string& fileName) {
   checkIsAlive();
-  session.save(getHandle(), fileName);
+  call([&](uint64_t h) { session.save(h, fileName); });
 }
 
 void PyModuleBase::help(const std::string& path) {
   checkIsAlive();
-  py::print(toPython(session.nodeHelp(getHandle(), path)));
+  py::print(toPython(call([&](uint64_t h) { return session.nodeHelp(h, path); })));
 }
 
 py::list PyModuleBase::listNodes(const std::string& path, const py::args& args, const py::kwargs& kwargs) {
@@ -170,7 +206,7 @@ py::list PyModuleBase::listNodes(const std::string& path, const py::args& args, 
                                        "listNodes() takes 1 optional positional arguments but more were given");
   flags = handleListNodesFlags(flags, kwargs, 0xFFFFFFFF);
   py::list result;
-  for (const auto& node : session.listNodes(getHandle(), path, flags)) {
+  for (const auto& node : call([&](uint64_t h) { return session.listNodes(h, path, flags); })) {
     result.append(toPython(node));
   }
   return result;
@@ -181,7 +217,7 @@ py::str PyModuleBase::listNodesJson(const std::string& path, const py::args& arg
   uint32_t flags = positionalListFlags(args, QV_LIST_NODES_ALL,
                                        "listNodesJSON() takes 1 optional positional arguments but more were given");
   flags = handleListNodesFlags(flags, kwargs, 0xFFFFFFF8);
-  return toPython(session.listNodesJson(getHandle(), path, flags));
+  return toPython(call([&](uint64_t h) { return session.listNodesJson(h, path, flags); }));
 }
 
 namespace {
@@ -347,7 +383,12 @@ constexpr const char* moduleBaseDoc =
 template <CoreModuleType Type>
 PyModule<Type> makePyModule(PyDaqServer& server) {
   ApiSession& session = server.apiSession();
-  return PyModule<Type>(session, session.makeModule(Type), server.liveness());
+  // Making a module connects it; the session's call lock is taken without the interpreter lock.
+  const uint64_t handle = [&] {
+    py::gil_scoped_release released;
+    return session.makeModule(Type);
+  }();
+  return PyModule<Type>(session, handle, server.liveness());
 }
 
 template <CoreModuleType Type>
@@ -489,7 +530,11 @@ void registerModules(py::module_& m) {
       [](PyDaqServer& s, double durationS, uint32_t, uint32_t flags) {
         warnDeprecatedModuleCreationArgs(recordRemedy);
         ApiSession& session = s.apiSession();
-        return PyModule<T::recorder>(session, session.record_deprecated(durationS, flags), s.liveness());
+        const uint64_t handle = [&] {
+          py::gil_scoped_release released;
+          return session.record_deprecated(durationS, flags);
+        }();
+        return PyModule<T::recorder>(session, handle, s.liveness());
       },
       recordDoc.c_str(), py::arg("duration_s"), py::arg("timeout_ms"), py::arg("flags") = 1u);
   defDeprecatedFactory<T::sweeper>(server, "sweep");

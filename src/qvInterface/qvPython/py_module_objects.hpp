@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <complex>
 #include <cstdint>
 #include <functional>
@@ -48,11 +49,24 @@ public:
 
 private:
   void checkIsAlive() const;
+  // Throws "Illegal handle. ..." once the module was cleared. Needs no interpreter lock.
   uint64_t getHandle() const;
+  // Runs `work` on the session without the interpreter lock, holding the server's token so
+  // that the session cannot end beneath it. Without the interpreter lock, because the session
+  // takes its own call lock, which a thread may hold while it waits for the interpreter lock.
+  // `work` must not touch Python objects.
+  template <class Work>
+  auto withSession(Work&& work) const;
+  // The same, with `work` given the module's handle.
+  template <class Work>
+  auto call(Work&& work) const;
+  // Clears the module unless it was cleared already, by this object or a copy of it.
+  void clearModule() const;
   void setString(const std::string& path, const std::string& utf8);
 
   ApiSession& session;
-  std::shared_ptr<uint64_t> handle;
+  // Shared by the copies; 0 once the module was cleared (handles start at 1).
+  std::shared_ptr<std::atomic<uint64_t>> handle;
   std::shared_ptr<PyDaqServerAlive> alive;
 };
 
@@ -74,7 +88,8 @@ struct ModuleSetters {
 };
 
 // Module parameters of a list of pairs: converted with the interpreter lock, applied without it
-// while the server's token is held.
+// while the server's token and the session's call lock are held. `handle` is asked under that
+// lock, without the interpreter lock.
 void setModuleMultiple(const pybind11::object& items, ApiSession& session, PyDaqServerAlive& alive,
                        const std::function<uint64_t()>& handle);
 // One module parameter: an integral value, then a double, a complex, a text, else a vector.

@@ -1,8 +1,12 @@
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -101,18 +105,72 @@ TEST_F(ApiSessionTest, disconnect_clears_the_modules_and_closes_the_connection) 
   EXPECT_EQ(messageOf<Exception>([&] { api.finished(handle); }), "No module found for the handle specified.");
 }
 
-TEST_F(ApiSessionTest, module_failures_after_disconnect_are_dropped_until_connect) {
+TEST_F(ApiSessionTest, calls_that_need_the_server_are_refused_while_disconnected) {
   init();
-  api.disconnect();
   const auto handle = api.sweep();
-  probe->integers["/count"] = 1;
-  TestModule::failAndWait(*probe);
-  EXPECT_EQ(api.getInt(handle, "/count"), 1);
+  api.disconnect();
+  const std::vector<std::pair<std::string, std::function<void()>>> calls = {
+      {"makeModule", [&] { api.sweep(); }},
+      {"makeModule by name", [&] { ApiSession::ModuleHandle made = 0; api.makeModule(made, "sweep"); }},
+      {"execute", [&] { api.execute(handle); }},
+      {"subscribe", [&] { api.subscribe(handle, "/dev1/demods/0/sample"); }},
+      {"module set", [&] { api.setByte(handle, "/device", "dev1"); }},
+      {"module get", [&] { api.getInt(handle, "/count"); }},
+      {"clear", [&] { api.clear(handle); }},
+      {"beginTransaction", [&] { api.beginTransaction(); }},
+      {"endTransaction", [&] { api.endTransaction(); }},
+      {"connectionApiLevel", [&] { api.connectionApiLevel(); }},
+      {"getInt", [&] { api.getInt("/dev1/x"); }},
+  };
+  for (const auto& [name, call] : calls) {
+    try {
+      call();
+      ADD_FAILURE() << name << " was not refused";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.code(), QV_ERROR_CONNECTION) << name;
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("explicitly disconnected")) << name;
+    }
+  }
+  EXPECT_EQ(messageOf<Exception>([&] { api.getInt("/dev1/x"); }),
+            "Cannot execute 'getInt'. The client has been explicitly disconnected from the data-server with a "
+            "'disconnect()' call.");
+  // Nothing was made meanwhile; what needs no server still answers.
+  EXPECT_EQ(probe->live, 0);
+  EXPECT_EQ(api.host(), "127.0.0.1");
+  EXPECT_EQ(api.port(), 8004);
 
   api.connect();
-  probe->failed = false;
-  TestModule::failAndWait(*probe);
-  EXPECT_EQ(messageOf<Exception>([&] { api.getInt(handle, "/count"); }), "module thread broke");
+  EXPECT_EQ(api.connectionApiLevel(), QV_API_LEVEL6);
+  const auto fresh = api.sweep();
+  api.setInt(fresh, "/count", 3);
+  EXPECT_EQ(api.getInt(fresh, "/count"), 3);
+}
+
+TEST_F(ApiSessionTest, module_calls_and_reconnects_on_two_threads_follow_one_another) {
+  init();
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  std::thread modules([&] {
+    while (!stop) {
+      try {
+        const auto handle = api.sweep();
+        api.setInt(handle, "/count", 1);
+        api.getInt(handle, "/count");
+        api.finished(handle);
+        api.clear(handle);
+        ++rounds;
+      } catch (const Exception&) {
+        // Refused while disconnected, or the module went with a disconnect: never a crash.
+      }
+    }
+  });
+  for (int i = 0; i < 300 || (rounds < 10 && i < 100000); ++i) {
+    api.disconnect();
+    api.connect();
+  }
+  stop = true;
+  modules.join();
+  EXPECT_GE(rounds, 10);
 }
 
 TEST(ApiType, the_first_front_end_of_the_process_fixes_the_type_and_the_module_names) {

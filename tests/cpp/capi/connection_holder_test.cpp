@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -35,14 +37,15 @@ std::shared_ptr<Probe> getInstance<Probe>(ConnectionHolder&) {
 
 namespace {
 
-QVConnectionProxy* asHandle(ConnectionHolder& holder) {
-  return reinterpret_cast<QVConnectionProxy*>(&holder);
-}
-
 std::string lastError(const ConnectionHolder& holder) {
   std::string buffer(256, 'y');
   holder.getLastError(buffer.data(), static_cast<unsigned>(buffer.size()));
   return buffer.c_str();
+}
+
+std::string lastError(QVConnectionProxy* handle) {
+  const HandleLease holder(handle);
+  return lastError(*holder);
 }
 
 class ApiExceptionBarrier : public testing::Test {
@@ -50,22 +53,91 @@ protected:
   void SetUp() override {
     probe = std::make_shared<Probe>();
     failCreation = false;
+    handle = registerHandle(std::make_unique<ConnectionHolder>());
   }
-  void TearDown() override { probe.reset(); }
+  void TearDown() override {
+    destroyHandle(handle);
+    probe.reset();
+  }
 
-  ConnectionHolder holder;
+  QVConnectionProxy* handle = nullptr;
 };
 
 TEST_F(ApiExceptionBarrier, bad_handles_give_connection_invalid_without_running_anything) {
-  std::uint32_t foreign[8] = {0x6D41C7C2};
-  for (QVConnectionProxy* handle : {static_cast<QVConnectionProxy*>(nullptr),
-                                    reinterpret_cast<QVConnectionProxy*>(foreign)}) {
-    EXPECT_EQ(apiExceptionBarrier<Probe>(handle, [](Probe& p) { ++p.calls; }),
-              QV_ERROR_CONNECTION);
+  // A foreign pointer, even one to memory that looks like a holder, and a destroyed handle.
+  ConnectionHolder foreign;
+  QVConnectionProxy* destroyed = registerHandle(std::make_unique<ConnectionHolder>());
+  ASSERT_TRUE(destroyHandle(destroyed));
+  for (QVConnectionProxy* bad : {static_cast<QVConnectionProxy*>(nullptr),
+                                 reinterpret_cast<QVConnectionProxy*>(&foreign), destroyed}) {
+    EXPECT_EQ(apiExceptionBarrier<Probe>(bad, [](Probe& p) { ++p.calls; }), QV_ERROR_CONNECTION);
+    EXPECT_FALSE(HandleLease(bad));
+    EXPECT_FALSE(destroyHandle(bad));
   }
   EXPECT_EQ(probe->calls, 0);
-  EXPECT_EQ(toConnectionHolder(asHandle(holder)), &holder);
-  EXPECT_TRUE(holder.checkMagic());
+  EXPECT_TRUE(HandleLease(handle));
+}
+
+TEST_F(ApiExceptionBarrier, handles_are_never_given_twice) {
+  std::vector<QVConnectionProxy*> seen{handle};
+  for (int i = 0; i < 100; ++i) {
+    QVConnectionProxy* made = registerHandle(std::make_unique<ConnectionHolder>());
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), made), 0);
+    seen.push_back(made);
+    destroyHandle(made);
+  }
+}
+
+TEST_F(ApiExceptionBarrier, destroy_waits_for_running_calls_and_refuses_new_ones) {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> destroyed{false};
+  std::thread caller([&] {
+    const QVResult_enum code = apiExceptionBarrier<Probe>(handle, [&](Probe&) {
+      entered = true;
+      while (!release) {
+        std::this_thread::yield();
+      }
+      throw std::runtime_error("written into a live holder");
+    });
+    EXPECT_EQ(code, QV_ERROR_GENERAL);
+  });
+  while (!entered) {
+    std::this_thread::yield();
+  }
+  std::thread destroyer([&] {
+    EXPECT_TRUE(destroyHandle(handle));
+    destroyed = true;
+  });
+  // Once the destroy has begun, a new call finds the handle gone while the first still runs.
+  while (HandleLease(handle)) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(apiExceptionBarrier<Probe>(handle, [](Probe& p) { ++p.calls; }), QV_ERROR_CONNECTION);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(destroyed);
+  release = true;
+  caller.join();
+  destroyer.join();
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(probe->calls, 0);
+}
+
+TEST_F(ApiExceptionBarrier, failures_found_outside_the_barrier_become_the_last_error) {
+  apiExceptionBarrier<Probe>(handle, [](Probe&) { throw std::runtime_error("earlier"); });
+  EXPECT_EQ(refuseArguments(handle), QV_ERROR_INVALID_ARGUMENT);
+  EXPECT_NE(lastError(handle).find("Invalid argument"), std::string::npos) << lastError(handle);
+
+  char buffer[4] = "abc";
+  unsigned length = 0;
+  EXPECT_EQ(copyToCaller(handle, QV_INFO_SUCCESS, std::string("too long"), buffer, 4u, length), QV_ERROR_LENGTH);
+  EXPECT_EQ(lastError(handle), ApiLengthException().what());
+  // A code that the barrier gave stays, with the text the barrier recorded.
+  apiExceptionBarrier<Probe>(handle, [](Probe&) { throw std::runtime_error("inside"); });
+  EXPECT_EQ(copyToCaller(handle, QV_ERROR_GENERAL, std::string("x"), buffer, 4u, length), QV_ERROR_GENERAL);
+  EXPECT_EQ(lastError(handle), "inside");
+  // Bad handles record nothing and keep their code.
+  EXPECT_EQ(refuseArguments(nullptr), QV_ERROR_INVALID_ARGUMENT);
 }
 
 TEST_F(ApiExceptionBarrier, failures_become_codes_and_the_last_error_until_a_call_succeeds) {
@@ -87,28 +159,28 @@ TEST_F(ApiExceptionBarrier, failures_become_codes_and_the_last_error_until_a_cal
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(apiExceptionBarrier<Probe>(asHandle(holder), c.operation), c.code);
-    EXPECT_EQ(lastError(holder), c.text);
-    EXPECT_EQ(apiExceptionBarrier<Probe>(asHandle(holder), [](Probe& p) { ++p.calls; }),
+    EXPECT_EQ(apiExceptionBarrier<Probe>(handle, c.operation), c.code);
+    EXPECT_EQ(lastError(handle), c.text);
+    EXPECT_EQ(apiExceptionBarrier<Probe>(handle, [](Probe& p) { ++p.calls; }),
               QV_INFO_SUCCESS);
-    EXPECT_EQ(lastError(holder), "");
+    EXPECT_EQ(lastError(handle), "");
   }
   EXPECT_EQ(probe->calls, 5);
 }
 
 TEST_F(ApiExceptionBarrier, leaves_the_last_error_alone_when_asked_to) {
-  apiExceptionBarrier<Probe>(asHandle(holder), [](Probe&) { throw std::runtime_error("kept"); });
+  apiExceptionBarrier<Probe>(handle, [](Probe&) { throw std::runtime_error("kept"); });
   EXPECT_EQ(apiExceptionBarrier<Probe>(
-                asHandle(holder), [](Probe&) { throw std::runtime_error("not kept"); }, false),
+                handle, [](Probe&) { throw std::runtime_error("not kept"); }, false),
             QV_ERROR_GENERAL);
-  EXPECT_EQ(lastError(holder), "kept");
+  EXPECT_EQ(lastError(handle), "kept");
 }
 
 TEST_F(ApiExceptionBarrier, running_out_of_memory_while_creating_the_object_is_a_code) {
   failCreation = true;
-  EXPECT_EQ(apiExceptionBarrier<Probe>(asHandle(holder), [](Probe& p) { ++p.calls; }),
+  EXPECT_EQ(apiExceptionBarrier<Probe>(handle, [](Probe& p) { ++p.calls; }),
             QV_ERROR_MALLOC);
-  EXPECT_EQ(lastError(holder), std::bad_alloc().what());
+  EXPECT_EQ(lastError(handle), std::bad_alloc().what());
   EXPECT_EQ(probe->calls, 0);
 }
 

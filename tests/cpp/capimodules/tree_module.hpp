@@ -92,7 +92,7 @@ protected:
       module->start();
       return module;
     };
-    getInstance<ApiSession>(*toConnectionHolder(handle))
+    getInstance<ApiSession>(*HandleLease(handle))
         ->init("127.0.0.1", 8004, QV_API_LEVEL6, "", std::make_unique<TreeFactory>(server), makers);
     ASSERT_EQ(qvAPIModCreate(handle, &module, "dataAcquisitionModule"), QV_INFO_SUCCESS);
   }
