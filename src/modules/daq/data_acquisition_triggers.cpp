@@ -28,6 +28,7 @@
 #include "nodes/common/node_path_strings.hpp"
 #include "nodes/common/pather.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
+#include "qvInterface/qvCore/nodes/value_type_table.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeFactory.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
@@ -58,33 +59,12 @@ void DataAcquisitionModule::triggerStep(const std::string& path) {
     std::shared_ptr<qvTrigger> trigger;
     if (isTriggerPath) {
       const auto type = eventBuffer_->valueType;
-      switch (type) {
-        case QV_VALUE_TYPE_TRIG_SAMPLE: trigger = makeHw<CoreTriggerSample>(base, setting_); break;
-        case QV_VALUE_TYPE_DOUBLE_DATA:
-        case QV_VALUE_TYPE_INTEGER_DATA:
-        case QV_VALUE_TYPE_DEMOD_SAMPLE:
-        case QV_VALUE_TYPE_SCOPE_WAVE_OLD:
-        case QV_VALUE_TYPE_AUXIN_SAMPLE:
-        case QV_VALUE_TYPE_DIO_SAMPLE:
-        case QV_VALUE_TYPE_PWA_WAVE:
-        case QV_VALUE_TYPE_DOUBLE_DATA_TS:
-        case QV_VALUE_TYPE_INTEGER_DATA_TS:
-        case QV_VALUE_TYPE_SCOPE_WAVE:
-        case QV_VALUE_TYPE_SCOPE_WAVE_EX:
-        case QV_VALUE_TYPE_CNT_SAMPLE:
-        case QV_VALUE_TYPE_IMPEDANCE_SAMPLE:
-          trigger = makeSoftwareTrigger(type, setting_.type, base, setting_);
-          break;
-        case QV_VALUE_TYPE_BYTE_ARRAY:
-        case QV_VALUE_TYPE_TREE_CHANGE_DATA_OLD:
-        case QV_VALUE_TYPE_COMPLEX_DATA:
-        case QV_VALUE_TYPE_BYTE_ARRAY_TS:
-        case QV_VALUE_TYPE_TREE_CHANGE_DATA:
-        case QV_VALUE_TYPE_ASYNC_REPLY:
-        case QV_VALUE_TYPE_VECTOR_DATA:
-          break;
-        default: QV_THROW(Exception("Unknown event type."));
+      if (moduleUseOf(type) == ModuleUse::none) {
+        QV_THROW(Exception("Unknown event type."));
       }
+      // Software triggers pair with the types they read; the others never trigger.
+      trigger = type == QV_VALUE_TYPE_TRIG_SAMPLE ? makeHw<CoreTriggerSample>(base, setting_)
+                                                  : makeSoftwareTrigger(type, setting_.type, base, setting_);
     }
     if (!trigger) {
       // Sources the trigger table does not pair with the type never trigger.
