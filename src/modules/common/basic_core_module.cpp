@@ -4,8 +4,8 @@
 #include <cctype>
 #include <thread>
 
-#include "nodes/common/node_path.hpp"
-#include "nodes/common/path_signal_components.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
+#include "nodes/paths_and_props/path_signal_components.hpp"
 #include "device/types/device_type_lookup.hpp"
 #include "foundation/Exception.hpp"
 #include "foundation/api_error.hpp"
@@ -14,7 +14,7 @@
 #include "modules/common/module_param_factory.hpp"
 #include "modules/common/module_time.hpp"
 #include "modules/common/set_module_param_wrapper.hpp"
-#include "nodes/common/node_path_strings.hpp"
+#include "nodes/paths_and_props/node_path_strings.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeVisitor.hpp"
 #include "qvInterface/qvCore/nodes/value_type_table.hpp"
