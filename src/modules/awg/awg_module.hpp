@@ -43,7 +43,6 @@ private:
   void refreshAwgEnable();
   bool compile();
   bool uploadElf();
-  void uploadCore(std::size_t position);
   uint32_t deviceBitstreamRevision(const std::string& pattern, const std::string& deviceName);
   std::string enablePath() const;
 
