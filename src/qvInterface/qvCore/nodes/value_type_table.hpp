@@ -143,6 +143,10 @@ inline constexpr std::uint32_t valueTypeCodeLimit = 128;
 inline constexpr auto valueTypeRowIndex = [] {
   std::array<std::uint8_t, valueTypeCodeLimit> index{};
   for (std::size_t i = 0; i < allValueTypeFacts.size(); ++i) {
+    // A code past the index or in two rows stops the build here.
+    if (allValueTypeFacts[i].code >= valueTypeCodeLimit || index[allValueTypeFacts[i].code] != 0) {
+      throw "a value-type code beyond the index or in two rows";
+    }
     index[allValueTypeFacts[i].code] = static_cast<std::uint8_t>(i + 1);
   }
   return index;
