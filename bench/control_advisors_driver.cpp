@@ -60,7 +60,7 @@ int main() {
                                c.at("rate_exponent").to_number<unsigned long>());
   const auto f = numbers(c.at("f"));
   std::vector<std::complex<double>> response;
-  const double pll = seconds([&] { response = detail::freqz(model.closedLoop, f); });
+  const double pll = seconds([&] { response = detail::responseAtHz(model.closedLoop, f); });
 
   json::array values;
   for (const auto& [t, v] : step) {

@@ -108,7 +108,7 @@ PUBLIC_PREFIX = "../include/"
 GENERATED = {
     "build_info.hpp": "foundation",  # the build's own facts, below every floor
     "build_info.cpp": "foundation",
-    "embedded/nodePropsXml.cpp": "nodes/common/node_props.xml",
+    "embedded/nodePropsXml.cpp": "nodes/paths_and_props/node_props.xml",
     "embedded/moduleNodePropsXml.cpp": "modules/common/module_node_props.xml",
 }
 GENERATED_SUFFIXES = [(".capnp.h", ".capnp"), (".capnp.c++", ".capnp"),

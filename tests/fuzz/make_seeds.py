@@ -121,7 +121,7 @@ def main():
                                  b'<leafRule match="/dev[0-9]+/sigouts/([0-9]+)/on"><desc lang="en">On.</desc>'
                                  b'<unit unit="false" lang="en"></unit><option value="0"><desc keyword="off" lang="en">'
                                  b'Off.</desc></option></leafRule></branchRule></nodeProps>'))
-    embedded = pathlib.Path(__file__).resolve().parents[2] / "src/nodes/common/node_props.xml"
+    embedded = pathlib.Path(__file__).resolve().parents[2] / "src/nodes/paths_and_props/node_props.xml"
     write("nodeprops", "embedded", embedded.read_bytes()[:6000].rsplit(b"</branchRule>", 1)[0]
           + b"</branchRule></branchRule></nodeProps>")
 

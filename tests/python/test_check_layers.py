@@ -53,8 +53,8 @@ def test_the_checkout_passes():
     # the poll pipeline and the client session, one floor, would use each other
     ("qvInterface/qvCore/poll/PathIndex.cpp", '"qvInterface/qvCore/session/ClientSession.hpp"',
      "in a circle"),
-    ("nodes/common/node_path.cpp", '"qvInterface/qvCore/session/Nowhere.hpp"', "resolves to no file"),
-    ("nodes/common/node_path.cpp", '"./no_such_header.hpp"', "resolves to no file"),
+    ("nodes/paths_and_props/node_path.cpp", '"qvInterface/qvCore/session/Nowhere.hpp"', "resolves to no file"),
+    ("nodes/paths_and_props/node_path.cpp", '"./no_such_header.hpp"', "resolves to no file"),
 ])
 def test_a_planted_include_fails_the_check(tree, where, include, expected):
     source = tree / "src" / where

@@ -152,7 +152,7 @@ json::value run(const json::object& c) {
   if (op == "pll_freqz") {
     const vornak::detail::TransferFunction tf(numbers(c.at("num")), numbers(c.at("den")),
                                               1.0 / c.at("fs").to_number<double>());
-    return toJson(vornak::detail::freqz(tf, numbers(c.at("f"))));
+    return toJson(vornak::detail::responseAtHz(tf, numbers(c.at("f"))));
   }
   if (op == "pll_bode") {
     return pllBode();

@@ -4,11 +4,13 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "foundation/api_error.hpp"
 #include "qvInterface/qvCore/nodes/QvNodeNone.hpp"
+#include "qvInterface/qvCore/nodes/value_type_table.hpp"
 #include "api/common/ApiSession.hpp"
 #include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 
@@ -163,28 +165,15 @@ struct ScopeSamples {
   std::size_t bytes = 0;
 };
 
-// The wave's sample vector of its format: the owned buffer, or the record it looks at.
-template <class T, class Buffer>
-ScopeSamples samplesOf(const Buffer& owned, const T* view, std::size_t viewSize) {
-  if (!owned.empty()) {
-    return {owned.data(), owned.size() * sizeof(T)};
-  }
-  if (view != nullptr) {
-    return {view, viewSize * sizeof(T)};
-  }
-  return {};
-}
-
 ScopeSamples scopeSamples(const CoreScopeWave& wave) {
-  switch (wave.sampleformat) {
-    case 0:
-    case 4: return samplesOf(wave.int16Data, wave.int16View, wave.viewSize());
-    case 1:
-    case 5: return samplesOf(wave.int32Data, wave.int32View, wave.viewSize());
-    case 2:
-    case 6: return samplesOf(wave.floatData, wave.floatView, wave.viewSize());
-    default: refuseChunk();
+  ScopeSamples samples;
+  if (!visitScopeSampleType(wave.sampleformat, [&]<class T>(T*) {
+        const std::span<const T> source = detail::sampleSource<T>(wave);
+        samples = {source.data(), source.size_bytes()};
+      })) {
+    refuseChunk();
   }
+  return samples;
 }
 
 void writeScopeHead(const CoreScopeWave& wave, QVScopeWaveEx& head) {
@@ -560,7 +549,7 @@ void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreSweeperWave>& node) 
       sample->flags = static_cast<std::uint32_t>(flags.uint64At(0, i));
     }
   }
-  finish(static_cast<QVValueType_enum>(64), 1);
+  finish(static_cast<QVValueType_enum>(sweeperWaveValueType), 1);
 }
 
 void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreSpectrumWave>& node) {
@@ -586,7 +575,7 @@ void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreSpectrumWave>& node)
   record->nenbw = wave.nenbw;
   record->overlap = wave.overlap;
   writePoints(wave, doubleEntries(spectrumDemodDoubleSignalStrings()), points, sizeof(QVSpectrumSample), reinterpret_cast<std::uint8_t*>(record->data));
-  finish(static_cast<QVValueType_enum>(65), 1);
+  finish(static_cast<QVValueType_enum>(spectrumWaveValueType), 1);
 }
 
 void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreAdvisorWave>& node) {
@@ -603,7 +592,7 @@ void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreAdvisorWave>& node) 
   record->flags = wave.flags;
   record->sampleformat = wave.sampleformat;
   writePoints(wave, doubleEntries(advisorDoubleSignalStrings()), points, sizeof(QVAdvisorSample), reinterpret_cast<std::uint8_t*>(record->data));
-  finish(static_cast<QVValueType_enum>(66), 1);
+  finish(static_cast<QVValueType_enum>(advisorWaveValueType), 1);
 }
 
 // ---- Vectors ------------------------------------------------------------------------------

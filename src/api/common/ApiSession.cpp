@@ -4,13 +4,13 @@
 
 #include <boost/exception/diagnostic_information.hpp>
 
-#include "nodes/common/node_help.hpp"
+#include "nodes/paths_and_props/node_help.hpp"
 #include "build_info.hpp"
 #include "foundation/Exception.hpp"
 #include "foundation/api_error.hpp"
 #include "logging/log_record.hpp"
 #include "logging/logger.hpp"
-#include "nodes/common/node_path_strings.hpp"
+#include "nodes/paths_and_props/node_path_strings.hpp"
 #include "qvInterface/qvCore/session/commands/poll_functions.hpp"
 #include "utils/data_folder/qv_folder.hpp"
 #include "logging/exception_logging.hpp"

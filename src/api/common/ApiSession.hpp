@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "nodes/common/json_string.hpp"
+#include "nodes/paths_and_props/json_string.hpp"
 #include "api/common/module_map.hpp"
 #include "modules/common/pointer_repository.hpp"
 #include "logging/severity.hpp"

@@ -2,11 +2,11 @@
 
 #include <limits>
 
-#include "nodes/common/node_path.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
 #include "device/types/device_type_lookup.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
-#include "nodes/common/pather.hpp"
+#include "nodes/paths_and_props/pather.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 
 namespace vornak::detail {

@@ -10,7 +10,7 @@
 
 #include <boost/crc.hpp>
 
-#include "nodes/common/node_path.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/module_param_factory.hpp"

@@ -7,7 +7,7 @@
 
 #include "modules/awg/awg_device.hpp"
 #include "modules/common/basic_core_module.hpp"
-#include "nodes/common/pather.hpp"
+#include "nodes/paths_and_props/pather.hpp"
 #include "utils/shared_maker.hpp"
 
 struct QVEvent;
@@ -43,7 +43,6 @@ private:
   void refreshAwgEnable();
   bool compile();
   bool uploadElf();
-  void uploadCore(std::size_t position);
   uint32_t deviceBitstreamRevision(const std::string& pattern, const std::string& deviceName);
   std::string enablePath() const;
 

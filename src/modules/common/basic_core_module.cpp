@@ -4,8 +4,8 @@
 #include <cctype>
 #include <thread>
 
-#include "nodes/common/node_path.hpp"
-#include "nodes/common/path_signal_components.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
+#include "nodes/paths_and_props/path_signal_components.hpp"
 #include "device/types/device_type_lookup.hpp"
 #include "foundation/Exception.hpp"
 #include "foundation/api_error.hpp"
@@ -14,9 +14,10 @@
 #include "modules/common/module_param_factory.hpp"
 #include "modules/common/module_time.hpp"
 #include "modules/common/set_module_param_wrapper.hpp"
-#include "nodes/common/node_path_strings.hpp"
+#include "nodes/paths_and_props/node_path_strings.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeVisitor.hpp"
+#include "qvInterface/qvCore/nodes/value_type_table.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 #include "utils/data_folder/qv_folder.hpp"
@@ -50,29 +51,14 @@ public:
   explicit CoreNodeTypeVisitor(bool timestamped) : ts_(timestamped) {}
   QVValueType_enum code() const { return static_cast<QVValueType_enum>(code_); }
 
-  void visit(const qvData<CoreString>&) override { code_ = ts_ ? 38 : 7; }
-  void visit(const qvData<std::string>&) override { code_ = ts_ ? 38 : 7; }
-  void visit(const qvData<CoreInteger>&) override { code_ = ts_ ? 33 : 2; }
-  void visit(const qvData<CoreDemodSample>&) override { code_ = 3; }
-  void visit(const qvData<CoreAuxInSample>&) override { code_ = 5; }
-  void visit(const qvData<CoreDioSample>&) override { code_ = 6; }
-  void visit(const qvData<CoreDouble>&) override { code_ = ts_ ? 32 : 1; }
-  void visit(const qvData<CoreComplex>&) override { code_ = 34; }
-  void visit(const qvData<CorePwaWave>&) override { code_ = 8; }
-  void visit(const qvData<CoreScopeWave>&) override { code_ = ts_ ? 36 : 4; }
-  void visit(const qvData<CoreTreeChange>&) override { code_ = ts_ ? 48 : 16; }
-  void visit(const qvData<CoreSweeperWave>&) override { code_ = 64; }
-  void visit(const qvData<CoreSpectrumWave>&) override { code_ = 65; }
-  void visit(const qvData<CoreAdvisorWave>&) override { code_ = 66; }
-  void visit(const qvData<CoreAsyncReply>&) override { code_ = 50; }
-  void visit(const qvData<CoreVectorData>&) override { code_ = 67; }
-  void visit(const qvData<CoreImpedanceSample>&) override { code_ = 68; }
-  void visit(const qvData<CoreCounterSample>&) override { code_ = 46; }
-  void visit(const qvData<CoreTriggerSample>&) override { code_ = 47; }
+#define VORNAK_VISIT_CODE(T) \
+  void visit(const qvData<T>&) override { code_ = codeOfNode<T>(ts_); }
+  VORNAK_FOR_EACH_NODE_VALUE_TYPE(VORNAK_VISIT_CODE)
+#undef VORNAK_VISIT_CODE
 
 private:
   bool ts_;
-  int code_ = 0;
+  std::uint32_t code_ = QV_VALUE_TYPE_NONE;
 };
 
 // The newest value of a node: the last of its last chunk, else the node's own last value.

@@ -9,9 +9,9 @@
 
 #include "logging/log_record.hpp"
 #include "modules/common/module_param_factory.hpp"
-#include "nodes/common/node_path_strings.hpp"
-#include "nodes/common/node_props.hpp"
-#include "nodes/common/node_props_context.hpp"
+#include "nodes/paths_and_props/node_path_strings.hpp"
+#include "nodes/paths_and_props/node_props.hpp"
+#include "nodes/paths_and_props/node_props_context.hpp"
 
 namespace vornak {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "nodes/common/pather.hpp"
+#include "nodes/paths_and_props/pather.hpp"
 #include "qvInterface/qvCore/nodes/Ticks.hpp"
 
 // What the data acquisition module's sources share: its chunk flags, tick arithmetic and the

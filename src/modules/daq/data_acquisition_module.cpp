@@ -11,8 +11,8 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/regex.hpp>
 
-#include "nodes/common/node_path.hpp"
-#include "nodes/common/path_signal_components.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
+#include "nodes/paths_and_props/path_signal_components.hpp"
 #include "device/types/device_type_lookup.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
@@ -25,8 +25,8 @@
 #include "modules/daq/grid_store.hpp"
 #include "modules/triggers/hw_trigger.hpp"
 #include "modules/triggers/software_triggers.hpp"
-#include "nodes/common/node_path_strings.hpp"
-#include "nodes/common/pather.hpp"
+#include "nodes/paths_and_props/node_path_strings.hpp"
+#include "nodes/paths_and_props/pather.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeFactory.hpp"

@@ -13,8 +13,8 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/regex.hpp>
 
-#include "nodes/common/node_path.hpp"
-#include "nodes/common/path_signal_components.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
+#include "nodes/paths_and_props/path_signal_components.hpp"
 #include "device/types/device_type_lookup.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
@@ -25,9 +25,10 @@
 #include "modules/daq/grid_store.hpp"
 #include "modules/triggers/hw_trigger.hpp"
 #include "modules/triggers/software_triggers.hpp"
-#include "nodes/common/node_path_strings.hpp"
-#include "nodes/common/pather.hpp"
+#include "nodes/paths_and_props/node_path_strings.hpp"
+#include "nodes/paths_and_props/pather.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
+#include "qvInterface/qvCore/nodes/value_type_table.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeFactory.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
@@ -58,33 +59,12 @@ void DataAcquisitionModule::triggerStep(const std::string& path) {
     std::shared_ptr<qvTrigger> trigger;
     if (isTriggerPath) {
       const auto type = eventBuffer_->valueType;
-      switch (type) {
-        case QV_VALUE_TYPE_TRIG_SAMPLE: trigger = makeHw<CoreTriggerSample>(base, setting_); break;
-        case QV_VALUE_TYPE_DOUBLE_DATA:
-        case QV_VALUE_TYPE_INTEGER_DATA:
-        case QV_VALUE_TYPE_DEMOD_SAMPLE:
-        case QV_VALUE_TYPE_SCOPE_WAVE_OLD:
-        case QV_VALUE_TYPE_AUXIN_SAMPLE:
-        case QV_VALUE_TYPE_DIO_SAMPLE:
-        case QV_VALUE_TYPE_PWA_WAVE:
-        case QV_VALUE_TYPE_DOUBLE_DATA_TS:
-        case QV_VALUE_TYPE_INTEGER_DATA_TS:
-        case QV_VALUE_TYPE_SCOPE_WAVE:
-        case QV_VALUE_TYPE_SCOPE_WAVE_EX:
-        case QV_VALUE_TYPE_CNT_SAMPLE:
-        case QV_VALUE_TYPE_IMPEDANCE_SAMPLE:
-          trigger = makeSoftwareTrigger(type, setting_.type, base, setting_);
-          break;
-        case QV_VALUE_TYPE_BYTE_ARRAY:
-        case QV_VALUE_TYPE_TREE_CHANGE_DATA_OLD:
-        case QV_VALUE_TYPE_COMPLEX_DATA:
-        case QV_VALUE_TYPE_BYTE_ARRAY_TS:
-        case QV_VALUE_TYPE_TREE_CHANGE_DATA:
-        case QV_VALUE_TYPE_ASYNC_REPLY:
-        case QV_VALUE_TYPE_VECTOR_DATA:
-          break;
-        default: QV_THROW(Exception("Unknown event type."));
+      if (moduleUseOf(type) == ModuleUse::none) {
+        QV_THROW(Exception("Unknown event type."));
       }
+      // Software triggers pair with the types they read; the others never trigger.
+      trigger = type == QV_VALUE_TYPE_TRIG_SAMPLE ? makeHw<CoreTriggerSample>(base, setting_)
+                                                  : makeSoftwareTrigger(type, setting_.type, base, setting_);
     }
     if (!trigger) {
       // Sources the trigger table does not pair with the type never trigger.

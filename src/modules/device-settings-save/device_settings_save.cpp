@@ -12,7 +12,7 @@
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/module_param_factory.hpp"
-#include "nodes/common/node_path_strings.hpp"
+#include "nodes/paths_and_props/node_path_strings.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "qvInterface/qvCore/settings/Settings.hpp"
 #include "utils/data_folder/qv_folder.hpp"

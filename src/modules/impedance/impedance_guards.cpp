@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "nodes/common/node_path.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
 #include "logging/log_record.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 

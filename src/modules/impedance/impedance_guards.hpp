@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "device/common/device_family.hpp"
-#include "nodes/common/pather.hpp"
+#include "nodes/paths_and_props/pather.hpp"
 
 // Device settings that one block of compensation measurements changes for its duration: the
 // constructor writes them, the destructor puts them back, never throws and logs a failed restore

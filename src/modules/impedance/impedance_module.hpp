@@ -16,7 +16,7 @@
 #include "modules/impedance/calib_range.hpp"
 #include "modules/impedance/calibration_data.hpp"
 #include "modules/impedance/impedance_messages.hpp"
-#include "nodes/common/pather.hpp"
+#include "nodes/paths_and_props/pather.hpp"
 #include "utils/shared_maker.hpp"
 
 namespace vornak {

@@ -2,11 +2,11 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
-#include "nodes/common/node_path.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/pid-advisor/pid_advisor.hpp"
-#include "nodes/common/pather.hpp"
+#include "nodes/paths_and_props/pather.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 
 namespace vornak {

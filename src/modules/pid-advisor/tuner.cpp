@@ -6,7 +6,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "nodes/common/node_path.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"

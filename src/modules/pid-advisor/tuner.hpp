@@ -10,7 +10,7 @@
 
 #include "modules/pid-advisor/device_params.hpp"
 #include "modules/pid-advisor/pid_advisor_params.hpp"
-#include "nodes/common/pather.hpp"
+#include "nodes/paths_and_props/pather.hpp"
 #include "qvTypes.h"
 
 namespace vornak {

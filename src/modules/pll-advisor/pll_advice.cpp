@@ -131,7 +131,7 @@ double demodBandwidthFor(double target, long long order) {
 // The plant's response on a grid: magnitudes in dB and phases in degrees, not unwrapped.
 void plantDbDeg(const detail::Chain& plant, const std::vector<double>& grid,
                 std::vector<double>& magDb, std::vector<double>& phDeg) {
-  detail::freqzChain(plant, grid, magDb, phDeg);
+  detail::chainResponseAtHz(plant, grid, magDb, phDeg);
   for (std::size_t k = 0; k < magDb.size(); ++k) {
     magDb[k] = 20.0 * std::log10(magDb[k]);
     phDeg[k] = phDeg[k] / kPi * 180.0;
@@ -140,7 +140,7 @@ void plantDbDeg(const detail::Chain& plant, const std::vector<double>& grid,
 
 void controllerDegDb(const detail::PllModel& model, const std::vector<double>& grid,
                      std::vector<double>& phDeg, std::vector<double>& gainDb) {
-  const auto values = detail::freqz(model.controller, grid);
+  const auto values = detail::responseAtHz(model.controller, grid);
   phDeg = detail::phaseDeg(values);
   gainDb = detail::gainDB(values);
 }
@@ -213,11 +213,11 @@ void PllAdvisor::advise() {
   // Kp: the gain that puts the plant's phase crossing of P - 180 degrees at 0 dB.
   const detail::PllModel m1(1, 0, 0, ord, U, n);
   const auto plant = plantChain(m1, order);
-  const auto G1 = detail::logspace(std::log10(x / 100 / static_cast<double>(order)),
+  const auto G1 = detail::logGrid(std::log10(x / 100 / static_cast<double>(order)),
                                    std::log10(U * 10 / static_cast<double>(order)), 128);
   std::vector<double> mag;
   std::vector<double> ph;
-  detail::freqzChain(plant, G1, mag, ph);
+  detail::chainResponseAtHz(plant, G1, mag, ph);
   std::size_t i = 128;
   for (std::size_t k = 0; k < ph.size(); ++k) {
     if (ph[k] / kPi * 180.0 < P - 180.0) {
@@ -228,8 +228,8 @@ void PllAdvisor::advise() {
   if (i < 2 || i > 124) {
     return;
   }
-  const auto G2 = detail::linspace(G1[i - 2], G1[i + 1], 128);
-  detail::freqzChain(plant, G2, mag, ph);
+  const auto G2 = detail::linearGrid(G1[i - 2], G1[i + 1], 128);
+  detail::chainResponseAtHz(plant, G2, mag, ph);
   std::size_t N = 0;
   for (std::size_t k = ph.size() - 1; k > 0; --k) {
     if (ph[k] / kPi * 180.0 > P - 180.0) {
@@ -242,7 +242,7 @@ void PllAdvisor::advise() {
   double kiTmp = 0.25 * (G2[N] * kPi * kp / fs);
 
   // Start value of Ki.
-  const auto G3 = detail::logspace(std::log10(G2[0]), std::log10(G2[127]), 32);
+  const auto G3 = detail::logGrid(std::log10(G2[0]), std::log10(G2[127]), 32);
   const double delta3 = std::log10(G3[1]) - std::log10(G3[0]);
   std::vector<double> mag3;
   std::vector<double> ph3;
@@ -253,7 +253,7 @@ void PllAdvisor::advise() {
   const double phLast = ph3.back();
   {
     const detail::PllModel m2(kp, kiTmp, 0, ord, U, n);
-    const auto G4 = detail::logspace(std::log10(G3[0]),
+    const auto G4 = detail::logGrid(std::log10(G3[0]),
                                      std::min(std::log10(0.5 * fs), std::log10(G3[31]) + 3), 64);
     std::vector<double> ctrlPh;
     std::vector<double> ctrlGain;
@@ -279,7 +279,7 @@ void PllAdvisor::advise() {
   for (int pass = 0; pass < 15 && !refine; ++pass) {
     logging::debug() << "Start Ki loop " << pass << ", Kp " << kp << ", Kitmp " << kiTmp;
     const detail::PllModel m3(kp, kiTmp, 0, ord, U, n);
-    const auto G5 = detail::logspace(std::log10(G3[0]),
+    const auto G5 = detail::logGrid(std::log10(G3[0]),
                                      std::log10(G3[0]) + static_cast<double>(8 * W - 1) * delta3,
                                      8 * W);
     std::vector<double> G5f;
@@ -324,14 +324,14 @@ void PllAdvisor::advise() {
 
   if (refine) {
     const double c = std::log10(G3[crossing]);
-    const auto G7 = detail::logspace(c - 3 * delta3, c + 4 * delta3, 128);
+    const auto G7 = detail::logGrid(c - 3 * delta3, c + 4 * delta3, 128);
     std::vector<double> mag7;
     std::vector<double> ph7;
     plantDbDeg(plant, G7, mag7, ph7);
     const detail::PllModel m5(kp, ki, 0, ord, U, n);
     const double delta7 = std::log10(G7[1]) - std::log10(G7[0]);
     const double c7 = std::log10(G7[0]);
-    const auto G8 = detail::logspace(c7 - 256 * delta7, c7 + 127 * delta7, 384);
+    const auto G8 = detail::logGrid(c7 - 256 * delta7, c7 + 127 * delta7, 384);
     std::vector<double> ctrlPh8;
     std::vector<double> ctrlGain8;
     controllerDegDb(m5, G8, ctrlPh8, ctrlGain8);

@@ -173,8 +173,8 @@ void PllAdvisor::response() {
     std::snprintf(text, sizeof(text), "%f", demodBandwidth);
     logging::debug() << "BW = " << text << " -> calc_bw = " << bandwidth.str();
   }
-  bodeGrid = detail::logspace(-1, 5.301029995663981, 250);
-  const auto values = detail::freqz(m.closedLoop, bodeGrid);
+  bodeGrid = detail::logGrid(-1, 5.301029995663981, 250);
+  const auto values = detail::responseAtHz(m.closedLoop, bodeGrid);
   bodeReal.clear();
   bodeImag.clear();
   for (const auto& v : values) {
@@ -186,7 +186,7 @@ void PllAdvisor::response() {
                             {m.demodulatorStage, static_cast<unsigned long>(order)},
                             {m.controller, 1}};
   pllBandwidth = detail::gainCrossOver(chain, kBandwidthLevel);
-  const auto margins = detail::allmargin(chain);
+  const auto margins = detail::closedLoopPhaseMargin(chain);
   if (margins.phaseMargins.empty()) {
     phaseMargin = 0.0;
     stable = false;

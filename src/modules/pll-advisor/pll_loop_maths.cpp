@@ -99,7 +99,7 @@ namespace {
 double closedLoopMagnitude(const Chain& chain, double f) {
   double magnitude = 0;
   double ph = 0;
-  freqzChain(chain, f, magnitude, ph);
+  chainResponseAtHz(chain, f, magnitude, ph);
   closedLoop(magnitude, ph);
   return magnitude;
 }
@@ -126,7 +126,7 @@ void TransferFunction::kernel() {
   den.erase(den.begin(), den.begin() + static_cast<std::ptrdiff_t>(first));
 }
 
-std::vector<double> conv(const std::vector<double>& a, const std::vector<double>& b) {
+std::vector<double> polynomialProduct(const std::vector<double>& a, const std::vector<double>& b) {
   if (a.empty() || b.empty()) {
     return {};
   }
@@ -139,7 +139,7 @@ std::vector<double> conv(const std::vector<double>& a, const std::vector<double>
   return c;
 }
 
-std::vector<double> linspace(double a, double b, std::size_t n) {
+std::vector<double> linearGrid(double a, double b, std::size_t n) {
   std::vector<double> out(n);
   for (std::size_t i = 0; i < n; ++i) {
     out[i] = a + static_cast<double>(i) * (b - a) / static_cast<double>(n - 1);
@@ -147,15 +147,15 @@ std::vector<double> linspace(double a, double b, std::size_t n) {
   return out;
 }
 
-std::vector<double> logspace(double a, double b, std::size_t n) {
-  auto out = linspace(a, b, n);
+std::vector<double> logGrid(double a, double b, std::size_t n) {
+  auto out = linearGrid(a, b, n);
   for (auto& x : out) {
     x = std::pow(10.0, x);
   }
   return out;
 }
 
-std::complex<double> evaluate_rational(std::vector<double> b, std::vector<double> a,
+std::complex<double> inverseZRatioAt(std::vector<double> b, std::vector<double> a,
                                        std::complex<double> z) {
   std::vector<double> rb = b;
   std::vector<double> ra = a;
@@ -173,38 +173,38 @@ std::complex<double> evaluate_rational(std::vector<double> b, std::vector<double
   return integerPower(w, lB - lA) * horner(rb, w) / horner(ra, w);
 }
 
-std::complex<double> freqz(const TransferFunction& tf, double f) {
+std::complex<double> responseAtHz(const TransferFunction& tf, double f) {
   const double angle = 2.0 * kPi * f * tf.samplingTime;
-  return evaluate_rational(tf.numerator, tf.denominator, {std::cos(angle), std::sin(angle)});
+  return inverseZRatioAt(tf.numerator, tf.denominator, {std::cos(angle), std::sin(angle)});
 }
 
-std::vector<std::complex<double>> freqz(const TransferFunction& tf, const std::vector<double>& f) {
+std::vector<std::complex<double>> responseAtHz(const TransferFunction& tf, const std::vector<double>& f) {
   std::vector<std::complex<double>> out;
   out.reserve(f.size());
   for (double x : f) {
-    out.push_back(freqz(tf, x));
+    out.push_back(responseAtHz(tf, x));
   }
   return out;
 }
 
-void freqzChain(const Chain& chain, double f, double& magnitude, double& ph) {
+void chainResponseAtHz(const Chain& chain, double f, double& magnitude, double& ph) {
   magnitude = 1.0;
   ph = 0.0;
   for (const auto& [tf, power] : chain) {
-    const Complex h = freqz(tf, f);
+    const Complex h = responseAtHz(tf, f);
     magnitude *= std::pow(std::abs(h), static_cast<double>(power));
     ph += static_cast<double>(power) * std::atan2(h.imag(), h.real());
   }
 }
 
-void freqzChain(const Chain& chain, const std::vector<double>& f, std::vector<double>& magnitudes,
+void chainResponseAtHz(const Chain& chain, const std::vector<double>& f, std::vector<double>& magnitudes,
                 std::vector<double>& phases) {
   magnitudes.clear();
   phases.clear();
   for (double x : f) {
     double m = 0;
     double p = 0;
-    freqzChain(chain, x, m, p);
+    chainResponseAtHz(chain, x, m, p);
     magnitudes.push_back(m);
     phases.push_back(p);
   }
@@ -225,22 +225,22 @@ void closedLoop(std::vector<double>& magnitudes, std::vector<double>& phases) {
 }
 
 double gainCrossOver(const TransferFunction& tf, double level) {
-  return searchBelow([&tf](double f) { return std::abs(freqz(tf, f)); }, level);
+  return searchBelow([&tf](double f) { return std::abs(responseAtHz(tf, f)); }, level);
 }
 
 double gainCrossOver(const Chain& chain, double level) {
   return searchBelow([&chain](double f) { return closedLoopMagnitude(chain, f); }, level);
 }
 
-double bandwidth(const TransferFunction& tf) { return gainCrossOver(tf, kBandwidthLevel) * 2 * kPi; }
+double bandwidthRadPerSecond(const TransferFunction& tf) { return gainCrossOver(tf, kBandwidthLevel) * 2 * kPi; }
 
-double bandwidth(const Chain& chain) { return gainCrossOver(chain, kBandwidthLevel) * 2 * kPi; }
+double bandwidthRadPerSecond(const Chain& chain) { return gainCrossOver(chain, kBandwidthLevel) * 2 * kPi; }
 
-LoopMargins allmargin(const Chain& chain) {
+LoopMargins closedLoopPhaseMargin(const Chain& chain) {
   const double fc = gainCrossOver(chain, 1.0);
   double phi = 0.0;
   for (const auto& [tf, power] : chain) {
-    const Complex h = freqz(tf, fc);
+    const Complex h = responseAtHz(tf, fc);
     phi += static_cast<double>(power) * std::atan2(h.imag(), h.real());
   }
   const double wrapped = phi - std::floor(phi / (2 * kPi)) * (2 * kPi);
@@ -302,8 +302,8 @@ PllModel::PllModel(double kp, double ki, double kd, unsigned long order, double 
   std::vector<double> dNum{1.0};
   std::vector<double> dDen{1.0};
   for (unsigned long i = 0; i < order; ++i) {
-    dNum = conv(dNum, demodulatorStage.numerator);
-    dDen = conv(dDen, demodulatorStage.denominator);
+    dNum = polynomialProduct(dNum, demodulatorStage.numerator);
+    dDen = polynomialProduct(dDen, demodulatorStage.denominator);
   }
   demodulator = TransferFunction(dNum, dDen, T);
 
@@ -322,9 +322,9 @@ PllModel::PllModel(double kp, double ki, double kd, unsigned long order, double 
   oscillator = TransferFunction({2.0 / sampleRate, 0.0}, {1.0, -1.0}, T);
 
   openLoop = TransferFunction(
-      conv(conv(oscillator.numerator, delay.numerator), conv(demodulator.numerator, controller.numerator)),
-      conv(conv(oscillator.denominator, delay.denominator),
-           conv(demodulator.denominator, controller.denominator)),
+      polynomialProduct(polynomialProduct(oscillator.numerator, delay.numerator), polynomialProduct(demodulator.numerator, controller.numerator)),
+      polynomialProduct(polynomialProduct(oscillator.denominator, delay.denominator),
+           polynomialProduct(demodulator.denominator, controller.denominator)),
       T);
   openLoop.kernel();
   closedLoop = openLoop;

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-// Sampled-data maths of the PLL advisor. Independent of the control-system library: names
-// such as conv, freqz or allmargin mean other things here (coefficients in powers of 1/z,
-// frequencies in Hz).
+// Sampled-data maths of the PLL advisor, independent of the control-system library: polynomials
+// have their coefficients in powers of 1/z, and frequencies are in Hz unless a name says
+// otherwise.
 namespace vornak::detail {
 
 // H(z) = (b[0] + b[1] z^-1 + ...) / (a[0] + a[1] z^-1 + ...), sample period samplingTime.
@@ -33,16 +33,16 @@ struct LoopMargins {
   std::vector<double> phaseMarginFrequencies;
 };
 
-std::vector<double> conv(const std::vector<double>& a, const std::vector<double>& b);
-std::vector<double> logspace(double a, double b, std::size_t n);
-std::vector<double> linspace(double a, double b, std::size_t n);
+std::vector<double> polynomialProduct(const std::vector<double>& a, const std::vector<double>& b);
+std::vector<double> logGrid(double a, double b, std::size_t n);
+std::vector<double> linearGrid(double a, double b, std::size_t n);
 
-std::complex<double> evaluate_rational(std::vector<double> numerator,
+std::complex<double> inverseZRatioAt(std::vector<double> numerator,
                                        std::vector<double> denominator, std::complex<double> z);
-std::complex<double> freqz(const TransferFunction& tf, double f);
-std::vector<std::complex<double>> freqz(const TransferFunction& tf, const std::vector<double>& f);
-void freqzChain(const Chain& chain, double f, double& magnitude, double& phase);
-void freqzChain(const Chain& chain, const std::vector<double>& f, std::vector<double>& magnitudes,
+std::complex<double> responseAtHz(const TransferFunction& tf, double f);
+std::vector<std::complex<double>> responseAtHz(const TransferFunction& tf, const std::vector<double>& f);
+void chainResponseAtHz(const Chain& chain, double f, double& magnitude, double& phase);
+void chainResponseAtHz(const Chain& chain, const std::vector<double>& f, std::vector<double>& magnitudes,
                 std::vector<double>& phases);
 
 // L = magnitude e^(j phase) becomes L / (1 + L); returns the new phase.
@@ -55,10 +55,11 @@ double searchBelow(const std::function<double(double)>& magnitude, double level)
 double gainCrossOver(const TransferFunction& tf, double level);
 // The same for the closed-loop magnitude |L / (1 + L)| of the chain.
 double gainCrossOver(const Chain& chain, double level);
-double bandwidth(const TransferFunction& tf);
-double bandwidth(const Chain& chain);
+// The -3 dB crossing of gainCrossOver, in rad/s.
+double bandwidthRadPerSecond(const TransferFunction& tf);
+double bandwidthRadPerSecond(const Chain& chain);
 // Phase margin where the closed-loop magnitude first falls below 1.
-LoopMargins allmargin(const Chain& chain);
+LoopMargins closedLoopPhaseMargin(const Chain& chain);
 
 std::vector<double> phase(const std::vector<std::complex<double>>& values);
 std::vector<double> gain(const std::vector<std::complex<double>>& values);

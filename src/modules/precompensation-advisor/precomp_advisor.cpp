@@ -7,10 +7,10 @@
 #include <limits>
 #include <thread>
 
-#include "nodes/common/node_path.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/module_param_factory.hpp"
-#include "nodes/common/pather.hpp"
+#include "nodes/paths_and_props/pather.hpp"
 #include "qvInterface/qvCore/session/commands/poll_functions.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"

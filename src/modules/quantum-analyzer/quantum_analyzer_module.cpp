@@ -7,8 +7,8 @@
 #include <limits>
 #include <thread>
 
-#include "nodes/common/node_path.hpp"
-#include "nodes/common/path_signal_components.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
+#include "nodes/paths_and_props/path_signal_components.hpp"
 #include "device/types/device_type_lookup.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/module_param_factory.hpp"

@@ -7,8 +7,8 @@
 
 #include <boost/algorithm/string/case_conv.hpp>
 
-#include "nodes/common/node_path.hpp"
-#include "nodes/common/path_signal_components.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
+#include "nodes/paths_and_props/path_signal_components.hpp"
 #include "device/types/device_type_lookup.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
@@ -16,11 +16,12 @@
 #include "modules/common/module_param_factory.hpp"
 #include "modules/common/module_time.hpp"
 #include "modules/triggers/software_triggers.hpp"
-#include "nodes/common/pather.hpp"
+#include "nodes/paths_and_props/pather.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeFactory.hpp"
 #include "qvInterface/qvCore/nodes/Ticks.hpp"
+#include "qvInterface/qvCore/nodes/value_type_table.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "logging/exception_logging.hpp"
 
@@ -57,32 +58,7 @@ std::uint64_t shifted(std::uint64_t timestamp, std::int64_t ticks) {
                                                                         : timestamp + forward;
 }
 
-bool isKnownEventType(std::uint32_t type) {
-  switch (type) {
-    case QV_VALUE_TYPE_DOUBLE_DATA:
-    case QV_VALUE_TYPE_INTEGER_DATA:
-    case QV_VALUE_TYPE_DEMOD_SAMPLE:
-    case QV_VALUE_TYPE_SCOPE_WAVE_OLD:
-    case QV_VALUE_TYPE_AUXIN_SAMPLE:
-    case QV_VALUE_TYPE_DIO_SAMPLE:
-    case QV_VALUE_TYPE_BYTE_ARRAY:
-    case QV_VALUE_TYPE_PWA_WAVE:
-    case QV_VALUE_TYPE_TREE_CHANGE_DATA_OLD:
-    case QV_VALUE_TYPE_DOUBLE_DATA_TS:
-    case QV_VALUE_TYPE_INTEGER_DATA_TS:
-    case QV_VALUE_TYPE_SCOPE_WAVE:
-    case QV_VALUE_TYPE_SCOPE_WAVE_EX:
-    case QV_VALUE_TYPE_BYTE_ARRAY_TS:
-    case QV_VALUE_TYPE_CNT_SAMPLE:
-    case QV_VALUE_TYPE_TREE_CHANGE_DATA:
-    case QV_VALUE_TYPE_ASYNC_REPLY:
-    case QV_VALUE_TYPE_VECTOR_DATA:
-    case QV_VALUE_TYPE_IMPEDANCE_SAMPLE:
-      return true;
-    default:
-      return false;
-  }
-}
+bool isKnownEventType(std::uint32_t type) { return moduleUseOf(type) == ModuleUse::all; }
 
 GridMode toGridMode(std::int32_t mode) { return mode == 2 ? GridMode::linear : GridMode::nearest; }
 GridOperation toGridOperation(std::int32_t operation) {

@@ -1,6 +1,6 @@
 #include "modules/scope/general_event_processor.hpp"
 
-#include "nodes/common/path_signal_components.hpp"
+#include "nodes/paths_and_props/path_signal_components.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/scope/moving_average_scope_processor.hpp"

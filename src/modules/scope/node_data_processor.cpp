@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "nodes/common/path_signal_components.hpp"
+#include "nodes/paths_and_props/path_signal_components.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/throttled_log_record.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "nodes/common/path_signal_components.hpp"
+#include "nodes/paths_and_props/path_signal_components.hpp"
 #include "device/types/device_type_lookup.hpp"
 #include "logging/log_record.hpp"
 #include "logging/throttled_log_record.hpp"
@@ -12,7 +12,7 @@
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "qvInterface/qvCore/session/commands/PollNodeData.hpp"
 #include "foundation/Exception.hpp"
-#include "nodes/common/node_path.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
 #include "threading/exception_carrier.hpp"
 #include "logging/exception_logging.hpp"
 #include "utils/fft/fft_window.hpp"

@@ -303,19 +303,13 @@ bool ScopeAssembler::appendScopeBlock(const CoreScopeWave& block) {
     shot.flags |= block.flags;
     shot.timestamp = block.timestamp;
     shot.samplecount += block.samplecount;
-    switch (block.sampleformat) {
-      case 0:
-      case 4: copyChannels<std::int16_t>(block, shot, writeOffset_); break;
-      case 1:
-      case 5: copyChannels<std::int32_t>(block, shot, writeOffset_); break;
-      case 2:
-      case 6: copyChannels<float>(block, shot, writeOffset_); break;
-      default:
-        for (std::uint32_t j = 0; j < block.channelCount; ++j) {
-          logging::error() << "Not supported scope sample format, scope block ignored.";
-          shot.flags |= 4;
-        }
-        break;
+    const bool copied = visitScopeSampleType(
+        block.sampleformat, [&]<class T>(T*) { copyChannels<T>(block, shot, writeOffset_); });
+    if (!copied) {
+      for (std::uint32_t j = 0; j < block.channelCount; ++j) {
+        logging::error() << "Not supported scope sample format, scope block ignored.";
+        shot.flags |= 4;
+      }
     }
     writeOffset_ += block.samplecount;
   } else {

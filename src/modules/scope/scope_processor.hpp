@@ -118,7 +118,6 @@ public:
 private:
   // Whether the continuation block fits the shot it claims to continue.
   bool matchesShot(const CoreScopeWave& block, const CoreScopeWave& shot) const;
-  void copyBlock(const CoreScopeWave& block, CoreScopeWave& shot);
 
   std::shared_ptr<ScopeProcessor> processor_;
   std::shared_ptr<ScopeChunk> assemblingChunk_;

@@ -9,15 +9,15 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/regex.hpp>
 
-#include "nodes/common/node_path.hpp"
-#include "nodes/common/path_signal_components.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
+#include "nodes/paths_and_props/path_signal_components.hpp"
 #include "device/types/device_type_lookup.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/sweeper/general_sweeper.hpp"
 #include "modules/sweeper/sweeper_devices.hpp"
-#include "nodes/common/node_path_strings.hpp"
-#include "nodes/common/pather.hpp"
+#include "nodes/paths_and_props/node_path_strings.hpp"
+#include "nodes/paths_and_props/pather.hpp"
 #include "qvInterface/qvCore/grids/PathSignalPair.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 

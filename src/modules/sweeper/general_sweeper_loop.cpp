@@ -6,20 +6,22 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <type_traits>
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <boost/regex.hpp>
 
-#include "nodes/common/path_signal_components.hpp"
+#include "nodes/paths_and_props/path_signal_components.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/sweeper/general_sweeper.hpp"
 #include "modules/sweeper/general_sweeper_paths.hpp"
-#include "nodes/common/pather.hpp"
+#include "nodes/paths_and_props/pather.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/nodes/value_type_table.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 
 namespace vornak::detail {
@@ -50,41 +52,22 @@ std::uint64_t firstTimestamp(const QVEvent& event) {
   return stamp;
 }
 
-// Records that begin with a 64-bit device time stamp.
-bool isStamped(std::uint32_t type) {
-  switch (type) {
-    case QV_VALUE_TYPE_DEMOD_SAMPLE:
-    case QV_VALUE_TYPE_AUXIN_SAMPLE:
-    case QV_VALUE_TYPE_DIO_SAMPLE:
-    case QV_VALUE_TYPE_PWA_WAVE:
-    case QV_VALUE_TYPE_DOUBLE_DATA_TS:
-    case QV_VALUE_TYPE_INTEGER_DATA_TS:
-    case QV_VALUE_TYPE_SCOPE_WAVE:
-    case QV_VALUE_TYPE_SCOPE_WAVE_EX:
-    case QV_VALUE_TYPE_BYTE_ARRAY_TS:
-    case QV_VALUE_TYPE_CNT_SAMPLE:
-    case QV_VALUE_TYPE_TREE_CHANGE_DATA:
-    case QV_VALUE_TYPE_ASYNC_REPLY:
-    case QV_VALUE_TYPE_VECTOR_DATA:
-    case QV_VALUE_TYPE_IMPEDANCE_SAMPLE:
-      return true;
-    default:
-      return false;
-  }
-}
+// Value types whose events the sweeper takes.
+bool isSweptEventType(std::uint32_t type) { return moduleUseOf(type) == ModuleUse::all; }
 
-bool isUnstamped(std::uint32_t type) {
-  switch (type) {
-    case QV_VALUE_TYPE_DOUBLE_DATA:
-    case QV_VALUE_TYPE_INTEGER_DATA:
-    case QV_VALUE_TYPE_SCOPE_WAVE_OLD:
-    case QV_VALUE_TYPE_BYTE_ARRAY:
-    case QV_VALUE_TYPE_TREE_CHANGE_DATA_OLD:
-      return true;
-    default:
-      return false;
-  }
-}
+// The sample type of the statistics of nodes of value type T: plain numbers for the scalars.
+template <class T>
+struct StatisticsSample {
+  using type = T;
+};
+template <>
+struct StatisticsSample<CoreDouble> {
+  using type = double;
+};
+template <>
+struct StatisticsSample<CoreInteger> {
+  using type = std::int64_t;
+};
 
 template <class T>
 std::shared_ptr<EventStatistics> makeEntry(bool hasTimestamp, std::uint64_t device = 0, std::uint64_t demod = 0,
@@ -324,11 +307,11 @@ void GeneralSweeper::awaitSynchronousSettle(EventStatistics& entry, const std::s
   if (pollEvent_.empty()) {
     return;
   }
-  if (isUnstamped(event.valueType)) {
-    return;
-  }
-  if (!isStamped(event.valueType)) {
+  if (!isSweptEventType(event.valueType)) {
     QV_THROW(Exception("Unknown event type."));
+  }
+  if (!valueTypeFacts(event.valueType)->stamped) {
+    return;
   }
   const std::uint64_t p = currentPoint_;
   const std::uint64_t t = firstTimestamp(event);
@@ -524,36 +507,21 @@ bool GeneralSweeper::updateStatsList(const std::string& path, std::shared_ptr<Ev
     }
     return std::uint64_t{0};
   };
-  std::shared_ptr<EventStatistics> made;
-  switch (event.valueType) {
-    case QV_VALUE_TYPE_DOUBLE_DATA: made = makeEntry<double>(false); break;
-    case QV_VALUE_TYPE_INTEGER_DATA: made = makeEntry<std::int64_t>(false); break;
-    case QV_VALUE_TYPE_DEMOD_SAMPLE:
-      made = makeEntry<CoreDemodSample>(true, deviceIndex(), channelOfPath(path), phaseUnwrap_);
-      break;
-    case QV_VALUE_TYPE_SCOPE_WAVE_OLD: made = makeEntry<CoreScopeWave>(false); break;
-    case QV_VALUE_TYPE_AUXIN_SAMPLE: made = makeEntry<CoreAuxInSample>(true); break;
-    case QV_VALUE_TYPE_DIO_SAMPLE: made = makeEntry<CoreDioSample>(true); break;
-    case QV_VALUE_TYPE_BYTE_ARRAY: made = makeEntry<std::string>(false); break;
-    case QV_VALUE_TYPE_PWA_WAVE: made = makeEntry<CorePwaWave>(true); break;
-    case QV_VALUE_TYPE_TREE_CHANGE_DATA_OLD: made = makeEntry<CoreTreeChange>(false); break;
-    case QV_VALUE_TYPE_DOUBLE_DATA_TS: made = makeEntry<double>(true); break;
-    case QV_VALUE_TYPE_INTEGER_DATA_TS: made = makeEntry<std::int64_t>(true); break;
-    case QV_VALUE_TYPE_SCOPE_WAVE:
-    case QV_VALUE_TYPE_SCOPE_WAVE_EX: made = makeEntry<CoreScopeWave>(true); break;
-    case QV_VALUE_TYPE_BYTE_ARRAY_TS:
-      made = session().apiLevel() < QV_API_LEVEL6 ? makeEntry<std::string>(true) : makeEntry<CoreString>(true);
-      break;
-    case QV_VALUE_TYPE_CNT_SAMPLE: made = makeEntry<CoreCounterSample>(true); break;
-    case QV_VALUE_TYPE_TREE_CHANGE_DATA: made = makeEntry<CoreTreeChange>(true); break;
-    case QV_VALUE_TYPE_ASYNC_REPLY: made = makeEntry<CoreAsyncReply>(true); break;
-    case QV_VALUE_TYPE_VECTOR_DATA: made = makeEntry<CoreVectorData>(true); break;
-    case QV_VALUE_TYPE_IMPEDANCE_SAMPLE:
-      made = makeEntry<CoreImpedanceSample>(true, deviceIndex(), channelOfPath(path), phaseUnwrap_);
-      break;
-    default: QV_THROW(Exception("Unknown event type."));
+  auto made = visitNodeType(event.valueType, session().apiLevel(),
+                            [&]<class Row, class T>() -> std::shared_ptr<EventStatistics> {
+                              if constexpr (Row::modules != ModuleUse::all) {
+                                return nullptr;
+                              } else if constexpr (std::is_same_v<T, CoreDemodSample> ||
+                                                   std::is_same_v<T, CoreImpedanceSample>) {
+                                return makeEntry<T>(Row::stamped, deviceIndex(), channelOfPath(path), phaseUnwrap_);
+                              } else {
+                                return makeEntry<typename StatisticsSample<T>::type>(Row::stamped);
+                              }
+                            });
+  if (!made || !*made) {
+    QV_THROW(Exception("Unknown event type."));
   }
-  entry = statisticsList_.emplace(path, made).first->second;
+  entry = statisticsList_.emplace(path, *made).first->second;
   return true;
 }
 

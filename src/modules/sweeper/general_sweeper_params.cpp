@@ -7,14 +7,14 @@
 
 #include <boost/regex.hpp>
 
-#include "nodes/common/path_signal_components.hpp"
+#include "nodes/paths_and_props/path_signal_components.hpp"
 #include "foundation/api_error.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/demodulator_filter.hpp"
 #include "modules/sweeper/general_sweeper.hpp"
 #include "modules/sweeper/settling.hpp"
 #include "modules/sweeper/sweeper_nodes.hpp"
-#include "nodes/common/node_path_strings.hpp"
+#include "nodes/paths_and_props/node_path_strings.hpp"
 
 namespace vornak::detail {
 

@@ -15,7 +15,7 @@
 #include "modules/sweeper/general_sweeper.hpp"
 #include "modules/sweeper/general_sweeper_paths.hpp"
 #include "modules/sweeper/sweeper_nodes.hpp"
-#include "nodes/common/pather.hpp"
+#include "nodes/paths_and_props/pather.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "utils/scope_exit.hpp"

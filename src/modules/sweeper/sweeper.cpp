@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "nodes/common/path_signal_components.hpp"
+#include "nodes/paths_and_props/path_signal_components.hpp"
 #include "foundation/Exception.hpp"
 #include "modules/common/module_param_factory.hpp"
 #include "modules/sweeper/general_sweeper.hpp"

@@ -2,14 +2,14 @@
 
 #include <boost/algorithm/string/classification.hpp>
 
-#include "nodes/common/node_path.hpp"
-#include "nodes/common/path_signal_components.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
+#include "nodes/paths_and_props/path_signal_components.hpp"
 #include "device/types/device_type_lookup.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/basic_core_module.hpp"
 #include "modules/common/module_save.hpp"
-#include "nodes/common/node_path_strings.hpp"
+#include "nodes/paths_and_props/node_path_strings.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 
 namespace vornak::detail {

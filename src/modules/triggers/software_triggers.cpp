@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include <boost/math/constants/constants.hpp>
 
@@ -10,6 +11,7 @@
 #include "modules/triggers/hw_trigger.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "qvInterface/qvCore/nodes/Ticks.hpp"
+#include "qvInterface/qvCore/nodes/value_type_table.hpp"
 
 namespace vornak {
 
@@ -631,43 +633,46 @@ std::shared_ptr<qvTrigger> makeForSamples(std::uint64_t type, double timeBase, c
 
 }  // namespace
 
+namespace {
+
+// The trigger of kind `type` that reads values of the node type T; null where the pair has none.
+template <class T>
+std::shared_ptr<qvTrigger> makeForNodeType(std::uint64_t type, double timeBase, const TriggerSetting& setting) {
+  if constexpr (std::is_same_v<T, CoreDouble> || std::is_same_v<T, CoreInteger>) {
+    using Value = std::conditional_t<std::is_same_v<T, CoreDouble>, double, long long>;
+    if (type == 1) return makeTrigger<qvAnalogTrigger<Value>>(timeBase, setting);
+    if (type == 5) return makeTrigger<qvChangeTrigger<Value>>(timeBase, setting);
+    return nullptr;
+  } else if constexpr (std::is_same_v<T, CoreDemodSample> || std::is_same_v<T, CoreImpedanceSample>) {
+    return makeForSamples<T>(type, timeBase, setting);
+  } else if constexpr (std::is_same_v<T, CoreScopeWave> || std::is_same_v<T, CorePwaWave>) {
+    return type == 1 ? makeTrigger<qvAnalogTrigger<T>>(timeBase, setting) : nullptr;
+  } else if constexpr (std::is_same_v<T, CoreAuxInSample>) {
+    switch (type) {
+      case 1: return makeTrigger<qvAnalogTrigger<T>>(timeBase, setting);
+      case 3: return makeTrigger<qvPulseTrigger<T>>(timeBase, setting);
+      case 4: return makeTrigger<qvTrackingEdgeTrigger<T>>(timeBase, setting);
+      case 7: return makeTrigger<qvTrackingPulseTrigger<T>>(timeBase, setting);
+      default: return nullptr;
+    }
+  } else if constexpr (std::is_same_v<T, CoreDioSample>) {
+    return type == 2 ? makeTrigger<qvDigitalTrigger<T>>(timeBase, setting) : nullptr;
+  } else if constexpr (std::is_same_v<T, CoreCounterSample>) {
+    if (type == 6) return makeTrigger<qvHWTrigger<T>>(timeBase, setting);
+    if (type == 8) return makeTrigger<qvEventCountTrigger<T>>(timeBase, setting);
+    return nullptr;
+  } else {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<qvTrigger> makeSoftwareTrigger(std::uint32_t valueType, std::uint64_t type, double timeBase,
                                                const TriggerSetting& setting) {
-  switch (valueType) {
-    case QV_VALUE_TYPE_DOUBLE_DATA:
-    case QV_VALUE_TYPE_DOUBLE_DATA_TS:
-      if (type == 1) return makeTrigger<qvAnalogTrigger<double>>(timeBase, setting);
-      if (type == 5) return makeTrigger<qvChangeTrigger<double>>(timeBase, setting);
-      return nullptr;
-    case QV_VALUE_TYPE_INTEGER_DATA:
-    case QV_VALUE_TYPE_INTEGER_DATA_TS:
-      if (type == 1) return makeTrigger<qvAnalogTrigger<long long>>(timeBase, setting);
-      if (type == 5) return makeTrigger<qvChangeTrigger<long long>>(timeBase, setting);
-      return nullptr;
-    case QV_VALUE_TYPE_DEMOD_SAMPLE: return makeForSamples<CoreDemodSample>(type, timeBase, setting);
-    case QV_VALUE_TYPE_IMPEDANCE_SAMPLE: return makeForSamples<CoreImpedanceSample>(type, timeBase, setting);
-    case QV_VALUE_TYPE_SCOPE_WAVE_OLD:
-    case QV_VALUE_TYPE_SCOPE_WAVE:
-    case QV_VALUE_TYPE_SCOPE_WAVE_EX:
-      return type == 1 ? makeTrigger<qvAnalogTrigger<CoreScopeWave>>(timeBase, setting) : nullptr;
-    case QV_VALUE_TYPE_AUXIN_SAMPLE:
-      switch (type) {
-        case 1: return makeTrigger<qvAnalogTrigger<CoreAuxInSample>>(timeBase, setting);
-        case 3: return makeTrigger<qvPulseTrigger<CoreAuxInSample>>(timeBase, setting);
-        case 4: return makeTrigger<qvTrackingEdgeTrigger<CoreAuxInSample>>(timeBase, setting);
-        case 7: return makeTrigger<qvTrackingPulseTrigger<CoreAuxInSample>>(timeBase, setting);
-        default: return nullptr;
-      }
-    case QV_VALUE_TYPE_DIO_SAMPLE:
-      return type == 2 ? makeTrigger<qvDigitalTrigger<CoreDioSample>>(timeBase, setting) : nullptr;
-    case QV_VALUE_TYPE_PWA_WAVE:
-      return type == 1 ? makeTrigger<qvAnalogTrigger<CorePwaWave>>(timeBase, setting) : nullptr;
-    case QV_VALUE_TYPE_CNT_SAMPLE:
-      if (type == 6) return makeTrigger<qvHWTrigger<CoreCounterSample>>(timeBase, setting);
-      if (type == 8) return makeTrigger<qvEventCountTrigger<CoreCounterSample>>(timeBase, setting);
-      return nullptr;
-    default: return nullptr;
-  }
+  return visitValueType(valueType,
+                        [&]<class Row>() { return makeForNodeType<typename Row::node>(type, timeBase, setting); })
+      .value_or(nullptr);
 }
 
 }  // namespace vornak

@@ -7,7 +7,7 @@
 #include <boost/algorithm/string/split.hpp>
 #include <boost/regex.hpp>
 
-#include "nodes/common/node_path.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
 #include "device/types/device_type_lookup.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
@@ -15,7 +15,7 @@
 #include "modules/common/module_param_factory.hpp"
 #include "modules/common/module_time.hpp"
 #include "modules/common/module_save.hpp"
-#include "nodes/common/node_path_strings.hpp"
+#include "nodes/paths_and_props/node_path_strings.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "qvInterface/qvCore/waves/CoreWaveNode.hpp"

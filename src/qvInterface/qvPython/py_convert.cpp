@@ -405,14 +405,8 @@ py::dict waveDict(const qvDataChunk<CoreScopeWave>& chunk, const CoreScopeWave& 
   const std::uint64_t n = wave.isComplete() ? wave.totalsamples : wave.samplecount;
   const std::uint64_t c = wave.channelCount;
   py::object samples;
-  switch (wave.sampleformat) {
-    case 0:
-    case 4: samples = scopeSamples<std::int16_t>(wave, n, c); break;
-    case 1:
-    case 5: samples = scopeSamples<std::int32_t>(wave, n, c); break;
-    case 2:
-    case 6: samples = scopeSamples<float>(wave, n, c); break;
-    default: throwUnknownScopeFormat();
+  if (!visitScopeSampleType(wave.sampleformat, [&]<class T>(T*) { samples = scopeSamples<T>(wave, n, c); })) {
+    throwUnknownScopeFormat();
   }
   PyChunkHeader frame(chunk.header, n);
   py::dict& d = frame.fields();

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "logging/log_record.hpp"
-#include "nodes/common/node_path_regex.hpp"
-#include "nodes/common/node_path_strings.hpp"
+#include "nodes/paths_and_props/node_path_regex.hpp"
+#include "nodes/paths_and_props/node_path_strings.hpp"
 #include "logging/logger.hpp"
 #include "py_convert.hpp"
 #include "py_list_flags.hpp"

@@ -18,8 +18,8 @@
 #include "foundation/Exception.hpp"
 #include "io/protocol/device/qvcom/vector_data.hpp"
 #include "logging/logger.hpp"
-#include "nodes/common/node_path_regex.hpp"
-#include "nodes/common/node_path_strings.hpp"
+#include "nodes/paths_and_props/node_path_regex.hpp"
+#include "nodes/paths_and_props/node_path_strings.hpp"
 #include "py_daq_server.hpp"
 #include "py_module_objects.hpp"
 

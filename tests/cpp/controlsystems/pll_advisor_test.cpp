@@ -34,7 +34,7 @@ TEST(PllLoopMaths, model_latency_and_rate_follow_the_exponent) {
 }
 
 TEST(PllLoopMaths, polynomials_and_rational_values) {
-  EXPECT_THAT(detail::conv({1, 2}, {1, 3}), ElementsAre(1, 5, 6));
+  EXPECT_THAT(detail::polynomialProduct({1, 2}, {1, 3}), ElementsAre(1, 5, 6));
   detail::TransferFunction a({0, 1, 0}, {0, 2, 0}, 1);
   a.kernel();
   EXPECT_THAT(a.numerator, ElementsAre(1));
@@ -45,11 +45,11 @@ TEST(PllLoopMaths, polynomials_and_rational_values) {
   // A pure delay of two samples on both sides of the unit circle.
   for (double r : {0.5, 2.0}) {
     const std::complex<double> z{r * std::cos(0.3), r * std::sin(0.3)};
-    const auto h = detail::evaluate_rational({0, 0, 1}, {1, 0, 0}, z);
+    const auto h = detail::inverseZRatioAt({0, 0, 1}, {1, 0, 0}, z);
     const auto expected = 1.0 / (z * z);
     EXPECT_NEAR(std::abs(h - expected), 0, 1e-14 * std::abs(expected)) << r;
   }
-  const auto grid = detail::logspace(-1, 5.301029995663981, 250);
+  const auto grid = detail::logGrid(-1, 5.301029995663981, 250);
   EXPECT_DOUBLE_EQ(grid.front(), 0.1);
   EXPECT_NEAR(grid.back(), 200000, 1e-9);
 }

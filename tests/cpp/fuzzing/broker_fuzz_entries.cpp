@@ -1,4 +1,5 @@
-// The broker's receiving end: value lists as kernels stream them, through the fair queue.
+// The broker's receiving end: value lists as kernels stream them, through the fair queue, which
+// reads lists of one fixed-size member into records (received_records.cpp).
 #include <cstdlib>
 #include <cstring>
 #include <memory>

@@ -11,16 +11,16 @@
 
 #include <boost/json/parse.hpp>
 
-#include "nodes/common/json_string.hpp"
-#include "nodes/common/node_help.hpp"
+#include "nodes/paths_and_props/json_string.hpp"
+#include "nodes/paths_and_props/node_help.hpp"
 #include "device/discovery/discovery_json.hpp"
 #include "device/discovery/discovery_message.hpp"
 #include "foundation/Exception.hpp"
 #include "io/protocol/session/binmsg/scope_frames_tracker.hpp"
 #include "io/protocol/session/binmsg/value_payload.hpp"
 #include "logging/logger.hpp"
-#include "nodes/common/node_props.hpp"
-#include "nodes/common/node_props_context.hpp"
+#include "nodes/paths_and_props/node_props.hpp"
+#include "nodes/paths_and_props/node_props_context.hpp"
 #include "qvInterface/qvCore/poll/QvEventVectorAssembler.hpp"
 #include "qvInterface/qvCore/poll/wqt/WqtDeserializer.hpp"
 #include "qvInterface/qvCore/waves/VectorAssembler.hpp"

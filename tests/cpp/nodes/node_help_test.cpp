@@ -1,4 +1,4 @@
-#include "nodes/common/node_help.hpp"
+#include "nodes/paths_and_props/node_help.hpp"
 
 #include <string>
 

@@ -4,9 +4,9 @@
 #include <boost/algorithm/string/classification.hpp>
 #include <gtest/gtest.h>
 
-#include "nodes/common/node_path_regex.hpp"
-#include "nodes/common/node_path_strings.hpp"
-#include "nodes/common/tokens_vector.hpp"
+#include "nodes/paths_and_props/node_path_regex.hpp"
+#include "nodes/paths_and_props/node_path_strings.hpp"
+#include "nodes/paths_and_props/tokens_vector.hpp"
 
 namespace vornak {
 namespace {

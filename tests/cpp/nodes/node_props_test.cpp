@@ -13,8 +13,8 @@
 
 #include "io/protocol/device/qvcom/vector_data.hpp"
 #include "support/console_log_capture.hpp"
-#include "nodes/common/node_prop_formula.hpp"
-#include "nodes/common/node_props.hpp"
+#include "nodes/paths_and_props/node_prop_formula.hpp"
+#include "nodes/paths_and_props/node_props.hpp"
 #include "foundation/Exception.hpp"
 
 namespace vornak {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "nodes/common/node_texts.hpp"
-#include "nodes/common/pather.hpp"
+#include "nodes/paths_and_props/node_texts.hpp"
+#include "nodes/paths_and_props/pather.hpp"
 
 namespace vornak {
 namespace {

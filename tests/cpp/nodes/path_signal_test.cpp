@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "nodes/common/path_signal_components.hpp"
+#include "nodes/paths_and_props/path_signal_components.hpp"
 #include "foundation/Exception.hpp"
 
 namespace vornak {

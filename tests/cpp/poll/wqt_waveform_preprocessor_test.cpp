@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "foundation/Exception.hpp"
-#include "nodes/common/node_props.hpp"
-#include "nodes/common/node_props_context.hpp"
+#include "nodes/paths_and_props/node_props.hpp"
+#include "nodes/paths_and_props/node_props_context.hpp"
 #include "qvInterface/qvCore/poll/wqt/WqtWaveformPreprocessor.hpp"
 
 namespace vornak {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "nodes/common/node_path.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
 #include "foundation/Exception.hpp"
 #include "modules/sweeper/wqt/relative_path.hpp"
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/sweeper/settling.hpp"
-#include "nodes/common/node_path.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
 #include "modules/common/demodulator_filter.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/common/module_param_factory.hpp"

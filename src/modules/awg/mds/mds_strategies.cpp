@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "nodes/common/node_path.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
 #include "logging/log_record.hpp"
 #include "modules/awg/mds/multi_device_sync_module.hpp"
 #include "qvInterface/qvCore/session/commands/poll_functions.hpp"

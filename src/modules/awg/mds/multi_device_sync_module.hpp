@@ -7,7 +7,7 @@
 
 #include "device/common/device_family.hpp"
 #include "modules/common/basic_core_module.hpp"
-#include "nodes/common/pather.hpp"
+#include "nodes/paths_and_props/pather.hpp"
 #include "utils/shared_maker.hpp"
 
 namespace vornak {

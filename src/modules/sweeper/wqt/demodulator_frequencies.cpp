@@ -5,9 +5,9 @@
 #include <string>
 #include <variant>
 
-#include "nodes/common/node_path.hpp"
-#include "nodes/common/node_path_strings.hpp"
-#include "nodes/common/pather.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
+#include "nodes/paths_and_props/node_path_strings.hpp"
+#include "nodes/paths_and_props/pather.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "utils/float_compare.hpp"
 

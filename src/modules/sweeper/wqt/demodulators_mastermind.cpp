@@ -5,13 +5,13 @@
 #include <numbers>
 #include <string>
 
-#include "nodes/common/node_path.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/demodulator_filter.hpp"
 #include "modules/sweeper/sweeper_devices.hpp"
 #include "modules/sweeper/sweeper_nodes.hpp"
-#include "nodes/common/pather.hpp"
+#include "nodes/paths_and_props/pather.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "utils/float_compare.hpp"
 

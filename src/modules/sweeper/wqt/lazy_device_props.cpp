@@ -1,10 +1,10 @@
 #include "modules/sweeper/wqt/lazy_device_props.hpp"
 
-#include "nodes/common/node_path.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
 #include "device/types/device_type_lookup.hpp"
 #include "modules/common/module_time.hpp"
 #include "modules/sweeper/sweeper_devices.hpp"
-#include "nodes/common/node_path_strings.hpp"
+#include "nodes/paths_and_props/node_path_strings.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 
 namespace vornak::detail {

@@ -2,9 +2,9 @@
 
 #include <boost/regex.hpp>
 
-#include "nodes/common/node_path.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
 #include "foundation/Exception.hpp"
-#include "nodes/common/node_path_strings.hpp"
+#include "nodes/paths_and_props/node_path_strings.hpp"
 
 namespace vornak::detail {
 

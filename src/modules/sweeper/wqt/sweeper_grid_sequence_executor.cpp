@@ -2,8 +2,8 @@
 
 #include <variant>
 
-#include "nodes/common/node_path.hpp"
-#include "nodes/common/node_path_strings.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
+#include "nodes/paths_and_props/node_path_strings.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 
 namespace vornak::detail {

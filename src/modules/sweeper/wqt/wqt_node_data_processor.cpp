@@ -9,7 +9,7 @@
 #include "modules/sweeper/wqt/relative_path.hpp"
 #include "modules/sweeper/wqt/wqt_node_data_stages.hpp"
 #include "modules/sweeper/wqt/wqt_sweeper_parameters.hpp"
-#include "nodes/common/node_path_strings.hpp"
+#include "nodes/paths_and_props/node_path_strings.hpp"
 #include "qvInterface/qvCore/waves/WqtVectorData.hpp"
 #include "utils/timestamp.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "nodes/common/node_path.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
 #include "utils/data_stream/attachments_container.hpp"
 #include "utils/data_stream/scoped_connection.hpp"
 #include "utils/data_stream/source.hpp"

@@ -3,12 +3,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "nodes/common/path_signal_components.hpp"
+#include "nodes/paths_and_props/path_signal_components.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/sweeper/wqt/wqt_node_data_stages.hpp"
 #include "modules/sweeper/wqt/wqt_sweeper_parameters.hpp"
-#include "nodes/common/node_path_strings.hpp"
+#include "nodes/paths_and_props/node_path_strings.hpp"
 #include "qvInterface/qvCore/nodes/QvNode.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "qvInterface/qvCore/waves/WqtVectorData.hpp"

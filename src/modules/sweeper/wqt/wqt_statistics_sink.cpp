@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "nodes/common/node_path.hpp"
-#include "nodes/common/path_signal_components.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
+#include "nodes/paths_and_props/path_signal_components.hpp"
 #include "device/types/device_type.hpp"
 #include "modules/sweeper/wqt/relative_path.hpp"
 #include "utils/timestamp.hpp"

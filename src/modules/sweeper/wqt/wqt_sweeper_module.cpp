@@ -7,7 +7,7 @@
 #include "logging/log_record.hpp"
 #include "modules/common/module_param_factory.hpp"
 #include "modules/sweeper/sweeper_devices.hpp"
-#include "nodes/common/node_path_strings.hpp"
+#include "nodes/paths_and_props/node_path_strings.hpp"
 #include "qvInterface/qvCore/session/commands/PollNodeData.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "logging/exception_logging.hpp"

@@ -6,7 +6,7 @@
 
 #include <boost/regex.hpp>
 
-#include "nodes/common/path_signal_components.hpp"
+#include "nodes/paths_and_props/path_signal_components.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/demodulator_filter.hpp"
@@ -15,7 +15,7 @@
 #include "modules/sweeper/sweeper_nodes.hpp"
 #include "modules/sweeper/wqt/sweep_grids.hpp"
 #include "modules/sweeper/wqt/wqtli_band.hpp"
-#include "nodes/common/node_path_strings.hpp"
+#include "nodes/paths_and_props/node_path_strings.hpp"
 #include "utils/float_compare.hpp"
 
 namespace vornak::detail {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "nodes/common/node_path.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
 #include "device/common/device_serial.hpp"
 #include "modules/common/module_param_factory.hpp"
 #include "modules/sweeper/wqt/demodulators_mastermind.hpp"

@@ -11,7 +11,7 @@
 
 #include <boost/signals2/connection.hpp>
 
-#include "nodes/common/node_path.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
 #include "device/common/device_serial.hpp"
 #include "modules/sweeper/wqt/lazy_device_props.hpp"
 #include "modules/sweeper/wqt/observable_parameter.hpp"

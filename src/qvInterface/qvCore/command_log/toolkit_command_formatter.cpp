@@ -5,7 +5,7 @@
 #include <boost/algorithm/string/split.hpp>
 #include <boost/regex.hpp>
 
-#include "nodes/common/node_path_strings.hpp"
+#include "nodes/paths_and_props/node_path_strings.hpp"
 #include "qvInterface/qvCore/command_log/command_formatter_styles.hpp"
 #include "qvInterface/qvCore/command_log/script_literals.hpp"
 #include "qvInterface/qvCore/command_log/statement_command_formatter.hpp"

@@ -9,7 +9,7 @@
 
 namespace vornak {
 
-// The one place that maps the value type of an event to the node class that holds it.
+// Makes the node of the class that the value-type table (value_type_table.hpp) gives a code.
 class CoreNodeFactory {
 public:
   // A new node with one empty chunk for values of type `code`; byte arrays with time stamps

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "nodes/common/node_path.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
 #include "utils/data_stream/source.hpp"
 #include "qvInterface/qvCore/poll/NodeData.hpp"
 #include "qvInterface/qvCore/poll/PathIndex.hpp"

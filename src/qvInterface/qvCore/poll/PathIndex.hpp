@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "nodes/common/tokens_vector.hpp"
+#include "nodes/paths_and_props/tokens_vector.hpp"
 #include "utils/null_mutex.hpp"
 #include "utils/typed_value.hpp"
 

@@ -1,6 +1,6 @@
 #include "qvInterface/qvCore/poll/QvNodePostprocessor.hpp"
 
-#include "nodes/common/path_signal_components.hpp"
+#include "nodes/paths_and_props/path_signal_components.hpp"
 #include "device/types/device_type_lookup.hpp"
 #include "qvInterface/qvCore/poll/wqt/WqtDeserializer.hpp"
 #include "qvInterface/qvCore/waves/CoreWaveNode.hpp"

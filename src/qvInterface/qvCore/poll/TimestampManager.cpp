@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "nodes/common/path_signal_components.hpp"
+#include "nodes/paths_and_props/path_signal_components.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "qvInterface/qvCore/nodes/QvNode.hpp"
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "nodes/common/node_path.hpp"  // a NodePath converts to the text taken here
+#include "nodes/paths_and_props/node_path.hpp"  // a NodePath converts to the text taken here
 
 namespace vornak {
 

@@ -7,15 +7,15 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/regex.hpp>
 
-#include "nodes/common/path_signal_components.hpp"
+#include "nodes/paths_and_props/path_signal_components.hpp"
 #include "device/common/device_interface.hpp"
 #include "device/common/device_serial.hpp"
 #include "device/types/device_type_lookup.hpp"
 #include "foundation/Exception.hpp"
 #include "foundation/api_error.hpp"
 #include "io/protocol/session/client/peer_protocol.hpp"
-#include "nodes/common/node_path_strings.hpp"
-#include "nodes/common/node_props.hpp"
+#include "nodes/paths_and_props/node_path_strings.hpp"
+#include "nodes/paths_and_props/node_props.hpp"
 #include "qvInterface/qvCore/session/session_command_log.hpp"
 #include "qvInterface/qvCore/session/session_node_props.hpp"
 #include "qvInterface/qvCore/session/commands/ClientCommand.hpp"

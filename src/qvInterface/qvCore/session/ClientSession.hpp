@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "nodes/common/json_string.hpp"
-#include "nodes/common/node_path.hpp"
+#include "nodes/paths_and_props/json_string.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
 #include "device/types/node_string_reader.hpp"
 #include "io/protocol/session/client/ClientConnection.hpp"
 #include "qvInterface/qvCore/session/async_requests.hpp"

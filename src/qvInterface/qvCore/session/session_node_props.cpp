@@ -1,7 +1,7 @@
 #include "qvInterface/qvCore/session/session_node_props.hpp"
 
-#include "nodes/common/node_props.hpp"
-#include "nodes/common/node_props_context.hpp"
+#include "nodes/paths_and_props/node_props.hpp"
+#include "nodes/paths_and_props/node_props_context.hpp"
 #include "qvInterface/qvCore/poll/wqt/WqtWaveformPreprocessor.hpp"
 
 namespace vornak::detail {

@@ -7,7 +7,7 @@
 
 #include "foundation/api_error.hpp"
 #include "logging/log_record.hpp"
-#include "nodes/common/node_path_strings.hpp"
+#include "nodes/paths_and_props/node_path_strings.hpp"
 #include "qvInterface/qvCore/session/session_command_log.hpp"
 #include "qvInterface/qvCore/session/commands/ClientCommandProcessor.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"

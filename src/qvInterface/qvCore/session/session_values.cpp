@@ -4,8 +4,8 @@
 
 #include "foundation/Exception.hpp"
 #include "foundation/api_error.hpp"
-#include "nodes/common/node_path_strings.hpp"
-#include "nodes/common/value_preprocessor.hpp"
+#include "nodes/paths_and_props/node_path_strings.hpp"
+#include "nodes/paths_and_props/value_preprocessor.hpp"
 #include "qvInterface/qvCore/session/session_command_log.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 

@@ -178,6 +178,22 @@ ChannelLayout channelLayout(const CoreScopeWave& wave, std::size_t ch, std::size
 
 }  // namespace detail
 
+// Calls `f(static_cast<T*>(nullptr))` with the element type T of the scope sample format
+// `sampleformat` (0 and 4 std::int16_t, 1 and 5 std::int32_t, 2 and 6 float: bits 0-1 the type,
+// bit 2 interleaved channels) and returns true; false, without a call, for any other format.
+template <class F>
+bool visitScopeSampleType(std::uint8_t sampleformat, F&& f) {
+  switch (sampleformat) {
+    case 0:
+    case 4: f(static_cast<std::int16_t*>(nullptr)); return true;
+    case 1:
+    case 5: f(static_cast<std::int32_t*>(nullptr)); return true;
+    case 2:
+    case 6: f(static_cast<float*>(nullptr)); return true;
+    default: return false;
+  }
+}
+
 // Where processing code writes the float result of channel `ch` in floatData, whatever the
 // element type of the source; cut to the size of floatData.
 std::span<float> getTargetSpan(CoreScopeWave& wave, std::size_t ch);
@@ -201,14 +217,8 @@ void forEachChannel(const CoreScopeWave& wave, F&& f) {
                         static_cast<double>(scaling), wave.channeloffset[ch]});
     }
   };
-  switch (wave.sampleformat) {
-    case 0:
-    case 4: return visit(static_cast<std::int16_t*>(nullptr));
-    case 1:
-    case 5: return visit(static_cast<std::int32_t*>(nullptr));
-    case 2:
-    case 6: return visit(static_cast<float*>(nullptr));
-    default: break;
+  if (visitScopeSampleType(wave.sampleformat, visit)) {
+    return;
   }
   for (std::size_t ch = 0; ch < 4; ++ch) {
     if (wave.channelenable[ch] != 0) {

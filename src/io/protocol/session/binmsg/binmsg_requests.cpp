@@ -14,7 +14,7 @@
 #include "io/protocol/session/binmsg/error_payload.hpp"
 #include "io/protocol/session/binmsg/value_payload.hpp"
 #include "logging/log_record.hpp"
-#include "nodes/common/node_path_strings.hpp"
+#include "nodes/paths_and_props/node_path_strings.hpp"
 
 namespace vornak {
 

@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "foundation/Exception.hpp"
 #include "foundation/api_error.hpp"
 #include "io/protocol/device/qvcom/vector_data.hpp"
 #include "logging/log_record.hpp"
+#include "qvInterface/qvCore/nodes/value_type_table.hpp"
 
 namespace vornak {
 namespace {
@@ -117,34 +119,47 @@ Field headField(const uint8_t* record, std::size_t bytes, std::size_t offset) {
   return value;
 }
 
+// The bytes a wave record claims, head and samples, as its node reads it.
+uint64_t claimedBytes(std::type_identity<QVPWAWave>, const uint8_t* record, std::size_t bytes) {
+  return sizeof(QVPWAWave) +
+         uint64_t{headField<uint32_t>(record, bytes, offsetof(QVPWAWave, bincount))} * sizeof(QVPWASample);
+}
+
+uint64_t claimedBytes(std::type_identity<ScopeWave>, const uint8_t* record, std::size_t bytes) {
+  return sizeof(ScopeWave) +
+         uint64_t{headField<uint32_t>(record, bytes, offsetof(ScopeWave, samplecount))} * sizeof(int16_t);
+}
+
+uint64_t claimedBytes(std::type_identity<QVScopeWaveEx>, const uint8_t* record, std::size_t bytes) {
+  const auto samples = headField<uint32_t>(record, bytes, offsetof(QVScopeWaveEx, samplecount));
+  const auto format = headField<uint8_t>(record, bytes, offsetof(QVScopeWaveEx, sampleformat));
+  uint64_t channels = 0;
+  for (std::size_t c = 0; c < 4; ++c) {
+    channels += headField<uint8_t>(record, bytes, offsetof(QVScopeWaveEx, channelenable) + c) != 0 ? 1 : 0;
+  }
+  // As the scope wave reads them: one channel when none is enabled, int16 samples for an
+  // unknown format.
+  const uint64_t elementSize = (format & 3) == 1 || (format & 3) == 2 ? 4 : 2;
+  return offsetof(QVScopeWaveEx, data) + uint64_t{samples} * std::max<uint64_t>(channels, 1) * elementSize;
+}
+
+// Checked where it is read.
+uint64_t claimedBytes(std::type_identity<QVScopeWave>, const uint8_t*, std::size_t) { return 0; }
+
 // The bytes the first record of a wave block claims, head and samples, as its node reads it;
 // 0 for value types whose records have a fixed size or are checked where they are read.
 uint64_t claimedWaveBytes(const QVEvent& event, const uint8_t* record, std::size_t bytes) {
   if (event.count == 0) {
     return 0;
   }
-  switch (event.valueType) {
-    case QV_VALUE_TYPE_PWA_WAVE:
-      return sizeof(QVPWAWave) + uint64_t{headField<uint32_t>(record, bytes, offsetof(QVPWAWave, bincount))} *
-                                     sizeof(QVPWASample);
-    case QV_VALUE_TYPE_SCOPE_WAVE_OLD:
-      return sizeof(ScopeWave) +
-             uint64_t{headField<uint32_t>(record, bytes, offsetof(ScopeWave, samplecount))} * sizeof(int16_t);
-    case QV_VALUE_TYPE_SCOPE_WAVE_EX: {
-      const auto samples = headField<uint32_t>(record, bytes, offsetof(QVScopeWaveEx, samplecount));
-      const auto format = headField<uint8_t>(record, bytes, offsetof(QVScopeWaveEx, sampleformat));
-      uint64_t channels = 0;
-      for (std::size_t c = 0; c < 4; ++c) {
-        channels += headField<uint8_t>(record, bytes, offsetof(QVScopeWaveEx, channelenable) + c) != 0 ? 1 : 0;
-      }
-      // As the scope wave reads them: one channel when none is enabled, int16 samples for an
-      // unknown format.
-      const uint64_t elementSize = (format & 3) == 1 || (format & 3) == 2 ? 4 : 2;
-      return offsetof(QVScopeWaveEx, data) + uint64_t{samples} * std::max<uint64_t>(channels, 1) * elementSize;
-    }
-    default:
-      return 0;
-  }
+  return visitValueType(event.valueType, [&]<class Row>() -> uint64_t {
+           if constexpr (Row::shape == RecordShape::wave) {
+             return claimedBytes(std::type_identity<typename Row::record>{}, record, bytes);
+           } else {
+             return 0;
+           }
+         })
+      .value_or(0);
 }
 
 // The limits of an event's records, copied or lent: they fit an event, and the records the
@@ -201,29 +216,13 @@ std::string_view getPathView(const uint8_t*& cursor, const uint8_t* end) {
 std::string getPath(const uint8_t*& cursor, const uint8_t* end) { return std::string(getPathView(cursor, end)); }
 
 bool isVectorValueType(uint32_t valueType) {
-  return valueType == QV_VALUE_TYPE_VECTOR_DATA ||
-         (valueType >= QV_VALUE_TYPE_WQT_WAVEFORM_VECTOR_DATA &&
-          valueType <= QV_VALUE_TYPE_WQT_DEMODULATOR_VECTOR_DATA);
+  const ValueTypeFacts* facts = valueTypeFacts(valueType);
+  return facts != nullptr && facts->shape == RecordShape::vector;
 }
 
 std::size_t fixedRecordSize(uint32_t valueType) {
-  switch (valueType) {
-    case QV_VALUE_TYPE_DOUBLE_DATA: return sizeof(double);
-    case QV_VALUE_TYPE_INTEGER_DATA: return sizeof(int64_t);
-    case QV_VALUE_TYPE_DEMOD_SAMPLE: return sizeof(QVDemodSample);
-    case QV_VALUE_TYPE_AUXIN_SAMPLE: return sizeof(QVAuxInSample);
-    case QV_VALUE_TYPE_DIO_SAMPLE: return sizeof(QVDIOSample);
-    case QV_VALUE_TYPE_TREE_CHANGE_DATA_OLD: return sizeof(TreeChange);
-    case QV_VALUE_TYPE_DOUBLE_DATA_TS: return sizeof(QVDoubleDataTS);
-    case QV_VALUE_TYPE_INTEGER_DATA_TS: return sizeof(QVIntegerDataTS);
-    case QV_VALUE_TYPE_COMPLEX_DATA: return sizeof(QVComplexData);
-    case QV_VALUE_TYPE_CNT_SAMPLE: return sizeof(QVCntSample);
-    case QV_VALUE_TYPE_TRIG_SAMPLE: return sizeof(QVTrigSample);
-    case QV_VALUE_TYPE_TREE_CHANGE_DATA: return sizeof(QVTreeChangeData);
-    case QV_VALUE_TYPE_ASYNC_REPLY: return sizeof(QVAsyncReply);
-    case QV_VALUE_TYPE_IMPEDANCE_SAMPLE: return sizeof(QVImpedanceSample);
-    default: return 0;
-  }
+  const ValueTypeFacts* facts = valueTypeFacts(valueType);
+  return facts != nullptr ? facts->recordSize : 0;
 }
 
 void setEventPath(QVEvent& event, std::string_view path, bool lowerCase) {
@@ -264,8 +263,9 @@ void setEventData(const uint8_t*& cursor, const uint8_t* end, QVEvent& event) {
   }
   const auto bytes = static_cast<std::size_t>(end - cursor);
   checkRecordBytes(event, cursor, bytes);
-  if (event.valueType == QV_VALUE_TYPE_BYTE_ARRAY || event.valueType == QV_VALUE_TYPE_BYTE_ARRAY_TS) {
-    const std::size_t stampSize = event.valueType == QV_VALUE_TYPE_BYTE_ARRAY_TS ? 8 : 0;
+  if (const ValueTypeFacts* facts = valueTypeFacts(event.valueType);
+      facts != nullptr && facts->shape == RecordShape::text) {
+    const std::size_t stampSize = facts->stamped ? sizeof(uint64_t) : 0;
     const uint8_t* at = cursor;
     for (uint32_t i = 0; i < event.count; ++i) {
       if (static_cast<std::size_t>(end - at) < stampSize) {
@@ -284,20 +284,8 @@ void setEventData(const uint8_t*& cursor, const uint8_t* end, QVEvent& event) {
 }
 
 bool isLendableValueType(uint32_t valueType) {
-  switch (valueType) {
-    case QV_VALUE_TYPE_DEMOD_SAMPLE:
-    case QV_VALUE_TYPE_AUXIN_SAMPLE:
-    case QV_VALUE_TYPE_DIO_SAMPLE:
-    case QV_VALUE_TYPE_DOUBLE_DATA_TS:
-    case QV_VALUE_TYPE_INTEGER_DATA_TS:
-    case QV_VALUE_TYPE_COMPLEX_DATA:
-    case QV_VALUE_TYPE_CNT_SAMPLE:
-    case QV_VALUE_TYPE_TRIG_SAMPLE:
-    case QV_VALUE_TYPE_IMPEDANCE_SAMPLE:
-      return true;
-    default:
-      return false;
-  }
+  const ValueTypeFacts* facts = valueTypeFacts(valueType);
+  return facts != nullptr && facts->shape == RecordShape::sample && facts->stamped;
 }
 
 ReceivedRecords lendEventData(const uint8_t*& cursor, const uint8_t* end, QVEvent& event) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "nodes/common/json_string.hpp"
-#include "nodes/common/node_path.hpp"
+#include "nodes/paths_and_props/json_string.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
 #include "io/protocol/session/client/execution_flow.hpp"
 #include "io/protocol/session/client/lazy_node_event.hpp"
 #include "utils/long_operation_callbacks.hpp"

@@ -19,7 +19,7 @@
 #include "build_info.hpp"
 #include "device/common/device_family.hpp"
 #include "logging/log_record.hpp"
-#include "nodes/common/node_path_strings.hpp"
+#include "nodes/paths_and_props/node_path_strings.hpp"
 #include "qvInterface/qvCore/files/hdf5/HDF5Interface.hpp"
 #include "qvInterface/qvCore/files/common/LoadBudget.hpp"
 #include "qvInterface/qvCore/files/hdf5/HDF5Records.hpp"

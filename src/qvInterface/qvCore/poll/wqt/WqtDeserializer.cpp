@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "nodes/common/path_signal_components.hpp"
+#include "nodes/paths_and_props/path_signal_components.hpp"
 #include "utils/timestamp.hpp"
 
 namespace vornak {

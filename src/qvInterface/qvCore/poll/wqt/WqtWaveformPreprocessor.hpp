@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "nodes/common/value_preprocessor.hpp"
+#include "nodes/paths_and_props/value_preprocessor.hpp"
 
 namespace vornak {
 

@@ -2,7 +2,7 @@
 
 #include <typeinfo>
 
-#include "nodes/common/path_signal_components.hpp"
+#include "nodes/paths_and_props/path_signal_components.hpp"
 #include "foundation/api_error.hpp"
 #include "logging/log_record.hpp"
 #include "qvInterface/qvCore/session/commands/AsyncRepliesHandler.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "nodes/common/json_string.hpp"
-#include "nodes/common/node_path.hpp"
+#include "nodes/paths_and_props/json_string.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
 #include "device/common/device_interface.hpp"
 #include "device/common/device_serial.hpp"
 #include "io/protocol/session/broker/client/broker_connection_manager.hpp"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "nodes/common/node_path.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
 #include "device/common/device_interface.hpp"
 #include "device/common/device_serial.hpp"
 #include "io/protocol/session/broker/client/broker_connections_provider.hpp"

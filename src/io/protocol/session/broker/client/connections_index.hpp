@@ -9,10 +9,10 @@
 #include <boost/uuid/uuid_hash.hpp>
 #include <kj/async.h>
 
-#include "nodes/common/node_path.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
 #include "device/common/device_serial.hpp"
 #include "io/protocol/session/broker/client/kernel_connection.hpp"
-#include "nodes/common/tokens_vector.hpp"
+#include "nodes/paths_and_props/tokens_vector.hpp"
 #include "qvInterface/qvCore/poll/PathIndex.hpp"
 #include "utils/kj/task_sets.hpp"
 

@@ -12,6 +12,8 @@
 #include "foundation/Exception.hpp"
 #include "io/protocol/capnp/session/session_protocol.hpp"
 #include "io/protocol/session/capnp/client/received_list.hpp"
+#include "io/protocol/session/broker/client/path_groups.hpp"
+#include "io/protocol/session/broker/client/received_records.hpp"
 #include "logging/log_record.hpp"
 #include "utils/kj/timeouts.hpp"
 
@@ -72,90 +74,6 @@ detail::ValueBatch messageOf(capnp::List<vornak_capnp::AnnotatedValue>::Reader v
 }
 
 using Value = vornak_capnp::Value;
-
-static_assert(sizeof(QVComplexData) % sizeof(std::uint64_t) == 0 &&
-              sizeof(QVCntSample) % sizeof(std::uint64_t) == 0 &&
-              sizeof(QVTrigSample) % sizeof(std::uint64_t) == 0);
-
-// Words of one value of `member` as records keep it; 0 for the members kept as messages.
-constexpr std::uint32_t recordWords(Value::Which member) {
-  switch (member) {
-    case Value::INT64:
-    case Value::DOUBLE: return 2;
-    // The event record starts with the metadata's time stamp itself.
-    case Value::COMPLEX: return sizeof(QVComplexData) / sizeof(std::uint64_t);
-    case Value::CNT_SAMPLE: return 1 + sizeof(QVCntSample) / sizeof(std::uint64_t);
-    case Value::TRIGGER_SAMPLE: return 1 + sizeof(QVTrigSample) / sizeof(std::uint64_t);
-    default: return 0;
-  }
-}
-
-// A value of the fixed-size `Member` as records keep it, at `record`: the metadata's time
-// stamp, then the member as its event record has it, as the event filler writes it. The
-// caller reads each pointer of the value once: in a received message each may cross segments,
-// and every crossing takes the message's lock.
-template <Value::Which Member>
-void writeRecordOf(std::uint64_t timestamp, Value::Reader number, std::uint64_t* record) {
-  record[0] = timestamp;
-  if constexpr (Member == Value::DOUBLE) {
-    const double bits = number.getDouble();
-    std::memcpy(record + 1, &bits, sizeof bits);
-  } else if constexpr (Member == Value::INT64) {
-    const std::int64_t bits = number.getInt64();
-    std::memcpy(record + 1, &bits, sizeof bits);
-  } else if constexpr (Member == Value::COMPLEX) {
-    const auto complex = number.getComplex();
-    const QVComplexData data{timestamp, complex.getReal(), complex.getImag()};
-    std::memcpy(record, &data, sizeof data);
-  } else if constexpr (Member == Value::CNT_SAMPLE) {
-    QVCntSample sample{};
-    CapnpTrait<QVCntSample>::fromCapnp(number.getCntSample(), sample);
-    std::memcpy(record + 1, &sample, sizeof sample);
-  } else {
-    static_assert(Member == Value::TRIGGER_SAMPLE);
-    QVTrigSample sample{};
-    CapnpTrait<QVTrigSample>::fromCapnp(number.getTriggerSample(), sample);
-    std::memcpy(record + 1, &sample, sizeof sample);
-  }
-}
-
-void writeRecord(std::uint64_t timestamp, Value::Reader number, Value::Which member,
-                 std::uint64_t* record) {
-  switch (member) {
-    case Value::DOUBLE: writeRecordOf<Value::DOUBLE>(timestamp, number, record); break;
-    case Value::INT64: writeRecordOf<Value::INT64>(timestamp, number, record); break;
-    case Value::COMPLEX: writeRecordOf<Value::COMPLEX>(timestamp, number, record); break;
-    case Value::CNT_SAMPLE: writeRecordOf<Value::CNT_SAMPLE>(timestamp, number, record); break;
-    case Value::TRIGGER_SAMPLE:
-      writeRecordOf<Value::TRIGGER_SAMPLE>(timestamp, number, record);
-      break;
-    default: break;
-  }
-}
-
-// Whether two paths are the same text. Paths are short and compared once per value, so a word
-// at a time inline rather than through a call; the last word may overlap the one before.
-bool samePath(std::string_view a, std::string_view b) noexcept {
-  const std::size_t size = a.size();
-  if (size != b.size()) {
-    return false;
-  }
-  if (size < sizeof(std::uint64_t)) {
-    return a == b;
-  }
-  auto wordAt = [](const char* text) {
-    std::uint64_t word;
-    std::memcpy(&word, text, sizeof word);
-    return word;
-  };
-  for (std::size_t i = 0; i + sizeof(std::uint64_t) < size; i += sizeof(std::uint64_t)) {
-    if (wordAt(a.data() + i) != wordAt(b.data() + i)) {
-      return false;
-    }
-  }
-  const std::size_t last = size - sizeof(std::uint64_t);
-  return wordAt(a.data() + last) == wordAt(b.data() + last);
-}
 
 // Dropped values named in one warning; the others are only counted.
 constexpr std::size_t namedLossPaths = 8;
@@ -503,201 +421,6 @@ void FairQueue::push(AnnotatedValue::Reader value) {
   pushInto(std::string(text.begin(), text.size()), [&](PathQueue& queue) { queue.push(value); });
 }
 
-namespace {
-
-// Sorts the values of a list by path, each path asked once whether it is accepted, and counts
-// the values of refused paths. Values of one path keep their order. The paths refer into the
-// list, which outlives the groups.
-class PathGroups {
-public:
-  struct Group {
-    std::string_view path;
-    bool accepted;
-    std::uint32_t count = 0;
-    // The group's values, when the list is read as records, and where in their words the next
-    // value goes and the room ends: the words are set as the values come, not sized first.
-    std::shared_ptr<detail::ValueRecords> records;
-    std::uint64_t* next = nullptr;
-    std::uint64_t* limit = nullptr;
-  };
-
-  explicit PathGroups(const std::function<bool(std::string_view)>& accepts) : accepts_(accepts) {}
-
-  // The next value's path; its group.
-  Group& note(capnp::Text::Reader text) {
-    const std::string_view path(text.begin(), text.size());
-    // A value's path is most often the one before it, or the one before that where two paths
-    // alternate, else one of the few the list holds.
-    std::uint32_t group = last_;
-    if (groups_.empty() || !samePath(groups_[last_].path, path)) {
-      if (beforeLast_ != last_ && samePath(groups_[beforeLast_].path, path)) {
-        group = beforeLast_;
-      } else {
-        group = find(path);
-      }
-      beforeLast_ = last_;
-      last_ = group;
-    }
-    auto& found = groups_[group];
-    ++found.count;
-    if (!found.accepted) {
-      ++refused_.count;
-    }
-    return found;
-  }
-
-  // The next value's path, its place noted for `sortByGroup`.
-  void noteInOrder(capnp::Text::Reader text) {
-    note(text);
-    groupOf_.push_back(last_);
-  }
-
-  [[gnu::noinline]] void restart() {
-    groups_.clear();
-    groupOf_.clear();
-    byPath_.clear();
-    refused_ = {};
-    last_ = 0;
-    beforeLast_ = 0;
-  }
-
-  std::vector<Group>& groups() noexcept { return groups_; }
-  FairQueue::Refused& refused() noexcept { return refused_; }
-  // Whether the list is all of one accepted path, so that its copy needs no cutting.
-  bool whole() const noexcept { return groups_.size() == 1 && groups_[0].accepted; }
-
-  // The indices of the values noted in order, of each group in order, group after group, and
-  // where the indices of each group start (one more entry than groups, the last the end).
-  void sortByGroup(std::vector<std::uint32_t>& order, std::vector<std::uint32_t>& starts) const {
-    starts.assign(groups_.size() + 1, 0);
-    for (std::size_t g = 0; g < groups_.size(); ++g) {
-      starts[g + 1] = starts[g] + groups_[g].count;
-    }
-    order.resize(groupOf_.size());
-    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
-    for (std::uint32_t i = 0; i < groupOf_.size(); ++i) {
-      order[next[groupOf_[i]]++] = i;
-    }
-  }
-
-private:
-  // Lists of many paths are looked up by hash; a few are compared one by one.
-  static constexpr std::size_t comparedPaths = 8;
-
-  [[gnu::noinline]] std::uint32_t find(std::string_view path) {
-    if (byPath_.empty()) {
-      for (std::uint32_t g = 0; g < groups_.size(); ++g) {
-        if (groups_[g].path == path) {
-          return g;
-        }
-      }
-    } else if (const auto found = byPath_.find(path); found != byPath_.end()) {
-      return found->second;
-    }
-    const auto group = static_cast<std::uint32_t>(groups_.size());
-    groups_.push_back(Group{path, accepts_(path), 0, nullptr});
-    if (!groups_.back().accepted && refused_.count == 0) {
-      refused_.example = path;
-    }
-    if (!byPath_.empty()) {
-      byPath_.emplace(path, group);
-    } else if (groups_.size() > comparedPaths) {
-      for (std::uint32_t g = 0; g < groups_.size(); ++g) {
-        byPath_.emplace(groups_[g].path, g);
-      }
-    }
-    return group;
-  }
-
-  const std::function<bool(std::string_view)>& accepts_;
-  std::vector<Group> groups_;
-  std::vector<std::uint32_t> groupOf_;
-  std::unordered_map<std::string_view, std::uint32_t> byPath_;
-  FairQueue::Refused refused_;
-  // The groups of the last value and of the last value of another path.
-  std::uint32_t last_ = 0;
-  std::uint32_t beforeLast_ = 0;
-};
-
-// Room for more values of `member` in the group's records: for `values` of them when that is
-// more than twice the room it has (at least a few values' worth).
-[[gnu::noinline]] void growRecords(PathGroups::Group& group, Value::Which member,
-                                   std::size_t values) {
-  const std::uint32_t words = recordWords(member);
-  if (!group.records) {
-    group.records = std::make_shared<detail::ValueRecords>();
-    group.records->member = member;
-    group.records->words = words;
-  }
-  auto& data = group.records->data;
-  const std::size_t used = static_cast<std::size_t>(group.next - data.data());
-  data.resize(std::max({values * words, 2 * data.size(), std::size_t{8} * words}));
-  group.next = data.data() + used;
-  group.limit = data.data() + data.size();
-}
-
-// `asRecords` for lists whose values are all of `Member`: one loop without a branch on the kind
-// of each value, writing through each path's own cursor. Everything it calls per value is
-// inlined (the compiler would leave the readers' accessors as calls in a loop this size);
-// what it calls per list or per path stays out of line.
-template <Value::Which Member>
-[[gnu::flatten]] bool readRecords(capnp::List<vornak_capnp::AnnotatedValue>::Reader values,
-                                  PathGroups& paths) {
-  constexpr std::uint32_t words = recordWords(Member);
-  const std::uint32_t count = values.size();
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const auto value = values[i];
-    const auto number = value.getValue();
-    if (number.which() != Member) {
-      paths.restart();
-      return false;
-    }
-    const auto metadata = value.getMetadata();
-    auto& group = paths.note(metadata.getPath());
-    if (!group.accepted) {
-      continue;
-    }
-    if (group.next == group.limit) {
-      // The first path may well have all the values, as in a list of one path; the paths after
-      // it grow as their values come, so that a list of many paths takes no more than it holds.
-      growRecords(group, Member, i == 0 ? count : 0);
-    }
-    writeRecordOf<Member>(metadata.getTimestamp(), number, group.next);
-    group.next += words;
-  }
-  for (auto& group : paths.groups()) {
-    if (group.records) {
-      auto& data = group.records->data;
-      data.resize(static_cast<std::size_t>(group.next - data.data()));
-    }
-  }
-  return true;
-}
-
-// Reads the list into records of each accepted path, with its paths noted, when every value is
-// of one fixed-size member; false otherwise, its paths forgotten again. Reads each value once,
-// straight into the records of its path.
-bool asRecords(capnp::List<vornak_capnp::AnnotatedValue>::Reader values, PathGroups& paths) {
-  switch (values[0].getValue().which()) {
-    case Value::DOUBLE: return readRecords<Value::DOUBLE>(values, paths);
-    case Value::INT64: return readRecords<Value::INT64>(values, paths);
-    case Value::COMPLEX: return readRecords<Value::COMPLEX>(values, paths);
-    case Value::CNT_SAMPLE: return readRecords<Value::CNT_SAMPLE>(values, paths);
-    case Value::TRIGGER_SAMPLE: return readRecords<Value::TRIGGER_SAMPLE>(values, paths);
-    default: return false;
-  }
-}
-
-detail::ValueBatch recordsBatch(std::shared_ptr<const detail::ValueRecords> records) {
-  detail::ValueBatch batch;
-  batch.bytes = records->data.capacity() * sizeof(std::uint64_t) + FairQueue::batchOverheadBytes;
-  batch.end = records->size();
-  batch.records = std::move(records);
-  return batch;
-}
-
-}  // namespace
-
 FairQueue::Refused FairQueue::pushList(ValueList::Reader received,
                                       const std::function<bool(std::string_view)>& accepts) {
   const std::uint32_t count = received.size();
@@ -712,18 +435,18 @@ FairQueue::Refused FairQueue::pushList(ValueList::Reader received,
   // accepted path, the usual one, keeps that copy; any other list gives the values of each
   // accepted path a copy of their own, one per path however the paths alternate, so that
   // nothing refused, and no path dropped, stays behind in a copy another path keeps.
-  PathGroups paths(accepts);
+  detail::PathGroups paths(accepts);
   std::vector<detail::ValueBatch> batches;
   // The copy of a list that is cut by path goes only when the paths' queues are found, since
   // the paths are read from it.
   std::shared_ptr<detail::CountingMessageBuilder> whole;
-  if (asRecords(received, paths)) {
+  if (detail::readAsRecords(received, paths)) {
     for (auto& group : paths.groups()) {
       if (group.accepted) {
         // In a list of several paths, the room that the first path was given for the others'
         // values, or that a later path grew into, is given back.
         group.records->data.shrink_to_fit();
-        batches.push_back(recordsBatch(std::move(group.records)));
+        batches.push_back(detail::recordsBatch(std::move(group.records)));
       }
     }
   } else {
@@ -917,7 +640,7 @@ std::uint64_t FairQueue::fill(const std::string& path, detail::ValueRuns& runs,
   const auto& front = runs.batches.front();
   const Value::Which member =
       front.records ? front.records->member : front.values[front.next].getValue().which();
-  if (recordWords(member) > 0) {
+  if (detail::recordWords(member) > 0) {
     return fillRecords(path, runs, member, event);
   }
   return deserializer_->fillEvent(path, PathQueue::Iterator::begin(runs),
@@ -928,7 +651,7 @@ std::uint64_t FairQueue::fillRecords(const std::string& path, detail::ValueRuns&
                                      Value::Which member, QVEvent& event) const {
   const bool timestamped = deserializer_->apiLevel() >= QV_API_LEVEL4;
   // The event record is the tail of what records keep of a value.
-  const std::uint32_t words = recordWords(member);
+  const std::uint32_t words = detail::recordWords(member);
   std::uint32_t skipped = 1;
   switch (member) {
     case Value::DOUBLE:
@@ -982,7 +705,7 @@ std::uint64_t FairQueue::fillRecords(const std::string& path, detail::ValueRuns&
         return count;
       }
       std::uint64_t record[1 + sizeof(QVTrigSample) / sizeof(std::uint64_t)];
-      writeRecord(value.getMetadata().getTimestamp(), number, member, record);
+      detail::writeRecord(value.getMetadata().getTimestamp(), number, member, record);
       std::memcpy(data + count * stride, record + skipped, stride);
       ++count;
     }

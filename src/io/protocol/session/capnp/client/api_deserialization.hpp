@@ -12,7 +12,7 @@
 
 #include <capnp/capability.h>
 
-#include "nodes/common/json_string.hpp"
+#include "nodes/paths_and_props/json_string.hpp"
 #include "device/common/device_serial.hpp"
 #include "io/protocol/capnp/session/session_protocol.hpp"
 #include "io/protocol/session/client-async/reported_values.hpp"

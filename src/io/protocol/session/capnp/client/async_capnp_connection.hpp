@@ -9,7 +9,7 @@
 
 #include <kj/async.h>
 
-#include "nodes/common/json_string.hpp"
+#include "nodes/paths_and_props/json_string.hpp"
 #include "io/protocol/capnp/session/session_protocol.hpp"
 #include "io/protocol/session/capnp/client/api_deserialization.hpp"
 #include "io/protocol/session/capnp/client/sink.hpp"

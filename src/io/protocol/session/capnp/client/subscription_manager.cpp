@@ -6,7 +6,7 @@
 
 #include "foundation/api_error.hpp"
 #include "logging/severity.hpp"
-#include "nodes/common/node_path_strings.hpp"
+#include "nodes/paths_and_props/node_path_strings.hpp"
 #include "utils/kj/map_reduce.hpp"
 
 namespace vornak {

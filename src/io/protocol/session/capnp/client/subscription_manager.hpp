@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "nodes/common/node_path.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
 #include "io/protocol/session/capnp/client/async_capnp_connection.hpp"
 #include "io/protocol/session/capnp/client/sink.hpp"
 #include "io/protocol/session/capnp/client/subscription.hpp"

@@ -1,4 +1,4 @@
-#include "nodes/common/node_path.hpp"
+#include "nodes/paths_and_props/node_path.hpp"
 
 #include <cctype>
 

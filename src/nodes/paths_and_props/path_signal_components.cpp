@@ -1,4 +1,4 @@
-#include "nodes/common/path_signal_components.hpp"
+#include "nodes/paths_and_props/path_signal_components.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "nodes/common/node_help.hpp"
+#include "nodes/paths_and_props/node_help.hpp"
 
 #include <sstream>
 
@@ -6,7 +6,7 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
-#include "nodes/common/node_texts.hpp"
+#include "nodes/paths_and_props/node_texts.hpp"
 #include "utils/text/nesting_depth.hpp"
 #include "utils/text/utf8.hpp"
 

@@ -1,4 +1,4 @@
-#include "nodes/common/json_string.hpp"
+#include "nodes/paths_and_props/json_string.hpp"
 
 #include <optional>
 #include <string_view>

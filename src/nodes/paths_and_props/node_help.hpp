@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "nodes/common/json_string.hpp"
+#include "nodes/paths_and_props/json_string.hpp"
 
 namespace vornak::detail {
 

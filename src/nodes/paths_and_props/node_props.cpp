@@ -1,4 +1,4 @@
-#include "nodes/common/node_props.hpp"
+#include "nodes/paths_and_props/node_props.hpp"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "device/common/device_family.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
-#include "nodes/common/node_prop_formula.hpp"
+#include "nodes/paths_and_props/node_prop_formula.hpp"
 
 namespace vornak {
 namespace {

@@ -1,4 +1,4 @@
-#include "nodes/common/tokens_vector.hpp"
+#include "nodes/paths_and_props/tokens_vector.hpp"
 
 namespace vornak {
 

@@ -1,9 +1,9 @@
-#include "nodes/common/node_texts.hpp"
+#include "nodes/paths_and_props/node_texts.hpp"
 
 #include <cstdio>
 #include <regex>
 
-#include "nodes/common/node_path_strings.hpp"
+#include "nodes/paths_and_props/node_path_strings.hpp"
 
 namespace vornak {
 

@@ -1,4 +1,4 @@
-#include "nodes/common/value_preprocessor.hpp"
+#include "nodes/paths_and_props/value_preprocessor.hpp"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
-#include "nodes/common/node_path_regex.hpp"
+#include "nodes/paths_and_props/node_path_regex.hpp"
 
 #include <boost/algorithm/string/replace.hpp>
 
-#include "nodes/common/node_path_strings.hpp"
+#include "nodes/paths_and_props/node_path_strings.hpp"
 
 namespace vornak {
 namespace {

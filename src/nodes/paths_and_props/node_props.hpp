@@ -12,8 +12,8 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/regex.hpp>
 
-#include "nodes/common/node_props_context.hpp"
-#include "nodes/common/value_preprocessor.hpp"
+#include "nodes/paths_and_props/node_props_context.hpp"
+#include "nodes/paths_and_props/value_preprocessor.hpp"
 
 namespace vornak {
 

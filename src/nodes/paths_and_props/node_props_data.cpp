@@ -1,7 +1,7 @@
 // The instrument node-property document, built into the library from node_props.xml.
 #include <cstddef>
 
-#include "nodes/common/node_props_context.hpp"
+#include "nodes/paths_and_props/node_props_context.hpp"
 
 namespace vornak {
 namespace embedded {

@@ -1,4 +1,4 @@
-#include "nodes/common/pather.hpp"
+#include "nodes/paths_and_props/pather.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "nodes/common/node_prop_formula.hpp"
+#include "nodes/paths_and_props/node_prop_formula.hpp"
 
 #include <cerrno>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "nodes/common/node_props_context.hpp"
+#include "nodes/paths_and_props/node_props_context.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 #include <boost/property_tree/xml_parser.hpp>
 
 #include "logging/log_record.hpp"
-#include "nodes/common/node_props.hpp"
+#include "nodes/paths_and_props/node_props.hpp"
 #include "utils/text/nesting_depth.hpp"
 
 namespace vornak {
