@@ -157,10 +157,12 @@ bool samePath(std::string_view a, std::string_view b) noexcept {
   return wordAt(a.data() + last) == wordAt(b.data() + last);
 }
 
-// Dropped values named in one warning; the others are only counted.
-constexpr std::size_t namedLossPaths = 8;
-
 }  // namespace
+
+bool FairQueue::undeliverable(const AnnotatedValue::Reader& value) {
+  const auto number = value.getValue();
+  return number.isVectorData() && number.getVectorData().getValueType() == 0;
+}
 
 // ---- ValueRuns and the iterator over them ---------------------------------------------------
 
@@ -409,41 +411,20 @@ void FairQueue::emptied(PathQueue& queue) {
 
 void FairQueue::lost(const PathQueue& queue, std::uint64_t count) {
   totals_.lostValues += count;
-  if (auto found = unreportedLosses_.find(queue.path()); found != unreportedLosses_.end()) {
-    found->second += count;
-  } else if (unreportedLosses_.size() < namedLossPaths) {
-    unreportedLosses_.emplace(queue.path(), count);
-  } else {
-    unreportedElsewhere_ += count;
-  }
+  losses_.add(queue.path(), count);
 }
 
 void FairQueue::reportLosses() {
   std::unique_lock lock(valuesMutex_);
-  if (unreportedLosses_.empty()) {
-    return;
-  }
-  const auto now = std::chrono::steady_clock::now();
-  if (lastLossWarning_ && now - *lastLossWarning_ < lossWarningInterval) {
-    return;
-  }
-  lastLossWarning_ = now;
-  const auto losses = std::exchange(unreportedLosses_, {});
-  const std::uint64_t elsewhere = std::exchange(unreportedElsewhere_, 0);
+  auto losses = losses_.takeDue();
   lock.unlock();
-  auto warning = logging::warning();
-  warning << "Dropped streamed values that were not polled in time:";
-  const char* separator = " ";
-  for (const auto& [path, count] : losses) {
-    warning << separator << count << " of " << path;
-    separator = ", ";
+  if (!losses) {
+    return;
   }
-  if (elsewhere > 0) {
-    warning << " and " << elsewhere << " of other paths";
-  }
-  warning << ". The client keeps at most " << totalByteLimit_
-          << " bytes of streamed values, and at most " << byteLimitPerPath_
-          << " bytes of one path.";
+  logging::warning() << "Dropped streamed values that were not polled in time:" << *losses
+                     << ". The client keeps at most " << totalByteLimit_
+                     << " bytes of streamed values, and at most " << byteLimitPerPath_
+                     << " bytes of one path.";
 }
 
 void FairQueue::forgetEmptied() {
@@ -498,8 +479,19 @@ void FairQueue::pushInto(const std::string& path, Push&& push) {
   reportLosses();
 }
 
+void FairQueue::refuseUndeliverable(std::string_view path) {
+  refusedValues_.add(path);
+  refusedValues_.report(logging::Severity::error,
+                        "Dropped vector values of value type 0 from the data server, which name "
+                        "no kind of value");
+}
+
 void FairQueue::push(AnnotatedValue::Reader value) {
   const auto text = value.getMetadata().getPath();
+  if (undeliverable(value)) {
+    refuseUndeliverable(std::string_view(text.begin(), text.size()));
+    return;
+  }
   pushInto(std::string(text.begin(), text.size()), [&](PathQueue& queue) { queue.push(value); });
 }
 
@@ -551,6 +543,11 @@ public:
     note(text);
     groupOf_.push_back(last_);
   }
+  // The next value is left out of every group.
+  void skipInOrder() {
+    groupOf_.push_back(skipped);
+    skipping_ = true;
+  }
 
   [[gnu::noinline]] void restart() {
     groups_.clear();
@@ -559,12 +556,13 @@ public:
     refused_ = {};
     last_ = 0;
     beforeLast_ = 0;
+    skipping_ = false;
   }
 
   std::vector<Group>& groups() noexcept { return groups_; }
   FairQueue::Refused& refused() noexcept { return refused_; }
   // Whether the list is all of one accepted path, so that its copy needs no cutting.
-  bool whole() const noexcept { return groups_.size() == 1 && groups_[0].accepted; }
+  bool whole() const noexcept { return groups_.size() == 1 && groups_[0].accepted && !skipping_; }
 
   // The indices of the values noted in order, of each group in order, group after group, and
   // where the indices of each group start (one more entry than groups, the last the end).
@@ -573,16 +571,19 @@ public:
     for (std::size_t g = 0; g < groups_.size(); ++g) {
       starts[g + 1] = starts[g] + groups_[g].count;
     }
-    order.resize(groupOf_.size());
+    order.resize(starts.back());
     std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
     for (std::uint32_t i = 0; i < groupOf_.size(); ++i) {
-      order[next[groupOf_[i]]++] = i;
+      if (groupOf_[i] != skipped) {
+        order[next[groupOf_[i]]++] = i;
+      }
     }
   }
 
 private:
   // Lists of many paths are looked up by hash; a few are compared one by one.
   static constexpr std::size_t comparedPaths = 8;
+  static constexpr std::uint32_t skipped = ~std::uint32_t{0};
 
   [[gnu::noinline]] std::uint32_t find(std::string_view path) {
     if (byPath_.empty()) {
@@ -617,6 +618,7 @@ private:
   // The groups of the last value and of the last value of another path.
   std::uint32_t last_ = 0;
   std::uint32_t beforeLast_ = 0;
+  bool skipping_ = false;
 };
 
 // Room for more values of `member` in the group's records: for `values` of them when that is
@@ -734,7 +736,14 @@ FairQueue::Refused FairQueue::pushList(ValueList::Reader received,
     root.setAs<ValueList>(received);
     const ValueList::Reader copied = root.getAs<ValueList>().asReader();
     for (std::uint32_t i = 0; i < count; ++i) {
-      paths.noteInOrder(copied[i].getMetadata().getPath());
+      const auto path = copied[i].getMetadata().getPath();
+      if (undeliverable(copied[i])) {
+        // Dropped where it arrives: queued, it would be charged and never handed out.
+        paths.skipInOrder();
+        refuseUndeliverable(std::string_view(path.begin(), path.size()));
+        continue;
+      }
+      paths.noteInOrder(path);
     }
     if (paths.whole()) {
       batches.push_back(messageBatch(whole, copied));
