@@ -186,16 +186,22 @@ def test_vectors_of_value_type_0_are_dropped_where_they_arrive_with_an_error(ser
 # Subscribes to a path whose listing names `count` leaves; prints the process's memory before
 # and its peak after, and what the subscribe raised.
 MANY_LEAVES_CHILD = """
-import json, sys
+import json, socket, sys
 import vornak.core as core
 
-host, port, path, other = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+host, port, control_port, path, other = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5]
 
 def memory(field):
     with open("/proc/self/status") as status:
         for line in status:
             if line.startswith(field + ":"):
                 return int(line.split()[1]) * 1024
+
+control = socket.create_connection(("127.0.0.1", control_port)).makefile("rw")
+def subscribed():
+    control.write(json.dumps({"cmd": "subscriptions"}) + "\\n")
+    control.flush()
+    return sorted(s["path"] for s in json.loads(control.readline())["subscriptions"])
 
 daq = core.qvDAQServer(host, port, 6)
 daq.sync()
@@ -208,39 +214,40 @@ try:
 except Exception as e:
     raised = str(e)
 peak = memory("VmHWM")
+after = subscribed()
 # The session goes on: another subscribe works.
 daq.subscribe(other)
-print(json.dumps({"before": before, "peak": peak, "raised": raised}))
+print(json.dumps({"before": before, "peak": peak, "raised": raised, "subscribed": len(after),
+                  "then": subscribed()[-3:]}))
 """
 
 # What the README states one subscribe may open.
 MAX_LEAVES = 50_000
 
 
-@pytest.mark.parametrize("count", [200_000, MAX_LEAVES + 1])
-def test_a_subscribe_naming_too_many_leaves_fails_and_leaves_nothing_behind(server, count):
+def subscribe_many(server, count):
     path = "/dev1234/many"
     server.kernel.control("many_leaves", path=path, count=count)
-    done = run_fresh_interpreter(MANY_LEAVES_CHILD, server.host, server.port, path, STREAMED,
-                                 timeout=300)
-    result = json.loads(done.stdout.strip().splitlines()[-1])
+    done = run_fresh_interpreter(MANY_LEAVES_CHILD, server.host, server.port,
+                                 server.kernel.control_port, path, STREAMED, timeout=300)
+    return path, json.loads(done.stdout.strip().splitlines()[-1])
+
+
+@pytest.mark.parametrize("count", [200_000, MAX_LEAVES + 1])
+def test_a_subscribe_naming_too_many_leaves_fails_and_leaves_nothing_behind(server, count):
+    path, result = subscribe_many(server, count)
     assert result["raised"] is not None, result
     assert f"'{path}'" in result["raised"] and str(count) in result["raised"], result
     assert str(MAX_LEAVES) in result["raised"], result
     # The listing is read (about 30 bytes a leaf, held a few times over for a moment); not one
     # subscription of about 13 KB a leaf is opened.
     assert result["peak"] - result["before"] <= 64 * MIB, result
-    subscribed = [s["path"] for s in server.kernel.control("subscriptions")["subscriptions"]]
-    assert subscribed == [STREAMED], subscribed
+    assert result["subscribed"] == 0, result
+    assert result["then"] == [STREAMED], result
 
 
-def test_a_subscribe_of_as_many_leaves_as_allowed_opens_them(server):
-    # Far above what an instrument lists, and still allowed: kept small here for time.
-    path = "/dev1234/many"
-    server.kernel.control("many_leaves", path=path, count=2000)
-    done = run_fresh_interpreter(MANY_LEAVES_CHILD, server.host, server.port, path, STREAMED,
-                                 timeout=300)
-    result = json.loads(done.stdout.strip().splitlines()[-1])
+def test_a_subscribe_of_fewer_leaves_than_the_bound_opens_them_all(server):
+    # Kept small for time: the bound lies far above this.
+    path, result = subscribe_many(server, 2000)
     assert result["raised"] is None, result
-    subscribed = server.kernel.control("subscriptions")["subscriptions"]
-    assert len(subscribed) == 2001
+    assert result["subscribed"] == 2000, result

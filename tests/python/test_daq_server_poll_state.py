@@ -12,7 +12,7 @@ MIB = 1 << 20
 # What the README states the poll layer keeps of a path that brings values no more: nothing,
 # once it brought nothing in 8 polls. The state of the paths of eight polls (16,000 here, at
 # about a kilobyte each) and what the allocator keeps of the polls' own data stay within this.
-IDLE_PATHS_GROWTH = 24 * MIB
+IDLE_PATHS_GROWTH = 8 * MIB
 
 COMMON = """
 import json, socket, sys, time
