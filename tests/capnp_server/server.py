@@ -137,8 +137,8 @@ class SessionMethods:
                                   client=bytes(p.client).hex())
         if fault is not None and fault.action == "null":
             return
-        paths = [] if fault is not None and fault.action == "empty" else self.server.kernel.listing(
-            p.pathExpression, p.flags, self.server.subscribed_paths())
+        paths = [] if fault is not None and fault.action == "empty" else self.server.listing(
+            p.pathExpression, p.flags)
         context.results.paths = paths
 
     async def listNodesJson_context(self, context):
@@ -313,6 +313,8 @@ class KernelServer:
         self.log = []
         self.faults = []
         self.subscriptions = []
+        # Paths whose listing names that many leaves "<path>/n<i>/value", none of them a node.
+        self.many_leaves = {}
         # Handles of ended subscriptions, still held so that a test can call them.
         self.released = []
         self.connections = []
@@ -321,6 +323,17 @@ class KernelServer:
 
     def subscribed_paths(self):
         return {s.path for s in self.subscriptions}
+
+    def listing(self, expression, flags):
+        """The kernel's listing, or, for a path set with "many_leaves", its generated leaves."""
+        path = model.normalise(expression)
+        if path not in self.many_leaves:
+            return self.kernel.listing(expression, flags, self.subscribed_paths())
+        leaves = [f"{path}/n{i}/value" for i in range(self.many_leaves[path])]
+        if flags & model.SUBSCRIBED_ONLY:
+            subscribed = self.subscribed_paths()
+            leaves = [leaf for leaf in leaves if leaf in subscribed]
+        return leaves if flags & model.ABSOLUTE else [leaf.lstrip("/") for leaf in leaves]
 
     def fault_for(self, method, paths):
         for fault in self.faults:
@@ -421,6 +434,10 @@ class KernelServer:
             props = {k: command[k] for k in ("setting", "streaming", "get_only") if k in command}
             self.kernel.set_node(command["path"], command["value"], command.get("timestamp"),
                                  **props)
+            return {"ok": True}
+        if cmd == "many_leaves":
+            # An instrument with a listing far beyond any real one.
+            self.many_leaves[model.normalise(command["path"])] = command["count"]
             return {"ok": True}
         if cmd == "http_answer":
             self.http_answer = {k: v for k, v in command.items() if k != "cmd"}

@@ -547,6 +547,8 @@ class DataServerEmulator:
                 task.add_done_callback(self.tasks.discard)
                 return {"ok": True}
             return await self.stream(command)
+        if cmd == "stream_paths":
+            return await self.stream_paths(command)
         if cmd == "counter_stream":
             task = asyncio.create_task(self.counter_stream(command))
             self.tasks.add(task)
@@ -635,7 +637,8 @@ class DataServerEmulator:
         """Streams value blocks with reference 0 to every client: `count` blocks of the node's
         value type (or `value_type`) with `per_block` records each, time stamps advancing by
         `timestamp_step` per record with an extra `gap` added once before block `gap_at`,
-        `interval_ms` apart; or a byte array of `bytes` bytes per block; with `subscribed_only`
+        `interval_ms` apart, the blocks cycling through `value_types` when given (a node whose
+        type changes); or a byte array of `bytes` bytes per block; with `subscribed_only`
         only to the clients that subscribed the path. Returns the bytes sent."""
         path = command["path"]
         count = command.get("count", 1)
@@ -653,6 +656,9 @@ class DataServerEmulator:
                 data = wire.value_payload(wire.BYTE_ARRAY_TS, 1, path, record)
             else:
                 node = self.tree.get(path) or node_tree.Node(command.get("value_type", wire.DOUBLE_TS), 0.0)
+                if "value_types" in command:
+                    # A node whose type changes from block to block.
+                    node = node_tree.Node(command["value_types"][i % len(command["value_types"])], 0)
                 records = b""
                 for k in range(per_block):
                     node.timestamp = timestamp + k * step
@@ -671,6 +677,22 @@ class DataServerEmulator:
             if interval:
                 await asyncio.sleep(interval)
         return {"sent": sent}
+
+    async def stream_paths(self, command):
+        """Sends one value block of one record to each of `count` paths `prefix` + n, n from
+        `start` (0) on, to every client: a server whose nodes are ever new. `value_type`
+        (DOUBLE_TS) and `value` (1.0) as in "stream". Returns the bytes sent."""
+        node = node_tree.Node(command.get("value_type", wire.DOUBLE_TS), command.get("value", 1.0))
+        start = command.get("start", 0)
+        blocks = []
+        for n in range(start, start + command["count"]):
+            node.timestamp = command.get("timestamp", 1000) + n
+            blocks.append(wire.block(wire.VALUE, 0, wire.value_payload(
+                node.value_type, 1, f"{command['prefix']}{n}", node.record())))
+        data = b"".join(blocks)
+        for client in list(self.clients):
+            await client.send(data)
+        return {"sent": len(data)}
 
     async def counter_stream(self, command):
         """Streams `samples` demodulator samples that count: sample k has the time stamp

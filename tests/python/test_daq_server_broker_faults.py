@@ -167,3 +167,87 @@ def test_values_received_before_the_main_kernel_is_lost_come_out_before_the_loss
     np.testing.assert_array_equal(values, sent)
     assert str(loss) == LOST
     assert loss.code == 0x800C
+
+
+def test_vectors_of_value_type_0_are_dropped_where_they_arrive_with_an_error(server, tmp_path):
+    # Queued, they would be charged and never handed out; the values after them come as usual.
+    undeliverable = {"vectorData": {"valueType": 0, "vectorElementType": 5, "fill": 4096}}
+    commands = [{"cmd": "stream", "path": STREAMED, "batches": [[undeliverable] * 3 + [{"int64": 7}]]},
+                {"cmd": "stream", "path": STREAMED, "batches": [[undeliverable]]},
+                {"cmd": "stream", "path": STREAMED, "batches": [[{"int64": 8}]]}]
+    result = run_child(server, tmp_path, STREAMED, commands, polls=5)
+    assert result["delivered"] == [7, 8]
+    lines = [line for line in result["log"].splitlines() if "vector values of value type 0" in line]
+    # Four drops within a second: one line, at once, naming the path.
+    assert len(lines) == 1, result["log"]
+    assert "[error]" in lines[0] and f"1 of {STREAMED}" in lines[0], lines
+
+
+# Subscribes to a path whose listing names `count` leaves; prints the process's memory before
+# and its peak after, and what the subscribe raised.
+MANY_LEAVES_CHILD = """
+import json, socket, sys
+import vornak.core as core
+
+host, port, control_port, path, other = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5]
+
+def memory(field):
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+
+control = socket.create_connection(("127.0.0.1", control_port)).makefile("rw")
+def subscribed():
+    control.write(json.dumps({"cmd": "subscriptions"}) + "\\n")
+    control.flush()
+    return sorted(s["path"] for s in json.loads(control.readline())["subscriptions"])
+
+daq = core.qvDAQServer(host, port, 6)
+daq.sync()
+with open("/proc/self/clear_refs", "w") as refs:
+    refs.write("5")  # the peak starts again from here
+before = memory("VmRSS")
+try:
+    daq.subscribe(path)
+    raised = None
+except Exception as e:
+    raised = str(e)
+peak = memory("VmHWM")
+after = subscribed()
+# The session goes on: another subscribe works.
+daq.subscribe(other)
+print(json.dumps({"before": before, "peak": peak, "raised": raised, "subscribed": len(after),
+                  "then": subscribed()[-3:]}))
+"""
+
+# What the README states one subscribe may open.
+MAX_LEAVES = 50_000
+
+
+def subscribe_many(server, count):
+    path = "/dev1234/many"
+    server.kernel.control("many_leaves", path=path, count=count)
+    done = run_fresh_interpreter(MANY_LEAVES_CHILD, server.host, server.port,
+                                 server.kernel.control_port, path, STREAMED, timeout=300)
+    return path, json.loads(done.stdout.strip().splitlines()[-1])
+
+
+@pytest.mark.parametrize("count", [200_000, MAX_LEAVES + 1])
+def test_a_subscribe_naming_too_many_leaves_fails_and_leaves_nothing_behind(server, count):
+    path, result = subscribe_many(server, count)
+    assert result["raised"] is not None, result
+    assert f"'{path}'" in result["raised"] and str(count) in result["raised"], result
+    assert str(MAX_LEAVES) in result["raised"], result
+    # The listing is read (about 30 bytes a leaf, held a few times over for a moment); not one
+    # subscription of about 13 KB a leaf is opened.
+    assert result["peak"] - result["before"] <= 64 * MIB, result
+    assert result["subscribed"] == 0, result
+    assert result["then"] == [STREAMED], result
+
+
+def test_a_subscribe_of_fewer_leaves_than_the_bound_opens_them_all(server):
+    # Kept small for time: the bound lies far above this.
+    path, result = subscribe_many(server, 2000)
+    assert result["raised"] is None, result
+    assert result["subscribed"] == 2000, result

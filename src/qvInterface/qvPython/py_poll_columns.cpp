@@ -23,11 +23,23 @@ void ColumnSizes::remember(const std::string& path, std::size_t values) {
   auto& recent = sizes_[path];
   recent.values[recent.next] = values;
   recent.next = (recent.next + 1) % recentPolls;
+  recent.lastPoll = poll_;
+}
+
+void ColumnSizes::endPoll() {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t poll = poll_++;
+  std::erase_if(sizes_, [poll](const auto& entry) { return detail::idleSince(entry.second.lastPoll, poll); });
 }
 
 void ColumnSizes::clear() {
   std::lock_guard lock(mutex_);
   sizes_.clear();
+}
+
+std::size_t ColumnSizes::paths() const {
+  std::lock_guard lock(mutex_);
+  return sizes_.size();
 }
 
 Columns::~Columns() {
@@ -203,6 +215,7 @@ void PollColumns::remember(const CoreNodeTree& tree) {
       sizes_.remember(path, node->newestChunkValues());
     }
   }
+  sizes_.endPoll();
 }
 
 }  // namespace vornak::python

@@ -19,6 +19,7 @@
 #include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
 #include "qvInterface/qvCore/nodes/ValueStore.hpp"
 #include "qvInterface/qvCore/poll/AppendedValuesSink.hpp"
+#include "qvInterface/qvCore/poll/IdlePaths.hpp"
 #include "utils/provided_pages.hpp"
 
 namespace vornak::python {
@@ -32,17 +33,24 @@ public:
   // The most values one of the path's last `recentPolls` polls that brought any held.
   std::size_t recent(const std::string& path) const;
   void remember(const std::string& path, std::size_t values);
+  // A poll has ended: paths that brought nothing in the last `recentPolls` polls are forgotten,
+  // so that ever-new paths do not pile up.
+  void endPoll();
   void clear();
+  std::size_t paths() const;
 
-  static constexpr std::size_t recentPolls = 8;
+  static constexpr std::size_t recentPolls = detail::idlePolls;
 
 private:
   struct Recent {
     std::array<std::size_t, recentPolls> values{};
     std::size_t next = 0;
+    std::uint64_t lastPoll = 0;
   };
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Recent> sizes_;
+  // The poll under way.
+  std::uint64_t poll_ = 1;
 };
 
 // The arrays of one node's values, one column a field, filled while the poll receives: each

@@ -93,7 +93,7 @@ TEST_F(StreamedValues, ValuesOutsideTheSubscriptionAreDroppedWithAWarningASecond
   stream({{"path", "/dev1/s"}, {"reported_path", "/dev1/other"},
           {"batches", int64Batches(0, 2, 50)}});
   EXPECT_TRUE(queuedPaths().empty());
-  EXPECT_EQ(logs_.countContaining("outside it"), 1u);
+  EXPECT_EQ(logs_.countContaining("lie outside the subscription"), 1u);
   EXPECT_EQ(logs_.countContaining("/dev1/other"), 1u);
 
   // Mixed into the subscription's own values and values below its path, only the foreign
@@ -105,13 +105,13 @@ TEST_F(StreamedValues, ValuesOutsideTheSubscriptionAreDroppedWithAWarningASecond
   EXPECT_EQ(valuesOf(drained, "/DEV1/S"), (std::vector<std::int64_t>{100, 103, 104, 107}));
   EXPECT_EQ(valuesOf(drained, "/DEV1/S/X"), (std::vector<std::int64_t>{102, 106}));
   EXPECT_EQ(drained.size(), 2u);
-  EXPECT_EQ(logs_.countContaining("outside it"), 1u);
+  EXPECT_EQ(logs_.countContaining("lie outside the subscription"), 1u);
 
   // After a second the next foreign value is reported again, with the count since the last.
   spin(std::chrono::milliseconds(1100));
   stream({{"path", "/dev1/s"}, {"reported_path", "/DEV2/s"}, {"batches", int64Batches(0, 1, 3)}});
-  EXPECT_EQ(logs_.countContaining("outside it"), 2u);
-  EXPECT_EQ(logs_.countContaining("Dropped 55 streamed value(s)"), 1u);
+  EXPECT_EQ(logs_.countContaining("lie outside the subscription"), 2u);
+  EXPECT_EQ(logs_.countContaining(": 55 of /dev1/s, such as /DEV2/s."), 1u);
 }
 
 TEST_F(StreamedValues, AKernelSendingFarMoreThanTheBoundLeavesTheNewestValuesInOrder) {

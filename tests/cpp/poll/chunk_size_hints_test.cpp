@@ -67,7 +67,7 @@ TEST(ChunkSizeHints, expect_room_for_the_largest_of_the_recent_polls_of_a_path) 
   EXPECT_EQ(hints.expected(samplePath), 100u);
 }
 
-TEST(ChunkSizeHints, keep_the_storage_of_a_path_until_it_has_been_quiet_for_a_number_of_polls) {
+TEST(ChunkSizeHints, keep_the_storage_and_counts_of_a_path_until_it_has_been_quiet_for_a_number_of_polls) {
   auto node = std::make_shared<qvData<CoreDemodSample>>(true);
   node->resize(1);
   node->getLastDataChunk().data.resize(3);
@@ -83,10 +83,12 @@ TEST(ChunkSizeHints, keep_the_storage_of_a_path_until_it_has_been_quiet_for_a_nu
     hints.remember(quiet);
   }
   EXPECT_FALSE(watched.expired());
+  EXPECT_EQ(hints.expected(samplePath), 3u);
   hints.remember(quiet);
   EXPECT_TRUE(watched.expired());
-  // Only the storage goes: the room a returning stream is expected to need stays.
-  EXPECT_EQ(hints.expected(samplePath), 3u);
+  // The counts go with the storage: a session meeting ever-new paths keeps none of the old.
+  EXPECT_EQ(hints.expected(samplePath), 0u);
+  EXPECT_EQ(hints.paths(), 0u);
 }
 
 // Two polls of a stream below the node tree: the first node is remembered, the second made with

@@ -8,6 +8,7 @@
 #include "poll/sample_path.hpp"
 #include "support/log_records.hpp"
 #include "qvInterface/qvCore/nodes/CoreTypes.hpp"
+#include "qvInterface/qvCore/poll/IdlePaths.hpp"
 #include "qvInterface/qvCore/poll/MissingSampleHandler.hpp"
 #include "qvInterface/qvCore/poll/NodeData.hpp"
 #include "qvInterface/qvCore/nodes/SampleLossDetector.hpp"
@@ -97,6 +98,27 @@ TEST(MissingSampleHandler, paths_are_watched_apart_and_forgotten_on_erase) {
   EXPECT_EQ(fresh.mindelta, 1000u);
   handler.clear();
   EXPECT_EQ(handler.process(*samples({50}, other), detect).mindelta, 0u);
+}
+
+// A path that brought nothing in `idlePolls` polls is forgotten; one that streams is watched on.
+TEST(MissingSampleHandler, paths_idle_for_a_number_of_polls_are_forgotten) {
+  MissingSampleHandler handler;
+  const std::string other = "/dev1/demods/1/sample";
+  handler.process(*samples({0, 1000, 2000}), detect);
+  handler.process(*samples({0, 10, 20}, other), detect);
+  std::uint64_t poll = 1;
+  handler.endPoll(poll);
+  for (std::uint64_t i = 0; i + 1 < idlePolls; ++i) {
+    handler.process(*samples({30 + 10 * i}, other), detect);
+    handler.endPoll(++poll);
+  }
+  EXPECT_EQ(handler.paths(), 2u);
+  handler.process(*samples({200}, other), detect);
+  handler.endPoll(++poll);
+  EXPECT_EQ(handler.paths(), 1u);
+  EXPECT_EQ(handler.process(*samples({210}, other), detect).mindelta, 10u);
+  EXPECT_FALSE(handler.process(*samples({9000, 10000}), detect).dataloss)
+      << "watched afresh: the gap since its last block counts for nothing";
 }
 
 TEST(MissingSampleHandler, raw_events_are_left_to_the_node_containers) {

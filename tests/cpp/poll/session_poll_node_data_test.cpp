@@ -7,6 +7,7 @@
 
 #include "poll/fake_poll_session.hpp"
 #include "support/log_records.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvInterface/qvCore/poll/QvEventProcessor.hpp"
 #include "qvInterface/qvCore/poll/SessionPollNodeData.hpp"
 
@@ -91,43 +92,87 @@ TEST_F(SessionPollNodeDataTest, releasing_the_path_of_a_kept_item_drops_it) {
   EXPECT_EQ(pollNodeData.execute(0ms), nullptr);
 }
 
-// Blocks that no node could read as what they say they are go, whatever their place in the
-// stream, with an error in the log; the blocks after them come as usual.
-TEST_F(SessionPollNodeDataTest, blocks_of_unknown_or_foreign_value_types_are_dropped) {
-  test::LogRecords logs;
-  session.queue.push_back(test::queuedEvent<std::uint64_t>(119, "/dev1/x", {1, 2}));
-  session.queue.push_back(demodEvent("/dev1/demods/0/sample", 100, 1, 1));
-  session.queue.push_back(
-      test::queuedEvent<QVDoubleDataTS>(QV_VALUE_TYPE_DOUBLE_DATA_TS, "/dev1/demods/0/sample",
-                                        {{1, 2.0}, {2, 3.0}, {3, 4.0}, {4, 5.0}}));
-  session.queue.push_back(test::queuedEvent<std::uint64_t>(119, "/dev1/demods/0/sample", {1}));
-  session.queue.push_back(demodEvent("/dev1/demods/0/sample", 101, 1, 1));
-  // Values of one node kind under two value types are no foreign block.
-  session.queue.push_back(test::queuedEvent<double>(QV_VALUE_TYPE_DOUBLE_DATA, "/dev1/f", {1.0}));
-  session.queue.push_back(
-      test::queuedEvent<QVDoubleDataTS>(QV_VALUE_TYPE_DOUBLE_DATA_TS, "/dev1/f", {{5, 6.0}}));
-  std::vector<std::uint64_t> stamps;
+// The types of the events delivered, in order, until the session has none left.
+std::vector<std::uint32_t> drain(SessionPollNodeData& pollNodeData, FakePollSession& session,
+                                 const CoreNodeTree* tree = nullptr) {
   std::vector<std::uint32_t> types;
   while (!session.queue.empty()) {
-    auto data = pollNodeData.execute(0ms);
+    auto data = pollNodeData.execute(0ms, false, tree);
     if (!data) {
       continue;
     }
     Seen seen;
     data->accept(seen);
-    ASSERT_EQ(seen.events.size(), 1u);
-    types.push_back(seen.events[0]->valueType);
-    if (seen.events[0]->valueType == QV_VALUE_TYPE_DEMOD_SAMPLE) {
-      stamps.push_back(seen.events[0]->records.demodSample[0].timestamp);
-    }
+    types.push_back(seen.events.at(0)->valueType);
   }
-  EXPECT_EQ(stamps, (std::vector<std::uint64_t>{100, 101}));
-  EXPECT_EQ(types, (std::vector<std::uint32_t>{QV_VALUE_TYPE_DEMOD_SAMPLE,
-                                               QV_VALUE_TYPE_DEMOD_SAMPLE,
-                                               QV_VALUE_TYPE_DOUBLE_DATA,
-                                               QV_VALUE_TYPE_DOUBLE_DATA_TS}));
-  EXPECT_EQ(logs.countContaining("Dropped a block of value type 119"), 2u);
-  EXPECT_EQ(logs.countContaining("Dropped a block of value type 32 of '/dev1/demods/0/sample'"), 1u);
+  return types;
+}
+
+// Blocks of a value type that no node keeps go, whatever their place in the stream; the blocks
+// after them come as usual. The error is logged once for a burst, naming the paths.
+TEST_F(SessionPollNodeDataTest, blocks_of_unknown_value_types_are_dropped_with_one_error) {
+  test::LogRecords logs;
+  session.queue.push_back(test::queuedEvent<std::uint64_t>(119, "/dev1/x", {1, 2}));
+  session.queue.push_back(demodEvent("/dev1/demods/0/sample", 100, 1, 1));
+  session.queue.push_back(test::queuedEvent<std::uint64_t>(119, "/dev1/demods/0/sample", {1}));
+  session.queue.push_back(test::queuedEvent<std::uint64_t>(119, "/dev1/x", {3}));
+  session.queue.push_back(demodEvent("/dev1/demods/0/sample", 101, 1, 1));
+  EXPECT_EQ(drain(pollNodeData, session),
+            (std::vector<std::uint32_t>{QV_VALUE_TYPE_DEMOD_SAMPLE, QV_VALUE_TYPE_DEMOD_SAMPLE}));
+  EXPECT_EQ(logs.count(logging::Severity::error,
+                       "Dropped blocks from the data server of value types that no node keeps: 1 "
+                       "of /dev1/x."),
+            1u);
+  EXPECT_EQ(logs.countContaining("value types that no node keeps"), 1u);
+}
+
+// Within a poll whose tree holds a node of the path, blocks of another kind go (logged once for
+// the burst); a poll without such a node takes the path's new kind. Values of one node kind
+// under two value types are no other kind.
+TEST_F(SessionPollNodeDataTest, a_block_of_another_kind_is_dropped_only_while_the_poll_holds_a_node) {
+  test::LogRecords logs;
+  const std::string path = "/dev1/demods/0/sample";
+  const auto doubles = [&](std::uint64_t t) {
+    return test::queuedEvent<QVDoubleDataTS>(QV_VALUE_TYPE_DOUBLE_DATA_TS, path, {{t, 2.0}});
+  };
+  CoreNodeTree tree;
+  tree.insert(path, std::make_shared<qvData<CoreDemodSample>>(true));
+  session.queue.push_back(demodEvent(path, 100, 1, 1));
+  for (std::uint64_t t = 0; t < 500; ++t) {
+    session.queue.push_back(doubles(t));
+    session.queue.push_back(demodEvent(path, 101 + t, 1, 1));
+  }
+  const auto held = drain(pollNodeData, session, &tree);
+  EXPECT_EQ(held, std::vector<std::uint32_t>(501, QV_VALUE_TYPE_DEMOD_SAMPLE));
+  EXPECT_EQ(logs.countContaining("Dropped values of another type than the values this poll holds "
+                                 "of their path: 1 of " + path),
+            1u);
+  EXPECT_EQ(logs.countContaining("Dropped values of another type"), 1u);
+
+  // The next poll's tree holds nothing yet: the path takes the doubles, and keeps them.
+  CoreNodeTree next;
+  session.queue.push_back(doubles(1));
+  session.queue.push_back(
+      test::queuedEvent<double>(QV_VALUE_TYPE_DOUBLE_DATA, path, {3.0}));
+  EXPECT_EQ(drain(pollNodeData, session, &next),
+            (std::vector<std::uint32_t>{QV_VALUE_TYPE_DOUBLE_DATA_TS, QV_VALUE_TYPE_DOUBLE_DATA}));
+}
+
+// The state of a path goes once it brought nothing in `idlePolls` polls in a row; a path that
+// brings values keeps it.
+TEST_F(SessionPollNodeDataTest, the_processors_of_idle_paths_are_dropped) {
+  std::uint64_t poll = 0;
+  for (int i = 0; i < 20; ++i) {
+    session.queue.push_back(demodEvent("/dev1/new/" + std::to_string(i), 100, 1, 1));
+    session.queue.push_back(demodEvent("/dev1/steady", 100 + i, 1, 1));
+    drain(pollNodeData, session);
+    pollNodeData.endPoll(++poll);
+    EXPECT_LE(pollNodeData.paths(), idlePolls + 1) << "after poll " << poll;
+  }
+  for (std::uint64_t i = 0; i < idlePolls; ++i) {
+    pollNodeData.endPoll(++poll);
+  }
+  EXPECT_EQ(pollNodeData.paths(), 0u);
 }
 
 // A path whose node cannot be made raises that once; while it lasts, its items are dropped
@@ -147,7 +192,7 @@ TEST_F(SessionPollNodeDataTest, a_lasting_failure_of_a_path_is_raised_once) {
   // Within the retry interval the next items are dropped without a try.
   EXPECT_NE(pollNodeData.execute(0ms), nullptr);
   EXPECT_FALSE(pollNodeData.mayMakeNode(path));
-  EXPECT_EQ(logs.countContaining("of '/dev2/demods/0/sample': its node could not be made"), 1u);
+  EXPECT_EQ(logs.countContaining("whose node could not be made: 1 of /dev2/demods/0/sample"), 1u);
   pollNodeData.nodeMade(path);
   EXPECT_TRUE(pollNodeData.mayMakeNode(path));
   EXPECT_TRUE(pollNodeData.keep(pollNodeData.execute(0ms)));

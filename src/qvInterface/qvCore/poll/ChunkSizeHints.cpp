@@ -47,12 +47,16 @@ void ChunkSizeHints::remember(const CoreNodeTree& tree) {
     recent.values[recent.next] = count;
     recent.next = (recent.next + 1) % recent.values.size();
     if (count > 0) {
+      recent.lastPoll = polls_;
       kept_[path] = Kept{node, polls_};
     } else {
       kept_.erase(path);
     }
   }
   std::erase_if(kept_, [this](const auto& entry) { return polls_ - entry.second.poll > idlePolls; });
+  // Nor are the counts of a path idle as long kept: a session that meets ever-new paths would
+  // keep them all.
+  std::erase_if(counts_, [this](const auto& entry) { return polls_ - entry.second.lastPoll > idlePolls; });
 }
 
 void ChunkSizeHints::clear() noexcept {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
+#include "qvInterface/qvCore/poll/IdlePaths.hpp"
 
 namespace vornak {
 class QvNode;
@@ -26,8 +27,9 @@ namespace vornak::detail {
 // path's last poll used, however long that poll recorded: what the process held anyway.
 class ChunkSizeHints {
 public:
-  // A path that this many polls in a row brought no values gives its kept storage back.
-  static constexpr std::uint64_t idlePolls = 8;
+  // A path that this many polls in a row brought no values gives its kept storage back, and
+  // its counts are forgotten.
+  static constexpr std::uint64_t idlePolls = detail::idlePolls;
 
   // 0 for a path not seen.
   std::size_t expected(const std::string& path) const;
@@ -37,12 +39,14 @@ public:
   void remember(const CoreNodeTree& tree);
   void clear() noexcept;
   void erase(const std::vector<std::string>& paths);
+  std::size_t paths() const noexcept { return counts_.size(); }
 
 private:
   // The values of the path's newest chunk in each of its last `idlePolls` polls.
   struct Recent {
     std::array<std::size_t, idlePolls> values{};
     std::size_t next = 0;
+    std::uint64_t lastPoll = 0;  // the last poll that brought the path values
   };
   std::unordered_map<std::string, Recent> counts_;
   struct Kept {

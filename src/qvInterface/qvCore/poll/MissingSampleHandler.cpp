@@ -2,6 +2,7 @@
 
 #include "foundation/api_error.hpp"
 #include "logging/log_record.hpp"
+#include "qvInterface/qvCore/poll/IdlePaths.hpp"
 #include "qvInterface/qvCore/nodes/CoreTypes.hpp"
 
 namespace vornak::detail {
@@ -19,6 +20,7 @@ ContinuousTime& MissingSampleHandler::process(NodeData& data, PollFlags flags) {
 
 ContinuousTime& MissingSampleHandler::check(NodeData& data, PollFlags flags, bool& newLoss) {
   Impl& entry = entries_.try_emplace(data.path()).first->second;
+  entry.lastPoll = poll_;
   entry.setFlags(flags);
   ContinuousTime& time = entry.time();
   // `dataloss` stays set once a loss was seen; it is cleared while the item is checked so
@@ -40,6 +42,11 @@ void MissingSampleHandler::erase(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     entries_.erase(path);
   }
+}
+
+void MissingSampleHandler::endPoll(std::uint64_t poll) {
+  std::erase_if(entries_, [poll](const auto& entry) { return idleSince(entry.second.lastPoll, poll); });
+  poll_ = poll + 1;
 }
 
 void MissingSampleHandler::Impl::setFlags(PollFlags flags) noexcept {

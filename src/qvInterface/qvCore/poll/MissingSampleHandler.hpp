@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -34,6 +36,10 @@ public:
   // Forgets the paths (exactly as the node data names them): their detection starts afresh.
   void erase(const std::vector<std::string>& paths);
   void clear() noexcept { entries_.clear(); }
+  // Poll `poll` of the session has ended: paths that brought nothing in the last `idlePolls`
+  // polls are forgotten, their detection to start afresh.
+  void endPoll(std::uint64_t poll);
+  std::size_t paths() const noexcept { return entries_.size(); }
 
 private:
   class Impl final : public NodeDataVisitor {
@@ -63,9 +69,15 @@ private:
 
     ContinuousTime time_{};
     SampleLossDetector detector_;
+
+  public:
+    // The last poll that brought the path data.
+    std::uint64_t lastPoll = 0;
   };
 
   std::unordered_map<std::string, Impl> entries_;
+  // The poll under way.
+  std::uint64_t poll_ = 1;
 };
 
 }  // namespace vornak::detail

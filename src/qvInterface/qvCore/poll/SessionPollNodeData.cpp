@@ -41,7 +41,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<NodeData> SessionPollNodeData::execute(std::chrono::milliseconds timeout, bool receivedInPlace) {
+std::unique_ptr<NodeData> SessionPollNodeData::execute(std::chrono::milliseconds timeout, bool receivedInPlace,
+                                                       const CoreNodeTree* tree) {
   if (kept_) {
     retrying_ = true;
     return std::move(kept_);
@@ -49,7 +50,7 @@ std::unique_ptr<NodeData> SessionPollNodeData::execute(std::chrono::milliseconds
   retrying_ = false;
   // What the connection holds already is handed over without reading the clock, which a
   // stream of small blocks would otherwise read once more for every block.
-  if (std::unique_ptr<NodeData> data = pollOne(std::chrono::milliseconds(0), receivedInPlace)) {
+  if (std::unique_ptr<NodeData> data = pollOne(std::chrono::milliseconds(0), receivedInPlace, tree)) {
     return data;
   }
   if (timeout <= std::chrono::milliseconds(0)) {
@@ -59,7 +60,7 @@ std::unique_ptr<NodeData> SessionPollNodeData::execute(std::chrono::milliseconds
   const Clock::time_point deadline = Clock::now() + timeout;
   std::chrono::milliseconds remaining = timeout;
   while (true) {
-    std::unique_ptr<NodeData> data = pollOne(remaining, receivedInPlace);
+    std::unique_ptr<NodeData> data = pollOne(remaining, receivedInPlace, tree);
     if (data) {
       return data;
     }
@@ -71,7 +72,8 @@ std::unique_ptr<NodeData> SessionPollNodeData::execute(std::chrono::milliseconds
   }
 }
 
-std::unique_ptr<NodeData> SessionPollNodeData::pollOne(std::chrono::milliseconds timeout, bool receivedInPlace) {
+std::unique_ptr<NodeData> SessionPollNodeData::pollOne(std::chrono::milliseconds timeout, bool receivedInPlace,
+                                                       const CoreNodeTree* tree) {
   ReceivedRecords records;
   if (receivedInPlace) {
     session_.pollReceived(event_, records, timeout);
@@ -87,11 +89,11 @@ std::unique_ptr<NodeData> SessionPollNodeData::pollOne(std::chrono::milliseconds
   }
   const std::string_view path(event_.path, ::strnlen(event_.path, sizeof(event_.path)));
   if (!CoreNodeFactory::knowsValueType(event_.valueType)) {
-    dropBlock(path, "no node keeps values of that type");
+    unknownType_.add(path);
+    reportDrops();
     return nullptr;
   }
-  // A path keeps the processor chosen by the value type of its first event. The connection
-  // gives paths in lower case already; the fold only guards other connections.
+  // The connection gives paths in lower case already; the fold only guards other connections.
   if (lastProcessor_ == nullptr || path != lastPath_) {
     const std::string lower = getPathLower(event_);
     auto [entry, inserted] = processors_.try_emplace(lower);
@@ -107,16 +109,31 @@ std::unique_ptr<NodeData> SessionPollNodeData::pollOne(std::chrono::milliseconds
     }
     lastPath_.assign(path);
     lastKey_ = &entry->first;
+    lastEntry_ = &entry->second;
     lastProcessor_ = entry->second.processor.get();
     lastValueType_ = entry->second.valueType;
   }
-  // A block of another kind than the path's first holds records of another layout, which
-  // neither the path's processor nor its node may read as their own.
+  lastEntry_->lastPoll = poll_;
+  // A block of another kind than the path's processor holds records of another layout, which
+  // neither that processor nor the path's node may read as their own. Within a poll that holds
+  // a node of the path, the node's kind stays and the block goes; otherwise the path takes the
+  // new kind, as a node may change its type between two polls.
   if (event_.valueType != lastValueType_ &&
       !CoreNodeFactory::sameNodeType(event_.valueType, lastValueType_, QV_API_LEVEL5) &&
       !CoreNodeFactory::sameNodeType(event_.valueType, lastValueType_, QV_API_LEVEL6)) {
-    dropBlock(path, "the path's values are of type " + std::to_string(lastValueType_));
-    return nullptr;
+    if (tree != nullptr) {
+      const auto held = tree->find(*lastKey_);
+      if (held != tree->end() && held->second) {
+        otherKind_.add(*lastKey_);
+        reportDrops();
+        return nullptr;
+      }
+    }
+    lastEntry_->processor =
+        makeQvEventProcessor(*lastKey_, event_.valueType, convertWqtDemodVectorToSamples_, session_);
+    lastEntry_->valueType = event_.valueType;
+    lastProcessor_ = lastEntry_->processor.get();
+    lastValueType_ = event_.valueType;
   }
   if (records.held()) {
     return lastProcessor_->process(*lastKey_, ReceivedEvent(event_, records));
@@ -124,9 +141,27 @@ std::unique_ptr<NodeData> SessionPollNodeData::pollOne(std::chrono::milliseconds
   return lastProcessor_->process(event_);
 }
 
-void SessionPollNodeData::dropBlock(std::string_view path, const std::string& why) const {
-  logging::error() << "Dropped a block of value type " << event_.valueType << " of '" << path
-                   << "' from the data server: " << why << ".";
+void SessionPollNodeData::reportDrops() {
+  unknownType_.report(logging::Severity::error,
+                      "Dropped blocks from the data server of value types that no node keeps");
+  otherKind_.report(logging::Severity::error,
+                    "Dropped values of another type than the values this poll holds of their "
+                    "path",
+                    " (a later poll takes the new type).");
+  unmade_.report(logging::Severity::error, "Dropped items of data whose node could not be made");
+}
+
+void SessionPollNodeData::droppedOfOtherKind(const std::string& path) {
+  otherKind_.add(path);
+  reportDrops();
+}
+
+void SessionPollNodeData::endPoll(std::uint64_t poll) {
+  forgetLast();
+  std::erase_if(processors_, [poll](const auto& entry) { return idleSince(entry.second.lastPoll, poll); });
+  std::erase_if(refusals_, [poll](const auto& entry) { return idleSince(entry.second.lastPoll, poll); });
+  poll_ = poll + 1;
+  reportDrops();
 }
 
 bool SessionPollNodeData::mayMakeNode(const std::string& path) {
@@ -138,29 +173,23 @@ bool SessionPollNodeData::mayMakeNode(const std::string& path) {
   if (refusal == refusals_.end() || now - refusal->second.lastTry >= retryInterval) {
     return true;
   }
-  drop(*refusal, now);
+  refusal->second.lastPoll = poll_;
+  drop(path);
   return false;
 }
 
-void SessionPollNodeData::drop(std::pair<const std::string, Refusal>& refusal,
-                               std::chrono::steady_clock::time_point now) {
-  // Logged for the first item dropped, then at most once a second with the count since.
-  ++refusal.second.dropped;
-  if (!refusal.second.lastLog || now - *refusal.second.lastLog >= retryInterval) {
-    logging::error() << "Dropped " << refusal.second.dropped << " item(s) of data of '"
-                     << refusal.first << "': its node could not be made.";
-    refusal.second.lastLog = now;
-    refusal.second.dropped = 0;
-  }
+void SessionPollNodeData::drop(const std::string& path) {
+  unmade_.add(path);
+  reportDrops();
 }
 
 bool SessionPollNodeData::keep(std::unique_ptr<NodeData> data) {
   const bool retried = std::exchange(retrying_, false);
   auto [refusal, first] = refusals_.try_emplace(data->path());
-  const auto now = std::chrono::steady_clock::now();
-  refusal->second.lastTry = now;
+  refusal->second.lastTry = std::chrono::steady_clock::now();
+  refusal->second.lastPoll = poll_;
   if (!first || retried) {
-    drop(*refusal, now);
+    drop(data->path());
     return false;
   }
   EventOfItem event;

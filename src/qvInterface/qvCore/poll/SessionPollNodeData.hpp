@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "logging/drop_counts.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
+#include "qvInterface/qvCore/poll/IdlePaths.hpp"
 #include "qvInterface/qvCore/poll/NodeData.hpp"
 #include "qvInterface/qvCore/poll/PollSession.hpp"
 #include "qvInterface/qvCore/poll/QvEventProcessor.hpp"
@@ -32,9 +35,14 @@ public:
   // With `receivedInPlace`, the records of sample blocks may stay in the connection's receive
   // buffer (a ReceivedEventHolder): consume the item, or detach it, before the connection is
   // used again.
-  std::unique_ptr<NodeData> execute(std::chrono::milliseconds timeout, bool receivedInPlace = false);
+  // `tree`, when given, is what the poll holds so far: a path keeps the kind of value its node
+  // there holds, and a block of another kind is dropped; without a node of the path, a block of
+  // another kind than the path's last gives the path a processor for its kind.
+  std::unique_ptr<NodeData> execute(std::chrono::milliseconds timeout, bool receivedInPlace = false,
+                                    const CoreNodeTree* tree = nullptr);
   // Polls one event and hands it to its path's processor.
-  std::unique_ptr<NodeData> pollOne(std::chrono::milliseconds timeout, bool receivedInPlace = false);
+  std::unique_ptr<NodeData> pollOne(std::chrono::milliseconds timeout, bool receivedInPlace = false,
+                                    const CoreNodeTree* tree = nullptr);
   // How often the node of a path that failed is tried again; its items in between are dropped.
   static constexpr std::chrono::seconds retryInterval{1};
 
@@ -52,6 +60,16 @@ public:
   bool mayMakeNode(const std::string& path);
   // A node of the path was made: a later failure of it is raised again.
   void nodeMade(const std::string& path);
+  // An item of the path was dropped, as its values are not of the kind of the path's node in
+  // the poll's tree.
+  void droppedOfOtherKind(const std::string& path);
+
+  // Poll `poll` of the session has ended: the state of every path that brought nothing in the
+  // last `idlePolls` polls is dropped (values partly assembled are lost). Drops that were not
+  // reported yet are logged when a line is due.
+  void endPoll(std::uint64_t poll);
+  // Paths that have a processor.
+  std::size_t paths() const noexcept { return processors_.size(); }
 
   // Drops every processor (values partly assembled are lost) and sets whether WQT demodulator
   // vectors become demodulator samples from now on.
@@ -67,16 +85,19 @@ private:
   void forgetLast() noexcept {
     lastPath_.clear();
     lastKey_ = nullptr;
+    lastEntry_ = nullptr;
     lastProcessor_ = nullptr;
     lastValueType_ = 0;
   }
-  // Logs that the event polled last is dropped, and why.
-  void dropBlock(std::string_view path, const std::string& why) const;
+  // Counts the event polled last as dropped, and logs the counts when a line is due.
+  void reportDrops();
 
-  // The processor of a path, and the value type of the path's first event that chose it.
+  // The processor of a path, the value type of the event that chose it, and the last poll
+  // that brought the path an event.
   struct PathProcessor {
     std::unique_ptr<QvEventProcessor> processor;
     std::uint32_t valueType = 0;
+    std::uint64_t lastPoll = 0;
   };
 
   PollSession& session_;
@@ -85,19 +106,25 @@ private:
   // The path and processor of the last event: a stream's next event is usually of the same path.
   std::string lastPath_;
   const std::string* lastKey_ = nullptr;
+  PathProcessor* lastEntry_ = nullptr;
   QvEventProcessor* lastProcessor_ = nullptr;
   std::uint32_t lastValueType_ = 0;
+  // The poll under way: the number of the poll ended last, plus one.
+  std::uint64_t poll_ = 1;
   bool convertWqtDemodVectorToSamples_ = false;
   std::unique_ptr<NodeData> kept_;
-  // Paths whose node could not be made, with the items dropped since the last log line.
+  // Paths whose node could not be made, with the time of the last try and the last poll
+  // that met the failure.
   struct Refusal {
-    std::uint64_t dropped = 0;
-    std::optional<std::chrono::steady_clock::time_point> lastLog;
     std::chrono::steady_clock::time_point lastTry;
+    std::uint64_t lastPoll = 0;
   };
-  void drop(std::pair<const std::string, Refusal>& refusal,
-            std::chrono::steady_clock::time_point now);
+  void drop(const std::string& path);
   std::map<std::string, Refusal, std::less<>> refusals_;
+  // What was dropped, by why, logged at most once a second each.
+  logging::DropCounts unknownType_;
+  logging::DropCounts otherKind_;
+  logging::DropCounts unmade_;
   // Whether the item `execute` returned last was a kept one.
   bool retrying_ = false;
 };

@@ -13,6 +13,7 @@
 #include "nodes/paths_and_props/node_path.hpp"
 #include "device/types/node_string_reader.hpp"
 #include "io/protocol/session/client/ClientConnection.hpp"
+#include "logging/drop_counts.hpp"
 #include "qvInterface/qvCore/session/async_requests.hpp"
 #include "qvInterface/qvCore/nodes/CoreTypes.hpp"
 #include "qvInterface/qvCore/nodes/QvNode.hpp"
@@ -215,6 +216,8 @@ private:
   // An event that pollEvent took from the connection but could not turn into a node (its time
   // base could not be read): the next pollEvent tries it once more before polling again.
   std::unique_ptr<QVEvent> keptEvent_;
+  // Events dropped as their node could not be made.
+  logging::DropCounts unmadeEvents_;
   uint32_t tagCounter_ = 0;
   std::shared_ptr<utils::TimeTracker> timeTracker_;
   AsyncRequestsContainer asyncRequests_;

@@ -148,7 +148,8 @@ std::shared_ptr<QvNode> ClientSession::pollEvent(std::chrono::milliseconds timeo
     // The event has left the connection: it waits here for the next call instead of being
     // lost. It gets one more try, so that a lasting failure cannot hold up the stream.
     if (retry) {
-      logging::error() << "Dropped the event of '" << getPath(*event_) << "': its node could not be made.";
+      unmadeEvents_.add(getPath(*event_));
+      unmadeEvents_.report(logging::Severity::error, "Dropped events whose node could not be made");
     } else {
       keptEvent_ = std::make_unique<QVEvent>();
       copyEvent(*event_, *keptEvent_);

@@ -9,6 +9,7 @@
 #include "qvInterface/qvCore/poll/MissingSampleHandler.hpp"
 #include "qvInterface/qvCore/poll/SessionPollNodeData.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
+#include "utils/scope_exit.hpp"
 
 namespace vornak::detail {
 
@@ -29,6 +30,16 @@ void ClientCommandProcessor::visit(PollAndAppend& command) {
   if (sink_ != nullptr) {
     sink_->push(PollInfo(command.duration(), command.timeout()));
   }
+  // Each poll ages the state of the paths it brought nothing, also a poll that failed.
+  const utils::ScopeExit aged([this] {
+    ++polls_;
+    if (sessionPollNodeData_) {
+      sessionPollNodeData_->endPoll(polls_);
+    }
+    if (missingSampleHandler_) {
+      missingSampleHandler_->endPoll(polls_);
+    }
+  });
   lastPollAndAppend_ = command.execute(session_, requests_);
   chunkSizeHints_.remember(command.tree());
   requests_.eraseExpired(tracker_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +61,8 @@ private:
   std::unique_ptr<SessionPollNodeData> sessionPollNodeData_;
   std::unique_ptr<MissingSampleHandler> missingSampleHandler_;
   ChunkSizeHints chunkSizeHints_;
+  // The polls run so far.
+  std::uint64_t polls_ = 0;
 };
 
 }  // namespace detail

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "qvInterface/qvCore/session/commands/ClientCommand.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
 #include "qvInterface/qvCore/poll/NodeData.hpp"
 
 namespace vornak {
@@ -17,8 +18,11 @@ class PollNodeData final : public VisitableClientCommand<PollNodeData> {
 public:
   // With `receivedInPlace`, sample records may stay in the connection's receive buffer (see
   // SessionPollNodeData::execute).
-  explicit PollNodeData(std::chrono::milliseconds timeout, bool receivedInPlace = false)
-      : timeout_(timeout), receivedInPlace_(receivedInPlace) {}
+  // `tree`, when given, is what the poll holds so far and must outlive the command: a block of
+  // another kind than the node of its path there is dropped (see SessionPollNodeData::execute).
+  explicit PollNodeData(std::chrono::milliseconds timeout, bool receivedInPlace = false,
+                        const CoreNodeTree* tree = nullptr)
+      : timeout_(timeout), receivedInPlace_(receivedInPlace), tree_(tree) {}
 
   std::chrono::milliseconds timeout() const noexcept { return timeout_; }
   // The item received, moved out; null when the time-out passed without one. An event held
@@ -30,6 +34,7 @@ public:
 private:
   std::chrono::milliseconds timeout_;
   bool receivedInPlace_;
+  const CoreNodeTree* tree_;
   std::unique_ptr<NodeData> result_;
 };
 

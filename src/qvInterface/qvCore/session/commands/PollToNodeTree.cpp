@@ -68,7 +68,7 @@ void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel,
   // The values go from the receive buffer straight into their node; nothing below talks to the
   // connection before they are appended, except the time-base read of a new node, before which
   // they are detached.
-  PollNodeData poll(timeout_, true);
+  PollNodeData poll(timeout_, true, &tree_);
   session.execute(poll);
   auto data = poll.result();
   if (!data) {
@@ -139,9 +139,10 @@ void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel,
     converter.transfer(*data, *entry->second);
   } catch (const ApiSampleLossException&) {
     nodeLoss = std::current_exception();
-  } catch (const QVTypeMismatchException& e) {
-    // A block that is not of the node's kind is malformed, wherever it comes in a poll.
-    logging::error() << "Dropped a block of data of '" << data->path() << "': " << e.what();
+  } catch (const QVTypeMismatchException&) {
+    // A block that is not of the kind of the node the tree holds for its path goes; a later
+    // poll, with a tree of its own, takes it.
+    source.droppedOfOtherKind(data->path());
     appended_.reset();
     return;
   }

@@ -75,10 +75,12 @@ detail::ValueBatch messageOf(capnp::List<vornak_capnp::AnnotatedValue>::Reader v
 
 using Value = vornak_capnp::Value;
 
-// Dropped values named in one warning; the others are only counted.
-constexpr std::size_t namedLossPaths = 8;
-
 }  // namespace
+
+bool FairQueue::undeliverable(const AnnotatedValue::Reader& value) {
+  const auto number = value.getValue();
+  return number.isVectorData() && number.getVectorData().getValueType() == 0;
+}
 
 // ---- ValueRuns and the iterator over them ---------------------------------------------------
 
@@ -327,41 +329,20 @@ void FairQueue::emptied(PathQueue& queue) {
 
 void FairQueue::lost(const PathQueue& queue, std::uint64_t count) {
   totals_.lostValues += count;
-  if (auto found = unreportedLosses_.find(queue.path()); found != unreportedLosses_.end()) {
-    found->second += count;
-  } else if (unreportedLosses_.size() < namedLossPaths) {
-    unreportedLosses_.emplace(queue.path(), count);
-  } else {
-    unreportedElsewhere_ += count;
-  }
+  losses_.add(queue.path(), count);
 }
 
 void FairQueue::reportLosses() {
   std::unique_lock lock(valuesMutex_);
-  if (unreportedLosses_.empty()) {
-    return;
-  }
-  const auto now = std::chrono::steady_clock::now();
-  if (lastLossWarning_ && now - *lastLossWarning_ < lossWarningInterval) {
-    return;
-  }
-  lastLossWarning_ = now;
-  const auto losses = std::exchange(unreportedLosses_, {});
-  const std::uint64_t elsewhere = std::exchange(unreportedElsewhere_, 0);
+  auto losses = losses_.takeDue();
   lock.unlock();
-  auto warning = logging::warning();
-  warning << "Dropped streamed values that were not polled in time:";
-  const char* separator = " ";
-  for (const auto& [path, count] : losses) {
-    warning << separator << count << " of " << path;
-    separator = ", ";
+  if (!losses) {
+    return;
   }
-  if (elsewhere > 0) {
-    warning << " and " << elsewhere << " of other paths";
-  }
-  warning << ". The client keeps at most " << totalByteLimit_
-          << " bytes of streamed values, and at most " << byteLimitPerPath_
-          << " bytes of one path.";
+  logging::warning() << "Dropped streamed values that were not polled in time:" << *losses
+                     << ". The client keeps at most " << totalByteLimit_
+                     << " bytes of streamed values, and at most " << byteLimitPerPath_
+                     << " bytes of one path.";
 }
 
 void FairQueue::forgetEmptied() {
@@ -416,8 +397,19 @@ void FairQueue::pushInto(const std::string& path, Push&& push) {
   reportLosses();
 }
 
+void FairQueue::refuseUndeliverable(std::string_view path) {
+  refusedValues_.add(path);
+  refusedValues_.report(logging::Severity::error,
+                        "Dropped vector values of value type 0 from the data server, which name "
+                        "no kind of value");
+}
+
 void FairQueue::push(AnnotatedValue::Reader value) {
   const auto text = value.getMetadata().getPath();
+  if (undeliverable(value)) {
+    refuseUndeliverable(std::string_view(text.begin(), text.size()));
+    return;
+  }
   pushInto(std::string(text.begin(), text.size()), [&](PathQueue& queue) { queue.push(value); });
 }
 
@@ -457,7 +449,14 @@ FairQueue::Refused FairQueue::pushList(ValueList::Reader received,
     root.setAs<ValueList>(received);
     const ValueList::Reader copied = root.getAs<ValueList>().asReader();
     for (std::uint32_t i = 0; i < count; ++i) {
-      paths.noteInOrder(copied[i].getMetadata().getPath());
+      const auto path = copied[i].getMetadata().getPath();
+      if (undeliverable(copied[i])) {
+        // Dropped where it arrives: queued, it would be charged and never handed out.
+        paths.skipInOrder();
+        refuseUndeliverable(std::string_view(path.begin(), path.size()));
+        continue;
+      }
+      paths.noteInOrder(path);
     }
     if (paths.whole()) {
       batches.push_back(messageBatch(whole, copied));

@@ -25,6 +25,7 @@
 #include "io/protocol/session/capnp/client/sink.hpp"
 #include "io/protocol/session/broker/client/producer_consumer_map.hpp"
 #include "io/protocol/session/client-async/stream_value.hpp"
+#include "logging/drop_counts.hpp"
 #include "qvInterface/qvCore/poll/PathIndex.hpp"
 #include "qvTypes.h"
 #include "utils/exception_or.hpp"
@@ -218,7 +219,7 @@ public:
   // What a path is charged besides its values.
   static std::uint64_t pathCost(std::string_view path);
   // Warnings about dropped values come at most this often.
-  static constexpr std::chrono::seconds lossWarningInterval{1};
+  static constexpr std::chrono::seconds lossWarningInterval = logging::DropCounts::interval;
 
   // The total limit defaults to the limit of one path.
   FairQueue(kj::Timer& timer, std::unique_ptr<CapnpApiDeserializer> deserializer,
@@ -308,6 +309,11 @@ private:
   std::uint64_t deviceThreshold(std::string_view path) const;
   // Logs the values dropped since the last warning, when one is due.
   void reportLosses();
+  // A value that no poll could hand out: a vector whose value type names no kind of value.
+  static bool undeliverable(const AnnotatedValue::Reader& value);
+  // Counts an undeliverable value of the path, and logs the counts when a line is due; on the
+  // loop only.
+  void refuseUndeliverable(std::string_view path);
 
   std::uint64_t byteLimitPerPath_;
   std::uint64_t totalByteLimit_;
@@ -326,10 +332,10 @@ private:
   std::set<std::pair<std::uint64_t, PathQueue*>, BySize> bySize_;
   std::vector<PathQueue*> emptied_;
   std::map<std::string, std::uint64_t, std::less<>> deviceThresholds_;
-  // Values dropped since the last warning, by path; paths beyond the first few only counted.
-  std::map<std::string, std::uint64_t> unreportedLosses_;
-  std::uint64_t unreportedElsewhere_ = 0;
-  std::optional<std::chrono::steady_clock::time_point> lastLossWarning_;
+  // Values dropped since the last warning.
+  logging::DropCounts losses_;
+  // Values refused on arrival, which no poll could deliver.
+  logging::DropCounts refusedValues_;
   kj_asio::ProducerConsumerMap<std::string, std::reference_wrapper<PathQueue>> available_;
   std::unique_ptr<CapnpApiDeserializer> deserializer_;
   bool fillingLeftToCaller_ = false;

@@ -88,6 +88,11 @@ public:
     note(text);
     groupOf_.push_back(last_);
   }
+  // The next value is left out of every group.
+  void skipInOrder() {
+    groupOf_.push_back(skipped);
+    skipping_ = true;
+  }
 
   [[gnu::noinline]] void restart() {
     groups_.clear();
@@ -96,12 +101,13 @@ public:
     refused_ = {};
     last_ = 0;
     beforeLast_ = 0;
+    skipping_ = false;
   }
 
   std::vector<Group>& groups() noexcept { return groups_; }
   FairQueue::Refused& refused() noexcept { return refused_; }
   // Whether the list is all of one accepted path, so that its copy needs no cutting.
-  bool whole() const noexcept { return groups_.size() == 1 && groups_[0].accepted; }
+  bool whole() const noexcept { return groups_.size() == 1 && groups_[0].accepted && !skipping_; }
 
   // The indices of the values noted in order, of each group in order, group after group, and
   // where the indices of each group start (one more entry than groups, the last the end).
@@ -110,16 +116,19 @@ public:
     for (std::size_t g = 0; g < groups_.size(); ++g) {
       starts[g + 1] = starts[g] + groups_[g].count;
     }
-    order.resize(groupOf_.size());
+    order.resize(starts.back());
     std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
     for (std::uint32_t i = 0; i < groupOf_.size(); ++i) {
-      order[next[groupOf_[i]]++] = i;
+      if (groupOf_[i] != skipped) {
+        order[next[groupOf_[i]]++] = i;
+      }
     }
   }
 
 private:
   // Lists of many paths are looked up by hash; a few are compared one by one.
   static constexpr std::size_t comparedPaths = 8;
+  static constexpr std::uint32_t skipped = ~std::uint32_t{0};
 
   [[gnu::noinline]] std::uint32_t find(std::string_view path) {
     if (byPath_.empty()) {
@@ -154,6 +163,7 @@ private:
   // The groups of the last value and of the last value of another path.
   std::uint32_t last_ = 0;
   std::uint32_t beforeLast_ = 0;
+  bool skipping_ = false;
 };
 
 }  // namespace vornak::detail

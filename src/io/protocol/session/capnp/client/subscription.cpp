@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "io/protocol/session/capnp/client/received_list.hpp"
@@ -88,16 +89,18 @@ bool SubscriptionServer::within(std::string_view path) const noexcept {
 }
 
 void SubscriptionServer::dropForeign(std::uint64_t count, std::string_view example) {
-  foreignSinceWarning_ += count;
-  const auto now = std::chrono::steady_clock::now();
-  if (lastForeignWarning_ && now - *lastForeignWarning_ < foreignWarningInterval) {
-    return;
-  }
-  logging::warning() << "Dropped " << foreignSinceWarning_
-                     << " streamed value(s) of the subscription of " << path_
-                     << " whose paths lie outside it, such as " << example << ".";
-  lastForeignWarning_ = now;
-  foreignSinceWarning_ = 0;
+  foreign_.add(path_, count);
+  foreign_.report(logging::Severity::warning,
+                  "Dropped streamed values whose paths lie outside the subscription they came "
+                  "with, by subscription",
+                  ", such as " + std::string(example) + ".");
+}
+
+void SubscriptionServer::dropUnreadable(const std::string& why) {
+  unreadable_.add(path_);
+  unreadable_.report(logging::Severity::error,
+                     "Dropped lists of streamed values that could not be read, by subscription",
+                     " (the last: " + why + ").");
 }
 
 kj::Promise<void> SubscriptionServer::sendValues(SendValuesContext context) {
@@ -110,8 +113,7 @@ kj::Promise<void> SubscriptionServer::sendValues(SendValuesContext context) {
   } catch (const kj::Exception& e) {
     // A list that cannot be read, such as one larger than the traversal limit, costs itself
     // only: a failed call would end the kernel's whole stream.
-    logging::error() << "Dropped a list of streamed values of the subscription of " << path_
-                     << " that could not be read: " << e.getDescription().cStr();
+    dropUnreadable(e.getDescription().cStr());
   }
   return kj::READY_NOW;
 }
@@ -119,9 +121,8 @@ kj::Promise<void> SubscriptionServer::sendValues(SendValuesContext context) {
 void SubscriptionServer::deliver(capnp::List<vornak_capnp::AnnotatedValue>::Reader values) {
   if (!holdsItsElements<vornak_capnp::AnnotatedValue>(values)) {
     // Values without path or value, in any number: nothing to deliver, nothing to walk.
-    logging::error() << "Dropped a list of " << values.size() << " streamed values of the "
-                     << "subscription of " << path_ << " that claims more values than its bytes "
-                     << "hold.";
+    dropUnreadable("a list that claims " + std::to_string(values.size()) +
+                   " values, more than its bytes hold");
     return;
   }
   std::uint64_t foreign = 0;

@@ -11,6 +11,7 @@
 
 #include "io/protocol/capnp/session/session_protocol.capnp.h"
 #include "io/protocol/session/capnp/client/sink.hpp"
+#include "logging/drop_counts.hpp"
 
 namespace vornak {
 
@@ -46,7 +47,7 @@ public:
   using ValueSink = Sink<vornak_capnp::AnnotatedValue::Reader>;
   using ValueListSink = ListSink<capnp::List<vornak_capnp::AnnotatedValue>::Reader>;
 
-  static constexpr std::chrono::seconds foreignWarningInterval{1};
+  static constexpr std::chrono::seconds foreignWarningInterval = logging::DropCounts::interval;
 
   SubscriptionServer(std::string path, ValueSink& sink, kj::Promise<void> lifetimeEnded);
 
@@ -60,13 +61,14 @@ private:
   // Pushes the values of the subscribed path into the sink.
   void deliver(capnp::List<vornak_capnp::AnnotatedValue>::Reader values);
   void dropForeign(std::uint64_t count, std::string_view example);
+  void dropUnreadable(const std::string& why);
 
   ValueSink* sink_;
   ValueListSink* listSink_;
   std::string path_;
   kj::Promise<void> watch_;
-  std::uint64_t foreignSinceWarning_ = 0;
-  std::optional<std::chrono::steady_clock::time_point> lastForeignWarning_;
+  logging::DropCounts foreign_;
+  logging::DropCounts unreadable_;
 };
 
 }  // namespace vornak

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include <fmt/format.h>
 #include <kj/vector.h>
 
 #include "foundation/api_error.hpp"
@@ -77,6 +78,12 @@ Hopefully<void> SubscriptionManager::subscribe(const NodePath& path) {
       .then([this, text = path.string()](std::vector<std::string>&& leaves) {
         if (leaves.empty()) {
           QV_THROW(ApiNotFoundException(text));
+        }
+        if (leaves.size() > maxLeavesPerSubscribe) {
+          QV_THROW(ApiLengthException(fmt::format(
+              "Subscribing to '{}' would open {} subscriptions, one for each leaf node it names; "
+              "one subscribe opens at most {}. Subscribe to fewer nodes at a time.",
+              text, leaves.size(), maxLeavesPerSubscribe)));
         }
         return impl_.subscribe(leaves);
       });

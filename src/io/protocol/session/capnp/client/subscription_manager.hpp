@@ -55,7 +55,13 @@ public:
   // Both references must outlive the manager.
   SubscriptionManager(AsyncCapnpConnection& connection, ValueSink& sink);
 
-  // Fails with ApiNotFoundException when the expression names no leaf.
+  // A subscription of a leaf holds about 13 KB on both ends: one subscribe opens at most this
+  // many, far more than an instrument lists.
+  static constexpr std::size_t maxLeavesPerSubscribe = 50'000;
+
+  // Fails with ApiNotFoundException when the expression names no leaf, and with
+  // ApiLengthException, before any leaf is subscribed, when it names more than
+  // `maxLeavesPerSubscribe`.
   kj_asio::Hopefully<void> subscribe(const NodePath& path);
   // The leaves whose subscriptions ended. A path that names no subscribed leaf gives an empty
   // list when it has a wildcard or exists, and ApiNotFoundException otherwise.
