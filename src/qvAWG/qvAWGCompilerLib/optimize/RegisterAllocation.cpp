@@ -533,6 +533,14 @@ std::uint64_t AsmOptimize::splitConstRegisters(std::uint64_t highest) {
   AsmList before = std::move(list);
   list = std::move(spaced);
   before.clearGradually();
+  // So do the position lists of every register.
+  std::size_t freed = 0;
+  for (auto& entry : naming) {
+    if (++freed % 64 == 0) {
+      pollCancel();
+    }
+    std::vector<std::size_t>().swap(entry.second);
+  }
   return highestRegisterIn(list.asmList);
 }
 
