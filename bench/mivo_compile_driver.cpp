@@ -16,12 +16,13 @@
 // beyond it, where that is seen); their time counts all the same. Run on demand:
 //   build/bench/bench_mivo_compile_driver [shape [lines]]
 //   build/bench/bench_mivo_compile_driver fib N
-//   build/bench/bench_mivo_compile_driver gaps [lines]
+//   build/bench/bench_mivo_compile_driver gaps [lines [shape]]
 // With a shape it measures that shape's table alone; with a line count as well it compiles that
 // one size once, for a profiler; "fib N" computes fib(N) by recursion at compile time once;
 // "gaps" compiles every shape (50,000 lines by default), a large FIFO wave, operations on long
 // waves and a text too long to compile with a cancel callback that never cancels, and prints
-// the longest stretch of work between two of its questions.
+// the longest stretch of work between two of its questions (with a shape, of that shape alone).
+#include <execinfo.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -223,10 +224,12 @@ double threadCpuNow() { return secondsOf(CLOCK_THREAD_CPUTIME_ID); }
 
 // Records the longest stretch of the compiler's own work (CPU time of the compiling thread)
 // between two questions to its cancel callback, from the start of the compilation to the end
-// of writing its image (or the failure): how late a cancel can be noticed.
+// of writing its image (or the failure): how late a cancel can be noticed. With
+// VORNAK_GAP_TRACE set, it also keeps the call stacks of the two questions around the longest
+// stretch and prints them (addresses within the program, for addr2line -f -C -e).
 class QuestionGaps : public vornak::CancelCallback {
 public:
-  explicit QuestionGaps(double start) : last_(start) {}
+  explicit QuestionGaps(double start) : last_(start), trace_(std::getenv("VORNAK_GAP_TRACE") != nullptr) {}
   bool cancel() const override {
     mark();
     ++questions_;
@@ -234,16 +237,50 @@ public:
   }
   void mark() const {
     const double now = threadCpuNow();
-    longest_ = std::max(longest_, now - last_);
-    last_ = now;
+    Stack here;
+    if (trace_) {
+      here.depth = ::backtrace(here.frames, kFrames);
+    }
+    if (now - last_ > longest_) {
+      longest_ = now - last_;
+      if (trace_) {
+        longestFrom_ = previous_;
+        longestTo_ = here;
+      }
+    }
+    previous_ = here;
+    last_ = threadCpuNow();
   }
   double longest() const { return longest_; }
   long questions() const { return questions_; }
+  void printTrace() const {
+    if (!trace_) {
+      return;
+    }
+    std::printf("  longest stretch from:\n");
+    print(longestFrom_);
+    std::printf("  to:\n");
+    print(longestTo_);
+  }
 
 private:
+  static constexpr int kFrames = 24;
+  struct Stack {
+    void* frames[kFrames] = {};
+    int depth = 0;
+  };
+  static void print(const Stack& stack) {
+    std::fflush(stdout);
+    ::backtrace_symbols_fd(const_cast<void* const*>(stack.frames), stack.depth, 1);
+  }
+
   mutable double last_;
   mutable double longest_ = 0;
   mutable long questions_ = 0;
+  bool trace_;
+  mutable Stack previous_;
+  mutable Stack longestFrom_;
+  mutable Stack longestTo_;
 };
 
 // One compilation and its image with a recording cancel callback.
@@ -269,6 +306,7 @@ void questionGaps(const std::string& name, const std::string& text, vornak::AWGC
   std::printf("%-12s %9.3f s %9ld questions, longest gap %7.3f ms, image %10zu bytes: %.60s\n",
               name.c_str(), threadCpuNow() - start, gaps->questions(), 1e3 * gaps->longest(),
               image, outcome.c_str());
+  gaps->printTrace();
   std::fflush(stdout);
 }
 
@@ -283,11 +321,16 @@ vornak::AWGCompilerConfig fifoConfig() {
   return c;
 }
 
-void allQuestionGaps(int lines) {
+void allQuestionGaps(int lines, const std::string& only) {
   std::printf("The longest stretch of work between two questions to the cancel callback, %d lines "
               "(load average %.1f)\n", lines, loadAverage());
   for (const Shape& shape : shapes) {
-    questionGaps(shape.name, shape.make(lines), config(false));
+    if (only.empty() || only == shape.name) {
+      questionGaps(shape.name, shape.make(lines), config(false));
+    }
+  }
+  if (!only.empty()) {
+    return;
   }
   questionGaps("fifo sine", "wave w = sine(268435456, 1, 0, 1);\nplayWave(w);\n", fifoConfig());
   questionGaps("wave ops", "wave w = sine(20000000, 1, 0, 1);\nwave v = w * 0.5 + "
@@ -319,7 +362,7 @@ std::string fibProgram(int n) {
 int main(int argc, char** argv) {
   try {
     if (argc > 1 && std::string(argv[1]) == "gaps") {
-      allQuestionGaps(argc > 2 ? std::stoi(argv[2]) : 50000);
+      allQuestionGaps(argc > 2 ? std::stoi(argv[2]) : 50000, argc > 3 ? argv[3] : "");
       return 0;
     }
     if (argc > 2 && std::string(argv[1]) == "fib") {

@@ -525,6 +525,23 @@ def test_running_out_of_memory_is_said_so_and_never_taken_for_a_wave_that_does_n
     assert outcome["error"] == f"Compilation failed: {message}\n", outcome
 
 
+@pytest.mark.parametrize("text, growth", [
+    # 40 MiB of text, more than the 27 MiB the compilation may hold: refused before it is read.
+    ("0.5\n" * (10 << 20), 32 * MIB),
+    # 12 MiB of text fits; the places of its 6 million lines and their samples (250 MB) do not.
+    ("0\n" * (6 << 20), 64 * MIB),
+])
+def test_a_wave_file_counts_toward_the_memory_a_compilation_may_hold(tmp_path, text, growth):
+    folder = tmp_path / "waves"
+    folder.mkdir()
+    (folder / "big.csv").write_text(text)
+    outcome = compile_in_child('wait(1);\nplayWave("big");\n', wavepath=str(folder),
+                               waveforms="big.csv")
+    assert outcome["error"] == ("Compilation failed: Compiler Error (line: 2): waveforms are not "
+                                "fitting into wave memory\n"), outcome
+    assert outcome["growth"] < growth, outcome
+
+
 @pytest.mark.parametrize("program", [
     # 200,000 samples of one channel, where wave memory holds 196,608.
     "wait(1);\nwave w = vect(" + ",".join(["0.5"] * 200000) + ");\nplayWave(w);\n",

@@ -291,6 +291,10 @@ def double_node(key, files, sizes=None):
     return f'<node key="{key}"><type description="qvData CoreDouble"/><files>{files}</files>{chunks}</node>'
 
 
+def integer_node(key, files):
+    return f'<node key="{key}"><type description="qvData CoreInteger"/><files>{files}</files></node>'
+
+
 def test_the_csv_loader_reads_a_data_file_once_for_every_node_that_names_it(tmp_path):
     # Four nodes name one file, each with chunks of its own; one names it twice and gets its rows
     # twice, as it would from two files.
@@ -313,11 +317,15 @@ def test_the_csv_loader_reads_a_data_file_once_for_every_node_that_names_it(tmp_
     assert run.peak_rss < 100 << 20
 
 
-def test_every_node_that_names_a_data_file_holds_its_rows_within_the_load_budget(tmp_path):
-    # 2,000 nodes naming one file of 100,000 rows would hold 2,000 copies of its rows (3.2 GB).
+@pytest.mark.parametrize("types", [1, 2])
+def test_every_node_that_names_a_data_file_holds_its_rows_within_the_load_budget(tmp_path, types):
+    # 2,000 nodes naming one file of 100,000 rows would hold 2,000 copies of its rows (3.2 GB); of
+    # two types, each type's reading besides.
     data = tmp_path / "d.csv"
-    data.write_text("".join(f"{i},0.5\n" for i in range(100_000)))
-    (tmp_path / "struct.xml").write_bytes(struct_xml("".join(double_node(f"/dev1/d{k}", "d.csv") for k in range(2000))))
+    data.write_text("".join(f"{i},5\n" for i in range(100_000)))
+    node = [double_node, integer_node]
+    (tmp_path / "struct.xml").write_bytes(struct_xml("".join(node[k % types](f"/dev1/d{k}", "d.csv")
+                                                             for k in range(2000))))
     run = run_measured(["csvload", tmp_path], tmp_path, timeout=120)
     assert run.returncode == 1, run.stdout[:200]
     structure = re.escape(str(tmp_path / "struct.xml"))
@@ -328,16 +336,22 @@ def test_every_node_that_names_a_data_file_holds_its_rows_within_the_load_budget
     assert run.peak_rss < (2 << 30) + (100 << 20)
 
 
-def test_a_data_file_named_by_nodes_of_two_types_is_refused_naming_both(tmp_path):
-    (tmp_path / "d.csv").write_text("1,5\n2,6\n")
+def test_a_data_file_named_by_nodes_of_two_types_is_read_once_for_each_type(tmp_path):
+    # Three double and three integer nodes, their entries mixed: each type reads the file once.
+    rows = [[k, k - 10_000] for k in range(20_000)]
+    data = tmp_path / "d.csv"
+    data.write_text("".join(f"{t},{v}\n" for t, v in rows))
     (tmp_path / "struct.xml").write_bytes(struct_xml(
-        double_node("/dev1/d", "d.csv") +
-        '<node key="/dev1/i"><type description="qvData CoreInteger"/><files>d.csv</files></node>'))
+        double_node("/dev1/d0", "d.csv") + integer_node("/dev1/i0", "d.csv") + double_node("/dev1/d1", "d.csv", "3 4 5") +
+        integer_node("/dev1/i1", "d.csv,d.csv") + double_node("/dev1/d2", "d.csv") + integer_node("/dev1/i2", "d.csv")))
     run = run_measured(["csvload", tmp_path], tmp_path)
-    assert run.returncode == 1, run.stdout
-    assert run.stderr.strip() == (f"error: The data file '{tmp_path / 'd.csv'}' is named by the nodes /dev1/d "
-                                  f"(\"qvData CoreDouble\") and /dev1/i (\"qvData CoreInteger\") of "
-                                  f"'{tmp_path / 'struct.xml'}'; its rows are read once, as values of one type.")
+    assert run.returncode == 0, run.stderr
+    nodes = json.loads(run.stdout)["nodes"]
+    assert nodes["/dev1/d0"]["rows"] == nodes["/dev1/d2"]["rows"] == [rows]
+    assert nodes["/dev1/d1"]["rows"] == [rows[:3], rows[3:7], rows[7:]]
+    assert nodes["/dev1/i0"]["rows"] == nodes["/dev1/i2"]["rows"] == [rows]
+    assert nodes["/dev1/i1"]["rows"] == [rows + rows]
+    assert 2 * data.stat().st_size <= run.read_bytes < 2 * data.stat().st_size + (128 << 10), run.read_bytes
     assert run.peak_rss < 100 << 20
 
 

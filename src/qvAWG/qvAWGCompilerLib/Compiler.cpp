@@ -284,7 +284,7 @@ void Compiler::compileProgram(const std::string& text) {
                  static_cast<std::int32_t>(line));
     throw CompilerException("Compiler error while parsing sequence");
   }
-  const std::shared_ptr<Expression> root = parse(unifyLineEndings(text));
+  std::shared_ptr<Expression> root = parse(unifyLineEndings(text));
   if (!root) {
     asmList = AsmList();
     return;
@@ -301,6 +301,13 @@ void Compiler::compileProgram(const std::string& text) {
       [this](const std::string& text) { warningMessage(text, -1); });
   staticScope->init(config, deviceConstants);
   auto globalScope = std::make_shared<GlobalResources>(staticScope);
+  // Once nothing reads them any more, the syntax tree and the scopes (a tree per function, a
+  // record per variable) are let go of piece by piece, asking for a cancel between the pieces:
+  // freed whole, those of a long program take tens of milliseconds.
+  const auto letGo = [&root, &globalScope] {
+    globalScope->release(&pollCancel);
+    compiler_detail::releaseTree(root);
+  };
   customFunctions->rootResources = staticScope;
   // The thread keeps no memory of this compilation's results once it ends; a result held
   // beyond it keeps the pool it came from.
@@ -358,6 +365,7 @@ void Compiler::compileProgram(const std::string& text) {
     throw CompilerException("Compilation cancelled");
   }
   if (hadError) {
+    letGo();
     throw CompilerException("Compiler error while evaluating sequence");
   }
   if (!program) {
@@ -424,6 +432,10 @@ void Compiler::compileProgram(const std::string& text) {
   } catch (const WavetableException& e) {
     errorMessage(e.what(), std::max(e.line(), 0));
     throw CompilerException(e.what());
+  } catch (const MemoryBoundException& e) {
+    // A wave file first read here, past what the compilation may hold.
+    errorMessage(e.what(), 0);
+    throw CompilerException(e.what());
   }
   prefetch.placeLoads();
   if ((config.debugPrint & AWGCompilerConfig::PRINT_PREFETCH_TREE) != 0) {
@@ -466,6 +478,7 @@ void Compiler::compileProgram(const std::string& text) {
     asmList.print(false);
   }
   if (hadError) {
+    letGo();
     throw CompilerException("Compiler error while assembling output file");
   }
   if (config.timingOutput != 0) {
@@ -488,6 +501,7 @@ void Compiler::compileProgram(const std::string& text) {
   usedChannels = prefetch.getUsedChannels();
   fourChannelMode = prefetch.getUsedFourChannelMode();
   deviceSampleRateUsed = staticScope->usedDeviceSampleRate;
+  letGo();
 }
 
 void Compiler::errorMessage(const std::string& text, std::int32_t line) {

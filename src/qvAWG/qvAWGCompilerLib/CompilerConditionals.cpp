@@ -307,6 +307,12 @@ std::shared_ptr<EvalResults> Compiler::evalIfElse(std::shared_ptr<Expression> no
     records.append(std::move(levels[i].after));
   }
   inner->asmList = std::move(records);
+  // The levels of a long chain (their scopes, results and timing elements) go one by one,
+  // asking between them: let go of at once, they take tens of milliseconds.
+  while (!levels.empty()) {
+    pollCancel();
+    levels.pop_back();
+  }
   return inner;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <memory_resource>
 #include <random>
@@ -36,6 +37,10 @@ struct CompileThreadState {
   // `pollCancel` asks, and the polls since it last asked.
   std::shared_ptr<CancelCallback> cancel;
   std::uint32_t polls = 0;
+  // A yes (or the callback's own exception) that `askCancelQuietly` received where nothing
+  // may throw, for the next `pollCancel` to throw.
+  bool cancelPending = false;
+  std::exception_ptr cancelFailure;
 
   static CompileThreadState& current();
 
@@ -60,8 +65,31 @@ private:
 // true. No stage then works more than a fraction of a millisecond without asking.
 inline void pollCancel() {
   CompileThreadState& state = CompileThreadState::current();
+  if (state.cancelPending) {
+    state.cancelPending = false;
+    if (state.cancelFailure) {
+      std::rethrow_exception(std::exchange(state.cancelFailure, nullptr));
+    }
+    throw CompilationCancelled();
+  }
   if (state.cancel && ++state.polls % 256 == 0 && state.cancel->cancel()) {
     throw CompilationCancelled();
+  }
+}
+
+// Asks the running compilation's cancel callback now, where nothing may throw (a destructor
+// freeing a large block piece by piece): a yes, or the callback's exception, is kept for the
+// next `pollCancel`, which every stage reaches soon after. Once a yes is kept, asks no more.
+inline void askCancelQuietly() noexcept {
+  CompileThreadState& state = CompileThreadState::current();
+  if (!state.cancel || state.cancelPending) {
+    return;
+  }
+  try {
+    state.cancelPending = state.cancel->cancel();
+  } catch (...) {
+    state.cancelFailure = std::current_exception();
+    state.cancelPending = true;
   }
 }
 
@@ -70,12 +98,31 @@ inline void pollCancel() {
 class CancelScope {
 public:
   explicit CancelScope(const std::weak_ptr<CancelCallback>& callback)
-      : saved_(std::exchange(CompileThreadState::current().cancel, callback.lock())) {}
-  ~CancelScope() { CompileThreadState::current().cancel = std::move(saved_); }
+      : saved_(std::exchange(CompileThreadState::current().cancel, callback.lock())) {
+    if (saved_ != CompileThreadState::current().cancel) {
+      forgetPending();
+    }
+  }
+  ~CancelScope() {
+    CompileThreadState& state = CompileThreadState::current();
+    const bool same = state.cancel == saved_;
+    state.cancel = std::move(saved_);
+    if (!same) {
+      forgetPending();
+    }
+  }
   CancelScope(const CancelScope&) = delete;
   CancelScope& operator=(const CancelScope&) = delete;
 
 private:
+  // An answer kept for one callback is no answer for another; scopes nested within one
+  // compilation (the same callback) keep it.
+  static void forgetPending() {
+    CompileThreadState& state = CompileThreadState::current();
+    state.cancelPending = false;
+    state.cancelFailure = nullptr;
+  }
+
   std::shared_ptr<CancelCallback> saved_;
 };
 

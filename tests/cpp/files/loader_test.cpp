@@ -283,11 +283,9 @@ TEST_F(CsvLoad, lines_ending_in_carriage_return_and_line_feed_load_like_line_fee
   }
   for (const auto& text : {rows, crlf, crlf + "\r\n"}) {
     SCOPED_TRACE(text);
-    structure(entry("/dev1/d", "qvData CoreDouble", "d.csv") + entry("/dev1/s", "qvData string", "s.csv") +
-              entry("/dev1/i", "qvData CoreInteger", "i.csv"));
-    for (const char* name : {"d.csv", "s.csv", "i.csv"}) {
-      folder.write(name, text);
-    }
+    structure(entry("/dev1/d", "qvData CoreDouble", "d.csv") + entry("/dev1/s", "qvData string", "d.csv") +
+              entry("/dev1/i", "qvData CoreInteger", "d.csv"));
+    folder.write("d.csv", text);
     const auto tree = load();
     const auto& doubles = (*dynamic_cast<const qvData<CoreDouble>&>(*tree.at("/dev1/d")).begin())->data;
     ASSERT_EQ(doubles.size(), 3u);
@@ -320,6 +318,57 @@ TEST_F(CsvLoad, nodes_naming_one_data_file_each_hold_its_rows_in_chunks_of_their
     EXPECT_NE(chunk->header, (*s.begin())->header);
   }
   EXPECT_NE((*s.begin())->data[2].data(), (*std::next(t.begin()))->data[1].data());
+}
+
+TEST_F(CsvLoad, a_data_file_named_by_nodes_of_several_types_gives_each_node_the_values_of_its_type) {
+  // Nodes of one type share one reading of the file, nodes of another type read it as their own
+  // values; the order of the entries mixes the types, so that readings of two types are held at
+  // once.
+  structure(entry("/dev1/d1", "qvData CoreDouble", "d.csv") + entry("/dev1/i1", "qvData CoreInteger", "d.csv") +
+            entry("/dev1/s", "qvData string", "e.csv,d.csv") +
+            entry("/dev1/d2", "qvData CoreDouble", "d.csv,d.csv",
+                  "<chunk_count>2</chunk_count><chunk_size>2 9</chunk_size>") +
+            entry("/dev1/i2", "qvData CoreInteger", "d.csv"));
+  folder.write("d.csv", "1,5\n2,-15\n3,2\n");
+  folder.write("e.csv", "x\n");
+  const auto tree = load();
+  const auto doubles = [&](const std::string& path) {
+    std::vector<std::vector<std::pair<std::uint64_t, double>>> chunks;
+    for (const auto& chunk : dynamic_cast<const qvData<CoreDouble>&>(*tree.at(path))) {
+      chunks.emplace_back();
+      for (const auto& v : chunk->data) chunks.back().emplace_back(v.timestamp, v.value);
+    }
+    return chunks;
+  };
+  const auto integers = [&](const std::string& path) {
+    std::vector<std::pair<std::uint64_t, std::int64_t>> values;
+    for (const auto& chunk : dynamic_cast<const qvData<CoreInteger>&>(*tree.at(path))) {
+      for (const auto& v : chunk->data) values.emplace_back(v.timestamp, v.value);
+    }
+    return values;
+  };
+  using D = std::vector<std::pair<std::uint64_t, double>>;
+  using I = std::vector<std::pair<std::uint64_t, std::int64_t>>;
+  EXPECT_EQ(doubles("/dev1/d1"), (std::vector<D>{{{1, 5.0}, {2, -15.0}, {3, 2.0}}}));
+  EXPECT_EQ(doubles("/dev1/d2"),
+            (std::vector<D>{{{1, 5.0}, {2, -15.0}}, {{3, 2.0}, {1, 5.0}, {2, -15.0}, {3, 2.0}}}));
+  EXPECT_EQ(integers("/dev1/i1"), (I{{1, 5}, {2, -15}, {3, 2}}));
+  EXPECT_EQ(integers("/dev1/i2"), integers("/dev1/i1"));
+  EXPECT_EQ((*dynamic_cast<const qvData<std::string>&>(*tree.at("/dev1/s")).begin())->data,
+            (std::vector<std::string>{"x", "1,5", "2,-15", "3,2"}));
+}
+
+TEST_F(CsvLoad, a_data_file_that_one_type_cannot_read_fails_the_load_though_another_type_reads_it) {
+  structure(entry("/dev1/s", "qvData string", "d.csv") + entry("/dev1/t", "qvData string", "d.csv") +
+            entry("/dev1/i", "qvData CoreInteger", "d.csv"));
+  folder.write("d.csv", "1,5\n2,0.5\n");
+  try {
+    load();
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()), "The row at line 2 of '" + (folder.path() / "d.csv").string() +
+                                         "' holds '0.5' where an integer belongs.");
+  }
 }
 
 TEST_F(CsvLoad, a_path_naming_an_xml_file_is_the_structure_file) {

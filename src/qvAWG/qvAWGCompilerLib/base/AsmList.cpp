@@ -1,5 +1,6 @@
 #include "qvAWG/qvAWGCompilerLib/base/AsmList.hpp"
 
+#include <algorithm>
 #include <iomanip>
 #include <iostream>
 
@@ -17,20 +18,66 @@ std::int32_t AsmList::Asm::createUniqueID(bool reset) {
   return state.takeRecordId();
 }
 
+void AsmList::grow(std::size_t needed) {
+  const std::size_t capacity = std::max(needed, 2 * asmList.capacity());
+  // A short list moves within a fraction of a millisecond.
+  constexpr std::size_t kQuickRecords = 4096;
+  if (asmList.size() < kQuickRecords) {
+    asmList.reserve(capacity);
+    return;
+  }
+  std::vector<Asm> grown;
+  grown.reserve(capacity);
+  for (std::size_t i = 0; i < asmList.size(); ++i) {
+    if (i % 16 == 0) {
+      pollCancel();
+    }
+    grown.push_back(std::move(asmList[i]));
+  }
+  asmList = std::move(grown);
+}
+
+void AsmList::clearGradually() {
+  while (!asmList.empty()) {
+    if (asmList.size() % 16 == 0) {
+      pollCancel();
+    }
+    asmList.pop_back();
+  }
+  asmList = std::vector<Asm>();
+}
+
 void AsmList::prepend(AsmList&& other, std::size_t later) {
   if (other.empty()) {
     return;
   }
-  if (asmList.capacity() >= asmList.size() + other.size() + later) {
-    asmList.insert(asmList.begin(), std::make_move_iterator(other.asmList.begin()),
-                   std::make_move_iterator(other.asmList.end()));
+  // The records are moved one by one, asking for a cancel as they go (a question every 16
+  // records, see `pollCancel`): a program-long list takes tens of milliseconds to move.
+  const std::size_t own = asmList.size();
+  const std::size_t front = other.size();
+  if (asmList.capacity() >= own + front + later) {
+    asmList.resize(own + front);
+    for (std::size_t i = own; i-- > 0;) {
+      if (i % 16 == 0) {
+        pollCancel();
+      }
+      asmList[i + front] = std::move(asmList[i]);
+    }
+    for (std::size_t i = 0; i < front; ++i) {
+      asmList[i] = std::move(other.asmList[i]);
+    }
     other.asmList = std::vector<Asm>();
     return;
   }
   AsmList joined;
-  joined.asmList.reserve(other.size() + asmList.size() + later);
+  joined.asmList.reserve(front + own + later);
   joined.append(std::move(other));
-  joined.append(std::move(*this));
+  for (std::size_t i = 0; i < own; ++i) {
+    if (i % 16 == 0) {
+      pollCancel();
+    }
+    joined.asmList.push_back(std::move(asmList[i]));
+  }
   *this = std::move(joined);
 }
 

@@ -37,9 +37,16 @@ public:
 
   std::vector<Asm> asmList;
 
-  void append(const Asm& entry) { asmList.push_back(entry); }
-  void append(Asm&& entry) { asmList.push_back(std::move(entry)); }
+  void append(const Asm& entry) {
+    makeRoom(1);
+    asmList.push_back(entry);
+  }
+  void append(Asm&& entry) {
+    makeRoom(1);
+    asmList.push_back(std::move(entry));
+  }
   void append(const AsmList& other) {
+    makeRoom(other.size());
     asmList.insert(asmList.end(), other.asmList.begin(), other.asmList.end());
   }
   // Takes the records of `other` over, leaving it empty and without storage. An empty list
@@ -48,6 +55,7 @@ public:
     if (asmList.empty() && asmList.capacity() < other.asmList.size()) {
       asmList = std::move(other.asmList);
     } else {
+      makeRoom(other.size());
       asmList.insert(asmList.end(), std::make_move_iterator(other.asmList.begin()),
                      std::make_move_iterator(other.asmList.end()));
     }
@@ -62,6 +70,18 @@ public:
   // add to it later, so that they join it in place (see `prepend`). In a block of its own, as
   // a long list has, room never touched costs address space, not memory.
   void reserveWithRoom(std::size_t count) { asmList.reserve(count + count / 8); }
+  // Room for `more` records behind the present ones, the storage doubled as the vector would
+  // double it; a long list moves into its new storage a slice at a time, asking for a cancel
+  // between slices: grown whole, a program-long list takes tens of milliseconds.
+  void makeRoom(std::size_t more) {
+    if (asmList.capacity() - asmList.size() < more) {
+      grow(asmList.size() + more);
+    }
+  }
+
+  // Destroys the records from the back, asking for a cancel as it goes, and gives back the
+  // storage: a program-long list takes tens of milliseconds to destroy at once.
+  void clearGradually();
 
   std::size_t size() const { return asmList.size(); }
   bool empty() const { return asmList.empty(); }
@@ -76,6 +96,9 @@ public:
   void print(std::ostream& out, bool showPlaceholders) const;
   // The same to standard output.
   void print(bool showPlaceholders) const;
+
+private:
+  void grow(std::size_t needed);
 };
 
 // What an entry of the list is, for the passes that rewrite it: a deleted entry keeps its place

@@ -74,6 +74,14 @@ public:
 
   // The empty state a waveform record starts with.
   Signal() = default;
+  // Gives the pages of large samples back a slice at a time, asking the running compilation
+  // for a cancel between slices: freed at once, a wave of hundreds of megabytes takes tens of
+  // milliseconds.
+  ~Signal();
+  Signal(const Signal&) = default;
+  Signal(Signal&&) noexcept = default;
+  Signal& operator=(const Signal&) = default;
+  Signal& operator=(Signal&&) noexcept = default;
   // One channel; `length` holds n until the first append recomputes it.
   explicit Signal(std::size_t n);
   Signal(std::size_t n, const MarkerBitsPerChannel& markerBits);

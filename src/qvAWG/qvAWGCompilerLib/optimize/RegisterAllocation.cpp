@@ -439,13 +439,17 @@ std::uint64_t AsmOptimize::splitConstRegisters(std::uint64_t highest) {
     // change them.
     const std::vector<std::size_t>& mentions = naming[reg];
     const auto firstAfter = std::upper_bound(mentions.begin(), mentions.end(), p);
+    // A register named all over a long program (a constant read in every case of a switch)
+    // has as many mentions as the program has records: each walk over them asks as it goes.
     const bool onlyDefinition = std::none_of(mentions.begin(), firstAfter, [&](std::size_t i) {
+      pollCancel();
       return i < p && (isWritten(records[i].assembler, reg) || isRead(records[i].assembler, reg));
     });
     if (!onlyDefinition) {
       continue;
     }
     const bool neverWritten = std::none_of(firstAfter, mentions.end(), [&](std::size_t i) {
+      pollCancel();
       return i != second && isWritten(records[i].assembler, reg);
     });
     if (!neverWritten) {
@@ -463,6 +467,7 @@ std::uint64_t AsmOptimize::splitConstRegisters(std::uint64_t highest) {
     const int instructionsUpToLoad = instructions.before(p + 1);
     const std::vector<std::size_t> uses(firstAfter, mentions.end());
     for (const std::size_t position : uses) {
+      pollCancel();
       Assembler& a = records[position].assembler;
       if (!isRead(a, reg) || isWritten(a, reg)) {
         continue;
@@ -504,13 +509,38 @@ std::uint64_t AsmOptimize::splitConstRegisters(std::uint64_t highest) {
       }
     }
     for (const std::size_t position : filled) {
+      pollCancel();
       recount(position);
       noteRegisters(position);
     }
   }
 
-  records.erase(std::remove_if(records.begin(), records.end(), isUnusedSpacer), records.end());
+  // The spacers go and the list before the split is let go of record by record, asking as
+  // they go: both are as long as the program.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i % 16 == 0) {
+      pollCancel();
+    }
+    if (!isUnusedSpacer(records[i])) {
+      if (kept != i) {
+        records[kept] = std::move(records[i]);
+      }
+      ++kept;
+    }
+  }
+  records.resize(kept);
+  AsmList before = std::move(list);
   list = std::move(spaced);
+  before.clearGradually();
+  // So do the position lists of every register.
+  std::size_t freed = 0;
+  for (auto& entry : naming) {
+    if (++freed % 64 == 0) {
+      pollCancel();
+    }
+    std::vector<std::size_t>().swap(entry.second);
+  }
   return highestRegisterIn(list.asmList);
 }
 

@@ -14,6 +14,7 @@
 #include "qvAWG/qvAWGCompilerLib/prefetch/PrefetchInternal.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
 #include "qvAWG/qvAWGCompilerLib/base/Waveform.hpp"
+#include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
 
 namespace vornak {
@@ -203,6 +204,10 @@ public:
     // array's span (a record made apart from a compilation) goes to a table of its own. One
     // pass: on a long list, reading each record's id is what the indexing costs.
     for (std::size_t i = 0; i < list.size(); ++i) {
+      // Every pass over a program-long list asks for a cancel as it goes.
+      if (i % 16 == 0) {
+        pollCancel();
+      }
       const std::int32_t id = list[i].id;
       if (!inSpan(id)) {
         otherIds_.emplace(id, i);  // keeps the first record of an id
@@ -256,6 +261,9 @@ public:
     out.append(std::move(front_));
     auto waiting = placed_.begin();
     for (std::size_t i = 0; i < list_.size(); ++i) {
+      if (i % 16 == 0) {
+        pollCancel();
+      }
       for (; waiting != placed_.end() && waiting->position == i; ++waiting) {
         out.append(std::move(waiting->records));
       }
@@ -277,6 +285,9 @@ private:
     records.resize(total);
     auto waiting = placed_.rbegin();
     while (read > 0 && write > read) {
+      if (read % 16 == 0) {
+        pollCancel();
+      }
       --read;
       records[--write] = std::move(records[read]);
       for (; waiting != placed_.rend() && waiting->position == read; ++waiting) {

@@ -6,6 +6,7 @@
 #include "qvAWG/qvAWGCompilerLib/base/Node.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/Prefetch.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/PrefetchInternal.hpp"
+#include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
 
 namespace vornak {
@@ -126,7 +127,11 @@ void Prefetch::optimizeCwvf(const std::shared_ptr<Node>& first) {
     chains.push_back(std::move(chain));
   };
   enter(first.get());
+  std::size_t visits = 0;
   while (!chains.empty()) {
+    if (++visits % 16 == 0) {
+      pollCancel();
+    }
     Chain& c = chains.back();
     if (!c.node) {
       chains.pop_back();

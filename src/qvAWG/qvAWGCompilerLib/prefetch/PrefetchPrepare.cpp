@@ -8,6 +8,7 @@
 #include "qvAWG/qvAWGCompilerLib/prefetch/PrefetchInternal.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
 #include "qvAWG/qvAWGCompilerLib/base/Waveform.hpp"
+#include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 
 namespace vornak {
 
@@ -49,7 +50,9 @@ void Prefetch::prepareTree(const std::shared_ptr<Node>& node) {
     stack.push_back({node, nullptr});
   }
   std::vector<std::shared_ptr<Node>> alternatives;
+  // Each walk over a program's tree asks for a cancel as it goes.
   while (!stack.empty()) {
+    pollCancel();
     const PrepareEntry entry = std::move(stack.back());
     stack.pop_back();
     const std::shared_ptr<Node>& current = entry.node;
@@ -251,6 +254,7 @@ void Prefetch::countBranches(const std::shared_ptr<Node>& node) {
   // matter; a chain is followed in place.
   std::vector<Node*> pending;
   for (Node* current = node.get(); current || !pending.empty();) {
+    pollCancel();
     if (!current) {
       current = pending.back();
       pending.pop_back();
@@ -353,6 +357,7 @@ void Prefetch::determineFixedWaves() {
   std::vector<std::shared_ptr<Node>> stack;
   pushIf(stack, root);
   while (!stack.empty()) {
+    pollCancel();
     const std::shared_ptr<Node> current = pop(stack);
     if (!current) {
       continue;

@@ -64,6 +64,31 @@ Resources::Resources(const std::string& name, std::weak_ptr<Resources> parent)
 
 Resources::~Resources() = default;
 
+void Resources::release(void (*step)()) {
+  functionIndex_.clear();
+  functionNames_.clear();
+  while (!functions.empty()) {
+    std::shared_ptr<Function> function = std::move(functions.back());
+    functions.pop_back();
+    if (function && function.use_count() == 1) {
+      if (function->scope && function->scope.use_count() == 1) {
+        function->scope->release(step);
+      }
+      std::vector<std::shared_ptr<Expression>> body;
+      body.push_back(std::move(function->body));
+      Expression::release(std::move(body), step);
+    }
+    function.reset();
+    step();
+  }
+  variableIndex_.clear();
+  variableIndexed_ = 0;
+  while (!variables.empty()) {
+    variables.pop_back();
+    step();
+  }
+}
+
 std::uint32_t Resources::nameHash(std::string_view name) {
   // The table mixes the hash again, so its low half serves.
   return static_cast<std::uint32_t>(std::hash<std::string_view>()(name));

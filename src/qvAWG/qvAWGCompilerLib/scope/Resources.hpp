@@ -115,6 +115,10 @@ public:
   bool functionExistsInScope(const std::string& name, const std::string& argString) const;
   std::vector<std::string> getPossibleFunctions(const std::string& name);
   bool hasMain() const;
+  // Lets go of the functions (their bodies and scopes) and variables this scope alone holds,
+  // one by one, calling `step` between them: the scope of a long program holds a syntax tree
+  // per function and a record per variable, which the destructor would free in one stretch.
+  void release(void (*step)());
 
   // Dumps.
   std::string toString() const;

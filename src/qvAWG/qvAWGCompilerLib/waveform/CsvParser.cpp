@@ -1,15 +1,18 @@
 #include "qvAWG/qvAWGCompilerLib/waveform/CsvParser.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string_view>
 #include <vector>
 
+#include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
 #include "qvAWG/qvAWGUtils/WaveEncoding.hpp"
 
@@ -58,6 +61,16 @@ bool wordDecoding(AwgDeviceType type) {
   return type == AWG_DEVICE_OSTREL || type == AWG_DEVICE_TARVIK;
 }
 
+// Lines parsed between two calls of the compilation's cancel poll, which asks at every 256th
+// call: a question every few milliseconds of parsing at most.
+constexpr std::uint64_t kPollLines = 64;
+
+void pollEvery(std::uint64_t line) {
+  if (line % kPollLines == 0) {
+    pollCancel();
+  }
+}
+
 enum class Read { ok, notANumber, outOfRange };
 
 Read readDouble(std::string_view text, double& value) {
@@ -103,8 +116,8 @@ Read readInteger(std::string_view text, long long& value) {
 // Parses one file into its signal; everything it stores is checked against the buffer.
 class FileReader {
 public:
-  FileReader(Waveform& waveform, AwgDeviceType deviceType)
-      : waveform_(waveform), file_(*waveform.file), deviceType_(deviceType) {}
+  FileReader(Waveform& waveform, AwgDeviceType deviceType, const CsvParser::HoldHook& hold)
+      : waveform_(waveform), file_(*waveform.file), deviceType_(deviceType), hold_(hold) {}
 
   [[noreturn]] void fail(std::int32_t id, std::uint64_t line) const {
     throw CsvException(ErrorMessages::format(static_cast<ErrorMessage_t>(id), file_.path, line));
@@ -126,6 +139,7 @@ public:
   }
 
   void allocate(std::uint64_t entries, std::uint16_t channels) {
+    hold(entries * (sizeof(double) + sizeof(std::uint8_t)));
     Signal& signal = waveform_.signal;
     signal.samples.assign(entries, 0.0);
     signal.markers.assign(entries, 0);
@@ -177,6 +191,7 @@ public:
       const std::string_view line = trim(text.substr(start, end - start));
       start = end + 1;
       ++lineNumber;
+      pollEvery(lineNumber);
       if (line.empty()) {
         continue;
       }
@@ -193,6 +208,13 @@ public:
         continue;
       }
       const std::string_view part = line.substr(0, line.find('%'));
+      if (data.size() == data.capacity()) {
+        // Both storages are held while the views move; the old one is not given back to the
+        // count until the reading ends.
+        const std::size_t grown = std::max<std::size_t>(1024, 2 * data.capacity());
+        hold(grown * sizeof(std::string_view));
+        data.reserve(grown);
+      }
       data.push_back(part);
       if (file_.format == 0) {
         if (columns == 0) {
@@ -236,6 +258,7 @@ public:
     if (file_.format == 2) {
       allocate(n * channels, channels);
       for (std::uint64_t k = 0; k < n; ++k) {
+        pollEvery(k + 1);
         const auto pieces = split(data[k], isFieldSeparator);
         for (std::size_t j = 1; j < pieces.size(); ++j) {
           store(k * channels + (j - 1), j - 1, readValue(pieces[j], k + 1), 0);
@@ -252,6 +275,7 @@ public:
       std::uint64_t row = 0;
       double previous = -1.0;
       for (std::uint64_t k = 0; k < n; ++k) {
+        pollEvery(k + 1);
         const std::string_view part = data[k];
         const auto cut = part.find_first_of(",;\t");
         const std::string_view timeText = cut == std::string_view::npos ? part : part.substr(0, cut);
@@ -270,6 +294,7 @@ public:
       allocate(n * channels, channels);
       std::vector<std::string_view> values;
       for (std::uint64_t j = 0; j < n; ++j) {
+        pollEvery(j + 1);
         split(data[j], isCsvSeparator, values);
         if (values.size() != channels) {
           uneven();
@@ -282,6 +307,7 @@ public:
       std::uint64_t length = 0;
       std::vector<std::string_view> values;
       for (std::uint64_t j = 0; j < n; ++j) {
+        pollEvery(j + 1);
         split(data[j], isCsvSeparator, values);
         if (j == 0) {
           length = values.size();
@@ -302,15 +328,22 @@ public:
   }
 
 private:
+  void hold(std::uint64_t bytes) const {
+    if (hold_) {
+      hold_(bytes);
+    }
+  }
+
   Waveform& waveform_;
   Waveform::File& file_;
   AwgDeviceType deviceType_;
+  const CsvParser::HoldHook& hold_;
 };
 
 }  // namespace
 
 void CsvParser::csvFileToWaveform(const std::shared_ptr<Waveform>& waveform,
-                                  AwgDeviceType deviceType) {
+                                  AwgDeviceType deviceType, const HoldHook& hold) {
   if (!waveform || !waveform->file) {
     throw CsvException(ErrorMessages::format(static_cast<ErrorMessage_t>(228),
                                              waveform ? waveform->name : std::string()));
@@ -318,11 +351,28 @@ void CsvParser::csvFileToWaveform(const std::shared_ptr<Waveform>& waveform,
   Waveform::File& file = *waveform->file;
   // The file is read before the cache is asked: a file that is gone must not be served from
   // a copy of what it once held.
-  std::ifstream in(file.path, std::ios::binary);
+  // Only a regular file has a size to check before its text is taken.
+  std::error_code noFile;
+  std::ifstream in;
+  if (std::filesystem::is_regular_file(file.path, noFile)) {
+    in.open(file.path, std::ios::binary | std::ios::ate);
+  }
   if (!in) {
     throw CsvException(ErrorMessages::format(static_cast<ErrorMessage_t>(222), file.path));
   }
-  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Sized before it is read, so that a file larger than what the compilation may hold is
+  // refused before its text is taken.
+  const std::streamoff size = in.tellg();
+  if (size < 0 || !in.seekg(0)) {
+    throw CsvException(ErrorMessages::format(static_cast<ErrorMessage_t>(222), file.path));
+  }
+  if (hold) {
+    hold(static_cast<std::uint64_t>(size));
+  }
+  std::string content(static_cast<std::size_t>(size), '\0');
+  in.read(content.data(), size);
+  // A file that changed while it was read is parsed as far as it was read.
+  content.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
   if (file.hash.empty() && enabled()) {
     // The digest of exactly the bytes that are parsed below.
     file.hash = util::wave::sha1(content.data(), content.size());
@@ -330,6 +380,10 @@ void CsvParser::csvFileToWaveform(const std::shared_ptr<Waveform>& waveform,
   const DecodeClass decode = wordDecoding(deviceType) ? DECODE_WORD16 : DECODE_WORD18;
   CachedWave cached = getCachedFile(file.hash, decode);
   if (!cached.samples.empty()) {
+    // A cached result was parsed from these very bytes, under the same count.
+    if (hold) {
+      hold(cached.samples.size() * (sizeof(double) + sizeof(std::uint8_t)));
+    }
     Signal& signal = waveform->signal;
     signal.samples = std::move(cached.samples);
     signal.markers = std::move(cached.markers);
@@ -339,7 +393,7 @@ void CsvParser::csvFileToWaveform(const std::shared_ptr<Waveform>& waveform,
     signal.length = signal.channels == 0 ? 0 : signal.samples.size() / signal.channels;
     return;
   }
-  FileReader(*waveform, deviceType).parse(content);
+  FileReader(*waveform, deviceType, hold).parse(content);
   const Signal& signal = waveform->signal;
   cacheFile(file.path, file.hash, signal.channels, signal.markerBits, waveform->playConfig,
             signal.samples, signal.markers, decode);

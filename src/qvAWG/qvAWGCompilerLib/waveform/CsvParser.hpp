@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,7 +30,13 @@ class CsvParser : public CachedParser {
 public:
   using CachedParser::CachedParser;
 
-  void csvFileToWaveform(const std::shared_ptr<Waveform>& waveform, AwgDeviceType deviceType);
+  // Told of the bytes a reading is about to take (the file's text, the places of its lines, its
+  // samples at a double and a marker byte each) before it takes them; it may refuse them by
+  // throwing. What it was told of is held until the reading returns, except the samples, which
+  // stay with the wave.
+  using HoldHook = std::function<void(std::uint64_t bytes)>;
+  void csvFileToWaveform(const std::shared_ptr<Waveform>& waveform, AwgDeviceType deviceType,
+                         const HoldHook& hold = {});
 };
 
 }  // namespace vornak

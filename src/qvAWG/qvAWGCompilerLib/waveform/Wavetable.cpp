@@ -15,6 +15,7 @@
 #include "logging/log_record.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
 #include "utils/numbers/round_up.hpp"
+#include "utils/scope_exit.hpp"
 
 namespace vornak {
 
@@ -334,15 +335,29 @@ void Wavetable::loadWaveform(const WaveformPtr& waveform) {
   if (!waveform->signal.samples.empty()) {
     return;
   }
+  // The file's text and the places of its lines count while it is read, its samples from then
+  // on, as a generated wave's do.
+  const utils::ScopeExit read([this] { readingBytes_ = 0; });
+  const auto hold = [this](std::uint64_t bytes) {
+    admitBytes(bytes);
+    readingBytes_ += bytes;
+  };
   try {
-    parser_->csvFileToWaveform(waveform, deviceConstants_->deviceType);
+    parser_->csvFileToWaveform(waveform, deviceConstants_->deviceType, hold);
   } catch (const CsvException& e) {
     throw WavetableException(e.what());
   }
+  heldEntries_ += waveform->signal.samples.size();
 }
 
 std::uint64_t Wavetable::heldBytes() const {
-  return heldEntries_ * ENTRY_BYTES + textAccount_->held;
+  return heldEntries_ * ENTRY_BYTES + textAccount_->held + readingBytes_;
+}
+
+void Wavetable::admitBytes(std::uint64_t bytes) const {
+  if (bytes > memoryBound_ || heldBytes() + bytes > memoryBound_) {
+    throw MemoryBoundException(tableMessage(49));
+  }
 }
 
 void Wavetable::admit(std::uint64_t entries) const {

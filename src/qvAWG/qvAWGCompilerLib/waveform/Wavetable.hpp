@@ -184,8 +184,8 @@ public:
   CsvParser& parser() { return *parser_; }
 
   // Memory of the compilation's waves and long strings, in bytes: each sample entry a wave
-  // holds (a double and a marker byte, counted as waves are made and their samples filled in)
-  // and the buffers of the strings that joins made (`textAccount`). It may not pass
+  // holds (a double and a marker byte, counted as waves are made, read from files and their
+  // samples filled in), what a wave file holds while it is read, and the buffers of the strings that joins made (`textAccount`). It may not pass
   // `memoryBound`, sixteen times what the device's wave memory holds in samples, at nine bytes
   // a sample, and at most half of the memory the process may take. `admit` refuses entries
   // beyond it with message 49, `admitText` string bytes with a message of its own; both before
@@ -195,6 +195,8 @@ public:
   std::uint64_t memoryBound() const { return memoryBound_; }
   void admit(std::uint64_t entries) const;
   void admitText(std::uint64_t bytes) const;
+  // Refuses `bytes` more as `admit` refuses entries: what reading a wave file takes.
+  void admitBytes(std::uint64_t bytes) const;
   const std::shared_ptr<TextAccount>& textAccount() const { return textAccount_; }
   // Fills in the samples of a placeholder, uniform or shaped wave, counted against the bound
   // and as work (`work`).
@@ -244,6 +246,8 @@ private:
   std::unique_ptr<CsvParser> parser_;
   std::map<std::uint64_t, std::uint64_t> dioTableUsage_;
   std::uint64_t heldEntries_ = 0;
+  // What the wave file being read holds besides its samples: its text, the places of its lines.
+  std::uint64_t readingBytes_ = 0;
   std::uint64_t memoryBound_ = 0;
   std::shared_ptr<TextAccount> textAccount_ = std::make_shared<TextAccount>();
   // What survived the last release, the measure of when the next one is due.

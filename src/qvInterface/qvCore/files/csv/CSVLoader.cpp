@@ -54,14 +54,12 @@ constexpr std::uint64_t kChunkEntryBytes = 512;
 // What the entry of a data file's name holds besides the name.
 constexpr std::uint64_t kDataFileEntryBytes = 256;
 
-// A data file as the node entries name it. One that is named more than once is read once,
-// when it is first named; its rows stay here until the last mention has taken its copy.
+// A data file as the node entries of one value type name it. One that they name more than once
+// is read once for them, when it is first named; its rows stay here until the last of those
+// mentions has taken its copy. Nodes of another type read it apart, as values of their type.
 struct DataFileUse {
   std::uint64_t mentionsLeft = 0;
-  // The node that read it, and its type description.
-  std::string firstNode;
-  std::string firstType;
-  std::any rows;  // a std::vector of the first node's value type
+  std::any rows;  // a std::vector of the type's values
   // What the budget was charged for the rows; of that, what they hold beyond their values.
   std::uint64_t heldBytes = 0;
   std::uint64_t lineBytes = 0;
@@ -71,8 +69,8 @@ struct DataFileUse {
 struct LoadContext {
   std::string structureFile;
   LoadBudget budget;
-  // By name, every data file that a node entry of a known type names.
-  std::map<std::string, DataFileUse, std::less<>> dataFiles;
+  // By name, then by type description, every data file that a node entry of a known type names.
+  std::map<std::string, std::map<std::string, DataFileUse, std::less<>>, std::less<>> dataFiles;
 };
 
 // Each name of a list of data files: names separated by commas, a run of commas counting as one.
@@ -622,20 +620,17 @@ void readNode(const std::string& key, const ptree& entry, const bfs::path& direc
     }
   };
 
+  const auto type = entry.get<std::string>("type.<xmlattr>.description");
   forEachFileName(fileList, [&](std::string_view name) {
     const std::string path = (directory / std::string(name)).string();
     // Counted for every node entry before any was read.
-    DataFileUse& use = load.dataFiles.find(name)->second;
+    DataFileUse& use = load.dataFiles.find(name)->second.find(type)->second;
     if (!use.rows.has_value() && use.mentionsLeft == 1) {
       readRows(path, [&](T&& value, std::uint64_t lineNumber, std::uint64_t) {
         place(std::move(value), path, lineNumber);
       });
     } else {
-      const auto type = entry.get<std::string>("type.<xmlattr>.description");
       if (!use.rows.has_value()) {
-        budget.charge(heapBytes(key.size()) + heapBytes(type.size()), "The entry of the data file '" + path + "'");
-        use.firstNode = key;
-        use.firstType = type;
         std::vector<T> shared;
         readRows(path, [&](T&& value, std::uint64_t lineNumber, std::uint64_t lineBytes) {
           use.lineBytes += lineBytes;
@@ -644,16 +639,11 @@ void readNode(const std::string& key, const ptree& entry, const bfs::path& direc
         use.heldBytes = (shared.capacity() > 0 ? heapBytes(shared.capacity() * sizeof(T)) : 0) + use.lineBytes;
         use.rows = std::move(shared);
       }
-      const auto* shared = std::any_cast<std::vector<T>>(&use.rows);
-      if (shared == nullptr) {
-        QV_THROW(Exception("The data file '" + path + "' is named by the nodes " + use.firstNode + " (\"" +
-                           use.firstType + "\") and " + key + " (\"" + type + "\") of '" + load.structureFile +
-                           "'; its rows are read once, as values of one type."));
-      }
+      const auto& shared = std::any_cast<const std::vector<T>&>(use.rows);
       // Each node gets rows of its own, charged in full: a node may grow its chunks later.
       budget.charge(use.lineBytes, "The rows of '" + path + "' for " + node);
-      for (std::size_t row = 0; row < shared->size(); ++row) {
-        place(T((*shared)[row]), path, row + 1);
+      for (std::size_t row = 0; row < shared.size(); ++row) {
+        place(T(shared[row]), path, row + 1);
       }
     }
     if (--use.mentionsLeft == 0 && use.rows.has_value()) {
@@ -796,19 +786,26 @@ void readCsvLayout(const std::string& path, ptree& structure, CsvNodeSink& sink)
       }
     }
   };
-  // How often each data file is named: one named more than once is read once, and its rows are
-  // kept until the last mention has taken them.
+  // How often nodes of each type name each data file: one that nodes of a type name more than
+  // once is read once for them, and its rows are kept until the last of those mentions has
+  // taken them. A file named by N nodes of K types is so held as K parses at most, besides the
+  // N copies that the nodes keep.
   forEachEntry([&](std::size_t, const ptree& entry, Reader) {
     const auto files = entry.get_child_optional("files");
     if (!files) {
       return;
     }
+    const auto type = entry.get<std::string>("type.<xmlattr>.description");
     forEachFileName(files->data(), [&](std::string_view name) {
-      auto use = load.dataFiles.find(name);
-      if (use == load.dataFiles.end()) {
-        load.budget.charge(kDataFileEntryBytes + heapBytes(name.size()),
+      auto byName = load.dataFiles.find(name);
+      if (byName == load.dataFiles.end()) {
+        byName = load.dataFiles.emplace(std::string(name), std::map<std::string, DataFileUse, std::less<>>{}).first;
+      }
+      auto use = byName->second.find(type);
+      if (use == byName->second.end()) {
+        load.budget.charge(kDataFileEntryBytes + heapBytes(name.size()) + heapBytes(type.size()),
                            "The data files that '" + load.structureFile + "' names");
-        use = load.dataFiles.emplace(std::string(name), DataFileUse{}).first;
+        use = byName->second.emplace(type, DataFileUse{}).first;
       }
       ++use->second.mentionsLeft;
     });
