@@ -96,6 +96,7 @@ void ScatterBufferReleasing::process(session_protocol::StateEngine& engine, Sess
     bool referenced = engine.process(buffer.bytes(), buffer.received(), queue, static_cast<uint16_t>(index));
     if (referenced) {
       states_[index] = BufferState::held;
+      ++held_;
     } else {
       buffer.reset();
       states_[index] = BufferState::free;
@@ -111,6 +112,9 @@ void ScatterBufferReleasing::releaseBuffers(session_protocol::StateEngine& engin
   releaser_(queue, [&](uint16_t id) {
     if (id < buffers_.size()) {
       buffers_[id]->reset();
+      if (states_[id] == BufferState::held) {
+        --held_;
+      }
       states_[id] = BufferState::free;
     } else {
       engine.releaseTemporary(id);

@@ -33,6 +33,8 @@ public:
   std::size_t size() const noexcept { return buffers_.size(); }
   BufferState state(std::size_t index) const { return states_.at(index); }
   std::size_t inFlight() const noexcept { return inFlight_.size(); }
+  // The storage of the buffers that queued blocks still point into.
+  std::size_t heldBytes() const noexcept { return held_ * bufferCapacity; }
   // True when the oldest read in flight has completed and waits to be collected.
   bool readCompleted() const noexcept { return !inFlight_.empty() && buffers_[inFlight_.front()]->finished(); }
   void setDiagnostics(bool on) noexcept { diagnostics_ = on; }
@@ -52,6 +54,7 @@ private:
   std::shared_ptr<ethernet::HandleTcp> handle_;
   ethernet::TransferTimeouts timeouts_;
   bool diagnostics_ = false;
+  std::size_t held_ = 0;
 };
 
 }  // namespace vornak

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -170,6 +171,9 @@ public:
   // The next batch as a node; a QvNodeNone when nothing arrived in time.
   std::shared_ptr<QvNode> pollEvent(std::chrono::milliseconds timeout);
   NodePair makeNodeFromEvent(const QVEvent& event, PollFlags flags, std::size_t count);
+  // How many values of the path (lower case) the connection dropped unpolled since the last
+  // call for it; the path's next polled data carries the loss.
+  uint64_t takeDroppedValues(std::string_view path);
   void stealTimestamp(const NodePair& node);
   // The current values of every node the paths match, one node per path.
   std::vector<std::unique_ptr<QvNode>> getNodes(const NodePaths& paths, uint32_t flags);
@@ -191,6 +195,8 @@ private:
   void logCommand(Args&&... args);
 
   uint32_t nextTag() noexcept;
+  // Logs and empties an event whose path cannot name a node of a result; true when it did.
+  bool dropUndeliverable(QVEvent& event);
   double readDouble(const NodePath& path);
   void setByteImpl(const NodePath& path, const std::vector<uint8_t>& value, SetValueMode mode);
   void setVectorImpl(const NodePath& path, const void* data, QVVectorElementType_enum type, std::size_t count,
@@ -215,6 +221,8 @@ private:
   // An event that pollEvent took from the connection but could not turn into a node (its time
   // base could not be read): the next pollEvent tries it once more before polling again.
   std::unique_ptr<QVEvent> keptEvent_;
+  // The path of the last event found deliverable: a stream's events mostly share one.
+  std::string lastDeliverablePath_;
   uint32_t tagCounter_ = 0;
   std::shared_ptr<utils::TimeTracker> timeTracker_;
   AsyncRequestsContainer asyncRequests_;
