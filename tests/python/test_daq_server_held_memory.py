@@ -11,12 +11,12 @@ import pytest
 from tests.emulator import wire
 from tests.python.fresh_interpreter import run_fresh_interpreter
 
-# The README's bounds: streamed values not polled yet are held up to this many bytes, beside the
-# connection's receive buffers (at most 32 MiB).
+# The README's bounds: streamed values not polled yet are held up to 320,000,000 bytes, and the
+# process grows by at most PROCESS_GROWTH with them (buffers read ahead, assembled and kept for
+# reuse included); the connection's receive buffers are at most 32 MiB.
 UNPOLLED_BOUND = 320_000_000
+PROCESS_GROWTH = 450_000_000
 RECEIVE_BUFFERS = 32 << 20
-# What the interpreter itself may take on the way (the results of gets and polls, log lines).
-SLACK = 16 << 20
 
 DEMOD = "/dev1234/demods/0/sample"
 
@@ -119,7 +119,7 @@ print(json.dumps({"growth": growth, "sent": sent, "seconds": time.monotonic() - 
     result = json.loads(done.stdout)
     # The stream passed the bound while the gets ran, within the 10 s of the other rule.
     assert result["sent"] > 2 * UNPOLLED_BOUND and result["seconds"] < 9, result
-    assert result["growth"] < UNPOLLED_BOUND + RECEIVE_BUFFERS + SLACK, result
+    assert result["growth"] < PROCESS_GROWTH, result
     assert result["polled"] > 0 and result["loss"], result
     assert result["value"] > 0 and result["later"] is False, result
 

@@ -198,6 +198,7 @@ private:
   void waitResponseKt5(const std::vector<std::string>& devices, int64_t value);
 
   static constexpr std::size_t maxDroppedPaths = 4096;
+  static constexpr std::size_t dropBatch = 16 << 20;
 
   BinmsgTimeouts timeouts_;
   std::weak_ptr<CancelCallback> cancelCallback_;

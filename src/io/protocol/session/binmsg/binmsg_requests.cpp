@@ -125,9 +125,9 @@ void BinmsgConnection::boundQueue() {
   if (held <= timeouts_.unpolledBytes) {
     return;
   }
-  // Down to seven eighths of the bound, so that a stream loses its values in a few large runs,
-  // not one read's worth with every read.
-  const std::size_t toFree = held - timeouts_.unpolledBytes / 8 * 7;
+  // Some reads' worth below the bound, so that a stream loses its values in runs, not a block
+  // with every read; the buffers freed are read into again.
+  const std::size_t toFree = held - (timeouts_.unpolledBytes - std::min(timeouts_.unpolledBytes / 8, dropBatch));
   std::size_t freed = 0;
   uint64_t blocks = 0;
   std::map<std::string, uint64_t> paths;

@@ -23,9 +23,7 @@ uint16_t TemporaryBuffers::swapIn(std::vector<uint8_t>& data) {
 std::size_t TemporaryBuffers::bytes() const noexcept {
   std::size_t total = 0;
   for (const auto& slot : slots_) {
-    if (!slot.empty()) {
-      total += slot.capacity();
-    }
+    total += slot.capacity();
   }
   return total;
 }
