@@ -591,6 +591,73 @@ static void transactional_sets_reach_the_server_between_begin_and_end(void) {
   disconnectAndStop(handle);
 }
 
+/* This process's own memory from /proc/self/status, in kB: "VmPeak" (address space) or
+ * "VmHWM" (resident peak). */
+static long statusKb(const char* key) {
+  char line[256];
+  long value = -1;
+  const size_t length = strlen(key);
+  FILE* status = fopen("/proc/self/status", "r");
+  CHECK(status != NULL);
+  if (status == NULL) {
+    return -1;
+  }
+  while (fgets(line, sizeof line, status) != NULL) {
+    if (strncmp(line, key, length) == 0 && line[length] == ':') {
+      value = strtol(line + length + 1, NULL, 10);
+      break;
+    }
+  }
+  fclose(status);
+  return value;
+}
+
+static void oneTransaction(QVConnectionProxy* handle, int i) {
+  CHECK_CODE(qvAPIBeginTransaction(handle), QV_INFO_SUCCESS);
+  CHECK_CODE(qvAPITransactionalSetDouble(handle, "/dev1234/oscs/0/freq", 1.0e6 + i), QV_INFO_SUCCESS);
+  CHECK_CODE(qvAPITransactionalSetInt(handle, "/dev1234/demods/0/order", 1 + i % 7), QV_INFO_SUCCESS);
+  CHECK_CODE(qvAPIEndTransaction(handle), QV_INFO_SUCCESS);
+}
+
+/* The acknowledgements of transactional and asynchronous sets are not awaited; a program that
+ * never polls must not keep them, nor the receive buffers they arrived in. The bound is the
+ * README's: the receive buffers, at most 32 MiB. */
+static void sets_whose_acknowledgements_nobody_awaits_keep_the_memory_of_a_program_that_never_polls(void) {
+  const long bound = 32 * 1024;
+  QVConnectionProxy* handle = connectToEmulator();
+  long peak, resident;
+  double frequency = 0;
+  int i;
+
+  /* The receive pool and the queue's memory settle in the first transactions. */
+  for (i = 0; i < 50; ++i) {
+    oneTransaction(handle, i);
+  }
+  peak = statusKb("VmPeak");
+  resident = statusKb("VmHWM");
+  for (i = 0; i < 2000; ++i) {
+    oneTransaction(handle, i);
+  }
+  fprintf(stderr, "2000 transactions: VmPeak +%ld kB, VmHWM +%ld kB\n", statusKb("VmPeak") - peak,
+          statusKb("VmHWM") - resident);
+  CHECK(statusKb("VmPeak") - peak < bound);
+  CHECK(statusKb("VmHWM") - resident < bound);
+
+  peak = statusKb("VmPeak");
+  resident = statusKb("VmHWM");
+  for (i = 0; i < 2000; ++i) {
+    CHECK_CODE(qvAPIAsyncSetDoubleData(handle, "/dev1234/oscs/0/freq", 2.0e6 + i), QV_INFO_SUCCESS);
+  }
+  /* Every acknowledgement has arrived once a later request is answered. */
+  CHECK_CODE(qvAPIGetValueD(handle, "/dev1234/oscs/0/freq", &frequency), QV_INFO_SUCCESS);
+  CHECK(frequency == 2.0e6 + 1999);
+  fprintf(stderr, "2000 asynchronous sets: VmPeak +%ld kB, VmHWM +%ld kB\n", statusKb("VmPeak") - peak,
+          statusKb("VmHWM") - resident);
+  CHECK(statusKb("VmPeak") - peak < bound);
+  CHECK(statusKb("VmHWM") - resident < bound);
+  disconnectAndStop(handle);
+}
+
 /* One kind of call, made over and over on a shared handle until the time is up. */
 typedef enum { pollCalls, getCalls, setIntCalls, setDoubleCalls } CallKind;
 
@@ -847,6 +914,7 @@ int main(int argc, char** argv) {
       TEST_CASE(a_tagged_subscribe_is_answered_through_the_poll_stream),
       TEST_CASE(vector_sets_refuse_wildcard_paths),
       TEST_CASE(transactional_sets_reach_the_server_between_begin_and_end),
+      TEST_CASE(sets_whose_acknowledgements_nobody_awaits_keep_the_memory_of_a_program_that_never_polls),
       TEST_CASE(one_handle_serves_two_threads_at_once),
       TEST_CASE(two_threads_looping_on_one_handle_get_similar_shares),
   };

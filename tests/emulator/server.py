@@ -121,6 +121,8 @@ class DataServerEmulator:
         self.clients = []
         self.hello_replies = []
         self.tasks = set()
+        self.counter_streams = set()
+        self.counter_stream_bytes = 0
         # With modules, a generator streams samples and a set streams the applied value.
         self.generator = None
         if modules:
@@ -552,8 +554,14 @@ class DataServerEmulator:
         if cmd == "counter_stream":
             task = asyncio.create_task(self.counter_stream(command))
             self.tasks.add(task)
+            self.counter_streams.add(task)
             task.add_done_callback(self.tasks.discard)
+            task.add_done_callback(self.counter_streams.discard)
             return {"ok": True}
+        if cmd == "counter_streams":
+            # How many counter streams still run, and the bytes all of them have handed to the
+            # clients' sockets so far.
+            return {"running": len(self.counter_streams), "sent": self.counter_stream_bytes}
         if cmd == "clients":
             return {"count": len(self.clients)}
         if cmd == "daq_generator":
@@ -750,6 +758,7 @@ class DataServerEmulator:
             sent += len(data)
             for client in list(self.clients):
                 await client.send(data)
+            self.counter_stream_bytes += len(data)
             if rate:
                 await asyncio.sleep(max(0.0, begun + start / rate - time.monotonic()))
         if piece:

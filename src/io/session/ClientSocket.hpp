@@ -45,6 +45,9 @@ public:
   // Returns as soon as received bytes or a finished send wait to be collected, at the latest
   // after `atMost`; collects nothing itself (`poll` does).
   void waitForActivity(std::chrono::microseconds atMost) { doWaitForActivity(atMost); }
+  // The memory of received bytes kept because queued blocks point into it, beyond the buffers
+  // of the reads in flight; what releasing blocks gives back at the next poll.
+  std::size_t heldBytes() const { return doHeldBytes(); }
 
 protected:
   ClientSocket() = default;
@@ -61,6 +64,7 @@ private:
   virtual bool doIsBroken() const = 0;
   virtual void doAbandon(std::exception_ptr failure) = 0;
   virtual void doWaitForActivity(std::chrono::microseconds atMost) = 0;
+  virtual std::size_t doHeldBytes() const = 0;
 };
 
 }  // namespace vornak

@@ -199,6 +199,10 @@ void IoSessionRaw::doWaitForActivity(std::chrono::microseconds atMost) {
   }
 }
 
+std::size_t IoSessionRaw::doHeldBytes() const {
+  return session_.receivePool().heldBytes() + decoder_.temporaryBuffers().bytes();
+}
+
 bool IoSessionRaw::doWillBlock() {
   session_.handle().updateEvent();
   const auto& inFlight = session_.inFlight();

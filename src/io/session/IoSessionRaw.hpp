@@ -32,6 +32,7 @@ public:
   GatherBufferSessionRaw& inFlight() noexcept { return *inFlight_; }
   void swapSendBuffers() noexcept { std::swap(active_, inFlight_); }
   ScatterBufferReleasing& receivePool() noexcept { return *receivePool_; }
+  const ScatterBufferReleasing& receivePool() const noexcept { return *receivePool_; }
 
 private:
   std::shared_ptr<ethernet::HandleTcp> handle_;
@@ -69,6 +70,7 @@ private:
   bool doIsBroken() const override { return broken_ != nullptr; }
   void doAbandon(std::exception_ptr failure) override;
   void doWaitForActivity(std::chrono::microseconds atMost) override;
+  std::size_t doHeldBytes() const override;
 
   template <typename F>
   void guarded(F&& work);

@@ -1,5 +1,6 @@
 #include "io/session/scatter_buffer_releasing.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <sstream>
 
@@ -28,6 +29,7 @@ ScatterBufferReleasing::ScatterBufferReleasing(std::shared_ptr<ethernet::HandleT
 void ScatterBufferReleasing::grow() {
   buffers_.push_back(std::make_shared<ethernet::ReadBuffer>(handle_, bufferCapacity, timeouts_));
   states_.push_back(BufferState::fresh);
+  touched_.push_back(0);
 }
 
 void ScatterBufferReleasing::startRead(std::size_t index) {
@@ -81,6 +83,7 @@ void ScatterBufferReleasing::process(session_protocol::StateEngine& engine, Sess
   if (buffers_.size() >= shrinkFrom && canRead(states_.back())) {
     buffers_.pop_back();
     states_.pop_back();
+    touched_.pop_back();
   }
   if (diagnostics_) {
     std::ostringstream letters;
@@ -96,6 +99,8 @@ void ScatterBufferReleasing::process(session_protocol::StateEngine& engine, Sess
     bool referenced = engine.process(buffer.bytes(), buffer.received(), queue, static_cast<uint16_t>(index));
     if (referenced) {
       states_[index] = BufferState::held;
+      touched_[index] = std::max(touched_[index], residentBytes(buffer.received()));
+      held_ += touched_[index];
     } else {
       buffer.reset();
       states_[index] = BufferState::free;
@@ -110,6 +115,9 @@ void ScatterBufferReleasing::process(session_protocol::StateEngine& engine, Sess
 void ScatterBufferReleasing::releaseBuffers(session_protocol::StateEngine& engine, SessionRawSequences& queue) {
   releaser_(queue, [&](uint16_t id) {
     if (id < buffers_.size()) {
+      if (states_[id] == BufferState::held) {
+        held_ -= touched_[id];
+      }
       buffers_[id]->reset();
       states_[id] = BufferState::free;
     } else {

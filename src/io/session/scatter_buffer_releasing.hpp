@@ -33,6 +33,9 @@ public:
   std::size_t size() const noexcept { return buffers_.size(); }
   BufferState state(std::size_t index) const { return states_.at(index); }
   std::size_t inFlight() const noexcept { return inFlight_.size(); }
+  // The memory that the buffers queued blocks still point into keep resident: of each, the
+  // most it ever received, in whole pages (a buffer read into again keeps its pages).
+  std::size_t heldBytes() const noexcept { return held_; }
   // True when the oldest read in flight has completed and waits to be collected.
   bool readCompleted() const noexcept { return !inFlight_.empty() && buffers_[inFlight_.front()]->finished(); }
   void setDiagnostics(bool on) noexcept { diagnostics_ = on; }
@@ -40,6 +43,10 @@ public:
 private:
   void grow();
   void startRead(std::size_t index);
+  static std::size_t residentBytes(uint64_t received) noexcept {
+    constexpr uint64_t page = 4096;
+    return static_cast<std::size_t>((received + page - 1) / page * page);
+  }
   static bool canRead(BufferState state) noexcept {
     return state == BufferState::fresh || state == BufferState::free;
   }
@@ -52,6 +59,8 @@ private:
   std::shared_ptr<ethernet::HandleTcp> handle_;
   ethernet::TransferTimeouts timeouts_;
   bool diagnostics_ = false;
+  std::vector<std::size_t> touched_;
+  std::size_t held_ = 0;
 };
 
 }  // namespace vornak

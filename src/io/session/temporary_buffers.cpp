@@ -20,6 +20,14 @@ uint16_t TemporaryBuffers::swapIn(std::vector<uint8_t>& data) {
   return static_cast<uint16_t>(id);
 }
 
+std::size_t TemporaryBuffers::bytes() const noexcept {
+  std::size_t total = 0;
+  for (const auto& slot : slots_) {
+    total += slot.capacity();
+  }
+  return total;
+}
+
 void TemporaryBuffers::clear(uint16_t id) {
   auto index = bufferIndex(id);
   if (index >= slots_.size()) {

@@ -17,6 +17,8 @@ public:
   const uint8_t* data(uint16_t id) const { return slots_.at(bufferIndex(id)).data(); }
   void clear(uint16_t id);
   std::size_t slotCount() const noexcept { return slots_.size(); }
+  // The storage of every slot: a free slot keeps its storage for the next block.
+  std::size_t bytes() const noexcept;
 
 private:
   static constexpr std::size_t keptFreeSlots = 4;

@@ -185,6 +185,47 @@ TEST_F(BinmsgTest, reply_behind_a_long_stream_of_small_blocks_loses_no_sample) {
   }
 }
 
+// Behind requests that nobody interleaves with polls, the queue keeps at most its bound in bytes:
+// the oldest values go, the path is told once, and what is left arrives in order.
+TEST_F(BinmsgTest, values_beyond_the_byte_bound_are_dropped_oldest_first_and_their_path_is_told) {
+  auto timeouts = test::shortTimeouts();
+  timeouts.unpolledData = std::chrono::milliseconds(30000);
+  timeouts.unpolledBytes = 8 << 20;
+  start({}, timeouts);
+  const std::string path = "/dev1234/demods/0/sample";
+  connection->subscribe(NodePath(path));
+  const int64_t samples = 500000;  // 32 MB of records
+  test::LogCapture log;
+  emulator->command({{"cmd", "counter_stream"}, {"path", path}, {"samples", samples},
+                     {"per_block", boost::json::array{1000}}});
+  for (int i = 0; i < 20000 && emulator->command({{"cmd", "counter_streams"}}).at("running").as_int64() > 0; ++i) {
+    for (int k = 0; k < 10; ++k) {
+      connection->getIntegerData(NodePath("/dev1234/demods/0/order"));
+    }
+  }
+  for (int k = 0; k < 20; ++k) {
+    connection->getIntegerData(NodePath("/dev1234/demods/0/order"));
+  }
+  EXPECT_TRUE(log.contains("blocks of streamed values that were not polled")) << log.text();
+  EXPECT_GT(connection->takeDroppedValues(path), 0u);
+  EXPECT_EQ(connection->takeDroppedValues(path), 0u) << "told once";
+  auto event = test::makeEvent();
+  ASSERT_TRUE(pollOne(*event));
+  double next = event->records.demodSample->x;
+  EXPECT_GT(next, 0.0) << "the oldest values were dropped";
+  int64_t polled = 0;
+  while (event->count != 0) {
+    for (uint32_t i = 0; i < event->count; ++i) {
+      ASSERT_EQ(event->records.demodSample[i].x, next);
+      next += 1;
+    }
+    polled += event->count;
+    connection->poll(*event, std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(next, static_cast<double>(samples)) << "the newest values are all kept";
+  EXPECT_LE(polled * 64, int64_t{8} << 20);
+}
+
 TEST_F(BinmsgTest, late_value_reply_and_unclaimed_error_are_released_by_poll_not_delivered) {
   start();
   emulator->command({{"cmd", "fault"}, {"type", 4}, {"action", "delay"}, {"delay_ms", 2600}});

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -171,6 +172,9 @@ public:
   // The next batch as a node; a QvNodeNone when nothing arrived in time.
   std::shared_ptr<QvNode> pollEvent(std::chrono::milliseconds timeout);
   NodePair makeNodeFromEvent(const QVEvent& event, PollFlags flags, std::size_t count);
+  // How many values of the path (lower case) the connection dropped unpolled since the last
+  // call for it; the path's next polled data carries the loss.
+  uint64_t takeDroppedValues(std::string_view path);
   void stealTimestamp(const NodePair& node);
   // The current values of every node the paths match, one node per path.
   std::vector<std::unique_ptr<QvNode>> getNodes(const NodePaths& paths, uint32_t flags);
@@ -192,6 +196,8 @@ private:
   void logCommand(Args&&... args);
 
   uint32_t nextTag() noexcept;
+  // Logs and empties an event whose path cannot name a node of a result; true when it did.
+  bool dropUndeliverable(QVEvent& event);
   double readDouble(const NodePath& path);
   void setByteImpl(const NodePath& path, const std::vector<uint8_t>& value, SetValueMode mode);
   void setVectorImpl(const NodePath& path, const void* data, QVVectorElementType_enum type, std::size_t count,
@@ -218,6 +224,8 @@ private:
   std::unique_ptr<QVEvent> keptEvent_;
   // Events dropped as their node could not be made.
   logging::DropCounts unmadeEvents_;
+  // The path of the last event found deliverable: a stream's events mostly share one.
+  std::string lastDeliverablePath_;
   uint32_t tagCounter_ = 0;
   std::shared_ptr<utils::TimeTracker> timeTracker_;
   AsyncRequestsContainer asyncRequests_;

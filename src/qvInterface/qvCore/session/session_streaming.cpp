@@ -3,13 +3,19 @@
 
 #include <iostream>
 
+#include <cstring>
+#include <string_view>
+
 #include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/predicate.hpp>
+#include <fmt/format.h>
 
 #include "foundation/api_error.hpp"
 #include "logging/log_record.hpp"
 #include "nodes/paths_and_props/node_path_strings.hpp"
 #include "qvInterface/qvCore/session/session_command_log.hpp"
 #include "qvInterface/qvCore/session/commands/ClientCommandProcessor.hpp"
+#include "qvInterface/qvCore/session/commands/PollToNodeTree.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeFactory.hpp"
@@ -120,11 +126,128 @@ void ClientSession::asyncGetAsEvent(const NodePath& path, uint32_t tag) {
 
 // ---- Single events -------------------------------------------------------------------------
 
-void ClientSession::pollData(QVEvent& event, std::chrono::milliseconds timeout) { connection_->poll(event, timeout); }
+namespace {
+
+// Strict UTF-8 as a Python text must be: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isUtf8(std::string_view text) {
+  const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = at + text.size();
+  while (at < end) {
+    const unsigned char lead = *at;
+    if (lead < 0x80) {
+      ++at;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      low = lead == 0xE0 ? 0xA0 : 0x80;
+      high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      low = lead == 0xF0 ? 0x90 : 0x80;
+      high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - at) < length || at[1] < low || at[1] > high) {
+      return false;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+      if (at[i] < 0x80 || at[i] > 0xBF) {
+        return false;
+      }
+    }
+    at += length;
+  }
+  return true;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && boost::algorithm::iequals(text.substr(0, prefix.size()), prefix);
+}
+
+// Whether the path names what its values belong to, as the time base read takes it: a device
+// ("/dev" and digits), the server ("/qv") or the session, at the start of the path.
+bool namesDeviceOrServer(std::string_view path) {
+  const bool absolute = !path.empty() && path.front() == '/';
+  if (absolute) {
+    path.remove_prefix(1);
+  }
+  std::size_t root = 0;
+  if (startsWithIgnoreCase(path, "qv")) {
+    root = 2;
+  } else if (startsWithIgnoreCase(path, "session")) {
+    root = 7;
+  } else if (startsWithIgnoreCase(path, "dev") && path.size() > 3 && isDigit(path[3])) {
+    root = 4;
+    while (root < path.size() && isDigit(path[root])) {
+      ++root;
+    }
+  } else {
+    return false;
+  }
+  return absolute || root == path.size();
+}
+
+}  // namespace
+
+bool ClientSession::dropUndeliverable(QVEvent& event) {
+  if (!isValid(event)) {
+    return false;
+  }
+  const std::string_view path(event.path, strnlen(event.path, sizeof event.path));
+  if (!lastDeliverablePath_.empty() && path == lastDeliverablePath_) {
+    return false;
+  }
+  std::string why;
+  if (!isUtf8(path)) {
+    why = "its path is not UTF-8 text";
+  } else if (event.valueType != QV_VALUE_TYPE_ASYNC_REPLY && !namesDeviceOrServer(path)) {
+    // A reply to an asynchronous request names the path the request named, whatever it was.
+    why = "its path names no device";
+  } else {
+    lastDeliverablePath_.assign(path);
+    return false;
+  }
+  std::string shown;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      shown += c;
+    } else {
+      shown += fmt::format("\\x{:02x}", byte);
+    }
+  }
+  logging::error() << "Dropped a malformed block of value type " << event.valueType << " from the data server: "
+                   << why << " ('" << shown << "').";
+  event.valueType = 0;
+  event.count = 0;
+  return true;
+}
+
+// A block that cannot become a node of the poll's result (its path is no text, or names no
+// device) is dropped here, for every kind of connection, before any per-path state is made
+// for it: one such block must not cost the poll the other paths' values.
+void ClientSession::pollData(QVEvent& event, std::chrono::milliseconds timeout) {
+  connection_->poll(event, timeout);
+  dropUndeliverable(event);
+}
 
 void ClientSession::pollReceived(QVEvent& event, ReceivedRecords& records, std::chrono::milliseconds timeout) {
   connection_->pollReceived(event, records, timeout);
+  if (dropUndeliverable(event)) {
+    records = {};
+  }
 }
+
+uint64_t ClientSession::takeDroppedValues(std::string_view path) { return connection_->takeDroppedValues(path); }
 
 std::shared_ptr<QvNode> ClientSession::pollEvent(std::chrono::milliseconds timeout) {
   logCommand<PollEventInfo>(timeout.count());
@@ -141,6 +264,9 @@ std::shared_ptr<QvNode> ClientSession::pollEvent(std::chrono::milliseconds timeo
   try {
     auto made = makeNodeFromEvent(*event_, PollFlags::DEFAULT, 1);
     made.second->appendData(*event_);
+    if (takeDroppedValues(made.first) != 0) {
+      markSampleLoss(*made.second);
+    }
     stealTimestamp(made);
     postprocessor_->postprocess(*made.second);
     return made.second;

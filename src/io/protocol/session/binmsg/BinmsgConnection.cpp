@@ -147,8 +147,9 @@ void BinmsgConnection::accept(kj::AutoCloseFd fd, QVAPIVersion_enum apiLevel, Ve
 void BinmsgConnection::replaceSocket(std::unique_ptr<ClientSocket> socket) {
   // Blocks of the previous session point into its receive buffers, which go with it.
   scopeTrackers_.clear();
-  lent_ = nullptr;
-  sequences_.clear();
+  forgetQueue();
+  unawaitedError_.reset();
+  dropped_.clear();
   forgetServerCapabilities();
   socket_ = std::move(socket);
 }
@@ -191,8 +192,7 @@ void BinmsgConnection::doConnect(const std::optional<ServerInfo>& given) {
 void BinmsgConnection::abandonSession() noexcept {
   // A half-open session must not look usable, whatever went wrong.
   closeSession();
-  lent_ = nullptr;
-  sequences_.clear();
+  forgetQueue();
 }
 
 BinmsgConnection::ServerInfo BinmsgConnection::readServerHelloMsg() {
@@ -313,8 +313,7 @@ void BinmsgConnection::forgetServerCapabilities() noexcept {
 
 void BinmsgConnection::disconnect() {
   closeSession();
-  lent_ = nullptr;
-  sequences_.clear();
+  forgetQueue();
 }
 
 }  // namespace vornak

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <bitset>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <kj/io.h>
@@ -89,6 +92,7 @@ public:
   bool asyncSubscribe(const NodePath& path, bool subscribe, uint32_t tag) override;
   void getValueAsPollData(const NodePath& path) override;
   bool asyncGetValueAsPollData(const NodePath& path, uint32_t tag) override;
+  uint64_t takeDroppedValues(std::string_view path) override;
 
 private:
   std::unique_ptr<ClientConnection> doClone() const override;
@@ -142,6 +146,25 @@ private:
   std::string listNodesConcatenated(const NodePaths& paths, uint32_t flags);
   bool fetchData();
   void readSocket();
+  // Nobody will wait for the replies with this reference: they are released as they arrive.
+  void markUnawaited(uint16_t reference) noexcept {
+    if (reference != 0) {
+      unawaited_.set(reference);
+    }
+  }
+  // Looks at the blocks the last read appended: releases the replies nobody waits for (an error
+  // among them is kept apart) and drops the oldest streamed values when the queue holds too much.
+  void settleArrivals();
+  void keepUnawaitedError(const SessionRawSequence& reply);
+  void logUnawaitedError();
+  // The bytes the queue's records take, as far as the queue still holds them.
+  std::size_t queuedRecordBytes();
+  void boundQueue();
+  // Counts a dropped value block under its path in lower case.
+  static void countDroppedValue(const SessionRawSequence& sequence, std::map<std::string, uint64_t>& paths);
+  // The paths' next polled values carry the loss.
+  void noteDropped(const std::map<std::string, uint64_t>& paths);
+  void forgetQueue() noexcept;
 
   // Gets and sets.
   void getDoubleIntegerData(const NodePath& path, double* asDouble, int64_t* asInteger);
@@ -176,6 +199,9 @@ private:
   void echoDevicesKt5(const std::vector<std::string>& devices);
   void waitResponseKt5(const std::vector<std::string>& devices, int64_t value);
 
+  static constexpr std::size_t maxDroppedPaths = 4096;
+  static constexpr std::size_t dropBatch = 16 << 20;
+
   BinmsgTimeouts timeouts_;
   std::weak_ptr<CancelCallback> cancelCallback_;
   std::weak_ptr<ProgressCallback> progressCallback_;
@@ -193,7 +219,27 @@ private:
   SessionRawSequenceQueueIndex errorScanIndex_;
   SessionRawSequenceQueueIndex replyWaitIndex_;
   SessionRawSequenceQueueIndex pollIndex_;
+  SessionRawSequenceQueueIndex arrivalIndex_;
   uint16_t nextReference_ = 0;
+  // References of requests whose replies are not awaited: acknowledgements of sets in a
+  // transaction or asynchronous ones, requests given up. Set when the request is sent, cleared
+  // when the reference is taken again.
+  std::bitset<0x10000> unawaited_;
+  // The first error reply among them, copied out of the receive buffer until the next request
+  // raises it or a poll logs it; later ones are logged at once.
+  struct UnawaitedError {
+    uint16_t reference;
+    std::vector<uint8_t> payload;
+  };
+  std::optional<UnawaitedError> unawaitedError_;
+  // What the queue's records take: the total of every record queued, and marks of the total at
+  // the end of each read, so that the records popped since are known by their serial.
+  uint64_t recordBytesQueued_ = 0;
+  uint64_t recordBytesPopped_ = 0;
+  std::deque<std::pair<uint64_t, uint64_t>> recordBytesMarks_;
+  // Streamed values dropped because the queue held too much, by path in lower case, until the
+  // path's next value is polled. Paths beyond `maxDroppedPaths` are not marked.
+  std::map<std::string, uint64_t, std::less<>> dropped_;
   std::shared_ptr<utils::TimeTracker> timeTracker_;
   // Looked up by the path bytes of each scope block, without copying them.
   std::map<std::string, std::unique_ptr<ScopeFramesTracker>, std::less<>> scopeTrackers_;

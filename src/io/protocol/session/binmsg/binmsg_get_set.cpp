@@ -190,13 +190,16 @@ std::optional<uint16_t> BinmsgConnection::sendSet(SetValueMode mode, MessageType
   auto reference = takeReference();
   socket_->write(mode == SetValueMode::synchronous ? synchronous : plain, reference);
   if (mode == SetValueMode::transactional && !kt5Server_) {
+    markUnawaited(reference);
     fetchData();
     return std::nullopt;
   }
-  socket_->flush();
   if (mode == SetValueMode::asynchronous) {
+    markUnawaited(reference);
+    socket_->flush();
     return std::nullopt;
   }
+  socket_->flush();
   return reference;
 }
 
@@ -426,6 +429,7 @@ void BinmsgConnection::setVector(const NodePath& path, const void* data, QVVecto
     progress->setProgress(fraction(sent));
   }
   if (mode == SetValueMode::transactional && !kt5Server_) {
+    markUnawaited(reference);
     return;
   }
   socket_->flush();

@@ -2,8 +2,9 @@
 // wait, the scan for error replies to earlier requests, the dropping of unpolled data, and
 // the requests that need nothing more (node listings, device requests).
 #include <algorithm>
+#include <cctype>
 #include <cstring>
-#include <set>
+#include <map>
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/join.hpp>
@@ -27,6 +28,8 @@ void BinmsgConnection::checkConnected() const {
 uint16_t BinmsgConnection::takeReference() noexcept {
   uint16_t reference = nextReference_ != 0 ? nextReference_ : 1;
   nextReference_ = static_cast<uint16_t>(reference + 1);
+  // Whoever took the reference before has had 65535 requests' time for its replies.
+  unawaited_.reset(reference);
   return reference;
 }
 
@@ -56,8 +59,131 @@ UniqueSessionRawSequence BinmsgConnection::request(MessageType type, MessageType
 }
 
 void BinmsgConnection::readSocket() {
-  socket_->poll(sequences_);
+  try {
+    socket_->poll(sequences_);
+  } catch (...) {
+    // What arrived before the failure stays readable; it is settled like any other read.
+    settleArrivals();
+    throw;
+  }
   timeTracker_->updateTime();
+  settleArrivals();
+}
+
+void BinmsgConnection::settleArrivals() {
+  arrivalIndex_.adjust(sequences_);
+  const bool arrived = arrivalIndex_ < sequences_.size();
+  for (; arrivalIndex_ < sequences_.size(); ++arrivalIndex_) {
+    auto& sequence = sequences_[arrivalIndex_()];
+    // The path's own storage, when it is too long to live in the record.
+    const auto& path = sequence.path();
+    recordBytesQueued_ += sizeof(SessionRawSequence) + (path.capacity() > 15 ? path.capacity() + 1 : 0);
+    if (sequence.reference() == 0 || !unawaited_.test(sequence.reference()) || !isReadyForUse(sequence)) {
+      continue;
+    }
+    if (sequence.type() == MessageType::error) {
+      keepUnawaitedError(sequence);
+    }
+    sequence.markReleased();
+  }
+  if (arrived) {
+    recordBytesMarks_.emplace_back(sequences_.back().serial() + 1, recordBytesQueued_);
+  }
+  boundQueue();
+}
+
+void BinmsgConnection::keepUnawaitedError(const SessionRawSequence& reply) {
+  if (!unawaitedError_) {
+    unawaitedError_ = UnawaitedError{reply.reference(), std::vector<uint8_t>(reply.start(), reply.end())};
+    return;
+  }
+  try {
+    auto info = getErrorInformation(reply);
+    logging::error() << "Error reply to request " << reply.reference() << ", whose reply was not awaited: code "
+                     << static_cast<int>(info.code) << ", " << info.message.value_or("no message");
+  } catch (const Exception&) {
+    // A malformed error reply has been reported by its reader.
+  }
+}
+
+std::size_t BinmsgConnection::queuedRecordBytes() {
+  if (sequences_.empty()) {
+    recordBytesMarks_.clear();
+    recordBytesPopped_ = recordBytesQueued_;
+    return 0;
+  }
+  const uint64_t front = sequences_.front().serial();
+  while (!recordBytesMarks_.empty() && recordBytesMarks_.front().first <= front) {
+    recordBytesPopped_ = recordBytesMarks_.front().second;
+    recordBytesMarks_.pop_front();
+  }
+  return static_cast<std::size_t>(recordBytesQueued_ - recordBytesPopped_);
+}
+
+void BinmsgConnection::boundQueue() {
+  const std::size_t held = socket_->heldBytes() + queuedRecordBytes();
+  if (held <= timeouts_.unpolledBytes) {
+    return;
+  }
+  // Some reads' worth below the bound, so that a stream loses its values in runs, not a block
+  // with every read; the buffers freed are read into again.
+  const std::size_t toFree = held - (timeouts_.unpolledBytes - std::min(timeouts_.unpolledBytes / 8, dropBatch));
+  std::size_t freed = 0;
+  uint64_t blocks = 0;
+  std::map<std::string, uint64_t> paths;
+  pollIndex_.adjust(sequences_);
+  replyWaitIndex_.adjust(sequences_);
+  for (auto at = pollIndex_(); at < sequences_.size() && freed < toFree; ++at) {
+    auto& sequence = sequences_[at];
+    if (!isReadyForUse(sequence) || sequence.isScopeFrame()) {
+      continue;
+    }
+    const bool streamed = sequence.type() == MessageType::value && sequence.reference() == 0;
+    // Replies the reply wait has passed over are late ones nobody waits for any more.
+    if (!streamed && !(at < replyWaitIndex_() && sequence.reference() != 0)) {
+      continue;
+    }
+    sequence.markReleased();
+    freed += sequence.length() + sequence.path().size() + 16 + sizeof(SessionRawSequence);
+    if (!streamed) {
+      continue;
+    }
+    ++blocks;
+    countDroppedValue(sequence, paths);
+  }
+  if (blocks == 0) {
+    return;
+  }
+  noteDropped(paths);
+  std::vector<std::string> named;
+  for (const auto& [path, count] : paths) {
+    named.push_back(path + " (" + std::to_string(count) + ")");
+  }
+  logging::warning() << "Dropped " << blocks << " blocks of streamed values that were not polled: the connection "
+                     << "holds at most " << timeouts_.unpolledBytes << " bytes of them. Paths: "
+                     << boost::algorithm::join(named, ", ");
+}
+
+uint64_t BinmsgConnection::takeDroppedValues(std::string_view path) {
+  if (dropped_.empty()) {
+    return 0;
+  }
+  auto entry = dropped_.find(path);
+  if (entry == dropped_.end()) {
+    return 0;
+  }
+  const uint64_t count = entry->second;
+  dropped_.erase(entry);
+  return count;
+}
+
+void BinmsgConnection::forgetQueue() noexcept {
+  lent_ = nullptr;
+  sequences_.clear();
+  arrivalIndex_ = {};
+  recordBytesQueued_ = 0;
+  recordBytesPopped_ = 0;
+  recordBytesMarks_.clear();
 }
 
 UniqueSessionRawSequence BinmsgConnection::pollAndWaitForMsgRef(uint16_t reference, std::chrono::milliseconds timeout) {
@@ -97,6 +223,8 @@ UniqueSessionRawSequence BinmsgConnection::pollAndWaitForMsgRef(uint16_t referen
     if (!deadline) {
       deadline = timeTracker_->lastUpdateTime() + timeout;
     } else if (timeTracker_->lastUpdateTime() > *deadline) {
+      // A reply that comes after all is of no use to anyone.
+      markUnawaited(reference);
       QV_THROW(ApiTimeoutException());
     }
     bool arrived = !sequences_.empty() && (!lastSerial || sequences_.back().serial() != *lastSerial);
@@ -108,6 +236,20 @@ UniqueSessionRawSequence BinmsgConnection::pollAndWaitForMsgRef(uint16_t referen
 }
 
 void BinmsgConnection::scanForOtherErrors(uint16_t reference) {
+  if (unawaitedError_) {
+    // Raised once, whatever else the scan finds.
+    auto kept = std::move(*unawaitedError_);
+    unawaitedError_.reset();
+    const SessionRawSequence reply(MessageType::error, static_cast<uint32_t>(kept.payload.size()), kept.reference,
+                                   kept.payload.empty() ? nullptr : kept.payload.data(), std::string(), 0, 0, 0);
+    try {
+      getErrorInformation(reply);
+    } catch (const Exception& e) {
+      logging::error() << "Dropped a malformed error reply to request " << kept.reference << ": " << e.what();
+      return;
+    }
+    reportCommandError(reply);
+  }
   errorScanIndex_.adjust(sequences_);
   const SessionRawSequence* first = nullptr;
   for (; errorScanIndex_ < sequences_.size(); ++errorScanIndex_) {
@@ -135,7 +277,7 @@ void BinmsgConnection::scanForOtherErrors(uint16_t reference) {
 void BinmsgConnection::dropPendingData(bool log) {
   pollIndex_.adjust(sequences_);
   replyWaitIndex_.adjust(sequences_);
-  std::set<std::string> paths;
+  std::map<std::string, uint64_t> paths;
   bool released = false;
   bool streamed = false;
   for (; pollIndex_ < replyWaitIndex_() && pollIndex_ < sequences_.size(); ++pollIndex_) {
@@ -148,14 +290,7 @@ void BinmsgConnection::dropPendingData(bool log) {
     if (sequence.reference() == 0) {
       streamed = true;
       if (sequence.type() == MessageType::value) {
-        const uint8_t* cursor = sequence.start();
-        try {
-          getValueType(cursor, sequence.end());
-          getCount(cursor, sequence.end());
-          paths.insert(getPath(cursor, sequence.end()));
-        } catch (const Exception&) {
-          // A malformed block is dropped like any other; it has already been reported.
-        }
+        countDroppedValue(sequence, paths);
       }
     }
   }
@@ -163,10 +298,39 @@ void BinmsgConnection::dropPendingData(bool log) {
     return;
   }
   pollTimer_.restart();
+  // A sync discards what came before it on purpose; nothing was lost to the caller then.
   if (log && streamed) {
+    std::vector<std::string> named;
+    for (const auto& entry : paths) {
+      named.push_back(entry.first);
+    }
+    noteDropped(paths);
     logging::warning() << "No poll within " << 10 << " sec. Dropped pending data to avoid memory overflow.";
-    logging::debug() << "Dropped pending data for paths: "
-                     << boost::algorithm::join(std::vector<std::string>(paths.begin(), paths.end()), ", ");
+    logging::debug() << "Dropped pending data for paths: " << boost::algorithm::join(named, ", ");
+  }
+}
+
+void BinmsgConnection::countDroppedValue(const SessionRawSequence& sequence, std::map<std::string, uint64_t>& paths) {
+  const uint8_t* cursor = sequence.start();
+  try {
+    getValueType(cursor, sequence.end());
+    getCount(cursor, sequence.end());
+    std::string path = getPath(cursor, sequence.end());
+    for (auto& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ++paths[path];
+  } catch (const Exception&) {
+    // A malformed block is dropped like the others; its reader has reported it.
+  }
+}
+
+void BinmsgConnection::noteDropped(const std::map<std::string, uint64_t>& paths) {
+  for (const auto& [path, count] : paths) {
+    auto entry = dropped_.find(path);
+    if (entry != dropped_.end()) {
+      entry->second += count;
+    } else if (dropped_.size() < maxDroppedPaths) {
+      dropped_.emplace(path, count);
+    }
   }
 }
 

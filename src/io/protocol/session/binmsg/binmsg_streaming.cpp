@@ -261,12 +261,31 @@ void BinmsgConnection::pollReceived(QVEvent& event, ReceivedRecords& records, st
   pollBlocks(event, &records, timeout, BlockingExecutionFlow{});
 }
 
+void BinmsgConnection::logUnawaitedError() {
+  if (!unawaitedError_) {
+    return;
+  }
+  // A poll takes what arrived: an error reply nobody claimed is told, not raised.
+  const auto kept = std::move(*unawaitedError_);
+  unawaitedError_.reset();
+  const SessionRawSequence reply(MessageType::error, static_cast<uint32_t>(kept.payload.size()), kept.reference,
+                                 kept.payload.empty() ? nullptr : kept.payload.data(), std::string(), 0, 0, 0);
+  try {
+    auto info = getErrorInformation(reply);
+    logging::error() << "Unclaimed error reply to request " << kept.reference << ": code "
+                     << static_cast<int>(info.code) << ", " << info.message.value_or("no message");
+  } catch (const Exception&) {
+    // A malformed error reply has been reported by its reader.
+  }
+}
+
 void BinmsgConnection::pollBlocks(QVEvent& event, ReceivedRecords* records, std::chrono::milliseconds timeout,
                                   const ExecutionFlow& flow) {
   returnLent();
   checkConnected();
   event.valueType = 0;
   event.count = 0;
+  logUnawaitedError();
   std::optional<utils::TimeTracker::Clock::time_point> deadline;
   for (;;) {
     timeTracker_->updateTime();
@@ -287,6 +306,7 @@ void BinmsgConnection::pollBlocks(QVEvent& event, ReceivedRecords* records, std:
       }
       throw;
     }
+    logUnawaitedError();
     for (auto& [path, tracker] : scopeTrackers_) {
       if (tracker->hasTimeoutExpired(event)) {
         return;
@@ -322,7 +342,9 @@ uint32_t BinmsgConnection::receiveNumNodes(uint16_t reference) {
     // Tell the server to stop, so that a late answer does not flood the queue.
     appendToMessage(uint32_t{1});
     appendToMessage(reference);
-    socket_->write(MessageType::abandonGetNodes, takeReference());
+    const auto abandon = takeReference();
+    markUnawaited(abandon);
+    socket_->write(MessageType::abandonGetNodes, abandon);
     socket_->flush();
     throw;
   }
@@ -404,7 +426,8 @@ void BinmsgConnection::echoDevicesKt5(const std::vector<std::string>& devices) {
     doSubscribe(NodePath("/" + device + "/status/echoread"), true);
     appendStringToMessage("/" + device + "/status/echowrite");
     appendToMessage(value);
-    sendRequest(MessageType::setInteger);
+    // The echo read, not the acknowledgement, tells that the device took the value.
+    markUnawaited(sendRequest(MessageType::setInteger));
   }
   waitResponseKt5(devices, value);
   for (const auto& device : devices) {

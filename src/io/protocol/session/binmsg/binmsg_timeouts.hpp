@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
 #include "io/session/transfer_timeouts.hpp"
 
@@ -17,6 +18,9 @@ struct BinmsgTimeouts {
   std::chrono::milliseconds fetchInterval{500};     // background reads while sets are queued
   std::chrono::milliseconds scopeContinuation{10000};  // an incomplete scope block is returned after
   ethernet::TransferTimeouts transfer;              // one transfer on the socket
+  // Streamed data nobody polls is dropped, oldest first, once the queue holds more than this:
+  // the received bytes its blocks keep and the blocks' own records.
+  std::size_t unpolledBytes = 320'000'000;
 };
 
 // The longest the connection waits between two reads of the socket when nothing has arrived;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nodes/paths_and_props/json_string.hpp"
@@ -97,6 +98,10 @@ public:
   virtual void getValueAsPollData(const NodePath& path) = 0;
   virtual bool asyncGetValueAsPollData(const NodePath& path, uint32_t tag) = 0;
   virtual bool isServerRevisionAvailable() const = 0;
+  // How many streamed values of `path` (lower case) the connection dropped unpolled since the
+  // last call for the path, so that the path's next polled data can carry the loss; 0 for a
+  // connection that never drops any.
+  virtual uint64_t takeDroppedValues(std::string_view /*path*/) { return 0; }
 
 protected:
   ClientConnection() = default;

@@ -92,6 +92,7 @@ public:
     return inner_->asyncGetValueAsPollData(path, tag);
   }
   bool isServerRevisionAvailable() const override { return inner_->isServerRevisionAvailable(); }
+  uint64_t takeDroppedValues(std::string_view path) override { return inner_->takeDroppedValues(path); }
 
 private:
   AutoConnection(std::unique_ptr<ClientConnectionFactory> factory, std::unique_ptr<ClientConnection> inner);

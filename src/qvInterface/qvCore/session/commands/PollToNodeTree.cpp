@@ -1,5 +1,6 @@
 #include "qvInterface/qvCore/session/commands/PollToNodeTree.hpp"
 
+#include <optional>
 #include <typeinfo>
 
 #include "nodes/paths_and_props/path_signal_components.hpp"
@@ -9,6 +10,10 @@
 #include "qvInterface/qvCore/session/commands/PollNodeData.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
+#include "qvInterface/qvCore/nodes/CoreNodeVisitor.hpp"
+#include "qvInterface/qvCore/nodes/QvNodeNone.hpp"
+#include "qvInterface/qvCore/grids/CoreTrigger.hpp"
+#include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 #include "qvInterface/qvCore/poll/AppendedValuesSink.hpp"
 #include "qvInterface/qvCore/poll/ChunkSizeHints.hpp"
 #include "qvInterface/qvCore/poll/ConverterToQvNode.hpp"
@@ -60,7 +65,37 @@ public:
   bool isReply = false;
 };
 
+// Reads the continuity record of a node's newest chunk, whatever the node's value type.
+class NewestContinuity final : public CoreNodeVisitor {
+public:
+  void visit(const QvNodeNone&) override {}
+#define VORNAK_VISIT_NEWEST(T) \
+  void visit(const qvData<T>& node) override { take(node); }
+  VORNAK_FOR_EACH_NODE_VALUE_TYPE(VORNAK_VISIT_NEWEST)
+#undef VORNAK_VISIT_NEWEST
+
+  std::optional<ContinuousTime> time;
+
+private:
+  template <class T>
+  void take(const qvData<T>& node) {
+    if (!node.empty()) {
+      time = node.getLastDataChunk().continuousTime;
+    }
+  }
+};
+
 }  // namespace
+
+void markSampleLoss(QvNode& node) {
+  NewestContinuity newest;
+  node.accept(newest);
+  if (newest.time) {
+    newest.time->dataloss = true;
+    newest.time->blockloss = true;
+    node.setLastContinuousTime(*newest.time);
+  }
+}
 
 void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel, TimestampManager& timestamps,
                              detail::MissingSampleHandler& missingSamples, detail::ChunkSizeHints& hints,
@@ -116,6 +151,13 @@ void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel,
     return;
   }
 
+  // Values of the path that the connection dropped unpolled came before these: the path's record
+  // and the node's newest chunk carry the loss.
+  const bool dropped = session.takeDroppedValues(data->path()) != 0;
+  if (dropped) {
+    continuity.dataloss = true;
+    continuity.blockloss = true;
+  }
   detail::ConverterToQvNode converter(session, flags_, apiLevel, continuity);
   bool inserted = false;
   if (entry == tree_.end() || !entry->second) {
@@ -145,6 +187,9 @@ void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel,
     source.droppedOfOtherKind(data->path());
     appended_.reset();
     return;
+  }
+  if (dropped) {
+    markSampleLoss(*entry->second);
   }
   updateTimestamps(entry->first, *entry->second, timestamps);
   if (nodeLoss) {

@@ -22,6 +22,10 @@ class MissingSampleHandler;
 class SessionPollNodeData;
 }
 
+// Marks the newest chunk of the node as following values that were lost on the way (dropped
+// unpolled by the connection); a node without chunks is left as it is.
+void markSampleLoss(QvNode& node);
+
 // One cycle of a poll: at most one item of node data, checked for sample loss and appended to
 // the tree (as a new node when the tree has none for its path).
 class PollToNodeTree final : public VisitableClientCommand<PollToNodeTree> {

@@ -1,0 +1,158 @@
+"""What a session holds of what the data server sends while nobody polls, measured on the
+process itself (VmHWM, VmPeak of a child interpreter): acknowledgements of sets nobody waits
+for, streamed values queued behind requests, and blocks whose path cannot become a key of a
+poll's result."""
+
+import json
+import struct
+
+import pytest
+
+from tests.emulator import wire
+from tests.python.fresh_interpreter import run_fresh_interpreter
+
+# The README's bounds: streamed values not polled yet are held up to 320,000,000 bytes, and the
+# process grows by at most PROCESS_GROWTH with them (buffers read ahead, assembled and kept for
+# reuse included); the connection's receive buffers are at most 32 MiB.
+UNPOLLED_BOUND = 320_000_000
+PROCESS_GROWTH = 450_000_000
+RECEIVE_BUFFERS = 32 << 20
+
+DEMOD = "/dev1234/demods/0/sample"
+
+MEASURE = """
+def status(key):
+    with open("/proc/self/status") as lines:
+        return next(int(line.split()[1]) * 1024 for line in lines if line.startswith(key + ":"))
+"""
+
+
+def test_sets_whose_acknowledgements_nobody_awaits_keep_the_memory_of_a_program_that_never_polls(emulator):
+    emulator.control("set_node", path="/dev1234/system/properties/timebase", value_type=1, value=1 / 60e6)
+    done = run_fresh_interpreter(MEASURE + """
+import json, sys
+import vornak.core as core
+
+host, port = sys.argv[1], int(sys.argv[2])
+daq = core.qvDAQServer(host, port, 6)
+pairs = [("/dev1234/oscs/0/freq", 1e6), ("/dev1234/demods/0/order", 3)]
+# The receive pool and the queue's memory settle in the first calls.
+for _ in range(50):
+    daq.set(pairs)
+peak, resident = status("VmPeak"), status("VmHWM")
+for i in range(2000):
+    daq.set([("/dev1234/oscs/0/freq", 1e6 + i), ("/dev1234/demods/0/order", 1 + i % 7)])
+transactions = {"peak": status("VmPeak") - peak, "resident": status("VmHWM") - resident}
+peak, resident = status("VmPeak"), status("VmHWM")
+for i in range(2000):
+    daq.asyncSetDouble("/dev1234/oscs/0/freq", 2e6 + i)
+# Every acknowledgement has arrived once a later request is answered.
+applied = daq.getDouble("/dev1234/oscs/0/freq")
+asynchronous = {"peak": status("VmPeak") - peak, "resident": status("VmHWM") - resident}
+print(json.dumps({"transactions": transactions, "asynchronous": asynchronous, "applied": applied}))
+""", emulator.host, emulator.port)
+    result = json.loads(done.stdout)
+    assert result["applied"] == 2e6 + 1999
+    for loop in ("transactions", "asynchronous"):
+        assert result[loop]["peak"] < RECEIVE_BUFFERS, result
+        assert result[loop]["resident"] < RECEIVE_BUFFERS, result
+    sets = [e for e in emulator.log() if e["type"] in (wire.SET_DOUBLE, wire.SET_INTEGER)]
+    assert len(sets) == 2 * 2050 + 2000
+
+
+def test_an_error_of_a_set_nobody_awaits_is_raised_by_the_next_request(daq):
+    import vornak.core as core
+
+    daq.asyncSetDouble(DEMOD, 1.0)
+    with pytest.raises(core.errors.ReadOnlyError, match="read-only"):
+        daq.getDouble("/dev1234/oscs/0/freq")
+    # Raised once: the session goes on.
+    assert daq.getDouble("/dev1234/oscs/0/freq") > 0
+
+
+def test_a_fast_stream_behind_gets_is_held_up_to_the_bound_and_the_next_poll_carries_the_loss(emulator):
+    emulator.control("set_node", path="/dev1234/system/properties/timebase", value_type=1, value=1 / 60e6)
+    samples = 11_000_000  # 64 bytes each: about 700 MB, twice the bound
+    done = run_fresh_interpreter(MEASURE + """
+import json, socket, sys, time
+import vornak.core as core
+
+host, port, control_port, path, samples = sys.argv[1:]
+control = socket.create_connection((host, int(control_port))).makefile("rw")
+
+def ask(**command):
+    control.write(json.dumps(command) + "\\n")
+    control.flush()
+    return json.loads(control.readline())
+
+daq = core.qvDAQServer(host, int(port), 6)
+daq.subscribe(path)
+daq.getDouble("/dev1234/oscs/0/freq")
+start = status("VmHWM")
+ask(cmd="counter_stream", path=path, samples=int(samples), per_block=[1000], timestamp=4096, timestamp_step=16)
+gets = 0
+began = time.monotonic()
+# Requests only, no poll, until the whole stream has reached the socket.
+while ask(cmd="counter_streams")["running"] and time.monotonic() - began < 8:
+    for _ in range(20):
+        daq.getDouble("/dev1234/oscs/0/freq")
+        gets += 1
+for _ in range(50):
+    daq.getDouble("/dev1234/oscs/0/freq")
+growth = status("VmHWM") - start
+sent = ask(cmd="counter_streams")["sent"]
+first = daq.poll(0.05, 100, 0, True)[path]
+polled = len(first["x"])
+loss = bool(first["time"]["dataloss"])
+del first
+# Usable afterwards: requests are answered and later polls deliver without the mark.
+value = daq.getDouble("/dev1234/oscs/0/freq")
+later = None
+for _ in range(200):
+    data = daq.poll(0.05, 100, 0, True)
+    if path not in data:
+        break
+    later = bool(data[path]["time"]["dataloss"])
+print(json.dumps({"growth": growth, "sent": sent, "seconds": time.monotonic() - began, "gets": gets,
+                  "polled": polled, "loss": loss, "value": value, "later": later}))
+""", emulator.host, emulator.port, emulator.control_port, DEMOD, samples, timeout=120)
+    result = json.loads(done.stdout)
+    # The stream passed the bound while the gets ran, within the 10 s of the other rule.
+    assert result["sent"] > 2 * UNPOLLED_BOUND and result["seconds"] < 9, result
+    assert result["growth"] < PROCESS_GROWTH, result
+    assert result["polled"] > 0 and result["loss"], result
+    assert result["value"] > 0 and result["later"] is False, result
+
+
+def value_block(path, timestamp, value):
+    """One streamed double with a time stamp; `path` as bytes, whatever they are."""
+    return wire.block(wire.VALUE, 0, wire.value_payload(wire.DOUBLE_TS, 1, path, struct.pack("<Qd", timestamp, value)))
+
+
+BAD_PATHS = [b"/dev1234/demods/0/\xff\xfe", b"", b"/nodevice", b"/dev1234/\xed\xa0\x80"]
+
+
+def test_a_block_whose_path_cannot_be_a_key_is_dropped_and_every_poll_delivers_the_others(daq, emulator):
+    good = "/dev1234/demods/0/rate"
+    delivered = 0
+    for i in range(10):
+        blocks = value_block(BAD_PATHS[i % len(BAD_PATHS)], 1000 + i, -1.0)
+        blocks += b"".join(value_block(good.encode(), 2000 + 10 * i + k, float(10 * i + k)) for k in range(10))
+        emulator.control("raw", hex=blocks.hex())
+        data = daq.poll(0.05, 50, 0, True)
+        assert list(data) == [good]
+        assert list(data[good]["value"]) == [float(10 * i + k) for k in range(10)]
+        delivered += len(data[good]["value"])
+    assert delivered == 100
+
+
+def test_poll_event_skips_a_block_whose_path_cannot_be_a_key(daq, emulator):
+    good = "/dev1234/demods/0/rate"
+    blocks = b"".join(value_block(p, 1000, -1.0) for p in BAD_PATHS) + value_block(good.encode(), 2000, 5.0)
+    emulator.control("raw", hex=blocks.hex())
+    event = {}
+    for _ in range(20):
+        event = daq.pollEvent(100)
+        if event:
+            break
+    assert list(event) == [good] and list(event[good]["value"]) == [5.0]
