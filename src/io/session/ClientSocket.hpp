@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -8,6 +9,7 @@
 
 #include "io/protocol/session/binmsg/message_type.hpp"
 #include "io/protocol/session/binmsg/session_raw_sequence.hpp"
+#include "threading/stop_check.hpp"
 
 namespace vornak {
 
@@ -43,8 +45,12 @@ public:
     std::rethrow_exception(failure);
   }
   // Returns as soon as received bytes or a finished send wait to be collected, at the latest
-  // after `atMost`; collects nothing itself (`poll` does).
-  void waitForActivity(std::chrono::microseconds atMost) { doWaitForActivity(atMost); }
+  // after `atMost`; collects nothing itself (`poll` does). Every wait for the network passes
+  // here, so here the caller's stop check is asked (WaitStopped): what arrived stays queued.
+  void waitForActivity(std::chrono::microseconds atMost) {
+    doWaitForActivity(std::min<std::chrono::microseconds>(atMost, threading::stopCheckInterval));
+    threading::checkStop();
+  }
 
 protected:
   ClientSocket() = default;

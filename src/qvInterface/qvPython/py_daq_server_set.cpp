@@ -344,17 +344,11 @@ void setModuleMultiple(const py::object& items, ApiSession& session, PyDaqServer
   }
   // The handle is read while the interpreter lock keeps clear() on another thread away from it.
   const ModuleSetVisitor visitor{session, handle()};
-  py::gil_scoped_release released;
-  if (!alive.enter()) {
-    QV_THROW(Exception(removed));
-  }
-  struct Leave {
-    PyDaqServerAlive& alive;
-    ~Leave() { alive.leave(); }
-  } leave{alive};
-  for (const auto& value : values) {
-    std::visit(visitor, value);
-  }
+  moduleCall(session, alive, [&] {
+    for (const auto& value : values) {
+      std::visit(visitor, value);
+    }
+  });
 }
 
 void setModuleSingle(const std::string& path, const py::object& value, const ModuleSetters& setters) {

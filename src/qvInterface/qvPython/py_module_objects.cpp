@@ -27,7 +27,20 @@ PyModuleBase::PyModuleBase(ApiSession& session, uint64_t handle, std::shared_ptr
 PyModuleBase::~PyModuleBase() {
   // A server that is gone has stopped its modules already; a copy that remains keeps it.
   if (alive && alive->isAlive() && handle && handle.use_count() == 1) {
-    detail::doTryAndCatch([this] { session.clear(getHandle()); }, "PyModuleBase dtor");
+    const uint64_t id = *handle;
+    // The module's end waits for its thread, which may wait for the network.
+    blockingCallInDestructor(
+        [&] {
+          if (alive->enter()) {
+            struct Leave {
+              PyDaqServerAlive& alive;
+              ~Leave() { alive.leave(); }
+            } leave{*alive};
+            std::lock_guard lock(session.callMutex());
+            session.clear(id);
+          }
+        },
+        "PyModuleBase dtor");
   }
 }
 
@@ -45,30 +58,35 @@ uint64_t PyModuleBase::getHandle() const {
   return *handle;
 }
 
+template <class Work>
+auto PyModuleBase::call(Work&& work) const {
+  return moduleCall(session, *alive, std::forward<Work>(work));
+}
+
 void PyModuleBase::execute() {
   checkIsAlive();
-  session.execute(getHandle());
+  call([this, id = getHandle()] { session.execute(id); });
 }
 
 void PyModuleBase::trigger() {
   checkIsAlive();
-  session.trigger(getHandle());
+  call([this, id = getHandle()] { session.trigger(id); });
 }
 
 bool PyModuleBase::finished() {
   checkIsAlive();
-  return session.finished(getHandle());
+  return call([this, id = getHandle()] { return session.finished(id); });
 }
 
 void PyModuleBase::finish() {
   checkIsAlive();
-  session.finish(getHandle());
+  call([this, id = getHandle()] { session.finish(id); });
 }
 
 py::object PyModuleBase::progress() {
   checkIsAlive();
   py::array_t<double> result(1);
-  result.mutable_at(0) = session.progress(getHandle());
+  result.mutable_at(0) = call([this, id = getHandle()] { return session.progress(id); });
   return result;
 }
 
@@ -77,40 +95,40 @@ void PyModuleBase::clear() {
   if (!handle) {
     return;
   }
-  session.clear(*handle);
+  call([this, id = *handle] { session.clear(id); });
   handle.reset();
 }
 
 py::object PyModuleBase::read(bool flat) {
   checkIsAlive();
   CoreNodeTree tree;
-  session.read(getHandle(), tree);
+  call([&, id = getHandle()] { session.read(id, tree); });
   return toPython(tree, flat, false);
 }
 
 py::object PyModuleBase::get(const std::string& path, bool flat) {
   checkIsAlive();
-  return toPython(session.get(getHandle(), path), flat, false);
+  return toPython(call([&, id = getHandle()] { return session.get(id, path); }), flat, false);
 }
 
 int64_t PyModuleBase::getInt(const std::string& path) {
   checkIsAlive();
-  return session.getInt(getHandle(), path);
+  return call([&, id = getHandle()] { return session.getInt(id, path); });
 }
 
 double PyModuleBase::getDouble(const std::string& path) {
   checkIsAlive();
-  return session.getDouble(getHandle(), path);
+  return call([&, id = getHandle()] { return session.getDouble(id, path); });
 }
 
 py::str PyModuleBase::getString(const std::string& path) {
   checkIsAlive();
-  return toPython(session.getString(getHandle(), path));
+  return toPython(call([&, id = getHandle()] { return session.getString(id, path); }));
 }
 
 void PyModuleBase::setString(const std::string& path, const std::string& utf8) {
   checkIsAlive();
-  session.setByte(getHandle(), path, utf8);
+  call([&, id = getHandle()] { session.setByte(id, path, utf8); });
 }
 
 void PyModuleBase::set(const std::string& path, const py::object& value) {
@@ -118,19 +136,19 @@ void PyModuleBase::set(const std::string& path, const py::object& value) {
       [this] { checkIsAlive(); },
       [this](const std::string& p, int64_t v) {
         checkIsAlive();
-        session.setInt(getHandle(), p, v);
+        call([&, id = getHandle()] { session.setInt(id, p, v); });
       },
       [this](const std::string& p, double v) {
         checkIsAlive();
-        session.setDouble(getHandle(), p, v);
+        call([&, id = getHandle()] { session.setDouble(id, p, v); });
       },
       [this](const std::string& p, std::complex<double> v) {
         checkIsAlive();
-        session.setComplex(getHandle(), p, v);
+        call([&, id = getHandle()] { session.setComplex(id, p, v); });
       },
       [this](const std::string& p, const std::string& v) { setString(p, v); },
       [this](const std::string& p, const void* data, uint32_t type, std::size_t count) {
-        session.setVector(getHandle(), p, data, type, count);
+        call([&, id = getHandle()] { session.setVector(id, p, data, type, count); });
       }};
   setModuleSingle(path, value, setters);
 }
@@ -146,22 +164,22 @@ void PyModuleBase::setItems(const py::object& items) {
 
 void PyModuleBase::subscribe(const std::string& path) {
   checkIsAlive();
-  session.subscribe(getHandle(), path);
+  call([&, id = getHandle()] { session.subscribe(id, path); });
 }
 
 void PyModuleBase::unsubscribe(const std::string& path) {
   checkIsAlive();
-  session.unsubscribe(getHandle(), path);
+  call([&, id = getHandle()] { session.unsubscribe(id, path); });
 }
 
 void PyModuleBase::save(const std::string& fileName) {
   checkIsAlive();
-  session.save(getHandle(), fileName);
+  call([&, id = getHandle()] { session.save(id, fileName); });
 }
 
 void PyModuleBase::help(const std::string& path) {
   checkIsAlive();
-  py::print(session.nodeHelp(getHandle(), path));
+  py::print(call([&, id = getHandle()] { return session.nodeHelp(id, path); }));
 }
 
 py::list PyModuleBase::listNodes(const std::string& path, const py::args& args, const py::kwargs& kwargs) {
@@ -170,7 +188,7 @@ py::list PyModuleBase::listNodes(const std::string& path, const py::args& args, 
                                        "listNodes() takes 1 optional positional arguments but more were given");
   flags = handleListNodesFlags(flags, kwargs, 0xFFFFFFFF);
   py::list result;
-  for (const auto& node : session.listNodes(getHandle(), path, flags)) {
+  for (const auto& node : call([&, id = getHandle()] { return session.listNodes(id, path, flags); })) {
     result.append(toPython(node));
   }
   return result;
@@ -181,7 +199,7 @@ py::str PyModuleBase::listNodesJson(const std::string& path, const py::args& arg
   uint32_t flags = positionalListFlags(args, QV_LIST_NODES_ALL,
                                        "listNodesJSON() takes 1 optional positional arguments but more were given");
   flags = handleListNodesFlags(flags, kwargs, 0xFFFFFFF8);
-  return toPython(session.listNodesJson(getHandle(), path, flags));
+  return toPython(call([&, id = getHandle()] { return session.listNodesJson(id, path, flags); }));
 }
 
 namespace {
@@ -347,7 +365,8 @@ constexpr const char* moduleBaseDoc =
 template <CoreModuleType Type>
 PyModule<Type> makePyModule(PyDaqServer& server) {
   ApiSession& session = server.apiSession();
-  return PyModule<Type>(session, session.makeModule(Type), server.liveness());
+  const uint64_t handle = moduleCall(session, *server.liveness(), [&] { return session.makeModule(Type); });
+  return PyModule<Type>(session, handle, server.liveness());
 }
 
 template <CoreModuleType Type>
@@ -489,7 +508,9 @@ void registerModules(py::module_& m) {
       [](PyDaqServer& s, double durationS, uint32_t, uint32_t flags) {
         warnDeprecatedModuleCreationArgs(recordRemedy);
         ApiSession& session = s.apiSession();
-        return PyModule<T::recorder>(session, session.record_deprecated(durationS, flags), s.liveness());
+        const uint64_t handle =
+            moduleCall(session, *s.liveness(), [&] { return session.record_deprecated(durationS, flags); });
+        return PyModule<T::recorder>(session, handle, s.liveness());
       },
       recordDoc.c_str(), py::arg("duration_s"), py::arg("timeout_ms"), py::arg("flags") = 1u);
   defDeprecatedFactory<T::sweeper>(server, "sweep");

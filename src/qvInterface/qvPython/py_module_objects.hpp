@@ -50,6 +50,9 @@ private:
   void checkIsAlive() const;
   uint64_t getHandle() const;
   void setString(const std::string& path, const std::string& utf8);
+  // A call of the session for this module: see moduleCall.
+  template <class Work>
+  auto call(Work&& work) const;
 
   ApiSession& session;
   std::shared_ptr<uint64_t> handle;
