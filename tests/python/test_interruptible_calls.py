@@ -24,7 +24,7 @@ ROOT = Path(__file__).resolve().parents[2]
 SAMPLE = "/dev1234/demods/0/sample"
 # The call is interrupted after this long; the ticker counts during it.
 INTERRUPT_AFTER_S = 1.0
-TICK_S = 0.01
+TICK_S = 0.02
 
 CHILD = r"""
 import json, os, signal, subprocess, sys, threading, time
@@ -188,7 +188,7 @@ def run_case(case):
 
 @pytest.fixture(scope="module")
 def outcomes():
-    with ThreadPoolExecutor(max_workers=min(6, os.cpu_count() or 2)) as pool:
+    with ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 2)) as pool:
         return dict(zip(NAMES, pool.map(run_case, NAMES)))
 
 
