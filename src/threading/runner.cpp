@@ -9,6 +9,7 @@
 #include "logging/log_record.hpp"
 #include "threading/join_timeout_exception.hpp"
 #include "threading/runnable.hpp"
+#include "threading/stop_check.hpp"
 #include "threading/thread_name.hpp"
 #include "logging/exception_logging.hpp"
 
@@ -129,7 +130,21 @@ bool Runner::isStopRequested() const { return state_->stopRequested; }
 bool Runner::hasThrown() const { return state_->thrown; }
 
 void Runner::waitLoopReturn(std::shared_future<void> loopReturned) const {
-  if (loopReturned.wait_for(joinTimeout_) == std::future_status::ready) {
+  const auto deadline = std::chrono::steady_clock::now() + joinTimeout_;
+  while (loopReturned.wait_until(nextStopCheck(deadline)) != std::future_status::ready) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      break;
+    }
+    try {
+      checkStop();
+    } catch (const WaitStopped&) {
+      // The caller gives up as after a time-out: the thread may outlive its handler.
+      std::lock_guard handlerLock(state_->handlerMutex);
+      state_->abandoned = true;
+      throw;
+    }
+  }
+  if (loopReturned.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
     return;
   }
   {

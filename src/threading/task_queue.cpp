@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "threading/stop_check.hpp"
+
 namespace vornak::threading {
 
 void TaskQueue::addTask(std::unique_ptr<Task> task) {
@@ -31,7 +33,8 @@ void TaskQueue::executeAll() {
 
 bool TaskQueue::waitFlush(std::chrono::milliseconds timeout) {
   std::unique_lock lock(tasksMutex_);
-  return tasksFlushed_.wait_until(lock, std::chrono::steady_clock::now() + timeout, [this] { return pending_ == 0; });
+  return waitUntilStoppable(tasksFlushed_, lock, std::chrono::steady_clock::now() + timeout,
+                            [this] { return pending_ == 0; });
 }
 
 void TaskQueue::rethrowException() {

@@ -115,6 +115,9 @@ class DataServerEmulator:
         self.coerced = {}                 # path: the value every set of it applies instead
         self.log = []
         self.faults = []
+        # While set, the server reads what clients send and answers nothing: no greeting to a
+        # new connection, no reply to a request (a hung server, for tests of waits).
+        self.muted = False
         self.split_size = 0
         self.listing_json = None
         self.listing = None
@@ -177,6 +180,8 @@ class DataServerEmulator:
                 f"emulated data server for tests\r\n")
 
     async def handshake(self, client):
+        while self.muted:
+            await asyncio.sleep(0.05)
         await client.send(self.greeting().encode())
         line = (await client.reader.readline()).decode(errors="replace")
         self.hello_replies.append(line)
@@ -233,6 +238,8 @@ class DataServerEmulator:
         return None
 
     async def dispatch(self, client, msg_type, reference, path, payload):
+        if self.muted:
+            return
         fault = self.fault_for(msg_type, path)
         if fault is not None:
             if fault.action == "withhold":
@@ -504,6 +511,9 @@ class DataServerEmulator:
             return {"replies": self.hello_replies}
         if cmd == "fault":
             self.faults.append(Fault(command))
+            return {"ok": True}
+        if cmd == "mute":
+            self.muted = command.get("on", True)
             return {"ok": True}
         if cmd == "clear_faults":
             self.faults.clear()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -8,6 +9,7 @@
 
 #include "io/session/message_type.hpp"
 #include "io/session/session_raw_sequence.hpp"
+#include "threading/stop_check.hpp"
 
 namespace vornak {
 
@@ -43,8 +45,12 @@ public:
     std::rethrow_exception(failure);
   }
   // Returns as soon as received bytes or a finished send wait to be collected, at the latest
-  // after `atMost`; collects nothing itself (`poll` does).
-  void waitForActivity(std::chrono::microseconds atMost) { doWaitForActivity(atMost); }
+  // after `atMost`; collects nothing itself (`poll` does). Every wait for the network passes
+  // here, so here the caller's stop check is asked (WaitStopped): what arrived stays queued.
+  void waitForActivity(std::chrono::microseconds atMost) {
+    doWaitForActivity(std::min<std::chrono::microseconds>(atMost, threading::stopCheckInterval));
+    threading::checkStop();
+  }
   // The memory of received bytes kept because queued blocks point into it, beyond the buffers
   // of the reads in flight; what releasing blocks gives back at the next poll.
   std::size_t heldBytes() const { return doHeldBytes(); }

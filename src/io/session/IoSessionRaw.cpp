@@ -7,6 +7,7 @@
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "logging/exception_logging.hpp"
+#include "threading/stop_check.hpp"
 
 namespace vornak {
 namespace {
@@ -75,11 +76,28 @@ std::string InterfaceSessionRaw::readLineSync(std::size_t maxLength, std::chrono
       handle_->socket().cancel();
     }
   });
+  // The read refers to this frame: a stop cancels it and lets it end before leaving.
+  std::exception_ptr stopped;
   while (!done) {
-    handle_->runOne();
+    if (threading::hasStopCheck()) {
+      handle_->runOneUntil(std::chrono::steady_clock::now() + threading::stopCheckInterval);
+    } else {
+      handle_->runOne();
+    }
+    if (!done && !stopped) {
+      try {
+        threading::checkStop();
+      } catch (const threading::WaitStopped&) {
+        stopped = std::current_exception();
+        handle_->socket().cancel();
+      }
+    }
   }
   handle_->deadline().cancel();
   handle_->updateEvent();
+  if (stopped) {
+    std::rethrow_exception(stopped);
+  }
   if (timedOut) {
     QV_THROW(QVIOTimeoutException("No text line received within " + std::to_string(timeout.count()) + " ms."));
   }
@@ -102,6 +120,8 @@ IoSessionRaw::IoSessionRaw(const boost::asio::ip::tcp::endpoint& endpoint, ether
     logging::error() << "System error " << e.code().to_string() << " (" << e.code().message()
                      << ") encountered during connection." << verifyText;
     QV_THROW(QVSocketException(e.code().message()));
+  } catch (const threading::WaitStopped&) {
+    throw;
   } catch (const Exception&) {
     logging::error() << "An error encountered during connection." << verifyText;
     QV_THROW(QVSocketException());

@@ -1,12 +1,12 @@
 #include "io/session/blocking_execution_flow.hpp"
 
 #include "io/session/ClientSocket.hpp"
-#include "utils/steady_sleep.hpp"
+#include "threading/stop_check.hpp"
 
 namespace vornak {
 
 void BlockingExecutionFlow::suspendFor(std::chrono::milliseconds duration) const {
-  utils::steadySleep(duration);
+  threading::sleepStoppable(duration);
 }
 
 void BlockingExecutionFlow::suspendOn(ClientSocket& socket, std::chrono::milliseconds duration) const {

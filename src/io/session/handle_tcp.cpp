@@ -7,6 +7,7 @@
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "logging/exception_logging.hpp"
+#include "threading/stop_check.hpp"
 
 namespace vornak::ethernet {
 
@@ -49,7 +50,33 @@ void HandleTcp::connect(const boost::asio::ip::tcp::endpoint& endpoint) {
   socket_.set_option(boost::asio::ip::tcp::no_delay(true));
   socket_.set_option(boost::asio::socket_base::reuse_address(true));
   boost::system::error_code error;
-  socket_.connect(endpoint, error);
+  if (!threading::hasStopCheck()) {
+    socket_.connect(endpoint, error);
+  } else {
+    // The system may try an unreachable address for a long time: the caller may stop sooner.
+    bool done = false;
+    socket_.async_connect(endpoint, [&](const boost::system::error_code& result) {
+      error = result;
+      done = true;
+    });
+    std::exception_ptr stopped;
+    while (!done) {
+      runOneUntil(std::chrono::steady_clock::now() + threading::stopCheckInterval);
+      if (!done && !stopped) {
+        try {
+          threading::checkStop();
+        } catch (const threading::WaitStopped&) {
+          stopped = std::current_exception();
+          socket_.cancel();
+        }
+      }
+    }
+    if (stopped) {
+      boost::system::error_code ignored;
+      socket_.close(ignored);
+      std::rethrow_exception(stopped);
+    }
+  }
   if (error) {
     QV_THROW(QVSocketException(error.message()));
   }

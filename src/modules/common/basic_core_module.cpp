@@ -20,6 +20,7 @@
 #include "qvInterface/qvCore/nodes/value_type_table.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
+#include "threading/stop_check.hpp"
 #include "utils/data_folder/qv_folder.hpp"
 
 namespace vornak {
@@ -342,8 +343,15 @@ void BasicCoreModule::readRecordings(CoreNodeTree& tree, std::chrono::millisecon
   std::unique_lock lock(readMutex_);
   readTarget_ = &tree;
   readError_ = nullptr;
+  std::exception_ptr stopped;
   while (!readServed_.wait_for(lock, threadEndPoll, [this] { return readTarget_ == nullptr; })) {
     if (!isRunning() || std::chrono::steady_clock::now() >= deadline) {
+      break;
+    }
+    try {
+      threading::checkStop();
+    } catch (const threading::WaitStopped&) {
+      stopped = std::current_exception();
       break;
     }
   }
@@ -356,6 +364,9 @@ void BasicCoreModule::readRecordings(CoreNodeTree& tree, std::chrono::millisecon
   // Withdrawn: the thread never touches the reader's tree after this.
   readTarget_ = nullptr;
   lock.unlock();
+  if (stopped) {
+    std::rethrow_exception(stopped);
+  }
   if (whileThreadEnded([&] { handOverRecordings(tree); })) {
     return;
   }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
+#include "threading/stop_check.hpp"
 
 namespace vornak {
 
@@ -20,7 +22,7 @@ struct NoType {};
 
 // One kind of request from callers to a module thread. The caller puts a value in, marks the
 // slot requested and waits with a time-out; the module thread looks at the mark once per pass,
-// does the work under the slot's mutex and wakes the caller. The module thread never waits for
+// does the work and wakes the caller. The module thread never waits for
 // a caller. A request that timed out stays marked and is still served at a later pass.
 template <class T>
 class AsymmetricLock {
@@ -42,6 +44,7 @@ public:
       value_ = value;
     }
     error_ = nullptr;
+    ++ticket_;
     requested_ = true;
     const bool served = doWait(lock, timeout);
     if (handler_) {
@@ -53,26 +56,44 @@ public:
     return served;
   }
 
-  // The module thread's side: calls `work(value)` when a request is pending.
+  // The module thread's side: calls `work(value)` when a request is pending. The work runs
+  // without the slot's mutex, so that a caller waiting for it can give up (a stop, a time-out)
+  // instead of waiting for the mutex; a request made meanwhile stays marked for the next pass.
   template <class Work>
   void serve(Work&& work) {
     if (!requested_) {
       return;
     }
-    std::lock_guard lock(mutex_);
-    try {
-      work(value_);
-    } catch (const std::exception&) {
-      error_ = std::current_exception();
+    T value{};
+    uint64_t serving = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if constexpr (!std::is_same_v<T, detail::NoType>) {
+        value = value_;
+      }
+      serving = ticket_;
     }
-    requested_ = false;
-    served_.notify_one();
+    std::exception_ptr error;
+    try {
+      work(value);
+    } catch (const std::exception&) {
+      error = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (ticket_ != serving) {
+        return;
+      }
+      error_ = error;
+      requested_ = false;
+    }
+    served_.notify_all();
   }
 
 private:
   bool doWait(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    served_.wait_until(lock, deadline, [this] { return !requested_; });
+    threading::waitUntilStoppable(served_, lock, deadline, [this] { return !requested_; });
     return !requested_;
   }
 
@@ -80,6 +101,8 @@ private:
   const std::function<void()> handler_;
   T value_{};
   std::exception_ptr error_;
+  // Counts the requests, so that a serve ends only the request it took.
+  uint64_t ticket_ = 0;
   std::atomic<bool> requested_{false};
   std::condition_variable served_;
   std::mutex mutex_;

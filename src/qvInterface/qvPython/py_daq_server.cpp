@@ -11,6 +11,7 @@
 #include "logging/log_record.hpp"
 #include "nodes/paths_and_props/node_path_regex.hpp"
 #include "nodes/paths_and_props/node_path_strings.hpp"
+#include "logging/exception_logging.hpp"
 #include "logging/logger.hpp"
 #include "py_convert.hpp"
 #include "py_list_flags.hpp"
@@ -72,20 +73,34 @@ PyDaqServer::PyDaqServer(const std::string& host, uint16_t port)
        "Warning: Initializing a qvDAQServer without specifying the api level is not recommended. "
        "Use qvDAQServer(host, port, api_level) instead. To find more about API levels please refer to "
        "help(vornak.core.qvDAQServer); new programs use level 6.");
-  session.init(host, port, defaultApiLevel, "");
+  call([&] { session.init(host, port, defaultApiLevel, ""); });
   utils::filesystem::initBoostFilesystemForUnicode();
 }
 
 PyDaqServer::PyDaqServer(const std::string& host, uint16_t port, uint64_t apiLevel)
     : session(std::make_unique<MainClientConnectionFactory>()) {
   auto scope = methodSpan("qvDAQServer.__init__()");
-  session.init(host, port, static_cast<QVAPIVersion_enum>(apiLevel), "");
+  call([&] { session.init(host, port, static_cast<QVAPIVersion_enum>(apiLevel), ""); });
   utils::filesystem::initBoostFilesystemForUnicode();
 }
 
 PyDaqServer::~PyDaqServer() {
+  // From here until the session is gone, without the interpreter lock: module objects may still
+  // be inside calls that need it to return, and the session's end waits for the network.
+  teardown.begin();
   alive->kill();
   alive.reset();
+  // Ctrl-C ends the waits of the connection's end. Module threads that a stop left running are
+  // still joined (within their join time-out) when the session is destroyed: they use its
+  // connections until they return.
+  detail::doTryAndCatch(
+      [this] {
+        if (session.apiSessionState()) {
+          session.disconnect();
+        }
+      },
+      "qvDAQServer dtor");
+  teardown.endStops();
 }
 
 void PyDaqServer::connect() {

@@ -12,8 +12,10 @@
 #include <pybind11/pybind11.h>
 
 #include "py_array_memory.hpp"
+#include "py_blocking_call.hpp"
 #include "py_poll_columns.hpp"
 #include "api/common/ApiSession.hpp"
+#include "foundation/Exception.hpp"
 #include "tracing/scoped_span.hpp"
 
 namespace vornak::python {
@@ -53,6 +55,24 @@ private:
   std::condition_variable idle;
   int active = 0;
 };
+
+// A call of a module object on its server's session: without the interpreter lock (Ctrl-C ends
+// its waits), while the server's token is held, so that the session cannot end beneath it, and
+// after the calls of other threads on the session. `work` must not touch Python objects.
+template <class Work>
+auto moduleCall(ApiSession& session, PyDaqServerAlive& alive, Work&& work) {
+  return blockingCall([&] {
+    if (!alive.enter()) {
+      QV_THROW(Exception("Main vornak.core interface was removed. Calls to module are illegal."));
+    }
+    struct Leave {
+      PyDaqServerAlive& alive;
+      ~Leave() { alive.leave(); }
+    } leave{alive};
+    std::lock_guard lock(session.callMutex());
+    return work();
+  });
+}
 
 // The Python class qvDAQServer: one connection to a data server. Calls run on the caller's
 // thread without the interpreter lock, one thread at a time on one object.
@@ -139,19 +159,23 @@ public:
 private:
   void initLogsOnce();
   // Runs `work` on the session without the interpreter lock, once the calls of other threads
-  // on this object have returned. `work` must not touch Python objects.
+  // on this object have returned; Ctrl-C ends its waits (blockingCall). `work` must not touch
+  // Python objects.
   template <class Work>
   auto call(Work&& work) const {
-    pybind11::gil_scoped_release released;
-    std::lock_guard lock(session.callMutex());
-    return work();
+    return blockingCall([&] {
+      std::lock_guard lock(session.callMutex());
+      return work();
+    });
   }
 
 
-  ApiSession session;
   // The memory of polled arrays, kept from poll to poll.
   ArrayMemory arrayMemory;
   ColumnSizes columnSizes;
+  // The session's end waits for the network and the module threads without the interpreter lock.
+  ReleasedTeardown teardown;
+  ApiSession session;
   std::shared_ptr<PyDaqServerAlive> alive = std::make_shared<PyDaqServerAlive>();
   bool logsInitialized = false;
   bool debug = false;

@@ -342,21 +342,14 @@ void setModuleMultiple(const py::object& items, ApiSession& session, PyDaqServer
   if (!alive.isAlive()) {
     QV_THROW(Exception(removed));
   }
-  py::gil_scoped_release released;
-  if (!alive.enter()) {
-    QV_THROW(Exception(removed));
-  }
-  struct Leave {
-    PyDaqServerAlive& alive;
-    ~Leave() { alive.leave(); }
-  } leave{alive};
   // The handle is read under the session's call lock, held for the whole list: a clear() on
   // another thread either comes first or waits until every value is set.
-  std::lock_guard lock(session.callMutex());
-  const ModuleSetVisitor visitor{session, handle()};
-  for (const auto& value : values) {
-    std::visit(visitor, value);
-  }
+  moduleCall(session, alive, [&] {
+    const ModuleSetVisitor visitor{session, handle()};
+    for (const auto& value : values) {
+      std::visit(visitor, value);
+    }
+  });
 }
 
 void setModuleSingle(const std::string& path, const py::object& value, const ModuleSetters& setters) {

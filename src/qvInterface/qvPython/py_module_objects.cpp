@@ -39,20 +39,13 @@ void PyModuleBase::checkIsAlive() const {
 
 template <class Work>
 auto PyModuleBase::withSession(Work&& work) const {
-  py::gil_scoped_release released;
-  if (!alive || !alive->enter()) {
+  if (!alive) {
     QV_THROW(Exception(serverRemovedText));
   }
-  // Leaves before the interpreter lock is taken back: the server's end waits for it while
-  // holding that lock.
-  struct Leave {
-    PyDaqServerAlive& alive;
-    ~Leave() { alive.leave(); }
-  } leave{*alive};
-  // Held across the handle's read and the call, so that a clear() of another thread either
-  // comes first (the handle reads as cleared) or waits until this call has returned.
-  std::lock_guard lock(session.callMutex());
-  return work();
+  // The session's call lock is held across the handle's read and the call, so that a clear()
+  // of another thread either comes first (the handle reads as cleared) or waits until this
+  // call has returned.
+  return moduleCall(session, *alive, std::forward<Work>(work));
 }
 
 template <class Work>
@@ -71,7 +64,21 @@ void PyModuleBase::clearModule() const {
 PyModuleBase::~PyModuleBase() {
   // A server that is gone has stopped its modules already; a copy that remains keeps it.
   if (alive && alive->isAlive() && handle && handle.use_count() == 1 && handle->load() != 0) {
-    detail::doTryAndCatch([&] { clearModule(); }, "PyModuleBase dtor");
+    // The module's end waits for its thread, which may wait for the network.
+    blockingCallInDestructor(
+        [&] {
+          if (alive->enter()) {
+            struct Leave {
+              PyDaqServerAlive& alive;
+              ~Leave() { alive.leave(); }
+            } leave{*alive};
+            std::lock_guard lock(session.callMutex());
+            if (const uint64_t cleared = handle->exchange(0); cleared != 0) {
+              session.clear(cleared);
+            }
+          }
+        },
+        "PyModuleBase dtor");
   }
 }
 
@@ -83,6 +90,7 @@ uint64_t PyModuleBase::getHandle() const {
   }
   return current;
 }
+
 
 void PyModuleBase::execute() {
   checkIsAlive();

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <pybind11/pybind11.h>
+
+#include "threading/stop_check.hpp"
+
+namespace vornak::python {
+
+// Watches for the interrupts of the user while a call waits without the interpreter lock. On
+// the main thread it takes the lock briefly and runs the pending signal handlers; a handler that
+// raises (Ctrl-C's KeyboardInterrupt) stops the waits, and its error is kept for the caller.
+// Other threads never run signal handlers, so there it never asks.
+class SignalWatch {
+public:
+  // With the interpreter lock held.
+  SignalWatch();
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+  // With the interpreter lock held.
+  ~SignalWatch();
+
+  // Without the interpreter lock, from the waits of the calling thread.
+  bool shouldStop();
+  // With the interpreter lock: raises the handler's error, when one was taken.
+  void raiseTaken();
+  // With the interpreter lock, where nothing may be raised (a destructor): an interrupt is
+  // signalled again, so that the interpreter raises it right after; another error is reported
+  // as unraisable.
+  void deferTaken() noexcept;
+
+private:
+  bool mainThread_;
+  std::chrono::steady_clock::time_point nextAsk_{};
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* traceback_ = nullptr;
+};
+
+// Runs `work` without the interpreter lock with `watch` as the stop check of its waits; what it
+// throws is kept in `failure`. The shared part of the calls below.
+template <class Work>
+auto runWatched(SignalWatch& watch, Work& work, std::exception_ptr& failure) {
+  using Result = std::invoke_result_t<Work&>;
+  threading::ScopedStopCheck check([&watch] { return watch.shouldStop(); });
+  pybind11::gil_scoped_release released;
+  if constexpr (std::is_void_v<Result>) {
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    return;
+  } else {
+    std::optional<Result> result;
+    try {
+      result.emplace(work());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    return result;
+  }
+}
+
+// Runs `work`, which must not touch Python objects, without the interpreter lock. Its waits end
+// within threading::stopCheckInterval of an interrupt (Ctrl-C) that reaches the main thread,
+// and the call raises the interrupt's error in place of what `work` returned or raised.
+template <class Work>
+auto blockingCall(Work&& work) {
+  SignalWatch watch;
+  std::exception_ptr failure;
+  if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
+    runWatched(watch, work, failure);
+    watch.raiseTaken();
+    if (failure) {
+      std::rethrow_exception(failure);
+    }
+  } else {
+    auto result = runWatched(watch, work, failure);
+    watch.raiseTaken();
+    if (failure) {
+      std::rethrow_exception(failure);
+    }
+    return std::move(*result);
+  }
+}
+
+// For an owner whose members wait as they are destroyed: `begin()`, called first thing in the
+// owner's destructor, lets go of the interpreter lock and installs the stop check; this object's
+// own destruction takes the lock back. Declared before the members that wait (so destroyed after
+// them) and after every member that holds Python objects. Nothing is raised: an interrupt is
+// raised by the interpreter right after.
+class ReleasedTeardown {
+public:
+  ReleasedTeardown() = default;
+  ReleasedTeardown(const ReleasedTeardown&) = delete;
+  ReleasedTeardown& operator=(const ReleasedTeardown&) = delete;
+  ~ReleasedTeardown();
+
+  void begin();
+  // From here on the waits go on to their end: what is destroyed next may not be abandoned.
+  void endStops();
+
+private:
+  std::optional<SignalWatch> watch_;
+  std::optional<threading::ScopedStopCheck> check_;
+  PyThreadState* released_ = nullptr;
+};
+
+// The same for a destructor: nothing is raised; an interrupt is raised by the interpreter right
+// after, and other failures are logged with `context`.
+void blockingCallInDestructor(const std::function<void()>& work, const char* context) noexcept;
+
+}  // namespace vornak::python

@@ -1,0 +1,247 @@
+"""Blocking calls against a server that stops answering: every one lets the other threads of the
+interpreter run while it waits, and Ctrl-C ends it at once with KeyboardInterrupt.
+
+Each case runs in a child interpreter with an emulator of its own (muting is server-wide). The
+child prepares the call while the server answers, mutes it, starts a ticker thread, begins the
+call and has a helper process send it SIGINT a second later. It reports the ticker's ticks
+during the call, against its pace just before, and how long after SIGINT the call raised. The
+children run side by side.
+
+Module calls that do not wait for the server (read, finish, getInt of a module parameter) return
+at once against a silent server and have no row here."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+SAMPLE = "/dev1234/demods/0/sample"
+# The call is interrupted after this long; the ticker counts during it.
+INTERRUPT_AFTER_S = 1.0
+TICK_S = 0.02
+
+CHILD = r"""
+import json, os, signal, subprocess, sys, threading, time
+sys.path.insert(0, os.getcwd())
+from tests.emulator.process import EmulatorProcess
+import vornak.core as core
+
+signal.signal(signal.SIGINT, signal.default_int_handler)
+case, interrupt_after, tick = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
+# Module cases: the scenario whose device the module measures, what it is given before the
+# server falls silent, and the call that then waits for the server or the module's thread.
+MODULES = {
+    "dataAcquisitionModule": ("modules", "dev1234", ["subscribe"]),
+    "record": ("modules", "dev1234", ["subscribe"]),
+    "sweep": ("sweeper", "dev2", ["subscribe"]),
+    "impedanceModule": ("impedance", "dev1", ["execute"]),
+    "pidAdvisor": ("advisors", "dev1234", ["calculate", "execute"]),
+}
+factory, _, method = case.partition(".")
+scenario, device, steps = MODULES.get(factory, ("default", "dev1234", []))
+SAMPLE = f"/{device}/demods/0/sample"
+emulator = EmulatorProcess(scenario)
+emulator.control("set_node", path=f"/{device}/system/properties/timebase", value_type=1, value=1 / 60e6)
+kept = {}
+
+def server():
+    return core.qvDAQServer(emulator.host, emulator.port, 6)
+
+def module():
+    daq = kept["daq"] = server()
+    made = kept["module"] = getattr(daq, factory)()
+    made.set("device", device)
+    for step in steps:
+        if step == "subscribe":
+            made.subscribe(SAMPLE + ".x")
+        elif step == "calculate":
+            made.set("calculate", 1)
+        else:
+            made.execute()
+    return made
+
+def prepared():
+    # Returns the call to interrupt, made ready while the server still answers.
+    if case == "constructor":
+        return lambda: kept.setdefault("late", server())
+    if case == "connect":
+        daq = kept["daq"] = server()
+        daq.disconnect()
+        return daq.connect
+    if method == "del":
+        module()
+        def drop():
+            del kept["module"]
+        return drop
+    if method == "del-server":
+        module()
+        def drop():
+            del kept["daq"]
+        return drop
+    if method:
+        made = module()
+        return {"execute": made.execute, "clear": made.clear,
+                "unsubscribe": lambda: made.unsubscribe(SAMPLE + ".x")}[method]
+    daq = kept["daq"] = server()
+    daq.subscribe(SAMPLE)
+    daq.sync()
+    return {
+        "getInt": lambda: daq.getInt("/dev1234/demods/0/order"),
+        "getDouble": lambda: daq.getDouble("/dev1234/demods/0/rate"),
+        "getString": lambda: daq.getString("/dev1234/features/devtype"),
+        "getSample": lambda: daq.getSample(SAMPLE),
+        "get": lambda: daq.get("/dev1234/demods/0/rate", flat=True),
+        "syncSetInt": lambda: daq.syncSetInt("/dev1234/demods/0/order", 3),
+        "syncSetDouble": lambda: daq.syncSetDouble("/dev1234/demods/0/rate", 100.0),
+        "set": lambda: daq.set([("/dev1234/demods/0/rate", 100.0), ("/dev1234/demods/0/order", 3)]),
+        "subscribe": lambda: daq.subscribe("/dev1234/demods/1/sample"),
+        "unsubscribe": lambda: daq.unsubscribe(SAMPLE),
+        "poll": lambda: daq.poll(20, 100, 0, True),
+        "pollEvent": lambda: daq.pollEvent(20000),
+        "listNodes": lambda: daq.listNodes("/dev1234/demods/0"),
+        "listNodesJSON": lambda: daq.listNodesJSON("/dev1234/demods/0"),
+        "help": lambda: daq.help("/dev1234/demods/0/rate"),
+        "sync": daq.sync,
+    }[case]
+
+call = prepared()
+emulator.control("mute")
+ticks = 0
+running = True
+
+def ticker():
+    global ticks
+    while running:
+        time.sleep(tick)
+        ticks += 1
+
+thread = threading.Thread(target=ticker, daemon=True)
+# The ticker's own pace on this machine now, with nothing else to wait for.
+begun = time.monotonic()
+thread.start()
+time.sleep(0.5)
+calibration = ticks / (time.monotonic() - begun)
+# The helper sends SIGINT on its own clock: it needs no interpreter lock of this process.
+killer = subprocess.Popen([sys.executable, "-c",
+                           "import os, signal, sys, time; time.sleep(float(sys.argv[2])); "
+                           "os.kill(int(sys.argv[1]), signal.SIGINT); print(time.monotonic(), flush=True)",
+                           str(os.getpid()), str(interrupt_after)], stdout=subprocess.PIPE, text=True)
+started = time.monotonic()
+before = ticks
+outcome = "returned"
+try:
+    call()
+    # A deferred interrupt (a destructor's) is raised at the next instructions.
+    for _ in range(100):
+        pass
+except KeyboardInterrupt:
+    outcome = "interrupted"
+except BaseException as error:
+    outcome = f"raised {type(error).__name__}: {error}"
+ended = time.monotonic()
+ticked = ticks - before
+running = False
+try:
+    sent = float(killer.stdout.readline() or "nan")
+    killer.wait()
+    time.sleep(0.5)
+except KeyboardInterrupt:
+    # The call was over before the interrupt came.
+    sent = float(killer.stdout.readline() or "nan")
+print(json.dumps({"outcome": outcome, "ticks": ticked, "possible": calibration * (ended - started),
+                  "call_s": ended - started, "latency_s": ended - sent}), flush=True)
+# The muted server would keep the ends of the sessions waiting; the emulator ends with its stdin.
+os._exit(0)
+"""
+
+SERVER_CASES = ["constructor", "connect", "getInt", "getDouble", "getString", "getSample", "get", "syncSetInt",
+                "syncSetDouble", "set", "subscribe", "unsubscribe", "poll", "pollEvent", "listNodes",
+                "listNodesJSON", "help", "sync"]
+# The module calls that wait for a silent server (their own requests, or the module thread's).
+MODULE_CASES = [
+    "dataAcquisitionModule.execute", "record.execute", "sweep.execute", "sweep.unsubscribe",
+    "impedanceModule.clear", "pidAdvisor.clear", "impedanceModule.del", "pidAdvisor.del",
+    pytest.param("impedanceModule.del-server", marks=pytest.mark.xfail(
+        strict=True, reason="the end of a server joins module threads that wait for the network; "
+                            "Ctrl-C is raised once they have returned")),
+]
+CASES = SERVER_CASES + MODULE_CASES
+NAMES = [case.values[0] if hasattr(case, "values") else case for case in CASES]
+
+
+def run_case(case):
+    # SIGINT ignored, as in a background job: the child must set its own handler.
+    done = subprocess.run([sys.executable, "-c", CHILD, case, str(INTERRUPT_AFTER_S), str(TICK_S)], cwd=ROOT,
+                          capture_output=True, text=True, timeout=90,
+                          preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+    lines = [line for line in done.stdout.splitlines() if line.startswith("{")]
+    if done.returncode != 0 or not lines:
+        return {"outcome": f"child failed ({done.returncode})", "stderr": done.stderr[-2000:]}
+    return json.loads(lines[-1])
+
+
+@pytest.fixture(scope="module")
+def outcomes():
+    with ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 2)) as pool:
+        return dict(zip(NAMES, pool.map(run_case, NAMES)))
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_a_blocked_call_lets_other_threads_run_and_ends_at_ctrl_c(outcomes, case):
+    result = outcomes[case]
+    assert result["outcome"] == "interrupted", result
+    assert result["latency_s"] < 0.2, result
+    assert result["ticks"] >= 0.8 * result["possible"], result
+
+
+def test_an_interrupted_poll_keeps_its_samples_for_the_next_and_the_session_stays_usable():
+    code = r"""
+import json, os, signal, subprocess, sys, threading, time
+sys.path.insert(0, os.getcwd())
+from tests.emulator.process import EmulatorProcess
+import vornak.core as core
+
+signal.signal(signal.SIGINT, signal.default_int_handler)
+SAMPLE = "/dev1234/demods/0/sample"
+emulator = EmulatorProcess()
+emulator.control("set_node", path="/dev1234/system/properties/timebase", value_type=1, value=1 / 60e6)
+daq = core.qvDAQServer(emulator.host, emulator.port, 6)
+daq.subscribe(SAMPLE)
+daq.sync()
+# Samples keep coming in for the whole poll; the interrupt lands in the middle of it.
+emulator.control("counter_stream", path=SAMPLE, samples=3000, per_block=[100], rate=2000, piece_bytes=1000, timestamp=4096,
+                 timestamp_step=16)
+killer = subprocess.Popen([sys.executable, "-c", "import os, signal, sys, time; time.sleep(0.8); "
+                           "os.kill(int(sys.argv[1]), signal.SIGINT)", str(os.getpid())])
+interrupted = False
+try:
+    daq.poll(5, 100, 0, True)
+except KeyboardInterrupt:
+    interrupted = True
+killer.wait()
+x = []
+deadline = time.monotonic() + 10
+while len(x) < 3000 and time.monotonic() < deadline:
+    data = daq.poll(0.2, 100, 0, True)
+    if SAMPLE in data:
+        x.extend(int(v) for v in data[SAMPLE]["x"])
+daq.setInt("/dev1234/demods/0/order", 5)
+print(json.dumps({"interrupted": interrupted, "x": x, "order": daq.getInt("/dev1234/demods/0/order")}))
+daq.disconnect()
+emulator.stop()
+"""
+    done = subprocess.run([sys.executable, "-c", code], cwd=ROOT, capture_output=True, text=True, timeout=60,
+                          preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+    assert done.returncode == 0, done.stderr
+    result = json.loads(done.stdout.splitlines()[-1])
+    assert result["interrupted"]
+    # The first sample polled after the interrupt is the first the stream sent: what the
+    # interrupted poll had taken was kept, and nothing is missing or doubled after it.
+    assert result["x"] == list(range(3000))
+    assert result["order"] == 5
