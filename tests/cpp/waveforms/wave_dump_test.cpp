@@ -49,9 +49,15 @@ TEST(WaveDump, generated_waves_for_independent_checks) {
   std::ofstream out(dir / "waves.txt");
   for (const auto& call : calls) {
     const auto wave = generator.call(call.function, call.args);
+    // A generated shape holds no samples until they are read: read them as the image writer does.
+    const Signal& signal = wave->signal;
+    const std::size_t count = signal.shape ? signal.shapeLength : signal.entryCount();
+    std::vector<double> samples(count);
+    std::vector<std::uint8_t> markers(count);
+    signal.readEntries(0, count, samples.data(), markers.data());
     out << call.key << ":";
     char number[40];
-    for (const double v : wave->signal.samples) {
+    for (const double v : samples) {
       std::snprintf(number, sizeof number, " %.17g", v);
       out << number;
     }
