@@ -16,6 +16,7 @@
 #include "modules/factory/core_module_factory.hpp"
 #include "py_convert.hpp"
 #include "py_list_flags.hpp"
+#include "threading/stop_check.hpp"
 #include "logging/exception_logging.hpp"
 
 namespace py = pybind11;
@@ -55,8 +56,17 @@ auto PyModuleBase::call(Work&& work) const {
 
 void PyModuleBase::clearModule() const {
   withSession([&] {
-    if (const uint64_t cleared = handle ? handle->exchange(0) : 0; cleared != 0) {
+    // Other threads find the module cleared from here on; a clear that Ctrl-C interrupted
+    // gives the handle back, so that clear() can be called again.
+    const uint64_t cleared = handle ? handle->exchange(0) : 0;
+    if (cleared == 0) {
+      return;
+    }
+    try {
       session.clear(cleared);
+    } catch (const threading::WaitStopped&) {
+      handle->store(cleared);
+      throw;
     }
   });
 }
