@@ -1,5 +1,5 @@
-"""qvDAQServer through the broker on a bad day: a kernel that floods the client with what it was
-not asked for, sends more than anyone polls, claims lists its bytes do not hold, or goes away
+"""qvDAQServer through the broker against a faulty kernel: one that floods the client with what
+it was not asked for, sends more than anyone polls, claims lists its bytes do not hold, or goes away
 with values still queued. Memory is measured as the client process's own, in an interpreter of
 its own (pycapnp, which the test kernel needs, cannot share a process with vornak.core)."""
 

@@ -1,5 +1,5 @@
-"""qvDAQServer on a bad day: a server that closes, malformed blocks, a failing time-base read,
-sample loss, vector nodes next to samples and asynchronous replies. Whatever data arrived is
+"""qvDAQServer against a faulty data server: a server that closes, malformed blocks, a failing
+time-base read, sample loss, vector nodes next to samples and asynchronous replies. Whatever data arrived is
 delivered, and the session goes on working."""
 
 import json
