@@ -704,7 +704,7 @@ std::uint64_t FairQueue::fillRecords(const std::string& path, detail::ValueRuns&
         return count;
       }
       std::uint64_t record[1 + sizeof(QVTrigSample) / sizeof(std::uint64_t)];
-      detail::writeRecord(value.getMetadata().getTimestamp(), number, member, record);
+      detail::writeValueRecord(value.getMetadata().getTimestamp(), number, member, record);
       std::memcpy(data + count * stride, record + skipped, stride);
       ++count;
     }

@@ -17,7 +17,7 @@ using Value = vornak_capnp::Value;
 // caller reads each pointer of the value once: in a received message each may cross segments,
 // and every crossing takes the message's lock.
 template <Value::Which Member>
-void writeRecordOf(std::uint64_t timestamp, Value::Reader number, std::uint64_t* record) {
+void writeValueRecordOf(std::uint64_t timestamp, Value::Reader number, std::uint64_t* record) {
   record[0] = timestamp;
   if constexpr (Member == Value::DOUBLE) {
     const double bits = number.getDouble();
@@ -43,15 +43,15 @@ void writeRecordOf(std::uint64_t timestamp, Value::Reader number, std::uint64_t*
 
 }  // namespace
 
-void writeRecord(std::uint64_t timestamp, Value::Reader number, Value::Which member,
+void writeValueRecord(std::uint64_t timestamp, Value::Reader number, Value::Which member,
                  std::uint64_t* record) {
   switch (member) {
-    case Value::DOUBLE: writeRecordOf<Value::DOUBLE>(timestamp, number, record); break;
-    case Value::INT64: writeRecordOf<Value::INT64>(timestamp, number, record); break;
-    case Value::COMPLEX: writeRecordOf<Value::COMPLEX>(timestamp, number, record); break;
-    case Value::CNT_SAMPLE: writeRecordOf<Value::CNT_SAMPLE>(timestamp, number, record); break;
+    case Value::DOUBLE: writeValueRecordOf<Value::DOUBLE>(timestamp, number, record); break;
+    case Value::INT64: writeValueRecordOf<Value::INT64>(timestamp, number, record); break;
+    case Value::COMPLEX: writeValueRecordOf<Value::COMPLEX>(timestamp, number, record); break;
+    case Value::CNT_SAMPLE: writeValueRecordOf<Value::CNT_SAMPLE>(timestamp, number, record); break;
     case Value::TRIGGER_SAMPLE:
-      writeRecordOf<Value::TRIGGER_SAMPLE>(timestamp, number, record);
+      writeValueRecordOf<Value::TRIGGER_SAMPLE>(timestamp, number, record);
       break;
     default: break;
   }
@@ -102,7 +102,7 @@ template <Value::Which Member>
       // it grow as their values come, so that a list of many paths takes no more than it holds.
       growRecords(group, Member, i == 0 ? count : 0);
     }
-    writeRecordOf<Member>(metadata.getTimestamp(), number, group.next);
+    writeValueRecordOf<Member>(metadata.getTimestamp(), number, group.next);
     group.next += words;
   }
   for (auto& group : paths.groups()) {

@@ -35,7 +35,7 @@ constexpr std::uint32_t recordWords(vornak_capnp::Value::Which member) {
 
 // Writes a value of the fixed-size `member` at `record` as records keep it: the metadata's time
 // stamp, then the member as its event record has it. Nothing for another member.
-void writeRecord(std::uint64_t timestamp, vornak_capnp::Value::Reader number, vornak_capnp::Value::Which member,
+void writeValueRecord(std::uint64_t timestamp, vornak_capnp::Value::Reader number, vornak_capnp::Value::Which member,
                  std::uint64_t* record);
 
 // Reads the list into records of each accepted path, with its paths noted, when every value is
