@@ -18,7 +18,7 @@ namespace {
 using test::demods;
 using test::makeEvent;
 
-const std::string kPath = "/dev1/demods/0/sample";
+const std::string kStoredPath = "/dev1/demods/0/sample";
 
 // Keeps the values it is given as they are, and counts what reached it.
 template <class T>
@@ -80,7 +80,7 @@ using Step = std::function<std::string(qvData<CoreDemodSample>&)>;
 Step event(std::vector<std::uint64_t> stamps) {
   return [stamps](qvData<CoreDemodSample>& node) -> std::string {
     try {
-      node.appendData(*makeEvent(QV_VALUE_TYPE_DEMOD_SAMPLE, kPath, demods(stamps)));
+      node.appendData(*makeEvent(QV_VALUE_TYPE_DEMOD_SAMPLE, kStoredPath, demods(stamps)));
     } catch (const ApiSampleLossException&) {
       return "loss";
     }
@@ -91,7 +91,7 @@ Step event(std::vector<std::uint64_t> stamps) {
 Step received(std::vector<std::uint64_t> stamps) {
   return [stamps](qvData<CoreDemodSample>& node) -> std::string {
     const auto samples = demods(stamps);
-    auto head = makeEvent(QV_VALUE_TYPE_DEMOD_SAMPLE, kPath, std::vector<QVDemodSample>{});
+    auto head = makeEvent(QV_VALUE_TYPE_DEMOD_SAMPLE, kStoredPath, std::vector<QVDemodSample>{});
     head->count = static_cast<std::uint32_t>(samples.size());
     const Unaligned lying(samples);
     try {
