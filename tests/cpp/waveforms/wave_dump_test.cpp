@@ -51,7 +51,7 @@ TEST(WaveDump, generated_waves_for_independent_checks) {
     const auto wave = generator.call(call.function, call.args);
     // A generated shape holds no samples until they are read: read them as the image writer does.
     const Signal& signal = wave->signal;
-    const std::size_t count = signal.shape ? signal.shapeLength : signal.entryCount();
+    const std::size_t count = signal.entryCount();
     std::vector<double> samples(count);
     std::vector<std::uint8_t> markers(count);
     signal.readEntries(0, count, samples.data(), markers.data());
