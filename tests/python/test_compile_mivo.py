@@ -515,12 +515,12 @@ def test_a_text_many_times_the_instruction_memory_is_refused_before_it_takes_mem
     ("wave w = zeros(268435456);\nplayWave(w);",
      "Compiler Error: the process ran out of memory while the program image was written"),
     # Within the compilation's bound (half of what the process may map), beyond what is left.
-    ("wait(1);\nwave w = randomUniform(40000000);\nplayWave(w);",
+    ("wait(1);\nwave w = randomUniform(30000000);\nplayWave(w);",
      "Compiler Error (line: 2): the process ran out of memory while this line was compiled"),
 ])
 def test_running_out_of_memory_is_said_so_and_never_taken_for_a_wave_that_does_not_fit(
         program, message):
-    outcome = compile_in_child(program, "PBAWG8", child={"room": 300 * MIB}, filename="x.elf",
+    outcome = compile_in_child(program, "PBAWG8", child={"room": 200 * MIB}, filename="x.elf",
                                **PBAWG)
     assert outcome["error"] == f"Compilation failed: {message}\n", outcome
 
