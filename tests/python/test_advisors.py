@@ -25,6 +25,17 @@ def server(advisors_emulator):
     server.disconnect()
 
 
+def length_once_applied(pre):
+    # Applying the longest length computes waves of 10,000,000 points, which on a slow or busy
+    # machine outlasts the 5 s a get waits for the module's queued writes.
+    try:
+        return pre.getInt("wave/input/length")
+    except core.errors.CoreError as error:
+        if "Timeout during set" not in str(error):
+            raise
+        return None
+
+
 def wait_for(ready, timeout=60.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -280,7 +291,7 @@ def test_precompensation_defaults_and_snapping(server):
     pre.set("wave/input/length", 50)
     assert wait_for(lambda: pre.getInt("wave/input/length") == 200)
     pre.set("wave/input/length", 20000000)
-    assert wait_for(lambda: pre.getInt("wave/input/length") == 10000000)
+    assert wait_for(lambda: length_once_applied(pre) == 10000000)
     pre.set("wave/input/length", 1500)
     pre.set("wave/input/source", 7)
     assert wait_for(lambda: pre.getInt("wave/input/source") == 0)

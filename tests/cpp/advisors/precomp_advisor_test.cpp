@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,18 @@ protected:
   std::string path(const std::string& name) { return "precompensationAdvisor/" + name; }
   double getDouble(const std::string& name) { return module->getDouble(path(name)); }
   int64_t getInt(const std::string& name) { return module->getInt(path(name)); }
+  // Applying the longest length computes waves of 10,000,000 points, which on a slow or busy
+  // machine (or under the sanitizers) outlasts the 5 s a get waits for the queued writes.
+  std::optional<int64_t> lengthOnceApplied() {
+    try {
+      return getInt("wave/input/length");
+    } catch (const QVAPIException& e) {
+      if (std::string(e.what()).find("Timeout during set") == std::string::npos) {
+        throw;
+      }
+      return std::nullopt;
+    }
+  }
   std::vector<double> x(const std::string& name) { return wave("wave/output/" + name).doubleSignal("x"); }
   std::vector<double> grid(const std::string& name) { return wave("wave/output/" + name).doubleSignal("grid"); }
 
@@ -53,7 +66,7 @@ TEST_F(PrecompAdvisorModule, lengths_and_sources_are_kept_in_range) {
   ASSERT_TRUE(waitFor([this] { return getInt("wave/input/length") == 200; }));
   EXPECT_TRUE(waitFor([this] { return grid("initialwave").size() == 200u; }));
   module->set(path("wave/input/length"), int64_t{20000000});
-  ASSERT_TRUE(waitFor([this] { return getInt("wave/input/length") == 10000000; }));
+  ASSERT_TRUE(waitFor([this] { return lengthOnceApplied() == 10000000; }));
   module->set(path("wave/input/length"), int64_t{1500});
   module->set(path("wave/input/source"), int64_t{7});
   ASSERT_TRUE(waitFor([this] { return getInt("wave/input/source") == 0 && grid("initialwave").size() == 1500; }));
