@@ -224,6 +224,9 @@ private:
   std::unique_ptr<QVEvent> keptEvent_;
   // Events dropped as their node could not be made.
   logging::DropCounts unmadeEvents_;
+  // Blocks dropped as their path is no text, or names no device.
+  logging::DropCounts blocksWithoutText_;
+  logging::DropCounts blocksWithoutDevice_;
   // The path of the last event found deliverable: a stream's events mostly share one.
   std::string lastDeliverablePath_;
   uint32_t tagCounter_ = 0;

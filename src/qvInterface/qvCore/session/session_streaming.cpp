@@ -206,13 +206,9 @@ bool ClientSession::dropUndeliverable(QVEvent& event) {
   if (!lastDeliverablePath_.empty() && path == lastDeliverablePath_) {
     return false;
   }
-  std::string why;
-  if (!isUtf8(path)) {
-    why = "its path is not UTF-8 text";
-  } else if (event.valueType != QV_VALUE_TYPE_ASYNC_REPLY && !namesDeviceOrServer(path)) {
-    // A reply to an asynchronous request names the path the request named, whatever it was.
-    why = "its path names no device";
-  } else {
+  const bool text = isUtf8(path);
+  // A reply to an asynchronous request names the path the request named, whatever it was.
+  if (text && (event.valueType == QV_VALUE_TYPE_ASYNC_REPLY || namesDeviceOrServer(path))) {
     lastDeliverablePath_.assign(path);
     return false;
   }
@@ -225,8 +221,11 @@ bool ClientSession::dropUndeliverable(QVEvent& event) {
       shown += fmt::format("\\x{:02x}", byte);
     }
   }
-  logging::error() << "Dropped a malformed block of value type " << event.valueType << " from the data server: "
-                   << why << " ('" << shown << "').";
+  logging::DropCounts& drops = text ? blocksWithoutDevice_ : blocksWithoutText_;
+  drops.add(shown);
+  drops.report(logging::Severity::error,
+               text ? "Dropped malformed blocks from the data server whose path names no device"
+                    : "Dropped malformed blocks from the data server whose path is not UTF-8 text");
   event.valueType = 0;
   event.count = 0;
   return true;
