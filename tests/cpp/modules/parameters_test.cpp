@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -99,6 +100,9 @@ TEST(ModuleRefusedWrites, nan_is_refused_once_by_the_next_call_and_the_value_and
 
 TEST(ModuleRefusedWrites, two_refusals_come_on_two_calls_in_order_and_a_refusing_set_queues_nothing) {
   ModuleUnderTest m;
+  // The three writes are queued while the module's thread is held, so that neither refusal can
+  // reach a set of this group before the group is queued.
+  m.module->holdNextPassForTest(std::chrono::milliseconds(1000));
   m.module->set("x", std::complex<double>(1.0, 0.0));
   m.module->set("name", int64_t{42});
   m.module->set("count", 7.0);
