@@ -29,7 +29,8 @@ protected:
   }
 
   bool calculated() {
-    return waitFor([this] { return module->getInt("pidAdvisor/calculate") == 0; }, 120s);
+    // A full advice under the sanitizers on a loaded machine takes minutes of processor time.
+    return waitFor([this] { return module->getInt("pidAdvisor/calculate") == 0; }, 400s);
   }
 
   std::vector<boost::json::object> bursts() {
@@ -242,8 +243,10 @@ TEST_F(PidAdvisorModule, tuning_with_nothing_to_tune_is_refused) {
   module->set("pidAdvisor/tuner/mode", int64_t{3});
   module->set("pidAdvisor/tuner/averagetime", 0.0);
   module->set("pidAdvisor/tune", int64_t{1});
-  ASSERT_TRUE(waitFor([this] { return logs.countContaining("PID Advisor: nothing to tune") == 2; }, 10s));
-  EXPECT_EQ(module->getInt("pidAdvisor/tune"), 0);
+  // The refusal is logged before the flag goes back to 0.
+  EXPECT_TRUE(waitFor([this] {
+    return logs.countContaining("PID Advisor: nothing to tune") == 2 && module->getInt("pidAdvisor/tune") == 0;
+  }, 10s));
 }
 
 TEST(PidTuner, cost_is_the_squared_variance_plus_the_squared_mean_of_the_error) {

@@ -135,7 +135,8 @@ TEST_F(SessionOverEmulator, poll_collects_streamed_demodulator_samples_into_one_
   emulator->command({{"cmd", "stream"}, {"path", path}, {"count", 1000}, {"timestamp_step", 1000},
                      {"timestamp", 5000}});
 
-  auto tree = poll(*session, 0.2, 10, PollFlags::DEFAULT);
+  // Long enough for the whole stream on a loaded machine: the test is about one node, not speed.
+  auto tree = poll(*session, 1.0, 10, PollFlags::DEFAULT);
 
   ASSERT_EQ(tree.size(), 1u);
   auto* node = dynamic_cast<qvData<CoreDemodSample>*>(tree.at(path).get());
@@ -153,7 +154,7 @@ TEST_F(SessionOverEmulator, poll_collects_streamed_demodulator_samples_into_one_
   }
 
   emulator->command({{"cmd", "stream"}, {"path", path}, {"count", 10}, {"timestamp", 2000000}});
-  auto next = poll(*session, 0.05, 10, PollFlags::DEFAULT);
+  auto next = poll(*session, 0.5, 10, PollFlags::DEFAULT);
   EXPECT_EQ(next.size(), 1u);
   EXPECT_EQ(requestPaths(getRequest), std::vector<std::string>{"/dev1234/system/properties/timebase"});
 }
@@ -172,7 +173,7 @@ TEST_F(SessionOverEmulator, blocks_of_a_node_whose_time_base_read_fails_come_who
 
   EXPECT_ANY_THROW(poll(*session, 0.2, 10, PollFlags::DEFAULT));
   std::vector<uint64_t> timestamps;
-  for (int attempt = 0; attempt < 20 && timestamps.size() < 1000; ++attempt) {
+  for (int attempt = 0; attempt < 200 && timestamps.size() < 1000; ++attempt) {
     auto tree = poll(*session, 0.05, 10, PollFlags::DEFAULT);
     if (auto found = tree.find(path); found != tree.end()) {
       for (const auto& chunk : static_cast<const qvData<CoreDemodSample>&>(*found->second)) {

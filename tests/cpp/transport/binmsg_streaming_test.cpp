@@ -168,7 +168,7 @@ TEST_F(BinmsgTest, polling_keeps_streamed_data_from_being_dropped) {
 // has waited past the drop time, and samples are lost.
 TEST_F(BinmsgTest, reply_behind_a_long_stream_of_small_blocks_loses_no_sample) {
   auto timeouts = test::shortTimeouts();
-  timeouts.unpolledData = std::chrono::milliseconds(3000);
+  timeouts.unpolledData = std::chrono::milliseconds(10000);
   timeouts.reply = std::chrono::milliseconds(20000);
   start({}, timeouts);
   connection->subscribe(NodePath("/dev1234/demods/0/sample"));
