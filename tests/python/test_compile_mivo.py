@@ -342,6 +342,15 @@ settings = json.loads(sys.argv[2])
 questions = []
 if "cancel_from" in child:
     settings["cancel"] = lambda: questions.append(1) or len(questions) >= child["cancel_from"]
+if "reserve" in child:
+    # Address space that holds no memory (PROT_NONE): what the process has mapped before the
+    # limit is set is then about the same on every machine, whatever its threads' arenas take.
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.mmap.restype = ctypes.c_void_p
+    libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int,
+                          ctypes.c_int, ctypes.c_long]
+    assert libc.mmap(None, child["reserve"], 0, 0x22, -1, 0) not in (None, 2**64 - 1)
 if "room" in child:
     resource.setrlimit(resource.RLIMIT_AS, (mapped() + child["room"], resource.RLIM_INFINITY))
 before = peak()
@@ -514,14 +523,15 @@ def test_a_text_many_times_the_instruction_memory_is_refused_before_it_takes_mem
     # The wave costs nothing until its image is written, which needs more than is left.
     ("wave w = zeros(268435456);\nplayWave(w);",
      "Compiler Error: the process ran out of memory while the program image was written"),
-    # Within the compilation's bound (half of what the process may map), beyond what is left.
+    # Within the compilation's bound (half of what the process may map, which the reservation
+    # below keeps above 600 MiB), beyond the 200 MiB left.
     ("wait(1);\nwave w = randomUniform(30000000);\nplayWave(w);",
      "Compiler Error (line: 2): the process ran out of memory while this line was compiled"),
 ])
 def test_running_out_of_memory_is_said_so_and_never_taken_for_a_wave_that_does_not_fit(
         program, message):
-    outcome = compile_in_child(program, "PBAWG8", child={"room": 200 * MIB}, filename="x.elf",
-                               **PBAWG)
+    outcome = compile_in_child(program, "PBAWG8", child={"reserve": 1024 * MIB, "room": 200 * MIB},
+                               filename="x.elf", **PBAWG)
     assert outcome["error"] == f"Compilation failed: {message}\n", outcome
 
 
