@@ -144,7 +144,8 @@ daq.subscribe(path)
 daq.getDouble("/dev1234/oscs/0/freq")
 start = status("VmRSS")
 rounds = []
-for _ in range(3):
+# The second queue is taken by one poll that outlasts it, the others by short polls.
+for first in (0.02, 1.0, 0.02):
     with open("/proc/self/clear_refs", "w") as refs:
         refs.write("5")
     ask(cmd="counter_stream", path=path, samples=int(samples), per_block=[1000])
@@ -156,9 +157,10 @@ for _ in range(3):
         daq.getDouble("/dev1234/oscs/0/freq")
     queued = status("VmHWM") - start
     # Drained by polls whose results are dropped, until the path's arrays are given back too.
-    polled, quiet = 0, 0
+    polled, quiet, length = 0, 0, first
     while quiet < 12:
-        data = daq.poll(0.02, 10, 0, True)
+        data = daq.poll(length, 100, 0, True)
+        length = 0.02
         polled += len(data[path]["x"]) if path in data else 0
         quiet = 0 if data else quiet + 1
         del data
