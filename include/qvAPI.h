@@ -264,10 +264,11 @@ QVAPI_EXPORT void qvAPIDeallocateEventEx(QVEvent* event);
 /* Creates an unconnected handle; 0x8002 when out of memory. */
 QVAPI_EXPORT QVResult_enum qvAPIInit(QVConnectionProxy** handle);
 /* Disconnects and frees the handle. Calls that other threads are running on it when it is
- * destroyed finish first: qvAPIDestroy returns once they have returned and the handle's modules
- * and connections have ended. Every call on the handle that starts after qvAPIDestroy has begun
- * gives 0x800C (qvAPIDestroy and qvAPIGetLastError: 0x801F); a handle value is never given out
- * again. */
+ * destroyed are stopped: their waits (for the server's answer, for a poll's data, for the call
+ * of another thread) end within about 50 ms, and they give 0x800C. qvAPIDestroy returns once
+ * they have returned and the handle's modules and connections have ended. Every call on the
+ * handle that starts after qvAPIDestroy has begun gives 0x800C (qvAPIDestroy and
+ * qvAPIGetLastError: 0x801F); a handle value is never given out again. */
 QVAPI_EXPORT QVResult_enum qvAPIDestroy(QVConnectionProxy* handle);
 
 /* Connects at API level 1. Connecting a connected handle replaces its connection; a failed

@@ -260,7 +260,7 @@ void Runnable::requestChildrenStop() {
 void Runnable::requestLoopStop() {
   std::lock_guard lock(runnerMutex_);
   if (runner_) {
-    runner_->requestStop();
+    runner_->requestLoopEnd();
   }
 }
 

@@ -25,6 +25,10 @@ struct Runner::LoopState {
   std::atomic<pthread_t> threadId{};
   std::atomic<bool> thrown{false};
   std::atomic<bool> stopRequested{false};
+  // The owner asked the thread to stop, not only to end its loop after the current pass: the
+  // waits of `pre` and `run` end within a stop-check slice (WaitStopped), so that a thread
+  // waiting for a server that stopped answering is joined at once.
+  std::atomic<bool> waitsStopped{false};
   // Once a join has timed out, the owner may destroy the handler at any time; a failure that
   // comes later is logged instead of being handed to it.
   std::mutex handlerMutex;
@@ -52,7 +56,7 @@ Runner::Runner(std::weak_ptr<Runnable> runnable, std::string name,
 }
 
 Runner::~Runner() {
-  state_->stopRequested = true;
+  requestStop();
   bool detach = false;
   try {
     joinThread();
@@ -75,6 +79,7 @@ void Runner::start() {
     return;
   }
   state_->stopRequested = false;
+  state_->waitsStopped = false;
   if (thread_.joinable()) {
     thread_.join();
   }
@@ -98,7 +103,12 @@ void Runner::stop() {
   joinThread();
 }
 
-void Runner::requestStop() { state_->stopRequested = true; }
+void Runner::requestStop() {
+  state_->waitsStopped = true;
+  state_->stopRequested = true;
+}
+
+void Runner::requestLoopEnd() { state_->stopRequested = true; }
 
 void Runner::joinThread() {
   std::shared_lock lock(threadMutex_);
@@ -159,6 +169,26 @@ void Runner::waitLoopReturn(std::shared_future<void> loopReturned) const {
   QV_THROW(JoinTimeoutException(text));
 }
 
+void Runner::runPasses(Runnable& runnable, LoopState& state, const std::shared_ptr<Runnable>& held) {
+  ScopedStopCheck check([&state] { return state.waitsStopped.load(); });
+  try {
+    runnable.pre();
+    while (!state.stopRequested) {
+      runnable.run();
+      // Nobody else holds the Runnable any more: nobody could ever stop it.
+      if (held.use_count() == 1) {
+        state.stopRequested = true;
+      }
+    }
+  } catch (const WaitStopped&) {
+    // The stop that ended a wait is no failure of the thread: what the pass left undone is
+    // what a stop leaves undone anyway.
+    if (!state.waitsStopped) {
+      throw;
+    }
+  }
+}
+
 void Runner::loop(const std::shared_ptr<LoopState>& state) {
   nameCurrentThread(state->name);
   auto runnable = state->runnable.lock();
@@ -168,14 +198,8 @@ void Runner::loop(const std::shared_ptr<LoopState>& state) {
   state->threadId = pthread_self();
   try {
     try {
-      runnable->pre();
-      while (!state->stopRequested) {
-        runnable->run();
-        // Nobody else holds the Runnable any more: nobody could ever stop it.
-        if (runnable.use_count() == 1) {
-          state->stopRequested = true;
-        }
-      }
+      runPasses(*runnable, *state, runnable);
+      // Without the stop check: what `post` does after a stop is meant to be done.
       runnable->post();
     } catch (const Exception&) {
       runnable->translateRethrow(std::current_exception());

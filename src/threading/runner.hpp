@@ -32,7 +32,11 @@ public:
   void start();
   bool isRunning() const;
   void stop();
+  // Ends the loop after the current pass and the waits of `pre` and `run` at once: a wait of
+  // this thread that asks its stop check ends with WaitStopped, which ends the loop quietly.
   void requestStop();
+  // Ends the loop after the current pass, whose waits go on.
+  void requestLoopEnd();
   // Waits at most the join time-out for the loop to return (JoinTimeoutException otherwise),
   // then joins. Does nothing on the loop thread itself.
   void joinThread();
@@ -47,6 +51,8 @@ private:
   struct LoopState;
 
   static void loop(const std::shared_ptr<LoopState>& state);
+  // `pre`, then `run` until a stop, with the stop request as the thread's stop check.
+  static void runPasses(Runnable& runnable, LoopState& state, const std::shared_ptr<Runnable>& held);
   void waitLoopReturn(std::shared_future<void> loopReturned) const;
 
   std::shared_ptr<LoopState> state_;

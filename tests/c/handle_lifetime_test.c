@@ -1,7 +1,7 @@
 /* The life of a connection handle shared by threads: calls after a disconnect, the last error
  * of the last call, module calls racing reconnects, and a destroy while other threads still
- * use the handle. Driven against the emulator's module scenario in a process of its own; the
- * sanitized build runs these programs too. */
+ * use the handle or wait on it. Driven against the emulator's module scenario in a process of
+ * its own; the sanitized build runs these programs too. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <pthread.h>
@@ -308,12 +308,73 @@ static void a_handle_destroyed_while_eight_threads_use_it(void) {
   stopEmulator(&emulator);
 }
 
+/* ---- A destroy stops the calls in flight ----------------------------------------------------- */
+
+typedef struct InFlight {
+  QVConnectionProxy* handle;
+  int poll; /* else a get */
+  QVResult_enum code;
+} InFlight;
+
+static void* runInFlight(void* argument) {
+  InFlight* call = argument;
+  if (call->poll) {
+    QVEvent* event = qvAPIAllocateEventEx();
+    CHECK(event != NULL);
+    call->code = qvAPIPollDataEx(call->handle, event, 60000);
+    qvAPIDeallocateEventEx(event);
+  } else {
+    double value = 0;
+    call->code = qvAPIGetValueD(call->handle, "/dev1234/oscs/0/freq", &value);
+  }
+  return NULL;
+}
+
+static void a_destroy_stops_the_calls_waiting_on_the_handle(void) {
+  QVConnectionProxy* handle = connectToEmulator();
+  char reply[256];
+  InFlight calls[2];
+  pthread_t threads[2];
+  uint64_t module = 0;
+  double destroyTook;
+  int k;
+  CHECK_CODE(qvAPISubscribe(handle, demodSample), QV_INFO_SUCCESS);
+  /* A module whose thread waits for the server too. */
+  CHECK_CODE(qvAPIModCreate(handle, &module, "dataAcquisitionModule"), QV_INFO_SUCCESS);
+  CHECK_CODE(qvAPIModSetString(handle, module, "device", "dev1234"), QV_INFO_SUCCESS);
+  CHECK_CODE(qvAPIModSubscribe(handle, module, demodX), QV_INFO_SUCCESS);
+  CHECK_CODE(qvAPIModExecute(handle, module), QV_INFO_SUCCESS);
+  /* The server stops answering: a get waits for its reply, the poll behind it for its turn and
+   * then for data, each far longer than the test. */
+  CHECK_CODE(emulatorControl(&emulator, "{\"cmd\": \"mute\"}", reply, sizeof reply), 0);
+  for (k = 0; k < 2; ++k) {
+    calls[k].handle = handle;
+    calls[k].poll = k;
+    calls[k].code = QV_INFO_SUCCESS;
+    CHECK_CODE(pthread_create(&threads[k], NULL, runInFlight, &calls[k]), 0);
+    sleepMilliseconds(300);
+  }
+
+  destroyTook = seconds();
+  CHECK_CODE(qvAPIDestroy(handle), QV_INFO_SUCCESS);
+  destroyTook = seconds() - destroyTook;
+  for (k = 0; k < 2; ++k) {
+    CHECK_CODE(pthread_join(threads[k], NULL), 0);
+    /* Cut short, not answered or timed out. */
+    CHECK_CODE(calls[k].code, QV_ERROR_CONNECTION);
+  }
+  fprintf(stderr, "destroy with two calls in flight took %.3f s\n", destroyTook);
+  CHECK_CODE(qvAPIDestroy(handle), QV_ERROR_INVALID_ARGUMENT);
+  stopEmulator(&emulator);
+}
+
 int main(int argc, char** argv) {
   static const TestCase cases[] = {
       TEST_CASE(calls_that_need_the_server_are_refused_after_disconnect),
       TEST_CASE(the_last_error_tells_the_last_calls_failure),
       TEST_CASE(module_calls_and_reconnects_on_two_threads_for_30_s),
       TEST_CASE(a_handle_destroyed_while_eight_threads_use_it),
+      TEST_CASE(a_destroy_stops_the_calls_waiting_on_the_handle),
   };
   return runTestCases(cases, sizeof cases / sizeof cases[0], argc, argv);
 }

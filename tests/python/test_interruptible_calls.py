@@ -8,7 +8,10 @@ during the call, against its pace just before, and how long after SIGINT the cal
 children run side by side.
 
 Module calls that do not wait for the server (read, finish, getInt of a module parameter) return
-at once against a silent server and have no row here."""
+at once against a silent server and have no row here. The calls that end module threads (clear,
+del of a module or of its server) have rows, though they need no interrupt: a stop ends the waits
+of the module threads for the silent server, so such a call has returned before Ctrl-C comes,
+instead of waiting out the time-outs of the threads' requests."""
 
 import json
 import os
@@ -167,10 +170,10 @@ SERVER_CASES = ["constructor", "connect", "getInt", "getDouble", "getString", "g
 MODULE_CASES = [
     "dataAcquisitionModule.execute", "record.execute", "sweep.execute", "sweep.unsubscribe",
     "impedanceModule.clear", "pidAdvisor.clear", "impedanceModule.del", "pidAdvisor.del",
-    pytest.param("impedanceModule.del-server", marks=pytest.mark.xfail(
-        strict=True, reason="the end of a server joins module threads that wait for the network; "
-                            "Ctrl-C is raised once they have returned")),
+    "impedanceModule.del-server", "pidAdvisor.del-server", "sweep.del-server", "dataAcquisitionModule.del-server",
 ]
+# The calls that stop module threads, whose waits end at the stop: they return on their own.
+ENDING_THREADS = ("clear", "del", "del-server")
 CASES = SERVER_CASES + MODULE_CASES
 NAMES = [case.values[0] if hasattr(case, "values") else case for case in CASES]
 
@@ -195,9 +198,15 @@ def outcomes():
 @pytest.mark.parametrize("case", CASES)
 def test_a_blocked_call_lets_other_threads_run_and_ends_at_ctrl_c(outcomes, case):
     result = outcomes[case]
-    assert result["outcome"] == "interrupted", result
-    assert result["latency_s"] < 0.2, result
-    assert result["ticks"] >= 0.8 * result["possible"], result
+    if case.partition(".")[2] in ENDING_THREADS:
+        # Returned with no KeyboardInterrupt: over before the interrupt was sent.
+        assert result["outcome"] == "returned", result
+        assert result["call_s"] < INTERRUPT_AFTER_S, result
+    else:
+        assert result["outcome"] == "interrupted", result
+        assert result["latency_s"] < 0.2, result
+    # A tick under way when the call ends is not counted yet.
+    assert result["ticks"] >= 0.8 * result["possible"] - 1, result
 
 
 def test_an_interrupted_poll_keeps_its_samples_for_the_next_and_the_session_stays_usable():

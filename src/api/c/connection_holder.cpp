@@ -79,6 +79,7 @@ bool destroyHandle(QVConnectionProxy* handle) noexcept {
     }
     // An empty holder slot marks the handle as ending: no lease is given on it any more.
     holder = std::move(found->second.holder);
+    holder->requestEnd();
     handles.leaseEnded.wait(lock, [&] { return handles.live.at(handle).leases == 0; });
     handles.live.erase(handle);
   }

@@ -3,6 +3,7 @@
 // What lies behind a C connection handle, and the barrier through which every export that
 // works on a handle reaches the handle's session.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,8 +16,10 @@
 #include "api/c/discovery_text_cache.hpp"
 #include "api/c/lazy_slot.hpp"
 #include "api/common/exception_barrier.hpp"
+#include "foundation/api_error.hpp"
 #include "qvAPI.h"
 #include "qvInterface/qvCore/waves/WqtVectorData.hpp"
+#include "threading/stop_check.hpp"
 
 namespace vornak {
 
@@ -37,6 +40,10 @@ public:
   // After a failed connect: the next call starts from a fresh, unconnected session.
   void closeSession() noexcept { session_.reset(); }
 
+  // Set by the destroy of the handle: the calls still running on it stop waiting.
+  void requestEnd() noexcept { ending_ = true; }
+  bool isEnding() const noexcept { return ending_; }
+
   // Never throws: a text that cannot be stored is logged instead.
   void setLastError(const std::string& text) noexcept;
   // Bounded copy of the last error; throws ApiLengthException when it does not fit.
@@ -46,6 +53,7 @@ public:
   WqtDemodulatorVectorData& wqtDemodVectorData(const std::string& path);
 
 private:
+  std::atomic<bool> ending_{false};
   LazySlot<ApiSession> session_;
   LazySlot<CoreDefaultDeviceConnectivity> discovery_;
   DiscoveryTextCache discoveryTexts_;
@@ -61,8 +69,8 @@ private:
 // holder made later at the same address.
 //
 // The holder of a live handle for the duration of one call. While any lease on it lasts, the
-// holder lives: qvAPIDestroy refuses new leases at once, then waits for the leases taken
-// before it to end.
+// holder lives: qvAPIDestroy refuses new leases at once, asks the calls under the leases taken
+// before it to stop waiting (apiExceptionBarrier), then waits for those leases to end.
 class HandleLease {
 public:
   // Empty when the handle is not live (null, foreign, destroyed or being destroyed).
@@ -82,9 +90,9 @@ private:
 
 // Enters the holder as a new live handle. Throws std::bad_alloc.
 QVConnectionProxy* registerHandle(std::unique_ptr<ConnectionHolder> holder);
-// Takes the handle out of the registry (later calls find it not live), waits until the calls
-// that were running on it have returned, and destroys its holder. False when the handle was
-// not live.
+// Takes the handle out of the registry (later calls find it not live), stops the waits of the
+// calls that were running on it and waits until they have returned, and destroys its holder.
+// False when the handle was not live.
 bool destroyHandle(QVConnectionProxy* handle) noexcept;
 
 // For a failure found outside a barrier (a null argument, a buffer too small): records the
@@ -115,6 +123,8 @@ std::shared_ptr<CoreDefaultDeviceConnectivity> getInstance(ConnectionHolder& hol
 // gives QV_ERROR_CONNECTION with nothing recorded; a failure gives its code, and its text
 // becomes the last error; success clears the last error. Creating T on first use happens
 // inside the barrier, so running out of memory there is QV_ERROR_MALLOC like anywhere else.
+// A destroy of the handle while the operation runs ends its waits within a stop-check slice;
+// the call then gives QV_ERROR_CONNECTION, as a call that begins after the destroy does.
 template <typename T, typename Operation>
 QVResult_enum apiExceptionBarrier(QVConnectionProxy* handle, Operation&& operation,
                                   bool setLastError = true) {
@@ -124,15 +134,22 @@ QVResult_enum apiExceptionBarrier(QVConnectionProxy* handle, Operation&& operati
   }
   std::string failure;
   auto call = [&holder, &operation] {
-    const std::shared_ptr<T> instance = getInstance<T>(*holder);
-    if constexpr (requires { instance->callMutex(); }) {
-      // The session locks each of its calls; held here as well, an operation of several
-      // calls (a module's current node, then its event repository) sees no call of another
-      // thread between them.
-      std::lock_guard lock(instance->callMutex());
-      std::forward<Operation>(operation)(*instance);
-    } else {
-      std::forward<Operation>(operation)(*instance);
+    const threading::ScopedStopCheck destroyed([&holder] { return holder->isEnding(); });
+    try {
+      const std::shared_ptr<T> instance = getInstance<T>(*holder);
+      if constexpr (requires { instance->callMutex(); }) {
+        // The session locks each of its calls; held here as well, an operation of several
+        // calls (a module's current node, then its event repository) sees no call of another
+        // thread between them.
+        std::lock_guard lock(instance->callMutex());
+        // A call that waited for the lock while the handle was destroyed does not begin.
+        threading::checkStop();
+        std::forward<Operation>(operation)(*instance);
+      } else {
+        std::forward<Operation>(operation)(*instance);
+      }
+    } catch (const threading::WaitStopped&) {
+      QV_THROW(ApiConnectionException("The handle was destroyed while the call ran."));
     }
   };
   // By reference, so that wrapping the call cannot fail for want of memory.

@@ -215,12 +215,14 @@ void BasicCoreModule::flushSetQueue() {
   if (setQueue_->empty() || isStopRequested()) {
     return;
   }
-  // In slices: a thread that ends meanwhile never applies the writes.
+  // In slices: a thread that ends meanwhile never applies the writes, and the caller may stop
+  // waiting for them (the writes stay queued).
   const auto deadline = std::chrono::steady_clock::now() + setFlushTimeout;
   while (!setQueue_->waitFlush(threadEndPoll)) {
     if (isStopRequested() || std::chrono::steady_clock::now() >= deadline) {
       break;
     }
+    threading::checkStop();
   }
   if (setQueue_->empty()) {
     return;

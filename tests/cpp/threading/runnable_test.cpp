@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "test_support.hpp"
 #include "threading/join_timeout_exception.hpp"
 #include "threading/notifier.hpp"
+#include "threading/stop_check.hpp"
 
 namespace vornak::threading {
 namespace {
@@ -127,6 +129,87 @@ TEST(Runnable, loop_that_holds_the_last_reference_ends_and_destroys_it_on_its_ow
   ASSERT_TRUE(destroyed.waitOpen());
   EXPECT_NE(destroyedOn, std::this_thread::get_id());
   std::this_thread::sleep_for(20ms);  // the loop thread returns after the destructor
+}
+
+// Far longer than any join time-out below: only a wait that the stop ends lets the join succeed.
+constexpr auto endlessWait = std::chrono::hours(1);
+
+TEST(Runnable, a_stop_ends_the_waits_of_pre_and_run_and_of_the_children_without_a_failure) {
+  enum class WaitsIn { pre, run, child };
+  for (const WaitsIn where : {WaitsIn::pre, WaitsIn::run, WaitsIn::child}) {
+    SCOPED_TRACE(static_cast<int>(where));
+    RecordingHandler handler;
+    Latch waiting;
+    Latch posted;
+    const std::function<void(FunctionRunnable&)> wait = [&](FunctionRunnable&) {
+      waiting.open();
+      sleepStoppable(endlessWait);
+    };
+    auto owner = std::make_shared<FunctionRunnable>("owner", handler, where == WaitsIn::run ? wait : std::function<void(FunctionRunnable&)>(testing::idle),
+                                                    2000ms);
+    auto waiter = owner;
+    if (where == WaitsIn::pre) {
+      owner->preHook = wait;
+    } else if (where == WaitsIn::child) {
+      waiter = std::make_shared<FunctionRunnable>("child", handler, wait, 2000ms);
+      owner->addChild(waiter);
+    }
+    waiter->postHook = [&](FunctionRunnable&) { posted.open(); };
+    owner->start();
+    ASSERT_TRUE(waiting.waitOpen());
+
+    EXPECT_NO_THROW(owner->stop());
+    EXPECT_TRUE(posted.isOpen());
+    EXPECT_FALSE(waiter->isRunning());
+    EXPECT_FALSE(waiter->hasThrown());
+    EXPECT_TRUE(handler.errors().empty());
+  }
+}
+
+TEST(Runnable, the_waits_of_post_and_of_a_pass_after_a_loop_stop_go_on_to_their_end) {
+  RecordingHandler handler;
+  std::atomic<int> passes{0};
+  std::atomic<bool> passWaited{false};
+  std::atomic<bool> postWaited{false};
+  auto runnable = std::make_shared<FunctionRunnable>("finishing", handler, [&](FunctionRunnable& self) {
+    ++passes;
+    self.requestLoopStop();
+    sleepStoppable(50ms);
+    passWaited = true;
+  });
+  Latch posted;
+  runnable->postHook = [&](FunctionRunnable&) {
+    sleepStoppable(50ms);
+    postWaited = true;
+    posted.open();
+  };
+  runnable->start();
+  ASSERT_TRUE(posted.waitOpen());
+  runnable->stop();
+
+  EXPECT_EQ(passes, 1);
+  EXPECT_TRUE(passWaited);
+  EXPECT_TRUE(postWaited);
+  EXPECT_TRUE(handler.errors().empty());
+}
+
+TEST(Runnable, a_stop_during_post_leaves_its_waits_alone) {
+  RecordingHandler handler;
+  Latch inPost;
+  std::atomic<bool> postWaited{false};
+  auto runnable = std::make_shared<FunctionRunnable>("closing", handler, testing::idle);
+  runnable->postHook = [&](FunctionRunnable&) {
+    inPost.open();
+    sleepStoppable(100ms);
+    postWaited = true;
+  };
+  runnable->start();
+  runnable->requestLoopStop();
+  ASSERT_TRUE(inPost.waitOpen());
+  runnable->stop();
+
+  EXPECT_TRUE(postWaited);
+  EXPECT_TRUE(handler.errors().empty());
 }
 
 TEST(Runnable, stop_is_harmless_before_start_and_when_repeated) {

@@ -21,6 +21,7 @@
 #include "qvInterface/qvCore/session/commands/ClientCommand.hpp"
 #include "qvInterface/qvCore/session/commands/ClientCommandProcessor.hpp"
 #include "qvInterface/qvCore/poll/QvNodePostprocessor.hpp"
+#include "threading/stop_check.hpp"
 #include "logging/exception_logging.hpp"
 #include "utils/mem_file/read_mem_file.hpp"
 
@@ -117,6 +118,9 @@ void ClientSession::connect() {
                                   ", API / DataServer versions match.";
   try {
     connection_->connect(host_, port_, apiLevel_);
+  } catch (const threading::WaitStopped&) {
+    // The caller's stop is no failure to connect: it reaches the caller as it is.
+    throw;
   } catch (const ApiLevelException&) {
     QV_THROW(QVAPIException("Unsupported API level for specified server on host '" + host_ + "' and port " +
                             std::to_string(port_) + ". Make sure that the selected API level " +

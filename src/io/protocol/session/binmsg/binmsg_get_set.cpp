@@ -10,6 +10,7 @@
 #include "io/protocol/session/binmsg/error_payload.hpp"
 #include "io/protocol/session/binmsg/value_payload.hpp"
 #include "io/session/transfer_buffers.hpp"
+#include "threading/stop_check.hpp"
 
 namespace vornak {
 namespace {
@@ -385,6 +386,18 @@ void BinmsgConnection::setVector(const NodePath& path, const void* data, QVVecto
   // A peer that takes no data for as long as any write may wait ends the connection, as it
   // does for every other write.
   std::optional<utils::TimeTracker::Clock::time_point> blockedSince;
+  // A stop that ends a wait of the transfer asks the transfer's cancel callback first: the
+  // reason the callback gives for ending (an upload "interrupted") is the one its caller reports.
+  const auto waitForActivity = [&] {
+    try {
+      socket_->waitForActivity(binmsgIdleWait);
+    } catch (const threading::WaitStopped&) {
+      if (cancel) {
+        cancel->cancel();
+      }
+      throw;
+    }
+  };
   while (sent < count || chunks == 0) {
     if (cancel && cancel->cancel()) {
       break;
@@ -401,7 +414,7 @@ void BinmsgConnection::setVector(const NodePath& path, const void* data, QVVecto
         }
       }
       // Wakes when the send in flight completes, so the next chunk goes out at once.
-      socket_->waitForActivity(binmsgIdleWait);
+      waitForActivity();
     } else {
       blockedSince.reset();
       const std::size_t n = std::min(chunkElements, count - sent);
@@ -453,7 +466,7 @@ void BinmsgConnection::setVector(const NodePath& path, const void* data, QVVecto
     if (timeTracker_->lastUpdateTime() > deadline) {
       QV_THROW(ApiTimeoutException());
     }
-    socket_->waitForActivity(binmsgIdleWait);
+    waitForActivity();
   }
 }
 
