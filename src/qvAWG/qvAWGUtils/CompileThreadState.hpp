@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -37,6 +38,8 @@ struct CompileThreadState {
   // `pollCancel` asks, and the polls since it last asked.
   std::shared_ptr<CancelCallback> cancel;
   std::uint32_t polls = 0;
+  // When `pollCancel` last asked.
+  std::chrono::steady_clock::time_point asked{};
   // A yes (or the callback's own exception) that `askCancelQuietly` received where nothing
   // may throw, for the next `pollCancel` to throw.
   bool cancelPending = false;
@@ -60,9 +63,24 @@ private:
   static std::int32_t takeWrapping(std::int32_t& counter);
 };
 
+// Counts one call of `pollCancel` or `pollCancelQuietly`: true where it is to ask.
+inline bool dueToAsk(CompileThreadState& state) {
+  if (!state.cancel || ++state.polls % 16 != 0) {
+    return false;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (state.polls % 256 != 0 && now - state.asked < std::chrono::milliseconds(1)) {
+    return false;
+  }
+  state.asked = now;
+  return true;
+}
+
 // Called in the long loops of every stage of a compilation: asks the running compilation's
-// cancel callback at every 256th call, and throws CompilationCancelled once it has answered
-// true. No stage then works more than a fraction of a millisecond without asking.
+// cancel callback at every 256th call, and at every 16th once a millisecond has passed since
+// it last asked, and throws CompilationCancelled once it has answered true. Most loops do a
+// fraction of a microsecond per call; the clock bounds the wait in those whose steps are
+// heavy (a scope let go of, a level of a long chain), where 256 steps take milliseconds.
 inline void pollCancel() {
   CompileThreadState& state = CompileThreadState::current();
   if (state.cancelPending) {
@@ -72,7 +90,7 @@ inline void pollCancel() {
     }
     throw CompilationCancelled();
   }
-  if (state.cancel && ++state.polls % 256 == 0 && state.cancel->cancel()) {
+  if (dueToAsk(state) && state.cancel->cancel()) {
     throw CompilationCancelled();
   }
 }
@@ -90,6 +108,15 @@ inline void askCancelQuietly() noexcept {
   } catch (...) {
     state.cancelFailure = std::current_exception();
     state.cancelPending = true;
+  }
+}
+
+// `pollCancel` where nothing may throw (a destructor releasing a long structure piece by
+// piece): asks as often, and keeps the answer as `askCancelQuietly` does.
+inline void pollCancelQuietly() noexcept {
+  CompileThreadState& state = CompileThreadState::current();
+  if (!state.cancelPending && dueToAsk(state)) {
+    askCancelQuietly();
   }
 }
 

@@ -34,7 +34,11 @@ void AsmList::grow(std::size_t needed) {
     }
     grown.push_back(std::move(asmList[i]));
   }
-  asmList = std::move(grown);
+  // The records left behind are destroyed as gradually as they moved.
+  asmList.swap(grown);
+  AsmList left;
+  left.asmList = std::move(grown);
+  left.clearGradually();
 }
 
 void AsmList::clearGradually() {

@@ -41,6 +41,11 @@ std::uint64_t highestRegisterIn(const Records& records) {
   return static_cast<std::uint64_t>(highest);
 }
 
+bool ascendingAsking(int a, int b) {
+  pollCancel();
+  return a < b;
+}
+
 // A fresh record in place of an existing one: new id, the given line, no node.
 AsmList::Asm freshCopy(const AsmList::Asm& source, std::int32_t line) {
   AsmList::Asm copy = source;
@@ -215,7 +220,9 @@ void AsmOptimize::registerAllocation(std::uint64_t highest, const RecordIndex& i
       pollCancel();
       inside.push_back(labelAt[static_cast<std::size_t>(*it)]);
     }
-    std::sort(inside.begin(), inside.end());
+    // A register living through a long program spans most of its labels and branches: the
+    // sorts ask for a cancel as they compare.
+    std::sort(inside.begin(), inside.end(), ascendingAsking);
     inside.erase(std::unique(inside.begin(), inside.end()), inside.end());
     branchedTo.clear();
     const auto [branchesBegin, branchesEnd] = within(branchPositions, first, last);
@@ -223,12 +230,13 @@ void AsmOptimize::registerAllocation(std::uint64_t highest, const RecordIndex& i
       pollCancel();
       branchedTo.push_back(branchAt[static_cast<std::size_t>(*it)]);
     }
-    std::sort(branchedTo.begin(), branchedTo.end());
+    std::sort(branchedTo.begin(), branchedTo.end(), ascendingAsking);
     open.clear();
     std::set_difference(inside.begin(), inside.end(), branchedTo.begin(), branchedTo.end(),
                         std::back_inserter(open));
     // In the order of their names, as the lifetimes have always been widened.
     std::sort(open.begin(), open.end(), [&](int a, int b) {
+      pollCancel();
       return labelNames[static_cast<std::size_t>(a)] < labelNames[static_cast<std::size_t>(b)];
     });
     for (const int label : open) {
@@ -309,7 +317,11 @@ void AsmOptimize::registerAllocation(std::uint64_t highest, const RecordIndex& i
     int front = empty ? 0 : lifeFirst[q];
     int back = empty ? 0 : lifeLast[q];
     // Hole between two lifetimes: entry before it -> entry after it.
-    holes.clear();
+    // A register shared by many lifetimes leaves as many holes; they go one by one.
+    while (!holes.empty()) {
+      pollCancel();
+      holes.erase(holes.begin());
+    }
     const bool beyondDevice = q >= static_cast<std::size_t>(std::max(registerCount, 0));
     if (!empty && beyondDevice) {
       outOfRegisters(front);
@@ -529,7 +541,13 @@ std::uint64_t AsmOptimize::splitConstRegisters(std::uint64_t highest) {
       ++kept;
     }
   }
-  records.resize(kept);
+  // Most records are spacers by now, and the tail left behind is as long as the program.
+  while (records.size() > kept) {
+    if (records.size() % 16 == 0) {
+      pollCancel();
+    }
+    records.pop_back();
+  }
   AsmList before = std::move(list);
   list = std::move(spaced);
   before.clearGradually();

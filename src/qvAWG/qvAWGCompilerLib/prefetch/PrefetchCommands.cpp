@@ -345,10 +345,15 @@ private:
   }
 
   // By position; the records of nodes sharing a placeholder stay in the order they were placed.
+  // There is an entry per node of a program-long tree: the sort asks for a cancel as it goes.
   void sortPlaced() {
     const auto byPosition = [](const Placed& a, const Placed& b) { return a.position < b.position; };
+    const auto askingByPosition = [](const Placed& a, const Placed& b) {
+      pollCancel();
+      return a.position < b.position;
+    };
     if (!std::is_sorted(placed_.begin(), placed_.end(), byPosition)) {
-      std::stable_sort(placed_.begin(), placed_.end(), byPosition);
+      std::stable_sort(placed_.begin(), placed_.end(), askingByPosition);
     }
   }
 

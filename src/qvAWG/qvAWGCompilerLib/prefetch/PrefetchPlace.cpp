@@ -11,6 +11,7 @@
 #include "qvAWG/qvAWGCompilerLib/prefetch/Prefetch.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/PrefetchInternal.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
+#include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
 
 namespace vornak {
@@ -162,6 +163,7 @@ std::shared_ptr<Node> Prefetch::moveLoadsToFront(const std::shared_ptr<Node>& no
     stack.push_back(current->next);
   }
   while (!stack.empty()) {
+    pollCancel();
     const std::shared_ptr<Node> other = std::move(stack.back());
     stack.pop_back();
     const auto front = other->type == Node::LOAD ? fronts.find(other->wave.get()) : fronts.end();
