@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -119,6 +120,14 @@ inline void pollCancelQuietly() noexcept {
     askCancelQuietly();
   }
 }
+
+// Gives back the whole pages of a large block that is about to be freed, a slice at a time,
+// asking the running compilation's cancel callback after each (as `askCancelQuietly`): handed
+// back at once, the pages of a block of tens of megabytes take milliseconds, and the free that
+// follows then has nothing left to give back. Its contents are read no more (objects in it are
+// destroyed first), and the allocator's own records lie outside the whole pages of the block
+// or are written only when it is freed. Outside a compilation it does nothing.
+void releasePagesGradually(const void* data, std::size_t bytes) noexcept;
 
 // Makes a compilation's cancel callback the one `pollCancel` asks on this thread for the
 // lifetime of the object, and puts the one before back afterwards.

@@ -89,7 +89,7 @@ TEST(CancelQuestions, freeing_a_large_wave_asks_between_slices_and_a_yes_there_s
     auto counting = std::make_shared<CountingCancel>(0);
     const CancelScope asked(counting);
     { const Signal wave = largeSignal(); }
-    // 64 MiB in slices of 4 MiB.
+    // 64 MiB in slices of 2 MiB.
     EXPECT_GE(counting->asked, 15);
     EXPECT_NO_THROW(pollCancel());
   }

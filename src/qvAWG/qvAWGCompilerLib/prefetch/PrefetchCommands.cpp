@@ -295,6 +295,8 @@ private:
         for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
           records[--write] = std::move(*it);
         }
+        // Given back here, not all at once when the placement ends: there is one per node.
+        placed = std::vector<AsmList::Asm>();
       }
     }
     for (auto it = front_.asmList.rbegin(); it != front_.asmList.rend(); ++it) {
