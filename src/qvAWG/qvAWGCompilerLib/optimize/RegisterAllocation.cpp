@@ -1,6 +1,7 @@
 // Register allocation and constant splitting of the optimiser's post stage.
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <map>
 #include <string>
@@ -39,11 +40,6 @@ std::uint64_t highestRegisterIn(const Records& records) {
     }
   }
   return static_cast<std::uint64_t>(highest);
-}
-
-bool ascendingAsking(int a, int b) {
-  pollCancel();
-  return a < b;
 }
 
 // A fresh record in place of an existing one: new id, the given line, no node.
@@ -203,6 +199,13 @@ void AsmOptimize::registerAllocation(std::uint64_t highest, const RecordIndex& i
   std::vector<int> inside;
   std::vector<int> branchedTo;
   std::vector<int> open;
+  std::uint64_t comparisons = 0;
+  const auto ascendingAsking = [&comparisons](int a, int b) {
+    if (++comparisons % 1024 == 0) {
+      pollCancel();
+    }
+    return a < b;
+  };
   for (std::size_t reg = 1; reg <= top; ++reg) {
     pollCancel();
     if (lifeFirst[reg] < 0 || lifeFirst[reg] >= lifeLast[reg]) {
@@ -221,7 +224,8 @@ void AsmOptimize::registerAllocation(std::uint64_t highest, const RecordIndex& i
       inside.push_back(labelAt[static_cast<std::size_t>(*it)]);
     }
     // A register living through a long program spans most of its labels and branches: the
-    // sorts ask for a cancel as they compare.
+    // sorts ask for a cancel as they compare (every 1024th comparison: a question per
+    // comparison would cost more than the sorts themselves).
     std::sort(inside.begin(), inside.end(), ascendingAsking);
     inside.erase(std::unique(inside.begin(), inside.end()), inside.end());
     branchedTo.clear();
@@ -236,7 +240,9 @@ void AsmOptimize::registerAllocation(std::uint64_t highest, const RecordIndex& i
                         std::back_inserter(open));
     // In the order of their names, as the lifetimes have always been widened.
     std::sort(open.begin(), open.end(), [&](int a, int b) {
-      pollCancel();
+      if (++comparisons % 1024 == 0) {
+        pollCancel();
+      }
       return labelNames[static_cast<std::size_t>(a)] < labelNames[static_cast<std::size_t>(b)];
     });
     for (const int label : open) {
@@ -317,11 +323,12 @@ void AsmOptimize::registerAllocation(std::uint64_t highest, const RecordIndex& i
     int front = empty ? 0 : lifeFirst[q];
     int back = empty ? 0 : lifeLast[q];
     // Hole between two lifetimes: entry before it -> entry after it.
-    // A register shared by many lifetimes leaves as many holes; they go one by one.
-    while (!holes.empty()) {
+    // A register shared by many lifetimes leaves as many holes; many go one by one.
+    while (holes.size() > 1024) {
       pollCancel();
       holes.erase(holes.begin());
     }
+    holes.clear();
     const bool beyondDevice = q >= static_cast<std::size_t>(std::max(registerCount, 0));
     if (!empty && beyondDevice) {
       outOfRegisters(front);

@@ -347,11 +347,15 @@ private:
   }
 
   // By position; the records of nodes sharing a placeholder stay in the order they were placed.
-  // There is an entry per node of a program-long tree: the sort asks for a cancel as it goes.
+  // There is an entry per node of a program-long tree: the sort asks for a cancel as it goes,
+  // every 1024th comparison.
   void sortPlaced() {
     const auto byPosition = [](const Placed& a, const Placed& b) { return a.position < b.position; };
-    const auto askingByPosition = [](const Placed& a, const Placed& b) {
-      pollCancel();
+    std::uint64_t comparisons = 0;
+    const auto askingByPosition = [&comparisons](const Placed& a, const Placed& b) {
+      if (++comparisons % 1024 == 0) {
+        pollCancel();
+      }
       return a.position < b.position;
     };
     if (!std::is_sorted(placed_.begin(), placed_.end(), byPosition)) {
