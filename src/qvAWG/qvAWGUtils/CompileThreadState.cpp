@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
 
@@ -18,6 +19,12 @@ constexpr std::size_t kSlicedReleaseBytes = std::size_t{1} << 20;
 constexpr std::size_t kReleaseSliceBytes = std::size_t{2} << 20;
 
 }  // namespace
+
+void mergeFreedBlocks() noexcept {
+  // Volatile: a block freed unused would otherwise never be asked for.
+  void* volatile block = std::malloc(4096);
+  std::free(block);
+}
 
 void releasePagesGradually(const void* data, std::size_t bytes) noexcept {
   if (bytes < kSlicedReleaseBytes || !CompileThreadState::current().cancel) {

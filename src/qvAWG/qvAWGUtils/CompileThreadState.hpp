@@ -64,6 +64,12 @@ private:
   static std::int32_t takeWrapping(std::int32_t& counter);
 };
 
+// Has the heap merge the small blocks freed since the last question: it merges them all when
+// a large block is next freed or asked for, and a loop letting go of a long structure frees
+// millions (a chain of 50,000 else-if levels, merged at its end, took 13 ms). Asked for a block
+// of a few kilobytes, the heap merges what it holds of them first.
+void mergeFreedBlocks() noexcept;
+
 // Counts one call of `pollCancel` or `pollCancelQuietly`: true where it is to ask.
 inline bool dueToAsk(CompileThreadState& state) {
   if (!state.cancel || ++state.polls % 16 != 0) {
@@ -74,6 +80,7 @@ inline bool dueToAsk(CompileThreadState& state) {
     return false;
   }
   state.asked = now;
+  mergeFreedBlocks();
   return true;
 }
 
