@@ -226,10 +226,14 @@ double threadCpuNow() { return secondsOf(CLOCK_THREAD_CPUTIME_ID); }
 // between two questions to its cancel callback, from the start of the compilation to the end
 // of writing its image (or the failure): how late a cancel can be noticed. With
 // VORNAK_GAP_TRACE set, it also keeps the call stacks of the two questions around the longest
-// stretch and prints them (addresses within the program, for addr2line -f -C -e).
+// stretch and prints them (addresses within the program, for addr2line -f -C -e); set to a
+// number of milliseconds, it prints those of every stretch longer than that as well, with the
+// page faults taken in it: on a machine short of free memory a fault can cost milliseconds.
 class QuestionGaps : public vornak::CancelCallback {
 public:
-  explicit QuestionGaps(double start) : last_(start), trace_(std::getenv("VORNAK_GAP_TRACE") != nullptr) {}
+  explicit QuestionGaps(double start)
+      : last_(start), trace_(std::getenv("VORNAK_GAP_TRACE") != nullptr),
+        over_(1e-3 * std::atof(trace_ ? std::getenv("VORNAK_GAP_TRACE") : "0")) {}
   bool cancel() const override {
     mark();
     ++questions_;
@@ -241,6 +245,14 @@ public:
     if (trace_) {
       here.depth = ::backtrace(here.frames, kFrames);
     }
+    if (trace_ && over_ > 0 && now - last_ > over_) {
+      rusage u{};
+      getrusage(RUSAGE_THREAD, &u);
+      std::printf("GAP %.3f ms faults %ld\n  from:\n", 1e3 * (now - last_), u.ru_minflt - faults_);
+      print(previous_);
+      std::printf("  to:\n");
+      print(here);
+    }
     if (now - last_ > longest_) {
       longest_ = now - last_;
       if (trace_) {
@@ -249,6 +261,11 @@ public:
       }
     }
     previous_ = here;
+    if (over_ > 0) {
+      rusage u{};
+      getrusage(RUSAGE_THREAD, &u);
+      faults_ = u.ru_minflt;
+    }
     last_ = threadCpuNow();
   }
   double longest() const { return longest_; }
@@ -278,6 +295,9 @@ private:
   mutable double longest_ = 0;
   mutable long questions_ = 0;
   bool trace_;
+  // Stretches longer than this (seconds) are printed as they end, when it is above 0.
+  double over_;
+  mutable long faults_ = 0;
   mutable Stack previous_;
   mutable Stack longestFrom_;
   mutable Stack longestTo_;

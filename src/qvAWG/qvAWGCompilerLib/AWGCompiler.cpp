@@ -30,6 +30,9 @@ namespace vornak {
 
 namespace {
 
+// More than a line of the assembly listing takes: an indent, a command and three operands.
+constexpr std::size_t LISTING_BYTES_PER_RECORD = 48;
+
 std::string compactJson(const boost::property_tree::ptree& tree) {
   std::ostringstream out;
   boost::property_tree::write_json(out, tree, false);
@@ -175,7 +178,10 @@ void AWGCompilerImpl::compileString(const std::string& text) {
   throwIfCancelled();
 
   const AsmList& records = compiler.getAsmList();
+  // Room for a line of every record up front: grown by doubling, a program-long listing is
+  // copied into ever larger blocks, each in one stretch of tens of milliseconds.
   std::string listing;
+  listing.reserve(LISTING_BYTES_PER_RECORD * records.size());
   bool afterLabel = false;
   for (const AsmList::Asm& entry : records) {
     pollCancel();

@@ -159,6 +159,7 @@ std::shared_ptr<Expression> Compiler::parse(const std::string& text) {
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
+    pollCancel();
     sourceLines.push_back(line);
   }
   return root;
@@ -501,6 +502,16 @@ void Compiler::compileProgram(const std::string& text) {
   usedChannels = prefetch.getUsedChannels();
   fourChannelMode = prefetch.getUsedFourChannelMode();
   deviceSampleRateUsed = staticScope->usedDeviceSampleRate;
+  // The program's result keeps a value of every statement and the waves they made: they go
+  // one by one, asking as they go.
+  while (!program->values.empty()) {
+    pollCancel();
+    program->values.pop_back();
+  }
+  while (!program->heldWaves.empty()) {
+    pollCancel();
+    program->heldWaves.pop_back();
+  }
   letGo();
 }
 

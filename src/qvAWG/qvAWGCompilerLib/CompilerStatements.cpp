@@ -83,6 +83,19 @@ using namespace compiler_detail;
 
 namespace {
 
+// Moves a statement's records behind `into`, which has room for them, asking for a cancel as
+// they go, and gives the emptied storage back at once: the storage of every statement of a
+// long list, left for the end, takes tens of milliseconds to go in one stretch.
+void moveRecords(std::vector<AsmList::Asm>& into, std::vector<AsmList::Asm>& part) {
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    if (i % 16 == 15) {
+      pollCancel();
+    }
+    into.push_back(std::move(part[i]));
+  }
+  std::vector<AsmList::Asm>().swap(part);
+}
+
 void appendText(std::string& text, const std::string& item, bool first) {
   if (!first) {
     text += ", ";
@@ -128,8 +141,7 @@ std::shared_ptr<EvalResults> Compiler::evalStmtList(std::shared_ptr<Expression> 
       front.asmList.reserve(before);
       for (std::size_t k = 0; k < longest; ++k) {
         pollCancel();
-        front.asmList.insert(front.asmList.end(), std::make_move_iterator(parts[k].begin()),
-                             std::make_move_iterator(parts[k].end()));
+        moveRecords(front.asmList, parts[k]);
       }
       result->asmList.prepend(std::move(front), records - before - into.size());
       next = longest + 1;
@@ -138,8 +150,7 @@ std::shared_ptr<EvalResults> Compiler::evalStmtList(std::shared_ptr<Expression> 
     }
     for (; next < parts.size(); ++next) {
       pollCancel();
-      into.insert(into.end(), std::make_move_iterator(parts[next].begin()),
-                  std::make_move_iterator(parts[next].end()));
+      moveRecords(into, parts[next]);
     }
   };
   for (std::size_t i = 0; i < children.size(); ++i) {

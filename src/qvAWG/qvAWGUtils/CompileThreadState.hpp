@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -37,6 +39,8 @@ struct CompileThreadState {
   // `pollCancel` asks, and the polls since it last asked.
   std::shared_ptr<CancelCallback> cancel;
   std::uint32_t polls = 0;
+  // When `pollCancel` last asked.
+  std::chrono::steady_clock::time_point asked{};
   // A yes (or the callback's own exception) that `askCancelQuietly` received where nothing
   // may throw, for the next `pollCancel` to throw.
   bool cancelPending = false;
@@ -60,9 +64,31 @@ private:
   static std::int32_t takeWrapping(std::int32_t& counter);
 };
 
+// Has the heap merge the small blocks freed since the last question: it merges them all when
+// a large block is next freed or asked for, and a loop letting go of a long structure frees
+// millions (a chain of 50,000 else-if levels, merged at its end, took 13 ms). Asked for a block
+// of a few kilobytes, the heap merges what it holds of them first.
+void mergeFreedBlocks() noexcept;
+
+// Counts one call of `pollCancel` or `pollCancelQuietly`: true where it is to ask.
+inline bool dueToAsk(CompileThreadState& state) {
+  if (!state.cancel || ++state.polls % 16 != 0) {
+    return false;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (state.polls % 256 != 0 && now - state.asked < std::chrono::milliseconds(1)) {
+    return false;
+  }
+  state.asked = now;
+  mergeFreedBlocks();
+  return true;
+}
+
 // Called in the long loops of every stage of a compilation: asks the running compilation's
-// cancel callback at every 256th call, and throws CompilationCancelled once it has answered
-// true. No stage then works more than a fraction of a millisecond without asking.
+// cancel callback at every 256th call, and at every 16th once a millisecond has passed since
+// it last asked, and throws CompilationCancelled once it has answered true. Most loops do a
+// fraction of a microsecond per call; the clock bounds the wait in those whose steps are
+// heavy (a scope let go of, a level of a long chain), where 256 steps take milliseconds.
 inline void pollCancel() {
   CompileThreadState& state = CompileThreadState::current();
   if (state.cancelPending) {
@@ -72,7 +98,7 @@ inline void pollCancel() {
     }
     throw CompilationCancelled();
   }
-  if (state.cancel && ++state.polls % 256 == 0 && state.cancel->cancel()) {
+  if (dueToAsk(state) && state.cancel->cancel()) {
     throw CompilationCancelled();
   }
 }
@@ -92,6 +118,23 @@ inline void askCancelQuietly() noexcept {
     state.cancelPending = true;
   }
 }
+
+// `pollCancel` where nothing may throw (a destructor releasing a long structure piece by
+// piece): asks as often, and keeps the answer as `askCancelQuietly` does.
+inline void pollCancelQuietly() noexcept {
+  CompileThreadState& state = CompileThreadState::current();
+  if (!state.cancelPending && dueToAsk(state)) {
+    askCancelQuietly();
+  }
+}
+
+// Gives back the whole pages of a large block that is about to be freed, a slice at a time,
+// asking the running compilation's cancel callback after each (as `askCancelQuietly`): handed
+// back at once, the pages of a block of tens of megabytes take milliseconds, and the free that
+// follows then has nothing left to give back. Its contents are read no more (objects in it are
+// destroyed first), and the allocator's own records lie outside the whole pages of the block
+// or are written only when it is freed. Outside a compilation it does nothing.
+void releasePagesGradually(const void* data, std::size_t bytes) noexcept;
 
 // Makes a compilation's cancel callback the one `pollCancel` asks on this thread for the
 // lifetime of the object, and puts the one before back afterwards.

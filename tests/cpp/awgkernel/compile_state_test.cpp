@@ -1,3 +1,4 @@
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -88,7 +89,7 @@ TEST(CancelQuestions, freeing_a_large_wave_asks_between_slices_and_a_yes_there_s
     auto counting = std::make_shared<CountingCancel>(0);
     const CancelScope asked(counting);
     { const Signal wave = largeSignal(); }
-    // 64 MiB in slices of 4 MiB.
+    // 64 MiB in slices of 2 MiB.
     EXPECT_GE(counting->asked, 15);
     EXPECT_NO_THROW(pollCancel());
   }
@@ -167,6 +168,45 @@ TEST(CancelQuestions, a_long_list_asks_while_it_grows_and_while_it_is_destroyed)
     }
     EXPECT_GE(counting->asked, 40);
   }
+}
+
+// Steps that take long each (a scope let go of, a level of a long chain) are asked about by
+// the clock as well as by their count: at every 16th poll once a millisecond has passed.
+TEST(CancelQuestions, slow_polls_ask_at_every_sixteenth_once_a_millisecond_has_passed) {
+  auto counting = std::make_shared<CountingCancel>(0);
+  const CancelScope asked(counting);
+  for (int i = 0; i < 64; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    pollCancel();
+  }
+  // Four 16th polls among 64, the first of them possibly within a millisecond of the last ask.
+  EXPECT_GE(counting->asked, 3);
+  EXPECT_LE(counting->asked, 4);
+}
+
+// A prefetch tree as long as the program goes node by node, asking as it goes; a yes there
+// comes out of the next poll.
+TEST(CancelQuestions, a_long_prefetch_chain_asks_while_it_is_released) {
+  const auto longChain = [] {
+    std::shared_ptr<Node> head;
+    for (int i = 0; i < 100000; ++i) {
+      auto node = Node::make(i, Node::PLAY);
+      node->next = std::move(head);
+      head = std::move(node);
+    }
+    return head;
+  };
+  auto counting = std::make_shared<CountingCancel>(0);
+  {
+    const CancelScope asked(counting);
+    longChain().reset();
+  }
+  EXPECT_GE(counting->asked, 20);
+  auto cancel = std::make_shared<CountingCancel>(2);
+  const CancelScope asked(cancel);
+  longChain().reset();
+  EXPECT_EQ(cancel->asked, 2);
+  EXPECT_THROW(pollCancel(), CompilationCancelled);
 }
 
 TEST(CancelQuestions, a_scope_lets_go_of_its_functions_and_variables_one_by_one) {

@@ -385,12 +385,18 @@ TEST(MivoDriver, a_cancel_at_any_point_of_the_compilation_leaves_no_image) {
   }
   ASSERT_GT(counting->asked, 3);
   // Every question is a point where the optimiser, the planner or the evaluator may stop.
+  // Some questions come by the clock, so a late one may not come in another run.
   for (int from = 1; from <= counting->asked; ++from) {
     SCOPED_TRACE(from);
     AWGCompiler compiler(frontDoorConfig(AWG_DEVICE_OSTREL));
     auto cancel = std::make_shared<CancelFrom>(from);
     compiler.setCancelCallback(cancel);
-    EXPECT_EQ(compile(compiler, program), "Compilation cancelled");
+    const std::string outcome = compile(compiler, program);
+    if (cancel->asked < from) {
+      EXPECT_EQ(outcome, "");
+      continue;
+    }
+    EXPECT_EQ(outcome, "Compilation cancelled");
     EXPECT_TRUE(compiler.getOpcode().empty());
   }
 }

@@ -107,5 +107,42 @@ TEST(MivoSyntaxTree, a_tree_outlives_its_parse_and_the_next_one) {
   EXPECT_EQ(kept->children[1]->children[0]->name, "zeros");
 }
 
+// The branches of an else-if chain are built one after the other once its last token is read;
+// the parse asks about a cancel among them too, and a yes there leaves no tree.
+TEST(MivoParser, a_long_else_if_chain_is_asked_about_while_it_is_built_after_its_last_token) {
+  std::string text = "var x = getUserReg(0);\n";
+  for (int i = 0; i < 6000; ++i) {
+    text += (i == 0 ? "if (x == " : "else if (x == ") + std::to_string(i) + ") { x = 1; }\n";
+  }
+  int tokens = 0;
+  {
+    MivoParserContext context;
+    MivoScanner scanner(text, context);
+    while (scanner.nextCode() != 0) {
+      ++tokens;
+    }
+  }
+  int asked = 0;
+  {
+    MivoParserContext context;
+    context.setCancel([&asked] {
+      ++asked;
+      return false;
+    });
+    ASSERT_NE(parseMivo(text, context), nullptr);
+  }
+  // The scanner alone asks once every 4096 tokens.
+  EXPECT_GT(asked, tokens / 4096);
+  for (const int from : {1, asked}) {
+    SCOPED_TRACE(from);
+    int answered = 0;
+    MivoParserContext context;
+    context.setCancel([&answered, from] { return ++answered >= from; });
+    EXPECT_EQ(parseMivo(text, context), nullptr);
+    EXPECT_TRUE(context.cancelled());
+    EXPECT_EQ(answered, from);
+  }
+}
+
 }  // namespace
 }  // namespace vornak

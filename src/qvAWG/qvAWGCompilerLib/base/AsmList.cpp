@@ -18,10 +18,28 @@ std::int32_t AsmList::Asm::createUniqueID(bool reset) {
   return state.takeRecordId();
 }
 
+namespace {
+
+// A list this short moves or goes within a fraction of a millisecond.
+constexpr std::size_t kQuickRecords = 4096;
+
+}  // namespace
+
+AsmList::~AsmList() {
+  if (asmList.capacity() < kQuickRecords) {
+    return;
+  }
+  while (!asmList.empty()) {
+    if (asmList.size() % 16 == 0) {
+      pollCancelQuietly();
+    }
+    asmList.pop_back();
+  }
+  releasePagesGradually(asmList.data(), asmList.capacity() * sizeof(Asm));
+}
+
 void AsmList::grow(std::size_t needed) {
   const std::size_t capacity = std::max(needed, 2 * asmList.capacity());
-  // A short list moves within a fraction of a millisecond.
-  constexpr std::size_t kQuickRecords = 4096;
   if (asmList.size() < kQuickRecords) {
     asmList.reserve(capacity);
     return;
@@ -34,7 +52,11 @@ void AsmList::grow(std::size_t needed) {
     }
     grown.push_back(std::move(asmList[i]));
   }
-  asmList = std::move(grown);
+  // The records left behind are destroyed as gradually as they moved.
+  asmList.swap(grown);
+  AsmList left;
+  left.asmList = std::move(grown);
+  left.clearGradually();
 }
 
 void AsmList::clearGradually() {
@@ -44,6 +66,7 @@ void AsmList::clearGradually() {
     }
     asmList.pop_back();
   }
+  releasePagesGradually(asmList.data(), asmList.capacity() * sizeof(Asm));
   asmList = std::vector<Asm>();
 }
 

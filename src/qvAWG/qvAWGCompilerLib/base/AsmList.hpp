@@ -37,6 +37,15 @@ public:
 
   std::vector<Asm> asmList;
 
+  AsmList() = default;
+  AsmList(const AsmList&) = default;
+  AsmList(AsmList&&) noexcept = default;
+  AsmList& operator=(const AsmList&) = default;
+  AsmList& operator=(AsmList&&) noexcept = default;
+  // A long list is destroyed record by record and its pages are given back a slice at a time,
+  // asking for a cancel as it goes (see `clearGradually`), wherever it goes out of scope.
+  ~AsmList();
+
   void append(const Asm& entry) {
     makeRoom(1);
     asmList.push_back(entry);

@@ -5,6 +5,7 @@
 
 #include "foundation/Exception.hpp"
 #include "qvAWG/qvAWGCompilerLib/base/Waveform.hpp"
+#include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
 
 namespace vornak {
@@ -56,7 +57,8 @@ Node::Node(std::int32_t id, NodeType nodeType) : type(nodeType), asmID(id) {}
 
 // A long program chains its nodes, and a long else-if chain nests its branches, as deep as the
 // program is long: the nodes this one alone owns are released with a work list instead of by
-// recursion. A chain is released in place, so only bodies and alternatives use the list.
+// recursion. A chain is released in place, so only bodies and alternatives use the list; a
+// cancel is asked for as it goes, a tree as long as the program taking milliseconds to go.
 Node::~Node() {
   std::vector<std::shared_ptr<Node>> pending;
   const auto takeNested = [&pending](Node& node) {
@@ -81,6 +83,7 @@ Node::~Node() {
       chain.reset();
       continue;
     }
+    pollCancelQuietly();
     takeNested(*chain);
     // The node is freed here with no links left to follow.
     chain = std::shared_ptr<Node>(std::move(chain->next));

@@ -1,8 +1,5 @@
 #include "qvAWG/qvAWGCompilerLib/base/Signal.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 
@@ -10,42 +7,9 @@
 
 namespace vornak {
 
-namespace {
-
-// Blocks from this size on are given back a slice at a time; a smaller one frees within a
-// millisecond. A slice of 4 MiB gives back its pages in about a millisecond.
-constexpr std::size_t kSlicedReleaseBytes = std::size_t{16} << 20;
-constexpr std::size_t kReleaseSliceBytes = std::size_t{4} << 20;
-
-// Gives back the whole pages of a block that is about to be freed, a slice at a time, with a
-// question to the running compilation's cancel callback after each: the free that follows
-// then has nothing left to give back. Its contents are read no more, and the allocator's own
-// records lie outside the whole pages of the block or are written only when it is freed.
-void releaseInSlices(const void* data, std::size_t bytes) noexcept {
-  if (bytes < kSlicedReleaseBytes || !CompileThreadState::current().cancel) {
-    return;
-  }
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  if (pageSize <= 0) {
-    return;
-  }
-  const auto page = static_cast<std::uintptr_t>(pageSize);
-  const auto start = reinterpret_cast<std::uintptr_t>(data);
-  std::uintptr_t first = (start + page - 1) / page * page;
-  const std::uintptr_t end = (start + bytes) / page * page;
-  while (first < end) {
-    const std::uintptr_t length = std::min<std::uintptr_t>(kReleaseSliceBytes, end - first);
-    ::madvise(reinterpret_cast<void*>(first), length, MADV_DONTNEED);
-    first += length;
-    askCancelQuietly();
-  }
-}
-
-}  // namespace
-
 Signal::~Signal() {
-  releaseInSlices(samples.data(), samples.capacity() * sizeof(double));
-  releaseInSlices(markers.data(), markers.capacity());
+  releasePagesGradually(samples.data(), samples.capacity() * sizeof(double));
+  releasePagesGradually(markers.data(), markers.capacity());
 }
 
 Signal::Signal(std::size_t n) : markerBits{0}, channels(1), length(n) {

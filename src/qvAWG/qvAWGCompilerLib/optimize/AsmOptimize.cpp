@@ -180,7 +180,15 @@ private:
 RecordIndex::RecordIndex(const std::vector<AsmList::Asm>& records) : names{std::string()} {
   uses.reserve(records.size());
   labels.reserve(records.size());
+  // Sized for every label at once: grown as they come, the table of a long program's labels
+  // moves them all into a larger one in a single stretch of milliseconds.
+  std::size_t labelCount = 0;
+  for (const AsmList::Asm& entry : records) {
+    pollCancel();
+    labelCount += entry.assembler.label.empty() ? 0 : 1;
+  }
   boost::unordered_flat_map<std::string, std::int32_t> numbers;
+  numbers.reserve(labelCount);
   for (const AsmList::Asm& entry : records) {
     pollCancel();
     uses.push_back(registerUseOf(entry));
@@ -256,7 +264,14 @@ bool AsmOptimize::isLabelCalled(const std::string& label, Iterator end) {
 void AsmOptimize::deadCodeElimination() {
   // The labels that the live branches behind the walk target: what `isLabelCalled` up to the
   // walk's position finds, without scanning from the start at every label.
+  // Sized for every branch at once (see `RecordIndex`).
+  std::size_t branches = 0;
+  for (const AsmList::Asm& entry : list.asmList) {
+    pollCancel();
+    branches += isBranch(entry) ? 1 : 0;
+  }
   boost::unordered_flat_set<std::string> calledFromAbove;
+  calledFromAbove.reserve(branches);
   bool dead = false;
   for (auto it = list.asmList.begin(); it != list.asmList.end(); ++it) {
     pollCancel();

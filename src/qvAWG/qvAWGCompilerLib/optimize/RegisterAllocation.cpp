@@ -1,6 +1,7 @@
 // Register allocation and constant splitting of the optimiser's post stage.
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <map>
 #include <string>
@@ -198,6 +199,13 @@ void AsmOptimize::registerAllocation(std::uint64_t highest, const RecordIndex& i
   std::vector<int> inside;
   std::vector<int> branchedTo;
   std::vector<int> open;
+  std::uint64_t comparisons = 0;
+  const auto ascendingAsking = [&comparisons](int a, int b) {
+    if (++comparisons % 1024 == 0) {
+      pollCancel();
+    }
+    return a < b;
+  };
   for (std::size_t reg = 1; reg <= top; ++reg) {
     pollCancel();
     if (lifeFirst[reg] < 0 || lifeFirst[reg] >= lifeLast[reg]) {
@@ -215,7 +223,10 @@ void AsmOptimize::registerAllocation(std::uint64_t highest, const RecordIndex& i
       pollCancel();
       inside.push_back(labelAt[static_cast<std::size_t>(*it)]);
     }
-    std::sort(inside.begin(), inside.end());
+    // A register living through a long program spans most of its labels and branches: the
+    // sorts ask for a cancel as they compare (every 1024th comparison: a question per
+    // comparison would cost more than the sorts themselves).
+    std::sort(inside.begin(), inside.end(), ascendingAsking);
     inside.erase(std::unique(inside.begin(), inside.end()), inside.end());
     branchedTo.clear();
     const auto [branchesBegin, branchesEnd] = within(branchPositions, first, last);
@@ -223,12 +234,15 @@ void AsmOptimize::registerAllocation(std::uint64_t highest, const RecordIndex& i
       pollCancel();
       branchedTo.push_back(branchAt[static_cast<std::size_t>(*it)]);
     }
-    std::sort(branchedTo.begin(), branchedTo.end());
+    std::sort(branchedTo.begin(), branchedTo.end(), ascendingAsking);
     open.clear();
     std::set_difference(inside.begin(), inside.end(), branchedTo.begin(), branchedTo.end(),
                         std::back_inserter(open));
     // In the order of their names, as the lifetimes have always been widened.
     std::sort(open.begin(), open.end(), [&](int a, int b) {
+      if (++comparisons % 1024 == 0) {
+        pollCancel();
+      }
       return labelNames[static_cast<std::size_t>(a)] < labelNames[static_cast<std::size_t>(b)];
     });
     for (const int label : open) {
@@ -309,6 +323,11 @@ void AsmOptimize::registerAllocation(std::uint64_t highest, const RecordIndex& i
     int front = empty ? 0 : lifeFirst[q];
     int back = empty ? 0 : lifeLast[q];
     // Hole between two lifetimes: entry before it -> entry after it.
+    // A register shared by many lifetimes leaves as many holes; many go one by one.
+    while (holes.size() > 1024) {
+      pollCancel();
+      holes.erase(holes.begin());
+    }
     holes.clear();
     const bool beyondDevice = q >= static_cast<std::size_t>(std::max(registerCount, 0));
     if (!empty && beyondDevice) {
@@ -529,7 +548,13 @@ std::uint64_t AsmOptimize::splitConstRegisters(std::uint64_t highest) {
       ++kept;
     }
   }
-  records.resize(kept);
+  // Most records are spacers by now, and the tail left behind is as long as the program.
+  while (records.size() > kept) {
+    if (records.size() % 16 == 0) {
+      pollCancel();
+    }
+    records.pop_back();
+  }
   AsmList before = std::move(list);
   list = std::move(spaced);
   before.clearGradually();

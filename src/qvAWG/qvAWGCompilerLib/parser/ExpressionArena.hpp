@@ -5,6 +5,8 @@
 #include <memory_resource>
 #include <utility>
 
+#include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
+
 namespace vornak {
 
 // The memory of one parse's syntax-tree nodes and of their owners' reference counts. A program
@@ -23,9 +25,26 @@ public:
   }
 
 private:
+  // The blocks come from the heap and go back with their pages given back a slice at a time,
+  // asking for a cancel between slices: the last blocks of a long program's tree are tens of
+  // megabytes, which take milliseconds to hand back at once.
+  class Blocks : public std::pmr::memory_resource {
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+      return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+    }
+    void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override {
+      releasePagesGradually(block, bytes);
+      std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
+    }
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+      return this == &other;
+    }
+  };
+
   // Small programs take a few pages; the blocks grow geometrically from there.
   static constexpr std::size_t FIRST_BLOCK = 16 * 1024;
-  std::pmr::monotonic_buffer_resource resource_{FIRST_BLOCK};
+  Blocks blocks_;
+  std::pmr::monotonic_buffer_resource resource_{FIRST_BLOCK, &blocks_};
 };
 
 // Allocates from an arena and keeps it alive: a node's reference count holds a copy, so the

@@ -74,7 +74,7 @@ void MivoParserContext::reset() {
   lineNumber_ = 1;
   blockCommentLine_ = 0;
   cancelled_ = false;
-  tokens_ = 0;
+  steps_ = 0;
 }
 
 }  // namespace vornak

@@ -29,13 +29,14 @@ public:
   void startBlockComment();
   void endBlockComment();
 
-  // Asked every 4096 tokens while the text is scanned: true ends the text there, and the
-  // parse reports nothing more of it (`cancelled`).
+  // Asked every 4096 steps of the parse (tokens read, statements built): true ends the text
+  // there, and the parse reports nothing more of it (`cancelled`).
   void setCancel(std::function<bool()> cancel) { cancel_ = std::move(cancel); }
   bool cancelled() const { return cancelled_; }
-  // Called by the scanner for every token; false once the scan is cancelled.
-  bool tokenRead() {
-    if (!cancelled_ && ++tokens_ % 4096 == 0 && cancel_) {
+  // Called by the scanner for every token and by the parser for every statement it builds;
+  // false once the parse is cancelled.
+  bool stepTaken() {
+    if (!cancelled_ && ++steps_ % 4096 == 0 && cancel_) {
       cancelled_ = cancel_();
     }
     return !cancelled_;
@@ -60,7 +61,7 @@ private:
   std::int32_t lineNumber_ = 1;
   std::int32_t blockCommentLine_ = 0;
   bool cancelled_ = false;
-  std::uint64_t tokens_ = 0;
+  std::uint64_t steps_ = 0;
   std::function<bool()> cancel_;
   ErrorCallback errorCallback_;
   std::shared_ptr<ExpressionArena> nodeArena_;

@@ -248,9 +248,12 @@ initializer
   : assignment_expression { $$ = $1; }
   ;
 
+/* The statements of a chain (else if ... else if ...) are built one after the other once its
+   last token is read, and they are asked between as tokens are: a long chain takes tens of
+   milliseconds to build. A built statement that a cancel leaves behind is no one else's. */
 statement
-  : labeled_statement { $$ = $1; }
-  | unlabeled_statement { $$ = $1; }
+  : labeled_statement { if (!context->stepTaken()) { deleteNode($1); YYABORT; } $$ = $1; }
+  | unlabeled_statement { if (!context->stepTaken()) { deleteNode($1); YYABORT; } $$ = $1; }
   ;
 
 unlabeled_statement

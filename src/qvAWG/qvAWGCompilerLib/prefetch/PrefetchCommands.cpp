@@ -295,6 +295,8 @@ private:
         for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
           records[--write] = std::move(*it);
         }
+        // Given back here, not all at once when the placement ends: there is one per node.
+        placed = std::vector<AsmList::Asm>();
       }
     }
     for (auto it = front_.asmList.rbegin(); it != front_.asmList.rend(); ++it) {
@@ -345,10 +347,19 @@ private:
   }
 
   // By position; the records of nodes sharing a placeholder stay in the order they were placed.
+  // There is an entry per node of a program-long tree: the sort asks for a cancel as it goes,
+  // every 1024th comparison.
   void sortPlaced() {
     const auto byPosition = [](const Placed& a, const Placed& b) { return a.position < b.position; };
+    std::uint64_t comparisons = 0;
+    const auto askingByPosition = [&comparisons](const Placed& a, const Placed& b) {
+      if (++comparisons % 1024 == 0) {
+        pollCancel();
+      }
+      return a.position < b.position;
+    };
     if (!std::is_sorted(placed_.begin(), placed_.end(), byPosition)) {
-      std::stable_sort(placed_.begin(), placed_.end(), byPosition);
+      std::stable_sort(placed_.begin(), placed_.end(), askingByPosition);
     }
   }
 

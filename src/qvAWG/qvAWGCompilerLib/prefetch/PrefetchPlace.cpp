@@ -11,6 +11,7 @@
 #include "qvAWG/qvAWGCompilerLib/prefetch/Prefetch.hpp"
 #include "qvAWG/qvAWGCompilerLib/prefetch/PrefetchInternal.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
+#include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
 
 namespace vornak {
@@ -162,6 +163,7 @@ std::shared_ptr<Node> Prefetch::moveLoadsToFront(const std::shared_ptr<Node>& no
     stack.push_back(current->next);
   }
   while (!stack.empty()) {
+    pollCancel();
     const std::shared_ptr<Node> other = std::move(stack.back());
     stack.pop_back();
     const auto front = other->type == Node::LOAD ? fronts.find(other->wave.get()) : fronts.end();
@@ -215,6 +217,7 @@ void Prefetch::allocate(const std::shared_ptr<Node>& node, const std::shared_ptr
   };
   std::vector<Pending> pending{{node, blocks, false}};
   while (!pending.empty()) {
+    pollCancel();
     const Pending chain = std::move(pending.back());
     pending.pop_back();
     const std::shared_ptr<Cache> scoped =
@@ -250,6 +253,7 @@ std::shared_ptr<Node> Prefetch::allocateChain(const std::shared_ptr<Node>& node,
   // The chain is followed by plain pointers: a merged load leaves the tree, and is freed, only
   // after what follows it has been noted, and that stays in the tree.
   for (Node* current = node.get(); current;) {
+    pollCancel();
     Node* const after = current->next.get();
     switch (current->type) {
       case Node::LOAD: {
