@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "awgkernel/reference_optimizer.hpp"
+#include "awg_compiler_base/reference_optimizer.hpp"
 #include "qvAWG/qvAWGCompilerLib/Compiler.hpp"
 #include "qvAWG/qvAWGCompilerLib/optimize/AsmOptimize.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "qvTypes.h"
-#include "transport/wire.hpp"
+#include "binmsg/wire.hpp"
 
 namespace vornak::bench {
 

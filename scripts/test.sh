@@ -19,7 +19,7 @@ bash "$root/scripts/setup.sh"
 
 # The test binaries whose output the Python tests read, and those whose folders build the
 # programs they run (tests/cpp/<folder>/folder.cmake).
-python_uses="waveforms;mivocompile;capimodules;nodemaps;controlsystems;saveengine;files"
+python_uses="waveform;prefetch;api_c_modules;nodewrite;control_systems;save_engine;files"
 if $sanitize; then
   # Without line tables, which nothing reads in this tree and which cost a tenth of its compile
   # time; the sanitized tree keeps them for its reports.

@@ -1,5 +1,5 @@
 // libFuzzer entry: arbitrary bytes as an ELF image.
-#include "waveforms/wave_file_fuzz_entry.hpp"
+#include "waveform/wave_file_fuzz_entry.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   vornak::test::fuzzElfReader(data, size);

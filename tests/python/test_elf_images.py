@@ -13,7 +13,7 @@ from elftools.elf.constants import P_FLAGS, SH_FLAGS  # noqa: E402
 from elftools.elf.elffile import ELFFile  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-BINARY = pathlib.Path(os.environ.get("VORNAK_BUILD_DIR", ROOT / "build")) / "tests" / "test_waveforms"
+BINARY = pathlib.Path(os.environ.get("VORNAK_BUILD_DIR", ROOT / "build")) / "tests" / "test_waveform"
 
 
 @pytest.fixture(scope="module")

@@ -1,6 +1,6 @@
 """Program images of the compile driver, read back with pyelftools, readelf and zlib.
 
-The C++ tests of tests/cpp/mivocompile write the images into VORNAK_KEEP_IMAGES."""
+The C++ tests of tests/cpp/prefetch write the images into VORNAK_KEEP_IMAGES."""
 
 import json
 import math
@@ -18,7 +18,7 @@ from elftools.elf.constants import SH_FLAGS  # noqa: E402
 from elftools.elf.elffile import ELFFile  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-BINARY = pathlib.Path(os.environ.get("VORNAK_BUILD_DIR", ROOT / "build")) / "tests" / "test_mivocompile"
+BINARY = pathlib.Path(os.environ.get("VORNAK_BUILD_DIR", ROOT / "build")) / "tests" / "test_prefetch"
 
 METADATA = [".filename", ".c", ".asm", ".linenr", ".nodes", ".channels", ".timing",
             ".waveforms", ".arguments", ".version_json", ".version_bin"]

@@ -1,6 +1,6 @@
 """The node access list of a compiled program, read from its ".nodes" section with pyelftools.
 
-The C++ test binary test_nodemaps writes the image into VORNAK_KEEP_IMAGES."""
+The C++ test binary test_nodewrite writes the image into VORNAK_KEEP_IMAGES."""
 
 import os
 import pathlib
@@ -12,7 +12,7 @@ elftools = pytest.importorskip("elftools")
 from elftools.elf.elffile import ELFFile  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-BINARY = pathlib.Path(os.environ.get("VORNAK_BUILD_DIR", ROOT / "build")) / "tests" / "test_nodemaps"
+BINARY = pathlib.Path(os.environ.get("VORNAK_BUILD_DIR", ROOT / "build")) / "tests" / "test_nodewrite"
 
 
 def test_frequency_write_is_listed_once_as_address_and_width(tmp_path):

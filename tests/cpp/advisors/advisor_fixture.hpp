@@ -16,7 +16,7 @@
 #include "qvInterface/qvCore/waves/CoreAdvisorWave.hpp"
 #include "support/eventually.hpp"
 #include "support/log_records.hpp"
-#include "transport/emulator_process.hpp"
+#include "binmsg/emulator_process.hpp"
 
 namespace vornak::test {
 

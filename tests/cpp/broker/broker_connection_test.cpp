@@ -13,7 +13,7 @@
 #include "io/protocol/session/main_async_client_connection_factory.hpp"
 #include "io/protocol/session/main_client_connection_factory.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
-#include "transport/emulator_process.hpp"
+#include "binmsg/emulator_process.hpp"
 
 namespace vornak::test {
 namespace {

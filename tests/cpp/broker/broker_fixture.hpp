@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "capnpconn/connection_fixture.hpp"
+#include "session_capnp/connection_fixture.hpp"
 #include "io/protocol/session/broker/client/connections_index.hpp"
 #include "io/protocol/session/broker/client/capnp_connections_provider.hpp"
 #include "io/protocol/session/client-async/async_client_handshake.hpp"

@@ -9,7 +9,7 @@
 #include "foundation/Exception.hpp"
 #include "io/protocol/session/client-async/async_client_handshake.hpp"
 #include "support/log_records.hpp"
-#include "threading/kj_test_support.hpp"
+#include "kj/kj_test_support.hpp"
 #include "utils/version/version_triple.hpp"
 
 namespace vornak {

@@ -9,8 +9,8 @@
 
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 #include "io/protocol/session/client-async/async_connection_adapter.hpp"
-#include "threading/kj_test_support.hpp"
-#include "transport/binmsg_fixture.hpp"
+#include "kj/kj_test_support.hpp"
+#include "binmsg/binmsg_fixture.hpp"
 #include "utils/kj/timeouts.hpp"
 
 namespace vornak {

@@ -16,7 +16,7 @@
 #include "foundation/api_error.hpp"
 #include "io/protocol/session/broker/client/fair_queue.hpp"
 #include "support/log_records.hpp"
-#include "threading/kj_test_support.hpp"
+#include "kj/kj_test_support.hpp"
 #include "utils/kj/timeouts.hpp"
 
 namespace vornak {

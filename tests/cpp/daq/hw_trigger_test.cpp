@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "modules/triggers/hw_trigger.hpp"
-#include "nodedata/event_builder.hpp"
+#include "qvcore_nodes/event_builder.hpp"
 
 namespace vornak {
 namespace {

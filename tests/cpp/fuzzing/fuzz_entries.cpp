@@ -25,7 +25,7 @@
 #include "qvInterface/qvCore/poll/wqt/WqtDeserializer.hpp"
 #include "qvInterface/qvCore/waves/VectorAssembler.hpp"
 #include "qvInterface/qvCore/waves/WqtVectorData.hpp"
-#include "transport/binmsg_fuzz_entry.hpp"
+#include "binmsg/binmsg_fuzz_entry.hpp"
 #include "utils/mem_file/read_mem_file.hpp"
 
 namespace vornak::test {

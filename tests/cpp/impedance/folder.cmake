@@ -1,3 +1,3 @@
-# The impedance module's tests run it against the data-server emulator through the transport
+# The impedance module's tests run it against the data-server emulator through the binmsg
 # tests' process fixture.
-target_sources(test_impedance PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/cpp/transport/emulator_process.cpp)
+target_sources(test_impedance PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/cpp/binmsg/emulator_process.cpp)

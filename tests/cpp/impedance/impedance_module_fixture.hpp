@@ -27,7 +27,7 @@
 #include "qvInterface/qvCore/waves/CoreSweeperWave.hpp"
 #include "support/eventually.hpp"
 #include "threading/exception_carrier.hpp"
-#include "transport/emulator_process.hpp"
+#include "binmsg/emulator_process.hpp"
 
 namespace vornak::test {
 

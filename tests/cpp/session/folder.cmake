@@ -1,3 +1,3 @@
-# test_session drives sessions against the data-server emulator through the transport tests'
+# test_session drives sessions against the data-server emulator through the binmsg tests'
 # process fixture.
-target_sources(test_session PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/cpp/transport/emulator_process.cpp)
+target_sources(test_session PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/cpp/binmsg/emulator_process.cpp)

@@ -10,7 +10,7 @@
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvInterface/qvCore/session/commands/poll_functions.hpp"
-#include "transport/emulator_process.hpp"
+#include "binmsg/emulator_process.hpp"
 
 namespace vornak {
 namespace {

@@ -21,7 +21,7 @@
 #include "support/log_records.hpp"
 #include "support/read_text.hpp"
 #include "threading/exception_carrier.hpp"
-#include "transport/emulator_process.hpp"
+#include "binmsg/emulator_process.hpp"
 
 namespace vornak {
 namespace {

@@ -22,7 +22,7 @@
 #include "qvInterface/qvCore/waves/CoreVectorData.hpp"
 #include "support/log_records.hpp"
 #include "threading/exception_carrier.hpp"
-#include "transport/emulator_process.hpp"
+#include "binmsg/emulator_process.hpp"
 
 namespace vornak {
 namespace {

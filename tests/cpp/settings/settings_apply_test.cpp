@@ -15,7 +15,7 @@
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "qvInterface/qvCore/settings/Settings.hpp"
 #include "support/log_records.hpp"
-#include "transport/emulator_process.hpp"
+#include "binmsg/emulator_process.hpp"
 
 namespace vornak {
 namespace {

@@ -21,7 +21,7 @@
 #include "qvInterface/qvCore/settings/Settings.hpp"
 #include "qvInterface/qvCore/waves/CoreVectorData.hpp"
 #include "support/read_text.hpp"
-#include "transport/emulator_process.hpp"
+#include "binmsg/emulator_process.hpp"
 
 namespace vornak {
 namespace {

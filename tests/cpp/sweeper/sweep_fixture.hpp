@@ -20,7 +20,7 @@
 #include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 #include "foundation/Exception.hpp"
 #include "threading/exception_carrier.hpp"
-#include "transport/emulator_process.hpp"
+#include "binmsg/emulator_process.hpp"
 #include "support/message_of.hpp"
 
 namespace vornak::test {

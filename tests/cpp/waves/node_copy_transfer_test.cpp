@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "nodedata/event_builder.hpp"
+#include "qvcore_nodes/event_builder.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
 #include "qvInterface/qvCore/nodes/QvNodeNone.hpp"
 #include "qvInterface/qvCore/waves/CoreWaveNode.hpp"

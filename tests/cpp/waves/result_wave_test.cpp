@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "nodedata/event_builder.hpp"
+#include "qvcore_nodes/event_builder.hpp"
 #include "waves/captured_log.hpp"
 #include "qvInterface/qvCore/waves/Interpolate.hpp"
 #include "qvInterface/qvCore/waves/CoreWaveNode.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "nodedata/event_builder.hpp"
+#include "qvcore_nodes/event_builder.hpp"
 #include "qvInterface/qvCore/grids/CoreTrigger.hpp"
 
 namespace vornak {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "nodedata/event_builder.hpp"
+#include "qvcore_nodes/event_builder.hpp"
 #include "qvTypes.h"
 
 namespace vornak::test {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "nodedata/event_builder.hpp"
+#include "qvcore_nodes/event_builder.hpp"
 #include "waves/captured_log.hpp"
 #include "waves/vector_blocks.hpp"
 #include "qvInterface/qvCore/waves/CoreWaveNode.hpp"

@@ -1,3 +1,0 @@
-# The AWG module runs against the data-server emulator through the transport tests' process
-# fixture.
-target_sources(test_awgmodule PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/cpp/transport/emulator_process.cpp)

@@ -1,3 +1,0 @@
-# test_capnpconn launches binary-message connections against the data-server emulator through the
-# transport tests' process fixture.
-target_sources(test_capnpconn PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/cpp/transport/emulator_process.cpp)

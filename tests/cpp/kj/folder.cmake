@@ -1,0 +1,10 @@
+# Extra build steps of test_kj: the Cap'n Proto schema of the in-test RPC server.
+set(CAPNPC_SRC_PREFIX ${CMAKE_CURRENT_LIST_DIR})
+set(CAPNPC_OUTPUT_DIR ${CMAKE_CURRENT_BINARY_DIR}/kj_capnp)
+file(MAKE_DIRECTORY ${CAPNPC_OUTPUT_DIR})
+capnp_generate_cpp(kjCapnpSources kjCapnpHeaders ${CMAKE_CURRENT_LIST_DIR}/echo.capnp)
+set_source_files_properties(${kjCapnpSources} PROPERTIES COMPILE_OPTIONS "-w")
+target_sources(test_kj PRIVATE ${kjCapnpSources} ${kjCapnpHeaders})
+target_include_directories(test_kj PRIVATE ${CAPNPC_OUTPUT_DIR})
+unset(CAPNPC_SRC_PREFIX)
+unset(CAPNPC_OUTPUT_DIR)

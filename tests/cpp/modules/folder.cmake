@@ -1,3 +1,0 @@
-# test_modules runs modules against the data-server emulator through the transport tests'
-# process fixture.
-target_sources(test_modules PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/cpp/transport/emulator_process.cpp)

@@ -1,0 +1,3 @@
+# The AWG module runs against the data-server emulator through the binmsg tests' process
+# fixture.
+target_sources(test_modules_awg PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/cpp/binmsg/emulator_process.cpp)

@@ -1,0 +1,3 @@
+# test_modules_common runs modules against the data-server emulator through the binmsg tests'
+# process fixture.
+target_sources(test_modules_common PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/cpp/binmsg/emulator_process.cpp)

@@ -1,2 +1,0 @@
-# The recorder runs against the data-server emulator through the transport tests' process fixture.
-target_sources(test_recorder PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/cpp/transport/emulator_process.cpp)

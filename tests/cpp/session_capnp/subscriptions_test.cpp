@@ -1,0 +1,173 @@
+#include <string>
+#include <vector>
+
+#include "session_capnp/connection_fixture.hpp"
+#include "foundation/api_error.hpp"
+
+namespace vornak::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr const char* sample0 = "/dev8123/demods/0/sample";
+constexpr const char* sample1 = "/dev8123/demods/1/sample";
+
+class Subscribing : public ConnectionTest {
+protected:
+  void SetUp() override {
+    connectKernel();
+    server_.command({{"cmd", "clear_log"}});
+  }
+
+  std::vector<std::string> subscribedPaths() {
+    std::vector<std::string> paths;
+    const auto answer = server_.command({{"cmd", "subscriptions"}});
+    for (const auto& s : answer.at("subscriptions").as_array()) {
+      paths.emplace_back(s.at("path").as_string());
+    }
+    return paths;
+  }
+};
+
+TEST_F(Subscribing, AWildcardIsListedThenEachLeafIsSubscribedAndStreamsInOrder) {
+  value(connection_->subscribe(NodePath("/dev8123/demods/*/sample")));
+  const auto listings = calls("listNodes");
+  ASSERT_EQ(listings.size(), 1u);
+  EXPECT_EQ(listings[0].at("flags").as_int64(), 7);
+  EXPECT_EQ(listings[0].at("pathExpression").as_string(), "/dev8123/demods/*/sample");
+  const auto subscribes = calls("subscribe");
+  ASSERT_EQ(subscribes.size(), 2u);
+  EXPECT_EQ(subscribes[0].at("path").as_string(), sample0);
+  EXPECT_EQ(subscribes[1].at("path").as_string(), sample1);
+  EXPECT_EQ(subscribes[0].at("subscriberId"), subscribes[1].at("subscriberId"));
+
+  stream(sample0, int64Batches({{1, 2}, {3}}));
+  stream(sample1, int64Batches({{10}}));
+  stream(sample0, int64Batches({{}}));  // an empty call pushes nothing
+  std::vector<std::string> seen;
+  for (const auto& v : sink_.received) {
+    seen.push_back(v.path + "=" + v.value);
+  }
+  EXPECT_THAT(seen, ElementsAre(std::string(sample0) + "=1", std::string(sample0) + "=2",
+                                std::string(sample0) + "=3", std::string(sample1) + "=10"));
+}
+
+TEST_F(Subscribing, SubscribingAgainSendsOnlyTheListing) {
+  value(connection_->subscribe(NodePath(sample0)));
+  value(connection_->subscribe(NodePath(sample0)));
+  value(connection_->subscribe(NodePath("/dev8123/demods/*/sample")));
+  EXPECT_EQ(calls("listNodes").size(), 3u);
+  // The wildcard adds only the leaf not held yet.
+  const auto subscribes = calls("subscribe");
+  ASSERT_EQ(subscribes.size(), 2u);
+  EXPECT_EQ(subscribes[1].at("path").as_string(), sample1);
+}
+
+TEST_F(Subscribing, TwoSubscribesInFlightKeepTheFirstAnsweredAndDetachTheOther) {
+  auto first = connection_->subscribe(NodePath(sample0));
+  auto second = connection_->subscribe(NodePath(sample0));
+  value(std::move(first));
+  value(std::move(second));
+  EXPECT_EQ(calls("subscribe").size(), 2u);
+  const auto outcomes = stream(sample0, int64Batches({{9}}));
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_TRUE(outcomes[0].as_object().contains("ok"));
+  EXPECT_EQ(outcomes[1].at("error").at("type").as_string(), "DISCONNECTED");
+  ASSERT_EQ(sink_.received.size(), 1u);
+  EXPECT_EQ(sink_.received[0].value, "9");
+}
+
+TEST_F(Subscribing, APathWithoutLeavesIsNotFoundAndNothingIsSubscribed) {
+  const auto failure = failureOf(await(connection_->subscribe(NodePath("/dev8123/nothing/*"))));
+  EXPECT_EQ(failure.kind, "ApiNotFoundException");
+  EXPECT_THAT(failure.message, HasSubstr("Path '/dev8123/nothing/*'."));
+  EXPECT_EQ(calls("subscribe").size(), 0u);
+}
+
+TEST_F(Subscribing, ARefusedLeafFailsTheSubscribeAndIsTriedAgainLater) {
+  fault({{"method", "subscribe"}, {"action", "err"}, {"path", sample1}, {"code", 0x8001},
+         {"message", "busy"}, {"times", 1}});
+  const auto failure = failureOf(await(connection_->subscribe(NodePath("/dev8123/demods/*/sample"))));
+  EXPECT_EQ(failure.kind, "ApiServerException");
+  EXPECT_THAT(failure.message, HasSubstr("busy"));
+  // The good leaf stays subscribed; a second attempt subscribes only the refused one.
+  value(connection_->subscribe(NodePath("/dev8123/demods/*/sample")));
+  const auto subscribes = calls("subscribe");
+  ASSERT_EQ(subscribes.size(), 3u);
+  EXPECT_EQ(subscribes[2].at("path").as_string(), sample1);
+}
+
+TEST_F(Subscribing, UnsubscribeListsTheSubscribedLeavesEndsThemAndDetachesTheirReceivers) {
+  value(connection_->subscribe(NodePath("/dev8123/demods/*/sample")));
+  const auto clientId = calls("subscribe").at(0).at("subscriberId");
+  server_.command({{"cmd", "clear_log"}});
+
+  const auto removed = value(connection_->unsubscribe(NodePath("/dev8123/demods/*/sample")));
+  EXPECT_THAT(removed, ElementsAre(sample0, sample1));
+  const auto listings = calls("listNodes");
+  ASSERT_EQ(listings.size(), 1u);
+  EXPECT_EQ(listings[0].at("flags").as_int64(), 39);
+  ASSERT_TRUE(spinUntil([&] { return !calls("unsubscribe").empty(); }));
+  const auto unsubscribes = calls("unsubscribe");
+  ASSERT_EQ(unsubscribes.size(), 1u);
+  EXPECT_EQ(unsubscribes[0].at("subscriberId"), clientId);
+  EXPECT_EQ(unsubscribes[0].at("paths"), (boost::json::array{sample0, sample1}));
+  EXPECT_TRUE(subscribedPaths().empty());
+
+  const auto outcomes =
+      stream(sample0, int64Batches({{5}}), {{"released", true}});
+  ASSERT_EQ(outcomes.size(), 1u);
+  const auto& error = outcomes[0].at("error").as_object();
+  EXPECT_EQ(error.at("type").as_string(), "DISCONNECTED");
+  EXPECT_THAT(std::string(error.at("description").as_string()),
+              HasSubstr(std::string("Client requested to unsubscribe from node ") + sample0));
+  EXPECT_TRUE(sink_.received.empty());
+
+  // Subscribing anew works and sends the requests again.
+  value(connection_->subscribe(NodePath(sample0)));
+  EXPECT_EQ(calls("subscribe").size(), 1u);
+}
+
+TEST_F(Subscribing, UnsubscribingWhatIsNotSubscribed) {
+  // Exists but not subscribed: empty, and no unsubscribe request.
+  EXPECT_TRUE(value(connection_->unsubscribe(NodePath(sample0))).empty());
+  // A wildcard that names nothing subscribed, or nothing at all: empty.
+  EXPECT_TRUE(value(connection_->unsubscribe(NodePath("/dev8123/nothing/*"))).empty());
+  spin();
+  EXPECT_EQ(calls("unsubscribe").size(), 0u);
+  // A plain path that does not exist.
+  const auto failure = failureOf(await(connection_->unsubscribe(NodePath("/dev8123/nothing"))));
+  EXPECT_EQ(failure.kind, "ApiNotFoundException");
+  EXPECT_THAT(failure.message, HasSubstr("Path '/dev8123/nothing'."));
+}
+
+TEST_F(Subscribing, AFailedUnsubscribeRequestIsOnlyLoggedAndThePathStaysForgotten) {
+  value(connection_->subscribe(NodePath(sample0)));
+  fault({{"method", "unsubscribe"}, {"action", "raise"}, {"message", "cannot now"}});
+  EXPECT_THAT(value(connection_->unsubscribe(NodePath(sample0))), ElementsAre(sample0));
+  spinUntil([&] { return logs_.countContaining("An exception occurred when executing an unknown task: ") > 0; });
+  EXPECT_EQ(logs_.countContaining("An exception occurred when executing an unknown task: "), 1u);
+  server_.command({{"cmd", "clear_log"}});
+  value(connection_->subscribe(NodePath(sample0)));
+  EXPECT_EQ(calls("subscribe").size(), 1u);
+}
+
+TEST_F(Subscribing, AsyncSubscribeStartsTheWorkAndReturnsFalse) {
+  EXPECT_FALSE(value(connection_->asyncSubscribe(NodePath(sample0), true, 3)));
+  EXPECT_TRUE(spinUntil([&] { return subscribedPaths() == std::vector<std::string>{sample0}; }));
+  EXPECT_FALSE(value(connection_->asyncSubscribe(NodePath(sample0), false, 4)));
+  EXPECT_TRUE(spinUntil([&] { return subscribedPaths().empty(); }));
+}
+
+TEST_F(Subscribing, DisconnectingEndsEverySubscriptionWithoutARequest) {
+  value(connection_->subscribe(NodePath("/dev8123/demods/*/sample")));
+  server_.command({{"cmd", "clear_log"}});
+  connection_->disconnect();
+  spin();
+  EXPECT_EQ(calls("unsubscribe").size(), 0u);
+  EXPECT_TRUE(sink_.received.empty());
+}
+
+}  // namespace
+}  // namespace vornak::test

@@ -1,0 +1,2 @@
+# The recorder runs against the data-server emulator through the binmsg tests' process fixture.
+target_sources(test_triggers PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/cpp/binmsg/emulator_process.cpp)
