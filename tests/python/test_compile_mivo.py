@@ -693,7 +693,11 @@ def test_ctrl_c_stops_a_long_compilation():
     import signal
     import subprocess
     # Most of the time goes to the wave's samples, made as its image is written.
-    code = ("import vornak.core as core\n"
+    # The child's own handler: a run started in the background ignores SIGINT, and its children
+    # inherit that.
+    code = ("import signal\n"
+            "signal.signal(signal.SIGINT, signal.default_int_handler)\n"
+            "import vornak.core as core\n"
             "try:\n"
             "    core.compile_mivo('wave w = sine(268435456, 1, 0, 1); playWave(w);', 'PBAWG8', "
             "'', 0, samplerate=2.4e9)\n"
