@@ -38,15 +38,6 @@ void ScatterBufferReleasing::startRead(std::size_t index) {
   states_[index] = BufferState::pending;
 }
 
-void ScatterBufferReleasing::markFree(std::size_t index) noexcept {
-  buffers_[index]->reset();
-  states_[index] = BufferState::free;
-  if (index >= shrinkFrom) {
-    buffers_[index]->releasePages();
-    touched_[index] = 0;
-  }
-}
-
 void ScatterBufferReleasing::readAsync() {
   for (std::size_t i = 0; i < buffers_.size() && inFlight_.size() < readsInFlight; ++i) {
     if (canRead(states_[i])) {
@@ -111,7 +102,8 @@ void ScatterBufferReleasing::process(session_protocol::StateEngine& engine, Sess
       touched_[index] = std::max(touched_[index], residentBytes(buffer.received()));
       held_ += touched_[index];
     } else {
-      markFree(index);
+      buffer.reset();
+      states_[index] = BufferState::free;
     }
     ready_.pop_front();
   }
@@ -126,7 +118,8 @@ void ScatterBufferReleasing::releaseBuffers(session_protocol::StateEngine& engin
       if (states_[id] == BufferState::held) {
         held_ -= touched_[id];
       }
-      markFree(id);
+      buffers_[id]->reset();
+      states_[id] = BufferState::free;
     } else {
       engine.releaseTemporary(id);
     }

@@ -21,9 +21,6 @@ public:
   static constexpr std::size_t readsInFlight = 13;
   // Buffers beyond those in flight are kept up to this count: a stream that holds a few of them
   // now and then would otherwise have them freed and mapped anew, page by page, all the time.
-  // A buffer beyond them exists only while a queue holds many, and gives its pages back as soon
-  // as it is free: the pool shrinks one buffer at a time, and a drained queue would otherwise
-  // keep all it filled resident until then.
   static constexpr std::size_t shrinkFrom = 32;
   static constexpr uint64_t bufferCapacity = 1 << 20;
 
@@ -46,7 +43,6 @@ public:
 private:
   void grow();
   void startRead(std::size_t index);
-  void markFree(std::size_t index) noexcept;
   static std::size_t residentBytes(uint64_t received) noexcept {
     constexpr uint64_t page = 4096;
     return static_cast<std::size_t>((received + page - 1) / page * page);

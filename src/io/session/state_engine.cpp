@@ -165,8 +165,6 @@ void StateEngine::decodeDataState(Cursor& in, SessionRawSequences& queue) {
       ++statistics_.assembledBlocks;
     }
   } else if (a < d) {
-    // Taken at the block's size at once: one allocation, of the kind its size calls for.
-    assembly_.reserve(d);
     assembly_.assign(in.at, in.end);
     in.at = in.end;
     c = a;

@@ -83,7 +83,7 @@ private:
   MessageState previousState_ = expectHeader;
   Statistics statistics_;
   uint64_t received_ = 0;
-  AssembledBytes assembly_;
+  std::vector<uint8_t> assembly_;
   std::vector<uint8_t> partialHeader_;
   std::string path_;
   uint16_t pathLength_ = 0;

@@ -4,7 +4,7 @@
 
 namespace vornak {
 
-uint16_t TemporaryBuffers::swapIn(AssembledBytes& data) {
+uint16_t TemporaryBuffers::swapIn(std::vector<uint8_t>& data) {
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     if (slots_[i].empty()) {
       slots_[i].swap(data);

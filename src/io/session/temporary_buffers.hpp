@@ -3,13 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "utils/mapped_allocator.hpp"
-
 namespace vornak {
-
-// The bytes of a block assembled from several reads. A large block is a mapping of its own: a
-// queue behind requests holds one for about every read, and gives them all back as it drains.
-using AssembledBytes = std::vector<uint8_t, utils::MappedAllocator<uint8_t>>;
 
 // Storage of blocks that arrived in several reads. Slots keep their storage for reuse; ids
 // start at `firstId`, above every read-buffer index, so both kinds share one id space.
@@ -18,7 +12,7 @@ public:
   explicit TemporaryBuffers(uint16_t firstId) : firstId_(firstId) {}
 
   // Moves `data` into a free slot (the caller gets the slot's empty storage back).
-  uint16_t swapIn(AssembledBytes& data);
+  uint16_t swapIn(std::vector<uint8_t>& data);
   std::size_t bufferIndex(uint16_t id) const noexcept { return id - firstId_; }
   const uint8_t* data(uint16_t id) const { return slots_.at(bufferIndex(id)).data(); }
   void clear(uint16_t id);
@@ -29,7 +23,7 @@ public:
 private:
   static constexpr std::size_t keptFreeSlots = 4;
   uint16_t firstId_;
-  std::vector<AssembledBytes> slots_;
+  std::vector<std::vector<uint8_t>> slots_;
 };
 
 }  // namespace vornak

@@ -98,7 +98,7 @@ void handleError(const boost::system::error_code& error, const char* name) {
 }  // namespace detail
 
 ReadBuffer::ReadBuffer(std::shared_ptr<HandleTcp> handle, uint64_t capacity, TransferTimeouts timeouts)
-    : data_(static_cast<uint8_t*>(utils::allocateMapped(capacity)), FreeMapped{capacity}),
+    : data_(std::make_unique_for_overwrite<uint8_t[]>(capacity)),
       capacity_(capacity),
       timeouts_(timeouts),
       handle_(std::move(handle)),
@@ -148,13 +148,6 @@ void ReadBuffer::waitAsync() {
 }
 
 void ReadBuffer::reset() noexcept { received_ = 0; }
-
-void ReadBuffer::releasePages() noexcept {
-  // Only while no read writes into them; the contents are gone, which a free buffer allows.
-  if (!pending_) {
-    utils::releaseMappedPages(data_.get(), capacity_);
-  }
-}
 
 WriteBuffer::WriteBuffer(std::shared_ptr<HandleTcp> handle, TransferTimeouts timeouts)
     : timeouts_(timeouts), handle_(std::move(handle)), event_(std::make_shared<EventHandle>()) {}

@@ -8,16 +8,12 @@
 
 #include "io/session/handle_tcp.hpp"
 #include "io/session/transfer_timeouts.hpp"
-#include "utils/mapped_allocator.hpp"
 
 namespace vornak::ethernet {
 
 // One asynchronous receive into owned storage; its bytes stay put while the decoder's
 // sequences point into them. The storage is allocated once, at its full capacity, and never
 // moves: a read only changes how many of its bytes count as received.
-//
-// The storage is a mapping of its own (utils::allocateMapped): a queue behind requests takes
-// hundreds of buffers and lets them go as it drains, and the C library's heap would keep them.
 class ReadBuffer {
 public:
   ReadBuffer(std::shared_ptr<HandleTcp> handle, uint64_t capacity, TransferTimeouts timeouts);
@@ -30,8 +26,6 @@ public:
   void waitAsync();
   // Forgets the received bytes so the buffer can be read into again.
   void reset() noexcept;
-  // Gives the pages that reads filled back to the system; the next read gets fresh pages.
-  void releasePages() noexcept;
 
   bool pending() const noexcept { return pending_; }
   bool finished() const noexcept { return event_->transferFinished(); }
@@ -43,12 +37,7 @@ public:
   uint64_t received() const noexcept { return received_; }
 
 private:
-  struct FreeMapped {
-    std::size_t bytes = 0;
-    void operator()(uint8_t* data) const noexcept { utils::freeMapped(data, bytes); }
-  };
-
-  std::unique_ptr<uint8_t[], FreeMapped> data_;
+  std::unique_ptr<uint8_t[]> data_;
   uint64_t capacity_;
   bool pending_ = false;
   uint64_t received_ = 0;

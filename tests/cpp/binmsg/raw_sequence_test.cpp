@@ -138,12 +138,12 @@ TEST(UniqueSessionRawSequence, only_the_final_owner_releases) {
 TEST(TemporaryBuffers, reuses_the_first_free_slot_and_trims_to_four_free_slots) {
   TemporaryBuffers buffers{32768};
   for (uint16_t i = 0; i < 6; ++i) {
-    AssembledBytes data(10, static_cast<uint8_t>(i));
+    std::vector<uint8_t> data(10, static_cast<uint8_t>(i));
     EXPECT_EQ(buffers.swapIn(data), 32768 + i);
     EXPECT_TRUE(data.empty());
   }
   for (uint16_t i = 0; i < 5; ++i) buffers.clear(32768 + i);
-  AssembledBytes data(3, 9);
+  std::vector<uint8_t> data(3, 9);
   EXPECT_EQ(buffers.swapIn(data), 32768);
   buffers.clear(32768);
   buffers.clear(32768 + 5);
@@ -152,7 +152,7 @@ TEST(TemporaryBuffers, reuses_the_first_free_slot_and_trims_to_four_free_slots) 
 
 TEST(TemporaryBuffers, refuses_ids_beyond_sixteen_bits) {
   TemporaryBuffers buffers{65535};
-  AssembledBytes a(1), b(1);
+  std::vector<uint8_t> a(1), b(1);
   EXPECT_EQ(buffers.swapIn(a), 65535);
   EXPECT_THROW(buffers.swapIn(b), QVIOException);
 }
