@@ -23,18 +23,24 @@ namespace {
 // A list this short moves or goes within a fraction of a millisecond.
 constexpr std::size_t kQuickRecords = 4096;
 
+// Destroys the records from `kept` on, from the back, asking `ask` every 16 records.
+template <void (*ask)()>
+void popDownTo(std::vector<AsmList::Asm>& records, std::size_t kept) {
+  while (records.size() > kept) {
+    if (records.size() % 16 == 0) {
+      ask();
+    }
+    records.pop_back();
+  }
+}
+
 }  // namespace
 
 AsmList::~AsmList() {
   if (asmList.capacity() < kQuickRecords) {
     return;
   }
-  while (!asmList.empty()) {
-    if (asmList.size() % 16 == 0) {
-      pollCancelQuietly();
-    }
-    asmList.pop_back();
-  }
+  popDownTo<pollCancelQuietly>(asmList, 0);
   releasePagesGradually(asmList.data(), asmList.capacity() * sizeof(Asm));
 }
 
@@ -59,13 +65,10 @@ void AsmList::grow(std::size_t needed) {
   left.clearGradually();
 }
 
+void AsmList::truncateGradually(std::size_t kept) { popDownTo<pollCancel>(asmList, kept); }
+
 void AsmList::clearGradually() {
-  while (!asmList.empty()) {
-    if (asmList.size() % 16 == 0) {
-      pollCancel();
-    }
-    asmList.pop_back();
-  }
+  truncateGradually(0);
   releasePagesGradually(asmList.data(), asmList.capacity() * sizeof(Asm));
   asmList = std::vector<Asm>();
 }

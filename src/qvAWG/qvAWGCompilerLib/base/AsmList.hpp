@@ -88,8 +88,10 @@ public:
     }
   }
 
-  // Destroys the records from the back, asking for a cancel as it goes, and gives back the
-  // storage: a program-long list takes tens of milliseconds to destroy at once.
+  // Destroys the records from position `kept` on, from the back, asking for a cancel as it
+  // goes: a program-long tail takes tens of milliseconds to destroy at once.
+  void truncateGradually(std::size_t kept);
+  // Destroys every record as `truncateGradually` does, and gives back the storage.
   void clearGradually();
 
   std::size_t size() const { return asmList.size(); }

@@ -549,12 +549,7 @@ std::uint64_t AsmOptimize::splitConstRegisters(std::uint64_t highest) {
     }
   }
   // Most records are spacers by now, and the tail left behind is as long as the program.
-  while (records.size() > kept) {
-    if (records.size() % 16 == 0) {
-      pollCancel();
-    }
-    records.pop_back();
-  }
+  spaced.truncateGradually(kept);
   AsmList before = std::move(list);
   list = std::move(spaced);
   before.clearGradually();
