@@ -15,6 +15,8 @@
 #include "client_async/fake_async_connection.hpp"
 #include "io/protocol/session/client-async/blocking_connection_adapter.hpp"
 #include "foundation/Exception.hpp"
+#include "qvInterface/qvCore/nodes/CoreEvent.hpp"
+#include "threading/stop_check.hpp"
 #include "utils/kj/executors_factory.hpp"
 #include "utils/kj/kj_io_context_thread.hpp"
 #include "utils/kj/timeouts.hpp"
@@ -171,6 +173,55 @@ TEST_F(BlockingAdapterTest, PollIsNotCutShortAndPollWithYieldIsUnimplemented) {
   script->poll = [](QVEvent&, std::chrono::milliseconds) { return broken<void>(); };
   const std::string message = thrownMessage<QVIOException>([&] { blocking->poll(*event, 10ms); });
   EXPECT_NE(message.find("the loop broke"), std::string::npos) << message;
+}
+
+// A caller that stops waiting loses no event: one the poll had already taken off the
+// connection when the stop reached the loop comes with the next poll, which asks the connection
+// nothing; a poll stopped before it took one leaves nothing behind.
+TEST_F(BlockingAdapterTest, AnEventTakenAsTheCallerStopsComesWithTheNextPoll) {
+  auto blocking = adapter(50ms);
+  std::atomic<int> polls{0};
+  std::atomic<bool> delivered{false};
+  script->poll = [&](QVEvent& event, std::chrono::milliseconds) {
+    const int number = ++polls;
+    return kj_asio::Hopefully<void>(kj_asio::preciseAfterDelay(timer, 100ms).then([&, number] {
+      event.valueType = QV_VALUE_TYPE_DOUBLE_DATA;
+      event.count = static_cast<uint32_t>(number);
+      std::strcpy(event.path, "/DEV1/OSCS/0/FREQ");
+      delivered = true;
+      return utils::ts::ok();
+    }));
+  };
+  auto event = std::make_unique<QVEvent>();
+  for (const bool stopAfterDelivery : {true, false}) {
+    SCOPED_TRACE(stopAfterDelivery ? "stopped as the poll delivers" : "stopped before");
+    delivered = false;
+    const int before = polls;
+    {
+      // Asked first while the poll waits; it answers once the poll has delivered (and the
+      // delivery has settled), or at once.
+      threading::ScopedStopCheck stop([&] {
+        while (stopAfterDelivery && !delivered) {
+          std::this_thread::sleep_for(1ms);
+        }
+        std::this_thread::sleep_for(20ms);
+        return true;
+      });
+      EXPECT_THROW(blocking->poll(*event, 1000ms), threading::WaitStopped);
+    }
+    EXPECT_EQ(delivered.load(), stopAfterDelivery);
+    resetEvent(*event);
+    blocking->poll(*event, 1000ms);
+    // The kept event comes without a poll of the connection; else the next poll is a new one.
+    EXPECT_EQ(polls, before + (stopAfterDelivery ? 1 : 2));
+    EXPECT_EQ(event->count, static_cast<uint32_t>(polls.load()));
+    EXPECT_EQ(getPath(*event), "/DEV1/OSCS/0/FREQ");
+    if (stopAfterDelivery) {
+      // Delivered once only.
+      blocking->poll(*event, 1000ms);
+      EXPECT_EQ(polls, before + 2);
+    }
+  }
 }
 
 TEST_F(BlockingAdapterTest, SyncDropsTheTimeStampsAndRethrowsAFailure) {

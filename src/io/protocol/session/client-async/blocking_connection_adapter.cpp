@@ -3,6 +3,8 @@
 #include "foundation/Exception.hpp"
 #include "io/protocol/device/qvcom/vector_data.hpp"
 #include "logging/log_record.hpp"
+#include "qvInterface/qvCore/nodes/CoreEvent.hpp"
+#include "threading/stop_check.hpp"
 
 namespace vornak {
 
@@ -56,6 +58,7 @@ int64_t BlockingConnectionAdapter::getIntegerData(const NodePath& path) {
 }
 
 void BlockingConnectionAdapter::disconnect() {
+  carried_.reset();
   executor_.run([this] { connection_->disconnect(); });
 }
 
@@ -178,7 +181,23 @@ void BlockingConnectionAdapter::endTransaction() {
 void BlockingConnectionAdapter::poll(QVEvent& event, std::chrono::milliseconds timeout) {
   // The asynchronous poll bounds itself by `timeout`; a break of its promise is passed on as
   // it is, not taken for a time-out.
-  executor_.execute([&] { return connection_->poll(event, timeout); }).unwrap();
+  if (carried_) {
+    copyEvent(*carried_, event);
+    carried_.reset();
+    return;
+  }
+  resetEvent(event);
+  try {
+    executor_.execute([&] { return connection_->poll(event, timeout); }).unwrap();
+  } catch (const threading::WaitStopped&) {
+    // A stop that reached the loop after the poll had delivered (which only writes a complete
+    // event, and only as its last step) finds the event taken off the connection.
+    if (isValid(event)) {
+      carried_ = std::make_unique<QVEvent>();
+      copyEvent(event, *carried_);
+    }
+    throw;
+  }
   connection_->completePoll(event);
 }
 

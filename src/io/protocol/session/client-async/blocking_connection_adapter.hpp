@@ -105,6 +105,9 @@ private:
   mutable kj_asio::AnyExecutor executor_;
   std::unique_ptr<AsyncClientConnection> connection_;
   std::chrono::milliseconds timeout_;
+  // The event of a poll that had taken it off the connection when its caller stopped waiting;
+  // the next poll returns it. Dropped with the connection, whose buffers it may refer to.
+  std::unique_ptr<QVEvent> carried_;
 };
 
 }  // namespace vornak
