@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -19,6 +20,12 @@
 #endif
 
 namespace vornak::utils {
+
+void giveBackFreeHeapPages() noexcept {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
 
 void providePages(void* begin, std::size_t bytes) noexcept {
   if (bytes == 0) {

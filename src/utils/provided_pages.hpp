@@ -13,6 +13,12 @@ namespace vornak::utils {
 // pages already there.
 void providePages(void* begin, std::size_t bytes) noexcept;
 
+// Gives the whole free pages of the C library's heap back to the system. The heap gives back on
+// its own only what lies free at its top: what is freed below an allocation that stays (a queue
+// of buffers drained while other memory was taken after it) stays resident until this is
+// called. It walks the whole heap: for after a large release, not for every free.
+void giveBackFreeHeapPages() noexcept;
+
 // Provides the pages of one writer's memory on a thread of its own, ahead of the writer: fresh
 // memory costs the system a cleared page for every 4 KiB, which a writer that streams into it
 // would otherwise pay for on its own thread, page by page, in the middle of its work. The pages

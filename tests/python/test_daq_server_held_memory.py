@@ -124,6 +124,62 @@ print(json.dumps({"growth": growth, "sent": sent, "seconds": time.monotonic() - 
     assert result["value"] > 0 and result["later"] is False, result
 
 
+def test_a_queue_drained_after_gets_gives_its_memory_back_and_the_next_one_grows_the_process_no_further(emulator):
+    emulator.control("set_node", path="/dev1234/system/properties/timebase", value_type=1, value=1 / 60e6)
+    samples = 6_000_000  # 64 bytes each: about 380 MB, beyond the bound
+    done = run_fresh_interpreter(MEASURE + """
+import json, socket, sys, time
+import vornak.core as core
+
+host, port, control_port, path, samples = sys.argv[1:]
+control = socket.create_connection((host, int(control_port))).makefile("rw")
+
+def ask(**command):
+    control.write(json.dumps(command) + "\\n")
+    control.flush()
+    return json.loads(control.readline())
+
+daq = core.qvDAQServer(host, int(port), 6)
+daq.subscribe(path)
+daq.getDouble("/dev1234/oscs/0/freq")
+start = status("VmRSS")
+rounds = []
+# The second queue is taken by one poll that outlasts it, the others by short polls.
+for first in (0.02, 1.0, 0.02):
+    with open("/proc/self/clear_refs", "w") as refs:
+        refs.write("5")
+    ask(cmd="counter_stream", path=path, samples=int(samples), per_block=[1000])
+    began = time.monotonic()
+    while ask(cmd="counter_streams")["running"] and time.monotonic() - began < 8:
+        for _ in range(20):
+            daq.getDouble("/dev1234/oscs/0/freq")
+    for _ in range(50):
+        daq.getDouble("/dev1234/oscs/0/freq")
+    queued = status("VmHWM") - start
+    # Drained by polls whose results are dropped, until the path's arrays are given back too.
+    polled, quiet, length = 0, 0, first
+    while quiet < 12:
+        data = daq.poll(length, 100, 0, True)
+        length = 0.02
+        polled += len(data[path]["x"]) if path in data else 0
+        quiet = 0 if data else quiet + 1
+        del data
+    rounds.append({"queued": queued, "peak": status("VmHWM") - start, "drained": status("VmRSS") - start,
+                   "polled": polled})
+print(json.dumps(rounds))
+""", emulator.host, emulator.port, emulator.control_port, DEMOD, samples, timeout=180)
+    rounds = json.loads(done.stdout)
+    for queued in rounds:
+        assert queued["polled"] > 0, rounds
+        assert queued["peak"] < PROCESS_GROWTH, rounds
+        # What stays once the queue is drained and the path's arrays are given back: the receive
+        # buffers kept for reuse, and what the C library keeps of small allocations.
+        assert queued["drained"] < RECEIVE_BUFFERS + (16 << 20), rounds
+    # The memory a queue took is the memory the next one takes again, give or take what the
+    # reads ahead and the blocks dropped at the bound happen to touch.
+    assert rounds[-1]["queued"] < rounds[0]["queued"] + RECEIVE_BUFFERS + (32 << 20), rounds
+
+
 def value_block(path, timestamp, value):
     """One streamed double with a time stamp; `path` as bytes, whatever they are."""
     return wire.block(wire.VALUE, 0, wire.value_payload(wire.DOUBLE_TS, 1, path, struct.pack("<Qd", timestamp, value)))

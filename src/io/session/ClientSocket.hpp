@@ -22,6 +22,9 @@ public:
 
   // Appends the blocks received since the last poll; never waits.
   void poll(SessionRawSequences& queue) { doPoll(queue); }
+  // Hands back the memory of the blocks released since, as `poll` does first, without reading:
+  // a poll that drains a long queue gives back what it has taken while it goes on.
+  void release(SessionRawSequences& queue) { doRelease(queue); }
   // One text line without its line feed. Only before the first poll.
   std::string readLineSync(std::size_t maxLength, std::chrono::milliseconds timeout) {
     return doReadLineSync(maxLength, timeout);
@@ -60,6 +63,7 @@ protected:
 
 private:
   virtual void doPoll(SessionRawSequences& queue) = 0;
+  virtual void doRelease(SessionRawSequences& queue) = 0;
   virtual std::string doReadLineSync(std::size_t maxLength, std::chrono::milliseconds timeout) = 0;
   virtual void doWrite(MessageType type, uint16_t reference) = 0;
   virtual void doWrite(const uint8_t* bytes, std::size_t count) = 0;

@@ -170,6 +170,11 @@ void IoSessionRaw::doPoll(SessionRawSequences& queue) {
   });
 }
 
+void IoSessionRaw::doRelease(SessionRawSequences& queue) {
+  // No transfer: also after a failure, while the blocks that came before it are delivered.
+  session_.receivePool().releaseBuffers(decoder_, queue);
+}
+
 std::string IoSessionRaw::doReadLineSync(std::size_t maxLength, std::chrono::milliseconds timeout) {
   return session_.readLineSync(maxLength, timeout);
 }

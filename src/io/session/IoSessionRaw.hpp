@@ -60,6 +60,7 @@ public:
 
 private:
   void doPoll(SessionRawSequences& queue) override;
+  void doRelease(SessionRawSequences& queue) override;
   std::string doReadLineSync(std::size_t maxLength, std::chrono::milliseconds timeout) override;
   void doWrite(MessageType type, uint16_t reference) override;
   void doWrite(const uint8_t* bytes, std::size_t count) override;

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "logging/log_record.hpp"
+#include "utils/provided_pages.hpp"
 
 namespace vornak {
 namespace {
@@ -27,26 +28,63 @@ ScatterBufferReleasing::ScatterBufferReleasing(std::shared_ptr<ethernet::HandleT
     : handle_(std::move(handle)), timeouts_(timeouts) {}
 
 void ScatterBufferReleasing::grow() {
-  buffers_.push_back(std::make_shared<ethernet::ReadBuffer>(handle_, bufferCapacity, timeouts_));
+  buffers_.emplace_back();
   states_.push_back(BufferState::fresh);
   touched_.push_back(0);
 }
 
 void ScatterBufferReleasing::startRead(std::size_t index) {
+  if (!buffers_[index]) {
+    buffers_[index] = std::make_shared<ethernet::ReadBuffer>(handle_, bufferCapacity, timeouts_);
+    ++allocated_;
+  }
   buffers_[index]->readAsync(bufferCapacity);
   inFlight_.push_back(index);
   states_[index] = BufferState::pending;
 }
 
 void ScatterBufferReleasing::readAsync() {
-  for (std::size_t i = 0; i < buffers_.size() && inFlight_.size() < readsInFlight; ++i) {
-    if (canRead(states_[i])) {
-      startRead(i);
+  // Buffers that have storage first, then slots that need it, then new slots.
+  for (const BufferState wanted : {BufferState::free, BufferState::fresh}) {
+    for (std::size_t i = 0; i < buffers_.size() && inFlight_.size() < readsInFlight; ++i) {
+      if (states_[i] == wanted) {
+        startRead(i);
+      }
     }
   }
   while (inFlight_.size() < readsInFlight) {
     grow();
     startRead(buffers_.size() - 1);
+  }
+}
+
+void ScatterBufferReleasing::markFree(std::size_t index) noexcept {
+  if (allocated_ > shrinkFrom) {
+    buffers_[index].reset();
+    --allocated_;
+    ++givenUp_;
+    giveBackWhenIdle_ = true;
+    states_[index] = BufferState::fresh;
+    touched_[index] = 0;
+    return;
+  }
+  buffers_[index]->reset();
+  states_[index] = BufferState::free;
+}
+
+void ScatterBufferReleasing::shrink(bool idle) noexcept {
+  // Slots at the end that hold nothing go; sequences name buffers by index, so the others stay.
+  while (!states_.empty() && states_.back() == BufferState::fresh) {
+    buffers_.pop_back();
+    states_.pop_back();
+    touched_.pop_back();
+  }
+  // While a large queue drains, and once it is gone: by then the caller has also let go of
+  // what the last polls made of it.
+  if (givenUp_ >= giveBackAfter || (idle && giveBackWhenIdle_)) {
+    utils::giveBackFreeHeapPages();
+    givenUp_ = 0;
+    giveBackWhenIdle_ = !idle;
   }
 }
 
@@ -80,11 +118,6 @@ void ScatterBufferReleasing::process(session_protocol::StateEngine& engine, Sess
     inFlight_.pop_front();
     ready_.push_back(index);
   }
-  if (buffers_.size() >= shrinkFrom && canRead(states_.back())) {
-    buffers_.pop_back();
-    states_.pop_back();
-    touched_.pop_back();
-  }
   if (diagnostics_) {
     std::ostringstream letters;
     for (std::size_t i = 0; i < buffers_.size() && i < 50; ++i) letters << letter(states_[i]);
@@ -102,11 +135,11 @@ void ScatterBufferReleasing::process(session_protocol::StateEngine& engine, Sess
       touched_[index] = std::max(touched_[index], residentBytes(buffer.received()));
       held_ += touched_[index];
     } else {
-      buffer.reset();
-      states_[index] = BufferState::free;
+      markFree(index);
     }
     ready_.pop_front();
   }
+  shrink(false);
   if (failure) {
     std::rethrow_exception(failure);
   }
@@ -118,12 +151,12 @@ void ScatterBufferReleasing::releaseBuffers(session_protocol::StateEngine& engin
       if (states_[id] == BufferState::held) {
         held_ -= touched_[id];
       }
-      buffers_[id]->reset();
-      states_[id] = BufferState::free;
+      markFree(id);
     } else {
       engine.releaseTemporary(id);
     }
   });
+  shrink(queue.empty());
 }
 
 }  // namespace vornak

@@ -19,9 +19,15 @@ public:
   enum class BufferState : uint8_t { fresh = 1, free = 2, pending = 16, received = 32, held = 64 };
 
   static constexpr std::size_t readsInFlight = 13;
-  // Buffers beyond those in flight are kept up to this count: a stream that holds a few of them
-  // now and then would otherwise have them freed and mapped anew, page by page, all the time.
+  // Buffers with storage are kept up to this count, those in flight included: a stream that
+  // holds a few more now and then would otherwise free and allocate them all the time. Beyond
+  // it, a buffer that is done with lets go of its storage, wherever it sits in the pool (the
+  // reads in flight at its end keep their slots).
   static constexpr std::size_t shrinkFrom = 32;
+  // Each time buffers have let go of this much storage (a queue behind requests that nobody
+  // polled, as a poll drains it), and once such a queue is empty, the heap's free pages go back
+  // to the system: freed below allocations made meanwhile, the buffers would stay resident.
+  static constexpr std::size_t giveBackAfter = 2 * shrinkFrom;
   static constexpr uint64_t bufferCapacity = 1 << 20;
 
   ScatterBufferReleasing(std::shared_ptr<ethernet::HandleTcp> handle, ethernet::TransferTimeouts timeouts);
@@ -41,16 +47,20 @@ public:
   void setDiagnostics(bool on) noexcept { diagnostics_ = on; }
 
 private:
+  // A slot without storage, which its first read gets.
   void grow();
   void startRead(std::size_t index);
+  // The buffer is done with: read into again, or its storage given back beyond the kept count.
+  void markFree(std::size_t index) noexcept;
+  // Drops the empty slots at the end, and gives the heap's free pages back as a large queue
+  // drains; `idle`: the queue is empty.
+  void shrink(bool idle) noexcept;
   static std::size_t residentBytes(uint64_t received) noexcept {
     constexpr uint64_t page = 4096;
     return static_cast<std::size_t>((received + page - 1) / page * page);
   }
-  static bool canRead(BufferState state) noexcept {
-    return state == BufferState::fresh || state == BufferState::free;
-  }
 
+  // Null in the slots whose state is fresh: those have no storage.
   std::vector<std::shared_ptr<ethernet::ReadBuffer>> buffers_;
   std::vector<BufferState> states_;
   std::deque<std::size_t> inFlight_;
@@ -61,6 +71,11 @@ private:
   bool diagnostics_ = false;
   std::vector<std::size_t> touched_;
   std::size_t held_ = 0;
+  // Buffers with storage, and how many let go of theirs since the heap last gave pages back;
+  // whether any did since the queue was last empty.
+  std::size_t allocated_ = 0;
+  std::size_t givenUp_ = 0;
+  bool giveBackWhenIdle_ = false;
 };
 
 }  // namespace vornak

@@ -216,6 +216,12 @@ private:
   SessionRawSequences sequences_{&sequenceMemory_};
   // The block whose records the last poll left in the receive buffer; held until the next poll.
   SessionRawSequence* lent_ = nullptr;
+  // The buffer of the last block a poll took. When a poll moves on to the next buffer, the
+  // memory of the blocks taken is handed back before the poll goes on: a queue that built up
+  // behind requests is drained without reading the socket, and would otherwise keep all of it
+  // until the last of its blocks is taken, beside the arrays it was taken into.
+  uint16_t takenFrom_ = 0;
+  bool releaseDue_ = false;
   SessionRawSequenceQueueIndex errorScanIndex_;
   SessionRawSequenceQueueIndex replyWaitIndex_;
   SessionRawSequenceQueueIndex pollIndex_;

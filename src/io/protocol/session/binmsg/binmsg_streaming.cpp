@@ -4,6 +4,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -162,6 +163,10 @@ bool BinmsgConnection::populateFromSequences(QVEvent& event, ReceivedRecords* re
       continue;
     }
     const std::size_t position = pollIndex_();
+    if (sequence.bufferId() != takenFrom_) {
+      takenFrom_ = sequence.bufferId();
+      releaseDue_ = true;
+    }
     try {
       if (populateFromSequence(event, sequence, records)) {
         return true;
@@ -283,6 +288,9 @@ void BinmsgConnection::pollBlocks(QVEvent& event, ReceivedRecords* records, std:
                                   const ExecutionFlow& flow) {
   returnLent();
   checkConnected();
+  if (std::exchange(releaseDue_, false)) {
+    socket_->release(sequences_);
+  }
   event.valueType = 0;
   event.count = 0;
   logUnawaitedError();
