@@ -6,22 +6,28 @@
 
 namespace vornak::threading {
 
-void TaskQueue::addTask(std::unique_ptr<Task> task) {
+void TaskQueue::addTask(std::unique_ptr<Task> task, const std::function<void()>& queued) {
   std::scoped_lock lock(tasksMutex_, resultsMutex_);
   std::packaged_task<void()> work(
       [task = std::shared_ptr<Task>(std::move(task))] { task->execute(); });
   results_.push_back(work.get_future().share());
   tasks_.push_back(std::move(work));
   ++pending_;
+  if (queued) {
+    queued();
+  }
 }
 
-void TaskQueue::executeAll() {
+void TaskQueue::executeAll(const std::function<void()>& taken) {
   // Run without the lock: a caller who queues another task, or waits for these with a
   // time-out, is not held for as long as the batch takes.
   std::deque<std::packaged_task<void()>> batch;
   {
     std::lock_guard lock(tasksMutex_);
     batch.swap(tasks_);
+    if (taken) {
+      taken();
+    }
   }
   for (auto& task : batch) {
     task();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -31,11 +32,14 @@ private:
 // exactly once and in arrival order.
 class TaskQueue {
 public:
-  // `task` must not be null.
-  void addTask(std::unique_ptr<Task> task);
+  // `task` must not be null. `queued`, when given, runs under the queue's lock once the task is
+  // queued: what it marks is seen by the `taken` of the executeAll that takes the task, never
+  // by one before.
+  void addTask(std::unique_ptr<Task> task, const std::function<void()>& queued = {});
   // Runs every queued task; a failing task does not stop the batch. A task must not add tasks
-  // to the queue that runs it.
-  void executeAll();
+  // to the queue that runs it. `taken`, when given, runs under the queue's lock as the batch is
+  // taken: a mark that `queued` set and `taken` clears so stands exactly for tasks not taken yet.
+  void executeAll(const std::function<void()>& taken = {});
   // Whether every queued task had run within `timeout`.
   bool waitFlush(std::chrono::milliseconds timeout);
   // Rethrows the failure of the oldest finished task that failed; stops at the first task that

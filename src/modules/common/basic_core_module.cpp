@@ -149,8 +149,10 @@ void BasicCoreModule::handleExternalRequests() {
     finished_ = true;
     onFinish();
   });
-  interrupt_ = false;
-  setQueue_->executeAll();
+  // Lowered as the queued sets are taken, in one step: a set queued meanwhile is either taken
+  // now or leaves the interrupt raised for the work ahead, never both (which would cancel the
+  // work that set started).
+  setQueue_->executeAll([this] { interrupt_ = false; });
   subscribeSlot_.serve([this](const std::string& path) { subscribeSignal(path, false); });
   unsubscribeSlot_.serve([this](const std::string& path) { unsubscribeSignal(path, false); });
   executeSlot_.serve([this](detail::NoType&) {
@@ -444,8 +446,7 @@ void BasicCoreModule::queueSet(const std::string& path, const std::shared_ptr<Mo
   if (param->isReadOnly()) {
     QV_THROW(QVAPIException("Path " + path + " is read-only."));
   }
-  interrupt_ = true;
-  setQueue_->addTask(detail::wrapSetCommand(param, std::move(value)));
+  setQueue_->addTask(detail::wrapSetCommand(param, std::move(value)), [this] { interrupt_ = true; });
 }
 
 void BasicCoreModule::doSet(const std::string& path, const std::string& value) {
@@ -481,8 +482,7 @@ void BasicCoreModule::doSet(const std::string& path, const CoreVectorData& value
   if (param->isReadOnly()) {
     QV_THROW(QVAPIException("Path " + path + " is read-only."));
   }
-  interrupt_ = true;
-  setQueue_->addTask(detail::wrapSetCommand(param, value));
+  setQueue_->addTask(detail::wrapSetCommand(param, value), [this] { interrupt_ = true; });
 }
 
 // ---- Reads ----------------------------------------------------------------------------------

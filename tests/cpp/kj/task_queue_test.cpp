@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <string>
@@ -92,6 +93,43 @@ TEST(TaskQueue, a_long_batch_holds_neither_a_new_task_nor_a_wait_beyond_its_time
   queue.executeAll();
   EXPECT_TRUE(ranLater);
   EXPECT_TRUE(queue.waitFlush(0ms));
+}
+
+// A module raises its interrupt with each set it queues and lowers it as its thread takes the
+// queue: the mark must stand for tasks not taken yet, or the work a set starts is cancelled by
+// that same set. A worker takes the queue while a caller queues one task after another (the
+// worker lingers as it lowers the mark, which gives the caller every chance to come between);
+// whenever the worker sees the mark raised, a task is still waiting.
+TEST(TaskQueue, a_mark_raised_as_tasks_are_queued_and_lowered_as_they_are_taken_stands_for_tasks_waiting) {
+  TaskQueue queue;
+  std::atomic<bool> marked{false};
+  std::atomic<bool> done{false};
+  std::atomic<int> ran{0};
+  int stale = 0;
+  std::thread worker([&] {
+    while (!done || !queue.empty()) {
+      queue.executeAll([&] {
+        marked = false;
+        std::this_thread::sleep_for(20us);
+      });
+      if (marked && queue.empty()) {
+        ++stale;
+      }
+    }
+  });
+  constexpr int tasks = 2000;
+  for (int i = 0; i < tasks; ++i) {
+    // One at a time, each once the one before has run: it arrives while the worker lingers.
+    while (ran < i) {
+      std::this_thread::yield();
+    }
+    queue.addTask(std::make_unique<FunctionTask>([&] { ++ran; }), [&] { marked = true; });
+  }
+  done = true;
+  worker.join();
+  EXPECT_EQ(ran, tasks);
+  EXPECT_EQ(stale, 0);
+  EXPECT_FALSE(marked);
 }
 
 TEST(TaskQueue, task_records_that_it_was_executed) {
