@@ -150,13 +150,10 @@ except BaseException as error:
 ended = time.monotonic()
 ticked = ticks - before
 running = False
-try:
-    sent = float(killer.stdout.readline() or "nan")
-    killer.wait()
-    time.sleep(0.5)
-except KeyboardInterrupt:
-    # The call was over before the interrupt came.
-    sent = float(killer.stdout.readline() or "nan")
+# A call that was over before the interrupt came must not be cut short by it now: the read of the
+# helper's clock below would lose what it had buffered.
+signal.signal(signal.SIGINT, signal.SIG_IGN)
+sent = float(killer.communicate()[0].strip() or "nan")
 print(json.dumps({"outcome": outcome, "ticks": ticked, "possible": calibration * (ended - started),
                   "call_s": ended - started, "latency_s": ended - sent}), flush=True)
 # The muted server would keep the ends of the sessions waiting; the emulator ends with its stdin.
