@@ -43,7 +43,7 @@ private:
   Span() = default;
   Span(std::shared_ptr<detail::ProviderState> state, SpanData data);
 
-  const SpanContext context_;
+  const SpanContext context_{};
   mutable std::mutex mutex_;
   std::shared_ptr<detail::ProviderState> state_;  // null once ended, and for the invalid span
   SpanData data_;

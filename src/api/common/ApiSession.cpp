@@ -179,17 +179,8 @@ detail::ApiSessionState& ApiSession::connectedState(std::string_view call) const
   return current;
 }
 
-ClientSession& ApiSession::session(std::source_location caller) const {
-  // The method of ours that asks, from a name such as "double vornak::ApiSession::getDouble(...)".
-  std::string_view call = caller.function_name();
-  constexpr std::string_view scope = "ApiSession::";
-  if (const auto at = call.find(scope); at != std::string_view::npos) {
-    call.remove_prefix(at + scope.size());
-    call = call.substr(0, call.find('('));
-  } else {
-    call = {};
-  }
-  return connectedState(call).session;
+ClientSession& ApiSession::session(const char* caller) const {
+  return connectedState(caller).session;
 }
 
 // ---- Nodes by path ---------------------------------------------------------------------------

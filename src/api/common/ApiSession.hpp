@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -244,7 +243,8 @@ private:
   // The state of a connected session; throws QV_ERROR_CONNECTION otherwise, naming the
   // call that needed the server when one is given.
   detail::ApiSessionState& connectedState(std::string_view call = {}) const;
-  ClientSession& session(std::source_location caller = std::source_location::current()) const;
+  // `caller` is the name of the method of ours that asks, as the compiler gives it.
+  ClientSession& session(const char* caller = __builtin_FUNCTION()) const;
   detail::ModuleMap& modules() const { return connectedState().modules; }
   CoreModule& getModuleByHandle(ModuleHandle handle);
   template <class Value>

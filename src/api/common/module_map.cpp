@@ -116,8 +116,8 @@ void ModuleMap::clear() {
 }
 
 void ModuleMap::releaseAll() noexcept {
-  for (auto& [handle, module] : modules_) {
-    doTryAndCatch([&] { module->stop(); }, "ModuleMap dtor");
+  for (auto& entry : modules_) {
+    doTryAndCatch([&] { entry.second->stop(); }, "ModuleMap dtor");
   }
   modules_.clear();
   sessions_.clear();

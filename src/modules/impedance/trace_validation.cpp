@@ -440,7 +440,7 @@ double computeFreqLimitsMinRange(const std::vector<std::complex<double>>& loadDa
     return limit;
   }
   std::vector<std::complex<double>> smoothed;
-  FilterZeroPhaseMovingAverage(5, 2, 3).applyInternal(loadData, smoothed);
+  FilterZeroPhaseMovingAverage(5, 2).applyInternal(loadData, smoothed);
   std::vector<double> raw;
   std::vector<double> average;
   double maximum = 0.0;

@@ -17,8 +17,7 @@ namespace vornak {
 // so a straight line passes unchanged.
 class FilterZeroPhaseMovingAverage {
 public:
-  FilterZeroPhaseMovingAverage(std::uint64_t length, std::uint64_t after, std::uint64_t afterPlusOne)
-      : length_(length), after_(after), afterPlusOne_(afterPlusOne) {}
+  FilterZeroPhaseMovingAverage(std::uint64_t length, std::uint64_t after) : length_(length), after_(after) {}
 
   template <typename T>
   void applyInternal(const std::vector<T>& x, std::vector<T>& y) const;
@@ -26,7 +25,6 @@ public:
 private:
   std::uint64_t length_;
   std::uint64_t after_;
-  std::uint64_t afterPlusOne_;
 };
 
 extern template void FilterZeroPhaseMovingAverage::applyInternal<double>(const std::vector<double>&,

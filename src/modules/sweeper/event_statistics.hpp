@@ -12,7 +12,7 @@
 
 namespace vornak {
 
-class CorePwaWave;
+struct CorePwaWave;
 class CoreScopeWave;
 class CoreVectorData;
 

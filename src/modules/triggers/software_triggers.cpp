@@ -417,7 +417,7 @@ template <class T>
 std::size_t qvDigitalTrigger<T>::search(const QVEvent& event, std::deque<TriggerTime>& found, std::size_t maxTriggers,
                                         std::uint64_t now) {
   return discreteScan<T>(*this, levelsFound, *setting, event, found, maxTriggers, now,
-                         [this](std::uint64_t t, const auto& record) { return search(t, Samples<T>::bits(record)); });
+                         [this](std::uint64_t t, const auto& record) { return this->search(t, Samples<T>::bits(record)); });
 }
 
 template <class T>

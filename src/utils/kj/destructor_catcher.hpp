@@ -37,7 +37,9 @@ public:
   DestructorCatcher(const DestructorCatcher&) = delete;
   DestructorCatcher& operator=(const DestructorCatcher&) = delete;
 
-  ~DestructorCatcher() {
+  // Said outright: a union member's destructor counts towards the implicit exception
+  // specification for some compilers, which would make this one potentially throwing.
+  ~DestructorCatcher() noexcept {
     try {
       std::destroy_at(&value_);
     } catch (...) {

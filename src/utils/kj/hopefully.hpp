@@ -39,6 +39,17 @@ struct ContinuationResult<F, void> {
 template <typename F, typename X>
 using ContinuationResultT = typename ContinuationResult<F, X>::type;
 
+// Calls `f` with the value of a successful step, or with nothing after a step without one. A
+// function template of its own, so that the branch not taken is never checked against `f`.
+template <typename X, typename F>
+decltype(auto) continueWith(F& f, utils::ts::ExceptionOr<X>& incoming) {
+  if constexpr (std::is_void_v<X>) {
+    return f();
+  } else {
+    return f(std::move(incoming.unwrap()));
+  }
+}
+
 template <typename R>
 struct IfOkInvoke;
 
@@ -61,11 +72,7 @@ auto ifOk(F&& f) {
         return detail::IfOkInvoke<R>::ifException(incoming.ignoreResult());
       }
       try {
-        if constexpr (std::is_void_v<X>) {
-          return R(f());
-        } else {
-          return R(f(std::move(incoming.unwrap())));
-        }
+        return R(detail::continueWith(f, incoming));
       } catch (...) {
         return detail::IfOkInvoke<R>::ifException(utils::ts::wrapCurrentException());
       }
@@ -75,16 +82,11 @@ auto ifOk(F&& f) {
         return Result(incoming.exception());
       }
       try {
-        if constexpr (std::is_void_v<X> && std::is_void_v<R>) {
-          f();
-          return utils::ts::ok();
-        } else if constexpr (std::is_void_v<X>) {
-          return Result(f());
-        } else if constexpr (std::is_void_v<R>) {
-          f(std::move(incoming.unwrap()));
+        if constexpr (std::is_void_v<R>) {
+          detail::continueWith(f, incoming);
           return utils::ts::ok();
         } else {
-          return Result(f(std::move(incoming.unwrap())));
+          return Result(detail::continueWith(f, incoming));
         }
       } catch (...) {
         return Result(utils::ts::wrapCurrentException().exception());

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "advisor_fixture.hpp"
@@ -43,8 +44,11 @@ protected:
     for (const int s : samples) {
       wave.push_back(s);
     }
+    // One wave in a list; braces around an array would copy it with some compilers.
+    boost::json::array waves;
+    waves.emplace_back(std::move(wave));
     emulator.command({{"cmd", "awg_waveforms"}, {"device", "dev1234"}, {"core", core},
-                      {"descriptors", descriptors}, {"waves", boost::json::array{wave}}});
+                      {"descriptors", descriptors}, {"waves", std::move(waves)}});
   }
 };
 

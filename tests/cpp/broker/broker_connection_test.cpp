@@ -13,6 +13,7 @@
 #include "io/protocol/session/main_async_client_connection_factory.hpp"
 #include "io/protocol/session/main_client_connection_factory.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
+#include "support/sanitizers.hpp"
 #include "binmsg/emulator_process.hpp"
 
 namespace vornak::test {
@@ -422,7 +423,7 @@ protected:
 };
 
 TEST_F(BinmsgKernels, ValuesOfEveryDirectlyPolledKernelComeOutOfPoll) {
-#if defined(__SANITIZE_ADDRESS__)
+#if VORNAK_TEST_ASAN
   // A binary-message poll suspends on a kj fiber stack, which AddressSanitizer takes for an
   // overflow of the thread's own stack. The optimised build runs this test.
   GTEST_SKIP() << "AddressSanitizer cannot follow polls on fiber stacks";

@@ -463,7 +463,7 @@ public:
 // alternate within a list.
 TEST_P(WholeListTest, ListsGiveTheEventsTheirValuesGiveOneByOne) {
   const auto [name, level, asDouble, member] = GetParam();
-  auto entry = [&](const char* path, std::int64_t value, std::uint64_t timestamp) {
+  auto entry = [asDouble = asDouble, member = member](const char* path, std::int64_t value, std::uint64_t timestamp) {
     return StreamList::Entry{path, value, timestamp, 0, asDouble, member};
   };
   std::vector<StreamList> lists;

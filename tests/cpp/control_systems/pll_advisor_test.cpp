@@ -122,7 +122,7 @@ TEST(PllAdvisor, rate_snaps_to_the_base_rate_over_a_power_of_two) {
     m.execute();
     m.set("rate", requested);
     ASSERT_TRUE(advisor.published());
-    EXPECT_TRUE(advisor.waitFor([&] { return m.getDouble("rate") == snapped; })) << requested;
+    EXPECT_TRUE(advisor.waitFor([&m, expected = snapped] { return m.getDouble("rate") == expected; })) << requested;
   }
 }
 

@@ -125,7 +125,7 @@ TEST(LazyDeviceType, reads_on_first_use_only_and_retries_after_a_failure) {
   EXPECT_EQ(lazy.get().code(), DeviceTypeCode::VRXLI);
   EXPECT_EQ(session.reads.size(), readsAfterResolve);
 
-  const LazyDeviceType known(DeviceType(DeviceFamily::WQT));
+  const LazyDeviceType known{DeviceType(DeviceFamily::WQT)};
   EXPECT_EQ(known.get().code(), DeviceTypeCode::WQT);
 }
 

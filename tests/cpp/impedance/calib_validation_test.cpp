@@ -171,7 +171,7 @@ TEST(ComputeBandwidth, single_and_multiple_crossings) {
 }
 
 TEST(MovingAverage, keeps_straight_lines_and_shrinks_at_both_ends) {
-  const FilterZeroPhaseMovingAverage filter(5, 2, 3);
+  const FilterZeroPhaseMovingAverage filter(5, 2);
   std::vector<double> y;
   filter.applyInternal(std::vector<double>{1, 2, 3, 4, 5, 6, 7}, y);
   EXPECT_EQ(y, (std::vector<double>{1, 2, 3, 4, 5, 6, 7}));

@@ -99,7 +99,7 @@ TEST(CrossThreadSignal, wakes_waiters_once_fulfilled) {
 
 TEST(StdPromise, every_get_after_a_rejection_rethrows_the_same_object) {
   auto [promise, fulfiller] = utils::makePromiseAndFulfiller<int>();
-  std::thread([&] { fulfiller.reject(QVIOException("refused")); }).join();
+  std::thread([&f = fulfiller] { f.reject(QVIOException("refused")); }).join();
   std::exception_ptr first;
   std::exception_ptr second;
   try {
@@ -132,7 +132,7 @@ TEST(StdPromise, concurrent_first_gets_all_see_the_value) {
   auto [promise, fulfiller] = utils::makePromiseAndFulfiller<std::string>();
   std::vector<std::future<std::string>> readers;
   for (int i = 0; i < 4; ++i) {
-    readers.push_back(std::async(std::launch::async, [&] { return promise.get(); }));
+    readers.push_back(std::async(std::launch::async, [&p = promise] { return p.get(); }));
   }
   fulfiller.fulfill("shared");
   for (auto& reader : readers) EXPECT_EQ(reader.get(), "shared");

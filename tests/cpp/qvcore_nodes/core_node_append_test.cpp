@@ -12,6 +12,7 @@
 #include "qvcore_nodes/event_builder.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeFactory.hpp"
+#include "support/sanitizers.hpp"
 
 namespace vornak {
 namespace {
@@ -397,7 +398,7 @@ TEST(CoreNodeAppend, a_stream_moves_to_storage_provided_whole_and_keeps_every_va
     ASSERT_EQ(values[i].timestamp, 16 * i) << i;
     ASSERT_EQ(values[i].x, static_cast<double>(i)) << i;
   }
-#if !defined(__SANITIZE_ADDRESS__)
+#if !VORNAK_TEST_ASAN
   // The rest of the storage is in memory already: filling it faults in no page, where storage
   // provided page by page would fault one in for every 4 KiB. (The sanitizer's shadow memory
   // faults pages of its own.)
