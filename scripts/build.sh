@@ -21,7 +21,9 @@ while (($#)); do
 done
 if $sanitize; then
   dir="$root/build-asan"
-  extra=(-DVORNAK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  # Clang compiles the instrumented tree in about half the time GCC takes, and the optimised
+  # tree keeps GCC: two compilers' warnings and readings of the language over the same code.
+  extra=(-DVORNAK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 else
   # The Python package installs from this same tree (see pyproject.toml).
   extra=(-DVORNAK_BUILD_PYTHON=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
