@@ -37,8 +37,8 @@ public:
   DestructorCatcher(const DestructorCatcher&) = delete;
   DestructorCatcher& operator=(const DestructorCatcher&) = delete;
 
-  // Said outright: a union member's destructor counts towards the implicit exception
-  // specification for some compilers, which would make this one potentially throwing.
+  // Said outright: some compilers let a union member's throwing destructor make the implicit
+  // form of this one throwing too.
   ~DestructorCatcher() noexcept {
     try {
       std::destroy_at(&value_);
