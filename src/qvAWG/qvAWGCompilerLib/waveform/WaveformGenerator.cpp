@@ -328,12 +328,12 @@ WaveformGenerator::PeriodicArguments WaveformGenerator::readPeriodicArguments(
 }
 
 Signal WaveformGenerator::periodic(const Arguments& args, const std::string& name, bool cosine) {
-  const auto [length, amplitudeRead, phaseRead, periods] = readPeriodicArguments(args, name);
-  const double w = (periods + periods) * pi;
-  const double n = static_cast<double>(length);
-  return shaped(length, [=, amplitude = amplitudeRead, phase = phaseRead](std::uint64_t i) {
-    const double x = (static_cast<double>(i) * w) / n + phase;
-    return amplitude * (cosine ? std::cos(x) : std::sin(x));
+  const PeriodicArguments wave = readPeriodicArguments(args, name);
+  const double w = (wave.periods + wave.periods) * pi;
+  const double n = static_cast<double>(wave.length);
+  return shaped(wave.length, [=](std::uint64_t i) {
+    const double x = (static_cast<double>(i) * w) / n + wave.phase;
+    return wave.amplitude * (cosine ? std::cos(x) : std::sin(x));
   });
 }
 
