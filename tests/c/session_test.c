@@ -486,6 +486,43 @@ static void subscribed_demodulator_samples_arrive_as_records(void) {
   disconnectAndStop(handle);
 }
 
+/* A block of more values than an event holds (4 MiB) is dropped alone: the blocks before and
+ * after it arrive whole and in order. Samples count up from 0 (x = k), in blocks of 10, n, 10
+ * and 1. */
+static void a_block_larger_than_an_event_is_dropped_alone(void) {
+  static const uint32_t sizes[] = {65536, 65537, 81920, 262144}; /* 4.00 MiB arrives whole */
+  QVConnectionProxy* handle = connectToEmulator();
+  QVEvent* event = qvAPIAllocateEventEx();
+  size_t c;
+  for (c = 0; c < sizeof sizes / sizeof sizes[0]; ++c) {
+    const uint32_t n = sizes[c];
+    const double firsts[4] = {0, 10, 10.0 + n, 20.0 + n};
+    const uint32_t counts[4] = {10, n, 10, 1};
+    const int fits = (uint64_t)n * sizeof(QVDemodSample) <= QV_EVENT_DATA_SIZE;
+    int block = 0, polls;
+    control("{\"cmd\": \"counter_stream\", \"path\": \"/dev1234/demods/0/sample\", \"samples\": %u, "
+            "\"per_block\": [10, %u, 10, 1]}",
+            21 + n, n);
+    for (polls = 0; polls < 100 && block < 4; ++polls) {
+      CHECK_CODE(qvAPIPollDataEx(handle, event, 500), QV_INFO_SUCCESS);
+      if (event->count == 0) {
+        continue;
+      }
+      if (block == 1 && !fits) {
+        ++block;
+      }
+      CHECK_CODE(event->valueType, QV_VALUE_TYPE_DEMOD_SAMPLE);
+      CHECK_CODE(event->count, counts[block]);
+      CHECK(event->records.demodSample[0].x == firsts[block]);
+      CHECK(event->records.demodSample[event->count - 1].x == firsts[block] + counts[block] - 1);
+      ++block;
+    }
+    CHECK_CODE(block, 4);
+  }
+  qvAPIDeallocateEventEx(event);
+  disconnectAndStop(handle);
+}
+
 static void a_poll_without_subscriptions_returns_an_empty_event(void) {
   QVConnectionProxy* handle = connectToEmulator();
   QVEvent* event = qvAPIAllocateEventEx();
@@ -910,6 +947,7 @@ int main(int argc, char** argv) {
       TEST_CASE(device_requests_are_answered),
       TEST_CASE(subscribed_demodulator_samples_arrive_as_records),
       TEST_CASE(a_poll_without_subscriptions_returns_an_empty_event),
+      TEST_CASE(a_block_larger_than_an_event_is_dropped_alone),
       TEST_CASE(a_value_asked_for_as_poll_data_arrives_through_a_poll),
       TEST_CASE(a_tagged_subscribe_is_answered_through_the_poll_stream),
       TEST_CASE(vector_sets_refuse_wildcard_paths),

@@ -76,6 +76,9 @@ class Client:
         self.vectors = {}
         self.in_transaction = False
         self.closed = False
+        # The reference of the last request answered: a reply sent with it again is one that
+        # nobody waits for any more.
+        self.answered = 0
 
     async def send(self, data):
         if self.closed:
@@ -224,6 +227,8 @@ class DataServerEmulator:
                 self.log.append({"type": msg_type, "ref": reference, "path": path,
                                  "payload": payload.hex(), "body": body.hex(), "time": time.monotonic()})
                 await self.dispatch(client, msg_type, reference, path, payload)
+                if reference != 0:
+                    client.answered = reference
         except (asyncio.IncompleteReadError, ConnectionError):
             pass
         finally:
@@ -568,6 +573,13 @@ class DataServerEmulator:
             task.add_done_callback(self.tasks.discard)
             task.add_done_callback(self.counter_streams.discard)
             return {"ok": True}
+        if cmd == "push":
+            task = asyncio.create_task(self.push(command))
+            self.tasks.add(task)
+            self.counter_streams.add(task)
+            task.add_done_callback(self.tasks.discard)
+            task.add_done_callback(self.counter_streams.discard)
+            return {"ok": True}
         if cmd == "counter_streams":
             # How many counter streams still run, and the bytes all of them have handed to the
             # clients' sockets so far.
@@ -608,6 +620,12 @@ class DataServerEmulator:
             return await self.stream_vector(command)
         if cmd == "scope_vector":
             return await self.stream_vector(node_tree.scope_vector(command))
+        if cmd == "demod_blocks":
+            # In the background: a client reads large blocks only while it polls.
+            task = asyncio.create_task(self.demod_blocks(command))
+            self.tasks.add(task)
+            task.add_done_callback(self.tasks.discard)
+            return {"ok": True}
         if cmd == "raw":
             for client in list(self.clients):
                 await client.send(bytes.fromhex(command["hex"]))
@@ -776,6 +794,67 @@ class DataServerEmulator:
             sent += len(data)
             for client in list(self.clients):
                 await client.send(data)
+        return {"sent": sent}
+
+    async def demod_blocks(self, command):
+        """Sends demodulator sample blocks to every client, for blocks too large to pass the
+        control port in hex: each of `blocks` is [path, first, count, stamp, extra], `count`
+        samples whose x counts up from `first` and whose time stamps are 1000 + 16 k for k from
+        `stamp` on, followed by `extra` zero bytes. In the background."""
+        dtype = np.dtype([("timestamp", "<u8"), ("x", "<f8"), ("y", "<f8"), ("frequency", "<f8"), ("phase", "<f8"),
+                          ("dio", "<u4"), ("trigger", "<u4"), ("auxin0", "<f8"), ("auxin1", "<f8")])
+        data = b""
+        for path, first, count, stamp, extra in command["blocks"]:
+            records = np.zeros(count, dtype=dtype)
+            records["x"] = np.arange(first, first + count)
+            records["timestamp"] = 1000 + 16 * np.arange(stamp, stamp + count, dtype=np.uint64)
+            data += wire.block(wire.VALUE, 0, wire.value_payload(wire.DEMOD_SAMPLE, count, path,
+                                                                 records.tobytes() + b"\0" * extra))
+        for client in list(self.clients):
+            await client.send(data)
+        return {"sent": len(data)}
+
+    async def push(self, command):
+        """Pushes `bytes` bytes of blocks that no request asked for, as a misbehaving server does, in
+        the background and as fast as the clients read: blocks of `block_bytes` bytes whose message
+        types cycle through `types` (a listing reply, an error, a type no protocol version has, a
+        value block, ...) with reference 0, and, for the types in `replies`, with the reference of
+        a request answered before (a reply sent twice). Counted as a counter stream
+        ("counter_streams")."""
+        size = max(command.get("block_bytes", 4096), wire.HEADER.size + 16)
+        path = command.get("path", "/dev1234/pushed/0/value")
+
+        def payload(msg_type):
+            room = size - wire.HEADER.size
+            if msg_type == wire.VALUE:
+                count = max(0, (room - 8 - len(path)) // 16)
+                records = np.zeros(count, dtype=[("timestamp", "<u8"), ("value", "<f8")]).tobytes()
+                data = wire.value_payload(wire.DOUBLE_TS, count, path, records)
+            elif msg_type == wire.ERROR:
+                data = wire.error_payload(0x8000, "x" * (room - 6))
+            elif wire.is_path_type(msg_type):
+                data = wire.counted(path)
+            else:
+                data = b""
+            return data + b"\0" * (room - len(data))
+
+        shapes = [(t, False) for t in command["types"]] + [(t, True) for t in command.get("replies", [])]
+        bodies = {t: payload(t) for t, _ in shapes}
+        unnumbered = {t: wire.block(t, 0, bodies[t]) for t, _ in shapes}
+        total, sent, turn = command["bytes"], 0, 0
+        while sent < total:
+            piece = []
+            answered = self.clients[0].answered if self.clients else 0
+            for _ in range(max(1, (1 << 20) // size)):
+                msg_type, reply = shapes[turn % len(shapes)]
+                turn += 1
+                piece.append(wire.block(msg_type, answered, bodies[msg_type]) if reply and answered
+                             else unnumbered[msg_type])
+            data = b"".join(piece)
+            for client in list(self.clients):
+                await client.send(data)
+            sent += len(data)
+            self.counter_stream_bytes += len(data)
         return {"sent": sent}
 
     async def stream_vector(self, command):

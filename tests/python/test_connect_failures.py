@@ -2,6 +2,8 @@
 code and a message that says why; only a peer that stays silent is waited for. The peers are the
 data-server emulator, told what to answer instead."""
 
+import socket
+import threading
 import time
 
 import pytest
@@ -55,3 +57,65 @@ def test_a_silent_listener_still_times_out(peer):
         core.qvDAQServer(peer.host, peer.port, 6)
     # Silence says nothing about the protocol: both are given their time.
     assert time.monotonic() - start > 20
+
+
+class SilentAfterFirstBytes:
+    """A listener that sends every connection `first` and then nothing, keeping it open; counts the
+    connections it accepted (a second one is another protocol's attempt)."""
+
+    def __init__(self, first):
+        self.first = first
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.listener.settimeout(0.05)
+        self.host, self.port = "127.0.0.1", self.listener.getsockname()[1]
+        self.accepted = []
+        self.stopping = False
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while not self.stopping:
+            try:
+                connection, _ = self.listener.accept()
+            except TimeoutError:
+                continue
+            self.accepted.append(connection)
+            try:
+                connection.sendall(self.first)
+            except OSError:
+                pass  # the client has gone
+
+    def stop(self):
+        self.stopping = True
+        self.thread.join()
+        self.listener.close()
+        for connection in self.accepted:
+            connection.close()
+
+
+# A record of a binary protocol's handshake (a record header, then a handshake that goes on, with
+# no byte that ends a line), and text without a line end; neither can begin a greeting.
+NO_GREETING = [
+    ("binary record", bytes([0x16, 0x03, 0x01, 0x00, 0x2A, 0x01, 0x00, 0x00, 0x26, 0x03, 0x03]) + bytes(range(64, 100))),
+    ("line without end", b"Welcome. Please enter your user name: "),
+    ("stream without line end", b"A" * 100_000),
+]
+
+
+@pytest.mark.parametrize("first", [first for _, first in NO_GREETING], ids=[name for name, _ in NO_GREETING])
+def test_a_peer_whose_first_bytes_begin_no_greeting_is_refused_without_waiting_for_a_line(first):
+    peer = SilentAfterFirstBytes(first)
+    try:
+        start = time.monotonic()
+        with pytest.raises(errors.ConnectionError) as raised:
+            core.qvDAQServer(peer.host, peer.port, 6)
+        took = time.monotonic() - start
+    finally:
+        peer.stop()
+    assert raised.value.code == 0x800C
+    text = str(raised.value)
+    assert f"Something other than a data server answered on 127.0.0.1:{peer.port}: it sent '" in text, text
+    assert "which begins no greeting. Check the host and the port." in text, text
+    # No other protocol is tried: it would connect again and wait out its own time.
+    assert len(peer.accepted) == 1
+    assert took < AT_ONCE_SECONDS

@@ -553,3 +553,67 @@ def test_help_of_the_package_lists_its_classes():
     assert len(classes) == 2, text[:2000]
     for name in ("qvDAQServer", "qvDiscovery", "qvListEnum"):
         assert f"class {name}" in classes[1]
+
+
+EVENT_BYTES = 4 << 20
+OTHER = "/dev1234/demods/1/sample"
+# (samples, bytes after them) of the middle block of SAMPLE: the largest block an event holds, one
+# byte more, 5 MiB and 16 MiB.
+LARGE_BLOCKS = [(65536, 0), (65536, 1), (81920, 0), (262144, 0)]
+
+LARGE_BLOCK_CHILD = """
+import json, socket, sys
+import numpy as np
+import vornak.core as core
+
+host, port, control_port, road, count, extra, SAMPLE, OTHER = sys.argv[1:]
+port, control_port, count, extra = int(port), int(control_port), int(count), int(extra)
+control = socket.create_connection((host, control_port)).makefile("rw")
+
+def ask(**command):
+    control.write(json.dumps(command) + "\\n")
+    control.flush()
+    return json.loads(control.readline())
+
+daq = core.qvDAQServer(host, port, 6)
+daq.setDebugLevel(5)
+daq.getDouble("/dev1234/oscs/0/freq")
+fits = count * 64 + extra <= 4 << 20
+# The time stamps go on without a gap, whatever is dropped: only the drop can mark the loss.
+ask(cmd="demod_blocks", blocks=[[SAMPLE, 0, 10, 0, 0], [OTHER, 0, 10, 0, 0], [SAMPLE, 10, count, 10, extra],
+                                [OTHER, 10, 10, 10, 0], [SAMPLE, 10 + count, 10, 10 + count if fits else 10, 0]])
+x = {SAMPLE: [], OTHER: []}
+loss = {SAMPLE: [], OTHER: []}
+for _ in range(100):
+    data = daq.pollEvent(200) if road == "pollEvent" else daq.poll(0.1, 100, 0, True)
+    for path in data:
+        x[path].extend(np.asarray(data[path]["x"]).tolist())
+        loss[path].append([bool(data[path]["time"]["dataloss"]), bool(data[path]["time"]["blockloss"])])
+    if len(x[SAMPLE]) >= 20 + (count if fits else 0) and len(x[OTHER]) >= 20:
+        break
+print(json.dumps({"x": x, "loss": loss}))
+"""
+
+
+@pytest.mark.parametrize("road", ["poll", "pollEvent"])
+@pytest.mark.parametrize("count, extra", LARGE_BLOCKS, ids=["4.00 MiB", "4 MiB + 1 byte", "5 MiB", "16 MiB"])
+def test_a_block_larger_than_an_event_is_dropped_alone_with_an_error_and_its_path_marked(emulator, road, count,
+                                                                                        extra):
+    emulator.control("set_node", path="/dev1234/system/properties/timebase", value_type=1, value=1 / 60e6)
+    done = run_fresh_interpreter(LARGE_BLOCK_CHILD, emulator.host, emulator.port, emulator.control_port, road,
+                                 count, extra, SAMPLE, OTHER)
+    result = json.loads(done.stdout.splitlines()[-1])
+    size = count * 64 + extra
+    fits = size <= EVENT_BYTES
+    middle = list(range(10, 10 + count)) if fits else []
+    assert result["x"][SAMPLE] == list(range(10)) + middle + list(range(10 + count, 20 + count))
+    assert result["x"][OTHER] == list(range(20))
+    assert not any(any(flags) for flags in result["loss"][OTHER]), result["loss"]
+    if fits:
+        assert not any(any(flags) for flags in result["loss"][SAMPLE]), result["loss"]
+        assert "larger than max event size" not in done.stderr
+    else:
+        # The data after the dropped block carries the loss: the last result of the path.
+        assert result["loss"][SAMPLE][-1] == [True, True], result["loss"]
+        assert (f"Node data larger than max event size: dropped a block of {size} bytes of {SAMPLE}"
+                in done.stderr), done.stderr

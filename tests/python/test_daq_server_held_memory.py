@@ -180,6 +180,76 @@ print(json.dumps(rounds))
     assert rounds[-1]["queued"] < rounds[0]["queued"] + RECEIVE_BUFFERS + (32 << 20), rounds
 
 
+# Every kind of block a server can send that no request asks for: a listing reply, an error, a
+# type no protocol version has, a value block, a hello answer, node counts, a get-nodes end and
+# a get status with reference 0; and get statuses and listing replies sent again with the
+# reference of a request already answered.
+PUSHED_TYPES = [wire.LIST_NODES_REPLY, wire.ERROR, 200, wire.VALUE, wire.HELLO_ACCEPTED, wire.NODE_COUNT,
+                wire.GET_NODES_END, wire.GET_STATUS]
+PUSHED_REPLIES = [wire.GET_STATUS, wire.LIST_NODES_REPLY]
+# Far beyond the bound, and beyond what a 2.5 GB address space leaves besides the interpreter.
+PUSHED_BYTES = 2_600_000_000
+ADDRESS_SPACE = 2_500_000_000
+
+
+@pytest.mark.parametrize("block_bytes", [300, 200_000], ids=["small blocks", "blocks across reads"])
+def test_blocks_of_every_type_pushed_behind_gets_are_held_within_the_bound_and_the_session_goes_on(emulator,
+                                                                                                 block_bytes):
+    emulator.control("set_node", path="/dev1234/system/properties/timebase", value_type=1, value=1 / 60e6)
+    done = run_fresh_interpreter(MEASURE + """
+import json, resource, socket, sys, time
+import numpy
+import vornak.core as core
+
+host, port, control_port, types, replies, total, block_bytes, limit = sys.argv[1:]
+resource.setrlimit(resource.RLIMIT_AS, (int(limit), int(limit)))
+control = socket.create_connection((host, int(control_port))).makefile("rw")
+
+def ask(**command):
+    control.write(json.dumps(command) + "\\n")
+    control.flush()
+    return json.loads(control.readline())
+
+daq = core.qvDAQServer(host, int(port), 6)
+daq.getDouble("/dev1234/oscs/0/freq")
+start = {key: status(key) for key in ("VmHWM", "VmPeak", "VmSize")}
+ask(cmd="push", types=json.loads(types), replies=json.loads(replies), bytes=int(total),
+    block_bytes=int(block_bytes))
+gets = 0
+began = time.monotonic()
+# Requests only, no poll, until the whole push has reached the socket.
+while ask(cmd="counter_streams")["running"] and time.monotonic() - began < 60:
+    for _ in range(20):
+        daq.getDouble("/dev1234/oscs/0/freq")
+        gets += 1
+for _ in range(50):
+    daq.getDouble("/dev1234/oscs/0/freq")
+pushed = {"resident": status("VmHWM") - start["VmHWM"], "peak": status("VmPeak") - start["VmPeak"],
+          "sent": ask(cmd="counter_streams")["sent"], "gets": gets, "seconds": time.monotonic() - began,
+          "size": status("VmSize")}
+time.sleep(1)
+value = daq.getDouble("/dev1234/oscs/0/freq")
+# Polls take what the bound kept (the pushed value blocks among it come out as values), until the
+# path that brought values is forgotten with the arrays kept for it (8 polls without them).
+quiet = 0
+while quiet < 10:
+    data = daq.poll(0.05, 100, 0, True)
+    quiet = 0 if data else quiet + 1
+    del data
+after = status("VmSize") - start["VmSize"]
+print(json.dumps({"pushed": pushed, "value": value, "after": after}))
+""", emulator.host, emulator.port, emulator.control_port, json.dumps(PUSHED_TYPES), json.dumps(PUSHED_REPLIES),
+        PUSHED_BYTES, block_bytes, ADDRESS_SPACE, timeout=150)
+    result = json.loads(done.stdout)
+    assert result["pushed"]["sent"] >= PUSHED_BYTES, result
+    assert result["pushed"]["resident"] < PROCESS_GROWTH, result
+    assert result["pushed"]["peak"] < PROCESS_GROWTH, result
+    assert result["value"] > 0, result
+    # Once polls have taken what was kept, the address space is back where it was, give or take
+    # the receive buffers kept for reuse.
+    assert result["after"] < RECEIVE_BUFFERS + (16 << 20), result
+
+
 def value_block(path, timestamp, value):
     """One streamed double with a time stamp; `path` as bytes, whatever they are."""
     return wire.block(wire.VALUE, 0, wire.value_payload(wire.DOUBLE_TS, 1, path, struct.pack("<Qd", timestamp, value)))

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "io/session/message_type.hpp"
@@ -25,9 +27,18 @@ public:
   // Hands back the memory of the blocks released since, as `poll` does first, without reading:
   // a poll that drains a long queue gives back what it has taken while it goes on.
   void release(SessionRawSequences& queue) { doRelease(queue); }
-  // One text line without its line feed. Only before the first poll.
-  std::string readLineSync(std::size_t maxLength, std::chrono::milliseconds timeout) {
-    return doReadLineSync(maxLength, timeout);
+  // A text line as received: without its line feed, or cut short (`ended` false).
+  struct TextLine {
+    std::string text;
+    bool ended = true;
+  };
+  // Whether the bytes of a line received so far may still become a line worth waiting for.
+  using LinePrefixCheck = std::function<bool(std::string_view)>;
+  // One text line. Only before the first poll. Once `mayGoOn` (when given) refuses the bytes of
+  // the line received so far, the read ends at once with those bytes.
+  TextLine readLineSync(std::size_t maxLength, std::chrono::milliseconds timeout,
+                        const LinePrefixCheck& mayGoOn = {}) {
+    return doReadLineSync(maxLength, timeout, mayGoOn);
   }
   // Queues the session buffer as the payload of one block and leaves it empty.
   void write(MessageType type, uint16_t reference) { doWrite(type, reference); }
@@ -64,7 +75,8 @@ protected:
 private:
   virtual void doPoll(SessionRawSequences& queue) = 0;
   virtual void doRelease(SessionRawSequences& queue) = 0;
-  virtual std::string doReadLineSync(std::size_t maxLength, std::chrono::milliseconds timeout) = 0;
+  virtual TextLine doReadLineSync(std::size_t maxLength, std::chrono::milliseconds timeout,
+                                  const LinePrefixCheck& mayGoOn) = 0;
   virtual void doWrite(MessageType type, uint16_t reference) = 0;
   virtual void doWrite(const uint8_t* bytes, std::size_t count) = 0;
   virtual void doFlush() = 0;

@@ -1,5 +1,10 @@
 #include "io/session/IoSessionRaw.hpp"
 
+#include <algorithm>
+#include <string>
+#include <type_traits>
+#include <utility>
+
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/system/system_error.hpp>
@@ -12,11 +17,38 @@
 namespace vornak {
 namespace {
 
+// The end of a read of one text line: its line feed, or the moment the caller's check refuses
+// the bytes received so far. Each time more bytes arrive it looks at all of them again: a line
+// is short, and the check judges the line as a whole.
+struct LineOrRefusal {
+  const ClientSocket::LinePrefixCheck* mayGoOn;
+  bool* refused;
+
+  template <typename Iterator>
+  std::pair<Iterator, bool> operator()(Iterator begin, Iterator end) const {
+    Iterator feed = std::find(begin, end, '\n');
+    if (feed != end) {
+      return {++feed, true};
+    }
+    if (*mayGoOn && !(*mayGoOn)(std::string(begin, end))) {
+      *refused = true;
+      return {end, true};
+    }
+    return {begin, false};
+  }
+};
+
 constexpr const char* verifyText =
     " Verify that:\n - Server is running;\n - Destination host is reachable;\n - Ports are open in "
     "firewalls;\n - Server OPEN mode is ON.";
 
 }  // namespace
+}  // namespace vornak
+
+template <>
+struct boost::asio::is_match_condition<vornak::LineOrRefusal> : std::true_type {};
+
+namespace vornak {
 
 InterfaceSessionRaw::InterfaceSessionRaw(ethernet::TransferTimeouts timeouts)
     : InterfaceSessionRaw(std::make_shared<ethernet::HandleTcp>(), timeouts) {}
@@ -57,13 +89,15 @@ void InterfaceSessionRaw::logSocketInfo() {
   logging::debug() << "No delay (IPPROTO_TCP/TCP_NODELAY): " << (noDelay.value() ? 1 : 0);
 }
 
-std::string InterfaceSessionRaw::readLineSync(std::size_t maxLength, std::chrono::milliseconds timeout) {
+ClientSocket::TextLine InterfaceSessionRaw::readLineSync(std::size_t maxLength, std::chrono::milliseconds timeout,
+                                                        const ClientSocket::LinePrefixCheck& mayGoOn) {
   boost::asio::streambuf line(maxLength);
   bool done = false;
   bool timedOut = false;
   boost::system::error_code readError;
   std::size_t lineLength = 0;
-  boost::asio::async_read_until(handle_->socket(), line, '\n',
+  bool refused = false;
+  boost::asio::async_read_until(handle_->socket(), line, LineOrRefusal{&mayGoOn, &refused},
                                 [&](const boost::system::error_code& error, std::size_t n) {
                                   readError = error;
                                   lineLength = n;
@@ -107,9 +141,11 @@ std::string InterfaceSessionRaw::readLineSync(std::size_t maxLength, std::chrono
   if (readError) {
     throw boost::system::system_error(readError, "read_until");
   }
-  std::string text(boost::asio::buffers_begin(line.data()),
-                   boost::asio::buffers_begin(line.data()) + static_cast<std::ptrdiff_t>(lineLength - 1));
-  return text;
+  const auto begin = boost::asio::buffers_begin(line.data());
+  if (refused) {
+    return {std::string(begin, begin + static_cast<std::ptrdiff_t>(lineLength)), false};
+  }
+  return {std::string(begin, begin + static_cast<std::ptrdiff_t>(lineLength - 1)), true};
 }
 
 IoSessionRaw::IoSessionRaw(const boost::asio::ip::tcp::endpoint& endpoint, ethernet::TransferTimeouts timeouts)
@@ -175,8 +211,9 @@ void IoSessionRaw::doRelease(SessionRawSequences& queue) {
   session_.receivePool().releaseBuffers(decoder_, queue);
 }
 
-std::string IoSessionRaw::doReadLineSync(std::size_t maxLength, std::chrono::milliseconds timeout) {
-  return session_.readLineSync(maxLength, timeout);
+ClientSocket::TextLine IoSessionRaw::doReadLineSync(std::size_t maxLength, std::chrono::milliseconds timeout,
+                                                    const LinePrefixCheck& mayGoOn) {
+  return session_.readLineSync(maxLength, timeout, mayGoOn);
 }
 
 void IoSessionRaw::doWrite(MessageType type, uint16_t reference) {

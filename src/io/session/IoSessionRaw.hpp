@@ -24,7 +24,8 @@ public:
 
   void openDevice(const boost::asio::ip::tcp::endpoint& endpoint);
   void logSocketInfo();
-  std::string readLineSync(std::size_t maxLength, std::chrono::milliseconds timeout);
+  ClientSocket::TextLine readLineSync(std::size_t maxLength, std::chrono::milliseconds timeout,
+                                      const ClientSocket::LinePrefixCheck& mayGoOn);
 
   ethernet::HandleTcp& handle() noexcept { return *handle_; }
   GatherBufferSessionRaw& active() noexcept { return *active_; }
@@ -61,7 +62,8 @@ public:
 private:
   void doPoll(SessionRawSequences& queue) override;
   void doRelease(SessionRawSequences& queue) override;
-  std::string doReadLineSync(std::size_t maxLength, std::chrono::milliseconds timeout) override;
+  TextLine doReadLineSync(std::size_t maxLength, std::chrono::milliseconds timeout,
+                          const LinePrefixCheck& mayGoOn) override;
   void doWrite(MessageType type, uint16_t reference) override;
   void doWrite(const uint8_t* bytes, std::size_t count) override;
   void doFlush() override;

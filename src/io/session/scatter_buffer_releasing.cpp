@@ -134,6 +134,9 @@ void ScatterBufferReleasing::process(session_protocol::StateEngine& engine, Sess
       states_[index] = BufferState::held;
       touched_[index] = std::max(touched_[index], residentBytes(buffer.received()));
       held_ += touched_[index];
+      if (++heldBuffers_ > trimHeldFrom) {
+        buffer.releaseTail();
+      }
     } else {
       markFree(index);
     }
@@ -150,6 +153,7 @@ void ScatterBufferReleasing::releaseBuffers(session_protocol::StateEngine& engin
     if (id < buffers_.size()) {
       if (states_[id] == BufferState::held) {
         held_ -= touched_[id];
+        --heldBuffers_;
       }
       markFree(id);
     } else {

@@ -28,6 +28,10 @@ public:
   // polled, as a poll drains it), and once such a queue is empty, the heap's free pages go back
   // to the system: freed below allocations made meanwhile, the buffers would stay resident.
   static constexpr std::size_t giveBackAfter = 2 * shrinkFrom;
+  // Beyond this many buffers that blocks keep (a queue behind requests, not a stream between two
+  // polls), each one keeps only the pages its read filled: the rest of its address space goes
+  // back until it is read into again.
+  static constexpr std::size_t trimHeldFrom = shrinkFrom;
   static constexpr uint64_t bufferCapacity = 1 << 20;
 
   ScatterBufferReleasing(std::shared_ptr<ethernet::HandleTcp> handle, ethernet::TransferTimeouts timeouts);
@@ -71,6 +75,7 @@ private:
   bool diagnostics_ = false;
   std::vector<std::size_t> touched_;
   std::size_t held_ = 0;
+  std::size_t heldBuffers_ = 0;
   // Buffers with storage, and how many let go of theirs since the heap last gave pages back;
   // whether any did since the queue was last empty.
   std::size_t allocated_ = 0;

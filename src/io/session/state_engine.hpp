@@ -8,6 +8,7 @@
 #include "io/session/block_header.hpp"
 #include "io/session/session_raw_sequence.hpp"
 #include "io/session/temporary_buffers.hpp"
+#include "utils/mapped_pages.hpp"
 
 namespace vornak::session_protocol {
 
@@ -83,7 +84,7 @@ private:
   MessageState previousState_ = expectHeader;
   Statistics statistics_;
   uint64_t received_ = 0;
-  std::vector<uint8_t> assembly_;
+  utils::PageBytes assembly_;
   std::vector<uint8_t> partialHeader_;
   std::string path_;
   uint16_t pathLength_ = 0;

@@ -4,7 +4,7 @@
 
 namespace vornak {
 
-uint16_t TemporaryBuffers::swapIn(std::vector<uint8_t>& data) {
+uint16_t TemporaryBuffers::swapIn(utils::PageBytes& data) {
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     if (slots_[i].empty()) {
       slots_[i].swap(data);
@@ -33,7 +33,11 @@ void TemporaryBuffers::clear(uint16_t id) {
   if (index >= slots_.size()) {
     return;
   }
-  slots_[index].clear();
+  if (index < keptFreeSlots) {
+    slots_[index].clear();
+  } else {
+    utils::PageBytes().swap(slots_[index]);
+  }
   while (slots_.size() > keptFreeSlots && slots_.back().empty()) {
     slots_.pop_back();
   }

@@ -98,7 +98,7 @@ void handleError(const boost::system::error_code& error, const char* name) {
 }  // namespace detail
 
 ReadBuffer::ReadBuffer(std::shared_ptr<HandleTcp> handle, uint64_t capacity, TransferTimeouts timeouts)
-    : data_(std::make_unique_for_overwrite<uint8_t[]>(capacity)),
+    : data_(capacity),
       capacity_(capacity),
       timeouts_(timeouts),
       handle_(std::move(handle)),
@@ -125,10 +125,11 @@ void ReadBuffer::readAsync(uint64_t size) {
   if (size > capacity_) {
     QV_THROW(QVIOException("Requested a too large data package."));
   }
+  data_.restore();
   received_ = size;
   event_->startTransfer();
   handle_->socket().async_read_some(
-      boost::asio::buffer(data_.get(), size),
+      boost::asio::buffer(data_.data(), size),
       [event = event_](const boost::system::error_code& error, std::size_t bytes) {
         event->handleTransfer(error, bytes);
       });

@@ -8,12 +8,14 @@
 
 #include "io/session/handle_tcp.hpp"
 #include "io/session/transfer_timeouts.hpp"
+#include "utils/mapped_pages.hpp"
 
 namespace vornak::ethernet {
 
 // One asynchronous receive into owned storage; its bytes stay put while the decoder's
-// sequences point into them. The storage is allocated once, at its full capacity, and never
-// moves: a read only changes how many of its bytes count as received.
+// sequences point into them. The storage is mapped at its full capacity and does not move while
+// its bytes are in use: a read only changes how many of its bytes count as received. A buffer the
+// receive pool lets go of gives its address space back with it (utils::MappedBytes).
 class ReadBuffer {
 public:
   ReadBuffer(std::shared_ptr<HandleTcp> handle, uint64_t capacity, TransferTimeouts timeouts);
@@ -26,6 +28,9 @@ public:
   void waitAsync();
   // Forgets the received bytes so the buffer can be read into again.
   void reset() noexcept;
+  // Gives back the pages past the received bytes while the buffer is kept for them; the next
+  // read maps them again (the storage may move then, as nothing points into it any more).
+  void releaseTail() noexcept { data_.keepOnly(received_); }
 
   bool pending() const noexcept { return pending_; }
   bool finished() const noexcept { return event_->transferFinished(); }
@@ -33,11 +38,11 @@ public:
   bool finishedShort() const noexcept {
     return event_->transferFinished() && !event_->transferError() && event_->transferSize() < received_;
   }
-  const uint8_t* bytes() const noexcept { return data_.get(); }
+  const uint8_t* bytes() const noexcept { return data_.data(); }
   uint64_t received() const noexcept { return received_; }
 
 private:
-  std::unique_ptr<uint8_t[]> data_;
+  utils::MappedBytes data_;
   uint64_t capacity_;
   bool pending_ = false;
   uint64_t received_ = 0;

@@ -226,6 +226,32 @@ TEST_F(BinmsgTest, values_beyond_the_byte_bound_are_dropped_oldest_first_and_the
   EXPECT_LE(polled * 64, int64_t{8} << 20);
 }
 
+// Blocks that no request asked for count against the same bound, whatever their type: a server
+// that pushes them behind requests cannot grow the queue past it.
+TEST_F(BinmsgTest, blocks_of_any_type_beyond_the_byte_bound_are_dropped_and_the_session_goes_on) {
+  auto timeouts = test::shortTimeouts();
+  timeouts.unpolledData = std::chrono::milliseconds(30000);
+  timeouts.unpolledBytes = 8 << 20;
+  start({}, timeouts);
+  test::LogCapture log;
+  emulator->command({{"cmd", "push"}, {"types", boost::json::array{3, 16, 200, 1, 38}},
+                     {"replies", boost::json::array{6}}, {"bytes", 64 << 20}, {"block_bytes", 1000}});
+  for (int i = 0; i < 20000 && emulator->command({{"cmd", "counter_streams"}}).at("running").as_int64() > 0; ++i) {
+    for (int k = 0; k < 10; ++k) {
+      ASSERT_EQ(connection->getIntegerData(NodePath("/dev1234/demods/0/order")), 4);
+    }
+  }
+  for (int k = 0; k < 20; ++k) {
+    ASSERT_EQ(connection->getIntegerData(NodePath("/dev1234/demods/0/order")), 4);
+  }
+  EXPECT_TRUE(log.contains("blocks that nobody took (no streamed values among them)")) << log.text();
+  // What the bound kept is released by the poll; a value sent after it is delivered.
+  emulator->command({{"cmd", "stream"}, {"path", "/dev1234/oscs/0/freq"}, {"count", 1}});
+  auto event = test::makeEvent();
+  ASSERT_TRUE(pollOne(*event, 50));
+  EXPECT_STREQ(event->path, "/dev1234/oscs/0/freq");
+}
+
 TEST_F(BinmsgTest, late_value_reply_and_unclaimed_error_are_released_by_poll_not_delivered) {
   start();
   emulator->command({{"cmd", "fault"}, {"type", 4}, {"action", "delay"}, {"delay_ms", 2600}});

@@ -138,21 +138,36 @@ TEST(UniqueSessionRawSequence, only_the_final_owner_releases) {
 TEST(TemporaryBuffers, reuses_the_first_free_slot_and_trims_to_four_free_slots) {
   TemporaryBuffers buffers{32768};
   for (uint16_t i = 0; i < 6; ++i) {
-    std::vector<uint8_t> data(10, static_cast<uint8_t>(i));
+    utils::PageBytes data(10, static_cast<uint8_t>(i));
     EXPECT_EQ(buffers.swapIn(data), 32768 + i);
     EXPECT_TRUE(data.empty());
   }
   for (uint16_t i = 0; i < 5; ++i) buffers.clear(32768 + i);
-  std::vector<uint8_t> data(3, 9);
+  utils::PageBytes data(3, 9);
   EXPECT_EQ(buffers.swapIn(data), 32768);
   buffers.clear(32768);
   buffers.clear(32768 + 5);
   EXPECT_EQ(buffers.slotCount(), 4u);
 }
 
+// A burst of large blocks that were dropped must not stay in the slots that held them.
+TEST(TemporaryBuffers, slots_beyond_the_kept_ones_give_their_storage_back_when_cleared) {
+  TemporaryBuffers buffers{32768};
+  constexpr std::size_t large = 1 << 20;
+  for (uint16_t i = 0; i < 8; ++i) {
+    utils::PageBytes data(large, static_cast<uint8_t>(i));
+    buffers.swapIn(data);
+  }
+  EXPECT_GE(buffers.bytes(), 8 * large);
+  // The newest stays in use: the cleared slots before it remain slots, without storage.
+  for (uint16_t i = 0; i < 7; ++i) buffers.clear(32768 + i);
+  EXPECT_EQ(buffers.slotCount(), 8u);
+  EXPECT_LT(buffers.bytes(), 6 * large) << "only the kept slots and the one in use hold storage";
+}
+
 TEST(TemporaryBuffers, refuses_ids_beyond_sixteen_bits) {
   TemporaryBuffers buffers{65535};
-  std::vector<uint8_t> a(1), b(1);
+  utils::PageBytes a(1), b(1);
   EXPECT_EQ(buffers.swapIn(a), 65535);
   EXPECT_THROW(buffers.swapIn(b), QVIOException);
 }

@@ -1,6 +1,8 @@
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <sstream>
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -56,6 +58,27 @@ const boost::regex& helloStrRegEx() {
 bool isOtherProtocolsGreeting(const std::string& line) {
   const auto start = line.find_first_not_of(" \t\r");
   return start != std::string::npos && line[start] == '{';
+}
+
+// Whether the first bytes of a peer may still become a greeting, of this protocol or of the
+// other: bytes that cannot tell that something else answered, and nothing more will come that
+// is worth waiting for.
+bool mayBeginGreeting(std::string_view bytes) {
+  const auto start = bytes.find_first_not_of(" \t\r\v\f");
+  if (start == std::string_view::npos) {
+    return true;
+  }
+  const std::string_view rest = bytes.substr(start);
+  if (rest.front() == '{') {
+    return true;
+  }
+  for (const std::string_view name : {std::string_view("qvDataServer"), std::string_view("zeVevido")}) {
+    const std::size_t n = std::min(rest.size(), name.size());
+    if (rest.substr(0, n) == name.substr(0, n)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // A line that begins as the greetings of this protocol do, whatever follows.
@@ -196,9 +219,9 @@ void BinmsgConnection::abandonSession() noexcept {
 }
 
 BinmsgConnection::ServerInfo BinmsgConnection::readServerHelloMsg() {
-  std::string line;
+  ClientSocket::TextLine first;
   try {
-    line = socket_->readLineSync(maxGreetingLength, timeouts_.greeting);
+    first = socket_->readLineSync(maxGreetingLength, timeouts_.greeting, mayBeginGreeting);
   } catch (const QVIOTimeoutException& e) {
     // Silence says nothing about the protocol: a server behind a slow link may still answer
     // the next attempt.
@@ -212,6 +235,14 @@ BinmsgConnection::ServerInfo BinmsgConnection::readServerHelloMsg() {
   } catch (const std::exception& e) {
     QV_THROW(ApiConnectionException(std::string("No valid greeting from the data server: ") + e.what()));
   }
+  if (!first.ended) {
+    // A binary record, or text that no greeting begins with: nothing that follows can make it one.
+    QV_THROW(ApiConnectionException("Something other than a data server answered on " + peer_ + ": it sent " +
+                                    quotedForMessage(first.text) +
+                                    ", which begins no greeting. Check the host and the port.")
+             << PeerProtocolKnown(true));
+  }
+  const std::string& line = first.text;
   ServerInfo info;
   boost::smatch match;
   if (boost::regex_match(line, match, helloStrKt5RegEx())) {

@@ -16,7 +16,7 @@
 #include "io/protocol/session/client/ClientConnection.hpp"
 #include "io/session/ClientSocket.hpp"
 #include "utils/interval_timer.hpp"
-#include "utils/recycling_resource.hpp"
+#include "utils/slab_resource.hpp"
 #include "utils/version/version_triple.hpp"
 
 namespace vornak {
@@ -210,9 +210,9 @@ private:
   // "host:port" of the last connect, for the messages of a failed greeting.
   std::string peer_;
   // The queue's nodes, of a few blocks each, are taken and freed again for every read of the
-  // socket: kept here, a steady stream is polled without allocating. 4096 of them (2 MiB) hold
-  // the blocks of two full reads of single-sample blocks.
-  utils::RecyclingResource sequenceMemory_{4096};
+  // socket: from slabs of their own, a steady stream is polled without calling the allocator, and
+  // a queue of millions of blocks that a poll drained gives its address space back.
+  utils::SlabResource sequenceMemory_;
   SessionRawSequences sequences_{&sequenceMemory_};
   // The block whose records the last poll left in the receive buffer; held until the next poll.
   SessionRawSequence* lent_ = nullptr;

@@ -129,7 +129,8 @@ void BinmsgConnection::boundQueue() {
   // with every read; the buffers freed are read into again.
   const std::size_t toFree = held - (timeouts_.unpolledBytes - std::min(timeouts_.unpolledBytes / 8, dropBatch));
   std::size_t freed = 0;
-  uint64_t blocks = 0;
+  uint64_t values = 0;
+  uint64_t others = 0;
   std::map<std::string, uint64_t> paths;
   pollIndex_.adjust(sequences_);
   replyWaitIndex_.adjust(sequences_);
@@ -138,20 +139,22 @@ void BinmsgConnection::boundQueue() {
     if (!isReadyForUse(sequence) || sequence.isScopeFrame()) {
       continue;
     }
-    const bool streamed = sequence.type() == MessageType::value && sequence.reference() == 0;
-    // Replies the reply wait has passed over are late ones nobody waits for any more.
-    if (!streamed && !(at < replyWaitIndex_() && sequence.reference() != 0)) {
+    // Whatever a server sends outside the request-reply pairing (reference 0) is held for a
+    // poll, whatever its type; a reply the reply wait has passed over is a late one nobody waits
+    // for. Only a reply the wait has not looked at yet may still be the one it waits for.
+    if (sequence.reference() != 0 && at >= replyWaitIndex_()) {
       continue;
     }
     sequence.markReleased();
     freed += sequence.length() + sequence.path().size() + 16 + sizeof(SessionRawSequence);
-    if (!streamed) {
-      continue;
+    if (sequence.type() == MessageType::value && sequence.reference() == 0) {
+      ++values;
+      countDroppedValue(sequence, paths);
+    } else {
+      ++others;
     }
-    ++blocks;
-    countDroppedValue(sequence, paths);
   }
-  if (blocks == 0) {
+  if (values + others == 0) {
     return;
   }
   noteDropped(paths);
@@ -159,9 +162,18 @@ void BinmsgConnection::boundQueue() {
   for (const auto& [path, count] : paths) {
     named.push_back(path + " (" + std::to_string(count) + ")");
   }
-  logging::warning() << "Dropped " << blocks << " blocks of streamed values that were not polled: the connection "
-                     << "holds at most " << timeouts_.unpolledBytes << " bytes of them. Paths: "
-                     << boost::algorithm::join(named, ", ");
+  std::string what;
+  if (values == 0) {
+    what = std::to_string(others) + " blocks that nobody took (no streamed values among them)";
+  } else {
+    what = std::to_string(values) + " blocks of streamed values that were not polled";
+    if (others != 0) {
+      what += " and " + std::to_string(others) + " other blocks that nobody took";
+    }
+  }
+  logging::warning() << "Dropped " << what << ": the connection holds at most " << timeouts_.unpolledBytes
+                     << " bytes of what it receives for later."
+                     << (named.empty() ? std::string() : " Paths: " + boost::algorithm::join(named, ", "));
 }
 
 uint64_t BinmsgConnection::takeDroppedValues(std::string_view path) {

@@ -1,5 +1,6 @@
 // Subscriptions, polling, node values on demand and synchronisation of the binary-message
 // connection.
+#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -234,6 +235,20 @@ bool BinmsgConnection::populateFromSequence(QVEvent& event, SessionRawSequence& 
   const auto path = getPathView(cursor, end);
   if (path.size() >= QV_EVENT_PATH_SIZE) {
     QV_THROW(ApiLengthException());
+  }
+  if (const auto bytes = static_cast<std::size_t>(end - cursor);
+      bytes > QV_EVENT_DATA_SIZE && !isVectorValueType(valueType)) {
+    // Raised from a poll, the failure would cost the poll the other paths' values it holds: the
+    // block goes alone, and the path's next values carry its loss.
+    logging::error() << "Node data larger than max event size: dropped a block of " << bytes << " bytes of "
+                     << path << " (an event holds at most " << QV_EVENT_DATA_SIZE << " bytes).";
+    std::string lower(path);
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    noteDropped({{lower, 1}});
+    sequence.markReleased();
+    event.valueType = 0;
+    event.count = 0;
+    return false;
   }
   setEventPath(event, path, true);
   if (records != nullptr && isLendableValueType(valueType)) {

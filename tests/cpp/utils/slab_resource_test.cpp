@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory_resource>
+
+#include "utils/slab_resource.hpp"
+
+namespace vornak::utils {
+namespace {
+
+using Node = std::array<uint64_t, 9>;
+
+// A queue that grew by many nodes and was drained keeps no slab but the ones in use and an empty
+// one of each size (its nodes, and the index of them that grew); its values come back in order.
+TEST(SlabResource, a_drained_queue_gives_its_slabs_back) {
+  SlabResource memory(64 << 10);
+  std::pmr::deque<Node> queue(&memory);
+  for (uint64_t i = 0; i < 200000; ++i) {
+    queue.push_back(Node{i});
+  }
+  const std::size_t peak = memory.slabCount();
+  EXPECT_GT(peak, 100u);
+  for (uint64_t i = 0; i < 200000; ++i) {
+    ASSERT_EQ(queue.front()[0], i);
+    queue.pop_front();
+  }
+  EXPECT_LE(memory.slabCount(), 12u) << "of " << peak;
+}
+
+// A queue in steady use maps no more slabs, whatever it carries.
+TEST(SlabResource, a_queue_in_steady_use_maps_no_more_slabs) {
+  SlabResource memory(64 << 10);
+  std::pmr::deque<Node> queue(&memory);
+  std::size_t settled = 0;
+  for (uint64_t i = 0; i < 1000000; ++i) {
+    queue.push_back(Node{i});
+    if (queue.size() > 100) {
+      ASSERT_EQ(queue.front()[0], i - 100);
+      queue.pop_front();
+    }
+    if (i == 10000) {
+      settled = memory.slabCount();
+    } else if (i > 10000) {
+      ASSERT_LE(memory.slabCount(), settled) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vornak::utils
