@@ -577,15 +577,19 @@ def ask(**command):
 
 daq = core.qvDAQServer(host, port, 6)
 daq.setDebugLevel(5)
-daq.getDouble("/dev1234/oscs/0/freq")
+# A first value reads the device's time base, so that the poll below takes every block at once:
+# a poll aligns the paths that are new to it, and would cut one that came in a later poll.
+ask(cmd="demod_blocks", blocks=[["/dev1234/demods/2/sample", 0, 1, 0, 0]])
+while not daq.poll(0.05, 100, 0, True):
+    pass
 fits = count * 64 + extra <= 4 << 20
 # The time stamps go on without a gap, whatever is dropped: only the drop can mark the loss.
 ask(cmd="demod_blocks", blocks=[[SAMPLE, 0, 10, 0, 0], [OTHER, 0, 10, 0, 0], [SAMPLE, 10, count, 10, extra],
                                 [OTHER, 10, 10, 10, 0], [SAMPLE, 10 + count, 10, 10 + count if fits else 10, 0]])
 x = {SAMPLE: [], OTHER: []}
 loss = {SAMPLE: [], OTHER: []}
-for _ in range(100):
-    data = daq.pollEvent(200) if road == "pollEvent" else daq.poll(0.1, 100, 0, True)
+for attempt in range(100):
+    data = daq.pollEvent(200) if road == "pollEvent" else daq.poll(1.0 if attempt == 0 else 0.1, 100, 0, True)
     for path in data:
         x[path].extend(np.asarray(data[path]["x"]).tolist())
         loss[path].append([bool(data[path]["time"]["dataloss"]), bool(data[path]["time"]["blockloss"])])
