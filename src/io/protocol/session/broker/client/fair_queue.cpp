@@ -273,6 +273,9 @@ FairQueue::FairQueue(kj::Timer& timer, std::unique_ptr<CapnpApiDeserializer> des
     : byteLimitPerPath_(byteLimitPerPath),
       totalByteLimit_(totalByteLimit == 0 ? byteLimitPerPath : totalByteLimit),
       timer_(timer),
+      refusedValues_(timer, logging::Severity::error,
+                     "Dropped vector values of value type 0 from the data server, which name no "
+                     "kind of value"),
       deserializer_(std::move(deserializer)) {}
 
 std::uint64_t FairQueue::pathCost(std::string_view path) {
@@ -397,17 +400,13 @@ void FairQueue::pushInto(const std::string& path, Push&& push) {
   reportLosses();
 }
 
-void FairQueue::refuseUndeliverable(std::string_view path) {
-  refusedValues_.add(path);
-  refusedValues_.report(logging::Severity::error,
-                        "Dropped vector values of value type 0 from the data server, which name "
-                        "no kind of value");
-}
+void FairQueue::refuseUndeliverable(std::string_view path) { refusedValues_.count(path); }
 
 void FairQueue::push(AnnotatedValue::Reader value) {
   const auto text = value.getMetadata().getPath();
   if (undeliverable(value)) {
     refuseUndeliverable(std::string_view(text.begin(), text.size()));
+    refusedValues_.report();
     return;
   }
   pushInto(std::string(text.begin(), text.size()), [&](PathQueue& queue) { queue.push(value); });
@@ -458,6 +457,7 @@ FairQueue::Refused FairQueue::pushList(ValueList::Reader received,
       }
       paths.noteInOrder(path);
     }
+    refusedValues_.report();
     if (paths.whole()) {
       batches.push_back(messageBatch(whole, copied));
     } else {

@@ -29,6 +29,7 @@
 #include "qvInterface/qvCore/poll/PathIndex.hpp"
 #include "qvTypes.h"
 #include "utils/exception_or.hpp"
+#include "utils/kj/drop_report.hpp"
 #include "utils/kj/hopefully.hpp"
 
 namespace vornak {
@@ -311,8 +312,8 @@ private:
   void reportLosses();
   // A value that no poll could hand out: a vector whose value type names no kind of value.
   static bool undeliverable(const AnnotatedValue::Reader& value);
-  // Counts an undeliverable value of the path, and logs the counts when a line is due; on the
-  // loop only.
+  // Counts an undeliverable value of the path; `refusedValues_.report()` logs the counts. On
+  // the loop only.
   void refuseUndeliverable(std::string_view path);
 
   std::uint64_t byteLimitPerPath_;
@@ -335,7 +336,7 @@ private:
   // Values dropped since the last warning.
   logging::DropCounts losses_;
   // Values refused on arrival, which no poll could deliver.
-  logging::DropCounts refusedValues_;
+  kj_asio::DropReport refusedValues_;
   kj_asio::ProducerConsumerMap<std::string, std::reference_wrapper<PathQueue>> available_;
   std::unique_ptr<CapnpApiDeserializer> deserializer_;
   bool fillingLeftToCaller_ = false;
