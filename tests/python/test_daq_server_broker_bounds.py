@@ -220,8 +220,9 @@ def test_an_interrupted_subscribe_asks_for_no_more_leaves_and_leaves_none_open(s
                                  server.kernel.control_port, path, 1000, timeout=300)
     result = json.loads(done.stdout.strip().splitlines()[-1])
     assert result["outcome"] == "interrupted", result
-    # Generous for a loaded machine; the call waits for nothing once it has been told.
-    assert result["took"] < 1.0, result
+    # Some tens of milliseconds; generous for a loaded machine, but below the half second and
+    # more that the loop took while it sent every request at once.
+    assert result["took"] < 0.4, result
 
     # Once the requests stop coming: the ones in flight when the interrupt came are a few
     # hundred, and every leaf the kernel opened was ended again.

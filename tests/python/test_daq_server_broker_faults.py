@@ -224,7 +224,7 @@ print(json.dumps({"before": before, "peak": peak, "raised": raised, "subscribed"
                   "then": subscribed()[-3:]}))
 """
 
-# What the README states one subscribe may open.
+# What the README states a session may hold.
 MAX_LEAVES = 50_000
 
 
