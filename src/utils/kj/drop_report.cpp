@@ -9,8 +9,9 @@
 
 namespace vornak::kj_asio {
 
-DropReport::DropReport(kj::Timer& timer, logging::Severity severity, std::string head)
-    : timer_(timer), severity_(severity), head_(std::move(head)) {}
+DropReport::DropReport(kj::Timer& timer, logging::Severity severity, std::string head,
+                       std::string tail)
+    : timer_(timer), severity_(severity), head_(std::move(head)), tail_(std::move(tail)) {}
 
 DropReport::~DropReport() {
   try {

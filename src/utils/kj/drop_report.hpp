@@ -19,7 +19,8 @@ namespace vornak::kj_asio {
 class DropReport {
 public:
   // The timer must outlive the report.
-  DropReport(kj::Timer& timer, logging::Severity severity, std::string head);
+  DropReport(kj::Timer& timer, logging::Severity severity, std::string head,
+             std::string tail = ".");
   DropReport(const DropReport&) = delete;
   DropReport& operator=(const DropReport&) = delete;
   ~DropReport();

@@ -308,7 +308,7 @@ private:
   void forget(PathQueue& queue);
   // The threshold a new queue of the path starts with.
   std::uint64_t deviceThreshold(std::string_view path) const;
-  // Logs the values dropped since the last warning, when one is due.
+  // Logs the values dropped since the last warning when a line is due, else once it is.
   void reportLosses();
   // A value that no poll could hand out: a vector whose value type names no kind of value.
   static bool undeliverable(const AnnotatedValue::Reader& value);
@@ -333,8 +333,8 @@ private:
   std::set<std::pair<std::uint64_t, PathQueue*>, BySize> bySize_;
   std::vector<PathQueue*> emptied_;
   std::map<std::string, std::uint64_t, std::less<>> deviceThresholds_;
-  // Values dropped since the last warning.
-  logging::DropCounts losses_;
+  // Values dropped since the last warning; counted on the loop only, as values arrive there.
+  kj_asio::DropReport losses_;
   // Values refused on arrival, which no poll could deliver.
   kj_asio::DropReport refusedValues_;
   kj_asio::ProducerConsumerMap<std::string, std::reference_wrapper<PathQueue>> available_;
