@@ -24,6 +24,14 @@ std::optional<DropCounts::Counts> DropCounts::takeDue(Clock::time_point now) {
   return std::exchange(counts_, {});
 }
 
+std::optional<DropCounts::Counts> DropCounts::takeAll(Clock::time_point now) {
+  if (empty()) {
+    return std::nullopt;
+  }
+  lastLine_ = now;
+  return std::exchange(counts_, {});
+}
+
 void DropCounts::report(Severity severity, std::string_view head, std::string_view tail,
                         Clock::time_point now) {
   if (auto counts = takeDue(now)) {

@@ -35,6 +35,8 @@ public:
   bool empty() const noexcept { return counts_.byPath.empty() && counts_.elsewhere == 0; }
   // The counts since the last line, forgotten here, when a line is due at `now`.
   std::optional<Counts> takeDue(Clock::time_point now = Clock::now());
+  // The counts since the last line whether or not one is due, for a last line.
+  std::optional<Counts> takeAll(Clock::time_point now = Clock::now());
   // Logs "<head>: <counts><tail>" when a line is due.
   void report(Severity severity, std::string_view head, std::string_view tail = ".",
               Clock::time_point now = Clock::now());

@@ -9,3 +9,8 @@ struct Empty {}
 interface StreamingHandle @0xf51e28a7f5b41574 {
   sendValues @0 (values :List(Empty)) -> stream;
 }
+
+# A listing's answer as bytes made whole, for listings far too long to build one text at a time.
+struct Listing {
+  paths @0 :List(Text);
+}

@@ -10,6 +10,7 @@ import json
 import socket
 
 import capnp
+import numpy as np
 
 from . import kernel as model
 from .schema import NOT_FOUND, claims, hello_block, session, variants
@@ -136,6 +137,13 @@ class SessionMethods:
                                   pathExpression=p.pathExpression, flags=p.flags,
                                   client=bytes(p.client).hex())
         if fault is not None and fault.action == "null":
+            return
+        huge = self.server.huge_listings.get(model.normalise(p.pathExpression))
+        if huge is not None and not p.flags & model.SUBSCRIBED_ONLY:
+            # Copied into the answer inside the library, as one list.
+            with claims.Listing.from_bytes(memoryview(huge).cast("B"),
+                                           traversal_limit_in_words=1 << 62) as listing:
+                context.results.paths = listing.paths
             return
         paths = [] if fault is not None and fault.action == "empty" else self.server.listing(
             p.pathExpression, p.flags)
@@ -315,6 +323,10 @@ class KernelServer:
         self.subscriptions = []
         # Paths whose listing names that many leaves "<path>/n<i>/value", none of them a node.
         self.many_leaves = {}
+        # Paths whose listing is a message made whole (huge_listing_words), and the traversal
+        # limit of the connections accepted after one was made (the library's default before).
+        self.huge_listings = {}
+        self.traversal_limit = None
         # Handles of ended subscriptions, still held so that a test can call them.
         self.released = []
         self.connections = []
@@ -370,7 +382,9 @@ class KernelServer:
                 served = OrchestratorServer
             else:
                 served = VariantSessionServer if hello.get("variant") else SessionServer
-            rpc = capnp.TwoPartyServer(stream, bootstrap=served(self, connection))
+            # The RPC layer refuses to send a message beyond what it would read itself.
+            rpc = capnp.TwoPartyServer(stream, bootstrap=served(self, connection),
+                                       traversal_limit_in_words=self.traversal_limit)
             await rpc.on_disconnect()
         except (OSError, capnp.KjException):
             pass
@@ -410,6 +424,29 @@ class KernelServer:
                                                "description": e.description}})
         return {"results": outcomes}
 
+    async def stream_each(self, command):
+        """Calls `sendValues` once on every handle subscribed under the path, with one value
+        reported under "reported_path" (a kernel that streams each subscription a stray
+        value); reports how many calls failed."""
+        prefix = model.normalise(command["path"])
+        handles = [s for s in self.subscriptions
+                   if s.path == prefix or s.path.startswith(prefix + "/")]
+        sends = []
+        for subscription in handles:
+            request = subscription.handle.sendValues_request()
+            element = request.init("values", 1)[0]
+            element.metadata.path = command["reported_path"]
+            element.metadata.timestamp = 1000
+            element.init("value").int64 = 1
+            sends.append(request.send())
+        failed = 0
+        for send in sends:
+            try:
+                await send
+            except capnp.KjException:
+                failed += 1
+        return {"sent": len(sends), "failed": failed}
+
     async def claim(self, command):
         """Calls `sendValues` on the handles subscribed to the path with one list that claims
         `count` values of no size: a few bytes on the wire. Reports each call's outcome."""
@@ -439,6 +476,19 @@ class KernelServer:
             # An instrument with a listing far beyond any real one.
             self.many_leaves[model.normalise(command["path"])] = command["count"]
             return {"ok": True}
+        if cmd == "huge_listing":
+            # Listings far beyond what Python makes one text at a time: "<path>/<8 digits>".
+            path = model.normalise(command["path"])
+            self.huge_listings[path] = huge_listing_words(path + "/", command["count"])
+            self.traversal_limit = 1 << 40
+            # The answer's message is larger than the listing's: the copy into it leaves the
+            # list of pointers it made first behind (5 words a leaf, not 4).
+            return {"ok": True, "listing_bytes": int(self.huge_listings[path].nbytes),
+                    "answer_bytes": 40 * command["count"] + 48}
+        if cmd == "stream_each":
+            return await self.stream_each(command)
+        if cmd == "call_count":
+            return {"count": sum(1 for call in self.log if call["method"] == command["method"])}
         if cmd == "http_answer":
             self.http_answer = {k: v for k, v in command.items() if k != "cmd"}
             return {"ok": True}
@@ -505,6 +555,34 @@ class KernelServer:
                 await writer.drain()
         finally:
             writer.close()
+
+
+# The 4 digits of each number below 10,000, as the bytes of one little-endian word.
+DIGITS = np.array([int.from_bytes(f"{i:04d}".encode(), "little") for i in range(10000)],
+                  dtype=np.uint32)
+
+
+def huge_listing_words(prefix, count):
+    """A `Listing` message of one segment, framed, as words: `count` texts prefix + i in 8
+    digits, each in 3 words after its pointer (a prefix of 12 bytes: 20 bytes and the NUL)."""
+    assert len(prefix) == 12 and count < 10 ** 8
+    size = 2 + 4 * count
+    words = np.empty(1 + size, dtype="<u8")
+    words[0] = size << 32  # the segment table: one segment of `size` words
+    words[1] = 1 << 48  # the root: a struct of one pointer, right behind
+    words[2] = 1 | (6 << 32) | (count << 35)  # a list of `count` pointers, right behind
+    # Pointer i, at word 3 + i, to text i at word 3 + count + 3i: byte lists of 21 bytes.
+    pointers = words[3:3 + count]
+    np.left_shift(np.arange(count - 1, 3 * count - 1, 2, dtype=np.uint64), np.uint64(2),
+                  out=pointers)
+    pointers |= np.uint64(1 | (2 << 32) | (21 << 35))
+    texts = words[3 + count:].view(np.uint32).reshape(count, 6)
+    texts[:, 0:3] = np.frombuffer(prefix.encode(), dtype=np.uint32)
+    index = np.arange(count, dtype=np.uint32)
+    texts[:, 3] = DIGITS[index // 10000]
+    texts[:, 4] = DIGITS[index % 10000]
+    texts[:, 5] = 0
+    return words
 
 
 async def run(server, host, port, control_port, ready):

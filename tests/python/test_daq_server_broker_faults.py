@@ -175,12 +175,15 @@ def test_vectors_of_value_type_0_are_dropped_where_they_arrive_with_an_error(ser
     commands = [{"cmd": "stream", "path": STREAMED, "batches": [[undeliverable] * 3 + [{"int64": 7}]]},
                 {"cmd": "stream", "path": STREAMED, "batches": [[undeliverable]]},
                 {"cmd": "stream", "path": STREAMED, "batches": [[{"int64": 8}]]}]
-    result = run_child(server, tmp_path, STREAMED, commands, polls=5)
+    # Polls for 1.5 s: long enough for the line of what came after the first.
+    result = run_child(server, tmp_path, STREAMED, commands, polls=30)
     assert result["delivered"] == [7, 8]
     lines = [line for line in result["log"].splitlines() if "vector values of value type 0" in line]
-    # Four drops within a second: one line, at once, naming the path.
-    assert len(lines) == 1, result["log"]
-    assert "[error]" in lines[0] and f"1 of {STREAMED}" in lines[0], lines
+    # Four drops within a second: the first list's three at once, the last one when the second
+    # has passed; every line names the path and its exact count.
+    assert len(lines) == 2, result["log"]
+    assert all("[error]" in line for line in lines), lines
+    assert f": 3 of {STREAMED}" in lines[0] and f": 1 of {STREAMED}" in lines[1], lines
 
 
 # Subscribes to a path whose listing names `count` leaves; prints the process's memory before
@@ -221,7 +224,7 @@ print(json.dumps({"before": before, "peak": peak, "raised": raised, "subscribed"
                   "then": subscribed()[-3:]}))
 """
 
-# What the README states one subscribe may open.
+# What the README states a session may hold.
 MAX_LEAVES = 50_000
 
 

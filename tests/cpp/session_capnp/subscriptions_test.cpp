@@ -169,5 +169,74 @@ TEST_F(Subscribing, DisconnectingEndsEverySubscriptionWithoutARequest) {
   EXPECT_TRUE(sink_.received.empty());
 }
 
+// Connections to the kernel that share one session's ledger of `bound` subscriptions.
+class SessionBound : public Subscribing {
+protected:
+  std::unique_ptr<CapnProtoConnection> connectShared() {
+    auto connection = std::make_unique<CapnProtoConnection>(
+        loop_.context->network(), loop_.context->timer(), sink_, ledger_);
+    value(connection->connect("127.0.0.1", server_.port(), QV_API_LEVEL6));
+    return connection;
+  }
+
+  static constexpr std::size_t bound = 3;
+  std::shared_ptr<SubscriptionLedger> ledger_ =
+      std::make_shared<SubscriptionLedger>(loop_.context->timer(), bound);
+};
+
+TEST_F(SessionBound, ASubscribePastTheSessionsBoundOpensNothingWhicheverConnectionHoldsTheOthers) {
+  auto first = connectShared();
+  auto second = connectShared();
+  value(first->subscribe(NodePath("/dev8123/demods/*/sample")));
+  EXPECT_EQ(ledger_->held(), 2u);
+
+  // Two more would make four: refused, with the code of a refused request, before a request.
+  const auto failure =
+      failureOf(await(second->subscribe(NodePath("/dev8123/demods/*/sample"))));
+  EXPECT_EQ(failure.kind, "Exception");
+  EXPECT_EQ(failure.code, 0x8000u);
+  EXPECT_EQ(failure.message,
+            "Subscribing to '/dev8123/demods/*/sample' would open 2 subscriptions, one for each "
+            "leaf node it names, beside the 2 this session holds; a session holds at most 3. "
+            "Subscribe to fewer nodes, or unsubscribe from others first.");
+  EXPECT_EQ(calls("subscribe").size(), 2u);
+
+  // An unsubscribe gives the room back at once, before the kernel has answered.
+  fault({{"method", "unsubscribe"}, {"action", "hold"}});
+  value(first->unsubscribe(NodePath(sample1)));
+  EXPECT_EQ(ledger_->held(), 1u);
+  value(second->subscribe(NodePath("/dev8123/demods/*/sample")));
+  EXPECT_EQ(ledger_->held(), 3u);
+  server_.command({{"cmd", "release"}});
+
+  // Connections that go give their subscriptions back.
+  second.reset();
+  first->disconnect();
+  EXPECT_EQ(ledger_->held(), 0u);
+}
+
+TEST_F(SessionBound, ADroppedSubscribeEndsWhatItOpenedAndAskedFor) {
+  auto connection = connectShared();
+  value(connection->subscribe(NodePath(sample0)));
+  server_.command({{"cmd", "clear_log"}});
+  // The kernel opens sample1 but holds its answer: the caller stops waiting meanwhile.
+  fault({{"method", "subscribe"}, {"action", "hold"}});
+  {
+    auto dropped = connection->subscribe(NodePath("/dev8123/demods/*/sample"));
+    waitHeld("subscribe");
+    EXPECT_EQ(ledger_->held(), 2u);
+  }
+  EXPECT_EQ(ledger_->held(), 1u);
+  server_.command({{"cmd", "release"}});
+  ASSERT_TRUE(spinUntil([&] { return !calls("unsubscribe").empty(); }));
+  EXPECT_EQ(calls("unsubscribe").at(0).at("paths"), (boost::json::array{sample1}));
+  ASSERT_TRUE(spinUntil([&] { return subscribedPaths() == std::vector<std::string>{sample0}; }));
+
+  // Nothing of it is left behind in the bound either.
+  server_.command({{"cmd", "clear_faults"}});
+  value(connection->subscribe(NodePath("/dev8123/demods/*/sample")));
+  EXPECT_EQ(ledger_->held(), 2u);
+}
+
 }  // namespace
 }  // namespace vornak::test

@@ -17,6 +17,7 @@
 #include "session_capnp_basic/capnp_server_process.hpp"
 #include "foundation/api_error.hpp"
 #include "io/protocol/session/capnp/client/basic_async_capnp_connection.hpp"
+#include "io/protocol/session/capnp/client/subscription_ledger.hpp"
 #include "io/protocol/session/client-async/async_client_handshake.hpp"
 #include "kj/kj_test_support.hpp"
 #include "utils/kj/connect.hpp"
@@ -49,7 +50,8 @@ protected:
     link.rpc = std::make_unique<kj_asio::RpcClient>(kj::mv(handshake.stream), options);
     link.connection = std::make_unique<BasicAsyncCapnpConnection>(
         link.rpc->getMain().castAs<vornak_capnp::Session>(),
-        version.value_or(handshake.serverVersion));
+        version.value_or(handshake.serverVersion),
+        ledger());
     return link;
   }
 
@@ -92,6 +94,11 @@ protected:
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     FAIL() << "the kernel never held " << method;
+  }
+
+  // A session's ledger of its own, on this loop.
+  std::shared_ptr<SubscriptionLedger> ledger() {
+    return std::make_shared<SubscriptionLedger>(loop_.context->timer());
   }
 
   // Lets the loop run for a while (answers arriving, releases).

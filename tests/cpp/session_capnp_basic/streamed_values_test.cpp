@@ -107,11 +107,12 @@ TEST_F(StreamedValues, ValuesOutsideTheSubscriptionAreDroppedWithAWarningASecond
   EXPECT_EQ(drained.size(), 2u);
   EXPECT_EQ(logs_.countContaining("lie outside the subscription"), 1u);
 
-  // After a second the next foreign value is reported again, with the count since the last.
+  // The drops after the first line are written when its second has passed, without waiting
+  // for another: the lines add up to every value dropped.
+  EXPECT_EQ(logs_.countContaining(": 50 of /dev1/s, such as /dev1/other."), 1u);
   spin(std::chrono::milliseconds(1100));
-  stream({{"path", "/dev1/s"}, {"reported_path", "/DEV2/s"}, {"batches", int64Batches(0, 1, 3)}});
   EXPECT_EQ(logs_.countContaining("lie outside the subscription"), 2u);
-  EXPECT_EQ(logs_.countContaining(": 55 of /dev1/s, such as /DEV2/s."), 1u);
+  EXPECT_EQ(logs_.countContaining(": 52 of /dev1/s, such as /dev1/t."), 1u);
 }
 
 TEST_F(StreamedValues, AKernelSendingFarMoreThanTheBoundLeavesTheNewestValuesInOrder) {

@@ -83,7 +83,7 @@ TEST_F(Subscriptions, SimpleSubscribeDrawsAFreshSubscriberIdEachTime) {
   auto session = link.rpc->getMain().castAs<vornak_capnp::Session>();
   for (int i = 0; i < 2; ++i) {
     vornak_capnp::StreamingHandle::Client handle(
-        kj::heap<SubscriptionServer>("/dev1/s", sink, kj::Promise<void>(kj::NEVER_DONE)));
+        kj::heap<SubscriptionServer>("/dev1/s", sink, ledger(), kj::Promise<void>(kj::NEVER_DONE)));
     vornak_capnp::simpleSubscribe(session, "/dev1/s", kj::mv(handle)).wait(loop_.waitScope);
   }
   const auto subscribes = calls("subscribe");
@@ -92,7 +92,7 @@ TEST_F(Subscriptions, SimpleSubscribeDrawsAFreshSubscriberIdEachTime) {
 
   fault({{"method", "subscribe"}, {"action", "err"}, {"code", 0x8001}, {"message", "nope"}});
   vornak_capnp::StreamingHandle::Client handle(
-      kj::heap<SubscriptionServer>("/dev1/s", sink, kj::Promise<void>(kj::NEVER_DONE)));
+      kj::heap<SubscriptionServer>("/dev1/s", sink, ledger(), kj::Promise<void>(kj::NEVER_DONE)));
   EXPECT_EQ(testing::breakOf(vornak_capnp::simpleSubscribe(session, "/dev1/s", kj::mv(handle)),
                              loop_.waitScope),
             "Failed to subscribe to /dev1/s: nope");

@@ -20,7 +20,10 @@ using Connection = AsyncClientConnectionFactory::Connection;
 MainAsyncClientConnectionFactory::MainAsyncClientConnectionFactory(kj::Network& network,
                                                                    kj::Timer& timer,
                                                                    ValueSink& sink)
-    : network_(network), timer_(timer), sink_(sink) {}
+    : network_(network),
+      timer_(timer),
+      sink_(sink),
+      ledger_(std::make_shared<SubscriptionLedger>(timer)) {}
 
 Hopefully<Connection> MainAsyncClientConnectionFactory::launchClientConnection(
     const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel,
@@ -33,7 +36,7 @@ Hopefully<Connection> MainAsyncClientConnectionFactory::launchClientConnection(
   if (*protocol == ClientWireProtocol::capnp) {
     logging::trace() << "Will create a new async capnp connection";
     return AsyncClientConnection::launch<CapnProtoConnection>(host, port, apiLevel, network_,
-                                                              timer_, sink_);
+                                                              timer_, sink_, ledger_);
   }
   return AsyncClientConnection::launch<AsyncConnectionAdapter>(
       host, port, apiLevel, AsyncConnectionAdapter::Executor(),
@@ -59,7 +62,7 @@ Connection MainAsyncClientConnectionFactory::makeCapnpConnection(kj::Own<kj::Asy
   }
   logging::trace() << "Will create a new async capnp connection on top of an existing connection";
   return std::make_unique<CapnProtoConnection>(network_, timer_, sink_, kj::mv(stream),
-                                               serverVersion);
+                                               serverVersion, ledger_);
 }
 
 Connection MainAsyncClientConnectionFactory::makeBinmsgConnection(

@@ -9,6 +9,7 @@
 #include <kj/timer.h>
 
 #include "io/protocol/session/capnp/client/sink.hpp"
+#include "io/protocol/session/capnp/client/subscription_ledger.hpp"
 #include "io/protocol/session/client-async/async_client_connection_factory.hpp"
 #include "io/protocol/session/client/ClientConnection.hpp"
 #include "io/protocol/capnp/session/session_protocol.capnp.h"
@@ -17,8 +18,9 @@
 
 namespace vornak {
 
-// The factory of the library. Kernel connections deliver their subscribed values into the
-// sink; binary-message connections run on the calling thread's own loop and are polled.
+// The factory of the library, one for each session. Kernel connections deliver their
+// subscribed values into the sink and share one subscription ledger; binary-message
+// connections run on the calling thread's own loop and are polled.
 class MainAsyncClientConnectionFactory final : public AsyncClientConnectionFactory {
 public:
   using ValueSink = Sink<vornak_capnp::AnnotatedValue::Reader>;
@@ -47,6 +49,8 @@ private:
   kj::Network& network_;
   kj::Timer& timer_;
   ValueSink& sink_;
+  // Shared with the kernel connections, which may outlive the factory.
+  std::shared_ptr<SubscriptionLedger> ledger_;
 };
 
 // A blocking connection to one Cap'n Proto kernel for a client session: the connection lives

@@ -9,6 +9,8 @@
 
 #include <capnp/any.h>
 
+#include <fmt/format.h>
+
 #include "foundation/Exception.hpp"
 #include "io/protocol/capnp/session/session_protocol.hpp"
 #include "io/protocol/session/capnp/client/received_list.hpp"
@@ -273,6 +275,14 @@ FairQueue::FairQueue(kj::Timer& timer, std::unique_ptr<CapnpApiDeserializer> des
     : byteLimitPerPath_(byteLimitPerPath),
       totalByteLimit_(totalByteLimit == 0 ? byteLimitPerPath : totalByteLimit),
       timer_(timer),
+      losses_(timer, logging::Severity::warning,
+              "Dropped streamed values that were not polled in time",
+              fmt::format(". The client keeps at most {} bytes of streamed values, and at most "
+                          "{} bytes of one path.",
+                          totalByteLimit_, byteLimitPerPath_)),
+      refusedValues_(timer, logging::Severity::error,
+                     "Dropped vector values of value type 0 from the data server, which name no "
+                     "kind of value"),
       deserializer_(std::move(deserializer)) {}
 
 std::uint64_t FairQueue::pathCost(std::string_view path) {
@@ -329,21 +339,10 @@ void FairQueue::emptied(PathQueue& queue) {
 
 void FairQueue::lost(const PathQueue& queue, std::uint64_t count) {
   totals_.lostValues += count;
-  losses_.add(queue.path(), count);
+  losses_.count(queue.path(), count);
 }
 
-void FairQueue::reportLosses() {
-  std::unique_lock lock(valuesMutex_);
-  auto losses = losses_.takeDue();
-  lock.unlock();
-  if (!losses) {
-    return;
-  }
-  logging::warning() << "Dropped streamed values that were not polled in time:" << *losses
-                     << ". The client keeps at most " << totalByteLimit_
-                     << " bytes of streamed values, and at most " << byteLimitPerPath_
-                     << " bytes of one path.";
-}
+void FairQueue::reportLosses() { losses_.report(); }
 
 void FairQueue::forgetEmptied() {
   for (PathQueue* queue : std::exchange(emptied_, {})) {
@@ -397,17 +396,13 @@ void FairQueue::pushInto(const std::string& path, Push&& push) {
   reportLosses();
 }
 
-void FairQueue::refuseUndeliverable(std::string_view path) {
-  refusedValues_.add(path);
-  refusedValues_.report(logging::Severity::error,
-                        "Dropped vector values of value type 0 from the data server, which name "
-                        "no kind of value");
-}
+void FairQueue::refuseUndeliverable(std::string_view path) { refusedValues_.count(path); }
 
 void FairQueue::push(AnnotatedValue::Reader value) {
   const auto text = value.getMetadata().getPath();
   if (undeliverable(value)) {
     refuseUndeliverable(std::string_view(text.begin(), text.size()));
+    refusedValues_.report();
     return;
   }
   pushInto(std::string(text.begin(), text.size()), [&](PathQueue& queue) { queue.push(value); });
@@ -458,6 +453,7 @@ FairQueue::Refused FairQueue::pushList(ValueList::Reader received,
       }
       paths.noteInOrder(path);
     }
+    refusedValues_.report();
     if (paths.whole()) {
       batches.push_back(messageBatch(whole, copied));
     } else {

@@ -29,6 +29,7 @@
 #include "qvInterface/qvCore/poll/PathIndex.hpp"
 #include "qvTypes.h"
 #include "utils/exception_or.hpp"
+#include "utils/kj/drop_report.hpp"
 #include "utils/kj/hopefully.hpp"
 
 namespace vornak {
@@ -307,12 +308,12 @@ private:
   void forget(PathQueue& queue);
   // The threshold a new queue of the path starts with.
   std::uint64_t deviceThreshold(std::string_view path) const;
-  // Logs the values dropped since the last warning, when one is due.
+  // Logs the values dropped since the last warning when a line is due, else once it is.
   void reportLosses();
   // A value that no poll could hand out: a vector whose value type names no kind of value.
   static bool undeliverable(const AnnotatedValue::Reader& value);
-  // Counts an undeliverable value of the path, and logs the counts when a line is due; on the
-  // loop only.
+  // Counts an undeliverable value of the path; `refusedValues_.report()` logs the counts. On
+  // the loop only.
   void refuseUndeliverable(std::string_view path);
 
   std::uint64_t byteLimitPerPath_;
@@ -332,10 +333,10 @@ private:
   std::set<std::pair<std::uint64_t, PathQueue*>, BySize> bySize_;
   std::vector<PathQueue*> emptied_;
   std::map<std::string, std::uint64_t, std::less<>> deviceThresholds_;
-  // Values dropped since the last warning.
-  logging::DropCounts losses_;
+  // Values dropped since the last warning; counted on the loop only, as values arrive there.
+  kj_asio::DropReport losses_;
   // Values refused on arrival, which no poll could deliver.
-  logging::DropCounts refusedValues_;
+  kj_asio::DropReport refusedValues_;
   kj_asio::ProducerConsumerMap<std::string, std::reference_wrapper<PathQueue>> available_;
   std::unique_ptr<CapnpApiDeserializer> deserializer_;
   bool fillingLeftToCaller_ = false;

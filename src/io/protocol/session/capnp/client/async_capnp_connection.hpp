@@ -1,7 +1,9 @@
 #pragma once
 
 #include <complex>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,8 +47,17 @@ public:
     return kj_asio::Hopefully<void>(utils::ts::ok());
   }
 
+  // Called with the number of entries of a listing before any entry is read; what it throws
+  // is the listing's failure.
+  using ListingCheck = std::function<void(std::size_t entries)>;
+
+  kj_asio::Hopefully<std::vector<std::string>> listNodes(const std::string& path,
+                                                         std::uint32_t flags) {
+    return listNodes(path, flags, nullptr);
+  }
   virtual kj_asio::Hopefully<std::vector<std::string>> listNodes(const std::string& path,
-                                                                 std::uint32_t flags) = 0;
+                                                                 std::uint32_t flags,
+                                                                 ListingCheck check) = 0;
   virtual kj_asio::Hopefully<JsonString> listNodesJson(const std::string& path,
                                                        std::uint32_t flags) = 0;
   virtual kj_asio::Hopefully<vornak_capnp::GenericGetResponse> get(const std::string& path) = 0;

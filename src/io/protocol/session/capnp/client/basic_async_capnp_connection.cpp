@@ -233,11 +233,13 @@ ApiConnectionException kernelFailure(const kj::Exception& e) {
   return ApiConnectionException(std::string(e.getDescription().cStr()));
 }
 
-BasicAsyncCapnpConnection::BasicAsyncCapnpConnection(Session::Client session,
-                                                     VersionTriple serverVersion)
+BasicAsyncCapnpConnection::BasicAsyncCapnpConnection(
+    Session::Client session, VersionTriple serverVersion,
+    std::shared_ptr<SubscriptionLedger> ledger)
     : clientId_(boost::uuids::random_generator()()),
       session_(kj::mv(session)),
-      serverVersion_(serverVersion) {}
+      serverVersion_(serverVersion),
+      ledger_(std::move(ledger)) {}
 
 bool BasicAsyncCapnpConnection::isOldServer() const {
   return serverVersion_ < minVersionForServerSidePathResolving;
@@ -250,16 +252,29 @@ void BasicAsyncCapnpConnection::setClient(Builder&& builder) {
 
 // Listing and gets
 
-Hopefully<std::vector<std::string>> BasicAsyncCapnpConnection::listNodes(const std::string& path,
-                                                                        std::uint32_t flags) {
+Hopefully<std::vector<std::string>> BasicAsyncCapnpConnection::listNodes(
+    const std::string& path, std::uint32_t flags, ListingCheck check) {
+  using Paths = std::vector<std::string>;
   auto request = session_->listNodesRequest();
   request.setPathExpression(path);
   request.setFlags(flags);
   setClient(request);
-  return Hopefully<std::vector<std::string>>(
+  return Hopefully<Paths>(
       request.send()
-          .then(parseResponse<std::vector<std::string>>())
-          .catch_(returnError<std::vector<std::string>>()));
+          .then([check = std::move(check)](
+                    capnp::Response<Session::ListNodesResults>&& response) -> ExceptionOr<Paths> {
+            try {
+              // The count is in the list's pointer: a listing refused here never becomes
+              // strings, which take as much again as the message.
+              if (check && response.hasPaths()) {
+                check(response.getPaths().size());
+              }
+              return ExceptionOr<Paths>(CapnpApiDeserializer::parseResponse(kj::mv(response)));
+            } catch (const Exception&) {
+              return failure<Paths>(utils::ts::wrapCurrentException());
+            }
+          })
+          .catch_(returnError<Paths>()));
 }
 
 Hopefully<JsonString> BasicAsyncCapnpConnection::listNodesJson(const std::string& path,
@@ -608,7 +623,7 @@ Hopefully<SubscriptionLifetime> BasicAsyncCapnpConnection::subscribe(
     const std::string& path, Sink<vornak_capnp::AnnotatedValue::Reader>& sink) {
   SubscriptionLifetime lifetime;
   vornak_capnp::StreamingHandle::Client receiver(
-      kj::heap<SubscriptionServer>(path, sink, lifetime.onDestruction()));
+      kj::heap<SubscriptionServer>(path, sink, ledger_, lifetime.onDestruction()));
   auto request = session_->subscribeRequest();
   auto subscription = request.initSubscription();
   subscription.setPath(path);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <boost/uuid/uuid.hpp>
 #include <kj/vector.h>
@@ -28,12 +29,16 @@ ApiConnectionException kernelFailure(const kj::Exception& e);
 // it until they have completed or been dropped.
 class BasicAsyncCapnpConnection final : public AsyncCapnpConnection {
 public:
-  BasicAsyncCapnpConnection(vornak_capnp::Session::Client session, VersionTriple serverVersion);
+  // The ledger is the session's, shared by the receivers of its subscriptions.
+  BasicAsyncCapnpConnection(vornak_capnp::Session::Client session, VersionTriple serverVersion,
+                            std::shared_ptr<SubscriptionLedger> ledger);
 
   kj_asio::Hopefully<void> whenReady() override;
 
+  using AsyncCapnpConnection::listNodes;
   kj_asio::Hopefully<std::vector<std::string>> listNodes(const std::string& path,
-                                                         std::uint32_t flags) override;
+                                                         std::uint32_t flags,
+                                                         ListingCheck check) override;
   kj_asio::Hopefully<JsonString> listNodesJson(const std::string& path,
                                                std::uint32_t flags) override;
   kj_asio::Hopefully<vornak_capnp::GenericGetResponse> get(const std::string& path) override;
@@ -117,6 +122,7 @@ private:
   utils::DestructorCatcher<Outcomes> transactionSets_;
   kj_asio::GarbageCollector garbageCollector_;
   VersionTriple serverVersion_;
+  std::shared_ptr<SubscriptionLedger> ledger_;
 };
 
 }  // namespace vornak

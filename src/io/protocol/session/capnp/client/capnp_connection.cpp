@@ -60,13 +60,18 @@ CapnProtoConnection::ConnectionLogger::successfulConnection(const std::string& h
 }
 
 CapnProtoConnection::CapnProtoConnection(kj::Network& network, kj::Timer& timer,
-                                         ValueSink& sink)
-    : network_(network), timer_(timer), sink_(sink) {}
+                                         ValueSink& sink,
+                                         std::shared_ptr<SubscriptionLedger> ledger)
+    : network_(network),
+      timer_(timer),
+      ledger_(ledger ? std::move(ledger) : std::make_shared<SubscriptionLedger>(timer)),
+      sink_(sink) {}
 
 CapnProtoConnection::CapnProtoConnection(kj::Network& network, kj::Timer& timer,
                                          ValueSink& sink, kj::Own<kj::AsyncIoStream> stream,
-                                         VersionTriple serverVersion)
-    : CapnProtoConnection(network, timer, sink) {
+                                         VersionTriple serverVersion,
+                                         std::shared_ptr<SubscriptionLedger> ledger)
+    : CapnProtoConnection(network, timer, sink, std::move(ledger)) {
   setup(kj::mv(stream), serverVersion);
 }
 
@@ -79,7 +84,7 @@ CapnProtoConnection::~CapnProtoConnection() noexcept {
 }
 
 std::unique_ptr<AsyncClientConnection> CapnProtoConnection::doClone() const {
-  return std::make_unique<CapnProtoConnection>(network_, timer_, sink_);
+  return std::make_unique<CapnProtoConnection>(network_, timer_, sink_, ledger_);
 }
 
 Hopefully<void> CapnProtoConnection::connect(const std::string& host, uint16_t port,
@@ -103,10 +108,14 @@ void CapnProtoConnection::setup(kj::Own<kj::AsyncIoStream>&& stream,
   capnp::ReaderOptions options;
   options.traversalLimitInWords = kernelTraversalLimitWords;
   options.nestingLimit = kernelNestingLimit;
+  // The subscriptions of an earlier session end, and leave the ledger, before their delegate
+  // goes.
+  subscriptionManager_.reset();
   rpcClient_ = std::make_unique<kj_asio::RpcClient>(kj::mv(stream), options);
   capnpConnection_ = std::make_unique<BasicAsyncCapnpConnection>(
-      rpcClient_->getMain().castAs<vornak_capnp::Session>(), serverVersion);
-  subscriptionManager_ = std::make_unique<SubscriptionManager>(*capnpConnection_, sink_);
+      rpcClient_->getMain().castAs<vornak_capnp::Session>(), serverVersion, ledger_);
+  subscriptionManager_ =
+      std::make_unique<SubscriptionManager>(*capnpConnection_, sink_, *ledger_);
   connected_ = true;
 }
 

@@ -11,6 +11,7 @@
 
 #include "io/protocol/session/capnp/client/async_capnp_connection.hpp"
 #include "io/protocol/session/capnp/client/sink.hpp"
+#include "io/protocol/session/capnp/client/subscription_ledger.hpp"
 #include "io/protocol/session/capnp/client/subscription_manager.hpp"
 #include "io/protocol/session/client-async/async_client_connection.hpp"
 #include "utils/kj/rpc_client.hpp"
@@ -31,12 +32,16 @@ class CapnProtoConnection : public AsyncClientConnection {
 public:
   using ValueSink = Sink<vornak_capnp::AnnotatedValue::Reader>;
 
-  // The network, timer and sink must outlive the connection and its clones.
-  CapnProtoConnection(kj::Network& network, kj::Timer& timer, ValueSink& sink);
+  // The network, timer and sink must outlive the connection and its clones. The ledger is
+  // the session's, shared by the connections to its kernels and their clones; without one
+  // the connection is a session of its own.
+  CapnProtoConnection(kj::Network& network, kj::Timer& timer, ValueSink& sink,
+                      std::shared_ptr<SubscriptionLedger> ledger = nullptr);
   // Takes over a stream that has passed the kernel's hello (after an HTTP protocol upgrade);
   // connected at once, and never logs its connection or disconnection.
   CapnProtoConnection(kj::Network& network, kj::Timer& timer, ValueSink& sink,
-                      kj::Own<kj::AsyncIoStream> stream, VersionTriple serverVersion);
+                      kj::Own<kj::AsyncIoStream> stream, VersionTriple serverVersion,
+                      std::shared_ptr<SubscriptionLedger> ledger = nullptr);
   ~CapnProtoConnection() noexcept override;
 
   // Only a kernel's hello is accepted; the API level plays no part.
@@ -134,6 +139,7 @@ private:
 
   kj::Network& network_;
   kj::Timer& timer_;
+  std::shared_ptr<SubscriptionLedger> ledger_;
   // Declaration order is destruction order backwards: the fire-and-forget tasks go first,
   // then the subscriptions, the logger, the delegate and the RPC client.
   std::unique_ptr<kj_asio::RpcClient> rpcClient_;

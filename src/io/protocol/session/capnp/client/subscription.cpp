@@ -50,15 +50,22 @@ void SubscriptionLifetime::end() noexcept {
 }
 
 SubscriptionServer::SubscriptionServer(std::string path, ValueSink& sink,
+                                       std::shared_ptr<SubscriptionLedger> ledger,
                                        kj::Promise<void> lifetimeEnded)
     : sink_(&sink),
       listSink_(dynamic_cast<ValueListSink*>(&sink)),
+      ledger_(std::move(ledger)),
       path_(std::move(path)),
       // Cleared as soon as the lifetime ends, whether or not calls arrive; a broken promise
       // means the lifetime is gone as well.
-      watch_(lifetimeEnded.then([this] { sink_ = nullptr; },
-                                [this](kj::Exception&&) { sink_ = nullptr; })
+      watch_(lifetimeEnded.then([this] { release(); }, [this](kj::Exception&&) { release(); })
                  .eagerlyEvaluate(nullptr)) {}
+
+void SubscriptionServer::release() noexcept {
+  sink_ = nullptr;
+  listSink_ = nullptr;
+  ledger_.reset();
+}
 
 namespace {
 
@@ -88,19 +95,8 @@ bool SubscriptionServer::within(std::string_view path) const noexcept {
   return path.size() == path_.size() || path[path_.size()] == '/' || path_.ends_with('/');
 }
 
-void SubscriptionServer::dropForeign(std::uint64_t count, std::string_view example) {
-  foreign_.add(path_, count);
-  foreign_.report(logging::Severity::warning,
-                  "Dropped streamed values whose paths lie outside the subscription they came "
-                  "with, by subscription",
-                  ", such as " + std::string(example) + ".");
-}
-
 void SubscriptionServer::dropUnreadable(const std::string& why) {
-  unreadable_.add(path_);
-  unreadable_.report(logging::Severity::error,
-                     "Dropped lists of streamed values that could not be read, by subscription",
-                     " (the last: " + why + ").");
+  ledger_->dropUnreadable(path_, why);
 }
 
 kj::Promise<void> SubscriptionServer::sendValues(SendValuesContext context) {
@@ -148,7 +144,7 @@ void SubscriptionServer::deliver(capnp::List<vornak_capnp::AnnotatedValue>::Read
     }
   }
   if (foreign > 0) {
-    dropForeign(foreign, foreignExample);
+    ledger_->dropForeign(path_, foreign, foreignExample);
   }
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,7 +10,7 @@
 
 #include "io/protocol/capnp/session/session_protocol.capnp.h"
 #include "io/protocol/session/capnp/client/sink.hpp"
-#include "logging/drop_counts.hpp"
+#include "io/protocol/session/capnp/client/subscription_ledger.hpp"
 
 namespace vornak {
 
@@ -39,17 +38,17 @@ private:
 // The client's receiver of one subscription's values, owned by the RPC system once its
 // capability has been sent. Each received value of the subscribed path (or below it) is pushed
 // into the sink, in order, as a whole list when the sink takes lists; a value under any
-// other path is dropped, with a warning at most once a second, so that a kernel cannot fill
-// the sink with paths it was never asked for. Once the lifetime has gone, calls fail with
-// DISCONNECTED, which tells the server to stop.
+// other path is dropped and reported through the session's ledger, so that a kernel cannot
+// fill the sink with paths it was never asked for. Once the lifetime has gone, the receiver
+// lets go of the sink and the ledger (a kernel may keep the receiver as long as it likes), and
+// calls fail with DISCONNECTED, which tells the server to stop.
 class SubscriptionServer final : public vornak_capnp::StreamingHandle::Server {
 public:
   using ValueSink = Sink<vornak_capnp::AnnotatedValue::Reader>;
   using ValueListSink = ListSink<capnp::List<vornak_capnp::AnnotatedValue>::Reader>;
 
-  static constexpr std::chrono::seconds foreignWarningInterval = logging::DropCounts::interval;
-
-  SubscriptionServer(std::string path, ValueSink& sink, kj::Promise<void> lifetimeEnded);
+  SubscriptionServer(std::string path, ValueSink& sink,
+                     std::shared_ptr<SubscriptionLedger> ledger, kj::Promise<void> lifetimeEnded);
 
   // The subscribed path itself or a path below it, in any letter case.
   bool within(std::string_view path) const noexcept;
@@ -60,15 +59,14 @@ protected:
 private:
   // Pushes the values of the subscribed path into the sink.
   void deliver(capnp::List<vornak_capnp::AnnotatedValue>::Reader values);
-  void dropForeign(std::uint64_t count, std::string_view example);
   void dropUnreadable(const std::string& why);
+  void release() noexcept;
 
   ValueSink* sink_;
   ValueListSink* listSink_;
+  std::shared_ptr<SubscriptionLedger> ledger_;
   std::string path_;
   kj::Promise<void> watch_;
-  logging::DropCounts foreign_;
-  logging::DropCounts unreadable_;
 };
 
 }  // namespace vornak

@@ -1,18 +1,22 @@
 #include "io/protocol/session/capnp/client/subscription_manager.hpp"
 
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <string_view>
 #include <utility>
 
-#include <fmt/format.h>
 #include <kj/vector.h>
 
 #include "foundation/api_error.hpp"
+#include "logging/exception_logging.hpp"
 #include "logging/severity.hpp"
 #include "nodes/paths_and_props/node_path_strings.hpp"
-#include "utils/kj/map_reduce.hpp"
 
 namespace vornak {
 
 using kj_asio::Hopefully;
+using utils::ts::ExceptionOr;
 
 namespace {
 
@@ -24,35 +28,150 @@ constexpr std::uint32_t subscribedLeaves = allLeaves | 32;
 
 namespace detail {
 
-SubscriptionManagerImpl::SubscriptionManagerImpl(AsyncCapnpConnection& connection,
-                                                 ValueSink& sink)
-    : connection_(connection), sink_(sink) {}
+// One subscribe of new leaves; owned by its result, so that dropping the result abandons it.
+struct SubscriptionManagerImpl::Call {
+  SubscriptionManagerImpl* manager = nullptr;
+  enum class Leaf : std::uint8_t { claimed, made, settled };
 
-Hopefully<void> SubscriptionManagerImpl::subscribe(const std::vector<std::string>& paths) {
-  kj::Vector<kj::Promise<utils::ts::ExceptionOr<void>>> requests(paths.size());
-  for (const auto& path : paths) {
-    requests.add(subscribeToPath(path).takePromise());
+  // Claimed in the ledger, in list order; [0, asked) have been asked for.
+  std::vector<std::string> leaves;
+  std::vector<Leaf> states;
+  std::size_t asked = 0;
+  bool settled = false;
+  std::size_t failedAt = std::numeric_limits<std::size_t>::max();
+  std::exception_ptr failure;
+
+  Call() = default;
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+  ~Call() {
+    if (manager != nullptr) {
+      manager->calls_.erase(this);
+      if (!settled) {
+        manager->abandon(*this);
+      }
+    }
   }
-  return kj_asio::joinPromises(requests.releaseAsArray());
+};
+
+SubscriptionManagerImpl::SubscriptionManagerImpl(AsyncCapnpConnection& connection,
+                                                 ValueSink& sink, SubscriptionLedger& ledger)
+    : connection_(connection), sink_(sink), ledger_(ledger) {}
+
+SubscriptionManagerImpl::~SubscriptionManagerImpl() {
+  for (Call* call : calls_) {
+    call->manager = nullptr;
+  }
+  ledger_.release(numClaimed());
 }
 
-Hopefully<void> SubscriptionManagerImpl::subscribeToPath(const std::string& path) {
-  if (subscriptions_.contains(path)) {
+Hopefully<void> SubscriptionManagerImpl::subscribe(const std::string& expression,
+                                                   const std::vector<std::string>& paths) {
+  auto call = kj::heap<Call>();
+  std::set<std::string_view> listed;
+  for (const auto& path : paths) {
+    if (!subscriptions_.contains(path) && listed.insert(path).second) {
+      call->leaves.push_back(path);
+    }
+  }
+  try {
+    ledger_.claim(expression, call->leaves.size());
+  } catch (...) {
+    return Hopefully<void>(utils::ts::wrapCurrentException());
+  }
+  call->states.assign(call->leaves.size(), Call::Leaf::claimed);
+  asked_.insert(call->leaves.begin(), call->leaves.end());
+  call->manager = this;
+  calls_.insert(call.get());
+  if (call->leaves.empty()) {
+    call->settled = true;
     return Hopefully<void>(utils::ts::ok());
   }
-  return connection_.subscribe(path, sink_).then(
-      [this, path](SubscriptionLifetime&& lifetime) {
-        // A request that overtook this one has been recorded already; this lifetime ends
-        // here, which detaches its receiver.
-        subscriptions_.try_emplace(path, std::move(lifetime));
-      });
+  Call& running = *call;
+  return Hopefully<void>(askNext(running)
+                             .then([&running]() -> ExceptionOr<void> {
+                               running.settled = true;
+                               if (running.failure) {
+                                 return ExceptionOr<void>(running.failure);
+                               }
+                               return utils::ts::ok();
+                             })
+                             .attach(kj::mv(call)));
+}
+
+kj::Promise<void> SubscriptionManagerImpl::askNext(Call& call) {
+  const std::size_t begin = call.asked;
+  const std::size_t end = std::min(call.leaves.size(), begin + window);
+  kj::Vector<kj::Promise<void>> answers(end - begin);
+  for (std::size_t i = begin; i < end; ++i) {
+    call.asked = i + 1;
+    answers.add(connection_.subscribe(call.leaves[i], sink_)
+                    .takePromise()
+                    .then([this, &call, i](ExceptionOr<SubscriptionLifetime>&& outcome) {
+                      settle(call, i, std::move(outcome));
+                    }));
+  }
+  return kj::joinPromises(answers.releaseAsArray()).then([this, &call]() -> kj::Promise<void> {
+    if (call.asked == call.leaves.size()) {
+      return kj::READY_NOW;
+    }
+    return askNext(call);
+  });
+}
+
+void SubscriptionManagerImpl::settle(Call& call, std::size_t index,
+                                     ExceptionOr<SubscriptionLifetime>&& outcome) {
+  const std::string& path = call.leaves[index];
+  asked_.erase(asked_.find(path));
+  call.states[index] = Call::Leaf::settled;
+  if (outcome.hasException()) {
+    ledger_.release(1);
+    if (index < call.failedAt) {
+      call.failedAt = index;
+      call.failure = outcome.exception();
+    }
+    return;
+  }
+  // A subscribe that overtook this one has been recorded already; this lifetime ends here,
+  // which detaches its receiver.
+  if (subscriptions_.try_emplace(path, std::move(outcome.unwrap())).second) {
+    call.states[index] = Call::Leaf::made;
+  } else {
+    ledger_.release(1);
+  }
+}
+
+void SubscriptionManagerImpl::abandon(Call& call) noexcept {
+  try {
+    std::vector<std::string> asked(call.leaves.begin(),
+                                   call.leaves.begin() + static_cast<std::ptrdiff_t>(call.asked));
+    for (std::size_t i = 0; i < call.leaves.size(); ++i) {
+      const auto& path = call.leaves[i];
+      if (call.states[i] == Call::Leaf::made) {
+        ledger_.release(subscriptions_.erase(path));
+      } else if (call.states[i] == Call::Leaf::claimed) {
+        asked_.erase(asked_.find(path));
+        ledger_.release(1);
+      }
+    }
+    // The kernel may have opened any of those asked for, also after this; it hears of their
+    // end after their requests.
+    if (!asked.empty()) {
+      tasks_.fireAndForget(connection_.unsubscribe(asked),
+                           kj_asio::LoggingTaskSet::defaultTaskDescription,
+                           logging::Severity::debug);
+    }
+  } catch (...) {
+    logException(logging::Severity::debug, std::current_exception(), "abandoned subscribe");
+  }
 }
 
 std::vector<std::string> SubscriptionManagerImpl::unsubscribe(
     const std::vector<std::string>& paths) {
   std::vector<std::string> removed;
   for (const auto& path : paths) {
-    if (unsubscribeFromPath(path)) {
+    if (subscriptions_.erase(path) > 0) {
+      ledger_.release(1);
       removed.push_back(path);
     }
   }
@@ -64,28 +183,28 @@ std::vector<std::string> SubscriptionManagerImpl::unsubscribe(
   return removed;
 }
 
-bool SubscriptionManagerImpl::unsubscribeFromPath(const std::string& path) {
-  return subscriptions_.erase(path) > 0;
-}
-
 }  // namespace detail
 
-SubscriptionManager::SubscriptionManager(AsyncCapnpConnection& connection, ValueSink& sink)
-    : connection_(connection), impl_(connection, sink) {}
+SubscriptionManager::SubscriptionManager(AsyncCapnpConnection& connection, ValueSink& sink,
+                                         SubscriptionLedger& ledger)
+    : connection_(connection), ledger_(ledger), impl_(connection, sink, ledger) {}
 
 Hopefully<void> SubscriptionManager::subscribe(const NodePath& path) {
-  return connection_.listNodes(path.string(), allLeaves)
-      .then([this, text = path.string()](std::vector<std::string>&& leaves) {
+  const std::string text = path.string();
+  // A listing that names more leaves than the session has room for, even were all of this
+  // connection's subscriptions among them, is refused from its count alone.
+  const std::size_t mine = impl_.numClaimed();
+  auto check = [this, text, mine](std::size_t entries) {
+    if (entries > mine) {
+      ledger_.checkRoom(text, entries - mine);
+    }
+  };
+  return connection_.listNodes(text, allLeaves, check)
+      .then([this, text](std::vector<std::string>&& leaves) {
         if (leaves.empty()) {
           QV_THROW(ApiNotFoundException(text));
         }
-        if (leaves.size() > maxLeavesPerSubscribe) {
-          QV_THROW(ApiLengthException(fmt::format(
-              "Subscribing to '{}' would open {} subscriptions, one for each leaf node it names; "
-              "one subscribe opens at most {}. Subscribe to fewer nodes at a time.",
-              text, leaves.size(), maxLeavesPerSubscribe)));
-        }
-        return impl_.subscribe(leaves);
+        return impl_.subscribe(text, leaves);
       });
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "io/protocol/session/capnp/client/async_capnp_connection.hpp"
 #include "io/protocol/session/capnp/client/sink.hpp"
 #include "io/protocol/session/capnp/client/subscription.hpp"
+#include "io/protocol/session/capnp/client/subscription_ledger.hpp"
 #include "utils/kj/hopefully.hpp"
 #include "utils/kj/task_sets.hpp"
 
@@ -18,27 +20,52 @@ namespace vornak {
 namespace detail {
 
 // The leaf subscriptions of one kernel connection: at most one per path, with no count of how
-// often a path was subscribed. Lives on the connection's event-loop thread.
+// often a path was subscribed, each held in the session's ledger from the moment it is asked
+// for until it ends. Lives on the connection's event-loop thread.
 class SubscriptionManagerImpl {
 public:
   using ValueSink = Sink<vornak_capnp::AnnotatedValue::Reader>;
 
-  // Both references must outlive the object.
-  SubscriptionManagerImpl(AsyncCapnpConnection& connection, ValueSink& sink);
+  // Requests in flight at a time within one subscribe: the loop turns between them, so that a
+  // caller that stops waiting is heard at once, and few are sent after it has.
+  static constexpr std::size_t window = 256;
 
-  // All requests are in flight together; the first failure in list order is the result.
-  kj_asio::Hopefully<void> subscribe(const std::vector<std::string>& paths);
-  kj_asio::Hopefully<void> subscribeToPath(const std::string& path);
+  // All three must outlive the object.
+  SubscriptionManagerImpl(AsyncCapnpConnection& connection, ValueSink& sink,
+                          SubscriptionLedger& ledger);
+  ~SubscriptionManagerImpl();
+  SubscriptionManagerImpl(const SubscriptionManagerImpl&) = delete;
+  SubscriptionManagerImpl& operator=(const SubscriptionManagerImpl&) = delete;
+
+  // Subscribes the leaves of `paths` that are not subscribed yet, `window` at a time, after claiming them all in the ledger (whose refusal is thrown here, before any
+  // is asked for). The first failure in list order is the result; the others stay subscribed.
+  // A subscribe whose result is dropped before it settles (its caller stopped waiting) ends
+  // the subscriptions it made, asks for no more, and tells the kernel to end those it asked
+  // for.
+  kj_asio::Hopefully<void> subscribe(const std::string& expression,
+                                     const std::vector<std::string>& paths);
   // Forgets the subscribed ones among `paths` at once and tells the kernel without waiting;
   // returns them in list order.
   std::vector<std::string> unsubscribe(const std::vector<std::string>& paths);
-  bool unsubscribeFromPath(const std::string& path);
   std::size_t numSubscriptions() const noexcept { return subscriptions_.size(); }
+  // Subscribed, or asked for and not answered yet.
+  std::size_t numClaimed() const noexcept { return subscriptions_.size() + asked_.size(); }
 
 private:
+  struct Call;
+
+  kj::Promise<void> askNext(Call& call);
+  void settle(Call& call, std::size_t index, utils::ts::ExceptionOr<SubscriptionLifetime>&& outcome);
+  // Ends what an unsettled call made and asked for.
+  void abandon(Call& call) noexcept;
+
   AsyncCapnpConnection& connection_;
   ValueSink& sink_;
+  SubscriptionLedger& ledger_;
   std::map<std::string, SubscriptionLifetime> subscriptions_;
+  // Claimed by a subscribe that has not had the answer yet, once for each such subscribe.
+  std::multiset<std::string> asked_;
+  std::set<Call*> calls_;
   // Declared last: pending unsubscribe requests go before the subscriptions end.
   kj_asio::LoggingTaskSet tasks_;
 };
@@ -52,16 +79,14 @@ class SubscriptionManager {
 public:
   using ValueSink = detail::SubscriptionManagerImpl::ValueSink;
 
-  // Both references must outlive the manager.
-  SubscriptionManager(AsyncCapnpConnection& connection, ValueSink& sink);
-
-  // A subscription of a leaf holds about 13 KB on both ends: one subscribe opens at most this
-  // many, far more than an instrument lists.
-  static constexpr std::size_t maxLeavesPerSubscribe = 50'000;
+  // The three references must outlive the manager.
+  SubscriptionManager(AsyncCapnpConnection& connection, ValueSink& sink,
+                      SubscriptionLedger& ledger);
 
   // Fails with ApiNotFoundException when the expression names no leaf, and with
-  // ApiLengthException, before any leaf is subscribed, when it names more than
-  // `maxLeavesPerSubscribe`.
+  // QVAPIException, before any leaf is subscribed, when its new leaves would take the
+  // session past the ledger's bound; a listing too long for the bound on its own is refused
+  // before its entries are read.
   kj_asio::Hopefully<void> subscribe(const NodePath& path);
   // The leaves whose subscriptions ended. A path that names no subscribed leaf gives an empty
   // list when it has a wildcard or exists, and ApiNotFoundException otherwise.
@@ -71,6 +96,7 @@ public:
 
 private:
   AsyncCapnpConnection& connection_;
+  SubscriptionLedger& ledger_;
   detail::SubscriptionManagerImpl impl_;
 };
 

@@ -1,0 +1,231 @@
+"""What one session may hold of a Cap'n Proto data server through the broker, against a hostile
+kernel in a process of its own: subscriptions over all calls and paths, a listing, the log lines
+of stray values, a subscribe that is interrupted. Memory is the client process's own, in an
+interpreter of its own (pycapnp cannot share a process with vornak.core)."""
+
+import json
+import re
+
+import pytest
+
+from tests.python.fresh_interpreter import run_fresh_interpreter
+from tests.python.test_daq_server_broker import STREAMED, Orchestrated
+
+# What the README states a session holds at most.
+MAX_SUBSCRIPTIONS = 50_000
+MIB = 1 << 20
+
+# Runs the plan's steps in one session and prints what each gave: a subscribe's or unsubscribe's
+# failure (None for success), the kernel's answers, the process's memory.
+CHILD = """
+import json, socket, sys, time
+import vornak.core as core
+
+host, port, control_port, log_folder = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+steps = json.loads(sys.argv[5])
+
+def memory(field):
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+
+control = socket.create_connection(("127.0.0.1", control_port)).makefile("rw")
+def command(request):
+    control.write(json.dumps(request) + "\\n")
+    control.flush()
+    return json.loads(control.readline())
+
+daq = core.qvDAQServer(host, port, 6)
+daq.setDebugLogpath(log_folder)
+daq.setDebugLevelFile(4)
+daq.sync()
+results = []
+for step in steps:
+    op = step["op"]
+    if op in ("subscribe", "unsubscribe"):
+        try:
+            getattr(daq, op)(step["path"])
+            results.append(None)
+        except core.errors.CoreError as e:
+            results.append({"text": str(e), "code": e.code, "kind": type(e).__name__})
+    elif op == "kernel":
+        results.append(command(step["request"]))
+    elif op == "timed":
+        start = time.monotonic()
+        answer = command(step["request"])
+        results.append({"answer": answer, "seconds": time.monotonic() - start})
+    elif op == "mark":
+        with open("/proc/self/clear_refs", "w") as refs:
+            refs.write("5")  # the peak starts again from here
+        results.append(memory("VmRSS"))
+    elif op == "rss":
+        results.append(memory("VmRSS"))
+    elif op == "peak":
+        results.append(memory("VmHWM"))
+    elif op == "sleep":
+        time.sleep(step["seconds"])
+        results.append(None)
+print(json.dumps(results))
+"""
+
+
+@pytest.fixture
+def server():
+    orchestrated = Orchestrated()
+    yield orchestrated
+    orchestrated.stop()
+
+
+def run_steps(server, tmp_path, steps, timeout=300):
+    done = run_fresh_interpreter(CHILD, server.host, server.port, server.kernel.control_port,
+                                 tmp_path, json.dumps(steps), timeout=timeout)
+    logs = list(tmp_path.glob("*.log"))
+    return (json.loads(done.stdout.strip().splitlines()[-1]), done.stderr,
+            logs[0].read_text() if logs else "")
+
+
+def subscribed():
+    return {"op": "kernel", "request": {"cmd": "subscriptions"}}
+
+
+def leaves(server, path, count):
+    server.kernel.control("many_leaves", path=path, count=count)
+
+
+def test_the_subscription_bound_holds_for_the_session_across_calls_and_paths(server, tmp_path):
+    # Each path alone lies within the bound; together they do not. A subscribe that would go
+    # past it opens nothing, whichever call or path brought the others; an unsubscribe gives
+    # its room back.
+    few, many, more = "/dev1234/few", "/dev1234/many", "/dev1234/more"
+    leaves(server, few, 2000)
+    leaves(server, many, MAX_SUBSCRIPTIONS - 1000)
+    leaves(server, more, MAX_SUBSCRIPTIONS - 1999)
+    steps = [{"op": "mark"},
+             {"op": "subscribe", "path": [few, many]},
+             subscribed(),
+             {"op": "subscribe", "path": more},
+             {"op": "peak"},
+             subscribed(),
+             {"op": "unsubscribe", "path": few},
+             {"op": "subscribe", "path": STREAMED},
+             subscribed()]
+    results, _, _ = run_steps(server, tmp_path, steps)
+    before, both, after_both, third, peak, after_third, _, _, last = results
+    for refused, path, count in ((both, many, MAX_SUBSCRIPTIONS - 1000),
+                                 (third, more, MAX_SUBSCRIPTIONS - 1999)):
+        assert refused is not None, results
+        assert refused["kind"] == "CoreError" and refused["code"] == 0x8000, refused
+        assert not refused["text"].startswith("Provided buffer is too small"), refused
+        for named in (f"'{path}'", str(count), "2000", str(MAX_SUBSCRIPTIONS)):
+            assert named in refused["text"], (named, refused)
+    assert len(after_both["subscriptions"]) == 2000
+    assert len(after_third["subscriptions"]) == 2000
+    # 2,000 subscriptions of about 13 KB and the listings: none of the refused ones was opened.
+    assert peak - before <= 64 * MIB, (before, peak)
+    assert [s["path"] for s in last["subscriptions"]] == [STREAMED]
+
+
+def test_a_listing_too_long_for_the_bound_is_refused_before_its_leaves_are_read(server, tmp_path):
+    # 15,000,000 leaves: 480,000,024 bytes of listing, in an answer of 600,000,048 bytes, which
+    # the client holds once.
+    path = "/dev1234/ls"
+    message = server.kernel.control("huge_listing", path=path, count=15_000_000)["answer_bytes"]
+    steps = [{"op": "mark"}, {"op": "subscribe", "path": path}, {"op": "peak"}, subscribed(),
+             {"op": "subscribe", "path": STREAMED}]
+    results, _, _ = run_steps(server, tmp_path, steps)
+    before, refused, peak, kernel, then = results
+    assert refused is not None and "15000000" in refused["text"], refused
+    assert kernel["subscriptions"] == [] and then is None
+    assert peak - before <= message + 64 * MIB, (before, peak, message)
+
+
+def counts_of(lines):
+    return sum(int(n) for line in lines for n in re.findall(r"(\d+) of ", line))
+
+
+def test_stray_values_of_many_subscriptions_give_a_few_lines_with_exact_counts(server, tmp_path):
+    # One value under a foreign path to each of 20,000 subscriptions.
+    path = "/dev1234/stray"
+    leaves(server, path, 20_000)
+    steps = [{"op": "subscribe", "path": path},
+             {"op": "timed", "request": {"cmd": "stream_each", "path": path,
+                                         "reported_path": "/dev9999/foreign"}},
+             # The counts after the first line are written when its second has passed.
+             {"op": "sleep", "seconds": 1.5}]
+    results, stderr, log = run_steps(server, tmp_path, steps)
+    streamed = results[1]
+    assert results[0] is None and streamed["answer"] == {"sent": 20_000, "failed": 0}, results
+    for text in (log, stderr):
+        lines = [line for line in text.splitlines() if "lie outside the subscription" in line]
+        # One line at once, then one a second while the kernel sends (a few seconds of Python).
+        assert 1 <= len(lines) <= streamed["seconds"] + 2, (streamed, lines)
+        assert counts_of(lines) == 20_000, lines
+
+
+# Subscribes to a path of `count` leaves and interrupts itself (SIGINT) once the kernel has had
+# `interrupt_at` subscribe requests; prints how long the interrupt took to end the call.
+INTERRUPTED_CHILD = r"""
+import json, os, signal, socket, sys, threading, time
+import vornak.core as core
+
+signal.signal(signal.SIGINT, signal.default_int_handler)
+host, port, control_port, path, interrupt_at = (sys.argv[1], int(sys.argv[2]), int(sys.argv[3]),
+                                                sys.argv[4], int(sys.argv[5]))
+def connected():
+    return socket.create_connection(("127.0.0.1", control_port)).makefile("rw")
+def command(control, request):
+    control.write(json.dumps(request) + "\n")
+    control.flush()
+    return json.loads(control.readline())
+def subscribe_calls(control):
+    return command(control, {"cmd": "call_count", "method": "subscribe"})["count"]
+
+daq = core.qvDAQServer(host, port, 6)
+daq.sync()
+sent = {}
+def interrupt():
+    control = connected()
+    while subscribe_calls(control) < interrupt_at:
+        time.sleep(0.005)
+    sent["at"] = time.monotonic()
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Thread(target=interrupt, daemon=True).start()
+try:
+    daq.subscribe(path)
+    outcome = "returned"
+except KeyboardInterrupt:
+    outcome = "interrupted"
+took = time.monotonic() - sent.get("at", 0)
+# Still connected: the kernel's side once the requests stop coming.
+control = connected()
+state, steady = None, 0
+for _ in range(200):
+    now = (subscribe_calls(control),
+           len(command(control, {"cmd": "subscriptions"})["subscriptions"]))
+    steady = steady + 1 if now == state else 0
+    state = now
+    if steady == 5:
+        break
+    time.sleep(0.05)
+print(json.dumps({"outcome": outcome, "took": took, "calls": state[0], "open": state[1],
+                  "value": daq.getInt("/dev1234/demods/0/order")}))
+"""
+
+
+def test_an_interrupted_subscribe_asks_for_no_more_leaves_and_leaves_none_open(server):
+    path = "/dev1234/interrupted"
+    leaves(server, path, MAX_SUBSCRIPTIONS)
+    done = run_fresh_interpreter(INTERRUPTED_CHILD, server.host, server.port,
+                                 server.kernel.control_port, path, 1000, timeout=300)
+    result = json.loads(done.stdout.strip().splitlines()[-1])
+    assert result["outcome"] == "interrupted", result
+    # Some tens of milliseconds; generous for a loaded machine, but below the half second and
+    # more that the loop took while it sent every request at once.
+    assert result["took"] < 0.4, result
+
+    # Once the requests stop coming: the ones in flight when the interrupt came are a few
+    # hundred, and every leaf the kernel opened was ended again.
+    assert result["calls"] < 5000, result
+    assert result["open"] == 0, result
+    assert result["value"] == 4, result
