@@ -392,7 +392,11 @@ def test_unread_grids_stay_within_the_history_budget_in_the_processs_memory(modu
     assert int(numbers[-1]) > int(numbers[0]), "the newest grids are kept"
 
 
-def test_windows_before_the_first_sample_end_a_finite_acquisition_with_empty_marked_grids(server, modules_emulator):
+def test_windows_where_the_module_holds_no_sample_end_a_finite_acquisition_with_empty_marked_grids(
+        server, modules_emulator):
+    # No sample is streamed from 0.15 s to 0.7 s after the start.
+    now = modules_emulator.control("daq_generator")["tick"]
+    modules_emulator.control("daq_gaps", gaps=[[now + int(0.15 / T), now + int(0.7 / T)]])
     daq = server.dataAcquisitionModule()
     daq.set("triggernode", TRIGGER + ".trigin1")
     daq.set("type", 6)
@@ -405,7 +409,7 @@ def test_windows_before_the_first_sample_end_a_finite_acquisition_with_empty_mar
     daq.subscribe(X)
     daq.execute()
     # Edges soon after the start (past the first 0.9 s, in which a trigger with this delay is
-    # gated): the delay, clamped to -0.9 s, puts each window where the module holds no data.
+    # gated): the delay, clamped to -0.9 s, puts each window into the gap.
     assert daq.getDouble("delay") == -0.9
     schedule_edges(modules_emulator, 2, spacing_s=0.15, first_s=1.2)
     deadline = time.monotonic() + 10
