@@ -55,7 +55,8 @@ constexpr double bytesPerCell = sizeof(CoreDouble) + sizeof(std::uint64_t) + siz
 // they would take by then.
 constexpr double recordingBudgetBytes = 1024.0 * 1024 * 1024;
 // What one recording buffer of a node takes before it holds a value (its chunk, header and
-// their owners, as the allocator hands them out), and the module's time stamp of it.
+// their owners: 368 bytes measured, with room for the allocator's own), and the module's time
+// stamp of it.
 constexpr double bytesPerEmptyBuffer = 512.0;
 constexpr double bytesPerBufferStamp = sizeof(std::uint64_t);
 
