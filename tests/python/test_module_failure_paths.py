@@ -664,10 +664,20 @@ def ends_once_and_clears_in_time(kind, emulator, server, time_base, tmp_path):
     if kind.counts_ticks:
         # Raised once, by the call after the refusal or by the execute it stops, naming what.
         refusals = [m for m in raised if "cannot count its times" in m]
-        assert refusals and len(refusals) <= 2, raised
+        assert len(refusals) == 1, raised
         shown = {0.0: "0", -1.0: "-1", 1e-300: "1e-300"}.get(time_base, "nan")
         assert all(f"a time base of {shown} s per tick for {kind.devices[0]}" in m for m in refusals), refusals
         assert module.finished()
+        # Every execute meets the time base again, and raises it once.
+        for _ in range(2):
+            again = []
+            try:
+                module.execute()
+            except core.errors.CoreError as error:
+                again.append(str(error))
+            again += calls_until_quiet(kind, module, lambda messages: refused(again + messages))
+            assert len([m for m in again if "cannot count its times" in m]) == 1, again
+            assert module.finished()
     assert_no_core_busy(started)
     holder = [module]
     del module

@@ -157,10 +157,19 @@ void BasicCoreModule::handleExternalRequests() {
   unsubscribeSlot_.serve([this](const std::string& path) { unsubscribeSignal(path, false); });
   executeSlot_.serve([this](detail::NoType&) {
     std::lock_guard lock(moduleMutex_);
+    checkRecordedTimeBases();
     resetState();
     finished_ = false;
     checkSomethingToRecord();
   });
+}
+
+void BasicCoreModule::checkRecordedTimeBases() {
+  for (const auto& [path, entry] : subscriptions_) {
+    if (entry.data && !entry.device.empty()) {
+      deviceTimeBase(path);
+    }
+  }
 }
 
 void BasicCoreModule::checkSomethingToRecord() {
