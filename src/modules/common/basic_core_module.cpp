@@ -166,8 +166,14 @@ void BasicCoreModule::handleExternalRequests() {
 
 void BasicCoreModule::checkRecordedTimeBases() {
   for (const auto& [path, entry] : subscriptions_) {
-    if (entry.data && !entry.device.empty()) {
+    if (!entry.data || entry.device.empty()) {
+      continue;
+    }
+    try {
       deviceTimeBase(path);
+    } catch (const ApiNotFoundException&) {
+      // Only a clock the server reports is judged here; a module that needs one the device
+      // lacks meets that where it reads it.
     }
   }
 }
