@@ -225,15 +225,54 @@ def test_a_target_bandwidth_the_loop_cannot_reach_is_refused_when_it_is_set(serv
     pid.clear()
 
 
-def test_advice_that_is_no_finite_number_is_never_stable_nor_written_to_the_device(server, advisors_emulator):
+def test_an_infinite_delay_is_refused_when_it_is_set(server):
     pid = server.pidAdvisor()
     pid.set("device", "dev1234")
-    pid.execute()
-    # A delay of the device under test the parameter holds as 10^6 s: the loop model breaks down.
     pid.set("dut/delay", float("inf"))
+    with pytest.raises(core.errors.CoreError,
+                       match="^" + re.escape("Cannot set inf to the module parameter /dut/delay: its range is 0 to "
+                                             "1e+06.") + "$"):
+        pid.getDouble("dut/delay")
+    assert pid.getDouble("dut/delay") == 0.0
+    pid.clear()
+
+
+# A delay of the device under test far beyond the loop's time scale: the Pade approximation of it
+# claims a bandwidth of 1.4e8 Hz with gains of 10^12 (1 s), or an infinite one (10^6 s).
+@pytest.mark.parametrize("delay, why", [
+    (1.0, r"its closed-loop bandwidth of 1\.4\d*e\+08 Hz lies beyond the 7\.03125e\+06 Hz that a PID running at "
+          r"1\.40625e\+07 Hz reaches\."),
+    (1e6, r"its closed-loop bandwidth is inf, which no loop reaches\."),
+])
+def test_advice_of_a_model_that_broke_down_is_published_as_failed_and_never_written_to_the_device(
+        server, advisors_emulator, delay, why):
+    pid = server.pidAdvisor()
+    pid.set("device", "dev1234")
+    pid.set("auto", 0)
+    pid.execute()
+    gains = (pid.getDouble("pid/p"), pid.getDouble("pid/i"))
+    pid.set("dut/delay", delay)
     pid.set("calculate", 1)
-    assert wait_for(lambda: pid.getInt("calculate") == 0, 30)
-    assert pid.getInt("stable") == 0, (pid.getDouble("bw"), pid.getDouble("pid/p"))
+    raised = raised_until_zero(pid, "calculate", timeout=60)
+    assert len(raised) == 1 and re.fullmatch("The PID advisor has no advice: the loop model broke down: " + why,
+                                             raised[0]), raised
+    assert all(np.isnan(pid.getDouble(name)) for name in ("bw", "pm", "pmfreq"))
+    assert (pid.getInt("stable"), pid.getInt("targetfail")) == (0, 1)
+    assert wave(pid, "bode")["grid"].size == 0 and wave(pid, "step")["grid"].size == 0
+    assert (pid.getDouble("pid/p"), pid.getDouble("pid/i")) == gains, "the advice is not kept"
+    advisors_emulator.control("clear_log")
+    pid.set("todevice", 1)
+    raised = raised_until_zero(pid, "todevice")
+    assert len(raised) == 1 and re.fullmatch(
+        "The PID advisor writes nothing to the device: the loop model broke down: " + why, raised[0]), raised
+    assert not [e for e in advisors_emulator.log() if e["type"] in (7, 8, 19, 20)]
+    assert advisors_emulator.control("node", path="/dev1234/pids/0/p")["value"] == 1.0
+    pid.clear()
+
+
+def test_coefficients_that_are_no_finite_numbers_are_never_written_to_the_device(server, advisors_emulator):
+    pid = advising_pid(server)
+    pid.set("auto", 0)  # no response of the new coefficient comes first
     pid.set("pid/p", float("inf"))
     advisors_emulator.control("clear_log")
     pid.set("todevice", 1)

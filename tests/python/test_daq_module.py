@@ -1,6 +1,9 @@
 """The data acquisition module from Python against the emulator's streaming device: parameters,
 continuous and triggered grids, resampling, spectra, reads and errors."""
 
+import json
+import re
+import textwrap
 import time
 
 import numpy as np
@@ -389,7 +392,11 @@ def test_unread_grids_stay_within_the_history_budget_in_the_processs_memory(modu
     assert int(numbers[-1]) > int(numbers[0]), "the newest grids are kept"
 
 
-def test_windows_before_the_first_sample_end_a_finite_acquisition_with_empty_marked_grids(server, modules_emulator):
+def test_windows_where_the_module_holds_no_sample_end_a_finite_acquisition_with_empty_marked_grids(
+        server, modules_emulator):
+    # No sample is streamed from 0.15 s to 0.7 s after the start.
+    now = modules_emulator.control("daq_generator")["tick"]
+    modules_emulator.control("daq_gaps", gaps=[[now + int(0.15 / T), now + int(0.7 / T)]])
     daq = server.dataAcquisitionModule()
     daq.set("triggernode", TRIGGER + ".trigin1")
     daq.set("type", 6)
@@ -402,7 +409,7 @@ def test_windows_before_the_first_sample_end_a_finite_acquisition_with_empty_mar
     daq.subscribe(X)
     daq.execute()
     # Edges soon after the start (past the first 0.9 s, in which a trigger with this delay is
-    # gated): the delay, clamped to -0.9 s, puts each window where the module holds no data.
+    # gated): the delay, clamped to -0.9 s, puts each window into the gap.
     assert daq.getDouble("delay") == -0.9
     schedule_edges(modules_emulator, 2, spacing_s=0.15, first_s=1.2)
     deadline = time.monotonic() + 10
@@ -471,3 +478,119 @@ def test_a_jump_of_the_time_stamps_keeps_the_continuous_schedule_short_and_a_cle
     assert module.getInt("type") == 0
     module.clear()
     assert time.monotonic() - began < 2.0
+
+
+# Runs in an interpreter of its own, whose peak resident memory it reports. Its address space is
+# bounded, so that recording buffers taken ahead for a whole duration fail there instead of
+# taking the machine's memory.
+HISTORY_RUN = """
+    import json, resource, sys, time
+    import vornak.core as core
+
+    resource.setrlimit(resource.RLIMIT_AS, (6 << 30, 6 << 30))
+
+    def peak():
+        with open("/proc/self/status") as status:
+            return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmHWM"))
+
+    def calls(until, bound=30.0):
+        '''Calls the module until `until` holds of what it raised (at most `bound` seconds), then
+        a few times more; the messages the calls raised.'''
+        raised, deadline, more = [], time.monotonic() + bound, 5
+        while more:
+            try:
+                daq.progress()
+                daq.finished()
+            except (core.errors.CoreError, MemoryError) as error:
+                raised.append(str(error))
+            if until(raised) or time.monotonic() > deadline:
+                more -= 1
+            time.sleep(0.05)
+        return raised
+
+    server = core.qvDAQServer(sys.argv[1], int(sys.argv[2]), 6)
+    daq = server.dataAcquisitionModule()
+    report = {}
+    before = peak()
+    exec(sys.argv[3])
+    report["grown"] = peak() - before
+    began = time.monotonic()
+    daq.clear()
+    report["clear"] = time.monotonic() - began
+    server.disconnect()
+    print(json.dumps(report))
+"""
+
+
+def history_run(emulator, steps):
+    done = run_fresh_interpreter(HISTORY_RUN, emulator.host, emulator.port, textwrap.dedent(steps), timeout=180)
+    return json.loads(done.stdout.splitlines()[-1])
+
+
+def test_recording_buffers_beyond_the_budget_are_refused_at_set_or_once_the_data_rate_is_known(modules_emulator):
+    report = history_run(modules_emulator, """
+        for path, value in {"device": "dev1234", "type": 0, "endless": 1, "grid/cols": 100, "grid/mode": 2}.items():
+            daq.set(path, value)
+        daq.set("duration", 1e6)
+        try:
+            report["refused"] = [daq.getDouble("duration")]
+        except core.errors.CoreError as error:
+            report["refused"] = [str(error)]
+        report["kept"] = daq.getDouble("duration")
+        # The buffers of the device's record and one node fit the budget until their data comes:
+        # 4096 samples a second of 100000 s would not, and nothing is taken ahead meanwhile.
+        daq.set("duration", 1e5)
+        report["buffers"] = daq.getInt("buffercount")
+        daq.subscribe("/dev1234/demods/0/sample.x")
+        daq.execute()
+        report["ended"] = calls(lambda raised: raised)
+        report["finished"] = daq.finished()
+        # A duration whose data fits runs on.
+        daq.set("duration", 100.0)
+        daq.execute()
+        report["running"] = calls(lambda raised: False, bound=1.5)
+        report["finished after"] = daq.finished()
+        """)
+    assert re.fullmatch(
+        r"The data acquisition module cannot keep the history that a duration of 1e\+06 s and a delay of -0\.001 s "
+        r"ask for: 5000002 buffers of 0\.2 s for each of 2 nodes take at least 5\.2 GB, more than the 1 GiB the "
+        r"recording buffers of the module may take\. Reduce duration or delay, or subscribe fewer nodes\.",
+        report["refused"][0]), report["refused"]
+    assert report["kept"] == 0.01, "a refused duration is not kept"
+    assert report["buffers"] == 500002
+    assert len(report["ended"]) == 1, report["ended"]
+    assert re.fullmatch(
+        r"The data acquisition module cannot keep the history that a duration of 100000 s asks for at the rate the "
+        r"data arrives: 500002 buffers of 0\.2 s of 2 nodes take [0-9.]+ GB, more than the 1 GiB the recording "
+        r"buffers of the module may take\. Reduce duration or delay, or subscribe fewer nodes\.",
+        report["ended"][0]), report["ended"][0]
+    assert report["finished"]
+    assert report["running"] == [] and not report["finished after"]
+    # 500002 buffers taken ahead for each of two nodes would be more than 0.5 GB.
+    assert report["grown"] < 150e6, f"the process grew by {report['grown'] / 1e6:.0f} MB"
+    assert report["clear"] < 1.0
+
+
+@pytest.mark.parametrize("time_base", [1.0, 1e300], ids=["1s", "1e300s"])
+def test_a_time_base_that_asks_for_a_history_beyond_the_budget_ends_the_run_once(modules_emulator, time_base):
+    # In grid mode 4 the duration follows the samples: 100 columns of 4096 ticks, 409600 s at 1 s a
+    # tick (more buffers than the budget holds) and 4e305 s at 1e300 s (beyond any module time).
+    modules_emulator.control("set_node", path="/dev1234/system/properties/timebase", value_type=1, value=time_base)
+    report = history_run(modules_emulator, """
+        for path, value in {"device": "dev1234", "type": 0, "endless": 1, "grid/cols": 100}.items():
+            daq.set(path, value)
+        daq.subscribe("/dev1234/demods/0/sample.x")
+        daq.execute()
+        report["raised"] = calls(lambda raised: raised)
+        report["finished"] = daq.finished()
+        report["progress"] = float(daq.progress()[0])
+        """)
+    assert len(report["raised"]) == 1, report
+    refusal = report["raised"][0]
+    assert refusal.startswith("The data acquisition module cannot keep the history that a duration of "), refusal
+    beyond = ("it counts times of at most 1e+06 s (the time base of dev1234 is 1e+300 s per tick)" if time_base > 1
+              else "more than the 1 GiB the recording buffers of the module may take")
+    assert beyond in refusal, refusal
+    assert report["finished"] and report["progress"] == 0.0
+    assert report["grown"] < 150e6, f"the process grew by {report['grown'] / 1e6:.0f} MB"
+    assert report["clear"] < 1.0

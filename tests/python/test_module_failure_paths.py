@@ -11,6 +11,7 @@ import gc
 import json
 import math
 import os
+import re
 import sys
 import time
 from dataclasses import dataclass
@@ -663,10 +664,20 @@ def ends_once_and_clears_in_time(kind, emulator, server, time_base, tmp_path):
     if kind.counts_ticks:
         # Raised once, by the call after the refusal or by the execute it stops, naming what.
         refusals = [m for m in raised if "cannot count its times" in m]
-        assert refusals and len(refusals) <= 2, raised
+        assert len(refusals) == 1, raised
         shown = {0.0: "0", -1.0: "-1", 1e-300: "1e-300"}.get(time_base, "nan")
         assert all(f"a time base of {shown} s per tick for {kind.devices[0]}" in m for m in refusals), refusals
         assert module.finished()
+        # Every execute meets the time base again, and raises it once.
+        for _ in range(2):
+            again = []
+            try:
+                module.execute()
+            except core.errors.CoreError as error:
+                again.append(str(error))
+            again += calls_until_quiet(kind, module, lambda messages: refused(again + messages))
+            assert len([m for m in again if "cannot count its times" in m]) == 1, again
+            assert module.finished()
     assert_no_core_busy(started)
     holder = [module]
     del module
@@ -742,6 +753,45 @@ def test_every_numeric_setting_at_an_extreme_is_refused_or_its_run_is_cleared_in
         except core.errors.CoreError as error:
             if "Timeout" in str(error) or time.monotonic() > deadline:
                 break
+    started = {tid for tid in threads() if tid not in before}
+    holder = [module]
+    del module
+    cleared_in_time(kind, holder, started)
+
+
+def set_and_read(module, path, value):
+    """Sets the value and reads the setting back: the value held, or the refusal a call raised."""
+    try:
+        module.set(path, value)
+        return module.getDouble(path), None
+    except core.errors.CoreError as error:
+        return None, str(error)
+
+
+@pytest.mark.parametrize("end", ["low", "high"])
+def test_every_numeric_setting_at_the_real_end_of_its_range_is_taken_or_refused_and_its_run_cleared_in_time(
+        kind_server, end, tmp_path):
+    kind, emulator, server = kind_server
+    before = threads()
+    module, _ = begun(kind, server, emulator, tmp_path)
+    settings = numeric_settings(module)
+    ends = {}
+    for path, number in settings.items():
+        beyond = {(int, "low"): -2 ** 63, (int, "high"): 2 ** 63 - 1,
+                  (float, "low"): -sys.float_info.max, (float, "high"): sys.float_info.max}[number, end]
+        # A range that clamps holds the value at its end; one that refuses names its ends.
+        held, refusal = set_and_read(module, path, beyond)
+        if refusal is None:
+            ends[path] = held
+            continue
+        if "Timeout" in refusal:
+            break  # a run holds the module thread: what was set is cleared below
+        found = re.search(re.escape(f"module parameter /{path}: its range is ") + r"(\S+) to (\S+)\.", refusal)
+        if found:
+            edge = found[1] if end == "low" else found[2]
+            ends[path] = int(edge) if number is int else float(edge)
+            set_and_read(module, path, ends[path])
+    assert ends, "no setting reached the end of its range"
     started = {tid for tid in threads() if tid not in before}
     holder = [module]
     del module

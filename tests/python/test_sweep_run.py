@@ -330,3 +330,54 @@ def test_a_lost_connection_ends_the_sweep_with_its_points_readable(sw, sweeper_e
     finally:
         second.clear()
         other.disconnect()
+
+
+def calls_raise(*calls):
+    """Makes the calls in turn; the messages of those that raised."""
+    raised = []
+    for call in calls:
+        try:
+            call()
+        except core.errors.CoreError as error:
+            raised.append(str(error))
+    return raised
+
+
+def test_a_time_base_the_sweep_cannot_count_with_is_refused_by_every_execute_and_raised_once_each(
+        sw, sweeper_emulator):
+    clock = "/dev2/system/properties/timebase"
+    sweeper_emulator.control("set_node", path=clock, value_type=1, value=0.0)
+    refusal = "The data server reports a time base of 0 s per tick for dev2"
+    sw.set("device", "dev2")
+    with pytest.raises(core.errors.CoreError, match="^" + re.escape(refusal)):
+        sw.getString("device")
+    sw.subscribe(SAMPLE)
+    for name, value in {"gridnode": "sigouts/0/amplitudes/0", "bandwidthcontrol": 1, "start": 1.0, "stop": 3.0,
+                        "samplecount": 3}.items():
+        sw.set(name, value)
+    for _ in range(3):
+        raised = calls_raise(sw.execute, *[sw.finished] * 5)
+        assert len(raised) == 1 and raised[0].startswith(refusal), raised
+        assert sw.finished() and sw.progress() == 0.0
+    assert not [e for e in sweeper_emulator.log() if e["path"] == "/dev2/sigouts/0/amplitudes/0"], "nothing swept"
+
+
+def test_the_remaining_time_is_estimated_from_the_settings_before_the_first_point(sw, sweeper_emulator):
+    # The first point waits for its settling time: the estimate is there before it is done.
+    start_sweep(sw, start=1.0, stop=3.0, samplecount=3, **{"settling/time": 2.0})
+    remaining = sw.getDouble("remainingtime")
+    assert sw.progress() == 0.0
+    assert remaining >= 3 * 2.0, remaining
+
+
+@pytest.mark.parametrize("name", ["settling/time", "averaging/time"])
+def test_time_settings_beyond_the_longest_module_time_are_refused_when_set(sw, name):
+    sw.set("device", "dev2")
+    before = sw.getDouble(name)
+    for value in (1e6 + 1, 31536000.0, math.inf):
+        sw.set(name, value)
+        with pytest.raises(core.errors.CoreError, match=re.escape(f"/{name}: its range is 0 to 1e+06.")):
+            sw.getDouble(name)
+        assert sw.getDouble(name) == before
+    sw.set(name, 1e6)
+    assert sw.getDouble(name) == 1e6

@@ -157,10 +157,25 @@ void BasicCoreModule::handleExternalRequests() {
   unsubscribeSlot_.serve([this](const std::string& path) { unsubscribeSignal(path, false); });
   executeSlot_.serve([this](detail::NoType&) {
     std::lock_guard lock(moduleMutex_);
+    checkRecordedTimeBases();
     resetState();
     finished_ = false;
     checkSomethingToRecord();
   });
+}
+
+void BasicCoreModule::checkRecordedTimeBases() {
+  for (const auto& [path, entry] : subscriptions_) {
+    if (!entry.data || entry.device.empty()) {
+      continue;
+    }
+    try {
+      deviceTimeBase(path);
+    } catch (const ApiNotFoundException&) {
+      // Only a clock the server reports is judged here; a module that needs one the device
+      // lacks meets that where it reads it.
+    }
+  }
 }
 
 void BasicCoreModule::checkSomethingToRecord() {

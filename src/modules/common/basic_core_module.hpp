@@ -219,6 +219,9 @@ private:
   // Raises a failed queued write, else a failure handed over by `reportToNextCall`, once each.
   void rethrowFailedSet();
   void rethrowDeferred();
+  // Before serving an execute: a time base of a recorded device that the module cannot count
+  // with is refused by every execute, not only by the call that met it first.
+  void checkRecordedTimeBases();
   // After serving an execute: a recording module without a usable subscription ends its run.
   void checkSomethingToRecord();
   // A caller's subscription that gave the module no signal to record.

@@ -30,6 +30,7 @@
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeFactory.hpp"
+#include "qvInterface/qvCore/nodes/value_type_table.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "logging/exception_logging.hpp"
 #include "utils/statistics/statistics.hpp"
@@ -48,6 +49,27 @@ constexpr double gridBudgetBytes = 4.0 * 1024 * 1024 * 1024;
 // times a grid's budget. The newest grid of a signal is kept whatever it takes.
 constexpr double historyBudgetBytes = 512.0 * 1024 * 1024;
 constexpr double bytesPerCell = sizeof(CoreDouble) + sizeof(std::uint64_t) + sizeof(Statistics);
+// What the recording buffers may take together: the last |delay| + duration + buffer margin of
+// every recorded node, out of which the trigger windows are cut. They are taken as the data
+// arrives, so a long duration costs nothing until its time has passed; the budget is what
+// they would take by then.
+constexpr double recordingBudgetBytes = 1024.0 * 1024 * 1024;
+// What one recording buffer of a node takes before it holds a value (its chunk, header and
+// their owners: 368 bytes measured, with room for the allocator's own), and the module's time
+// stamp of it.
+constexpr double bytesPerEmptyBuffer = 512.0;
+constexpr double bytesPerBufferStamp = sizeof(std::uint64_t);
+
+std::string sizeText(double bytes) {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(bytes < 1e9 ? 0 : 1);
+  if (bytes < 1e9) {
+    text << bytes / 1e6 << " MB";
+  } else {
+    text << bytes / 1e9 << " GB";
+  }
+  return text.str();
+}
 
 const char* orderPattern = "/$device$/demods/$demod$/order";
 
@@ -282,6 +304,103 @@ void DataAcquisitionModule::adaptDelayAndDuration() {
     delay_->setWithoutCallback(setting_.delay);
     duration_->setWithoutCallback(setting_.duration);
   }
+  acceptedDuration_ = setting_.duration;
+  acceptedDelay_ = setting_.delay;
+}
+
+std::uint64_t DataAcquisitionModule::recordedNodeCount() const {
+  std::uint64_t nodes = 0;
+  for (const auto& [path, entry] : subscriptions_) {
+    nodes += entry.data ? 1 : 0;
+  }
+  return std::max<std::uint64_t>(1, nodes) + (device_.empty() ? 0 : 1);
+}
+
+void DataAcquisitionModule::refuseUnfitHistory(double buffers) {
+  const double nodes = static_cast<double>(recordedNodeCount());
+  const double bytes = buffers * (bytesPerBufferStamp + nodes * bytesPerEmptyBuffer);
+  const bool tooLong = !(setting_.duration <= longestModuleTime);
+  if (!tooLong && bytes <= recordingBudgetBytes) {
+    return;
+  }
+  std::ostringstream message;
+  message << "The data acquisition module cannot keep the history that a duration of " << setting_.duration
+          << " s and a delay of " << setting_.delay << " s ask for: ";
+  if (tooLong) {
+    message << "it counts times of at most " << longestModuleTime << " s";
+    if (timeBase_ > 0.0) {
+      message << " (the time base of " << (device_.empty() ? std::string("the device") : device_) << " is "
+              << timeBase_ << " s per tick)";
+    }
+    message << ". Reduce duration or grid/cols.";
+  } else {
+    message << std::setprecision(0) << std::fixed << buffers << std::defaultfloat << std::setprecision(6)
+            << " buffers of " << bufferSize_ << " s for each of " << nodes << (nodes == 1 ? " node" : " nodes")
+            << " take at least " << sizeText(bytes) << ", more than the "
+            << recordingBudgetBytes / (1024.0 * 1024 * 1024)
+            << " GiB the recording buffers of the module may take. Reduce duration or delay, or subscribe fewer "
+               "nodes.";
+  }
+  // The refused value is not kept, as no refused value of a parameter is.
+  setting_.duration = acceptedDuration_;
+  setting_.delay = acceptedDelay_;
+  refreshRate_ = acceptedRefreshRate_;
+  bufferSize_ = acceptedBufferSize_;
+  duration_->setWithoutCallback(setting_.duration);
+  delay_->setWithoutCallback(setting_.delay);
+  refreshRateParam_->setWithoutCallback(refreshRate_);
+  bufferSizeParam_->setWithoutCallback(bufferSize_);
+  QV_THROW(QVOutOfRangeException(message.str()));
+}
+
+void DataAcquisitionModule::checkRecordingBudget() {
+  try {
+    refuseUnfitHistory(static_cast<double>(bufferCount_));
+  } catch (const QVOutOfRangeException&) {
+    finished_ = true;
+    throw;
+  }
+}
+
+void DataAcquisitionModule::endRun(std::exception_ptr failure) {
+  logging::warning() << "The data acquisition ends: " << describeFailure(failure);
+  finished_ = true;
+  enabled_ = false;
+  enable_->setWithoutCallback(0LL);
+  // What the run recorded goes now, not at the next execute.
+  inputNodes_.clear();
+  bufferLoads_.clear();
+  pendingTriggers_.clear();
+  reportToNextCall(std::move(failure));
+}
+
+bool DataAcquisitionModule::advanceRecordingBuffers() {
+  double projected = static_cast<double>(bufferCount_) * bytesPerBufferStamp;
+  for (const auto& [path, node] : inputNodes_) {
+    BufferLoad& load = bufferLoads_[path];
+    load.mostValues = std::max(load.mostValues, static_cast<double>(node->newestChunkValues()));
+    projected +=
+        static_cast<double>(bufferCount_) * (bytesPerEmptyBuffer + load.mostValues * std::max(8.0, load.valueBytes));
+  }
+  if (projected > recordingBudgetBytes) {
+    std::ostringstream message;
+    message << "The data acquisition module cannot keep the history that a duration of " << setting_.duration
+            << " s asks for at the rate the data arrives: " << bufferCount_ << " buffers of " << bufferSize_
+            << " s of " << inputNodes_.size() << (inputNodes_.size() == 1 ? " node" : " nodes") << " take "
+            << sizeText(projected) << ", more than the " << recordingBudgetBytes / (1024.0 * 1024 * 1024)
+            << " GiB the recording buffers of the module may take. Reduce duration or delay, or subscribe fewer "
+               "nodes.";
+    endRun(std::make_exception_ptr(QVOutOfRangeException(message.str())));
+    return false;
+  }
+  for (const auto& [path, node] : inputNodes_) {
+    if (node->size() < bufferCount_) {
+      node->growBy(1);
+    } else {
+      node->shiftBuffer();
+    }
+  }
+  return true;
 }
 
 void DataAcquisitionModule::onChangeDuration() {
@@ -290,9 +409,11 @@ void DataAcquisitionModule::onChangeDuration() {
     bufferSize_ = std::max(bufferMargin_, 1.0 / refreshRate_);
     bufferSizeParam_->setWithoutCallback(bufferSize_);
   }
-  const auto n =
-      static_cast<std::int32_t>(std::ceil((std::abs(setting_.delay) + setting_.duration + bufferMargin_) / bufferSize_));
+  const double n = std::ceil((std::abs(setting_.delay) + setting_.duration + bufferMargin_) / bufferSize_);
+  refuseUnfitHistory(n > 0 ? n + 1 : 2);
   const std::uint64_t count = n > 0 ? static_cast<std::uint64_t>(n) + 1 : 2;
+  acceptedRefreshRate_ = refreshRate_;
+  acceptedBufferSize_ = bufferSize_;
   if (count != bufferCount_) {
     bufferCount_ = count;
     bufferCountParam_->setWithoutCallback(static_cast<long long>(count));
@@ -357,8 +478,11 @@ void DataAcquisitionModule::onChangeGridDirection() {
 }
 
 void DataAcquisitionModule::onChangeBufferCount() {
+  // Rings only shrink here; they grow as the data arrives.
   for (const auto& [path, node] : inputNodes_) {
-    node->resize(bufferCount_);
+    if (node->size() > bufferCount_) {
+      node->resize(bufferCount_);
+    }
   }
   const std::size_t size = bufferCount_ - 1;
   if (size < timestampRing_.size()) {
@@ -381,7 +505,11 @@ void DataAcquisitionModule::clampMinDuration() {
                           "times the number of grid columns. Will change it to "
                        << smallest;
     setting_.duration = smallest;
-    duration_->setWithoutCallback(smallest);
+    // A duration beyond the range, which only a device's time base asks for, is refused with
+    // its own figure (`refuseUnfitHistory`) instead of being held as the end of the range.
+    if (smallest <= longestModuleTime) {
+      duration_->setWithoutCallback(smallest);
+    }
   }
 }
 
@@ -597,7 +725,10 @@ void DataAcquisitionModule::addNode(const std::string& path, QVValueType_enum ty
     node->setEquiSampled(true);
   }
   node->setTimeBase(deviceTimeBase(path));
-  node->resize(bufferCount_);
+  // The oldest and the newest buffer of the ring; the others come as the data arrives.
+  node->resize(2);
+  const ValueTypeFacts* facts = valueTypeFacts(static_cast<std::uint32_t>(type));
+  bufferLoads_[path] = BufferLoad{facts != nullptr ? static_cast<double>(facts->recordSize) : 0.0, 0.0};
   node->detectHoles((flags_->getInt() & 0x8) != 0);
   if (append) {
     node->appendData(*eventBuffer_);
@@ -724,6 +855,7 @@ void DataAcquisitionModule::resetState() {
     return;
   }
   checkGridBudget();
+  checkRecordingBudget();
   if (!triggerPath_.empty()) {
     const std::string device = extractDeviceFromPath(triggerPath_);
     if (!device.empty() && device != device_) {
@@ -741,6 +873,7 @@ void DataAcquisitionModule::resetState() {
   targets_.clear();
   resultNodes_.clear();
   inputNodes_.clear();
+  bufferLoads_.clear();
   samplingIntervalKnown_ = false;
   currentRow_ = 0;
   rowComplete_ = true;

@@ -90,6 +90,12 @@ protected:
   // How many grids of `cells` cells each of the subscribed signals may keep: "historylength",
   // or fewer when the grids kept of all signals would take more than the history budget.
   std::uint64_t historyLimit(std::uint64_t cells, const std::string& name) const;
+  // The nodes whose recording buffers a run keeps: every subscribed node the module records
+  // (one while none is), and the trigger's low-pass record of the device.
+  std::uint64_t recordedNodeCount() const;
+  // QVAPIException giving the size when the recording buffers of the current settings and
+  // subscriptions could not fit the module's recording budget; the measurement is then finished.
+  void checkRecordingBudget();
   void saveImpl(const std::string& fileName) override;
   void saveLookupImpl(const CoreNodeTree& tree, const std::string& fileName, const FileFormatProperties& properties,
                       const DeviceType& deviceType) override;
@@ -121,6 +127,16 @@ private:
 
   void makeParams();
   void onChangeBufferCount();
+  // Refuses (QVOutOfRangeException, giving the figure and the bound) a duration beyond the
+  // longest module time or `buffers` recording buffers that could not fit the recording
+  // budget; the duration, delay and refresh rate go back to those last accepted.
+  void refuseUnfitHistory(double buffers);
+  // Ends a run that cannot go on, the failure raised once by the next call.
+  void endRun(std::exception_ptr failure);
+  // A buffer period has passed: each recording buffer ring grows by one buffer until it holds
+  // the buffer count, then its oldest buffer takes the newest data. A run whose data, at the
+  // rate it arrives, would fill the rings beyond the recording budget ends first.
+  bool advanceRecordingBuffers();
   void clampMinDuration();
   void updateTimeBase();
 
@@ -155,6 +171,11 @@ private:
   const double bufferMargin_ = 0.1;
   double refreshRate_ = 5.0;
   std::uint64_t bufferCount_ = 2;
+  // The settings of the buffers last accepted, which a refused one goes back to.
+  double acceptedDuration_ = 0.01;
+  double acceptedDelay_ = -0.001;
+  double acceptedRefreshRate_ = 5.0;
+  double acceptedBufferSize_ = 1.0;
   bool samplingIntervalKnown_ = false;
   std::uint64_t samplingInterval_ = 0;
   std::int32_t recordFlags_ = 8;
@@ -180,6 +201,12 @@ private:
   std::shared_ptr<QVEvent> eventBuffer_ = std::make_shared<QVEvent>();
   detail::WqtEventProcessor wqt_;
   CoreNodeTree inputNodes_;
+  // Per recorded node: the bytes a value takes and the most values one buffer took so far.
+  struct BufferLoad {
+    double valueBytes = 0.0;
+    double mostValues = 0.0;
+  };
+  std::map<std::string, BufferLoad> bufferLoads_;
   CoreNodeTree resultNodes_;
   std::map<std::string, std::shared_ptr<qvTrigger>> triggers_;
   std::deque<TriggerTime> pendingTriggers_;

@@ -147,7 +147,6 @@ void DataAcquisitionModule::handleTrigger() {
         setting_.duration = static_cast<double>(*smallest) * setting_.gridCols * timeBase_;
         logging::status() << "Updating duration to " << setting_.duration << "s (" << *smallest << ")"
                           << " to get samples on grid.";
-        duration_->setWithoutCallback(setting_.duration);
         detail::clear(queues_);
         targets_.clear();
         currentRow_ = 0;
@@ -157,7 +156,15 @@ void DataAcquisitionModule::handleTrigger() {
           // fall between the samples. The schedule starts again with the new one.
           pendingTriggers_.clear();
         }
-        onChangeDuration();
+        try {
+          onChangeDuration();
+        } catch (const QVOutOfRangeException&) {
+          // The duration the device's clock asks for: the run cannot go on with it.
+          endRun(std::current_exception());
+          return;
+        }
+        // Only now: a duration beyond the parameter's range would be held as its end.
+        duration_->setWithoutCallback(setting_.duration);
       }
     }
   }
@@ -189,7 +196,9 @@ void DataAcquisitionModule::handleTrigger() {
     makeRecord(pendingTriggers_.front(), false, limit);
     pendingTriggers_.pop_front();
   }
-  shiftChunks(inputNodes_);
+  if (!advanceRecordingBuffers()) {
+    return;
+  }
   previousDeadline_ = processDeadline_;
   processDeadline_ = passStart_ + bufferDuration(bufferSize_);
   if (!timestampRing_.empty()) {

@@ -92,6 +92,8 @@ bool PidAdvisor::advise() {
 
     {
       std::lock_guard lock(moduleMutex_);
+      // Until the response of the advice shows that its model holds.
+      gainsBeforeAdvice = std::array<double, 4>{params.p, params.i, params.d, params.dLimitTimeConstant};
       const bool pll = isPll();
       std::size_t k = 0;
       if (params.mode & 1) {
@@ -196,9 +198,12 @@ bool PidAdvisor::response() {
     pmFreq = m.phaseMarginFrequencies.empty() ? std::numeric_limits<double>::quiet_NaN()
                                               : m.phaseMarginFrequencies.back();
     stable = (pm == std::numeric_limits<double>::infinity() || pm >= pmLimit) ? m.stable : false;
-    // A loop of infinite bandwidth or gains is a model that broke down, never a stable one.
-    stable = stable && isUsableNumber(bw) && isUsableNumber(params.p) && isUsableNumber(params.i) &&
-             isUsableNumber(params.d);
+    modelFailure = brokenModel(!m.phaseMargins.empty());
+    if (modelFailure) {
+      logging::warning() << "PID Advisor: " << *modelFailure;
+      stable = false;
+      return true;
+    }
 
     const control::TransferFn Lo = model.openPathTf(false);
     const control::TransferFn Ho = model.feedbackPathTf(false);
@@ -224,6 +229,31 @@ bool PidAdvisor::response() {
     logging::warning() << "PID Advisor: calculation was incomplete - no result produced";
   }
   return false;
+}
+
+std::optional<std::string> PidAdvisor::brokenModel(bool marginFound) {
+  const auto broken = [](const std::string& what, double value) {
+    return "the loop model broke down: " + what + " is " + numberText(value) + ", which no loop reaches.";
+  };
+  if (!isUsableNumber(bw)) {
+    return broken("its closed-loop bandwidth", bw);
+  }
+  // A closed loop follows no faster than the PID samples: a model that claims more, as the
+  // Pade approximation of a delay far beyond the loop's time scale does, holds no longer, and
+  // neither do the gains it was found with.
+  if (const double rate = getDeviceParams().pidRate; bw > rate / 2.0) {
+    return "the loop model broke down: its closed-loop bandwidth of " + numberText(bw) + " Hz lies beyond the " +
+           numberText(rate / 2.0) + " Hz that a PID running at " + numberText(rate) + " Hz reaches.";
+  }
+  if (marginFound && !isUsableNumber(pm)) {
+    return broken("its phase margin", pm);
+  }
+  for (const auto& [name, value] : {std::pair{"pid/p", params.p}, {"pid/i", params.i}, {"pid/d", params.d}}) {
+    if (!isUsableNumber(value)) {
+      return std::string("the loop model broke down: ") + name + " is " + numberText(value) + ".";
+    }
+  }
+  return std::nullopt;
 }
 
 void PidAdvisor::updateGrids(double delay, double timeConstant) {

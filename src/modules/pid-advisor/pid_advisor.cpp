@@ -9,6 +9,7 @@
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/module_param_factory.hpp"
+#include "modules/common/module_time.hpp"
 #include "modules/pid-advisor/kt5_rounding.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "qvInterface/qvCore/waves/CoreAdvisorWave.hpp"
@@ -63,13 +64,15 @@ PidAdvisor::PidAdvisor(threading::ExceptionCarrier& carrier, ClientSession& sess
   f.makeParam(targetBw_, "pid/targetbw", refusedOutside(0.0, 1e9), &params.targetBw, self, &P::onChangeTargetBw, rw);
   f.makeParam(autoBw_, "pid/autobw", range(0LL, 1LL), &params.autoBw, self, &P::forceGuessRestart, rw);
   f.makeParam(autoLimit_, "pid/autolimit", range(0LL, 1LL), &params.autoLimit, self, &P::forceGuessRestart, rw);
-  f.makeParam(demodTimeConstant_, "demod/timeconstant", range(0.0, 1e6), &params.demodTimeConstant, self,
+  // Times of the model: one that no module counts with is refused, not held as its limit.
+  const ParamLimits<double> time = refusedOutside(0.0, longestModuleTime);
+  f.makeParam(demodTimeConstant_, "demod/timeconstant", time, &params.demodTimeConstant, self,
               &P::forceGuessRestart, rw);
   f.makeParam(demodOrder_, "demod/order", range(0LL, 8LL), &params.demodOrder, self, &P::forceGuessRestart, rw);
   f.makeParam(demodHarmonic_, "demod/harmonic", range(1LL, 1023LL), &params.demodHarmonic, self,
               &P::forceGuessRestart, rw);
   f.makeParam(dutSource_, "dut/source", range(0LL, 6LL), &params.dutSource, self, &P::forceGuessRestart, rw);
-  f.makeParam(dutDelay_, "dut/delay", range(0.0, 1e6), &params.dutDelay, self, &P::forceGuessRestart, rw);
+  f.makeParam(dutDelay_, "dut/delay", time, &params.dutDelay, self, &P::forceGuessRestart, rw);
   f.makeParam(dutGain_, "dut/gain", anyDouble, &params.dutGain, self, &P::forceGuessRestart, rw);
   f.makeParam(dutBw_, "dut/bw", anyDouble, &params.dutBw, self, &P::forceGuessRestart, rw);
   f.makeParam(dutFcenter_, "dut/fcenter", anyDouble, &params.dutFcenter, self, &P::forceGuessRestart, rw);
@@ -300,6 +303,10 @@ void PidAdvisor::abort() {
 }
 
 void PidAdvisor::publish() {
+  if (modelFailure) {
+    publishFailure();
+    return;
+  }
   bw_->set(bw);
   if (!freqGrid.empty()) {
     freqStart_->set(freqGrid.front());
@@ -329,6 +336,7 @@ void PidAdvisor::publish() {
   pm_->set(pm);
   pmFreq_->set(pmFreq);
   stable_->set(static_cast<long long>(stable ? 1 : 0));
+  gainsBeforeAdvice.reset();
   if (responseRequested) {
     response_->set(0LL);
     responseRequested = false;
@@ -339,6 +347,41 @@ void PidAdvisor::publish() {
     calculate_->set(0LL);
     calculateRequested = false;
   }
+  state = kIdle;
+}
+
+void PidAdvisor::publishFailure() {
+  // No number of a model that broke down is shown as if it held: the results read as not a
+  // number, unstable, the target failed, and the curves empty.
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  bw_->set(none);
+  pm_->set(none);
+  pmFreq_->set(none);
+  stable_->set(0LL);
+  targetFail_->set(1LL);
+  bode_->set(CoreAdvisorWave(0, 0, {}, {}, {}));
+  step_->set(CoreAdvisorWave(1, 0, {}, {}, {}));
+  if (responseRequested || calculateRequested) {
+    noAdvice(*modelFailure);
+  }
+  if (responseRequested) {
+    response_->set(0LL);
+    responseRequested = false;
+  }
+  if (calculateRequested) {
+    // The advice of a model that broke down is not kept either.
+    if (gainsBeforeAdvice) {
+      const auto& [p, i, d, t] = *gainsBeforeAdvice;
+      p_->setWithoutCallback(p);
+      i_->setWithoutCallback(i);
+      d_->setWithoutCallback(d);
+      dLimitTimeConstant_->setWithoutCallback(t);
+    }
+    progress_->set(1.0);
+    calculate_->set(0LL);
+    calculateRequested = false;
+  }
+  gainsBeforeAdvice.reset();
   state = kIdle;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -75,6 +76,12 @@ private:
 
   bool isPll() const;
   void publish();
+  // Publishes the response of a model that broke down as failed, never as numbers.
+  void publishFailure();
+  // Why the last response's model broke down: an infinite or overflowing bandwidth or phase
+  // margin, a bandwidth beyond what the device's PID reaches at its rate, or coefficients that
+  // are no finite numbers. None when it holds.
+  std::optional<std::string> brokenModel(bool marginFound);
   void abort();
 
   long long state = 0;
@@ -89,6 +96,11 @@ private:
   double pmLimit = 60.0;
   double pmFreq = 0.0;
   bool stable = false;
+  // Set while the last response's model broke down, saying why; `todevice` then writes nothing.
+  std::optional<std::string> modelFailure;
+  // P, I, D and the derivative filter time constant before the last advice wrote its own;
+  // they come back when the advice's model broke down.
+  std::optional<std::array<double, 4>> gainsBeforeAdvice;
   std::vector<std::complex<double>> freqResponse;
   std::vector<std::pair<double, double>> stepResponse;
   bool paramsChanged = false;

@@ -97,6 +97,11 @@ void PidAdvisor::readDeviceNodes() {
 }
 
 bool PidAdvisor::toDevice() {
+  if (modelFailure) {
+    reportToNextCall(std::make_exception_ptr(
+        QVAPIException("The PID advisor writes nothing to the device: " + *modelFailure)));
+    return false;
+  }
   for (const auto& param : {p_, i_, d_, rate_, dLimitTimeConstant_, demodTimeConstant_}) {
     if (!isUsableNumber(param->getDouble())) {
       reportToNextCall(std::make_exception_ptr(QVAPIException(

@@ -438,6 +438,7 @@ void GeneralSweeper::endPass() {
   }
   pointState_ = nextPointState;
   remainingTimeEstimate_ = sweepTime_;
+  remainingTimeParam_->set(sweepTime_);
   if (awgControl_) {
     restartAwg();
   } else {

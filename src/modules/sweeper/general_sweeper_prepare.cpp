@@ -183,6 +183,8 @@ void GeneralSweeper::resetState() {
   }
   sweepTime_ += static_cast<double>(n) * pointOverhead_;
   remainingTimeEstimate_ = sweepTime_;
+  // Until the first point is measured, the plan's estimate stands.
+  remainingTimeParam_->set(sweepTime_);
   if (!awgControl_) {
     remainingTimeFactor_ = 1.0;
     sweepStartTime_ = std::chrono::steady_clock::now();
@@ -235,6 +237,11 @@ void GeneralSweeper::registerStreamsBeforeFirstPoint() {
 // ---- Device inventory and set mode ----------------------------------------------------------
 
 void GeneralSweeper::takeInventory() {
+  // A time base refused when the device was set is refused by every execute after it: the
+  // records of such a device were left unfinished.
+  for (const auto& device : devices_) {
+    deviceTimeBase(Pather("device", device.name).str("/$device$/"));
+  }
   for (auto& device : devices_) {
     device.demods.resize(nodeCount(session(), device.name, "demods"));
     for (auto& demod : device.demods) {

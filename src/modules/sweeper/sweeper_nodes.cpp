@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "modules/common/module_time.hpp"
+
 namespace vornak::detail {
 
 namespace {
@@ -9,8 +11,6 @@ namespace {
 constexpr double lowest = std::numeric_limits<double>::lowest();
 constexpr double highest = std::numeric_limits<double>::max();
 constexpr long long largestInt = std::numeric_limits<long long>::max();
-// A year, in seconds.
-constexpr double year = 31536000.0;
 
 ParamLimits<double> doubles(double min, double max) { return {min, max, nullptr, nullptr}; }
 ParamLimits<long long> ints(long long min, long long max) { return {min, max, nullptr, nullptr}; }
@@ -24,7 +24,8 @@ const ModuleNode<double> SweeperNodes::stop{"stop", doubles(lowest, highest), 10
 const ModuleNode<long long> SweeperNodes::loopCount{"loopcount", ints(1, 1000), 1, paramOrdinary};
 const ModuleNode<long long> SweeperNodes::endless{"endless", ints(0, 1), 0, paramOrdinary};
 const ModuleNode<long long> SweeperNodes::sampleCount{"samplecount", ints(2, 100000), 100, paramOrdinary};
-const ModuleNode<double> SweeperNodes::settlingTime{"settling/time", doubles(0.0, year), 0.0, paramOrdinary};
+const ModuleNode<double> SweeperNodes::settlingTime{"settling/time", refusedOutside(0.0, longestModuleTime), 0.0,
+                                                    paramOrdinary};
 const ModuleNode<double> SweeperNodes::settlingTc{"settling/tc", doubles(0.0, 1000000.0), 5.0, paramOrdinary};
 const ModuleNode<double> SweeperNodes::settlingInaccuracy{"settling/inaccuracy", doubles(1e-15, 0.1), 0.01,
                                                           paramOrdinary};
@@ -42,7 +43,8 @@ const ModuleNode<double> SweeperNodes::omegaSuppression{"omegasuppression", doub
                                                         paramOrdinary};
 const ModuleNode<double> SweeperNodes::averagingTc{"averaging/tc", doubles(0.0, highest), 5.0, paramOrdinary};
 const ModuleNode<long long> SweeperNodes::averagingSample{"averaging/sample", ints(1, largestInt), 1, paramOrdinary};
-const ModuleNode<double> SweeperNodes::averagingTime{"averaging/time", doubles(0.0, year), 0.001, paramOrdinary};
+const ModuleNode<double> SweeperNodes::averagingTime{"averaging/time", refusedOutside(0.0, longestModuleTime), 0.001,
+                                                     paramOrdinary};
 const ModuleNode<long long> SweeperNodes::bandwidthControl{"bandwidthcontrol", ints(0, 2), 2, paramOrdinary};
 const ModuleNode<long long> SweeperNodes::sincFilter{"sincfilter", ints(0, 1), 0, paramOrdinary};
 const ModuleNode<long long> SweeperNodes::clearHistory{"clearhistory", ints(0, 1), 0, paramOrdinary};
