@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <memory>
+#include <utility>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -31,24 +33,41 @@ void CSVInterface::addQVHeader() {
   structureTree_.put("root.header.description", description_);
 }
 
+CSVInterface::~CSVInterface() {
+  if (period_) {
+    try {
+      closeStructureXML();
+    } catch (const std::exception& e) {
+      logging::error() << e.what();
+    }
+  }
+}
+
 std::uint64_t CSVInterface::save(const CoreNodeTree& tree, const std::string& locale) {
-  SaveTransaction save;
-  const std::uint64_t largest = saveInto(save, tree, locale);
-  save.commit();
-  return largest;
+  if (!period_) {
+    period_ = std::make_unique<SaveTransaction>();
+  }
+  try {
+    return saveInto(*period_, tree, locale);
+  } catch (...) {
+    period_.reset();
+    throw;
+  }
 }
 
 void CSVInterface::closeStructureXML() {
-  SaveTransaction save;
-  closeStructureInto(save);
-  save.commit();
+  // A structure file alone, when no save began a period, is a save of its own.
+  auto period = std::exchange(period_, nullptr);
+  if (!period) {
+    period = std::make_unique<SaveTransaction>();
+  }
+  closeStructureInto(*period);
+  period->commit();
 }
 
 std::uint64_t CSVInterface::saveWithStructure(const CoreNodeTree& tree, const std::string& locale) {
-  SaveTransaction save;
-  const std::uint64_t largest = saveInto(save, tree, locale);
-  closeStructureInto(save);
-  save.commit();
+  const std::uint64_t largest = save(tree, locale);
+  closeStructureXML();
   return largest;
 }
 
