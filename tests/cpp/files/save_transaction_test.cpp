@@ -142,7 +142,9 @@ TEST_F(SaveTransactionTest, temporary_files_of_ended_processes_go_and_those_of_r
   save.commit();
   auto left = temporaryFiles(folder.path());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"data.mat.x.1.part", running, "other.part"}));
+  std::vector<std::string> kept{"data.mat.x.1.part", running, "other.part"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(left, kept);
 }
 
 // Two threads save one name at once, round after round: the name always holds one save whole,

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
-#include <memory>
-#include <utility>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -33,41 +31,30 @@ void CSVInterface::addQVHeader() {
   structureTree_.put("root.header.description", description_);
 }
 
-CSVInterface::~CSVInterface() {
-  if (period_) {
-    try {
-      closeStructureXML();
-    } catch (const std::exception& e) {
-      logging::error() << e.what();
-    }
-  }
-}
-
 std::uint64_t CSVInterface::save(const CoreNodeTree& tree, const std::string& locale) {
-  if (!period_) {
-    period_ = std::make_unique<SaveTransaction>();
+  SaveTransaction save;
+  const std::uint64_t largest = saveInto(save, tree, locale);
+  // The structure file of the period so far, with the data files it describes; a save that
+  // wrote no file (an empty tree) has no folder for it.
+  const std::string folder = directory_ + "/" + makeSubDirectoryName(baseName_, directoryCounter_);
+  if (boost::system::error_code error; boost::filesystem::is_directory(folder, error)) {
+    writeStructureXML(save, folder);
   }
-  try {
-    return saveInto(*period_, tree, locale);
-  } catch (...) {
-    period_.reset();
-    throw;
-  }
+  save.commit();
+  return largest;
 }
 
 void CSVInterface::closeStructureXML() {
-  // A structure file alone, when no save began a period, is a save of its own.
-  auto period = std::exchange(period_, nullptr);
-  if (!period) {
-    period = std::make_unique<SaveTransaction>();
-  }
-  closeStructureInto(*period);
-  period->commit();
+  SaveTransaction save;
+  closeStructureInto(save);
+  save.commit();
 }
 
 std::uint64_t CSVInterface::saveWithStructure(const CoreNodeTree& tree, const std::string& locale) {
-  const std::uint64_t largest = save(tree, locale);
-  closeStructureXML();
+  SaveTransaction save;
+  const std::uint64_t largest = saveInto(save, tree, locale);
+  closeStructureInto(save);
+  save.commit();
   return largest;
 }
 

@@ -23,20 +23,16 @@ class CSVInterface {
 public:
   CSVInterface(std::string directory, std::string baseName, std::uint64_t directoryCounter,
                std::uint64_t chunkNumberOffset, std::string separator, bool overwrite);
-  // Closes a period that saves began (closeStructureXML); a failure is logged.
-  ~CSVInterface();
   CSVInterface(const CSVInterface&) = delete;
   CSVInterface& operator=(const CSVInterface&) = delete;
 
-  // Writes every node; returns the largest chunk count among them (0 for an empty tree). The
-  // data files of a period and its structure file are one save (SaveTransaction): they take
-  // their names when closeStructureXML writes the structure file. Exception (writeFailure) when a
-  // file of a node fails; the period is then taken back whole: its files, and the writer's
-  // counts and structure entries.
+  // Writes every node, and "structure.xml" of the period so far into the current sub-directory,
+  // as one save (SaveTransaction): no data file is put in place without the structure file that
+  // describes it. Returns the largest chunk count among the nodes (0 for an empty tree).
+  // Exception (writeFailure) when a file fails; the save is then taken back whole: its files,
+  // and the writer's counts and structure entries.
   std::uint64_t save(const CoreNodeTree& tree, const std::string& locale);
-  // Writes "structure.xml" into the current sub-directory, puts the period's files in place and
-  // starts a new period. Exception (writeFailure) when the structure file fails; the period's
-  // data files are then taken back with it.
+  // Writes "structure.xml" into the current sub-directory and starts a new period.
   void closeStructureXML();
   // A save and the structure file of its period as one: a structure file that cannot be
   // written takes the data files back with it.
@@ -80,8 +76,6 @@ private:
   bool overwrite_;
   detail::FileStemRegistry stems_;
   SaveTransaction* save_ = nullptr;
-  // The save of the period that save() began and closeStructureXML() ends.
-  std::unique_ptr<SaveTransaction> period_;
 };
 
 // Writes one node into its CSVFile.
