@@ -1,6 +1,7 @@
 """Saves that fail part-way, here because the process may write no more than a few megabytes (as
 `ulimit -f` sets it): each reports the failure, leaves no file under the name it was writing,
-and the process ends normally."""
+and the process ends normally. And saves of one name by two processes at once, which never
+write into each other's file."""
 
 import subprocess
 
@@ -92,9 +93,8 @@ def test_two_processes_saving_one_name_leave_one_whole_save(tmp_path):
         whole.append((tmp_path / f"alone{k}" / "stream_000" / "stream_00000.mat").read_bytes())
     folder = tmp_path / "shared"
     target = folder / "stream_000" / "stream_00000.mat"
-    command = [fixture_program(), "mat", None, str(folder)]
     for _ in range(20):
-        programs = [subprocess.Popen([*command[:2], tree, *command[3:]], stdout=subprocess.PIPE,
+        programs = [subprocess.Popen([fixture_program(), "mat", tree, str(folder)], stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True, env=environment(folder))
                     for tree in trees]
         outcomes = [program.communicate(timeout=60) + (program.returncode,) for program in programs]
