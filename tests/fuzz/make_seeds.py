@@ -158,6 +158,12 @@ def main():
               b'<node key="/dev1/t"><type description="qvData string"/><files>1.csv</files></node>'
               b'</run></root>')
     write("csvload", "shared_files", chunks(shared, b"1,0.5\n2,1.5\n", b"a\nbb\n"))
+    # A ">" quoted in an attribute ends no tag: the attributes behind it count; and fields holding
+    # a CR and a NUL, which messages show escaped.
+    quoted = (b'<?xml version="1.0"?><root><run><a x="1>2"' + b' b=""' * 64 + b'/>'
+              b'<node key="/dev1/a"><type description="qvData CoreDouble"/><files>0.csv</files></node>'
+              b'</run></root>')
+    write("csvload", "quoted_markup", chunks(quoted, b"1,0.5\r2\n2,0.\x005\n"))
 
     # A program image whose section header table starts at an odd offset, as images from outside
     # may: the reader must copy each header out rather than use it in place.
@@ -205,6 +211,11 @@ def mat_seeds():
     write("mat_reader", "dimensions_claim", mat_words(14, 72, 6, 8, 6, 0, 5, 8, 1, 4, 1, 0, 9, 24) + bytes(24)
           + doubles)
     write("mat_reader", "empty_matrix", mat_words(14, 0) + doubles)
+    # A compressed element holds one element and ends with its zlib stream: two arrays in one,
+    # and bytes behind the stream, are damage.
+    write("mat_reader", "two_in_compressed", mat_compressed(doubles + text))
+    packed = zlib.compress(doubles, 9) + bytes(range(7, 71))
+    write("mat_reader", "after_stream", mat_words(15, len(packed)) + packed + bytes(-len(packed) % 8))
 
 
 def sxm_node(kind, path, chunks):
@@ -318,9 +329,16 @@ def hdf5_seeds():
             sweep[name] = [1.0, 2.0, 3.0]
         sweep["count"] = np.array([1, 2, 3], dtype=np.uint64)
 
+    def compressed_nodes(f):
+        # Several nodes of one path in compressed chunks: the loader moves each node's samples.
+        for k in range(3):
+            group = node(f, f"/00{k}/dev1/x", "CoreDouble")
+            for name, dtype in (("value", "f8"), ("timestamp", "u8")):
+                group.create_dataset(name, data=np.zeros(4096, dtype=dtype), chunks=(1024,), compression="gzip")
+
     folder = ROOT / "hdf5load"
     folder.mkdir(parents=True, exist_ok=True)
-    for name, make in (("doubles", doubles), ("scope_and_sweep", scope_and_sweep), ("self_link", self_link),
+    for name, make in (("doubles", doubles), ("compressed_nodes", compressed_nodes), ("scope_and_sweep", scope_and_sweep), ("self_link", self_link),
                        ("deep", deep), ("declared", declared), ("soft_link", soft_link), ("long_sweep", long_sweep)):
         path = folder / name
         with h5py.File(path, "w", libver="earliest") as f:

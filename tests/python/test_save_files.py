@@ -227,6 +227,18 @@ def test_every_writer_saves_odd_paths_as_their_plain_paths_and_leaves_out_only_w
     assert values == {"w": [1.5], "x": [0.5], "y": [2.5]}
 
 
+@pytest.mark.parametrize("fmt, depth", [("hdf5", 2000), ("mat", 20000)])
+def test_a_deep_node_path_saves_in_time_and_memory_linear_in_its_length(tmp_path, fmt, depth):
+    # Handled prefix by prefix, such paths took minutes (HDF5) or gigabytes (MAT); the timeout
+    # only ends a save that would not.
+    run = run_measured([fmt, f"deep:{depth}", tmp_path], tmp_path, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert run.peak_rss < 200 << 20
+    if fmt == "hdf5":
+        with h5py.File(tmp_path / "stream_000" / "stream_00000.h5", "r") as f:
+            assert f["/000/dev1" + "/g" * (depth - 1) + "/value"][()].tolist() == [0.5]
+
+
 # ---- the CSV loader on saves prepared by someone else ----------------------------------------
 
 def struct_xml(nodes):
@@ -273,6 +285,31 @@ def test_the_csv_loader_refuses_what_a_save_cannot_hold_in_bounded_memory(tmp_pa
     assert run.returncode == 1, run.stdout
     assert run.stderr.strip() == "error: " + message
     assert run.peak_rss < 150 << 20
+
+
+@pytest.mark.parametrize("attributes", [10_000_000, 200_000])
+def test_the_csv_loader_counts_every_attribute_of_the_structure_file(tmp_path, attributes):
+    # A ">" quoted in an attribute value ends no tag: the attributes behind it count. Ten million
+    # (50 MB) would take some gigabytes as a tree and are refused naming the file; 200,000 (1 MB)
+    # load in about what the budget counts for them.
+    def structure(count):
+        return b'<root><run><a x="1>2"' + b' b=""' * count + b"/></run></root>"
+
+    (tmp_path / "small").mkdir()
+    (tmp_path / "small" / "struct.xml").write_bytes(structure(1))
+    baseline = run_measured(["csvload", tmp_path / "small"], tmp_path).peak_rss
+    (tmp_path / "struct.xml").write_bytes(structure(attributes))
+    run = run_measured(["csvload", tmp_path], tmp_path, timeout=60)
+    if attributes > 1_000_000:
+        assert run.returncode == 1, run.stdout[:200]
+        assert re.fullmatch(f"error: The tree of the structure file '{re.escape(str(tmp_path / 'struct.xml'))}' "
+                            r"would bring what the load holds to \d+ bytes; a load holds at most 2147483648 bytes "
+                            r"\(2 GiB\)\.", run.stderr.strip()), run.stderr
+        assert run.peak_rss < 300 << 20
+    else:
+        # The budget counts about 640 bytes a node; the process holds no more than that.
+        assert run.returncode == 0, run.stderr
+        assert run.peak_rss < baseline + attributes * 640, (run.peak_rss, baseline)
 
 
 def test_the_csv_loader_counts_what_the_structure_file_holds_as_a_tree(tmp_path):
@@ -355,10 +392,16 @@ def test_a_data_file_named_by_nodes_of_two_types_is_read_once_for_each_type(tmp_
     assert run.peak_rss < 100 << 20
 
 
-@pytest.mark.parametrize("case", ["missing data file", "malformed", "no root"])
+@pytest.mark.parametrize("case", ["missing data file", "malformed", "no root", "carriage return", "nul"])
 def test_csv_loader_messages_name_the_file(tmp_path, case):
     structure = tmp_path / "struct.xml"
-    if case == "missing data file":
+    if case in ("carriage return", "nul"):
+        # A control character in a field is shown escaped, never raw.
+        structure.write_bytes(struct_xml(double_entry("d.csv")))
+        raw, shown = ("0.5\r2", r"0.5\r2") if case == "carriage return" else ("0.5\x002", r"0.5\02")
+        (tmp_path / "d.csv").write_bytes(f"1,{raw}\n".encode())
+        message = f"The row at line 1 of '{tmp_path / 'd.csv'}' holds '{shown}' where a number belongs."
+    elif case == "missing data file":
         structure.write_bytes(struct_xml(double_entry("d.csv,gone.csv")))
         (tmp_path / "d.csv").write_text("1,0.5\n")
         message = f"The data file '{tmp_path / 'gone.csv'}' that the structure file names does not exist."

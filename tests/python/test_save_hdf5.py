@@ -524,6 +524,38 @@ def test_a_value_in_one_huge_compressed_chunk_is_refused_before_the_library_infl
     assert run.peak_rss < 100 << 20
 
 
+def compressed_doubles(group, name, count, dtype):
+    """`count` zeros in compressed chunks of 1 Mi elements: a few kilobytes a chunk."""
+    chunk = 1 << 20
+    dataset = group.create_dataset(name, shape=(count,), chunks=(chunk,), dtype=dtype, compression="gzip")
+    packed = deflated(b"", bytes(1 << 20), chunk * 8 >> 20)
+    for start in range(0, count, chunk):
+        dataset.id.write_direct_chunk((start,), packed)
+
+
+@pytest.mark.parametrize("nodes, samples", [(1, 56 << 20), (12, 9 << 20)], ids=["one-node", "twelve-nodes"])
+def test_the_loader_holds_what_its_budget_counts(tmp_path, nodes, samples):
+    # Files of a few megabytes whose samples take some 1.9 GB, just within the budget. The process
+    # holds each node's samples once, and their values and stamps while it makes them: no more
+    # than the budget lets it, and as much as the samples need, so that a file that fits loads.
+    path = tmp_path / "large.h5"
+    with make_file(path) as f:
+        for k in range(nodes):
+            group = node_group(f, f"/000/dev1/x{k}", "CoreDouble")
+            compressed_doubles(group, "value", samples, "f8")
+            compressed_doubles(group, "timestamp", samples, "u8")
+    assert path.stat().st_size < 10 << 20
+    small = tmp_path / "small.h5"
+    with make_file(small) as f:
+        double_group(f, "/000/dev1/x", [0.5], [1])
+    baseline = run_measured(["hdf5load", small, "--devicetype", "KT5LI", "--counts", 1], tmp_path).peak_rss
+    run = run_measured(["hdf5load", path, "--devicetype", "KT5LI", "--counts", 1], tmp_path, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert json.loads(run.stdout)["nodes"] == {f"/dev9/x{k}": {"chunks": 1, "samples": samples} for k in range(nodes)}
+    needed = 16 * samples * (nodes + 1)
+    assert needed * 0.95 < run.peak_rss - baseline < (2 << 30), (run.peak_rss, baseline, needed)
+
+
 def test_loader_messages_name_the_file_and_carry_no_library_stack(tmp_path):
     missing = tmp_path / "missing.h5"
     text = tmp_path / "text.h5"

@@ -4,6 +4,7 @@ import re
 import shutil
 import struct
 import subprocess
+import zlib
 
 import numpy as np
 import pytest
@@ -342,6 +343,26 @@ def test_the_reader_refuses_a_data_tag_that_disagrees_with_the_dimensions(tmp_pa
         assert (run.returncode, run.stderr.strip()) == (1, f"error: Cannot read MAT file '{path}': {expected[name]}")
     run = run_measured(["matdump", mat_file(tmp_path / "good.mat", DOUBLE_1X3)], tmp_path)
     assert run.returncode == 0, run.stderr
+
+
+def garbage_after(payload, extra):
+    packed = zlib.compress(payload) + extra
+    return words(15, len(packed)) + packed + bytes(-len(packed) % 8)
+
+
+@pytest.mark.parametrize("element, damage", [
+    (compressed(DOUBLE_1X3 + DOUBLE_1X3), "it holds more than one element (another begins at byte 80 of its data)."),
+    (garbage_after(DOUBLE_1X3, bytes(range(7, 71))), "its zlib stream ends after {n} of the {m} bytes its tag declares."),
+    (compressed(b""), "it holds no element."),
+], ids=["two-arrays", "garbage-after-stream", "empty"])
+def test_a_damaged_compressed_element_is_refused_naming_the_file_and_the_offset(tmp_path, element, damage):
+    path = mat_file(tmp_path / "damaged.mat", DOUBLE_1X3, element)
+    packed_bytes = struct.unpack("<I", element[4:8])[0]
+    damage = damage.format(n=packed_bytes - 64, m=packed_bytes)
+    run = run_measured(["matdump", path], tmp_path)
+    assert (run.returncode, run.stderr.strip()) == (
+        1, f"error: Cannot read MAT file '{path}': The MAT compressed element at byte {128 + len(DOUBLE_1X3)} is "
+           f"damaged: {damage}")
 
 
 # ---- one budget per read, and what common writers write -----------------------------------------

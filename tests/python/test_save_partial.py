@@ -1,10 +1,13 @@
 """Saves that fail part-way, here because the process may write no more than a few megabytes (as
 `ulimit -f` sets it): each reports the failure, leaves no file under the name it was writing,
-and the process ends normally."""
+and the process ends normally. And saves of one name by two processes at once, which never
+write into each other's file."""
+
+import subprocess
 
 import pytest
 
-from tests.python.save_fixture import run_measured, save
+from tests.python.save_fixture import environment, fixture_program, run_measured, save
 
 LIMIT = 10 << 20
 
@@ -26,9 +29,7 @@ def test_a_save_beyond_the_file_size_limit_fails_and_leaves_nothing(tmp_path, fm
     # closes what is left open.
     assert run.returncode == 1, run.stderr
     # The file by the name it was to have, and why it failed.
-    assert run.stderr.startswith(f"error: Could not write file '{tmp_path / 'stream_000' / file}': "), run.stderr
-    if fmt != "hdf5":
-        assert run.stderr.strip().endswith("': File too large."), run.stderr
+    assert run.stderr.strip() == f"error: Could not write file '{tmp_path / 'stream_000' / file}': File too large."
     assert saved_files(tmp_path) == []
 
 
@@ -45,14 +46,19 @@ def test_a_zview_save_beyond_the_file_size_limit_fails_and_leaves_nothing(tmp_pa
     assert saved_files(tmp_path) == []
 
 
-def test_a_module_csv_save_whose_structure_file_fails_keeps_no_data_file(tmp_path):
+@pytest.mark.parametrize("command", [
+    ["module", "demod3", "--fileformat", 1],
+    # The writer's own pattern, as the save engine calls it: saves, then the structure file.
+    ["csv", "demod3", "--saves", 2],
+], ids=["module", "saves_then_structure"])
+def test_a_csv_save_whose_structure_file_fails_keeps_no_data_file(tmp_path, command):
     # The data file takes some hundred bytes, its structure file more than the limit allows.
-    run = run_measured(["module", "demod3", tmp_path, "--fileformat", 1, "--base", "run"], tmp_path,
-                       file_size=1024)
+    fmt, tree, *options = command
+    run = run_measured([fmt, tree, tmp_path, *options, "--base", "run"], tmp_path, file_size=1024)
     assert (run.returncode, run.stderr.strip()) == (
         1, f"error: Could not write file '{tmp_path / 'run_000' / 'structure.xml'}': File too large.")
     assert saved_files(tmp_path) == []
-    run = run_measured(["module", "demod3", tmp_path, "--fileformat", 1, "--base", "run"], tmp_path)
+    run = run_measured([fmt, tree, tmp_path, *options, "--base", "run"], tmp_path)
     assert run.returncode == 0, run.stderr
     assert [name.split("/")[1] for name in saved_files(tmp_path)] == ["dev1234_demods_0_sample_00000.csv",
                                                                       "structure.xml"]
@@ -76,3 +82,23 @@ def test_an_hdf5_save_into_an_existing_file_keeps_the_earlier_saves_readable(tmp
     assert saved_files(tmp_path) == ["stream_000/stream_00000.h5"]
     with h5py.File(tmp_path / "stream_000" / "stream_00000.h5", "r") as f:
         assert f["/000/dev1/stream/value/value"].shape == (1000,)
+
+
+def test_two_processes_saving_one_name_leave_one_whole_save(tmp_path):
+    # Two values of a few megabytes each, saved alone first for the bytes each save writes.
+    trees = ["doubles:200000:0", "doubles:200000:1"]
+    whole = []
+    for k, tree in enumerate(trees):
+        save("mat", tree, tmp_path / f"alone{k}")
+        whole.append((tmp_path / f"alone{k}" / "stream_000" / "stream_00000.mat").read_bytes())
+    folder = tmp_path / "shared"
+    target = folder / "stream_000" / "stream_00000.mat"
+    for _ in range(20):
+        programs = [subprocess.Popen([fixture_program(), "mat", tree, str(folder)], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, env=environment(folder))
+                    for tree in trees]
+        outcomes = [program.communicate(timeout=60) + (program.returncode,) for program in programs]
+        assert [code for _, _, code in outcomes] == [0, 0], outcomes
+        # Both report success; the name holds one of them whole, never a mix or a part.
+        assert target.read_bytes() in whole
+        assert [p.name for p in target.parent.iterdir()] == [target.name]

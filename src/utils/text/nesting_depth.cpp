@@ -11,27 +11,44 @@ std::size_t skipPast(std::string_view text, std::size_t from, std::string_view c
   return at == std::string_view::npos ? text.size() : at + closing.size();
 }
 
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 }  // namespace
 
-std::size_t xmlNestingDepth(std::string_view text) {
+XmlShape xmlShape(std::string_view text) {
+  XmlShape shape;
   std::size_t depth = 0;
-  std::size_t deepest = 0;
   std::size_t at = 0;
-  while ((at = text.find('<', at)) != std::string_view::npos) {
+  while (at < text.size()) {
+    const std::size_t markup = std::min(text.find('<', at), text.size());
+    if (std::any_of(text.begin() + static_cast<std::ptrdiff_t>(at), text.begin() + static_cast<std::ptrdiff_t>(markup),
+                    [](char c) { return !isBlank(c); })) {
+      ++shape.nodes;
+    }
+    at = markup;
+    if (at == text.size()) {
+      break;
+    }
     const std::string_view rest = text.substr(at);
     if (rest.starts_with("<!--")) {
+      ++shape.nodes;
       at = skipPast(text, at + 4, "-->");
     } else if (rest.starts_with("<![CDATA[")) {
+      ++shape.nodes;
       at = skipPast(text, at + 9, "]]>");
     } else if (rest.starts_with("<?")) {
+      ++shape.nodes;
       at = skipPast(text, at + 2, "?>");
     } else if (rest.starts_with("<!")) {
+      ++shape.nodes;
       at = skipPast(text, at + 2, ">");
     } else if (rest.starts_with("</")) {
       depth -= std::min<std::size_t>(depth, 1);
       at = skipPast(text, at + 2, ">");
     } else {
       // A start tag ends at the first ">" outside quotes; "/>" closes it at once.
+      ++shape.nodes;
+      bool attributes = false;
       std::size_t end = at + 1;
       char quote = 0;
       for (; end < text.size(); ++end) {
@@ -40,19 +57,24 @@ std::size_t xmlNestingDepth(std::string_view text) {
           quote = c == quote ? 0 : quote;
         } else if (c == '"' || c == '\'') {
           quote = c;
+        } else if (c == '=') {
+          shape.nodes += attributes ? 1 : 2;
+          attributes = true;
         } else if (c == '>') {
           break;
         }
       }
       // A parser descends for an empty element too.
-      deepest = std::max(deepest, depth + 1);
+      shape.depth = std::max(shape.depth, depth + 1);
       if (end >= text.size() || text[end - 1] != '/') {
         ++depth;
       }
       at = end + 1;
     }
   }
-  return deepest;
+  return shape;
 }
+
+std::size_t xmlNestingDepth(std::string_view text) { return xmlShape(text).depth; }
 
 }  // namespace vornak

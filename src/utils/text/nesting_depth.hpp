@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 // The parsers of property trees descend one stack frame per nesting level, so a document from
@@ -11,9 +12,19 @@ namespace vornak {
 inline constexpr std::size_t maxXmlDepth = 256;
 inline constexpr std::size_t maxJsonDepth = 64;
 
-// The deepest element nesting of an XML text; comments, CDATA sections, processing
-// instructions, declarations and quoted attribute values are skipped. It never undercounts a
-// text that a parser accepts.
+// What an XML text makes of a property tree at most, from one reading of its markup: comments,
+// CDATA sections, processing instructions, declarations and quoted attribute values (a ">" in
+// them included) are skipped as markup. Neither count falls short for a text a parser accepts.
+struct XmlShape {
+  // The deepest element nesting.
+  std::size_t depth = 0;
+  // The tree's nodes: one for each element, comment or other markup, one for each attribute and
+  // one more for the attributes of an element, and one for each piece of text between markup.
+  std::uint64_t nodes = 0;
+};
+XmlShape xmlShape(std::string_view text);
+
+// xmlShape(text).depth.
 std::size_t xmlNestingDepth(std::string_view text);
 
 }  // namespace vornak

@@ -346,7 +346,7 @@ TEST_F(CsvSave, references_in_a_node_path_never_lead_out_of_the_sub_directory) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(sub())) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"dev1__.._x_00000.csv", "dev1_y_z_00000.csv"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"dev1__.._x_00000.csv", "dev1_y_z_00000.csv", "structure.xml"}));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
 }
 

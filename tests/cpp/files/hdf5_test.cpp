@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -37,8 +38,12 @@ std::vector<double> doubles(const h5::File& f, const std::string& path) {
   return values;
 }
 
-TEST_F(Hdf5Save, a_file_that_cannot_be_opened_raises_with_the_library_error_stack) {
+TEST_F(Hdf5Save, a_file_that_cannot_be_opened_fails_the_save_with_one_plain_reason_naming_it) {
+  test::LogRecords logs;
   const auto sub = fs::path(dir()) / "daq_000";
+  // The device reads as zeros: a file, but no HDF5 file.
+  const std::map<std::string, std::string> reasons = {
+      {"directory", "Is a directory"}, {"full device", "it is no HDF5 file"}, {"text file", "it is no HDF5 file"}};
   auto cases = test::blockedPaths();
   cases.push_back({"text file", [](const fs::path& p) { std::ofstream(p) << "not an HDF5 file"; }, ""});
   for (const auto& c : cases) {
@@ -51,16 +56,14 @@ TEST_F(Hdf5Save, a_file_that_cannot_be_opened_raises_with_the_library_error_stac
       w.save(makeTree("hdf5-daq"));
       ADD_FAILURE() << "no exception";
     } catch (const h5::HDF5Exception& e) {
-      const std::string message = e.what();
-      EXPECT_EQ(message.rfind("Could not write file '" + file().string() + "': Cannot open file '" + file().string() + "': ", 0),
-                0u)
-          << message;
-      EXPECT_NE(message.find("H5F"), std::string::npos) << message;
+      EXPECT_EQ(std::string(e.what()), "Could not write file '" + file().string() + "': " + reasons.at(c.name) + ".");
     }
     if (fs::is_regular_file(file()) && !fs::is_symlink(file())) {
       EXPECT_EQ(test::readFile(file()), "not an HDF5 file");
     }
   }
+  // The library's own account goes to the log.
+  EXPECT_GE(logs.countContaining("H5Fopen"), 3u);
 }
 
 TEST_F(Hdf5Save, a_save_that_fails_part_way_closes_every_identifier_and_leaves_no_file) {

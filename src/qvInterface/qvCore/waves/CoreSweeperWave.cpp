@@ -120,6 +120,14 @@ void CoreSweeperWave::insertData(const std::string& name, const std::vector<std:
   uint64Signals_[name] = values;
 }
 
+void CoreSweeperWave::insertData(const std::string& name, std::vector<double>&& values) {
+  doubleSignals_[name] = std::move(values);
+}
+
+void CoreSweeperWave::insertData(const std::string& name, std::vector<std::uint64_t>&& values) {
+  uint64Signals_[name] = std::move(values);
+}
+
 const std::vector<double>& CoreSweeperWave::doubleSignal(const std::string& name) const {
   return signalOrNull(doubleSignals_, name, header_.samplecount);
 }

@@ -64,6 +64,9 @@ public:
   // The signal becomes a copy of `values`, whatever its length.
   void insertData(const std::string& name, const std::vector<double>& values);
   void insertData(const std::string& name, const std::vector<std::uint64_t>& values);
+  // The signal takes `values` over.
+  void insertData(const std::string& name, std::vector<double>&& values);
+  void insertData(const std::string& name, std::vector<std::uint64_t>&& values);
 
   const std::map<std::string, std::vector<double>>& doubleSignals() const noexcept { return doubleSignals_; }
   const std::map<std::string, std::vector<std::uint64_t>>& uint64Signals() const noexcept {

@@ -34,6 +34,12 @@ void CSVInterface::addQVHeader() {
 std::uint64_t CSVInterface::save(const CoreNodeTree& tree, const std::string& locale) {
   SaveTransaction save;
   const std::uint64_t largest = saveInto(save, tree, locale);
+  // The structure file of the period so far, with the data files it describes; a save that
+  // wrote no file (an empty tree) has no folder for it.
+  const std::string folder = directory_ + "/" + makeSubDirectoryName(baseName_, directoryCounter_);
+  if (boost::system::error_code error; boost::filesystem::is_directory(folder, error)) {
+    writeStructureXML(save, folder);
+  }
   save.commit();
   return largest;
 }

@@ -26,9 +26,11 @@ public:
   CSVInterface(const CSVInterface&) = delete;
   CSVInterface& operator=(const CSVInterface&) = delete;
 
-  // Writes every node; returns the largest chunk count among them (0 for an empty tree).
-  // Exception (writeFailure) when a file of a node fails; the save is then taken back whole
-  // (SaveTransaction): its files, and the writer's counts and structure entries.
+  // Writes every node, and "structure.xml" of the period so far into the current sub-directory,
+  // as one save (SaveTransaction): no data file is put in place without the structure file that
+  // describes it. Returns the largest chunk count among the nodes (0 for an empty tree).
+  // Exception (writeFailure) when a file fails; the save is then taken back whole: its files,
+  // and the writer's counts and structure entries.
   std::uint64_t save(const CoreNodeTree& tree, const std::string& locale);
   // Writes "structure.xml" into the current sub-directory and starts a new period.
   void closeStructureXML();

@@ -119,10 +119,37 @@ void requireFields(const Fields& fields, std::size_t needed, const RowOrigin& or
   }
 }
 
+// A field as a message shows it: a control character (a CR, a NUL) escaped, so that it neither
+// moves the message's text about nor cuts it short.
+std::string shownField(std::string_view field) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  for (const char c : field) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\r': shown += "\\r"; break;
+      case '\n': shown += "\\n"; break;
+      case '\t': shown += "\\t"; break;
+      case '\0': shown += "\\0"; break;
+      case '\\': shown += "\\\\"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          shown += "\\x";
+          shown += kHex[byte >> 4];
+          shown += kHex[byte & 0xf];
+        } else {
+          shown += c;
+        }
+    }
+  }
+  return shown;
+}
+
 [[noreturn]] void refuseField(std::string_view field, const char* expected, const RowOrigin& origin) {
   // A whole line can be one field; the message quotes its start.
   constexpr std::size_t quoted = 64;
-  const std::string shown = field.size() > quoted ? std::string(field.substr(0, quoted)) + "..." : std::string(field);
+  const std::string shown =
+      field.size() > quoted ? shownField(field.substr(0, quoted)) + "..." : shownField(field);
   refuseRow(origin, "holds '" + shown + "' where " + expected + " belongs.");
 }
 
@@ -677,34 +704,6 @@ Reader readerFor(const std::string& description) {
   return nullptr;
 }
 
-// The nodes that the property tree of an XML text holds at most: one for each element (or
-// comment, or other markup), one for each attribute and one more for the attributes of an
-// element, and one for each piece of text between markup.
-std::uint64_t structureNodes(const std::string& text) {
-  std::uint64_t nodes = 0;
-  bool inTag = false;
-  bool tagHasAttribute = false;
-  bool textPending = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (!inTag && c == '<') {
-      nodes += textPending ? 1 : 0;
-      textPending = false;
-      inTag = true;
-      tagHasAttribute = false;
-      nodes += i + 1 < text.size() && text[i + 1] == '/' ? 0 : 1;
-    } else if (inTag && c == '>') {
-      inTag = false;
-    } else if (inTag && c == '=') {
-      nodes += tagHasAttribute ? 1 : 2;
-      tagHasAttribute = true;
-    } else if (!inTag && !isBlank(c)) {
-      textPending = true;
-    }
-  }
-  return nodes + (textPending ? 1 : 0);
-}
-
 // The structure file, read with the nesting bound of every XML document from outside, and only
 // when the budget can hold its tree.
 ptree readStructure(const bfs::path& file, LoadBudget& budget) {
@@ -727,9 +726,10 @@ ptree readStructure(const bfs::path& file, LoadBudget& budget) {
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   // Its names and texts, as the parser copies them and as the tree keeps them.
-  budget.charge(structureNodes(text) * kStructureNodeBytes + 2 * heapBytes(text.size()),
+  const XmlShape shape = xmlShape(text);
+  budget.charge(shape.nodes * kStructureNodeBytes + 2 * heapBytes(text.size()),
                 "The tree of the structure file '" + file.string() + "'");
-  if (xmlNestingDepth(text) > maxXmlDepth) {
+  if (shape.depth > maxXmlDepth) {
     QV_THROW(Exception("The structure file '" + file.string() + "' has elements nested more than " +
                        std::to_string(maxXmlDepth) + " deep."));
   }

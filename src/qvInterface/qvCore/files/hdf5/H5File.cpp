@@ -1,6 +1,8 @@
 #include "qvInterface/qvCore/files/hdf5/H5File.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 
@@ -20,13 +22,31 @@ void silenceLibrary() {
   }
 }
 
+struct ErrorStack {
+  std::string text;
+  int systemError = 0;  // the first "errno = <n>" of the stack
+};
+
 herr_t collectError(unsigned, const H5E_error2_t* error, void* data) {
-  auto& text = *static_cast<std::string*>(data);
-  text += text.empty() ? "" : "; ";
-  text += error->func_name ? error->func_name : "?";
-  text += ": ";
-  text += error->desc ? error->desc : "";
+  auto& stack = *static_cast<ErrorStack*>(data);
+  stack.text += stack.text.empty() ? "" : "; ";
+  stack.text += error->func_name ? error->func_name : "?";
+  stack.text += ": ";
+  const std::string description = error->desc ? error->desc : "";
+  stack.text += description;
+  // The file drivers put what the system said of a failed call into their description.
+  if (const std::size_t at = description.find("errno = "); stack.systemError == 0 && at != std::string::npos) {
+    stack.systemError = std::atoi(description.c_str() + at + 8);
+  }
   return 0;
+}
+
+std::string systemReason(int error) {
+  std::string reason = error > 0 ? std::strerror(error) : "";
+  if (!reason.empty() && reason.back() == '.') {
+    reason.pop_back();
+  }
+  return reason;
 }
 
 // A file of the POSIX driver that stops writing after its first failed write (a full disk, a
@@ -181,10 +201,10 @@ Handle linkCreateProperties() {
 }  // namespace
 
 void fail(const std::string& what) {
-  std::string stack;
+  ErrorStack stack;
   H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, collectError, &stack);
   H5Eclear2(H5E_DEFAULT);
-  QV_THROW(HDF5Exception(what, stack));
+  QV_THROW(HDF5Exception(what, stack.text, systemReason(stack.systemError)));
 }
 
 void Handle::reset() noexcept {
@@ -279,7 +299,16 @@ File::File(const std::string& path, Mode mode) : path_(path) {
   // never replaced.
   const Handle writable = writableAccess();
   if (access(path.c_str(), F_OK) == 0) {
-    file_ = check(H5Fopen(path.c_str(), H5F_ACC_RDWR, writable.get()), "Cannot open file '" + path + "'");
+    try {
+      file_ = check(H5Fopen(path.c_str(), H5F_ACC_RDWR, writable.get()), "Cannot open file '" + path + "'");
+    } catch (const HDF5Exception& e) {
+      // A file the system opens but the library does not read is no HDF5 file.
+      if (!e.reason().empty() || H5Fis_hdf5(path.c_str()) != 0) {
+        throw;
+      }
+      H5Eclear2(H5E_DEFAULT);
+      QV_THROW(HDF5Exception(e.summary(), e.stack(), "it is no HDF5 file"));
+    }
   } else {
     file_ = check(H5Fcreate(path.c_str(), H5F_ACC_EXCL, H5P_DEFAULT, writable.get()),
                   "Cannot create file '" + path + "'");
@@ -307,15 +336,45 @@ File File::image(const void* bytes, std::size_t size, const std::string& name) {
   return file;
 }
 
+namespace {
+
+// The components of an absolute path, "/a/b" as "a", "b"; empty components dropped.
+std::vector<std::string> components(const std::string& path) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start < path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    if (end > start) {
+      names.push_back(path.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return names;
+}
+
+// Whether the object `name` linked in the group `parent` is a group.
+bool linksGroup(hid_t parent, const std::string& name) {
+  H5O_info_t info;
+  if (H5Oget_info_by_name2(parent, name.c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0) {
+    H5Eclear2(H5E_DEFAULT);
+    return false;
+  }
+  return info.type == H5O_TYPE_GROUP;
+}
+
+}  // namespace
+
 bool File::exist(const std::string& path) const {
   if (path.empty() || path == "/") {
     return true;
   }
-  std::size_t position = 1;
-  while (true) {
-    const auto slash = path.find('/', position);
-    const std::string prefix = path.substr(0, slash);
-    const htri_t found = H5Lexists(file_.get(), prefix.c_str(), H5P_DEFAULT);
+  // Group by group, each name looked up in the group opened last: a path of n components costs n
+  // look-ups, not the n^2 / 2 of looking up each prefix from the root.
+  const auto names = components(path);
+  Handle group;
+  hid_t current = file_.get();
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const htri_t found = H5Lexists(current, names[k].c_str(), H5P_DEFAULT);
     if (found < 0) {
       H5Eclear2(H5E_DEFAULT);
       return false;
@@ -323,15 +382,22 @@ bool File::exist(const std::string& path) const {
     if (found == 0) {
       return false;
     }
-    if (slash == std::string::npos) {
+    if (k + 1 == names.size()) {
       return true;
     }
     // Below a dataset nothing can be linked.
-    if (!isGroup(prefix)) {
+    if (!linksGroup(current, names[k])) {
       return false;
     }
-    position = slash + 1;
+    const hid_t next = H5Gopen2(current, names[k].c_str(), H5P_DEFAULT);
+    if (next < 0) {
+      H5Eclear2(H5E_DEFAULT);
+      return false;
+    }
+    group = Handle(next);
+    current = group.get();
   }
+  return true;
 }
 
 bool File::isGroup(const std::string& path) const {
@@ -373,15 +439,29 @@ hsize_t File::size() const {
 }
 
 void File::createGroups(const std::string& path) {
-  if (exist(path)) {
-    if (!isGroup(path)) {
-      QV_THROW(HDF5Exception("Cannot create group '" + path + "': another object is there"));
+  // Group by group, as exist() walks, so that a deep path costs its length.
+  Handle group;
+  hid_t current = file_.get();
+  std::string walked;
+  for (const auto& name : components(path)) {
+    walked += "/" + name;
+    const htri_t found = H5Lexists(current, name.c_str(), H5P_DEFAULT);
+    if (found < 0) {
+      fail("Cannot create group '" + path + "'");
     }
-    return;
+    hid_t next = H5I_INVALID_HID;
+    if (found > 0) {
+      if (!linksGroup(current, name)) {
+        QV_THROW(HDF5Exception("Cannot create group '" + path + "': another object is there" +
+                               (walked == path ? std::string() : " (at " + walked + ")")));
+      }
+      next = H5Gopen2(current, name.c_str(), H5P_DEFAULT);
+    } else {
+      next = H5Gcreate2(current, name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    }
+    group = check(next, "Cannot create group '" + path + "'");
+    current = group.get();
   }
-  Handle properties = linkCreateProperties();
-  check(H5Gcreate2(file_.get(), path.c_str(), properties.get(), H5P_DEFAULT, H5P_DEFAULT),
-        "Cannot create group '" + path + "'");
 }
 
 std::vector<std::string> File::list(const std::string& groupPath) const {

@@ -21,17 +21,26 @@ namespace vornak::h5 {
 class HDF5Exception : public Exception {
 public:
   // "<summary>: <stack>", or the summary alone.
-  explicit HDF5Exception(std::string summary, const std::string& stack = {})
-      : Exception(stack.empty() ? summary : summary + ": " + stack), summary_(std::move(summary)) {}
+  explicit HDF5Exception(std::string summary, const std::string& stack = {}, std::string reason = {})
+      : Exception(stack.empty() ? summary : summary + ": " + stack), summary_(std::move(summary)), stack_(stack),
+        reason_(std::move(reason)) {}
 
   // What failed, without the library's error stack.
   const std::string& summary() const noexcept { return summary_; }
+  // The library's error stack, "<function>: <description>; ...".
+  const std::string& stack() const noexcept { return stack_; }
+  // Why, in plain words, where it is known: what the system said of a failed call the stack
+  // names ("File too large"), or that a file is no HDF5 file. Empty otherwise.
+  const std::string& reason() const noexcept { return reason_; }
 
 private:
   std::string summary_;
+  std::string stack_;
+  std::string reason_;
 };
 
-// Throws HDF5Exception "<what>: <the library's error stack>".
+// Throws HDF5Exception "<what>: <the library's error stack>", its reason what the system said
+// of the failed call the stack names, if any.
 [[noreturn]] void fail(const std::string& what);
 
 // One HDF5 identifier, closed with the function that fits its kind.

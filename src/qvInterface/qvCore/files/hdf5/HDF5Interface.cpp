@@ -882,8 +882,11 @@ std::uint64_t HDF5Interface::save(const CoreNodeTree& saved) {
       }
       creator_->closeHDF5File();
     } catch (const h5::HDF5Exception& e) {
-      // The library names the object; the user needs the file too.
-      QV_THROW(h5::HDF5Exception("Could not write file '" + creator_->getAbsoluteFilePath() + "': " + e.what()));
+      // One plain reason naming the file, as every writer gives; the library's stack is for
+      // whoever reads the log.
+      logging::debug() << "The HDF5 library's errors of the failed save: " << e.what();
+      const std::string& reason = e.reason().empty() ? e.summary() : e.reason();
+      QV_THROW(h5::HDF5Exception("Could not write file '" + creator_->getAbsoluteFilePath() + "': " + reason + "."));
     }
     if (autosave_ && structure_ == 1) {
       ++creator_->fileCounter;

@@ -308,6 +308,7 @@ T HDF5Loader::load(const std::string& name) {
   if (values.empty()) {
     refuse("the dataset " + currentGroupPath_ + "/" + name + " holds no value.");
   }
+  budget_.release(heapBytes(values.size() * sizeof(T)));
   return values.front();
 }
 
@@ -318,40 +319,61 @@ std::array<T, 4> HDF5Loader::loadScopeArray(const std::string& name) {
     refuse("the dataset " + currentGroupPath_ + "/" + name + " holds " + std::to_string(values.size()) +
            " values; a scope has 4 channels.");
   }
+  budget_.release(heapBytes(values.size() * sizeof(T)));
   return {values[0], values[1], values[2], values[3]};
+}
+
+// A node of the one chunk `chunk`, which it takes over.
+template <class T>
+std::shared_ptr<QvNode> nodeOfChunk(qvDataChunk<T>&& chunk) {
+  auto node = std::make_shared<qvData<T>>(true);
+  node->pushBackChunk(std::make_shared<qvDataChunk<T>>(std::move(chunk)));
+  return node;
+}
+
+// A node of the one value `value`, which it takes over.
+template <class T>
+std::shared_ptr<QvNode> nodeOfValue(T&& value) {
+  qvDataChunk<T> chunk;
+  chunk.data.push_back(std::move(value));
+  return nodeOfChunk(std::move(chunk));
 }
 
 template <>
 void HDF5Loader::initializeNode<CoreDouble>(std::shared_ptr<QvNode>& node) {
   const ChunkHeader header = loadChunkHeader();
   qvDataChunk<CoreDouble> chunk;
-  std::vector<hsize_t> valueDims;
-  std::vector<hsize_t> stampDims;
-  const auto values = readVector<double>("value", &valueDims);
-  const auto stamps = readVector<unsigned long long>("timestamp", &stampDims);
-  budget_.charge(heapBytes(values.size() * sizeof(CoreDouble)), "the samples of " + currentGroupPath_);
-  chunk.data.reserve(values.size());
-  if (header.gridrows > 1 && valueDims.size() == 2 && stampDims.size() == 2) {
-    const std::size_t rows = valueDims[0];
-    const std::size_t cols = valueDims[1];
-    const std::size_t stampCols = stampDims[1];
-    for (std::size_t r = 0; r < rows; ++r) {
-      for (std::size_t c = 0; c < cols; ++c) {
-        if (r >= stampDims[0] || c >= stampCols) {
-          QV_THROW(Exception("Dataset 'timestamp' of " + currentGroupPath_ + " is smaller than 'value'."));
+  {
+    std::vector<hsize_t> valueDims;
+    std::vector<hsize_t> stampDims;
+    auto values = readVector<double>("value", &valueDims);
+    auto stamps = readVector<unsigned long long>("timestamp", &stampDims);
+    budget_.charge(heapBytes(values.size() * sizeof(CoreDouble)), "the samples of " + currentGroupPath_);
+    chunk.data.reserve(values.size());
+    if (header.gridrows > 1 && valueDims.size() == 2 && stampDims.size() == 2) {
+      const std::size_t rows = valueDims[0];
+      const std::size_t cols = valueDims[1];
+      const std::size_t stampCols = stampDims[1];
+      for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t c = 0; c < cols; ++c) {
+          if (r >= stampDims[0] || c >= stampCols) {
+            QV_THROW(Exception("Dataset 'timestamp' of " + currentGroupPath_ + " is smaller than 'value'."));
+          }
+          chunk.data.emplace_back(static_cast<std::uint64_t>(stamps[r * stampCols + c]), values[r * cols + c]);
         }
-        chunk.data.emplace_back(static_cast<std::uint64_t>(stamps[r * stampCols + c]), values[r * cols + c]);
+      }
+    } else {
+      if (stamps.size() < values.size()) {
+        QV_THROW(Exception("Dataset 'timestamp' of " + currentGroupPath_ + " is smaller than 'value'."));
+      }
+      for (std::size_t k = 0; k < values.size(); ++k) {
+        chunk.data.emplace_back(static_cast<std::uint64_t>(stamps[k]), values[k]);
       }
     }
-  } else {
-    if (stamps.size() < values.size()) {
-      QV_THROW(Exception("Dataset 'timestamp' of " + currentGroupPath_ + " is smaller than 'value'."));
-    }
-    for (std::size_t k = 0; k < values.size(); ++k) {
-      chunk.data.emplace_back(static_cast<std::uint64_t>(stamps[k]), values[k]);
-    }
+    // The values and stamps go when the samples are made of them.
+    budget_.release(heapBytes(values.size() * sizeof(double)) + heapBytes(stamps.size() * sizeof(unsigned long long)));
   }
-  node = std::make_shared<qvData<CoreDouble>>(true, chunk);
+  node = nodeOfChunk(std::move(chunk));
 }
 
 template <>
@@ -385,10 +407,13 @@ void HDF5Loader::initializeNode<CoreScopeWave>(std::shared_ptr<QvNode>& node) {
   if (H5Tequal(info.type.get(), H5T_NATIVE_FLOAT) <= 0) {
     QV_THROW(Exception("Loading only supported for float waves."));
   }
-  const auto samples = readVector<float>("wave");
-  budget_.charge(heapBytes(samples.size() * sizeof(float)), "the wave of " + currentGroupPath_);
-  wave.floatData.assign(samples.begin(), samples.end());
-  node = std::make_shared<qvData<CoreScopeWave>>(true, wave);
+  {
+    const auto samples = readVector<float>("wave");
+    budget_.charge(heapBytes(samples.size() * sizeof(float)), "the wave of " + currentGroupPath_);
+    wave.floatData.assign(samples.begin(), samples.end());
+    budget_.release(heapBytes(samples.size() * sizeof(float)));
+  }
+  node = nodeOfValue(std::move(wave));
 }
 
 template <>
@@ -414,26 +439,28 @@ void HDF5Loader::initializeNode<CoreSweeperWave>(std::shared_ptr<QvNode>& node) 
     longest = std::max(longest, doubles.back().second.size());
   }
   for (const auto& name : CoreSweeperWave::names(resultType, (unsigned long long){})) {
-    const auto values = readVector<unsigned long long>(name);
-    integers.emplace_back(name, std::vector<std::uint64_t>(values.begin(), values.end()));
+    integers.emplace_back(name, readVector<std::uint64_t>(name));
     longest = std::max(longest, integers.back().second.size());
   }
   if (h.samplecount > longest) {
     refuse("the sweep " + currentGroupPath_ + " counts " + std::to_string(h.samplecount) +
            " samples; its longest signal holds " + std::to_string(longest) + ".");
   }
-  // The wave fills every signal of its type to the sample count, and takes the signals read.
-  budget_.charge(heapBytes(h.samplecount * 8 * (doubles.size() + integers.size() + 1)),
-                 "the signals of " + currentGroupPath_);
+  // The wave fills every signal of its type to the sample count; the signals read take the place
+  // of those they name, which go.
+  const std::uint64_t filled = heapBytes(std::uint64_t{h.samplecount} * 8);
+  budget_.charge(filled * (doubles.size() + integers.size() + 1), "the signals of " + currentGroupPath_);
   CoreSweeperWave wave(resultType, h.samplecount, h.flags, h.sweepmode, h.bandwidthmode);
   wave.updateTimestamp(load<unsigned long long>("timestamp"));
   for (auto& [name, values] : doubles) {
-    wave.insertData(name, values);
+    wave.insertData(name, std::move(values));
+    budget_.release(filled);
   }
   for (auto& [name, values] : integers) {
-    wave.insertData(name, values);
+    wave.insertData(name, std::move(values));
+    budget_.release(filled);
   }
-  node = std::make_shared<qvData<CoreSweeperWave>>(true, wave);
+  node = nodeOfValue(std::move(wave));
 }
 
 std::shared_ptr<QvNode> HDF5Loader::nodeFactory(const std::string& nodeType) {
@@ -455,13 +482,36 @@ std::shared_ptr<QvNode> HDF5Loader::nodeFactory(const std::string& nodeType) {
   return node;
 }
 
+namespace {
+
+// Hands the chunks of a node of type T that the loader alone holds, and drops when this returns,
+// to the node of the same path: shared, not copied.
+template <class T>
+bool moveChunk(const QvNode& node, QvNode& target) {
+  const auto* from = dynamic_cast<const qvData<T>*>(&node);
+  auto* to = dynamic_cast<qvData<T>*>(&target);
+  if (from == nullptr || to == nullptr) {
+    return false;
+  }
+  for (const auto& chunk : *from) {
+    to->pushBackChunk(chunk);
+  }
+  return true;
+}
+
+}  // namespace
+
 void HDF5Loader::copyNodeToLookup(std::shared_ptr<QvNode> node, std::string nodePath) {
   auto found = tree_.find(nodePath);
   if (found == tree_.end()) {
     tree_.insert(nodePath, node);
     return;
   }
-  node->copyTo(found->second, 1);
+  // Moved, not copied: the samples were counted once.
+  if (!moveChunk<CoreDouble>(*node, *found->second) && !moveChunk<CoreScopeWave>(*node, *found->second) &&
+      !moveChunk<CoreSweeperWave>(*node, *found->second)) {
+    node->copyTo(found->second, 1);
+  }
 }
 
 namespace {

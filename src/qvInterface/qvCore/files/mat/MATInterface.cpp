@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
@@ -42,27 +43,41 @@ std::string describeSteps(const Branch::Steps& steps) {
   return text;
 }
 
-// The first `count` steps as a key that tells any two places apart.
-std::string placeKey(const Branch::Steps& steps, std::size_t count) {
-  std::string key;
-  for (std::size_t i = 0; i < count; ++i) {
-    key += steps[i].key + '\x1f' + std::to_string(steps[i].index) + '\x1e';
+// Numbers for places: a place is its parent's number and its own step, so that a path's places
+// take a number each, in time and memory linear in the path's length; the root is 0.
+class PlaceNumbers {
+public:
+  std::uint64_t of(std::uint64_t parent, const Branch::keyindex& step) {
+    const auto [entry, added] = numbers_.try_emplace(Key{parent, step.key, step.index}, numbers_.size() + 1);
+    return entry->second;
   }
-  return key;
-}
+  // The places of the first 0, 1, ..., n steps.
+  std::vector<std::uint64_t> prefixes(const Branch::Steps& steps) {
+    std::vector<std::uint64_t> places{0};
+    places.reserve(steps.size() + 1);
+    for (const auto& step : steps) {
+      places.push_back(of(places.back(), step));
+    }
+    return places;
+  }
+
+private:
+  using Key = std::tuple<std::uint64_t, std::string, std::uint64_t>;
+  std::map<Key, std::uint64_t> numbers_;
+};
 
 // The struct elements that the tree of these places makes: every struct is a 1 x C array of
 // its F fields, C the most elements a field of it has, and makes C x F elements. Counted from
 // the places alone, before the tree is built.
-std::uint64_t structElements(const std::vector<Branch::Steps>& places) {
+std::uint64_t structElements(const std::vector<Branch::Steps>& places, PlaceNumbers& numbers) {
   // Per struct (the place of its parent step), the element count of each of its fields.
-  std::map<std::string, std::map<std::string, std::uint64_t>> structs;
+  std::map<std::uint64_t, std::map<std::string, std::uint64_t>> structs;
   for (const auto& steps : places) {
-    std::string parent;
+    std::uint64_t parent = 0;
     for (const auto& step : steps) {
       auto& count = structs[parent][step.key];
       count = std::max(count, step.index + 1);
-      parent += placeKey({step}, 1);
+      parent = numbers.of(parent, step);
     }
   }
   std::uint64_t total = 0;
@@ -81,8 +96,9 @@ std::uint64_t structElements(const std::vector<Branch::Steps>& places) {
 MATInterface::MATInterface(const CoreNodeTree& tree) {
   std::vector<Branch::Steps> places;
   std::vector<std::shared_ptr<QvNode>> nodes;
+  PlaceNumbers numbers;
   // The path of the node at each place.
-  std::map<std::string, std::string> pathAt;
+  std::map<std::uint64_t, std::string> pathAt;
   for (const auto& [path, node] : tree) {
     auto steps = pathToBranch<std::shared_ptr<QvNode>>(path, true, true);
     for (const auto& step : steps) {
@@ -91,35 +107,40 @@ MATInterface::MATInterface(const CoreNodeTree& tree) {
                            "; MAT files keep indices up to " + std::to_string(kMaxMatIndex) + "."));
       }
     }
+    std::uint64_t place = 0;
     if (!steps.empty()) {
       // Two paths meeting in one field ("x.y", "x_y") keep both: the later gets "_1", "_2", ...
       const std::string key = steps.back().key;
-      for (std::size_t k = 1; pathAt.contains(placeKey(steps, steps.size())); ++k) {
+      const std::uint64_t parent = numbers.prefixes(Branch::Steps(steps.begin(), steps.end() - 1)).back();
+      place = numbers.of(parent, steps.back());
+      for (std::size_t k = 1; pathAt.contains(place); ++k) {
         steps.back().key = key + "_" + std::to_string(k);
+        place = numbers.of(parent, steps.back());
       }
       if (steps.back().key != key) {
         logging::warning() << "The node " << path << " meets another node in the MAT field " << key
                            << "; it is saved as " << describeSteps(steps) << ".";
       }
     }
-    pathAt.emplace(placeKey(steps, steps.size()), path);
+    pathAt.emplace(place, path);
     places.push_back(std::move(steps));
     nodes.push_back(node);
   }
   // A field holds a node or the fields below it: a node whose place lies below another's
   // would be lost.
   for (const auto& steps : places) {
+    const auto prefixes = numbers.prefixes(steps);
     for (std::size_t count = 0; count < steps.size(); ++count) {
-      if (const auto above = pathAt.find(placeKey(steps, count)); above != pathAt.end()) {
+      if (const auto above = pathAt.find(prefixes[count]); above != pathAt.end()) {
         const Branch::Steps field(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(count));
-        QV_THROW(Exception("The node paths " + above->second + " and " + pathAt.at(placeKey(steps, steps.size())) +
+        QV_THROW(Exception("The node paths " + above->second + " and " + pathAt.at(prefixes.back()) +
                            " cannot both be saved in a MAT file: the field " +
                            (count == 0 ? std::string("of the file") : describeSteps(field)) +
                            " would hold the one node and the other below it."));
       }
     }
   }
-  if (const std::uint64_t elements = structElements(places); elements > kMaxMatStructElements) {
+  if (const std::uint64_t elements = structElements(places, numbers); elements > kMaxMatStructElements) {
     QV_THROW(Exception("A MAT file of these nodes makes " + std::to_string(elements) +
                        " struct elements, one for every index below a path's largest and every field beside it; "
                        "a MAT save makes at most " + std::to_string(kMaxMatStructElements) + "."));

@@ -126,6 +126,8 @@ public:
   ~InflatingBuffer() override { inflateEnd(&stream_); }
 
   std::uint64_t inflated() const { return inflated_; }
+  // The bytes of the input that the zlib stream takes; all of them until it has ended.
+  std::uint64_t streamBytes(std::uint64_t input) const { return input - stream_.avail_in; }
   // All input is inflated and the stream has not ended: its data are cut short.
   bool cutShort() const { return !ended_ && stream_.avail_in == 0; }
   // The most that may still follow: the unread bytes of the window and what the unread input
@@ -857,25 +859,37 @@ void decompressVector(const std::vector<char>& in, std::vector<char>& out) {
 
 namespace {
 
-// The elements of a compressed element, read one after another while its data inflate; its
-// value is the last.
+// The one element a compressed element holds, read while its data inflate. Its zlib stream
+// ends with that element and takes every byte the tag declares; anything else is damage.
 std::shared_ptr<MATBase> readCompressed(const std::vector<char>& compressed, std::uint64_t position) {
   // The inflater's window and state, held while its elements are read.
   constexpr std::uint64_t kInflaterBytes = sizeof(InflatingBuffer) + (std::uint64_t{48} << 10);
   chargeRead(kInflaterBytes);
   utils::ScopeExit released([] { releaseRead(kInflaterBytes); });
+  const std::string damaged = "The MAT compressed element " + placeOf(position) + " is damaged: ";
   InflatingBuffer buffer(compressed);
   std::istream inner(&buffer);
   // A failure of the inflater reaches the caller as it is, not as a short read.
   inner.exceptions(std::ios::badbit);
-  compressedAt.push_back(position);
-  utils::ScopeExit leave([] { compressedAt.pop_back(); });
-  std::shared_ptr<MATBase> last;
-  while (inner.peek() != std::char_traits<char>::eof()) {
-    last = deserializeElement(inner);
+  std::shared_ptr<MATBase> element;
+  {
+    compressedAt.push_back(position);
+    utils::ScopeExit leave([] { compressedAt.pop_back(); });
+    if (inner.peek() == std::char_traits<char>::eof()) {
+      QV_THROW(QVAPIException(damaged + "it holds no element."));
+    }
+    element = deserializeElement(inner);
+    if (inner.peek() != std::char_traits<char>::eof()) {
+      QV_THROW(QVAPIException(damaged + "it holds more than one element (another begins at byte " +
+                              std::to_string(streamPosition(inner)) + " of its data)."));
+    }
+  }
+  if (const std::uint64_t taken = buffer.streamBytes(compressed.size()); taken != compressed.size()) {
+    QV_THROW(QVAPIException(damaged + "its zlib stream ends after " + std::to_string(taken) + " of the " +
+                            std::to_string(compressed.size()) + " bytes its tag declares."));
   }
   logging::status() << "Decompressed data from size " << compressed.size() << " to " << buffer.inflated();
-  return last;
+  return element;
 }
 
 bool isNumericType(std::uint32_t type) {
