@@ -385,7 +385,7 @@ def test_waves_no_name_reaches_any_more_are_not_kept():
 def test_waves_a_compilation_holds_beyond_what_the_device_can_hold_fail_at_their_line():
     # Played waves stay; past a small multiple of the wave memory the compilation ends.
     outcome = compile_in_child(
-        "wait(1);\ncvar i; for (i = 0; i < 3000; i++) {\n"
+        "wait(1);\ncvar i; for (i = 0; i < 600; i++) {\n"
         "  wave w = sine(190000, 1, i * 0.001, 1); playWave(w); }")
     assert outcome["error"] == ("Compilation failed: Compiler Error (line: 3): waveforms are not "
                                 "fitting into wave memory\n"), outcome
@@ -578,10 +578,38 @@ def test_the_step_budget_counts_the_samples_waves_are_made_of():
     assert outcome["growth"] < 256 * MIB, outcome
 
 
+BUDGET_ENDS = ("Compilation failed: Compiler Error (line: {line}): the program takes more than "
+               "5000000 steps to evaluate at compile time; the {work} compute too much here\n")
+# A string of 4 MiB, made by doubling.
+FOUR_MIB = 'string s = "ab";\ncvar i;\nfor (i = 0; i < 21; i++) { s = s + s; }\n'
+
+
+@pytest.mark.parametrize("program, devtype, line, work", [
+    # Samples that cost several plain ones each, made when the wave is played: each call is
+    # refused as it is first played, not tens of seconds of encoding later.
+    ("wave w = rrc(300000000, 1, 0.5, 1);\nplayWave(w);\n", "PBAWG8", 2, "waves made"),
+    ("wave w = chirp(150000000, 0, 0.1);\nplayWave(w);\n", "PBAWG8", 2, "waves made"),
+    ("wave w = sine(268435456, 1, 0, 1);\nplayWave(w);\n", "PBAWG8", 2, "waves made"),
+    # Drawn as they are made, where they are made.
+    ("wave w = randomGauss(150000000, 0, 0.1);\nplayWave(w);\n", "PBAWG8", 1, "waves made"),
+    # The bytes strings copy: a literal put in front of a growing string, copied whole each
+    # pass, and a copy of a long string in every pass.
+    ('string s = "";\ncvar i;\nfor (i = 0; i < 8000; i++) {\n  s = "' + "a" * 1000 + '" + s;\n}\n',
+     "WQTSG8", 4, "strings copied"),
+    (FOUR_MIB + 'cvar j;\nfor (j = 0; j < 20000; j++) { string t = s + "x"; }\n', "WQTSG8", 5,
+     "strings copied"),
+])
+def test_the_step_budget_weighs_the_work_of_each_wave_function_and_string_copy(program, devtype,
+                                                                               line, work):
+    outcome = compile_in_child(program, devtype, **(PBAWG if devtype == "PBAWG8" else {}))
+    assert outcome.get("error") == BUDGET_ENDS.format(line=line, work=work), outcome
+    assert outcome["growth"] < 256 * MIB, outcome
+
+
 def test_a_cancel_is_asked_while_a_wave_is_made_and_encoded():
     # One statement, one wave: the cancel is asked inside its generation and its encoding, and
     # the third question's yes ends the compilation without an image.
-    outcome = compile_in_child("wave w = sine(268435456, 1, 0, 1);\nplayWave(w);", "PBAWG8",
+    outcome = compile_in_child("wave w = sine(134217728, 1, 0, 1);\nplayWave(w);", "PBAWG8",
                                child={"cancel_from": 3}, **PBAWG)
     assert outcome["error"] == "Compilation cancelled", outcome
     assert outcome["questions"] == 3, outcome
@@ -695,21 +723,24 @@ def test_ctrl_c_stops_a_long_compilation():
     # Most of the time goes to the wave's samples, made as its image is written.
     # The child's own handler: a run started in the background ignores SIGINT, and its children
     # inherit that.
+    # Half of the device's wave memory: a sine of all of it is more work than the step budget
+    # allows.
     code = ("import signal\n"
             "signal.signal(signal.SIGINT, signal.default_int_handler)\n"
             "import vornak.core as core\n"
+            "print('ready', flush=True)\n"
             "try:\n"
-            "    core.compile_mivo('wave w = sine(268435456, 1, 0, 1); playWave(w);', 'PBAWG8', "
+            "    core.compile_mivo('wave w = sine(134217728, 1, 0, 1); playWave(w);', 'PBAWG8', "
             "'', 0, samplerate=2.4e9)\n"
             "    print('finished')\n"
             "except KeyboardInterrupt:\n"
             "    print('interrupted')\n")
     from tests.python.fresh_interpreter import ROOT
-    child = subprocess.Popen([sys.executable, "-c", "print('ready', flush=True)\n" + code],
+    child = subprocess.Popen([sys.executable, "-c", code],
                              cwd=ROOT, stdout=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline().strip() == "ready"
-        time.sleep(2.0)
+        time.sleep(1.0)
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
         output, _ = child.communicate(timeout=60)

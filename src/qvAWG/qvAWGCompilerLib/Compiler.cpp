@@ -206,13 +206,13 @@ void Compiler::countStep() {
   }
 }
 
-void Compiler::countWork(std::uint64_t samples) {
+void Compiler::countWork(std::uint64_t samples, const char* cause) {
   if (evaluating_ && samples > 0) {
     samplesOfStep_ += samples;
     steps_ += samplesOfStep_ / SAMPLES_PER_STEP;
     samplesOfStep_ %= SAMPLES_PER_STEP;
     if (steps_ > STEP_BUDGET) {
-      stopOverBudget("the waves made");
+      stopOverBudget(cause);
     }
   }
   if (cancelled()) {

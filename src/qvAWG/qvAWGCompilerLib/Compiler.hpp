@@ -61,6 +61,9 @@ public:
   // count too, `SAMPLES_PER_STEP` to a step, so that making waves ends here as well.
   static constexpr std::uint64_t STEP_BUDGET = 5000000;
   static constexpr std::uint64_t SAMPLES_PER_STEP = 64;
+  // Bytes of a string copied count as work too, this many to a sample: a step's worth of them
+  // takes about as long to copy as a step takes to evaluate.
+  static constexpr std::uint64_t TEXT_BYTES_PER_SAMPLE = 16;
   // A program text or an evaluated program this many times as large as the sequencer's
   // instruction memory could never fit it, and would hold memory in proportion to it (about
   // 160 bytes a byte of text): it is refused as soon as it is seen to be that large.
@@ -294,9 +297,10 @@ private:
   // One step of the evaluation: counted against the step budget, and where a cancel is
   // noticed.
   void countStep();
-  // Samples a wave function is about to make (0 while it makes them): counted against the
-  // step budget during evaluation, and where a cancel is noticed at any stage.
-  void countWork(std::uint64_t samples);
+  // Samples a wave function is about to make (0 while it makes them), or their worth of other
+  // work: counted against the step budget during evaluation, and where a cancel is noticed at
+  // any stage. `cause` names the work in the budget's refusal.
+  void countWork(std::uint64_t samples, const char* cause = "the waves made");
   // The budget's refusal, at the line being evaluated.
   [[noreturn]] void stopOverBudget(const std::string& cause);
   // The whole of `compile`; a cancel leaves it as CompilationCancelled.

@@ -43,6 +43,9 @@ public:
   std::shared_ptr<File> file;
   bool markedForLoad = false;
   bool loadAtFront = false;
+  // Set once the work of making the samples of the wave's shape was counted (a shape is made
+  // once, into the image or into held samples).
+  bool shapeWorkCounted = false;
   // Byte address in the sequencer's wave-memory address space.
   std::uint32_t address = 0;
   std::string generatorName;

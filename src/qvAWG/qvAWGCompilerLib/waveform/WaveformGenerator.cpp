@@ -9,10 +9,12 @@
 
 #include "qvAWG/qvAWGCompilerLib/base/EvalResults.hpp"
 #include "qvAWG/qvAWGCompilerLib/base/VarType.hpp"
+#include "qvAWG/qvAWGCompilerLib/waveform/SampleWork.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/WaveMessages.hpp"
 #include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
 #include "utils/float_compare.hpp"
+#include "utils/scope_exit.hpp"
 
 namespace vornak {
 
@@ -172,7 +174,12 @@ std::shared_ptr<Waveform> WaveformGenerator::getOrCreateWaveform(const std::stri
       return existing;
     }
   }
-  return wavetable_->newWaveform(function(arguments), name, arguments);
+  calling_ = name;
+  const utils::ScopeExit called([this] { calling_.clear(); });
+  Signal made = function(arguments);
+  // A shape's samples are made when the wave is first used (`Wavetable::loadWaveform`), and
+  // weighed there.
+  return wavetable_->newWaveform(std::move(made), name, arguments);
 }
 
 void WaveformGenerator::createDummyWaveform(std::uint32_t length) {
@@ -277,7 +284,7 @@ std::shared_ptr<Waveform> WaveformGenerator::readWave(Value value, const std::st
 
 void WaveformGenerator::beginWave(std::uint64_t entries, std::uint64_t work) const {
   wavetable_->admit(entries);
-  wavetable_->work(work);
+  wavetable_->work(sampleWork(calling_, work));
 }
 
 void WaveformGenerator::poll(std::uint64_t index) const {

@@ -13,6 +13,7 @@
 #include <boost/property_tree/json_parser.hpp>
 
 #include "logging/log_record.hpp"
+#include "qvAWG/qvAWGCompilerLib/waveform/SampleWork.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
 #include "utils/numbers/round_up.hpp"
 #include "utils/scope_exit.hpp"
@@ -326,6 +327,12 @@ std::uint32_t Wavetable::getWaveformSampleLength(const std::string& name) const 
 }
 
 void Wavetable::loadWaveform(const WaveformPtr& waveform) {
+  if (waveform->signal.shape && !waveform->shapeWorkCounted) {
+    // A used shape is made into the image however often it is used: its samples' work is
+    // counted once, when it is first used.
+    waveform->shapeWorkCounted = true;
+    work(sampleWork(waveform->generatorName, waveform->signal.shapeLength));
+  }
   if (waveform->type != Waveform::CSV) {
     return;
   }
@@ -378,7 +385,10 @@ void Wavetable::admitText(std::uint64_t bytes) const {
 void Wavetable::materialise(const WaveformPtr& waveform) {
   const std::uint64_t entries = waveform->signal.missingEntries();
   admit(entries);
-  work(entries);
+  // Held entries as any wave's, and a shape's samples computed besides.
+  const bool shapeDue = waveform->signal.shape && !waveform->shapeWorkCounted;
+  work(entries + (shapeDue ? sampleWork(waveform->generatorName, waveform->signal.shapeLength) : 0));
+  waveform->shapeWorkCounted = true;
   waveform->signal.materialise([this] { work(0); });
   heldEntries_ += entries;
 }
