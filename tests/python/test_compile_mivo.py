@@ -267,7 +267,8 @@ def test_package_failures_become_core_errors_unless_they_are_not_runtime_errors(
 
 
 def test_other_threads_run_while_a_long_program_compiles():
-    program = "var x = 0;\n" + "x = x + 1;\n" * 10000
+    # Long by construction: 4 million samples of a sine go into the image.
+    program = "wave w = sine(4000000, 1, 0, 1);\nplayWave(w);\n"
     ticks = []
     stop = threading.Event()
 
@@ -280,16 +281,12 @@ def test_other_threads_run_while_a_long_program_compiles():
     worker.start()
     try:
         started = time.monotonic()
-        # Too large for the core's memory, which the compiler finds only at the end.
-        with pytest.raises(errors.CoreError):
-            core.compile_mivo(program, "VRXLI", "", 0)
+        core.compile_mivo(program, "PBAWG8", "", 0, samplerate=2.4e9)
         ended = time.monotonic()
     finally:
         stop.set()
         worker.join()
-    if ended - started < 0.1:
-        pytest.skip("the compilation was too short to tell")
-    assert any(started + 0.05 < tick < ended for tick in ticks)
+    assert any(started < tick < ended for tick in ticks)
 
 
 @pytest.fixture

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qvAWG/qvAWGCompilerLib/waveform/SampleWork.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/WaveformGenerator.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
 #include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
@@ -236,8 +237,9 @@ TEST(WaveWork, making_a_wave_tells_its_work_first_and_asks_while_it_makes_it) {
     std::uint64_t work;
   };
   const std::vector<Case> cases{
-      {"randomGauss", {300000u, 0, 1}, 300000},
-      {"randomUniform", {300000u}, 300000},
+      // Weighed by what a sample of each costs.
+      {"randomGauss", {300000u, 0, 1}, sampleWork("randomGauss", 300000)},
+      {"randomUniform", {300000u}, sampleWork("randomUniform", 300000)},
       // The sine's samples are made (and counted) first, then the scaled ones.
       {"scale", {shaped, 0.5}, 300000},
       {"add", {shaped, shaped}, 600000},
