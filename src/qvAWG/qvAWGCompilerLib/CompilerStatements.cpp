@@ -273,6 +273,8 @@ std::shared_ptr<EvalResults> Compiler::evalArgList(std::shared_ptr<Expression> l
   auto result = newEvalResults();
   bool first = true;
   for (const auto& child : list->children) {
+    // A literal argument takes no step: a `vect` may list millions.
+    pollCancel();
     auto item = evalArg(child, scope);
     if (!item) {
       warningMessage(tableMessage(18, "argument"), lineNr);

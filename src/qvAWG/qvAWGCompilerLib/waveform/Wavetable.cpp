@@ -14,6 +14,7 @@
 
 #include "logging/log_record.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/SampleWork.hpp"
+#include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
 #include "utils/numbers/round_up.hpp"
 #include "utils/scope_exit.hpp"
@@ -120,6 +121,8 @@ Wavetable::ReuseKeys Wavetable::reuseKeys(const std::string& functionName,
   ReuseKeys keys{std::hash<std::string>()(functionName)};
   mixHash(keys.front(), arguments.size());
   for (const Value& argument : arguments) {
+    // A `vect` of millions of values mixes each into up to 64 keys.
+    pollCancel();
     const ValueHashes hashes = valueHashes(argument, probe);
     // Arguments on a cell's edge double the keys to try. Past 64 keys only the cells the values
     // lie in are tried: a wave whose arguments differ only within the tolerance and across a
@@ -190,12 +193,16 @@ std::string Wavetable::getUniqueName(const std::string& base) {
 }
 
 void Wavetable::insertWaveform(const WaveformPtr& waveform) {
+  // Keyed first: hashing a long argument list asks about cancel, and a cancel then leaves the
+  // table as it was.
+  const bool reusable = waveform->type == Waveform::GEN && !waveform->generatorName.empty();
+  const std::size_t key =
+      reusable ? reuseKeys(waveform->generatorName, waveform->generatorArgs, false).front() : 0;
   heldEntries_ += waveform->signal.samples.size();
   waveforms_.push_back(waveform);
   nameIndex_.emplace(waveform->name, waveforms_.size() - 1);
-  if (waveform->type == Waveform::GEN && !waveform->generatorName.empty()) {
-    reuseIndex_[reuseKeys(waveform->generatorName, waveform->generatorArgs, false).front()]
-        .push_back(waveforms_.size() - 1);
+  if (reusable) {
+    reuseIndex_[key].push_back(waveforms_.size() - 1);
   }
 }
 
