@@ -113,6 +113,11 @@ Compiler::~Compiler() {
     wavetable->setWarningCallback(&Wavetable::DummyWarning);
     wavetable->setWorkHook({});
   }
+  // One entry per line or message of a program that may have millions.
+  clearQuietly(sourceLines);
+  clearQuietly(messages);
+  clearQuietly(messageKeys_);
+  clearQuietly(returnLabels);
 }
 
 std::string Compiler::unifyLineEndings(const std::string& text) const {

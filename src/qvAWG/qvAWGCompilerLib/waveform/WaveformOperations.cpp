@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
-#include <stdexcept>
 
 #include <boost/numeric/conversion/converter.hpp>
 
@@ -44,7 +43,13 @@ Signal WaveformGenerator::vect(const Arguments& args) {
   beginWave(args.size(), args.size());
   Signal signal(args.size());
   for (std::size_t i = 0; i < args.size(); ++i) {
-    signal.append(readDouble(args[i], label(i + 1, "amplitude"), "vect"), 0);
+    poll(i);
+    // The label of a value that is refused is made for its message alone: a vect may hold
+    // millions of values.
+    const Value& value = args[i];
+    const bool number = value.tag() != Value::STRING && !value.empty();
+    signal.append(number ? value.toDouble() : readDouble(value, label(i + 1, "amplitude"), "vect"),
+                  0);
   }
   signal.length = signal.samples.size();
   return signal;

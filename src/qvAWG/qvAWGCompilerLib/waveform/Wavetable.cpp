@@ -184,6 +184,11 @@ Wavetable::Wavetable(const DeviceConstants& constants, std::uint32_t waveMemoryO
   memoryBound_ = memoryBoundOf(constants, waveCapacity());
 }
 
+Wavetable::~Wavetable() {
+  clearQuietly(usedWaveforms_);
+  clearQuietly(waveforms_);
+}
+
 void Wavetable::DummyWarning(const std::string& text, std::int32_t) {
   logging::warning() << "Warning not tracked: " << text;
 }

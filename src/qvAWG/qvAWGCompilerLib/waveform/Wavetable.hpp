@@ -118,6 +118,10 @@ public:
   // the on-disk cache of parsed wave files (0 disables it).
   Wavetable(const DeviceConstants& constants, std::uint32_t waveMemoryOffset,
             std::uint64_t waveCacheSize, std::string waveCachePath);
+  // Lets go of the waves one at a time, asking about cancel between them.
+  ~Wavetable();
+  Wavetable(const Wavetable&) = delete;
+  Wavetable& operator=(const Wavetable&) = delete;
 
   static void DummyWarning(const std::string& text, std::int32_t line);
 
