@@ -18,6 +18,7 @@
 #include "qvAWG/qvAWGDevice/AWGCompilerConfig.hpp"
 #include "qvAWG/qvAWGDevice/AwgDeviceProps.hpp"
 #include "qvAWG/qvAWGDevice/AwgDeviceType.hpp"
+#include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 #include "utils/data_folder/qv_folder.hpp"
 #include "utils/long_operation_callbacks.hpp"
 
@@ -257,6 +258,10 @@ std::pair<std::string, std::string> compileMivo(const std::string& source, std::
   std::string report;
   {
     const auto polled = std::make_shared<PolledCancel>(cancel);
+    // Held until the compiler is gone: letting go of a long program's records, lines and waves
+    // asks about cancel as well.
+    const CancelScope asked(cancel ? std::weak_ptr<CancelCallback>(polled)
+                                   : std::weak_ptr<CancelCallback>());
     const auto compiler = std::make_unique<AWGCompiler>(config);
     if (cancel) {
       compiler->setCancelCallback(polled);
