@@ -552,6 +552,114 @@ def test_a_wave_file_counts_toward_the_memory_a_compilation_may_hold(tmp_path, t
     assert outcome["growth"] < growth, outcome
 
 
+# A string of 1 MiB, made by doubling.
+MIB_STRING = 'string s = "ab";\ncvar i;\nfor (i = 0; i < 19; i++) { s = s + s; }\n'
+
+
+@pytest.mark.parametrize("program, line, function", [
+    # Widths the formatter would pad to: refused before the text is made.
+    ('wait(1);\ninfo("%1$1500000000d", 1);\n', 2, "info"),
+    ('wait(1);\nerror("%1$1000000000d", 1);\n', 2, "error"),
+    ('wait(1);\ninfo("%|1$.900000000f|", 0.5);\n', 2, "info"),
+    # The texts a loop makes, each held in its record and in the report.
+    (MIB_STRING + 'for (i = 0; i < 200; i++) {\n  info("%d %s", i, s);\n}\n', 5, "info"),
+])
+def test_message_texts_count_toward_the_memory_a_compilation_may_hold(program, line, function):
+    outcome = compile_in_child(program)
+    assert re.fullmatch(rf"Compilation failed: Compiler Error \(line: {line}\): the text of "
+                        rf"{function} \(up to \d+ bytes\) grows past the memory a compilation "
+                        r"may hold for its messages, strings and waves \(27 MiB\)\n",
+                        outcome.get("error", "")), outcome
+    assert outcome["growth"] < 128 * MIB, outcome
+
+
+def test_the_report_of_a_compilation_keeps_16_mib_of_messages():
+    # Forty texts of 1 MiB, which the device's bound would hold.
+    outcome = compile_in_child(MIB_STRING + 'for (i = 0; i < 40; i++) {\n  info("%d %s", i, '
+                               's);\n}\n', "PBAWG8", **PBAWG)
+    assert "error" not in outcome, outcome
+    report = outcome["messages"]
+    assert report.count("Info: ") == 15, report[:200]
+    assert report.startswith("Info: 0 abab")
+    assert report.endswith("Warning: the report holds 16 MiB of messages; the later ones are "
+                           "left out\n"), report[-200:]
+    assert len(report) < 16 * MIB + 1024
+
+
+@pytest.mark.parametrize("form, values, text", [
+    ("%1$5d|%2%|[%|3$-4s|]%%", "3, \"ab\", \"cd\"", "    3|ab|[cd  ]%"),
+    ("%s and %.3f", "\"x\", 2.5", "x and 2.500"),
+    ("%08.2f", "-1.5", "-0001.50"),
+])
+def test_message_texts_are_formatted_as_written(form, values, text):
+    _, extra = core.compile_mivo(f'info("{form}", {values});', "WQTSG8", "", 0)
+    assert extra["messages"] == f"Info: {text}\n"
+
+
+def sparse_file(path, size):
+    """A file of `size` zero bytes that takes no room on disk."""
+    with open(path, "wb") as out:
+        out.truncate(size)
+
+
+def test_a_binary_wave_file_the_program_does_not_use_is_never_read(tmp_path):
+    folder = tmp_path / "waves"
+    folder.mkdir()
+    sparse_file(folder / "big.bin", 100 * MIB)
+    # The samples 4/32767 with both marker bits, and -4/32767.
+    (folder / "small.wave").write_bytes(b"\x07\x00\xfc\xff" * 64)
+    # Every file of the wave folder is registered.
+    outcome = compile_in_child('playWave("small");\n', wavepath=str(folder), waveforms=None)
+    assert "error" not in outcome, outcome
+    assert outcome["growth"] < 32 * MIB, outcome
+
+
+def test_a_binary_wave_file_is_sized_before_it_is_read(tmp_path):
+    sparse_file(tmp_path / "big.bin", 100 * MIB)
+    outcome = compile_in_child('wait(1);\nplayWave("big");\n', wavepath=str(tmp_path),
+                               waveforms="big.bin")
+    assert outcome["error"] == ("Compilation failed: Compiler Error (line: 2): waveforms are not "
+                                "fitting into wave memory\n"), outcome
+    assert outcome["growth"] < 32 * MIB, outcome
+
+
+def test_a_binary_wave_file_is_read_with_questions_between_its_blocks(tmp_path):
+    # 50 million samples the device could hold: the third question, 10 ms on, ends the reading.
+    sparse_file(tmp_path / "big.bin", 100 * MIB)
+    outcome = compile_in_child('playWave("big");\n', "PBAWG8", child={"cancel_from": 3},
+                               wavepath=str(tmp_path), waveforms="big.bin", **PBAWG)
+    assert outcome["error"] == "Compilation cancelled", outcome
+    assert outcome["questions"] == 3, outcome
+    assert outcome["growth"] < 160 * MIB, outcome
+
+
+@pytest.mark.parametrize("text, message", [
+    ("0.5\n% late\n\nnan\n", "Compiler Error (line: 2): value in CSV file '{}' (line 4) out of "
+                               "range"),
+    ("0.5\n-inf\n", "Compiler Error (line: 2): value in CSV file '{}' (line 2) out of range"),
+    ("0.5\n1.5\n", "Warning (line: 2): CSV file '{}' has a higher amplitude than 1.0, waveform "
+                   "amplitude will be limited to 1.0"),
+])
+def test_values_of_a_csv_wave_file_are_checked_as_generated_ones_are(tmp_path, text, message):
+    path = tmp_path / "w.csv"
+    path.write_text(text)
+    try:
+        _, extra = core.compile_mivo('wait(1);\nplayWave("w");\n', "WQTSG8", "", 0,
+                                     wavepath=str(tmp_path), waveforms="w.csv")
+        report = extra["messages"]
+    except errors.CoreError as failure:
+        report = str(failure)
+    assert message.format(path) + "\n" in report, report
+
+
+def test_an_index_beyond_the_wave_table_is_named_at_the_play_that_needed_it():
+    # 16,001 distinct waves played, where the table holds 16,000 indexes.
+    outcome = compile_in_child("wait(1);\ncvar i;\nfor (i = 0; i < 16001; i++) {\n"
+                               "  playWave(rect(32, 0.5 + i * 0.00002));\n}\n")
+    assert outcome["error"] == ("Compilation failed: Compiler Error (line: 4): waveform index "
+                                "exceeds wavetable size\n"), outcome
+
+
 @pytest.mark.parametrize("program", [
     # 200,000 samples of one channel, where wave memory holds 196,608.
     "wait(1);\nwave w = vect(" + ",".join(["0.5"] * 200000) + ");\nplayWave(w);\n",

@@ -26,6 +26,7 @@ Waveform::Waveform(const Waveform& source, std::string newName) : Waveform(sourc
   useCount = 1;
   modified = false;
   playConfig = 0;
+  playLine = -1;
   minLength = deviceConstants != nullptr ? deviceConstants->minWaveformLength : 0;
 }
 
