@@ -545,7 +545,9 @@ void Compiler::compilerMessage(CompilerMessage::CompilerMessageType type, std::i
   if (reportFull_) {
     return;
   }
-  if (reportBytes_ + trimmed.size() > REPORT_BYTES) {
+  // As the report writes it: "Compiler Error (line: 2147483647): ", the text and a line end.
+  const std::uint64_t bytes = trimmed.size() + 36;
+  if (reportBytes_ + bytes > REPORT_BYTES) {
     reportFull_ = true;
     messages.push_back(CompilerMessage{
         CompilerMessage::CM_WARNING, line,
@@ -556,9 +558,9 @@ void Compiler::compilerMessage(CompilerMessage::CompilerMessageType type, std::i
   if (!messageKeys_.insert(std::to_string(line) + '\n' + trimmed).second) {
     return;
   }
-  reportBytes_ += trimmed.size();
+  reportBytes_ += bytes;
   // The set's key, the report's own copy and the copies the driver and the front door make.
-  wavetable->holdMessage(trimmed.size() * (Wavetable::MESSAGE_COPIES - 1));
+  wavetable->holdMessage(bytes * (Wavetable::MESSAGE_COPIES - 1));
   messages.push_back(CompilerMessage{type, line, std::move(trimmed)});
 }
 
