@@ -469,14 +469,35 @@ def test_a_fifo_wave_of_zeros_is_held_about_twice_at_most_while_its_image_is_mad
 PBAWG = {"samplerate": 2.4e9}
 
 
-def test_a_fifo_wave_is_made_in_its_encoding_once_and_held_about_twice_at_most():
+@pytest.mark.parametrize("wave", [
+    "sine(100000000, 1, 0, 1)",
+    # Scaled, a shape or a constant stays described until it is written.
+    "sine(100000000, 1, 0, 1) * 0.5",
+    "-cosine(100000000, 1, 0, 3)",
+    "ones(100000000) * 0.25",
+])
+def test_a_fifo_wave_is_made_in_its_encoding_once_and_held_about_twice_at_most(wave):
     # A generated shape goes straight from its samples into the image's words.
-    outcome = compile_in_child("wave w = sine(100000000, 1, 0, 1);\nplayWave(w);", "PBAWG8",
-                               **PBAWG)
+    outcome = compile_in_child(f"wave w = {wave};\nplayWave(w);", "PBAWG8", **PBAWG)
     assert "error" not in outcome, outcome
     image = 100000000 * 2
     assert outcome["size"] > image
     assert outcome["growth"] < 2 * image + 128 * MIB, outcome
+
+
+@pytest.mark.parametrize("devtype, settings", [("WQTSG8", {}), ("PBAWG8", PBAWG)])
+def test_a_scaled_shape_plays_the_samples_of_the_shape_scaled(devtype, settings):
+    def waves(program):
+        elf_bytes, extra = core.compile_mivo(program, devtype, "", 0, **settings)
+        return [found.data() for found in read_elf(elf_bytes).iter_sections()
+                if found.name.startswith(".wf_")], extra["messages"]
+
+    scaled, report = waves("wave w = sine(4096, 1, 0, 3) * 0.5;\nplayWave(w);")
+    assert report == ""
+    assert scaled == waves("wave w = sine(4096, 0.5, 0, 3);\nplayWave(w);")[0]
+    _, report = waves("wave w = sine(4096, 1, 0, 3) * 2;\nplayWave(w);")
+    assert report == ("Warning (line: 1): scale has a higher amplitude than 1.0, waveform "
+                      "amplitude will be limited to 1.0\n")
 
 
 @pytest.mark.parametrize("program, devtype, settings, bound", [
