@@ -469,20 +469,25 @@ def test_a_fifo_wave_of_zeros_is_held_about_twice_at_most_while_its_image_is_mad
 PBAWG = {"samplerate": 2.4e9}
 
 
-@pytest.mark.parametrize("wave", [
-    "sine(100000000, 1, 0, 1)",
+@pytest.mark.parametrize("wave, samples", [
+    ("sine(100000000, 1, 0, 1)", 100000000),
     # Scaled, a shape or a constant stays described until it is written.
-    "sine(100000000, 1, 0, 1) * 0.5",
-    "-cosine(100000000, 1, 0, 3)",
-    "ones(100000000) * 0.25",
+    ("sine(25000000, 1, 0, 1) * 0.5", 25000000),
+    ("-cosine(25000000, 1, 0, 3)", 25000000),
+    ("ones(25000000) * 0.25", 25000000),
+    ("marker(25000000, 1)", 25000000),
+    # Drawn in order from the compilation's engine, and drawn again as they are written.
+    ("randomUniform(25000000, 0.5)", 25000000),
+    ("randomGauss(25000000, 0.5, 0, 0.2)", 25000000),
 ])
-def test_a_fifo_wave_is_made_in_its_encoding_once_and_held_about_twice_at_most(wave):
+def test_a_fifo_wave_is_made_in_its_encoding_once_and_held_about_twice_at_most(wave, samples):
     # A generated shape goes straight from its samples into the image's words.
     outcome = compile_in_child(f"wave w = {wave};\nplayWave(w);", "PBAWG8", **PBAWG)
     assert "error" not in outcome, outcome
-    image = 100000000 * 2
+    image = samples * 2
     assert outcome["size"] > image
-    assert outcome["growth"] < 2 * image + 128 * MIB, outcome
+    # Its samples at nine bytes each would take 4.5 times the image.
+    assert outcome["growth"] < 2 * image + 32 * MIB, outcome
 
 
 @pytest.mark.parametrize("devtype, settings", [("WQTSG8", {}), ("PBAWG8", PBAWG)])
