@@ -545,6 +545,20 @@ def test_a_text_many_times_the_instruction_memory_is_refused_before_it_takes_mem
     assert outcome["growth"] < 128 * MIB, outcome
 
 
+@pytest.mark.parametrize("statement, count, program", [
+    # A megabyte of each of the shapes that take most: a case label repeated (each refused, and
+    # reported), a run-time assignment, the values of one wave.
+    ("case 1:\n", 131072, "var x = getUserReg(0);\nswitch (x) {{\n{}default: wait(1);\n}}\n"),
+    ("x=x+1;", 174763, "var x = 0;\n{}\n"),
+    ("1,", 524288, "wave w = vect({}1);\n"),
+])
+def test_a_program_takes_at_most_350_bytes_of_memory_per_byte_of_its_text(statement, count,
+                                                                             program):
+    text = program.format(statement * count)
+    outcome = compile_in_child(text)
+    assert outcome["growth"] < 350 * len(text) + 32 * MIB, outcome.get("error", "")[:200]
+
+
 @pytest.mark.parametrize("program, message", [
     # The wave costs nothing until its image is written, which needs more than is left.
     ("wave w = zeros(268435456);\nplayWave(w);",
