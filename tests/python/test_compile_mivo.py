@@ -565,7 +565,7 @@ def test_a_program_takes_at_most_350_bytes_of_memory_per_byte_of_its_text(statem
      "Compiler Error: the process ran out of memory while the program image was written"),
     # Within the compilation's bound (half of what the process may map, which the reservation
     # below keeps above 600 MiB), beyond the 200 MiB left.
-    ("wait(1);\nwave w = randomUniform(30000000);\nplayWave(w);",
+    ("wait(1);\nwave w = randomUniform(30000000) + ones(30000000);\nplayWave(w);",
      "Compiler Error (line: 2): the process ran out of memory while this line was compiled"),
 ])
 def test_running_out_of_memory_is_said_so_and_never_taken_for_a_wave_that_does_not_fit(

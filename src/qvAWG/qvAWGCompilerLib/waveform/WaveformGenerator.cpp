@@ -630,6 +630,8 @@ Signal WaveformGenerator::markerImpl(const Arguments& args, bool isMask) {
     warningCallback_(tableMessage(96, bits, bits & 3u, name));
     bits &= 3u;
   }
+  // Held as its value and marker, and counted as the work of the samples it stands for.
+  beginWave(0, length);
   return Signal(Signal::Uniform{}, length, 0.0, static_cast<std::uint8_t>(bits));
 }
 
