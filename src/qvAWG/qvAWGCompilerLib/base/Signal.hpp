@@ -40,9 +40,9 @@ private:
 
 // The samples of one waveform: channels interleaved (sample t of channel c at entry
 // t * channels + c), one marker byte beside every entry. A placeholder records only its size
-// and reads as zeros once materialised. A uniform signal (every entry one value, no marker)
-// records only its size and value, and a shaped one (one channel, no marker) the function
-// that makes its samples, until something needs its entries one by one: a generated wave as
+// and reads as zeros once materialised. A uniform signal (every entry one value and one
+// marker) records only its size, value and marker, and a shaped one (one channel, no marker)
+// the function that makes its samples, until something needs its entries one by one: a generated wave as
 // long as wave memory then costs nothing until its image is written, where its samples go
 // straight into the device's encoding.
 class Signal {
