@@ -190,7 +190,7 @@ constexpr std::uint64_t NUMBER_BYTES = 320;
 // sums of a text of 8 MB of them cannot overflow.
 constexpr std::uint64_t HUGE_WIDTH = std::uint64_t{1} << 40;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isFormatDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The most bytes `format` can make with values of `valueBytes` each: its own text, and for each
 // directive the value it shows with every number of the directive (width, precision, column of
@@ -226,7 +226,7 @@ std::uint64_t formattedBound(std::string_view format, const std::vector<std::uin
     std::uint64_t numbers = 0;
     std::uint64_t number = 0;
     for (std::size_t k = 0; k <= spec.size(); ++k) {
-      if (k < spec.size() && isDigit(spec[k])) {
+      if (k < spec.size() && isFormatDigit(spec[k])) {
         number = std::min(HUGE_WIDTH, number * 10 + static_cast<std::uint64_t>(spec[k] - '0'));
       } else {
         numbers += number;
@@ -236,7 +236,7 @@ std::uint64_t formattedBound(std::string_view format, const std::vector<std::uin
     // "%N%" and "%N$..." show value N, any other directive the next one.
     std::size_t digits = 0;
     std::uint64_t lead = 0;
-    while (digits < spec.size() && isDigit(spec[digits])) {
+    while (digits < spec.size() && isFormatDigit(spec[digits])) {
       lead = std::min(HUGE_WIDTH, lead * 10 + static_cast<std::uint64_t>(spec[digits] - '0'));
       ++digits;
     }
