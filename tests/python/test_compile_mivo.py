@@ -592,38 +592,46 @@ def test_a_wave_file_counts_toward_the_memory_a_compilation_may_hold(tmp_path, t
     assert outcome["growth"] < growth, outcome
 
 
-# A string of 1 MiB, made by doubling.
-MIB_STRING = 'string s = "ab";\ncvar i;\nfor (i = 0; i < 19; i++) { s = s + s; }\n'
+# A string of 2^n bytes, made by doubling.
+def doubled_string(n):
+    return f'string s = "ab";\ncvar i;\nfor (i = 0; i < {n - 1}; i++) {{ s = s + s; }}\n'
 
 
-@pytest.mark.parametrize("program, line, function", [
+REPORT_FULL = r"MiB of texts of info and error the report of a compilation holds"
+BOUND = r"memory a compilation may hold for its messages, strings and waves \(27 MiB\)"
+
+
+@pytest.mark.parametrize("program, line, function, limit", [
     # Widths the formatter would pad to: refused before the text is made.
-    ('wait(1);\ninfo("%1$1500000000d", 1);\n', 2, "info"),
-    ('wait(1);\nerror("%1$1000000000d", 1);\n', 2, "error"),
-    ('wait(1);\ninfo("%|1$.900000000f|", 0.5);\n', 2, "info"),
-    # The texts a loop makes, each held in its record and in the report.
-    (MIB_STRING + 'for (i = 0; i < 200; i++) {\n  info("%d %s", i, s);\n}\n', 5, "info"),
+    ('wait(1);\ninfo("%1$1500000000d", 1);\n', 2, "info", REPORT_FULL),
+    ('wait(1);\nerror("%1$1000000000d", 1);\n', 2, "error", REPORT_FULL),
+    ('wait(1);\ninfo("%|1$.900000000f|", 0.5);\n', 2, "info", REPORT_FULL),
+    # The texts a loop makes, each held in its record until the report takes it.
+    (doubled_string(20) + 'for (i = 0; i < 200; i++) {\n  info("%d %s", i, s);\n}\n', 5, "info",
+     REPORT_FULL),
+    # One text of 4 MiB, held six times, past what the device's bound holds.
+    (doubled_string(22) + 'wait(1);\ninfo("%s", s);\n', 5, "info", BOUND),
 ])
-def test_message_texts_count_toward_the_memory_a_compilation_may_hold(program, line, function):
+def test_message_texts_count_toward_the_memory_a_compilation_may_hold(program, line, function,
+                                                                      limit):
     outcome = compile_in_child(program)
     assert re.fullmatch(rf"Compilation failed: Compiler Error \(line: {line}\): the text of "
-                        rf"{function} \(up to \d+ bytes\) grows past the memory a compilation "
-                        r"may hold for its messages, strings and waves \(27 MiB\)\n",
+                        rf"{function} \(up to \d+ bytes\) grows past the (16 )?{limit}\n",
                         outcome.get("error", "")), outcome
     assert outcome["growth"] < 128 * MIB, outcome
 
 
 def test_the_report_of_a_compilation_keeps_16_mib_of_messages():
-    # Forty texts of 1 MiB, which the device's bound would hold.
-    outcome = compile_in_child(MIB_STRING + 'for (i = 0; i < 40; i++) {\n  info("%d %s", i, '
-                               's);\n}\n', "PBAWG8", **PBAWG)
+    # 131,072 texts of about 103 bytes: less than the report holds, with their prefixes more.
+    outcome = compile_in_child(doubled_string(6) + 'for (i = 0; i < 131072; i++) {\n  info("%d '
+                               '%s' + "." * 32 + '", i, s);\n}\n', "PBAWG8", **PBAWG)
     assert "error" not in outcome, outcome
     report = outcome["messages"]
-    assert report.count("Info: ") == 15, report[:200]
     assert report.startswith("Info: 0 abab")
     assert report.endswith("Warning: the report holds 16 MiB of messages; the later ones are "
                            "left out\n"), report[-200:]
-    assert len(report) < 16 * MIB + 1024
+    assert 100000 < report.count("Info: ") < 131072
+    assert len(report) < 16 * MIB
 
 
 @pytest.mark.parametrize("form, values, text", [

@@ -547,11 +547,11 @@ void Compiler::compilerMessage(CompilerMessage::CompilerMessageType type, std::i
   }
   // As the report writes it: "Compiler Error (line: 2147483647): ", the text and a line end.
   const std::uint64_t bytes = trimmed.size() + 36;
-  if (reportBytes_ + bytes > REPORT_BYTES) {
+  if (reportBytes_ + bytes > Wavetable::REPORT_BYTES) {
     reportFull_ = true;
     messages.push_back(CompilerMessage{
         CompilerMessage::CM_WARNING, line,
-        "the report holds " + std::to_string(REPORT_BYTES >> 20) +
+        "the report holds " + std::to_string(Wavetable::REPORT_BYTES >> 20) +
             " MiB of messages; the later ones are left out"});
     return;
   }

@@ -66,10 +66,6 @@ public:
   // 160 bytes a byte of text): it is refused as soon as it is seen to be that large.
   static constexpr std::uint64_t TEXT_BYTES_PER_INSTRUCTION = 256;
   static constexpr std::uint64_t RECORDS_PER_INSTRUCTION = 64;
-  // The report of a compilation keeps messages of at most this many bytes; past it one more
-  // message says that the later ones are left out. Each text kept counts against the
-  // compilation's memory bound with the copies the report is made into.
-  static constexpr std::uint64_t REPORT_BYTES = std::uint64_t{16} << 20;
 
   Compiler(const AWGCompilerConfig& config, const DeviceConstants& deviceConstants,
            std::shared_ptr<Wavetable> wavetable);
@@ -274,7 +270,10 @@ public:
   std::vector<CompilerMessage> messages;
   // Line and text of every message in `messages`.
   std::unordered_set<std::string> messageKeys_;
-  // Bytes of the texts in `messages`, and whether one was left out for want of room.
+  // Bytes of `messages` as the report writes them, and whether one was left out for want of
+  // room: the report keeps `Wavetable::REPORT_BYTES` of messages, and past that one more says
+  // that the later ones are left out. Each message kept counts against the compilation's
+  // memory bound with the copies the report is made into.
   std::uint64_t reportBytes_ = 0;
   bool reportFull_ = false;
   std::vector<std::string> returnLabels;

@@ -308,7 +308,7 @@ std::string formatText(CustomFunctions& f, const Arguments& args, const std::str
     refuseValue(0, 165, name);
   }
   // Held in its record until the report takes it, which counts its own copies.
-  f.wavetable->holdMessage(made.size());
+  f.wavetable->holdMessageText(made.size());
   return made;
 }
 

@@ -412,6 +412,12 @@ void Wavetable::admitText(std::uint64_t bytes) const {
 }
 
 void Wavetable::admitMessage(std::uint64_t bytes, const std::string& function) const {
+  if (bytes > REPORT_BYTES || messageTexts_ + bytes > REPORT_BYTES) {
+    throw MemoryBoundException("the text of " + function + " (up to " + std::to_string(bytes) +
+                               " bytes) grows past the " + std::to_string(REPORT_BYTES >> 20) +
+                               " MiB of texts of info and error the report of a compilation "
+                               "holds");
+  }
   if (bytes > memoryBound_ / MESSAGE_COPIES ||
       heldBytes() + bytes * MESSAGE_COPIES > memoryBound_) {
     throw MemoryBoundException("the text of " + function + " (up to " + std::to_string(bytes) +

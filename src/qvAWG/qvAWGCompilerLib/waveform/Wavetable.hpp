@@ -201,9 +201,17 @@ public:
   // A message text is held in its instruction record and then in the report, which the
   // compiler, the driver and the front door each copy: `MESSAGE_COPIES` times in all.
   static constexpr std::uint64_t MESSAGE_COPIES = 6;
+  // The most bytes of messages the report of a compilation shows; the texts of info and error
+  // of one compilation may not pass it, as the report could not show them.
+  static constexpr std::uint64_t REPORT_BYTES = std::uint64_t{16} << 20;
   // Refuses a text of `function` (info, error) of up to `bytes`, with all its copies, before it
-  // is made; `holdMessage` counts bytes of message text made, until the compilation ends.
+  // is made: past `REPORT_BYTES` of such texts, or past the bound. `holdMessageText` counts the
+  // bytes of such a text made, `holdMessage` bytes of any message, until the compilation ends.
   void admitMessage(std::uint64_t bytes, const std::string& function) const;
+  void holdMessageText(std::uint64_t bytes) {
+    messageTexts_ += bytes;
+    messageBytes_ += bytes;
+  }
   void holdMessage(std::uint64_t bytes) { messageBytes_ += bytes; }
   const std::shared_ptr<TextAccount>& textAccount() const { return textAccount_; }
   // Fills in the samples of a placeholder, uniform or shaped wave, counted against the bound
@@ -261,6 +269,8 @@ private:
   std::uint64_t readingBytes_ = 0;
   // The message texts made so far, with their copies in the report.
   std::uint64_t messageBytes_ = 0;
+  // The texts of info and error made so far.
+  std::uint64_t messageTexts_ = 0;
   std::uint64_t memoryBound_ = 0;
   std::shared_ptr<TextAccount> textAccount_ = std::make_shared<TextAccount>();
   // What survived the last release, the measure of when the next one is due.
