@@ -273,6 +273,12 @@ public:
   std::vector<CompilerMessage> messages;
   // Line and text of every message in `messages`.
   std::unordered_set<std::string> messageKeys_;
+  // Bytes of `messages` as the report writes them, and whether one was left out for want of
+  // room: the report keeps `Wavetable::REPORT_BYTES` of messages, and past that one more says
+  // that the later ones are left out. Each message kept counts against the compilation's
+  // memory bound with the copies the report is made into.
+  std::uint64_t reportBytes_ = 0;
+  bool reportFull_ = false;
   std::vector<std::string> returnLabels;
   std::vector<std::string> sourceLines;
   AsmList asmList;

@@ -88,6 +88,10 @@ TEST_F(WaveFunctions, chirp_pads_to_sixteen_and_markers_cap_their_value) {
   EXPECT_EQ(samples("chirp", {32u, 0.0, 0.1}).size(), 32u);
 
   const auto capped = generator.call("marker", {4u, 5});
+  // Described until read: four zeros with the capped marker.
+  EXPECT_TRUE(capped->signal.samples.empty());
+  capped->signal.materialise();
+  EXPECT_EQ(capped->signal.samples, (std::vector<double>{0, 0, 0, 0}));
   EXPECT_EQ(capped->signal.markers, (std::vector<std::uint8_t>{1, 1, 1, 1}));
   EXPECT_EQ(capped->signal.markerBits, (MarkerBitsPerChannel{1}));
   generator.call("marker", {4u, -1});
@@ -217,6 +221,19 @@ TEST_F(WaveFunctions, random_waves_follow_the_engine_and_repeat_per_compilation)
     EXPECT_GE(v, -0.5);
     EXPECT_LT(v, 0.5);
   }
+
+  // Held as the engine's state, made when read: read out of order, the samples are the same,
+  // and the shared engine went on as if they had been made at once.
+  CompileThreadState::current().resetScopeCounters();
+  const auto drawn = generator.call("randomGauss", {7u, 0.1, 0.5});
+  EXPECT_TRUE(drawn->signal.samples.empty());
+  std::vector<double> tail(3);
+  std::vector<std::uint8_t> markers(3);
+  drawn->signal.readEntries(4, 3, tail.data(), markers.data());
+  EXPECT_EQ(tail, std::vector<double>(first.begin() + 4, first.end()));
+  EXPECT_EQ(samples("randomGauss", {7u, 0.1, 0.5}), next);
+  table->materialise(drawn);
+  EXPECT_EQ(drawn->signal.samples, first);
 }
 
 // A wave function tells the wave table of the samples it will make before it makes them, and

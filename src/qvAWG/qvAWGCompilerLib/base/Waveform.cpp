@@ -28,6 +28,7 @@ Waveform::Waveform(const Waveform& source, std::string newName) : Waveform(sourc
   // A copy is a wave of its own in the image: its shape is made again.
   shapeWorkCounted = false;
   playConfig = 0;
+  playLine = -1;
   minLength = deviceConstants != nullptr ? deviceConstants->minWaveformLength : 0;
 }
 

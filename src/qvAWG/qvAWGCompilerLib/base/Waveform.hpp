@@ -61,6 +61,9 @@ public:
   bool fixed = false;
   bool cacheMapped = false;
   std::int32_t line = -1;
+  // The line of the first play, table entry or load that needs the wave in wave memory; -1
+  // until one does.
+  std::int32_t playLine = -1;
   // Wave index; -1 until one is assigned.
   std::int32_t index = -1;
   std::uint32_t minLength = 0;

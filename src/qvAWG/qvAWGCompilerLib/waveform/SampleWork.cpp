@@ -19,18 +19,20 @@ constexpr std::array<std::pair<std::string_view, std::uint64_t>, 18> quartersPer
     {"lfsrGaloisMarker", 12},                 {"marker", 5},       {"mask", 5},
 }};
 
-constexpr std::uint64_t QUARTERS = 4;
-
 }  // namespace
 
-std::uint64_t sampleWork(std::string_view function, std::uint64_t samples) {
+std::uint64_t sampleQuarters(std::string_view function) {
   for (const auto& [name, quarters] : quartersPerSample) {
     if (name == function) {
-      // Samples are below 2^40 and quarters below 32: the product does not overflow.
-      return (samples * quarters + QUARTERS - 1) / QUARTERS;
+      return quarters;
     }
   }
-  return samples;
+  return PLAIN_SAMPLE_QUARTERS;
+}
+
+std::uint64_t sampleWork(std::uint64_t quarters, std::uint64_t samples) {
+  // Samples are below 2^40 and quarters below 2^16: the product does not overflow.
+  return (samples * quarters + PLAIN_SAMPLE_QUARTERS - 1) / PLAIN_SAMPLE_QUARTERS;
 }
 
 }  // namespace vornak
