@@ -257,8 +257,8 @@ TEST(WaveWork, making_a_wave_tells_its_work_first_and_asks_while_it_makes_it) {
       // Weighed by what a sample of each costs.
       {"randomGauss", {300000u, 0, 1}, sampleWork("randomGauss", 300000)},
       {"randomUniform", {300000u}, sampleWork("randomUniform", 300000)},
-      // The sine's samples are made (and counted) first, then the scaled ones.
-      {"scale", {shaped, 0.5}, 300000},
+      // A scaled shape stays one: read once for its range, a sine's work and a product's.
+      {"scale", {shaped, 0.5}, sampleWork(sampleQuarters("sine") + PLAIN_SAMPLE_QUARTERS, 300000)},
       {"add", {shaped, shaped}, 600000},
       // A step per coefficient and sample.
       {"filter", {taps, taps, shaped}, 300000u * 6u},
