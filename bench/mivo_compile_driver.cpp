@@ -352,7 +352,7 @@ void allQuestionGaps(int lines, const std::string& only) {
   if (!only.empty()) {
     return;
   }
-  questionGaps("fifo sine", "wave w = sine(268435456, 1, 0, 1);\nplayWave(w);\n", fifoConfig());
+  questionGaps("fifo sine", "wave w = sine(134217728, 1, 0, 1);\nplayWave(w);\n", fifoConfig());
   questionGaps("wave ops", "wave w = sine(20000000, 1, 0, 1);\nwave v = w * 0.5 + "
                            "randomUniform(20000000, 0.1);\nplayWave(join(v, flip(w)));\n",
                fifoConfig());

@@ -267,7 +267,8 @@ def test_package_failures_become_core_errors_unless_they_are_not_runtime_errors(
 
 
 def test_other_threads_run_while_a_long_program_compiles():
-    program = "var x = 0;\n" + "x = x + 1;\n" * 10000
+    # Long by construction: 4 million samples of a sine go into the image.
+    program = "wave w = sine(4000000, 1, 0, 1);\nplayWave(w);\n"
     ticks = []
     stop = threading.Event()
 
@@ -280,16 +281,12 @@ def test_other_threads_run_while_a_long_program_compiles():
     worker.start()
     try:
         started = time.monotonic()
-        # Too large for the core's memory, which the compiler finds only at the end.
-        with pytest.raises(errors.CoreError):
-            core.compile_mivo(program, "VRXLI", "", 0)
+        core.compile_mivo(program, "PBAWG8", "", 0, samplerate=2.4e9)
         ended = time.monotonic()
     finally:
         stop.set()
         worker.join()
-    if ended - started < 0.1:
-        pytest.skip("the compilation was too short to tell")
-    assert any(started + 0.05 < tick < ended for tick in ticks)
+    assert any(started < tick < ended for tick in ticks)
 
 
 @pytest.fixture
@@ -385,7 +382,7 @@ def test_waves_no_name_reaches_any_more_are_not_kept():
 def test_waves_a_compilation_holds_beyond_what_the_device_can_hold_fail_at_their_line():
     # Played waves stay; past a small multiple of the wave memory the compilation ends.
     outcome = compile_in_child(
-        "wait(1);\ncvar i; for (i = 0; i < 3000; i++) {\n"
+        "wait(1);\ncvar i; for (i = 0; i < 600; i++) {\n"
         "  wave w = sine(190000, 1, i * 0.001, 1); playWave(w); }")
     assert outcome["error"] == ("Compilation failed: Compiler Error (line: 3): waveforms are not "
                                 "fitting into wave memory\n"), outcome
@@ -469,14 +466,40 @@ def test_a_fifo_wave_of_zeros_is_held_about_twice_at_most_while_its_image_is_mad
 PBAWG = {"samplerate": 2.4e9}
 
 
-def test_a_fifo_wave_is_made_in_its_encoding_once_and_held_about_twice_at_most():
+@pytest.mark.parametrize("wave, samples", [
+    ("sine(100000000, 1, 0, 1)", 100000000),
+    # Scaled, a shape or a constant stays described until it is written.
+    ("sine(25000000, 1, 0, 1) * 0.5", 25000000),
+    ("-cosine(25000000, 1, 0, 3)", 25000000),
+    ("ones(25000000) * 0.25", 25000000),
+    ("marker(25000000, 1)", 25000000),
+    # Drawn in order from the compilation's engine, and drawn again as they are written.
+    ("randomUniform(25000000, 0.5)", 25000000),
+    ("randomGauss(25000000, 0.5, 0, 0.2)", 25000000),
+])
+def test_a_fifo_wave_is_made_in_its_encoding_once_and_held_about_twice_at_most(wave, samples):
     # A generated shape goes straight from its samples into the image's words.
-    outcome = compile_in_child("wave w = sine(100000000, 1, 0, 1);\nplayWave(w);", "PBAWG8",
-                               **PBAWG)
+    outcome = compile_in_child(f"wave w = {wave};\nplayWave(w);", "PBAWG8", **PBAWG)
     assert "error" not in outcome, outcome
-    image = 100000000 * 2
+    image = samples * 2
     assert outcome["size"] > image
-    assert outcome["growth"] < 2 * image + 128 * MIB, outcome
+    # Its samples at nine bytes each would take 4.5 times the image.
+    assert outcome["growth"] < 2 * image + 32 * MIB, outcome
+
+
+@pytest.mark.parametrize("devtype, settings", [("WQTSG8", {}), ("PBAWG8", PBAWG)])
+def test_a_scaled_shape_plays_the_samples_of_the_shape_scaled(devtype, settings):
+    def waves(program):
+        elf_bytes, extra = core.compile_mivo(program, devtype, "", 0, **settings)
+        return [found.data() for found in read_elf(elf_bytes).iter_sections()
+                if found.name.startswith(".wf_")], extra["messages"]
+
+    scaled, report = waves("wave w = sine(4096, 1, 0, 3) * 0.5;\nplayWave(w);")
+    assert report == ""
+    assert scaled == waves("wave w = sine(4096, 0.5, 0, 3);\nplayWave(w);")[0]
+    _, report = waves("wave w = sine(4096, 1, 0, 3) * 2;\nplayWave(w);")
+    assert report == ("Warning (line: 1): scale has a higher amplitude than 1.0, waveform "
+                      "amplitude will be limited to 1.0\n")
 
 
 @pytest.mark.parametrize("program, devtype, settings, bound", [
@@ -519,13 +542,27 @@ def test_a_text_many_times_the_instruction_memory_is_refused_before_it_takes_mem
     assert outcome["growth"] < 128 * MIB, outcome
 
 
+@pytest.mark.parametrize("statement, count, program", [
+    # A megabyte of each of the shapes that take most: a case label repeated (each refused, and
+    # reported), a run-time assignment, the values of one wave.
+    ("case 1:\n", 131072, "var x = getUserReg(0);\nswitch (x) {{\n{}default: wait(1);\n}}\n"),
+    ("x=x+1;", 174763, "var x = 0;\n{}\n"),
+    ("1,", 524288, "wave w = vect({}1);\n"),
+])
+def test_a_program_takes_at_most_350_bytes_of_memory_per_byte_of_its_text(statement, count,
+                                                                             program):
+    text = program.format(statement * count)
+    outcome = compile_in_child(text)
+    assert outcome["growth"] < 350 * len(text) + 32 * MIB, outcome.get("error", "")[:200]
+
+
 @pytest.mark.parametrize("program, message", [
     # The wave costs nothing until its image is written, which needs more than is left.
     ("wave w = zeros(268435456);\nplayWave(w);",
      "Compiler Error: the process ran out of memory while the program image was written"),
     # Within the compilation's bound (half of what the process may map, which the reservation
     # below keeps above 600 MiB), beyond the 200 MiB left.
-    ("wait(1);\nwave w = randomUniform(30000000);\nplayWave(w);",
+    ("wait(1);\nwave w = randomUniform(30000000) + ones(30000000);\nplayWave(w);",
      "Compiler Error (line: 2): the process ran out of memory while this line was compiled"),
 ])
 def test_running_out_of_memory_is_said_so_and_never_taken_for_a_wave_that_does_not_fit(
@@ -550,6 +587,122 @@ def test_a_wave_file_counts_toward_the_memory_a_compilation_may_hold(tmp_path, t
     assert outcome["error"] == ("Compilation failed: Compiler Error (line: 2): waveforms are not "
                                 "fitting into wave memory\n"), outcome
     assert outcome["growth"] < growth, outcome
+
+
+# A string of 2^n bytes, made by doubling.
+def doubled_string(n):
+    return f'string s = "ab";\ncvar i;\nfor (i = 0; i < {n - 1}; i++) {{ s = s + s; }}\n'
+
+
+REPORT_FULL = r"MiB of texts of info and error the report of a compilation holds"
+BOUND = r"memory a compilation may hold for its messages, strings and waves \(27 MiB\)"
+
+
+@pytest.mark.parametrize("program, line, function, limit", [
+    # Widths the formatter would pad to: refused before the text is made.
+    ('wait(1);\ninfo("%1$1500000000d", 1);\n', 2, "info", REPORT_FULL),
+    ('wait(1);\nerror("%1$1000000000d", 1);\n', 2, "error", REPORT_FULL),
+    ('wait(1);\ninfo("%|1$.900000000f|", 0.5);\n', 2, "info", REPORT_FULL),
+    # The texts a loop makes, each held in its record until the report takes it.
+    (doubled_string(20) + 'for (i = 0; i < 200; i++) {\n  info("%d %s", i, s);\n}\n', 5, "info",
+     REPORT_FULL),
+    # One text of 4 MiB, held six times, past what the device's bound holds.
+    (doubled_string(22) + 'wait(1);\ninfo("%s", s);\n', 5, "info", BOUND),
+])
+def test_message_texts_count_toward_the_memory_a_compilation_may_hold(program, line, function,
+                                                                      limit):
+    outcome = compile_in_child(program)
+    assert re.fullmatch(rf"Compilation failed: Compiler Error \(line: {line}\): the text of "
+                        rf"{function} \(up to \d+ bytes\) grows past the (16 )?{limit}\n",
+                        outcome.get("error", "")), outcome
+    assert outcome["growth"] < 128 * MIB, outcome
+
+
+def test_the_report_of_a_compilation_keeps_16_mib_of_messages():
+    # 131,072 texts of about 103 bytes: less than the report holds, with their prefixes more.
+    outcome = compile_in_child(doubled_string(6) + 'for (i = 0; i < 131072; i++) {\n  info("%d '
+                               '%s' + "." * 32 + '", i, s);\n}\n', "PBAWG8", **PBAWG)
+    assert "error" not in outcome, outcome
+    report = outcome["messages"]
+    assert report.startswith("Info: 0 abab")
+    assert report.endswith("Warning: the report holds 16 MiB of messages; the later ones are "
+                           "left out\n"), report[-200:]
+    assert 100000 < report.count("Info: ") < 131072
+    assert len(report) < 16 * MIB
+
+
+@pytest.mark.parametrize("form, values, text", [
+    ("%1$5d|%2%|[%|3$-4s|]%%", "3, \"ab\", \"cd\"", "    3|ab|[cd  ]%"),
+    ("%s and %.3f", "\"x\", 2.5", "x and 2.500"),
+    ("%08.2f", "-1.5", "-0001.50"),
+])
+def test_message_texts_are_formatted_as_written(form, values, text):
+    _, extra = core.compile_mivo(f'info("{form}", {values});', "WQTSG8", "", 0)
+    assert extra["messages"] == f"Info: {text}\n"
+
+
+def sparse_file(path, size):
+    """A file of `size` zero bytes that takes no room on disk."""
+    with open(path, "wb") as out:
+        out.truncate(size)
+
+
+def test_a_binary_wave_file_the_program_does_not_use_is_never_read(tmp_path):
+    folder = tmp_path / "waves"
+    folder.mkdir()
+    sparse_file(folder / "big.bin", 100 * MIB)
+    # The samples 4/32767 with both marker bits, and -4/32767.
+    (folder / "small.wave").write_bytes(b"\x07\x00\xfc\xff" * 64)
+    # Every file of the wave folder is registered.
+    outcome = compile_in_child('playWave("small");\n', wavepath=str(folder), waveforms=None)
+    assert "error" not in outcome, outcome
+    assert outcome["growth"] < 32 * MIB, outcome
+
+
+def test_a_binary_wave_file_is_sized_before_it_is_read(tmp_path):
+    sparse_file(tmp_path / "big.bin", 100 * MIB)
+    outcome = compile_in_child('wait(1);\nplayWave("big");\n', wavepath=str(tmp_path),
+                               waveforms="big.bin")
+    assert outcome["error"] == ("Compilation failed: Compiler Error (line: 2): waveforms are not "
+                                "fitting into wave memory\n"), outcome
+    assert outcome["growth"] < 32 * MIB, outcome
+
+
+def test_a_binary_wave_file_is_read_with_questions_between_its_blocks(tmp_path):
+    # 50 million samples the device could hold: the third question, 10 ms on, ends the reading.
+    sparse_file(tmp_path / "big.bin", 100 * MIB)
+    outcome = compile_in_child('playWave("big");\n', "PBAWG8", child={"cancel_from": 3},
+                               wavepath=str(tmp_path), waveforms="big.bin", **PBAWG)
+    assert outcome["error"] == "Compilation cancelled", outcome
+    assert outcome["questions"] == 3, outcome
+    assert outcome["growth"] < 160 * MIB, outcome
+
+
+@pytest.mark.parametrize("text, message", [
+    ("0.5\n% late\n\nnan\n", "Compiler Error (line: 2): value in CSV file '{}' (line 4) out of "
+                               "range"),
+    ("0.5\n-inf\n", "Compiler Error (line: 2): value in CSV file '{}' (line 2) out of range"),
+    ("0.5\n1.5\n", "Warning (line: 2): CSV file '{}' has a higher amplitude than 1.0, waveform "
+                   "amplitude will be limited to 1.0"),
+])
+def test_values_of_a_csv_wave_file_are_checked_as_generated_ones_are(tmp_path, text, message):
+    path = tmp_path / "w.csv"
+    path.write_text(text)
+    try:
+        _, extra = core.compile_mivo('wait(1);\nplayWave("w");\n', "WQTSG8", "", 0,
+                                     wavepath=str(tmp_path), waveforms="w.csv")
+        report = extra["messages"]
+    except errors.CoreError as failure:
+        report = str(failure)
+    assert message.format(path) + "\n" in report, report
+
+
+def test_an_index_beyond_the_wave_table_is_named_at_the_play_that_needed_it():
+    # 16,001 distinct waves played, where the table holds 16,000 indexes.
+    outcome = compile_in_child("wait(1);\ncvar i;\nfor (i = 0; i < 16001; i++) {\n"
+                               "  playWave(rect(32, 0.5 + i * 0.00002));\n}\n")
+    assert outcome["error"] == ("Compilation failed: Compiler Error (line: 4): waveform index "
+                                "exceeds wavetable size\n"), outcome
 
 
 @pytest.mark.parametrize("program", [
@@ -578,10 +731,38 @@ def test_the_step_budget_counts_the_samples_waves_are_made_of():
     assert outcome["growth"] < 256 * MIB, outcome
 
 
+BUDGET_ENDS = ("Compilation failed: Compiler Error (line: {line}): the program takes more than "
+               "5000000 steps to evaluate at compile time; the {work} compute too much here\n")
+# A string of 4 MiB, made by doubling.
+FOUR_MIB = 'string s = "ab";\ncvar i;\nfor (i = 0; i < 21; i++) { s = s + s; }\n'
+
+
+@pytest.mark.parametrize("program, devtype, line, work", [
+    # Samples that cost several plain ones each, made when the wave is played: each call is
+    # refused as it is first played, not tens of seconds of encoding later.
+    ("wave w = rrc(300000000, 1, 0.5, 1);\nplayWave(w);\n", "PBAWG8", 2, "waves made"),
+    ("wave w = chirp(150000000, 0, 0.1);\nplayWave(w);\n", "PBAWG8", 2, "waves made"),
+    ("wave w = sine(268435456, 1, 0, 1);\nplayWave(w);\n", "PBAWG8", 2, "waves made"),
+    # Drawn as they are made, where they are made.
+    ("wave w = randomGauss(150000000, 0, 0.1);\nplayWave(w);\n", "PBAWG8", 1, "waves made"),
+    # The bytes strings copy: a literal put in front of a growing string, copied whole each
+    # pass, and a copy of a long string in every pass.
+    ('string s = "";\ncvar i;\nfor (i = 0; i < 8000; i++) {\n  s = "' + "a" * 1000 + '" + s;\n}\n',
+     "WQTSG8", 4, "strings copied"),
+    (FOUR_MIB + 'cvar j;\nfor (j = 0; j < 20000; j++) { string t = s + "x"; }\n', "WQTSG8", 5,
+     "strings copied"),
+])
+def test_the_step_budget_weighs_the_work_of_each_wave_function_and_string_copy(program, devtype,
+                                                                               line, work):
+    outcome = compile_in_child(program, devtype, **(PBAWG if devtype == "PBAWG8" else {}))
+    assert outcome.get("error") == BUDGET_ENDS.format(line=line, work=work), outcome
+    assert outcome["growth"] < 256 * MIB, outcome
+
+
 def test_a_cancel_is_asked_while_a_wave_is_made_and_encoded():
     # One statement, one wave: the cancel is asked inside its generation and its encoding, and
     # the third question's yes ends the compilation without an image.
-    outcome = compile_in_child("wave w = sine(268435456, 1, 0, 1);\nplayWave(w);", "PBAWG8",
+    outcome = compile_in_child("wave w = sine(134217728, 1, 0, 1);\nplayWave(w);", "PBAWG8",
                                child={"cancel_from": 3}, **PBAWG)
     assert outcome["error"] == "Compilation cancelled", outcome
     assert outcome["questions"] == 3, outcome
@@ -695,21 +876,24 @@ def test_ctrl_c_stops_a_long_compilation():
     # Most of the time goes to the wave's samples, made as its image is written.
     # The child's own handler: a run started in the background ignores SIGINT, and its children
     # inherit that.
+    # Half of the device's wave memory: a sine of all of it is more work than the step budget
+    # allows.
     code = ("import signal\n"
             "signal.signal(signal.SIGINT, signal.default_int_handler)\n"
             "import vornak.core as core\n"
+            "print('ready', flush=True)\n"
             "try:\n"
-            "    core.compile_mivo('wave w = sine(268435456, 1, 0, 1); playWave(w);', 'PBAWG8', "
+            "    core.compile_mivo('wave w = sine(134217728, 1, 0, 1); playWave(w);', 'PBAWG8', "
             "'', 0, samplerate=2.4e9)\n"
             "    print('finished')\n"
             "except KeyboardInterrupt:\n"
             "    print('interrupted')\n")
     from tests.python.fresh_interpreter import ROOT
-    child = subprocess.Popen([sys.executable, "-c", "print('ready', flush=True)\n" + code],
+    child = subprocess.Popen([sys.executable, "-c", code],
                              cwd=ROOT, stdout=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline().strip() == "ready"
-        time.sleep(2.0)
+        time.sleep(1.0)
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
         output, _ = child.communicate(timeout=60)

@@ -18,6 +18,7 @@
 #include "qvAWG/qvAWGDevice/AWGCompilerConfig.hpp"
 #include "qvAWG/qvAWGDevice/AwgDeviceProps.hpp"
 #include "qvAWG/qvAWGDevice/AwgDeviceType.hpp"
+#include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 #include "utils/data_folder/qv_folder.hpp"
 #include "utils/long_operation_callbacks.hpp"
 
@@ -255,8 +256,13 @@ std::pair<std::string, std::string> compileMivo(const std::string& source, std::
 
   std::string bytes;
   std::string report;
+  std::string failed;
+  const auto polled = std::make_shared<PolledCancel>(cancel);
   {
-    const auto polled = std::make_shared<PolledCancel>(cancel);
+    // Held until the compiler is gone: letting go of a long program's records, lines and waves
+    // asks about cancel as well.
+    const CancelScope asked(cancel ? std::weak_ptr<CancelCallback>(polled)
+                                   : std::weak_ptr<CancelCallback>());
     const auto compiler = std::make_unique<AWGCompiler>(config);
     if (cancel) {
       compiler->setCancelCallback(polled);
@@ -266,16 +272,20 @@ std::pair<std::string, std::string> compileMivo(const std::string& source, std::
       compiler->compileString(source);
       // Room for the padding below: an image as large as wave memory is made once.
       bytes = compiler->writeToString(fileName, 3);
+      report = compiler->getCompileReport();
     } catch (const QVAWGCompilerException& failure) {
-      if (polled->cancelled()) {
-        QV_THROW(Exception("Compilation cancelled", QV_ERROR_GENERAL));
-      }
       const std::string failureReport = compiler->getCompileReport();
-      QV_THROW(Exception(
-          "Compilation failed: " + (failureReport.empty() ? std::string(failure.what()) : failureReport),
-          QV_ERROR_GENERAL));
+      failed = "Compilation failed: " +
+               (failureReport.empty() ? std::string(failure.what()) : failureReport);
     }
-    report = compiler->getCompileReport();
+  }
+  // A cancel said while the compiler was let go of still counts: once it has said yes, the
+  // caller hears of nothing else.
+  if (polled->cancelled()) {
+    QV_THROW(Exception("Compilation cancelled", QV_ERROR_GENERAL));
+  }
+  if (!failed.empty()) {
+    QV_THROW(Exception(failed, QV_ERROR_GENERAL));
   }
 
   bytes.append((4 - bytes.size() % 4) % 4, '\0');

@@ -113,6 +113,11 @@ Compiler::~Compiler() {
     wavetable->setWarningCallback(&Wavetable::DummyWarning);
     wavetable->setWorkHook({});
   }
+  // One entry per line or message of a program that may have millions.
+  clearQuietly(sourceLines);
+  clearQuietly(messages);
+  clearQuietly(messageKeys_);
+  clearQuietly(returnLabels);
 }
 
 std::string Compiler::unifyLineEndings(const std::string& text) const {
@@ -206,13 +211,13 @@ void Compiler::countStep() {
   }
 }
 
-void Compiler::countWork(std::uint64_t samples) {
+void Compiler::countWork(std::uint64_t samples, const char* cause) {
   if (evaluating_ && samples > 0) {
     samplesOfStep_ += samples;
     steps_ += samplesOfStep_ / SAMPLES_PER_STEP;
     samplesOfStep_ %= SAMPLES_PER_STEP;
     if (steps_ > STEP_BUDGET) {
-      stopOverBudget("the waves made");
+      stopOverBudget(cause);
     }
   }
   if (cancelled()) {
@@ -539,11 +544,29 @@ void Compiler::compilerMessage(CompilerMessage::CompilerMessageType type, std::i
   // in time for programs with many messages.
   if (messages.empty()) {
     messageKeys_.clear();
+    reportBytes_ = 0;
+    reportFull_ = false;
+  }
+  if (reportFull_) {
+    return;
+  }
+  // As the report writes it: "Compiler Error (line: 2147483647): ", the text and a line end.
+  const std::uint64_t bytes = trimmed.size() + 36;
+  if (reportBytes_ + bytes > Wavetable::REPORT_BYTES) {
+    reportFull_ = true;
+    messages.push_back(CompilerMessage{
+        CompilerMessage::CM_WARNING, line,
+        "the report holds " + std::to_string(Wavetable::REPORT_BYTES >> 20) +
+            " MiB of messages; the later ones are left out"});
+    return;
   }
   if (!messageKeys_.insert(std::to_string(line) + '\n' + trimmed).second) {
     return;
   }
-  messages.push_back(CompilerMessage{type, line, trimmed});
+  reportBytes_ += bytes;
+  // The set's key, the report's own copy and the copies the driver and the front door make.
+  wavetable->holdMessage(bytes * (Wavetable::MESSAGE_COPIES - 1));
+  messages.push_back(CompilerMessage{type, line, std::move(trimmed)});
 }
 
 void Compiler::parserMessage(std::int32_t line, const std::string& text) {

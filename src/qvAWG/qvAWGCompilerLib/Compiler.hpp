@@ -61,6 +61,9 @@ public:
   // count too, `SAMPLES_PER_STEP` to a step, so that making waves ends here as well.
   static constexpr std::uint64_t STEP_BUDGET = 5000000;
   static constexpr std::uint64_t SAMPLES_PER_STEP = 64;
+  // Bytes of a string copied count as work too, this many to a sample: a step's worth of them
+  // takes about as long to copy as a step takes to evaluate.
+  static constexpr std::uint64_t TEXT_BYTES_PER_SAMPLE = 16;
   // A program text or an evaluated program this many times as large as the sequencer's
   // instruction memory could never fit it, and would hold memory in proportion to it (about
   // 160 bytes a byte of text): it is refused as soon as it is seen to be that large.
@@ -270,6 +273,12 @@ public:
   std::vector<CompilerMessage> messages;
   // Line and text of every message in `messages`.
   std::unordered_set<std::string> messageKeys_;
+  // Bytes of `messages` as the report writes them, and whether one was left out for want of
+  // room: the report keeps `Wavetable::REPORT_BYTES` of messages, and past that one more says
+  // that the later ones are left out. Each message kept counts against the compilation's
+  // memory bound with the copies the report is made into.
+  std::uint64_t reportBytes_ = 0;
+  bool reportFull_ = false;
   std::vector<std::string> returnLabels;
   std::vector<std::string> sourceLines;
   AsmList asmList;
@@ -294,9 +303,10 @@ private:
   // One step of the evaluation: counted against the step budget, and where a cancel is
   // noticed.
   void countStep();
-  // Samples a wave function is about to make (0 while it makes them): counted against the
-  // step budget during evaluation, and where a cancel is noticed at any stage.
-  void countWork(std::uint64_t samples);
+  // Samples a wave function is about to make (0 while it makes them), or their worth of other
+  // work: counted against the step budget during evaluation, and where a cancel is noticed at
+  // any stage. `cause` names the work in the budget's refusal.
+  void countWork(std::uint64_t samples, const char* cause = "the waves made");
   // The budget's refusal, at the line being evaluated.
   [[noreturn]] void stopOverBudget(const std::string& cause);
   // The whole of `compile`; a cancel leaves it as CompilationCancelled.

@@ -273,7 +273,9 @@ std::shared_ptr<EvalResults> Compiler::evalPlus(std::shared_ptr<EvalResults> a,
       const Value& y = single(b).value;
       wavetable->admitText(Value::joinGrowth(x, y));
       r->setValue(VAR_TYPE_STRING, combine(single(a).varSubType, single(b).varSubType),
-                  Value::join(x, y, wavetable->textAccount()));
+                  Value::join(x, y, wavetable->textAccount(), [this](std::uint64_t bytes) {
+                    countWork(bytes / TEXT_BYTES_PER_SAMPLE, "the strings copied");
+                  }));
       return r;
     }
     if (ka == VAR_TYPE_WAVE && kb == VAR_TYPE_WAVE) {

@@ -153,11 +153,18 @@ std::shared_ptr<EvalResults> Compiler::evalStmtList(std::shared_ptr<Expression> 
       moveRecords(into, parts[next]);
     }
   };
+  // Said of every empty statement, made once: millions of lone semicolons fit in a text.
+  std::string emptyStatement;
   for (std::size_t i = 0; i < children.size(); ++i) {
+    // Statements that make nothing (empty ones, empty blocks) take no step of their own.
+    pollCancel();
     auto statement = evalStmt(children[i], scope);
     if (!statement) {
       // An empty statement (a lone semicolon) stands for nothing; the list goes on.
-      warningMessage(tableMessage(18, "statement"), lineNr);
+      if (emptyStatement.empty()) {
+        emptyStatement = tableMessage(18, "statement");
+      }
+      warningMessage(emptyStatement, lineNr);
       if (releaseEach) {
         list->children[i].reset();
       }
@@ -266,6 +273,8 @@ std::shared_ptr<EvalResults> Compiler::evalArgList(std::shared_ptr<Expression> l
   auto result = newEvalResults();
   bool first = true;
   for (const auto& child : list->children) {
+    // A literal argument takes no step: a `vect` may list millions.
+    pollCancel();
     auto item = evalArg(child, scope);
     if (!item) {
       warningMessage(tableMessage(18, "argument"), lineNr);

@@ -128,6 +128,22 @@ inline void pollCancelQuietly() noexcept {
   }
 }
 
+// Destroys the elements of a container one at a time, from the back where it can, asking as
+// `pollCancelQuietly` does, and gives back its storage: a compilation's millions of messages,
+// source lines or waves, freed at once, take tens of milliseconds without a question.
+template <typename Container>
+void clearQuietly(Container& items) noexcept {
+  while (!items.empty()) {
+    if constexpr (requires { items.pop_back(); }) {
+      items.pop_back();
+    } else {
+      items.erase(items.begin());
+    }
+    pollCancelQuietly();
+  }
+  Container().swap(items);
+}
+
 // Gives back the whole pages of a large block that is about to be freed, a slice at a time,
 // asking the running compilation's cancel callback after each (as `askCancelQuietly`): handed
 // back at once, the pages of a block of tens of megabytes take milliseconds, and the free that

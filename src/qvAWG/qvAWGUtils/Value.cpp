@@ -35,6 +35,19 @@ std::uint32_t doubleToUint(double value) {
   return static_cast<std::uint32_t>(value);
 }
 
+// Hands `more` to `append` a slice at a time, telling `copied` of each slice once it is done.
+void appendInSlices(const std::function<void(std::string_view)>& append, std::string_view more,
+                    const Value::CopyCallback& copied) {
+  for (std::size_t done = 0; done < more.size();) {
+    const std::size_t slice = std::min(Value::COPY_SLICE_BYTES, more.size() - done);
+    append(more.substr(done, slice));
+    done += slice;
+    if (copied) {
+      copied(slice);
+    }
+  }
+}
+
 }  // namespace
 
 struct Value::TextBuffer {
@@ -60,6 +73,28 @@ struct Value::TextBuffer {
     const std::size_t before = bytes.capacity();
     bytes.append(more.data(), more.size());
     count(before);
+  }
+  // Moves the bytes into room for `room` of them a slice at a time (see `appendInSlices`); the
+  // old room is given back once they have moved.
+  void regrow(std::size_t room, const Value::CopyCallback& copied) {
+    std::string larger;
+    larger.reserve(room);
+    const std::size_t taken = larger.capacity();
+    if (account) {
+      account->held += taken;
+    }
+    try {
+      appendInSlices([&larger](std::string_view more) { larger.append(more); }, bytes, copied);
+    } catch (...) {
+      if (account) {
+        account->held -= taken;
+      }
+      throw;
+    }
+    if (account) {
+      account->held -= bytes.capacity();
+    }
+    bytes.swap(larger);
   }
   void count(std::size_t roomBefore) {
     if (account) {
@@ -98,27 +133,37 @@ std::uint64_t Value::joinGrowth(const Value& a, const Value& b) {
   return total <= room ? 0 : std::max(total, 2 * room);
 }
 
-Value Value::join(const Value& a, const Value& b, const std::shared_ptr<TextAccount>& account) {
-  const std::string_view first = a.text();
-  const std::string_view second = b.text();
-  const std::size_t total = first.size() + second.size();
+Value Value::join(const Value& a, const Value& b, const std::shared_ptr<TextAccount>& account,
+                  const CopyCallback& copied) {
+  const std::size_t total = a.text().size() + b.text().size();
   if (total < SHARED_TEXT_BYTES) {
     std::string joined;
     joined.reserve(total);
-    joined.append(first).append(second);
+    joined.append(a.text()).append(b.text());
     return Value(std::move(joined));
   }
-  if (a.extendableBuffer() != nullptr) {
-    const auto& shared = boost::get<SharedText>(a.data_);
-    // `second` may lie in this very buffer (s + s), which the string's own append allows.
-    shared.buffer->append(second);
-    return Value(SharedText{shared.buffer, total});
+  TextBuffer* buffer = a.extendableBuffer();
+  std::shared_ptr<TextBuffer> made;
+  if (buffer == nullptr) {
+    made = std::make_shared<TextBuffer>(account);
+    buffer = made.get();
   }
-  auto buffer = std::make_shared<TextBuffer>(account);
-  buffer->reserve(total);
-  buffer->append(first);
-  buffer->append(second);
-  return Value(SharedText{std::move(buffer), total});
+  if (made) {
+    buffer->reserve(total);
+  } else if (buffer->bytes.capacity() < total) {
+    // Grown as a standard string grows (what `joinGrowth` admits), once, before the copy.
+    buffer->regrow(std::max(total, 2 * buffer->bytes.capacity()), copied);
+  }
+  const auto append = [buffer](std::string_view more) { buffer->append(more); };
+  if (made) {
+    appendInSlices(append, a.text(), copied);
+  }
+  // Read after the room was made: `b` may lie in this very buffer (s + s).
+  appendInSlices(append, b.text(), copied);
+  if (made) {
+    return Value(SharedText{std::move(made), total});
+  }
+  return Value(SharedText{boost::get<SharedText>(a.data_).buffer, total});
 }
 
 std::int32_t Value::toInt() const {

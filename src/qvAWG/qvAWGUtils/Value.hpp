@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,7 +50,13 @@ public:
   // sharing it still read only their own bytes), so a string that grows a piece at a time
   // moves each byte a few times in all, not once per piece.
   static constexpr std::size_t SHARED_TEXT_BYTES = 256;
-  static Value join(const Value& a, const Value& b, const std::shared_ptr<TextAccount>& account);
+  // Bytes are copied in slices of `COPY_SLICE_BYTES`, and `copied` (where given) is told of
+  // each slice as it is done, so that a long copy is counted as work and can be stopped
+  // between slices.
+  static constexpr std::size_t COPY_SLICE_BYTES = std::size_t{1} << 22;
+  using CopyCallback = std::function<void(std::uint64_t bytes)>;
+  static Value join(const Value& a, const Value& b, const std::shared_ptr<TextAccount>& account,
+                    const CopyCallback& copied = {});
   // The bytes `join(a, b)` allocates, for a bound to check before it is made.
   static std::uint64_t joinGrowth(const Value& a, const Value& b);
 

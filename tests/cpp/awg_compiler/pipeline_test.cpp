@@ -221,6 +221,31 @@ TEST(MivoPipeline, a_cancel_ends_the_compilation_and_is_remembered) {
   EXPECT_EQ(never.run("var x; x = 1;"), "");
 }
 
+class CountQuestions : public CancelCallback {
+public:
+  bool cancel() const override {
+    ++asked;
+    return false;
+  }
+  mutable std::uint64_t asked = 0;
+};
+
+// A long string copied is asked about between its slices, as a wave is while it is made: the
+// copy of an 8 MiB string in front of a letter asks a question for every slice it moves, beyond
+// the one of its statement's step.
+TEST(MivoPipeline, a_long_string_copy_asks_a_question_for_every_slice_it_moves) {
+  const std::string made = "string s = \"ab\";\ncvar i;\nfor (i = 0; i < 22; i++) { s = s + s; }\n";
+  const auto questions = [](const std::string& text) {
+    MivoCompile c;
+    auto counted = std::make_shared<CountQuestions>();
+    c.compiler->setCancelCallback(counted);
+    EXPECT_EQ(c.run(text), "") << c.errorLines().size();
+    return counted->asked;
+  };
+  const std::uint64_t slices = (std::uint64_t{8} << 20) / Value::COPY_SLICE_BYTES;
+  EXPECT_GE(questions(made + "string t = \"x\" + s;\n"), questions(made) + 1 + slices);
+}
+
 // The scanner asks too: a cancel while a long text is read ends it there, and the parser says
 // nothing of the text it never saw (here a mistake at its very end).
 TEST(MivoPipeline, a_cancel_while_the_text_is_read_ends_it_there_without_a_word_of_the_rest) {

@@ -151,6 +151,47 @@ TEST(CompileTimeValue, a_string_buffer_gives_its_room_back_to_the_account_when_i
   EXPECT_EQ(account->held, 0u);
 }
 
+// Every byte a join moves is told as it is copied, a slice at a time, so that a long string's
+// copies count as work and can be stopped between slices: a fresh join copies both values, an
+// extension only the new bytes (and the old ones when the room moves).
+TEST(CompileTimeValue, a_join_tells_of_the_bytes_it_copies_slice_by_slice) {
+  const auto account = std::make_shared<TextAccount>();
+  std::vector<std::uint64_t> slices;
+  const Value::CopyCallback copied = [&slices](std::uint64_t bytes) { slices.push_back(bytes); };
+  const auto told = [&slices] {
+    std::uint64_t sum = 0;
+    for (const std::uint64_t bytes : slices) {
+      EXPECT_LE(bytes, Value::COPY_SLICE_BYTES);
+      sum += bytes;
+    }
+    slices.clear();
+    return sum;
+  };
+  const std::size_t big = Value::COPY_SLICE_BYTES * 2 + 5;
+  Value s = Value::join(Value(std::string(big, 'a')), Value("b"), account, copied);
+  EXPECT_EQ(told(), big + 1);
+  // Doubled past its room: the kept bytes move once, then the copy of itself is appended.
+  const Value before = s;
+  s = Value::join(s, s, account, copied);
+  EXPECT_EQ(told(), 2 * (big + 1));
+  EXPECT_EQ(s.text().substr(big + 1, big + 1), before.text());
+  // Once the room has grown, only the new bytes are copied.
+  Value grown = Value::join(Value(std::string(300, 'g')), Value("h"), account, copied);
+  EXPECT_EQ(told(), 301u);
+  grown = Value::join(grown, Value("i"), account, copied);
+  EXPECT_EQ(told(), 302u);
+  grown = Value::join(grown, Value("j"), account, copied);
+  EXPECT_EQ(told(), 1u);
+  EXPECT_EQ(grown.text(), std::string(300, 'g') + "hij");
+  // A value that no longer ends where its buffer ends is copied whole.
+  (void)Value::join(before, Value("d"), account, copied);
+  EXPECT_EQ(told(), big + 2);
+  // A callback that throws stops the copy between slices.
+  EXPECT_THROW(Value::join(Value(std::string(big, 'e')), Value("f"), account,
+                           [](std::uint64_t) { throw std::runtime_error("stop"); }),
+               std::runtime_error);
+}
+
 TEST(VariableKinds, combine_follows_the_asymmetric_table) {
   EXPECT_EQ(combine(VAR_TYPE_CONST, VAR_TYPE_STRING), VAR_TYPE_WAVE);
   EXPECT_EQ(combine(VAR_TYPE_STRING, VAR_TYPE_CONST), VAR_TYPE_STRING);

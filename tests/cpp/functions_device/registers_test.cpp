@@ -171,8 +171,13 @@ std::vector<double> randomWave(const std::string& program) {
   DeviceProgram p(AWG_DEVICE_PALLUN, program);
   EXPECT_EQ(p.failure, "");
   for (const auto& waveform : p.compile.wavetable->waveforms()) {
-    if (!waveform->signal.samples.empty()) {
-      return waveform->signal.samples;
+    // Held or made as they are read.
+    const Signal& signal = waveform->signal;
+    if (signal.entryCount() > 0) {
+      std::vector<double> samples(signal.entryCount());
+      std::vector<std::uint8_t> markers(samples.size());
+      signal.readEntries(0, samples.size(), samples.data(), markers.data());
+      return samples;
     }
   }
   ADD_FAILURE() << "no wave in " << program;

@@ -93,10 +93,21 @@ TEST_F(WaveFiles, integer_files_are_device_words) {
   };
   const std::string path = (dir / "wave.csv").string();
   const std::vector<Case> cases = {
-      {"1\n0x10000\n", &ostrel, "value in CSV file '" + path + "' (line 1) out of range"},
-      {"-1\n", &pallun, "value in CSV file '" + path + "' (line 0) out of range"},
+      // Lines count from 1, comments and empty lines included.
+      {"1\n0x10000\n", &ostrel, "value in CSV file '" + path + "' (line 2) out of range"},
+      {"-1\n", &pallun, "value in CSV file '" + path + "' (line 1) out of range"},
       {"0.5\nabc\n", &ostrel,
-       "wrong value in CSV file '" + path + "' (line 1), only numerical values are allowed"},
+       "wrong value in CSV file '" + path + "' (line 2), only numerical values are allowed"},
+      {"% samples\n\n0.5\n0.25\nabc\n", &ostrel,
+       "wrong value in CSV file '" + path + "' (line 5), only numerical values are allowed"},
+      // A sample that is not finite has no place in a wave, in any layout.
+      {"0.5\nnan\n", &ostrel, "value in CSV file '" + path + "' (line 2) out of range"},
+      {"0.5\n% c\n\n-inf\n", &ostrel, "value in CSV file '" + path + "' (line 4) out of range"},
+      {"0.5 0.25\n0.5 INF\n", &ostrel, "value in CSV file '" + path + "' (line 2) out of range"},
+      {"% Time (s), a, b\n0.0, 0.5, -0.5\n1.0, 0.25, NaN\n", &ostrel,
+       "value in CSV file '" + path + "' (line 3) out of range"},
+      {"% Time (s), a\n-1, 0.5\n0, inf\n", &ostrel,
+       "value in CSV file '" + path + "' (line 3) out of range"},
       {"0.1,0.2\n0.3\n0.4,0.5\n", &ostrel, "CSV file '" + path + "' has an inconsistent number of channels"},
       {",0.1,0.2\n0.3,0.4\n0.5,0.6\n", &ostrel,
        "CSV file '" + path + "' has an inconsistent number of channels"},
@@ -150,6 +161,11 @@ TEST_F(WaveFiles, locations_register_text_and_binary_files_by_name) {
 
   const auto raw = table.getWaveform("raw");
   EXPECT_EQ(raw->type, Waveform::RAW);
+  // Sized when registered, read when first used; the odd last byte is no sample.
+  EXPECT_EQ(raw->signal.length, 3u);
+  EXPECT_TRUE(raw->signal.samples.empty());
+  table.loadWaveform(raw);
+  EXPECT_EQ(raw->signal.length, 3u);
   EXPECT_EQ(raw->signal.samples,
             (std::vector<double>{4.0 / 32767.0, -4.0 / 32767.0, -32768.0 / 32767.0}));
   EXPECT_EQ(raw->signal.markers, (std::vector<std::uint8_t>{3, 0, 0}));

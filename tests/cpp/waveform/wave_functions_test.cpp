@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qvAWG/qvAWGCompilerLib/waveform/SampleWork.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/WaveformGenerator.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
 #include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
@@ -87,6 +88,10 @@ TEST_F(WaveFunctions, chirp_pads_to_sixteen_and_markers_cap_their_value) {
   EXPECT_EQ(samples("chirp", {32u, 0.0, 0.1}).size(), 32u);
 
   const auto capped = generator.call("marker", {4u, 5});
+  // Described until read: four zeros with the capped marker.
+  EXPECT_TRUE(capped->signal.samples.empty());
+  capped->signal.materialise();
+  EXPECT_EQ(capped->signal.samples, (std::vector<double>{0, 0, 0, 0}));
   EXPECT_EQ(capped->signal.markers, (std::vector<std::uint8_t>{1, 1, 1, 1}));
   EXPECT_EQ(capped->signal.markerBits, (MarkerBitsPerChannel{1}));
   generator.call("marker", {4u, -1});
@@ -216,6 +221,19 @@ TEST_F(WaveFunctions, random_waves_follow_the_engine_and_repeat_per_compilation)
     EXPECT_GE(v, -0.5);
     EXPECT_LT(v, 0.5);
   }
+
+  // Held as the engine's state, made when read: read out of order, the samples are the same,
+  // and the shared engine went on as if they had been made at once.
+  CompileThreadState::current().resetScopeCounters();
+  const auto drawn = generator.call("randomGauss", {7u, 0.1, 0.5});
+  EXPECT_TRUE(drawn->signal.samples.empty());
+  std::vector<double> tail(3);
+  std::vector<std::uint8_t> markers(3);
+  drawn->signal.readEntries(4, 3, tail.data(), markers.data());
+  EXPECT_EQ(tail, std::vector<double>(first.begin() + 4, first.end()));
+  EXPECT_EQ(samples("randomGauss", {7u, 0.1, 0.5}), next);
+  table->materialise(drawn);
+  EXPECT_EQ(drawn->signal.samples, first);
 }
 
 // A wave function tells the wave table of the samples it will make before it makes them, and
@@ -236,10 +254,11 @@ TEST(WaveWork, making_a_wave_tells_its_work_first_and_asks_while_it_makes_it) {
     std::uint64_t work;
   };
   const std::vector<Case> cases{
-      {"randomGauss", {300000u, 0, 1}, 300000},
-      {"randomUniform", {300000u}, 300000},
-      // The sine's samples are made (and counted) first, then the scaled ones.
-      {"scale", {shaped, 0.5}, 300000},
+      // Weighed by what a sample of each costs.
+      {"randomGauss", {300000u, 0, 1}, sampleWork("randomGauss", 300000)},
+      {"randomUniform", {300000u}, sampleWork("randomUniform", 300000)},
+      // A scaled shape stays one: read once for its range, a sine's work and a product's.
+      {"scale", {shaped, 0.5}, sampleWork(sampleQuarters("sine") + PLAIN_SAMPLE_QUARTERS, 300000)},
       {"add", {shaped, shaped}, 600000},
       // A step per coefficient and sample.
       {"filter", {taps, taps, shaped}, 300000u * 6u},

@@ -391,6 +391,12 @@ AsmList::Asm AsmCommands::placeholder(std::int32_t nodeType) const {
   return entry;
 }
 
+void AsmCommands::notePlayLine(Waveform& waveform) const {
+  if (waveform.playLine <= 0) {
+    waveform.playLine = currentLine;
+  }
+}
+
 AsmList::Asm AsmCommands::asmLoadPlaceholder() const { return placeholder(Node::LOAD); }
 AsmList::Asm AsmCommands::asmBranchNode() const { return placeholder(Node::BRANCH); }
 AsmList::Asm AsmCommands::asmLoopNode() const { return placeholder(Node::LOOP); }
@@ -444,6 +450,7 @@ AsmList::Asm AsmCommands::asmPrefetch(std::shared_ptr<Waveform> waveform, std::i
   entry.node->length = static_cast<std::uint32_t>(n);
   if (waveform) {
     waveform->markedForLoad = true;
+    notePlayLine(*waveform);
     entry.node->wave = std::move(waveform);
   }
   return entry;
@@ -505,6 +512,7 @@ AsmList::Asm AsmCommands::asmPlay(std::shared_ptr<Waveform> waveform, bool secon
   node.lengthRegister = lengthReg;
   if (waveform) {
     waveform->markedForLoad = true;
+    notePlayLine(*waveform);
     // A wave with an index keeps the word its index assignment gave it.
     if (waveform->index < 0) {
       waveform->playConfig = playConfigWord(node.playConfig);
@@ -526,6 +534,7 @@ AsmList::Asm AsmCommands::asmTable(std::int32_t tableIndex, std::shared_ptr<Wave
   node.length = static_cast<std::uint32_t>(length);
   if (waveform) {
     waveform->markedForLoad = true;
+    notePlayLine(*waveform);
     node.wave = std::move(waveform);
   }
   node.tableIndex = tableIndex;

@@ -158,6 +158,8 @@ public:
 private:
   AsmList::Asm record(Assembler::Command command) const;
   AsmList::Asm placeholder(std::int32_t nodeType) const;
+  // Records the current line as the first that needs the wave in wave memory.
+  void notePlayLine(Waveform& waveform) const;
   void fillChannels(PlayConfig& config, const std::shared_ptr<Waveform>& waveform,
                     bool secondChannel) const;
 

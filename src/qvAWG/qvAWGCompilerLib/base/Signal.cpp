@@ -29,8 +29,13 @@ Signal::Signal(ReserveOnly, std::uint64_t n, const MarkerBitsPerChannel& bits)
       placeholder(true),
       length(n) {}
 
-Signal::Signal(Uniform, std::uint64_t n, double value)
-    : markerBits{0}, channels(1), length(n), uniform(true), uniformValue(value) {}
+Signal::Signal(Uniform, std::uint64_t n, double value, std::uint8_t marker)
+    : markerBits{marker},
+      channels(1),
+      length(n),
+      uniform(true),
+      uniformValue(value),
+      uniformMarker(marker) {}
 
 Signal::Signal(Shaped, std::uint64_t n, std::shared_ptr<const SampleShape> samplesOf)
     : markerBits{0}, channels(1), length(n), shape(std::move(samplesOf)), shapeLength(n) {}
@@ -106,6 +111,7 @@ void Signal::readEntries(std::uint64_t first, std::size_t count, double* values,
   std::fill(markerBytes, markerBytes + count, std::uint8_t{0});
   if (uniform) {
     std::fill(values, values + count, uniformValue);
+    std::fill(markerBytes, markerBytes + count, uniformMarker);
     return;
   }
   std::size_t made = 0;
@@ -167,7 +173,7 @@ void Signal::pad(std::uint64_t newLength) {
   if (newLength <= length) {
     return;
   }
-  if (uniform && uniformValue != 0.0) {
+  if (uniform && (uniformValue != 0.0 || uniformMarker != 0)) {
     materialise();
   }
   if (!placeholder && !deferred()) {

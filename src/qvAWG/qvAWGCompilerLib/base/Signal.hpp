@@ -40,9 +40,9 @@ private:
 
 // The samples of one waveform: channels interleaved (sample t of channel c at entry
 // t * channels + c), one marker byte beside every entry. A placeholder records only its size
-// and reads as zeros once materialised. A uniform signal (every entry one value, no marker)
-// records only its size and value, and a shaped one (one channel, no marker) the function
-// that makes its samples, until something needs its entries one by one: a generated wave as
+// and reads as zeros once materialised. A uniform signal (every entry one value and one
+// marker) records only its size, value and marker, and a shaped one (one channel, no marker)
+// the function that makes its samples, until something needs its entries one by one: a generated wave as
 // long as wave memory then costs nothing until its image is written, where its samples go
 // straight into the device's encoding.
 class Signal {
@@ -64,13 +64,17 @@ public:
   bool placeholder = false;
   // Samples per channel.
   std::uint64_t length = 0;
-  // Set while the entries are only the count and `uniformValue`.
+  // Set while the entries are only the count, `uniformValue` and `uniformMarker`.
   bool uniform = false;
   double uniformValue = 0.0;
+  std::uint8_t uniformMarker = 0;
   // Set while the entries are made by `shape`: `shapeLength` of them, zeros behind (the
   // padding to the device's granularity).
   std::shared_ptr<const SampleShape> shape;
   std::uint64_t shapeLength = 0;
+  // What making one sample of `shape` costs, in quarters of a plain sample's work; 0 where the
+  // function that made it sets none (its own cost is looked up by its name).
+  std::uint64_t shapeQuarters = 0;
 
   // The empty state a waveform record starts with.
   Signal() = default;
@@ -86,8 +90,8 @@ public:
   explicit Signal(std::size_t n);
   Signal(std::size_t n, const MarkerBitsPerChannel& markerBits);
   Signal(ReserveOnly, std::uint64_t n, const MarkerBitsPerChannel& markerBits);
-  // One channel of `n` entries of `value`, without markers.
-  Signal(Uniform, std::uint64_t n, double value);
+  // One channel of `n` entries of `value`, each with the marker bits `marker`.
+  Signal(Uniform, std::uint64_t n, double value, std::uint8_t marker = 0);
   // One channel of the `n` samples of `shape`, without markers.
   Signal(Shaped, std::uint64_t n, std::shared_ptr<const SampleShape> shape);
   Signal(std::vector<double> values, std::uint16_t channels);
@@ -115,7 +119,8 @@ public:
   void readEntries(std::uint64_t first, std::size_t count, double* samples,
                    std::uint8_t* markers) const;
   // Lengthens the signal to `length` samples per channel with zeros (no shorter length is
-  // taken); a placeholder, a shaped signal and a uniform signal of zeros stay as they are held.
+  // taken); a placeholder, a shaped signal and a uniform signal of zeros without markers stay as
+  // they are held.
   void pad(std::uint64_t length);
   // The device words of the samples in `format`; zeros for a placeholder.
   std::unique_ptr<RawWave> getRawData(SampleFormat format) const;

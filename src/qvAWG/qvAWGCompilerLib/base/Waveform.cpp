@@ -25,7 +25,10 @@ Waveform::Waveform(const Waveform& source, std::string newName) : Waveform(sourc
   name = std::move(newName);
   useCount = 1;
   modified = false;
+  // A copy is a wave of its own in the image: its shape is made again.
+  shapeWorkCounted = false;
   playConfig = 0;
+  playLine = -1;
   minLength = deviceConstants != nullptr ? deviceConstants->minWaveformLength : 0;
 }
 

@@ -43,6 +43,9 @@ public:
   std::shared_ptr<File> file;
   bool markedForLoad = false;
   bool loadAtFront = false;
+  // Set once the work of making the samples of the wave's shape was counted (a shape is made
+  // once, into the image or into held samples).
+  bool shapeWorkCounted = false;
   // Byte address in the sequencer's wave-memory address space.
   std::uint32_t address = 0;
   std::string generatorName;
@@ -58,6 +61,9 @@ public:
   bool fixed = false;
   bool cacheMapped = false;
   std::int32_t line = -1;
+  // The line of the first play, table entry or load that needs the wave in wave memory; -1
+  // until one does.
+  std::int32_t playLine = -1;
   // Wave index; -1 until one is assigned.
   std::int32_t index = -1;
   std::uint32_t minLength = 0;

@@ -1,12 +1,16 @@
 #include "qvAWG/qvAWGCompilerLib/functions/DeviceFunctions.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <string_view>
+#include <vector>
 
 #include <boost/format.hpp>
 
 #include "qvAWG/qvAWGCompilerLib/functions/DeviceFunctionsInternal.hpp"
 #include "qvAWG/qvAWGCompilerLib/nodemaps/NodeMap.hpp"
+#include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
 #include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 
 namespace vornak {
@@ -179,14 +183,92 @@ ResultPtr randomSeed(CustomFunctions& f, const Arguments& args) {
   return newEvalResults();
 }
 
+// Bytes the formatter may make of one value: a string its text; a number at most what a double
+// takes in fixed notation (309 digits, a sign and a point) besides its precision.
+constexpr std::uint64_t NUMBER_BYTES = 320;
+// Widths and precisions beyond this are summed as this: far more than any bound, and the
+// sums of a text of 8 MB of them cannot overflow.
+constexpr std::uint64_t HUGE_WIDTH = std::uint64_t{1} << 40;
+
+bool isFormatDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The most bytes `format` can make with values of `valueBytes` each: its own text, and for each
+// directive the value it shows with every number of the directive (width, precision, column of
+// a tabulation, position) added, as the formatter pads to any of them.
+std::uint64_t formattedBound(std::string_view format, const std::vector<std::uint64_t>& valueBytes) {
+  const std::uint64_t widest =
+      valueBytes.empty() ? 0 : *std::max_element(valueBytes.begin(), valueBytes.end());
+  std::uint64_t total = format.size();
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') {
+      continue;
+    }
+    if (i + 1 < format.size() && format[i + 1] == '%') {
+      ++i;
+      continue;
+    }
+    // The directive's text: between bars, or up to its conversion letter or closing '%'.
+    std::size_t start = i + 1;
+    std::size_t end = start;
+    if (start < format.size() && format[start] == '|') {
+      ++start;
+      end = format.find('|', start);
+      end = end == std::string_view::npos ? format.size() : end;
+    } else {
+      const std::string_view inner = "0123456789$.-+ #'_=*hlLqjzt";
+      while (end < format.size() && inner.find(format[end]) != std::string_view::npos) {
+        ++end;
+      }
+    }
+    const bool barred = start > i + 1;
+    const std::string_view spec = format.substr(start, end - start);
+    std::uint64_t numbers = 0;
+    std::uint64_t number = 0;
+    for (std::size_t k = 0; k <= spec.size(); ++k) {
+      if (k < spec.size() && isFormatDigit(spec[k])) {
+        number = std::min(HUGE_WIDTH, number * 10 + static_cast<std::uint64_t>(spec[k] - '0'));
+      } else {
+        numbers += number;
+        number = 0;
+      }
+    }
+    // "%N%" and "%N$..." show value N, any other directive the next one.
+    std::size_t digits = 0;
+    std::uint64_t lead = 0;
+    while (digits < spec.size() && isFormatDigit(spec[digits])) {
+      lead = std::min(HUGE_WIDTH, lead * 10 + static_cast<std::uint64_t>(spec[digits] - '0'));
+      ++digits;
+    }
+    const bool positional =
+        digits > 0 && ((digits < spec.size() && spec[digits] == '$') ||
+                       (!barred && digits == spec.size() && end < format.size() && format[end] == '%'));
+    const std::uint64_t position = positional ? lead : ++next;
+    std::uint64_t shown = widest;
+    if (position >= 1 && position <= valueBytes.size()) {
+      shown = valueBytes[position - 1];
+    }
+    total += numbers + shown + NUMBER_BYTES;
+    i = end < format.size() ? end : format.size();
+  }
+  return total;
+}
+
 // The text of error and info: the first argument is a format string, the others its values.
-std::string formatText(const Arguments& args, const std::string& name) {
+// The text is counted against the compilation's memory bound before it is made.
+std::string formatText(CustomFunctions& f, const Arguments& args, const std::string& name) {
   if (args.empty()) {
     refuseWith(133, name);
   }
   if (args[0].varType != VAR_TYPE_STRING) {
     refuseWith(67, str(args[0].varType), name, 1, "string");
   }
+  std::vector<std::uint64_t> valueBytes;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    valueBytes.push_back(args[i].varType == VAR_TYPE_STRING ? args[i].value.text().size()
+                                                            : NUMBER_BYTES);
+  }
+  f.wavetable->admitMessage(formattedBound(args[0].value.text(), valueBytes), name);
   boost::format text;
   try {
     text = boost::format(args[0].value.toString());
@@ -217,17 +299,21 @@ std::string formatText(const Arguments& args, const std::string& name) {
       refuseValue(i, 165, name);
     }
   }
+  std::string made;
   try {
-    return text.str();
+    made = text.str();
   } catch (const boost::io::too_few_args&) {
     refuseWith(163, name);
   } catch (const std::exception&) {
     refuseValue(0, 165, name);
   }
+  // Held in its record until the report takes it, which counts its own copies.
+  f.wavetable->holdMessageText(made.size());
+  return made;
 }
 
 ResultPtr message(CustomFunctions& f, const Arguments& args, bool isError) {
-  const std::string text = formatText(args, isError ? "error" : "info");
+  const std::string text = formatText(f, args, isError ? "error" : "info");
   auto results = newEvalResults();
   results->asmList.append(f.asmCommands->asmMessage(text, isError));
   return results;

@@ -132,7 +132,8 @@ public:
     if (read == Read::notANumber) {
       fail(36, line);
     }
-    if (read == Read::outOfRange) {
+    // A sample or time that is not a number or infinite has no place in a wave.
+    if (read == Read::outOfRange || !std::isfinite(value)) {
       fail(37, line);
     }
     return value;
@@ -182,6 +183,8 @@ public:
 
   void parse(const std::string& content) {
     std::vector<std::string_view> data;
+    // The line of the file, counted from 1, of each entry of `data`.
+    std::vector<std::uint64_t> lines;
     std::uint64_t columns = 0;
     std::uint64_t lineNumber = 0;
     double previousTime = 1.0;
@@ -212,10 +215,12 @@ public:
         // Both storages are held while the views move; the old one is not given back to the
         // count until the reading ends.
         const std::size_t grown = std::max<std::size_t>(1024, 2 * data.capacity());
-        hold(grown * sizeof(std::string_view));
+        hold(grown * (sizeof(std::string_view) + sizeof(std::uint64_t)));
         data.reserve(grown);
+        lines.reserve(grown);
       }
       data.push_back(part);
+      lines.push_back(lineNumber);
       if (file_.format == 0) {
         if (columns == 0) {
           columns = 1;
@@ -261,7 +266,7 @@ public:
         pollEvery(k + 1);
         const auto pieces = split(data[k], isFieldSeparator);
         for (std::size_t j = 1; j < pieces.size(); ++j) {
-          store(k * channels + (j - 1), j - 1, readValue(pieces[j], k + 1), 0);
+          store(k * channels + (j - 1), j - 1, readValue(pieces[j], lines[k]), 0);
         }
       }
     } else if (file_.format == 1) {
@@ -280,8 +285,8 @@ public:
         const auto cut = part.find_first_of(",;\t");
         const std::string_view timeText = cut == std::string_view::npos ? part : part.substr(0, cut);
         const std::string_view valueText = cut == std::string_view::npos ? part : trim(part.substr(cut + 1));
-        const double value = readValue(valueText, k + 1);
-        const double time = readValue(timeText, k + 1);
+        const double value = readValue(valueText, lines[k]);
+        const double time = readValue(timeText, lines[k]);
         if (time < 0.0 && previous > 0.0) {
           ++channel;
           row = 0;
@@ -300,7 +305,7 @@ public:
           uneven();
         }
         for (std::size_t i = 0; i < values.size(); ++i) {
-          setSampleFromString(values[i], j, i, j);
+          setSampleFromString(values[i], j, i, lines[j]);
         }
       }
     } else {
@@ -317,7 +322,7 @@ public:
           uneven();
         }
         for (std::size_t k = 0; k < values.size(); ++k) {
-          setSampleFromString(values[k], k, j, j);
+          setSampleFromString(values[k], k, j, lines[j]);
         }
       }
     }

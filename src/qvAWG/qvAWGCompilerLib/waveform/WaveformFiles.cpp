@@ -1,5 +1,6 @@
 #include "qvAWG/qvAWGCompilerLib/waveform/WaveformFiles.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -46,27 +47,54 @@ void collect(const std::string& location, const fs::path& cacheDir, std::vector<
 
 }  // namespace
 
-Signal readBinaryWaveFile(const std::string& path) {
+Signal sizeBinaryWaveFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+  if (size < 0) {
+    throw WavetableException(tableMessage(222, path));
+  }
+  Signal signal;
+  signal.channels = 1;
+  signal.length = static_cast<std::uint64_t>(size) / 2;
+  signal.markerBits = MarkerBitsPerChannel{0};
+  return signal;
+}
+
+Signal readBinaryWaveFile(const std::string& path, std::uint64_t count,
+                          const std::function<void()>& poll) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     throw WavetableException(tableMessage(222, path));
   }
-  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
-  const std::size_t count = bytes.size() / 2;
-  std::vector<double> samples;
-  std::vector<std::uint8_t> markers;
-  samples.reserve(count);
-  markers.reserve(count);
+  Signal signal;
+  signal.channels = 1;
+  signal.samples.reserve(count);
+  signal.markers.reserve(count);
   std::uint8_t used = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto word = static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    samples.push_back(util::wave::awg2double(word));
-    const auto marker = static_cast<std::uint8_t>(util::wave::awg2marker(word));
-    markers.push_back(marker);
-    used |= marker;
+  std::vector<unsigned char> block(2 * Signal::POLL_ENTRIES);
+  while (signal.samples.size() < count) {
+    const std::uint64_t words = std::min<std::uint64_t>(count - signal.samples.size(),
+                                                        Signal::POLL_ENTRIES);
+    in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(2 * words));
+    // A file cut short since it was sized ends the wave where it ends now.
+    const auto got = static_cast<std::uint64_t>(std::max<std::streamsize>(in.gcount(), 0)) / 2;
+    for (std::uint64_t i = 0; i < got; ++i) {
+      const auto word = static_cast<std::uint16_t>(block[2 * i] | (block[2 * i + 1] << 8));
+      signal.samples.push_back(util::wave::awg2double(word));
+      const auto marker = static_cast<std::uint8_t>(util::wave::awg2marker(word));
+      signal.markers.push_back(marker);
+      used |= marker;
+    }
+    if (got < words) {
+      break;
+    }
+    if (poll) {
+      poll();
+    }
   }
-  return Signal(samples, markers, MarkerBitsPerChannel{used});
+  signal.markerBits = MarkerBitsPerChannel{used};
+  signal.length = signal.samples.size();
+  return signal;
 }
 
 void addWaveforms(Wavetable& wavetable, const std::vector<std::string>& locations,
@@ -89,7 +117,7 @@ void addWaveforms(Wavetable& wavetable, const std::vector<std::string>& location
     if (extension == ".csv" || extension == ".txt") {
       wavetable.newWaveformFromFile(name, path, Waveform::CSV);
     } else if (extension == ".bin" || extension == ".wave") {
-      wavetable.newWaveformFromFile(name, readBinaryWaveFile(path), path, Waveform::RAW);
+      wavetable.newWaveformFromFile(name, sizeBinaryWaveFile(path), path, Waveform::RAW);
     } else if (extension == ".bin16" || extension == ".wave16") {
       logging::warning() << "Attempting to load waveform file in PBAWG sample format. Not yet implemented!";
     }

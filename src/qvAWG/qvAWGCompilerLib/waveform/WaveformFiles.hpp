@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,14 +13,21 @@
 namespace vornak {
 
 // Registers the wave files found at `locations` (files or directories) under their names
-// without extension: text files for reading on first use, binary sample words at once.
-// Missing locations are reported on standard error and skipped; a binary file that cannot be
-// opened throws WavetableException. Entries directly inside the wave-file cache directory are
-// never taken from a directory walk.
+// without extension, none of them read: text files are read on first use, binary files sized
+// here and read on first use too (`Wavetable::loadWaveform`), so that a file the program never
+// uses costs nothing. Missing locations are reported on standard error and skipped; a binary
+// file that cannot be opened throws WavetableException. Entries directly inside the wave-file
+// cache directory are never taken from a directory walk.
 void addWaveforms(Wavetable& wavetable, const std::vector<std::string>& locations,
                   const std::weak_ptr<CancelCallback>& cancelCallback = {});
 
-// The samples of a binary wave file: 16-bit little-endian words, markers in bits 1 and 0.
-Signal readBinaryWaveFile(const std::string& path);
+// The size of a binary wave file as a signal of one channel that holds no samples yet.
+Signal sizeBinaryWaveFile(const std::string& path);
+
+// The first `count` samples of a binary wave file (16-bit little-endian words, markers in bits
+// 1 and 0), read a block at a time with `poll` called between blocks (it may throw to stop);
+// fewer where the file is shorter.
+Signal readBinaryWaveFile(const std::string& path, std::uint64_t count,
+                          const std::function<void()>& poll = {});
 
 }  // namespace vornak

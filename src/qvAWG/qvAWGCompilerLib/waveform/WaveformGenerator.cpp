@@ -2,17 +2,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <stdexcept>
+#include <type_traits>
 
 #include <boost/numeric/conversion/converter.hpp>
 
 #include "qvAWG/qvAWGCompilerLib/base/EvalResults.hpp"
 #include "qvAWG/qvAWGCompilerLib/base/VarType.hpp"
+#include "qvAWG/qvAWGCompilerLib/waveform/SampleWork.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/WaveMessages.hpp"
 #include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
 #include "utils/float_compare.hpp"
+#include "utils/scope_exit.hpp"
 
 namespace vornak {
 
@@ -81,6 +85,72 @@ private:
   bool kept_ = false;
   double saved_ = 0.0;
 };
+
+// The samples of a wave drawn in order from a random engine (`Draw`: a copyable state whose
+// `next()` makes the next sample), made again from the state at the wave's start whenever they
+// are read: a long noise wave is then held only as the words of its image. Read in order, as
+// materialising and encoding read, each sample is made once per reading; a read that goes back
+// starts again from the start.
+template <typename Draw>
+class DrawnShape : public SampleShape {
+public:
+  explicit DrawnShape(Draw start) : start_(start), state_(std::move(start)) {}
+  void fill(std::uint64_t first, std::size_t count, double* out) const override {
+    if (first < next_) {
+      state_ = start_;
+      next_ = 0;
+    }
+    for (; next_ < first; ++next_) {
+      state_.next();
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      out[k] = state_.next();
+    }
+    next_ += count;
+  }
+
+private:
+  Draw start_;
+  mutable Draw state_;
+  mutable std::uint64_t next_ = 0;
+};
+
+struct UniformDraw {
+  std::mt19937_64 engine;
+  double amplitude;
+  double next() { return uniform64(engine) * (2.0 * amplitude) - amplitude; }
+};
+
+template <typename Engine>
+struct GaussDraw {
+  Engine engine;
+  PolarNormal<std::function<double()>> normal;
+  double amplitude;
+  double next() {
+    if constexpr (std::is_same_v<Engine, std::minstd_rand>) {
+      return normal([this] { return uniformMinstd(engine); }) * amplitude;
+    } else {
+      return normal([this] { return uniform64(engine); }) * amplitude;
+    }
+  }
+};
+
+// A wave of `length` samples drawn by `draw`. Where its engine is the compilation's, that goes
+// on from where the wave's last draw leaves it, as if the wave had been made now: the draws are
+// made once here, `poll` called with each index, and kept nowhere.
+template <typename Draw>
+Signal drawnSignal(std::uint32_t length, Draw draw,
+                   const std::function<void(std::uint32_t)>& poll) {
+  if constexpr (std::is_same_v<decltype(draw.engine), std::mt19937_64>) {
+    Draw end = draw;
+    for (std::uint32_t i = 0; i < length; ++i) {
+      poll(i);
+      end.next();
+    }
+    CompileThreadState::current().random_i = end.engine;
+  }
+  return Signal(Signal::Shaped{}, length, std::make_shared<DrawnShape<Draw>>(std::move(draw)));
+}
 
 // A wave of one channel whose samples `sample(i)` makes when they are read.
 template <typename Sample>
@@ -172,7 +242,15 @@ std::shared_ptr<Waveform> WaveformGenerator::getOrCreateWaveform(const std::stri
       return existing;
     }
   }
-  return wavetable_->newWaveform(function(arguments), name, arguments);
+  calling_ = name;
+  const utils::ScopeExit called([this] { calling_.clear(); });
+  Signal made = function(arguments);
+  // A shape's samples are made when the wave is first used (`Wavetable::loadWaveform`), and
+  // weighed there by what the function's samples cost.
+  if (made.shape && made.shapeQuarters == 0) {
+    made.shapeQuarters = sampleQuarters(name);
+  }
+  return wavetable_->newWaveform(std::move(made), name, arguments);
 }
 
 void WaveformGenerator::createDummyWaveform(std::uint32_t length) {
@@ -277,7 +355,7 @@ std::shared_ptr<Waveform> WaveformGenerator::readWave(Value value, const std::st
 
 void WaveformGenerator::beginWave(std::uint64_t entries, std::uint64_t work) const {
   wavetable_->admit(entries);
-  wavetable_->work(work);
+  wavetable_->work(sampleWork(calling_, work));
 }
 
 void WaveformGenerator::poll(std::uint64_t index) const {
@@ -562,8 +640,9 @@ Signal WaveformGenerator::markerImpl(const Arguments& args, bool isMask) {
     warningCallback_(tableMessage(96, bits, bits & 3u, name));
     bits &= 3u;
   }
-  beginWave(length, length);
-  return Signal(length, 0.0, static_cast<std::uint8_t>(bits), 1);
+  // Held as its value and marker, and counted as the work of the samples it stands for.
+  beginWave(0, length);
+  return Signal(Signal::Uniform{}, length, 0.0, static_cast<std::uint8_t>(bits));
 }
 
 // ---- Random and pulse-shaping waves ----
@@ -585,20 +664,18 @@ Signal WaveformGenerator::gaussianNoise(const Arguments& args, const std::string
   const std::size_t p = full ? 3 : 2;
   const double mean = readDouble(args[p - 1], label(p, "mean"), name);
   const double deviation = readDouble(args[p], label(p + 1, "standard deviation"), name);
-  // Drawn in order from an engine, so made now, not when read.
-  beginWave(length, length);
-  Signal signal(length);
-  std::minstd_rand ownEngine(1u);
-  std::mt19937_64& engine = CompileThreadState::current().random_i;
-  PolarNormal<std::function<double()>> normal(mean, deviation);
-  const std::function<double()> uniform =
-      privateEngine ? std::function<double()>([&ownEngine] { return uniformMinstd(ownEngine); })
-                    : std::function<double()>([&engine] { return uniform64(engine); });
-  for (std::uint32_t i = 0; i < length; ++i) {
-    poll(i);
-    signal.append(normal(uniform) * amplitude, 0);
+  const PolarNormal<std::function<double()>> normal(mean, deviation);
+  const auto polled = [this](std::uint32_t i) { poll(i); };
+  if (privateEngine) {
+    // Its own engine from a fixed seed: the samples depend on nothing else.
+    return drawnSignal(length, GaussDraw<std::minstd_rand>{std::minstd_rand(1u), normal, amplitude},
+                       polled);
   }
-  return signal;
+  beginWave(0, length);
+  return drawnSignal(
+      length,
+      GaussDraw<std::mt19937_64>{CompileThreadState::current().random_i, normal, amplitude},
+      polled);
 }
 
 Signal WaveformGenerator::randomUniform(const Arguments& args) {
@@ -606,14 +683,9 @@ Signal WaveformGenerator::randomUniform(const Arguments& args) {
   const std::uint32_t length = readLength(args[0], "1 (length)", 1, "randomUniform");
   const double amplitude =
       args.size() == 2 ? readDoubleAmplitude(args[1], "2 (amplitude)", "randomUniform") : 1.0;
-  std::mt19937_64& engine = CompileThreadState::current().random_i;
-  beginWave(length, length);
-  Signal signal(length);
-  for (std::uint32_t i = 0; i < length; ++i) {
-    poll(i);
-    signal.append(uniform64(engine) * (2.0 * amplitude) - amplitude, 0);
-  }
-  return signal;
+  beginWave(0, length);
+  return drawnSignal(length, UniformDraw{CompileThreadState::current().random_i, amplitude},
+                     [this](std::uint32_t i) { poll(i); });
 }
 
 Signal WaveformGenerator::lfsrGaloisMarker(const Arguments& args) {

@@ -132,9 +132,10 @@ public:
                            const std::vector<std::uint8_t>& toMarkers);
 
 private:
-  // Before a function makes a wave of `entries` sample entries with `work` samples' worth of
-  // computing: refuses what would take the compilation past its memory bound (message 49) and
-  // tells the wave table of the work (see `Wavetable::work`).
+  // Before a function makes a wave of `entries` sample entries with `work` plain samples'
+  // worth of computing (weighed by what the function's samples cost, `sampleWork`): refuses
+  // what would take the compilation past its memory bound (message 49) and tells the wave
+  // table of the work (see `Wavetable::work`).
   void beginWave(std::uint64_t entries, std::uint64_t work) const;
   // Called with each entry's index while a wave is made: tells the wave table every
   // `Signal::POLL_ENTRIES` entries, which asks the cancel callback there.
@@ -164,6 +165,8 @@ private:
   std::set<std::string> nonReusableFunctions_;
   std::shared_ptr<Wavetable> wavetable_;
   WarningCallback warningCallback_;
+  // The wave function being called, whose samples `beginWave` weighs.
+  std::string calling_;
 };
 
 }  // namespace vornak

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
-#include <stdexcept>
 
 #include <boost/numeric/conversion/converter.hpp>
 
 #include "qvAWG/qvAWGCompilerLib/base/EvalResults.hpp"
 #include "qvAWG/qvAWGCompilerLib/base/VarType.hpp"
+#include "qvAWG/qvAWGCompilerLib/waveform/SampleWork.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/WaveMessages.hpp"
 #include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
@@ -32,6 +32,23 @@ void appendOrSilence(Signal& to, const Signal& from, std::uint64_t t, std::uint1
   }
 }
 
+// The samples of a shape times a factor, made when they are read.
+class ScaledShape : public SampleShape {
+public:
+  ScaledShape(std::shared_ptr<const SampleShape> source, double factor)
+      : source_(std::move(source)), factor_(factor) {}
+  void fill(std::uint64_t first, std::size_t count, double* out) const override {
+    source_->fill(first, count, out);
+    for (std::size_t k = 0; k < count; ++k) {
+      out[k] *= factor_;
+    }
+  }
+
+private:
+  std::shared_ptr<const SampleShape> source_;
+  double factor_;
+};
+
 }  // namespace
 
 // ---- Explicit waves and transforms ----
@@ -44,7 +61,13 @@ Signal WaveformGenerator::vect(const Arguments& args) {
   beginWave(args.size(), args.size());
   Signal signal(args.size());
   for (std::size_t i = 0; i < args.size(); ++i) {
-    signal.append(readDouble(args[i], label(i + 1, "amplitude"), "vect"), 0);
+    poll(i);
+    // The label of a value that is refused is made for its message alone: a vect may hold
+    // millions of values.
+    const Value& value = args[i];
+    const bool number = value.tag() != Value::STRING && !value.empty();
+    signal.append(number ? value.toDouble() : readDouble(value, label(i + 1, "amplitude"), "vect"),
+                  0);
   }
   signal.length = signal.samples.size();
   return signal;
@@ -69,11 +92,53 @@ Signal WaveformGenerator::scale(const Arguments& args) {
   if (args.size() != 2) {
     throw WaveformGeneratorException(tableMessage(88, "scale", 2, args.size()));
   }
-  auto wave = readWave(args[0], "1 (wave)", 1, "scale");
+  if (args[0].tag() != Value::STRING) {
+    throw WaveformGeneratorException(tableMessage(83, "1 (wave)", "scale"));
+  }
+  // A wave whose samples are only described stays so: its scaled samples are made once, into
+  // the image, instead of held twice at nine bytes each.
+  auto wave = takeWaveArgument(args[0], 1, "scale", false);
   const double factor = readDouble(args[1], "2 (factor)", "scale");
   const Signal& source = wave->signal;
   if (source.placeholder) {
     return Signal(Signal::ReserveOnly{}, source.length, source.markerBits);
+  }
+  const bool oneChannel = source.channels == 1 && source.markerBits == MarkerBitsPerChannel{0};
+  if (oneChannel && source.uniform) {
+    const double value = source.uniformValue * factor;
+    if (value > 1.0 || value < -1.0) {
+      warningCallback_(tableMessage(81, "scale"));
+    }
+    return Signal(Signal::Uniform{}, source.length, value);
+  }
+  if (oneChannel && source.shape) {
+    Signal result(Signal::Shaped{}, source.shapeLength,
+                  std::make_shared<ScaledShape>(source.shape, factor));
+    result.length = source.length;
+    // A scaled sample costs its source's and a product.
+    result.shapeQuarters =
+        (source.shapeQuarters != 0 ? source.shapeQuarters : sampleQuarters(wave->generatorName)) +
+        PLAIN_SAMPLE_QUARTERS;
+    // Read once here for the warning, a block at a time, holding nothing.
+    wavetable_->work(sampleWork(result.shapeQuarters, source.shapeLength));
+    std::vector<double> block(Signal::POLL_ENTRIES);
+    bool overflow = false;
+    for (std::uint64_t first = 0; first < result.shapeLength && !overflow;
+         first += Signal::POLL_ENTRIES) {
+      const auto count =
+          static_cast<std::size_t>(std::min<std::uint64_t>(Signal::POLL_ENTRIES, result.shapeLength - first));
+      result.shape->fill(first, count, block.data());
+      overflow = std::any_of(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count),
+                             [](double value) { return value > 1.0 || value < -1.0; });
+      wavetable_->work(0);
+    }
+    if (overflow) {
+      warningCallback_(tableMessage(81, "scale"));
+    }
+    return result;
+  }
+  if (source.deferred()) {
+    wavetable_->materialise(wave);
   }
   beginWave(source.samples.size(), source.samples.size());
   Signal result(0, source.markerBits);

@@ -13,6 +13,9 @@
 #include <boost/property_tree/json_parser.hpp>
 
 #include "logging/log_record.hpp"
+#include "qvAWG/qvAWGCompilerLib/waveform/SampleWork.hpp"
+#include "qvAWG/qvAWGCompilerLib/waveform/WaveformFiles.hpp"
+#include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
 #include "utils/numbers/round_up.hpp"
 #include "utils/scope_exit.hpp"
@@ -20,6 +23,14 @@
 namespace vornak {
 
 namespace {
+
+// The work of making the samples of a wave's shape, weighed by what one of them costs.
+std::uint64_t shapeWork(const Waveform& waveform) {
+  const Signal& signal = waveform.signal;
+  return sampleWork(signal.shapeQuarters != 0 ? signal.shapeQuarters
+                                              : sampleQuarters(waveform.generatorName),
+                    signal.shapeLength);
+}
 
 constexpr std::uint32_t unusedCacheLine = 0xFFFFFFFFu;
 
@@ -119,6 +130,8 @@ Wavetable::ReuseKeys Wavetable::reuseKeys(const std::string& functionName,
   ReuseKeys keys{std::hash<std::string>()(functionName)};
   mixHash(keys.front(), arguments.size());
   for (const Value& argument : arguments) {
+    // A `vect` of millions of values mixes each into up to 64 keys.
+    pollCancel();
     const ValueHashes hashes = valueHashes(argument, probe);
     // Arguments on a cell's edge double the keys to try. Past 64 keys only the cells the values
     // lie in are tried: a wave whose arguments differ only within the tolerance and across a
@@ -180,6 +193,11 @@ Wavetable::Wavetable(const DeviceConstants& constants, std::uint32_t waveMemoryO
   memoryBound_ = memoryBoundOf(constants, waveCapacity());
 }
 
+Wavetable::~Wavetable() {
+  clearQuietly(usedWaveforms_);
+  clearQuietly(waveforms_);
+}
+
 void Wavetable::DummyWarning(const std::string& text, std::int32_t) {
   logging::warning() << "Warning not tracked: " << text;
 }
@@ -189,12 +207,16 @@ std::string Wavetable::getUniqueName(const std::string& base) {
 }
 
 void Wavetable::insertWaveform(const WaveformPtr& waveform) {
+  // Keyed first: hashing a long argument list asks about cancel, and a cancel then leaves the
+  // table as it was.
+  const bool reusable = waveform->type == Waveform::GEN && !waveform->generatorName.empty();
+  const std::size_t key =
+      reusable ? reuseKeys(waveform->generatorName, waveform->generatorArgs, false).front() : 0;
   heldEntries_ += waveform->signal.samples.size();
   waveforms_.push_back(waveform);
   nameIndex_.emplace(waveform->name, waveforms_.size() - 1);
-  if (waveform->type == Waveform::GEN && !waveform->generatorName.empty()) {
-    reuseIndex_[reuseKeys(waveform->generatorName, waveform->generatorArgs, false).front()]
-        .push_back(waveforms_.size() - 1);
+  if (reusable) {
+    reuseIndex_[key].push_back(waveforms_.size() - 1);
   }
 }
 
@@ -326,6 +348,16 @@ std::uint32_t Wavetable::getWaveformSampleLength(const std::string& name) const 
 }
 
 void Wavetable::loadWaveform(const WaveformPtr& waveform) {
+  if (waveform->signal.shape && !waveform->shapeWorkCounted) {
+    // A used shape is made into the image however often it is used: its samples' work is
+    // counted once, when it is first used.
+    waveform->shapeWorkCounted = true;
+    work(shapeWork(*waveform));
+  }
+  if (waveform->type == Waveform::RAW) {
+    readBinaryFile(waveform);
+    return;
+  }
   if (waveform->type != Waveform::CSV) {
     return;
   }
@@ -348,10 +380,41 @@ void Wavetable::loadWaveform(const WaveformPtr& waveform) {
     throw WavetableException(e.what());
   }
   heldEntries_ += waveform->signal.samples.size();
+  // As a generated wave warns of an amplitude above 1: the device plays such samples at full
+  // scale. The most negative device word lies just below -1 and is full scale itself.
+  constexpr double mostNegative = -32768.0 / 32767.0;
+  const std::vector<double>& samples = waveform->signal.samples;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (i % Signal::POLL_ENTRIES == Signal::POLL_ENTRIES - 1) {
+      work(0);
+    }
+    if (samples[i] > 1.0 || samples[i] < mostNegative) {
+      warningCallback_(tableMessage(81, "CSV file '" + waveform->file->path + "'"), currentLine_);
+      break;
+    }
+  }
+}
+
+void Wavetable::readBinaryFile(const WaveformPtr& waveform) {
+  Signal& signal = waveform->signal;
+  if (!waveform->file || !signal.samples.empty() || signal.length == 0) {
+    return;
+  }
+  // Sized when it was registered: a file that cannot fit wave memory, or more than the
+  // compilation may hold, is refused before any of it is read.
+  const std::uint64_t count = signal.length;
+  if (count > memoryBound_ / ENTRY_BYTES ||
+      (count * deviceConstants_->sampleBits + 7) / 8 > waveCapacity()) {
+    throw MemoryBoundException(tableMessage(49));
+  }
+  admit(count);
+  Signal read = readBinaryWaveFile(waveform->file->path, count, [this] { work(0); });
+  heldEntries_ += read.samples.size();
+  signal = std::move(read);
 }
 
 std::uint64_t Wavetable::heldBytes() const {
-  return heldEntries_ * ENTRY_BYTES + textAccount_->held + readingBytes_;
+  return heldEntries_ * ENTRY_BYTES + textAccount_->held + readingBytes_ + messageBytes_;
 }
 
 void Wavetable::admitBytes(std::uint64_t bytes) const {
@@ -375,10 +438,29 @@ void Wavetable::admitText(std::uint64_t bytes) const {
   }
 }
 
+void Wavetable::admitMessage(std::uint64_t bytes, const std::string& function) const {
+  if (bytes > REPORT_BYTES || messageTexts_ + bytes > REPORT_BYTES) {
+    throw MemoryBoundException("the text of " + function + " (up to " + std::to_string(bytes) +
+                               " bytes) grows past the " + std::to_string(REPORT_BYTES >> 20) +
+                               " MiB of texts of info and error the report of a compilation "
+                               "holds");
+  }
+  if (bytes > memoryBound_ / MESSAGE_COPIES ||
+      heldBytes() + bytes * MESSAGE_COPIES > memoryBound_) {
+    throw MemoryBoundException("the text of " + function + " (up to " + std::to_string(bytes) +
+                               " bytes) grows past the memory a compilation may hold for its "
+                               "messages, strings and waves (" +
+                               std::to_string(memoryBound_ >> 20) + " MiB)");
+  }
+}
+
 void Wavetable::materialise(const WaveformPtr& waveform) {
   const std::uint64_t entries = waveform->signal.missingEntries();
   admit(entries);
-  work(entries);
+  // Held entries as any wave's, and a shape's samples computed besides.
+  const bool shapeDue = waveform->signal.shape && !waveform->shapeWorkCounted;
+  work(entries + (shapeDue ? shapeWork(*waveform) : 0));
+  waveform->shapeWorkCounted = true;
   waveform->signal.materialise([this] { work(0); });
   heldEntries_ += entries;
 }
@@ -468,7 +550,13 @@ void Wavetable::forEachUsedWaveform(const std::function<void(const WaveformPtr&)
 void Wavetable::assignWaveIndexImplicit() {
   for (const auto& waveform : usedWaveforms_) {
     if (waveform->index == -1) {
-      waveform->index = indexTracker_.assignAuto(indexTracker_.getNextAutoIndex());
+      try {
+        waveform->index = indexTracker_.assignAuto(indexTracker_.getNextAutoIndex());
+      } catch (const WavetableException& e) {
+        // Named where the program needed the wave, which is where it may do with fewer.
+        throw WavetableException(e.what(), waveform->playLine > 0 ? waveform->playLine
+                                                                  : waveform->line);
+      }
     }
   }
   indexTracker_.getNextAutoIndex();
@@ -509,7 +597,7 @@ void Wavetable::assignWaveformAllocationSizes() {
     if (!waveform->markedForLoad) {
       throw WavetableException(tableMessage(243, waveform->name));
     }
-    if (waveform->type == Waveform::CSV) {
+    if (waveform->file) {
       loadWaveform(waveform);
     }
     waveform->allocationSize = waveform->requiredAllocationSize();
@@ -540,7 +628,7 @@ void Wavetable::allocateWaveforms(bool wavesMapped) {
         if (!waveform->markedForLoad) {
           throw WavetableException(tableMessage(243, waveform->name));
         }
-        if (waveform->type == Waveform::CSV) {
+        if (waveform->file) {
           loadWaveform(waveform);
         }
         const std::uint64_t size = waveform->requiredAllocationSize();

@@ -118,6 +118,10 @@ public:
   // the on-disk cache of parsed wave files (0 disables it).
   Wavetable(const DeviceConstants& constants, std::uint32_t waveMemoryOffset,
             std::uint64_t waveCacheSize, std::string waveCachePath);
+  // Lets go of the waves one at a time, asking about cancel between them.
+  ~Wavetable();
+  Wavetable(const Wavetable&) = delete;
+  Wavetable& operator=(const Wavetable&) = delete;
 
   static void DummyWarning(const std::string& text, std::int32_t line);
 
@@ -185,7 +189,8 @@ public:
 
   // Memory of the compilation's waves and long strings, in bytes: each sample entry a wave
   // holds (a double and a marker byte, counted as waves are made, read from files and their
-  // samples filled in), what a wave file holds while it is read, and the buffers of the strings that joins made (`textAccount`). It may not pass
+  // samples filled in), what a wave file holds while it is read, the buffers of the strings
+  // that joins made (`textAccount`) and the texts of messages. It may not pass
   // `memoryBound`, sixteen times what the device's wave memory holds in samples, at nine bytes
   // a sample, and at most half of the memory the process may take. `admit` refuses entries
   // beyond it with message 49, `admitText` string bytes with a message of its own; both before
@@ -197,6 +202,21 @@ public:
   void admitText(std::uint64_t bytes) const;
   // Refuses `bytes` more as `admit` refuses entries: what reading a wave file takes.
   void admitBytes(std::uint64_t bytes) const;
+  // A message text is held in its instruction record and then in the report, which the
+  // compiler, the driver and the front door each copy: `MESSAGE_COPIES` times in all.
+  static constexpr std::uint64_t MESSAGE_COPIES = 6;
+  // The most bytes of messages the report of a compilation shows; the texts of info and error
+  // of one compilation may not pass it, as the report could not show them.
+  static constexpr std::uint64_t REPORT_BYTES = std::uint64_t{16} << 20;
+  // Refuses a text of `function` (info, error) of up to `bytes`, with all its copies, before it
+  // is made: past `REPORT_BYTES` of such texts, or past the bound. `holdMessageText` counts the
+  // bytes of such a text made, `holdMessage` bytes of any message, until the compilation ends.
+  void admitMessage(std::uint64_t bytes, const std::string& function) const;
+  void holdMessageText(std::uint64_t bytes) {
+    messageTexts_ += bytes;
+    messageBytes_ += bytes;
+  }
+  void holdMessage(std::uint64_t bytes) { messageBytes_ += bytes; }
   const std::shared_ptr<TextAccount>& textAccount() const { return textAccount_; }
   // Fills in the samples of a placeholder, uniform or shaped wave, counted against the bound
   // and as work (`work`).
@@ -221,6 +241,9 @@ public:
 
 private:
   bool cancelled(const std::shared_ptr<CancelCallback>& cancel) const;
+  // Reads the samples of a binary wave file on first use, counted against the bound and
+  // wave memory before it is read, asking about a cancel between blocks.
+  void readBinaryFile(const WaveformPtr& waveform);
   // Hash keys of a generated wave: the one it is filed under, or with `probe` every key under
   // which an equal one may be filed.
   using ReuseKeys = boost::container::small_vector<std::size_t, 8>;
@@ -248,6 +271,10 @@ private:
   std::uint64_t heldEntries_ = 0;
   // What the wave file being read holds besides its samples: its text, the places of its lines.
   std::uint64_t readingBytes_ = 0;
+  // The message texts made so far, with their copies in the report.
+  std::uint64_t messageBytes_ = 0;
+  // The texts of info and error made so far.
+  std::uint64_t messageTexts_ = 0;
   std::uint64_t memoryBound_ = 0;
   std::shared_ptr<TextAccount> textAccount_ = std::make_shared<TextAccount>();
   // What survived the last release, the measure of when the next one is due.
