@@ -10,6 +10,7 @@
 
 #include "api/mivo_compiler/compile_mivo.hpp"
 #include "foundation/Exception.hpp"
+#include "py_blocking_call.hpp"
 #include "tracing/scoped_span.hpp"
 #include "utils/version/version_triple.hpp"
 
@@ -100,6 +101,7 @@ py::object forwardCompile(const std::string& name, const std::string& code,
                           const std::string& devtype, const py::object& options,
                           unsigned long index, const py::object& cancel,
                           const py::kwargs& kwargs) {
+  bool imported = true;
   try {
     py::module_ package = py::module_::import("vornak.mivo_compiler");
     const VersionTriple version(py::str(package.attr("__version__")).cast<std::string>());
@@ -111,9 +113,6 @@ py::object forwardCompile(const std::string& name, const std::string& code,
                                         **kwargs);
     }
   } catch (py::error_already_set& failure) {
-    if (failure.matches(PyExc_ImportError)) {
-      return pyCompileMivo(code, devtype, options, index, cancel, kwargs);
-    }
     if (failure.matches(PyExc_RuntimeError)) {
       py::object coreError = py::module_::import("vornak.core.errors").attr("CoreError");
       py::object args = failure.value().attr("args");
@@ -121,9 +120,15 @@ py::object forwardCompile(const std::string& name, const std::string& code,
       PyErr_SetObject(coreError.ptr(), coreError(message, 32768).ptr());
       throw py::error_already_set();
     }
-    throw;
+    if (!failure.matches(PyExc_ImportError)) {
+      throw;
+    }
+    // Compiled below, after the handler: the end of the caught error takes the interpreter
+    // lock, which must not be pending on a daemon thread whose compilation outlasts the
+    // interpreter.
+    imported = false;
   }
-  if (PyErr_WarnEx(PyExc_UserWarning, incompatibleWarning, 1) != 0) {
+  if (imported && PyErr_WarnEx(PyExc_UserWarning, incompatibleWarning, 1) != 0) {
     throw py::error_already_set();
   }
   return pyCompileMivo(code, devtype, options, index, cancel, kwargs);
@@ -179,19 +184,19 @@ py::tuple pyCompileMivo(const std::string& code, std::string devtype, const py::
                        QV_ERROR_INVALID_ARGUMENT));
   }
 
-  // Asked by the compilation with the interpreter lock released; it takes the lock only to
-  // run pending signal handlers (Ctrl-C raises there) and the caller's function. A Python
-  // exception of either stops the compilation and is raised in its place.
+  // Asked by the compilation, which runs on the blocking-call road: Ctrl-C stops it as it stops
+  // every wait. The lock is taken only to run the caller's function; a Python exception of it
+  // stops the compilation and is raised in its place.
+  SignalWatch watch;
   std::optional<py::error_already_set> raised;
-  const auto ask = [&cancel, &raised]() -> bool {
-    py::gil_scoped_acquire locked;
-    if (PyErr_CheckSignals() != 0) {
-      raised.emplace();
+  const auto ask = [&watch, &cancel, &raised]() -> bool {
+    if (watch.shouldStop()) {
       return true;
     }
     if (cancel.is_none()) {
       return false;
     }
+    ReacquiredLock locked(watch.mainThread());
     try {
       const py::object answer = cancel();
       const int truth = PyObject_IsTrue(answer.ptr());
@@ -204,16 +209,10 @@ py::tuple pyCompileMivo(const std::string& code, std::string devtype, const py::
       return true;
     }
   };
-  std::pair<std::string, std::string> result;
   std::exception_ptr failure;
-  {
-    py::gil_scoped_release unlocked;
-    try {
-      result = compileMivo(code, std::move(devtype), options_, index, settings, ask);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }
+  auto work = [&] { return compileMivo(code, std::move(devtype), options_, index, settings, ask); };
+  std::optional<std::pair<std::string, std::string>> compiled = runWatched(watch, work, failure);
+  watch.raiseTaken();
   if (raised) {
     py::error_already_set error = std::move(*raised);
     raised.reset();
@@ -222,6 +221,7 @@ py::tuple pyCompileMivo(const std::string& code, std::string devtype, const py::
   if (failure) {
     std::rethrow_exception(failure);
   }
+  std::pair<std::string, std::string>& result = *compiled;
   // An image as large as wave memory is held twice at most: as bytes, and this copy until
   // here. Memory that runs out for the bytes raises MemoryError, as Python's own would.
   PyObject* const bytes = PyBytes_FromStringAndSize(result.first.data(),
