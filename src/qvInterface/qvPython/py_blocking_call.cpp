@@ -42,6 +42,22 @@ void restoreThread(PyThreadState* state, bool mainThread) noexcept {
   }
 }
 
+PyObject* callPython(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept {
+  try {
+    return PyObject_Call(callable, args, kwargs);
+  } catch (...) {
+    sleepForever();
+  }
+}
+
+PyObject* importPython(const char* name) noexcept {
+  try {
+    return PyImport_ImportModule(name);
+  } catch (...) {
+    sleepForever();
+  }
+}
+
 SignalWatch::SignalWatch() : mainThread_(_PyOS_IsMainThread() != 0) {}
 
 SignalWatch::~SignalWatch() {

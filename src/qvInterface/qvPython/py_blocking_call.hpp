@@ -53,6 +53,15 @@ private:
   PyThreadState* state_;
 };
 
+// Calls `callable` with `args` (a tuple) and `kwargs` (a dict or null), as PyObject_Call does,
+// for Python code that C++ frames call on any thread. Python code may give the interpreter lock
+// to another thread and take it back; should the interpreter end this thread then (a daemon
+// thread while the interpreter finalizes), the thread sleeps here until the process ends,
+// instead of unwinding the C++ frames below, whose Python objects would go without the lock.
+PyObject* callPython(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept;
+// The same for an import.
+PyObject* importPython(const char* name) noexcept;
+
 // Watches for the interrupts of the user while a call waits without the interpreter lock. On
 // the main thread it takes the lock briefly and runs the pending signal handlers; a handler that
 // raises (Ctrl-C's KeyboardInterrupt) stops the waits, and its error is kept for the caller.

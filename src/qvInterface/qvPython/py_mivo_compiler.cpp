@@ -92,6 +92,14 @@ std::string optionsText(const py::object& options) {
   return joined;
 }
 
+// Owns what a call of the Python C interface returned; raises its error when it returned null.
+py::object steal(PyObject* result) {
+  if (result == nullptr) {
+    throw py::error_already_set();
+  }
+  return py::reinterpret_steal<py::object>(result);
+}
+
 bool isCompatible(const VersionTriple& package, const VersionTriple& own) {
   return package.major() == own.major() && package.minor() == own.minor() &&
          package.revision() >= own.revision();
@@ -103,14 +111,16 @@ py::object forwardCompile(const std::string& name, const std::string& code,
                           const py::kwargs& kwargs) {
   bool imported = true;
   try {
-    py::module_ package = py::module_::import("vornak.mivo_compiler");
+    const auto package = steal(importPython("vornak.mivo_compiler"));
     const VersionTriple version(py::str(package.attr("__version__")).cast<std::string>());
     if (isCompatible(version, getKestroVersionTriple())) {
-      if (cancel.is_none()) {
-        return package.attr(name.c_str())(code, devtype, options, index, **kwargs);
+      auto arguments = py::reinterpret_borrow<py::dict>(steal(PyDict_Copy(kwargs.ptr())));
+      if (!cancel.is_none()) {
+        arguments["cancel"] = cancel;
       }
-      return package.attr(name.c_str())(code, devtype, options, index, py::arg("cancel") = cancel,
-                                        **kwargs);
+      const py::object function = package.attr(name.c_str());
+      const py::tuple positional = py::make_tuple(code, devtype, options, index);
+      return steal(callPython(function.ptr(), positional.ptr(), arguments.ptr()));
     }
   } catch (py::error_already_set& failure) {
     if (failure.matches(PyExc_RuntimeError)) {
@@ -172,9 +182,11 @@ py::tuple pyCompileMivo(const std::string& code, std::string devtype, const py::
   const std::string options_ = optionsText(options);
   std::string settings;
   try {
-    settings = py::module_::import("json")
-                   .attr("dumps")(kwargs, py::arg("allow_nan") = false)
-                   .cast<std::string>();
+    const py::object dumps = py::module_::import("json").attr("dumps");
+    const py::tuple arguments = py::make_tuple(kwargs);
+    py::dict strict;
+    strict["allow_nan"] = false;
+    settings = steal(callPython(dumps.ptr(), arguments.ptr(), strict.ptr())).cast<std::string>();
   } catch (py::error_already_set& failure) {
     if (!failure.matches(PyExc_ValueError)) {
       throw;
@@ -198,7 +210,8 @@ py::tuple pyCompileMivo(const std::string& code, std::string devtype, const py::
     }
     ReacquiredLock locked(watch.mainThread());
     try {
-      const py::object answer = cancel();
+      const py::tuple none;
+      const py::object answer = steal(callPython(cancel.ptr(), none.ptr(), nullptr));
       const int truth = PyObject_IsTrue(answer.ptr());
       if (truth < 0) {
         throw py::error_already_set();
@@ -231,7 +244,9 @@ py::tuple pyCompileMivo(const std::string& code, std::string devtype, const py::
     throw py::error_already_set();
   }
   const auto image = py::reinterpret_steal<py::bytes>(bytes);
-  py::object extra = py::module_::import("json").attr("loads")(result.second);
+  const py::object loads = py::module_::import("json").attr("loads");
+  const py::tuple text = py::make_tuple(result.second);
+  py::object extra = steal(callPython(loads.ptr(), text.ptr(), nullptr));
   return py::make_tuple(image, extra);
 }
 
