@@ -6,7 +6,7 @@ namespace vornak {
 namespace {
 
 const std::unordered_map<int, std::string>& apiErrorMessages() {
-  static const std::unordered_map<int, std::string> table{
+  static const std::unordered_map<int, std::string>& table = *new std::unordered_map<int, std::string>{
       {0x0000, "Success (no error)"},
       {0x4000, "Warning (general)"},
       {0x4001, "FIFO underrun"},
@@ -92,7 +92,7 @@ std::string codeText(QVResult_enum code) { return std::to_string(static_cast<int
 }  // namespace
 
 const std::string& getApiErrorMessage(QVResult_enum code) {
-  static const std::string unknownError = "Unknown error code";
+  static const std::string& unknownError = *new std::string("Unknown error code");
   const auto& table = apiErrorMessages();
   auto it = table.find(static_cast<int>(code));
   return it == table.end() ? unknownError : it->second;

@@ -17,7 +17,7 @@ struct ElementTypeInfo {
 constexpr std::size_t elementTypeCount = 9;
 
 const std::array<ElementTypeInfo, elementTypeCount>& elementTypes() {
-  static const std::array<ElementTypeInfo, elementTypeCount> table{{
+  static const std::array<ElementTypeInfo, elementTypeCount>& table = *new std::array<ElementTypeInfo, elementTypeCount>{{
       {"uint8", 1, &typeid(uint8_t)},
       {"uint16", 2, &typeid(uint16_t)},
       {"uint32", 4, &typeid(uint32_t)},
@@ -72,11 +72,11 @@ QVVectorElementType_enum stringToElementType(const std::string& text) {
 }
 
 const std::string& elementTypeToString(QVVectorElementType_enum type) {
-  static const std::array<std::string, elementTypeCount> names = [] {
+  static const std::array<std::string, elementTypeCount>& names = *new std::array<std::string, elementTypeCount>([] {
     std::array<std::string, elementTypeCount> n;
     for (std::size_t i = 0; i < elementTypeCount; ++i) n[i] = elementTypes()[i].name;
     return n;
-  }();
+  }());
   auto index = static_cast<uint32_t>(type);
   if (index >= elementTypeCount) {
     failWithException(type);

@@ -12,7 +12,7 @@
 namespace vornak::logging {
 namespace {
 
-boost::weak_ptr<detail::StatisticsSink> statisticsSink;
+boost::weak_ptr<detail::StatisticsSink>& statisticsSink = *new boost::weak_ptr<detail::StatisticsSink>;
 
 }  // namespace
 

@@ -40,9 +40,9 @@ Severity levelFile = level;
 // Set-up runs on the interface threads, the history may run beside it: the strings get a lock
 // of their own so that a reader never sees one half-written.
 std::mutex pathsMutex;
-std::string logPathApplication;
-std::string lastAppName;
-std::string lastLogPath;
+std::string& logPathApplication = *new std::string;
+std::string& lastAppName = *new std::string;
+std::string& lastLogPath = *new std::string;
 
 // The sinks of the latest initLogs, removed again by the next one so that lines never double.
 struct InstalledSinks {
@@ -50,7 +50,7 @@ struct InstalledSinks {
   boost::weak_ptr<sinks::sink> console;
   boost::weak_ptr<sinks::sink> file;
 };
-InstalledSinks installed;
+InstalledSinks& installed = *new InstalledSinks;
 
 void removeInstalledSinks() {
   auto core = boost::log::core::get();
@@ -140,7 +140,7 @@ void closeLogsAtExit() { closeLogs(); }
 namespace detail {
 
 boost::shared_mutex& levelMutex() {
-  static boost::shared_mutex mutex;
+  static boost::shared_mutex& mutex = *new boost::shared_mutex;
   return mutex;
 }
 

@@ -25,7 +25,7 @@ inline constexpr int severityCount = 7;
 
 // Names indexed by numeral, and the reverse (case-sensitive) lookup.
 extern const std::array<const char*, severityCount> severityToNameMap;
-extern const std::unordered_map<std::string, Severity> nameToSeverityMap;
+extern const std::unordered_map<std::string, Severity>& nameToSeverityMap;
 
 // A single decimal digit 0 to 6; throws std::out_of_range above 6 and std::invalid_argument for
 // a non-digit.

@@ -37,14 +37,14 @@ void MessageTracker::clear() {
   messages_.clear();
 }
 
-std::unique_ptr<MessageTracker> MessageTrackerSingleton::messageTracker_;
+MessageTracker* MessageTrackerSingleton::messageTracker_ = nullptr;
 std::once_flag MessageTrackerSingleton::initialized_;
 
-void MessageTrackerSingleton::initialize() { messageTracker_ = std::make_unique<MessageTracker>(); }
+void MessageTrackerSingleton::initialize() { messageTracker_ = new MessageTracker(); }
 
 MessageTracker* MessageTrackerSingleton::getInstance() {
   std::call_once(initialized_, &MessageTrackerSingleton::initialize);
-  return messageTracker_.get();
+  return messageTracker_;
 }
 
 bool LoggerThrottle::let(const std::string& text) const {

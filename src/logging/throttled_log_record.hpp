@@ -50,7 +50,8 @@ public:
   static void initialize();
 
 private:
-  static std::unique_ptr<MessageTracker> messageTracker_;
+  // Never destroyed: threads may log while the process exits.
+  static MessageTracker* messageTracker_;
   static std::once_flag initialized_;
 };
 

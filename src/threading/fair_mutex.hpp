@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include "threading/stop_check.hpp"
 
 namespace vornak::threading {
 
@@ -12,6 +15,8 @@ namespace vornak::threading {
 // woken, so a thread calling in a loop can keep another out for as long as it loops. Here
 // every first lock draws a ticket, and the unlock that ends a hold serves the next ticket.
 // Meets the standard's Lockable requirements; the thread that holds it may lock it again.
+// Waiting for it is a wait like any other: with a stop check installed (threading/stop_check)
+// lock() asks it between slices and throws WaitStopped, giving up its place in the queue.
 class FairRecursiveMutex {
 public:
   FairRecursiveMutex() = default;
@@ -25,7 +30,29 @@ public:
       return;
     }
     const std::uint64_t ticket = nextTicket_++;
-    turn_.wait(guard, [&] { return serving_ == ticket; });
+    const auto served = [&] { return serving_ == ticket; };
+    if (!hasStopCheck()) {
+      turn_.wait(guard, served);
+    } else {
+      while (!turn_.wait_for(guard, stopCheckInterval, served)) {
+        // The check may take locks of its own (the interpreter's): asked without this one.
+        guard.unlock();
+        try {
+          checkStop();
+        } catch (...) {
+          guard.lock();
+          if (!served()) {
+            abandoned_.push_back(ticket);
+            throw;
+          }
+          // Served meanwhile: this thread holds it now, and hands it on.
+          ++serving_;
+          serveNext();
+          throw;
+        }
+        guard.lock();
+      }
+    }
     owner_ = std::this_thread::get_id();
     depth_ = 1;
   }
@@ -53,25 +80,42 @@ public:
     }
     owner_ = std::thread::id();
     ++serving_;
+    serveNext();
+  }
+
+  // Threads queued for it, not counting the holder.
+  unsigned waiting() {
+    std::lock_guard guard(mutex_);
+    return static_cast<unsigned>(nextTicket_ - serving_ - (depth_ != 0 ? 1 : 0) - abandoned_.size());
+  }
+
+private:
+  // With `mutex_` held, when `serving_` has just moved on: skips the tickets of the waiters that
+  // stopped waiting, and wakes the waiters.
+  void serveNext() {
+    for (auto found = abandoned_.begin(); found != abandoned_.end();) {
+      if (*found == serving_) {
+        ++serving_;
+        abandoned_.erase(found);
+        found = abandoned_.begin();
+      } else {
+        ++found;
+      }
+    }
     if (nextTicket_ != serving_) {
       // Each waiter checks its own ticket; only the one served goes on.
       turn_.notify_all();
     }
   }
 
-  // Threads queued for it, not counting the holder.
-  unsigned waiting() {
-    std::lock_guard guard(mutex_);
-    return static_cast<unsigned>(nextTicket_ - serving_ - (depth_ != 0 ? 1 : 0));
-  }
-
-private:
   std::mutex mutex_;
   std::condition_variable turn_;
   std::uint64_t nextTicket_ = 0;
   std::uint64_t serving_ = 0;
   std::thread::id owner_;
   unsigned depth_ = 0;
+  // Tickets drawn by waiters that stopped waiting before their turn; few at any time.
+  std::vector<std::uint64_t> abandoned_;
 };
 
 }  // namespace vornak::threading

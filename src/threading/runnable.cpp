@@ -47,7 +47,7 @@ void raiseNiceness() {
 }
 
 const std::string& shownName(const std::string& name) {
-  static const std::string anonymous = "Runnable";
+  static const std::string& anonymous = *new std::string("Runnable");
   return name.empty() ? anonymous : name;
 }
 

@@ -15,7 +15,7 @@ Span::~Span() {
 }
 
 const std::shared_ptr<Span>& Span::invalid() {
-  static const std::shared_ptr<Span> span{new Span};
+  static const std::shared_ptr<Span>& span = *new std::shared_ptr<Span>{new Span};
   return span;
 }
 

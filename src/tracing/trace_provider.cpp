@@ -9,7 +9,7 @@
 
 namespace vornak::tracing {
 const AttributeMap& getDefaultKestroResource() {
-  static const AttributeMap resource{
+  static const AttributeMap& resource = *new AttributeMap{
       {"service.name", std::string("kestro")},
       {"service.namespace", std::string("vornak")},
       // The release without the build number.
@@ -20,7 +20,7 @@ const AttributeMap& getDefaultKestroResource() {
 }
 
 TraceProvider& TraceProvider::getInstance() {
-  static TraceProvider instance;
+  static TraceProvider& instance = *new TraceProvider;
   return instance;
 }
 

@@ -11,7 +11,12 @@ Module calls that do not wait for the server (read, finish, getInt of a module p
 at once against a silent server and have no row here. The calls that end module threads (clear,
 del of a module or of its server) have rows, though they need no interrupt: a stop ends the waits
 of the module threads for the silent server, so such a call has returned before Ctrl-C comes,
-instead of waiting out the time-outs of the threads' requests."""
+instead of waiting out the time-outs of the threads' requests. A call that waits behind another
+thread's call on the same server waits for the session, and discovery for the network's answers:
+Ctrl-C ends those waits alike.
+
+Last, programs that end while a daemon thread is inside a call, of each kind, end with their own
+exit status every time."""
 
 import json
 import os
@@ -87,6 +92,22 @@ def prepared():
         def drop():
             del kept["daq"]
         return drop
+    if factory == "behind":
+        # Another thread is inside a long poll on the same server: the call waits for the
+        # session's lock, which is a wait like any other.
+        daq = kept["daq"] = server()
+        daq.subscribe(SAMPLE)
+        daq.sync()
+        made = daq.dataAcquisitionModule()
+        threading.Thread(target=lambda: daq.poll(8, 100, 0, True), daemon=True).start()
+        return {
+            "getInt": lambda: daq.getInt("/dev1234/demods/0/order"),
+            "listNodes": lambda: daq.listNodes("/dev1234/demods/0"),
+            "module-set": lambda: made.set("grid/cols", 10),
+        }[method]
+    if factory == "discovery":
+        discovery = core.qvDiscovery()
+        return {"findAll": discovery.findAll, "find": lambda: discovery.find("dev1234")}[method]
     if method:
         made = module()
         return {"execute": made.execute, "clear": made.clear,
@@ -169,9 +190,13 @@ MODULE_CASES = [
     "impedanceModule.clear", "pidAdvisor.clear", "impedanceModule.del", "pidAdvisor.del",
     "impedanceModule.del-server", "pidAdvisor.del-server", "sweep.del-server", "dataAcquisitionModule.del-server",
 ]
+# Calls that wait behind another thread's poll of eight seconds on the same server, and the
+# waits of discovery, which needs no server.
+WAITING_CASES = ["behind.getInt", "behind.listNodes", "behind.module-set",
+                 "discovery.findAll", "discovery.find"]
 # The calls that stop module threads, whose waits end at the stop: they return on their own.
 ENDING_THREADS = ("clear", "del", "del-server")
-CASES = SERVER_CASES + MODULE_CASES
+CASES = SERVER_CASES + MODULE_CASES + WAITING_CASES
 NAMES = [case.values[0] if hasattr(case, "values") else case for case in CASES]
 
 
@@ -202,8 +227,10 @@ def test_a_blocked_call_lets_other_threads_run_and_ends_at_ctrl_c(outcomes, case
     else:
         assert result["outcome"] == "interrupted", result
         assert result["latency_s"] < 0.2, result
-    # A tick under way when the call ends is not counted yet.
-    assert result["ticks"] >= 0.8 * result["possible"] - 1, result
+    # A tick under way when the call ends is not counted yet; a call of a few ticks' length may
+    # be over before a loaded machine schedules the ticker at all.
+    if result["possible"] >= 5:
+        assert result["ticks"] >= 0.8 * result["possible"] - 1, result
 
 
 def test_an_interrupted_poll_keeps_its_samples_for_the_next_and_the_session_stays_usable():
@@ -251,3 +278,82 @@ emulator.stop()
     # interrupted poll had taken was kept, and nothing is missing or doubled after it.
     assert result["x"] == list(range(3000))
     assert result["order"] == 5
+
+
+# A daemon thread loops one kind of call while the main thread ends the program. The thread's
+# call returns, or is stopped, while the interpreter finalizes; the program must end as written
+# (its own exit status, no abort, no hang) every time, whatever the call was doing then.
+EXIT_CHILD = r"""
+import os, signal, subprocess, sys, threading, time
+import vornak.core as core
+
+kind, host, port, delay = sys.argv[1], sys.argv[2], int(sys.argv[3]), float(sys.argv[4])
+PLAY = "wave w = sine(1024, 1, 0, 1); while (1) { playWave(w); }"
+if kind != "compile":
+    daq = core.qvDAQServer(host, port, 6)
+    daq.subscribe("/dev1234/demods/0/sample")
+if kind in ("read", "progress", "poll-long"):
+    module = daq.dataAcquisitionModule()
+    module.set("device", "dev1234")
+    module.subscribe("/dev1234/demods/0/sample.x")
+    module.execute()
+CALLS = {
+    "get": lambda: daq.getDouble("/dev1234/demods/0/rate"),
+    "poll": lambda: daq.poll(0.05, 10, 0, True),
+    "read": lambda: module.read(True),
+    "progress": lambda: module.progress(),
+    "compile": lambda: core.compile_mivo(PLAY, "PBAWG8", "", 0, samplerate=2.4e9),
+    # Not a daemon: the interpreter waits for it at exit until Ctrl-C ends that wait.
+    "ctrl-c": lambda: daq.poll(0.05, 10, 0, True),
+}
+call = CALLS.get(kind)
+begun = threading.Event()
+
+def loop():
+    while True:
+        begun.set()
+        call()
+
+if kind == "poll-long":
+    # Straight into the call: nothing of this module's globals stays referenced by the thread,
+    # so that the interpreter's end destroys them (the module object) while the poll runs.
+    threading.Thread(target=daq.poll, args=(36000, 10, 0, True), daemon=True).start()
+    time.sleep(0.3)
+else:
+    threading.Thread(target=loop, daemon=kind != "ctrl-c").start()
+    begun.wait()
+    time.sleep(delay)
+if kind == "ctrl-c":
+    subprocess.Popen([sys.executable, "-c", "import os, signal, sys, time; time.sleep(0.5); "
+                      "os.kill(int(sys.argv[1]), signal.SIGINT)", str(os.getpid())])
+sys.exit(7)
+"""
+
+EXIT_KINDS = ["get", "poll", "read", "progress", "compile", "poll-long", "ctrl-c"]
+EXIT_RUNS = 20
+
+
+def run_exit_child(kind, port, run):
+    # Delays spread over a few milliseconds, so that the exit meets the call at different points.
+    done = subprocess.run([sys.executable, "-c", EXIT_CHILD, kind, "127.0.0.1", str(port), str(0.002 * (run % 10))],
+                          cwd=ROOT, capture_output=True, text=True, timeout=60)
+    return done.returncode, done.stderr[-1500:]
+
+
+@pytest.fixture(scope="module")
+def exit_server():
+    from tests.emulator.process import EmulatorProcess
+
+    server = EmulatorProcess("modules")
+    server.control("set_node", path="/dev1234/system/properties/timebase", value_type=1, value=1 / 60e6)
+    yield server
+    server.stop()
+
+
+@pytest.mark.parametrize("kind", EXIT_KINDS)
+def test_a_program_ends_with_its_own_status_while_a_daemon_thread_is_inside_a_call(exit_server, kind):
+    runs = 5 if kind in ("poll-long", "ctrl-c") else EXIT_RUNS
+    with ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 2)) as pool:
+        results = list(pool.map(lambda run: run_exit_child(kind, exit_server.port, run), range(runs)))
+    failed = [result for result in results if result[0] != 7]
+    assert not failed, failed

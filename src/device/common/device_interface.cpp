@@ -16,7 +16,7 @@ struct CaseInsensitiveLess {
 };
 
 const std::map<std::string, DeviceInterface, CaseInsensitiveLess>& knownInterfacesMap() {
-  static const std::map<std::string, DeviceInterface, CaseInsensitiveLess> names{
+  static const std::map<std::string, DeviceInterface, CaseInsensitiveLess>& names = *new std::map<std::string, DeviceInterface, CaseInsensitiveLess>{
       {"none", DeviceInterface::none},
       {"USB", DeviceInterface::USB},
       {"1GbE", DeviceInterface::GbE1},

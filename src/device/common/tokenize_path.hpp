@@ -7,7 +7,7 @@ namespace vornak {
 
 namespace detail {
 inline const boost::regex& pathTokenRegex() {
-  static const boost::regex tokenRegex{R"([^\/]+)"};
+  static const boost::regex& tokenRegex = *new boost::regex{R"([^\/]+)"};
   return tokenRegex;
 }
 }  // namespace detail

@@ -101,13 +101,13 @@ bool isPlainHostName(const std::string& text) {
   if (!error) {
     return true;
   }
-  static const boost::regex hostName{R"([A-Za-z0-9_]([A-Za-z0-9_.\-]{0,252}))"};
+  static const boost::regex& hostName = *new boost::regex{R"([A-Za-z0-9_]([A-Za-z0-9_.\-]{0,252}))"};
   return boost::regex_match(text, hostName);
 }
 
 std::string fixJsonFormat(const std::string& text) {
   // Escaped quotes are not interpreted: they end a run like any other quote.
-  static const boost::regex quotedRun{R"(\"([^"]*)\")", boost::regex::perl};
+  static const boost::regex& quotedRun = *new boost::regex{R"(\"([^"]*)\")", boost::regex::perl};
   return boost::regex_replace(text, quotedRun, NewLineQuotingFormatter());
 }
 

@@ -7,6 +7,7 @@
 
 #include "device/discovery/multicast_discovery_interface.hpp"
 #include "logging/log_record.hpp"
+#include "threading/stop_check.hpp"
 #include "utils/steady_sleep.hpp"
 
 namespace vornak {
@@ -56,7 +57,13 @@ void MulticastDiscovery::discover(DiscoveryType type, const std::vector<std::str
   }
   const DiscoveryRequest request(discoveryProtocolVersion, generateId(), type, devices, servers);
   const Interfaces interfaces = sendDiscoveryRequest(request, addresses);
-  waitForReplies(timeout);
+  try {
+    waitForReplies(timeout);
+  } catch (...) {
+    // A stopped wait: no receive may outlive the pass.
+    closeInterfaces(interfaces);
+    throw;
+  }
   closeInterfaces(interfaces);
   collectDevicesAndServers(interfaces);
 }
@@ -105,11 +112,9 @@ MulticastDiscovery::Interfaces MulticastDiscovery::sendDiscoveryRequest(
   return interfaces;
 }
 
-void MulticastDiscovery::pollIoService() {
+bool MulticastDiscovery::pollIoService() {
   io_.restart();
-  if (io_.poll() == 0) {
-    utils::steadySleep(idleSleep);
-  }
+  return io_.poll() != 0;
 }
 
 void MulticastDiscovery::waitForReplies(std::chrono::milliseconds timeout) {
@@ -118,7 +123,10 @@ void MulticastDiscovery::waitForReplies(std::chrono::milliseconds timeout) {
     if (std::chrono::steady_clock::now() >= deadline) {
       return;
     }
-    pollIoService();
+    if (!pollIoService()) {
+      // A caller that stops the wait (Ctrl-C, a destroyed handle) is answered from here.
+      threading::sleepStoppable(idleSleep);
+    }
   }
 }
 
@@ -128,7 +136,9 @@ void MulticastDiscovery::closeInterfaces(const Interfaces& interfaces) {
   }
   // Wait for the cancelled receives to run, so that no handler outlives the pass.
   while (!allReleased(interfaces)) {
-    pollIoService();
+    if (!pollIoService()) {
+      utils::steadySleep(idleSleep);
+    }
   }
 }
 

@@ -19,8 +19,8 @@ namespace vornak {
 class MulticastDiscoveryInterface;
 struct DiscoveryBudget;
 
-inline const std::vector<unsigned short> allDevicesDiscoveryPorts{8019, 8017, 8018};
-inline const std::vector<unsigned short> jnDevicesDiscoveryPorts{8017, 8018};
+inline const std::vector<unsigned short>& allDevicesDiscoveryPorts = *new std::vector<unsigned short>{8019, 8017, 8018};
+inline const std::vector<unsigned short>& jnDevicesDiscoveryPorts = *new std::vector<unsigned short>{8017, 8018};
 
 // Finds data servers and the devices they see: each pass sends a request from every suitable
 // local IPv4 address to each port (loopback addresses to 127.0.0.1, all others to the multicast
@@ -61,8 +61,8 @@ public:
   // Ends the current and every later wait at once. Callable from any thread.
   void stop() { stopRequested_.exchange(true); }
 
-  // Runs the ready handlers; sleeps 100 ms when there were none.
-  void pollIoService();
+  // Runs the ready handlers; false when there were none.
+  bool pollIoService();
 
 private:
   using Interfaces = std::vector<std::shared_ptr<MulticastDiscoveryInterface>>;

@@ -28,7 +28,7 @@ constexpr OptionTexts optionTexts[] = {
 constexpr std::size_t optionCount = std::size(optionTexts);
 
 const std::unordered_map<std::string, DeviceOption>& deviceOptions() {
-  static const std::unordered_map<std::string, DeviceOption> map = [] {
+  static const std::unordered_map<std::string, DeviceOption>& map = *new std::unordered_map<std::string, DeviceOption>([] {
     std::unordered_map<std::string, DeviceOption> m;
     for (std::size_t i = 0; i < optionCount; ++i) {
       const auto option = static_cast<DeviceOption>(i);
@@ -38,7 +38,7 @@ const std::unordered_map<std::string, DeviceOption>& deviceOptions() {
       }
     }
     return m;
-  }();
+  }());
   return map;
 }
 

@@ -45,25 +45,25 @@ DeviceTypeCode toDeviceTypeCode(const std::string& text) {
   if (text.empty()) {
     return DeviceTypeCode::none;
   }
-  static const std::unordered_map<std::string, DeviceTypeCode> deviceTypeCodes = [] {
+  static const std::unordered_map<std::string, DeviceTypeCode>& deviceTypeCodes = *new std::unordered_map<std::string, DeviceTypeCode>([] {
     std::unordered_map<std::string, DeviceTypeCode> m{{"none", DeviceTypeCode::none}};
     for (std::size_t i = 1; i <= unknownIndex; ++i) {
       m.emplace(codeTexts[i], static_cast<DeviceTypeCode>(i));
     }
     return m;
-  }();
+  }());
   auto it = deviceTypeCodes.find(text);
   return it == deviceTypeCodes.end() ? DeviceTypeCode::unknown : it->second;
 }
 
 const boost::container::flat_set<DeviceTypeCode>& allDevices() {
-  static const boost::container::flat_set<DeviceTypeCode> allDevicesSet = [] {
+  static const boost::container::flat_set<DeviceTypeCode>& allDevicesSet = *new boost::container::flat_set<DeviceTypeCode>([] {
     boost::container::flat_set<DeviceTypeCode> set;
     for (std::size_t i = 1; i < unknownIndex; ++i) {
       set.insert(static_cast<DeviceTypeCode>(i));
     }
     return set;
-  }();
+  }());
   return allDevicesSet;
 }
 

@@ -10,7 +10,7 @@ namespace vornak {
 namespace {
 
 const std::string& upgradeMsg() {
-  static const std::string text = ". Consider upgrading to a newer Kestro version.";
+  static const std::string& text = *new std::string(". Consider upgrading to a newer Kestro version.");
   return text;
 }
 

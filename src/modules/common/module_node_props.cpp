@@ -49,7 +49,7 @@ private:
 namespace detail {
 
 const NodeProps& moduleNodePropsRules() {
-  static const NodeProps rules(std::make_shared<EmbeddedNodePropsContext>(
+  static const NodeProps& rules = *new NodeProps(std::make_shared<EmbeddedNodePropsContext>(
       "module_node_props.xml", NodePropsDataSpan(reinterpret_cast<const char*>(embedded::moduleNodePropsXml),
                                                  embedded::moduleNodePropsXml_size)));
   return rules;

@@ -163,7 +163,7 @@ void SaveBackground::saveOne(SaveRequest& request) {
     std::atomic<std::uint64_t>& pending;
     ~Done() { --pending; }
   } done{pending_};
-  static const boost::regex devicePath(R"(^\/dev[0-9]+\/)", boost::regex::perl | boost::regex::icase);
+  static const boost::regex& devicePath = *new boost::regex(R"(^\/dev[0-9]+\/)", boost::regex::perl | boost::regex::icase);
   CoreNodeTree tree = takeOver(request.tree);
   for (auto it = tree.begin(); it != tree.end();) {
     it = boost::regex_search(it->first, devicePath) ? std::next(it) : tree.erase(it);

@@ -28,7 +28,7 @@ namespace {
 // The name as a literal pattern: a file name may hold characters that mean something to a
 // regular expression ("a+b", "scan(").
 std::string escapeRegex(const std::string& text) {
-  static const std::string special = R"(\^$.|?*+()[]{})";
+  static const std::string& special = *new std::string(R"(\^$.|?*+()[]{})");
   std::string escaped;
   for (char c : text) {
     if (special.find(c) != std::string::npos) {

@@ -15,7 +15,7 @@ namespace {
 std::mutex writersMutex;
 
 SaveWriters& writers() {
-  static SaveWriters current = makeSaveWriters();
+  static SaveWriters& current = *new SaveWriters(makeSaveWriters());
   return current;
 }
 

@@ -74,11 +74,11 @@ std::string sizeText(double bytes) {
 const char* orderPattern = "/$device$/demods/$demod$/order";
 
 const boost::regex& rateRegex() {
-  static const boost::regex r("/(dev[0-9]+)/demods/([0-9]+)/rate", boost::regex::icase);
+  static const boost::regex& r = *new boost::regex("/(dev[0-9]+)/demods/([0-9]+)/rate", boost::regex::icase);
   return r;
 }
 const boost::regex& filterRegex() {
-  static const boost::regex r("/(dev[0-9]+)/demods/([0-9]+)/(order|timeconstant)", boost::regex::icase);
+  static const boost::regex& r = *new boost::regex("/(dev[0-9]+)/demods/([0-9]+)/(order|timeconstant)", boost::regex::icase);
   return r;
 }
 

@@ -31,28 +31,28 @@ void addDemodTriggerBits(SignalTable& table) {
 }
 
 const SignalTable& demodSignals() {
-  static const SignalTable table = [] {
+  static const SignalTable& table = *new SignalTable([] {
     SignalTable t{{"x", 0},       {"y", 1},       {"r", 2},   {"theta", 3},   {"df", 3},
                   {"frequency", 4}, {"phase", 5}, {"auxin0", 6}, {"auxin1", 7}, {"dio", 8},
                   {"trigger", 9}, {"xiy", 0}};
     addDemodTriggerBits(t);
     return t;
-  }();
+  }());
   return table;
 }
 
 const SignalTable& impedanceSignals() {
-  static const SignalTable table = [] {
+  static const SignalTable& table = *new SignalTable([] {
     SignalTable t{{"realz", 0},  {"imagz", 1},  {"absz", 2},   {"phasez", 3}, {"frequency", 4},
                   {"param0", 6}, {"param1", 7}, {"drive", 10}, {"bias", 11},  {"z", 0}};
     addDemodTriggerBits(t);
     return t;
-  }();
+  }());
   return table;
 }
 
 const SignalTable& counterSignals() {
-  static const SignalTable table = [] {
+  static const SignalTable& table = *new SignalTable([] {
     SignalTable t{{"value", 0}, {"trigin1", 102}, {"trigin2", 103}, {"trigin3", 100}, {"trigin4", 101},
                   {"trigawgseq", 118}};
     for (std::uint64_t i = 0; i < 8; ++i) {
@@ -62,12 +62,12 @@ const SignalTable& counterSignals() {
       t.emplace("trigawgtrig" + std::to_string(i + 1), 110 + i);
     }
     return t;
-  }();
+  }());
   return table;
 }
 
 const SignalTable& triggerStreamSignals() {
-  static const SignalTable table = [] {
+  static const SignalTable& table = *new SignalTable([] {
     SignalTable t;
     for (std::uint64_t i = 0; i < 8; ++i) {
       t.emplace("trigin" + std::to_string(i + 1), 100 + i);
@@ -77,7 +77,7 @@ const SignalTable& triggerStreamSignals() {
       t.emplace("trigawgtrig" + std::to_string(i + 1), 110 + i);
     }
     return t;
-  }();
+  }());
   return table;
 }
 
@@ -188,14 +188,14 @@ void DataAcquisitionModuleSigInfo::appendSignals(std::vector<std::uint64_t>& sig
 }
 
 ComplexSel_enum parseComplexSelector(const std::string& word) {
-  static const std::unordered_map<std::string, ComplexSel_enum> selectors{
+  static const std::unordered_map<std::string, ComplexSel_enum>& selectors = *new std::unordered_map<std::string, ComplexSel_enum>{
       {"real", COMPLEX_SEL_REAL}, {"imag", COMPLEX_SEL_IMAG}, {"abs", COMPLEX_SEL_ABS}, {"phase", COMPLEX_SEL_PHASE}};
   const auto found = selectors.find(word);
   return found == selectors.end() ? COMPLEX_SEL_NONE : found->second;
 }
 
 std::optional<std::uint64_t> demodIndexFromPath(const std::string& path) {
-  static const boost::regex pattern(R"((/dev[0-9]+/demods/([0-9]+)/)sample$)", boost::regex::icase);
+  static const boost::regex& pattern = *new boost::regex(R"((/dev[0-9]+/demods/([0-9]+)/)sample$)", boost::regex::icase);
   boost::smatch match;
   if (!boost::regex_match(path, match, pattern)) {
     return std::nullopt;

@@ -74,25 +74,25 @@ NameSet makeNameSet(std::initializer_list<std::pair<CoreModuleType, const char*>
 }
 
 const NameSet& defaultNames() {
-  static const NameSet set = makeNameSet({});
+  static const NameSet& set = *new NameSet(makeNameSet({}));
   return set;
 }
 const NameSet& pythonNames() {
-  static const NameSet set = makeNameSet({{CoreModuleType::recorder, "record"}});
+  static const NameSet& set = *new NameSet(makeNameSet({{CoreModuleType::recorder, "record"}}));
   return set;
 }
 const NameSet& matlabNames() {
-  static const NameSet set = makeNameSet({{CoreModuleType::recorder, "record"}});
+  static const NameSet& set = *new NameSet(makeNameSet({{CoreModuleType::recorder, "record"}}));
   return set;
 }
 const NameSet& dotnetNames() {
-  static const NameSet set = makeNameSet({{CoreModuleType::recorder, "swTrigger"},
+  static const NameSet& set = *new NameSet(makeNameSet({{CoreModuleType::recorder, "swTrigger"},
                                           {CoreModuleType::sweeper, "sweeper"},
-                                          {CoreModuleType::zoomFft, "spectrum"}});
+                                          {CoreModuleType::zoomFft, "spectrum"}}));
   return set;
 }
 const NameSet& toolkitNames() {
-  static const NameSet set = makeNameSet({{CoreModuleType::awg, "awg"},
+  static const NameSet& set = *new NameSet(makeNameSet({{CoreModuleType::awg, "awg"},
                                           {CoreModuleType::dataAcquisition, "daq"},
                                           {CoreModuleType::deviceSettings, "device_settings"},
                                           {CoreModuleType::impedance, "impedance"},
@@ -101,7 +101,7 @@ const NameSet& toolkitNames() {
                                           {CoreModuleType::precompensationAdvisor, "precompensation_advisor"},
                                           {CoreModuleType::quantumAnalyzerResults, "qa"},
                                           {CoreModuleType::scope, "scope"},
-                                          {CoreModuleType::sweeper, "sweeper"}});
+                                          {CoreModuleType::sweeper, "sweeper"}}));
   return set;
 }
 

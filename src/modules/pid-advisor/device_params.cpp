@@ -17,7 +17,7 @@ struct Family {
   std::map<long long, PidOutputSignalType_enum> outputs;
 };
 
-const std::map<long long, PidInputSignalType_enum> kDemodAuxArithmeticInputs{
+const std::map<long long, PidInputSignalType_enum>& kDemodAuxArithmeticInputs = *new std::map<long long, PidInputSignalType_enum>{
     {0, PID_INPUT_DEMOD},  {1, PID_INPUT_DEMOD},  {2, PID_INPUT_DEMOD},
     {3, PID_INPUT_DEMOD},  {4, PID_INPUT_AUXIN},  {5, PID_INPUT_AUXOUT},
     {6, PID_INPUT_ARITHMETIC_CARTESIAN}, {7, PID_INPUT_ARITHMETIC_POLAR}};

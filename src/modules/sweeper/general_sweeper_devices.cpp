@@ -31,9 +31,9 @@ using sweeper::StreamBuffer;
 
 namespace {
 
-const boost::regex reDemods{R"((\/dev[0-9]+\/demods\/([0-9]+)\/)sample$)", boost::regex::icase};
-const boost::regex reBoxcars{R"((\/dev[0-9]+\/boxcars\/([0-9]+)\/)sample$)", boost::regex::icase};
-const boost::regex reImps{R"((\/dev[0-9]+\/imps\/([0-9]+)\/)sample$)", boost::regex::icase};
+const boost::regex& reDemods = *new boost::regex{R"((\/dev[0-9]+\/demods\/([0-9]+)\/)sample$)", boost::regex::icase};
+const boost::regex& reBoxcars = *new boost::regex{R"((\/dev[0-9]+\/boxcars\/([0-9]+)\/)sample$)", boost::regex::icase};
+const boost::regex& reImps = *new boost::regex{R"((\/dev[0-9]+\/imps\/([0-9]+)\/)sample$)", boost::regex::icase};
 
 // 2^-48: the oscillators' phase accumulators have 48 bits.
 constexpr double phaseResolution = 3.552713678800501e-15;

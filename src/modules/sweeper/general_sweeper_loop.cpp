@@ -40,7 +40,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const boost::regex reOscs{R"((\/(dev[0-9]+)\/oscs\/([0-9]+)\/)freq$)", boost::regex::icase};
+const boost::regex& reOscs = *new boost::regex{R"((\/(dev[0-9]+)\/oscs\/([0-9]+)\/)freq$)", boost::regex::icase};
 
 
 // Grid values below this make impedance units renew their auto-range suppression.

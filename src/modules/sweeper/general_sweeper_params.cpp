@@ -20,10 +20,10 @@ namespace vornak::detail {
 
 namespace {
 
-const boost::regex isValidRelative{R"(^[a-z0-9\/]+$)", boost::regex::icase};
+const boost::regex& isValidRelative = *new boost::regex{R"(^[a-z0-9\/]+$)", boost::regex::icase};
 // Oscillators 0 to 9 only.
-const boost::regex isOscs{R"(oscs/[0-9]/freq)", boost::regex::icase};
-const boost::regex isAwgIndex{R"(^awgs/[0-9]/sweep/awgtrigs/([0-3])$)", boost::regex::icase};
+const boost::regex& isOscs = *new boost::regex{R"(oscs/[0-9]/freq)", boost::regex::icase};
+const boost::regex& isAwgIndex = *new boost::regex{R"(^awgs/[0-9]/sweep/awgtrigs/([0-3])$)", boost::regex::icase};
 
 // The smallest start or stop that a device without negative frequencies is set to.
 constexpr double smallestPositiveGrid = 10.0;

@@ -34,7 +34,7 @@ using sweeper::used;
 
 namespace {
 
-const boost::regex oscillatorGrid{R"(oscs/([0-9])/freq)", boost::regex::icase};
+const boost::regex& oscillatorGrid = *new boost::regex{R"(oscs/([0-9])/freq)", boost::regex::icase};
 
 // Below this sampling rate a demodulator is raised to `forcedRate`.
 constexpr double smallestRate = 0.01;

@@ -26,7 +26,7 @@ namespace vornak {
 
 namespace {
 
-const boost::regex demodSamplePath(R"((\/dev[0-9]+\/demods\/([0-9]+)\/)sample$)");
+const boost::regex& demodSamplePath = *new boost::regex(R"((\/dev[0-9]+\/demods\/([0-9]+)\/)sample$)");
 
 constexpr std::uint64_t maxBit = 24;
 constexpr std::chrono::milliseconds pollTimeout{500};

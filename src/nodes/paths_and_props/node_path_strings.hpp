@@ -15,8 +15,8 @@
 namespace vornak {
 
 // "^/dev[0-9]+/" and "^(/dev[0-9]+/|/qv/)", both ignoring case.
-extern const boost::regex isDevicePath;
-extern const boost::regex isDeviceOrServerPath;
+extern const boost::regex& isDevicePath;
+extern const boost::regex& isDeviceOrServerPath;
 
 // Trims white space, adds a leading "/", removes one trailing "/" and upper-cases (C locale).
 // A text of "/" characters only becomes empty.

@@ -19,7 +19,7 @@ namespace vornak {
 
 namespace NodePropName {
 // The property that names a node's value preprocessor.
-inline const std::string preprocessor = "preprocessor";
+inline const std::string& preprocessor = *new std::string("preprocessor");
 }  // namespace NodePropName
 
 // One rule of the node-property tree: tests one path component and holds the properties of the

@@ -165,7 +165,7 @@ void NodeRuleExtrasBase::addEntriesFromPTree(const std::string&, const ptree&,
                                              std::map<std::string, std::string>&) {}
 
 const OptionTable& NodeRuleExtrasBase::getOptions() const {
-  static const OptionTable empty;
+  static const OptionTable& empty = *new OptionTable;
   return empty;
 }
 
@@ -236,7 +236,7 @@ std::string makeDescriptionWithKeywords(const std::string& description,
 }
 
 DescriptionWithKeywords parseDescriptionWithKeywords(std::string text) {
-  static const std::regex keywordList{R"(^((("[^"]+", )*"[^"]+"): )(.*))"};
+  static const std::regex& keywordList = *new std::regex{R"(^((("[^"]+", )*"[^"]+"): )(.*))"};
   std::smatch match;
   if (!std::regex_match(text, match, keywordList)) {
     return {std::move(text), {}};

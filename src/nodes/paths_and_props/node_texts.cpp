@@ -38,7 +38,7 @@ std::string limitTextWidth(std::string text, std::size_t width, std::size_t inde
                            std::string label) {
   std::size_t continuationIndent = indent;
   if (!label.empty()) {
-    static const std::regex hasKeyword(R"re(^("[^"]+")(, "[^"]+")*: [\S\s]*)re",
+    static const std::regex& hasKeyword = *new std::regex(R"re(^("[^"]+")(, "[^"]+")*: [\S\s]*)re",
                                        std::regex::ECMAScript);
     const char* separator = std::regex_match(text, hasKeyword) ? " = " : ": ";
     text = std::string(indent, ' ') + label + separator + text;

@@ -18,7 +18,7 @@ void Pather::arg(const std::string& name, const std::string& value) {
 }
 
 std::string Pather::str(const std::string& pattern) const {
-  static const boost::regex marker(R"(\$.+?\$)", boost::regex::perl);
+  static const boost::regex& marker = *new boost::regex(R"(\$.+?\$)", boost::regex::perl);
   std::string result;
   auto copiedUpTo = pattern.begin();
   for (boost::sregex_iterator it(pattern.begin(), pattern.end(), marker), end; it != end; ++it) {

@@ -31,7 +31,7 @@ void ValuePreprocessor::VectorData::appendElement(const void* element, std::size
 }
 
 const ValuePreprocessor& ValuePreprocessor::getDefault() {
-  static const DefaultValuePreprocessor instance;
+  static const DefaultValuePreprocessor& instance = *new DefaultValuePreprocessor;
   return instance;
 }
 

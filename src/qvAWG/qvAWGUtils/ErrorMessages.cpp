@@ -284,7 +284,7 @@ std::map<ErrorMessage_t, std::string> build() {
 }  // namespace
 
 const std::map<ErrorMessage_t, std::string>& ErrorMessages::table() {
-  static const std::map<ErrorMessage_t, std::string> texts = build();
+  static const std::map<ErrorMessage_t, std::string>& texts = *new std::map<ErrorMessage_t, std::string>(build());
   return texts;
 }
 

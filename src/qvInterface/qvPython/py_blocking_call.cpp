@@ -1,5 +1,7 @@
 #include "py_blocking_call.hpp"
 
+#include <thread>
+
 #include "logging/exception_logging.hpp"
 
 namespace vornak::python {
@@ -9,7 +11,52 @@ namespace {
 // time a thread that holds the interpreter lock may keep it.
 constexpr auto askInterval = std::chrono::milliseconds(20);
 
+[[noreturn]] void sleepForever() noexcept {
+  while (true) {
+    std::this_thread::sleep_for(std::chrono::hours(24));
+  }
+}
+
 }  // namespace
+
+bool interpreterFinalizing() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() != 0;
+#else
+  return _Py_IsFinalizing() != 0;
+#endif
+}
+
+void restoreThread(PyThreadState* state, bool mainThread) noexcept {
+  // The main thread is the one that finalizes: it takes the lock back to go on doing so.
+  if (!mainThread && interpreterFinalizing()) {
+    sleepForever();
+  }
+  try {
+    PyEval_RestoreThread(state);
+  } catch (...) {
+    // Finalization began after the look above: the interpreter ends this thread with a forced
+    // unwind. Caught here, it goes no further; the handler never ends, for the end of a handler
+    // that does not throw a forced unwind on aborts the process.
+    sleepForever();
+  }
+}
+
+PyObject* callPython(PyObject* callable, PyObject* args, PyObject* kwargs) noexcept {
+  try {
+    return PyObject_Call(callable, args, kwargs);
+  } catch (...) {
+    sleepForever();
+  }
+}
+
+PyObject* importPython(const char* name) noexcept {
+  try {
+    return PyImport_ImportModule(name);
+  } catch (...) {
+    sleepForever();
+  }
+}
 
 SignalWatch::SignalWatch() : mainThread_(_PyOS_IsMainThread() != 0) {}
 
@@ -24,14 +71,14 @@ bool SignalWatch::shouldStop() {
     return true;
   }
   if (!mainThread_) {
-    return false;
+    return interpreterFinalizing();
   }
   const auto now = std::chrono::steady_clock::now();
   if (now < nextAsk_) {
     return false;
   }
   nextAsk_ = now + askInterval;
-  pybind11::gil_scoped_acquire locked;
+  ReacquiredLock locked(true);
   if (PyErr_CheckSignals() == 0) {
     return false;
   }
@@ -64,6 +111,7 @@ void SignalWatch::deferTaken() noexcept {
 void ReleasedTeardown::begin() {
   watch_.emplace();
   check_.emplace([this] { return watch_->shouldStop(); });
+  mainThread_ = watch_->mainThread();
   released_ = PyEval_SaveThread();
 }
 
@@ -73,7 +121,7 @@ ReleasedTeardown::~ReleasedTeardown() {
   if (released_ == nullptr) {
     return;
   }
-  PyEval_RestoreThread(released_);
+  restoreThread(released_, mainThread_);
   check_.reset();
   watch_->deferTaken();
 }

@@ -1,6 +1,9 @@
 #include "py_discovery.hpp"
 
+#include <mutex>
+
 #include "logging/logger.hpp"
+#include "py_blocking_call.hpp"
 #include "py_convert.hpp"
 #include "py_convert_discovery.hpp"
 
@@ -8,17 +11,29 @@ namespace py = pybind11;
 
 namespace vornak::python {
 
+template <class Work>
+auto PyDiscovery::call(Work&& work) const {
+  return blockingCall([&] {
+    std::lock_guard lock(mutex);
+    return work();
+  });
+}
+
 py::list PyDiscovery::findAll() {
   py::list ids;
-  for (const auto& id : connectivity.findAll()) {
+  for (const auto& id : call([&] { return connectivity.findAll(); })) {
     ids.append(toPython(id));
   }
   return ids;
 }
 
-py::str PyDiscovery::find(const std::string& dev) { return toPython(connectivity.find(dev)); }
+py::str PyDiscovery::find(const std::string& dev) {
+  return toPython(call([&] { return connectivity.find(dev); }));
+}
 
-py::dict PyDiscovery::get(const std::string& dev) const { return toPython(connectivity.get(dev)); }
+py::dict PyDiscovery::get(const std::string& dev) const {
+  return toPython(call([&] { return connectivity.get(dev); }));
+}
 
 void PyDiscovery::setDebugLevel(std::uint64_t severity) {
   if (!logsInitialized) {

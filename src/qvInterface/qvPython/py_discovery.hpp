@@ -6,12 +6,13 @@
 #include <pybind11/pybind11.h>
 
 #include "qvInterface/qvCore/settings/CoreDefaultDeviceConnectivity.hpp"
+#include "threading/fair_mutex.hpp"
 
 namespace vornak::python {
 
 // The Python class qvDiscovery: finds devices on the local network and tells their
-// connectivity properties, without a server connection. Every call holds the interpreter lock
-// throughout, discovery included, so the object needs no lock of its own.
+// connectivity properties, without a server connection. Discovery waits without the interpreter
+// lock, as every blocking call does (Ctrl-C ends it); the object's lock keeps its calls apart.
 class PyDiscovery {
 public:
   PyDiscovery() = default;
@@ -24,6 +25,11 @@ public:
   void setDebugLevel(std::uint64_t severity);
 
 private:
+  template <class Work>
+  auto call(Work&& work) const;
+
+  // Locked by get() too: it reads what a discovery of another thread may be writing.
+  mutable threading::FairRecursiveMutex mutex;
   CoreDefaultDeviceConnectivity connectivity;
   bool logsInitialized = false;
 };

@@ -10,6 +10,7 @@
 
 #include "api/mivo_compiler/compile_mivo.hpp"
 #include "foundation/Exception.hpp"
+#include "py_blocking_call.hpp"
 #include "tracing/scoped_span.hpp"
 #include "utils/version/version_triple.hpp"
 
@@ -91,6 +92,14 @@ std::string optionsText(const py::object& options) {
   return joined;
 }
 
+// Owns what a call of the Python C interface returned; raises its error when it returned null.
+py::object steal(PyObject* result) {
+  if (result == nullptr) {
+    throw py::error_already_set();
+  }
+  return py::reinterpret_steal<py::object>(result);
+}
+
 bool isCompatible(const VersionTriple& package, const VersionTriple& own) {
   return package.major() == own.major() && package.minor() == own.minor() &&
          package.revision() >= own.revision();
@@ -100,20 +109,20 @@ py::object forwardCompile(const std::string& name, const std::string& code,
                           const std::string& devtype, const py::object& options,
                           unsigned long index, const py::object& cancel,
                           const py::kwargs& kwargs) {
+  bool imported = true;
   try {
-    py::module_ package = py::module_::import("vornak.mivo_compiler");
+    const auto package = steal(importPython("vornak.mivo_compiler"));
     const VersionTriple version(py::str(package.attr("__version__")).cast<std::string>());
     if (isCompatible(version, getKestroVersionTriple())) {
-      if (cancel.is_none()) {
-        return package.attr(name.c_str())(code, devtype, options, index, **kwargs);
+      auto arguments = py::reinterpret_borrow<py::dict>(steal(PyDict_Copy(kwargs.ptr())));
+      if (!cancel.is_none()) {
+        arguments["cancel"] = cancel;
       }
-      return package.attr(name.c_str())(code, devtype, options, index, py::arg("cancel") = cancel,
-                                        **kwargs);
+      const py::object function = package.attr(name.c_str());
+      const py::tuple positional = py::make_tuple(code, devtype, options, index);
+      return steal(callPython(function.ptr(), positional.ptr(), arguments.ptr()));
     }
   } catch (py::error_already_set& failure) {
-    if (failure.matches(PyExc_ImportError)) {
-      return pyCompileMivo(code, devtype, options, index, cancel, kwargs);
-    }
     if (failure.matches(PyExc_RuntimeError)) {
       py::object coreError = py::module_::import("vornak.core.errors").attr("CoreError");
       py::object args = failure.value().attr("args");
@@ -121,9 +130,15 @@ py::object forwardCompile(const std::string& name, const std::string& code,
       PyErr_SetObject(coreError.ptr(), coreError(message, 32768).ptr());
       throw py::error_already_set();
     }
-    throw;
+    if (!failure.matches(PyExc_ImportError)) {
+      throw;
+    }
+    // Compiled below, after the handler: the end of the caught error takes the interpreter
+    // lock, which must not be pending on a daemon thread whose compilation outlasts the
+    // interpreter.
+    imported = false;
   }
-  if (PyErr_WarnEx(PyExc_UserWarning, incompatibleWarning, 1) != 0) {
+  if (imported && PyErr_WarnEx(PyExc_UserWarning, incompatibleWarning, 1) != 0) {
     throw py::error_already_set();
   }
   return pyCompileMivo(code, devtype, options, index, cancel, kwargs);
@@ -167,9 +182,11 @@ py::tuple pyCompileMivo(const std::string& code, std::string devtype, const py::
   const std::string options_ = optionsText(options);
   std::string settings;
   try {
-    settings = py::module_::import("json")
-                   .attr("dumps")(kwargs, py::arg("allow_nan") = false)
-                   .cast<std::string>();
+    const py::object dumps = py::module_::import("json").attr("dumps");
+    const py::tuple arguments = py::make_tuple(kwargs);
+    py::dict strict;
+    strict["allow_nan"] = false;
+    settings = steal(callPython(dumps.ptr(), arguments.ptr(), strict.ptr())).cast<std::string>();
   } catch (py::error_already_set& failure) {
     if (!failure.matches(PyExc_ValueError)) {
       throw;
@@ -179,21 +196,22 @@ py::tuple pyCompileMivo(const std::string& code, std::string devtype, const py::
                        QV_ERROR_INVALID_ARGUMENT));
   }
 
-  // Asked by the compilation with the interpreter lock released; it takes the lock only to
-  // run pending signal handlers (Ctrl-C raises there) and the caller's function. A Python
-  // exception of either stops the compilation and is raised in its place.
+  // Asked by the compilation, which runs on the blocking-call road: Ctrl-C stops it as it stops
+  // every wait. The lock is taken only to run the caller's function; a Python exception of it
+  // stops the compilation and is raised in its place.
+  SignalWatch watch;
   std::optional<py::error_already_set> raised;
-  const auto ask = [&cancel, &raised]() -> bool {
-    py::gil_scoped_acquire locked;
-    if (PyErr_CheckSignals() != 0) {
-      raised.emplace();
+  const auto ask = [&watch, &cancel, &raised]() -> bool {
+    if (watch.shouldStop()) {
       return true;
     }
     if (cancel.is_none()) {
       return false;
     }
+    ReacquiredLock locked(watch.mainThread());
     try {
-      const py::object answer = cancel();
+      const py::tuple none;
+      const py::object answer = steal(callPython(cancel.ptr(), none.ptr(), nullptr));
       const int truth = PyObject_IsTrue(answer.ptr());
       if (truth < 0) {
         throw py::error_already_set();
@@ -204,16 +222,10 @@ py::tuple pyCompileMivo(const std::string& code, std::string devtype, const py::
       return true;
     }
   };
-  std::pair<std::string, std::string> result;
   std::exception_ptr failure;
-  {
-    py::gil_scoped_release unlocked;
-    try {
-      result = compileMivo(code, std::move(devtype), options_, index, settings, ask);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }
+  auto work = [&] { return compileMivo(code, std::move(devtype), options_, index, settings, ask); };
+  std::optional<std::pair<std::string, std::string>> compiled = runWatched(watch, work, failure);
+  watch.raiseTaken();
   if (raised) {
     py::error_already_set error = std::move(*raised);
     raised.reset();
@@ -222,6 +234,7 @@ py::tuple pyCompileMivo(const std::string& code, std::string devtype, const py::
   if (failure) {
     std::rethrow_exception(failure);
   }
+  std::pair<std::string, std::string>& result = *compiled;
   // An image as large as wave memory is held twice at most: as bytes, and this copy until
   // here. Memory that runs out for the bytes raises MemoryError, as Python's own would.
   PyObject* const bytes = PyBytes_FromStringAndSize(result.first.data(),
@@ -231,7 +244,9 @@ py::tuple pyCompileMivo(const std::string& code, std::string devtype, const py::
     throw py::error_already_set();
   }
   const auto image = py::reinterpret_steal<py::bytes>(bytes);
-  py::object extra = py::module_::import("json").attr("loads")(result.second);
+  const py::object loads = py::module_::import("json").attr("loads");
+  const py::tuple text = py::make_tuple(result.second);
+  py::object extra = steal(callPython(loads.ptr(), text.ptr(), nullptr));
   return py::make_tuple(image, extra);
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #define PY_ARRAY_UNIQUE_SYMBOL qvPyArray
@@ -44,6 +45,9 @@ void importNumpyArray() {
 
 void moduleBody(py::module_& m) {
   importNumpyArray();
+  // pybind11 sets up its numpy interface on first use, letting go of the interpreter lock while
+  // it does: done here, a first array of a daemon thread cannot meet the interpreter's end there.
+  py::dtype::of<double>();
   // Module names follow the table of the front end that loaded the library.
   ApiSession::setApiType(ApiType::python);
   m.attr("__doc__") = "Halvorn Kestro Python API Driver.";

@@ -401,11 +401,8 @@ constexpr const char* moduleBaseDoc =
 template <CoreModuleType Type>
 PyModule<Type> makePyModule(PyDaqServer& server) {
   ApiSession& session = server.apiSession();
-  // Making a module connects it; the session's call lock is taken without the interpreter lock.
-  const uint64_t handle = [&] {
-    py::gil_scoped_release released;
-    return session.makeModule(Type);
-  }();
+  // Making a module connects it: a blocking call, whose waits Ctrl-C ends.
+  const uint64_t handle = blockingCall([&] { return session.makeModule(Type); });
   return PyModule<Type>(session, handle, server.liveness());
 }
 
@@ -548,10 +545,7 @@ void registerModules(py::module_& m) {
       [](PyDaqServer& s, double durationS, uint32_t, uint32_t flags) {
         warnDeprecatedModuleCreationArgs(recordRemedy);
         ApiSession& session = s.apiSession();
-        const uint64_t handle = [&] {
-          py::gil_scoped_release released;
-          return session.record_deprecated(durationS, flags);
-        }();
+        const uint64_t handle = blockingCall([&] { return session.record_deprecated(durationS, flags); });
         return PyModule<T::recorder>(session, handle, s.liveness());
       },
       recordDoc.c_str(), py::arg("duration_s"), py::arg("timeout_ms"), py::arg("flags") = 1u);

@@ -18,7 +18,7 @@ struct Table {
 };
 
 const Table& table() {
-  static const Table instance;
+  static const Table& instance = *new Table;
   return instance;
 }
 

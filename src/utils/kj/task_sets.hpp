@@ -24,7 +24,7 @@ public:
 // to the thread of its event loop; pending tasks are cancelled when it goes.
 class LoggingTaskSet {
 public:
-  static inline const std::string defaultTaskDescription = "an unknown task";
+  static inline const std::string& defaultTaskDescription = *new std::string("an unknown task");
 
   LoggingTaskSet();
 

@@ -16,7 +16,7 @@ void escapeStringForJson(std::string& text) {
   replace_all(text, "\t", "\\t");
   // A quote already written as a character reference becomes a quote once the XML parser has
   // read it, so it needs its JSON backslash as well.
-  static const boost::regex quoteReference("&((#0*34)|(#x0*22)|(quot));",
+  static const boost::regex& quoteReference = *new boost::regex("&((#0*34)|(#x0*22)|(quot));",
                                            boost::regex::perl | boost::regex::icase);
   text = boost::regex_replace(text, quoteReference, "\\\\$&");
   replace_all(text, "\"", "&#0034;");

@@ -14,7 +14,7 @@ namespace vornak {
 namespace {
 
 const boost::regex& numericReference() {
-  static const boost::regex regex("&#x[0-9a-fA-F]+;|&#[0-9]+;", boost::regex::perl);
+  static const boost::regex& regex = *new boost::regex("&#x[0-9a-fA-F]+;|&#[0-9]+;", boost::regex::perl);
   return regex;
 }
 
@@ -107,7 +107,7 @@ void escapeMaliciousXmlEscapedSequences(std::string& text) {
 }  // namespace
 
 void xmlEscapeCritical(std::string& text) {
-  static const boost::regex bareAmpersand(R"(&(?![gl]t;|amp;|quot;|#[0-9]+;|#x[0-9a-fA-F]+;))",
+  static const boost::regex& bareAmpersand = *new boost::regex(R"(&(?![gl]t;|amp;|quot;|#[0-9]+;|#x[0-9a-fA-F]+;))",
                                           boost::regex::perl);
   text = boost::regex_replace(text, bareAmpersand, "&amp;", boost::regex_constants::format_literal);
   boost::algorithm::replace_all(text, "<", "&lt;");
@@ -144,7 +144,7 @@ void truncateXmlSafe(std::string& text, std::size_t maxBytes) {
   if (maxBytes >= text.size()) {
     return;
   }
-  static const boost::regex reference("&(#[0-9]+|#x[0-9a-fA-F]+|amp|lt|gt|quot|apos);",
+  static const boost::regex& reference = *new boost::regex("&(#[0-9]+|#x[0-9a-fA-F]+|amp|lt|gt|quot|apos);",
                                       boost::regex::perl);
   const auto ampersand = maxBytes == 0 ? std::string::npos : text.rfind('&', maxBytes - 1);
   if (ampersand != std::string::npos) {

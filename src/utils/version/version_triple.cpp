@@ -60,10 +60,10 @@ VersionTriple getKestroVersionTriple() {
 }
 
 const std::string& getKestroReleaseVersion() {
-  static const std::string text = [] {
+  static const std::string& text = *new std::string([] {
     const VersionTriple release = getKestroVersionTriple();
     return std::to_string(release.major()) + "." + std::to_string(release.minor());
-  }();
+  }());
   return text;
 }
 

@@ -1,5 +1,7 @@
 #include "threading/fair_mutex.hpp"
 
+#include "threading/stop_check.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -92,6 +94,63 @@ TEST(FairRecursiveMutex, waiters_are_served_in_the_order_they_came) {
     waiter.join();
   }
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+// Waiters between others stop waiting (their stop check says so): each gives up its place,
+// and the waiters behind it are served in their order, the lock left free after them.
+TEST(FairRecursiveMutex, a_waiter_whose_stop_check_stops_it_leaves_the_queue) {
+  FairRecursiveMutex mutex;
+  std::vector<int> order;
+  std::atomic<int> stopped{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> waiters;
+  mutex.lock();
+  for (int k = 0; k < 5; ++k) {
+    const bool stoppable = k % 2 == 1;
+    waiters.emplace_back([&, k, stoppable] {
+      ScopedStopCheck check([&, stoppable] { return stoppable && stop.load(); });
+      try {
+        std::lock_guard lock(mutex);
+        order.push_back(k);
+      } catch (const WaitStopped&) {
+        ++stopped;
+      }
+    });
+    while (mutex.waiting() != static_cast<unsigned>(k + 1)) {
+      std::this_thread::yield();
+    }
+  }
+  stop = true;
+  while (stopped.load() != 2) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(mutex.waiting(), 3U);
+  mutex.unlock();
+  for (auto& waiter : waiters) {
+    waiter.join();
+  }
+  EXPECT_EQ(order, (std::vector<int>{0, 2, 4}));
+  EXPECT_EQ(mutex.waiting(), 0U);
+  EXPECT_TRUE(mutex.try_lock());
+  mutex.unlock();
+}
+
+// The last in the queue stops while the lock is held: the unlock leaves it free for anyone.
+TEST(FairRecursiveMutex, a_stopped_last_waiter_leaves_the_lock_free) {
+  FairRecursiveMutex mutex;
+  mutex.lock();
+  std::thread waiter([&] {
+    ScopedStopCheck check([] { return true; });
+    EXPECT_THROW(mutex.lock(), WaitStopped);
+  });
+  waiter.join();
+  mutex.unlock();
+  EXPECT_TRUE(mutex.try_lock());
+  mutex.unlock();
+  std::thread other([&] {
+    std::lock_guard lock(mutex);
+  });
+  other.join();
 }
 
 }  // namespace

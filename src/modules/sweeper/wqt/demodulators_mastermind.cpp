@@ -19,10 +19,10 @@ namespace vornak::detail {
 
 namespace {
 
-const std::string timeConstantNode = "/$device$/demods/$demod$/timeconstant";
-const std::string orderNode = "/$device$/demods/$demod$/order";
-const std::string minTimeConstantNode = "/$device$/system/properties/mintimeconstant";
-const std::string maxTimeConstantNode = "/$device$/system/properties/maxtimeconstant";
+const std::string& timeConstantNode = *new std::string("/$device$/demods/$demod$/timeconstant");
+const std::string& orderNode = *new std::string("/$device$/demods/$demod$/order");
+const std::string& minTimeConstantNode = *new std::string("/$device$/system/properties/mintimeconstant");
+const std::string& maxTimeConstantNode = *new std::string("/$device$/system/properties/maxtimeconstant");
 
 NodePath demodulatorPath(const DemodulatorKey& key, const std::string& node) {
   Pather pather("device", key.first.toStringLowerCase());

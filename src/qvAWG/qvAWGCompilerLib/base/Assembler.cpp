@@ -20,7 +20,7 @@ struct Classification {
 
 const boost::unordered_flat_map<Assembler::Command, Classification>& classifications() {
   using A = Assembler;
-  static const boost::unordered_flat_map<A::Command, Classification> table{
+  static const boost::unordered_flat_map<A::Command, Classification>& table = *new boost::unordered_flat_map<A::Command, Classification>{
       {A::END, {0, 0, 0, 0}},    {A::NOP, {3, 1, 0, 0}},    {A::PRF, {3, 1, 1, 3}},
       {A::WVF, {3, 1, 1, 3}},    {A::WVFI, {3, 1, 1, 3}},   {A::WVFS, {3, 1, 1, 1}},
       {A::ADDI, {3, 1, 3, 4}},   {A::ADDIU, {3, 1, 3, 4}},  {A::ADDR, {3, 1, 7, 3}},
@@ -48,7 +48,7 @@ Classification classify(Assembler::Command command) {
 }  // namespace
 
 const std::map<std::string, Assembler::Command>& Assembler::commandTable() {
-  static const std::map<std::string, Command> table{
+  static const std::map<std::string, Command>& table = *new std::map<std::string, Command>{
       {"end", END},     {"nop", NOP},       {"prf", PRF},     {"wvf", WVF},       {"wvfi", WVFI},
       {"wvfs", WVFS},   {"addi", ADDI},     {"addiu", ADDIU}, {"addr", ADDR},     {"subr", SUBR},
       {"andr", ANDR},   {"orr", ORR},       {"xnorr", XNORR}, {"ssl", SSL},       {"ssr", SSR},
@@ -66,13 +66,13 @@ const std::map<std::string, Assembler::Command>& Assembler::cmdMap = Assembler::
 
 std::string Assembler::commandToString(Command command) {
   // Every record printed asks this: the first mnemonic of each word is looked up once.
-  static const boost::unordered_flat_map<Command, std::string> mnemonics = [] {
+  static const boost::unordered_flat_map<Command, std::string>& mnemonics = *new boost::unordered_flat_map<Command, std::string>([] {
     boost::unordered_flat_map<Command, std::string> firsts;
     for (const auto& [mnemonic, word] : commandTable()) {
       firsts.emplace(word, mnemonic);
     }
     return firsts;
-  }();
+  }());
   const auto found = mnemonics.find(command);
   return found == mnemonics.end() ? std::string() : found->second;
 }
@@ -97,7 +97,7 @@ void LeadValues::push_back(std::int32_t value) {
 }
 
 const std::string& RecordText::str() const {
-  static const std::string none;
+  static const std::string& none = *new std::string;
   return text_ ? *text_ : none;
 }
 

@@ -16,7 +16,7 @@ namespace detail {
 // Each pattern is compiled once, on first use.
 #define VORNAK_PATH_CLASS(name, pattern)                                   \
   bool name(const std::string& path) {                                     \
-    static const boost::regex expression(pattern, boost::regex::icase);    \
+    static const boost::regex& expression = *new boost::regex(pattern, boost::regex::icase); \
     return boost::regex_match(path, expression);                           \
   }
 VORNAK_PATH_CLASS(isDemodSignal, "/dev[0-9]+/demods/[0-9]+/sample")

@@ -251,9 +251,9 @@ double ClientSession::readDouble(const NodePath& path) {
 }
 
 double ClientSession::getTimeBase(const std::string& path) {
-  static const boost::regex extractDeviceId{R"(^(qv|dev[0-9]+|session)$|^\/(qv|dev[0-9]+|session)\/?.*$)",
+  static const boost::regex& extractDeviceId = *new boost::regex{R"(^(qv|dev[0-9]+|session)$|^\/(qv|dev[0-9]+|session)\/?.*$)",
                                             boost::regex::icase};
-  static const std::string clockBasePath = "/qv/clockbase";
+  static const std::string& clockBasePath = *new std::string("/qv/clockbase");
 
   boost::smatch match;
   if (!boost::regex_match(path, match, extractDeviceId)) {

@@ -13,7 +13,7 @@ namespace {
 
 // Streaming nodes deliver their value through the stream anyway, so a get-as-event request on
 // one of them may stay unanswered without anything being lost.
-const boost::regex streamindNodexRegex{
+const boost::regex& streamindNodexRegex = *new boost::regex{
     "/dev[0-9]+/"
     "(aucarts/[0-9]+/sample|aupolars/[0-9]+/sample|auxins/[0-9]+/sample|boxcars/[0-9]+/sample"
     "|cnts/[0-9]+/sample|demods/[0-9]+/sample|dios/[0-9]+/input|inputpwas/[0-9]+/wave"

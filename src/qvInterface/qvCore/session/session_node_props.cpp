@@ -7,11 +7,11 @@
 namespace vornak::detail {
 
 const NodeProps& sessionNodeProps() {
-  static const NodeProps theNodeProps = [] {
+  static const NodeProps& theNodeProps = *new NodeProps([] {
     NodeProps props(makeDeviceNodePropsContext());
     props.registerPreprocessor(WqtWaveformPreprocessor::get());
     return props;
-  }();
+  }());
   return theNodeProps;
 }
 

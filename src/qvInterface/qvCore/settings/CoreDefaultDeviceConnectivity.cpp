@@ -14,6 +14,7 @@
 #include "logging/log_record.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "utils/numbers/alphanum_compare.hpp"
+#include "threading/stop_check.hpp"
 
 namespace vornak {
 namespace {
@@ -219,6 +220,8 @@ std::string CoreDefaultDeviceConnectivity::find(const std::string& address) {
   if (!(info.flags & DeviceRequestInfo::hasHost)) {
     try {
       lookForDevice(id, info);
+    } catch (const threading::WaitStopped&) {
+      throw;
     } catch (const std::exception& e) {
       logging::warning() << "Discovery failed. Will fall back to access device by name "
                             "resolution. "

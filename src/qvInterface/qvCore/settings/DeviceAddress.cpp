@@ -43,7 +43,7 @@ void setPort(Info& info, const boost::ssub_match& port) {
 }
 
 bool parseIpAddress(const std::string& address, Info& info) {
-  static const boost::regex ipAndPort{
+  static const boost::regex& ipAndPort = *new boost::regex{
       R"(^(?<ip>(?:[0-9]{1,3}\.){3}[0-9]{1,3})(?::(?<port>[0-9]+))?$)", boost::regex::perl};
   boost::smatch match;
   if (!boost::regex_match(address, match, ipAndPort)) {
@@ -59,7 +59,7 @@ bool parseIpAddress(const std::string& address, Info& info) {
 }
 
 bool parseDeviceHost(const std::string& address, Info& info) {
-  static const boost::regex deviceHostAndPort{
+  static const boost::regex& deviceHostAndPort = *new boost::regex{
       R"(^(?<prefix>(kt5-|vrx-|jn-|pbawg-|wqt-|crnv-|wqtacc-|ytg-))?(?<dev>(dev))(?<serial>([0-9]+))(?<domain>(\.[^:]*))?(?::(?<port>([0-9]+)))?$)",
       boost::regex::perl | boost::regex::icase};
   boost::smatch match;
@@ -89,7 +89,7 @@ bool parseDeviceHost(const std::string& address, Info& info) {
 }
 
 void parseAnyHost(const std::string& address, Info& info) {
-  static const boost::regex hostAndPort{R"(^(?<host>([^:]+))(?::(?<port>([0-9]+)))?$)",
+  static const boost::regex& hostAndPort = *new boost::regex{R"(^(?<host>([^:]+))(?::(?<port>([0-9]+)))?$)",
                                         boost::regex::perl | boost::regex::icase};
   boost::smatch match;
   if (!boost::regex_match(address, match, hostAndPort)) {

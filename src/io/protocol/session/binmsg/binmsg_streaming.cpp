@@ -78,9 +78,9 @@ private:
 
 // One value generator for the whole process, as every echo needs a fresh marker.
 int64_t drawEchoValue() {
-  static std::mutex mutex;
-  static RandomGenerator generator;
-  static std::uniform_int_distribution<uint64_t> distribution{0, 0xFFFFFFFFULL};
+  static std::mutex& mutex = *new std::mutex;
+  static RandomGenerator& generator = *new RandomGenerator;
+  static std::uniform_int_distribution<uint64_t>& distribution = *new std::uniform_int_distribution<uint64_t>{0, 0xFFFFFFFFULL};
   std::lock_guard lock{mutex};
   return static_cast<int64_t>(distribution(generator));
 }

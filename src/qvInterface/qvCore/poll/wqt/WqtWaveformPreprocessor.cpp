@@ -43,7 +43,7 @@ std::int32_t toSample(double part) {
 }  // namespace
 
 const WqtWaveformPreprocessor& WqtWaveformPreprocessor::get() {
-  static const WqtWaveformPreprocessor instance;
+  static const WqtWaveformPreprocessor& instance = *new WqtWaveformPreprocessor;
   return instance;
 }
 
