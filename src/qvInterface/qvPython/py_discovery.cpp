@@ -1,5 +1,9 @@
 #include "py_discovery.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "logging/logger.hpp"
 #include "py_convert.hpp"
 #include "py_convert_discovery.hpp"
@@ -24,7 +28,7 @@ void PyDiscovery::setDebugLevel(std::uint64_t severity) {
   if (!logsInitialized) {
     logsInitialized = logging::initLogs("qvPythonDiscovery");
   }
-  logging::setLogLevel(static_cast<logging::Severity>(severity));
+  logging::setLogLevel(logging::toSeverityFromNumber(std::min<std::uint64_t>(severity, std::numeric_limits<int64_t>::max())));
 }
 
 void registerDiscovery(py::module_& module) {
