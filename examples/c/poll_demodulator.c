@@ -9,6 +9,7 @@
 
 #include <errno.h>
 #include <netdb.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -100,15 +101,33 @@ static int stream(QVConnectionProxy* handle, const char* path) {
   return 0;
 }
 
+/* The port as a number in 1-65535, or 0 for any other text. */
+static uint16_t parse_port(const char* text) {
+  char* end = NULL;
+  long port;
+  errno = 0;
+  port = strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || port < 1 || port > 65535) {
+    return 0;
+  }
+  return (uint16_t)port;
+}
+
 int main(int argc, char** argv) {
   QVConnectionProxy* handle = NULL;
   QVAPIVersion_enum level;
   QVResult_enum code;
   char path[256];
+  uint16_t port;
   int result;
 
   if (argc != 3 && argc != 4) {
     fprintf(stderr, "usage: %s <host> <port> [device, default dev1234]\n", argv[0]);
+    return 2;
+  }
+  port = parse_port(argv[2]);
+  if (port == 0) {
+    fprintf(stderr, "The port must be a number from 1 to 65535, not '%s'.\n", argv[2]);
     return 2;
   }
   snprintf(path, sizeof path, "/%s/demods/0/sample", argc == 4 ? argv[3] : "dev1234");
@@ -117,7 +136,7 @@ int main(int argc, char** argv) {
   if (code != QV_INFO_SUCCESS) {
     return report(NULL, "Creating a handle", code);
   }
-  code = qvAPIConnectEx(handle, argv[1], (uint16_t)atoi(argv[2]), QV_API_LEVEL6, NULL);
+  code = qvAPIConnectEx(handle, argv[1], port, QV_API_LEVEL6, NULL);
   if (code != QV_INFO_SUCCESS && nothing_listens(argv[1], argv[2])) {
     fprintf(stderr, "Nothing listens on %s:%s. Start a data server there, or the emulator from the "
             "repository's folder: python3 -m tests.emulator --scenario modules --port %s\n", argv[1], argv[2], argv[2]);

@@ -2,7 +2,8 @@
 
 Usage: python3 poll_demodulator.py HOST PORT [DEVICE]     e.g. 127.0.0.1 8004 dev1234
 
-Exits with 1 when no sample arrived, or when it could not connect.
+Exits with 1 when no sample arrived, when it could not connect, or when the connection was lost
+(after printing the samples that did arrive).
 """
 
 import socket
@@ -36,14 +37,22 @@ def main(host, port, device="dev1234"):
         else:
             print(f"Connecting to {host}:{port} failed: {error}", file=sys.stderr)
         return 1
-    daq.subscribe(path)
+    data = {}
+    failed = False
     try:
+        daq.subscribe(path)
+        # A connection lost during the poll leaves it the samples that arrived before; the
+        # loss is raised by the next call.
         data = daq.poll(1.0, 100, 0, True)
-    finally:
         daq.unsubscribe(path)
+    except errors.CoreError as error:
+        print(f"Polling {path} failed: {error}", file=sys.stderr)
+        failed = True
+    finally:
         daq.disconnect()
 
-    sample = data.get(path)
+    # The library returns node paths in lower case, whatever case they were given in.
+    sample = data.get(path.lower())
     if not sample or len(sample["timestamp"]) == 0:
         print(f"No samples arrived from {path}.")
         return 1
@@ -56,7 +65,7 @@ def main(host, port, device="dev1234"):
     r = np.hypot(sample["x"], sample["y"])
     print(f"first x {sample['x'][0]:.6g}, y {sample['y'][0]:.6g}, mean R {r.mean():.6g}, "
           f"frequency {sample['frequency'][0]:.6g} Hz")
-    return 0
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

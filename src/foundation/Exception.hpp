@@ -125,7 +125,8 @@ VORNAK_IO_EXCEPTION(QVIOTimeoutException, QV_ERROR_TIMEOUT);
 VORNAK_IO_EXCEPTION(QVIOSizeException, QV_ERROR_GENERAL);
 VORNAK_IO_EXCEPTION(QVIOProgramFailedException, QV_ERROR_GENERAL);
 VORNAK_IO_EXCEPTION(QVIOFileException, QV_ERROR_GENERAL);
-VORNAK_IO_EXCEPTION(QVIOConnectionResetException, QV_ERROR_GENERAL);
+// A connection that ended is a lost connection from whichever front door it is seen.
+VORNAK_IO_EXCEPTION(QVIOConnectionResetException, QV_ERROR_CONNECTION);
 
 #undef VORNAK_IO_EXCEPTION
 

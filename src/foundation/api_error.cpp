@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "foundation/enum_range.hpp"
+
 namespace vornak {
 namespace {
 
@@ -91,10 +93,12 @@ std::string codeText(QVResult_enum code) { return std::to_string(static_cast<int
 
 }  // namespace
 
-const std::string& getApiErrorMessage(QVResult_enum code) {
+const std::string& getApiErrorMessage(QVResult_enum code) { return getApiErrorMessageOfNumber(code); }
+
+const std::string& getApiErrorMessageOfNumber(int64_t code) {
   static const std::string& unknownError = *new std::string("Unknown error code");
   const auto& table = apiErrorMessages();
-  auto it = table.find(static_cast<int>(code));
+  auto it = fitsEnum<QVResult_enum>(code) ? table.find(static_cast<int>(code)) : table.end();
   return it == table.end() ? unknownError : it->second;
 }
 
@@ -117,6 +121,10 @@ QVResult_enum toQvResult(uint16_t nack) {
     return static_cast<QVResult_enum>(0x9100 - static_cast<int16_t>(nack));
   }
   return QV_ERROR_SERVER_INTERNAL;
+}
+
+QVResult_enum serverResult(uint64_t code) {
+  return fitsEnum<QVResult_enum>(code) ? static_cast<QVResult_enum>(code) : QV_ERROR_SERVER_INTERNAL;
 }
 
 ClientException::ClientException(const std::string& name, QVResult_enum code)

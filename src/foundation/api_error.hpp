@@ -10,10 +10,15 @@ namespace vornak {
 // The table text of a result code; "Unknown error code" for a code without a row. The
 // strings live for the whole process.
 const std::string& getApiErrorMessage(QVResult_enum code);
+// The same for a number that may be no result code at all.
+const std::string& getApiErrorMessageOfNumber(int64_t code);
 // 0 for success, 0x4000 for warnings (0x4000 to 0x4005), 0x8000 for everything else.
 QVResult_enum getApiErrorBase(QVResult_enum code);
 // An instrument's negative acknowledgement (16 bits) as a result code.
 QVResult_enum toQvResult(uint16_t nack);
+// A result code a server sent; a number that is no result code becomes "Command failed on the
+// server".
+QVResult_enum serverResult(uint64_t code);
 
 // Base of the exceptions an API call fails with. The message always names the class, the
 // numeric code and the table text of the code.

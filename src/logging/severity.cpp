@@ -2,9 +2,12 @@
 
 #include <array>
 #include <istream>
+#include <limits>
 #include <ostream>
 #include <stdexcept>
 #include <unordered_map>
+
+#include "foundation/Exception.hpp"
 
 namespace vornak::logging {
 
@@ -42,6 +45,13 @@ Severity toSeverityFromName(const std::string& name) {
     throw std::out_of_range("Unknown severity name.");
   }
   return it->second;
+}
+
+Severity toSeverityFromNumber(int64_t number) {
+  if (number < std::numeric_limits<int32_t>::min() || number > std::numeric_limits<int32_t>::max()) {
+    QV_THROW(Exception("Severity " + std::to_string(number) + " is out of range.", QV_ERROR_INVALID_ARGUMENT));
+  }
+  return static_cast<Severity>(number);
 }
 
 std::string toString(Severity s) { return nameOf(s); }

@@ -32,6 +32,9 @@ extern const std::unordered_map<std::string, Severity>& nameToSeverityMap;
 Severity toSeverityFromNumeral(char digit);
 // One of the seven names; throws std::out_of_range for any other word.
 Severity toSeverityFromName(const std::string& name);
+// A caller's number, checked as the number it is: one beyond the 32 bits of a severity is
+// refused (Exception with QV_ERROR_INVALID_ARGUMENT), never cut to fit.
+Severity toSeverityFromNumber(int64_t number);
 
 // Name of a severity; empty for a value outside 0 to 6.
 std::string toString(Severity s);

@@ -183,6 +183,10 @@ void Runnable::translateRethrow(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const QVIOException& e) {
+    if (e.code() == QV_ERROR_CONNECTION) {
+      // A lost connection stays one, so that every front door reports it as such.
+      throw;
+    }
     QVDeviceException translated(e.what());
     translated << boost::errinfo_nested_exception(boost::exception_ptr(error));
     QV_THROW(translated);

@@ -63,7 +63,8 @@ public:
   virtual void pre() {}
   virtual void run() {}
   virtual void post() {}
-  // Rethrows `error`; an input/output failure surfaces as a failure of the device.
+  // Rethrows `error`; an input/output failure surfaces as a failure of the device, but for a
+  // lost connection, which keeps its class and code.
   [[noreturn]] virtual void translateRethrow(const std::exception_ptr& error);
 
   void addChild(const std::shared_ptr<Runnable>& child);

@@ -1,9 +1,12 @@
 /* qvAPIConnect against peers that cannot serve the session: each failure comes at once with
- * its code and a message that says why, except where the peer stays silent. The peers are the
+ * its code and a message that says why, except where the peer stays silent. A connect that
+ * failed leaves a handle that connects once the server answers again. The peers are the
  * data-server emulator, told what to answer instead. */
 #define _POSIX_C_SOURCE 200809L
 
+#include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -92,10 +95,96 @@ static void a_silent_listener_still_times_out(void) {
   }
 }
 
+static void a_failed_connect_leaves_a_handle_that_connects_again(void) {
+  EmulatorProcess emulator;
+  QVConnectionProxy* handle = NULL;
+  char port[16];
+  const char* const samePort[] = {"--port", port, NULL};
+  struct timespec start;
+  double seconds;
+  double value = 0;
+  CHECK_CODE(startEmulator(&emulator, "default"), 0);
+  snprintf(port, sizeof port, "%u", (unsigned)emulator.port);
+  CHECK_CODE(qvAPIInit(&handle), QV_INFO_SUCCESS);
+  CHECK_CODE(qvAPIConnectEx(handle, "127.0.0.1", emulator.port, QV_API_LEVEL6, NULL), QV_INFO_SUCCESS);
+  /* The server restarts: the connection is lost, and a connect meanwhile finds nobody. */
+  stopEmulator(&emulator);
+  CHECK_CODE(qvAPIGetValueD(handle, "/dev1234/oscs/0/freq", &value), QV_ERROR_CONNECTION);
+  CHECK(qvAPIConnectEx(handle, "127.0.0.1", (uint16_t)atoi(port), QV_API_LEVEL6, NULL) != QV_INFO_SUCCESS);
+  CHECK_CODE(startEmulatorWith(&emulator, "default", samePort), 0);
+  CHECK_CODE(emulator.port, atoi(port));
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  CHECK_CODE(qvAPIConnectEx(handle, "127.0.0.1", emulator.port, QV_API_LEVEL6, NULL), QV_INFO_SUCCESS);
+  seconds = secondsSince(&start);
+  CHECK(seconds < AT_ONCE_SECONDS);
+  CHECK_CODE(qvAPISetValueD(handle, "/dev1234/oscs/0/freq", 2.5e5), QV_INFO_SUCCESS);
+  CHECK_CODE(qvAPIGetValueD(handle, "/dev1234/oscs/0/freq", &value), QV_INFO_SUCCESS);
+  CHECK(value == 2.5e5);
+  fprintf(stderr, "connect after the restart took %.3f s\n", seconds);
+  CHECK_CODE(qvAPIDestroy(handle), QV_INFO_SUCCESS);
+  stopEmulator(&emulator);
+}
+
+static void a_level_that_is_no_api_level_is_refused_before_connecting(void) {
+  static const long levels[] = {8, -1, 0x10001, 0x7FFFFFFF};
+  EmulatorProcess emulator;
+  QVConnectionProxy* handle = NULL;
+  char reply[256];
+  size_t k;
+  CHECK_CODE(startEmulator(&emulator, "default"), 0);
+  CHECK_CODE(qvAPIInit(&handle), QV_INFO_SUCCESS);
+  for (k = 0; k < sizeof levels / sizeof levels[0]; ++k) {
+    char message[1024] = "";
+    CHECK_CODE(qvAPIConnectEx(handle, "127.0.0.1", emulator.port, (QVAPIVersion_enum)levels[k], NULL),
+               QV_ERROR_INVALID_ARGUMENT);
+    CHECK_CODE(qvAPIGetLastError(handle, message, sizeof message), QV_INFO_SUCCESS);
+    CHECK(strstr(message, "API level") != NULL);
+  }
+  /* Not narrowed to a level: the server never heard of the client. */
+  CHECK_CODE(emulatorControl(&emulator, "{\"cmd\": \"hello_replies\"}", reply, sizeof reply), 0);
+  CHECK(strstr(reply, "proto") == NULL);
+  CHECK_CODE(qvAPIConnectEx(handle, "127.0.0.1", emulator.port, QV_API_LEVEL6, NULL), QV_INFO_SUCCESS);
+  CHECK_CODE(qvAPIDestroy(handle), QV_INFO_SUCCESS);
+  stopEmulator(&emulator);
+}
+
+typedef struct PendingConnect {
+  QVConnectionProxy* handle;
+  uint16_t port;
+  QVResult_enum code;
+} PendingConnect;
+
+static void* runConnect(void* argument) {
+  PendingConnect* pending = argument;
+  pending->code = qvAPIConnectEx(pending->handle, "127.0.0.1", pending->port, QV_API_LEVEL6, NULL);
+  return NULL;
+}
+
+static void a_connect_stopped_by_a_destroy_is_a_connection_failure(void) {
+  static const char* const silent[] = {"--hello", "", NULL};
+  const struct timespec halfSecond = {0, 500000000L};
+  EmulatorProcess emulator;
+  PendingConnect pending = {NULL, 0, QV_INFO_SUCCESS};
+  pthread_t thread;
+  CHECK_CODE(startEmulatorWith(&emulator, "default", silent), 0);
+  pending.port = emulator.port;
+  CHECK_CODE(qvAPIInit(&pending.handle), QV_INFO_SUCCESS);
+  CHECK_CODE(pthread_create(&thread, NULL, runConnect, &pending), 0);
+  /* The connect waits for a greeting that never comes; the destroy ends that wait. */
+  nanosleep(&halfSecond, NULL);
+  CHECK_CODE(qvAPIDestroy(pending.handle), QV_INFO_SUCCESS);
+  CHECK_CODE(pthread_join(thread, NULL), 0);
+  CHECK_CODE(pending.code, QV_ERROR_CONNECTION);
+  stopEmulator(&emulator);
+}
+
 int main(int argc, char** argv) {
   static const TestCase cases[] = {
       TEST_CASE(peers_that_answered_are_refused_at_once_with_their_reason),
       TEST_CASE(a_silent_listener_still_times_out),
+      TEST_CASE(a_failed_connect_leaves_a_handle_that_connects_again),
+      TEST_CASE(a_level_that_is_no_api_level_is_refused_before_connecting),
+      TEST_CASE(a_connect_stopped_by_a_destroy_is_a_connection_failure),
   };
   return runTestCases(cases, sizeof cases / sizeof cases[0], argc, argv);
 }

@@ -96,6 +96,9 @@ static void result_codes_have_static_texts_and_classes(void) {
       {QV_ERROR_INVALID_ARGUMENT, "Invalid argument received", 0x8000},
       {(QVResult_enum)0x9001, NULL, 0x8000},
       {(QVResult_enum)0x1234, "Unknown error code", 0x8000},
+      /* Numbers that are no value of the enum at all. */
+      {(QVResult_enum)0x12345, "Unknown error code", 0x8000},
+      {(QVResult_enum)-1, "Unknown error code", 0x8000},
   };
   size_t i;
   for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {

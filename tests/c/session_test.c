@@ -217,8 +217,9 @@ static void a_failed_connect_keeps_its_text_and_the_handle_connects_afterwards(v
   CHECK_CODE(qvAPIInit(&handle), QV_INFO_SUCCESS);
 
   code = qvAPIConnect(handle, "127.0.0.1", closedPort());
-  CHECK(code != QV_INFO_SUCCESS);
-  CHECK(lastError(handle)[0] != '\0');
+  /* Nobody listening is a connection failure, as a lost connection is. */
+  CHECK_CODE(code, QV_ERROR_CONNECTION);
+  CHECK(strstr(lastError(handle), "Could not connect") != NULL);
   CHECK_CODE(qvAPIGetValueI(handle, "/dev1234/demods/0/order", &order), QV_ERROR_CONNECTION);
 
   CHECK_CODE(qvAPIConnect(handle, "127.0.0.1", emulator.port), QV_INFO_SUCCESS);

@@ -1,12 +1,14 @@
 """The C interface as a user installs it: a versioned, stripped shared library whose debug
 information is a component of its own, read back with pyelftools; a pkg-config file that the
 two-line Makefile of the C example builds with; and the examples, which fail when nothing
-streamed, and say in one line when nothing listens on the port."""
+streamed, say in one line when nothing listens on the port or the connection is lost, and print
+what arrived before."""
 
 import shutil
 import socket
 import subprocess
 import sys
+import time
 import zlib
 from pathlib import Path
 
@@ -17,6 +19,7 @@ from tests.emulator.process import EmulatorProcess
 from tests.python.installed_library import BUILD, installed  # noqa: F401 (fixture)
 
 ROOT = Path(__file__).resolve().parents[2]
+SAMPLE = "/dev1234/demods/0/sample"
 elffile = pytest.importorskip("elftools.elf.elffile")
 
 
@@ -93,6 +96,53 @@ def test_the_examples_succeed_only_when_samples_stream(request, example, scenari
         emulator.stop()
     assert done.returncode == status, done.stdout + done.stderr
     assert says in done.stdout + done.stderr
+
+
+@pytest.mark.parametrize("example", ["c_example", "python_example"])
+def test_the_examples_find_the_samples_of_a_device_named_in_capitals(request, example):
+    command, env = request.getfixturevalue(example)
+    emulator = EmulatorProcess("modules")
+    try:
+        done = subprocess.run([*command, emulator.host, str(emulator.port), "DEV1234"], capture_output=True,
+                              text=True, env=env, timeout=120)
+    finally:
+        emulator.stop()
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "samples" in done.stdout and "No samples" not in done.stdout + done.stderr
+
+
+@pytest.mark.parametrize("example", ["c_example", "python_example"])
+def test_the_examples_print_what_arrived_and_one_line_when_the_server_goes_away(request, example):
+    command, env = request.getfixturevalue(example)
+    emulator = EmulatorProcess("modules")
+    try:
+        running = subprocess.Popen([*command, emulator.host, str(emulator.port)], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True, env=env)
+        try:
+            deadline = time.monotonic() + 60
+            while SAMPLE not in emulator.control("subscriptions")["subscriptions"]:
+                assert running.poll() is None and time.monotonic() < deadline, "the example never subscribed"
+                time.sleep(0.02)
+            # Well inside the second the examples poll for.
+            time.sleep(0.3)
+            emulator.control("close")
+            out, err = running.communicate(timeout=120)
+        finally:
+            running.kill()
+            running.wait()
+    finally:
+        emulator.stop()
+    assert running.returncode == 1, out + err
+    assert len(err.splitlines()) == 1 and "connection to the device was" in err, err
+    assert "samples" in out and "No samples" not in out, out
+
+
+@pytest.mark.parametrize("port", ["70000", "0", "-1", "8004x", "x"])
+def test_the_c_example_refuses_a_port_that_is_not_one(c_example, port):
+    command, env = c_example
+    done = subprocess.run([*command, "127.0.0.1", port], capture_output=True, text=True, env=env, timeout=120)
+    assert done.returncode == 2, done.stdout + done.stderr
+    assert (done.stdout + done.stderr).splitlines() == [f"The port must be a number from 1 to 65535, not '{port}'."]
 
 
 @pytest.mark.parametrize("example", ["c_example", "python_example"])

@@ -1,7 +1,10 @@
 """Connecting to peers that cannot serve a session: the failure comes at once, with its class,
-code and a message that says why; only a peer that stays silent is waited for. The peers are the
+code and a message that says why; only a peer that stays silent is waited for. A connect that
+failed leaves an object that connects once the server answers again. The peers are the
 data-server emulator, told what to answer instead."""
 
+import os
+import signal
 import socket
 import threading
 import time
@@ -119,3 +122,73 @@ def test_a_peer_whose_first_bytes_begin_no_greeting_is_refused_without_waiting_f
     # No other protocol is tried: it would connect again and wait out its own time.
     assert len(peer.accepted) == 1
     assert took < AT_ONCE_SECONDS
+
+
+def restarted(port):
+    """An emulator on the port of one that was stopped."""
+    return EmulatorProcess("default", ("--port", str(port)))
+
+
+def lose_server(daq, running):
+    running.stop()
+    # The next call finds the connection gone, a module finds nobody to connect to, and so does
+    # a connect: each a connection error.
+    with pytest.raises(errors.ConnectionError) as lost:
+        daq.getDouble("/dev1234/oscs/0/freq")
+    with pytest.raises(errors.ConnectionError) as unmade:
+        daq.dataAcquisitionModule()
+    with pytest.raises(errors.ConnectionError) as unconnected:
+        daq.connect()
+    assert lost.value.code == unmade.value.code == unconnected.value.code == 0x800C
+    assert "Could not connect" in str(unmade.value) and "Could not connect" in str(unconnected.value)
+    return restarted(running.port)
+
+
+def interrupt_connect(daq, running):
+    running.control("mute")
+    daq.disconnect()
+    # The muted server greets nobody: the connect waits for its greeting until Ctrl-C.
+    timer = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            daq.connect()
+    finally:
+        timer.join()
+    running.control("mute", on=False)
+    return running
+
+
+@pytest.mark.parametrize("fail", [lose_server, interrupt_connect], ids=["server restarted", "Ctrl-C"])
+def test_a_failed_connect_leaves_an_object_that_connects_again(fail):
+    running = EmulatorProcess()
+    try:
+        daq = core.qvDAQServer(running.host, running.port, 6)
+        running = fail(daq, running)
+        start = time.monotonic()
+        daq.connect()
+        took = time.monotonic() - start
+        daq.setDouble("/dev1234/oscs/0/freq", 2.5e5)
+        assert daq.getDouble("/dev1234/oscs/0/freq") == 2.5e5
+        assert took < AT_ONCE_SECONDS
+        daq.disconnect()
+    finally:
+        running.stop()
+
+
+@pytest.mark.parametrize("level, raised", [
+    (2**32 + 1, errors.InvalidArgumentError),
+    (2**31 + 6, errors.InvalidArgumentError),
+    (-1, errors.InvalidArgumentError),
+    (8, errors.InvalidArgumentError),
+    (2**64 + 6, OverflowError),
+])
+def test_a_level_that_is_no_api_level_is_refused_before_connecting(emulator, level, raised):
+    with pytest.raises(raised) as refused:
+        core.qvDAQServer(emulator.host, emulator.port, level)
+    assert isinstance(refused.value, ValueError | OverflowError)
+    if raised is errors.InvalidArgumentError:
+        assert refused.value.code == 0x801F
+        assert "API level" in str(refused.value)
+    # Not narrowed to a level: the server never heard of the client.
+    assert emulator.control("hello_replies")["replies"] == []

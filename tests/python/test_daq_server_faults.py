@@ -49,19 +49,26 @@ def subscribed(daq, path=SAMPLE):
     daq.sync()
 
 
-def test_values_sent_before_the_server_closes_are_delivered_then_the_loss_raises(daq, emulator):
+@pytest.mark.parametrize("abort, ended", [(False, "closed"), (True, "reset")], ids=["closed", "reset"])
+def test_values_sent_before_the_server_closes_are_delivered_then_the_loss_raises(daq, emulator, abort, ended):
     import vornak.core as core
 
     subscribed(daq)
     stream_demod(emulator, 5, 10000)
-    emulator.control("close")
+    if abort:
+        # Bytes the server has not read make its close a reset.
+        emulator.control("pause_reading")
+        daq.asyncSetInt("/dev1234/demods/0/order", 4)
+    emulator.control("close", abort=abort)
     received = []
-    with pytest.raises(core.errors.ConnectionError, match="was closed.* Connect again once the data server runs."):
+    # Either way the message says what to do next.
+    with pytest.raises(core.errors.ConnectionError, match=f"was {ended}.* Connect again once the data server runs."):
         for _ in range(50):
             event = daq.pollEvent(100)
             if event:
                 received.extend(event[SAMPLE]["timestamp"].tolist())
-    assert received == [10000 + 16 * k for k in range(5)]
+    if not abort:
+        assert received == [10000 + 16 * k for k in range(5)]
     # The loss stays reported as such, and connect() opens a new connection.
     with pytest.raises(ConnectionError):
         daq.getInt("/dev1234/demods/0/order")

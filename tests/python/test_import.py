@@ -24,23 +24,23 @@ def test_errors_submodule_is_importable_by_full_name():
 
 
 @pytest.mark.parametrize(
-    "name, builtin",
+    "name, builtin, own_code",
     [
-        ("CoreError", RuntimeError),
-        ("TimeoutError", TimeoutError),
-        ("ConnectionError", ConnectionError),
-        ("SampleLossError", EOFError),
-        ("ReadOnlyError", RuntimeError),
-        ("WriteOnlyError", RuntimeError),
-        ("NotFoundError", RuntimeError),
-        ("DeviceInUseError", RuntimeError),
-        ("DeviceNotFoundError", RuntimeError),
-        ("InvalidArgumentError", RuntimeError),
-        ("InvalidKeywordError", RuntimeError),
-        ("DeviceInterfaceError", RuntimeError),
+        ("CoreError", RuntimeError, 0x8000),
+        ("TimeoutError", TimeoutError, 0x800D),
+        ("ConnectionError", ConnectionError, 0x800C),
+        ("SampleLossError", EOFError, 0x8021),
+        ("ReadOnlyError", RuntimeError, 0x8013),
+        ("WriteOnlyError", RuntimeError, 0x8020),
+        ("NotFoundError", RuntimeError, 0x4003),
+        ("DeviceInUseError", RuntimeError, 0x8015),
+        ("DeviceNotFoundError", RuntimeError, 0x801B),
+        ("InvalidArgumentError", ValueError, 0x801F),
+        ("InvalidKeywordError", RuntimeError, 0x4005),
+        ("DeviceInterfaceError", RuntimeError, 0x8016),
     ],
 )
-def test_error_classes_derive_from_core_error_and_their_builtin(name, builtin):
+def test_error_classes_derive_from_core_error_and_their_builtin(name, builtin, own_code):
     cls = getattr(errors, name)
     assert cls.__name__ == name
     assert issubclass(cls, errors.CoreError)
@@ -48,13 +48,20 @@ def test_error_classes_derive_from_core_error_and_their_builtin(name, builtin):
     instance = cls("message", 0x800D)
     assert str(instance) == "message"
     assert instance.code == 0x800D
+    # Made by a program without a code, it has the code of its class, an int as the stubs say.
+    assert cls("message").code == own_code
+    assert cls().code == own_code
+
+    class Subclass(cls):
+        pass
+
+    assert Subclass("message").code == own_code
 
 
 def test_error_string_and_code_without_arguments():
     assert str(errors.CoreError()) == ""
-    assert errors.CoreError().code is None
+    assert errors.CoreError().code == 0x8000
     assert str(errors.CoreError("text")) == "text"
-    assert errors.CoreError("text").code is None
     with pytest.raises(AttributeError):
         errors.CoreError("t", 1).code = 2
 

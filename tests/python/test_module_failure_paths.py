@@ -450,7 +450,7 @@ def failing(kind, tmp_path):
 def raised_until_finished(kind, module, raised=None):
     """Calls the module until a call has raised the failure and a later one reads the module
     finished (or just answers, for a module without finished()), then a few times more; returns
-    the messages the calls raised, after those in `raised`."""
+    the exceptions the calls raised, after those in `raised`."""
     raised = list(raised or [])
     deadline = time.monotonic() + SLOW
     answered = 0
@@ -460,22 +460,25 @@ def raised_until_finished(kind, module, raised=None):
             done = module.finished() if kind.runs else module.getString(kind.probe) is not None
             answered += 1 if done and raised else 0
         except core.errors.CoreError as error:
-            raised.append(str(error))
+            raised.append(error)
         time.sleep(0.02)
     return raised
 
 
 def lose_connection(kind, emulator, module):
-    """Cuts the module's connections; the loss is raised once and the module reads finished."""
+    """Cuts the module's connections; the loss is raised once, as the connection error a lost
+    connection is from every front door, and the module reads finished."""
     assert emulator.control("close_newest", count=kind.connections)["dropped"] == kind.connections
     raised = []
     if kind.after_cut:
         try:
             kind.after_cut(module)
         except core.errors.CoreError as error:
-            raised.append(str(error))
+            raised.append(error)
     raised = raised_until_finished(kind, module, raised)
-    assert len(raised) == 1, raised
+    assert len(raised) == 1, [str(error) for error in raised]
+    assert isinstance(raised[0], core.errors.ConnectionError) and raised[0].code == 0x800C, \
+        (type(raised[0]), hex(raised[0].code), str(raised[0]))
     if kind.runs:
         assert module.finished()
 
@@ -493,8 +496,9 @@ def test_a_lost_connection_ends_the_run_once_and_every_thread_with_clear_or_del(
         kind.recorded(module.read(True))
     if kind.runs:
         for _ in range(2):
-            with pytest.raises(core.errors.CoreError):
+            with pytest.raises(core.errors.ConnectionError) as raised:
                 module.execute()
+            assert raised.value.code == 0x800C
             assert module.finished()
     holder = [module]
     del module

@@ -86,9 +86,14 @@ def test_calls_that_need_the_server_raise_connection_error_after_disconnect(serv
         ("getInt", lambda: server.getInt("/dev1234/demods/0/enable")),
     ]
     for name, call in calls:
-        with pytest.raises(core.errors.ConnectionError):
+        with pytest.raises(core.errors.ConnectionError) as raised:
             call()
             pytest.fail(name)
+        # The class's own text first, then what the user needs.
+        assert str(raised.value).startswith(
+            "QVAPIConnectionException with status code: 32780. Connection invalid.: "), name
+        assert "explicitly disconnected" in str(raised.value), name
+        assert raised.value.code == 0x800C, name
     server.connect()
     assert server.getConnectionAPILevel() == 6
     fresh = server.dataAcquisitionModule()

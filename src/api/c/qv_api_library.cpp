@@ -10,6 +10,7 @@
 #include "api/common/exception_barrier.hpp"
 #include "build_info.hpp"
 #include "foundation/api_error.hpp"
+#include "foundation/enum_range.hpp"
 #include "logging/logger.hpp"
 #include "qvAPI.h"
 #include "utils/mem_file/read_mem_file.hpp"
@@ -72,9 +73,11 @@ QVResult_enum qvAPIGetError(QVResult_enum resultCode, const char** text, int* ba
   if (text == nullptr) {
     return QV_ERROR_INVALID_ARGUMENT;
   }
-  *text = getApiErrorMessage(resultCode).c_str();
+  // Read as the integer the caller passed: a number beyond every code is an unknown error.
+  const int64_t given = enumBits(resultCode);
+  *text = getApiErrorMessageOfNumber(given).c_str();
   if (base != nullptr) {
-    *base = getApiErrorBase(resultCode);
+    *base = fitsEnum<QVResult_enum>(given) ? getApiErrorBase(static_cast<QVResult_enum>(given)) : QV_ERROR_GENERAL;
   }
   return QV_INFO_SUCCESS;
 }

@@ -11,6 +11,7 @@
 #include "api/c/session_barrier.hpp"
 #include "api/c/wide_text.hpp"
 #include "foundation/api_error.hpp"
+#include "foundation/enum_range.hpp"
 #include "qvAPI.h"
 
 using namespace vornak;
@@ -86,7 +87,8 @@ QVResult_enum qvAPIModSetVector(QVConnectionProxy* handle, uint64_t module, cons
     return refuseArguments(handle);
   }
   return sessionBarrier(handle, [&](ApiSession& session) {
-    session.setVector(module, path, vector, static_cast<uint32_t>(elementType), numElements);
+    // Read as the integer the caller passed: it may be no element type at all.
+    session.setVector(module, path, vector, static_cast<uint32_t>(enumBits(elementType)), numElements);
   });
 }
 
@@ -141,7 +143,7 @@ QVResult_enum qvAPIModGetVector(QVConnectionProxy* handle, uint64_t module, cons
     uint32_t type = 0;
     uint32_t count = 0;
     auto writeBack = [&] {
-      *elementType = static_cast<QVVectorElementType_enum>(type);
+      *elementType = toEnum<QVVectorElementType_enum>(type, "Vector element type");
       *bufferSize = size;
       *numElements = count;
     };

@@ -6,6 +6,7 @@
 #include "api/c/connection_holder.hpp"
 #include "api/c/implementation_name.hpp"
 #include "api/c/session_barrier.hpp"
+#include "foundation/enum_range.hpp"
 #include "qvAPI.h"
 #include "utils/filesystem/files.hpp"
 #include "utils/text/text_utils.hpp"
@@ -14,17 +15,16 @@ using namespace vornak;
 
 namespace {
 
-void apiConnect(ApiSession& session, const char* host, uint16_t port, QVAPIVersion_enum level) {
+void apiConnect(ApiSession& session, const char* host, uint16_t port, int64_t level) {
   utils::filesystem::initBoostFilesystemForUnicode();
   // The first front end to connect in a process chooses the module names for all sessions.
   ApiSession::setApiType(ApiType{0});
   // Builds a fresh session state, so connecting a connected handle replaces its connection.
-  session.init(toCheckedString(host), port, level, "");
+  session.init(toCheckedString(host), port, toEnum<QVAPIVersion_enum>(level, "API level"), "");
   session.connect();
 }
 
-QVResult_enum connectHandle(QVConnectionProxy* handle, const char* host, uint16_t port,
-                            QVAPIVersion_enum level) {
+QVResult_enum connectHandle(QVConnectionProxy* handle, const char* host, uint16_t port, int64_t level) {
   const QVResult_enum code = apiExceptionBarrier<ApiSession>(
       handle, [=](ApiSession& session) { apiConnect(session, host, port, level); });
   if (code != QV_INFO_SUCCESS) {
@@ -55,7 +55,8 @@ QVResult_enum qvAPIConnectEx(QVConnectionProxy* handle, const char* host, uint16
   if (implementation != nullptr && implementation != qvAPIName) {
     return QV_ERROR_CONNECTION;
   }
-  return connectHandle(handle, host, port, level);
+  // Read as the integer the caller passed: it may be no API level at all.
+  return connectHandle(handle, host, port, enumBits(level));
 }
 
 QVResult_enum qvAPIDisconnect(QVConnectionProxy* handle) {

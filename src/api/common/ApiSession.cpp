@@ -170,7 +170,9 @@ detail::ApiSessionState& ApiSession::state() const {
 detail::ApiSessionState& ApiSession::connectedState(std::string_view call) const {
   detail::ApiSessionState& current = state();
   if (!connected_) {
-    std::string text = call.empty() ? std::string() : "Cannot execute '" + std::string(call) + "'. ";
+    // The class's own text first, as a program may look for it; then what the user needs.
+    std::string text = std::string(ApiConnectionException().what()) + ": ";
+    text += call.empty() ? std::string() : "Cannot execute '" + std::string(call) + "'. ";
     text += disconnectedByCaller_
                 ? "The client has been explicitly disconnected from the data-server with a 'disconnect()' call."
                 : "The session is not connected to a data server.";

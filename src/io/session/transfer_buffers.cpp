@@ -79,8 +79,11 @@ void handleError(const boost::system::error_code& error, const char* name) {
   const std::string during = std::string("During a ") + name;
   // Each of these ends the connection; the code tells callers of every front end so.
   if (error == boost::asio::error::connection_reset) {
-    QV_THROW(QVIOConnectionResetException(during + ", the connection to the device was reset. " + lowLevel,
-                                          QV_ERROR_CONNECTION));
+    QV_THROW(QVIOConnectionResetException(
+        during + ", the connection to the device was reset. " + lowLevel +
+            ". The data server or the network ended the connection: the server may have stopped or "
+            "restarted. Connect again once the data server runs.",
+        QV_ERROR_CONNECTION));
   }
   if (error == boost::asio::error::eof) {
     // The peer gives no reason for an orderly close; say what usually causes one and what helps.

@@ -171,6 +171,11 @@ void DeviceSettingsSave::readCommand(const std::vector<std::string>& devices) {
       }
     }
   } catch (const Exception& e) {
+    if (e.code() == QV_ERROR_CONNECTION) {
+      // A lost connection ends the run as it is, whatever this module's own reporting says.
+      errorTextParam_->setWithoutCallback("Error during device settings read-out.");
+      throw;
+    }
     reportFailure("Error during device settings read-out", e.info());
   }
 }

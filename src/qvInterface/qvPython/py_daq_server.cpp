@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "py_convert.hpp"
 #include "py_list_flags.hpp"
 #include "foundation/Exception.hpp"
+#include "foundation/enum_range.hpp"
 #include "io/protocol/session/main_client_connection_factory.hpp"
 #include "tracing/scoped_span.hpp"
 #include "utils/filesystem/files.hpp"
@@ -38,7 +40,9 @@ void warn(PyObject* category, const char* text) {
   }
 }
 
-logging::Severity toSeverity(uint64_t severity) { return static_cast<logging::Severity>(severity); }
+logging::Severity toSeverity(uint64_t severity) {
+  return logging::toSeverityFromNumber(std::min<uint64_t>(severity, std::numeric_limits<int64_t>::max()));
+}
 
 // A path given as str or, like every other path argument, as bytes.
 bool isPathText(const py::handle& object) {
@@ -77,10 +81,16 @@ PyDaqServer::PyDaqServer(const std::string& host, uint16_t port)
   utils::filesystem::initBoostFilesystemForUnicode();
 }
 
-PyDaqServer::PyDaqServer(const std::string& host, uint16_t port, uint64_t apiLevel)
+PyDaqServer::PyDaqServer(const std::string& host, uint16_t port, const py::int_& apiLevel)
     : session(std::make_unique<MainClientConnectionFactory>()) {
   auto scope = methodSpan("qvDAQServer.__init__()");
-  call([&] { session.init(host, port, static_cast<QVAPIVersion_enum>(apiLevel), ""); });
+  // An int beyond 64 bits raises OverflowError here.
+  const long long given = PyLong_AsLongLong(apiLevel.ptr());
+  if (given == -1 && PyErr_Occurred()) {
+    throw py::error_already_set();
+  }
+  const auto level = toEnum<QVAPIVersion_enum>(given, "API level");
+  call([&] { session.init(host, port, level, ""); });
   utils::filesystem::initBoostFilesystemForUnicode();
 }
 

@@ -79,7 +79,8 @@ auto moduleCall(ApiSession& session, PyDaqServerAlive& alive, Work&& work) {
 class PyDaqServer {
 public:
   PyDaqServer(const std::string& host, uint16_t port);
-  PyDaqServer(const std::string& host, uint16_t port, uint64_t apiLevel);
+  // The level is checked as the integer it is: one that is no API level is refused, not narrowed.
+  PyDaqServer(const std::string& host, uint16_t port, const pybind11::int_& apiLevel);
   PyDaqServer(const PyDaqServer&) = delete;
   PyDaqServer& operator=(const PyDaqServer&) = delete;
   ~PyDaqServer();

@@ -55,7 +55,7 @@ void registerDaqServer(py::module_& module) {
   const std::string setDoc = "Args:\n    path: Path string of the node.\n    value: Value to set.\n";
   py::class_<S>(module, "qvDAQServer", daqServerDoc)
       .def(py::init<const std::string&, uint16_t>(), connectDefaultDoc.c_str(), py::arg("host"), py::arg("port"))
-      .def(py::init<const std::string&, uint16_t, uint64_t>(), connectDoc.c_str(), py::arg("host"), py::arg("port"),
+      .def(py::init<const std::string&, uint16_t, const py::int_&>(), connectDoc.c_str(), py::arg("host"), py::arg("port"),
            py::arg("api_level"))
       .def("setDebugLevel", &S::setDebugLevel,
            (doc("Enables debug log and sets the debug level.",

@@ -1,5 +1,8 @@
 #include "py_discovery.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <mutex>
 
 #include "logging/logger.hpp"
@@ -39,7 +42,7 @@ void PyDiscovery::setDebugLevel(std::uint64_t severity) {
   if (!logsInitialized) {
     logsInitialized = logging::initLogs("qvPythonDiscovery");
   }
-  logging::setLogLevel(static_cast<logging::Severity>(severity));
+  logging::setLogLevel(logging::toSeverityFromNumber(std::min<std::uint64_t>(severity, std::numeric_limits<int64_t>::max())));
 }
 
 void registerDiscovery(py::module_& module) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "foundation/Exception.hpp"
 
@@ -25,6 +26,27 @@ PyObject* pyToString(PyObject* self) {
   return text;
 }
 
+// Each class with the code it stands for; filled once, when the classes are made.
+std::array<std::pair<PyObject*, uint32_t>, 12> defaultCodes{};
+
+// The code of the nearest class of ours in the exception's bases: an exception a program makes
+// without a code still has the code its class stands for.
+PyObject* defaultCode(PyObject* self) {
+  PyObject* mro = Py_TYPE(self)->tp_mro;
+  uint32_t code = QV_ERROR_GENERAL;
+  bool found = false;
+  for (Py_ssize_t k = 0; mro != nullptr && !found && k < PyTuple_GET_SIZE(mro); ++k) {
+    for (const auto& [cls, classCode] : defaultCodes) {
+      if (cls != nullptr && cls == PyTuple_GET_ITEM(mro, k)) {
+        code = classCode;
+        found = true;
+        break;
+      }
+    }
+  }
+  return PyLong_FromUnsignedLong(code);
+}
+
 PyObject* pyGetCode(PyObject* self, void* /*closure*/) {
   PyObject* args = PyObject_GetAttrString(self, "args");
   PyObject* code = nullptr;
@@ -35,7 +57,7 @@ PyObject* pyGetCode(PyObject* self, void* /*closure*/) {
   Py_XDECREF(args);
   if (!code) {
     PyErr_Clear();
-    Py_RETURN_NONE;
+    return defaultCode(self);
   }
   return code;
 }
@@ -90,7 +112,7 @@ private:
 };
 
 // The classes in their order of creation; the built-in base comes first so that handlers
-// for the interpreter's own TimeoutError, ConnectionError and EOFError catch ours.
+// for the interpreter's own TimeoutError, ConnectionError, ValueError and EOFError catch ours.
 struct ErrorClasses {
   explicit ErrorClasses(py::module_& m)
       : core(m, "CoreError", "Base error class for all vornak.core exceptions.", builtin("RuntimeError")),
@@ -101,10 +123,28 @@ struct ErrorClasses {
         notFound(m, "NotFoundError", "Value or node not found.", core.cls()),
         deviceInUse(m, "DeviceInUseError", "Device is already in use.", core.cls()),
         deviceNotFound(m, "DeviceNotFoundError", "Device not found.", core.cls()),
-        invalidArgument(m, "InvalidArgumentError", "Invalid argument received.", core.cls()),
+        invalidArgument(m, "InvalidArgumentError", "Invalid argument received.", withCore("ValueError")),
         invalidKeyword(m, "InvalidKeywordError", "Unknown keyword.", core.cls()),
         deviceInterface(m, "DeviceInterfaceError", "Device does not support the specified interface.", core.cls()),
         sampleLoss(m, "SampleLossError", "Sample loss found.", withCore("EOFError")) {}
+
+  // The code each class stands for, for the exceptions a program makes without one.
+  void recordDefaultCodes() const {
+    defaultCodes = {{
+        {core.cls().ptr(), QV_ERROR_GENERAL},
+        {timeout.cls().ptr(), QV_ERROR_TIMEOUT},
+        {connection.cls().ptr(), QV_ERROR_CONNECTION},
+        {readOnly.cls().ptr(), QV_ERROR_READONLY},
+        {writeOnly.cls().ptr(), QV_ERROR_WRITEONLY},
+        {notFound.cls().ptr(), QV_WARNING_NOTFOUND},
+        {deviceInUse.cls().ptr(), QV_ERROR_DEVICE_IN_USE},
+        {deviceNotFound.cls().ptr(), QV_ERROR_DEVICE_NOT_FOUND},
+        {invalidArgument.cls().ptr(), QV_ERROR_INVALID_ARGUMENT},
+        {invalidKeyword.cls().ptr(), QV_WARNING_INVALID_KEYWORD},
+        {deviceInterface.cls().ptr(), QV_ERROR_DEVICE_INTERFACE},
+        {sampleLoss.cls().ptr(), QV_ERROR_SAMPLE_LOSS},
+    }};
+  }
 
   static py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
   py::tuple withCore(const char* builtinName) const { return py::make_tuple(builtin(builtinName), core.cls()); }
@@ -159,6 +199,7 @@ py::module_ makeErrorModule(py::module_& module) {
   // Created once per process; a second initialisation of the extension reuses them.
   static const ErrorClasses classes(errors);
   errorClasses = &classes;
+  classes.recordDefaultCodes();
   py::register_exception_translator(&pyTranslateException);
   return errors;
 }

@@ -125,5 +125,15 @@ TEST(ClientException, messages_name_class_decimal_code_and_table_text) {
   EXPECT_STREQ(unknown.what(), "QVAPIServerException with status code: 36886. Unknown error code.");
 }
 
+TEST(ApiErrorTable, numbers_that_are_no_result_code_are_unknown_codes_or_server_failures) {
+  EXPECT_EQ(getApiErrorMessageOfNumber(0x800C), "Connection invalid");
+  for (const int64_t number : {int64_t{0x10000}, int64_t{0xFFFFFFFF}, int64_t{-1}}) {
+    EXPECT_EQ(getApiErrorMessageOfNumber(number), "Unknown error code") << number;
+    EXPECT_EQ(serverResult(static_cast<uint64_t>(number)), QV_ERROR_SERVER_INTERNAL) << number;
+  }
+  EXPECT_EQ(serverResult(0x800C), QV_ERROR_CONNECTION);
+  EXPECT_EQ(serverResult(0x9016), static_cast<QVResult_enum>(0x9016));
+}
+
 }  // namespace
 }  // namespace vornak

@@ -32,7 +32,8 @@ TEST(VectorElementType, unknown_types_are_refused) {
   } catch (const QVTypeMismatchException& e) {
     EXPECT_STREQ(e.what(), "Unknown vector element type 9");
   }
-  EXPECT_THROW(elementTypeInfo(static_cast<QVVectorElementType_enum>(0xFFFFFFFF)), QVTypeMismatchException);
+  EXPECT_THROW(elementTypeInfo(static_cast<QVVectorElementType_enum>(15)), QVTypeMismatchException);
+  EXPECT_EQ(elementTypeFromCode(0xFFFFFFFF), std::nullopt);
   EXPECT_THROW(stringToElementType("Double"), Exception);
   EXPECT_THROW(elementTypeToString(nine), Exception);
 }

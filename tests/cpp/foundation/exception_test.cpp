@@ -65,7 +65,7 @@ TEST(Exception, class_table_gives_default_messages_and_codes) {
       {"QVIOProgramFailedException", byDefault<QVIOProgramFailedException>(), byText<QVIOProgramFailedException>(), "QVIOProgramFailedException", 0x8000, 0x8000},
       {"QVBitstreamException", byDefault<QVBitstreamException>(), nullptr, "QVBitstreamException", 0x8000, 0x8000},
       {"QVIOFileException", byDefault<QVIOFileException>(), byText<QVIOFileException>(), "QVIOFileException", 0x8000, 0x8000},
-      {"QVIOConnectionResetException", byDefault<QVIOConnectionResetException>(), byText<QVIOConnectionResetException>(), "QVIOConnectionResetException", 0x8000, 0x8000},
+      {"QVIOConnectionResetException", byDefault<QVIOConnectionResetException>(), byText<QVIOConnectionResetException>(), "QVIOConnectionResetException", 0x800C, 0x800C},
       {"QVDeviceConnectionRefusedException", byDefault<QVDeviceConnectionRefusedException>(), byText<QVDeviceConnectionRefusedException>(), "QVDeviceConnectionRefusedException", 0x8000, 0x8000},
   };
   for (const auto& c : cases) {

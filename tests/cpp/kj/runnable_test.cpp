@@ -44,6 +44,24 @@ TEST(Runnable, failing_run_stops_and_hands_an_io_failure_over_as_a_device_failur
   EXPECT_FALSE(runnable->isRunning());
 }
 
+TEST(Runnable, a_lost_connection_is_handed_over_as_it_is) {
+  RecordingHandler handler;
+  auto runnable = std::make_shared<FunctionRunnable>("losing", handler, [](FunctionRunnable&) {
+    QV_THROW(QVIOConnectionResetException("During a Read, the connection to the device was closed."));
+  });
+  runnable->start();
+
+  ASSERT_TRUE(handler.waitForCount(1));
+  try {
+    std::rethrow_exception(handler.errors().front());
+  } catch (const QVIOConnectionResetException& e) {
+    EXPECT_EQ(e.code(), QV_ERROR_CONNECTION);
+  } catch (...) {
+    ADD_FAILURE() << "the loss changed its class";
+  }
+  runnable->stop();
+}
+
 TEST(Runnable, failures_other_than_io_reach_the_handler_unchanged) {
   RecordingHandler handler;
   auto runnable = std::make_shared<FunctionRunnable>(

@@ -39,14 +39,15 @@ protected:
   test::RecordingSink sink;
 };
 
-std::string connectMessage(const std::function<void()>& failure) {
+// A server that cannot be reached is a connection failure; a level it refuses is the caller's.
+std::string connectMessage(const std::function<void()>& failure, QVResult_enum code = QV_ERROR_CONNECTION) {
   auto connection = std::make_unique<FakeConnection>();
   connection->state()->connectFailure = failure;
   ClientSession session("devhost", 8123, std::move(connection), QV_API_LEVEL5);
   try {
     session.connect();
   } catch (const QVAPIException& e) {
-    EXPECT_EQ(e.code(), QV_ERROR_GENERAL);
+    EXPECT_EQ(e.code(), code) << e.what();
     return e.what();
   }
   return "connected";
@@ -56,7 +57,7 @@ TEST(ClientSessionConnect, failures_of_the_connection_become_messages_for_the_us
   const std::string server = "Could not connect to a Halvorn data server on host 'devhost' and port 8123";
   const std::string check = ". Make sure that the server is running, host / port names are correct, "
                             "API / DataServer versions match.";
-  EXPECT_EQ(connectMessage([] { throw ApiLevelException(); }),
+  EXPECT_EQ(connectMessage([] { throw ApiLevelException(); }, QV_ERROR_GENERAL),
             "Unsupported API level for specified server on host 'devhost' and port 8123. Make sure that the "
             "selected API level 5 is supported.");
   EXPECT_EQ(connectMessage([] { throw QVIOException("reset by peer"); }),
@@ -64,6 +65,8 @@ TEST(ClientSessionConnect, failures_of_the_connection_become_messages_for_the_us
   EXPECT_EQ(connectMessage([] { throw ApiConnectionException(); }), server + check);
   EXPECT_EQ(connectMessage([] { throw std::runtime_error("resolver says no"); }),
             server + check + " resolver says no");
+  EXPECT_EQ(connectMessage([] { throw Exception("no address", QV_ERROR_HOSTNAME); }, QV_ERROR_HOSTNAME),
+            server + check + " no address");
 }
 
 TEST_F(ClientSessionTest, connecting_a_connected_session_does_nothing_and_logs_nothing) {

@@ -67,7 +67,7 @@ TEST(SessionConnect, nobody_listening_is_reported_with_the_server_to_check) {
                   ". Make sure that the server is running, host / port names are correct, API / DataServer "
                   "versions match. Connection failed due to inaccessible port " + std::to_string(port) +
                   " on host '127.0.0.1'.");
-    EXPECT_EQ(e.code(), QV_ERROR_GENERAL);
+    EXPECT_EQ(e.code(), QV_ERROR_CONNECTION);
   }
   EXPECT_FALSE(session.isConnected());
 }

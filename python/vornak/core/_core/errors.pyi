@@ -34,7 +34,7 @@ class DeviceNotFoundError(CoreError):
     """
     Device not found.
     """
-class InvalidArgumentError(CoreError):
+class InvalidArgumentError(builtins.ValueError, CoreError):
     """
     Invalid argument received.
     """

@@ -43,6 +43,13 @@ void rethrowAnswerOfPeer(const std::exception& failure) {
   }
 }
 
+// A server that cannot be reached is a connection failure, whatever the transport called it; a
+// host name without an address keeps its own code.
+QVResult_enum connectFailureCode(const std::exception& failure) {
+  const auto* own = dynamic_cast<const Exception*>(&failure);
+  return own != nullptr && own->code() == QV_ERROR_HOSTNAME ? QV_ERROR_HOSTNAME : QV_ERROR_CONNECTION;
+}
+
 // The program memory of a real-time processor; the MEM reader needs the size up front.
 constexpr unsigned int maxMemFileSize = 0xFFFF;
 
@@ -127,14 +134,15 @@ void ClientSession::connect() {
                             std::to_string(static_cast<int>(apiLevel_)) + " is supported."));
   } catch (const QVIOException& e) {
     QV_THROW(QVAPIException(server +
-                            " due to a connection error. Please make sure all required ports are accessible. " +
-                            e.what()));
+                                " due to a connection error. Please make sure all required ports are accessible. " +
+                                e.what(),
+                            QV_ERROR_CONNECTION));
   } catch (const ApiConnectionException& e) {
     rethrowAnswerOfPeer(e);
-    QV_THROW(QVAPIException(server + checkServer));
+    QV_THROW(QVAPIException(server + checkServer, QV_ERROR_CONNECTION));
   } catch (const std::exception& e) {
     rethrowAnswerOfPeer(e);
-    QV_THROW(QVAPIException(server + checkServer + " " + e.what()));
+    QV_THROW(QVAPIException(server + checkServer + " " + e.what(), connectFailureCode(e)));
   }
   logCommand<ConnectServerInfo>(host_, port_, apiLevel_);
 }

@@ -28,6 +28,7 @@
 #include "device/types/device_option.hpp"
 #include "device/types/device_type_lookup.hpp"
 #include "foundation/Exception.hpp"
+#include "foundation/enum_range.hpp"
 #include "io/protocol/device/qvcom/vector_data.hpp"
 #include "logging/log_record.hpp"
 #include "qvInterface/qvCore/files/common/SaveTransaction.hpp"
@@ -477,7 +478,7 @@ std::vector<std::complex<F>> complexPieces(const std::string& text) {
 
 template <class T>
 void writeVector(ClientSession& session, const NodePath& path, const std::vector<T>& values, std::uint32_t type) {
-  session.setVector(path, values.data(), static_cast<QVVectorElementType_enum>(type), values.size());
+  session.setVector(path, values.data(), toEnum<QVVectorElementType_enum>(type, "Vector element type"), values.size());
 }
 
 void writeVectorSetting(ClientSession& session, const std::string& listed, std::uint32_t type, const std::string& text) {

@@ -5,6 +5,8 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid.hpp>
 
+#include "foundation/enum_range.hpp"
+
 namespace vornak_capnp::detail {
 
 void throwUnknownValueAlternative() {
@@ -95,7 +97,7 @@ void CapnpTrait<VectorData>::fromCapnp(const vornak_capnp::VectorData::Reader& r
 }
 
 VectorData CapnpTrait<VectorData>::fromCapnp(std::uint8_t elementType, capnp::Data::Reader data) {
-  VectorData vector(static_cast<QVVectorElementType_enum>(elementType));
+  VectorData vector(vornak::toEnum<QVVectorElementType_enum>(elementType, "Vector element type"));
   vector.header.frameCount = 1;
   vector.header.index = 0;
   vector.header.totalByteLength = static_cast<std::uint32_t>(data.size());

@@ -19,6 +19,7 @@
 #include "io/session/IoSessionRaw.hpp"
 #include "logging/log_record.hpp"
 #include "logging/exception_logging.hpp"
+#include "threading/stop_check.hpp"
 
 namespace vornak {
 
@@ -222,6 +223,9 @@ BinmsgConnection::ServerInfo BinmsgConnection::readServerHelloMsg() {
   ClientSocket::TextLine first;
   try {
     first = socket_->readLineSync(maxGreetingLength, timeouts_.greeting, mayBeginGreeting);
+  } catch (const threading::WaitStopped&) {
+    // The caller's stop, not a peer that failed to greet: no other protocol is to be tried.
+    throw;
   } catch (const QVIOTimeoutException& e) {
     // Silence says nothing about the protocol: a server behind a slow link may still answer
     // the next attempt.

@@ -4,6 +4,7 @@
 #include "foundation/api_error.hpp"
 #include "io/protocol/session/client/peer_protocol.hpp"
 #include "logging/log_record.hpp"
+#include "threading/stop_check.hpp"
 
 namespace vornak {
 
@@ -11,13 +12,27 @@ AutoConnection::AutoConnection(std::unique_ptr<ClientConnectionFactory> factory)
     : factory_(std::move(factory)), inner_(factory_->makeClientConnection(ClientWireProtocol::binmsg)) {}
 
 AutoConnection::AutoConnection(std::unique_ptr<ClientConnectionFactory> factory,
-                               std::unique_ptr<ClientConnection> inner)
-    : factory_(std::move(factory)), inner_(std::move(inner)) {}
+                               std::unique_ptr<ClientConnection> inner, bool broker)
+    : factory_(std::move(factory)), inner_(std::move(inner)), broker_(broker) {}
+
+void AutoConnection::replaceInner(std::unique_ptr<ClientConnection> connection, bool broker) {
+  inner_ = std::move(connection);
+  broker_ = broker;
+}
 
 void AutoConnection::connect(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel) {
+  if (broker_ && !inner_->isConnected()) {
+    // A broker connection that an earlier connect fell back to would wait out its greeting time
+    // on a data server that is back on the binary-message protocol: each connect starts from
+    // the roads of the first, in their order.
+    replaceInner(factory_->makeClientConnection(ClientWireProtocol::binmsg), false);
+  }
   try {
     inner_->connect(host, port, apiLevel);
     return;
+  } catch (const threading::WaitStopped&) {
+    // The caller's stop says nothing about the protocol.
+    throw;
   } catch (const ApiLevelException&) {
     // A level that the binary-message protocol refuses is the caller's mistake, not a sign of
     // another protocol.
@@ -40,8 +55,11 @@ void AutoConnection::connect(const std::string& host, uint16_t port, QVAPIVersio
                      << " using the binmsg protocol failed. Attempting with the capnp protocol";
   }
   try {
-    inner_ = factory_->makeClientConnection(DataServerKind::broker);
+    replaceInner(factory_->makeClientConnection(DataServerKind::broker), true);
     inner_->connect(host, port, apiLevel);
+  } catch (const threading::WaitStopped&) {
+    // Reaches the caller as a stop, not as a failure of both protocols.
+    throw;
   } catch (const Exception& e) {
     logging::debug() << "Connection to " << host << ":" << port
                      << " failed with both the capnp and binmsg protocol. Reason: " << e.info();
@@ -50,7 +68,7 @@ void AutoConnection::connect(const std::string& host, uint16_t port, QVAPIVersio
 }
 
 std::unique_ptr<ClientConnection> AutoConnection::doClone() const {
-  return std::unique_ptr<ClientConnection>(new AutoConnection(factory_->clone(), inner_->clone()));
+  return std::unique_ptr<ClientConnection>(new AutoConnection(factory_->clone(), inner_->clone(), broker_));
 }
 
 }  // namespace vornak

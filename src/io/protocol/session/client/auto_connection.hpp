@@ -10,7 +10,8 @@ namespace vornak {
 // The connection of a server whose protocol is not known in advance. It makes its inner
 // connection through the factory it owns and forwards every operation to it. It starts with the
 // binary-message protocol; when that fails at the client level while connecting and the peer
-// has not shown which protocol it speaks, a broker connection takes over for good (see `connect`).
+// has not shown which protocol it speaks, a broker connection takes over until the next
+// `connect`, which starts with the binary-message protocol again.
 class AutoConnection final : public ClientConnection {
 public:
   explicit AutoConnection(std::unique_ptr<ClientConnectionFactory> factory);
@@ -95,11 +96,14 @@ public:
   uint64_t takeDroppedValues(std::string_view path) override { return inner_->takeDroppedValues(path); }
 
 private:
-  AutoConnection(std::unique_ptr<ClientConnectionFactory> factory, std::unique_ptr<ClientConnection> inner);
+  AutoConnection(std::unique_ptr<ClientConnectionFactory> factory, std::unique_ptr<ClientConnection> inner,
+                 bool broker);
   std::unique_ptr<ClientConnection> doClone() const override;
+  void replaceInner(std::unique_ptr<ClientConnection> connection, bool broker);
 
   std::unique_ptr<ClientConnectionFactory> factory_;
   std::unique_ptr<ClientConnection> inner_;  // never null
+  bool broker_ = false;  // whether `inner_` is the broker connection a failed connect fell back to
 };
 
 }  // namespace vornak

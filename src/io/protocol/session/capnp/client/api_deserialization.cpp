@@ -393,7 +393,7 @@ void CapnpApiDeserializer::fillEvent(StreamValue& value, QVEvent& event) {
 }
 
 void CapnpApiDeserializer::rethrowServerError(const vornak_capnp::Error::Reader& error) {
-  const auto code = static_cast<QVResult_enum>(error.getCode());
+  const auto code = serverResult(error.getCode());
   const auto text = error.getMessage();
   std::string message(text.begin(), text.size());
   if (code == QV_WARNING_NOTFOUND) {

@@ -39,7 +39,7 @@ public:
                    },
                    [](const vornak_capnp::Error::Reader& error) {
                      const auto message = error.getMessage();
-                     QV_THROW(ApiServerException(static_cast<QVResult_enum>(error.getCode()),
+                     QV_THROW(ApiServerException(serverResult(error.getCode()),
                                                  std::string(message.begin(), message.size())));
                    }});
   }
