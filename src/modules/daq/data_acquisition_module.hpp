@@ -90,7 +90,7 @@ protected:
   // How many grids of `cells` cells each of the subscribed signals may keep: "historylength",
   // or fewer when the grids kept of all signals would take more than the history budget.
   std::uint64_t historyLimit(std::uint64_t cells, const std::string& name) const;
-  void saveImpl(const std::string& fileName) override;
+  void serveSaves() override;
   void saveLookupImpl(const CoreNodeTree& tree, const std::string& fileName, const FileFormatProperties& properties,
                       const DeviceType& deviceType) override;
 

@@ -140,7 +140,7 @@ void PrecompAdvisor::onChangePlotParam() {
     case kSourceVector:
       if (createSignalFromInputVector()) {
         statusString_->set(std::string("OK"));
-      } else {
+      } else if (!endRequested()) {
         logging::warning() << "precompensationAdvisor: " << statusString_->getString();
       }
       break;
@@ -166,6 +166,9 @@ void PrecompAdvisor::createStepSignal() {
   std::vector<double> grid(n);
   std::vector<double> x(n, 0.0);
   for (std::size_t j = 0; j < n; ++j) {
+    if (j % detail::kStopStretch == 0 && endRequested()) {
+      return;
+    }
     grid[j] = static_cast<double>(static_cast<long long>(j) - kLeadSamples) / rate;
     if (static_cast<long long>(j) > kLeadSamples) {
       x[j] = 1.0;
@@ -180,6 +183,9 @@ void PrecompAdvisor::createPulseSignal() {
   std::vector<double> grid(n);
   std::vector<double> x(n, 0.0);
   for (std::size_t j = 0; j < n; ++j) {
+    if (j % detail::kStopStretch == 0 && endRequested()) {
+      return;
+    }
     grid[j] = static_cast<double>(static_cast<long long>(j) - kLeadSamples) / rate;
   }
   x[static_cast<std::size_t>(kLeadSamples)] = 1.0;
@@ -221,6 +227,9 @@ bool PrecompAdvisor::createSignalFromInputVector() {
   std::vector<double> x(count);
   std::size_t k = 0;
   for (std::size_t j = 0; j < count; ++j) {
+    if (j % detail::kStopStretch == 0 && endRequested()) {
+      return false;
+    }
     const double t = delay + static_cast<double>(j) / rate;
     while (t > timeOf(k + 1) && k < n - 2) {
       ++k;
@@ -286,14 +295,14 @@ void PrecompAdvisor::applyFilters() {
 
   std::vector<double> f = x;
   if (highPassEnable_->getInt() != 0 && !stopping()) {
-    detail::applyHPCFilter(f, highPassTimeConstant_->getDouble(), rate);
+    detail::applyHPCFilter(f, highPassTimeConstant_->getDouble(), rate, stopping);
   }
   if (bounceEnable_->getInt() != 0 && !stopping()) {
-    detail::applyBounceFilter(f, bounceDelay_->getDouble(), bounceAmplitude_->getDouble(), rate);
+    detail::applyBounceFilter(f, bounceDelay_->getDouble(), bounceAmplitude_->getDouble(), rate, stopping);
   }
   for (std::size_t n = 0; n < kExponentialCount; ++n) {
     if (expEnable_[n]->getInt() != 0 && !stopping()) {
-      detail::applyExpFilter(f, expTimeConstant_[n]->getDouble(), expAmplitude_[n]->getDouble(), rate);
+      detail::applyExpFilter(f, expTimeConstant_[n]->getDouble(), expAmplitude_[n]->getDouble(), rate, stopping);
     }
   }
   const detail::FilterCoefficients fir = detail::firLinCoeff(firCoefficients_->getVector());
