@@ -22,9 +22,9 @@ SAVING = [kind for kind in KINDS if any(thread.startswith("SaveBackground") for 
 # extension of the files they write.
 FORMATS = {"mat": ".mat", "csv": ".csv", "hdf5": ".h5"}
 
-# Runs a module of a kind until it has results, saves them once in each format under one name
-# (a new name would start the run over) and ends as argv[3] says: clear() right after the last
-# save, or the end of the program. Prints what each save raised, before it ends.
+# Runs a module of a kind until it has results, saves them once in each format under the name it
+# has (a new name would start a running module over) and ends as argv[3] says: clear() right after
+# the last save, or the end of the program. Prints what each save raised, before it ends.
 CHILD = """
     import json, sys
     import vornak.core as core
@@ -38,7 +38,10 @@ CHILD = """
     if kind.prepare:
         kind.prepare(emulator)
     module = getattr(server, kind.factory)()
+    if kind.factory == "sweep":
+        module.set("device", kind.devices[0])  # a sweeper takes no setting before its device
     module.set("save/directory", directory)
+    module.set("save/filename", "quick")
     kind.start(module, emulator)
     raised = {}
     for fmt in formats:
@@ -138,6 +141,7 @@ def test_a_save_during_a_sweep_writes_the_points_measured_before_it(tmp_path):
     server = core.qvDAQServer(emulator.host, emulator.port, 6)
     try:
         sweeper = server.sweep()
+        sweeper.set("device", "dev2")
         sweeper.set("save/directory", str(tmp_path))
         sweeper.set("save/fileformat", "hdf5")
         sweep_begin(sweeper, emulator)

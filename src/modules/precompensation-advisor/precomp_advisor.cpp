@@ -32,8 +32,10 @@ constexpr long long kMaxPoints = 10000000;
 constexpr long long kLeadSamples = 96;
 constexpr double kMaxDouble = std::numeric_limits<double>::max();
 
-CoreAdvisorWave timeWave(const std::vector<double>& grid, const std::vector<double>& x) {
-  return CoreAdvisorWave(1, 0, grid, x, std::vector<double>(grid.size(), 0.0));
+// Waves of up to 10^7 points: what is moved in is not copied, which a stop could not cut short.
+CoreAdvisorWave timeWave(std::vector<double> grid, std::vector<double> x) {
+  const std::size_t n = grid.size();
+  return CoreAdvisorWave(1, 0, std::move(grid), std::move(x), std::vector<double>(n, 0.0));
 }
 
 }  // namespace
@@ -174,7 +176,7 @@ void PrecompAdvisor::createStepSignal() {
       x[j] = 1.0;
     }
   }
-  initialWave_->set(timeWave(grid, x));
+  initialWave_->set(timeWave(std::move(grid), std::move(x)));
 }
 
 void PrecompAdvisor::createPulseSignal() {
@@ -189,7 +191,7 @@ void PrecompAdvisor::createPulseSignal() {
     grid[j] = static_cast<double>(static_cast<long long>(j) - kLeadSamples) / rate;
   }
   x[static_cast<std::size_t>(kLeadSamples)] = 1.0;
-  initialWave_->set(timeWave(grid, x));
+  initialWave_->set(timeWave(std::move(grid), std::move(x)));
 }
 
 bool PrecompAdvisor::createSignalFromInputVector() {
@@ -237,7 +239,7 @@ bool PrecompAdvisor::createSignalFromInputVector() {
     grid[j] = t;
     x[j] = u(k) + (t - timeOf(k)) * (u(k + 1) - u(k)) / tIn;
   }
-  initialWave_->set(timeWave(grid, x));
+  initialWave_->set(timeWave(std::move(grid), std::move(x)));
   length_->set(static_cast<long long>(count));
   return true;
 }
@@ -279,13 +281,14 @@ void PrecompAdvisor::LatencySimulation() {
   if (x.size() != grid.size()) {
     return;
   }
-  forwardWave_->set(CoreAdvisorWave(1, 0, grid, x, y));
+  forwardWave_->set(CoreAdvisorWave(1, 0, std::move(grid), std::move(x), std::move(y)));
 }
 
 void PrecompAdvisor::onChangeLatencyEnable() { LatencySimulation(); }
 
 void PrecompAdvisor::applyFilters() {
-  const CoreAdvisorWave initial = initialWave_->getWave();
+  // Only this thread changes the wave.
+  const CoreAdvisorWave& initial = initialWave_->getWave();
   const std::vector<double>& grid = initial.doubleSignal("grid");
   const std::vector<double>& x = initial.doubleSignal("x");
   const double rate = fs();
@@ -312,7 +315,7 @@ void PrecompAdvisor::applyFilters() {
   if (stopping()) {
     return;
   }
-  forwardWave_->set(timeWave(grid, f));
+  forwardWave_->set(timeWave(grid, std::move(f)));
   if (latencyEnable_->getInt() != 0) {
     LatencySimulation();
   }
@@ -338,7 +341,7 @@ void PrecompAdvisor::applyFilters() {
   if (stopping()) {
     return;
   }
-  backwardWave_->set(timeWave(grid, b));
+  backwardWave_->set(timeWave(grid, std::move(b)));
 }
 
 void PrecompAdvisor::onChangeExpFilterParam() {
