@@ -595,7 +595,12 @@ def cleared_in_time(kind, holder, started):
     and every thread of the module ends, within ENDED."""
     began = time.monotonic()
     if kind.runs:
-        holder[0].clear()
+        try:
+            holder[0].clear()
+        except core.errors.CoreError as error:
+            # "save/save" at 1 asked for a save; one that could not be written is raised, naming
+            # it, by the clear() that ends the module all the same.
+            assert "module did not write the save '" in str(error), error
     holder.clear()
     gc.collect()
     assert time.monotonic() - began < ENDED, "ending the module took too long"

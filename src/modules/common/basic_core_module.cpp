@@ -273,16 +273,21 @@ std::exception_ptr BasicCoreModule::finishSaves() {
   }
   // The save thread stops with the module thread: a save still waiting for a pass of the module
   // thread at that moment would never reach it.
+  std::string served;
   if (moduleSave_->requestPending()) {
     try {
       requestSave(std::nullopt);
     } catch (const threading::WaitStopped&) {
       throw;
-    } catch (const std::exception&) {
-      return std::current_exception();
+    } catch (const std::exception& e) {
+      served = e.what();
     }
   }
-  return moduleSave_->waitWritten(saveDrainTime);
+  auto unwritten = moduleSave_->waitWritten(saveDrainTime);
+  if (!served.empty()) {
+    return moduleSave_->notWritten(moduleSave_->currentFile(), served);
+  }
+  return unwritten;
 }
 
 void BasicCoreModule::doSave(const std::string& fileName) {

@@ -131,7 +131,7 @@ void ModuleSave::handleSaving(const CoreNodeTree& results, const LazyDeviceType&
     } else if (serving_) {
       servingFailure_ = noResults();
     } else {
-      module_.reportToNextCall(noResults());
+      report(noResults(), currentFile());
     }
     saveRequested_ = false;
   }
@@ -198,15 +198,32 @@ std::exception_ptr ModuleSave::waitWritten(std::chrono::milliseconds timeout) {
   if (failure) {
     why = describeFailure(failure);
   } else if (const auto left = saveBackground_->numPendingRequests(); left != 0) {
-    std::lock_guard lock(module_.paramMutex_);
-    file = (std::filesystem::path(directory_) / fileNameParam_->getString()).string();
+    file = currentFile();
     why = std::to_string(left) + " save request(s) were not written within " +
           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s.";
   } else {
     return nullptr;
   }
+  return notWritten(file, why);
+}
+
+std::exception_ptr ModuleSave::notWritten(const std::string& file, const std::string& why) const {
   return std::make_exception_ptr(QVAPIException("The " + module_.name() + " module did not write the save '" +
                                                 file + "': " + why));
+}
+
+std::string ModuleSave::currentFile() const {
+  std::lock_guard lock(module_.paramMutex_);
+  return (std::filesystem::path(directory_) / fileNameParam_->getString()).string();
+}
+
+void ModuleSave::report(std::exception_ptr failure, std::string file) {
+  {
+    std::lock_guard lock(reportedMutex_);
+    reported_ = failure;
+    reportedFile_ = std::move(file);
+  }
+  module_.reportToNextCall(std::move(failure));
 }
 
 void ModuleSave::handleSaveParam() {
@@ -214,12 +231,7 @@ void ModuleSave::handleSaveParam() {
   // Handed over before "save/save" reads 0, so that a caller who waits for that meets it.
   std::string file;
   if (auto failure = saveBackground_->takeFailure(&file)) {
-    {
-      std::lock_guard lock(reportedMutex_);
-      reported_ = failure;
-      reportedFile_ = std::move(file);
-    }
-    module_.reportToNextCall(std::move(failure));
+    report(std::move(failure), std::move(file));
   }
   std::lock_guard lock(module_.moduleMutex_);
   if (pending == 0 && !saveIdle_) {

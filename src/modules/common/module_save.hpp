@@ -52,6 +52,10 @@ public:
   // request queued through this object; a failure that the save thread met meanwhile, or
   // requests left unwritten, come back as a QVAPIException naming the file; else null.
   std::exception_ptr waitWritten(std::chrono::milliseconds timeout);
+  // A QVAPIException saying that the save of `file` was not written, and why.
+  std::exception_ptr notWritten(const std::string& file, const std::string& why) const;
+  // The folder and name a save on request writes under now.
+  std::string currentFile() const;
   // When the module thread hands results to a read.
   void handleSaveOnRead(const CoreNodeTree& results, const LazyDeviceType& device);
   // Sets "save/save" back to 0 once nothing queued here is pending.
@@ -75,6 +79,8 @@ private:
   CoreNodeTree saveTree_;
   std::shared_ptr<detail::SaveBackground> saveBackground_;
   std::exception_ptr noResults() const;
+  // Hands a failure of a save to the module's next call, which the end of the module is too.
+  void report(std::exception_ptr failure, std::string file);
 
   // Set on the module thread, read by a caller who ends the module.
   std::atomic<bool> saveRequested_{false};
