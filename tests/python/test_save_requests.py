@@ -6,6 +6,7 @@ during a run of the data acquisition module and the sweeper."""
 import json
 import time
 
+import numpy as np
 import pytest
 
 import vornak.core as core
@@ -152,10 +153,11 @@ def test_a_save_during_a_sweep_writes_the_points_measured_before_it(tmp_path):
         files = list(tmp_path.rglob("during_*/*.h5"))
         assert len(files) == 1, files
         with h5py.File(files[0], "r") as f:
-            grids = []
-            f.visititems(lambda name, item: grids.append(item) if name.endswith("/grid") else None)
-            assert grids, list(f)
-            assert max(grid.size for grid in grids) >= measured >= 8
+            xs = []
+            f.visititems(lambda name, item: xs.append(item[()]) if name.endswith(SWEEP_SAMPLE + "/x") else None)
+            assert xs, list(f)
+            # Points not measured yet are NaN.
+            assert max(np.count_nonzero(~np.isnan(x)) for x in xs) >= measured >= 8
         sweeper.clear()
     finally:
         server.disconnect()
