@@ -437,14 +437,20 @@ def failing(kind, tmp_path):
         kind.prepare(emulator)
 
     def make(start=True):
-        """With `start` false the run is only begun: nothing is waited for."""
+        """With `start` false the module is only made; `begin(module)` begins its run."""
         module = getattr(server, kind.factory)()
-        run = kind.start if start else (kind.begin or kind.start)
+        if start:
+            begin(module, kind.start)
+        return module
+
+    def begin(module, run=None):
+        run = run or kind.begin or kind.start
         if kind.uses_tmp_path:
             run(module, emulator, tmp_path)
         else:
             run(module, emulator)
-        return module
+
+    make.begin = begin
 
     yield kind, emulator, make
     server.disconnect()
@@ -510,15 +516,15 @@ def test_refused_requests_end_the_run_executes_start_it_again_and_clear_or_del_e
     if isinstance(kind.refusal, str):
         pytest.skip(kind.refusal)
     before = threads()
-    module = None if kind.refuses_from_start else make()
+    module = make(start=not kind.refuses_from_start)
     for round in range(2):
         raised = []
         try:
             if kind.refuses_from_start:
                 # Armed first: the run meets the refusal at its first request of the kind.
                 kind.refusal(module, emulator, round)
-                if module is None:
-                    module = make(start=False)
+                if round == 0:
+                    make.begin(module)
                 else:
                     module.execute()
             else:
