@@ -323,6 +323,9 @@ class Kind:
     refused: tuple = ()
     # Whether a run records what is subscribed, and so has nothing to do without it.
     records: bool = False
+    # Whether `refusal` is armed before the run begins: a run that may make its last request of
+    # the kind before a refusal armed later would never meet it.
+    refuses_from_start: bool = False
 
 
 def refuse(**fault):
@@ -365,7 +368,7 @@ KINDS = [
          refused=("/dev2/demod/0/sample",), records=True),
     Kind("wqt_sweeper", "wqtsweeper", "sweep", ("sweep", "SaveBackgroundS"), wqt_start, wqt_recorded,
          refusal=refuse(type=8, path="/dev1/oscs/0/freq"), begin=wqt_begin, devices=("dev1",), counts_ticks=True,
-         refused=("/dev1/demod/0/sample",), records=True),
+         refused=("/dev1/demod/0/sample",), records=True, refuses_from_start=True),
     Kind("scope", "default", "scopeModule", ("scopeModule", "SaveBackgroundS"), scope_start, scope_recorded,
          prepare=with_timebase, refusal=ONLY_STREAMS, begin=scope_begin, devices=("dev1234",), counts_ticks=True,
          refused=("/dev1234/scope/0/wave",), records=True),
@@ -434,13 +437,21 @@ def failing(kind, tmp_path):
     if kind.prepare:
         kind.prepare(emulator)
 
-    def make():
+    def make(start=True):
+        """With `start` false the module is only made; `begin(module)` begins its run."""
         module = getattr(server, kind.factory)()
-        if kind.uses_tmp_path:
-            kind.start(module, emulator, tmp_path)
-        else:
-            kind.start(module, emulator)
+        if start:
+            begin(module, kind.start)
         return module
+
+    def begin(module, run=None):
+        run = run or kind.begin or kind.start
+        if kind.uses_tmp_path:
+            run(module, emulator, tmp_path)
+        else:
+            run(module, emulator)
+
+    make.begin = begin
 
     yield kind, emulator, make
     server.disconnect()
@@ -510,11 +521,19 @@ def test_refused_requests_end_the_run_executes_start_it_again_and_clear_or_del_e
     if isinstance(kind.refusal, str):
         pytest.skip(kind.refusal)
     before = threads()
-    module = make()
+    module = make(start=not kind.refuses_from_start)
     for round in range(2):
         raised = []
         try:
-            kind.refusal(module, emulator, round)
+            if kind.refuses_from_start:
+                # Armed first: the run meets the refusal at its first request of the kind.
+                kind.refusal(module, emulator, round)
+                if round == 0:
+                    make.begin(module)
+                else:
+                    module.execute()
+            else:
+                kind.refusal(module, emulator, round)
         except core.errors.CoreError as error:
             raised.append(str(error))
         raised = raised_until_finished(kind, module, raised)
@@ -587,7 +606,12 @@ def cleared_in_time(kind, holder, started):
     and every thread of the module ends, within ENDED."""
     began = time.monotonic()
     if kind.runs:
-        holder[0].clear()
+        try:
+            holder[0].clear()
+        except core.errors.CoreError as error:
+            # "save/save" at 1 asked for a save; one that could not be written is raised, naming
+            # it, by the clear() that ends the module all the same.
+            assert "module did not write the save '" in str(error), error
     holder.clear()
     gc.collect()
     assert time.monotonic() - began < ENDED, "ending the module took too long"

@@ -5,6 +5,8 @@ import time
 
 import pytest
 
+import vornak.core as core
+
 from tests.python.daq_fixture import SAMPLE, modules_emulator, server  # noqa: F401 (fixtures)
 from tests.python.raised_calls import raised_until_zero
 from tests.python.save_fixture import save
@@ -72,14 +74,16 @@ def finished_grid(server, directory):
     return daq
 
 
-def test_a_save_after_a_read_took_the_results_writes_nothing_and_the_next_call_says_why(server, tmp_path):
+def test_a_save_after_a_read_took_the_results_writes_nothing_and_says_why(server, tmp_path):
     daq = finished_grid(server, tmp_path)
     assert daq.read(True)[DEMOD_X], "read, look"
-    daq.save("afterread")
-    assert raised_until_zero(daq, "save/save") == [
+    with pytest.raises(core.errors.CoreError) as raised:
+        daq.save("afterread")
+    assert str(raised.value) == (
         "No file was written: the dataAcquisitionModule module holds no results to save. A read hands the results "
         "over and keeps none: save before read(), or set save/saveonread to 1 so that every read saves what it "
-        "returns."]
+        "returns.")
+    assert raised_until_zero(daq, "save/save") == []
     assert not (tmp_path / "afterread_000").exists()
     daq.clear()
 

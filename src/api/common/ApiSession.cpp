@@ -105,8 +105,9 @@ void ApiSession::connect() {
 }
 
 void ApiSession::requestModulesStop() {
+  // Every module is asked, also after one whose saves could not be written (which it logged).
   for (auto& [handle, module] : state().modules) {
-    module->requestStop();
+    detail::doTryAndCatch([&] { module->requestStop(); }, "module stop");
   }
 }
 
@@ -594,7 +595,16 @@ void ApiSession::clear(ModuleHandle handle) {
   // A failure that some module left in the carrier stays there for the next call: raised here
   // it would keep this module's threads (a clear that raises clears nothing), or be lost to a
   // destructor that clears.
-  found->second->requestStop();
+  const std::shared_ptr<CoreModule> module = found->second;
+  try {
+    module->requestStop();
+  } catch (...) {
+    // A save that was not written is raised once the module stops: it is cleared all the same.
+    if (module->isStopRequested()) {
+      modules.erase(handle);
+    }
+    throw;
+  }
   modules.erase(handle);
 }
 

@@ -12,6 +12,7 @@
 #include "logging/exception_logging.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/module_param_factory.hpp"
+#include "modules/common/module_save.hpp"
 #include "modules/common/module_time.hpp"
 #include "modules/common/set_module_param_wrapper.hpp"
 #include "nodes/paths_and_props/node_path_strings.hpp"
@@ -28,6 +29,9 @@ namespace vornak {
 namespace {
 
 constexpr std::chrono::milliseconds setFlushTimeout{5000};
+// What the end of a module waits for its save thread to write the saves asked for: the time the
+// save thread itself takes to write what is queued when it stops.
+constexpr std::chrono::milliseconds saveDrainTime{9000};
 // How often a caller waiting for the module thread looks whether the thread has ended.
 constexpr std::chrono::milliseconds threadEndPoll{20};
 
@@ -153,6 +157,7 @@ void BasicCoreModule::handleExternalRequests() {
   // now or leaves the interrupt raised for the work ahead, never both (which would cancel the
   // work that set started).
   setQueue_->executeAll([this] { interrupt_ = false; });
+  serveSave();
   subscribeSlot_.serve([this](const std::string& path) { subscribeSignal(path, false); });
   unsubscribeSlot_.serve([this](const std::string& path) { unsubscribeSignal(path, false); });
   executeSlot_.serve([this](detail::NoType&) {
@@ -258,6 +263,7 @@ void BasicCoreModule::start() {
 
 void BasicCoreModule::requestStop() {
   ending_ = true;
+  std::exception_ptr unwritten;
   if (!onModuleThread()) {
     try {
       flushSetQueue();
@@ -265,9 +271,104 @@ void BasicCoreModule::requestStop() {
       ending_ = false;  // no stop is requested: the module works on
       throw;
     }
+    unwritten = finishSaves();
   }
   interrupt_ = true;
   CoreModule::requestStop();
+  if (unwritten) {
+    // Seen also where the end of a program or a destructor ends the module, which raise nothing.
+    logging::warning() << describeFailure(unwritten);
+    std::rethrow_exception(unwritten);
+  }
+}
+
+std::exception_ptr BasicCoreModule::finishSaves() {
+  if (moduleSave_ == nullptr || isStopRequested()) {
+    return nullptr;
+  }
+  // The save thread stops with the module thread: a save still waiting for a pass of the module
+  // thread at that moment would never reach it.
+  std::string served;
+  if (moduleSave_->requestPending()) {
+    try {
+      requestSave(std::nullopt);
+    } catch (const threading::WaitStopped&) {
+      throw;
+    } catch (const std::exception& e) {
+      served = e.what();
+    }
+  }
+  auto unwritten = moduleSave_->waitWritten(saveDrainTime);
+  if (!served.empty()) {
+    return moduleSave_->notWritten(moduleSave_->currentFile(), served);
+  }
+  return unwritten;
+}
+
+void BasicCoreModule::doSave(const std::string& fileName) {
+  if (moduleSave_ == nullptr) {
+    return;
+  }
+  rethrowFailedSet();
+  // The settings written before the save are those it saves with.
+  flushSetQueue();
+  rethrowFailedSet();
+  requestSave(fileName);
+}
+
+void BasicCoreModule::requestSave(const std::optional<std::string>& fileName) {
+  const auto serveHere = [&] { moduleSave_->serveRequest(fileName); };
+  if (whileThreadEnded(serveHere)) {
+    return;
+  }
+  // In slices: a thread that ends meanwhile never serves the save.
+  const auto deadline = std::chrono::steady_clock::now() + requestTimeout;
+  std::unique_lock lock(saveMutex_);
+  saveAsked_ = true;
+  saveName_ = fileName;
+  saveError_ = nullptr;
+  std::exception_ptr stopped;
+  while (!saveServed_.wait_for(lock, threadEndPoll, [this] { return !saveAsked_; })) {
+    if (!isRunning() || std::chrono::steady_clock::now() >= deadline) {
+      break;
+    }
+    try {
+      threading::checkStop();
+    } catch (const threading::WaitStopped&) {
+      stopped = std::current_exception();
+      break;
+    }
+  }
+  if (!saveAsked_) {
+    if (auto error = std::exchange(saveError_, nullptr)) {
+      std::rethrow_exception(error);
+    }
+    return;
+  }
+  // Withdrawn: the thread does not serve it after this.
+  saveAsked_ = false;
+  lock.unlock();
+  if (stopped) {
+    std::rethrow_exception(stopped);
+  }
+  if (whileThreadEnded(serveHere)) {
+    return;
+  }
+  QV_THROW(QVAPIException("Timeout during save in " + name() + " module."));
+}
+
+void BasicCoreModule::serveSave() {
+  std::lock_guard lock(saveMutex_);
+  if (!saveAsked_ || moduleSave_ == nullptr) {
+    return;
+  }
+  try {
+    moduleSave_->serveRequest(saveName_);
+  } catch (const std::exception&) {
+    saveError_ = std::current_exception();
+  }
+  saveAsked_ = false;
+  saveServed_.notify_all();
 }
 
 bool BasicCoreModule::onModuleThread() const { return std::this_thread::get_id() == threadId_.load(); }
@@ -305,6 +406,7 @@ void BasicCoreModule::doHandleException(const std::exception_ptr& error) {
   unsubscribeSlot_.serve(unserved);
   executeSlot_.serve(unserved);
   readServed_.notify_all();
+  saveServed_.notify_all();
   next_.handleException(error);
 }
 
@@ -338,7 +440,10 @@ void BasicCoreModule::restartAfterFailure() {
   logging::info() << "Started the " << name() << " module again after its thread failed.";
 }
 
-void BasicCoreModule::post() { readServed_.notify_all(); }
+void BasicCoreModule::post() {
+  readServed_.notify_all();
+  saveServed_.notify_all();
+}
 
 // ---- Reads of recordings --------------------------------------------------------------------
 
@@ -423,6 +528,15 @@ void BasicCoreModule::rethrowDeferred() {
   if (deferred) {
     std::rethrow_exception(deferred);
   }
+}
+
+bool BasicCoreModule::takeReported(const std::exception_ptr& failure) {
+  std::lock_guard lock(failureMutex_);
+  if (!failure || deferredFailure_ != failure) {
+    return false;
+  }
+  deferredFailure_ = nullptr;
+  return true;
 }
 
 void BasicCoreModule::reportToNextCall(std::exception_ptr failure) {

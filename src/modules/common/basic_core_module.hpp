@@ -68,9 +68,12 @@ public:
   using SubscriptionTable = std::unordered_map<std::string, PathSubscriptionInfo>;
 
   // Waits for queued writes (up to 5 s; their time-out is thrown and no stop is requested),
-  // then asks the thread to stop. On the module thread itself (a thread that ends on a
-  // failure) nothing is waited for: nobody else would apply the writes. Long work of the
-  // module thread ends early from the moment this is called (`endRequested`).
+  // then, for a module that saves, has the save that "save/save" asked for handed to the save
+  // thread and waits until that thread has written every save asked for (up to 9 s), then asks
+  // the thread to stop. A save that was not written is thrown, naming its file, after the stop
+  // was asked for. On the module thread itself (a thread that ends on a failure) nothing is
+  // waited for: nobody else would apply the writes. Long work of the module thread ends early
+  // from the moment this is called (`endRequested`).
   void requestStop() override;
   void start() override;
   // Releases a reader waiting for results when the thread ends.
@@ -161,7 +164,9 @@ protected:
   // subscription is raised by the module's next call with that reason.
   std::nullopt_t refuseSubscription(std::string why);
   virtual void resetState() {}
-  virtual void saveImpl(const std::string& fileName) {}
+  // A module that saves: hands its results to its `ModuleSave::handleSaving`. Every pass of
+  // the module calls it, and so does the serving of a save (`save`, the end of the module).
+  virtual void serveSaves() {}
   virtual void saveLookupImpl(const CoreNodeTree& tree, const std::string& fileName,
                               const FileFormatProperties& properties, const DeviceType& deviceType) {}
 
@@ -187,7 +192,10 @@ protected:
   std::complex<double> doGetComplex(const std::string& path) override;
   std::string doGetString(const std::string& path) override;
   CoreVectorData doGetVector(const std::string& path) override;
-  void doSave(const std::string& fileName) override { saveImpl(fileName); }
+  // A module that saves hands what it holds now to its save thread before this returns: on
+  // the module thread at the start of its next pass, before a new file name starts a running
+  // measurement over, or on the caller's thread once the module thread has ended.
+  void doSave(const std::string& fileName) override;
   void doSaveNodes(const CoreNodeTree& tree, const std::string& fileName, const FileFormatProperties& properties,
                    const DeviceType& deviceType) override {
     saveLookupImpl(tree, fileName, properties, deviceType);
@@ -222,6 +230,8 @@ private:
   // Before serving an execute: a time base of a recorded device that the module cannot count
   // with is refused by every execute, not only by the call that met it first.
   void checkRecordedTimeBases();
+  // Takes `failure` back when it still waits for the next call; whether it did.
+  bool takeReported(const std::exception_ptr& failure);
   // After serving an execute: a recording module without a usable subscription ends its run.
   void checkSomethingToRecord();
   // A caller's subscription that gave the module no signal to record.
@@ -239,6 +249,13 @@ private:
   void handleSubscribeUnsubscribe(AsymmetricLock<std::string>& slot, const std::string& path, bool subscribe);
   void handleSubscribeUnsubscribeModuleNode(const std::string& path, bool subscribe, const char* message);
   void holdIfAsked();
+  // Has the save served (`ModuleSave::serveRequest`) and waits for it, as a read waits.
+  void requestSave(const std::optional<std::string>& fileName);
+  // The module thread's side of `requestSave`.
+  void serveSave();
+  // For `requestStop`: serves the save "save/save" asked for and waits until every save is
+  // written; what was not written comes back.
+  std::exception_ptr finishSaves();
 
   ClientSession& session_;
   PointerRepository eventRepository_;
@@ -270,6 +287,16 @@ private:
   std::condition_variable readServed_;
   CoreNodeTree* readTarget_ = nullptr;
   std::exception_ptr readError_;
+
+  // The save of the module, set by `ModuleSave` while it exists; null for a module that does
+  // not save.
+  ModuleSave* moduleSave_ = nullptr;
+  // A save waiting for the module thread: its file name (none: the current one).
+  std::mutex saveMutex_;
+  std::condition_variable saveServed_;
+  bool saveAsked_ = false;
+  std::optional<std::string> saveName_;
+  std::exception_ptr saveError_;
 
   std::mutex holdMutex_;
   std::condition_variable holdStarted_;

@@ -262,11 +262,11 @@ ModuleParamCoreAdvisorWave::ModuleParamCoreAdvisorWave(std::mutex& mutex, const 
                                                        ModuleParamTraits traits)
     : ModuleParam(mutex, name, traits | paramReadOnly, nullptr) {}
 
-void ModuleParamCoreAdvisorWave::set(const CoreAdvisorWave& wave) {
+void ModuleParamCoreAdvisorWave::set(CoreAdvisorWave wave) {
   checkDeprecated();
   {
     std::lock_guard lock(mutex());
-    wave_ = wave;
+    std::swap(wave_, wave);
   }
   markChanged();
 }

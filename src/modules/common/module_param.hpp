@@ -295,7 +295,8 @@ public:
   ModuleParamCoreAdvisorWave(std::mutex& mutex, const std::string& name, ModuleParamTraits traits);
 
   using ModuleParam::set;
-  void set(const CoreAdvisorWave& wave);
+  // Takes the wave over: a caller that moves it in copies nothing.
+  void set(CoreAdvisorWave wave);
   const CoreAdvisorWave& getWave() const { return wave_; }
 
   std::shared_ptr<QvNode> get() const override;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <thread>
 
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
@@ -9,6 +11,7 @@
 #include "modules/common/module_param_factory.hpp"
 #include "modules/common/module_save_nodes.hpp"
 #include "logging/exception_logging.hpp"
+#include "threading/stop_check.hpp"
 #include "utils/text/text_utils.hpp"
 #include "utils/text/xml_escape.hpp"
 
@@ -61,9 +64,11 @@ ModuleSave::ModuleSave(threading::ExceptionCarrier& carrier, const std::string& 
   csvLocaleParam_ = factory.make(ModuleSaveNodes::csvLocale).bindReference(csvLocale_).makeAndRegister();
   saveParam_ = factory.make(ModuleSaveNodes::save).onChange(*this, &ModuleSave::onChangeSave).makeAndRegister();
   saveOnReadParam_ = factory.make(ModuleSaveNodes::saveOnRead).bindReference(saveOnRead_).makeAndRegister();
+  module.moduleSave_ = this;
 }
 
 ModuleSave::~ModuleSave() {
+  module_.moduleSave_ = nullptr;
   detail::doTryAndCatch([this] { saveBackground_->stop(); }, "ModuleSave dtor");
 }
 
@@ -75,10 +80,18 @@ void ModuleSave::onChangeSave() {
   saveIdle_.exchange(!on);
 }
 
+namespace {
+
+std::string cleanFileName(std::string name) {
+  xmlEscapeCritical(name);
+  sanitizeFilename(name);
+  return name;
+}
+
+}  // namespace
+
 void ModuleSave::onChangeFileName() {
-  std::string cleaned = fileName_;
-  xmlEscapeCritical(cleaned);
-  sanitizeFilename(cleaned);
+  const std::string cleaned = cleanFileName(fileName_);
   fileName_ = cleaned;
   if (fileNameParam_->getString() != cleaned) {
     fileNameParam_->set(cleaned);
@@ -103,27 +116,122 @@ void ModuleSave::queueTransfer(const CoreNodeTree& results, const LazyDeviceType
   saveBackground_->saveTransfer(saveTree_, fileName_, ownProperties(), hdf5Name_, device.get());
 }
 
+std::exception_ptr ModuleSave::noResults() const {
+  // Mostly a save after a read: the read took the results over, as reads do.
+  return std::make_exception_ptr(
+      QVAPIException("No file was written: the " + module_.name() +
+                     " module holds no results to save. A read hands the results over and keeps none: save before "
+                     "read(), or set save/saveonread to 1 so that every read saves what it returns."));
+}
+
 void ModuleSave::handleSaving(const CoreNodeTree& results, const LazyDeviceType& device) {
   if (saveRequested_) {
     if (holdsData(results)) {
       queueTransfer(results, device);
+    } else if (serving_) {
+      servingFailure_ = noResults();
     } else {
-      // Mostly a save after a read: the read took the results over, as reads do.
-      module_.reportToNextCall(std::make_exception_ptr(QVAPIException(
-          "No file was written: the " + module_.name() +
-          " module holds no results to save. A read hands the results over and keeps none: save before "
-          "read(), or set save/saveonread to 1 so that every read saves what it returns.")));
+      report(noResults(), currentFile());
     }
     saveRequested_ = false;
   }
   handleSaveParam();
 }
 
+void ModuleSave::serveRequest(const std::optional<std::string>& fileName) {
+  std::string cleaned = fileName_;
+  if (fileName) {
+    cleaned = cleanFileName(*fileName);
+    // The results go out under the new name before the new name starts the module over.
+    fileName_ = cleaned;
+    saveRequested_ = true;
+  }
+  if (!saveRequested_) {
+    return;
+  }
+  {
+    std::lock_guard lock(module_.moduleMutex_);
+    saveIdle_ = false;
+    saveParam_->forceSet(1);
+  }
+  serving_ = true;
+  servingFailure_ = nullptr;
+  struct Served {
+    bool& serving;
+    ~Served() { serving = false; }
+  } served{serving_};
+  module_.serveSaves();
+  std::exception_ptr failure = std::exchange(servingFailure_, nullptr);
+  // A module that had nothing to hand over (a sweeper before its first device) did not take
+  // the request.
+  if (saveRequested_.exchange(false)) {
+    failure = noResults();
+  }
+  handleSaveParam();
+  if (fileNameParam_->getString() != cleaned) {
+    fileNameParam_->setWithoutCallback(cleaned);
+    module_.restart();
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+}
+
+std::exception_ptr ModuleSave::waitWritten(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (saveBackground_->numPendingRequests() != 0 && saveBackground_->isRunning() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    threading::checkStop();
+  }
+  std::string file;
+  std::string why;
+  std::exception_ptr failure = saveBackground_->takeFailure(&file);
+  if (!failure) {
+    // Handed to the next call, which has not come: the end of the module is that call.
+    std::lock_guard lock(reportedMutex_);
+    if (reported_ && module_.takeReported(reported_)) {
+      failure = reported_;
+      file = reportedFile_;
+    }
+  }
+  if (failure) {
+    why = describeFailure(failure);
+  } else if (const auto left = saveBackground_->numPendingRequests(); left != 0) {
+    file = currentFile();
+    why = std::to_string(left) + " save request(s) were not written within " +
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s.";
+  } else {
+    return nullptr;
+  }
+  return notWritten(file, why);
+}
+
+std::exception_ptr ModuleSave::notWritten(const std::string& file, const std::string& why) const {
+  return std::make_exception_ptr(QVAPIException("The " + module_.name() + " module did not write the save '" +
+                                                file + "': " + why));
+}
+
+std::string ModuleSave::currentFile() const {
+  std::lock_guard lock(module_.paramMutex_);
+  return (std::filesystem::path(directory_) / fileNameParam_->getString()).string();
+}
+
+void ModuleSave::report(std::exception_ptr failure, std::string file) {
+  {
+    std::lock_guard lock(reportedMutex_);
+    reported_ = failure;
+    reportedFile_ = std::move(file);
+  }
+  module_.reportToNextCall(std::move(failure));
+}
+
 void ModuleSave::handleSaveParam() {
   const std::uint64_t pending = saveBackground_->numPendingRequests();
   // Handed over before "save/save" reads 0, so that a caller who waits for that meets it.
-  if (auto failure = saveBackground_->takeFailure()) {
-    module_.reportToNextCall(std::move(failure));
+  std::string file;
+  if (auto failure = saveBackground_->takeFailure(&file)) {
+    report(std::move(failure), std::move(file));
   }
   std::lock_guard lock(module_.moduleMutex_);
   if (pending == 0 && !saveIdle_) {

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "device/types/device_type_lookup.hpp"
@@ -18,21 +22,40 @@ class BasicCoreModule;
 
 // The saving of a module: the seven "save/" parameters and the background save thread that
 // writes what the module thread queues. "save/save" = 1 asks for a save at the module
-// thread's next pass and reads 0 again once everything queued here has been written.
+// thread's next pass and reads 0 again once everything queued here has been written. A module
+// that has one serves saves through the module base: `save(name)` and the end of the module
+// hand what the module holds to the save thread before they return (`serveRequest`), and the
+// module's end waits until the save thread has written it (`waitWritten`).
 class ModuleSave {
 public:
   // `directory` is the module's base-directory text; it and `module` must outlive this.
   ModuleSave(threading::ExceptionCarrier& carrier, const std::string& sessionDirectoryName, BasicCoreModule& module,
              std::string& directory, std::string fileName, std::string hdf5Name);
-  // Stops the save thread.
+  // Stops the save thread; the module serves no save through this object any more.
   ~ModuleSave();
   ModuleSave(const ModuleSave&) = delete;
   ModuleSave& operator=(const ModuleSave&) = delete;
 
   // From the module thread's `pre`: the save thread runs and stops with the module thread.
   void addStart(threading::Runnable& moduleThread);
-  // On every pass of the module thread, which must not hold the module mutex.
+  // On every pass of the module thread, which must not hold the module mutex; the module's
+  // `serveSaves` calls it.
   void handleSaving(const CoreNodeTree& results, const LazyDeviceType& device);
+  // Whether "save/save" asked for a save that no pass has served yet.
+  bool requestPending() const { return saveRequested_; }
+  // On the module thread (or a caller's once it has ended): hands what the module holds now to
+  // the save thread, under `fileName` when one is given (which becomes "save/filename"), else
+  // under the current name. A new name restarts the module after the results are handed
+  // over. QVAPIException when the module holds nothing to save.
+  void serveRequest(const std::optional<std::string>& fileName);
+  // On a caller's thread: waits up to `timeout` until the save thread has written every
+  // request queued through this object; a failure that the save thread met meanwhile, or
+  // requests left unwritten, come back as a QVAPIException naming the file; else null.
+  std::exception_ptr waitWritten(std::chrono::milliseconds timeout);
+  // A QVAPIException saying that the save of `file` was not written, and why.
+  std::exception_ptr notWritten(const std::string& file, const std::string& why) const;
+  // The folder and name a save on request writes under now.
+  std::string currentFile() const;
   // When the module thread hands results to a read.
   void handleSaveOnRead(const CoreNodeTree& results, const LazyDeviceType& device);
   // Sets "save/save" back to 0 once nothing queued here is pending.
@@ -55,7 +78,20 @@ private:
   BasicCoreModule& module_;
   CoreNodeTree saveTree_;
   std::shared_ptr<detail::SaveBackground> saveBackground_;
-  bool saveRequested_ = false;
+  std::exception_ptr noResults() const;
+  // Hands a failure of a save to the module's next call, which the end of the module is too.
+  void report(std::exception_ptr failure, std::string file);
+
+  // Set on the module thread, read by a caller who ends the module.
+  std::atomic<bool> saveRequested_{false};
+  // While `serveRequest` runs: a save of no results is raised to its caller, not reported
+  // to the next call.
+  bool serving_ = false;
+  std::exception_ptr servingFailure_;
+  // The last failure of the save thread handed to the module's next call, and its file.
+  std::mutex reportedMutex_;
+  std::exception_ptr reported_;
+  std::string reportedFile_;
   std::atomic<bool> saveIdle_{true};
   bool saveOnRead_ = false;
   unsigned int fileFormat_ = 0;

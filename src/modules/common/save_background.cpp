@@ -1,6 +1,7 @@
 #include "modules/common/save_background.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <utility>
 
 #include <boost/exception/diagnostic_information.hpp>
@@ -174,22 +175,26 @@ void SaveBackground::saveOne(SaveRequest& request) {
                                  request.hdf5Name, request.deviceType);
   } catch (const std::exception&) {
     failed = std::current_exception();
-    keepFailure(failed);
+    keepFailure(failed, request);
     throw;
   }
-  keepFailure(failed);
+  keepFailure(failed, request);
 }
 
-void SaveBackground::keepFailure(std::exception_ptr failure) {
+void SaveBackground::keepFailure(std::exception_ptr failure, const SaveRequest& request) {
   if (!failure) {
     return;
   }
   std::lock_guard lock(mutex_);
   failure_ = std::move(failure);
+  failedFile_ = (std::filesystem::path(request.properties.directory) / request.fileName).string();
 }
 
-std::exception_ptr SaveBackground::takeFailure() {
+std::exception_ptr SaveBackground::takeFailure(std::string* file) {
   std::lock_guard lock(mutex_);
+  if (file != nullptr) {
+    *file = failedFile_;
+  }
   return std::exchange(failure_, nullptr);
 }
 

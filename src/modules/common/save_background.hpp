@@ -45,8 +45,9 @@ public:
                          const std::string& hdf5Name, const DeviceType& deviceType);
   // Requests queued plus the one being written.
   std::uint64_t numPendingRequests() const { return pending_; }
-  // The failure of the last save that failed since the previous call, else null.
-  std::exception_ptr takeFailure();
+  // The failure of the last save that failed since the previous call, else null; `file`, when
+  // given, receives the folder and file name of that save.
+  std::exception_ptr takeFailure(std::string* file = nullptr);
 
   void start() override;
   void requestStop() override;
@@ -61,7 +62,7 @@ private:
   std::uint64_t push(SaveRequest request, std::unique_lock<std::mutex> lock);
   void tryRun();
   void saveOne(SaveRequest& request);
-  void keepFailure(std::exception_ptr failure);
+  void keepFailure(std::exception_ptr failure, const SaveRequest& request);
   void setStopFlag();
 
   std::deque<SaveRequest> queue_;
@@ -71,6 +72,7 @@ private:
   std::condition_variable wake_;
   std::map<std::string, std::uint64_t> newestChunk_;
   std::exception_ptr failure_;
+  std::string failedFile_;
   SaveInterface saveInterface_;
 };
 

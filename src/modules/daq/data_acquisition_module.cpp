@@ -654,7 +654,7 @@ void DataAcquisitionModule::run() {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  save_->handleSaving(resultNodes_, LazyDeviceType(DeviceType()));
+  serveSaves();
   serveRead();
 }
 
@@ -979,10 +979,7 @@ double DataAcquisitionModule::doProgress() {
 
 bool DataAcquisitionModule::doTimestamp(std::uint64_t& stamp) { return getTimeStampImpl(stamp, moduleTimestamp_); }
 
-void DataAcquisitionModule::saveImpl(const std::string& fileName) {
-  set(name() + "/save/filename", fileName);
-  set(name() + "/save/save", static_cast<std::int64_t>(1));
-}
+void DataAcquisitionModule::serveSaves() { save_->handleSaving(resultNodes_, LazyDeviceType(DeviceType())); }
 
 void DataAcquisitionModule::saveLookupImpl(const CoreNodeTree& tree, const std::string& fileName,
                                            const FileFormatProperties& properties, const DeviceType& deviceType) {

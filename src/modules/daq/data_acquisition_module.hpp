@@ -96,7 +96,7 @@ protected:
   // QVAPIException giving the size when the recording buffers of the current settings and
   // subscriptions could not fit the module's recording budget; the measurement is then finished.
   void checkRecordingBudget();
-  void saveImpl(const std::string& fileName) override;
+  void serveSaves() override;
   void saveLookupImpl(const CoreNodeTree& tree, const std::string& fileName, const FileFormatProperties& properties,
                       const DeviceType& deviceType) override;
 

@@ -32,8 +32,10 @@ constexpr long long kMaxPoints = 10000000;
 constexpr long long kLeadSamples = 96;
 constexpr double kMaxDouble = std::numeric_limits<double>::max();
 
-CoreAdvisorWave timeWave(const std::vector<double>& grid, const std::vector<double>& x) {
-  return CoreAdvisorWave(1, 0, grid, x, std::vector<double>(grid.size(), 0.0));
+// Waves of up to 10^7 points: what is moved in is not copied, which a stop could not cut short.
+CoreAdvisorWave timeWave(std::vector<double> grid, std::vector<double> x) {
+  const std::size_t n = grid.size();
+  return CoreAdvisorWave(1, 0, std::move(grid), std::move(x), std::vector<double>(n, 0.0));
 }
 
 }  // namespace
@@ -140,7 +142,7 @@ void PrecompAdvisor::onChangePlotParam() {
     case kSourceVector:
       if (createSignalFromInputVector()) {
         statusString_->set(std::string("OK"));
-      } else {
+      } else if (!endRequested()) {
         logging::warning() << "precompensationAdvisor: " << statusString_->getString();
       }
       break;
@@ -166,12 +168,15 @@ void PrecompAdvisor::createStepSignal() {
   std::vector<double> grid(n);
   std::vector<double> x(n, 0.0);
   for (std::size_t j = 0; j < n; ++j) {
+    if (j % detail::kStopStretch == 0 && endRequested()) {
+      return;
+    }
     grid[j] = static_cast<double>(static_cast<long long>(j) - kLeadSamples) / rate;
     if (static_cast<long long>(j) > kLeadSamples) {
       x[j] = 1.0;
     }
   }
-  initialWave_->set(timeWave(grid, x));
+  initialWave_->set(timeWave(std::move(grid), std::move(x)));
 }
 
 void PrecompAdvisor::createPulseSignal() {
@@ -180,10 +185,13 @@ void PrecompAdvisor::createPulseSignal() {
   std::vector<double> grid(n);
   std::vector<double> x(n, 0.0);
   for (std::size_t j = 0; j < n; ++j) {
+    if (j % detail::kStopStretch == 0 && endRequested()) {
+      return;
+    }
     grid[j] = static_cast<double>(static_cast<long long>(j) - kLeadSamples) / rate;
   }
   x[static_cast<std::size_t>(kLeadSamples)] = 1.0;
-  initialWave_->set(timeWave(grid, x));
+  initialWave_->set(timeWave(std::move(grid), std::move(x)));
 }
 
 bool PrecompAdvisor::createSignalFromInputVector() {
@@ -221,6 +229,9 @@ bool PrecompAdvisor::createSignalFromInputVector() {
   std::vector<double> x(count);
   std::size_t k = 0;
   for (std::size_t j = 0; j < count; ++j) {
+    if (j % detail::kStopStretch == 0 && endRequested()) {
+      return false;
+    }
     const double t = delay + static_cast<double>(j) / rate;
     while (t > timeOf(k + 1) && k < n - 2) {
       ++k;
@@ -228,7 +239,7 @@ bool PrecompAdvisor::createSignalFromInputVector() {
     grid[j] = t;
     x[j] = u(k) + (t - timeOf(k)) * (u(k + 1) - u(k)) / tIn;
   }
-  initialWave_->set(timeWave(grid, x));
+  initialWave_->set(timeWave(std::move(grid), std::move(x)));
   length_->set(static_cast<long long>(count));
   return true;
 }
@@ -270,13 +281,14 @@ void PrecompAdvisor::LatencySimulation() {
   if (x.size() != grid.size()) {
     return;
   }
-  forwardWave_->set(CoreAdvisorWave(1, 0, grid, x, y));
+  forwardWave_->set(CoreAdvisorWave(1, 0, std::move(grid), std::move(x), std::move(y)));
 }
 
 void PrecompAdvisor::onChangeLatencyEnable() { LatencySimulation(); }
 
 void PrecompAdvisor::applyFilters() {
-  const CoreAdvisorWave initial = initialWave_->getWave();
+  // Only this thread changes the wave.
+  const CoreAdvisorWave& initial = initialWave_->getWave();
   const std::vector<double>& grid = initial.doubleSignal("grid");
   const std::vector<double>& x = initial.doubleSignal("x");
   const double rate = fs();
@@ -286,14 +298,14 @@ void PrecompAdvisor::applyFilters() {
 
   std::vector<double> f = x;
   if (highPassEnable_->getInt() != 0 && !stopping()) {
-    detail::applyHPCFilter(f, highPassTimeConstant_->getDouble(), rate);
+    detail::applyHPCFilter(f, highPassTimeConstant_->getDouble(), rate, stopping);
   }
   if (bounceEnable_->getInt() != 0 && !stopping()) {
-    detail::applyBounceFilter(f, bounceDelay_->getDouble(), bounceAmplitude_->getDouble(), rate);
+    detail::applyBounceFilter(f, bounceDelay_->getDouble(), bounceAmplitude_->getDouble(), rate, stopping);
   }
   for (std::size_t n = 0; n < kExponentialCount; ++n) {
     if (expEnable_[n]->getInt() != 0 && !stopping()) {
-      detail::applyExpFilter(f, expTimeConstant_[n]->getDouble(), expAmplitude_[n]->getDouble(), rate);
+      detail::applyExpFilter(f, expTimeConstant_[n]->getDouble(), expAmplitude_[n]->getDouble(), rate, stopping);
     }
   }
   const detail::FilterCoefficients fir = detail::firLinCoeff(firCoefficients_->getVector());
@@ -303,7 +315,7 @@ void PrecompAdvisor::applyFilters() {
   if (stopping()) {
     return;
   }
-  forwardWave_->set(timeWave(grid, f));
+  forwardWave_->set(timeWave(grid, std::move(f)));
   if (latencyEnable_->getInt() != 0) {
     LatencySimulation();
   }
@@ -329,7 +341,7 @@ void PrecompAdvisor::applyFilters() {
   if (stopping()) {
     return;
   }
-  backwardWave_->set(timeWave(grid, b));
+  backwardWave_->set(timeWave(grid, std::move(b)));
 }
 
 void PrecompAdvisor::onChangeExpFilterParam() {

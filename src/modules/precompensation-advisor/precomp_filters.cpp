@@ -124,11 +124,14 @@ std::vector<double> snapFirCoefficients(std::vector<double> c) {
   return c;
 }
 
-void applyHPCFilter(std::vector<double>& f, double timeConstant, double fs) {
+void applyHPCFilter(std::vector<double>& f, double timeConstant, double fs, const std::function<bool()>& stop) {
   const double k = 1.0 / (2.0 * timeConstant * fs);
   double sum = 0.0;
   const std::size_t n = f.size();
   for (std::size_t i = 0; i < n; ++i) {
+    if (i % kStopStretch == 0 && stop && stop()) {
+      return;
+    }
     // The hardware accumulates a whole block before it corrects any of its samples.
     if (i % kSamplesPerCycle == 0) {
       for (std::size_t j = i; j < std::min(n, i + kSamplesPerCycle); ++j) {
@@ -140,15 +143,19 @@ void applyHPCFilter(std::vector<double>& f, double timeConstant, double fs) {
   }
 }
 
-void applyBounceFilter(std::vector<double>& f, double delay, double amplitude, double fs) {
+void applyBounceFilter(std::vector<double>& f, double delay, double amplitude, double fs,
+                       const std::function<bool()>& stop) {
   const std::size_t n = delaySamples(delay, fs, static_cast<double>(f.size()));
   const std::vector<double> o = f;
   for (std::size_t i = n; i < f.size(); ++i) {
+    if ((i - n) % kStopStretch == 0 && stop && stop()) {
+      return;
+    }
     f[i] = o[i] + amplitude * o[i - n];
   }
 }
 
-void applyExpFilter(std::vector<double>& f, double tau, double A, double fs) {
+void applyExpFilter(std::vector<double>& f, double tau, double A, double fs, const std::function<bool()>& stop) {
   const double g = std::exp(-1.0 / (fs * tau * (1.0 + A)));
   const double k = A >= 0.0 ? A / (A + g) : A / (g * (1.0 + A));
   const double alphaQ =
@@ -158,6 +165,9 @@ void applyExpFilter(std::vector<double>& f, double tau, double A, double fs) {
   const std::size_t blocks = (n + kSamplesPerCycle - 1) / kSamplesPerCycle;
   std::vector<double> means(blocks, 0.0);
   for (std::size_t b = 0; b < blocks; ++b) {
+    if (b % kStopStretch == 0 && stop && stop()) {
+      return;
+    }
     const std::size_t first = b * kSamplesPerCycle;
     const std::size_t last = std::min(n, first + kSamplesPerCycle);
     double sum = 0.0;
@@ -168,6 +178,9 @@ void applyExpFilter(std::vector<double>& f, double tau, double A, double fs) {
   }
   double state[kExpFilterInterleave] = {0.0, 0.0};
   for (std::size_t i = 0; i < n; ++i) {
+    if (i % kStopStretch == 0 && stop && stop()) {
+      return;
+    }
     const std::size_t b = i / kSamplesPerCycle;
     double& st = state[b % kExpFilterInterleave];
     if (i % kSamplesPerCycle == 0) {
@@ -211,8 +224,6 @@ FilterCoefficients firLinCoeff(const std::vector<double>& coefficients) {
 
 void applyLinearFilter(std::vector<double> a, std::vector<double> b, std::vector<double>& x,
                        const std::function<bool()>& stop) {
-  // Up to a few hundred coefficients: a stretch takes a few milliseconds.
-  constexpr std::size_t stretch = 1 << 14;
   if (!a.empty() && a[0] != 1.0 && a[0] != 0.0) {
     const double a0 = a[0];
     for (double& v : a) {
@@ -225,7 +236,8 @@ void applyLinearFilter(std::vector<double> a, std::vector<double> b, std::vector
   const std::size_t n = x.size();
   std::vector<double> y(n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
-    if (i % stretch == 0 && stop && stop()) {
+    // Up to a few hundred coefficients: a stretch takes a few milliseconds.
+    if (i % kStopStretch == 0 && stop && stop()) {
       return;
     }
     double acc = 0.0;

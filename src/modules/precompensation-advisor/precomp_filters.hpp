@@ -44,10 +44,18 @@ double snapBounceDelay(double delay, double fs);
 // The FIR coefficients as the hardware holds them: 40 of them on the grid 2^-15 in [-4, 4].
 std::vector<double> snapFirCoefficients(std::vector<double> coefficients);
 
-// Forward, block-wise models, in place.
-void applyHPCFilter(std::vector<double>& signal, double timeConstant, double fs);
-void applyBounceFilter(std::vector<double>& signal, double delay, double amplitude, double fs);
-void applyExpFilter(std::vector<double>& signal, double timeConstant, double amplitude, double fs);
+// Samples between two questions to a `stop` function in a pass over a signal: a few
+// milliseconds of work.
+inline constexpr std::size_t kStopStretch = std::size_t{1} << 14;
+
+// Forward, block-wise models, in place. A long signal is filtered in stretches: once `stop`
+// answers true the pass ends, leaving the signal part-way, for a caller that discards it.
+void applyHPCFilter(std::vector<double>& signal, double timeConstant, double fs,
+                    const std::function<bool()>& stop = {});
+void applyBounceFilter(std::vector<double>& signal, double delay, double amplitude, double fs,
+                       const std::function<bool()>& stop = {});
+void applyExpFilter(std::vector<double>& signal, double timeConstant, double amplitude, double fs,
+                    const std::function<bool()>& stop = {});
 
 // Linear models.
 FilterCoefficients expFilterLinCoeff(double timeConstant, double amplitude, double fs);

@@ -91,10 +91,7 @@ void QuantumAnalyzerModule::resetState() {
   }
 }
 
-void QuantumAnalyzerModule::saveImpl(const std::string& fileName) {
-  set(name() + "/save/filename", fileName);
-  set(name() + "/save/save", int64_t{1});
-}
+void QuantumAnalyzerModule::serveSaves() { moduleSave_->handleSaving(results_, LazyDeviceType(deviceType_)); }
 
 void QuantumAnalyzerModule::saveLookupImpl(const CoreNodeTree& tree, const std::string& fileName,
                                            const FileFormatProperties& properties, const DeviceType& type) {
@@ -131,7 +128,7 @@ void QuantumAnalyzerModule::run() {
   if (recordCount_ > processedCount_) {
     updateResults();
   }
-  moduleSave_->handleSaving(results_, LazyDeviceType(deviceType_));
+  serveSaves();
   serveRead();
 }
 

@@ -391,7 +391,7 @@ void RecorderModule::run() {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  save_->handleSaving(history_, LazyDeviceType(deviceType_));
+  serveSaves();
   serveRead();
 }
 
@@ -833,10 +833,7 @@ double RecorderModule::doProgress() {
   return std::min((rowPart + static_cast<double>(recordsCompleted_)) / static_cast<double>(setting_.count), 1.0);
 }
 
-void RecorderModule::saveImpl(const std::string& fileName) {
-  set(name() + "/save/filename", fileName);
-  set(name() + "/save/save", static_cast<std::int64_t>(1));
-}
+void RecorderModule::serveSaves() { save_->handleSaving(history_, LazyDeviceType(deviceType_)); }
 
 void RecorderModule::saveLookupImpl(const CoreNodeTree& tree, const std::string& fileName,
                                     const FileFormatProperties& properties, const DeviceType& deviceType) {

@@ -44,7 +44,7 @@ protected:
   void readSpecifics(CoreNodeTree& tree) override;
   void handOverRecordings(CoreNodeTree& tree) override;
   void resetState() override;
-  void saveImpl(const std::string& fileName) override;
+  void serveSaves() override;
   void saveLookupImpl(const CoreNodeTree& tree, const std::string& fileName, const FileFormatProperties& properties,
                       const DeviceType& deviceType) override;
 

@@ -133,7 +133,7 @@ void ScopeModule::run() {
     processNodeData(*data);
   }
   updateProgress();
-  save_->handleSaving(results_, LazyDeviceType(device_));
+  serveSaves();
   serveRead();
 }
 
@@ -258,10 +258,7 @@ void ScopeModule::resetState() {
 
 void ScopeModule::onFinish() { processors_.clear(); }
 
-void ScopeModule::saveImpl(const std::string& fileName) {
-  set(name() + "/save/filename", fileName);
-  set(name() + "/save/save", static_cast<std::int64_t>(1));
-}
+void ScopeModule::serveSaves() { save_->handleSaving(results_, LazyDeviceType(device_)); }
 
 void ScopeModule::saveLookupImpl(const CoreNodeTree& tree, const std::string& fileName,
                                  const FileFormatProperties& properties, const DeviceType& deviceType) {

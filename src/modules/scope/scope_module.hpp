@@ -47,7 +47,7 @@ protected:
   void onFinish() override;
   std::optional<std::shared_ptr<ModuleSigInfo>> subscribeDetail(const PathSignalPair& pair, bool internal) override;
   void resetState() override;
-  void saveImpl(const std::string& fileName) override;
+  void serveSaves() override;
   void saveLookupImpl(const CoreNodeTree& tree, const std::string& fileName, const FileFormatProperties& properties,
                       const DeviceType& deviceType) override;
 

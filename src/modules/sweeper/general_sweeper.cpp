@@ -123,10 +123,14 @@ LazyDeviceType GeneralSweeper::firstDeviceType() const {
   return LazyDeviceType(deviceTypes_.empty() ? DeviceType() : deviceTypes_.front());
 }
 
-void GeneralSweeper::saveAndTransfer() {
+void GeneralSweeper::serveSaves() {
   if (!deviceTypes_.empty()) {
     recordings_.save(*moduleSave_, firstDeviceType());
   }
+}
+
+void GeneralSweeper::saveAndTransfer() {
+  serveSaves();
   serveRead();
 }
 
@@ -170,10 +174,6 @@ bool GeneralSweeper::doTimestamp(uint64_t& stamp) {
   return getTimeStampImpl(stamp, resultTimestamp_.load());
 }
 
-void GeneralSweeper::saveImpl(const std::string& fileName) {
-  set(name() + "/save/filename", fileName);
-  set(name() + "/save/save", int64_t{1});
-}
 
 void GeneralSweeper::saveLookupImpl(const CoreNodeTree& tree, const std::string& fileName,
                                     const FileFormatProperties& properties, const DeviceType& deviceType) {

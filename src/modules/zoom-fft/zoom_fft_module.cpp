@@ -228,7 +228,7 @@ void ZoomFFTModule::run() {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  save_->handleSaving(results_, LazyDeviceType(device_));
+  serveSaves();
   serveRead();
 }
 
@@ -356,9 +356,6 @@ void ZoomFFTModule::handOverRecordings(CoreNodeTree& tree) {
   }
 }
 
-void ZoomFFTModule::saveImpl(const std::string& fileName) {
-  set(name() + "/save/filename", fileName);
-  set(name() + "/save/save", static_cast<std::int64_t>(1));
-}
+void ZoomFFTModule::serveSaves() { save_->handleSaving(results_, LazyDeviceType(device_)); }
 
 }  // namespace vornak

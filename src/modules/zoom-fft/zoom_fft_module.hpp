@@ -42,7 +42,7 @@ protected:
   void unsubscribeDetail(const PathSignalPair& pair, const std::shared_ptr<ModuleSigInfo>& info,
                          bool internal) override;
   void resetState() override;
-  void saveImpl(const std::string& fileName) override;
+  void serveSaves() override;
 
 private:
   // What the module keeps of a demodulator: whether a caller subscribed its samples, and the

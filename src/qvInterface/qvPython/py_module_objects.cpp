@@ -334,7 +334,10 @@ std::string saveDoc(const ClassDocs& d) {
          "    " + d.saveKeyword + ": Name of the file, not a path: the module writes it in the background,\n"
          "        in the format that 'save/fileformat' names, into a new numbered folder below the\n"
          "        folder of 'save/directory' (characters that a file name cannot hold are removed).\n"
-         "        'save/save' reads 1 until the file is written.\n";
+         "        'save/save' reads 1 until the file is written.\n\n"
+         "The file holds what the module holds when the call is made, also during a run; a name\n"
+         "other than the current 'save/filename' then starts the run over. clear(), del and the\n"
+         "end of the program wait until the file is written; clear() raises a save that was not.\n";
 }
 
 template <class Cls>

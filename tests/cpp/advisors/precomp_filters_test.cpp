@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
 #include <limits>
 #include <vector>
 
@@ -96,6 +98,45 @@ TEST(PrecompLinearFilter, decaying_tails_end_in_zeros_not_subnormals) {
   }
   EXPECT_EQ(impulse.back(), 0.0);
 }
+
+// A pass over a signal of the longest kind, cut short by a stop request.
+struct StoppablePass {
+  const char* name;
+  void (*pass)(std::vector<double>&, const std::function<bool()>&);
+};
+
+class PrecompStoppablePass : public ::testing::TestWithParam<StoppablePass> {};
+
+TEST_P(PrecompStoppablePass, asks_the_stop_request_every_stretch_and_a_stop_leaves_the_signal_untouched) {
+  const std::size_t n = 5 * kStopStretch + 3;
+  int questions = 0;
+  std::vector<double> signal = step(n, 96);
+  GetParam().pass(signal, [&] {
+    ++questions;
+    return false;
+  });
+  EXPECT_GE(questions, 5);
+  EXPECT_NE(signal, step(n, 96));
+
+  questions = 0;
+  signal = step(n, 96);
+  GetParam().pass(signal, [&] {
+    ++questions;
+    return true;
+  });
+  EXPECT_EQ(questions, 1);
+  EXPECT_EQ(signal, step(n, 96));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passes, PrecompStoppablePass,
+    ::testing::Values(
+        StoppablePass{"highpass", [](auto& f, const auto& stop) { applyHPCFilter(f, 1e-6, fs, stop); }},
+        StoppablePass{"bounce", [](auto& f, const auto& stop) { applyBounceFilter(f, 1e-8, 0.5, fs, stop); }},
+        StoppablePass{"exponential", [](auto& f, const auto& stop) { applyExpFilter(f, 1e-8, 0.5, fs, stop); }},
+        StoppablePass{"linear",
+                      [](auto& f, const auto& stop) { applyLinearFilter({1.0, -0.5}, {1.0}, f, stop); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PrecompFilters, high_pass_backward_is_the_bilinear_rc_high_pass) {
   const double tau = snapHighPassTimeConstant(1e-8, fs);

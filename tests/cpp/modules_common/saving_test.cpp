@@ -218,6 +218,81 @@ TEST_F(ModuleSaving, a_zview_save_of_results_it_cannot_hold_is_raised_once_and_w
   EXPECT_THAT(writer.written(), IsEmpty());
 }
 
+// How a caller asks for a save: save() with a name, or "save/save".
+struct SaveAsking {
+  const char* name;
+  void (*ask)(test::ParamModule&);
+};
+
+class ModuleSaveBeforeEnd : public ModuleSaving, public ::testing::WithParamInterface<SaveAsking> {};
+
+TEST_P(ModuleSaveBeforeEnd, a_save_asked_for_right_before_the_module_ends_is_written_when_the_end_returns) {
+  for (int round = 0; round < 5; ++round) {
+    ModuleUnderTest m(folder.path().string());
+    GetParam().ask(*m.module);
+    m.module->requestStop();
+    m.module->stop();
+    EXPECT_THAT(writer.written(), ::testing::SizeIs(round + 1)) << round;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Asking, ModuleSaveBeforeEnd,
+                         ::testing::Values(SaveAsking{"save", [](test::ParamModule& m) { m.save("testscan"); }},
+                                           SaveAsking{"parameter",
+                                                      [](test::ParamModule& m) {
+                                                        m.set("save/save", int64_t{1});
+                                                      }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ModuleSaving, save_under_a_new_name_writes_the_results_before_the_name_starts_the_run_over) {
+  ModuleUnderTest m(folder.path().string());
+  m.module->execute();
+  m.module->clearResultsOnReset();
+  m.journal->clear();
+  // The name it has starts nothing over.
+  m.module->save("testscan");
+  EXPECT_THAT(m.journal->entries(), IsEmpty());
+  m.module->save("other/name");
+  EXPECT_THAT(m.journal->entries(), ElementsAre("reset"));
+  EXPECT_EQ(m.module->getString("save/filename"), "othername");
+  ASSERT_TRUE(eventually([&] { return m.module->getInt("save/save") == 0; }));
+  EXPECT_THAT(writer.written(), ElementsAre("testscan_000", "othername_000"));
+  std::ifstream file(folder.path() / "othername_000" / "nodes.mat");
+  std::string line;
+  std::getline(file, line);
+  EXPECT_EQ(line, "/dev1234/demods/0/sample 1");
+}
+
+TEST_F(ModuleSaving, save_of_a_module_that_holds_no_results_raises_at_once_and_writes_nothing) {
+  ModuleUnderTest m(folder.path().string());
+  m.module->emptyResults();
+  // The second hold begins once the pass that emptied the results has ended.
+  m.module->holdNextPassForTest(1ms);
+  m.module->holdNextPassForTest(1ms);
+  try {
+    m.module->save("testscan");
+    ADD_FAILURE() << "the save raised nothing";
+  } catch (const QVAPIException& e) {
+    EXPECT_THAT(e.what(), HasSubstr("No file was written: the testModule module holds no results to save."));
+  }
+  EXPECT_EQ(m.module->getInt("save/save"), 0);
+  EXPECT_THAT(writer.written(), IsEmpty());
+}
+
+TEST_F(ModuleSaving, a_save_not_written_by_the_end_of_the_module_is_raised_naming_its_file_after_the_stop) {
+  const auto file = folder.write("plain", "a regular file");
+  ModuleUnderTest m((file / "below").string());
+  m.module->save("quick");
+  try {
+    m.module->requestStop();
+    ADD_FAILURE() << "the end raised nothing";
+  } catch (const QVAPIException& e) {
+    EXPECT_THAT(e.what(), HasSubstr("did not write the save '" + (file / "below" / "quick").string() + "': "));
+    EXPECT_THAT(e.what(), HasSubstr("Could not create directory"));
+  }
+  EXPECT_TRUE(m.module->isStopRequested());
+}
+
 TEST_F(ModuleSaving, directory_numbers_continue_from_the_largest_match_found_anywhere_in_a_name) {
   for (const char* name : {"scan_000", "myscan_7", "scan_1_old", "a+b_000"}) {
     std::filesystem::create_directories(folder.path() / name);

@@ -109,7 +109,7 @@ public:
       values.getLastDataChunk().data.emplace_back(pass, static_cast<double>(pass));
       passes_.store(pass);
     }
-    save_->handleSaving(results_, LazyDeviceType(DeviceType()));
+    serveSaves();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
@@ -135,6 +135,8 @@ public:
     std::lock_guard lock(testMutex_);
     emptyResults_ = true;
   }
+  // From now on a restart drops the results, as a measurement that starts over does.
+  void clearResultsOnReset() { resetClearsResults_ = true; }
   using BasicCoreModule::threadFailure;
   // Values recorded so far; the n-th value has timestamp n.
   std::uint64_t recordedPasses() const { return passes_.load(); }
@@ -149,7 +151,13 @@ protected:
     }
     recorded_.clear();
   }
-  void resetState() override { journal_->add("reset"); }
+  void resetState() override {
+    journal_->add("reset");
+    if (resetClearsResults_) {
+      results_.clear();
+    }
+  }
+  void serveSaves() override { save_->handleSaving(results_, LazyDeviceType(DeviceType())); }
   std::optional<std::shared_ptr<ModuleSigInfo>> subscribeDetail(const PathSignalPair& pair, bool internal) override {
     journal_->add("offer " + pair.path + " " + pair.signalString);
     if (!refused_.empty() && pair.signalString.find(refused_) != std::string::npos) {
@@ -175,6 +183,7 @@ private:
   std::exception_ptr failNextPass_;
   bool emptyResults_ = false;
   std::atomic<bool> recording_{false};
+  std::atomic<bool> resetClearsResults_{false};
   std::atomic<std::uint64_t> passes_{0};
   CoreNodeTree recorded_;
   std::shared_ptr<ModuleParamDouble> x_;

@@ -777,6 +777,10 @@ class ModuleBase:
                 in the format that 'save/fileformat' names, into a new numbered folder below the
                 folder of 'save/directory' (characters that a file name cannot hold are removed).
                 'save/save' reads 1 until the file is written.
+
+        The file holds what the module holds when the call is made, also during a run; a name
+        other than the current 'save/filename' then starts the run over. clear(), del and the
+        end of the program wait until the file is written; clear() raises a save that was not.
         """
     @typing.overload
     def set(self, path: str, value: typing.Any) -> None:
@@ -892,6 +896,10 @@ class RecorderModule(ModuleBase):
                 in the format that 'save/fileformat' names, into a new numbered folder below the
                 folder of 'save/directory' (characters that a file name cannot hold are removed).
                 'save/save' reads 1 until the file is written.
+
+        The file holds what the module holds when the call is made, also during a run; a name
+        other than the current 'save/filename' then starts the run over. clear(), del and the
+        end of the program wait until the file is written; clear() raises a save that was not.
         """
     @typing.overload
     def set(self, path: str, value: typing.Any) -> None:
@@ -1007,6 +1015,10 @@ class SweeperModule(ModuleBase):
                 in the format that 'save/fileformat' names, into a new numbered folder below the
                 folder of 'save/directory' (characters that a file name cannot hold are removed).
                 'save/save' reads 1 until the file is written.
+
+        The file holds what the module holds when the call is made, also during a run; a name
+        other than the current 'save/filename' then starts the run over. clear(), del and the
+        end of the program wait until the file is written; clear() raises a save that was not.
         """
     @typing.overload
     def set(self, path: str, value: typing.Any) -> None:
@@ -1122,6 +1134,10 @@ class ZoomFFTModule(ModuleBase):
                 in the format that 'save/fileformat' names, into a new numbered folder below the
                 folder of 'save/directory' (characters that a file name cannot hold are removed).
                 'save/save' reads 1 until the file is written.
+
+        The file holds what the module holds when the call is made, also during a run; a name
+        other than the current 'save/filename' then starts the run over. clear(), del and the
+        end of the program wait until the file is written; clear() raises a save that was not.
         """
     @typing.overload
     def set(self, path: str, value: typing.Any) -> None:
@@ -1346,6 +1362,10 @@ class PidAdvisorModule(ModuleBase):
                 in the format that 'save/fileformat' names, into a new numbered folder below the
                 folder of 'save/directory' (characters that a file name cannot hold are removed).
                 'save/save' reads 1 until the file is written.
+
+        The file holds what the module holds when the call is made, also during a run; a name
+        other than the current 'save/filename' then starts the run over. clear(), del and the
+        end of the program wait until the file is written; clear() raises a save that was not.
         """
     @typing.overload
     def set(self, path: str, value: typing.Any) -> None:
@@ -1853,6 +1873,10 @@ class ScopeModule(ModuleBase):
                 in the format that 'save/fileformat' names, into a new numbered folder below the
                 folder of 'save/directory' (characters that a file name cannot hold are removed).
                 'save/save' reads 1 until the file is written.
+
+        The file holds what the module holds when the call is made, also during a run; a name
+        other than the current 'save/filename' then starts the run over. clear(), del and the
+        end of the program wait until the file is written; clear() raises a save that was not.
         """
     @typing.overload
     def set(self, path: str, value: typing.Any) -> None:
@@ -1968,6 +1992,10 @@ class DataAcquisitionModule(ModuleBase):
                 in the format that 'save/fileformat' names, into a new numbered folder below the
                 folder of 'save/directory' (characters that a file name cannot hold are removed).
                 'save/save' reads 1 until the file is written.
+
+        The file holds what the module holds when the call is made, also during a run; a name
+        other than the current 'save/filename' then starts the run over. clear(), del and the
+        end of the program wait until the file is written; clear() raises a save that was not.
         """
     @typing.overload
     def set(self, path: str, value: typing.Any) -> None:

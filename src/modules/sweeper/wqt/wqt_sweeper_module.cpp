@@ -56,8 +56,8 @@ void WqtSweeper::run() {
   const bool hasDevices = !nodes_.immutables().devices.empty();
   if (hasDevices) {
     manageStrategy();
-    statisticsSink_.save(*moduleSave_, deviceType());
   }
+  serveSaves();
   serveRead();
   // Drains what is still streamed for the subscriptions and keeps an idle loop from spinning.
   if (finished_ || !hasDevices) {
@@ -189,9 +189,10 @@ void WqtSweeper::unsubscribeDetail(const PathSignalPair& pair, const std::shared
   }
 }
 
-void WqtSweeper::saveImpl(const std::string& fileName) {
-  set(name() + "/save/filename", fileName);
-  set(name() + "/save/save", int64_t{1});
+void WqtSweeper::serveSaves() {
+  if (!nodes_.immutables().devices.empty()) {
+    statisticsSink_.save(*moduleSave_, deviceType());
+  }
 }
 
 void WqtSweeper::saveLookupImpl(const CoreNodeTree& tree, const std::string& fileName,

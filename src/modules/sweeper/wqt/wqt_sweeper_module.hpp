@@ -52,7 +52,7 @@ protected:
   void resetState() override;
   void doSubscribe(const std::string& path) override;
   void doUnsubscribe(const std::string& path) override;
-  void saveImpl(const std::string& fileName) override;
+  void serveSaves() override;
   void saveLookupImpl(const CoreNodeTree& tree, const std::string& fileName, const FileFormatProperties& properties,
                       const DeviceType& deviceType) override;
 

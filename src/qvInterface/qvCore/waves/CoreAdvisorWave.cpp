@@ -19,16 +19,15 @@ CoreAdvisorWave::CoreAdvisorWave(AdvisorResultType_enum type, std::size_t length
   detail::addSignals(signals_, advisorDoubleSignalStrings(), length, kNaN);
 }
 
-CoreAdvisorWave::CoreAdvisorWave(AdvisorResultType_enum type, std::uint8_t flags,
-                                 const std::vector<double>& grid, const std::vector<double>& x,
-                                 const std::vector<double>& y)
+CoreAdvisorWave::CoreAdvisorWave(AdvisorResultType_enum type, std::uint8_t flags, std::vector<double> grid,
+                                 std::vector<double> x, std::vector<double> y)
     : samplecount(grid.size()), flags(flags), sampleformat(type) {
   if (x.size() != grid.size() || y.size() != grid.size()) {
     QV_THROW(QVAPIException("Illegal size of vectors in CoreAdvisorWave."));
   }
-  signals_["grid"] = grid;
-  signals_["x"] = x;
-  signals_["y"] = y;
+  signals_["grid"] = std::move(grid);
+  signals_["x"] = std::move(x);
+  signals_["y"] = std::move(y);
 }
 
 void CoreAdvisorWave::resize(std::size_t n) {

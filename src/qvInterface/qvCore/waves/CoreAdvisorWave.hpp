@@ -29,8 +29,9 @@ public:
   // The three signals with `length` NaN each.
   CoreAdvisorWave(AdvisorResultType_enum type, std::size_t length, std::uint8_t flags);
   // Copies of the three vectors; QVAPIException when x or y is not as long as the grid.
-  CoreAdvisorWave(AdvisorResultType_enum type, std::uint8_t flags, const std::vector<double>& grid,
-                  const std::vector<double>& x, const std::vector<double>& y);
+  // The signals are taken over: a caller that moves them in copies nothing.
+  CoreAdvisorWave(AdvisorResultType_enum type, std::uint8_t flags, std::vector<double> grid, std::vector<double> x,
+                  std::vector<double> y);
 
   void resize(std::size_t n);
   void assign(const std::string& name, double value, std::size_t index);
