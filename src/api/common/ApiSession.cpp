@@ -106,8 +106,9 @@ void ApiSession::connect() {
 
 void ApiSession::requestModulesStop() {
   // Every module is asked, also after one whose saves could not be written (which it logged).
-  for (auto& [handle, module] : state().modules) {
-    detail::doTryAndCatch([&] { module->requestStop(); }, "module stop");
+  for (auto& entry : state().modules) {
+    auto& module = entry.second;
+    detail::doTryAndCatch([&module] { module->requestStop(); }, "module stop");
   }
 }
 
