@@ -134,7 +134,7 @@ struct Shape {
 // Texts of every statement kind that make little or nothing each, many of them: what the
 // compiler does per statement is small, so only a stage that never asks makes a long stretch.
 std::vector<Shape> shapes() {
-  const std::size_t n = 100000;
+  constexpr std::size_t n = 100000;
   std::string values = "1";
   for (std::size_t i = 1; i < n; ++i) {
     values += ",1";
@@ -147,7 +147,7 @@ std::vector<Shape> shapes() {
       {"vect values", "wave w = vect(" + values + ");\n"},
       {"duplicate case labels",
        "var x = getUserReg(0);\nswitch (x) {\n" + repeated("case 1:\n", n) + "  wait(1);\n}\n"},
-      {"distinct case labels", [n] {
+      {"distinct case labels", [] {
          std::string text = "var x = getUserReg(0);\nswitch (x) {\n";
          for (std::size_t i = 0; i < n / 4; ++i) {
            text += "case " + std::to_string(i) + ": setUserReg(1, 1);\n";
