@@ -17,8 +17,12 @@ namespace {
 
 using test::messageOf;
 
+// Through an event, whose value type is the server's plain number: a code that is no value of
+// the enum never becomes one.
 std::unique_ptr<QvNode> make(std::uint32_t code, QVAPIVersion_enum level = QV_API_LEVEL6) {
-  return CoreNodeFactory::makeNode(static_cast<QVValueType_enum>(code), level);
+  const auto event = std::make_unique<QVEvent>();
+  event->valueType = code;
+  return CoreNodeFactory::makeNode(*event, level);
 }
 
 struct FactoryCase {

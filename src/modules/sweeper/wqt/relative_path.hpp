@@ -45,7 +45,7 @@ struct CenterFrequencyPath {
 
 // The RF path switch of a signal input (sigins/N/rfpath) or output (sigouts/N/rfpath).
 struct RfModePath {
-  enum Signal { input = 0, output = 1 };
+  enum Signal : int { input = 0, output = 1 };
   // Exception "Unknown RF mode signal." for a signal other than input and output.
   static RelativePath make(Signal signal, const std::string& channel);
   // The channel of an input or output switch path (which of the two is not told);
