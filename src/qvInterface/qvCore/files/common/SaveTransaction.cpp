@@ -3,19 +3,23 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
+#include <chrono>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string_view>
+#include <thread>
+#include <utility>
 
-#include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
 
-#include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 
 namespace vornak {
@@ -33,71 +37,202 @@ std::string writeFailure(const std::string& path, int error) {
   return "Could not write file '" + path + "': " + reason + ".";
 }
 
+std::string heldFailure(const std::string& path) {
+  return "Could not write file '" + path + "': another writer holds the file.";
+}
+
+SaveOvertakenException::SaveOvertakenException(const std::string& path)
+    : Exception("Could not write file '" + path +
+                "': another save of this name put its file there while this save was written, and the file "
+                "holds that save."),
+      path_(path) {}
+
 namespace detail {
+
+HeldFile::HeldFile(HeldFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void HeldFile::release() noexcept {
+  // Closing the last descriptor of the open file gives up its lock.
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
 
 namespace {
 
-constexpr std::string_view kTemporarySuffix = ".part";
+constexpr std::string_view kMark = ".vornak-";
+constexpr std::string_view kPart = ".part";
+constexpr std::size_t kTokenDigits = 16;
+static_assert(kMark.size() + kTokenDigits + kPart.size() == kTemporarySuffixLength);
 
-// Parses "<pid>.<number>" in full.
-bool parseProcess(std::string_view text, long& pid) {
-  const std::size_t dot = text.find('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == text.size()) {
-    return false;
+// What a file system holds when it does not say: the longest name of the common ones.
+constexpr long kDefaultNameMax = 255;
+
+// Numbers that differ between processes and hosts (a random start) and within a process (a
+// count): two saves never make the same name, unless by a chance the exclusive creation catches.
+std::uint64_t nextToken() {
+  static const std::uint64_t start = [] {
+    std::random_device device;
+    return (std::uint64_t{device()} << 32) ^ device() ^
+           static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }();
+  static std::atomic<std::uint64_t> count{0};
+  // splitmix64: consecutive counts give unrelated numbers.
+  std::uint64_t z = start + (count.fetch_add(1) + 1) * 0x9E3779B97F4A7C15ULL;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Takes the exclusive lock without waiting. False with errno EWOULDBLOCK when another open file
+// holds a lock on it; false with another errno when the file system keeps no such locks.
+bool lockNow(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+std::string folderOf(const std::string& target) {
+  const bfs::path folder = bfs::path(target).parent_path();
+  return folder.empty() ? std::string(".") : folder.string();
+}
+
+// The folders swept by this process, the oldest forgotten first.
+class SweptFolders {
+public:
+  // Whether the folder of this device and inode is new to the record; it is recorded then.
+  bool add(dev_t device, ino_t inode) {
+    std::lock_guard guard(lock_);
+    const Key key{static_cast<std::uint64_t>(device), static_cast<std::uint64_t>(inode)};
+    if (!known_.insert(key).second) {
+      return false;
+    }
+    order_.push_back(key);
+    if (order_.size() > kSweptFoldersKept) {
+      known_.erase(order_.front());
+      order_.pop_front();
+    }
+    return true;
   }
-  const auto [pidEnd, pidError] = std::from_chars(text.data(), text.data() + dot, pid);
-  unsigned long long number = 0;
-  const auto [numberEnd, numberError] = std::from_chars(text.data() + dot + 1, text.data() + text.size(), number);
-  return pidError == std::errc() && pidEnd == text.data() + dot && numberError == std::errc() &&
-         numberEnd == text.data() + text.size() && pid > 0;
-}
 
-bool processRuns(long pid) {
-  // EPERM: it runs, under another user.
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
-}
+private:
+  using Key = std::pair<std::uint64_t, std::uint64_t>;
+  std::mutex lock_;
+  std::set<Key> known_;
+  std::deque<Key> order_;
+};
 
 }  // namespace
 
-std::string temporaryName(const std::string& target) {
-  static std::atomic<std::uint64_t> counter{0};
-  return target + "." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1) + 1) +
-         std::string(kTemporarySuffix);
+bool isTemporaryName(const std::string& name) {
+  if (name.size() < kTemporarySuffixLength) {
+    return false;
+  }
+  const std::string_view tail = std::string_view(name).substr(name.size() - kTemporarySuffixLength);
+  if (tail.substr(0, kMark.size()) != kMark || tail.substr(kMark.size() + kTokenDigits) != kPart) {
+    return false;
+  }
+  const std::string_view token = tail.substr(kMark.size(), kTokenDigits);
+  return std::all_of(token.begin(), token.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string temporaryName(const std::string& target, std::size_t nameMax) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string suffix(kMark);
+  const std::uint64_t token = nextToken();
+  for (std::size_t k = 0; k < kTokenDigits; ++k) {
+    suffix += digits[(token >> (60 - 4 * k)) & 0xF];
+  }
+  suffix += kPart;
+  std::string name = bfs::path(target).filename().string();
+  const std::size_t room = nameMax > suffix.size() ? nameMax - suffix.size() : 0;
+  if (name.size() > room) {
+    // Cut before a character, never inside one: a UTF-8 continuation byte starts none.
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+      --cut;
+    }
+    name.resize(cut);
+  }
+  return name + suffix;
+}
+
+std::pair<std::string, HeldFile> makeTemporary(const std::string& target) {
+  const std::string folder = folderOf(target);
+  long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (nameMax <= 0) {
+    nameMax = kDefaultNameMax;
+  }
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string path = (bfs::path(folder) / temporaryName(target, static_cast<std::size_t>(nameMax))).string();
+    HeldFile file(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+    if (file.descriptor() < 0) {
+      error = errno;
+      if (error == ENAMETOOLONG && nameMax > static_cast<long>(kTemporarySuffixLength)) {
+        // The file system holds less than it says: the suffix alone then.
+        nameMax = static_cast<long>(kTemporarySuffixLength);
+        continue;
+      }
+      if (error == EEXIST) {
+        continue;
+      }
+      break;
+    }
+    // A sweep that found the file before it was locked took the lock, and removes it: the file
+    // is given up and another made. One that removed it already leaves the name to another
+    // file, or to none.
+    if (!lockNow(file.descriptor()) && errno == EWOULDBLOCK) {
+      continue;
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(file.descriptor(), &held) != 0 || ::stat(path.c_str(), &named) != 0 || !sameFile(held, named)) {
+      continue;
+    }
+    return {path, std::move(file)};
+  }
+  QV_THROW(Exception(writeFailure(target, error)));
 }
 
 void removeLeftovers(const std::string& target) {
-  const bfs::path folder = bfs::absolute(bfs::path(target)).parent_path();
-  {
-    static std::mutex lock;
-    static std::set<std::string> swept;
-    std::lock_guard guard(lock);
-    if (!swept.insert(folder.string()).second) {
-      return;
-    }
+  static SweptFolders& swept = *new SweptFolders;
+  const std::string folder = folderOf(target);
+  struct stat folderStatus {};
+  if (::stat(folder.c_str(), &folderStatus) != 0 || !swept.add(folderStatus.st_dev, folderStatus.st_ino)) {
+    return;
   }
   boost::system::error_code error;
   for (bfs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
     const std::string name = entry->path().filename().string();
-    if (name.size() <= kTemporarySuffix.size() ||
-        name.compare(name.size() - kTemporarySuffix.size(), kTemporarySuffix.size(), kTemporarySuffix) != 0) {
+    if (!isTemporaryName(name)) {
       continue;
     }
-    // "<name>.<pid>.<number>.part": the process id is the second field from the end.
-    const std::string_view stem = std::string_view(name).substr(0, name.size() - kTemporarySuffix.size());
-    const std::size_t numberDot = stem.rfind('.');
-    const std::size_t pidDot = numberDot == 0 || numberDot == std::string_view::npos
-                                   ? std::string_view::npos
-                                   : stem.rfind('.', numberDot - 1);
-    long pid = 0;
-    if (pidDot == std::string_view::npos || pidDot == 0 || !parseProcess(stem.substr(pidDot + 1), pid) ||
-        pid == static_cast<long>(::getpid()) || processRuns(pid)) {
+    const std::string path = entry->path().string();
+    // Opened for writing where it can be: a network file system grants the exclusive lock only
+    // to a writer.
+    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+      fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    }
+    const HeldFile file(fd);
+    struct stat held {};
+    struct stat named {};
+    // A lock that cannot be taken is held by a save that writes the file, or cannot be told
+    // on this file system: either way the file stays.
+    if (fd < 0 || ::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || !lockNow(fd) ||
+        ::lstat(path.c_str(), &named) != 0 || !sameFile(held, named)) {
       continue;
     }
-    boost::system::error_code removeError;
-    bfs::remove(entry->path(), removeError);
-    if (!removeError) {
-      logging::debug() << "Removed '" << entry->path().string() << "', left by a save of process " << pid
-                       << " that no longer runs.";
+    if (::unlink(path.c_str()) == 0) {
+      logging::debug() << "Removed '" << path << "', the temporary file of a save that nobody writes any more.";
     }
   }
 }
@@ -118,6 +253,45 @@ std::string fileIdentity(const std::string& path) {
          std::to_string(status.st_size);
 }
 
+// Commits of a folder take turns: in the process by a mutex, between processes by a lock on the
+// folder itself, held for the look at the names and the renames. Where the file system keeps no
+// lock on a folder, or another program holds one for long, the processes' turns are not kept.
+class FolderTurns {
+public:
+  explicit FolderTurns(std::vector<std::string> folders) : guard_(mutex()) {
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    for (const auto& folder : folders) {
+      detail::HeldFile held(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (held.descriptor() < 0) {
+        continue;
+      }
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!detail::lockNow(held.descriptor())) {
+        if (errno != EWOULDBLOCK) {
+          break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+          logging::warning() << "The folder '" << folder
+                             << "' stayed locked for 10 s; this save is committed without waiting for it.";
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      held_.push_back(std::move(held));
+    }
+  }
+
+private:
+  static std::mutex& mutex() {
+    static std::mutex& turns = *new std::mutex;
+    return turns;
+  }
+
+  std::unique_lock<std::mutex> guard_;
+  std::vector<detail::HeldFile> held_;
+};
+
 }  // namespace
 
 SaveTransaction::~SaveTransaction() { rollBack(); }
@@ -137,11 +311,15 @@ bool SaveTransaction::made(const std::string& path) const {
   return file != nullptr && file->kind == Kind::made;
 }
 
-std::string SaveTransaction::writeTo(const std::string& path, bool append) {
+std::string SaveTransaction::writeTo(const std::string& path, bool append) { return add(path, append, false); }
+
+std::string SaveTransaction::changeInPlace(const std::string& path) { return add(path, false, true); }
+
+std::string SaveTransaction::add(const std::string& path, bool append, bool inPlace) {
   if (find(path) != nullptr) {
     return location(path);
   }
-  File file{path, path, {}, Kind::inPlace, 0, false, {}};
+  File file{path, path, {}, Kind::inPlace, 0, false, {}, {}};
   boost::system::error_code error;
   const auto status = bfs::status(path, error);
   if (bfs::exists(status) && !bfs::is_regular_file(status)) {
@@ -156,29 +334,38 @@ std::string SaveTransaction::writeTo(const std::string& path, bool append) {
       file.target = resolved.string();
     }
   }
-  if (append && bfs::exists(status)) {
-    file.kind = Kind::appended;
-    file.sizeBefore = bfs::file_size(file.target, error);
-    if (error) {
-      file.kind = Kind::inPlace;
+  if ((append || inPlace) && bfs::exists(status)) {
+    file.kind = append ? Kind::appended : Kind::inPlace;
+    // A file that cannot be opened here is not locked: the writer's own open then says why.
+    detail::HeldFile held(::open(file.target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    if (held.descriptor() >= 0) {
+      if (!detail::lockNow(held.descriptor()) && errno == EWOULDBLOCK) {
+        QV_THROW(Exception(heldFailure(path)));
+      }
+      struct stat status {};
+      if (append && ::fstat(held.descriptor(), &status) == 0) {
+        file.sizeBefore = static_cast<std::uintmax_t>(status.st_size);
+      } else if (append) {
+        file.kind = Kind::inPlace;
+      }
+    } else if (append) {
+      file.sizeBefore = bfs::file_size(file.target, error);
+      if (error) {
+        file.kind = Kind::inPlace;
+      }
     }
+    file.lock = std::move(held);
     files_.push_back(std::move(file));
     return path;
   }
   file.kind = Kind::made;
   detail::removeLeftovers(file.target);
-  file.temporary = detail::temporaryName(file.target);
   file.before = fileIdentity(file.target);
-  files_.push_back(file);
-  return file.temporary;
-}
-
-std::string SaveTransaction::changeInPlace(const std::string& path) {
-  boost::system::error_code error;
-  if (find(path) == nullptr && bfs::exists(path, error)) {
-    files_.push_back(File{path, path, {}, Kind::inPlace, 0, false, {}});
-  }
-  return writeTo(path, false);
+  auto [temporary, lock] = detail::makeTemporary(file.target);
+  file.temporary = std::move(temporary);
+  file.lock = std::move(lock);
+  files_.push_back(std::move(file));
+  return files_.back().temporary;
 }
 
 void SaveTransaction::onRollBack(std::function<void()> action) { rollBackActions_.push_back(std::move(action)); }
@@ -186,28 +373,34 @@ void SaveTransaction::onRollBack(std::function<void()> action) { rollBackActions
 void SaveTransaction::onEnd(std::function<void()> action) { endActions_.push_back(std::move(action)); }
 
 void SaveTransaction::commit() {
-  // Within the process, no other save gives a name between this one's look at it and its rename.
-  static std::mutex renaming;
-  std::unique_lock guard(renaming);
-  for (auto& file : files_) {
-    if (file.kind != Kind::made) {
-      continue;
+  std::vector<std::string> folders;
+  for (const auto& file : files_) {
+    if (file.kind == Kind::made) {
+      folders.push_back(detail::folderOf(file.target));
     }
-    if (fileIdentity(file.target) != file.before) {
-      logging::warning() << "Another save put its file at '" << file.path
-                         << "' while this save was written; this save replaces it.";
-      replaced_.push_back(file.path);
-    }
-    boost::system::error_code error;
-    bfs::rename(file.temporary, file.target, error);
-    if (error) {
-      guard.unlock();
-      rollBack();
-      QV_THROW(Exception(writeFailure(file.path, error.value())));
-    }
-    file.renamed = true;
   }
-  guard.unlock();
+  {
+    FolderTurns turn(std::move(folders));
+    // All names are looked at before any is given: a save that another overtook keeps none.
+    for (const auto& file : files_) {
+      if (file.kind == Kind::made && fileIdentity(file.target) != file.before) {
+        const std::string path = file.path;
+        rollBack();
+        QV_THROW(SaveOvertakenException(path));
+      }
+    }
+    for (auto& file : files_) {
+      if (file.kind != Kind::made) {
+        continue;
+      }
+      if (::rename(file.temporary.c_str(), file.target.c_str()) != 0) {
+        const int error = errno;
+        rollBack();
+        QV_THROW(Exception(writeFailure(file.path, error)));
+      }
+      file.renamed = true;
+    }
+  }
   end();
 }
 
@@ -247,6 +440,9 @@ void SaveTransaction::end() noexcept {
   }
   endActions_.clear();
   rollBackActions_.clear();
+  for (auto& file : files_) {
+    file.lock.release();
+  }
 }
 
 }  // namespace vornak

@@ -1,27 +1,77 @@
 #pragma once
 
 // The files of one save, put in place when the whole save is done and taken back when it fails,
-// so that no file under a saved name is ever cut short: every writer opens its files through
-// the save it belongs to.
+// so that no file under a saved name is ever cut short or mixed with another save: every writer
+// opens its files through the save it belongs to.
 //
 // A file the save makes, or makes anew over an earlier one, is written under a temporary name of
-// its own beside it, "<name>.<process id>.<number>.part", and renamed when the save commits: two
-// saves of one name, in one process or in two, never write into each other's file, and the one
-// that commits last is the one the name holds. The first save into a folder in a process removes
-// the temporary files there of processes that no longer run; those of a live process stay. A regular file it appends to
-// is written in place and cut back to its earlier size should the save fail. An HDF5 file that
-// earlier saves made is changed in place by its library and cannot be taken back; neither can
-// what is not a regular file (a device), which is written where it is.
+// its own beside it, "<name>.vornak-<16 hex digits>.part" (the name shortened where the file
+// system holds no longer one), and renamed when the save commits. The save holds a lock (flock)
+// on its temporary file from the moment it exists until the save ends: that lock, which the
+// kernel and network file systems keep across processes, PID namespaces and hosts, together with
+// a name that no user file has, is what lets a later save tell a temporary that nobody writes any
+// more. The first save into a folder removes such temporaries there; every other file stays,
+// whatever its name.
+//
+// Two saves of one name each write their own temporary; the one that commits first puts its
+// files in place. A save that finds, when it commits, that another save put a file under one of
+// its names while it was written keeps none of its own (SaveOvertakenException): a name holds
+// whole saves only, and the save whose data it does not hold learns it. Commits of one folder
+// take turns, in one process and between processes.
+//
+// A regular file the save appends to, and an HDF5 file that earlier saves made (changed in place
+// by its library), are locked for the whole save: a second writer of such a file is refused
+// ("another writer holds the file") rather than mixed in. An appended file is cut back to its
+// earlier size should the save fail; a file changed in place cannot be taken back; neither can
+// what is not a regular file (a device), which is written where it is, unlocked.
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "foundation/Exception.hpp"
+
 namespace vornak {
 
 // "Could not write file '<path>': <what the system says of `error`>." ("...'<path>'." for 0).
 std::string writeFailure(const std::string& path, int error);
+// "Could not write file '<path>': another writer holds the file."
+std::string heldFailure(const std::string& path);
+
+// The save was not kept: while it was written, another save put its file under the name `path`
+// (or something else replaced the file there), and the name keeps that file. The save is taken
+// back whole: none of its files stays.
+class SaveOvertakenException : public Exception {
+public:
+  explicit SaveOvertakenException(const std::string& path);
+  const std::string& path() const noexcept { return path_; }
+
+private:
+  std::string path_;
+};
+
+namespace detail {
+
+// An open file and the exclusive lock on it, given up together.
+class HeldFile {
+public:
+  HeldFile() = default;
+  explicit HeldFile(int descriptor) noexcept : fd_(descriptor) {}
+  HeldFile(HeldFile&& other) noexcept;
+  HeldFile& operator=(HeldFile&& other) noexcept;
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile() { release(); }
+
+  int descriptor() const noexcept { return fd_; }
+  void release() noexcept;
+
+private:
+  int fd_ = -1;
+};
+
+}  // namespace detail
 
 class SaveTransaction {
 public:
@@ -32,9 +82,12 @@ public:
   SaveTransaction& operator=(const SaveTransaction&) = delete;
 
   // The path to open for writing the file `path`: from its start, replacing what it holds
-  // (`append` false), or behind what it holds (`append` true).
+  // (`append` false), or behind what it holds (`append` true). Exception (heldFailure) when
+  // another writer holds a file to be appended to; (writeFailure) when no temporary file can be
+  // made beside `path`.
   std::string writeTo(const std::string& path, bool append);
   // The path to open for changing the file `path` where it is, made when absent (HDF5 files).
+  // A temporary file it makes exists, empty, until the writer fills it.
   std::string changeInPlace(const std::string& path);
   // Where the file of `path` lies until the save commits: its temporary name when the save made
   // it, else `path`.
@@ -48,12 +101,11 @@ public:
   // Runs when the save ends, committed or taken back.
   void onEnd(std::function<void()> action);
 
-  // Gives every file the save made its name. Exception (writeFailure) when one cannot be
-  // renamed; the save is then taken back whole. A name that another save gave a file of its
-  // own while this save was written is logged as replaced, and listed by replacedSaves().
+  // Gives every file the save made its name. SaveOvertakenException when another save put its
+  // file under one of those names while this save was written (nothing is renamed then);
+  // Exception (writeFailure) when a name cannot be given. In both cases the save is taken back
+  // whole.
   void commit();
-  // The names (as the caller gave them) whose file from another save this save's commit replaced.
-  const std::vector<std::string>& replacedSaves() const noexcept { return replaced_; }
   // Takes back every write of the save; what cannot be taken back is logged, since the failure
   // that led here is the one the caller reports.
   void rollBack() noexcept;
@@ -68,25 +120,37 @@ private:
     std::uintmax_t sizeBefore = 0;  // for Kind::appended
     bool renamed = false;
     std::string before;  // for Kind::made: what the name held when the save began (fileIdentity)
+    detail::HeldFile lock;  // the temporary (made), or the file itself (appended, changed in place)
   };
   const File* find(const std::string& path) const;
+  std::string add(const std::string& path, bool append, bool inPlace);
   void end() noexcept;
 
   std::vector<File> files_;
   std::vector<std::function<void()>> rollBackActions_;
   std::vector<std::function<void()>> endActions_;
-  std::vector<std::string> replaced_;
   bool ended_ = false;
 };
 
 namespace detail {
 
-// The temporary name of a file the save makes at `target`: unique within the process and among
-// processes, as it holds the process id and a number counted up in the process.
-std::string temporaryName(const std::string& target);
-// Removes, in the folder of `target`, the temporary files whose process no longer runs; once per
-// folder and process.
+// ".vornak-" and 16 hex digits and ".part": how every temporary file of a save ends.
+inline constexpr std::size_t kTemporarySuffixLength = 29;
+// Whether `name` (a file name, no folder) is named as the temporary files of saves are.
+bool isTemporaryName(const std::string& name);
+// A fresh temporary name for a file of the save at `target`, no longer than `nameMax` bytes: the
+// target's file name (shortened, at a character's boundary, where the whole would not fit) and
+// the suffix of a temporary with a number that no other name made in any process is likely to
+// have.
+std::string temporaryName(const std::string& target, std::size_t nameMax);
+// Makes the temporary file for `target`, empty and locked, and returns its path and lock.
+// Exception (writeFailure) when none can be made.
+std::pair<std::string, HeldFile> makeTemporary(const std::string& target);
+// Removes, in the folder of `target`, the temporary files of saves that nobody writes any more:
+// those named as temporaries whose lock this process can take. Once per folder, as long as the
+// folder is among the last kSweptFoldersKept swept by the process.
 void removeLeftovers(const std::string& target);
+inline constexpr std::size_t kSweptFoldersKept = 256;
 
 }  // namespace detail
 

@@ -146,9 +146,16 @@ herr_t guardedLock(H5FD_t* file, hbool_t readWrite) { return H5FDlock(guarded(fi
 herr_t guardedUnlock(H5FD_t* file) { return H5FDunlock(guarded(file)->inner); }
 
 // File access through the guarded driver where this version of the library has the driver
-// interface it is written for; the plain POSIX driver elsewhere.
+// interface it is written for; the plain POSIX driver elsewhere. The library's own lock on the
+// file is off: the save that opens it holds the lock on its behalf for the whole save
+// (SaveTransaction), which a lock the library took on its own descriptor would collide with.
 Handle writableAccess() {
   Handle access = check(H5Pcreate(H5P_FILE_ACCESS), "Cannot make file properties");
+#if (H5_VERSION_GE(1, 10, 7) && !H5_VERSION_GE(1, 11, 0)) || H5_VERSION_GE(1, 12, 1)
+  check(H5Pset_file_locking(access.get(), 0, 1), "Cannot make file properties");
+#else
+#error "Writing HDF5 files needs H5Pset_file_locking (HDF5 1.10.7 or 1.12.1 and later)."
+#endif
 #if !H5_VERSION_GE(1, 13, 0)
   static const hid_t driver = [] {
     static const H5FD_class_t driverClass = {
@@ -190,12 +197,6 @@ Handle writableAccess() {
   check(H5Pset_driver(access.get(), driver, nullptr), "Cannot make file properties");
 #endif
   return access;
-}
-
-Handle linkCreateProperties() {
-  Handle properties = check(H5Pcreate(H5P_LINK_CREATE), "Cannot make link properties");
-  check(H5Pset_create_intermediate_group(properties.get(), 1), "Cannot make link properties");
-  return properties;
 }
 
 }  // namespace
@@ -295,9 +296,14 @@ File::File(const std::string& path, Mode mode) : path_(path) {
     file_ = check(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), "Cannot open file '" + path + "'");
     return;
   }
+  const Handle writable = writableAccess();
+  if (mode == Mode::create) {
+    file_ = check(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, writable.get()),
+                  "Cannot create file '" + path + "'");
+    return;
+  }
   // Open an existing file, or create it; a file that exists but cannot be opened is a failure,
   // never replaced.
-  const Handle writable = writableAccess();
   if (access(path.c_str(), F_OK) == 0) {
     try {
       file_ = check(H5Fopen(path.c_str(), H5F_ACC_RDWR, writable.get()), "Cannot open file '" + path + "'");
@@ -316,6 +322,9 @@ File::File(const std::string& path, Mode mode) : path_(path) {
 }
 
 void File::close() {
+  // An identifier still open keeps the file open.
+  group_.reset();
+  groupPath_.clear();
   if (!file_.valid()) {
     return;
   }
@@ -352,14 +361,40 @@ std::vector<std::string> components(const std::string& path) {
   return names;
 }
 
-// Whether the object `name` linked in the group `parent` is a group.
-bool linksGroup(hid_t parent, const std::string& name) {
+// The object linked as `name` in `parent`, opened by its address, and whether it is a group; an
+// invalid handle when nothing is linked there. An object opened by its address carries no path,
+// nor do the objects opened below it.
+std::pair<Handle, bool> objectByAddress(hid_t parent, const std::string& name) {
+#if H5_VERSION_GE(1, 12, 0)
+  H5O_info2_t info;
+  if (H5Oget_info_by_name3(parent, name.c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0) {
+    H5Eclear2(H5E_DEFAULT);
+    return {};
+  }
+  const hid_t object = H5Oopen_by_token(parent, info.token);
+#else
   H5O_info_t info;
   if (H5Oget_info_by_name2(parent, name.c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0) {
     H5Eclear2(H5E_DEFAULT);
+    return {};
+  }
+  const hid_t object = H5Oopen_by_addr(parent, info.addr);
+#endif
+  if (object < 0) {
+    H5Eclear2(H5E_DEFAULT);
+    return {};
+  }
+  return {Handle(object), info.type == H5O_TYPE_GROUP};
+}
+
+// Whether `name` is linked in `parent`; a failed look-up counts as no.
+bool linked(hid_t parent, const std::string& name) {
+  const htri_t found = H5Lexists(parent, name.c_str(), H5P_DEFAULT);
+  if (found < 0) {
+    H5Eclear2(H5E_DEFAULT);
     return false;
   }
-  return info.type == H5O_TYPE_GROUP;
+  return found > 0;
 }
 
 }  // namespace
@@ -368,36 +403,62 @@ bool File::exist(const std::string& path) const {
   if (path.empty() || path == "/") {
     return true;
   }
-  // Group by group, each name looked up in the group opened last: a path of n components costs n
-  // look-ups, not the n^2 / 2 of looking up each prefix from the root.
-  const auto names = components(path);
-  Handle group;
-  hid_t current = file_.get();
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    const htri_t found = H5Lexists(current, names[k].c_str(), H5P_DEFAULT);
-    if (found < 0) {
-      H5Eclear2(H5E_DEFAULT);
-      return false;
-    }
-    if (found == 0) {
-      return false;
-    }
-    if (k + 1 == names.size()) {
-      return true;
-    }
-    // Below a dataset nothing can be linked.
-    if (!linksGroup(current, names[k])) {
-      return false;
-    }
-    const hid_t next = H5Gopen2(current, names[k].c_str(), H5P_DEFAULT);
-    if (next < 0) {
-      H5Eclear2(H5E_DEFAULT);
-      return false;
-    }
-    group = Handle(next);
-    current = group.get();
+  const auto [parent, name] = parentOf(path, false);
+  return parent >= 0 && linked(parent, name);
+}
+
+hid_t File::group(const std::string& groupPath, bool create) const {
+  const std::string wanted = groupPath == "/" ? std::string() : groupPath;
+  if (group_.valid() && wanted == groupPath_) {
+    return group_.get();
   }
-  return true;
+  Handle current = check(H5Gopen2(file_.get(), "/", H5P_DEFAULT), "Cannot open the root group of '" + path_ + "'");
+  std::string walked;
+  for (const auto& name : components(wanted)) {
+    walked += "/" + name;
+    const bool found = linked(current.get(), name);
+    if (!found && !create) {
+      return H5I_INVALID_HID;
+    }
+    if (!found) {
+      check(H5Gcreate2(current.get(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+            "Cannot create group '" + wanted + "'");
+    }
+    auto [next, isGroup] = objectByAddress(current.get(), name);
+    if (!next.valid() || !isGroup) {
+      if (!create) {
+        return H5I_INVALID_HID;
+      }
+      if (!next.valid()) {
+        fail("Cannot create group '" + wanted + "'");
+      }
+      QV_THROW(HDF5Exception("Cannot create group '" + wanted + "': another object is there" +
+                             (walked == wanted ? std::string() : " (at " + walked + ")")));
+    }
+    current = std::move(next);
+  }
+  group_ = std::move(current);
+  groupPath_ = wanted;
+  return group_.get();
+}
+
+std::pair<hid_t, std::string> File::parentOf(const std::string& path, bool create) const {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return {group("", create), path};
+  }
+  return {group(path.substr(0, slash), create), path.substr(slash + 1)};
+}
+
+Handle File::object(const std::string& path) const {
+  if (path.empty() || path == "/") {
+    return check(H5Gopen2(file_.get(), "/", H5P_DEFAULT), "Cannot open the root group of '" + path_ + "'");
+  }
+  const auto [parent, name] = parentOf(path, false);
+  if (parent < 0) {
+    return Handle();
+  }
+  return objectByAddress(parent, name).first;
 }
 
 bool File::isGroup(const std::string& path) const {
@@ -438,31 +499,7 @@ hsize_t File::size() const {
   return bytes;
 }
 
-void File::createGroups(const std::string& path) {
-  // Group by group, as exist() walks, so that a deep path costs its length.
-  Handle group;
-  hid_t current = file_.get();
-  std::string walked;
-  for (const auto& name : components(path)) {
-    walked += "/" + name;
-    const htri_t found = H5Lexists(current, name.c_str(), H5P_DEFAULT);
-    if (found < 0) {
-      fail("Cannot create group '" + path + "'");
-    }
-    hid_t next = H5I_INVALID_HID;
-    if (found > 0) {
-      if (!linksGroup(current, name)) {
-        QV_THROW(HDF5Exception("Cannot create group '" + path + "': another object is there" +
-                               (walked == path ? std::string() : " (at " + walked + ")")));
-      }
-      next = H5Gopen2(current, name.c_str(), H5P_DEFAULT);
-    } else {
-      next = H5Gcreate2(current, name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-    }
-    group = check(next, "Cannot create group '" + path + "'");
-    current = group.get();
-  }
-}
+void File::createGroups(const std::string& path) { group(path, true); }
 
 std::vector<std::string> File::list(const std::string& groupPath) const {
   Handle group = check(H5Gopen2(file_.get(), groupPath.c_str(), H5P_DEFAULT), "Cannot open group '" + groupPath + "'");
@@ -477,18 +514,30 @@ std::vector<std::string> File::list(const std::string& groupPath) const {
 }
 
 bool File::hasAttribute(const std::string& objectPath, const std::string& name) const {
-  const htri_t found = H5Aexists_by_name(file_.get(), objectPath.c_str(), name.c_str(), H5P_DEFAULT);
+  const Handle holder = object(objectPath);
+  if (!holder.valid()) {
+    fail("Cannot check attribute '" + name + "' of '" + objectPath + "': no object is there");
+  }
+  const htri_t found = H5Aexists(holder.get(), name.c_str());
   if (found < 0) {
     fail("Cannot check attribute '" + name + "' of '" + objectPath + "'");
   }
   return found > 0;
 }
 
+Handle File::attributeHolder(const std::string& objectPath, const std::string& name) const {
+  Handle holder = object(objectPath);
+  if (!holder.valid()) {
+    QV_THROW(HDF5Exception("Cannot create attribute '" + name + "' of '" + objectPath + "': no object is there"));
+  }
+  return holder;
+}
+
 void File::writeStringAttribute(const std::string& objectPath, const std::string& name, const std::string& value) {
   Handle type = typeOf<std::string>();
   Handle space = check(H5Screate(H5S_SCALAR), "Cannot make data space");
-  Handle attribute = check(H5Acreate_by_name(file_.get(), objectPath.c_str(), name.c_str(), type.get(), space.get(),
-                                             H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+  const Handle holder = attributeHolder(objectPath, name);
+  Handle attribute = check(H5Acreate2(holder.get(), name.c_str(), type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT),
                            "Cannot create attribute '" + name + "' of '" + objectPath + "'");
   const char* text = value.c_str();
   check(H5Awrite(attribute.get(), type.get(), &text), "Cannot write attribute '" + name + "'");
@@ -496,8 +545,9 @@ void File::writeStringAttribute(const std::string& objectPath, const std::string
 
 void File::writeDoubleAttribute(const std::string& objectPath, const std::string& name, double value) {
   Handle space = check(H5Screate(H5S_SCALAR), "Cannot make data space");
-  Handle attribute = check(H5Acreate_by_name(file_.get(), objectPath.c_str(), name.c_str(), H5T_NATIVE_DOUBLE,
-                                             space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+  const Handle holder = attributeHolder(objectPath, name);
+  Handle attribute = check(H5Acreate2(holder.get(), name.c_str(), H5T_NATIVE_DOUBLE, space.get(), H5P_DEFAULT,
+                                      H5P_DEFAULT),
                            "Cannot create attribute '" + name + "' of '" + objectPath + "'");
   check(H5Awrite(attribute.get(), H5T_NATIVE_DOUBLE, &value), "Cannot write attribute '" + name + "'");
 }
@@ -557,14 +607,18 @@ Handle File::createDataset(const std::string& path, hid_t type, const std::vecto
     create = check(H5Pcreate(H5P_DATASET_CREATE), "Cannot make dataset properties");
     check(H5Pset_chunk(create.get(), 1, &chunk), "Cannot set chunking");
   }
-  Handle properties = linkCreateProperties();
-  return check(H5Dcreate2(file_.get(), path.c_str(), type, space.get(), properties.get(),
+  const auto [parent, name] = parentOf(path, true);
+  return check(H5Dcreate2(parent, name.c_str(), type, space.get(), H5P_DEFAULT,
                           create.valid() ? create.get() : H5P_DEFAULT, H5P_DEFAULT),
                "Cannot create dataset '" + path + "'");
 }
 
 Handle File::openDataset(const std::string& path) const {
-  return check(H5Dopen2(file_.get(), path.c_str(), H5P_DEFAULT), "Cannot open dataset '" + path + "'");
+  const auto [parent, name] = parentOf(path, false);
+  if (parent < 0) {
+    QV_THROW(HDF5Exception("Cannot open dataset '" + path + "': no group holds it"));
+  }
+  return check(H5Dopen2(parent, name.c_str(), H5P_DEFAULT), "Cannot open dataset '" + path + "'");
 }
 
 Handle File::overwritable(const std::string& path, hid_t type, hsize_t n) {
@@ -671,7 +725,7 @@ void File::append(const std::string& path, hid_t type, hsize_t n, const void* da
 }
 
 DatasetInfo File::info(const std::string& path) const {
-  Handle dataset = check(H5Dopen2(file_.get(), path.c_str(), H5P_DEFAULT), "Cannot open dataset '" + path + "'");
+  Handle dataset = openDataset(path);
   Handle space = check(H5Dget_space(dataset.get()), "Cannot read dataset '" + path + "'");
   DatasetInfo result;
   const int rank = H5Sget_simple_extent_ndims(space.get());

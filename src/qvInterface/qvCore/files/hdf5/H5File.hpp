@@ -110,7 +110,9 @@ struct ObjectIdentity {
 
 class File {
 public:
-  enum class Mode { readOnly, readWriteCreate };
+  // readWriteCreate opens an existing file, or creates a missing one; create makes the file
+  // anew over whatever is at the path (the empty temporary file of a save).
+  enum class Mode { readOnly, readWriteCreate, create };
 
   File() = default;
   File(const std::string& path, Mode mode);
@@ -178,8 +180,24 @@ public:
   void flush();
 
 private:
+  // The group at the absolute `groupPath` ("" or "/" for the root), walked to component by
+  // component and opened by address (groups opened by path carry the path, which the library
+  // builds anew for every group below: n^2 / 2 bytes for n levels). The last one walked to is
+  // kept for the next call, as a writer works on one node's group at a time. With `create`,
+  // missing groups are made (HDF5Exception where another object is in the way); without, an
+  // invalid identifier when a component is missing or no group.
+  hid_t group(const std::string& groupPath, bool create) const;
+  // The object at `path`, opened by address; an invalid handle when there is none.
+  Handle object(const std::string& path) const;
+  // The object at `objectPath`, which must be there, to create attribute `name` on.
+  Handle attributeHolder(const std::string& objectPath, const std::string& name) const;
+  // The group holding the object at `path`, and the object's name in it.
+  std::pair<hid_t, std::string> parentOf(const std::string& path, bool create) const;
+
   Handle file_;
   std::string path_;
+  mutable std::string groupPath_;
+  mutable Handle group_;
 };
 
 // Writes `count` elements of `memType` from `data` into the elements first to first + count - 1

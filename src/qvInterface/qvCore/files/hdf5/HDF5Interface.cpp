@@ -397,7 +397,12 @@ void HDF5FileCreator::openHDF5File() {
   if (save == nullptr) {
     QV_THROW(Exception("The file '" + getAbsoluteFilePath() + "' is written outside a save."));
   }
-  file_ = h5::File(save->changeInPlace(getAbsoluteFilePath()), h5::File::Mode::readWriteCreate);
+  const std::string path = getAbsoluteFilePath();
+  const std::string place = save->changeInPlace(path);
+  // The temporary file a save makes for a new file exists, empty, until the library fills it.
+  boost::system::error_code error;
+  const bool fresh = save->made(path) && boost::filesystem::file_size(place, error) == 0 && !error;
+  file_ = h5::File(place, fresh ? h5::File::Mode::create : h5::File::Mode::readWriteCreate);
 }
 
 void HDF5FileCreator::keepForRollBack(SaveTransaction& save) {

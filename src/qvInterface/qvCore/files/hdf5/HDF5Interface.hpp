@@ -160,7 +160,9 @@ public:
   // Writes the tree; returns the number of chunk groups written (0 when no node has a chunk
   // group). HDF5Exception when the library fails: the save is taken back (SaveTransaction), a
   // file it made removed, every identifier closed; a file that earlier saves made keeps what
-  // was written into it.
+  // was written into it. Exception (heldFailure) when another writer holds a file the save
+  // would change; SaveOvertakenException when another save of the file's name put its
+  // file there first.
   std::uint64_t save(const CoreNodeTree& tree);
   // Sizes of the files in the sub-directory; 0 (with a warning) when it cannot be walked.
   std::uint64_t getBytesSaved() const;
