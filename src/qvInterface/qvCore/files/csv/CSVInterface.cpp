@@ -37,23 +37,29 @@ std::uint64_t CSVInterface::save(const CoreNodeTree& tree, const std::string& lo
   // The structure file of the period so far, with the data files it describes; a save that
   // wrote no file (an empty tree) has no folder for it.
   const std::string folder = directory_ + "/" + makeSubDirectoryName(baseName_, directoryCounter_);
-  if (boost::system::error_code error; boost::filesystem::is_directory(folder, error)) {
+  boost::system::error_code error;
+  const bool written = boost::filesystem::is_directory(folder, error);
+  if (written) {
     writeStructureXML(save, folder);
   }
   save.commit();
+  structurePending_ = !written;
   return largest;
 }
 
 void CSVInterface::closeStructureXML() {
+  // Every save wrote the structure file of the period so far with its data. Writing it again
+  // here, in a save of its own, could put it beside the data of another save of the same name
+  // that came in between; only a period that no structure file shows yet is written now.
   SaveTransaction save;
-  closeStructureInto(save);
+  closeStructureInto(save, structurePending_);
   save.commit();
 }
 
 std::uint64_t CSVInterface::saveWithStructure(const CoreNodeTree& tree, const std::string& locale) {
   SaveTransaction save;
   const std::uint64_t largest = saveInto(save, tree, locale);
-  closeStructureInto(save);
+  closeStructureInto(save, true);
   save.commit();
   return largest;
 }
@@ -66,11 +72,15 @@ void CSVInterface::joinSave(SaveTransaction& save) {
   save.onEnd([this] { save_ = nullptr; });
   // A save that fails is taken back whole: its files as they were before, and the counts and
   // structure entries with them, so that the next save goes on from there.
-  save.onRollBack([this, structure = structureTree_] { structureTree_ = structure; });
+  save.onRollBack([this, structure = structureTree_, pending = structurePending_] {
+    structureTree_ = structure;
+    structurePending_ = pending;
+  });
 }
 
 std::uint64_t CSVInterface::saveInto(SaveTransaction& save, const CoreNodeTree& tree, const std::string& locale) {
   joinSave(save);
+  structurePending_ = true;
   addQVHeader();
   std::uint64_t largest = 0;
   for (const auto& [path, node] : savedNodes(tree)) {
@@ -94,18 +104,21 @@ std::uint64_t CSVInterface::saveInto(SaveTransaction& save, const CoreNodeTree& 
   return largest;
 }
 
-void CSVInterface::closeStructureInto(SaveTransaction& save) {
+void CSVInterface::closeStructureInto(SaveTransaction& save, bool write) {
   joinSave(save);
   for (auto& [path, file] : files_) {
     file->joinSave(save);
   }
-  writeStructureXML(save, directory_ + "/" + makeSubDirectoryName(baseName_, directoryCounter_));
+  if (write) {
+    writeStructureXML(save, directory_ + "/" + makeSubDirectoryName(baseName_, directoryCounter_));
+  }
   for (auto& [path, file] : files_) {
     file->resetChunks();
     file->resetByteCounter();
   }
   structureTree_.clear();
   addQVHeader();
+  structurePending_ = false;
 }
 
 void CSVInterface::writeStructureXML(const std::string& directory) {

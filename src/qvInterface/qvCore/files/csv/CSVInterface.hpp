@@ -32,7 +32,8 @@ public:
   // Exception (writeFailure) when a file fails; the save is then taken back whole: its files,
   // and the writer's counts and structure entries.
   std::uint64_t save(const CoreNodeTree& tree, const std::string& locale);
-  // Writes "structure.xml" into the current sub-directory and starts a new period.
+  // Starts a new structure period. "structure.xml" is written here only when no save of the
+  // period wrote it (a save that found no sub-directory): each save writes it with its data.
   void closeStructureXML();
   // A save and the structure file of its period as one: a structure file that cannot be
   // written takes the data files back with it.
@@ -61,7 +62,8 @@ public:
 private:
   void joinSave(SaveTransaction& save);
   std::uint64_t saveInto(SaveTransaction& save, const CoreNodeTree& tree, const std::string& locale);
-  void closeStructureInto(SaveTransaction& save);
+  // Writes the structure file when `write`, then starts a new period.
+  void closeStructureInto(SaveTransaction& save, bool write);
   void writeStructureXML(SaveTransaction& save, const std::string& directory);
 
   boost::property_tree::ptree structureTree_;
@@ -76,6 +78,8 @@ private:
   bool overwrite_;
   detail::FileStemRegistry stems_;
   SaveTransaction* save_ = nullptr;
+  // The structure tree holds what no committed structure file shows yet.
+  bool structurePending_ = false;
 };
 
 // Writes one node into its CSVFile.
