@@ -44,9 +44,14 @@ std::string SaveFileBase::fileStem() const {
 }
 
 std::string SaveFileBase::fileName(const std::string& suffix) const {
-  std::string name = fileStem() + stemTag_ + suffix;
-  xmlEscapeCritical(name);
-  return name + formatString("_%05llu.%s", static_cast<unsigned long long>(fileCounter), extension.c_str());
+  std::string stem = fileStem() + stemTag_;
+  std::string tail = suffix;
+  xmlEscapeCritical(stem);
+  xmlEscapeCritical(tail);
+  // A long node path makes a stem the file system would refuse: the stem is cut instead, the
+  // same for the node's data and header files.
+  return fittedFileName(stem, tail + formatString("_%05llu.%s", static_cast<unsigned long long>(fileCounter),
+                                                  extension.c_str()));
 }
 
 std::string SaveFileBase::fullFileName(const std::string& suffix) const {
@@ -279,6 +284,30 @@ CoreNodeTree savedNodes(const CoreNodeTree& tree) {
     }
   }
   return saved;
+}
+
+std::string fittedFileName(const std::string& name, const std::string& tail) {
+  if (name.size() + tail.size() <= kMaxFileNameBytes) {
+    return name + tail;
+  }
+  // FNV-1a: a stable hash, the same in every process and version.
+  std::uint32_t hash = 2166136261u;
+  for (const unsigned char c : name) {
+    hash = (hash ^ c) * 16777619u;
+  }
+  const std::string mark = formatString("~%08x", hash);
+  const std::size_t room = kMaxFileNameBytes > tail.size() + mark.size() ? kMaxFileNameBytes - tail.size() - mark.size() : 0;
+  std::size_t cut = std::min(room, name.size());
+  // Neither inside a character (a UTF-8 continuation byte starts none) nor inside an entity
+  // ("&amp;") that the name's escaping made.
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  if (const std::size_t amp = name.rfind('&', cut == 0 ? 0 : cut - 1);
+      amp != std::string::npos && cut > 0 && name.find(';', amp) >= cut) {
+    cut = amp;
+  }
+  return name.substr(0, cut) + mark + tail;
 }
 
 boost::filesystem::path defaultSettingsPath() {

@@ -121,6 +121,15 @@ public:
 // warning naming it, and the save goes on with the others; so is an empty entry.
 CoreNodeTree savedNodes(const CoreNodeTree& tree);
 
+// The longest file name (in bytes) the writers give a file whose name they make from a node
+// path: what the common file systems hold.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+// `name` followed by `tail` (suffix, counter and extension, as it stands in the file name), cut
+// to fit kMaxFileNameBytes where it would not: the cut name keeps its start, at a character's
+// boundary, and gains "~" and eight hex digits of a hash of the whole name, so that names that
+// differ only beyond the cut stay apart.
+std::string fittedFileName(const std::string& name, const std::string& tail);
+
 // The folder of the user's editable templates: home / Halvorn / Kestro / WebServer.
 boost::filesystem::path defaultSettingsPath();
 
