@@ -57,6 +57,9 @@ public:
 
   explicit mattree(std::string name, mattree* parent = nullptr)
       : name_(std::move(name)), parent_(parent) {}
+  // Releases the subtree node by node: a deep tree would otherwise release each level inside
+  // the release of the level above it.
+  ~mattree();
   mattree(const mattree&) = delete;
   mattree& operator=(const mattree&) = delete;
 
@@ -102,6 +105,25 @@ private:
   std::uint8_t flags_ = 0;
   mattree* parent_;
 };
+
+template <class T>
+mattree<T>::~mattree() {
+  Elements pending;
+  const auto take = [&pending](mattree& node) {
+    for (auto& [name, elements] : node.fields_) {
+      for (auto& element : elements) {
+        pending.push_back(std::move(element));
+      }
+    }
+    node.fields_.clear();
+  };
+  take(*this);
+  while (!pending.empty()) {
+    std::unique_ptr<mattree> node = std::move(pending.back());
+    pending.pop_back();
+    take(*node);
+  }
+}
 
 template <class T>
 mattree<T>& mattree<T>::operator()(const std::string& name, std::uint64_t index) {

@@ -135,42 +135,108 @@ std::size_t MATTag::valueSize() const {
   }
 }
 
-std::size_t MATBase::size() const {
-  std::size_t total = 8 + innerSize();
-  for (const auto& child : children) {
-    total += child->size();
+MATBase::~MATBase() {
+  // The children that only this subtree holds are taken apart here, one after the other, so that
+  // no element's release nests the release of the elements below it.
+  std::vector<std::shared_ptr<MATBase>> pending = std::move(children);
+  while (!pending.empty()) {
+    std::shared_ptr<MATBase> element = std::move(pending.back());
+    pending.pop_back();
+    if (element && element.use_count() == 1) {
+      for (auto& child : element->children) {
+        pending.push_back(std::move(child));
+      }
+      element->children.clear();
+    }
   }
-  return total + padTo8(total);
+}
+
+std::size_t MATBase::size() const {
+  struct Step {
+    const MATBase* element;
+    std::size_t next;
+    std::size_t total;  // tag, own content and the children sized so far
+  };
+  std::vector<Step> path{{this, 0, 8 + innerSize()}};
+  for (;;) {
+    Step& step = path.back();
+    if (step.next < step.element->children.size()) {
+      const MATBase& child = *step.element->children[step.next++];
+      path.push_back({&child, 0, 8 + child.innerSize()});
+      continue;
+    }
+    const std::size_t size = step.total + padTo8(step.total);
+    path.pop_back();
+    if (path.empty()) {
+      return size;
+    }
+    path.back().total += size;
+  }
 }
 
 std::size_t MATBase::updateBytes() {
   // Each subtree is sized once, on the way up: a tree of many small nodes is sized in one pass.
-  std::size_t sum = 0;
-  for (const auto& child : children) {
-    sum += child->updateBytes();
-  }
-  const std::size_t count = sum + innerSize();
-  if (!tag.small) {
-    if (count > std::numeric_limits<std::uint32_t>::max()) {
-      throwTooLarge();
+  struct Step {
+    MATBase* element;
+    std::size_t next;
+    std::size_t children;  // the sizes of the children sized so far
+  };
+  std::vector<Step> path{{this, 0, 0}};
+  for (;;) {
+    Step& step = path.back();
+    if (step.next < step.element->children.size()) {
+      MATBase* child = step.element->children[step.next++].get();
+      path.push_back({child, 0, 0});
+      continue;
     }
-    tag.bytes = static_cast<std::uint32_t>(count);
+    MATBase& element = *step.element;
+    const std::size_t count = step.children + element.innerSize();
+    if (!element.tag.small) {
+      if (count > std::numeric_limits<std::uint32_t>::max()) {
+        throwTooLarge();
+      }
+      element.tag.bytes = static_cast<std::uint32_t>(count);
+    }
+    const std::size_t size = 8 + count + padTo8(8 + count);
+    path.pop_back();
+    if (path.empty()) {
+      return size;
+    }
+    path.back().children += size;
   }
-  return 8 + count + padTo8(8 + count);
 }
 
 void MATBase::stripChildNames(std::size_t depth) {
-  for (const auto& child : children) {
-    child->stripChildNames(depth + 1);
-  }
-  if (depth > 2) {
-    updateName("");
+  std::vector<std::pair<MATBase*, std::size_t>> pending{{this, depth}};
+  while (!pending.empty()) {
+    const auto [element, level] = pending.back();
+    pending.pop_back();
+    for (const auto& child : element->children) {
+      pending.emplace_back(child.get(), level + 1);
+    }
+    if (level > 2) {
+      element->updateName("");
+    }
   }
 }
 
-void MATBase::writeChildren(std::ostream& out) const {
-  for (const auto& child : children) {
-    child->serialize(out);
+void MATBase::serialize(std::ostream& out) const {
+  struct Step {
+    const MATBase* element;
+    std::size_t next;
+  };
+  writeHead(out);
+  std::vector<Step> path{{this, 0}};
+  while (!path.empty()) {
+    Step& step = path.back();
+    if (step.next < step.element->children.size()) {
+      const MATBase& child = *step.element->children[step.next++];
+      child.writeHead(out);
+      path.push_back({&child, 0});
+      continue;
+    }
+    step.element->writeTail(out);
+    path.pop_back();
   }
 }
 
@@ -207,7 +273,7 @@ MATFlags::MATFlags(std::uint32_t word)
   tag.type = miUINT32;
 }
 
-void MATFlags::serialize(std::ostream& out) const { writeWords(out, {tag.type, tag.bytes, flagsWord, secondWord}); }
+void MATFlags::writeHead(std::ostream& out) const { writeWords(out, {tag.type, tag.bytes, flagsWord, secondWord}); }
 
 MATDimension::MATDimension(std::uint64_t rows, std::uint64_t cols) : rows(rows), cols(cols) {
   tag.type = miINT32;
@@ -216,7 +282,7 @@ MATDimension::MATDimension(std::uint64_t rows, std::uint64_t cols) : rows(rows),
   }
 }
 
-void MATDimension::serialize(std::ostream& out) const {
+void MATDimension::writeHead(std::ostream& out) const {
   writeWords(out, {tag.type, tag.bytes, static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols)});
 }
 
@@ -231,7 +297,7 @@ void MATName::updateName(const std::string& text) {
   padding = padTo8(name.size());
 }
 
-void MATName::serialize(std::ostream& out) const {
+void MATName::writeHead(std::ostream& out) const {
   // Tag, name and padding in one write for the usual short name.
   char element[64] = {};
   if (name.size() + padding + 8 <= sizeof element) {
@@ -258,7 +324,7 @@ MATFieldNames::MATFieldNames(std::vector<std::string> names, std::size_t nameLen
   tag.type = miINT8;
 }
 
-void MATFieldNames::serialize(std::ostream& out) const {
+void MATFieldNames::writeHead(std::ostream& out) const {
   tag.write(out);
   for (const auto& name : names) {
     const std::size_t n = std::min(name.size(), nameLength);
@@ -426,9 +492,7 @@ std::size_t MATArray<T>::innerSize() const {
 }
 
 template <class T>
-void MATArray<T>::serialize(std::ostream& out) const {
-  tag.write(out);
-  writeChildren(out);
+void MATArray<T>::writeTail(std::ostream& out) const {
   real.write(out);
   if (complex) {
     imag.write(out);
@@ -440,9 +504,7 @@ MATLogicArray<bool>::MATLogicArray(const std::string& name, bool value) {
   addArrayHeader(mxUINT8_CLASS | kMatLogicalFlag, 1, 1, name);
 }
 
-void MATLogicArray<bool>::serialize(std::ostream& out) const {
-  tag.write(out);
-  writeChildren(out);
+void MATLogicArray<bool>::writeTail(std::ostream& out) const {
   dataTag.write(out);
 }
 
@@ -459,9 +521,7 @@ MATString::MATString(const std::string& name, const std::string& value) : units(
   addArrayHeader(mxCHAR_CLASS, 1, units.size(), name);
 }
 
-void MATString::serialize(std::ostream& out) const {
-  tag.write(out);
-  writeChildren(out);
+void MATString::writeTail(std::ostream& out) const {
   dataTag.write(out);
   if (!units.empty()) {
     out.write(reinterpret_cast<const char*>(units.data()), static_cast<std::streamsize>(bytes));
@@ -473,11 +533,6 @@ MATCell::MATCell(const std::string& name, std::size_t rows, std::size_t cols) : 
   addArrayHeader(mxCELL_CLASS, rows, cols, name);
   const auto empty = placeholder();
   children.resize(firstValue + rows * cols, empty);
-}
-
-void MATCell::serialize(std::ostream& out) const {
-  tag.write(out);
-  writeChildren(out);
 }
 
 void MATCell::setCell(std::size_t i, const std::shared_ptr<MATBase>& element) {
@@ -516,11 +571,6 @@ void MATStruct::build(const std::string& name) {
   children.push_back(std::make_shared<MATFieldNames>(fieldNames, longest + 1));
   const auto empty = placeholder();
   children.resize(firstValue + rows * cols * fieldCount, empty);
-}
-
-void MATStruct::serialize(std::ostream& out) const {
-  tag.write(out);
-  writeChildren(out);
 }
 
 void MATStruct::serializeRoot(std::ostream& out) const {
@@ -577,7 +627,7 @@ MATBytes::MATBytes(MATBase& element) {
   tag = element.tag;
 }
 
-void MATBytes::serialize(std::ostream& out) const {
+void MATBytes::writeHead(std::ostream& out) const {
   out.write(bytes_.data(), static_cast<std::streamsize>(bytes_.size()));
 }
 

@@ -74,11 +74,16 @@ struct MATTag {
   std::size_t valueSize() const;
 };
 
+// Every walk through a tree of elements (sizing, writing, renaming, releasing) keeps its way
+// down in a list of its own rather than on the stack: a node path nests a struct per
+// component, and a path of any depth is written.
 class MATBase {
 public:
   virtual std::size_t innerSize() const = 0;
-  virtual ~MATBase() = default;
-  virtual void serialize(std::ostream& out) const = 0;
+  // Releases the subtree below it element by element.
+  virtual ~MATBase();
+  // Writes the element: its head, then its children, then its tail.
+  void serialize(std::ostream& out) const;
   // Reads the element's part of a stream (see deserializeElement). QVAPIException "MAT data
   // ended unexpectedly." when the stream holds fewer bytes than the element claims.
   virtual void deserialize(std::istream& in) = 0;
@@ -99,7 +104,11 @@ public:
   std::shared_ptr<const void> storage;
 
 protected:
-  void writeChildren(std::ostream& out) const;
+  // What the element writes before its children: its tag (an element without children writes
+  // all of itself here).
+  virtual void writeHead(std::ostream& out) const { tag.write(out); }
+  // What it writes after its children: the data of an array.
+  virtual void writeTail(std::ostream&) const {}
   // Array elements forward renames to their name sub-element.
   void renameArray(const std::string& name);
   // Appends the flags, dimensions and name sub-elements.
@@ -110,7 +119,7 @@ class MATFlags final : public MATBase {
 public:
   explicit MATFlags(std::uint32_t flagsWord);
   std::size_t innerSize() const override { return 8; }
-  void serialize(std::ostream& out) const override;
+  void writeHead(std::ostream& out) const override;
   void deserialize(std::istream& in) override;
   MATArrayType_enum arrayClass() const { return static_cast<MATArrayType_enum>(flagsWord & 0xFF); }
 
@@ -125,7 +134,7 @@ class MATDimension final : public MATBase {
 public:
   MATDimension(std::uint64_t rows, std::uint64_t cols);
   std::size_t innerSize() const override { return 8; }
-  void serialize(std::ostream& out) const override;
+  void writeHead(std::ostream& out) const override;
   // Reads every dimension; an array of more than two is the matrix of its first dimension and
   // the others taken together (`cols`), as its values are stored.
   void deserialize(std::istream& in) override;
@@ -144,7 +153,7 @@ class MATName final : public MATBase {
 public:
   explicit MATName(const std::string& name);
   std::size_t innerSize() const override { return name.size(); }
-  void serialize(std::ostream& out) const override;
+  void writeHead(std::ostream& out) const override;
   void deserialize(std::istream& in) override;
   void updateName(const std::string& name) override;
 
@@ -156,7 +165,6 @@ class MATFieldNameLength final : public MATBase {
 public:
   explicit MATFieldNameLength(std::int32_t length);
   std::size_t innerSize() const override { return 0; }
-  void serialize(std::ostream& out) const override { tag.write(out); }
   void deserialize(std::istream& in) override;
 
   std::int32_t length;
@@ -166,7 +174,7 @@ class MATFieldNames final : public MATBase {
 public:
   MATFieldNames(std::vector<std::string> names, std::size_t nameLength);
   std::size_t innerSize() const override { return names.size() * nameLength; }
-  void serialize(std::ostream& out) const override;
+  void writeHead(std::ostream& out) const override;
   void deserialize(std::istream& in) override;
 
   std::vector<std::string> names;
@@ -205,7 +213,7 @@ class MATNumeric final : public MATBase {
 public:
   explicit MATNumeric(const MATTag& tag);
   std::size_t innerSize() const override { return bytes; }
-  void serialize(std::ostream& out) const override;
+  void writeHead(std::ostream& out) const override;
   // Reads the data of `tag`, which the caller has read already.
   void deserializeData(std::istream& in);
   void deserialize(std::istream& in) override;
@@ -237,7 +245,7 @@ public:
     requires(std::is_same_v<T, unsigned int> || std::is_same_v<T, unsigned char>);
 
   std::size_t innerSize() const override;
-  void serialize(std::ostream& out) const override;
+  void writeTail(std::ostream& out) const override;
   void deserialize(std::istream& in) override;
   void updateName(const std::string& name) override { renameArray(name); }
   void assignMatrixData(const std::string& name, std::size_t rows, std::size_t cols, MATArrayType_enum arrayClass);
@@ -255,7 +263,7 @@ class MATLogicArray<bool> final : public MATBase {
 public:
   MATLogicArray(const std::string& name, bool value);
   std::size_t innerSize() const override { return 8; }
-  void serialize(std::ostream& out) const override;
+  void writeTail(std::ostream& out) const override;
   void deserialize(std::istream& in) override;
   void updateName(const std::string& name) override { renameArray(name); }
 
@@ -269,7 +277,7 @@ public:
   MATString(const std::string& name, const std::string& value);
   explicit MATString(const MATFlags& flags);
   std::size_t innerSize() const override { return 8 + bytes + padding; }
-  void serialize(std::ostream& out) const override;
+  void writeTail(std::ostream& out) const override;
   // Reads dimensions, name and the characters (miUINT16, miUTF16, miUTF8 or miINT8).
   void deserialize(std::istream& in) override;
   // The characters as UTF-8.
@@ -287,7 +295,6 @@ public:
   MATCell(const std::string& name, std::size_t rows, std::size_t cols);
   explicit MATCell(const MATFlags& flags);
   std::size_t innerSize() const override { return 0; }
-  void serialize(std::ostream& out) const override;
   void deserialize(std::istream& in) override;
   void updateName(const std::string& name) override { renameArray(name); }
   // Stores the i-th value (column-major); std::out_of_range beyond the cell.
@@ -305,7 +312,6 @@ public:
             const char** fieldNames);
   explicit MATStruct(const MATFlags& flags);
   std::size_t innerSize() const override { return 0; }
-  void serialize(std::ostream& out) const override;
   void deserialize(std::istream& in) override;
   void serializeRoot(std::ostream& out) const override;
   void updateName(const std::string& name) override { renameArray(name); }
@@ -330,7 +336,7 @@ public:
   // Sizes and writes `element`, whose names must be final.
   explicit MATBytes(MATBase& element);
   std::size_t innerSize() const override { return bytes_.size() - 8; }
-  void serialize(std::ostream& out) const override;
+  void writeHead(std::ostream& out) const override;
   // Never read: the reader makes the elements themselves.
   void deserialize(std::istream& in) override;
 

@@ -152,45 +152,95 @@ MATInterface::MATInterface(const CoreNodeTree& tree) {
   root = mxTreeConversion(rootBranch);
 }
 
-std::shared_ptr<MATBase> MATInterface::mxTreeConversion(Branch& branch, std::size_t depth) {
-  const auto children = branch.children();
-  if (children.empty()) {
-    const auto& node = branch.value;
-    if (!node || node->empty()) {
-      return std::make_shared<MATArray<unsigned char>>();
-    }
-    MATVisitor visitor;
-    node->accept(visitor);
-    if (!visitor.element) {
-      return std::make_shared<MATArray<unsigned char>>();
-    }
-    // Below the top-level variables every name is emptied before the file is written: a small
-    // node's element can be written ahead as it will stand in the file, and only its bytes
-    // kept. Large ones read their samples while the file is written, without a copy.
-    if (depth >= 2 && visitor.element->size() <= kWrittenAheadBytes) {
-      visitor.element->stripChildNames(2);
-      return std::make_shared<MATBytes>(*visitor.element);
-    }
-    return visitor.element;
+namespace {
+
+// The element of a branch without fields: its node's, or the empty array.
+std::shared_ptr<MATBase> nodeElement(const Branch& branch, std::size_t depth) {
+  const auto& node = branch.value;
+  if (!node || node->empty()) {
+    return std::make_shared<MATArray<unsigned char>>();
   }
-  std::vector<std::string> names;
-  std::uint64_t columns = 1;
-  for (const auto& [name, count] : children) {
-    names.push_back(name);
-    columns = std::max(columns, count);
+  MATVisitor visitor;
+  node->accept(visitor);
+  if (!visitor.element) {
+    return std::make_shared<MATArray<unsigned char>>();
   }
-  auto result = std::make_shared<MATStruct>("", 1, columns, names);
-  for (std::size_t i = 0; i < children.size(); ++i) {
-    for (std::uint64_t j = 0; j < children[i].second; ++j) {
-      auto& element = branch(children[i].first, j);
-      // An index no node reaches keeps the struct's shared empty value.
-      if (!element.value && element.children().empty()) {
-        continue;
+  // Below the top-level variables every name is emptied before the file is written: a small
+  // node's element can be written ahead as it will stand in the file, and only its bytes
+  // kept. Large ones read their samples while the file is written, without a copy.
+  if (depth >= 2 && visitor.element->size() <= kWrittenAheadBytes) {
+    visitor.element->stripChildNames(2);
+    return std::make_shared<MATBytes>(*visitor.element);
+  }
+  return visitor.element;
+}
+
+// A branch with fields, whose struct is being filled element by element.
+struct StructInProgress {
+  StructInProgress(Branch& branch, std::size_t depth) : branch(branch), depth(depth), fields(branch.children()) {
+    std::vector<std::string> names;
+    std::uint64_t columns = 1;
+    for (const auto& [name, count] : fields) {
+      names.push_back(name);
+      columns = std::max(columns, count);
+    }
+    result = std::make_shared<MATStruct>("", 1, columns, names);
+  }
+
+  // The next element of the struct that a node reaches, or null when all are done. An index no
+  // node reaches keeps the struct's shared empty value.
+  Branch* next() {
+    for (; field < fields.size(); ++field, index = 0) {
+      for (; index < fields[field].second; ++index) {
+        Branch& element = branch(fields[field].first, index);
+        if (element.value || !element.children().empty()) {
+          return &element;
+        }
       }
-      result->addElement(0, j, i, mxTreeConversion(element, depth + 1));
     }
+    return nullptr;
   }
-  return result;
+  // Stores the element of the branch that next() gave.
+  void add(const std::shared_ptr<MATBase>& element) {
+    result->addElement(0, index, field, element);
+    ++index;
+  }
+
+  Branch& branch;
+  std::size_t depth;
+  Branch::FieldList fields;
+  std::shared_ptr<MATStruct> result;
+  std::size_t field = 0;
+  std::uint64_t index = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<MATBase> MATInterface::mxTreeConversion(Branch& branch, std::size_t depth) {
+  if (branch.children().empty()) {
+    return nodeElement(branch, depth);
+  }
+  // Struct by struct down the branches, each finished struct stored in the one above it: a
+  // path of any depth is converted with a list as deep as the path, not the stack.
+  std::vector<StructInProgress> path;
+  path.emplace_back(branch, depth);
+  for (;;) {
+    StructInProgress& current = path.back();
+    if (Branch* element = current.next()) {
+      if (element->children().empty()) {
+        current.add(nodeElement(*element, current.depth + 1));
+      } else {
+        path.emplace_back(*element, current.depth + 1);
+      }
+      continue;
+    }
+    std::shared_ptr<MATBase> done = std::move(current.result);
+    path.pop_back();
+    if (path.empty()) {
+      return done;
+    }
+    path.back().add(done);
+  }
 }
 
 MATInterfaceWrapper::MATInterfaceWrapper(std::string directory, std::string baseName, std::size_t directoryCounter,

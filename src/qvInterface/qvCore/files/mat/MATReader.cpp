@@ -526,7 +526,7 @@ MATNumeric<T>::MATNumeric(const MATTag& t) {
 }
 
 template <class T>
-void MATNumeric<T>::serialize(std::ostream& out) const {
+void MATNumeric<T>::writeHead(std::ostream& out) const {
   tag.write(out);
   out.write(reinterpret_cast<const char*>(values.data()),
             static_cast<std::streamsize>(std::min(bytes, values.size() * sizeof(T))));
