@@ -2,8 +2,10 @@
 
 import json
 import re
+import struct
 import subprocess
 import xml.etree.ElementTree as ET
+from pathlib import Path
 
 import h5py
 import numpy as np
@@ -227,16 +229,54 @@ def test_every_writer_saves_odd_paths_as_their_plain_paths_and_leaves_out_only_w
     assert values == {"w": [1.5], "x": [0.5], "y": [2.5]}
 
 
-@pytest.mark.parametrize("fmt, depth", [("hdf5", 2000), ("mat", 20000)])
+def mat_struct_chain(path):
+    """Follows a MAT file's first variable down through structs of the one field "g", element by
+    element and without recursion (readers that recurse give up long before such depths).
+    Returns the number of such structs and the bytes of the element below the last (the node's)."""
+    data = Path(path).read_bytes()
+    position = 128
+    structs = 0
+    while True:
+        kind, size = struct.unpack_from("<II", data, position)
+        assert kind == 14, kind  # a matrix
+        body = position + 8
+        element = data[position:body + size]
+        flags = struct.unpack_from("<I", data, body + 8)[0]
+        if flags & 0xFF != 2:
+            return structs, element
+        # flags (16 bytes), dimensions (16), the name (8 and its padded length), the field-name
+        # length (8, small format), the field names (8 and their padded length).
+        at = body + 32
+        name_length = struct.unpack_from("<I", data, at + 4)[0]
+        at += 8 + (name_length + 7) // 8 * 8
+        field_length = struct.unpack_from("<I", data, at + 4)[0]
+        at += 8
+        names_bytes = struct.unpack_from("<I", data, at + 4)[0]
+        names = data[at + 8:at + 8 + names_bytes]
+        if names.rstrip(b"\0") != b"g":  # the node's own struct
+            return structs, element
+        assert names_bytes == field_length, names
+        at += 8 + (names_bytes + 7) // 8 * 8
+        structs += 1
+        position = at
+
+
+@pytest.mark.parametrize("fmt, depth", [("hdf5", 2000), ("mat", 20000), ("hdf5", 100000), ("mat", 100000)])
 def test_a_deep_node_path_saves_in_time_and_memory_linear_in_its_length(tmp_path, fmt, depth):
-    # Handled prefix by prefix, such paths took minutes (HDF5) or gigabytes (MAT); the timeout
-    # only ends a save that would not.
-    run = run_measured([fmt, f"deep:{depth}", tmp_path], tmp_path, timeout=60)
+    # Handled prefix by prefix, such paths took minutes (HDF5) or gigabytes (MAT), and a MAT
+    # save that nested a call per level ran out of stack; the timeout only ends a save that
+    # would not end. Time linear in the depth is a benchmark's (bench/deep_path_saves.py).
+    run = run_measured([fmt, f"deep:{depth}", tmp_path], tmp_path, timeout=120)
     assert run.returncode == 0, run.stderr
-    assert run.peak_rss < 200 << 20
+    assert run.peak_rss < (64 << 20) + depth * 4096
     if fmt == "hdf5":
         with h5py.File(tmp_path / "stream_000" / "stream_00000.h5", "r") as f:
             assert f["/000/dev1" + "/g" * (depth - 1) + "/value"][()].tolist() == [0.5]
+    else:
+        structs, node = mat_struct_chain(tmp_path / "stream_000" / "stream_00000.mat")
+        # dev1 and every component but the node's own.
+        assert structs == depth - 1
+        assert struct.pack("<d", 0.5) in node
 
 
 # ---- the CSV loader on saves prepared by someone else ----------------------------------------
