@@ -373,6 +373,51 @@ TEST_F(CsvSave, an_appending_writer_counts_the_whole_file) {
   EXPECT_EQ(writer.getBytesSaved(), fs::file_size(file));
 }
 
+TEST_F(CsvSave, closing_a_period_leaves_the_structure_file_that_its_last_save_wrote_with_its_data) {
+  CSVInterface writer(dir(), "stream", 0, 0, "; ", false);
+  writer.save(makeTree("demod3"), "C");
+  const auto structure = sub() / "structure.xml";
+  ASSERT_TRUE(fs::exists(structure));
+  // Another save of the same name put its files there in between: closing the period must not
+  // put this writer's structure file beside that save's data.
+  std::ofstream(structure) << "another save's structure";
+  writer.closeStructureXML();
+  EXPECT_EQ(readFile(structure), "another save's structure");
+  // The next period starts afresh and is written with its first save.
+  writer.save(makeTree("demod3"), "C");
+  boost::property_tree::ptree pt;
+  boost::property_tree::read_xml(structure.string(), pt);
+  EXPECT_EQ(pt.get<std::string>("root.stream_000.node.chunk_size"), "3");
+}
+
+TEST_F(CsvSave, node_paths_too_long_for_a_file_name_get_names_of_their_own_that_the_structure_file_maps) {
+  const std::string stem(300, 'a');
+  CoreNodeTree tree;
+  tree["/dev1/" + stem + "/x"] = std::make_shared<qvData<CoreDouble>>(true, CoreDouble(1, 1.5));
+  tree["/dev1/" + stem + "/y"] = std::make_shared<qvData<CoreDouble>>(true, CoreDouble(2, 2.5));
+  CSVInterface writer(dir(), "stream", 0, 0, "; ", true);
+  writer.save(tree, "C");
+  boost::property_tree::ptree pt;
+  boost::property_tree::read_xml((sub() / "structure.xml").string(), pt);
+  std::map<std::string, std::string> files;
+  for (const auto& [name, node] : pt.get_child("root.stream_000")) {
+    if (name == "node") {
+      files[node.get<std::string>("<xmlattr>.key")] = node.get<std::string>("files");
+    }
+  }
+  ASSERT_EQ(files.size(), 2u);
+  const std::string& x = files.at("/dev1/" + stem + "/x");
+  const std::string& y = files.at("/dev1/" + stem + "/y");
+  // Cut where the paths still agree, told apart by the hash of the whole.
+  EXPECT_NE(x, y);
+  for (const auto& [name, value] : {std::pair{x, "1.5"}, std::pair{y, "2.5"}}) {
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_EQ(name.rfind("dev1_aaaa", 0), 0u) << name;
+    const std::string row = splitLines(readFile(sub() / name)).at(1);
+    EXPECT_EQ(row.substr(row.rfind(' ') + 1), value);
+  }
+}
+
 TEST_F(CsvSave, an_empty_tree_creates_nothing) {
   test::LogRecords logs;
   CSVInterface writer(dir(), "stream", 0, 0, "; ", false);

@@ -48,8 +48,9 @@ std::string SaveFileBase::fileName(const std::string& suffix) const {
   std::string tail = suffix;
   xmlEscapeCritical(stem);
   xmlEscapeCritical(tail);
-  // A long node path makes a stem the file system would refuse: the stem is cut instead, the
-  // same for the node's data and header files.
+  // A long node path makes a name the file system would refuse: its stem is cut instead. A
+  // name that fits stays whole, so the data and header files of a node may be cut apart; the
+  // structure file of a CSV save names each.
   return fittedFileName(stem, tail + formatString("_%05llu.%s", static_cast<unsigned long long>(fileCounter),
                                                   extension.c_str()));
 }
