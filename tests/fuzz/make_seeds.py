@@ -216,6 +216,21 @@ def mat_seeds():
     write("mat_reader", "two_in_compressed", mat_compressed(doubles + text))
     packed = zlib.compress(doubles, 9) + bytes(range(7, 71))
     write("mat_reader", "after_stream", mat_words(15, len(packed)) + packed + bytes(-len(packed) % 8))
+    # A node path nested as the writer nests it, a struct of one field per component: as deep as
+    # the reader reads, and deeper.
+    write("mat_reader", "nested_structs", mat_nested(60, doubles))
+    write("mat_reader", "nested_too_deep", mat_nested(80, doubles))
+
+
+def mat_nested(depth, value):
+    """`depth` structs of the one field "g", each holding the next, the last `value`."""
+    for level in range(depth):
+        name = b"dev1" if level == depth - 1 else b""
+        fields = (mat_words(6, 8, 2, 0) + mat_words(5, 8, 1, 1) + mat_words(1, len(name)) + name
+                  + bytes(-len(name) % 8) + mat_words((4 << 16) | 5, 8) + mat_words(1, 8) + b"g".ljust(8, b"\0")
+                  + value)
+        value = mat_words(14, len(fields)) + fields
+    return value
 
 
 def sxm_node(kind, path, chunks):
