@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/Exception.hpp"
+#include "qvInterface/qvCore/files/common/SaveTransaction.hpp"
 #include "qvInterface/qvCore/files/hdf5/HDF5Interface.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvInterface/qvCore/nodes/QvNodeNone.hpp"
@@ -163,6 +164,25 @@ TEST_F(Hdf5Save, writers_on_several_threads_write_their_own_files) {
                h5::File::Mode::readOnly);
     EXPECT_EQ(doubles(f, "/000/dev1/stream/value/value").size(), 500u);
   }
+}
+
+TEST_F(Hdf5Save, a_file_that_another_writer_holds_fails_the_save_saying_so_and_is_left_as_it_was) {
+  writer(0, true).save(makeTree("doubles:10:0"));
+  {
+    // Another save of this process changing the file where it is.
+    SaveTransaction other;
+    other.changeInPlace(file().string());
+    try {
+      writer(0, true).save(makeTree("doubles:10:10"));
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), "Could not write file '" + file().string() + "': another writer holds the file.");
+    }
+    other.commit();
+  }
+  EXPECT_EQ(doubles(open(), "/000/dev1/stream/value/value").size(), 10u);
+  writer(0, true).save(makeTree("doubles:10:10"));
+  EXPECT_EQ(doubles(open(), "/000/dev1/stream/value/value").size(), 20u);
 }
 
 TEST_F(Hdf5Save, saved_module_results_load_back_with_their_values_and_headers) {

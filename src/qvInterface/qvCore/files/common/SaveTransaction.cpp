@@ -11,6 +11,7 @@
 #include <set>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include <fcntl.h>
@@ -104,13 +105,15 @@ std::string folderOf(const std::string& target) {
   return folder.empty() ? std::string(".") : folder.string();
 }
 
-// The folders swept by this process, the oldest forgotten first.
+// The folders swept by this process, the oldest forgotten first. A folder is known by its device,
+// its inode and (a hash of) its path: an inode that a removed folder leaves is soon given to
+// another folder.
 class SweptFolders {
 public:
-  // Whether the folder of this device and inode is new to the record; it is recorded then.
-  bool add(dev_t device, ino_t inode) {
+  // Whether the folder is new to the record; it is recorded then.
+  bool add(const std::string& path, dev_t device, ino_t inode) {
     std::lock_guard guard(lock_);
-    const Key key{static_cast<std::uint64_t>(device), static_cast<std::uint64_t>(inode)};
+    const Key key{static_cast<std::uint64_t>(device), static_cast<std::uint64_t>(inode), std::hash<std::string>()(path)};
     if (!known_.insert(key).second) {
       return false;
     }
@@ -123,7 +126,7 @@ public:
   }
 
 private:
-  using Key = std::pair<std::uint64_t, std::uint64_t>;
+  using Key = std::tuple<std::uint64_t, std::uint64_t, std::size_t>;
   std::mutex lock_;
   std::set<Key> known_;
   std::deque<Key> order_;
@@ -164,7 +167,7 @@ std::string temporaryName(const std::string& target, std::size_t nameMax) {
   return name + suffix;
 }
 
-std::pair<std::string, HeldFile> makeTemporary(const std::string& target) {
+std::pair<std::string, HeldFile> makeTemporary(const std::string& target, const std::string& name) {
   const std::string folder = folderOf(target);
   long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
   if (nameMax <= 0) {
@@ -199,14 +202,15 @@ std::pair<std::string, HeldFile> makeTemporary(const std::string& target) {
     }
     return {path, std::move(file)};
   }
-  QV_THROW(Exception(writeFailure(target, error)));
+  QV_THROW(Exception(writeFailure(name, error)));
 }
 
 void removeLeftovers(const std::string& target) {
   static SweptFolders& swept = *new SweptFolders;
   const std::string folder = folderOf(target);
   struct stat folderStatus {};
-  if (::stat(folder.c_str(), &folderStatus) != 0 || !swept.add(folderStatus.st_dev, folderStatus.st_ino)) {
+  if (::stat(folder.c_str(), &folderStatus) != 0 ||
+      !swept.add(bfs::absolute(folder).string(), folderStatus.st_dev, folderStatus.st_ino)) {
     return;
   }
   boost::system::error_code error;
@@ -361,7 +365,7 @@ std::string SaveTransaction::add(const std::string& path, bool append, bool inPl
   file.kind = Kind::made;
   detail::removeLeftovers(file.target);
   file.before = fileIdentity(file.target);
-  auto [temporary, lock] = detail::makeTemporary(file.target);
+  auto [temporary, lock] = detail::makeTemporary(file.target, file.path);
   file.temporary = std::move(temporary);
   file.lock = std::move(lock);
   files_.push_back(std::move(file));

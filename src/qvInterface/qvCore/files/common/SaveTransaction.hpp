@@ -144,8 +144,8 @@ bool isTemporaryName(const std::string& name);
 // have.
 std::string temporaryName(const std::string& target, std::size_t nameMax);
 // Makes the temporary file for `target`, empty and locked, and returns its path and lock.
-// Exception (writeFailure) when none can be made.
-std::pair<std::string, HeldFile> makeTemporary(const std::string& target);
+// Exception (writeFailure naming `name`, the name the caller gave) when none can be made.
+std::pair<std::string, HeldFile> makeTemporary(const std::string& target, const std::string& name);
 // Removes, in the folder of `target`, the temporary files of saves that nobody writes any more:
 // those named as temporaries whose lock this process can take. Once per folder, as long as the
 // folder is among the last kSweptFoldersKept swept by the process.
