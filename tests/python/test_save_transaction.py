@@ -7,6 +7,7 @@ import ctypes
 import json
 import os
 import re
+import resource
 import shutil
 import struct
 import subprocess
@@ -108,6 +109,18 @@ def test_sweeping_the_folders_of_many_saves_keeps_the_process_memory_flat(tmp_pa
     assert few.returncode == 0 and many.returncode == 0, many.stderr
     # A record of every folder would hold some 50 MB here.
     assert many.peak_rss - few.peak_rss < 8 << 20
+
+
+def test_a_save_of_thousands_of_files_keeps_to_a_small_limit_of_open_files(tmp_path):
+    # A save holds a lock on one temporary file per folder, not on each.
+    def limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256))
+
+    done = subprocess.run([fixture_program(), "csv", "nodes:1500", str(tmp_path)], capture_output=True, text=True,
+                          timeout=300, env=environment(tmp_path), preexec_fn=limit)
+    assert done.returncode == 0, done.stderr
+    assert len(list((tmp_path / "stream_000").glob("dev1_nodes_*_value_00000.csv"))) == 1500
+    assert temporaries(tmp_path) == []
 
 
 # ---- every name the file system holds ----------------------------------------------------------

@@ -46,8 +46,8 @@ pid_t endedProcess() {
   return child;
 }
 
-// Another process that holds the exclusive lock on a file until it is let go, as a save of
-// that process holds its temporary file.
+// Another process that takes the exclusive lock on a file, where no one holds it, and holds it
+// until it is let go, as a save of that process holds its temporary file.
 class LockHolder {
 public:
   explicit LockHolder(const fs::path& file) {
@@ -61,7 +61,7 @@ public:
       ::close(ready[0]);
       ::close(release[1]);
       const int fd = ::open(file.c_str(), O_RDWR);
-      char c = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+      char c = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
       (void)!::write(ready[1], &c, 1);
       (void)!::read(release[0], &c, 1);
       ::_exit(0);
@@ -195,15 +195,26 @@ TEST_F(SaveTransactionTest, only_temporary_files_that_nobody_writes_any_more_are
   // nearly like its own: the user's, whatever they hold.
   const std::vector<std::string> users = {
       "thesis.2024.05.part", "data.csv.99999.1.part", "scan.mat." + std::to_string(endedProcess()) + ".3.part",
-      "data.mat.vornak-0123.part", "DATA.MAT.VORNAK-0123456789ABCDEF.PART", "x.vornak-0123456789abcdeg.part"};
+      "data.mat.vornak-0123.part", "DATA.MAT.VORNAK-0123456789ABCDEF.PART", "x.vornak-0123456789abcdeg.part",
+      "y.vornak-0123456789abcdef-01.part", "z.vornak-0123456789abcdef-.part"};
   for (const auto& name : users) {
     folder.write(name, "the user's");
   }
-  const std::string leftover = "old.mat.vornak-0123456789abcdef.part";
-  const std::string written = "live.mat.vornak-fedcba9876543210.part";
-  folder.write(leftover, "left by a save that ended");
-  folder.write(written, "being written by another process");
-  const LockHolder writer(folder.path() / written);
+  // Left by a save that ended: its anchor and another of its files; and a file whose save ended
+  // while it removed its files, its anchor first gone.
+  const std::vector<std::string> leftovers = {"old.mat.vornak-0123456789abcdef.part",
+                                              "old.csv.vornak-0123456789abcdef-1.part",
+                                              "gone.mat.vornak-00000000000000aa-2.part"};
+  // Being written by another process: its anchor, locked, and another of its files.
+  const std::vector<std::string> written = {"live.mat.vornak-fedcba9876543210.part",
+                                            "live.csv.vornak-fedcba9876543210-7.part"};
+  for (const auto& name : leftovers) {
+    folder.write(name, "left by a save that ended");
+  }
+  for (const auto& name : written) {
+    folder.write(name, "being written by another process");
+  }
+  const LockHolder writer(folder.path() / written[0]);
   ASSERT_TRUE(writer.locked());
   // A save of this process that is still being written.
   SaveTransaction running;
@@ -216,7 +227,7 @@ TEST_F(SaveTransactionTest, only_temporary_files_that_nobody_writes_any_more_are
   std::vector<std::string> expected = users;
   expected.erase(std::remove(expected.begin(), expected.end(), "DATA.MAT.VORNAK-0123456789ABCDEF.PART"),
                  expected.end());
-  expected.push_back(written);
+  expected.insert(expected.end(), written.begin(), written.end());
   expected.push_back(runningTemporary);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(temporaryFiles(folder.path()), expected);
@@ -224,7 +235,23 @@ TEST_F(SaveTransactionTest, only_temporary_files_that_nobody_writes_any_more_are
   for (const auto& name : users) {
     EXPECT_EQ(test::readFile(path(name)), "the user's") << name;
   }
-  EXPECT_FALSE(fs::exists(path(leftover)));
+}
+
+std::size_t openFiles() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST_F(SaveTransactionTest, a_save_of_many_files_holds_one_open_file_per_folder) {
+  const std::size_t before = openFiles();
+  SaveTransaction save;
+  for (int k = 0; k < 100; ++k) {
+    std::ofstream(save.writeTo(path("node" + std::to_string(k) + ".csv"), false)) << k;
+  }
+  EXPECT_LE(openFiles(), before + 1);
+  save.commit();
+  EXPECT_EQ(openFiles(), before);
+  EXPECT_EQ(test::readFile(path("node99.csv")), "99");
+  EXPECT_EQ(temporaryFiles(folder.path()), std::vector<std::string>{});
 }
 
 TEST_F(SaveTransactionTest, a_swept_folder_is_swept_again_once_enough_other_folders_were) {
@@ -247,25 +274,25 @@ TEST_F(SaveTransactionTest, a_swept_folder_is_swept_again_once_enough_other_fold
   EXPECT_FALSE(fs::exists(left));
 }
 
-TEST_F(SaveTransactionTest, a_file_to_append_to_that_another_writer_holds_is_refused_with_that_reason) {
-  folder.write("stream.csv", "rows\n");
+TEST_F(SaveTransactionTest, a_file_to_change_in_place_that_another_writer_holds_is_refused_with_that_reason) {
+  folder.write("stream.h5", "earlier saves");
   {
     SaveTransaction first;
-    append(first.writeTo(path("stream.csv"), true), "first\n");
+    EXPECT_EQ(first.changeInPlace(path("stream.h5")), path("stream.h5"));
     SaveTransaction second;
     try {
-      second.writeTo(path("stream.csv"), true);
+      second.changeInPlace(path("stream.h5"));
       FAIL() << "no exception";
     } catch (const Exception& e) {
-      EXPECT_EQ(std::string(e.what()), "Could not write file '" + path("stream.csv") +
+      EXPECT_EQ(std::string(e.what()), "Could not write file '" + path("stream.h5") +
                                            "': another writer holds the file.");
     }
+    const LockHolder other(folder.path() / "stream.h5");
+    EXPECT_FALSE(other.locked());
     first.commit();
   }
-  SaveTransaction third;
-  append(third.writeTo(path("stream.csv"), true), "third\n");
-  third.commit();
-  EXPECT_EQ(test::readFile(path("stream.csv")), "rows\nfirst\nthird\n");
+  const LockHolder other(folder.path() / "stream.h5");
+  EXPECT_TRUE(other.locked());
 }
 
 TEST_F(SaveTransactionTest, every_name_the_file_system_holds_is_saved_through_a_shorter_temporary_name) {
@@ -286,7 +313,7 @@ TEST_F(SaveTransactionTest, every_name_the_file_system_holds_is_saved_through_a_
     const std::string temporaryName = fs::path(temporary).filename().string();
     EXPECT_LE(temporaryName.size(), 255u);
     EXPECT_TRUE(detail::isTemporaryName(temporaryName));
-    EXPECT_EQ(name.rfind(temporaryName.substr(0, temporaryName.size() - detail::kTemporarySuffixLength), 0), 0u);
+    EXPECT_EQ(name.rfind(temporaryName.substr(0, temporaryName.rfind(".vornak-")), 0), 0u);
     std::ofstream(temporary) << name;
     save.commit();
     EXPECT_EQ(test::readFile(path(name)), name);

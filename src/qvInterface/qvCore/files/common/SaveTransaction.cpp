@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string_view>
@@ -73,14 +75,13 @@ namespace {
 constexpr std::string_view kMark = ".vornak-";
 constexpr std::string_view kPart = ".part";
 constexpr std::size_t kTokenDigits = 16;
-static_assert(kMark.size() + kTokenDigits + kPart.size() == kTemporarySuffixLength);
 
 // What a file system holds when it does not say: the longest name of the common ones.
 constexpr long kDefaultNameMax = 255;
 
-// Numbers that differ between processes and hosts (a random start) and within a process (a
-// count): two saves never make the same name, unless by a chance the exclusive creation catches.
-std::uint64_t nextToken() {
+// 16 hex digits that differ between processes and hosts (a random start) and within a process (a
+// count): two saves never take the same, unless by a chance that the exclusive creation catches.
+std::string newToken() {
   static const std::uint64_t start = [] {
     std::random_device device;
     return (std::uint64_t{device()} << 32) ^ device() ^
@@ -91,7 +92,46 @@ std::uint64_t nextToken() {
   std::uint64_t z = start + (count.fetch_add(1) + 1) * 0x9E3779B97F4A7C15ULL;
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
+  z ^= z >> 31;
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string token(kTokenDigits, '0');
+  for (std::size_t k = 0; k < kTokenDigits; ++k) {
+    token[k] = digits[(z >> (60 - 4 * k)) & 0xF];
+  }
+  return token;
+}
+
+bool isHex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool isDecimal(std::string_view text) {
+  return !text.empty() && text.front() != '0' &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The save's number and whether the file is its anchor, of a name that is a temporary's.
+std::optional<std::pair<std::string, bool>> parseTemporaryName(const std::string& name) {
+  const std::string_view text(name);
+  if (text.size() < kPart.size() || text.substr(text.size() - kPart.size()) != kPart) {
+    return std::nullopt;
+  }
+  const std::size_t mark = text.rfind(kMark);
+  if (mark == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string_view numbers = text.substr(mark + kMark.size(), text.size() - kPart.size() - mark - kMark.size());
+  const std::string_view token = numbers.substr(0, kTokenDigits);
+  if (token.size() != kTokenDigits || !isHex(token)) {
+    return std::nullopt;
+  }
+  if (numbers.size() == kTokenDigits) {
+    return std::pair{std::string(token), true};
+  }
+  if (numbers[kTokenDigits] != '-' || !isDecimal(numbers.substr(kTokenDigits + 1))) {
+    return std::nullopt;
+  }
+  return std::pair{std::string(token), false};
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -103,6 +143,11 @@ bool lockNow(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
 std::string folderOf(const std::string& target) {
   const bfs::path folder = bfs::path(target).parent_path();
   return folder.empty() ? std::string(".") : folder.string();
+}
+
+long nameMaxOf(const std::string& folder) {
+  const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return nameMax > 0 ? nameMax : kDefaultNameMax;
 }
 
 // The folders swept by this process, the oldest forgotten first. A folder is known by its device,
@@ -131,119 +176,6 @@ private:
   std::set<Key> known_;
   std::deque<Key> order_;
 };
-
-}  // namespace
-
-bool isTemporaryName(const std::string& name) {
-  if (name.size() < kTemporarySuffixLength) {
-    return false;
-  }
-  const std::string_view tail = std::string_view(name).substr(name.size() - kTemporarySuffixLength);
-  if (tail.substr(0, kMark.size()) != kMark || tail.substr(kMark.size() + kTokenDigits) != kPart) {
-    return false;
-  }
-  const std::string_view token = tail.substr(kMark.size(), kTokenDigits);
-  return std::all_of(token.begin(), token.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-std::string temporaryName(const std::string& target, std::size_t nameMax) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string suffix(kMark);
-  const std::uint64_t token = nextToken();
-  for (std::size_t k = 0; k < kTokenDigits; ++k) {
-    suffix += digits[(token >> (60 - 4 * k)) & 0xF];
-  }
-  suffix += kPart;
-  std::string name = bfs::path(target).filename().string();
-  const std::size_t room = nameMax > suffix.size() ? nameMax - suffix.size() : 0;
-  if (name.size() > room) {
-    // Cut before a character, never inside one: a UTF-8 continuation byte starts none.
-    std::size_t cut = room;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
-      --cut;
-    }
-    name.resize(cut);
-  }
-  return name + suffix;
-}
-
-std::pair<std::string, HeldFile> makeTemporary(const std::string& target, const std::string& name) {
-  const std::string folder = folderOf(target);
-  long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-  if (nameMax <= 0) {
-    nameMax = kDefaultNameMax;
-  }
-  int error = EEXIST;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::string path = (bfs::path(folder) / temporaryName(target, static_cast<std::size_t>(nameMax))).string();
-    HeldFile file(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
-    if (file.descriptor() < 0) {
-      error = errno;
-      if (error == ENAMETOOLONG && nameMax > static_cast<long>(kTemporarySuffixLength)) {
-        // The file system holds less than it says: the suffix alone then.
-        nameMax = static_cast<long>(kTemporarySuffixLength);
-        continue;
-      }
-      if (error == EEXIST) {
-        continue;
-      }
-      break;
-    }
-    // A sweep that found the file before it was locked took the lock, and removes it: the file
-    // is given up and another made. One that removed it already leaves the name to another
-    // file, or to none.
-    if (!lockNow(file.descriptor()) && errno == EWOULDBLOCK) {
-      continue;
-    }
-    struct stat held {};
-    struct stat named {};
-    if (::fstat(file.descriptor(), &held) != 0 || ::stat(path.c_str(), &named) != 0 || !sameFile(held, named)) {
-      continue;
-    }
-    return {path, std::move(file)};
-  }
-  QV_THROW(Exception(writeFailure(name, error)));
-}
-
-void removeLeftovers(const std::string& target) {
-  static SweptFolders& swept = *new SweptFolders;
-  const std::string folder = folderOf(target);
-  struct stat folderStatus {};
-  if (::stat(folder.c_str(), &folderStatus) != 0 ||
-      !swept.add(bfs::absolute(folder).string(), folderStatus.st_dev, folderStatus.st_ino)) {
-    return;
-  }
-  boost::system::error_code error;
-  for (bfs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-    const std::string name = entry->path().filename().string();
-    if (!isTemporaryName(name)) {
-      continue;
-    }
-    const std::string path = entry->path().string();
-    // Opened for writing where it can be: a network file system grants the exclusive lock only
-    // to a writer.
-    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-      fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    }
-    const HeldFile file(fd);
-    struct stat held {};
-    struct stat named {};
-    // A lock that cannot be taken is held by a save that writes the file, or cannot be told
-    // on this file system: either way the file stays.
-    if (fd < 0 || ::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || !lockNow(fd) ||
-        ::lstat(path.c_str(), &named) != 0 || !sameFile(held, named)) {
-      continue;
-    }
-    if (::unlink(path.c_str()) == 0) {
-      logging::debug() << "Removed '" << path << "', the temporary file of a save that nobody writes any more.";
-    }
-  }
-}
-
-}  // namespace detail
-
-namespace {
 
 // What names the file at `path` now: device, inode, change time and size; empty when nothing is
 // there. Another save that put its file there meanwhile changes it.
@@ -298,6 +230,81 @@ private:
 
 }  // namespace
 
+bool isTemporaryName(const std::string& name) { return parseTemporaryName(name).has_value(); }
+
+std::string temporaryName(const std::string& target, std::size_t nameMax, const std::string& token,
+                          std::uint64_t index) {
+  std::string suffix = std::string(kMark) + token + (index == 0 ? "" : "-" + std::to_string(index)) + std::string(kPart);
+  std::string name = bfs::path(target).filename().string();
+  const std::size_t room = nameMax > suffix.size() ? nameMax - suffix.size() : 0;
+  if (name.size() > room) {
+    // Cut before a character, never inside one: a UTF-8 continuation byte starts none.
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+      --cut;
+    }
+    name.resize(cut);
+  }
+  return name + suffix;
+}
+
+void removeLeftovers(const std::string& target) {
+  static SweptFolders& swept = *new SweptFolders;
+  const std::string folder = folderOf(target);
+  struct stat folderStatus {};
+  if (::stat(folder.c_str(), &folderStatus) != 0 ||
+      !swept.add(bfs::absolute(folder).string(), folderStatus.st_dev, folderStatus.st_ino)) {
+    return;
+  }
+  // No commit into the folder runs meanwhile: a save's files are all there, its anchor last.
+  const FolderTurns turn({folder});
+  struct Save {
+    std::string anchor;
+    std::vector<std::string> others;
+  };
+  std::map<std::string, Save> saves;
+  boost::system::error_code error;
+  for (bfs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    if (const auto parsed = parseTemporaryName(entry->path().filename().string())) {
+      Save& save = saves[parsed->first];
+      (parsed->second ? save.anchor : save.others.emplace_back()) = entry->path().string();
+    }
+  }
+  for (const auto& [token, save] : saves) {
+    HeldFile anchor;
+    struct stat held {};
+    if (!save.anchor.empty()) {
+      // Opened for writing where it can be: a network file system grants the exclusive lock
+      // only to a writer.
+      int fd = ::open(save.anchor.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+      if (fd < 0) {
+        fd = ::open(save.anchor.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+      }
+      anchor = HeldFile(fd);
+      // A lock that cannot be taken is held by a save that writes these files, or cannot be
+      // told on this file system: either way they stay.
+      if (fd < 0 || ::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || !lockNow(fd)) {
+        continue;
+      }
+    }
+    // The anchor comes last: files without one are of a save that ended while it removed them.
+    for (const auto& path : save.others) {
+      struct stat status {};
+      if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+        ::unlink(path.c_str());
+      }
+    }
+    struct stat named {};
+    if (!save.anchor.empty() && ::lstat(save.anchor.c_str(), &named) == 0 && sameFile(held, named)) {
+      ::unlink(save.anchor.c_str());
+    }
+    logging::debug() << "Removed in '" << folder << "' the temporary files of save " << token
+                     << ", which nobody writes any more.";
+  }
+}
+
+}  // namespace detail
+
 SaveTransaction::~SaveTransaction() { rollBack(); }
 
 const SaveTransaction::File* SaveTransaction::find(const std::string& path) const {
@@ -323,7 +330,7 @@ std::string SaveTransaction::add(const std::string& path, bool append, bool inPl
   if (find(path) != nullptr) {
     return location(path);
   }
-  File file{path, path, {}, Kind::inPlace, 0, false, {}, {}};
+  File file{path, path, {}, Kind::inPlace, 0, false, false, {}, {}};
   boost::system::error_code error;
   const auto status = bfs::status(path, error);
   if (bfs::exists(status) && !bfs::is_regular_file(status)) {
@@ -338,25 +345,20 @@ std::string SaveTransaction::add(const std::string& path, bool append, bool inPl
       file.target = resolved.string();
     }
   }
-  if ((append || inPlace) && bfs::exists(status)) {
-    file.kind = append ? Kind::appended : Kind::inPlace;
+  if (append && bfs::exists(status)) {
+    file.kind = Kind::appended;
+    file.sizeBefore = bfs::file_size(file.target, error);
+    if (error) {
+      file.kind = Kind::inPlace;
+    }
+    files_.push_back(std::move(file));
+    return path;
+  }
+  if (inPlace && bfs::exists(status)) {
     // A file that cannot be opened here is not locked: the writer's own open then says why.
     detail::HeldFile held(::open(file.target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
-    if (held.descriptor() >= 0) {
-      if (!detail::lockNow(held.descriptor()) && errno == EWOULDBLOCK) {
-        QV_THROW(Exception(heldFailure(path)));
-      }
-      struct stat status {};
-      if (append && ::fstat(held.descriptor(), &status) == 0) {
-        file.sizeBefore = static_cast<std::uintmax_t>(status.st_size);
-      } else if (append) {
-        file.kind = Kind::inPlace;
-      }
-    } else if (append) {
-      file.sizeBefore = bfs::file_size(file.target, error);
-      if (error) {
-        file.kind = Kind::inPlace;
-      }
+    if (held.descriptor() >= 0 && !detail::lockNow(held.descriptor()) && errno == EWOULDBLOCK) {
+      QV_THROW(Exception(heldFailure(path)));
     }
     file.lock = std::move(held);
     files_.push_back(std::move(file));
@@ -364,12 +366,57 @@ std::string SaveTransaction::add(const std::string& path, bool append, bool inPl
   }
   file.kind = Kind::made;
   detail::removeLeftovers(file.target);
-  file.before = fileIdentity(file.target);
-  auto [temporary, lock] = detail::makeTemporary(file.target, file.path);
-  file.temporary = std::move(temporary);
-  file.lock = std::move(lock);
+  file.before = detail::fileIdentity(file.target);
+  makeTemporary(file);
   files_.push_back(std::move(file));
   return files_.back().temporary;
+}
+
+void SaveTransaction::makeTemporary(File& file) {
+  const std::string folder = detail::folderOf(file.target);
+  auto known = std::find_if(folders_.begin(), folders_.end(), [&folder](const Folder& f) { return f.path == folder; });
+  long nameMax = detail::nameMaxOf(folder);
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const bool anchor = known == folders_.end();
+    const std::string token = anchor ? detail::newToken() : known->token;
+    const std::uint64_t index = anchor ? 0 : known->next++;
+    const std::string name = detail::temporaryName(file.target, static_cast<std::size_t>(nameMax), token, index);
+    const std::string temporary = (bfs::path(folder) / name).string();
+    detail::HeldFile made(::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+    if (made.descriptor() < 0) {
+      error = errno;
+      if (error == ENAMETOOLONG && nameMax > 0) {
+        // The file system holds less than it says: the suffix alone then.
+        nameMax = 0;
+        continue;
+      }
+      if (error == EEXIST) {
+        continue;
+      }
+      break;
+    }
+    if (anchor) {
+      // A sweep that found the anchor before it was locked took the lock, and removes it: the
+      // file is given up and another made. One that removed it already leaves the name to
+      // another file, or to none.
+      if (!detail::lockNow(made.descriptor()) && errno == EWOULDBLOCK) {
+        continue;
+      }
+      struct stat held {};
+      struct stat named {};
+      if (::fstat(made.descriptor(), &held) != 0 || ::stat(temporary.c_str(), &named) != 0 ||
+          !detail::sameFile(held, named)) {
+        continue;
+      }
+      folders_.push_back(Folder{folder, token, 1});
+      file.lock = std::move(made);
+    }
+    file.anchor = anchor;
+    file.temporary = temporary;
+    return;
+  }
+  QV_THROW(Exception(writeFailure(file.path, error)));
 }
 
 void SaveTransaction::onRollBack(std::function<void()> action) { rollBackActions_.push_back(std::move(action)); }
@@ -378,31 +425,32 @@ void SaveTransaction::onEnd(std::function<void()> action) { endActions_.push_bac
 
 void SaveTransaction::commit() {
   std::vector<std::string> folders;
-  for (const auto& file : files_) {
-    if (file.kind == Kind::made) {
-      folders.push_back(detail::folderOf(file.target));
-    }
+  for (const auto& folder : folders_) {
+    folders.push_back(folder.path);
   }
   {
-    FolderTurns turn(std::move(folders));
+    detail::FolderTurns turn(std::move(folders));
     // All names are looked at before any is given: a save that another overtook keeps none.
     for (const auto& file : files_) {
-      if (file.kind == Kind::made && fileIdentity(file.target) != file.before) {
+      if (file.kind == Kind::made && detail::fileIdentity(file.target) != file.before) {
         const std::string path = file.path;
         rollBack();
         QV_THROW(SaveOvertakenException(path));
       }
     }
-    for (auto& file : files_) {
-      if (file.kind != Kind::made) {
-        continue;
+    // The anchors last: a folder's other temporary files are never left without theirs.
+    for (const bool anchors : {false, true}) {
+      for (auto& file : files_) {
+        if (file.kind != Kind::made || file.anchor != anchors) {
+          continue;
+        }
+        if (::rename(file.temporary.c_str(), file.target.c_str()) != 0) {
+          const int error = errno;
+          rollBack();
+          QV_THROW(Exception(writeFailure(file.path, error)));
+        }
+        file.renamed = true;
       }
-      if (::rename(file.temporary.c_str(), file.target.c_str()) != 0) {
-        const int error = errno;
-        rollBack();
-        QV_THROW(Exception(writeFailure(file.path, error)));
-      }
-      file.renamed = true;
     }
   }
   end();
@@ -419,15 +467,20 @@ void SaveTransaction::rollBack() noexcept {
       logging::warning() << "Taking back a failed save: " << e.what();
     }
   }
-  for (const auto& file : files_) {
-    boost::system::error_code error;
-    if (file.kind == Kind::made) {
-      bfs::remove(file.renamed ? file.target : file.temporary, error);
-    } else if (file.kind == Kind::appended) {
-      bfs::resize_file(file.target, file.sizeBefore, error);
-    }
-    if (error) {
-      logging::warning() << "Could not take back the failed save of '" << file.path << "': " << error.message();
+  for (const bool anchors : {false, true}) {
+    for (const auto& file : files_) {
+      if ((file.kind == Kind::made && file.anchor != anchors) || (file.kind != Kind::made && anchors)) {
+        continue;
+      }
+      boost::system::error_code error;
+      if (file.kind == Kind::made) {
+        bfs::remove(file.renamed ? file.target : file.temporary, error);
+      } else if (file.kind == Kind::appended) {
+        bfs::resize_file(file.target, file.sizeBefore, error);
+      }
+      if (error) {
+        logging::warning() << "Could not take back the failed save of '" << file.path << "': " << error.message();
+      }
     }
   }
   end();

@@ -5,25 +5,27 @@
 // opens its files through the save it belongs to.
 //
 // A file the save makes, or makes anew over an earlier one, is written under a temporary name of
-// its own beside it, "<name>.vornak-<16 hex digits>.part" (the name shortened where the file
-// system holds no longer one), and renamed when the save commits. The save holds a lock (flock)
-// on its temporary file from the moment it exists until the save ends: that lock, which the
-// kernel and network file systems keep across processes, PID namespaces and hosts, together with
-// a name that no user file has, is what lets a later save tell a temporary that nobody writes any
-// more. The first save into a folder removes such temporaries there; every other file stays,
-// whatever its name.
+// its own beside it and renamed when the save commits: "<name>.vornak-<16 hex digits>.part" for
+// the save's first file in a folder (its anchor there), "<name>.vornak-<the same digits>-<n>.part"
+// for the others (the name shortened where the file system holds no longer one). From the moment
+// the anchor exists until the save ends the save holds a lock (flock) on it, which the kernel and
+// network file systems keep across processes, PID namespaces and hosts; its other files there
+// follow it, made after it and renamed and removed before it. That lock, together with names that
+// no user file has, is what lets a later save tell the temporary files of a save that nobody
+// writes any more: the first save into a folder removes those, and nothing else, whatever its
+// name. A save holds one open file per folder it makes files in, however many files it makes.
 //
 // Two saves of one name each write their own temporary; the one that commits first puts its
 // files in place. A save that finds, when it commits, that another save put a file under one of
 // its names while it was written keeps none of its own (SaveOvertakenException): a name holds
-// whole saves only, and the save whose data it does not hold learns it. Commits of one folder
+// whole saves only, and the save whose data it does not hold learns it. Commits into one folder
 // take turns, in one process and between processes.
 //
-// A regular file the save appends to, and an HDF5 file that earlier saves made (changed in place
-// by its library), are locked for the whole save: a second writer of such a file is refused
-// ("another writer holds the file") rather than mixed in. An appended file is cut back to its
-// earlier size should the save fail; a file changed in place cannot be taken back; neither can
-// what is not a regular file (a device), which is written where it is, unlocked.
+// An HDF5 file that earlier saves made is changed in place by its library and locked for the whole
+// save: a second writer of it is refused ("another writer holds the file") rather than mixed in.
+// It cannot be taken back. A regular file the save appends to is written in place and cut back to
+// its earlier size should the save fail; what is not a regular file (a device) is written where
+// it is.
 
 #include <cstdint>
 #include <functional>
@@ -82,12 +84,12 @@ public:
   SaveTransaction& operator=(const SaveTransaction&) = delete;
 
   // The path to open for writing the file `path`: from its start, replacing what it holds
-  // (`append` false), or behind what it holds (`append` true). Exception (heldFailure) when
-  // another writer holds a file to be appended to; (writeFailure) when no temporary file can be
-  // made beside `path`.
+  // (`append` false), or behind what it holds (`append` true). Exception (writeFailure) when no
+  // temporary file can be made beside `path`.
   std::string writeTo(const std::string& path, bool append);
   // The path to open for changing the file `path` where it is, made when absent (HDF5 files).
-  // A temporary file it makes exists, empty, until the writer fills it.
+  // A temporary file it makes exists, empty, until the writer fills it. Exception (heldFailure)
+  // when another writer holds the file.
   std::string changeInPlace(const std::string& path);
   // Where the file of `path` lies until the save commits: its temporary name when the save made
   // it, else `path`.
@@ -119,14 +121,24 @@ private:
     Kind kind = Kind::inPlace;
     std::uintmax_t sizeBefore = 0;  // for Kind::appended
     bool renamed = false;
+    bool anchor = false;  // for Kind::made: the save's first file in its folder
     std::string before;  // for Kind::made: what the name held when the save began (fileIdentity)
-    detail::HeldFile lock;  // the temporary (made), or the file itself (appended, changed in place)
+    detail::HeldFile lock;  // the anchor, or a file changed in place
+  };
+  // A folder the save makes files in: the number of its anchor and the next file's.
+  struct Folder {
+    std::string path;
+    std::string token;
+    std::uint64_t next = 1;
   };
   const File* find(const std::string& path) const;
   std::string add(const std::string& path, bool append, bool inPlace);
+  // Makes the temporary file of `file`, the folder's anchor when it is the save's first there.
+  void makeTemporary(File& file);
   void end() noexcept;
 
   std::vector<File> files_;
+  std::vector<Folder> folders_;
   std::vector<std::function<void()>> rollBackActions_;
   std::vector<std::function<void()>> endActions_;
   bool ended_ = false;
@@ -134,21 +146,16 @@ private:
 
 namespace detail {
 
-// ".vornak-" and 16 hex digits and ".part": how every temporary file of a save ends.
-inline constexpr std::size_t kTemporarySuffixLength = 29;
 // Whether `name` (a file name, no folder) is named as the temporary files of saves are.
 bool isTemporaryName(const std::string& name);
-// A fresh temporary name for a file of the save at `target`, no longer than `nameMax` bytes: the
-// target's file name (shortened, at a character's boundary, where the whole would not fit) and
-// the suffix of a temporary with a number that no other name made in any process is likely to
-// have.
-std::string temporaryName(const std::string& target, std::size_t nameMax);
-// Makes the temporary file for `target`, empty and locked, and returns its path and lock.
-// Exception (writeFailure naming `name`, the name the caller gave) when none can be made.
-std::pair<std::string, HeldFile> makeTemporary(const std::string& target, const std::string& name);
+// The temporary name of file `index` of the save numbered `token` (16 hex digits) at `target`,
+// index 0 its anchor; no longer than `nameMax` bytes: the target's file name, shortened at a
+// character's boundary where the whole would not fit, and the suffix.
+std::string temporaryName(const std::string& target, std::size_t nameMax, const std::string& token,
+                          std::uint64_t index);
 // Removes, in the folder of `target`, the temporary files of saves that nobody writes any more:
-// those named as temporaries whose lock this process can take. Once per folder, as long as the
-// folder is among the last kSweptFoldersKept swept by the process.
+// those of an anchor whose lock this process can take, and those whose anchor is gone. Once per
+// folder, as long as the folder is among the last kSweptFoldersKept swept by the process.
 void removeLeftovers(const std::string& target);
 inline constexpr std::size_t kSweptFoldersKept = 256;
 
