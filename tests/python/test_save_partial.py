@@ -98,7 +98,10 @@ def test_two_processes_saving_one_name_leave_one_whole_save(tmp_path):
                                      stderr=subprocess.PIPE, text=True, env=environment(folder))
                     for tree in trees]
         outcomes = [program.communicate(timeout=60) + (program.returncode,) for program in programs]
-        assert [code for _, _, code in outcomes] == [0, 0], outcomes
-        # Both report success; the name holds one of them whole, never a mix or a part.
+        # Each reports success, or that the other's save holds the name; the name holds one of
+        # them whole, never a mix or a part, and one that succeeded.
+        for _, err, code in outcomes:
+            assert code == 0 or "another save of this name put its file there" in err, outcomes
         assert target.read_bytes() in whole
+        assert outcomes[whole.index(target.read_bytes())][2] == 0, outcomes
         assert [p.name for p in target.parent.iterdir()] == [target.name]
