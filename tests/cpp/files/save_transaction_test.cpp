@@ -205,9 +205,12 @@ TEST_F(SaveTransactionTest, only_temporary_files_that_nobody_writes_any_more_are
   const std::vector<std::string> leftovers = {"old.mat.vornak-0123456789abcdef.part",
                                               "old.csv.vornak-0123456789abcdef-1.part",
                                               "gone.mat.vornak-00000000000000aa-2.part"};
-  // Being written by another process: its anchor, locked, and another of its files.
-  const std::vector<std::string> written = {"live.mat.vornak-fedcba9876543210.part",
-                                            "live.csv.vornak-fedcba9876543210-7.part"};
+  // Being written by another process: its anchor, locked, and another of its files; and by a
+  // process whose save took the number of a save that ended.
+  const std::vector<std::string> written = {
+      "live.mat.vornak-fedcba9876543210.part", "live.csv.vornak-fedcba9876543210-7.part",
+      "twice.mat.vornak-1111111111111111.part", "twice.csv.vornak-1111111111111111-3.part",
+      "ended.mat.vornak-1111111111111111.part"};
   for (const auto& name : leftovers) {
     folder.write(name, "left by a save that ended");
   }
@@ -215,7 +218,8 @@ TEST_F(SaveTransactionTest, only_temporary_files_that_nobody_writes_any_more_are
     folder.write(name, "being written by another process");
   }
   const LockHolder writer(folder.path() / written[0]);
-  ASSERT_TRUE(writer.locked());
+  const LockHolder other(folder.path() / written[2]);
+  ASSERT_TRUE(writer.locked() && other.locked());
   // A save of this process that is still being written.
   SaveTransaction running;
   const std::string runningTemporary = fs::path(running.writeTo(path("running.mat"), false)).filename().string();

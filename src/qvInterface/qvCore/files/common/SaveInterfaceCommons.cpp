@@ -297,7 +297,8 @@ std::string fittedFileName(const std::string& name, const std::string& tail) {
     hash = (hash ^ c) * 16777619u;
   }
   const std::string mark = formatString("~%08x", hash);
-  const std::size_t room = kMaxFileNameBytes > tail.size() + mark.size() ? kMaxFileNameBytes - tail.size() - mark.size() : 0;
+  const std::size_t reserved = tail.size() + mark.size();
+  const std::size_t room = kMaxFileNameBytes > reserved ? kMaxFileNameBytes - reserved : 0;
   std::size_t cut = std::min(room, name.size());
   // Neither inside a character (a UTF-8 continuation byte starts none) nor inside an entity
   // ("&amp;") that the name's escaping made.

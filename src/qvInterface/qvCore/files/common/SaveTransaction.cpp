@@ -79,8 +79,9 @@ constexpr std::size_t kTokenDigits = 16;
 // What a file system holds when it does not say: the longest name of the common ones.
 constexpr long kDefaultNameMax = 255;
 
-// 16 hex digits that differ between processes and hosts (a random start) and within a process (a
-// count): two saves never take the same, unless by a chance that the exclusive creation catches.
+// 16 hex digits that differ between processes and hosts (a random start, and the process id for a
+// child that a fork gave the same start) and within a process (a count): two saves never take the
+// same, unless by a chance that the exclusive creation catches.
 std::string newToken() {
   static const std::uint64_t start = [] {
     std::random_device device;
@@ -89,7 +90,8 @@ std::string newToken() {
   }();
   static std::atomic<std::uint64_t> count{0};
   // splitmix64: consecutive counts give unrelated numbers.
-  std::uint64_t z = start + (count.fetch_add(1) + 1) * 0x9E3779B97F4A7C15ULL;
+  const std::uint64_t process = static_cast<std::uint64_t>(::getpid()) << 40;
+  std::uint64_t z = (start ^ process) + (count.fetch_add(1) + 1) * 0x9E3779B97F4A7C15ULL;
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
   z ^= z >> 31;
@@ -158,7 +160,8 @@ public:
   // Whether the folder is new to the record; it is recorded then.
   bool add(const std::string& path, dev_t device, ino_t inode) {
     std::lock_guard guard(lock_);
-    const Key key{static_cast<std::uint64_t>(device), static_cast<std::uint64_t>(inode), std::hash<std::string>()(path)};
+    const Key key{static_cast<std::uint64_t>(device), static_cast<std::uint64_t>(inode),
+                  std::hash<std::string>()(path)};
     if (!known_.insert(key).second) {
       return false;
     }
@@ -234,7 +237,8 @@ bool isTemporaryName(const std::string& name) { return parseTemporaryName(name).
 
 std::string temporaryName(const std::string& target, std::size_t nameMax, const std::string& token,
                           std::uint64_t index) {
-  std::string suffix = std::string(kMark) + token + (index == 0 ? "" : "-" + std::to_string(index)) + std::string(kPart);
+  const std::string suffix =
+      std::string(kMark) + token + (index == 0 ? "" : "-" + std::to_string(index)) + std::string(kPart);
   std::string name = bfs::path(target).filename().string();
   const std::size_t room = nameMax > suffix.size() ? nameMax - suffix.size() : 0;
   if (name.size() > room) {
@@ -259,7 +263,7 @@ void removeLeftovers(const std::string& target) {
   // No commit into the folder runs meanwhile: a save's files are all there, its anchor last.
   const FolderTurns turn({folder});
   struct Save {
-    std::string anchor;
+    std::vector<std::string> anchors;  // one, but for a number that two saves took by chance
     std::vector<std::string> others;
   };
   std::map<std::string, Save> saves;
@@ -267,36 +271,42 @@ void removeLeftovers(const std::string& target) {
   for (bfs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
     if (const auto parsed = parseTemporaryName(entry->path().filename().string())) {
       Save& save = saves[parsed->first];
-      (parsed->second ? save.anchor : save.others.emplace_back()) = entry->path().string();
+      (parsed->second ? save.anchors : save.others).push_back(entry->path().string());
     }
   }
   for (const auto& [token, save] : saves) {
-    HeldFile anchor;
-    struct stat held {};
-    if (!save.anchor.empty()) {
+    // A lock that cannot be taken is held by a save that writes these files, or cannot be told
+    // on this file system: either way they stay.
+    std::vector<std::pair<HeldFile, struct stat>> anchors;
+    for (const auto& path : save.anchors) {
       // Opened for writing where it can be: a network file system grants the exclusive lock
       // only to a writer.
-      int fd = ::open(save.anchor.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+      int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
       if (fd < 0) {
-        fd = ::open(save.anchor.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
       }
-      anchor = HeldFile(fd);
-      // A lock that cannot be taken is held by a save that writes these files, or cannot be
-      // told on this file system: either way they stay.
+      HeldFile anchor(fd);
+      struct stat held {};
       if (fd < 0 || ::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || !lockNow(fd)) {
-        continue;
+        break;
       }
+      anchors.emplace_back(std::move(anchor), held);
     }
-    // The anchor comes last: files without one are of a save that ended while it removed them.
+    if (anchors.size() != save.anchors.size()) {
+      continue;
+    }
+    // The anchors come last: files without one are of a save that ended while it removed them.
     for (const auto& path : save.others) {
       struct stat status {};
       if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
         ::unlink(path.c_str());
       }
     }
-    struct stat named {};
-    if (!save.anchor.empty() && ::lstat(save.anchor.c_str(), &named) == 0 && sameFile(held, named)) {
-      ::unlink(save.anchor.c_str());
+    for (std::size_t k = 0; k < anchors.size(); ++k) {
+      struct stat named {};
+      if (::lstat(save.anchors[k].c_str(), &named) == 0 && sameFile(anchors[k].second, named)) {
+        ::unlink(save.anchors[k].c_str());
+      }
     }
     logging::debug() << "Removed in '" << folder << "' the temporary files of save " << token
                      << ", which nobody writes any more.";
