@@ -19,6 +19,7 @@ import numpy as np
 import pytest
 import scipy.io
 
+from tests.python.daq_fixture import modules_emulator, server  # noqa: F401 (fixtures)
 from tests.python.save_fixture import environment, fixture_program, run_measured, save
 
 pd = pytest.importorskip("pandas")
@@ -178,6 +179,20 @@ def test_a_module_saves_under_a_name_that_makes_file_names_of_up_to_255_characte
     elif fileformat == 4:
         check_file("hdf5", tmp_path / f"{name}_000" / f"{name}_00000.h5")
     assert temporaries(tmp_path) == []
+
+
+def test_a_module_saves_through_python_under_a_name_of_238_characters(server, tmp_path):
+    from tests.python.raised_calls import raised_until_zero
+    from tests.python.test_save_module import finished_grid
+
+    daq = finished_grid(server, tmp_path)
+    daq.set("save/fileformat", "mat")
+    name = "m" * 238
+    daq.save(name)
+    assert raised_until_zero(daq, "save/save") == []
+    check_file("mat", tmp_path / f"{name}_000" / f"{name}_00000.mat")
+    assert temporaries(tmp_path) == []
+    daq.clear()
 
 
 def test_a_csv_node_whose_path_makes_a_name_longer_than_the_file_system_holds_is_found_through_the_structure_file(
