@@ -98,7 +98,12 @@ void ApiSession::checkServerRevision() {
 
 void ApiSession::connect() {
   const auto lock = lockCalls();
-  exceptionCarrier_.restart();
+  // A disconnect ended every module and left their failures behind; a connection that was lost
+  // under running modules keeps theirs (a module's lost connection among them) for their next
+  // calls.
+  if (disconnectedByCaller_) {
+    exceptionCarrier_.restart();
+  }
   state().session.connect();
   connected_ = true;
   disconnectedByCaller_ = false;

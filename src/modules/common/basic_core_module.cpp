@@ -29,9 +29,9 @@ namespace vornak {
 namespace {
 
 constexpr std::chrono::milliseconds setFlushTimeout{5000};
-// What the end of a module waits for its save thread to write the saves asked for: the time the
-// save thread itself takes to write what is queued when it stops.
-constexpr std::chrono::milliseconds saveDrainTime{9000};
+// The end of a module waits for its save thread as long as the writer makes progress; one that
+// shows none for this long is taken to hang.
+constexpr std::chrono::milliseconds saveStallTime{9000};
 // How often a caller waiting for the module thread looks whether the thread has ended.
 constexpr std::chrono::milliseconds threadEndPoll{20};
 
@@ -157,6 +157,16 @@ void BasicCoreModule::handleExternalRequests() {
   // now or leaves the interrupt raised for the work ahead, never both (which would cancel the
   // work that set started).
   setQueue_->executeAll([this] { interrupt_ = false; });
+  if (restartAsked_.exchange(false)) {
+    try {
+      restart();
+    } catch (const threading::WaitStopped&) {
+      throw;
+    } catch (const std::exception&) {
+      // The run that a save's new name starts over: reported as a write of the name would be.
+      reportToNextCall(std::current_exception());
+    }
+  }
   serveSave();
   subscribeSlot_.serve([this](const std::string& path) { subscribeSignal(path, false); });
   unsubscribeSlot_.serve([this](const std::string& path) { unsubscribeSignal(path, false); });
@@ -258,6 +268,7 @@ void BasicCoreModule::flushSetQueue() {
 
 void BasicCoreModule::start() {
   ending_ = false;
+  savesFinished_ = false;
   CoreModule::start();
 }
 
@@ -283,9 +294,12 @@ void BasicCoreModule::requestStop() {
 }
 
 std::exception_ptr BasicCoreModule::finishSaves() {
-  if (moduleSave_ == nullptr || isStopRequested()) {
+  // Also once the module thread has ended on a failure (which asks for its stop): what was
+  // asked for before is written now, or raised.
+  if (moduleSave_ == nullptr || savesFinished_.exchange(true)) {
     return nullptr;
   }
+  applyWritesAfterThreadEnded();
   // The save thread stops with the module thread: a save still waiting for a pass of the module
   // thread at that moment would never reach it.
   std::string served;
@@ -298,7 +312,7 @@ std::exception_ptr BasicCoreModule::finishSaves() {
       served = e.what();
     }
   }
-  auto unwritten = moduleSave_->waitWritten(saveDrainTime);
+  auto unwritten = moduleSave_->waitWritten(saveStallTime);
   if (!served.empty()) {
     return moduleSave_->notWritten(moduleSave_->currentFile(), served);
   }
@@ -312,13 +326,20 @@ void BasicCoreModule::doSave(const std::string& fileName) {
   rethrowFailedSet();
   // The settings written before the save are those it saves with.
   flushSetQueue();
+  applyWritesAfterThreadEnded();
   rethrowFailedSet();
   requestSave(fileName);
 }
 
+void BasicCoreModule::applyWritesAfterThreadEnded() {
+  // Nobody else applies them once the module thread has ended: "save/save" = 1 or a new
+  // "save/directory" written after a lost connection still count for the saves.
+  whileThreadEnded([this] { setQueue_->executeAll(); });
+}
+
 void BasicCoreModule::requestSave(const std::optional<std::string>& fileName) {
   const auto serveHere = [&] { moduleSave_->serveRequest(fileName); };
-  if (whileThreadEnded(serveHere)) {
+  if (whileThreadEnded(serveHere) || moduleSave_->serveBeside(fileName)) {
     return;
   }
   // In slices: a thread that ends meanwhile never serves the save.
@@ -459,7 +480,7 @@ bool BasicCoreModule::whileThreadEnded(Take&& take) {
 
 void BasicCoreModule::readRecordings(CoreNodeTree& tree, std::chrono::milliseconds timeout,
                                      const std::string& timeoutMessage) {
-  if (whileThreadEnded([&] { handOverRecordings(tree); })) {
+  if (whileThreadEnded([&] { handOverTo(tree); })) {
     return;
   }
   // In slices: a thread that ends meanwhile never serves the read.
@@ -491,7 +512,7 @@ void BasicCoreModule::readRecordings(CoreNodeTree& tree, std::chrono::millisecon
   if (stopped) {
     std::rethrow_exception(stopped);
   }
-  if (whileThreadEnded([&] { handOverRecordings(tree); })) {
+  if (whileThreadEnded([&] { handOverTo(tree); })) {
     return;
   }
   QV_THROW(QVAPIException(timeoutMessage));
@@ -503,12 +524,19 @@ void BasicCoreModule::serveRead() {
     return;
   }
   try {
-    handOverRecordings(*readTarget_);
+    handOverTo(*readTarget_);
   } catch (const std::exception&) {
     readError_ = std::current_exception();
   }
   readTarget_ = nullptr;
   readServed_.notify_all();
+}
+
+void BasicCoreModule::handOverTo(CoreNodeTree& tree) {
+  if (moduleSave_ != nullptr) {
+    moduleSave_->noteRead();
+  }
+  handOverRecordings(tree);
 }
 
 void BasicCoreModule::rethrowFailedSet() {
@@ -519,29 +547,65 @@ void BasicCoreModule::rethrowFailedSet() {
   rethrowDeferred();
 }
 
+namespace {
+
+// Failures waiting for the next calls of one module: enough for every save of a busy program,
+// few enough that a module nobody calls cannot pile them up.
+constexpr std::size_t maxDeferredFailures = 256;
+
+}  // namespace
+
 void BasicCoreModule::rethrowDeferred() {
   std::exception_ptr deferred;
+  std::uint64_t dropped = 0;
   {
     std::lock_guard lock(failureMutex_);
-    deferred = std::exchange(deferredFailure_, nullptr);
+    if (deferredFailures_.empty()) {
+      return;
+    }
+    deferred = std::move(deferredFailures_.front());
+    deferredFailures_.pop_front();
+    if (deferredFailures_.empty()) {
+      dropped = std::exchange(droppedFailures_, 0);
+    }
   }
-  if (deferred) {
+  if (dropped == 0) {
     std::rethrow_exception(deferred);
+  }
+  const std::string note = " (" + std::to_string(dropped) + " later failure(s) of the " + name() +
+                           " module were not kept: nobody called the module meanwhile)";
+  try {
+    std::rethrow_exception(deferred);
+  } catch (const Exception& e) {
+    // A new exception: the failure may also be held by whoever reported it.
+    QV_THROW(QVAPIException(e.what() + note, e.code()));
+  } catch (const std::exception& e) {
+    QV_THROW(QVAPIException(e.what() + note));
   }
 }
 
 bool BasicCoreModule::takeReported(const std::exception_ptr& failure) {
   std::lock_guard lock(failureMutex_);
-  if (!failure || deferredFailure_ != failure) {
+  const auto found = std::find(deferredFailures_.begin(), deferredFailures_.end(), failure);
+  if (!failure || found == deferredFailures_.end()) {
     return false;
   }
-  deferredFailure_ = nullptr;
+  deferredFailures_.erase(found);
   return true;
+}
+
+bool BasicCoreModule::isReported(const std::exception_ptr& failure) {
+  std::lock_guard lock(failureMutex_);
+  return failure && std::find(deferredFailures_.begin(), deferredFailures_.end(), failure) != deferredFailures_.end();
 }
 
 void BasicCoreModule::reportToNextCall(std::exception_ptr failure) {
   std::lock_guard lock(failureMutex_);
-  deferredFailure_ = std::move(failure);
+  if (deferredFailures_.size() >= maxDeferredFailures) {
+    ++droppedFailures_;
+    return;
+  }
+  deferredFailures_.push_back(std::move(failure));
 }
 
 void BasicCoreModule::doExecute() {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
@@ -69,11 +70,13 @@ public:
 
   // Waits for queued writes (up to 5 s; their time-out is thrown and no stop is requested),
   // then, for a module that saves, has the save that "save/save" asked for handed to the save
-  // thread and waits until that thread has written every save asked for (up to 9 s), then asks
-  // the thread to stop. A save that was not written is thrown, naming its file, after the stop
-  // was asked for. On the module thread itself (a thread that ends on a failure) nothing is
-  // waited for: nobody else would apply the writes. Long work of the module thread ends early
-  // from the moment this is called (`endRequested`).
+  // thread and waits until that thread has written every save asked for (as long as its writer
+  // makes progress; 9 s without any end the wait), then asks the thread to stop. Once the
+  // module thread has ended on a failure, queued writes and saves are applied and written on
+  // the caller's thread. Every save that was not written is thrown, naming its file, after the
+  // stop was asked for. On the module thread itself (a thread that ends on a failure) nothing
+  // is waited for: nobody else would apply the writes. Long work of the module thread ends
+  // early from the moment this is called (`endRequested`).
   void requestStop() override;
   void start() override;
   // Releases a reader waiting for results when the thread ends.
@@ -167,6 +170,10 @@ protected:
   // A module that saves: hands its results to its `ModuleSave::handleSaving`. Every pass of
   // the module calls it, and so does the serving of a save (`save`, the end of the module).
   virtual void serveSaves() {}
+  // A module whose results a caller may copy while the module thread works (they have a lock
+  // of their own, which the thread never holds while it waits for the server) copies them, with
+  // the device they were measured on, and returns true: its saves never wait for the thread.
+  virtual bool copyResultsBeside(CoreNodeTree& copy, DeviceType& device) { return false; }
   virtual void saveLookupImpl(const CoreNodeTree& tree, const std::string& fileName,
                               const FileFormatProperties& properties, const DeviceType& deviceType) {}
 
@@ -227,11 +234,18 @@ private:
   // Raises a failed queued write, else a failure handed over by `reportToNextCall`, once each.
   void rethrowFailedSet();
   void rethrowDeferred();
+  // `handOverRecordings` for a read: a save that finds nothing afterwards says that a read
+  // took the results.
+  void handOverTo(CoreNodeTree& tree);
   // Before serving an execute: a time base of a recorded device that the module cannot count
   // with is refused by every execute, not only by the call that met it first.
   void checkRecordedTimeBases();
   // Takes `failure` back when it still waits for the next call; whether it did.
   bool takeReported(const std::exception_ptr& failure);
+  // Whether `failure` still waits for the next call.
+  bool isReported(const std::exception_ptr& failure);
+  // For a caller's thread: the module thread starts the run over at its next pass.
+  void restartAtNextPass() { restartAsked_ = true; }
   // After serving an execute: a recording module without a usable subscription ends its run.
   void checkSomethingToRecord();
   // A caller's subscription that gave the module no signal to record.
@@ -249,6 +263,8 @@ private:
   void handleSubscribeUnsubscribe(AsymmetricLock<std::string>& slot, const std::string& path, bool subscribe);
   void handleSubscribeUnsubscribeModuleNode(const std::string& path, bool subscribe, const char* message);
   void holdIfAsked();
+  // Applies queued writes on the caller's thread once the module thread has ended.
+  void applyWritesAfterThreadEnded();
   // Has the save served (`ModuleSave::serveRequest`) and waits for it, as a read waits.
   void requestSave(const std::optional<std::string>& fileName);
   // The module thread's side of `requestSave`.
@@ -271,7 +287,13 @@ private:
 
   mutable std::mutex failureMutex_;
   std::exception_ptr threadFailure_;
-  std::exception_ptr deferredFailure_;
+  // Failures for the next calls, oldest first: each is raised once, none replaces another.
+  std::deque<std::exception_ptr> deferredFailures_;
+  std::uint64_t droppedFailures_ = 0;
+  std::atomic<bool> restartAsked_{false};
+  // Set once a caller's end of the module has waited for its saves: a second end waits for
+  // nothing.
+  std::atomic<bool> savesFinished_{false};
   // Held while the thread is started again after a failure, and by `whileThreadEnded`.
   std::mutex threadStartMutex_;
   std::atomic<std::thread::id> threadId_{};
