@@ -63,6 +63,7 @@ protected:
   void doSubscribe(const std::string& path) override;
   void doUnsubscribe(const std::string& path) override;
   void serveSaves() override;
+  bool copyResultsBeside(CoreNodeTree& copy, DeviceType& device) override;
   void saveLookupImpl(const CoreNodeTree& tree, const std::string& fileName, const FileFormatProperties& properties,
                       const DeviceType& deviceType) override;
 
