@@ -519,7 +519,8 @@ class DataServerEmulator:
             return {"ok": True}
         if cmd == "mute":
             self.muted = command.get("on", True)
-            return {"ok": True}
+            # Requests logged from this index on came while muted: none of them is answered.
+            return {"ok": True, "logged": len(self.log)}
         if cmd == "clear_faults":
             self.faults.clear()
             return {"ok": True}

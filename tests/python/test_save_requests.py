@@ -201,9 +201,12 @@ def test_a_save_on_a_server_that_stopped_answering_writes_what_the_module_holds_
         module.set("save/fileformat", "hdf5")
         module.set("save/filename", "silent")
         kind.start(module, emulator)
-        emulator.control("mute")
-        # A sweep waits for the server at its next point; the save does not. (A new name would
-        # start the run over, which asks the server.)
+        asked = emulator.control("mute")["logged"]
+        if kind.factory == "sweep":
+            # The sweep asks the server at its next point and waits for an answer that does not
+            # come; the save does not wait. (A new name would start the run over, which asks the
+            # server too.)
+            wait_until(lambda: len(emulator.log()) > asked, "the sweep asked the server", timeout=HANG)
         module.save("silent")
         wait_until(lambda: module.getInt("save/save") == 0, "the save was written", timeout=HANG)
         (path,) = tmp_path.rglob("silent_*/*.h5")
