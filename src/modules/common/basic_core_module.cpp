@@ -163,8 +163,7 @@ void BasicCoreModule::handleExternalRequests() {
     } catch (const threading::WaitStopped&) {
       throw;
     } catch (const std::exception&) {
-      // The run that a save's new name starts over: reported as a write of the name would be.
-      reportToNextCall(std::current_exception());
+      reportRestartFailure(std::current_exception());
     }
   }
   serveSave();
@@ -222,6 +221,13 @@ void BasicCoreModule::reportRefusedSubscription(const PathSignalPair& pair, cons
 void BasicCoreModule::restart() {
   if (!finished_) {
     resetState();
+  }
+}
+
+void BasicCoreModule::reportRestartFailure(std::exception_ptr failure) {
+  // A lost connection ends the run at the next pass, which raises it once.
+  if (session_.isConnected()) {
+    reportToNextCall(std::move(failure));
   }
 }
 
@@ -296,26 +302,25 @@ void BasicCoreModule::requestStop() {
 std::exception_ptr BasicCoreModule::finishSaves() {
   // Also once the module thread has ended on a failure (which asks for its stop): what was
   // asked for before is written now, or raised.
-  if (moduleSave_ == nullptr || savesFinished_.exchange(true)) {
+  if (moduleSave_ == nullptr || savesFinished_) {
     return nullptr;
   }
   applyWritesAfterThreadEnded();
   // The save thread stops with the module thread: a save still waiting for a pass of the module
   // thread at that moment would never reach it.
-  std::string served;
+  std::exception_ptr served;
   if (moduleSave_->requestPending()) {
     try {
       requestSave(std::nullopt);
     } catch (const threading::WaitStopped&) {
       throw;
-    } catch (const std::exception& e) {
-      served = e.what();
+    } catch (const std::exception&) {
+      served = std::current_exception();
     }
   }
-  auto unwritten = moduleSave_->waitWritten(saveStallTime);
-  if (!served.empty()) {
-    return moduleSave_->notWritten(moduleSave_->currentFile(), served);
-  }
+  auto unwritten = moduleSave_->waitWritten(saveStallTime, served);
+  // Not before: an end that Ctrl-C interrupted leaves the saves for the next one.
+  savesFinished_ = true;
   return unwritten;
 }
 

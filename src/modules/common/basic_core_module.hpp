@@ -246,6 +246,9 @@ private:
   bool isReported(const std::exception_ptr& failure);
   // For a caller's thread: the module thread starts the run over at its next pass.
   void restartAtNextPass() { restartAsked_ = true; }
+  // A run that a save's new name started over failed to start: the save went out all the same,
+  // and the next call raises the failure, as it would for a write of the name.
+  void reportRestartFailure(std::exception_ptr failure);
   // After serving an execute: a recording module without a usable subscription ends its run.
   void checkSomethingToRecord();
   // A caller's subscription that gave the module no signal to record.

@@ -60,6 +60,29 @@ std::string cleanFileName(std::string name) {
   return name;
 }
 
+// Saves that a module did not write, each with its file: the end of a module raises those of a
+// save it served together with the others, naming each once.
+class SavesNotWritten : public QVAPIException {
+public:
+  SavesNotWritten(std::string text, std::vector<detail::SaveFailure> saves)
+      : QVAPIException(std::move(text)), saves_(std::move(saves)) {}
+  const std::vector<detail::SaveFailure>& saves() const { return saves_; }
+
+private:
+  std::vector<detail::SaveFailure> saves_;
+};
+
+// Adds the save that `unwritten` names, or those its failure already lists.
+void addUnwritten(std::vector<detail::SaveFailure>& saves, const detail::SaveFailure& unwritten) {
+  try {
+    std::rethrow_exception(unwritten.failure);
+  } catch (const SavesNotWritten& e) {
+    saves.insert(saves.end(), e.saves().begin(), e.saves().end());
+  } catch (...) {
+    saves.push_back(unwritten);
+  }
+}
+
 }  // namespace
 
 ModuleSave::ModuleSave(threading::ExceptionCarrier& carrier, const std::string& sessionDirectoryName,
@@ -178,8 +201,9 @@ void ModuleSave::handleSaving(const CoreNodeTree& results, const LazyDeviceType&
         throw;
       } catch (const std::exception& e) {
         // What failed is the save, whatever step of it: the module measures on.
-        failure = notWritten(currentFile(), std::string("its results could not be handed to the save thread: ") +
-                                                e.what());
+        failure = notWritten({{currentFile(), std::make_exception_ptr(QVAPIException(
+                                                  std::string("its results could not be handed to the save thread: ") +
+                                                  e.what()))}});
       }
     }
     if (failure && serving_) {
@@ -223,8 +247,13 @@ void ModuleSave::serveRequest(const std::optional<std::string>& fileName) {
   if (!module_.onModuleThread()) {
     // The module thread has ended, and the save thread with it: nobody else would write it.
     saveBackground_->writeQueuedHere();
-    if (auto written = notWritten(described(saveBackground_->takeFailures())); written && !failure) {
-      failure = written;
+    auto failed = saveBackground_->takeFailures();
+    if (!failure) {
+      failure = notWritten(failed);
+    } else {
+      for (auto& save : failed) {
+        report(std::move(save));
+      }
     }
   }
   handleSaveParam();
@@ -235,9 +264,7 @@ void ModuleSave::serveRequest(const std::optional<std::string>& fileName) {
     } catch (const threading::WaitStopped&) {
       throw;
     } catch (const std::exception&) {
-      // The save went out; what failed is the run that the new name starts over, which the
-      // next call reports as a write of the name would.
-      module_.reportToNextCall(std::current_exception());
+      module_.reportRestartFailure(std::current_exception());
     }
   }
   if (failure) {
@@ -273,7 +300,7 @@ void ModuleSave::noteRead() {
   }
 }
 
-std::exception_ptr ModuleSave::waitWritten(std::chrono::milliseconds stall) {
+std::exception_ptr ModuleSave::waitWritten(std::chrono::milliseconds stall, const std::exception_ptr& served) {
   // In slices: the save thread may end meanwhile (the module thread failed), and Ctrl-C ends
   // the wait.
   auto progress = saveBackground_->progress();
@@ -294,56 +321,50 @@ std::exception_ptr ModuleSave::waitWritten(std::chrono::milliseconds stall) {
   if (!saveBackground_->isRunning()) {
     saveBackground_->writeQueuedHere();
   }
-  std::vector<Unwritten> saves;
+  std::vector<detail::SaveFailure> saves;
+  if (served) {
+    addUnwritten(saves, {currentFile(), served});
+  }
   {
     // Handed to the next call, which has not come: the end of the module is that call.
     std::lock_guard lock(reportedMutex_);
     for (auto& reported : reported_) {
       if (module_.takeReported(reported.failure)) {
-        saves.push_back({reported.file, describeFailure(reported.failure)});
+        addUnwritten(saves, reported);
       }
     }
     reported_.clear();
   }
-  for (auto& failed : described(saveBackground_->takeFailures())) {
+  for (auto& failed : saveBackground_->takeFailures()) {
     saves.push_back(std::move(failed));
   }
   if (stalled) {
     // Those behind a writer that hangs are dropped, so that what is reported unwritten stays so.
     const std::string seconds = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stall).count());
     if (const auto hung = saveBackground_->fileBeingWritten(); !hung.empty()) {
-      saves.push_back({hung, "its writer has made no progress for " + seconds +
-                                 " s; the module ends without waiting for it any longer."});
+      saves.push_back({hung, std::make_exception_ptr(QVAPIException(
+                                 "its writer has made no progress for " + seconds +
+                                 " s; the module ends without waiting for it any longer."))});
     }
     for (auto& dropped : saveBackground_->dropQueued()) {
-      saves.push_back({std::move(dropped), "it was queued behind a save whose writer made no progress."});
+      saves.push_back({std::move(dropped), std::make_exception_ptr(QVAPIException(
+                                               "it was queued behind a save whose writer made no progress."))});
     }
   }
   return notWritten(saves);
 }
 
-std::exception_ptr ModuleSave::notWritten(const std::string& file, const std::string& why) const {
-  return notWritten(std::vector<Unwritten>{{file, why}});
-}
-
-std::exception_ptr ModuleSave::notWritten(const std::vector<Unwritten>& saves) const {
+std::exception_ptr ModuleSave::notWritten(const std::vector<detail::SaveFailure>& saves) const {
   if (saves.empty()) {
     return nullptr;
   }
-  std::string text = "The " + module_.name() + " module did not write the save '" + saves.front().file + "': " +
-                     saves.front().why;
-  for (std::size_t i = 1; i < saves.size(); ++i) {
-    text += " It did not write the save '" + saves[i].file + "' either: " + saves[i].why;
+  std::string text;
+  for (const auto& save : saves) {
+    text += text.empty() ? "The " + module_.name() + " module did not write the save '" + save.file + "': "
+                         : " It did not write the save '" + save.file + "' either: ";
+    text += describeFailure(save.failure);
   }
-  return std::make_exception_ptr(QVAPIException(text));
-}
-
-std::vector<ModuleSave::Unwritten> ModuleSave::described(const std::vector<detail::SaveFailure>& failures) {
-  std::vector<Unwritten> saves;
-  for (const auto& failed : failures) {
-    saves.push_back({failed.file, describeFailure(failed.failure)});
-  }
-  return saves;
+  return std::make_exception_ptr(SavesNotWritten(std::move(text), saves));
 }
 
 std::string ModuleSave::currentFile() const {

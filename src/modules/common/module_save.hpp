@@ -62,11 +62,10 @@ public:
   // On a caller's thread, for the end of the module: waits while the save thread writes what
   // was queued here, as long as it makes progress (a pause of `stall` ends the wait), and
   // writes on this thread what is left queued once the save thread does not run. Every save
-  // not written (failed, not raised yet, or still unwritten) comes back as one QVAPIException
-  // naming each file; else null.
-  std::exception_ptr waitWritten(std::chrono::milliseconds stall);
-  // A QVAPIException saying that the save of `file` was not written, and why.
-  std::exception_ptr notWritten(const std::string& file, const std::string& why) const;
+  // not written (`served`, the failure of the save served for the end, then those that failed
+  // and were not raised yet, or are still unwritten) comes back as one QVAPIException naming
+  // each file; else null.
+  std::exception_ptr waitWritten(std::chrono::milliseconds stall, const std::exception_ptr& served);
   // The folder and name a save on request writes under now.
   std::string currentFile() const;
   // When the module thread hands results to a read.
@@ -84,11 +83,6 @@ public:
   const detail::SaveBackground& saveBackground() const { return *saveBackground_; }
 
 private:
-  struct Unwritten {
-    std::string file;
-    std::string why;
-  };
-
   void onChangeSave();
   void onChangeFileName();
   FileFormatProperties ownProperties() const;
@@ -99,9 +93,9 @@ private:
   std::exception_ptr noResults() const;
   // Hands a failure of a save to the module's next call, which the end of the module is too.
   void report(detail::SaveFailure failure);
-  // One QVAPIException naming every save of the list; null for an empty list.
-  std::exception_ptr notWritten(const std::vector<Unwritten>& saves) const;
-  static std::vector<Unwritten> described(const std::vector<detail::SaveFailure>& failures);
+  // A QVAPIException naming every save of the list, with why it was not written; null for an
+  // empty list.
+  std::exception_ptr notWritten(const std::vector<detail::SaveFailure>& saves) const;
 
   BasicCoreModule& module_;
   CoreNodeTree saveTree_;
