@@ -12,6 +12,7 @@
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "qvInterface/qvCore/nodes/ChunkHeader.hpp"
+#include "threading/stop_check.hpp"
 
 namespace vornak::detail {
 
@@ -188,8 +189,15 @@ void SaveBackground::written() noexcept {
   }
 }
 
-bool SaveBackground::writeNext() {
-  std::lock_guard writing(writeMutex_);
+bool SaveBackground::writeNext(bool stoppable) {
+  std::unique_lock writing(writeMutex_, std::defer_lock);
+  if (stoppable) {
+    while (!writing.try_lock_for(threading::stopCheckInterval)) {
+      threading::checkStop();
+    }
+  } else {
+    writing.lock();
+  }
   std::unique_lock lock(mutex_);
   if (queue_.empty()) {
     return false;
@@ -212,9 +220,11 @@ bool SaveBackground::writeNext() {
 void SaveBackground::writeQueuedHere() {
   for (;;) {
     try {
-      if (!writeNext()) {
+      if (!writeNext(true)) {
         return;
       }
+    } catch (const threading::WaitStopped&) {
+      throw;
     } catch (const std::exception& e) {
       // Kept with its request; the next one is written all the same.
       logging::error() << "std::exception: " << boost::diagnostic_information(e);

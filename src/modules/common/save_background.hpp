@@ -64,7 +64,8 @@ public:
   // Drops every queued request, not the one being written; their folders and file names.
   std::vector<std::string> dropQueued();
   // On the calling thread: writes every queued request, in order, after the one this thread
-  // may be writing. Failures are kept as the thread keeps them.
+  // may be writing (a wait that the caller's stop check ends). Failures are kept as the thread
+  // keeps them.
   void writeQueuedHere();
   // Called on this thread after each request it wrote, with no lock held; the owner clears it
   // before it goes away, which waits for a call in progress.
@@ -88,8 +89,8 @@ private:
   void tryRun();
   // Takes the oldest queued request and writes it; false when none was queued. Holds the
   // write mutex throughout, so that requests are written one at a time and in order, whoever
-  // writes them.
-  bool writeNext();
+  // writes them; a `stoppable` wait for it asks the calling thread's stop check.
+  bool writeNext(bool stoppable = false);
   void saveOne(SaveRequest& request);
   // After a request this thread wrote.
   void written() noexcept;
@@ -106,7 +107,7 @@ private:
   std::vector<SaveFailure> failures_;
   // The file of the request being written; empty between requests.
   std::string writing_;
-  std::mutex writeMutex_;
+  std::timed_mutex writeMutex_;
   std::mutex callbackMutex_;
   std::function<void()> onWritten_;
   // The processor-time clock of the thread while it runs.
