@@ -21,7 +21,7 @@ namespace detail {
 
 // The results of a sweep: per result path one chunked node of sweeper waves, one chunk per
 // recording (a pass over the grid) and in it one wave with an entry per grid point. Every
-// node holds the same number of chunks. The module thread is the only one that changes them,
+// node holds the same number of chunks. While the module thread runs, it alone changes them,
 // under a lock of their own that it never holds while it waits for the server, so that a
 // caller may copy them meanwhile (`copyForSave`).
 class SweeperDataSaver {
