@@ -59,7 +59,12 @@ def daq(lockin_emulator):
 def test_streams_polled_together_arrive_whole_across_poll_boundaries(daq, lockin_emulator, count, seconds, flags):
     paths = PATHS[:count]
     subscribe_one_after_another(daq, lockin_emulator, paths)
-    polled = [daq.poll(seconds, 100, flags, True) for _ in range(POLLS)]
+    polled = []
+    for _ in range(POLLS):
+        polled.append(daq.poll(seconds, 100, flags, True))
+        # A request between two polls: its answer is awaited past the streams' blocks, which
+        # wait for the next poll.
+        assert daq.getDouble(paths[0].replace("sample", "rate")) == RATES[0]
     sent = streams(lockin_emulator)
 
     for index, path in enumerate(paths):
