@@ -52,7 +52,6 @@ public:
   void releasePollBuffers(const std::vector<std::string>& paths);
   // The session subscribed `pattern`: the streams it covers begin anew.
   void subscribed(const std::string& pattern) { deliveredStreams_.subscribed(pattern); }
-  const DeliveredStreams& deliveredStreams() const noexcept { return deliveredStreams_; }
 
 private:
   ClientSession& session_;
