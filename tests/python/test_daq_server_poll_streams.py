@@ -70,8 +70,8 @@ def test_streams_polled_together_arrive_whole_across_poll_boundaries(daq, lockin
     for index, path in enumerate(paths):
         assert all(path in data for data in polled), (path, [list(data) for data in polled])
         for data in polled:
-            time = data[path]["time"]
-            assert (time["dataloss"], time["blockloss"]) == (False, False), (path, time)
+            continuity = data[path]["time"]
+            assert (continuity["dataloss"], continuity["blockloss"]) == (False, False), (path, continuity)
         timestamps = np.concatenate([data[path]["timestamp"] for data in polled]).astype(np.int64)
         steps = np.diff(timestamps)
         # Every sample after the first poll's front, and no other, in order.
