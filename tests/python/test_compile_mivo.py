@@ -3,6 +3,7 @@ that are refused, compile errors, and handing the call to an installed compiler 
 
 import io
 import json
+import math
 import re
 import sys
 import threading
@@ -174,6 +175,39 @@ def test_named_wave_files_are_registered_from_the_wave_folder(tmp_path):
     waves = json.loads(section(elf, ".arguments").rstrip(b"\0"))["waves"]
     assert waves == [str(folder / "a.csv"), str(folder / "b.csv")]
     assert "a" in section(elf, ".waveforms").decode()
+
+
+@pytest.mark.parametrize("name", ["pipe.csv", "pipe.bin"])
+def test_a_wave_file_that_is_not_a_regular_file_is_refused_by_its_name(tmp_path, name):
+    import os
+    # A pipe nothing writes: reading it would wait until something does.
+    os.mkfifo(tmp_path / name)
+    outcome = []
+
+    def compile_it():
+        try:
+            core.compile_mivo(f'wait(1);\nplayWave("{name[:-4]}");\n', "WQTSG8", "", 0,
+                              wavepath=str(tmp_path), waveforms=name)
+            outcome.append("compiled")
+        except errors.CoreError as failure:
+            outcome.append(str(failure))
+
+    thread = threading.Thread(target=compile_it)
+    thread.start()
+    thread.join(timeout=60)
+    if thread.is_alive():
+        # Blocked in the pipe: a writer that closes at once ends its read.
+        with open(tmp_path / name, "wb"):
+            pass
+        thread.join()
+        pytest.fail("the compilation waited for the pipe")
+    assert outcome[0].endswith(
+        f"'{tmp_path / name}' is not a regular file; waveforms are read from regular files and "
+        "folders only"), outcome
+    # In a folder, it is passed over as any other kind of entry that is not a file.
+    (tmp_path / "a.csv").write_text("0.5\n" * 32)
+    core.compile_mivo('wait(1);\nplayWave("a");\n', "WQTSG8", "", 0, wavepath=str(tmp_path),
+                      waveforms=None)
 
 
 def test_no_wave_list_registers_the_wave_folder(tmp_path):
@@ -354,6 +388,21 @@ before = peak()
 try:
     elf, extra = core.compile_mivo(program, sys.argv[1], "", 0, **settings)
     outcome = {"size": len(elf), "messages": extra["messages"]}
+    if "words" in child:
+        # Each wave's size and its 16-bit words at the positions asked for, read where they lie.
+        import io
+        from elftools.elf.elffile import ELFFile
+        image = io.BytesIO(elf)
+        outcome["waves"] = []
+        for found in ELFFile(image).iter_sections():
+            if found.name.startswith(".wf_"):
+                words = []
+                for k in child["words"]:
+                    image.seek(found["sh_offset"] + 2 * k)
+                    words.append(int.from_bytes(image.read(2), "little", signed=True))
+                outcome["waves"].append([found["sh_size"], words])
+        del image
+    del elf
 except Exception as failure:
     outcome = {"error": str(failure), "kind": type(failure).__name__}
 outcome["growth"] = peak() - before
@@ -737,14 +786,39 @@ BUDGET_ENDS = ("Compilation failed: Compiler Error (line: {line}): the program t
 FOUR_MIB = 'string s = "ab";\ncvar i;\nfor (i = 0; i < 21; i++) { s = s + s; }\n'
 
 
+@pytest.mark.parametrize("program, words, waves", [
+    # A scaled shape whose bound stays within full scale is made once, as it is written.
+    ("wave w = sine(40000000, 1, 0, 1) * 0.5;\nplayWave(w);", [0, 10000000],
+     [[80000000, [0, 16384]]]),
+    # Random waves: the engine is moved past the wave where it is made, the samples drawn once,
+    # as they are written.
+    ("wave w = randomGauss(30000000, 1, 0, 0.1);\nplayWave(w);", [], [[60000000, []]]),
+    ("wave w = randomUniform(50000000);\nplayWave(w);", [], [[100000000, []]]),
+    ("wave w = rrc(60000000, 1, 0.5, 1);\nplayWave(w);", [], [[120000000, []]]),
+    ("wave w = sine(150000000, 1, 0, 1);\nplayWave(w);", [0, 37500000],
+     [[300000000, [0, 32767]]]),
+    ("wave w = gauss(220000000, 1, 110000000, 20000000);\nplayWave(w);", [110000000],
+     [[440000000, [32767]]]),
+    # Eight waves of their own, 160 million samples together.
+    ("cvar i;\nfor (i = 0; i < 8; i++) {\n  playWave(sine(20000000, 1, i * 0.1, 1));\n}",
+     [5000000], [[40000000, [round(32767 * math.cos(i * 0.1))]] for i in range(8)]),
+    # Two channels, interleaved.
+    ("playWave(1, sine(40000000, 1, 0, 1), 2, cosine(40000000, 1, 0, 1));", [0, 1],
+     [[160000000, [0, 32767]]]),
+])
+def test_waves_that_fit_the_device_compile_whatever_their_samples_cost(program, words, waves):
+    # The device's wave memory bounds what a program may ask for: the step budget never refuses
+    # the samples of waves that fit it, however costly each sample is to make.
+    outcome = compile_in_child(program, "PBAWG8", child={"words": words}, **PBAWG)
+    assert "error" not in outcome, outcome
+    assert outcome["waves"] == waves, outcome
+
+
 @pytest.mark.parametrize("program, devtype, line, work", [
-    # Samples that cost several plain ones each, made when the wave is played: each call is
-    # refused as it is first played, not tens of seconds of encoding later.
-    ("wave w = rrc(300000000, 1, 0.5, 1);\nplayWave(w);\n", "PBAWG8", 2, "waves made"),
-    ("wave w = chirp(150000000, 0, 0.1);\nplayWave(w);\n", "PBAWG8", 2, "waves made"),
-    ("wave w = sine(268435456, 1, 0, 1);\nplayWave(w);\n", "PBAWG8", 2, "waves made"),
-    # Drawn as they are made, where they are made.
-    ("wave w = randomGauss(150000000, 0, 0.1);\nplayWave(w);\n", "PBAWG8", 1, "waves made"),
+    # Waves made over and over beyond what the device's wave memory holds: the budget weighs
+    # those samples by their cost and ends the loop that makes them at its line.
+    ("cvar i;\nfor (i = 0; i < 131072; i++) {\n  wave w = add(sine(190000, 0.5, i * 0.001, 1), "
+     "cosine(190000, 0.5, 0, 1));\n}\n", "PBAWG8", 3, "waves made"),
     # The bytes strings copy: a literal put in front of a growing string, copied whole each
     # pass, and a copy of a long string in every pass.
     ('string s = "";\ncvar i;\nfor (i = 0; i < 8000; i++) {\n  s = "' + "a" * 1000 + '" + s;\n}\n',
@@ -762,7 +836,7 @@ def test_the_step_budget_weighs_the_work_of_each_wave_function_and_string_copy(p
 def test_a_cancel_is_asked_while_a_wave_is_made_and_encoded():
     # One statement, one wave: the cancel is asked inside its generation and its encoding, and
     # the third question's yes ends the compilation without an image.
-    outcome = compile_in_child("wave w = sine(134217728, 1, 0, 1);\nplayWave(w);", "PBAWG8",
+    outcome = compile_in_child("wave w = sine(268435456, 1, 0, 1);\nplayWave(w);", "PBAWG8",
                                child={"cancel_from": 3}, **PBAWG)
     assert outcome["error"] == "Compilation cancelled", outcome
     assert outcome["questions"] == 3, outcome
@@ -876,14 +950,12 @@ def test_ctrl_c_stops_a_long_compilation():
     # Most of the time goes to the wave's samples, made as its image is written.
     # The child's own handler: a run started in the background ignores SIGINT, and its children
     # inherit that.
-    # Half of the device's wave memory: a sine of all of it is more work than the step budget
-    # allows.
     code = ("import signal\n"
             "signal.signal(signal.SIGINT, signal.default_int_handler)\n"
             "import vornak.core as core\n"
             "print('ready', flush=True)\n"
             "try:\n"
-            "    core.compile_mivo('wave w = sine(134217728, 1, 0, 1); playWave(w);', 'PBAWG8', "
+            "    core.compile_mivo('wave w = sine(268435456, 1, 0, 1); playWave(w);', 'PBAWG8', "
             "'', 0, samplerate=2.4e9)\n"
             "    print('finished')\n"
             "except KeyboardInterrupt:\n"

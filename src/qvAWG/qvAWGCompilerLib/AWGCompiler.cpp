@@ -128,7 +128,12 @@ void AWGCompilerImpl::setProgressCallback(std::weak_ptr<ProgressCallback> callba
 
 void AWGCompilerImpl::addWaveforms(const std::vector<std::string>& names) {
   waveFiles.insert(waveFiles.end(), names.begin(), names.end());
-  vornak::addWaveforms(*wavetable, names, cancelCallback);
+  try {
+    vornak::addWaveforms(*wavetable, names, cancelCallback);
+  } catch (const WavetableException& failure) {
+    // A file refused before the compilation begins fails it as any compile error does.
+    throw QVAWGCompilerException(failure.what());
+  }
 }
 
 void AWGCompilerImpl::compileFile(const std::string& path) {

@@ -17,6 +17,7 @@
 #include "qvAWG/qvAWGCompilerLib/prefetch/Prefetch.hpp"
 #include "qvAWG/qvAWGCompilerLib/timing/TimingAnalysis.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/StaticResources.hpp"
+#include "qvAWG/qvAWGCompilerLib/waveform/SampleWork.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/WaveformGenerator.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
 #include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
@@ -100,7 +101,8 @@ Compiler::Compiler(const AWGCompilerConfig& config_, const DeviceConstants& devi
                                                       waveformGenerator, asmCommands, warn);
   wavetable->setWarningCallback(
       [this](const std::string& text, std::int32_t line) { warningMessage(text, line); });
-  wavetable->setWorkHook([this](std::uint64_t samples) { countWork(samples); });
+  wavetable->setWorkHook(
+      [this](std::uint64_t samples, std::uint64_t quarters) { countSamples(samples, quarters); });
   parserContext.setErrorCallback([this](int line, const std::string& text) {
     compilerMessage(CompilerMessage::CM_ERROR, line, text);
     parserContext.setSyntaxError();
@@ -225,6 +227,14 @@ void Compiler::countWork(std::uint64_t samples, const char* cause) {
   }
 }
 
+void Compiler::countSamples(std::uint64_t samples, std::uint64_t quarters) {
+  const std::uint64_t allowance = wavetable->waveMemorySamples();
+  const std::uint64_t free =
+      std::min(samples, allowance - std::min(allowance, samplesMade_));
+  samplesMade_ += samples;
+  countWork(sampleWork(quarters, samples - free), "the waves made");
+}
+
 void Compiler::enterUnroll() {
   if (unrollDepth_++ == 0) {
     unrollPasses_ = 0;
@@ -332,6 +342,7 @@ void Compiler::compileProgram(const std::string& text) {
   evalDepth = 0;
   steps_ = 0;
   samplesOfStep_ = 0;
+  samplesMade_ = 0;
   std::shared_ptr<EvalResults> program;
   programList_ = root->operationType == eSTMTLIST ? root.get() : nullptr;
   const utils::ScopeExit walked([this] { programList_ = nullptr; });

@@ -57,8 +57,10 @@ public:
   static constexpr std::uint64_t RECURSION_LIMIT = 500;
   // Evaluation steps (nodes evaluated, loop passes and function bodies included) one
   // compilation may take: compile-time computation ends here however little it nests. A
-  // program of 100,000 lines takes well below a million. The samples the wave functions make
-  // count too, `SAMPLES_PER_STEP` to a step, so that making waves ends here as well.
+  // program of 100,000 lines takes well below a million. Samples the wave functions make
+  // beyond the device's wave memory count too, `SAMPLES_PER_STEP` plain ones to a step, so that
+  // loops that make waves end here as well; those the wave memory holds never do (see
+  // `countSamples`).
   static constexpr std::uint64_t STEP_BUDGET = 5000000;
   static constexpr std::uint64_t SAMPLES_PER_STEP = 64;
   // Bytes of a string copied count as work too, this many to a sample: a step's worth of them
@@ -303,10 +305,17 @@ private:
   // One step of the evaluation: counted against the step budget, and where a cancel is
   // noticed.
   void countStep();
-  // Samples a wave function is about to make (0 while it makes them), or their worth of other
-  // work: counted against the step budget during evaluation, and where a cancel is noticed at
-  // any stage. `cause` names the work in the budget's refusal.
-  void countWork(std::uint64_t samples, const char* cause = "the waves made");
+  // Plain samples' worth of work (0 while it is done): counted against the step budget during
+  // evaluation, and where a cancel is noticed at any stage. `cause` names the work in the
+  // budget's refusal.
+  void countWork(std::uint64_t samples, const char* cause);
+  // Samples the wave functions are about to make, each of `quarters` quarters of a plain
+  // sample's work (0 while they make them). What a valid program may ask for is bounded by the
+  // device, not by the budget: the first samples of a compilation, as many as the wave memory
+  // holds (`Wavetable::waveMemorySamples`), are made whatever they cost, once each, and only
+  // those beyond count against the budget, weighed by their cost. Where a cancel is noticed
+  // too.
+  void countSamples(std::uint64_t samples, std::uint64_t quarters);
   // The budget's refusal, at the line being evaluated.
   [[noreturn]] void stopOverBudget(const std::string& cause);
   // The whole of `compile`; a cancel leaves it as CompilationCancelled.
@@ -334,6 +343,8 @@ private:
   std::uint64_t steps_ = 0;
   // Samples counted toward the next step.
   std::uint64_t samplesOfStep_ = 0;
+  // Wave samples made so far.
+  std::uint64_t samplesMade_ = 0;
   // Records made beyond which the program is refused as many times the instruction memory.
   std::int64_t recordLimit_ = 0;
   // The program's own statement list while it is evaluated: it is walked once, so each of its
