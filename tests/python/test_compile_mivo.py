@@ -413,10 +413,10 @@ print(json.dumps(outcome))
 MIB = 1 << 20
 
 
-def compile_in_child(program, devtype="WQTSG8", child=None, **settings):
+def compile_in_child(program, devtype="WQTSG8", child=None, timeout=120, **settings):
     from tests.python.fresh_interpreter import run_fresh_interpreter
     done = run_fresh_interpreter(PEAK_OF_A_COMPILATION, devtype, json.dumps(settings),
-                                 json.dumps(child or {}), stdin_text=program)
+                                 json.dumps(child or {}), stdin_text=program, timeout=timeout)
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 
@@ -831,6 +831,33 @@ def test_the_step_budget_weighs_the_work_of_each_wave_function_and_string_copy(p
     outcome = compile_in_child(program, devtype, **(PBAWG if devtype == "PBAWG8" else {}))
     assert outcome.get("error") == BUDGET_ENDS.format(line=line, work=work), outcome
     assert outcome["growth"] < 256 * MIB, outcome
+
+
+def test_a_long_string_is_shared_where_it_is_not_changed():
+    # A literal of a megabyte assigned in every pass: the values share its bytes, and its
+    # text in the timing report is cut; copied in every pass, it was 128 GiB of copies.
+    outcome = compile_in_child('string s = "";\ncvar i;\nfor (i = 0; i < 131072; i++) {\n  s = "'
+                               + "a" * 1000000 + '";\n}\nsetUserReg(0, i);\n', timeout=120)
+    assert "error" not in outcome, outcome
+    assert outcome["growth"] < 128 * MIB, outcome
+
+
+NO_SUCH_WAVE = ("Compiler Error (line: 5): waveform '" + "ab" * 256 + "... (4194304 bytes)' does "
+                "not exist\n")
+
+
+@pytest.mark.parametrize("passes, report", [
+    # Reported once, its name cut: a name of megabytes neither fills the report nor is copied
+    # into a message in every pass.
+    (1000, NO_SUCH_WAVE),
+    # The copies of the name that are still made count as work: the budget ends the loop.
+    (131072, NO_SUCH_WAVE + BUDGET_ENDS.format(line=4, work="strings copied")[20:]),
+])
+def test_a_long_name_that_names_no_wave_is_cut_in_its_message_and_its_copies_count(passes,
+                                                                                   report):
+    outcome = compile_in_child(FOUR_MIB + f"for (i = 0; i < {passes}; i++) "
+                               "{\n  playWave(s);\n}\n")
+    assert outcome.get("error") == "Compilation failed: " + report, outcome.get("error", "")[:2000]
 
 
 def test_a_cancel_is_asked_while_a_wave_is_made_and_encoded():

@@ -5,6 +5,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <boost/numeric/conversion/cast.hpp>
 
@@ -197,6 +198,10 @@ void Compiler::stopOverBudget(const std::string& cause) {
 void Compiler::countStep() {
   if (++steps_ > STEP_BUDGET) {
     stopOverBudget("a recursive function or loops unrolled into one another");
+  }
+  if (std::uint64_t& copied = CompileThreadState::current().textBytesCopied; copied > 0) {
+    const std::uint64_t bytes = std::exchange(copied, 0);
+    countWork(bytes / TEXT_BYTES_PER_SAMPLE, "the strings copied");
   }
   if (CompileThreadState::current().nextRecordId > recordLimit_) {
     errorMessage("the program grows to more than " + std::to_string(recordLimit_) +
@@ -557,13 +562,43 @@ void Compiler::compilerMessage(CompilerMessage::CompilerMessageType type, std::i
     messageKeys_.clear();
     reportBytes_ = 0;
     reportFull_ = false;
-  }
-  if (reportFull_) {
-    return;
+    errorLeftOut_ = false;
   }
   // As the report writes it: "Compiler Error (line: 2147483647): ", the text and a line end.
-  const std::uint64_t bytes = trimmed.size() + 36;
+  constexpr std::uint64_t frame = 36;
+  const auto keep = [this, line](std::string text) {
+    const std::uint64_t bytes = text.size() + frame;
+    reportBytes_ += bytes;
+    // The report's own copy and the copies the driver and the front door make.
+    wavetable->holdMessage(bytes * (Wavetable::MESSAGE_COPIES - 1));
+    messages.push_back(CompilerMessage{CompilerMessage::CM_ERROR, line, std::move(text)});
+  };
+  // The first error that finds no room in the report is reported all the same, as it fails
+  // the compilation: its text cut to the room left, or to its first kilobyte.
+  const auto cut = [this](std::string text) {
+    const std::uint64_t room =
+        Wavetable::REPORT_BYTES - std::min(Wavetable::REPORT_BYTES, reportBytes_ + 2 * frame);
+    const std::uint64_t kept = std::max<std::uint64_t>(room, 1024);
+    if (text.size() > kept) {
+      const std::string told = " ... (" + std::to_string(text.size()) + " bytes in all)";
+      text.resize(kept - told.size());
+      text += told;
+    }
+    return text;
+  };
+  if (reportFull_) {
+    if (type == CompilerMessage::CM_ERROR && !errorLeftOut_) {
+      errorLeftOut_ = true;
+      keep(cut(std::move(trimmed)));
+    }
+    return;
+  }
+  const std::uint64_t bytes = trimmed.size() + frame;
   if (reportBytes_ + bytes > Wavetable::REPORT_BYTES) {
+    if (type == CompilerMessage::CM_ERROR) {
+      errorLeftOut_ = true;
+      keep(cut(std::move(trimmed)));
+    }
     reportFull_ = true;
     messages.push_back(CompilerMessage{
         CompilerMessage::CM_WARNING, line,

@@ -277,10 +277,12 @@ public:
   std::unordered_set<std::string> messageKeys_;
   // Bytes of `messages` as the report writes them, and whether one was left out for want of
   // room: the report keeps `Wavetable::REPORT_BYTES` of messages, and past that one more says
-  // that the later ones are left out. Each message kept counts against the compilation's
-  // memory bound with the copies the report is made into.
+  // that the later ones are left out (but for the first error, cut). Each message kept counts
+  // against the compilation's memory bound with the copies the report is made into.
   std::uint64_t reportBytes_ = 0;
   bool reportFull_ = false;
+  // Set once an error was reported past the room of the report, cut: the one it shows.
+  bool errorLeftOut_ = false;
   std::vector<std::string> returnLabels;
   std::vector<std::string> sourceLines;
   AsmList asmList;

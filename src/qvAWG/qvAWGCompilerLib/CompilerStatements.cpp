@@ -391,13 +391,21 @@ std::shared_ptr<EvalResults> Compiler::evalVariable(std::shared_ptr<Expression> 
 std::shared_ptr<EvalResults> Compiler::evalValue(std::shared_ptr<Expression> value) {
   auto result = newEvalResults();
   if (value->declaredType == VAR_TYPE_STRING) {
-    std::string text = value->name;
+    std::string_view text = value->name;
     if (text.size() >= 2 && text.front() == text.back() &&
         (text.front() == '"' || text.front() == '\'')) {
       text = text.substr(1, text.size() - 2);
     }
-    result->setValue(VAR_TYPE_STRING, Value(text));
-    result->text = text;
+    if (text.size() >= Value::SHARED_TEXT_BYTES) {
+      // Made once: a loop that evaluates it again copies none of its bytes.
+      if (!value->literal) {
+        value->literal = std::make_shared<const Value>(std::string(text));
+      }
+      result->setValue(VAR_TYPE_STRING, *value->literal);
+    } else {
+      result->setValue(VAR_TYPE_STRING, Value(std::string(text)));
+    }
+    result->text = shortText(text);
     return result;
   }
   result->setValue(VAR_TYPE_CONST, Value(value->value));

@@ -45,6 +45,9 @@ struct CompileThreadState {
   // may throw, for the next `pollCancel` to throw.
   bool cancelPending = false;
   std::exception_ptr cancelFailure;
+  // Bytes of long strings copied out of their shared buffers (`Value::toString`) since the
+  // evaluation last took them: work that its step budget counts.
+  std::uint64_t textBytesCopied = 0;
 
   static CompileThreadState& current();
 

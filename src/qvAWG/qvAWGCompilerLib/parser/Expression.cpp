@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "qvAWG/qvAWGCompilerLib/parser/MivoParserContext.hpp"
+#include "qvAWG/qvAWGUtils/Value.hpp"
 
 namespace vornak {
 
@@ -91,6 +92,7 @@ std::shared_ptr<Expression> copyExpression(const std::shared_ptr<Expression>& no
     to->value = from.value;
     to->line = from.line;
     to->name = from.name;
+    to->literal = from.literal;
     to->op = from.op;
     to->commandType = from.commandType;
     to->declaredType = from.declaredType;

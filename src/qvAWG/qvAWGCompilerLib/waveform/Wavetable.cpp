@@ -214,6 +214,7 @@ void Wavetable::insertWaveform(const WaveformPtr& waveform) {
   heldEntries_ += waveform->signal.samples.size();
   waveforms_.push_back(waveform);
   nameIndex_.emplace(waveform->name, waveforms_.size() - 1);
+  longestName_ = std::max(longestName_, waveform->name.size());
   if (reusable) {
     reuseIndex_[key].push_back(waveforms_.size() - 1);
   }
@@ -271,6 +272,9 @@ Wavetable::WaveformPtr Wavetable::newWaveformFromFile(const std::string& name,
 }
 
 Wavetable::WaveformPtr Wavetable::getWaveform(const std::string& name) const {
+  if (name.size() > longestName_) {
+    return nullptr;
+  }
   const auto found = nameIndex_.find(name);
   return found == nameIndex_.end() ? nullptr : waveforms_[found->second];
 }
@@ -302,7 +306,7 @@ Wavetable::WaveformPtr Wavetable::getWaveform(const std::string& functionName,
 }
 
 bool Wavetable::waveformExists(const std::string& name) const {
-  return nameIndex_.count(name) != 0;
+  return name.size() <= longestName_ && nameIndex_.count(name) != 0;
 }
 
 Wavetable::WaveformPtr Wavetable::copyWaveform(const WaveformPtr& waveform) {
@@ -329,6 +333,7 @@ void Wavetable::updateWave(const WaveformPtr& waveform, const std::string& name)
   }
   waveform->name = name;
   nameIndex_[name] = position;
+  longestName_ = std::max(longestName_, name.size());
 }
 
 void Wavetable::checkWaveformInitialized(const std::string& name) const {

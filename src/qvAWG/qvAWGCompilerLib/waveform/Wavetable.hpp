@@ -266,6 +266,9 @@ private:
   std::vector<WaveformPtr> waveforms_;
   std::vector<WaveformPtr> usedWaveforms_;
   boost::unordered_flat_map<std::string, std::size_t> nameIndex_;
+  // The longest name the index was ever given: a longer one names no wave, and is not hashed
+  // to find that out (a string of megabytes handed to a play in every pass of a loop).
+  std::size_t longestName_ = 0;
   // Generated waves by a hash of their function name and arguments (`reuseKeys`), to their
   // positions in `waveforms_` in creation order: the reuse lookup of every wave call. Nearly
   // every key has one wave, which its entry holds in place: a table of many waves is one flat
