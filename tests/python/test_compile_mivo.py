@@ -591,6 +591,42 @@ def test_a_text_many_times_the_instruction_memory_is_refused_before_it_takes_mem
     assert outcome["growth"] < 128 * MIB, outcome
 
 
+UNROLLED_IF_ELSE = ("var x = getUserReg(0);\ncvar i;\nfor (i = 0; i < 131072; i++) { if (x == 1) { "
+                    "x = 2; } else { x = 3; } }\n")
+UNROLLED_BRANCH_PLAYS = ("wave w = sine(64, 1, 0, 1);\nwave v = cosine(64, 1, 0, 1);\n"
+                         "var x = getUserReg(0);\ncvar i;\nfor (i = 0; i < 131072; i++) {\n"
+                         "  if (x == i) { playWave(1, w, 2, v); } else { playWave(1, v); }\n}\n")
+UNROLLED_ASSIGNMENTS = ("var x = getUserReg(0);\nvar y = 0;\ncvar i;\nfor (i = 0; i < 131072; "
+                        "i++) { x = x + 1; y = x; }\n")
+UNROLLED_PLAYS = ("wave w = sine(64, 1, 0, 1);\nwave v = cosine(64, 1, 0, 1);\ncvar i;\n"
+                  "for (i = 0; i < 131072; i++) {\n  playWave(1, w, 2, v); playWave(1, v, 2, w);\n"
+                  "  playWave(1, w, 2, w); playWave(1, v, 2, v);\n}\n")
+RECORDS_BOUND = ("Compilation failed: Compiler Error (line: {}): the program's instructions take "
+                 "more than {} MiB here (8192 bytes for each of the {} instructions the "
+                 "sequencer's memory holds); it could never fit\n")
+TOO_LARGE = "Compilation failed: Compiler Error: program is too large to fit into memory"
+
+
+@pytest.mark.parametrize("program, devtype, outcome_of", [
+    # A few lines that make a million instructions end at the line that takes their records
+    # past the bound, or, below it, when the program is seen to be too large.
+    (UNROLLED_IF_ELSE, "WQTSG8", RECORDS_BOUND.format(3, 256, 32768)),
+    (UNROLLED_BRANCH_PLAYS, "WQTSG8", RECORDS_BOUND.format(5, 256, 32768)),
+    (UNROLLED_ASSIGNMENTS, "WQTSG8", TOO_LARGE),
+    (UNROLLED_PLAYS, "WQTSG8", TOO_LARGE),
+    (UNROLLED_IF_ELSE, "VRXLI", RECORDS_BOUND.format(3, 8, 1024)),
+    (UNROLLED_PLAYS, "VRXLI", RECORDS_BOUND.format(5, 8, 1024)),
+])
+def test_the_instructions_unrolled_loops_make_hold_at_most_three_times_their_bound(
+        program, devtype, outcome_of):
+    # The records and prefetch nodes an evaluation makes may take 8 KiB for each instruction of
+    # the sequencer's memory; the compilation holds them at most three times.
+    outcome = compile_in_child(program, devtype)
+    assert outcome.get("error", "").startswith(outcome_of), outcome.get("error", "")[:300]
+    records = 8192 * (32768 if devtype == "WQTSG8" else 1024)
+    assert outcome["growth"] < 3 * records + 32 * MIB, outcome
+
+
 @pytest.mark.parametrize("statement, count, program", [
     # A megabyte of each of the shapes that take most: a case label repeated (each refused, and
     # reported), a run-time assignment, the values of one wave.

@@ -92,9 +92,8 @@ Compiler::Compiler(const AWGCompilerConfig& config_, const DeviceConstants& devi
       wavetable(std::move(wavetable_)),
       timingReport(deviceConstants_),
       // Counted from the records the thread has made so far: `compile` starts the count anew.
-      recordLimit_(CompileThreadState::current().nextRecordId +
-                   static_cast<std::int64_t>(RECORDS_PER_INSTRUCTION *
-                                             deviceConstants_.maxProgramLength)) {
+      recordByteLimit_(CompileThreadState::current().recordBytes +
+                       RECORD_BYTES_PER_INSTRUCTION * deviceConstants_.maxProgramLength) {
   const auto warn = [this](const std::string& text) { warningMessage(text, -1); };
   asmCommands = std::make_shared<AsmCommands>(config.deviceType, warn);
   waveformGenerator = std::make_shared<WaveformGenerator>(wavetable, warn);
@@ -203,11 +202,12 @@ void Compiler::countStep() {
     const std::uint64_t bytes = std::exchange(copied, 0);
     countWork(bytes / TEXT_BYTES_PER_SAMPLE, "the strings copied");
   }
-  if (CompileThreadState::current().nextRecordId > recordLimit_) {
-    errorMessage("the program grows to more than " + std::to_string(recordLimit_) +
-                     " instructions here, " + std::to_string(RECORDS_PER_INSTRUCTION) +
-                     " times what the sequencer's memory holds (" +
-                     std::to_string(deviceConstants.maxProgramLength) + "); it could never fit",
+  if (CompileThreadState::current().recordBytes > recordByteLimit_) {
+    errorMessage("the program's instructions take more than " +
+                     std::to_string(recordByteLimit_ >> 20) + " MiB here (" +
+                     std::to_string(RECORD_BYTES_PER_INSTRUCTION) + " bytes for each of the " +
+                     std::to_string(deviceConstants.maxProgramLength) +
+                     " instructions the sequencer's memory holds); it could never fit",
                  lineNr);
     throw EvaluationStopped();
   }
@@ -288,8 +288,7 @@ void Compiler::compileProgram(const std::string& text) {
     throw CompilerException(tableMessage(39, config.deviceIndex, config.channelGrouping));
   }
   AsmList::Asm::createUniqueID(true);
-  recordLimit_ =
-      static_cast<std::int64_t>(RECORDS_PER_INSTRUCTION * deviceConstants.maxProgramLength);
+  recordByteLimit_ = RECORD_BYTES_PER_INSTRUCTION * deviceConstants.maxProgramLength;
   if (auto progress = progressCallback.lock()) {
     progress->setProgress(0.0);
   }

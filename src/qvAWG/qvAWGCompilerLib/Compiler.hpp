@@ -66,11 +66,16 @@ public:
   // Bytes of a string copied count as work too, this many to a sample: a step's worth of them
   // takes about as long to copy as a step takes to evaluate.
   static constexpr std::uint64_t TEXT_BYTES_PER_SAMPLE = 16;
-  // A program text or an evaluated program this many times as large as the sequencer's
-  // instruction memory could never fit it, and would hold memory in proportion to it (about
-  // 160 bytes a byte of text): it is refused as soon as it is seen to be that large.
+  // A program text this many times as large as the sequencer's instruction memory could never
+  // fit it, and would hold memory in proportion to it (about 160 bytes a byte of text): it is
+  // refused as soon as it is seen to be that large.
   static constexpr std::uint64_t TEXT_BYTES_PER_INSTRUCTION = 256;
-  static constexpr std::uint64_t RECORDS_PER_INSTRUCTION = 64;
+  // An evaluation whose instruction records and prefetch-tree nodes take this many bytes for
+  // each instruction the sequencer's memory holds (16 records of 128 bytes) could never fit
+  // it either: loops unrolled and functions called make them without a text of that length,
+  // and the stages after the evaluation hold them about three times. It is refused at the line
+  // that takes it past that.
+  static constexpr std::uint64_t RECORD_BYTES_PER_INSTRUCTION = 8192;
 
   Compiler(const AWGCompilerConfig& config, const DeviceConstants& deviceConstants,
            std::shared_ptr<Wavetable> wavetable);
@@ -347,8 +352,9 @@ private:
   std::uint64_t samplesOfStep_ = 0;
   // Wave samples made so far.
   std::uint64_t samplesMade_ = 0;
-  // Records made beyond which the program is refused as many times the instruction memory.
-  std::int64_t recordLimit_ = 0;
+  // Bytes of records made (`CompileThreadState::recordBytes`) beyond which the program is
+  // refused as too large for the instruction memory.
+  std::uint64_t recordByteLimit_ = 0;
   // The program's own statement list while it is evaluated: it is walked once, so each of its
   // statements is released as soon as it is evaluated, while its nodes are still in the caches.
   const Expression* programList_ = nullptr;

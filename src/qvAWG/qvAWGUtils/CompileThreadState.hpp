@@ -20,6 +20,10 @@ namespace vornak {
 struct CompileThreadState {
   // Ids of instruction records, handed out in creation order.
   std::int32_t nextRecordId = 0;
+  // Bytes of the instruction records and prefetch-tree nodes made since the numbering of
+  // records last started (`AsmList::Asm::createUniqueID`): what the instruction lists of an
+  // evaluation hold, which its bound counts.
+  std::uint64_t recordBytes = 0;
   // The next free virtual register; R0 always reads zero and is never handed out.
   std::int32_t reg = 1;
   // The next label number, shared by all label prefixes.
