@@ -21,7 +21,8 @@
 // With a shape it measures that shape's table alone; with a line count as well it compiles that
 // one size once, for a profiler; "fib N" computes fib(N) by recursion at compile time once;
 // "gaps" compiles every shape (50,000 lines by default), a large FIFO wave, operations on long
-// waves and a text too long to compile with a cancel callback that never cancels, and prints
+// waves, a text too long to compile and the longest texts of empty statements, empty blocks,
+// vect values and case labels with a cancel callback that never cancels, and prints
 // the longest stretch of work between two of its questions (with a shape, of that shape alone).
 #include <execinfo.h>
 #include <sys/resource.h>
@@ -377,18 +378,36 @@ void allQuestionGaps(int lines, const std::string& only) {
       questionGaps(shape.name, shape.make(lines), config(false), waveFilesOf(shape));
     }
   }
-  if (!only.empty()) {
+  if (!only.empty() && only != "texts") {
     return;
   }
-  questionGaps("fifo sine", "wave w = sine(134217728, 1, 0, 1);\nplayWave(w);\n", fifoConfig());
-  questionGaps("wave ops", "wave w = sine(20000000, 1, 0, 1);\nwave v = w * 0.5 + "
-                           "randomUniform(20000000, 0.1);\nplayWave(join(v, flip(w)));\n",
-               fifoConfig());
+  if (only.empty()) {
+    questionGaps("fifo sine", "wave w = sine(268435456, 1, 0, 1);\nplayWave(w);\n",
+                 fifoConfig());
+    questionGaps("wave ops", "wave w = sine(20000000, 1, 0, 1);\nwave v = w * 0.5 + "
+                             "randomUniform(20000000, 0.1);\nplayWave(join(v, flip(w)));\n",
+                 fifoConfig());
+  }
   std::string text;
   while (text.size() < 8500000) {
     text += "setUserReg(0, 1);\n";
   }
   questionGaps("long text", text, config(false));
+  // The longest texts the compiler reads (just below 256 bytes per instruction of WQTSG8's
+  // memory) of the statements that make least: every token is read, none makes much.
+  const auto longest = [](const std::string& head, const std::string& piece,
+                          const std::string& tail) {
+    std::string made = head;
+    while (made.size() + piece.size() + tail.size() < 8388000) {
+      made += piece;
+    }
+    return made + tail;
+  };
+  questionGaps("8 MB ;", longest("", ";", ""), config(false));
+  questionGaps("8 MB {}", longest("", "{}", ""), config(false));
+  questionGaps("8 MB vect", longest("wave w = vect(", "0.5,", "1);\n"), config(false));
+  questionGaps("8 MB case", longest("var x = getUserReg(0);\nswitch (x) {\n", "case 1:\n",
+                                    "  wait(1);\n}\n"), config(false));
 }
 
 const Shape* findShape(const std::string& name) {

@@ -167,17 +167,28 @@ void AWGCompilerImpl::compileString(const std::string& text) {
   assembler = std::make_unique<AWGAssembler>(constants);
   const CancelScope asked(cancelCallback);
 
+  // The evaluator's messages, hundreds of thousands of them in a long program, join the
+  // report one by one, asking about a cancel as they go.
+  const auto takeMessages = [this] {
+    std::vector<CompilerMessage> evaluated = compiler.takeCompileMessages();
+    if (messages.empty()) {
+      messages = std::move(evaluated);
+      return;
+    }
+    messages.reserve(messages.size() + evaluated.size());
+    for (CompilerMessage& message : evaluated) {
+      pollCancelQuietly();
+      messages.push_back(std::move(message));
+    }
+    clearQuietly(evaluated);
+  };
   try {
     compiler.compile(text);
   } catch (const CompilerException& e) {
-    const auto evaluated = compiler.getCompileMessages();
-    messages.insert(messages.end(), evaluated.begin(), evaluated.end());
+    takeMessages();
     throw QVAWGCompilerException(e.what());
   }
-  {
-    const auto evaluated = compiler.getCompileMessages();
-    messages.insert(messages.end(), evaluated.begin(), evaluated.end());
-  }
+  takeMessages();
   // Every stage after the evaluator asks too: a cancel late in a long compilation must not
   // leave an image, nor a refusal of a program nobody wants any more.
   throwIfCancelled();

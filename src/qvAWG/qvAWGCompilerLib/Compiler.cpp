@@ -605,6 +605,13 @@ void Compiler::compilerMessage(CompilerMessage::CompilerMessageType type, std::i
             " MiB of messages; the later ones are left out"});
     return;
   }
+  if (messages.size() == 4096) {
+    // Room for as many messages as the report can hold at once: a set and a list of hundreds
+    // of thousands rehashed or moved as they grow take tens of milliseconds each time.
+    const std::size_t most = Wavetable::REPORT_BYTES / frame + 2;
+    messageKeys_.reserve(most);
+    messages.reserve(most);
+  }
   if (!messageKeys_.insert(std::to_string(line) + '\n' + trimmed).second) {
     return;
   }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "qvAWG/qvAWGCompilerLib/base/AsmList.hpp"
@@ -107,6 +108,8 @@ public:
   bool usedDeviceSampleRate() const { return deviceSampleRateUsed; }
   std::string getTimingJson();
   std::vector<CompilerMessage> getCompileMessages() const { return messages; }
+  // The messages of the compilation, taken over by the caller: none are left here.
+  std::vector<CompilerMessage> takeCompileMessages() { return std::exchange(messages, {}); }
   std::vector<std::uint32_t> getLineMap(std::uint32_t startAddress) const;
 
   // The records the last `compile` produced; those with the command NONE take no machine word.

@@ -49,6 +49,11 @@ struct CompileThreadState {
   // may throw, for the next `pollCancel` to throw.
   bool cancelPending = false;
   std::exception_ptr cancelFailure;
+  // Units of the work of the compilation on this thread, as counted where it is done: each
+  // token read and statement built, syntax node made and let go of, evaluation result and
+  // instruction record made, and each step of a stage's long loops (a `pollCancel`). Between
+  // two questions to the cancel callback they measure the stretch without a clock.
+  std::uint64_t work = 0;
   // Bytes of long strings copied out of their shared buffers (`Value::toString`) since the
   // evaluation last took them: work that its step budget counts.
   std::uint64_t textBytesCopied = 0;
@@ -79,6 +84,7 @@ void mergeFreedBlocks() noexcept;
 
 // Counts one call of `pollCancel` or `pollCancelQuietly`: true where it is to ask.
 inline bool dueToAsk(CompileThreadState& state) {
+  ++state.work;
   if (!state.cancel || ++state.polls % 16 != 0) {
     return false;
   }

@@ -17,6 +17,7 @@ std::int32_t AsmList::Asm::createUniqueID(bool reset) {
     return 0;
   }
   state.recordBytes += sizeof(Asm);
+  ++state.work;
   return state.takeRecordId();
 }
 
