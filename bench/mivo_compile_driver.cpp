@@ -17,13 +17,14 @@
 // beyond it, where that is seen); their time counts all the same. Run on demand:
 //   build/bench/bench_mivo_compile_driver [shape [lines]]
 //   build/bench/bench_mivo_compile_driver fib N
-//   build/bench/bench_mivo_compile_driver gaps [lines [shape]]
+//   build/bench/bench_mivo_compile_driver gaps [lines [shape | fifo | texts]]
 // With a shape it measures that shape's table alone; with a line count as well it compiles that
 // one size once, for a profiler; "fib N" computes fib(N) by recursion at compile time once;
 // "gaps" compiles every shape (50,000 lines by default), a large FIFO wave, operations on long
 // waves, a text too long to compile and the longest texts of empty statements, empty blocks,
 // vect values and case labels with a cancel callback that never cancels, and prints
-// the longest stretch of work between two of its questions (with a shape, of that shape alone).
+// the longest stretch of work between two of its questions (with a shape, of that shape alone;
+// "fifo" and "texts" the FIFO waves or the texts alone).
 #include <execinfo.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -378,15 +379,18 @@ void allQuestionGaps(int lines, const std::string& only) {
       questionGaps(shape.name, shape.make(lines), config(false), waveFilesOf(shape));
     }
   }
-  if (!only.empty() && only != "texts") {
+  if (!only.empty() && only != "texts" && only != "fifo") {
     return;
   }
-  if (only.empty()) {
+  if (only.empty() || only == "fifo") {
     questionGaps("fifo sine", "wave w = sine(268435456, 1, 0, 1);\nplayWave(w);\n",
                  fifoConfig());
     questionGaps("wave ops", "wave w = sine(20000000, 1, 0, 1);\nwave v = w * 0.5 + "
                              "randomUniform(20000000, 0.1);\nplayWave(join(v, flip(w)));\n",
                  fifoConfig());
+  }
+  if (only == "fifo") {
+    return;
   }
   std::string text;
   while (text.size() < 8500000) {
