@@ -347,6 +347,8 @@ void Compiler::compileProgram(const std::string& text) {
   steps_ = 0;
   samplesOfStep_ = 0;
   samplesMade_ = 0;
+  // Copies made before this evaluation are none of its work.
+  CompileThreadState::current().textBytesCopied = 0;
   std::shared_ptr<EvalResults> program;
   programList_ = root->operationType == eSTMTLIST ? root.get() : nullptr;
   const utils::ScopeExit walked([this] { programList_ = nullptr; });
