@@ -64,6 +64,9 @@ std::string str(EDirection direction) {
 Expression::~Expression() { release(std::move(children), nullptr); }
 
 void Expression::release(std::vector<std::shared_ptr<Expression>> pending, void (*step)()) {
+  if (pending.empty()) {
+    return;
+  }
   // The lists of nodes still to go, each the whole list of children of a node gone before,
   // taken over as it is: a list of millions of statements is not moved, and each node, of
   // whatever list, is one step.
