@@ -59,6 +59,12 @@ public:
   virtual bool hasThrown() const;
   virtual bool isStopRequested() const;
   virtual bool isRunning() const;
+  // Whether the runnable ends the waits of its own thread now, short of a stop: an owner that
+  // is ending it needs it to come round to the start of a pass (to serve what the owner waits
+  // for) while it may be waiting for a peer that stopped answering. The thread's stop check then
+  // says stop, and a pass that a stopped wait cut short is followed by the next one instead of
+  // ending the loop. Asked on the runnable's thread at every look of its waits.
+  virtual bool endsOwnWaits() const { return false; }
 
   virtual void pre() {}
   virtual void run() {}

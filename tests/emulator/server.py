@@ -72,6 +72,10 @@ class Client:
         self.server = server
         self.reader = reader
         self.writer = writer
+        # Connections are numbered from 1 in the order they came: the request log names each
+        # request's connection by it.
+        server.connections += 1
+        self.number = server.connections
         self.subscriptions = set()
         self.vectors = {}
         self.in_transaction = False
@@ -125,6 +129,7 @@ class DataServerEmulator:
         self.listing_json = None
         self.listing = None
         self.clients = []
+        self.connections = 0
         self.hello_replies = []
         self.tasks = set()
         self.counter_streams = set()
@@ -225,7 +230,8 @@ class DataServerEmulator:
                     path = r.counted()
                     payload = r.rest()
                 self.log.append({"type": msg_type, "ref": reference, "path": path,
-                                 "payload": payload.hex(), "body": body.hex(), "time": time.monotonic()})
+                                 "payload": payload.hex(), "body": body.hex(), "time": time.monotonic(),
+                                 "client": client.number})
                 await self.dispatch(client, msg_type, reference, path, payload)
                 if reference != 0:
                     client.answered = reference
@@ -585,7 +591,8 @@ class DataServerEmulator:
             # clients' sockets so far.
             return {"running": len(self.counter_streams), "sent": self.counter_stream_bytes}
         if cmd == "clients":
-            return {"count": len(self.clients)}
+            # The open connections, and their numbers as the request log names them.
+            return {"count": len(self.clients), "numbers": [c.number for c in self.clients]}
         if cmd == "daq_generator":
             if self.generator is None:
                 return {"error": "the scenario has no generator"}

@@ -166,8 +166,15 @@ private:
   bool mainThread_ = false;
 };
 
+// For a destructor that swallows `failure`: logs it in the library's words after `context` (a
+// text for the user), so that a user's program meets no source locations. A WaitStopped is not
+// logged (an interrupt the interpreter raises right after), nor, but at debug, a failure that
+// the end of a module logged itself at warning; a thread left running is logged at warning.
+void logDestructorFailure(const std::exception_ptr& failure, const char* context) noexcept;
+
 // The same for a destructor: nothing is raised; an interrupt is raised by the interpreter right
-// after, and other failures are logged with `context`.
+// after, and other failures are logged in the library's words after `context` (a text for the
+// user, such as "Deleting the module object").
 void blockingCallInDestructor(const std::function<void()>& work, const char* context) noexcept;
 
 }  // namespace vornak::python
