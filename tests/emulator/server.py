@@ -7,6 +7,7 @@ a test written in any language can steer it.
 
 import asyncio
 import json
+import math
 import re
 import struct
 import time
@@ -515,6 +516,14 @@ class DataServerEmulator:
         if cmd == "upper_json_keys":
             self.upper_json_keys = bool(command.get("on", True))
             return {"ok": True}
+        if cmd == "count_log":
+            # The logged requests to a path (lower case), or to any, received within a window of
+            # time.monotonic() seconds: the clock that every process of the machine reads.
+            path = command.get("path")
+            after = command.get("after", -math.inf)
+            before = command.get("before", math.inf)
+            return {"count": sum(1 for entry in self.log
+                                 if (path is None or entry["path"].lower() == path) and after < entry["time"] < before)}
         if cmd == "clear_log":
             self.log.clear()
             return {"ok": True}

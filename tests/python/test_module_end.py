@@ -83,7 +83,7 @@ def silent(request, tmp_path):
     written.append(path)
     holder = [module]
     del module
-    yield kind, emulator, holder, started, own, written
+    yield kind, emulator, holder, started, own, written, server
     emulator.control("mute", on=False)
     server.disconnect()
     emulator.stop()
@@ -108,7 +108,7 @@ def ended_and_silent(emulator, own, started, returned):
 
 
 def test_clear_ends_a_module_with_a_queued_write_on_a_silent_server_and_a_second_clear_finds_it_gone(silent):
-    kind, emulator, holder, started, own, written = silent
+    kind, emulator, holder, started, own, written, _ = silent
     if not kind.runs:
         pytest.skip("its Python object has no clear()")
     module = holder[0]
@@ -124,7 +124,7 @@ def test_clear_ends_a_module_with_a_queued_write_on_a_silent_server_and_a_second
 
 
 def test_del_ends_a_module_with_a_queued_write_on_a_silent_server_and_says_so_in_its_own_words(silent, capfd):
-    kind, emulator, holder, started, own, written = silent
+    kind, emulator, holder, started, own, written, _ = silent
     capfd.readouterr()
     holder.clear()
     gc.collect()
@@ -134,6 +134,19 @@ def test_del_ends_a_module_with_a_queued_write_on_a_silent_server_and_says_so_in
     # location of the library.
     err = capfd.readouterr().err
     assert "Source: " not in err and "dtor" not in err, err
+
+
+def test_disconnect_ends_a_module_with_a_queued_write_on_a_silent_server_at_once(silent, capfd):
+    kind, emulator, holder, started, own, written, server = silent
+    capfd.readouterr()
+    began = time.monotonic()
+    server.disconnect()
+    returned = time.monotonic()
+    # As the end of a program does: no module's stop waits for queued writes.
+    assert returned - began < ENDED, "ending the modules took too long"
+    ended_and_silent(emulator, own, started, returned)
+    err = capfd.readouterr().err
+    assert "Source: " not in err, err
 
 
 # ---- Ctrl-C while the session is busy -------------------------------------------------------
