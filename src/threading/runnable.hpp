@@ -47,7 +47,8 @@ public:
   // Starts this thread, then the children. Does nothing while a stop is pending.
   virtual void start();
   // Asks this Runnable and its children to stop, without waiting. The tree stays as it is
-  // until `stop` or `startAgain`.
+  // until `stop` or `startAgain`. A child whose own override fails is reported after every
+  // child was asked.
   virtual void requestStop();
   // Stops and joins this Runnable, its children and every thread started below it. Throws one
   // JoinTimeoutException with the texts of all threads that did not end in time.

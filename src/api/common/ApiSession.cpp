@@ -13,7 +13,6 @@
 #include "nodes/paths_and_props/node_path_strings.hpp"
 #include "qvInterface/qvCore/session/commands/poll_functions.hpp"
 #include "utils/data_folder/qv_folder.hpp"
-#include "logging/exception_logging.hpp"
 #include "threading/join_timeout_exception.hpp"
 
 namespace vornak {
@@ -45,16 +44,19 @@ ApiSession::ApiSession(std::unique_ptr<ClientConnectionFactory> connections)
     : exceptionCarrier_(carrierCapacity), connections_(std::move(connections)) {}
 
 ApiSession::~ApiSession() {
-  // Ends completed before the modules that remain are ended here: the completer uses the state.
+  // The ends handed to the completer are completed first: it uses the state.
   endCompleter_.finish();
-  detail::doTryAndCatch(
-      [this] {
-        exceptionCarrier_.stop();
-        if (state_) {
-          disconnect();
-        }
-      },
-      "ApiSession dtor");
+  // In the library's words: a program that ends meets no source location of the library.
+  try {
+    exceptionCarrier_.stop();
+    if (state_) {
+      disconnect();
+    }
+  } catch (const threading::JoinTimeoutException& e) {
+    logging::warning() << "A module kept a thread running as its session ended: " << e.what();
+  } catch (const std::exception& e) {
+    logging::debug() << "The end of the session: " << e.what();
+  }
   std::unique_ptr<detail::ApiSessionState> ended;
   {
     std::lock_guard lock(stateMutex_);

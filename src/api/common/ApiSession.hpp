@@ -231,7 +231,7 @@ public:
   // released with its connection. A failure of its end (a write it did not apply, a save it did
   // not write) is raised once it is released. A caller that stops waiting (WaitStopped) leaves
   // the rest of the end to the session, which completes it as soon as the calls of other
-  // threads let it; the handle is unknown from then on for the caller's purposes.
+  // threads let it.
   void clear(ModuleHandle handle);
   // The first step of `clear`, which never waits: the module of the handle does no more work
   // (`CoreModule::requestEnd`); an unknown handle is ignored. Without the call lock, for a front

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "foundation/Exception.hpp"
-#include "logging/exception_logging.hpp"
+#include "logging/log_record.hpp"
 
 namespace vornak::detail {
 
@@ -128,7 +128,13 @@ void ModuleMap::clear() {
 
 void ModuleMap::releaseAll() noexcept {
   for (auto& entry : modules_) {
-    doTryAndCatch([&] { entry.second->stop(); }, "ModuleMap dtor");
+    try {
+      entry.second->stop();
+    } catch (const std::exception& e) {
+      // In the library's words: a program that ends meets no source location of the library.
+      logging::warning() << "The " << entry.second->name() << " module kept a thread running as its session ended: "
+                         << e.what();
+    }
   }
   dropAll();
 }

@@ -41,7 +41,7 @@ constexpr std::chrono::milliseconds endingServeGrace{500};
 
 std::chrono::steady_clock::rep steadyNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
-// "'sweep/start'" or "the writes of 'sweep/start', 'sweep/stop'".
+// "the write of 'sweep/start'" or "the writes of 'sweep/start', 'sweep/stop'".
 std::string namedWrites(const std::string& module, const std::vector<std::string>& localPaths) {
   std::string text = localPaths.size() == 1 ? "the write of " : "the writes of ";
   for (std::size_t i = 0; i < localPaths.size(); ++i) {
@@ -320,7 +320,15 @@ void BasicCoreModule::requestStop() {
     unmade = finishWrites(threadRan);
     unwritten = finishSaves();
   }
-  CoreModule::requestStop();
+  try {
+    CoreModule::requestStop();
+  } catch (const threading::WaitStopped&) {
+    throw;
+  } catch (const std::exception& e) {
+    // A module that this one drives logged what its own end did not do; this one's stop was
+    // asked for all the same.
+    logging::debug() << "The " << name() << " module's stop of the modules it drives: " << e.what();
+  }
   if (unmade.empty() && !unwritten) {
     return;
   }

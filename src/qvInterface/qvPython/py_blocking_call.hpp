@@ -167,9 +167,10 @@ private:
 };
 
 // For a destructor that swallows `failure`: logs it in the library's words after `context` (a
-// text for the user), so that a user's program meets no source locations. A WaitStopped is not
-// logged (an interrupt the interpreter raises right after), nor, but at debug, a failure that
-// the end of a module logged itself at warning; a thread left running is logged at warning.
+// text for the user), so that a user's program meets no source location of the library. A
+// thread left running is logged at warning; a failure that the end of a module logged itself
+// at warning only at debug; a WaitStopped (an interrupt, which the interpreter raises right
+// after) not at all.
 void logDestructorFailure(const std::exception_ptr& failure, const char* context) noexcept;
 
 // The same for a destructor: nothing is raised; an interrupt is raised by the interpreter right

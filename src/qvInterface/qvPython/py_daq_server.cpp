@@ -12,7 +12,6 @@
 #include "logging/log_record.hpp"
 #include "nodes/paths_and_props/node_path_regex.hpp"
 #include "nodes/paths_and_props/node_path_strings.hpp"
-#include "logging/exception_logging.hpp"
 #include "logging/logger.hpp"
 #include "py_convert.hpp"
 #include "py_list_flags.hpp"

@@ -17,7 +17,6 @@
 #include "py_convert.hpp"
 #include "py_list_flags.hpp"
 #include "threading/stop_check.hpp"
-#include "logging/exception_logging.hpp"
 
 namespace py = pybind11;
 
