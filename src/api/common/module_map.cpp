@@ -112,10 +112,14 @@ void ModuleMap::erase(Handle handle) {
     return;
   }
   found->second->stop();
+  std::shared_ptr<CoreModule> released;
   {
     std::lock_guard lock(modulesMutex_);
+    released = std::move(found->second);
     modules_.erase(found);
   }
+  // Ends outside the lock, which `requestEnd` takes without the call lock; before its session.
+  released.reset();
   sessions_.erase(handle);
 }
 
