@@ -8,7 +8,6 @@ inside one of its modules' calls answers Ctrl-C."""
 
 import gc
 import json
-import os
 import re
 import signal
 import subprocess
