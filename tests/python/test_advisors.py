@@ -1,6 +1,7 @@
 """The PID advisor and the precompensation advisor through the server's factories, against the
 emulator's advisor scenario (dev1234 a "VRXLI"), checked with python-control and scipy."""
 
+import os
 import re
 import time
 
@@ -520,3 +521,29 @@ def test_precompensation_instrument_link(server, advisors_emulator):
     pre.set("wave/input/source", 0)
     assert wait_for(lambda: wave(pre, "wave/output/initialwave")["grid"].size == 200, 10)
     pre.clear()
+
+
+def thread_names():
+    names = []
+    for task in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{task}/comm") as comm:
+                names.append(comm.read().strip())
+        except OSError:
+            pass  # ended while listed
+    return names
+
+
+# Waves of 10^7 points with their grids hold 720 MB, which the system takes tens of milliseconds
+# to take back, more on a busy machine: `del` in the middle of their computation leaves that to
+# the library's releasing thread, and the computation, which asks for a stop between stretches of
+# the waves, ends within one.
+def test_del_during_a_long_precompensation_gives_its_waves_back_off_the_callers_path(server):
+    pre = server.precompensationAdvisor()
+    pre.set("wave/input/length", 10000000)
+    assert wait_for(lambda: length_once_applied(pre) == 10000000, 120)
+    for n in range(8):
+        pre.set(f"exponentials/{n}/enable", 1)  # each a pass over the waves
+    del pre
+    assert "vornak_release" in thread_names()
+    assert wait_for(lambda: "vornak_release" not in thread_names(), 60)
