@@ -88,6 +88,7 @@ public:
       return info;  // roots not found: nothing can be judged
     }
     gainPhase_ = num.front() / den.front() < 0.0 ? kPi : 0.0;
+    logHighGain_ = std::log(std::abs(num.front() / den.front()));
     relativeDegree_ = static_cast<long long>(den.size()) - static_cast<long long>(num.size());
     const bool judged = classifyPoles();
     crossovers_ = crossovers();
@@ -147,9 +148,17 @@ private:
 
   Complex value(double w) const { return polyval(num_, {0.0, w}) / polyval(den_, {0.0, w}); }
 
-  // log |R(j omega)|: positive where the loop gain exceeds 1.
+  // log |R(j omega)|, positive where the loop gain exceeds 1: from the zeros and poles, which
+  // no power of a high frequency overflows.
   double logGain(double w) const {
-    return std::log(std::abs(polyval(num_, {0.0, w}))) - std::log(std::abs(polyval(den_, {0.0, w})));
+    double result = logHighGain_;
+    for (const auto& r : zeros_) {
+      result += std::log(std::abs(Complex{0.0, w} - r));
+    }
+    for (const auto& r : poles_) {
+      result -= std::log(std::abs(Complex{0.0, w} - r));
+    }
+    return result;
   }
 
   // The gain crossovers of the rational part, ascending: the real positive roots of
@@ -220,14 +229,7 @@ private:
   // The encirclements of -1 by the whole Nyquist contour; none when the count is not finite
   // (a loop that keeps a gain of 1 or more at every frequency, with a delay, spins for ever).
   std::optional<long long> clockwiseEncirclements() const {
-    const double highGain = relativeDegree_ > 0 ? 0.0
-                            : relativeDegree_ < 0
-                                ? std::numeric_limits<double>::infinity()
-                                : std::abs(withoutLeadingZeros(num_).front() / withoutLeadingZeros(den_).front());
-    if (highGain >= 1.0 && tau_ > 0.0) {
-      return std::nullopt;
-    }
-    if (relativeDegree_ < 0) {
+    if (relativeDegree_ < 0 || (relativeDegree_ == 0 && logHighGain_ >= 0.0 && tau_ > 0.0)) {
       return std::nullopt;
     }
     // The points that split the axis into stretches of one side of |L| = 1: the crossovers, a
@@ -303,6 +305,9 @@ private:
   std::vector<Complex> poles_;
   std::vector<double> crossovers_;
   double gainPhase_ = 0.0;
+  // log of the ratio of the leading coefficients: the gain at high frequencies when the degrees
+  // are equal.
+  double logHighGain_ = 0.0;
   long long relativeDegree_ = 0;
   long long integrators_ = 0;
   long long rightHalfPlanePoles_ = 0;
