@@ -185,7 +185,9 @@ void PrecompAdvisor::clampPlotPointsNoCallback() {
 void PrecompAdvisor::createStepSignal() {
   const auto n = static_cast<std::size_t>(length_->getInt());
   const double rate = fs();
-  const auto time = [rate](std::size_t j) { return static_cast<double>(static_cast<long long>(j) - kLeadSamples) / rate; };
+  const auto time = [rate](std::size_t j) {
+    return static_cast<double>(static_cast<long long>(j) - kLeadSamples) / rate;
+  };
   auto grid = detail::generateInStretches(n, time, stopping);
   auto x = detail::generateInStretches(
       n, [](std::size_t j) { return static_cast<long long>(j) > kLeadSamples ? 1.0 : 0.0; }, stopping);
@@ -197,7 +199,9 @@ void PrecompAdvisor::createStepSignal() {
 void PrecompAdvisor::createPulseSignal() {
   const auto n = static_cast<std::size_t>(length_->getInt());
   const double rate = fs();
-  const auto time = [rate](std::size_t j) { return static_cast<double>(static_cast<long long>(j) - kLeadSamples) / rate; };
+  const auto time = [rate](std::size_t j) {
+    return static_cast<double>(static_cast<long long>(j) - kLeadSamples) / rate;
+  };
   auto grid = detail::generateInStretches(n, time, stopping);
   auto x = detail::generateInStretches(
       n, [](std::size_t j) { return static_cast<long long>(j) == kLeadSamples ? 1.0 : 0.0; }, stopping);

@@ -124,7 +124,8 @@ std::vector<double> snapFirCoefficients(std::vector<double> c) {
   return c;
 }
 
-std::optional<std::vector<double>> copyInStretches(const std::vector<double>& signal, const std::function<bool()>& stop) {
+std::optional<std::vector<double>> copyInStretches(const std::vector<double>& signal,
+                                                   const std::function<bool()>& stop) {
   std::vector<double> copy;
   copy.reserve(signal.size());
   for (std::size_t at = 0; at < signal.size(); at += kStopStretch) {

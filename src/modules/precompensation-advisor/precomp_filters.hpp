@@ -67,7 +67,8 @@ std::optional<std::vector<double>> generateInStretches(std::size_t n, Value valu
   }
   return signal;
 }
-std::optional<std::vector<double>> copyInStretches(const std::vector<double>& signal, const std::function<bool()>& stop);
+std::optional<std::vector<double>> copyInStretches(const std::vector<double>& signal,
+                                                   const std::function<bool()>& stop);
 std::optional<std::vector<double>> zerosInStretches(std::size_t n, const std::function<bool()>& stop);
 
 // Forward, block-wise models, in place. A long signal is filtered in stretches: once `stop`

@@ -203,8 +203,8 @@ void PrecompAdvisor::createAWGSignal() {
     return;
   }
   const double rate = fs();
-  auto grid = detail::generateInStretches(awgWave.size(), [rate](std::size_t i) { return static_cast<double>(i) / rate; },
-                                          stopping);
+  const auto time = [rate](std::size_t i) { return static_cast<double>(i) / rate; };
+  auto grid = detail::generateInStretches(awgWave.size(), time, stopping);
   auto x = grid ? detail::copyInStretches(awgWave, stopping) : std::nullopt;
   setWave(*initialWave_, x ? timeWave(std::move(*grid), std::move(*x)) : std::nullopt);
 }
