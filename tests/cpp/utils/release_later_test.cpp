@@ -1,10 +1,11 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -72,18 +73,17 @@ TEST(ReleaseLater, destroys_on_a_thread_of_its_own_that_ends_when_done) {
   std::vector<int> order;
   std::mutex orderMutex;
   struct Numbered {
-    std::vector<int>* order;
-    std::mutex* mutex;
-    int number;
+    Numbered(std::vector<int>& order, std::mutex& mutex, int number) : order(order), mutex(mutex), number(number) {}
     ~Numbered() {
-      if (order != nullptr) {
-        std::lock_guard lock(*mutex);
-        order->push_back(number);
-      }
+      std::lock_guard lock(mutex);
+      order.push_back(number);
     }
+    std::vector<int>& order;
+    std::mutex& mutex;
+    int number;
   };
   for (int k = 0; k < 100; ++k) {
-    utils::releaseLater(std::make_shared<Numbered>(&order, &orderMutex, k));
+    utils::releaseLater(std::make_shared<Numbered>(order, orderMutex, k));
   }
   EXPECT_TRUE(test::eventually(
       [&] {
