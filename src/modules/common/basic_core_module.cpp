@@ -34,6 +34,21 @@ constexpr std::chrono::milliseconds setFlushTimeout{5000};
 constexpr std::chrono::milliseconds saveStallTime{9000};
 // How often a caller waiting for the module thread looks whether the thread has ended.
 constexpr std::chrono::milliseconds threadEndPoll{20};
+// While a module ends, what callers asked before is served with waits for the server of up to
+// this long: a server that answers is waited for, one that stopped answering holds the end no
+// longer than this.
+constexpr std::chrono::milliseconds endingServeGrace{500};
+
+std::chrono::steady_clock::rep steadyNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+// "the write of 'sweep/start'" or "the writes of 'sweep/start', 'sweep/stop'".
+std::string namedWrites(const std::string& module, const std::vector<std::string>& localPaths) {
+  std::string text = localPaths.size() == 1 ? "the write of " : "the writes of ";
+  for (std::size_t i = 0; i < localPaths.size(); ++i) {
+    text += (i == 0 ? "'" : ", '") + module + localPaths[i] + "'";
+  }
+  return text;
+}
 
 std::string defaultBaseDirectory() {
   return QvFolder("WebServer").folderPath(QvFolder::qvFolder(QvFolder::UserData), "").string();
@@ -141,13 +156,19 @@ void BasicCoreModule::holdIfAsked() {
     holding_ = true;
   }
   holdStarted_.notify_all();
-  std::this_thread::sleep_for(duration);
+  // A wait like one for a server that stopped answering: a stop, or the module's end, ends it.
+  threading::sleepStoppable(duration);
 }
 
 void BasicCoreModule::handleExternalRequests() {
   threadId_ = std::this_thread::get_id();
   holdIfAsked();
   checkConnection();
+  const bool ending = ending_;
+  if (ending) {
+    waitsEndFrom_ = steadyNow() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(endingServeGrace).count();
+  }
   serveRead();
   finishSlot_.serve([this](detail::NoType&) {
     finished_ = true;
@@ -176,7 +197,20 @@ void BasicCoreModule::handleExternalRequests() {
     finished_ = false;
     checkSomethingToRecord();
   });
+  if (ending) {
+    endServingPass();
+  }
 }
+
+void BasicCoreModule::endServingPass() {
+  waitsEndFrom_ = 0;
+  interrupt_ = true;
+  // A thread that only serves would otherwise spin from pass to pass until its stop.
+  std::this_thread::sleep_for(threadEndPoll);
+  QV_THROW(threading::WaitStopped("The " + name() + " module ends: its passes only serve what was asked before."));
+}
+
+bool BasicCoreModule::endsOwnWaits() const { return ending_ && steadyNow() >= waitsEndFrom_.load(); }
 
 void BasicCoreModule::checkRecordedTimeBases() {
   for (const auto& [path, entry] : subscriptions_) {
@@ -219,7 +253,9 @@ void BasicCoreModule::reportRefusedSubscription(const PathSignalPair& pair, cons
 }
 
 void BasicCoreModule::restart() {
-  if (!finished_) {
+  // A module that ends measures no more: a write applied at its end does not start it over,
+  // which would wait for the server.
+  if (!finished_ && !ending_) {
     resetState();
   }
 }
@@ -275,28 +311,78 @@ void BasicCoreModule::flushSetQueue() {
 void BasicCoreModule::start() {
   ending_ = false;
   savesFinished_ = false;
+  waitsEndFrom_ = 0;
   CoreModule::start();
 }
 
-void BasicCoreModule::requestStop() {
+void BasicCoreModule::requestEnd() {
   ending_ = true;
-  std::exception_ptr unwritten;
-  if (!onModuleThread()) {
-    try {
-      flushSetQueue();
-    } catch (...) {
-      ending_ = false;  // no stop is requested: the module works on
-      throw;
+  interrupt_ = true;
+  for (const auto& [id, child] : children()) {
+    if (const auto module = std::dynamic_pointer_cast<CoreModule>(child)) {
+      module->requestEnd();
     }
+  }
+}
+
+void BasicCoreModule::requestStop() {
+  std::vector<std::string> unmade;
+  std::exception_ptr unwritten;
+  if (onModuleThread()) {
+    ending_ = true;
+    interrupt_ = true;
+  } else {
+    const bool threadRan = isRunning();
+    requestEnd();
+    unmade = finishWrites(threadRan);
     unwritten = finishSaves();
   }
-  interrupt_ = true;
-  CoreModule::requestStop();
+  try {
+    CoreModule::requestStop();
+  } catch (const threading::WaitStopped&) {
+    throw;
+  } catch (const std::exception& e) {
+    // A module that this one drives logged what its own end did not do; this one's stop was
+    // asked for all the same.
+    logging::debug() << "The " << name() << " module's stop of the modules it drives: " << e.what();
+  }
+  if (unmade.empty() && !unwritten) {
+    return;
+  }
+  std::string text;
+  if (!unmade.empty()) {
+    text = "The " + name() + " module ended before it applied " + namedWrites(name(), unmade) +
+           (unmade.size() == 1 ? "; that setting was not made." : "; those settings were not made.");
+  }
   if (unwritten) {
-    // Seen also where the end of a program or a destructor ends the module, which raise nothing.
-    logging::warning() << describeFailure(unwritten);
+    text += (text.empty() ? "" : " ") + describeFailure(unwritten);
+  }
+  // Seen also where the end of a program or a destructor ends the module, which raise nothing.
+  logging::warning() << text;
+  if (unmade.empty()) {
     std::rethrow_exception(unwritten);
   }
+  QV_THROW(QVAPIException(text));
+}
+
+std::vector<std::string> BasicCoreModule::finishWrites(bool threadRan) {
+  // The thread comes round to serve them within a stop-check slice, even from a wait for a
+  // server that stopped answering; only a step of the module's own that does not wait holds it
+  // longer.
+  const auto deadline = std::chrono::steady_clock::now() + setFlushTimeout;
+  while (!setQueue_->empty() && isRunning() && std::chrono::steady_clock::now() < deadline) {
+    setQueue_->waitFlush(threadEndPoll);
+  }
+  // Nobody else applies them once the module thread has ended (on a lost connection, say): the
+  // saves still to be written count on them.
+  applyWritesAfterThreadEnded();
+  auto notMade = setQueue_->abandon();
+  if (!threadRan) {
+    // Written to a module whose thread had failed: that failure was raised, and the writes were
+    // never going to be applied.
+    notMade.clear();
+  }
+  return notMade;
 }
 
 std::exception_ptr BasicCoreModule::finishSaves() {
