@@ -4,8 +4,9 @@
 // lines, one user function per two lines (defined, then called once), a compile-time and a
 // run-time switch with one case per line, nested loops, many var variables, one long
 // if/else-if chain, one long sum, run-time chains of sums, of && and || and of mixed operators
-// over vars, a run-time switch that plays a wave in every case, and an unrolled loop growing a
-// string. For each size: CPU seconds, the wall-clock seconds of the same runs, microseconds per
+// over vars, a run-time switch that plays a wave in every case, an unrolled loop growing a
+// string, two-channel plays in run-time branches, info with widths, string joins, plays of CSV
+// wave files and one long vect. For each size: CPU seconds, the wall-clock seconds of the same runs, microseconds per
 // line (CPU), the peak memory of the process and the growth exponent between neighbouring sizes;
 // parsing alone as the floor for the plain statements;
 // then 10,000 lines again with the timing analysis switched on, and how long waves too large
@@ -16,12 +17,14 @@
 // beyond it, where that is seen); their time counts all the same. Run on demand:
 //   build/bench/bench_mivo_compile_driver [shape [lines]]
 //   build/bench/bench_mivo_compile_driver fib N
-//   build/bench/bench_mivo_compile_driver gaps [lines [shape]]
+//   build/bench/bench_mivo_compile_driver gaps [lines [shape | fifo | texts]]
 // With a shape it measures that shape's table alone; with a line count as well it compiles that
 // one size once, for a profiler; "fib N" computes fib(N) by recursion at compile time once;
 // "gaps" compiles every shape (50,000 lines by default), a large FIFO wave, operations on long
-// waves and a text too long to compile with a cancel callback that never cancels, and prints
-// the longest stretch of work between two of its questions (with a shape, of that shape alone).
+// waves, a text too long to compile and the longest texts of empty statements, empty blocks,
+// vect values and case labels with a cancel callback that never cancels, and prints
+// the longest stretch of work between two of its questions (with a shape, of that shape alone;
+// "fifo" and "texts" the FIFO waves or the texts alone).
 #include <execinfo.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -34,6 +37,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -82,7 +86,8 @@ double loadAverage() {
 // CPU seconds of the best of `runs` compilations, and in `wall` the best wall-clock seconds;
 // `refusal` is the failure's text, if any.
 double compileSeconds(const std::string& text, bool timing, int runs, std::size_t& words,
-                      std::string& refusal, double* wall = nullptr) {
+                      std::string& refusal, double* wall = nullptr,
+                      const std::vector<std::string>& waveFiles = {}) {
   double best = 1e30;
   double bestWall = 1e30;
   for (int i = 0; i < runs; ++i) {
@@ -92,6 +97,7 @@ double compileSeconds(const std::string& text, bool timing, int runs, std::size_
     const double wallStart = wallNow();
     refusal.clear();
     try {
+      compiler.addWaveforms(waveFiles);
       compiler.compileString(text);
     } catch (const std::exception& e) {
       refusal = e.what();
@@ -143,7 +149,8 @@ struct Measured {
   char refusal[160] = {};
 };
 
-Measured measureInChild(const std::string& text, bool floor) {
+Measured measureInChild(const std::string& text, bool floor,
+                        const std::vector<std::string>& waveFiles) {
   int channel[2];
   if (pipe(channel) != 0) {
     throw std::runtime_error("pipe failed");
@@ -153,7 +160,7 @@ Measured measureInChild(const std::string& text, bool floor) {
     close(channel[0]);
     Measured m;
     std::string refusal;
-    m.seconds = compileSeconds(text, false, 1, m.words, refusal, &m.wall);
+    m.seconds = compileSeconds(text, false, 1, m.words, refusal, &m.wall, waveFiles);
     m.refused = !refusal.empty();
     std::strncpy(m.refusal, refusal.c_str(), sizeof m.refusal - 1);
     m.parse = floor ? parseSeconds(text, 1) : 0.0;
@@ -174,16 +181,36 @@ Measured measureInChild(const std::string& text, bool floor) {
 }
 
 // The best of `runs` children's compilations.
-Measured measureBestOf(const std::string& text, bool floor, int runs) {
-  Measured best = measureInChild(text, floor);
+Measured measureBestOf(const std::string& text, bool floor, int runs,
+                       const std::vector<std::string>& waveFiles) {
+  Measured best = measureInChild(text, floor, waveFiles);
   for (int i = 1; i < runs; ++i) {
-    const Measured m = measureInChild(text, floor);
+    const Measured m = measureInChild(text, floor, waveFiles);
     best.seconds = std::min(best.seconds, m.seconds);
     best.wall = std::min(best.wall, m.wall);
     best.parse = std::min(best.parse, m.parse);
     best.peak = std::max(best.peak, m.peak);
   }
   return best;
+}
+
+// The wave files a shape plays: written once into a folder of their own, which is registered.
+std::vector<std::string> waveFilesOf(const Shape& shape) {
+  if (!shape.waveFiles) {
+    return {};
+  }
+  static std::string folder;
+  if (folder.empty()) {
+    char name[] = "/tmp/mivo_bench_waves_XXXXXX";
+    if (mkdtemp(name) == nullptr) {
+      throw std::runtime_error("mkdtemp failed");
+    }
+    folder = name;
+    for (int i = 0; i < vornak::bench::WAVE_FILES; ++i) {
+      std::ofstream(folder + "/f" + std::to_string(i) + ".csv") << vornak::bench::waveFileText(i);
+    }
+  }
+  return {folder};
 }
 
 void table(const Shape& shape) {
@@ -195,7 +222,8 @@ void table(const Shape& shape) {
               shape.floor ? "parse us/line" : "", "growth");
   for (std::size_t k = 0; k < sizes.size(); ++k) {
     const int lines = sizes[k];
-    const Measured m = measureBestOf(shape.make(lines), shape.floor, lines >= 100000 ? 1 : 3);
+    const Measured m = measureBestOf(shape.make(lines), shape.floor, lines >= 100000 ? 1 : 3,
+                                     waveFilesOf(shape));
     seconds.push_back(m.seconds);
     walls.push_back(m.wall);
     std::printf("%8d %8zu %10.3f %10.3f %10.2f %8ld", lines, m.words, m.seconds, m.wall,
@@ -304,7 +332,8 @@ private:
 };
 
 // One compilation and its image with a recording cancel callback.
-void questionGaps(const std::string& name, const std::string& text, vornak::AWGCompilerConfig c) {
+void questionGaps(const std::string& name, const std::string& text, vornak::AWGCompilerConfig c,
+                  const std::vector<std::string>& waveFiles = {}) {
   const double start = threadCpuNow();
   const auto gaps = std::make_shared<QuestionGaps>(start);
   std::string outcome = "compiled";
@@ -314,6 +343,7 @@ void questionGaps(const std::string& name, const std::string& text, vornak::AWGC
     compiler.setCancelCallback(gaps);
     std::string bytes;
     try {
+      compiler.addWaveforms(waveFiles);
       compiler.compileString(text);
       bytes = compiler.writeToString("gaps", 0);
       image = bytes.size();
@@ -346,21 +376,42 @@ void allQuestionGaps(int lines, const std::string& only) {
               "(load average %.1f)\n", lines, loadAverage());
   for (const Shape& shape : shapes) {
     if (only.empty() || only == shape.name) {
-      questionGaps(shape.name, shape.make(lines), config(false));
+      questionGaps(shape.name, shape.make(lines), config(false), waveFilesOf(shape));
     }
   }
-  if (!only.empty()) {
+  if (!only.empty() && only != "texts" && only != "fifo") {
     return;
   }
-  questionGaps("fifo sine", "wave w = sine(134217728, 1, 0, 1);\nplayWave(w);\n", fifoConfig());
-  questionGaps("wave ops", "wave w = sine(20000000, 1, 0, 1);\nwave v = w * 0.5 + "
-                           "randomUniform(20000000, 0.1);\nplayWave(join(v, flip(w)));\n",
-               fifoConfig());
+  if (only.empty() || only == "fifo") {
+    questionGaps("fifo sine", "wave w = sine(268435456, 1, 0, 1);\nplayWave(w);\n",
+                 fifoConfig());
+    questionGaps("wave ops", "wave w = sine(20000000, 1, 0, 1);\nwave v = w * 0.5 + "
+                             "randomUniform(20000000, 0.1);\nplayWave(join(v, flip(w)));\n",
+                 fifoConfig());
+  }
+  if (only == "fifo") {
+    return;
+  }
   std::string text;
   while (text.size() < 8500000) {
     text += "setUserReg(0, 1);\n";
   }
   questionGaps("long text", text, config(false));
+  // The longest texts the compiler reads (just below 256 bytes per instruction of WQTSG8's
+  // memory) of the statements that make least: every token is read, none makes much.
+  const auto longest = [](const std::string& head, const std::string& piece,
+                          const std::string& tail) {
+    std::string made = head;
+    while (made.size() + piece.size() + tail.size() < 8388000) {
+      made += piece;
+    }
+    return made + tail;
+  };
+  questionGaps("8 MB ;", longest("", ";", ""), config(false));
+  questionGaps("8 MB {}", longest("", "{}", ""), config(false));
+  questionGaps("8 MB vect", longest("wave w = vect(", "0.5,", "1);\n"), config(false));
+  questionGaps("8 MB case", longest("var x = getUserReg(0);\nswitch (x) {\n", "case 1:\n",
+                                    "  wait(1);\n}\n"), config(false));
 }
 
 const Shape* findShape(const std::string& name) {
@@ -407,7 +458,8 @@ int main(int argc, char** argv) {
         std::size_t words = 0;
         std::string refusal;
         double wall = 0;
-        const double s = compileSeconds(shape->make(lines), false, 1, words, refusal, &wall);
+        const double s = compileSeconds(shape->make(lines), false, 1, words, refusal, &wall,
+                                        waveFilesOf(*shape));
         std::printf("%s, %d lines, %zu words: %.3f s CPU, %.3f s wall, %.2f us/line, peak %ld MB, "
                     "load average %.1f %s\n",
                     shape->name, lines, words, s, wall, 1e6 * s / lines, peakMegabytes(),

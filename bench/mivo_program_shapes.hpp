@@ -170,12 +170,76 @@ inline std::string stringGrowthProgram(int lines) {
   return out.str();
 }
 
+// Two-channel plays in the alternatives of run-time branches, one branch per line: the planner
+// decides for every play whether it sets its configuration.
+inline std::string branchPlayProgram(int lines) {
+  std::ostringstream out;
+  out << "wave w = sine(64, 1, 0, 1);\nwave v = cosine(64, 1, 0, 1);\nvar x = getUserReg(0);\n";
+  for (int i = 0; i + 3 < lines; ++i) {
+    out << "if (x == " << i << ") { playWave(1, w, 2, v); } else { playWave(1, v); }\n";
+  }
+  return out.str();
+}
+
+// An info message with widths and precisions in every line.
+inline std::string infoProgram(int lines) {
+  std::ostringstream out;
+  for (int i = 0; i < lines; ++i) {
+    out << "info(\"%6d|%-10s|%8.3f\", " << i << ", \"line\", " << i << " * 0.5);\n";
+  }
+  return out.str();
+}
+
+// A string joined from four parts, a string variable among them, in every line.
+inline std::string joinProgram(int lines) {
+  std::ostringstream out;
+  out << "string d = \"/dev1234\";\nstring s = \"\";\n";
+  for (int i = 2; i < lines; ++i) {
+    out << "s = d + \"/awgs/\" + \"" << i % 1000 << "\" + \"/userregs\";\n";
+  }
+  return out.str();
+}
+
+// The CSV wave files the wave-file shape plays, each of 64 samples, named f0 to f31.
+inline constexpr int WAVE_FILES = 32;
+inline std::string waveFileText(int index) {
+  std::ostringstream out;
+  for (int k = 0; k < 64; ++k) {
+    out << (k % 2 == 0 ? 0.5 : -0.5) * (index + 1) / WAVE_FILES << "\n";
+  }
+  return out.str();
+}
+
+// A play of one of the wave files in every other line, in a run-time branch so that none is
+// merged with the play before it.
+inline std::string waveFileProgram(int lines) {
+  std::ostringstream out;
+  out << "var x = getUserReg(0);\n";
+  for (int i = 0; i + 2 < lines; i += 2) {
+    out << "if (x == " << i << ") {\n  playWave(\"f" << i / 2 % WAVE_FILES << "\"); }\n";
+  }
+  return out.str();
+}
+
+// One vect of one value per line.
+inline std::string vectProgram(int lines) {
+  std::ostringstream out;
+  out << "wave v = vect(\n";
+  for (int i = 0; i + 3 < lines; ++i) {
+    out << "  " << (i % 200 - 100) * 0.005 << ",\n";
+  }
+  out << "  0.0);\nplayWave(v);\n";
+  return out.str();
+}
+
 struct Shape {
   const char* name;
   const char* title;
   std::string (*make)(int);
   // The driver's table shows parsing alone beside it, as the floor of the compilation.
   bool floor;
+  // The program plays the wave files f0 to f31 (`waveFileText`), which the driver writes.
+  bool waveFiles = false;
 };
 
 inline const Shape shapes[] = {
@@ -197,6 +261,13 @@ inline const Shape shapes[] = {
      &playSwitchProgram, false},
     {"strings", "an unrolled loop growing a string, one pass per line", &stringGrowthProgram,
      false},
+    {"branchplays", "two-channel plays in run-time branches, one branch per line",
+     &branchPlayProgram, false},
+    {"info", "an info with widths and precisions per line", &infoProgram, false},
+    {"joins", "a string joined from four parts per line", &joinProgram, false},
+    {"wavefiles", "a play of one of 32 CSV wave files per two lines", &waveFileProgram, false,
+     true},
+    {"vect", "one vect, one value per line", &vectProgram, false},
 };
 
 }  // namespace vornak::bench

@@ -146,6 +146,15 @@ struct MarginInfo {
 
 MarginInfo allmargin(const TransferFn& tf);
 MarginInfo margin(const TransferFn& tf);
+// The margins of a continuous loop with its delay taken exactly (its phase -omega tau at every
+// frequency) instead of through a Pade factor, which holds only below about its order over tau:
+// a phase margin at every gain crossover, ascending, and `stable` by Nyquist's criterion (no net
+// encirclement of -1 beyond what the open loop's right-half-plane poles ask), false too where it
+// cannot be judged (a pole on the imaginary axis off the origin, a gain of 1 or more at every
+// frequency with a delay, coefficients that are no finite numbers). No gain margins: a delay
+// crosses -180 degrees at ever more frequencies. A discrete loop's delay is exact already: it
+// gives allmargin's.
+MarginInfo delayMargins(const TransferFn& tf);
 double bandwidth(const TransferFn& tf, bool inHertz);
 
 }  // namespace vornak::control

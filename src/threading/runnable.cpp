@@ -106,10 +106,12 @@ void Runnable::requestStop() {
   }
   std::lock_guard state(stateMutex_);
   stopping_ = true;
-  requestChildrenStop();
+  // Its own thread first: a child whose stop fails (a module that reports what its end did not
+  // do) leaves this one asked all the same.
   if (auto runner = currentRunner()) {
     runner->requestStop();
   }
+  requestChildrenStop();
   // The Runnable stays in its parent's tree and keeps its children: a thread that ended on a
   // failure may be started again, and the tree is how a later stop reaches it.
 }
@@ -256,8 +258,19 @@ std::size_t Runnable::numChildren() const {
 }
 
 void Runnable::requestChildrenStop() {
+  // Every child is asked, also after one whose stop failed; the first failure comes after.
+  std::exception_ptr failure;
   for (const auto& entry : childrenSnapshot()) {
-    entry.second->requestStop();
+    try {
+      entry.second->requestStop();
+    } catch (...) {
+      if (!failure) {
+        failure = std::current_exception();
+      }
+    }
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
   }
 }
 

@@ -47,7 +47,8 @@ public:
   // Starts this thread, then the children. Does nothing while a stop is pending.
   virtual void start();
   // Asks this Runnable and its children to stop, without waiting. The tree stays as it is
-  // until `stop` or `startAgain`.
+  // until `stop` or `startAgain`. A child whose own override fails is reported after every
+  // child was asked.
   virtual void requestStop();
   // Stops and joins this Runnable, its children and every thread started below it. Throws one
   // JoinTimeoutException with the texts of all threads that did not end in time.
@@ -59,6 +60,12 @@ public:
   virtual bool hasThrown() const;
   virtual bool isStopRequested() const;
   virtual bool isRunning() const;
+  // Whether the runnable ends the waits of its own thread now, short of a stop: an owner that
+  // is ending it needs it to come round to the start of a pass (to serve what the owner waits
+  // for) while it may be waiting for a peer that stopped answering. The thread's stop check then
+  // says stop, and a pass that a stopped wait cut short is followed by the next one instead of
+  // ending the loop. Asked on the runnable's thread at every look of its waits.
+  virtual bool endsOwnWaits() const { return false; }
 
   virtual void pre() {}
   virtual void run() {}

@@ -170,11 +170,17 @@ void Runner::waitLoopReturn(std::shared_future<void> loopReturned) const {
 }
 
 void Runner::runPasses(Runnable& runnable, LoopState& state, const std::shared_ptr<Runnable>& held) {
-  ScopedStopCheck check([&state] { return state.waitsStopped.load(); });
+  ScopedStopCheck check([&state, &runnable] { return state.waitsStopped.load() || runnable.endsOwnWaits(); });
   try {
     runnable.pre();
     while (!state.stopRequested) {
-      runnable.run();
+      try {
+        runnable.run();
+      } catch (const WaitStopped&) {
+        if (state.waitsStopped || !runnable.endsOwnWaits()) {
+          throw;
+        }
+      }
       // Nobody else holds the Runnable any more: nobody could ever stop it.
       if (held.use_count() == 1) {
         state.stopRequested = true;
@@ -182,8 +188,8 @@ void Runner::runPasses(Runnable& runnable, LoopState& state, const std::shared_p
     }
   } catch (const WaitStopped&) {
     // The stop that ended a wait is no failure of the thread: what the pass left undone is
-    // what a stop leaves undone anyway.
-    if (!state.waitsStopped) {
+    // what a stop leaves undone anyway. So is an end of its own waits that cut `pre` short.
+    if (!state.waitsStopped && !runnable.endsOwnWaits()) {
       throw;
     }
   }

@@ -51,7 +51,8 @@ private:
   struct LoopState;
 
   static void loop(const std::shared_ptr<LoopState>& state);
-  // `pre`, then `run` until a stop, with the stop request as the thread's stop check.
+  // `pre`, then `run` until a stop, with the stop request, or the runnable's own end of its waits
+  // (`Runnable::endsOwnWaits`), as the thread's stop check.
   static void runPasses(Runnable& runnable, LoopState& state, const std::shared_ptr<Runnable>& held);
   void waitLoopReturn(std::shared_future<void> loopReturned) const;
 

@@ -15,6 +15,11 @@ ScopedStopCheck::ScopedStopCheck(std::function<bool()> shouldStop)
   currentCheck = &check_;
 }
 
+ScopedStopCheck::ScopedStopCheck(BesidesCurrent, std::function<bool()> shouldStop)
+    : ScopedStopCheck([current = currentCheck, shouldStop = std::move(shouldStop)] {
+        return shouldStop() || (current != nullptr && (*current)());
+      }) {}
+
 ScopedStopCheck::~ScopedStopCheck() { currentCheck = previous_; }
 
 bool hasStopCheck() noexcept { return currentCheck != nullptr; }

@@ -25,7 +25,12 @@ inline constexpr std::chrono::milliseconds stopCheckInterval{50};
 // previous check comes back then. Waits of other threads do not see it.
 class ScopedStopCheck {
 public:
+  struct BesidesCurrent {};
+
   explicit ScopedStopCheck(std::function<bool()> shouldStop);
+  // Installs `shouldStop` besides the check installed now, if any: the waits stop when either
+  // says so.
+  ScopedStopCheck(BesidesCurrent, std::function<bool()> shouldStop);
   ScopedStopCheck(const ScopedStopCheck&) = delete;
   ScopedStopCheck& operator=(const ScopedStopCheck&) = delete;
   ~ScopedStopCheck();

@@ -8,9 +8,10 @@ namespace vornak::threading {
 
 void TaskQueue::addTask(std::unique_ptr<Task> task, const std::function<void()>& queued) {
   std::scoped_lock lock(tasksMutex_, resultsMutex_);
+  std::string what = task->describe();
   std::packaged_task<void()> work(
       [task = std::shared_ptr<Task>(std::move(task))] { task->execute(); });
-  results_.push_back(work.get_future().share());
+  results_.push_back({work.get_future().share(), std::move(what)});
   tasks_.push_back(std::move(work));
   ++pending_;
   if (queued) {
@@ -46,13 +47,42 @@ bool TaskQueue::waitFlush(std::chrono::milliseconds timeout) {
 void TaskQueue::rethrowException() {
   std::lock_guard lock(resultsMutex_);
   while (!results_.empty()) {
-    if (results_.front().wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (results_.front().done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       return;
     }
-    const auto result = std::move(results_.front());
+    const auto result = std::move(results_.front().done);
     results_.pop_front();
     result.get();
   }
+}
+
+std::vector<std::string> TaskQueue::abandon() {
+  std::vector<std::string> notDone;
+  {
+    std::scoped_lock lock(tasksMutex_, resultsMutex_);
+    // A task dropped unrun leaves its result broken (std::future_error).
+    pending_ -= tasks_.size();
+    tasks_.clear();
+    std::deque<Result> running;
+    for (auto& result : results_) {
+      if (result.done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        running.push_back(std::move(result));
+        continue;
+      }
+      try {
+        result.done.get();
+      } catch (const WaitStopped&) {
+        notDone.push_back(std::move(result.what));
+      } catch (const std::future_error&) {
+        notDone.push_back(std::move(result.what));
+      } catch (...) {
+        // Reported to nobody: the worker that ends has no later caller to report it to.
+      }
+    }
+    results_.swap(running);
+  }
+  tasksFlushed_.notify_all();
+  return notDone;
 }
 
 bool TaskQueue::empty() const {

@@ -7,6 +7,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace vornak::threading {
 
@@ -20,6 +22,8 @@ public:
     doExecute();
   }
   bool executed() const { return executed_; }
+  // What the task does, for a caller told that it was not done; empty when it cannot say.
+  virtual std::string describe() const { return {}; }
 
 private:
   virtual void doExecute() = 0;
@@ -46,14 +50,24 @@ public:
   // has not run yet.
   void rethrowException();
   bool empty() const;
+  // For a worker that ends: drops the tasks not taken yet and returns, in arrival order, what
+  // each task that was not done would have done (`Task::describe`): the tasks dropped now and
+  // those whose run a stop of their waits cut short (WaitStopped). Tasks running meanwhile are
+  // left to end; the failures of the others are dropped unreported.
+  std::vector<std::string> abandon();
 
 private:
+  struct Result {
+    std::shared_future<void> done;
+    std::string what;
+  };
+
   std::deque<std::packaged_task<void()>> tasks_;
   // Queued or running: a running batch has left `tasks_` already.
   std::size_t pending_ = 0;
   mutable std::mutex tasksMutex_;
   std::condition_variable tasksFlushed_;
-  std::deque<std::shared_future<void>> results_;
+  std::deque<Result> results_;
   std::mutex resultsMutex_;
 };
 

@@ -148,10 +148,11 @@ static void a_cancel_callback_stops_a_compilation_and_leaves_no_image(void) {
 
 static void a_cancel_late_in_a_long_compilation_is_honoured(void) {
   /* Long enough to be asked many times; too large for the sequencer, which only the last
-   * stages find out. */
+   * stages find out (its instructions stay below the bound of what an evaluation may make,
+   * 8 KiB of records for each instruction the sequencer holds). */
   static const char first[] = "var a = 0;\n";
   static const char line[] = "a = 3;\nif (a > 5) { a -= 1; } else { wait(3); }\n";
-  const size_t lines = 3000;
+  const size_t lines = 2000;
   size_t i;
   int yesFrom;
   int asked;

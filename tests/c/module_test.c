@@ -3,6 +3,7 @@
 #define _POSIX_C_SOURCE 200809L
 
 #include <math.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -457,6 +458,88 @@ static void events_belong_to_the_module_that_made_them(void) {
   disconnectAndStop(handle);
 }
 
+/* ---- Ending -------------------------------------------------------------------------------- */
+
+static double monotonicSeconds(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
+}
+
+/* The requests to `path` that the emulator received between two readings of CLOCK_MONOTONIC,
+ * the clock of its log. */
+static int requestsTo(const char* path, double after, double before) {
+  char command[256];
+  char reply[128];
+  const char* count = NULL;
+  snprintf(command, sizeof command, "{\"cmd\": \"count_log\", \"path\": \"%s\", \"after\": %.6f, \"before\": %.6f}",
+           path, after, before);
+  CHECK_CODE(emulatorControl(&emulator, command, reply, sizeof reply), 0);
+  count = strstr(reply, "\"count\": ");
+  CHECK(count != NULL);
+  return count ? atoi(count + strlen("\"count\": ")) : -1;
+}
+
+typedef struct HeldSession {
+  QVConnectionProxy* handle;
+  QVResult_enum code;
+  double returned;
+} HeldSession;
+
+/* Polls a session that subscribed nothing: the call holds the handle for the whole wait. */
+static void* pollThreeSeconds(void* argument) {
+  HeldSession* held = argument;
+  QVEvent* event = qvAPIAllocateEventEx();
+  held->code = qvAPIPollDataEx(held->handle, event, 3000);
+  held->returned = monotonicSeconds();
+  qvAPIDeallocateEventEx(event);
+  return NULL;
+}
+
+static void a_clear_behind_another_threads_call_stops_the_module_before_it_waits(void) {
+  static const char* const gridNode = "/dev2/sigouts/0/amplitudes/0";
+  QVConnectionProxy* handle = NULL;
+  uint64_t sweep = 0;
+  HeldSession held = {NULL, QV_INFO_SUCCESS, 0.0};
+  pthread_t thread;
+  double cleared = 0.0;
+  double returned = 0.0;
+  double deadline = 0.0;
+  CHECK_CODE(startEmulator(&emulator, "sweeper"), 0);
+  CHECK_CODE(qvAPIInit(&handle), QV_INFO_SUCCESS);
+  CHECK_CODE(qvAPIConnectEx(handle, "127.0.0.1", emulator.port, QV_API_LEVEL6, NULL), QV_INFO_SUCCESS);
+  CHECK_CODE(qvAPIModCreate(handle, &sweep, "sweep"), QV_INFO_SUCCESS);
+  CHECK_CODE(qvAPIModSetString(handle, sweep, "device", "dev2"), QV_INFO_SUCCESS);
+  CHECK_CODE(qvAPIModSetString(handle, sweep, "gridnode", "sigouts/0/amplitudes/0"), QV_INFO_SUCCESS);
+  CHECK_CODE(qvAPIModSetDoubleData(handle, sweep, "start", 1.0), QV_INFO_SUCCESS);
+  CHECK_CODE(qvAPIModSetDoubleData(handle, sweep, "stop", 40.0), QV_INFO_SUCCESS);
+  CHECK_CODE(qvAPIModSetIntegerData(handle, sweep, "samplecount", 40), QV_INFO_SUCCESS);
+  CHECK_CODE(qvAPIModSetIntegerData(handle, sweep, "endless", 1), QV_INFO_SUCCESS);
+  CHECK_CODE(qvAPIModSetDoubleData(handle, sweep, "settling/time", 0.05), QV_INFO_SUCCESS);
+  CHECK_CODE(qvAPIModSubscribe(handle, sweep, "/dev2/demods/0/sample"), QV_INFO_SUCCESS);
+  CHECK_CODE(qvAPIModExecute(handle, sweep), QV_INFO_SUCCESS);
+  /* The sweep writes its grid node point by point. */
+  deadline = monotonicSeconds() + 60.0;
+  while (requestsTo(gridNode, 0.0, 1e12) < 3 && monotonicSeconds() < deadline) {
+    sleepMilliseconds(20);
+  }
+  CHECK(requestsTo(gridNode, 0.0, 1e12) >= 3);
+
+  held.handle = handle;
+  CHECK_CODE(pthread_create(&thread, NULL, pollThreeSeconds, &held), 0);
+  sleepMilliseconds(300);
+  cleared = monotonicSeconds();
+  CHECK_CODE(qvAPIModClear(handle, sweep), QV_INFO_SUCCESS);
+  returned = monotonicSeconds();
+  CHECK_CODE(pthread_join(thread, NULL), 0);
+  CHECK_CODE(held.code, QV_INFO_SUCCESS);
+  /* The clear waited for the poll; the sweep wrote nothing from shortly after the clear began
+   * (a write already on its way is logged a little later). */
+  CHECK(returned >= held.returned);
+  CHECK(requestsTo(gridNode, cleared + 0.2, held.returned) == 0);
+  disconnectAndStop(handle);
+}
+
 int main(int argc, char** argv) {
   static const TestCase cases[] = {
       TEST_CASE(modules_are_made_by_their_c_names_only),
@@ -468,6 +551,7 @@ int main(int argc, char** argv) {
       TEST_CASE(the_node_walk_needs_a_read_and_cuts_long_paths),
       TEST_CASE(data_acquisition_grids_are_read_chunk_by_chunk),
       TEST_CASE(events_belong_to_the_module_that_made_them),
+      TEST_CASE(a_clear_behind_another_threads_call_stops_the_module_before_it_waits),
   };
   return runTestCases(cases, sizeof cases / sizeof cases[0], argc, argv);
 }

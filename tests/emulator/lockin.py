@@ -12,7 +12,11 @@ stream the modelled load `load_z` at the rate of their current demodulator.
 A demodulator's time constant is clamped to the model's range (`TIMECONSTANT_RANGE`, changed with
 the control command "lockin_tc_range"), so that a synchronous set answers with the clamped value.
 The control command "lockin_hold" keeps an oscillator's new frequencies from ever reaching the
-samples, as a device whose frequency never arrives."""
+samples, as a device whose frequency never arrives.
+
+Samples lie on multiples of their stream's step, so their time stamps count them; the generator's
+parameters ("daq_generator") account for each stream (`streams`: the time stamps of its first and
+latest sample and how many it sent)."""
 
 import asyncio
 import re
@@ -65,7 +69,8 @@ class LockinGenerator(StreamingModel):
 
     def parameters(self):
         return {"timebase": TIMEBASE, "tick": self.now_tick(), "delay": DELAY_TICKS,
-                "history": {path: [list(change) for change in changes] for path, changes in self.history.items()}}
+                "history": {path: [list(change) for change in changes] for path, changes in self.history.items()},
+                "streams": self.streams}
 
     async def after_set(self, path, value):
         """The device takes a time constant only inside its range."""
@@ -145,3 +150,4 @@ class LockinGenerator(StreamingModel):
         records["trig"] = self.trigger_words(ticks)
         payload = wire.value_payload(value_type, len(ticks), path, records.tobytes())
         await self.server.send_to_subscribers({path: payload})
+        self.account(path, ticks)

@@ -7,6 +7,7 @@ a test written in any language can steer it.
 
 import asyncio
 import json
+import math
 import re
 import struct
 import time
@@ -72,6 +73,10 @@ class Client:
         self.server = server
         self.reader = reader
         self.writer = writer
+        # Connections are numbered from 1 in the order they came: the request log names each
+        # request's connection by it.
+        server.connections += 1
+        self.number = server.connections
         self.subscriptions = set()
         self.vectors = {}
         self.in_transaction = False
@@ -125,6 +130,7 @@ class DataServerEmulator:
         self.listing_json = None
         self.listing = None
         self.clients = []
+        self.connections = 0
         self.hello_replies = []
         self.tasks = set()
         self.counter_streams = set()
@@ -225,7 +231,8 @@ class DataServerEmulator:
                     path = r.counted()
                     payload = r.rest()
                 self.log.append({"type": msg_type, "ref": reference, "path": path,
-                                 "payload": payload.hex(), "body": body.hex(), "time": time.monotonic()})
+                                 "payload": payload.hex(), "body": body.hex(), "time": time.monotonic(),
+                                 "client": client.number})
                 await self.dispatch(client, msg_type, reference, path, payload)
                 if reference != 0:
                     client.answered = reference
@@ -509,6 +516,14 @@ class DataServerEmulator:
         if cmd == "upper_json_keys":
             self.upper_json_keys = bool(command.get("on", True))
             return {"ok": True}
+        if cmd == "count_log":
+            # The logged requests to a path (lower case), or to any, received within a window of
+            # time.monotonic() seconds: the clock that every process of the machine reads.
+            path = command.get("path")
+            after = command.get("after", -math.inf)
+            before = command.get("before", math.inf)
+            return {"count": sum(1 for entry in self.log
+                                 if (path is None or entry["path"].lower() == path) and after < entry["time"] < before)}
         if cmd == "clear_log":
             self.log.clear()
             return {"ok": True}
@@ -519,7 +534,8 @@ class DataServerEmulator:
             return {"ok": True}
         if cmd == "mute":
             self.muted = command.get("on", True)
-            return {"ok": True}
+            # Requests logged from this index on came while muted: none of them is answered.
+            return {"ok": True, "logged": len(self.log)}
         if cmd == "clear_faults":
             self.faults.clear()
             return {"ok": True}
@@ -585,7 +601,8 @@ class DataServerEmulator:
             # clients' sockets so far.
             return {"running": len(self.counter_streams), "sent": self.counter_stream_bytes}
         if cmd == "clients":
-            return {"count": len(self.clients)}
+            # The open connections, and their numbers as the request log names them.
+            return {"count": len(self.clients), "numbers": [c.number for c in self.clients]}
         if cmd == "daq_generator":
             if self.generator is None:
                 return {"error": "the scenario has no generator"}

@@ -1,6 +1,7 @@
 """The PID advisor and the precompensation advisor through the server's factories, against the
 emulator's advisor scenario (dev1234 a "VRXLI"), checked with python-control and scipy."""
 
+import os
 import re
 import time
 
@@ -139,7 +140,9 @@ def advising_pid(server):
     pid.set("dut/source", 4)
     pid.set("device", "dev1234")
     pid.execute()
-    assert wait_for(lambda: pid.getDouble("bw") > 0)
+    pid.set("calculate", 1)
+    assert raised_until_zero(pid, "calculate", timeout=60) == []
+    assert pid.getInt("stable") == 1 and pid.getDouble("bw") > 0
     return pid
 
 
@@ -237,36 +240,123 @@ def test_an_infinite_delay_is_refused_when_it_is_set(server):
     pid.clear()
 
 
-# A delay of the device under test far beyond the loop's time scale: the Pade approximation of it
-# claims a bandwidth of 1.4e8 Hz with gains of 10^12 (1 s), or an infinite one (10^6 s).
-@pytest.mark.parametrize("delay, why", [
-    (1.0, r"its closed-loop bandwidth of 1\.4\d*e\+08 Hz lies beyond the 7\.03125e\+06 Hz that a PID running at "
-          r"1\.40625e\+07 Hz reaches\."),
-    (1e6, r"its closed-loop bandwidth is inf, which no loop reaches\."),
+def writes(emulator):
+    return [e["path"].rsplit("/pids/0/", 1)[1] for e in emulator.log() if e["type"] in (7, 8, 19, 20)]
+
+
+def reads_failed(pid):
+    return (all(np.isnan(pid.getDouble(name)) for name in ("bw", "pm", "pmfreq"))
+            and (pid.getInt("stable"), pid.getInt("targetfail")) == (0, 1)
+            and wave(pid, "bode")["grid"].size == 0 and wave(pid, "step")["grid"].size == 0)
+
+
+# Models of the device under test that the loop cannot hold. Its delay far beyond the loop's time
+# scale: the advice exploits the delay's Pade approximation, which claims a bandwidth of 1.4e8 Hz
+# with gains of 10^12 (1 s) or an infinite one (10^6 s), or a stable loop that the delay, taken
+# exactly, turns round many times. Its gain so small that the advice's P exceeds what a PID takes,
+# or that the model counts the loop's gain as none, which no search over the gains would end on.
+BROKEN_DOWN_MODELS = [
+    ("dut/delay", 1.0, r"the loop model broke down: its closed-loop bandwidth of 1\.4\d*e\+08 Hz lies beyond the "
+                       r"7\.03125e\+06 Hz that a PID running at 1\.40625e\+07 Hz reaches\."),
+    ("dut/delay", 2.0, r"the loop is unstable with its delay of 2 s taken exactly: .+\."),
+    ("dut/delay", 10.0, r"the loop is unstable with its delay of 10 s taken exactly: .+\."),
+    ("dut/delay", 30.0, r"the loop is unstable with its delay of 30 s taken exactly: .+\."),
+    ("dut/delay", 100.0, r"the loop is unstable with its delay of 100 s taken exactly: .+\."),
+    ("dut/delay", 1e6, r"the loop model broke down: its closed-loop bandwidth is inf, which no loop reaches\."),
+    ("dut/gain", 1e-9, r"pid/p of 4\.46\d*e\+08 lies beyond the 1e\+08 per sample that the PID takes\."),
+    ("dut/gain", 1e-12, r"pid/p of 4\.46\d*e\+11 lies beyond the 1e\+08 per sample that the PID takes\."),
+    ("dut/gain", 3e-16, r"the loop has no gain at the target bandwidth of 10000 Hz to advise for: a unit P gives 0\."),
+]
+
+
+@pytest.mark.parametrize("auto", [0, 1])
+@pytest.mark.parametrize("name, value, why", BROKEN_DOWN_MODELS)
+def test_advice_of_a_model_that_broke_down_stays_failed_and_is_never_written_to_the_device(
+        server, advisors_emulator, auto, name, value, why):
+    pid = server.pidAdvisor()
+    pid.set("device", "dev1234")
+    pid.set("auto", auto)
+    pid.subscribe("bode")
+    pid.execute()
+    gains = (pid.getDouble("pid/p"), pid.getDouble("pid/i"))
+    default = pid.getDouble(name)
+    pid.set(name, value)
+    pid.set("calculate", 1)
+    raised = raised_until_zero(pid, "calculate", timeout=60)
+    assert len(raised) == 1 and re.fullmatch("The PID advisor has no advice: " + why, raised[0]), raised
+    assert reads_failed(pid)
+    assert (pid.getDouble("pid/p"), pid.getDouble("pid/i")) == gains, "the advice is not kept"
+    if auto:
+        # Every change of the model brings an automatic response, which publishes the failure again.
+        pid.read()
+        pid.set("dut/damping", 0.5)
+        assert wait_for(lambda: "/bode" in pid.read(flat=True), 30), "no automatic response"
+        assert reads_failed(pid)
+    advisors_emulator.control("clear_log")
+    pid.set("todevice", 1)
+    raised = raised_until_zero(pid, "todevice")
+    assert len(raised) == 1 and re.fullmatch("The PID advisor writes nothing to the device: " + why, raised[0]), raised
+    assert writes(advisors_emulator) == []
+    assert advisors_emulator.control("node", path="/dev1234/pids/0/p")["value"] == 1.0
+
+    # The failure stands until a calculation succeeds.
+    pid.set(name, default)
+    pid.set("calculate", 1)
+    assert raised_until_zero(pid, "calculate", timeout=60) == []
+    assert pid.getInt("stable") == 1 and not reads_failed(pid)
+    pid.set("todevice", 1)
+    assert raised_until_zero(pid, "todevice") == []
+    assert writes(advisors_emulator) == ["p", "i", "d", "rate", "dlimittimeconstant", "demod/order",
+                                         "demod/timeconstant", "demod/harmonic"]
+    assert advisors_emulator.control("node", path="/dev1234/pids/0/p")["value"] == pid.getDouble("pid/p")
+    pid.clear()
+
+
+# The KT5 PLL's registers end at I = 131071 * 64 / 1.02322: rounding an advice beyond it to that end
+# would write another loop than the one advised.
+def test_advice_beyond_what_the_kt5_pll_holds_is_no_advice(server, advisors_emulator):
+    pid = server.pidAdvisor()
+    pid.set("pid/type", "pll")
+    pid.set("device", "dev2345")
+    pid.set("auto", 0)
+    pid.execute()
+    pid.set("dut/gain", 1e-4)
+    pid.set("calculate", 1)
+    raised = raised_until_zero(pid, "calculate", timeout=60)
+    assert len(raised) == 1 and re.fullmatch(r"The PID advisor has no advice: the advised pid/i of 5\.7\d*e\+08 "
+                                             r"exceeds what the PLL takes: at most 8\.19818e\+06\.", raised[0]), raised
+    assert reads_failed(pid)
+    advisors_emulator.control("clear_log")
+    pid.set("todevice", 1)
+    assert len(raised_until_zero(pid, "todevice")) == 1
+    assert [e for e in advisors_emulator.log() if e["type"] in (7, 8, 19, 20)] == []
+    pid.clear()
+
+
+# A device under test whose gain is 0, or so small that the control maths counts the loop's
+# coefficients as zero, leaves a search over the gains nothing to find; an infinite one is no gain.
+@pytest.mark.parametrize("gain, why", [
+    (0.0, "its range is -1.79769e+308 to -2.22045e-16 and 2.22045e-16 to 1.79769e+308: no PID controls a device "
+          "under test of a smaller gain."),
+    (1e-300, "its range is -1.79769e+308 to -2.22045e-16 and 2.22045e-16 to 1.79769e+308: no PID controls a "
+             "device under test of a smaller gain."),
+    (-1e-17, "its range is -1.79769e+308 to -2.22045e-16 and 2.22045e-16 to 1.79769e+308: no PID controls a "
+             "device under test of a smaller gain."),
+    (float("inf"), "it takes finite numbers only."),
 ])
-def test_advice_of_a_model_that_broke_down_is_published_as_failed_and_never_written_to_the_device(
-        server, advisors_emulator, delay, why):
+def test_a_device_under_test_that_no_gain_controls_is_refused_when_it_is_set(server, gain, why):
     pid = server.pidAdvisor()
     pid.set("device", "dev1234")
     pid.set("auto", 0)
     pid.execute()
-    gains = (pid.getDouble("pid/p"), pid.getDouble("pid/i"))
-    pid.set("dut/delay", delay)
+    pid.set("dut/gain", gain)
+    refusal = f"Cannot set {gain:g} to the module parameter /dut/gain: {why}"
+    with pytest.raises(core.errors.CoreError, match="^" + re.escape(refusal) + "$"):
+        pid.getDouble("dut/gain")
+    assert pid.getDouble("dut/gain") == 1.0
     pid.set("calculate", 1)
-    raised = raised_until_zero(pid, "calculate", timeout=60)
-    assert len(raised) == 1 and re.fullmatch("The PID advisor has no advice: the loop model broke down: " + why,
-                                             raised[0]), raised
-    assert all(np.isnan(pid.getDouble(name)) for name in ("bw", "pm", "pmfreq"))
-    assert (pid.getInt("stable"), pid.getInt("targetfail")) == (0, 1)
-    assert wave(pid, "bode")["grid"].size == 0 and wave(pid, "step")["grid"].size == 0
-    assert (pid.getDouble("pid/p"), pid.getDouble("pid/i")) == gains, "the advice is not kept"
-    advisors_emulator.control("clear_log")
-    pid.set("todevice", 1)
-    raised = raised_until_zero(pid, "todevice")
-    assert len(raised) == 1 and re.fullmatch(
-        "The PID advisor writes nothing to the device: the loop model broke down: " + why, raised[0]), raised
-    assert not [e for e in advisors_emulator.log() if e["type"] in (7, 8, 19, 20)]
-    assert advisors_emulator.control("node", path="/dev1234/pids/0/p")["value"] == 1.0
+    assert raised_until_zero(pid, "calculate", timeout=60) == []
+    assert pid.getInt("stable") == 1
     pid.clear()
 
 
@@ -431,3 +521,29 @@ def test_precompensation_instrument_link(server, advisors_emulator):
     pre.set("wave/input/source", 0)
     assert wait_for(lambda: wave(pre, "wave/output/initialwave")["grid"].size == 200, 10)
     pre.clear()
+
+
+def thread_names():
+    names = []
+    for task in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{task}/comm") as comm:
+                names.append(comm.read().strip())
+        except OSError:
+            pass  # ended while listed
+    return names
+
+
+# Waves of 10^7 points with their grids hold 720 MB, which the system takes tens of milliseconds
+# to take back, more on a busy machine: `del` in the middle of their computation leaves that to
+# the library's releasing thread, and the computation, which asks for a stop between stretches of
+# the waves, ends within one.
+def test_del_during_a_long_precompensation_gives_its_waves_back_off_the_callers_path(server):
+    pre = server.precompensationAdvisor()
+    pre.set("wave/input/length", 10000000)
+    assert wait_for(lambda: length_once_applied(pre) == 10000000, 120)
+    for n in range(8):
+        pre.set(f"exponentials/{n}/enable", 1)  # each a pass over the waves
+    del pre
+    assert "vornak_release" in thread_names()
+    assert wait_for(lambda: "vornak_release" not in thread_names(), 60)

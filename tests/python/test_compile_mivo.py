@@ -3,6 +3,7 @@ that are refused, compile errors, and handing the call to an installed compiler 
 
 import io
 import json
+import math
 import re
 import sys
 import threading
@@ -174,6 +175,39 @@ def test_named_wave_files_are_registered_from_the_wave_folder(tmp_path):
     waves = json.loads(section(elf, ".arguments").rstrip(b"\0"))["waves"]
     assert waves == [str(folder / "a.csv"), str(folder / "b.csv")]
     assert "a" in section(elf, ".waveforms").decode()
+
+
+@pytest.mark.parametrize("name", ["pipe.csv", "pipe.bin"])
+def test_a_wave_file_that_is_not_a_regular_file_is_refused_by_its_name(tmp_path, name):
+    import os
+    # A pipe nothing writes: reading it would wait until something does.
+    os.mkfifo(tmp_path / name)
+    outcome = []
+
+    def compile_it():
+        try:
+            core.compile_mivo(f'wait(1);\nplayWave("{name[:-4]}");\n', "WQTSG8", "", 0,
+                              wavepath=str(tmp_path), waveforms=name)
+            outcome.append("compiled")
+        except errors.CoreError as failure:
+            outcome.append(str(failure))
+
+    thread = threading.Thread(target=compile_it)
+    thread.start()
+    thread.join(timeout=60)
+    if thread.is_alive():
+        # Blocked in the pipe: a writer that closes at once ends its read.
+        with open(tmp_path / name, "wb"):
+            pass
+        thread.join()
+        pytest.fail("the compilation waited for the pipe")
+    assert outcome[0].endswith(
+        f"'{tmp_path / name}' is not a regular file; waveforms are read from regular files and "
+        "folders only"), outcome
+    # In a folder, it is passed over as any other kind of entry that is not a file.
+    (tmp_path / "a.csv").write_text("0.5\n" * 32)
+    core.compile_mivo('wait(1);\nplayWave("a");\n', "WQTSG8", "", 0, wavepath=str(tmp_path),
+                      waveforms=None)
 
 
 def test_no_wave_list_registers_the_wave_folder(tmp_path):
@@ -354,6 +388,21 @@ before = peak()
 try:
     elf, extra = core.compile_mivo(program, sys.argv[1], "", 0, **settings)
     outcome = {"size": len(elf), "messages": extra["messages"]}
+    if "words" in child:
+        # Each wave's size and its 16-bit words at the positions asked for, read where they lie.
+        import io
+        from elftools.elf.elffile import ELFFile
+        image = io.BytesIO(elf)
+        outcome["waves"] = []
+        for found in ELFFile(image).iter_sections():
+            if found.name.startswith(".wf_"):
+                words = []
+                for k in child["words"]:
+                    image.seek(found["sh_offset"] + 2 * k)
+                    words.append(int.from_bytes(image.read(2), "little", signed=True))
+                outcome["waves"].append([found["sh_size"], words])
+        del image
+    del elf
 except Exception as failure:
     outcome = {"error": str(failure), "kind": type(failure).__name__}
 outcome["growth"] = peak() - before
@@ -364,10 +413,10 @@ print(json.dumps(outcome))
 MIB = 1 << 20
 
 
-def compile_in_child(program, devtype="WQTSG8", child=None, **settings):
+def compile_in_child(program, devtype="WQTSG8", child=None, timeout=120, **settings):
     from tests.python.fresh_interpreter import run_fresh_interpreter
     done = run_fresh_interpreter(PEAK_OF_A_COMPILATION, devtype, json.dumps(settings),
-                                 json.dumps(child or {}), stdin_text=program)
+                                 json.dumps(child or {}), stdin_text=program, timeout=timeout)
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 
@@ -540,6 +589,42 @@ def test_a_text_many_times_the_instruction_memory_is_refused_before_it_takes_mem
         "8388608 bytes here, 64 times the sequencer's instruction memory (32768 instructions of 4 "
         "bytes); it could never fit\n"), outcome
     assert outcome["growth"] < 128 * MIB, outcome
+
+
+UNROLLED_IF_ELSE = ("var x = getUserReg(0);\ncvar i;\nfor (i = 0; i < 131072; i++) { if (x == 1) { "
+                    "x = 2; } else { x = 3; } }\n")
+UNROLLED_BRANCH_PLAYS = ("wave w = sine(64, 1, 0, 1);\nwave v = cosine(64, 1, 0, 1);\n"
+                         "var x = getUserReg(0);\ncvar i;\nfor (i = 0; i < 131072; i++) {\n"
+                         "  if (x == i) { playWave(1, w, 2, v); } else { playWave(1, v); }\n}\n")
+UNROLLED_ASSIGNMENTS = ("var x = getUserReg(0);\nvar y = 0;\ncvar i;\nfor (i = 0; i < 131072; "
+                        "i++) { x = x + 1; y = x; }\n")
+UNROLLED_PLAYS = ("wave w = sine(64, 1, 0, 1);\nwave v = cosine(64, 1, 0, 1);\ncvar i;\n"
+                  "for (i = 0; i < 131072; i++) {\n  playWave(1, w, 2, v); playWave(1, v, 2, w);\n"
+                  "  playWave(1, w, 2, w); playWave(1, v, 2, v);\n}\n")
+RECORDS_BOUND = ("Compilation failed: Compiler Error (line: {}): the program's instructions take "
+                 "more than {} MiB here (8192 bytes for each of the {} instructions the "
+                 "sequencer's memory holds); it could never fit\n")
+TOO_LARGE = "Compilation failed: Compiler Error: program is too large to fit into memory"
+
+
+@pytest.mark.parametrize("program, devtype, outcome_of", [
+    # A few lines that make a million instructions end at the line that takes their records
+    # past the bound, or, below it, when the program is seen to be too large.
+    (UNROLLED_IF_ELSE, "WQTSG8", RECORDS_BOUND.format(3, 256, 32768)),
+    (UNROLLED_BRANCH_PLAYS, "WQTSG8", RECORDS_BOUND.format(5, 256, 32768)),
+    (UNROLLED_ASSIGNMENTS, "WQTSG8", TOO_LARGE),
+    (UNROLLED_PLAYS, "WQTSG8", TOO_LARGE),
+    (UNROLLED_IF_ELSE, "VRXLI", RECORDS_BOUND.format(3, 8, 1024)),
+    (UNROLLED_PLAYS, "VRXLI", RECORDS_BOUND.format(5, 8, 1024)),
+])
+def test_the_instructions_unrolled_loops_make_hold_at_most_three_times_their_bound(
+        program, devtype, outcome_of):
+    # The records and prefetch nodes an evaluation makes may take 8 KiB for each instruction of
+    # the sequencer's memory; the compilation holds them at most three times.
+    outcome = compile_in_child(program, devtype)
+    assert outcome.get("error", "").startswith(outcome_of), outcome.get("error", "")[:300]
+    records = 8192 * (32768 if devtype == "WQTSG8" else 1024)
+    assert outcome["growth"] < 3 * records + 32 * MIB, outcome
 
 
 @pytest.mark.parametrize("statement, count, program", [
@@ -737,14 +822,39 @@ BUDGET_ENDS = ("Compilation failed: Compiler Error (line: {line}): the program t
 FOUR_MIB = 'string s = "ab";\ncvar i;\nfor (i = 0; i < 21; i++) { s = s + s; }\n'
 
 
+@pytest.mark.parametrize("program, words, waves", [
+    # A scaled shape whose bound stays within full scale is made once, as it is written.
+    ("wave w = sine(40000000, 1, 0, 1) * 0.5;\nplayWave(w);", [0, 10000000],
+     [[80000000, [0, 16384]]]),
+    # Random waves: the engine is moved past the wave where it is made, the samples drawn once,
+    # as they are written.
+    ("wave w = randomGauss(30000000, 1, 0, 0.1);\nplayWave(w);", [], [[60000000, []]]),
+    ("wave w = randomUniform(50000000);\nplayWave(w);", [], [[100000000, []]]),
+    ("wave w = rrc(60000000, 1, 0.5, 1);\nplayWave(w);", [], [[120000000, []]]),
+    ("wave w = sine(150000000, 1, 0, 1);\nplayWave(w);", [0, 37500000],
+     [[300000000, [0, 32767]]]),
+    ("wave w = gauss(220000000, 1, 110000000, 20000000);\nplayWave(w);", [110000000],
+     [[440000000, [32767]]]),
+    # Eight waves of their own, 160 million samples together.
+    ("cvar i;\nfor (i = 0; i < 8; i++) {\n  playWave(sine(20000000, 1, i * 0.1, 1));\n}",
+     [5000000], [[40000000, [round(32767 * math.cos(i * 0.1))]] for i in range(8)]),
+    # Two channels, interleaved.
+    ("playWave(1, sine(40000000, 1, 0, 1), 2, cosine(40000000, 1, 0, 1));", [0, 1],
+     [[160000000, [0, 32767]]]),
+])
+def test_waves_that_fit_the_device_compile_whatever_their_samples_cost(program, words, waves):
+    # The device's wave memory bounds what a program may ask for: the step budget never refuses
+    # the samples of waves that fit it, however costly each sample is to make.
+    outcome = compile_in_child(program, "PBAWG8", child={"words": words}, **PBAWG)
+    assert "error" not in outcome, outcome
+    assert outcome["waves"] == waves, outcome
+
+
 @pytest.mark.parametrize("program, devtype, line, work", [
-    # Samples that cost several plain ones each, made when the wave is played: each call is
-    # refused as it is first played, not tens of seconds of encoding later.
-    ("wave w = rrc(300000000, 1, 0.5, 1);\nplayWave(w);\n", "PBAWG8", 2, "waves made"),
-    ("wave w = chirp(150000000, 0, 0.1);\nplayWave(w);\n", "PBAWG8", 2, "waves made"),
-    ("wave w = sine(268435456, 1, 0, 1);\nplayWave(w);\n", "PBAWG8", 2, "waves made"),
-    # Drawn as they are made, where they are made.
-    ("wave w = randomGauss(150000000, 0, 0.1);\nplayWave(w);\n", "PBAWG8", 1, "waves made"),
+    # Waves made over and over beyond what the device's wave memory holds: the budget weighs
+    # those samples by their cost and ends the loop that makes them at its line.
+    ("cvar i;\nfor (i = 0; i < 131072; i++) {\n  wave w = add(sine(190000, 0.5, i * 0.001, 1), "
+     "cosine(190000, 0.5, 0, 1));\n}\n", "PBAWG8", 3, "waves made"),
     # The bytes strings copy: a literal put in front of a growing string, copied whole each
     # pass, and a copy of a long string in every pass.
     ('string s = "";\ncvar i;\nfor (i = 0; i < 8000; i++) {\n  s = "' + "a" * 1000 + '" + s;\n}\n',
@@ -759,10 +869,37 @@ def test_the_step_budget_weighs_the_work_of_each_wave_function_and_string_copy(p
     assert outcome["growth"] < 256 * MIB, outcome
 
 
+def test_a_long_string_is_shared_where_it_is_not_changed():
+    # A literal of a megabyte assigned in every pass: the values share its bytes, and its
+    # text in the timing report is cut; copied in every pass, it was 128 GiB of copies.
+    outcome = compile_in_child('string s = "";\ncvar i;\nfor (i = 0; i < 131072; i++) {\n  s = "'
+                               + "a" * 1000000 + '";\n}\nsetUserReg(0, i);\n', timeout=120)
+    assert "error" not in outcome, outcome
+    assert outcome["growth"] < 128 * MIB, outcome
+
+
+NO_SUCH_WAVE = ("Compiler Error (line: 5): waveform '" + "ab" * 256 + "... (4194304 bytes)' does "
+                "not exist\n")
+
+
+@pytest.mark.parametrize("passes, report", [
+    # Reported once, its name cut: a name of megabytes neither fills the report nor is copied
+    # into a message in every pass.
+    (1000, NO_SUCH_WAVE),
+    # The copies of the name that are still made count as work: the budget ends the loop.
+    (131072, NO_SUCH_WAVE + BUDGET_ENDS.format(line=4, work="strings copied")[20:]),
+])
+def test_a_long_name_that_names_no_wave_is_cut_in_its_message_and_its_copies_count(passes,
+                                                                                   report):
+    outcome = compile_in_child(FOUR_MIB + f"for (i = 0; i < {passes}; i++) "
+                               "{\n  playWave(s);\n}\n")
+    assert outcome.get("error") == "Compilation failed: " + report, outcome.get("error", "")[:2000]
+
+
 def test_a_cancel_is_asked_while_a_wave_is_made_and_encoded():
     # One statement, one wave: the cancel is asked inside its generation and its encoding, and
     # the third question's yes ends the compilation without an image.
-    outcome = compile_in_child("wave w = sine(134217728, 1, 0, 1);\nplayWave(w);", "PBAWG8",
+    outcome = compile_in_child("wave w = sine(268435456, 1, 0, 1);\nplayWave(w);", "PBAWG8",
                                child={"cancel_from": 3}, **PBAWG)
     assert outcome["error"] == "Compilation cancelled", outcome
     assert outcome["questions"] == 3, outcome
@@ -876,14 +1013,12 @@ def test_ctrl_c_stops_a_long_compilation():
     # Most of the time goes to the wave's samples, made as its image is written.
     # The child's own handler: a run started in the background ignores SIGINT, and its children
     # inherit that.
-    # Half of the device's wave memory: a sine of all of it is more work than the step budget
-    # allows.
     code = ("import signal\n"
             "signal.signal(signal.SIGINT, signal.default_int_handler)\n"
             "import vornak.core as core\n"
             "print('ready', flush=True)\n"
             "try:\n"
-            "    core.compile_mivo('wave w = sine(134217728, 1, 0, 1); playWave(w);', 'PBAWG8', "
+            "    core.compile_mivo('wave w = sine(268435456, 1, 0, 1); playWave(w);', 'PBAWG8', "
             "'', 0, samplerate=2.4e9)\n"
             "    print('finished')\n"
             "except KeyboardInterrupt:\n"

@@ -467,7 +467,8 @@ def test_millions_of_streamed_samples_arrive_gapless_and_in_order(daq, emulator)
 
 def test_polled_fields_stay_with_their_time_stamps_when_fronts_are_aligned(daq, emulator):
     # Values arrive in the result's arrays while the poll receives; aligning the fronts of the
-    # streams cuts values that had arrived already, after which more arrive.
+    # streams cuts values that had arrived already, after which more arrive. The poll that begins
+    # the streams cuts them, once: every sample from the common front on arrives.
     paths = subscribed_demodulators(daq, emulator, (0, 1))
     align = 2
     values = demod_values(30)
@@ -477,18 +478,18 @@ def test_polled_fields_stay_with_their_time_stamps_when_fronts_are_aligned(daq, 
                          timestamp_step=16, values=values[first:first + 5 * blocks])
     chunks = {path: [] for path in paths}
     for _ in range(40):
-        data = daq.poll(0.05, 20, align, True)
+        data = daq.poll(0.2, 20, align, True)
         for path in paths:
             if path in data:
                 chunks[path].append(data[path])
         if all(sum(len(c["timestamp"]) for c in chunks[path]) >= 18 for path in paths):
             break
-    for path in paths:
+    for path, last in zip(paths, (19, 21)):
         timestamps = np.concatenate([c["timestamp"] for c in chunks[path]])
         k = (timestamps.astype(np.int64) - 50000) // 16
+        np.testing.assert_array_equal(k, np.arange(2, last + 1), err_msg=path)
         for key, column in zip(DEMOD_KEYS[1:9], np.array(values).T):
             np.testing.assert_array_equal(np.concatenate([c[key] for c in chunks[path]]), column[k], err_msg=key)
-    assert chunks[paths[0]][0]["timestamp"][0] == 50000 + 16 * 2
 
 
 @pytest.mark.parametrize("flags", [4 | 8, 1 | 8], ids=["loss_raised_then_kept", "holes_filled"])

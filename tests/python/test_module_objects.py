@@ -207,7 +207,9 @@ def test_a_mapping_sets_its_items(server):
 
 
 # A time beyond 10^6 s, or a history length below 0, is nothing a module can mean: stored as the
-# largest double, or as -1, it would hold a run for ever or keep nothing.
+# largest double, or as -1, it would hold a run for ever or keep nothing. Nor is a settling or an
+# averaging of more than a thousand time constants (that of the longest demodulator time constant
+# already takes 5.8e5 s), or a hysteresis beyond the 2^64 that any trigger signal holds.
 @pytest.mark.parametrize("factory, path, value, range_", [
     ("dataAcquisitionModule", "duration", 1.7976931348623157e308, "0 to 1e+06"),
     ("dataAcquisitionModule", "delay", -1.7976931348623157e308, "-1e+06 to 1e+06"),
@@ -218,12 +220,19 @@ def test_a_mapping_sets_its_items(server):
     ("record", "buffersize", float("inf"), "0 to 1e+06"),
     ("record", "historylength", -1, "0 to 4294967295"),
     ("zoomFFT", "settling/time", 1.7976931348623157e308, "0 to 1e+06"),
+    ("zoomFFT", "settling/tc", 1.7976931348623157e308, "0 to 1000"),
+    ("zoomFFT", "settling/tc", -1.7976931348623157e308, "0 to 1000"),
+    ("sweep", "averaging/tc", 1.7976931348623157e308, "0 to 1000"),
+    ("dataAcquisitionModule", "hysteresis", 1.7976931348623157e308, "-1.84467e+19 to 1.84467e+19"),
+    ("dataAcquisitionModule", "hysteresis", -1.7976931348623157e308, "-1.84467e+19 to 1.84467e+19"),
     ("scopeModule", "historylength", -1, "0 to 4294967295"),
     ("quantumAnalyzerModule", "historylength", -1, "0 to 9223372036854775807"),
 ])
 def test_a_value_a_module_cannot_mean_is_refused_with_the_range_and_the_value_stays(server, factory, path, value,
                                                                                      range_):
     module = getattr(server, factory)()
+    if factory == "sweep":
+        module.set("device", "dev1234")  # a sweeper answers once it has a device
     before = module.getDouble(path)
     module.set(path, value)
     refusal = f"Cannot set {value:g} to the module parameter /{path}: its range is {range_}."

@@ -3,6 +3,7 @@ fixture program runs a module whose results are a named tree and saves through i
 
 import time
 
+import numpy as np
 import pytest
 
 import vornak.core as core
@@ -101,4 +102,70 @@ def test_a_zview_save_of_results_without_impedance_data_writes_nothing_and_the_n
     daq.save("grids")
     assert raised_until_zero(daq, "save/save") == []
     assert list(tmp_path.glob("grids_*/*.h5"))
+    daq.clear()
+
+
+# A grid of two demodulators' signals: each signal's name, its demodulator and its signal.
+TWO_DEMODULATORS = {SAMPLE + ".x": (0, "x"), "/dev1234/demods/1/sample.y": (1, "y")}
+
+
+def saved_grids(directory, fileformat):
+    """The grids a save wrote, read by a reader of the format: per signal name, a list of
+    (time stamps, values) pairs, each of shape (rows, columns)."""
+    import h5py
+    import scipy.io
+
+    grids = {name: [] for name in TWO_DEMODULATORS}
+    if fileformat == "hdf5":
+        (path,) = directory.glob("*.h5")
+        with h5py.File(path, "r") as f:
+            for grid in sorted(f):
+                for name in grids:
+                    node = f[grid][name.lstrip("/")]
+                    grids[name].append((node["timestamp"][()], node["value"][()]))
+    elif fileformat == "mat":
+        (path,) = directory.glob("*.mat")
+        demods = scipy.io.loadmat(path)["dev1234"][0, 0]["demods"]
+        for name, (demod, signal) in TWO_DEMODULATORS.items():
+            for grid in demods[0, demod]["sample_" + signal][0]:
+                grids[name].append((grid[0, 0]["timestamp"], grid[0, 0]["value"]))
+    else:
+        for name, (demod, signal) in TWO_DEMODULATORS.items():
+            frame = pd.read_csv(directory / f"dev1234_demods_{demod}_sample_{signal}_00000.csv", sep=";")
+            for _, rows in frame.groupby("chunk", sort=True):
+                grids[name].append((rows["timestamp"].to_numpy().reshape(2, -1),
+                                    rows["value"].to_numpy().reshape(2, -1)))
+    return grids
+
+
+@pytest.mark.parametrize("fileformat", ["hdf5", "mat", "csv"])
+def test_a_grid_of_two_demodulators_saves_every_grid_of_every_signal(server, tmp_path, fileformat):
+    from tests.python.daq_fixture import expected
+
+    daq = server.dataAcquisitionModule()
+    daq.set("save/directory", str(tmp_path))
+    daq.set("save/fileformat", fileformat)
+    for path, value in {"device": "dev1234", "type": 0, "count": 3, "grid/cols": 50, "grid/rows": 2}.items():
+        daq.set(path, value)
+    for name in TWO_DEMODULATORS:
+        daq.subscribe(name)
+    daq.execute()
+    deadline = time.monotonic() + 60
+    while not daq.finished():
+        assert time.monotonic() < deadline, "the grids were not recorded"
+        time.sleep(0.05)
+    assert daq.progress()[0] == 1.0
+    daq.save("two")
+    assert raised_until_zero(daq, "save/save") == []
+    grids = saved_grids(tmp_path / "two_000", fileformat)
+    for name, (demod, signal) in TWO_DEMODULATORS.items():
+        assert len(grids[name]) == 3, (name, len(grids[name]))
+        for stamps, values in grids[name]:
+            assert values.shape == (2, 50)
+            # Exact grids hold the samples: CSV keeps six significant digits.
+            want = expected(demod, signal, np.asarray(stamps, dtype=np.uint64))
+            np.testing.assert_allclose(values, want, rtol=1e-5, atol=1e-6 if fileformat == "csv" else 0)
+    # A read hands over as many grids of each signal.
+    result = daq.read(True)
+    assert {name: len(result[name]) for name in TWO_DEMODULATORS} == {name: 3 for name in TWO_DEMODULATORS}
     daq.clear()

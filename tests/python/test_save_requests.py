@@ -12,7 +12,8 @@ import pytest
 import vornak.core as core
 from tests.python.conftest import Emulator
 from tests.python.fresh_interpreter import run_fresh_interpreter
-from tests.python.test_module_failure_paths import DEMOD, KINDS, SWEEP_SAMPLE, sweep_begin, wait_until
+from tests.python.test_module_failure_paths import (DEMOD, HANG, KINDS, SWEEP_SAMPLE, daq_begin, sweep_begin,
+                                                    wait_until)
 
 h5py = pytest.importorskip("h5py")
 pd = pytest.importorskip("pandas")
@@ -159,6 +160,151 @@ def test_a_save_during_a_sweep_writes_the_points_measured_before_it(tmp_path):
             # Points not measured yet are NaN.
             assert max(np.count_nonzero(~np.isnan(x)) for x in xs) >= measured >= 8
         sweeper.clear()
+    finally:
+        server.disconnect()
+        emulator.stop()
+
+
+@pytest.mark.parametrize("kind", SAVING, ids=lambda kind: kind.name)
+def test_a_save_before_the_first_results_says_that_nothing_has_been_measured_yet(kind, tmp_path):
+    emulator = Emulator(kind.scenario)
+    server = core.qvDAQServer(emulator.host, emulator.port, 6)
+    try:
+        if kind.prepare:
+            kind.prepare(emulator)
+        module = getattr(server, kind.factory)()
+        if kind.factory == "sweep":
+            module.set("device", kind.devices[0])
+        module.set("save/directory", str(tmp_path))
+        with pytest.raises(core.errors.CoreError) as raised:
+            module.save("early")
+        assert str(raised.value).endswith("module holds no results to save: nothing has been measured yet."), \
+            str(raised.value)
+        assert not any(tmp_path.iterdir())
+        module.clear()
+    finally:
+        server.disconnect()
+        emulator.stop()
+
+
+@pytest.mark.parametrize("kind", SAVING, ids=lambda kind: kind.name)
+def test_a_save_on_a_server_that_stopped_answering_writes_what_the_module_holds_at_once(kind, tmp_path):
+    emulator = Emulator(kind.scenario)
+    server = core.qvDAQServer(emulator.host, emulator.port, 6)
+    try:
+        if kind.prepare:
+            kind.prepare(emulator)
+        module = getattr(server, kind.factory)()
+        if kind.factory == "sweep":
+            module.set("device", kind.devices[0])
+        module.set("save/directory", str(tmp_path))
+        module.set("save/fileformat", "hdf5")
+        module.set("save/filename", "silent")
+        kind.start(module, emulator)
+        asked = emulator.control("mute")["logged"]
+        if kind.factory == "sweep":
+            # The sweep asks the server at its next point and waits for an answer that does not
+            # come; the save does not wait. (A new name would start the run over, which asks the
+            # server too.)
+            wait_until(lambda: len(emulator.log()) > asked, "the sweep asked the server", timeout=HANG)
+        module.save("silent")
+        wait_until(lambda: module.getInt("save/save") == 0, "the save was written", timeout=HANG)
+        (path,) = tmp_path.rglob("silent_*/*.h5")
+        assert read_back(path) > 0
+        module.clear()
+    finally:
+        emulator.control("mute", on=False)
+        server.disconnect()
+        emulator.stop()
+
+
+def h5_grids(path, sample):
+    """The grids of one signal in an HDF5 file, each as its array of values."""
+    found = []
+    with h5py.File(path, "r") as f:
+        f.visititems(lambda name, item: found.append(item[()]) if name.endswith(sample + "/value") else None)
+    return found
+
+
+def h5_sweeps(path, sample):
+    found = []
+    with h5py.File(path, "r") as f:
+        f.visititems(lambda name, item: found.append(item[()]) if name.endswith(sample + "/x") else None)
+    return found
+
+
+# Per module kind: the scenario, how a run starts and waits for results, and what a saved file
+# of its results holds.
+CYCLES = {
+    "daq": ("modules", lambda server: server.dataAcquisitionModule(),
+            lambda module, emulator: daq_begin(module, emulator),
+            lambda module: module.progress()[0] >= 0.002,
+            lambda path: all(np.isfinite(grid).any() for grid in h5_grids(path, DEMOD + ".x")) and
+            h5_grids(path, DEMOD + ".x")),
+    "sweeper": ("sweeper", lambda server: server.sweep(),
+                lambda module, emulator: (module.set("device", "dev2"), sweep_begin(module, emulator)),
+                lambda module: module.progress()[0] >= 0.05,
+                lambda path: any(np.isfinite(sweep).any() for sweep in h5_sweeps(path, SWEEP_SAMPLE))),
+}
+
+
+@pytest.mark.parametrize("name", CYCLES)
+def test_a_server_killed_during_a_save_cycle_leaves_every_save_on_disk_whole_or_raised(name, tmp_path):
+    scenario, make, begin, recorded, holds_results = CYCLES[name]
+    emulator = Emulator(scenario)
+    server = core.qvDAQServer(emulator.host, emulator.port, 6)
+    try:
+        module = make(server)
+        if name == "sweeper":
+            module.set("device", "dev2")
+        module.set("save/directory", str(tmp_path))
+        module.set("save/fileformat", "hdf5")
+        begin(module, emulator)
+        saved, raised = [], []
+
+        def call(what, *arguments):
+            try:
+                return what(*arguments)
+            except core.errors.CoreError as error:
+                raised.append(error)
+                return error
+
+        for cycle in range(8):
+            if cycle <= 3:
+                # A new name starts the run over: the next save waits for its first results.
+                wait_until(lambda: recorded(module), "the run recorded results")
+            if cycle == 3:
+                emulator.process.kill()
+                emulator.process.wait()
+                emulator.stop()
+                emulator = Emulator(scenario, ("--port", str(emulator.port)))
+                # The same objects connect again.
+                server.connect()
+            outcome = call(module.save, f"cycle{cycle}")
+            if outcome is None:
+                saved.append(f"cycle{cycle}")
+                if cycle > 3:
+                    # Once the module has lost its connection a save is written before it returns.
+                    assert list(tmp_path.glob(f"cycle{cycle}_000/*.h5")), cycle
+            # Calls of other kinds (a read would take the results over).
+            for other in (module.finished, module.progress, lambda: module.getInt("save/save")):
+                call(other)
+        losses = [error for error in raised if isinstance(error, core.errors.ConnectionError)]
+        assert len(losses) == 1, [str(error) for error in raised]
+        assert raised == losses, [str(error) for error in raised]
+        assert len(saved) == 7, saved
+        # Asked for after the loss through "save/save", into a folder that cannot be made: the clear
+        # that ends the module raises it, naming its file.
+        blocker = tmp_path / "plain"
+        blocker.write_text("a regular file")
+        module.set("save/directory", str(blocker / "below"))
+        module.set("save/save", 1)
+        with pytest.raises(core.errors.CoreError) as unwritten:
+            module.clear()
+        assert f"did not write the save '{blocker / 'below' / 'cycle7'}': " in str(unwritten.value)
+        for save in saved:
+            (path,) = tmp_path.glob(f"{save}_000/*.h5")
+            assert holds_results(path), save
     finally:
         server.disconnect()
         emulator.stop()

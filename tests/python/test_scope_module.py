@@ -235,7 +235,9 @@ def test_records_report_the_fullest_of_several_paths(scope, emulator):
     other = "/dev1234/scopes/1/wave"
     scope.subscribe(other)
     start(scope, mode=0)
-    for path, count in ((SCOPE, 2), (other, 1)):
+    # The other path's record goes first: the module takes the records in the order they come,
+    # so the second record of the fullest path is the last to arrive.
+    for path, count in ((other, 1), (SCOPE, 2)):
         for sequence in range(1, count + 1):
             emulator.control("scope", path=path, length=256, frames=2, sequence=sequence)
     wait_for(lambda: scope.getInt("records") == 2)

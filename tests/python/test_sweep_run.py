@@ -362,9 +362,13 @@ def test_a_time_base_the_sweep_cannot_count_with_is_refused_by_every_execute_and
     assert not [e for e in sweeper_emulator.log() if e["path"] == "/dev2/sigouts/0/amplitudes/0"], "nothing swept"
 
 
-def test_the_remaining_time_is_estimated_from_the_settings_before_the_first_point(sw, sweeper_emulator):
-    # The first point waits for its settling time: the estimate is there before it is done.
-    start_sweep(sw, start=1.0, stop=3.0, samplecount=3, **{"settling/time": 2.0})
+# Every setting that takes a point time counts: its settling time, and its averaging time, for
+# which the demodulators count samples.
+@pytest.mark.parametrize("name", ["settling/time", "averaging/time"])
+def test_the_remaining_time_is_estimated_from_the_settings_before_the_first_point(sw, sweeper_emulator, name):
+    # The first point waits for its settling or averaging time: the estimate is there before it
+    # is done.
+    start_sweep(sw, start=1.0, stop=3.0, samplecount=3, **{name: 2.0})
     remaining = sw.getDouble("remainingtime")
     assert sw.progress() == 0.0
     assert remaining >= 3 * 2.0, remaining

@@ -33,6 +33,12 @@ public:
     return instance_;
   }
 
+  // The object, if one was made; never makes one.
+  std::shared_ptr<T> get() noexcept {
+    std::lock_guard lock(mutex_);
+    return instance_;
+  }
+
   // The object, if any, ends here unless a call still uses it; it ends outside the lock since
   // ending may take long (a session stops its module threads).
   void reset() noexcept {

@@ -30,6 +30,13 @@ QVResult_enum qvAPIModCreate(QVConnectionProxy* handle, uint64_t* module, const 
 }
 
 QVResult_enum qvAPIModClear(QVConnectionProxy* handle, uint64_t module) {
+  // Asked before the barrier waits for the calls of other threads on the handle: the module does
+  // no more work whatever becomes of that wait. The clear reports what is wrong with the handles.
+  if (const HandleLease holder(handle); holder) {
+    if (const auto session = holder->sessionSlot().get()) {
+      session->askModuleEnd(module);
+    }
+  }
   return sessionBarrier(handle, [module](ApiSession& session) { session.clear(module); });
 }
 

@@ -13,7 +13,7 @@
 #include "nodes/paths_and_props/node_path_strings.hpp"
 #include "qvInterface/qvCore/session/commands/poll_functions.hpp"
 #include "utils/data_folder/qv_folder.hpp"
-#include "logging/exception_logging.hpp"
+#include "threading/join_timeout_exception.hpp"
 
 namespace vornak {
 
@@ -44,15 +44,24 @@ ApiSession::ApiSession(std::unique_ptr<ClientConnectionFactory> connections)
     : exceptionCarrier_(carrierCapacity), connections_(std::move(connections)) {}
 
 ApiSession::~ApiSession() {
-  detail::doTryAndCatch(
-      [this] {
-        exceptionCarrier_.stop();
-        if (state_) {
-          disconnect();
-        }
-      },
-      "ApiSession dtor");
-  state_.reset();
+  // The ends handed to the completer are completed first: it uses the state.
+  endCompleter_.finish();
+  // In the library's words: a program that ends meets no source location of the library.
+  try {
+    exceptionCarrier_.stop();
+    if (state_) {
+      disconnect();
+    }
+  } catch (const threading::JoinTimeoutException& e) {
+    logging::warning() << "A module kept a thread running as its session ended: " << e.what();
+  } catch (const std::exception& e) {
+    logging::debug() << "The end of the session: " << e.what();
+  }
+  std::unique_ptr<detail::ApiSessionState> ended;
+  {
+    std::lock_guard lock(stateMutex_);
+    ended = std::move(state_);
+  }
 }
 
 // ---- Connection and identity -----------------------------------------------------------------
@@ -74,7 +83,12 @@ void ApiSession::init(const std::string& host, uint16_t port, QVAPIVersion_enum 
                                                          std::move(factory), std::move(makers));
   connected_ = false;
   disconnectedByCaller_ = false;
-  state_ = std::move(state);
+  {
+    std::lock_guard swap(stateMutex_);
+    state.swap(state_);
+  }
+  // The previous state, if any, ends here, outside the lock: its modules' threads are joined.
+  state.reset();
   keptPoll_ = CoreNodeTree();
   state_->session.connect();
   if (state_->session.isServerRevisionAvailable()) {
@@ -98,17 +112,31 @@ void ApiSession::checkServerRevision() {
 
 void ApiSession::connect() {
   const auto lock = lockCalls();
-  exceptionCarrier_.restart();
+  // A disconnect ended every module and left their failures behind; a connection that was lost
+  // under running modules keeps theirs (a module's lost connection among them) for their next
+  // calls.
+  if (disconnectedByCaller_) {
+    exceptionCarrier_.restart();
+  }
   state().session.connect();
   connected_ = true;
   disconnectedByCaller_ = false;
 }
 
 void ApiSession::requestModulesStop() {
-  // Every module is asked, also after one whose saves could not be written (which it logged).
+  // All at once first: no module works on while others end.
   for (auto& entry : state().modules) {
-    auto& module = entry.second;
-    detail::doTryAndCatch([&module] { module->requestStop(); }, "module stop");
+    askModuleEnd(entry.first);
+  }
+  // Every module is asked, also after one whose writes or saves were not made. A module logs in
+  // its own words what its stop did not do; a caller that stops waiting (an interrupt) leaves
+  // the rest to the modules' release.
+  for (auto& entry : state().modules) {
+    try {
+      entry.second->requestStop();
+    } catch (const std::exception& e) {
+      logging::debug() << "The stop of the " << entry.second->name() << " module: " << e.what();
+    }
   }
 }
 
@@ -585,28 +613,77 @@ PointerRepository& ApiSession::getModuleEventRepository(ModuleHandle handle) {
   return getModuleByHandle(handle).moduleEventRepository();
 }
 
-void ApiSession::clear(ModuleHandle handle) {
-  const auto lock = lockCalls();
-  auto& modules = this->modules();
-  const auto found = modules.find(handle);
-  if (found == modules.end()) {
-    exceptionCarrier_.rethrowException();
-    QV_THROW(Exception("No module found for the handle specified."));
-  }
-  // A failure that some module left in the carrier stays there for the next call: raised here
-  // it would keep this module's threads (a clear that raises clears nothing), or be lost to a
-  // destructor that clears.
-  const std::shared_ptr<CoreModule> module = found->second;
+void ApiSession::askModuleEnd(ModuleHandle handle) noexcept {
   try {
-    module->requestStop();
-  } catch (...) {
-    // A save that was not written is raised once the module stops: it is cleared all the same.
-    if (module->isStopRequested()) {
-      modules.erase(handle);
+    std::lock_guard lock(stateMutex_);
+    if (state_) {
+      state_->modules.requestEnd(handle);
     }
+  } catch (const std::exception& e) {
+    logging::warning() << "The end of a module could not be asked for at once: " << e.what();
+  }
+}
+
+void ApiSession::clear(ModuleHandle handle) {
+  askModuleEnd(handle);
+  try {
+    const auto lock = lockCalls();
+    auto& modules = this->modules();
+    if (modules.find(handle) == modules.end()) {
+      exceptionCarrier_.rethrowException();
+      QV_THROW(Exception("No module found for the handle specified."));
+    }
+    // A failure that some module left in the carrier stays there for the next call: raised
+    // here it would keep this module's threads, or be lost to a destructor that clears.
+    endModule(handle);
+  } catch (const threading::WaitStopped&) {
+    endCompleter_.handOver(handle);
     throw;
   }
+}
+
+void ApiSession::endModule(ModuleHandle handle) {
+  auto& modules = state().modules;
+  const auto found = modules.find(handle);
+  if (found == modules.end()) {
+    return;
+  }
+  const std::shared_ptr<CoreModule> module = found->second;
+  std::exception_ptr notDone;
+  try {
+    module->requestStop();
+  } catch (const threading::WaitStopped&) {
+    throw;
+  } catch (const std::exception&) {
+    // A write not applied or a save not written is raised once the module is released: the
+    // stop was asked for all the same.
+    notDone = std::current_exception();
+  }
   modules.erase(handle);
+  if (notDone) {
+    std::rethrow_exception(notDone);
+  }
+}
+
+void ApiSession::completeModuleEnds(const std::vector<ModuleHandle>& handles) noexcept {
+  try {
+    const auto lock = lockCalls();
+    if (!state_) {
+      return;
+    }
+    for (const ModuleHandle handle : handles) {
+      try {
+        endModule(handle);
+      } catch (const threading::JoinTimeoutException& e) {
+        logging::warning() << "A module whose caller stopped waiting for its end kept a thread running: " << e.what();
+      } catch (const std::exception& e) {
+        // What its stop did not do the module logged in its own words.
+        logging::debug() << "The end of a module whose caller stopped waiting: " << e.what();
+      }
+    }
+  } catch (const std::exception& e) {
+    logging::warning() << "Modules whose callers stopped waiting for their end were not released: " << e.what();
+  }
 }
 
 template <class Value>

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nodes/paths_and_props/json_string.hpp"
+#include "api/common/module_end_completer.hpp"
 #include "api/common/module_map.hpp"
 #include "modules/common/pointer_repository.hpp"
 #include "logging/severity.hpp"
@@ -225,7 +226,17 @@ public:
   // The current node with its path in the module's read result.
   CoreNodeTree::value_type getCurrentEntry(ModuleHandle handle);
   PointerRepository& getModuleEventRepository(ModuleHandle handle);
+  // Ends the module. Its end is asked for first, before any wait (`askModuleEnd`); then, after
+  // the calls of other threads, the module applies what it still holds and stops, and it is
+  // released with its connection. A failure of its end (a write it did not apply, a save it did
+  // not write) is raised once it is released. A caller that stops waiting (WaitStopped) leaves
+  // the rest of the end to the session, which completes it as soon as the calls of other
+  // threads let it.
   void clear(ModuleHandle handle);
+  // The first step of `clear`, which never waits: the module of the handle does no more work
+  // (`CoreModule::requestEnd`); an unknown handle is ignored. Without the call lock, for a front
+  // door that waits for the call lock before it can call `clear`.
+  void askModuleEnd(ModuleHandle handle) noexcept;
 
   // Module parameter sets apply the value first and then raise a failure a module thread left
   // behind. An unknown handle throws Exception "Illegal module handle encountered in attempt to
@@ -251,6 +262,11 @@ private:
   void setModuleValue(ModuleHandle handle, const std::string& path, const Value& value);
   void checkServerRevision();
   void requestModulesStop();
+  // Under the call lock: stops and releases the module; what its stop did not do is raised
+  // after the release.
+  void endModule(ModuleHandle handle);
+  // On the completer's thread: ends the modules whose callers stopped waiting.
+  void completeModuleEnds(const std::vector<ModuleHandle>& handles) noexcept;
 
   mutable threading::FairRecursiveMutex callMutex_;
   bool connected_ = false;
@@ -262,6 +278,9 @@ private:
   threading::ExceptionCarrier exceptionCarrier_;
   std::unique_ptr<ClientConnectionFactory> connections_;
   std::unique_ptr<detail::ApiSessionState> state_;
+  // Held where `state_` changes, and by `askModuleEnd`, which runs without the call lock.
+  mutable std::mutex stateMutex_;
+  detail::ModuleEndCompleter endCompleter_{[this](const auto& handles) { completeModuleEnds(handles); }};
 
   static std::atomic<bool> apiTypeSet_;
   static std::atomic<ApiType> apiType_;

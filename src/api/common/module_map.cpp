@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "foundation/Exception.hpp"
-#include "logging/exception_logging.hpp"
+#include "logging/log_record.hpp"
 
 namespace vornak::detail {
 
@@ -75,10 +75,10 @@ ModuleMap::Handle ModuleMap::enter(Make&& make) {
   const Handle handle = nextHandle();
   try {
     sessions_.emplace(handle, std::move(session));
+    std::lock_guard lock(modulesMutex_);
     modules_.emplace(handle, module);
   } catch (...) {
     // The module must end before the session it runs on.
-    modules_.erase(handle);
     module->stop();
     module.reset();
     sessions_.erase(handle);
@@ -97,13 +97,29 @@ ModuleMap::Handle ModuleMap::makeDeprecatedRecorderModule(double durationS, uint
   });
 }
 
+void ModuleMap::requestEnd(Handle handle) const {
+  // Under the lock: the module is not released meanwhile, which would end it here, after the
+  // session it ran on.
+  std::lock_guard lock(modulesMutex_);
+  if (const auto found = modules_.find(handle); found != modules_.end()) {
+    found->second->requestEnd();
+  }
+}
+
 void ModuleMap::erase(Handle handle) {
   const auto found = modules_.find(handle);
   if (found == modules_.end()) {
     return;
   }
   found->second->stop();
-  modules_.erase(found);
+  std::shared_ptr<CoreModule> released;
+  {
+    std::lock_guard lock(modulesMutex_);
+    released = std::move(found->second);
+    modules_.erase(found);
+  }
+  // Ends outside the lock, which `requestEnd` takes without the call lock; before its session.
+  released.reset();
   sessions_.erase(handle);
 }
 
@@ -111,15 +127,29 @@ void ModuleMap::clear() {
   for (auto& [handle, module] : modules_) {
     module->stop();
   }
-  modules_.clear();
-  sessions_.clear();
+  dropAll();
 }
 
 void ModuleMap::releaseAll() noexcept {
   for (auto& entry : modules_) {
-    doTryAndCatch([&] { entry.second->stop(); }, "ModuleMap dtor");
+    try {
+      entry.second->stop();
+    } catch (const std::exception& e) {
+      // In the library's words: a program that ends meets no source location of the library.
+      logging::warning() << "The " << entry.second->name() << " module kept a thread running as its session ended: "
+                         << e.what();
+    }
   }
-  modules_.clear();
+  dropAll();
+}
+
+void ModuleMap::dropAll() noexcept {
+  Modules dropped;
+  {
+    std::lock_guard lock(modulesMutex_);
+    dropped.swap(modules_);
+  }
+  dropped.clear();
   sessions_.clear();
 }
 

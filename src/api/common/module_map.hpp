@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -26,7 +27,8 @@ struct ModuleMakers {
 
 // The modules of one server connection, each with a client session and connection of its
 // own, by handle. Handles are ids drawn from a process-wide counter, so a handle that was
-// cleared never reaches a later module. Used from the caller's thread only.
+// cleared never reaches a later module. Used under the API session's call lock, but for
+// `lookup`.
 class ModuleMap {
 public:
   using Handle = std::uint64_t;
@@ -43,6 +45,9 @@ public:
   Modules::iterator begin() { return modules_.begin(); }
   Modules::iterator end() { return modules_.end(); }
   Modules::iterator find(Handle handle) { return modules_.find(handle); }
+  // Asks the module of the handle to end (`CoreModule::requestEnd`); an unknown handle is
+  // ignored. For callers that do not hold the call lock.
+  void requestEnd(Handle handle) const;
 
   Handle makeModule(CoreModuleType type);
   Handle makeDeprecatedRecorderModule(double durationS, uint32_t pollFlags);
@@ -59,8 +64,13 @@ private:
   template <class Make>
   Handle enter(Make&& make);
   void releaseAll() noexcept;
+  // Releases the modules, which were stopped, then their sessions.
+  void dropAll() noexcept;
 
   Modules modules_;
+  // Held where `modules_` changes, and by `requestEnd`; readers under the call lock need not take
+  // it, as nothing changes the map without the call lock.
+  mutable std::mutex modulesMutex_;
   std::unordered_map<Handle, std::unique_ptr<ClientSession>> sessions_;
   std::string host_;
   uint16_t port_;

@@ -29,11 +29,26 @@ namespace vornak {
 namespace {
 
 constexpr std::chrono::milliseconds setFlushTimeout{5000};
-// What the end of a module waits for its save thread to write the saves asked for: the time the
-// save thread itself takes to write what is queued when it stops.
-constexpr std::chrono::milliseconds saveDrainTime{9000};
+// The end of a module waits for its save thread as long as the writer makes progress; one that
+// shows none for this long is taken to hang.
+constexpr std::chrono::milliseconds saveStallTime{9000};
 // How often a caller waiting for the module thread looks whether the thread has ended.
 constexpr std::chrono::milliseconds threadEndPoll{20};
+// While a module ends, what callers asked before is served with waits for the server of up to
+// this long: a server that answers is waited for, one that stopped answering holds the end no
+// longer than this.
+constexpr std::chrono::milliseconds endingServeGrace{500};
+
+std::chrono::steady_clock::rep steadyNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+// "the write of 'sweep/start'" or "the writes of 'sweep/start', 'sweep/stop'".
+std::string namedWrites(const std::string& module, const std::vector<std::string>& localPaths) {
+  std::string text = localPaths.size() == 1 ? "the write of " : "the writes of ";
+  for (std::size_t i = 0; i < localPaths.size(); ++i) {
+    text += (i == 0 ? "'" : ", '") + module + localPaths[i] + "'";
+  }
+  return text;
+}
 
 std::string defaultBaseDirectory() {
   return QvFolder("WebServer").folderPath(QvFolder::qvFolder(QvFolder::UserData), "").string();
@@ -141,13 +156,19 @@ void BasicCoreModule::holdIfAsked() {
     holding_ = true;
   }
   holdStarted_.notify_all();
-  std::this_thread::sleep_for(duration);
+  // A wait like one for a server that stopped answering: a stop, or the module's end, ends it.
+  threading::sleepStoppable(duration);
 }
 
 void BasicCoreModule::handleExternalRequests() {
   threadId_ = std::this_thread::get_id();
   holdIfAsked();
   checkConnection();
+  const bool ending = ending_;
+  if (ending) {
+    waitsEndFrom_ = steadyNow() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(endingServeGrace).count();
+  }
   serveRead();
   finishSlot_.serve([this](detail::NoType&) {
     finished_ = true;
@@ -157,6 +178,15 @@ void BasicCoreModule::handleExternalRequests() {
   // now or leaves the interrupt raised for the work ahead, never both (which would cancel the
   // work that set started).
   setQueue_->executeAll([this] { interrupt_ = false; });
+  if (restartAsked_.exchange(false)) {
+    try {
+      restart();
+    } catch (const threading::WaitStopped&) {
+      throw;
+    } catch (const std::exception&) {
+      reportRestartFailure(std::current_exception());
+    }
+  }
   serveSave();
   subscribeSlot_.serve([this](const std::string& path) { subscribeSignal(path, false); });
   unsubscribeSlot_.serve([this](const std::string& path) { unsubscribeSignal(path, false); });
@@ -167,7 +197,20 @@ void BasicCoreModule::handleExternalRequests() {
     finished_ = false;
     checkSomethingToRecord();
   });
+  if (ending) {
+    endServingPass();
+  }
 }
+
+void BasicCoreModule::endServingPass() {
+  waitsEndFrom_ = 0;
+  interrupt_ = true;
+  // A thread that only serves would otherwise spin from pass to pass until its stop.
+  std::this_thread::sleep_for(threadEndPoll);
+  QV_THROW(threading::WaitStopped("The " + name() + " module ends: its passes only serve what was asked before."));
+}
+
+bool BasicCoreModule::endsOwnWaits() const { return ending_ && steadyNow() >= waitsEndFrom_.load(); }
 
 void BasicCoreModule::checkRecordedTimeBases() {
   for (const auto& [path, entry] : subscriptions_) {
@@ -210,8 +253,17 @@ void BasicCoreModule::reportRefusedSubscription(const PathSignalPair& pair, cons
 }
 
 void BasicCoreModule::restart() {
-  if (!finished_) {
+  // A module that ends measures no more: a write applied at its end does not start it over,
+  // which would wait for the server.
+  if (!finished_ && !ending_) {
     resetState();
+  }
+}
+
+void BasicCoreModule::reportRestartFailure(std::exception_ptr failure) {
+  // A lost connection ends the run at the next pass, which raises it once.
+  if (session_.isConnected()) {
+    reportToNextCall(std::move(failure));
   }
 }
 
@@ -258,50 +310,103 @@ void BasicCoreModule::flushSetQueue() {
 
 void BasicCoreModule::start() {
   ending_ = false;
+  savesFinished_ = false;
+  waitsEndFrom_ = 0;
   CoreModule::start();
 }
 
-void BasicCoreModule::requestStop() {
+void BasicCoreModule::requestEnd() {
   ending_ = true;
-  std::exception_ptr unwritten;
-  if (!onModuleThread()) {
-    try {
-      flushSetQueue();
-    } catch (...) {
-      ending_ = false;  // no stop is requested: the module works on
-      throw;
-    }
-    unwritten = finishSaves();
-  }
   interrupt_ = true;
-  CoreModule::requestStop();
-  if (unwritten) {
-    // Seen also where the end of a program or a destructor ends the module, which raise nothing.
-    logging::warning() << describeFailure(unwritten);
-    std::rethrow_exception(unwritten);
+  for (const auto& [id, child] : children()) {
+    if (const auto module = std::dynamic_pointer_cast<CoreModule>(child)) {
+      module->requestEnd();
+    }
   }
 }
 
+void BasicCoreModule::requestStop() {
+  std::vector<std::string> unmade;
+  std::exception_ptr unwritten;
+  if (onModuleThread()) {
+    ending_ = true;
+    interrupt_ = true;
+  } else {
+    const bool threadRan = isRunning();
+    requestEnd();
+    unmade = finishWrites(threadRan);
+    unwritten = finishSaves();
+  }
+  try {
+    CoreModule::requestStop();
+  } catch (const threading::WaitStopped&) {
+    throw;
+  } catch (const std::exception& e) {
+    // A module that this one drives logged what its own end did not do; this one's stop was
+    // asked for all the same.
+    logging::debug() << "The " << name() << " module's stop of the modules it drives: " << e.what();
+  }
+  if (unmade.empty() && !unwritten) {
+    return;
+  }
+  std::string text;
+  if (!unmade.empty()) {
+    text = "The " + name() + " module ended before it applied " + namedWrites(name(), unmade) +
+           (unmade.size() == 1 ? "; that setting was not made." : "; those settings were not made.");
+  }
+  if (unwritten) {
+    text += (text.empty() ? "" : " ") + describeFailure(unwritten);
+  }
+  // Seen also where the end of a program or a destructor ends the module, which raise nothing.
+  logging::warning() << text;
+  if (unmade.empty()) {
+    std::rethrow_exception(unwritten);
+  }
+  QV_THROW(QVAPIException(text));
+}
+
+std::vector<std::string> BasicCoreModule::finishWrites(bool threadRan) {
+  // The thread comes round to serve them within a stop-check slice, even from a wait for a
+  // server that stopped answering; only a step of the module's own that does not wait holds it
+  // longer.
+  const auto deadline = std::chrono::steady_clock::now() + setFlushTimeout;
+  while (!setQueue_->empty() && isRunning() && std::chrono::steady_clock::now() < deadline) {
+    setQueue_->waitFlush(threadEndPoll);
+  }
+  // Nobody else applies them once the module thread has ended (on a lost connection, say): the
+  // saves still to be written count on them.
+  applyWritesAfterThreadEnded();
+  auto notMade = setQueue_->abandon();
+  if (!threadRan) {
+    // Written to a module whose thread had failed: that failure was raised, and the writes were
+    // never going to be applied.
+    notMade.clear();
+  }
+  return notMade;
+}
+
 std::exception_ptr BasicCoreModule::finishSaves() {
-  if (moduleSave_ == nullptr || isStopRequested()) {
+  // Also once the module thread has ended on a failure (which asks for its stop): what was
+  // asked for before is written now, or raised.
+  if (moduleSave_ == nullptr || savesFinished_) {
     return nullptr;
   }
+  applyWritesAfterThreadEnded();
   // The save thread stops with the module thread: a save still waiting for a pass of the module
   // thread at that moment would never reach it.
-  std::string served;
+  std::exception_ptr served;
   if (moduleSave_->requestPending()) {
     try {
       requestSave(std::nullopt);
     } catch (const threading::WaitStopped&) {
       throw;
-    } catch (const std::exception& e) {
-      served = e.what();
+    } catch (const std::exception&) {
+      served = std::current_exception();
     }
   }
-  auto unwritten = moduleSave_->waitWritten(saveDrainTime);
-  if (!served.empty()) {
-    return moduleSave_->notWritten(moduleSave_->currentFile(), served);
-  }
+  auto unwritten = moduleSave_->waitWritten(saveStallTime, served);
+  // Not before: an end that Ctrl-C interrupted leaves the saves for the next one.
+  savesFinished_ = true;
   return unwritten;
 }
 
@@ -312,13 +417,20 @@ void BasicCoreModule::doSave(const std::string& fileName) {
   rethrowFailedSet();
   // The settings written before the save are those it saves with.
   flushSetQueue();
+  applyWritesAfterThreadEnded();
   rethrowFailedSet();
   requestSave(fileName);
 }
 
+void BasicCoreModule::applyWritesAfterThreadEnded() {
+  // Nobody else applies them once the module thread has ended: "save/save" = 1 or a new
+  // "save/directory" written after a lost connection still count for the saves.
+  whileThreadEnded([this] { setQueue_->executeAll(); });
+}
+
 void BasicCoreModule::requestSave(const std::optional<std::string>& fileName) {
   const auto serveHere = [&] { moduleSave_->serveRequest(fileName); };
-  if (whileThreadEnded(serveHere)) {
+  if (whileThreadEnded(serveHere) || moduleSave_->serveBeside(fileName)) {
     return;
   }
   // In slices: a thread that ends meanwhile never serves the save.
@@ -459,7 +571,7 @@ bool BasicCoreModule::whileThreadEnded(Take&& take) {
 
 void BasicCoreModule::readRecordings(CoreNodeTree& tree, std::chrono::milliseconds timeout,
                                      const std::string& timeoutMessage) {
-  if (whileThreadEnded([&] { handOverRecordings(tree); })) {
+  if (whileThreadEnded([&] { handOverTo(tree); })) {
     return;
   }
   // In slices: a thread that ends meanwhile never serves the read.
@@ -491,7 +603,7 @@ void BasicCoreModule::readRecordings(CoreNodeTree& tree, std::chrono::millisecon
   if (stopped) {
     std::rethrow_exception(stopped);
   }
-  if (whileThreadEnded([&] { handOverRecordings(tree); })) {
+  if (whileThreadEnded([&] { handOverTo(tree); })) {
     return;
   }
   QV_THROW(QVAPIException(timeoutMessage));
@@ -503,12 +615,19 @@ void BasicCoreModule::serveRead() {
     return;
   }
   try {
-    handOverRecordings(*readTarget_);
+    handOverTo(*readTarget_);
   } catch (const std::exception&) {
     readError_ = std::current_exception();
   }
   readTarget_ = nullptr;
   readServed_.notify_all();
+}
+
+void BasicCoreModule::handOverTo(CoreNodeTree& tree) {
+  if (moduleSave_ != nullptr) {
+    moduleSave_->noteRead();
+  }
+  handOverRecordings(tree);
 }
 
 void BasicCoreModule::rethrowFailedSet() {
@@ -519,29 +638,65 @@ void BasicCoreModule::rethrowFailedSet() {
   rethrowDeferred();
 }
 
+namespace {
+
+// Failures waiting for the next calls of one module: enough for every save of a busy program,
+// few enough that a module nobody calls cannot pile them up.
+constexpr std::size_t maxDeferredFailures = 256;
+
+}  // namespace
+
 void BasicCoreModule::rethrowDeferred() {
   std::exception_ptr deferred;
+  std::uint64_t dropped = 0;
   {
     std::lock_guard lock(failureMutex_);
-    deferred = std::exchange(deferredFailure_, nullptr);
+    if (deferredFailures_.empty()) {
+      return;
+    }
+    deferred = std::move(deferredFailures_.front());
+    deferredFailures_.pop_front();
+    if (deferredFailures_.empty()) {
+      dropped = std::exchange(droppedFailures_, 0);
+    }
   }
-  if (deferred) {
+  if (dropped == 0) {
     std::rethrow_exception(deferred);
+  }
+  const std::string note = " (" + std::to_string(dropped) + " later failure(s) of the " + name() +
+                           " module were not kept: nobody called the module meanwhile)";
+  try {
+    std::rethrow_exception(deferred);
+  } catch (const Exception& e) {
+    // A new exception: the failure may also be held by whoever reported it.
+    QV_THROW(QVAPIException(e.what() + note, e.code()));
+  } catch (const std::exception& e) {
+    QV_THROW(QVAPIException(e.what() + note));
   }
 }
 
 bool BasicCoreModule::takeReported(const std::exception_ptr& failure) {
   std::lock_guard lock(failureMutex_);
-  if (!failure || deferredFailure_ != failure) {
+  const auto found = std::find(deferredFailures_.begin(), deferredFailures_.end(), failure);
+  if (!failure || found == deferredFailures_.end()) {
     return false;
   }
-  deferredFailure_ = nullptr;
+  deferredFailures_.erase(found);
   return true;
+}
+
+bool BasicCoreModule::isReported(const std::exception_ptr& failure) {
+  std::lock_guard lock(failureMutex_);
+  return failure && std::find(deferredFailures_.begin(), deferredFailures_.end(), failure) != deferredFailures_.end();
 }
 
 void BasicCoreModule::reportToNextCall(std::exception_ptr failure) {
   std::lock_guard lock(failureMutex_);
-  deferredFailure_ = std::move(failure);
+  if (deferredFailures_.size() >= maxDeferredFailures) {
+    ++droppedFailures_;
+    return;
+  }
+  deferredFailures_.push_back(std::move(failure));
 }
 
 void BasicCoreModule::doExecute() {

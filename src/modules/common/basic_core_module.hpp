@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "modules/common/chunk_name_generator.hpp"
 #include "modules/common/core_module.hpp"
@@ -67,14 +69,27 @@ public:
   using ParamMap = std::map<std::string, std::shared_ptr<ModuleParam>>;
   using SubscriptionTable = std::unordered_map<std::string, PathSubscriptionInfo>;
 
-  // Waits for queued writes (up to 5 s; their time-out is thrown and no stop is requested),
-  // then, for a module that saves, has the save that "save/save" asked for handed to the save
-  // thread and waits until that thread has written every save asked for (up to 9 s), then asks
-  // the thread to stop. A save that was not written is thrown, naming its file, after the stop
-  // was asked for. On the module thread itself (a thread that ends on a failure) nothing is
-  // waited for: nobody else would apply the writes. Long work of the module thread ends early
-  // from the moment this is called (`endRequested`).
+  // The module's work ends at once, and nothing is waited for: the module thread's waits end
+  // within a stop-check slice (a server that stopped answering holds it no longer), long work
+  // ends early (`endRequested`), and from then on every pass of the thread only serves what
+  // callers asked before (queued writes, requests, reads, a save) and does none of the module's
+  // work. Modules that this one drives as children end alike.
+  void requestEnd() override;
+  // Asks the end (`requestEnd`), waits until the module thread has applied the queued writes
+  // (at once unless a step of the module's own that does not wait for the server holds the
+  // thread, at most 5 s), then, for a module that saves, has the save that "save/save" asked for
+  // handed to the save thread and waits until that thread has written every save asked for (as
+  // long as its writer makes progress; 9 s without any end the wait), then asks the thread to
+  // stop: a stop is always asked for, whatever came before. Once the module thread has ended on
+  // a failure, queued writes and saves are applied and written on the caller's thread. A queued
+  // write that the running thread did not apply is dropped; such writes are thrown after the
+  // stop was asked for, naming each, as is every save that was not written, naming its file
+  // (both in one message when both happen). On the module thread itself (a thread that ends on
+  // a failure) nothing is waited for: nobody else would apply the writes. A caller that stops
+  // waiting (WaitStopped) leaves the module ending; calling this again completes the end.
   void requestStop() override;
+  // While the module ends (`requestEnd`).
+  bool endsOwnWaits() const override;
   void start() override;
   // Releases a reader waiting for results when the thread ends.
   void post() override;
@@ -90,7 +105,7 @@ public:
   // within 10 s).
   void holdNextPassForTest(std::chrono::milliseconds duration);
 
-  // Starts a running measurement over; nothing while the module is finished.
+  // Starts a running measurement over; nothing while the module is finished or ends.
   void restart();
 
   // The failure that ended the module thread; null while it runs or after a new start.
@@ -167,6 +182,10 @@ protected:
   // A module that saves: hands its results to its `ModuleSave::handleSaving`. Every pass of
   // the module calls it, and so does the serving of a save (`save`, the end of the module).
   virtual void serveSaves() {}
+  // A module whose results a caller may copy while the module thread works (they have a lock
+  // of their own, which the thread never holds while it waits for the server) copies them, with
+  // the device they were measured on, and returns true: its saves never wait for the thread.
+  virtual bool copyResultsBeside(CoreNodeTree& copy, DeviceType& device) { return false; }
   virtual void saveLookupImpl(const CoreNodeTree& tree, const std::string& fileName,
                               const FileFormatProperties& properties, const DeviceType& deviceType) {}
 
@@ -227,11 +246,21 @@ private:
   // Raises a failed queued write, else a failure handed over by `reportToNextCall`, once each.
   void rethrowFailedSet();
   void rethrowDeferred();
+  // `handOverRecordings` for a read: a save that finds nothing afterwards says that a read
+  // took the results.
+  void handOverTo(CoreNodeTree& tree);
   // Before serving an execute: a time base of a recorded device that the module cannot count
   // with is refused by every execute, not only by the call that met it first.
   void checkRecordedTimeBases();
   // Takes `failure` back when it still waits for the next call; whether it did.
   bool takeReported(const std::exception_ptr& failure);
+  // Whether `failure` still waits for the next call.
+  bool isReported(const std::exception_ptr& failure);
+  // For a caller's thread: the module thread starts the run over at its next pass.
+  void restartAtNextPass() { restartAsked_ = true; }
+  // A run that a save's new name started over failed to start: the save went out all the same,
+  // and the next call raises the failure, as it would for a write of the name.
+  void reportRestartFailure(std::exception_ptr failure);
   // After serving an execute: a recording module without a usable subscription ends its run.
   void checkSomethingToRecord();
   // A caller's subscription that gave the module no signal to record.
@@ -249,6 +278,8 @@ private:
   void handleSubscribeUnsubscribe(AsymmetricLock<std::string>& slot, const std::string& path, bool subscribe);
   void handleSubscribeUnsubscribeModuleNode(const std::string& path, bool subscribe, const char* message);
   void holdIfAsked();
+  // Applies queued writes on the caller's thread once the module thread has ended.
+  void applyWritesAfterThreadEnded();
   // Has the save served (`ModuleSave::serveRequest`) and waits for it, as a read waits.
   void requestSave(const std::optional<std::string>& fileName);
   // The module thread's side of `requestSave`.
@@ -256,6 +287,12 @@ private:
   // For `requestStop`: serves the save "save/save" asked for and waits until every save is
   // written; what was not written comes back.
   std::exception_ptr finishSaves();
+  // For `requestStop`: waits until the module thread has applied the queued writes, then drops
+  // those it did not apply; the local paths of the writes that were not made come back, unless
+  // the thread had ended before the module's end began (its failure was raised then).
+  std::vector<std::string> finishWrites(bool threadRan);
+  // The end of a serving pass while the module ends: the rest of the pass is the module's work.
+  [[noreturn]] void endServingPass();
 
   ClientSession& session_;
   PointerRepository eventRepository_;
@@ -271,11 +308,21 @@ private:
 
   mutable std::mutex failureMutex_;
   std::exception_ptr threadFailure_;
-  std::exception_ptr deferredFailure_;
+  // Failures for the next calls, oldest first: each is raised once, none replaces another.
+  std::deque<std::exception_ptr> deferredFailures_;
+  std::uint64_t droppedFailures_ = 0;
+  std::atomic<bool> restartAsked_{false};
+  // Set once a caller's end of the module has waited for its saves: a second end waits for
+  // nothing.
+  std::atomic<bool> savesFinished_{false};
   // Held while the thread is started again after a failure, and by `whileThreadEnded`.
   std::mutex threadStartMutex_;
   std::atomic<std::thread::id> threadId_{};
   std::atomic<bool> ending_{false};
+  // While the module ends, its thread's waits end from this time on (steady clock ticks): from
+  // the start while it works, a grace after a serving pass began while it serves
+  // (`handleExternalRequests`).
+  std::atomic<std::chrono::steady_clock::rep> waitsEndFrom_{0};
   // The reason `subscribeDetail` gave for its last refusal; empty when it gave none.
   std::string subscriptionRefusal_;
   // Set at the first pass that finds the session connected: a session that never was (a

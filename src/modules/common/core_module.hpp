@@ -35,6 +35,13 @@ public:
   CoreModule(std::string name, threading::ExceptionHandler& handler)
       : threading::Runnable(std::move(name), handler, joinTimeout) {}
 
+  // The first step of the module's end, which never waits: from here on the module does no more
+  // of its work (it measures nothing and writes nothing to a device), its threads' waits for the
+  // server end within a stop-check slice, and what callers asked of it before (queued writes, a
+  // save) is still served. `requestStop`, then `stop`, complete the end. Any thread may call it,
+  // without the API mutex, while another thread is inside a call of the module.
+  virtual void requestEnd() {}
+
   void execute() { locked([this] { doExecute(); }); }
   void trigger() { locked([this] { doTrigger(); }); }
   void finish() { locked([this] { doFinish(); }); }

@@ -271,6 +271,16 @@ void ModuleParamCoreAdvisorWave::set(CoreAdvisorWave wave) {
   markChanged();
 }
 
+CoreAdvisorWave ModuleParamCoreAdvisorWave::take() {
+  CoreAdvisorWave taken;
+  {
+    std::lock_guard lock(mutex());
+    std::swap(wave_, taken);
+  }
+  markChanged();
+  return taken;
+}
+
 std::shared_ptr<QvNode> ModuleParamCoreAdvisorWave::get() const {
   auto node = std::make_shared<qvData<CoreAdvisorWave>>(true, wave_);
   setFlags(*node->getLastChunkHeader(), chunkDataFlag, true);

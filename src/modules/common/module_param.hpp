@@ -298,6 +298,8 @@ public:
   // Takes the wave over: a caller that moves it in copies nothing.
   void set(CoreAdvisorWave wave);
   const CoreAdvisorWave& getWave() const { return wave_; }
+  // Hands the wave over, holding an empty one, so that its memory can be given back elsewhere.
+  CoreAdvisorWave take();
 
   std::shared_ptr<QvNode> get() const override;
   std::string getTypeString() const override { return "QVAdvisorWave"; }

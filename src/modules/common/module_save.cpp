@@ -40,6 +40,49 @@ bool holdsData(const CoreNodeTree& tree) {
   return false;
 }
 
+// Every node with all of its chunks: the nodes of a module's results need not hold as many
+// chunks as each other (a signal that came later, a node cut to its history), and a save
+// writes each of them whole.
+void copyEachNode(const CoreNodeTree& results, CoreNodeTree& copy) {
+  for (const auto& [path, node] : results) {
+    if (!node || node->empty()) {
+      continue;
+    }
+    auto target = node->copyEmpty();
+    node->copyTo(target, node->size());
+    copy.insert(path, target);
+  }
+}
+
+std::string cleanFileName(std::string name) {
+  xmlEscapeCritical(name);
+  sanitizeFilename(name);
+  return name;
+}
+
+// Saves that a module did not write, each with its file: the end of a module raises those of a
+// save it served together with the others, naming each once.
+class SavesNotWritten : public QVAPIException {
+public:
+  SavesNotWritten(std::string text, std::vector<detail::SaveFailure> saves)
+      : QVAPIException(std::move(text)), saves_(std::move(saves)) {}
+  const std::vector<detail::SaveFailure>& saves() const { return saves_; }
+
+private:
+  std::vector<detail::SaveFailure> saves_;
+};
+
+// Adds the save that `unwritten` names, or those its failure already lists.
+void addUnwritten(std::vector<detail::SaveFailure>& saves, const detail::SaveFailure& unwritten) {
+  try {
+    std::rethrow_exception(unwritten.failure);
+  } catch (const SavesNotWritten& e) {
+    saves.insert(saves.end(), e.saves().begin(), e.saves().end());
+  } catch (...) {
+    saves.push_back(unwritten);
+  }
+}
+
 }  // namespace
 
 ModuleSave::ModuleSave(threading::ExceptionCarrier& carrier, const std::string& sessionDirectoryName,
@@ -64,11 +107,17 @@ ModuleSave::ModuleSave(threading::ExceptionCarrier& carrier, const std::string& 
   csvLocaleParam_ = factory.make(ModuleSaveNodes::csvLocale).bindReference(csvLocale_).makeAndRegister();
   saveParam_ = factory.make(ModuleSaveNodes::save).onChange(*this, &ModuleSave::onChangeSave).makeAndRegister();
   saveOnReadParam_ = factory.make(ModuleSaveNodes::saveOnRead).bindReference(saveOnRead_).makeAndRegister();
+  // "save/save" reads 0 as soon as the last request is written, also while the module thread
+  // waits for a server that stopped answering.
+  saveBackground_->onWritten([this] { handleSaveParam(); });
   module.moduleSave_ = this;
 }
 
 ModuleSave::~ModuleSave() {
   module_.moduleSave_ = nullptr;
+  // A save thread left running (a writer that did not end in its join time) reports nothing
+  // here any more.
+  saveBackground_->onWritten(nullptr);
   detail::doTryAndCatch([this] { saveBackground_->stop(); }, "ModuleSave dtor");
 }
 
@@ -76,23 +125,17 @@ void ModuleSave::addStart(threading::Runnable& moduleThread) { moduleThread.addS
 
 void ModuleSave::onChangeSave() {
   const bool on = saveParam_->getInt() != 0;
+  std::lock_guard lock(stateMutex_);
   saveRequested_ = on;
-  saveIdle_.exchange(!on);
+  saveIdle_ = !on;
 }
-
-namespace {
-
-std::string cleanFileName(std::string name) {
-  xmlEscapeCritical(name);
-  sanitizeFilename(name);
-  return name;
-}
-
-}  // namespace
 
 void ModuleSave::onChangeFileName() {
-  const std::string cleaned = cleanFileName(fileName_);
-  fileName_ = cleaned;
+  const std::string cleaned = cleanFileName(fileName());
+  {
+    std::lock_guard lock(module_.paramMutex_);
+    fileName_ = cleaned;
+  }
   if (fileNameParam_->getString() != cleaned) {
     fileNameParam_->set(cleaned);
   }
@@ -100,6 +143,9 @@ void ModuleSave::onChangeFileName() {
 }
 
 FileFormatProperties ModuleSave::ownProperties() const {
+  // Also read on a caller's thread (`serveBeside`): the parameters' bindings change under the
+  // parameter mutex.
+  std::lock_guard lock(module_.paramMutex_);
   FileFormatProperties properties;
   properties.format = static_cast<std::int32_t>(fileFormat_);
   properties.csvSeparator = csvSeparator_;
@@ -110,28 +156,60 @@ FileFormatProperties ModuleSave::ownProperties() const {
   return properties;
 }
 
+std::string ModuleSave::fileName() const {
+  std::lock_guard lock(module_.paramMutex_);
+  return fileName_;
+}
+
 void ModuleSave::queueTransfer(const CoreNodeTree& results, const LazyDeviceType& device) {
   saveTree_.clear();
-  copyTo(results, saveTree_);
-  saveBackground_->saveTransfer(saveTree_, fileName_, ownProperties(), hdf5Name_, device.get());
+  copyEachNode(results, saveTree_);
+  saveBackground_->saveTransfer(saveTree_, fileName(), ownProperties(), hdf5Name_, device.get());
+}
+
+void ModuleSave::markBusy() {
+  std::lock_guard lock(stateMutex_);
+  saveIdle_ = false;
+  saveParam_->forceSet(1);
 }
 
 std::exception_ptr ModuleSave::noResults() const {
-  // Mostly a save after a read: the read took the results over, as reads do.
-  return std::make_exception_ptr(
-      QVAPIException("No file was written: the " + module_.name() +
-                     " module holds no results to save. A read hands the results over and keeps none: save before "
-                     "read(), or set save/saveonread to 1 so that every read saves what it returns."));
+  if (readTook_) {
+    return std::make_exception_ptr(
+        QVAPIException("No file was written: the " + module_.name() +
+                       " module holds no results to save. A read hands the results over and keeps none: save before "
+                       "read(), or set save/saveonread to 1 so that every read saves what it returns."));
+  }
+  return std::make_exception_ptr(QVAPIException("No file was written: the " + module_.name() +
+                                                " module holds no results to save: nothing has been measured yet."));
 }
 
 void ModuleSave::handleSaving(const CoreNodeTree& results, const LazyDeviceType& device) {
+  const bool held = holdsData(results);
+  if (held) {
+    readTook_ = false;
+  }
+  resultsHeld_ = held;
   if (saveRequested_) {
-    if (holdsData(results)) {
-      queueTransfer(results, device);
-    } else if (serving_) {
-      servingFailure_ = noResults();
+    std::exception_ptr failure;
+    if (!held) {
+      failure = noResults();
     } else {
-      report(noResults(), currentFile());
+      try {
+        queueTransfer(results, device);
+      } catch (const threading::WaitStopped&) {
+        throw;
+      } catch (const std::exception& e) {
+        // What failed is the save, whatever step of it: the module measures on.
+        failure = notWritten({{currentFile(), std::make_exception_ptr(QVAPIException(
+                                                  std::string("its results could not be handed to the save thread: ") +
+                                                  e.what()))}});
+      }
+    }
+    if (failure && serving_) {
+      servingFailure_ = failure;
+    } else if (failure) {
+      report(detail::SaveFailure{currentFile(), failure});
     }
     saveRequested_ = false;
   }
@@ -139,21 +217,20 @@ void ModuleSave::handleSaving(const CoreNodeTree& results, const LazyDeviceType&
 }
 
 void ModuleSave::serveRequest(const std::optional<std::string>& fileName) {
-  std::string cleaned = fileName_;
+  std::string cleaned = this->fileName();
   if (fileName) {
     cleaned = cleanFileName(*fileName);
-    // The results go out under the new name before the new name starts the module over.
-    fileName_ = cleaned;
+    {
+      // The results go out under the new name before the new name starts the module over.
+      std::lock_guard lock(module_.paramMutex_);
+      fileName_ = cleaned;
+    }
     saveRequested_ = true;
   }
   if (!saveRequested_) {
     return;
   }
-  {
-    std::lock_guard lock(module_.moduleMutex_);
-    saveIdle_ = false;
-    saveParam_->forceSet(1);
-  }
+  markBusy();
   serving_ = true;
   servingFailure_ = nullptr;
   struct Served {
@@ -167,49 +244,127 @@ void ModuleSave::serveRequest(const std::optional<std::string>& fileName) {
   if (saveRequested_.exchange(false)) {
     failure = noResults();
   }
+  if (!module_.onModuleThread()) {
+    // The module thread has ended, and the save thread with it: nobody else would write it.
+    saveBackground_->writeQueuedHere();
+    auto failed = saveBackground_->takeFailures();
+    if (!failure) {
+      failure = notWritten(failed);
+    } else {
+      for (auto& save : failed) {
+        report(std::move(save));
+      }
+    }
+  }
   handleSaveParam();
   if (fileNameParam_->getString() != cleaned) {
     fileNameParam_->setWithoutCallback(cleaned);
-    module_.restart();
+    try {
+      module_.restart();
+    } catch (const threading::WaitStopped&) {
+      throw;
+    } catch (const std::exception&) {
+      module_.reportRestartFailure(std::current_exception());
+    }
   }
   if (failure) {
     std::rethrow_exception(failure);
   }
 }
 
-std::exception_ptr ModuleSave::waitWritten(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (saveBackground_->numPendingRequests() != 0 && saveBackground_->isRunning() &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    threading::checkStop();
+bool ModuleSave::serveBeside(const std::optional<std::string>& fileName) {
+  CoreNodeTree copy;
+  DeviceType device;
+  if (!module_.copyResultsBeside(copy, device)) {
+    return false;
   }
-  std::string file;
-  std::string why;
-  std::exception_ptr failure = saveBackground_->takeFailure(&file);
-  if (!failure) {
-    // Handed to the next call, which has not come: the end of the module is that call.
-    std::lock_guard lock(reportedMutex_);
-    if (reported_ && module_.takeReported(reported_)) {
-      failure = reported_;
-      file = reportedFile_;
-    }
+  const std::string current = this->fileName();
+  const std::string name = fileName ? cleanFileName(*fileName) : current;
+  if (!holdsData(copy)) {
+    std::rethrow_exception(noResults());
   }
-  if (failure) {
-    why = describeFailure(failure);
-  } else if (const auto left = saveBackground_->numPendingRequests(); left != 0) {
-    file = currentFile();
-    why = std::to_string(left) + " save request(s) were not written within " +
-          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s.";
-  } else {
-    return nullptr;
+  markBusy();
+  saveBackground_->saveTransfer(copy, name, ownProperties(), hdf5Name_, device);
+  // A save that "save/save" asked for is this one.
+  saveRequested_ = false;
+  if (name != current) {
+    fileNameParam_->setWithoutCallback(name);
+    module_.restartAtNextPass();
   }
-  return notWritten(file, why);
+  return true;
 }
 
-std::exception_ptr ModuleSave::notWritten(const std::string& file, const std::string& why) const {
-  return std::make_exception_ptr(QVAPIException("The " + module_.name() + " module did not write the save '" +
-                                                file + "': " + why));
+void ModuleSave::noteRead() {
+  if (resultsHeld_) {
+    readTook_ = true;
+  }
+}
+
+std::exception_ptr ModuleSave::waitWritten(std::chrono::milliseconds stall, const std::exception_ptr& served) {
+  // In slices: the save thread may end meanwhile (the module thread failed), and Ctrl-C ends
+  // the wait.
+  auto progress = saveBackground_->progress();
+  auto moved = std::chrono::steady_clock::now();
+  bool stalled = false;
+  while (saveBackground_->numPendingRequests() != 0 && saveBackground_->isRunning()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    threading::checkStop();
+    const auto now = std::chrono::steady_clock::now();
+    if (const auto mark = saveBackground_->progress(); mark != progress) {
+      progress = mark;
+      moved = now;
+    } else if (now - moved >= stall) {
+      stalled = true;
+      break;
+    }
+  }
+  if (!saveBackground_->isRunning()) {
+    saveBackground_->writeQueuedHere();
+  }
+  std::vector<detail::SaveFailure> saves;
+  if (served) {
+    addUnwritten(saves, {currentFile(), served});
+  }
+  {
+    // Handed to the next call, which has not come: the end of the module is that call.
+    std::lock_guard lock(reportedMutex_);
+    for (auto& reported : reported_) {
+      if (module_.takeReported(reported.failure)) {
+        addUnwritten(saves, reported);
+      }
+    }
+    reported_.clear();
+  }
+  for (auto& failed : saveBackground_->takeFailures()) {
+    saves.push_back(std::move(failed));
+  }
+  if (stalled) {
+    // Those behind a writer that hangs are dropped, so that what is reported unwritten stays so.
+    const std::string seconds = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stall).count());
+    if (const auto hung = saveBackground_->fileBeingWritten(); !hung.empty()) {
+      saves.push_back({hung, std::make_exception_ptr(QVAPIException(
+                                 "its writer has made no progress for " + seconds +
+                                 " s; the module ends without waiting for it any longer."))});
+    }
+    for (auto& dropped : saveBackground_->dropQueued()) {
+      saves.push_back({std::move(dropped), std::make_exception_ptr(QVAPIException(
+                                               "it was queued behind a save whose writer made no progress."))});
+    }
+  }
+  return notWritten(saves);
+}
+
+std::exception_ptr ModuleSave::notWritten(const std::vector<detail::SaveFailure>& saves) const {
+  if (saves.empty()) {
+    return nullptr;
+  }
+  std::string text;
+  for (const auto& save : saves) {
+    text += text.empty() ? "The " + module_.name() + " module did not write the save '" + save.file + "': "
+                         : " It did not write the save '" + save.file + "' either: ";
+    text += describeFailure(save.failure);
+  }
+  return std::make_exception_ptr(SavesNotWritten(std::move(text), saves));
 }
 
 std::string ModuleSave::currentFile() const {
@@ -217,24 +372,25 @@ std::string ModuleSave::currentFile() const {
   return (std::filesystem::path(directory_) / fileNameParam_->getString()).string();
 }
 
-void ModuleSave::report(std::exception_ptr failure, std::string file) {
+void ModuleSave::report(detail::SaveFailure failure) {
   {
     std::lock_guard lock(reportedMutex_);
-    reported_ = failure;
-    reportedFile_ = std::move(file);
+    // Those raised meanwhile are done with.
+    reported_.erase(std::remove_if(reported_.begin(), reported_.end(),
+                                   [this](const auto& kept) { return !module_.isReported(kept.failure); }),
+                    reported_.end());
+    reported_.push_back(failure);
   }
-  module_.reportToNextCall(std::move(failure));
+  module_.reportToNextCall(std::move(failure.failure));
 }
 
 void ModuleSave::handleSaveParam() {
-  const std::uint64_t pending = saveBackground_->numPendingRequests();
   // Handed over before "save/save" reads 0, so that a caller who waits for that meets it.
-  std::string file;
-  if (auto failure = saveBackground_->takeFailure(&file)) {
-    report(std::move(failure), std::move(file));
+  for (auto& failure : saveBackground_->takeFailures()) {
+    report(std::move(failure));
   }
-  std::lock_guard lock(module_.moduleMutex_);
-  if (pending == 0 && !saveIdle_) {
+  std::lock_guard lock(stateMutex_);
+  if (saveBackground_->numPendingRequests() == 0 && !saveIdle_ && !saveRequested_) {
     saveIdle_ = true;
     saveParam_->forceSet(0);
   }
@@ -247,8 +403,7 @@ void ModuleSave::handleSaveOnRead(const CoreNodeTree& results, const LazyDeviceT
   if (!saveOnRead_ || noData) {
     return;
   }
-  saveParam_->forceSet(1);
-  saveIdle_.exchange(false);
+  markBusy();
   queueTransfer(results, device);
 }
 
@@ -260,11 +415,12 @@ bool ModuleSave::saveData(const CoreNodeTree& tree, const std::string& name, con
   FileFormatProperties copy = properties;
   copy.directory = directory_;
   saveBackground_->saveCopy(tree, name, copy, hdf5Name_, device.get());
+  std::lock_guard lock(stateMutex_);
   return saveIdle_.exchange(false);
 }
 
 bool ModuleSave::saveData(const CoreNodeTree& tree) {
-  return saveData(tree, fileName_, ownProperties(), LazyDeviceType(DeviceType()));
+  return saveData(tree, fileName(), ownProperties(), LazyDeviceType(DeviceType()));
 }
 
 }  // namespace vornak

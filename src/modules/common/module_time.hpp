@@ -8,6 +8,11 @@ namespace vornak {
 // most this many seconds (11.6 days); longer ones are refused when they are set.
 inline constexpr double longestModuleTime = 1e6;
 
+// A setting in time constants of a demodulator holds at most this many: a thousand of the
+// longest time constant a demodulator of any family takes (583 s, on KT5 instruments) stay
+// within the longest module time. More are refused when they are set.
+inline constexpr double mostTimeConstants = 1000.0;
+
 // The shortest clock period with which the longest module time still fits a signed 64-bit
 // tick count (about 1.1e-13 s, a clock of 9 THz).
 inline constexpr double shortestTimeBase = longestModuleTime / 9223372036854775808.0;

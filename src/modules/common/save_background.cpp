@@ -4,12 +4,15 @@
 #include <filesystem>
 #include <utility>
 
+#include <pthread.h>
+
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/regex.hpp>
 
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "qvInterface/qvCore/nodes/ChunkHeader.hpp"
+#include "threading/stop_check.hpp"
 
 namespace vornak::detail {
 
@@ -130,6 +133,14 @@ void SaveBackground::stop() {
   threading::Runnable::stop();
 }
 
+void SaveBackground::pre() {
+  clockid_t clock{};
+  if (pthread_getcpuclockid(pthread_self(), &clock) == 0) {
+    clock_ = clock;
+    hasClock_ = true;
+  }
+}
+
 void SaveBackground::run() {
   try {
     tryRun();
@@ -143,27 +154,92 @@ void SaveBackground::run() {
 }
 
 void SaveBackground::tryRun() {
-  std::unique_lock lock(mutex_);
-  while (queue_.empty()) {
+  {
+    std::unique_lock lock(mutex_);
+    while (queue_.empty()) {
+      if (stopFlag_) {
+        return;
+      }
+      wake_.wait(lock);
+    }
     if (stopFlag_) {
       return;
     }
-    wake_.wait(lock);
   }
-  if (stopFlag_) {
-    return;
+  struct Written {
+    SaveBackground& thread;
+    ~Written() { thread.written(); }
+  } written{*this};
+  writeNext();
+}
+
+void SaveBackground::onWritten(std::function<void()> callback) {
+  std::lock_guard lock(callbackMutex_);
+  onWritten_ = std::move(callback);
+}
+
+void SaveBackground::written() noexcept {
+  std::lock_guard lock(callbackMutex_);
+  if (onWritten_) {
+    try {
+      onWritten_();
+    } catch (const std::exception& e) {
+      logging::error() << name() << " could not report a written save: " << e.what();
+    }
+  }
+}
+
+bool SaveBackground::writeNext(bool stoppable) {
+  std::unique_lock writing(writeMutex_, std::defer_lock);
+  if (stoppable) {
+    while (!writing.try_lock_for(threading::stopCheckInterval)) {
+      threading::checkStop();
+    }
+  } else {
+    writing.lock();
+  }
+  std::unique_lock lock(mutex_);
+  if (queue_.empty()) {
+    return false;
   }
   SaveRequest request = std::move(queue_.front());
   queue_.pop_front();
+  writing_ = (std::filesystem::path(request.properties.directory) / request.fileName).string();
   lock.unlock();
+  struct Done {
+    SaveBackground& thread;
+    ~Done() {
+      std::lock_guard lock(thread.mutex_);
+      thread.writing_.clear();
+    }
+  } done{*this};
   saveOne(request);
+  return true;
+}
+
+void SaveBackground::writeQueuedHere() {
+  for (;;) {
+    try {
+      if (!writeNext(true)) {
+        return;
+      }
+    } catch (const threading::WaitStopped&) {
+      throw;
+    } catch (const std::exception& e) {
+      // Kept with its request; the next one is written all the same.
+      logging::error() << "std::exception: " << boost::diagnostic_information(e);
+    }
+  }
 }
 
 void SaveBackground::saveOne(SaveRequest& request) {
   struct Done {
-    std::atomic<std::uint64_t>& pending;
-    ~Done() { --pending; }
-  } done{pending_};
+    SaveBackground& thread;
+    ~Done() {
+      ++thread.finished_;
+      --thread.pending_;
+    }
+  } done{*this};
   static const boost::regex& devicePath = *new boost::regex(R"(^\/dev[0-9]+\/)", boost::regex::perl | boost::regex::icase);
   CoreNodeTree tree = takeOver(request.tree);
   for (auto it = tree.begin(); it != tree.end();) {
@@ -186,43 +262,67 @@ void SaveBackground::keepFailure(std::exception_ptr failure, const SaveRequest& 
     return;
   }
   std::lock_guard lock(mutex_);
-  failure_ = std::move(failure);
-  failedFile_ = (std::filesystem::path(request.properties.directory) / request.fileName).string();
+  failures_.push_back(
+      SaveFailure{(std::filesystem::path(request.properties.directory) / request.fileName).string(), std::move(failure)});
 }
 
-std::exception_ptr SaveBackground::takeFailure(std::string* file) {
+std::vector<SaveFailure> SaveBackground::takeFailures() {
   std::lock_guard lock(mutex_);
-  if (file != nullptr) {
-    *file = failedFile_;
+  return std::exchange(failures_, {});
+}
+
+std::string SaveBackground::fileBeingWritten() {
+  std::lock_guard lock(mutex_);
+  return writing_;
+}
+
+std::vector<std::string> SaveBackground::dropQueued() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> files;
+  for (const auto& request : queue_) {
+    files.push_back((std::filesystem::path(request.properties.directory) / request.fileName).string());
   }
-  return std::exchange(failure_, nullptr);
+  pending_ -= queue_.size();
+  queue_.clear();
+  return files;
+}
+
+std::uint64_t SaveBackground::progress() const {
+  std::uint64_t spent = 0;
+  timespec time{};
+  if (hasClock_ && isRunning() && clock_gettime(clock_.load(), &time) == 0) {
+    spent = static_cast<std::uint64_t>(time.tv_sec) * 1000000000u + static_cast<std::uint64_t>(time.tv_nsec);
+  }
+  return spent + finished_;
 }
 
 void SaveBackground::post() {
-  // A module going away still writes what it queued, as far as the join time allows.
+  // A module going away still writes what it queued, as far as the join time allows; the rest
+  // stays queued for whoever ends the module.
   const auto deadline = std::chrono::steady_clock::now() + drainTime;
   for (;;) {
-    std::unique_lock lock(mutex_);
-    if (queue_.empty()) {
-      return;
-    }
     if (std::chrono::steady_clock::now() >= deadline) {
-      const std::size_t dropped = queue_.size();
-      queue_.clear();
-      pending_ -= dropped;
-      lock.unlock();
-      logging::warning() << name() << " dropped " << dropped << " save requests that it could not write in time.";
-      return;
+      std::size_t left = 0;
+      {
+        std::lock_guard lock(mutex_);
+        left = queue_.size();
+      }
+      if (left != 0) {
+        logging::warning() << name() << " could not write " << left << " save requests in time; they wait to be "
+                           << "written when the module ends.";
+      }
+      break;
     }
-    SaveRequest request = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
     try {
-      saveOne(request);
+      if (!writeNext()) {
+        break;
+      }
     } catch (const std::exception& e) {
       logging::error() << "std::exception: " << boost::diagnostic_information(e);
     }
+    written();
   }
+  hasClock_ = false;
 }
 
 }  // namespace vornak::detail

@@ -67,6 +67,8 @@ public:
   void visit(ModuleParamVector<float>& param) override { set(param); }
   void visit(ModuleParamVector<double>& param) override { set(param); }
 
+  std::string describe() const override { return param_->localPath(); }
+
 private:
   void doExecute() override { param_->accept(*this); }
 

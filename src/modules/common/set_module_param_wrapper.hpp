@@ -17,7 +17,8 @@ namespace vornak::detail {
 // <local path>.", and the parameter keeps its value; so is NaN on a number ("Cannot set NaN to
 // a <type> module parameter for the node <local path>."), and a number outside a range that
 // refuses (`refusedOutside`), with QVOutOfRangeException. An integer on a double parameter
-// becomes the nearest double; a double on an integer parameter is truncated toward zero.
+// becomes the nearest double; a double on an integer parameter is truncated toward zero. The
+// task describes itself by the parameter's local path.
 std::unique_ptr<threading::Task> wrapSetCommand(std::shared_ptr<ModuleParam> param, std::string value);
 std::unique_ptr<threading::Task> wrapSetCommand(std::shared_ptr<ModuleParam> param, long long value);
 std::unique_ptr<threading::Task> wrapSetCommand(std::shared_ptr<ModuleParam> param, double value);

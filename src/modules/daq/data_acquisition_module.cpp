@@ -159,7 +159,11 @@ void DataAcquisitionModule::makeParams() {
   f.makeParam(edge_, "edge", ParamLimits<long long>{1, 3, nullptr, nullptr}, &setting_.edge, paramOrdinary);
   f.makeParam(count_, "count", ParamLimits<long long>{1, maxInt, nullptr, nullptr}, &setting_.count, paramOrdinary);
   f.makeParam(level_, "level", anyDouble, &setting_.level, paramOrdinary);
-  f.makeParam(hysteresis_, "hysteresis", anyDouble, 0.0, *this, &Self::onChangeTriggerHysteresis, paramOrdinary);
+  // A part of the trigger signal's range: no signal a trigger watches holds more than 2^64 (the
+  // device's counts, bits and time stamps are 64-bit numbers, its samples far smaller).
+  const double largestHysteresis = 18446744073709551616.0;
+  f.makeParam(hysteresis_, "hysteresis", refusedOutside(-largestHysteresis, largestHysteresis), 0.0, *this,
+              &Self::onChangeTriggerHysteresis, paramOrdinary);
   f.makeParam(findLevel_, "findlevel", flag, &setting_.findlevel, paramOrdinary);
   f.makeParam(holdoffCount_, "holdoff/count", ParamLimits<long long>{0, maxInt, nullptr, nullptr},
               &setting_.holdoffCount, paramOrdinary);

@@ -76,6 +76,9 @@ void DataAcquisitionModule::outputData() {
           continue;
         }
         const std::string outputName = signal.signal.empty() ? path : path + "." + signal.signal;
+        // Every signal of a record starts the grid the record starts; a signal met for the first
+        // time begins with the grids the others hold, its own being the newest.
+        bool startsGrid = newGrid;
         auto found = resultNodes_.find(outputName);
         if (found == resultNodes_.end()) {
           auto node = std::make_shared<qvData<CoreDouble>>(true);
@@ -86,7 +89,7 @@ void DataAcquisitionModule::outputData() {
           node->setEquiSampled(true);
           node->setTimeBase(timeBase_);
           found = resultNodes_.insert(outputName, node).first;
-          newGrid = true;
+          startsGrid = true;
         }
         auto& node = static_cast<qvData<CoreDouble>&>(*found->second);
         std::uint64_t cols = setting_.gridCols;
@@ -100,9 +103,9 @@ void DataAcquisitionModule::outputData() {
             cols = request->getResultSize();
           }
         }
-        auto& target = targets_.getByPathSignal(outputName, rows, cols, newGrid);
+        auto& target = targets_.getByPathSignal(outputName, rows, cols, startsGrid);
         bool appended = false;
-        if (newGrid || node.empty()) {
+        if (startsGrid || node.empty()) {
           const std::uint64_t limit = historyLimit(target.getRows() * target.getCols(), outputName);
           if (node.size() >= limit) {
             node.resize(limit - 1);
@@ -149,7 +152,7 @@ void DataAcquisitionModule::outputData() {
         if (rows * cols != cells) {
           logging::error() << "Illegal size in data acquisition (" << rows << " * " << cols << " != " << cells << ").";
         }
-        if (newGrid || appended) {
+        if (startsGrid || appended) {
           auto header = std::make_shared<ChunkHeader>(chunkTimestamp, chunkNameGenerator_->get(chunkTimestamp));
           header->triggernumber = gridsDone_;
           setFlags(*header, CHUNK_FINISHED, false);
@@ -222,7 +225,6 @@ void DataAcquisitionModule::outputData() {
                 ? static_cast<double>(nodeMeta->getPreviewLength()) / static_cast<double>(header->gridcols)
                 : 0.0;
       }
-      newGrid = false;
     }
     moduleTimestamp_ = latestTimestamp_;
     const bool normal = !anyPreview;

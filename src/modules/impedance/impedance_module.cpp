@@ -132,6 +132,11 @@ ImpedanceModule::~ImpedanceModule() {
   }
 }
 
+void ImpedanceModule::requestEnd() {
+  stopRequested_ = true;
+  BasicCoreModule::requestEnd();
+}
+
 void ImpedanceModule::requestStop() {
   stopRequested_ = true;
   BasicCoreModule::requestStop();

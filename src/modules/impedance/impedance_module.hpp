@@ -48,7 +48,8 @@ public:
                   const std::string& extra);
   ~ImpedanceModule() override;
 
-  // A stop also interrupts a running compensation sweep and a running upload.
+  // An end or a stop also interrupts a running compensation sweep and a running upload.
+  void requestEnd() override;
   void requestStop() override;
   void stop() override;
 

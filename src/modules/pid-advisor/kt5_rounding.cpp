@@ -35,7 +35,7 @@ void kt5P(double& p) {
   } else if (p <= kMantissaMax * 256.0 / c) {
     p = std::round(p * c / 256.0) * 256.0 / c;
   } else {
-    p = kMantissaMax * 256.0 / c;
+    p = kt5LargestP;
   }
 }
 
@@ -52,7 +52,7 @@ void kt5I(double& i) {
   } else if (i < kMantissaMax * 64.0 / c) {
     i = std::round(i * c / 64.0) * 64.0 / c;
   } else {
-    i = kMantissaMax * 64.0 / c;
+    i = kt5LargestI;
   }
 }
 
@@ -67,7 +67,7 @@ void kt5D(double& d) {
   } else if (d <= kMantissaMax / c) {
     d = std::round(d * c) / c;
   } else {
-    d = kMantissaMax / c;
+    d = kt5LargestD;
   }
 }
 

@@ -67,14 +67,25 @@ Optimizer::Optimizer(const DeviceParams& device, const PidAdvisorParams& setting
   }
 }
 
-void Optimizer::guessInitVector() {
+namespace {
+
+control::TransferFn unitLoop(const DeviceParams& deviceParams, const PidAdvisorParams& params, bool fullLoop) {
   PidAdvisorParams unit = params;
   unit.p = 1.0;
   unit.i = 0.0;
   unit.d = 0.0;
   unit.dLimitTimeConstant = 0.0;
-  const PidModel model(deviceParams, unit);
-  const control::TransferFn loop = model.openPathTf(fullLoop);
+  return PidModel(deviceParams, unit).openPathTf(fullLoop);
+}
+
+}  // namespace
+
+double Optimizer::unitLoopGain() const {
+  return control::bode(unitLoop(deviceParams, params, fullLoop), {params.targetBwUsed}, true).magnitude.at(0);
+}
+
+void Optimizer::guessInitVector() {
+  const control::TransferFn loop = unitLoop(deviceParams, params, fullLoop);
   const double m = control::bode(loop, {params.targetBwUsed}, true).magnitude.at(0);
   const double k = control::zpk(loop).gain;
   if (m != 0.0 && params.targetBwUsed != 0.0) {

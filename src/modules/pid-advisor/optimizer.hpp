@@ -21,6 +21,9 @@ public:
 
   // Start values from the open-loop gain of a unit P at the target bandwidth.
   void guessInitVector();
+  // That gain. A loop without any (0, or not a number) leaves the cost the same for every
+  // coefficient, so that no search over them ends.
+  double unitLoopGain() const;
   std::vector<double> getInitVector();
   double operator()(const std::vector<double>& x);
 

@@ -1,10 +1,12 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include <boost/algorithm/string/predicate.hpp>
 
@@ -46,11 +48,21 @@ bool PidAdvisor::noAdvice(const std::string& why) {
   return false;
 }
 
+bool PidAdvisor::failCalculation(const std::string& why) {
+  calculationFailure = why;
+  {
+    std::lock_guard lock(moduleMutex_);
+    publishFailedResults();
+  }
+  return noAdvice(why);
+}
+
 bool PidAdvisor::advise() {
   try {
     logging::status() << "PID Advisor advise ...";
     if (const auto refusal = targetRefusal()) {
-      return noAdvice("the target bandwidth of " + numberText(params.targetBw) + " Hz cannot be reached: " + *refusal);
+      return failCalculation("the target bandwidth of " + numberText(params.targetBw) +
+                             " Hz cannot be reached: " + *refusal);
     }
     const double R = getDeviceParams().pidRate;
     if (params.autoBw != 0 && params.pidInput <= 3) {
@@ -75,6 +87,10 @@ bool PidAdvisor::advise() {
     }
 
     detail::Optimizer optimizer(deviceParams, params, interrupt_, true);
+    if (const double m = optimizer.unitLoopGain(); !(m > 0.0 && std::isfinite(m))) {
+      return failCalculation("the loop has no gain at the target bandwidth of " + numberText(params.targetBw) +
+                             " Hz to advise for: a unit P gives " + numberText(m) + ".");
+    }
     const bool anyZero = ((params.mode & 1) && params.p == 0.0) || ((params.mode & 2) && params.i == 0.0) ||
                          ((params.mode & 4) && params.d == 0.0);
     if (params.guessRestart || anyZero) {
@@ -86,8 +102,11 @@ bool PidAdvisor::advise() {
     const std::function<void(double)> progress = [this](double f) { progress_->set(0.05 + 0.9 * f); };
     std::vector<double> x = Simplex(copy, start, kTolerance, {}, kIterations, progress);
     if (!std::all_of(x.begin(), x.end(), isUsableNumber)) {
-      return noAdvice("the search for coefficients that reach " + numberText(params.targetBw) +
-                      " Hz ended on values that are not finite numbers.");
+      return failCalculation("the search for coefficients that reach " + numberText(params.targetBw) +
+                             " Hz ended on values that are not finite numbers.");
+    }
+    if (const auto beyond = pllRangeRefusal(x)) {
+      return failCalculation(*beyond);
     }
 
     {
@@ -192,18 +211,29 @@ bool PidAdvisor::response() {
     const control::TransferFn C = control::feedback(Lp, Hp);
     bw = control::bandwidth(C, true);
 
-    const control::MarginInfo m = control::margin(Lp);
+    // Margins and stability take the loop's delay exactly: its Pade factor follows the delay's
+    // phase only up to about its order over the delay, and a loop crossing over far beyond
+    // that reads stable through it while the delay turns it round many times.
+    const control::TransferFn loop = control::mult(L, H);
+    const control::MarginInfo m = control::delayMargins(loop);
     pmLimit = params.dutSource == 4 ? 45.0 : 60.0;
-    pm = m.phaseMargins.empty() ? std::numeric_limits<double>::infinity() : m.phaseMargins.back();
-    pmFreq = m.phaseMarginFrequencies.empty() ? std::numeric_limits<double>::quiet_NaN()
-                                              : m.phaseMarginFrequencies.back();
-    stable = (pm == std::numeric_limits<double>::infinity() || pm >= pmLimit) ? m.stable : false;
+    pm = std::numeric_limits<double>::infinity();
+    pmFreq = std::numeric_limits<double>::quiet_NaN();
+    // The margin nearest to 0 decides, as the most critical one.
+    for (std::size_t k = 0; k < m.phaseMargins.size(); ++k) {
+      if (!std::isnan(m.phaseMargins[k]) && (std::isnan(pmFreq) || std::abs(m.phaseMargins[k]) < std::abs(pm))) {
+        pm = m.phaseMargins[k];
+        pmFreq = m.phaseMarginFrequencies[k];
+      }
+    }
+    stable = m.stable && (pm == std::numeric_limits<double>::infinity() || pm >= pmLimit);
     modelFailure = brokenModel(!m.phaseMargins.empty());
     if (modelFailure) {
       logging::warning() << "PID Advisor: " << *modelFailure;
       stable = false;
       return true;
     }
+    unsoundLoop = unsound(m, loop.properties.delay);
 
     const control::TransferFn Lo = model.openPathTf(false);
     const control::TransferFn Ho = model.feedbackPathTf(false);
@@ -251,6 +281,76 @@ std::optional<std::string> PidAdvisor::brokenModel(bool marginFound) {
   for (const auto& [name, value] : {std::pair{"pid/p", params.p}, {"pid/i", params.i}, {"pid/d", params.d}}) {
     if (!isUsableNumber(value)) {
       return std::string("the loop model broke down: ") + name + " is " + numberText(value) + ".";
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> PidAdvisor::unsound(const control::MarginInfo& margins, double delay) const {
+  if (auto beyond = gainBeyondRange()) {
+    return beyond;
+  }
+  if (margins.stable) {
+    return std::nullopt;
+  }
+  const std::string why = "the loop is unstable with its delay of " + numberText(delay) + " s taken exactly: ";
+  const auto& margin = margins.phaseMargins;
+  const auto hertz = [&margins](std::size_t k) {
+    return numberText(margins.phaseMarginFrequencies[k] / (2.0 * std::numbers::pi));
+  };
+  if (const auto worst = std::min_element(margin.begin(), margin.end()); worst != margin.end() && *worst < 0.0) {
+    return why + "its phase margin is " + numberText(*worst) + " degrees at " +
+           hertz(static_cast<std::size_t>(worst - margin.begin())) + " Hz.";
+  }
+  if (!margin.empty()) {
+    const double turns = margins.phaseMarginFrequencies.back() * delay / (2.0 * std::numbers::pi);
+    if (turns >= 1.0) {
+      return why + "below its gain crossover at " + hertz(margin.size() - 1) + " Hz the delay turns its phase by " +
+             numberText(turns) + " turns.";
+    }
+  }
+  return why + "its response encircles -1.";
+}
+
+std::optional<std::string> PidAdvisor::judgeLoop() {
+  const detail::PidModel model(getDeviceParams(), params);
+  const control::TransferFn loop = control::mult(model.openPathTf(true), model.feedbackPathTf(true));
+  return unsound(control::delayMargins(loop), loop.properties.delay);
+}
+
+std::optional<std::string> PidAdvisor::gainBeyondRange() const {
+  const std::string bound = numberText(kLargestGainPerSample);
+  if (!(std::fabs(params.p) <= kLargestGainPerSample)) {
+    return "pid/p of " + numberText(params.p) + " lies beyond the " + bound + " per sample that the PID takes.";
+  }
+  // The integral and derivative gains act per sample through the PID's rate.
+  const double rate = params.rate;
+  for (const auto& [name, value, perSample] :
+       {std::tuple{"pid/i", params.i, params.i / rate}, {"pid/d", params.d, params.d * rate}}) {
+    if (!(std::fabs(perSample) <= kLargestGainPerSample) && value != 0.0) {
+      return std::string(name) + " of " + numberText(value) + " is " + numberText(perSample) +
+             " per sample at the PID's rate of " + numberText(rate) + " Hz, beyond the " + bound +
+             " that it takes.";
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> PidAdvisor::pllRangeRefusal(const std::vector<double>& advised) const {
+  if (!isPll()) {
+    return std::nullopt;
+  }
+  std::size_t k = 0;
+  const std::array<std::pair<const char*, double>, 3> largest{
+      {{"pid/p", detail::kt5LargestP}, {"pid/i", detail::kt5LargestI}, {"pid/d", detail::kt5LargestD}}};
+  for (int bit = 0; bit < 3; ++bit) {
+    if ((params.mode & (1LL << bit)) == 0) {
+      continue;
+    }
+    const double value = advised.at(k++);
+    if (value > largest[static_cast<std::size_t>(bit)].second) {
+      return "the advised " + std::string(largest[static_cast<std::size_t>(bit)].first) + " of " + numberText(value) +
+             " exceeds what the PLL takes: at most " + numberText(largest[static_cast<std::size_t>(bit)].second) + ".";
     }
   }
   return std::nullopt;

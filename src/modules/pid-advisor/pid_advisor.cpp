@@ -1,7 +1,9 @@
 #include "modules/pid-advisor/pid_advisor.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <limits>
+#include <sstream>
 #include <thread>
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -73,7 +75,8 @@ PidAdvisor::PidAdvisor(threading::ExceptionCarrier& carrier, ClientSession& sess
               &P::forceGuessRestart, rw);
   f.makeParam(dutSource_, "dut/source", range(0LL, 6LL), &params.dutSource, self, &P::forceGuessRestart, rw);
   f.makeParam(dutDelay_, "dut/delay", time, &params.dutDelay, self, &P::forceGuessRestart, rw);
-  f.makeParam(dutGain_, "dut/gain", anyDouble, &params.dutGain, self, &P::forceGuessRestart, rw);
+  f.makeParam(dutGain_, "dut/gain", refusedOutside(-kMaxDouble, kMaxDouble), &params.dutGain, self,
+              &P::onChangeDutGain, rw);
   f.makeParam(dutBw_, "dut/bw", anyDouble, &params.dutBw, self, &P::forceGuessRestart, rw);
   f.makeParam(dutFcenter_, "dut/fcenter", anyDouble, &params.dutFcenter, self, &P::forceGuessRestart, rw);
   f.makeParam(dutDamping_, "dut/damping", anyDouble, &params.dutDamping, self, &P::forceGuessRestart, rw);
@@ -132,6 +135,20 @@ void PidAdvisor::onChangeTargetBw() {
     QV_THROW(QVOutOfRangeException(message.str()));
   }
   acceptedTargetBw = params.targetBw;
+  forceGuessRestart();
+}
+
+void PidAdvisor::onChangeDutGain() {
+  if (!(std::fabs(params.dutGain) >= kSmallestDutGain)) {
+    std::ostringstream message;
+    message << "Cannot set " << params.dutGain << " to the module parameter /dut/gain: its range is " << -kMaxDouble
+            << " to " << -kSmallestDutGain << " and " << kSmallestDutGain << " to " << kMaxDouble
+            << ": no PID controls a device under test of a smaller gain.";
+    params.dutGain = acceptedDutGain;
+    dutGain_->setWithoutCallback(acceptedDutGain);
+    QV_THROW(QVOutOfRangeException(message.str()));
+  }
+  acceptedDutGain = params.dutGain;
   forceGuessRestart();
 }
 
@@ -303,8 +320,16 @@ void PidAdvisor::abort() {
 }
 
 void PidAdvisor::publish() {
-  if (modelFailure) {
-    publishFailure();
+  if (calculateRequested) {
+    // A calculation ends the failure of the one before it, or stands failed itself: advice
+    // that the device must not receive is no advice.
+    if (const auto& failure = modelFailure ? modelFailure : unsoundLoop) {
+      publishFailure(*failure);
+      return;
+    }
+    calculationFailure.reset();
+  } else if (const auto& failure = calculationFailure ? calculationFailure : modelFailure) {
+    publishFailure(*failure);
     return;
   }
   bw_->set(bw);
@@ -350,25 +375,17 @@ void PidAdvisor::publish() {
   state = kIdle;
 }
 
-void PidAdvisor::publishFailure() {
-  // No number of a model that broke down is shown as if it held: the results read as not a
-  // number, unstable, the target failed, and the curves empty.
-  const double none = std::numeric_limits<double>::quiet_NaN();
-  bw_->set(none);
-  pm_->set(none);
-  pmFreq_->set(none);
-  stable_->set(0LL);
-  targetFail_->set(1LL);
-  bode_->set(CoreAdvisorWave(0, 0, {}, {}, {}));
-  step_->set(CoreAdvisorWave(1, 0, {}, {}, {}));
+void PidAdvisor::publishFailure(const std::string& why) {
+  publishFailedResults();
   if (responseRequested || calculateRequested) {
-    noAdvice(*modelFailure);
+    noAdvice(why);
   }
   if (responseRequested) {
     response_->set(0LL);
     responseRequested = false;
   }
   if (calculateRequested) {
+    calculationFailure = why;
     // The advice of a model that broke down is not kept either.
     if (gainsBeforeAdvice) {
       const auto& [p, i, d, t] = *gainsBeforeAdvice;
@@ -383,6 +400,19 @@ void PidAdvisor::publishFailure() {
   }
   gainsBeforeAdvice.reset();
   state = kIdle;
+}
+
+void PidAdvisor::publishFailedResults() {
+  // No number of a model that broke down is shown as if it held: the results read as not a
+  // number, unstable, the target failed, and the curves empty.
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  bw_->set(none);
+  pm_->set(none);
+  pmFreq_->set(none);
+  stable_->set(0LL);
+  targetFail_->set(1LL);
+  bode_->set(CoreAdvisorWave(0, 0, {}, {}, {}));
+  step_->set(CoreAdvisorWave(1, 0, {}, {}, {}));
 }
 
 }  // namespace vornak

@@ -97,18 +97,26 @@ void PidAdvisor::readDeviceNodes() {
 }
 
 bool PidAdvisor::toDevice() {
-  if (modelFailure) {
-    reportToNextCall(std::make_exception_ptr(
-        QVAPIException("The PID advisor writes nothing to the device: " + *modelFailure)));
+  const auto refuse = [this](const std::string& why) {
+    reportToNextCall(std::make_exception_ptr(QVAPIException("The PID advisor writes nothing to the device: " + why)));
     return false;
-  }
+  };
   for (const auto& param : {p_, i_, d_, rate_, dLimitTimeConstant_, demodTimeConstant_}) {
     if (!isUsableNumber(param->getDouble())) {
-      reportToNextCall(std::make_exception_ptr(QVAPIException(
-          "The PID advisor writes nothing to the device: " + param->localPath().substr(1) +
-          " is not a finite number.")));
-      return false;
+      return refuse(param->localPath().substr(1) + " is not a finite number.");
     }
+  }
+  // The failure of a calculation stands until one succeeds, whatever responses came after it.
+  if (const auto& failure = calculationFailure ? calculationFailure : modelFailure) {
+    return refuse(*failure);
+  }
+  // The settings as they are now, whatever response was last computed from them.
+  try {
+    if (const auto why = judgeLoop()) {
+      return refuse(*why);
+    }
+  } catch (const Exception& e) {
+    return refuse(std::string("its loop could not be judged: ") + e.what());
   }
   Pather pather("device", device_->getString());
   pather.arg("index", std::to_string(index_->getInt()));

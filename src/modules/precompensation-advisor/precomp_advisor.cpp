@@ -5,7 +5,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <thread>
+#include <tuple>
 
 #include "nodes/paths_and_props/node_path.hpp"
 #include "logging/log_record.hpp"
@@ -15,6 +17,7 @@
 #include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "qvInterface/qvCore/waves/CoreAdvisorWave.hpp"
+#include "utils/release_later.hpp"
 
 namespace vornak {
 
@@ -32,13 +35,22 @@ constexpr long long kMaxPoints = 10000000;
 constexpr long long kLeadSamples = 96;
 constexpr double kMaxDouble = std::numeric_limits<double>::max();
 
-// Waves of up to 10^7 points: what is moved in is not copied, which a stop could not cut short.
-CoreAdvisorWave timeWave(std::vector<double> grid, std::vector<double> x) {
-  const std::size_t n = grid.size();
-  return CoreAdvisorWave(1, 0, std::move(grid), std::move(x), std::vector<double>(n, 0.0));
+}  // namespace
+
+std::optional<CoreAdvisorWave> PrecompAdvisor::timeWave(std::vector<double> grid, std::vector<double> x) const {
+  // What is moved in is not copied; the zeros come stretch by stretch.
+  auto y = detail::zerosInStretches(grid.size(), stopping);
+  if (!y) {
+    return std::nullopt;
+  }
+  return CoreAdvisorWave(1, 0, std::move(grid), std::move(x), std::move(*y));
 }
 
-}  // namespace
+void PrecompAdvisor::setWave(ModuleParamCoreAdvisorWave& param, std::optional<CoreAdvisorWave> wave) {
+  if (wave) {
+    param.set(std::move(*wave));
+  }
+}
 
 PrecompAdvisor::PrecompAdvisor(threading::ExceptionCarrier& carrier, ClientSession& session,
                                const std::string& directory, std::string sessionDirectoryName)
@@ -107,6 +119,14 @@ PrecompAdvisor::~PrecompAdvisor() {
   } catch (const std::exception& e) {
     logging::debug() << "Precompensation advisor stopped with: " << e.what();
   }
+  // Waves of up to 10^7 points hold up to a gigabyte together: their memory is given back off
+  // the path of the caller that ends the module.
+  try {
+    utils::releaseLater(std::make_tuple(initialWave_->take(), forwardWave_->take(), backwardWave_->take(),
+                                        std::move(awgWave)));
+  } catch (const std::bad_alloc&) {
+    // Given back here, with the members.
+  }
 }
 
 void PrecompAdvisor::pre() { setPriority(Priority::elevated); }
@@ -165,37 +185,34 @@ void PrecompAdvisor::clampPlotPointsNoCallback() {
 void PrecompAdvisor::createStepSignal() {
   const auto n = static_cast<std::size_t>(length_->getInt());
   const double rate = fs();
-  std::vector<double> grid(n);
-  std::vector<double> x(n, 0.0);
-  for (std::size_t j = 0; j < n; ++j) {
-    if (j % detail::kStopStretch == 0 && endRequested()) {
-      return;
-    }
-    grid[j] = static_cast<double>(static_cast<long long>(j) - kLeadSamples) / rate;
-    if (static_cast<long long>(j) > kLeadSamples) {
-      x[j] = 1.0;
-    }
+  const auto time = [rate](std::size_t j) {
+    return static_cast<double>(static_cast<long long>(j) - kLeadSamples) / rate;
+  };
+  auto grid = detail::generateInStretches(n, time, stopping);
+  auto x = detail::generateInStretches(
+      n, [](std::size_t j) { return static_cast<long long>(j) > kLeadSamples ? 1.0 : 0.0; }, stopping);
+  if (grid && x) {
+    setWave(*initialWave_, timeWave(std::move(*grid), std::move(*x)));
   }
-  initialWave_->set(timeWave(std::move(grid), std::move(x)));
 }
 
 void PrecompAdvisor::createPulseSignal() {
   const auto n = static_cast<std::size_t>(length_->getInt());
   const double rate = fs();
-  std::vector<double> grid(n);
-  std::vector<double> x(n, 0.0);
-  for (std::size_t j = 0; j < n; ++j) {
-    if (j % detail::kStopStretch == 0 && endRequested()) {
-      return;
-    }
-    grid[j] = static_cast<double>(static_cast<long long>(j) - kLeadSamples) / rate;
+  const auto time = [rate](std::size_t j) {
+    return static_cast<double>(static_cast<long long>(j) - kLeadSamples) / rate;
+  };
+  auto grid = detail::generateInStretches(n, time, stopping);
+  auto x = detail::generateInStretches(
+      n, [](std::size_t j) { return static_cast<long long>(j) == kLeadSamples ? 1.0 : 0.0; }, stopping);
+  if (grid && x) {
+    setWave(*initialWave_, timeWave(std::move(*grid), std::move(*x)));
   }
-  x[static_cast<std::size_t>(kLeadSamples)] = 1.0;
-  initialWave_->set(timeWave(std::move(grid), std::move(x)));
 }
 
 bool PrecompAdvisor::createSignalFromInputVector() {
-  const std::vector<double> v = inputVector_->getVector();
+  // Only this thread sets the vector.
+  const std::vector<double>& v = inputVector_->getVector();
   const std::size_t n = v.size();
   if (n < 2) {
     statusString_->set(std::string("Source wave contains less than 2 samples, resampling impossible - ignoring"));
@@ -225,21 +242,22 @@ bool PrecompAdvisor::createSignalFromInputVector() {
   const double delay = inputDelay_->getDouble();
   const auto u = [&](std::size_t k) { return v[k] * gain + offset; };
   const auto timeOf = [&](std::size_t k) { return delay + static_cast<double>(k) * tIn; };
-  std::vector<double> grid(count);
-  std::vector<double> x(count);
+  const auto time = [&](std::size_t j) { return delay + static_cast<double>(j) / rate; };
+  auto grid = detail::generateInStretches(count, time, stopping);
   std::size_t k = 0;
-  for (std::size_t j = 0; j < count; ++j) {
-    if (j % detail::kStopStretch == 0 && endRequested()) {
-      return false;
-    }
-    const double t = delay + static_cast<double>(j) / rate;
+  const auto interpolated = [&](std::size_t j) {
+    const double t = time(j);
     while (t > timeOf(k + 1) && k < n - 2) {
       ++k;
     }
-    grid[j] = t;
-    x[j] = u(k) + (t - timeOf(k)) * (u(k + 1) - u(k)) / tIn;
+    return u(k) + (t - timeOf(k)) * (u(k + 1) - u(k)) / tIn;
+  };
+  auto x = grid ? detail::generateInStretches(count, interpolated, stopping) : std::nullopt;
+  auto wave = x ? timeWave(std::move(*grid), std::move(*x)) : std::nullopt;
+  if (!wave) {
+    return false;
   }
-  initialWave_->set(timeWave(std::move(grid), std::move(x)));
+  initialWave_->set(std::move(*wave));
   length_->set(static_cast<long long>(count));
   return true;
 }
@@ -267,21 +285,21 @@ void PrecompAdvisor::calcLatency() {
 }
 
 void PrecompAdvisor::LatencySimulation() {
-  std::vector<double> grid = initialWave_->getWave().doubleSignal("grid");
-  if (latencyEnable_->getInt() != 0) {
-    const double shift = latencyValue_->getDouble();
-    for (double& t : grid) {
-      t += shift;
-    }
-  }
   const CoreAdvisorWave& forward = forwardWave_->getWave();
-  std::vector<double> x = forward.doubleSignal("x");
-  std::vector<double> y = forward.doubleSignal("y");
+  const std::vector<double>& x = forward.doubleSignal("x");
+  const std::vector<double>& initialGrid = initialWave_->getWave().doubleSignal("grid");
   // A forward wave from before the initial wave changed length cannot take the new grid.
-  if (x.size() != grid.size()) {
+  if (x.size() != initialGrid.size()) {
     return;
   }
-  forwardWave_->set(CoreAdvisorWave(1, 0, std::move(grid), std::move(x), std::move(y)));
+  const double shift = latencyEnable_->getInt() != 0 ? latencyValue_->getDouble() : 0.0;
+  auto grid = detail::generateInStretches(initialGrid.size(), [&](std::size_t j) { return initialGrid[j] + shift; },
+                                          stopping);
+  auto xCopy = grid ? detail::copyInStretches(x, stopping) : std::nullopt;
+  auto y = xCopy ? detail::copyInStretches(forward.doubleSignal("y"), stopping) : std::nullopt;
+  if (y) {
+    forwardWave_->set(CoreAdvisorWave(1, 0, std::move(*grid), std::move(*xCopy), std::move(*y)));
+  }
 }
 
 void PrecompAdvisor::onChangeLatencyEnable() { LatencySimulation(); }
@@ -294,9 +312,12 @@ void PrecompAdvisor::applyFilters() {
   const double rate = fs();
   // A pass over the longest waves takes a good part of a second: a module asked to stop does
   // not finish the others.
-  const std::function<bool()> stopping = [this] { return endRequested(); };
 
-  std::vector<double> f = x;
+  auto forward = detail::copyInStretches(x, stopping);
+  if (!forward) {
+    return;
+  }
+  std::vector<double>& f = *forward;
   if (highPassEnable_->getInt() != 0 && !stopping()) {
     detail::applyHPCFilter(f, highPassTimeConstant_->getDouble(), rate, stopping);
   }
@@ -312,15 +333,21 @@ void PrecompAdvisor::applyFilters() {
   if (firEnable_->getInt() != 0 && !stopping()) {
     detail::applyLinearFilter(fir.denominator, fir.numerator, f, stopping);
   }
-  if (stopping()) {
+  auto forwardGrid = stopping() ? std::nullopt : detail::copyInStretches(grid, stopping);
+  auto forwardWave = forwardGrid ? timeWave(std::move(*forwardGrid), std::move(f)) : std::nullopt;
+  if (!forwardWave) {
     return;
   }
-  forwardWave_->set(timeWave(grid, std::move(f)));
+  forwardWave_->set(std::move(*forwardWave));
   if (latencyEnable_->getInt() != 0) {
     LatencySimulation();
   }
 
-  std::vector<double> b = x;
+  auto backward = detail::copyInStretches(x, stopping);
+  if (!backward) {
+    return;
+  }
+  std::vector<double>& b = *backward;
   for (std::size_t n = 0; n < kExponentialCount; ++n) {
     if (expEnable_[n]->getInt() != 0 && !stopping()) {
       const auto c = detail::expFilterLinCoeff(expTimeConstant_[n]->getDouble(), expAmplitude_[n]->getDouble(), rate);
@@ -338,10 +365,8 @@ void PrecompAdvisor::applyFilters() {
   if (firEnable_->getInt() != 0 && !stopping()) {
     detail::applyLinearFilter(fir.numerator, fir.denominator, b, stopping);
   }
-  if (stopping()) {
-    return;
-  }
-  backwardWave_->set(timeWave(grid, std::move(b)));
+  auto backwardGrid = stopping() ? std::nullopt : detail::copyInStretches(grid, stopping);
+  setWave(*backwardWave_, backwardGrid ? timeWave(std::move(*backwardGrid), std::move(b)) : std::nullopt);
 }
 
 void PrecompAdvisor::onChangeExpFilterParam() {

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -59,6 +61,9 @@ private:
   void applyFilters();
   void recompute();
   double fs() const;
+  // A time wave of the signals ("grid", "x" and zeros in "y"); none when a stop came first.
+  std::optional<CoreAdvisorWave> timeWave(std::vector<double> grid, std::vector<double> x) const;
+  static void setWave(ModuleParamCoreAdvisorWave& param, std::optional<CoreAdvisorWave> wave);
 
   // Instrument link (precomp_instrument_link.cpp).
   void forceAWGDescUpdate();
@@ -69,6 +74,8 @@ private:
   std::string descriptorPath() const;
   std::string wavePath() const;
 
+  // Asked between stretches of every long signal: a module asked to end leaves its waves.
+  const std::function<bool()> stopping = [this] { return endRequested(); };
   std::size_t samplesPerCycle = detail::kSamplesPerCycle;
   std::size_t expFilterInterleave = detail::kExpFilterInterleave;
   std::size_t firCoefficientCount = detail::kFirCoefficientCount;

@@ -124,6 +124,32 @@ std::vector<double> snapFirCoefficients(std::vector<double> c) {
   return c;
 }
 
+std::optional<std::vector<double>> copyInStretches(const std::vector<double>& signal,
+                                                   const std::function<bool()>& stop) {
+  std::vector<double> copy;
+  copy.reserve(signal.size());
+  for (std::size_t at = 0; at < signal.size(); at += kStopStretch) {
+    if (stop && stop()) {
+      return std::nullopt;
+    }
+    const auto end = static_cast<std::ptrdiff_t>(std::min(signal.size(), at + kStopStretch));
+    copy.insert(copy.end(), signal.begin() + static_cast<std::ptrdiff_t>(at), signal.begin() + end);
+  }
+  return copy;
+}
+
+std::optional<std::vector<double>> zerosInStretches(std::size_t n, const std::function<bool()>& stop) {
+  std::vector<double> zeros;
+  zeros.reserve(n);
+  for (std::size_t at = 0; at < n; at += kStopStretch) {
+    if (stop && stop()) {
+      return std::nullopt;
+    }
+    zeros.resize(std::min(n, at + kStopStretch), 0.0);
+  }
+  return zeros;
+}
+
 void applyHPCFilter(std::vector<double>& f, double timeConstant, double fs, const std::function<bool()>& stop) {
   const double k = 1.0 / (2.0 * timeConstant * fs);
   double sum = 0.0;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -47,6 +49,27 @@ std::vector<double> snapFirCoefficients(std::vector<double> coefficients);
 // Samples between two questions to a `stop` function in a pass over a signal: a few
 // milliseconds of work.
 inline constexpr std::size_t kStopStretch = std::size_t{1} << 14;
+
+// Signals of the longest kind are built, copied and filled stretch by stretch too: any of these
+// takes tens of milliseconds. None when `stop` answers true first.
+template <class Value>
+std::optional<std::vector<double>> generateInStretches(std::size_t n, Value value, const std::function<bool()>& stop) {
+  std::vector<double> signal;
+  signal.reserve(n);
+  for (std::size_t at = 0; at < n; at += kStopStretch) {
+    if (stop && stop()) {
+      return std::nullopt;
+    }
+    const std::size_t end = std::min(n, at + kStopStretch);
+    for (std::size_t j = at; j < end; ++j) {
+      signal.push_back(value(j));
+    }
+  }
+  return signal;
+}
+std::optional<std::vector<double>> copyInStretches(const std::vector<double>& signal,
+                                                   const std::function<bool()>& stop);
+std::optional<std::vector<double>> zerosInStretches(std::size_t n, const std::function<bool()>& stop);
 
 // Forward, block-wise models, in place. A long signal is filtered in stretches: once `stop`
 // answers true the pass ends, leaving the signal part-way, for a caller that discards it.

@@ -179,13 +179,17 @@ void PrecompAdvisor::updateAWGWave(std::size_t channels, bool markers) {
       const std::size_t samples = bytes.size() / 2;
       const std::size_t stride = channels + (markers ? 1 : 0);
       const std::size_t frames = std::min<std::size_t>(samples / stride, kMaxWaveLength);
-      awgWave.resize(frames);
-      for (std::size_t i = 0; i < frames; ++i) {
+      const auto sample = [&](std::size_t i) {
         const std::size_t at = 2 * (c + stride * i);
         const auto raw = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[at]) |
                                                    static_cast<std::uint16_t>(bytes[at + 1]) << 8);
-        awgWave[i] = static_cast<double>(raw) / kFullScale;
+        return static_cast<double>(raw) / kFullScale;
+      };
+      auto decoded = detail::generateInStretches(frames, sample, stopping);
+      if (!decoded) {
+        return;
       }
+      awgWave = std::move(*decoded);
       length_->set(static_cast<long long>(frames >= 201 ? frames : 200));
     }
   }
@@ -199,11 +203,10 @@ void PrecompAdvisor::createAWGSignal() {
     return;
   }
   const double rate = fs();
-  std::vector<double> grid(awgWave.size());
-  for (std::size_t i = 0; i < grid.size(); ++i) {
-    grid[i] = static_cast<double>(i) / rate;
-  }
-  initialWave_->set(CoreAdvisorWave(1, 0, grid, awgWave, std::vector<double>(grid.size(), 0.0)));
+  const auto time = [rate](std::size_t i) { return static_cast<double>(i) / rate; };
+  auto grid = detail::generateInStretches(awgWave.size(), time, stopping);
+  auto x = grid ? detail::copyInStretches(awgWave, stopping) : std::nullopt;
+  setWave(*initialWave_, x ? timeWave(std::move(*grid), std::move(*x)) : std::nullopt);
 }
 
 }  // namespace vornak

@@ -80,7 +80,7 @@ void RealFftScopeProcessor::doRealFft(const CoreScopeWave& segment, CoreScopeWav
       fft.setInput(i, static_cast<float>(window->w(i)) * x);
     }
     fft.perform();
-    RealFftScopeDataProcessor(fft, windowCache, settings, segmentAverager)
+    RealFftScopeDataProcessor(fft, settings, segmentAverager)
         .fillTarget(target, length / 2, segment.dt, *window);
   });
 }

@@ -16,16 +16,14 @@ namespace vornak::detail {
 // averages them. Lives for one channel of one segment.
 class RealFftScopeDataProcessor {
 public:
-  RealFftScopeDataProcessor(RealToComplexFloatFft& fft, FftWindowCache& windowCache, const ScopeSettings& settings,
-                            SegmentAverager averager)
-      : fft_(fft), windowCache_(windowCache), settings_(settings), averager_(averager) {}
+  RealFftScopeDataProcessor(RealToComplexFloatFft& fft, const ScopeSettings& settings, SegmentAverager averager)
+      : fft_(fft), settings_(settings), averager_(averager) {}
 
   // Writes the first min(count, target size) bins; `dt` is the sample interval in seconds.
   void fillTarget(std::span<float> target, std::uint64_t count, double dt, const FftWindow& window);
 
 private:
   RealToComplexFloatFft& fft_;
-  FftWindowCache& windowCache_;
   const ScopeSettings& settings_;
   SegmentAverager averager_;
 };

@@ -63,7 +63,7 @@ private:
         fft_.setInput(j, static_cast<float>(window->w(j)) * static_cast<float>(segment[j]));
       }
       fft_.perform();
-      RealFftScopeDataProcessor(fft_, windows_, settings_, SegmentAverager(averager_, SegmentSize(n), SegmentIndex(i)))
+      RealFftScopeDataProcessor(fft_, settings_, SegmentAverager(averager_, SegmentSize(n), SegmentIndex(i)))
           .fillTarget(std::span<float>(out.data() + i * n, n), length / 2, dt, *window);
     }
     return utils::TypedValue<ShotValues, RealFftScopeShotTag>(std::move(out));

@@ -129,6 +129,10 @@ void GeneralSweeper::serveSaves() {
   }
 }
 
+bool GeneralSweeper::copyResultsBeside(CoreNodeTree& copy, DeviceType& device) {
+  return recordings_.copyForSave(copy, device);
+}
+
 void GeneralSweeper::saveAndTransfer() {
   serveSaves();
   serveRead();

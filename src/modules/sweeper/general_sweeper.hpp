@@ -63,6 +63,7 @@ protected:
   void doSubscribe(const std::string& path) override;
   void doUnsubscribe(const std::string& path) override;
   void serveSaves() override;
+  bool copyResultsBeside(CoreNodeTree& copy, DeviceType& device) override;
   void saveLookupImpl(const CoreNodeTree& tree, const std::string& fileName, const FileFormatProperties& properties,
                       const DeviceType& deviceType) override;
 
@@ -102,6 +103,10 @@ private:
   void handleImpedanceRanges();
   void handleOnePeriod(double rate);
   void adaptSweeperParamsForOnePeriod(std::size_t point);
+  // The time point i averages for, as its sample counts make it: its averaging in time
+  // constants or, where demodulators count samples, its averaging time, the longer. A point of
+  // one period takes the period instead of the averaging time.
+  double pointAveragingTime(std::size_t i) const;
   void readFrequencyLimits();
   void arrangeScan();
   void suppressAutoRange(DeviceProp& device, std::uint64_t timestamp);
@@ -277,6 +282,8 @@ private:
   std::uint64_t lastDemodTimestamp_ = 0;
   double sweepTime_ = std::numeric_limits<double>::quiet_NaN();
   double pointOverhead_ = 0.0;
+  // Demodulators count the plan's samples, which "averaging/time" sets a least number of.
+  bool demodsAverage_ = false;
   std::chrono::steady_clock::time_point sweepStartTime_{};
 };
 

@@ -72,6 +72,7 @@ void GeneralSweeper::onChangeDeviceList() {
   const auto serials = splitDevices(device_);
   const auto previous = getDeviceFamilies(deviceTypes_);
   deviceTypes_ = getDeviceTypes(serials, session());
+  recordings_.setDevice(deviceTypes_.empty() ? std::nullopt : std::optional<DeviceType>(deviceTypes_.front()));
   const auto requested = getDeviceFamilies(deviceTypes_);
   if (!std::all_of(requested.begin(), requested.end(), &GeneralSweeper::isSupported)) {
     throwUnsupportedFamiliesChange(previous, requested);

@@ -109,10 +109,10 @@ void GeneralSweeper::handleOnePeriod(double rate) {
     if (!allowsOnePeriod(gridValues_[i], rate)) {
       continue;
     }
-    sweepTime_ -= averagingTc_ * pointEffectiveTc_[i];
+    sweepTime_ -= pointAveragingTime(i);
     sweepTime_ -= pointSettlingTimes_[i];
     adaptSweeperParamsForOnePeriod(i);
-    sweepTime_ += averagingTc_ * pointEffectiveTc_[i];
+    sweepTime_ += pointAveragingTime(i);
     sweepTime_ += pointSettlingTimes_[i];
     if (gridValues_[i] > 2e-7) {
       sweepTime_ += 1.0 / gridValues_[i];

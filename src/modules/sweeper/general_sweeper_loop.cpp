@@ -196,6 +196,11 @@ void GeneralSweeper::nextPoint(std::uint64_t position, EventStatistics& entry, c
   preparePoint(entry, path);
 }
 
+double GeneralSweeper::pointAveragingTime(std::size_t i) const {
+  const double byTc = averagingTc_ * pointEffectiveTc_[i];
+  return demodsAverage_ && pointOnePeriod_[i] == 0 ? std::max(byTc, averagingTime_) : byTc;
+}
+
 void GeneralSweeper::preparePoint(EventStatistics& entry, const std::string&) {
   const std::uint64_t p = currentPoint_;
   for (auto& device : devices_) {
@@ -379,7 +384,7 @@ void GeneralSweeper::averagePoints(EventStatistics& entry, const std::string& pa
     if (pointOnePeriod_[q] != 0 && gridValues_[q] > 2e-7) {
       estimate += -1.0 / gridValues_[q];
     }
-    estimate -= pointOverhead_ + pointSettlingTimes_[q] + averagingTc_ * pointEffectiveTc_[q];
+    estimate -= pointOverhead_ + pointSettlingTimes_[q] + pointAveragingTime(q);
   }
   estimate = std::max(estimate, 0.0);
   remainingTimeEstimate_ = estimate;

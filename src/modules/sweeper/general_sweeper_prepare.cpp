@@ -669,6 +669,7 @@ void GeneralSweeper::planPoints(const FilterPlan& filters) {
   }
 
   sweepTime_ = 0.0;
+  demodsAverage_ = filters.anyUsedDemod;
   if (filters.anyUsedDemod) {
     pointOverhead_ = static_cast<double>(averagingSample_) / filters.minRate;
   } else {
@@ -738,7 +739,7 @@ void GeneralSweeper::planPoints(const FilterPlan& filters) {
     pointSettlingTimes_.push_back(settle);
     pointSinc_.push_back(sincFlag ? 1 : 0);
     pointOnePeriod_.push_back(0);
-    sweepTime_ += averagingTc_ * effectiveTc + settle;
+    sweepTime_ += pointAveragingTime(i) + settle;
   }
 }
 

@@ -52,6 +52,10 @@ public:
   bool isStopRequested() const override { return impl_->isStopRequested(); }
   bool isRunning() const override { return impl_->isRunning(); }
   void pre() override;
+  void requestEnd() override {
+    std::lock_guard lock(implMutex_);
+    impl_->requestEnd();
+  }
 
 protected:
   void doExecute() override { impl_->execute(); }

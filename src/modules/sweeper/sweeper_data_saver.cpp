@@ -52,6 +52,7 @@ std::shared_ptr<SweeperDataSaver::Node> SweeperDataSaver::getNode(const std::str
 
 void SweeperDataSaver::append(const std::string& path, const NodeStatistics& statistics,
                               const StatisticsMetaData& meta) {
+  std::lock_guard lock(mutex_);
   auto node = getNode(path, meta.timeBase);
   auto& chunk = node->getLastDataChunk();
   if (!chunk.header || !isValid(*chunk.header)) {
@@ -85,12 +86,14 @@ void SweeperDataSaver::append(const std::string& path, const NodeStatistics& sta
 }
 
 void SweeperDataSaver::updateTimestamp(const std::string& path, std::uint64_t timestamp) {
+  std::lock_guard lock(mutex_);
   if (auto found = recordings_.find(path); found != recordings_.end()) {
     found->second->updateTimeStamp(timestamp);
   }
 }
 
 void SweeperDataSaver::markFinished() {
+  std::lock_guard lock(mutex_);
   for (auto& [path, node] : recordings_) {
     if (!node->empty()) {
       setFlags(*node->getLastChunkHeader(), CHUNK_FINISHED, true);
@@ -99,12 +102,18 @@ void SweeperDataSaver::markFinished() {
 }
 
 void SweeperDataSaver::startNewRecording() {
+  std::lock_guard lock(mutex_);
   for (auto& [path, node] : recordings_) {
     node->growBy(1);
   }
 }
 
 void SweeperDataSaver::retire(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  retireLocked(path);
+}
+
+void SweeperDataSaver::retireLocked(const std::string& path) {
   const auto found = recordings_.find(path);
   if (found == recordings_.end()) {
     return;
@@ -117,12 +126,14 @@ void SweeperDataSaver::retire(const std::string& path) {
 }
 
 void SweeperDataSaver::retireAll() {
+  std::lock_guard lock(mutex_);
   while (!recordings_.empty()) {
-    retire(recordings_.begin()->first);
+    retireLocked(recordings_.begin()->first);
   }
 }
 
 void SweeperDataSaver::keepOnlyLastRecordings(std::size_t count) {
+  std::lock_guard lock(mutex_);
   if (count == 0) {
     retired_.clear();
   }
@@ -135,6 +146,7 @@ void SweeperDataSaver::keepOnlyLastRecordings(std::size_t count) {
 }
 
 void SweeperDataSaver::clearLastUnfinishedRecordingData() {
+  std::lock_guard lock(mutex_);
   for (auto& [path, node] : recordings_) {
     if (node->empty()) {
       continue;
@@ -178,6 +190,7 @@ void SweeperDataSaver::saveOnRead(ModuleSave& moduleSave, const LazyDeviceType& 
 }
 
 void SweeperDataSaver::moveDataTo(CoreNodeTree& target, bool keepLast) {
+  std::lock_guard lock(mutex_);
   target.clear();
   target.swap(recordings_);
   if (keepLast) {
@@ -189,6 +202,28 @@ void SweeperDataSaver::moveDataTo(CoreNodeTree& target, bool keepLast) {
     target.insert(path, std::move(node));
   }
   retired_.clear();
+}
+
+void SweeperDataSaver::setDevice(std::optional<DeviceType> device) {
+  std::lock_guard lock(mutex_);
+  device_ = std::move(device);
+}
+
+bool SweeperDataSaver::copyForSave(CoreNodeTree& copy, DeviceType& device) const {
+  std::lock_guard lock(mutex_);
+  if (!device_) {
+    return false;
+  }
+  device = *device_;
+  for (const auto& [path, node] : recordings_) {
+    if (node->empty()) {
+      continue;
+    }
+    auto target = node->copyEmpty();
+    node->copyTo(target, node->size());
+    copy.insert(path, target);
+  }
+  return true;
 }
 
 }  // namespace vornak::detail

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "device/types/device_type.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
 #include "qvInterface/qvCore/waves/CoreWaveNode.hpp"
 #include "utils/statistics/node_statistics.hpp"
@@ -19,7 +21,9 @@ namespace detail {
 
 // The results of a sweep: per result path one chunked node of sweeper waves, one chunk per
 // recording (a pass over the grid) and in it one wave with an entry per grid point. Every
-// node holds the same number of chunks. Not locked: one thread at a time.
+// node holds the same number of chunks. While the module thread runs, it alone changes them,
+// under a lock of their own that it never holds while it waits for the server, so that a
+// caller may copy them meanwhile (`copyForSave`).
 class SweeperDataSaver {
 public:
   using Node = qvData<CoreSweeperWave>;
@@ -68,14 +72,25 @@ public:
   // Hands every recording over without copying; with `keepLast` a copy of each node's last
   // recording stays, so that the running recording goes on in the copy.
   void moveDataTo(CoreNodeTree& target, bool keepLast);
-  // Created when absent, with the chunk count of the tree; always at least one chunk.
-  std::shared_ptr<Node> getNode(const std::string& path, double timeBase);
+  // The instrument the recordings are measured on, as a save names it; none before the sweep
+  // knows its devices.
+  void setDevice(std::optional<DeviceType> device);
+  // On any thread: a copy of every recording, as a save on the module thread takes it, and the
+  // instrument; false, copying nothing, while no instrument is known.
+  bool copyForSave(CoreNodeTree& copy, DeviceType& device) const;
 
+  // On the module thread, which alone changes them.
   const CoreNodeTree& recordings() const { return recordings_; }
 
 private:
+  // Created when absent, with the chunk count of the tree; always at least one chunk.
+  std::shared_ptr<Node> getNode(const std::string& path, double timeBase);
+  void retireLocked(const std::string& path);
+
+  mutable std::mutex mutex_;
   CoreNodeTree recordings_;
   CoreNodeTree retired_;
+  std::optional<DeviceType> device_;
   ChunkNameGenerator& chunkNames_;
 };
 

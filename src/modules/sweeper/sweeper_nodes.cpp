@@ -40,7 +40,8 @@ const ModuleNode<double>& SweeperNodes::maxBandwidth = *new ModuleNode<double>{"
 const ModuleNode<long long>& SweeperNodes::bandwidthOverlap = *new ModuleNode<long long>{"bandwidthoverlap", ints(0, 1), 0, paramOrdinary};
 const ModuleNode<double>& SweeperNodes::omegaSuppression = *new ModuleNode<double>{"omegasuppression", doubles(0.0, 1000.0), 60.0,
                                                         paramOrdinary};
-const ModuleNode<double>& SweeperNodes::averagingTc = *new ModuleNode<double>{"averaging/tc", doubles(0.0, highest), 5.0, paramOrdinary};
+// Each point averages for this many of its time constants: the time it takes is bounded.
+const ModuleNode<double>& SweeperNodes::averagingTc = *new ModuleNode<double>{"averaging/tc", refusedOutside(0.0, mostTimeConstants), 5.0, paramOrdinary};
 const ModuleNode<long long>& SweeperNodes::averagingSample = *new ModuleNode<long long>{"averaging/sample", ints(1, largestInt), 1, paramOrdinary};
 const ModuleNode<double>& SweeperNodes::averagingTime = *new ModuleNode<double>{"averaging/time", refusedOutside(0.0, longestModuleTime), 0.001, paramOrdinary};
 const ModuleNode<long long>& SweeperNodes::bandwidthControl = *new ModuleNode<long long>{"bandwidthcontrol", ints(0, 2), 2, paramOrdinary};

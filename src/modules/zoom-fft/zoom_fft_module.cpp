@@ -89,8 +89,8 @@ void ZoomFFTModule::makeParams() {
   // Beyond the longest time a module counts in device ticks, a settling time is refused.
   f.makeParam(settlingTimeParam_, "settling/time", refusedOutside(0.0, longestModuleTime), 0.0, &settlingTime_, *this,
               &Self::onRestart, paramOrdinary);
-  f.makeParam(settlingTcParam_, "settling/tc", anyDouble, 0.0, &settlingTc_, *this, &Self::onRestart,
-              paramOrdinary);
+  f.makeParam(settlingTcParam_, "settling/tc", refusedOutside(0.0, mostTimeConstants), 0.0, &settlingTc_, *this,
+              &Self::onRestart, paramOrdinary);
   f.makeParam(windowParam_, "window", anyInt, 1LL, *this, &Self::onChangeWindow, paramOrdinary);
 }
 

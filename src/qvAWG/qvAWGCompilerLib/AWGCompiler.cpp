@@ -128,7 +128,12 @@ void AWGCompilerImpl::setProgressCallback(std::weak_ptr<ProgressCallback> callba
 
 void AWGCompilerImpl::addWaveforms(const std::vector<std::string>& names) {
   waveFiles.insert(waveFiles.end(), names.begin(), names.end());
-  vornak::addWaveforms(*wavetable, names, cancelCallback);
+  try {
+    vornak::addWaveforms(*wavetable, names, cancelCallback);
+  } catch (const WavetableException& failure) {
+    // A file refused before the compilation begins fails it as any compile error does.
+    throw QVAWGCompilerException(failure.what());
+  }
 }
 
 void AWGCompilerImpl::compileFile(const std::string& path) {
@@ -162,17 +167,28 @@ void AWGCompilerImpl::compileString(const std::string& text) {
   assembler = std::make_unique<AWGAssembler>(constants);
   const CancelScope asked(cancelCallback);
 
+  // The evaluator's messages, hundreds of thousands of them in a long program, join the
+  // report one by one, asking about a cancel as they go.
+  const auto takeMessages = [this] {
+    std::vector<CompilerMessage> evaluated = compiler.takeCompileMessages();
+    if (messages.empty()) {
+      messages = std::move(evaluated);
+      return;
+    }
+    messages.reserve(messages.size() + evaluated.size());
+    for (CompilerMessage& message : evaluated) {
+      pollCancelQuietly();
+      messages.push_back(std::move(message));
+    }
+    clearQuietly(evaluated);
+  };
   try {
     compiler.compile(text);
   } catch (const CompilerException& e) {
-    const auto evaluated = compiler.getCompileMessages();
-    messages.insert(messages.end(), evaluated.begin(), evaluated.end());
+    takeMessages();
     throw QVAWGCompilerException(e.what());
   }
-  {
-    const auto evaluated = compiler.getCompileMessages();
-    messages.insert(messages.end(), evaluated.begin(), evaluated.end());
-  }
+  takeMessages();
   // Every stage after the evaluator asks too: a cancel late in a long compilation must not
   // leave an image, nor a refusal of a program nobody wants any more.
   throwIfCancelled();

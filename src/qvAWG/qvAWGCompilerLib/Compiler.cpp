@@ -5,6 +5,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <boost/numeric/conversion/cast.hpp>
 
@@ -17,6 +18,7 @@
 #include "qvAWG/qvAWGCompilerLib/prefetch/Prefetch.hpp"
 #include "qvAWG/qvAWGCompilerLib/timing/TimingAnalysis.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/StaticResources.hpp"
+#include "qvAWG/qvAWGCompilerLib/waveform/SampleWork.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/WaveformGenerator.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
 #include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
@@ -90,9 +92,8 @@ Compiler::Compiler(const AWGCompilerConfig& config_, const DeviceConstants& devi
       wavetable(std::move(wavetable_)),
       timingReport(deviceConstants_),
       // Counted from the records the thread has made so far: `compile` starts the count anew.
-      recordLimit_(CompileThreadState::current().nextRecordId +
-                   static_cast<std::int64_t>(RECORDS_PER_INSTRUCTION *
-                                             deviceConstants_.maxProgramLength)) {
+      recordByteLimit_(CompileThreadState::current().recordBytes +
+                       RECORD_BYTES_PER_INSTRUCTION * deviceConstants_.maxProgramLength) {
   const auto warn = [this](const std::string& text) { warningMessage(text, -1); };
   asmCommands = std::make_shared<AsmCommands>(config.deviceType, warn);
   waveformGenerator = std::make_shared<WaveformGenerator>(wavetable, warn);
@@ -100,7 +101,8 @@ Compiler::Compiler(const AWGCompilerConfig& config_, const DeviceConstants& devi
                                                       waveformGenerator, asmCommands, warn);
   wavetable->setWarningCallback(
       [this](const std::string& text, std::int32_t line) { warningMessage(text, line); });
-  wavetable->setWorkHook([this](std::uint64_t samples) { countWork(samples); });
+  wavetable->setWorkHook(
+      [this](std::uint64_t samples, std::uint64_t quarters) { countSamples(samples, quarters); });
   parserContext.setErrorCallback([this](int line, const std::string& text) {
     compilerMessage(CompilerMessage::CM_ERROR, line, text);
     parserContext.setSyntaxError();
@@ -196,11 +198,16 @@ void Compiler::countStep() {
   if (++steps_ > STEP_BUDGET) {
     stopOverBudget("a recursive function or loops unrolled into one another");
   }
-  if (CompileThreadState::current().nextRecordId > recordLimit_) {
-    errorMessage("the program grows to more than " + std::to_string(recordLimit_) +
-                     " instructions here, " + std::to_string(RECORDS_PER_INSTRUCTION) +
-                     " times what the sequencer's memory holds (" +
-                     std::to_string(deviceConstants.maxProgramLength) + "); it could never fit",
+  if (std::uint64_t& copied = CompileThreadState::current().textBytesCopied; copied > 0) {
+    const std::uint64_t bytes = std::exchange(copied, 0);
+    countWork(bytes / TEXT_BYTES_PER_SAMPLE, "the strings copied");
+  }
+  if (CompileThreadState::current().recordBytes > recordByteLimit_) {
+    errorMessage("the program's instructions take more than " +
+                     std::to_string(recordByteLimit_ >> 20) + " MiB here (" +
+                     std::to_string(RECORD_BYTES_PER_INSTRUCTION) + " bytes for each of the " +
+                     std::to_string(deviceConstants.maxProgramLength) +
+                     " instructions the sequencer's memory holds); it could never fit",
                  lineNr);
     throw EvaluationStopped();
   }
@@ -223,6 +230,14 @@ void Compiler::countWork(std::uint64_t samples, const char* cause) {
   if (cancelled()) {
     throw CompilationCancelled();
   }
+}
+
+void Compiler::countSamples(std::uint64_t samples, std::uint64_t quarters) {
+  const std::uint64_t allowance = wavetable->waveMemorySamples();
+  const std::uint64_t free =
+      std::min(samples, allowance - std::min(allowance, samplesMade_));
+  samplesMade_ += samples;
+  countWork(sampleWork(quarters, samples - free), "the waves made");
 }
 
 void Compiler::enterUnroll() {
@@ -273,8 +288,7 @@ void Compiler::compileProgram(const std::string& text) {
     throw CompilerException(tableMessage(39, config.deviceIndex, config.channelGrouping));
   }
   AsmList::Asm::createUniqueID(true);
-  recordLimit_ =
-      static_cast<std::int64_t>(RECORDS_PER_INSTRUCTION * deviceConstants.maxProgramLength);
+  recordByteLimit_ = RECORD_BYTES_PER_INSTRUCTION * deviceConstants.maxProgramLength;
   if (auto progress = progressCallback.lock()) {
     progress->setProgress(0.0);
   }
@@ -332,6 +346,9 @@ void Compiler::compileProgram(const std::string& text) {
   evalDepth = 0;
   steps_ = 0;
   samplesOfStep_ = 0;
+  samplesMade_ = 0;
+  // Copies made before this evaluation are none of its work.
+  CompileThreadState::current().textBytesCopied = 0;
   std::shared_ptr<EvalResults> program;
   programList_ = root->operationType == eSTMTLIST ? root.get() : nullptr;
   const utils::ScopeExit walked([this] { programList_ = nullptr; });
@@ -546,19 +563,56 @@ void Compiler::compilerMessage(CompilerMessage::CompilerMessageType type, std::i
     messageKeys_.clear();
     reportBytes_ = 0;
     reportFull_ = false;
-  }
-  if (reportFull_) {
-    return;
+    errorLeftOut_ = false;
   }
   // As the report writes it: "Compiler Error (line: 2147483647): ", the text and a line end.
-  const std::uint64_t bytes = trimmed.size() + 36;
+  constexpr std::uint64_t frame = 36;
+  const auto keep = [this, line](std::string text) {
+    const std::uint64_t bytes = text.size() + frame;
+    reportBytes_ += bytes;
+    // The report's own copy and the copies the driver and the front door make.
+    wavetable->holdMessage(bytes * (Wavetable::MESSAGE_COPIES - 1));
+    messages.push_back(CompilerMessage{CompilerMessage::CM_ERROR, line, std::move(text)});
+  };
+  // The first error that finds no room in the report is reported all the same, as it fails
+  // the compilation: its text cut to the room left, or to its first kilobyte.
+  const auto cut = [this](std::string text) {
+    const std::uint64_t room =
+        Wavetable::REPORT_BYTES - std::min(Wavetable::REPORT_BYTES, reportBytes_ + 2 * frame);
+    const std::uint64_t kept = std::max<std::uint64_t>(room, 1024);
+    if (text.size() > kept) {
+      const std::string told = " ... (" + std::to_string(text.size()) + " bytes in all)";
+      text.resize(kept - told.size());
+      text += told;
+    }
+    return text;
+  };
+  if (reportFull_) {
+    if (type == CompilerMessage::CM_ERROR && !errorLeftOut_) {
+      errorLeftOut_ = true;
+      keep(cut(std::move(trimmed)));
+    }
+    return;
+  }
+  const std::uint64_t bytes = trimmed.size() + frame;
   if (reportBytes_ + bytes > Wavetable::REPORT_BYTES) {
+    if (type == CompilerMessage::CM_ERROR) {
+      errorLeftOut_ = true;
+      keep(cut(std::move(trimmed)));
+    }
     reportFull_ = true;
     messages.push_back(CompilerMessage{
         CompilerMessage::CM_WARNING, line,
         "the report holds " + std::to_string(Wavetable::REPORT_BYTES >> 20) +
             " MiB of messages; the later ones are left out"});
     return;
+  }
+  if (messages.size() == 4096) {
+    // Room for as many messages as the report can hold at once: a set and a list of hundreds
+    // of thousands rehashed or moved as they grow take tens of milliseconds each time.
+    const std::size_t most = Wavetable::REPORT_BYTES / frame + 2;
+    messageKeys_.reserve(most);
+    messages.reserve(most);
   }
   if (!messageKeys_.insert(std::to_string(line) + '\n' + trimmed).second) {
     return;

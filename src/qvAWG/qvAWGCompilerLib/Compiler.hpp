@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "qvAWG/qvAWGCompilerLib/base/AsmList.hpp"
@@ -57,18 +58,25 @@ public:
   static constexpr std::uint64_t RECURSION_LIMIT = 500;
   // Evaluation steps (nodes evaluated, loop passes and function bodies included) one
   // compilation may take: compile-time computation ends here however little it nests. A
-  // program of 100,000 lines takes well below a million. The samples the wave functions make
-  // count too, `SAMPLES_PER_STEP` to a step, so that making waves ends here as well.
+  // program of 100,000 lines takes well below a million. Samples the wave functions make
+  // beyond the device's wave memory count too, `SAMPLES_PER_STEP` plain ones to a step, so that
+  // loops that make waves end here as well; those the wave memory holds never do (see
+  // `countSamples`).
   static constexpr std::uint64_t STEP_BUDGET = 5000000;
   static constexpr std::uint64_t SAMPLES_PER_STEP = 64;
   // Bytes of a string copied count as work too, this many to a sample: a step's worth of them
   // takes about as long to copy as a step takes to evaluate.
   static constexpr std::uint64_t TEXT_BYTES_PER_SAMPLE = 16;
-  // A program text or an evaluated program this many times as large as the sequencer's
-  // instruction memory could never fit it, and would hold memory in proportion to it (about
-  // 160 bytes a byte of text): it is refused as soon as it is seen to be that large.
+  // A program text this many times as large as the sequencer's instruction memory could never
+  // fit it, and would hold memory in proportion to it (about 160 bytes a byte of text): it is
+  // refused as soon as it is seen to be that large.
   static constexpr std::uint64_t TEXT_BYTES_PER_INSTRUCTION = 256;
-  static constexpr std::uint64_t RECORDS_PER_INSTRUCTION = 64;
+  // An evaluation whose instruction records and prefetch-tree nodes take this many bytes for
+  // each instruction the sequencer's memory holds (16 records of 128 bytes) could never fit
+  // it either: loops unrolled and functions called make them without a text of that length,
+  // and the stages after the evaluation hold them about three times. It is refused at the line
+  // that takes it past that.
+  static constexpr std::uint64_t RECORD_BYTES_PER_INSTRUCTION = 8192;
 
   Compiler(const AWGCompilerConfig& config, const DeviceConstants& deviceConstants,
            std::shared_ptr<Wavetable> wavetable);
@@ -100,6 +108,8 @@ public:
   bool usedDeviceSampleRate() const { return deviceSampleRateUsed; }
   std::string getTimingJson();
   std::vector<CompilerMessage> getCompileMessages() const { return messages; }
+  // The messages of the compilation, taken over by the caller: none are left here.
+  std::vector<CompilerMessage> takeCompileMessages() { return std::exchange(messages, {}); }
   std::vector<std::uint32_t> getLineMap(std::uint32_t startAddress) const;
 
   // The records the last `compile` produced; those with the command NONE take no machine word.
@@ -275,10 +285,12 @@ public:
   std::unordered_set<std::string> messageKeys_;
   // Bytes of `messages` as the report writes them, and whether one was left out for want of
   // room: the report keeps `Wavetable::REPORT_BYTES` of messages, and past that one more says
-  // that the later ones are left out. Each message kept counts against the compilation's
-  // memory bound with the copies the report is made into.
+  // that the later ones are left out (but for the first error, cut). Each message kept counts
+  // against the compilation's memory bound with the copies the report is made into.
   std::uint64_t reportBytes_ = 0;
   bool reportFull_ = false;
+  // Set once an error was reported past the room of the report, cut: the one it shows.
+  bool errorLeftOut_ = false;
   std::vector<std::string> returnLabels;
   std::vector<std::string> sourceLines;
   AsmList asmList;
@@ -303,10 +315,17 @@ private:
   // One step of the evaluation: counted against the step budget, and where a cancel is
   // noticed.
   void countStep();
-  // Samples a wave function is about to make (0 while it makes them), or their worth of other
-  // work: counted against the step budget during evaluation, and where a cancel is noticed at
-  // any stage. `cause` names the work in the budget's refusal.
-  void countWork(std::uint64_t samples, const char* cause = "the waves made");
+  // Plain samples' worth of work (0 while it is done): counted against the step budget during
+  // evaluation, and where a cancel is noticed at any stage. `cause` names the work in the
+  // budget's refusal.
+  void countWork(std::uint64_t samples, const char* cause);
+  // Samples the wave functions are about to make, each of `quarters` quarters of a plain
+  // sample's work (0 while they make them). What a valid program may ask for is bounded by the
+  // device, not by the budget: the first samples of a compilation, as many as the wave memory
+  // holds (`Wavetable::waveMemorySamples`), are made whatever they cost, once each, and only
+  // those beyond count against the budget, weighed by their cost. Where a cancel is noticed
+  // too.
+  void countSamples(std::uint64_t samples, std::uint64_t quarters);
   // The budget's refusal, at the line being evaluated.
   [[noreturn]] void stopOverBudget(const std::string& cause);
   // The whole of `compile`; a cancel leaves it as CompilationCancelled.
@@ -334,8 +353,11 @@ private:
   std::uint64_t steps_ = 0;
   // Samples counted toward the next step.
   std::uint64_t samplesOfStep_ = 0;
-  // Records made beyond which the program is refused as many times the instruction memory.
-  std::int64_t recordLimit_ = 0;
+  // Wave samples made so far.
+  std::uint64_t samplesMade_ = 0;
+  // Bytes of records made (`CompileThreadState::recordBytes`) beyond which the program is
+  // refused as too large for the instruction memory.
+  std::uint64_t recordByteLimit_ = 0;
   // The program's own statement list while it is evaluated: it is walked once, so each of its
   // statements is released as soon as it is evaluated, while its nodes are still in the caches.
   const Expression* programList_ = nullptr;

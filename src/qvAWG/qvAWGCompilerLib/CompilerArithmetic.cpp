@@ -37,17 +37,6 @@ bool leftChained(const std::shared_ptr<Expression>& node) {
   return binaryOperation(node) && !node->children.empty() && binaryOperation(node->children[0]);
 }
 
-// The text of an operation as the timing report names it; the text of a long chain stops after
-// a few hundred characters, or each level would copy all the text below it.
-std::string shortText(std::string text) {
-  constexpr std::size_t limit = 240;
-  if (text.size() > limit + 4) {
-    text.resize(limit);
-    text += " ...";
-  }
-  return text;
-}
-
 }  // namespace
 
 std::shared_ptr<EvalResults> Compiler::evalOperation(std::shared_ptr<Expression> node,

@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/unordered/unordered_flat_set.hpp>
@@ -28,6 +29,17 @@ inline std::string numberText(double value) {
   out.imbue(std::locale::classic());
   out << std::setprecision(15) << value;
   return out.str();
+}
+
+// The text of an expression as the timing report names it: that of a long chain or a long
+// string literal stops after a few hundred characters, or each level, or each evaluation,
+// would copy all of it.
+inline std::string shortText(std::string_view text) {
+  constexpr std::size_t limit = 240;
+  if (text.size() > limit + 4) {
+    return std::string(text.substr(0, limit)) + " ...";
+  }
+  return std::string(text);
 }
 
 // The kind of a result's single value; notype for none, several or no result at all.

@@ -17,6 +17,7 @@
 #include "qvAWG/qvAWGCompilerLib/base/Waveform.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/WaveformGenerator.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
+#include "utils/scope_exit.hpp"
 
 namespace vornak {
 
@@ -271,6 +272,9 @@ std::shared_ptr<EvalResults> Compiler::evalDeclList(std::shared_ptr<Expression> 
 std::shared_ptr<EvalResults> Compiler::evalArgList(std::shared_ptr<Expression> list,
                                                    std::shared_ptr<Resources> scope) {
   auto result = newEvalResults();
+  // Room for one value per argument at once: a `vect` of millions grown by doublings would move
+  // them all at once, tens of megabytes.
+  result->values.reserve(list->children.size());
   bool first = true;
   for (const auto& child : list->children) {
     // A literal argument takes no step: a `vect` may list millions.
@@ -289,7 +293,12 @@ std::shared_ptr<EvalResults> Compiler::evalArgList(std::shared_ptr<Expression> l
     }
     result->heldWaves.insert(result->heldWaves.end(), item->heldWaves.begin(),
                              item->heldWaves.end());
-    appendText(result->text, item->text, first);
+    // The timing report's text of the call names its first arguments only.
+    if (result->text.size() < 240) {
+      appendText(result->text, item->text, first);
+    } else if (!result->text.ends_with(" ...")) {
+      result->text += " ...";
+    }
     first = false;
   }
   return result;
@@ -391,13 +400,21 @@ std::shared_ptr<EvalResults> Compiler::evalVariable(std::shared_ptr<Expression> 
 std::shared_ptr<EvalResults> Compiler::evalValue(std::shared_ptr<Expression> value) {
   auto result = newEvalResults();
   if (value->declaredType == VAR_TYPE_STRING) {
-    std::string text = value->name;
+    std::string_view text = value->name;
     if (text.size() >= 2 && text.front() == text.back() &&
         (text.front() == '"' || text.front() == '\'')) {
       text = text.substr(1, text.size() - 2);
     }
-    result->setValue(VAR_TYPE_STRING, Value(text));
-    result->text = text;
+    if (text.size() >= Value::SHARED_TEXT_BYTES) {
+      // Made once: a loop that evaluates it again copies none of its bytes.
+      if (!value->literal) {
+        value->literal = std::make_shared<const Value>(std::string(text));
+      }
+      result->setValue(VAR_TYPE_STRING, *value->literal);
+    } else {
+      result->setValue(VAR_TYPE_STRING, Value(std::string(text)));
+    }
+    result->text = shortText(text);
     return result;
   }
   result->setValue(VAR_TYPE_CONST, Value(value->value));
@@ -879,9 +896,16 @@ std::shared_ptr<EvalResults> Compiler::evalFunctionCall(std::shared_ptr<Expressi
     return result;
   }
   EvalResultValues argumentValues;
+  // Let go of one by one, asking about a cancel: a vect may have millions.
+  const utils::ScopeExit argumentsGone([&argumentValues] { clearQuietly(argumentValues); });
   if (args) {
     appendRecordsOf(result->asmList, args);
-    argumentValues = args->values;
+    // Taken over, not copied, where nothing else holds the list: its values are read no more.
+    if (args.use_count() == 1) {
+      argumentValues = std::move(args->values);
+    } else {
+      argumentValues = args->values;
+    }
   }
   try {
     const auto builtin = customFunctions->call(name, argumentValues, scope);

@@ -7,6 +7,7 @@
 #include "qvAWG/qvAWGCompilerLib/CompilerInternal.hpp"
 #include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
+#include "utils/scope_exit.hpp"
 
 namespace vornak {
 
@@ -47,7 +48,9 @@ std::shared_ptr<EvalResults> Compiler::evalSwitch(std::shared_ptr<Expression> no
       warningMessage(tableText(209));
       return result;
     }
-    const auto entries = evalCases(body, switchScope, cond, join, sel);
+    auto entries = evalCases(body, switchScope, cond, join, sel);
+  // A case of millions of labels: its entries go one by one, asking as they go.
+  const utils::ScopeExit entriesGone([&entries] { clearQuietly(entries); });
     timingReport.closeLink(*join, false);
     switchScope->dryRun = false;
     if (inFunctionDefinition) {
@@ -92,7 +95,9 @@ std::shared_ptr<EvalResults> Compiler::evalSwitch(std::shared_ptr<Expression> no
     warningMessage(tableText(209));
     return result;
   }
-  const auto entries = evalCases(body, switchScope, cond, join, sel);
+  auto entries = evalCases(body, switchScope, cond, join, sel);
+  // A case of millions of labels: its entries go one by one, asking as they go.
+  const utils::ScopeExit entriesGone([&entries] { clearQuietly(entries); });
   timingReport.closeLink(*join, false);
   appendRecordsOf(result->asmList, sel);
   stampElement(result->asmList, cond->id);
@@ -112,6 +117,7 @@ std::shared_ptr<EvalResults> Compiler::evalSwitch(std::shared_ptr<Expression> no
     std::string label;  // empty for the default
   };
   std::vector<Target> targets(entries.size());
+  const utils::ScopeExit targetsGone([&targets] { clearQuietly(targets); });
   std::size_t records = result->asmList.size() + 2 * entries.size() + 8;
   for (const auto& entry : entries) {
     pollCancel();

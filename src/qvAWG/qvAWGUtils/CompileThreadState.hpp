@@ -20,6 +20,10 @@ namespace vornak {
 struct CompileThreadState {
   // Ids of instruction records, handed out in creation order.
   std::int32_t nextRecordId = 0;
+  // Bytes of the instruction records and prefetch-tree nodes made since the numbering of
+  // records last started (`AsmList::Asm::createUniqueID`): what the instruction lists of an
+  // evaluation hold, which its bound counts.
+  std::uint64_t recordBytes = 0;
   // The next free virtual register; R0 always reads zero and is never handed out.
   std::int32_t reg = 1;
   // The next label number, shared by all label prefixes.
@@ -45,6 +49,14 @@ struct CompileThreadState {
   // may throw, for the next `pollCancel` to throw.
   bool cancelPending = false;
   std::exception_ptr cancelFailure;
+  // Units of the work of the compilation on this thread, as counted where it is done: each
+  // token read and statement built, syntax node made and let go of, evaluation result and
+  // instruction record made, and each step of a stage's long loops (a `pollCancel`). Between
+  // two questions to the cancel callback they measure the stretch without a clock.
+  std::uint64_t work = 0;
+  // Bytes of long strings copied out of their shared buffers (`Value::toString`) since the
+  // evaluation last took them: work that its step budget counts.
+  std::uint64_t textBytesCopied = 0;
 
   static CompileThreadState& current();
 
@@ -72,6 +84,7 @@ void mergeFreedBlocks() noexcept;
 
 // Counts one call of `pollCancel` or `pollCancelQuietly`: true where it is to ask.
 inline bool dueToAsk(CompileThreadState& state) {
+  ++state.work;
   if (!state.cancel || ++state.polls % 16 != 0) {
     return false;
   }

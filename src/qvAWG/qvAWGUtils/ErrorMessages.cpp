@@ -290,4 +290,9 @@ const std::map<ErrorMessage_t, std::string>& ErrorMessages::table() {
 
 const std::map<ErrorMessage_t, std::string>& ErrorMessages::messages = ErrorMessages::table();
 
+std::string ErrorMessages::cutText(std::string_view text) {
+  return std::string(text.substr(0, PLACED_TEXT_BYTES)) + "... (" + std::to_string(text.size()) +
+         " bytes)";
+}
+
 }  // namespace vornak

@@ -4,6 +4,8 @@
 #include <locale>
 #include <map>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include <boost/format.hpp>
 
@@ -40,9 +42,26 @@ public:
   static std::string format(ErrorMessage_t id, const Args&... args) {
     boost::format formatter(table().at(id), std::locale::classic());
     if constexpr (sizeof...(args) > 0) {
-      (formatter % ... % args);
+      (formatter % ... % placed(args));
     }
     return formatter.str();
+  }
+
+  // The most bytes of a text (a name, a value, a path) placed into a message: a longer one is
+  // cut there and says how long it was, so that a message stays short whatever the program
+  // hands it.
+  static constexpr std::size_t PLACED_TEXT_BYTES = 512;
+  static std::string cutText(std::string_view text);
+
+private:
+  template <typename Arg>
+  static decltype(auto) placed(const Arg& arg) {
+    if constexpr (std::is_convertible_v<const Arg&, std::string_view>) {
+      const std::string_view text(arg);
+      return text.size() > PLACED_TEXT_BYTES ? cutText(text) : std::string(text);
+    } else {
+      return (arg);
+    }
   }
 };
 

@@ -10,6 +10,7 @@
 #include <boost/numeric/conversion/converter_policies.hpp>
 
 #include "foundation/Exception.hpp"
+#include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 #include "qvAWG/qvAWGUtils/CompilerStageExceptions.hpp"
 
 namespace vornak {
@@ -106,6 +107,19 @@ struct Value::TextBuffer {
   std::shared_ptr<TextAccount> account;
 };
 
+Value::Value(std::string v) : tag_(STRING) {
+  if (v.size() < SHARED_TEXT_BYTES) {
+    data_ = std::move(v);
+    return;
+  }
+  // Held once, as long as its text: counted with the program text it comes from, not against
+  // the compilation's bound for the strings it makes.
+  auto buffer = std::make_shared<TextBuffer>(nullptr);
+  buffer->bytes = std::move(v);
+  const std::size_t length = buffer->bytes.size();
+  data_ = SharedText{std::move(buffer), length};
+}
+
 std::string_view Value::text() const {
   if (tag_ != STRING) {
     return {};
@@ -118,7 +132,9 @@ std::string_view Value::text() const {
 
 Value::TextBuffer* Value::extendableBuffer() const {
   const auto* shared = boost::get<SharedText>(&data_);
-  return shared && shared->length == shared->buffer->bytes.size() ? shared->buffer.get() : nullptr;
+  return shared && shared->buffer->account && shared->length == shared->buffer->bytes.size()
+             ? shared->buffer.get()
+             : nullptr;
 }
 
 std::uint64_t Value::joinGrowth(const Value& a, const Value& b) {
@@ -268,8 +284,13 @@ std::string Value::toString() const {
       text << std::fixed << std::setprecision(6) << boost::get<double>(data_);
       return text.str();
     }
-    case STRING:
-      return std::string(text());
+    case STRING: {
+      const std::string_view bytes = text();
+      if (bytes.size() >= SHARED_TEXT_BYTES) {
+        CompileThreadState::current().textBytesCopied += bytes.size();
+      }
+      return std::string(bytes);
+    }
     default:
       QV_THROW(ValueException("unknown value type detected in toString conversion"));
   }

@@ -35,7 +35,9 @@ public:
   Value(unsigned v) : tag_(UNSIGNED), data_(v) {}
   Value(bool v) : tag_(BOOL), data_(v) {}
   Value(double v) : tag_(DOUBLE), data_(v) {}
-  Value(std::string v) : tag_(STRING), data_(std::move(v)) {}
+  // A string of `SHARED_TEXT_BYTES` or more goes into a buffer that the values copied from
+  // this one share: copying a long literal from value to value copies no bytes.
+  Value(std::string v);
   // Without this a string literal would become a bool.
   Value(const char* v) : Value(std::string(v)) {}
 
@@ -67,6 +69,8 @@ public:
   std::uint32_t toUint() const;
   double toDouble() const;
   bool toBool() const;
+  // A copy of a string's bytes is work: those of a long string are counted in the thread's
+  // `CompileThreadState::textBytesCopied`, for the running evaluation to weigh.
   std::string toString() const;
 
   // Values of different kinds never compare equal; doubles within the machine epsilon do.
@@ -80,7 +84,8 @@ private:
     std::size_t length = 0;
   };
   explicit Value(SharedText v) : tag_(STRING), data_(std::move(v)) {}
-  // The shared buffer of a string that ends where the buffer ends, which a join may extend.
+  // The shared buffer of a string that ends where the buffer ends, which a join may extend
+  // (one that a join made and counts, not one that holds a literal).
   TextBuffer* extendableBuffer() const;
 
   Tag tag_ = EMPTY;

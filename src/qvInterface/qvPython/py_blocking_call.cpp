@@ -2,7 +2,8 @@
 
 #include <thread>
 
-#include "logging/exception_logging.hpp"
+#include "logging/log_record.hpp"
+#include "threading/join_timeout_exception.hpp"
 
 namespace vornak::python {
 namespace {
@@ -18,6 +19,26 @@ constexpr auto askInterval = std::chrono::milliseconds(20);
 }
 
 }  // namespace
+
+void logDestructorFailure(const std::exception_ptr& failure, const char* context) noexcept {
+  try {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const threading::WaitStopped&) {
+      // An interrupt, which the interpreter raises right after, or the end of the server object;
+      // what the work left undone the session completes.
+    } catch (const threading::JoinTimeoutException& e) {
+      logging::warning() << context << ": " << e.what();
+    } catch (const std::exception& e) {
+      // What the end of a module did not do the module logged in its own words at warning.
+      logging::debug() << context << ": " << e.what();
+    } catch (...) {
+      logging::warning() << context << " failed for an unknown reason.";
+    }
+  } catch (...) {
+    // Logging itself failed: a destructor has nowhere else to report it.
+  }
+}
 
 bool interpreterFinalizing() noexcept {
 #if PY_VERSION_HEX >= 0x030D0000
@@ -131,7 +152,7 @@ void blockingCallInDestructor(const std::function<void()>& work, const char* con
   std::exception_ptr failure;
   runWatched(watch, work, failure);
   if (failure) {
-    vornak::detail::doTryAndCatch([&] { std::rethrow_exception(failure); }, context);
+    logDestructorFailure(failure, context);
   }
   watch.deferTaken();
 }

@@ -166,8 +166,16 @@ private:
   bool mainThread_ = false;
 };
 
+// For a destructor that swallows `failure`: logs it in the library's words after `context` (a
+// text for the user), so that a user's program meets no source location of the library. A
+// thread left running is logged at warning; a failure that the end of a module logged itself
+// at warning only at debug; a WaitStopped (an interrupt, which the interpreter raises right
+// after) not at all.
+void logDestructorFailure(const std::exception_ptr& failure, const char* context) noexcept;
+
 // The same for a destructor: nothing is raised; an interrupt is raised by the interpreter right
-// after, and other failures are logged with `context`.
+// after, and other failures are logged in the library's words after `context` (a text for the
+// user, such as "Deleting the module object").
 void blockingCallInDestructor(const std::function<void()>& work, const char* context) noexcept;
 
 }  // namespace vornak::python

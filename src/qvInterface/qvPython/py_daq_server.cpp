@@ -12,7 +12,6 @@
 #include "logging/log_record.hpp"
 #include "nodes/paths_and_props/node_path_regex.hpp"
 #include "nodes/paths_and_props/node_path_strings.hpp"
-#include "logging/exception_logging.hpp"
 #include "logging/logger.hpp"
 #include "py_convert.hpp"
 #include "py_list_flags.hpp"
@@ -103,13 +102,13 @@ PyDaqServer::~PyDaqServer() {
   // Ctrl-C ends the waits of the connection's end. Module threads that a stop left running are
   // still joined (within their join time-out) when the session is destroyed: they use its
   // connections until they return.
-  detail::doTryAndCatch(
-      [this] {
-        if (session.apiSessionState()) {
-          session.disconnect();
-        }
-      },
-      "qvDAQServer dtor");
+  try {
+    if (session.apiSessionState()) {
+      session.disconnect();
+    }
+  } catch (...) {
+    logDestructorFailure(std::current_exception(), "Ending the qvDAQServer");
+  }
   teardown.endStops();
 }
 

@@ -20,6 +20,9 @@
 
 namespace vornak::python {
 
+// What a call of a module object raises once its server object is gone.
+inline constexpr const char* serverRemovedText = "Main vornak.core interface was removed. Calls to module are illegal.";
+
 // Liveness token shared with the module objects a server object creates: a module that
 // outlives its server finds it false and refuses further calls. Module objects apply many
 // values without the interpreter lock; the server's end waits until none of them is inside
@@ -28,11 +31,23 @@ class PyDaqServerAlive {
 public:
   bool isAlive() const noexcept { return alive.load(); }
   // Clears the token, then waits for the module calls that run without the interpreter lock.
+  // The wait is one like any other: when the caller's stop check ends it (Ctrl-C), the calls
+  // still inside are asked to stop waiting (`callsStopped`), and their return, which then comes
+  // within a stop-check slice, is waited for.
   void kill() noexcept {
     std::unique_lock lock(mutex);
     alive.store(false);
+    try {
+      threading::waitUntilStoppable(idle, lock, std::chrono::steady_clock::time_point::max(),
+                                    [this] { return active == 0; });
+      return;
+    } catch (const threading::WaitStopped&) {
+      stopped.store(true);
+    }
     idle.wait(lock, [this] { return active == 0; });
   }
+  // Whether the module calls inside are to stop waiting: the server object ends.
+  bool callsStopped() const noexcept { return stopped.load(); }
   // False once the token is cleared; otherwise the caller must call leave() when done.
   bool enter() noexcept {
     std::lock_guard lock(mutex);
@@ -51,24 +66,44 @@ public:
 
 private:
   std::atomic<bool> alive{true};
+  std::atomic<bool> stopped{false};
   std::mutex mutex;
   std::condition_variable idle;
   int active = 0;
 };
 
-// A call of a module object on its server's session: without the interpreter lock (Ctrl-C ends
-// its waits), while the server's token is held, so that the session cannot end beneath it, and
-// after the calls of other threads on the session. `work` must not touch Python objects.
+// Work of a module object: without the interpreter lock (Ctrl-C ends its waits), while the
+// server's token is held, so that the session cannot end beneath it. The server object's end
+// may stop its waits: it then raises what a call after that end raises. `work` must not touch
+// Python objects.
 template <class Work>
-auto moduleCall(ApiSession& session, PyDaqServerAlive& alive, Work&& work) {
+auto whileServerLives(PyDaqServerAlive& alive, Work&& work) {
   return blockingCall([&] {
     if (!alive.enter()) {
-      QV_THROW(Exception("Main vornak.core interface was removed. Calls to module are illegal."));
+      QV_THROW(Exception(serverRemovedText));
     }
     struct Leave {
       PyDaqServerAlive& alive;
       ~Leave() { alive.leave(); }
     } leave{alive};
+    const threading::ScopedStopCheck serverEnds(threading::ScopedStopCheck::BesidesCurrent{},
+                                                [&alive] { return alive.callsStopped(); });
+    try {
+      return work();
+    } catch (const threading::WaitStopped&) {
+      if (alive.callsStopped()) {
+        QV_THROW(Exception(serverRemovedText));
+      }
+      throw;
+    }
+  });
+}
+
+// A call of a module object on its server's session (`whileServerLives`), after the calls of
+// other threads on the session.
+template <class Work>
+auto moduleCall(ApiSession& session, PyDaqServerAlive& alive, Work&& work) {
+  return whileServerLives(alive, [&] {
     std::lock_guard lock(session.callMutex());
     return work();
   });

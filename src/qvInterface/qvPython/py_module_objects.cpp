@@ -17,7 +17,6 @@
 #include "py_convert.hpp"
 #include "py_list_flags.hpp"
 #include "threading/stop_check.hpp"
-#include "logging/exception_logging.hpp"
 
 namespace py = pybind11;
 
@@ -25,12 +24,6 @@ namespace vornak::python {
 
 PyModuleBase::PyModuleBase(ApiSession& session, uint64_t handle, std::shared_ptr<PyDaqServerAlive> alive)
     : session(session), handle(std::make_shared<std::atomic<uint64_t>>(handle)), alive(std::move(alive)) {}
-
-namespace {
-
-constexpr const char* serverRemovedText = "Main vornak.core interface was removed. Calls to module are illegal.";
-
-}  // namespace
 
 void PyModuleBase::checkIsAlive() const {
   if (!alive || !alive->isAlive()) {
@@ -55,18 +48,17 @@ auto PyModuleBase::call(Work&& work) const {
 }
 
 void PyModuleBase::clearModule() const {
-  withSession([&] {
-    // Other threads find the module cleared from here on; a clear that Ctrl-C interrupted
-    // gives the handle back, so that clear() can be called again.
+  if (!alive) {
+    QV_THROW(Exception(serverRemovedText));
+  }
+  // Without the session's call lock: the session asks the module's end before it waits for the
+  // calls of other threads.
+  whileServerLives(*alive, [&] {
+    // Other threads find the module cleared from here on; a clear that Ctrl-C ends has ended the
+    // module all the same (the session completes the end).
     const uint64_t cleared = handle ? handle->exchange(0) : 0;
-    if (cleared == 0) {
-      return;
-    }
-    try {
+    if (cleared != 0) {
       session.clear(cleared);
-    } catch (const threading::WaitStopped&) {
-      handle->store(cleared);
-      throw;
     }
   });
 }
@@ -74,7 +66,8 @@ void PyModuleBase::clearModule() const {
 PyModuleBase::~PyModuleBase() {
   // A server that is gone has stopped its modules already; a copy that remains keeps it.
   if (alive && alive->isAlive() && handle && handle.use_count() == 1 && handle->load() != 0) {
-    // The module's end waits for its thread, which may wait for the network.
+    // The module's end waits for its thread, which may wait for the network, and for the calls
+    // of other threads on the session. What it did not do the module logs in its own words.
     blockingCallInDestructor(
         [&] {
           if (alive->enter()) {
@@ -82,13 +75,14 @@ PyModuleBase::~PyModuleBase() {
               PyDaqServerAlive& alive;
               ~Leave() { alive.leave(); }
             } leave{*alive};
-            std::lock_guard lock(session.callMutex());
+            const threading::ScopedStopCheck serverEnds(threading::ScopedStopCheck::BesidesCurrent{},
+                                                        [this] { return alive->callsStopped(); });
             if (const uint64_t cleared = handle->exchange(0); cleared != 0) {
               session.clear(cleared);
             }
           }
         },
-        "PyModuleBase dtor");
+        "Deleting the module object");
   }
 }
 

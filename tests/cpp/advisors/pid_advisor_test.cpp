@@ -28,6 +28,16 @@ protected:
     ASSERT_TRUE(waitFor([this] { return wave("bode").doubleSignal("grid").size() == 500; }));
   }
 
+  // Gains that close the loop of the internal PLL model (dut/source 4) stably: its phase factor
+  // is negative on VRX and KT5 instruments, so negative gains cross over near 1000 rad/s with
+  // about 66 degrees of margin. The default gains make that loop unstable, and `todevice` would
+  // write nothing of them.
+  void soundInternalPll() {
+    module->set("pidAdvisor/dut/source", int64_t{4});
+    module->set("pidAdvisor/pid/p", -4.0);
+    module->set("pidAdvisor/pid/i", -100.0);
+  }
+
   bool calculated() {
     // A full advice under the sanitizers on a loaded machine takes minutes of processor time.
     return waitFor([this] { return module->getInt("pidAdvisor/calculate") == 0; }, 400s);
@@ -134,7 +144,7 @@ TEST_F(PidAdvisorModule, device_types_are_read_again_for_another_device) {
 }
 
 TEST_F(PidAdvisorModule, to_device_writes_the_pid_in_order_with_its_limits) {
-  module->set("pidAdvisor/dut/source", int64_t{4});
+  soundInternalPll();
   executeOn("dev1234");
   const double bw = module->getDouble("pidAdvisor/bw");
   ASSERT_GT(bw, 0.0);
@@ -154,7 +164,7 @@ TEST_F(PidAdvisorModule, to_device_writes_the_pid_in_order_with_its_limits) {
 }
 
 TEST_F(PidAdvisorModule, to_device_on_kt5_writes_one_range_and_no_rate) {
-  module->set("pidAdvisor/dut/source", int64_t{4});
+  soundInternalPll();
   executeOn("dev2345");
   emulator.command({{"cmd", "clear_log"}});
   module->set("pidAdvisor/todevice", int64_t{1});
@@ -191,7 +201,7 @@ TEST_F(PidAdvisorModule, kt5_pll_advice_uses_the_pll_rate_and_representable_gain
 }
 
 TEST_F(PidAdvisorModule, to_device_without_bandwidth_skips_the_limits) {
-  module->set("pidAdvisor/dut/source", int64_t{4});
+  soundInternalPll();
   module->set("pidAdvisor/auto", int64_t{0});
   module->set("pidAdvisor/device", std::string("dev1234"));
   module->execute();

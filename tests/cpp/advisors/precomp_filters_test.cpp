@@ -3,8 +3,10 @@
 
 #include <cmath>
 #include <functional>
-#include <string>
 #include <limits>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "modules/precompensation-advisor/precomp_filters.hpp"
@@ -137,6 +139,35 @@ INSTANTIATE_TEST_SUITE_P(
         StoppablePass{"linear",
                       [](auto& f, const auto& stop) { applyLinearFilter({1.0, -0.5}, {1.0}, f, stop); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Building, copying and filling the signals of the longest kind is cut short the same way.
+TEST(PrecompStretches, signals_are_made_stretch_by_stretch_and_a_stop_leaves_none) {
+  const std::size_t n = 5 * kStopStretch + 3;
+  const std::vector<double> source = step(n, 96);
+  using Maker = std::function<std::optional<std::vector<double>>(const std::function<bool()>&)>;
+  const auto copied = [&](std::size_t j) { return source[j]; };
+  const std::vector<std::pair<const char*, Maker>> makers{
+      {"generate", [&](const auto& stop) { return generateInStretches(n, copied, stop); }},
+      {"copy", [&](const auto& stop) { return copyInStretches(source, stop); }},
+      {"zeros", [&](const auto& stop) { return zerosInStretches(n, stop); }}};
+  for (const auto& [name, make] : makers) {
+    SCOPED_TRACE(name);
+    int questions = 0;
+    const auto made = make([&] {
+      ++questions;
+      return false;
+    });
+    EXPECT_EQ(questions, 6);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(*made, std::string(name) == "zeros" ? std::vector<double>(n, 0.0) : source);
+    questions = 0;
+    EXPECT_FALSE(make([&] {
+      ++questions;
+      return true;
+    }));
+    EXPECT_EQ(questions, 1);
+  }
+}
 
 TEST(PrecompFilters, high_pass_backward_is_the_bilinear_rc_high_pass) {
   const double tau = snapHighPassTimeConstant(1e-8, fs);

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "qvInterface/qvCore/command_log/log_flags.hpp"
 #include "api/common/ApiSession.hpp"
 #include "session/fake_connection.hpp"
+#include "support/eventually.hpp"
 #include "support/log_records.hpp"
 #include "support/message_of.hpp"
 #include "test_module.hpp"
@@ -171,6 +173,30 @@ TEST_F(ApiSessionTest, module_calls_and_reconnects_on_two_threads_follow_one_ano
   stop = true;
   modules.join();
   EXPECT_GE(rounds, 10);
+}
+
+TEST_F(ApiSessionTest, a_clear_that_stops_waiting_for_the_session_leaves_the_end_to_the_session_once_it_is_free) {
+  init();
+  const auto handle = api.sweep();
+  ASSERT_EQ(probe->live, 1);
+  std::promise<void> locked;
+  std::promise<void> release;
+  // Another thread's call holds the session.
+  std::thread other([&] {
+    std::lock_guard lock(api.callMutex());
+    locked.set_value();
+    release.get_future().wait();
+  });
+  locked.get_future().wait();
+  {
+    const threading::ScopedStopCheck interrupted([] { return true; });
+    EXPECT_THROW(api.clear(handle), threading::WaitStopped);
+  }
+  EXPECT_EQ(probe->live, 1);
+  release.set_value();
+  other.join();
+  EXPECT_TRUE(test::eventually([&] { return probe->live == 0; }));
+  EXPECT_EQ(messageOf<Exception>([&] { api.clear(handle); }), "No module found for the handle specified.");
 }
 
 TEST(ApiType, the_first_front_end_of_the_process_fixes_the_type_and_the_module_names) {

@@ -9,7 +9,9 @@ namespace vornak::test {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 TEST(MivoPipeline, an_assignment_is_framed_by_start_load_and_the_closing_records) {
   MivoCompile c;
@@ -134,6 +136,46 @@ TEST(MivoPipeline, messages_drop_repeats_of_line_and_text_and_one_trailing_newli
   EXPECT_EQ(messages[1].str(), "Warning (line: 4): same");
   EXPECT_TRUE(c.compiler->hadError);
   EXPECT_EQ((CompilerMessage{CompilerMessage::CM_ERROR, 0, "t"}).str(), "Compiler Error: t");
+}
+
+TEST(MivoPipeline, an_error_beyond_the_room_of_the_report_is_reported_cut) {
+  // A text as long as the whole report: it is not left out, as it fails the compilation.
+  {
+    MivoCompile c;
+    c.compiler->errorMessage(std::string(Wavetable::REPORT_BYTES + 1, 'e'), 2);
+    const auto messages = c.compiler->getCompileMessages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].type, CompilerMessage::CM_ERROR);
+    EXPECT_EQ(messages[0].line, 2);
+    EXPECT_LT(messages[0].message.size(), Wavetable::REPORT_BYTES);
+    EXPECT_THAT(messages[0].message, EndsWith("e ... (16777217 bytes in all)"));
+    EXPECT_EQ(messages[1].str(), "Warning (line: 2): the report holds 16 MiB of messages; the "
+                                 "later ones are left out");
+    EXPECT_TRUE(c.compiler->hadError);
+  }
+  // A report full of other messages: the first error after them is still told, cut to the
+  // room the report has left, and no other message after it.
+  MivoCompile c;
+  const std::string info(1 << 20, 'i');
+  for (int line = 1; line <= 17; ++line) {
+    c.compiler->infoMessage(info, line);
+  }
+  c.compiler->errorMessage("the first error " + std::string(2 << 20, 'x'), 18);
+  c.compiler->errorMessage("the second error", 19);
+  c.compiler->warningMessage("a warning", 20);
+  const auto messages = c.compiler->getCompileMessages();
+  // Fifteen texts of a MiB and the marks of their lines fill it; the sixteenth says so.
+  ASSERT_EQ(messages.size(), 17u);
+  EXPECT_EQ(messages[15].type, CompilerMessage::CM_WARNING);
+  EXPECT_EQ(messages[16].line, 18);
+  EXPECT_THAT(messages[16].message, StartsWith("the first error xxx"));
+  EXPECT_THAT(messages[16].message, EndsWith("x ... (2097168 bytes in all)"));
+  std::uint64_t reported = 0;
+  for (const auto& message : messages) {
+    reported += message.str().size() + 1;
+  }
+  EXPECT_LE(reported, Wavetable::REPORT_BYTES);
+  EXPECT_GT(reported, Wavetable::REPORT_BYTES - 1024);
 }
 
 // `-` applied n times: each application is one nested evaluation.

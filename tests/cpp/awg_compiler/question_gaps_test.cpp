@@ -1,8 +1,10 @@
 // The longest stretch of a compilation's work between two questions to its cancel callback,
-// measured without a clock: the compiling thread's heap operations (allocations and frees) stand
-// for its work, counted by the replacement of the global allocation functions below. Almost
-// every stage allocates or frees as it walks what a program made, so a stage that walks
-// millions of statements, values or records without asking shows as a stretch of millions.
+// measured without a clock: the work the compiler counts where it does it (tokens read, syntax
+// nodes made and let go of, results and records made, the steps of each stage's long loops:
+// `CompileThreadState::work`) and the compiling thread's heap operations (allocations and
+// frees, counted by the replacement of the global allocation functions below). A stage that
+// walks millions of tokens, statements, values or records without asking shows as a stretch of
+// millions, whether it allocates or not.
 
 #include <cstdint>
 #include <cstdlib>
@@ -97,17 +99,20 @@ void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noe
 namespace vornak::test {
 namespace {
 
-// Never cancels; keeps the longest stretch of heap operations between two questions.
+// The work and heap operations counted on this thread so far.
+std::uint64_t workDone() { return CompileThreadState::current().work + heapOperations; }
+
+// Never cancels; keeps the longest stretch of work between two questions.
 class GapFinder : public CancelCallback {
 public:
-  GapFinder() : last_(heapOperations) {}
+  GapFinder() : last_(workDone()) {}
   bool cancel() const override {
     note();
     return false;
   }
   // The stretch from the last question to now counts too.
   void note() const {
-    const std::uint64_t now = heapOperations;
+    const std::uint64_t now = workDone();
     longest = std::max(longest, now - last_);
     last_ = now;
   }
@@ -159,6 +164,11 @@ std::vector<Shape> shapes() {
       {"string growing", "string s = \"\";\ncvar i;\nfor (i = 0; i < 20000; i++) {\n  s = s + \"ab\";\n}\n"},
       {"waves", repeated("wave w = sine(1000, 1, 0, 1);\n", n / 8)},
       {"plain statements", repeated("setUserReg(0, 1);\n", n / 4)},
+      // Statements that make nothing and values that allocate nothing: the tree of one long
+      // list let go of, a long list of arguments copied.
+      {"empty statements in a switch", "var x = getUserReg(0);\nswitch (x) {\ncase 1:\n" +
+                                           repeated(";", n) + "\n}\n"},
+      {"vect values of a wave function", "wave w = vect(" + values + ");\nplayWave(w);\n"},
   };
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "logging/log_record.hpp"
 #include "qvControlSystems/transfer_fn.hpp"
@@ -132,4 +134,101 @@ TEST(Margins, bandwidth_against_static_gain) {
   EXPECT_TRUE(std::isnan(bandwidth(TransferFn({0, 1}, {1, 0}, {}), false)));
   EXPECT_EQ(bandwidth(TransferFn({1, 0}, {1, 1}, {}), false),
             std::numeric_limits<double>::infinity());
+}
+
+TFProperties delayed(double seconds) {
+  TFProperties properties;
+  properties.delay = seconds;
+  return properties;
+}
+
+// Loops whose stability with an exact delay is known in closed form: an integrator k/s turns
+// -90 degrees and crosses over at k, so its delay of 1 s leaves 90 - k 180/pi degrees and the
+// loop is stable below k = pi/2; 2/(s - 1) is stabilised by the loop (one counter-clockwise
+// encirclement against its right-half-plane pole) while the delay at its crossover sqrt(3)
+// stays below pi/3; (s + 1)/s^2 has two integrators and a crossover at sqrt(golden ratio).
+TEST(DelayMargins, stability_and_margins_take_the_delay_exactly) {
+  const double golden = std::sqrt((1.0 + std::sqrt(5.0)) / 2.0);
+  struct Case {
+    std::vector<double> num;
+    std::vector<double> den;
+    double delay;
+    bool stable;
+    double crossover;
+    double pm;
+  };
+  const std::vector<Case> cases{
+      {{1.5}, {1, 0}, 1.0, true, 1.5, 90.0 - 1.5 * 180.0 / M_PI},
+      {{1.6}, {1, 0}, 1.0, false, 1.6, 90.0 - 1.6 * 180.0 / M_PI},
+      {{50}, {1, 0}, 1.0, false, 50, std::remainder(90.0 - 50 * 180.0 / M_PI, 360.0)},
+      {{2}, {1, -1}, 0.0, true, std::sqrt(3.0), 60.0},
+      {{2}, {1, -1}, 0.5, true, std::sqrt(3.0), 60.0 - 0.5 * std::sqrt(3.0) * 180.0 / M_PI},
+      {{2}, {1, -1}, 0.7, false, std::sqrt(3.0), 60.0 - 0.7 * std::sqrt(3.0) * 180.0 / M_PI},
+      {{1, 1}, {1, 0, 0}, 0.0, true, golden, std::atan(golden) * 180.0 / M_PI},
+      {{1, 1}, {1, 0, 0}, 1.0, false, golden, (std::atan(golden) - golden) * 180.0 / M_PI},
+      {{10}, {1, 3, 3, 1}, 0.0, false, 1.9083, -7.03},
+  };
+  for (const auto& c : cases) {
+    const auto m = delayMargins(TransferFn(c.num, c.den, delayed(c.delay)));
+    SCOPED_TRACE(::testing::Message() << c.num[0] << " delay " << c.delay);
+    EXPECT_EQ(m.stable, c.stable);
+    ASSERT_EQ(m.phaseMargins.size(), 1u);
+    EXPECT_NEAR(m.phaseMarginFrequencies[0], c.crossover, 1e-4 * c.crossover);
+    EXPECT_NEAR(m.phaseMargins[0], c.pm, 0.01);
+    EXPECT_THAT(m.gainMargins, IsEmpty());
+  }
+  // The Pade factor of order 4 holds the delay's phase only up to a few radians: 50/s with 1 s
+  // of delay reads stable through it.
+  EXPECT_TRUE(allmargin(TransferFn({50}, {1, 0}, delayed(1.0))).stable);
+}
+
+// Without a delay the closed loop's poles are the roots of D + N: Nyquist's verdict must agree
+// with them on loops of every kind, open-loop unstable, with integrators, biproper.
+TEST(DelayMargins, verdict_without_delay_matches_the_closed_loop_poles) {
+  std::mt19937 random(5);
+  const auto uniform = [&random](double lo, double hi) { return lo + (hi - lo) * (random() / 4294967296.0); };
+  int judged = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const auto order = static_cast<std::size_t>(uniform(1, 7));
+    std::vector<double> den(order + 1);
+    std::vector<double> num(order + 1, 0.0);
+    for (auto& c : den) {
+      c = uniform(-3, 3);
+    }
+    den[0] = 1.0;
+    if (trial % 3 == 0) {
+      den.back() = 0.0;
+    }
+    const auto zeros = static_cast<std::size_t>(uniform(0, static_cast<double>(order) + 1));
+    for (std::size_t i = order - std::min(zeros, order); i <= order; ++i) {
+      num[i] = uniform(-3, 3) * std::pow(10.0, uniform(-3, 3));
+    }
+    const auto closed = roots(polyAdd(1.0, den, 1.0, num));
+    const auto open = roots(den);
+    const auto nearAxis = [](Complex r) { return std::abs(r.real()) < 1e-6 * std::max(1.0, std::abs(r)); };
+    if (closed.size() != order || std::any_of(closed.begin(), closed.end(), nearAxis) ||
+        std::any_of(open.begin(), open.end(), [&](Complex r) { return std::abs(r) > 0.0 && nearAxis(r); })) {
+      continue;  // marginal: no verdict to compare
+    }
+    const bool stable = std::all_of(closed.begin(), closed.end(), [](Complex r) { return r.real() < 0.0; });
+    ++judged;
+    EXPECT_EQ(delayMargins(TransferFn(num, den, {})).stable, stable) << "trial " << trial;
+  }
+  EXPECT_GT(judged, 2500);
+}
+
+TEST(DelayMargins, loops_without_crossover_or_that_cannot_be_judged) {
+  // Without crossover: stable unless the open loop is.
+  EXPECT_TRUE(delayMargins(TransferFn({0.5}, {1, 3, 3, 1}, delayed(3.0))).stable);
+  EXPECT_FALSE(delayMargins(TransferFn({0.5}, {1, -1}, delayed(0.0))).stable);
+  EXPECT_TRUE(delayMargins(TransferFn({0}, {1, 1}, delayed(1.0))).stable);
+  // An undamped resonance, a gain of 2 at every frequency with a delay, coefficients that are
+  // no finite numbers.
+  EXPECT_FALSE(delayMargins(TransferFn({0.1}, {1, 0, 1}, {})).stable);
+  EXPECT_TRUE(delayMargins(TransferFn({2, 2}, {1, 2}, {})).stable);
+  EXPECT_FALSE(delayMargins(TransferFn({2, 2}, {1, 2}, delayed(1e-3))).stable);
+  EXPECT_FALSE(delayMargins(TransferFn({std::numeric_limits<double>::infinity()}, {1, 1}, {})).stable);
+  // A discrete loop's delay is whole samples: the margins are allmargin's.
+  const TransferFn sampled({0.5}, {1, -0.5}, {0.1, 2.0, "", "", ""});
+  EXPECT_EQ(delayMargins(sampled).stable, allmargin(sampled).stable);
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "foundation/Exception.hpp"
+#include "support/eventually.hpp"
 #include "test_support.hpp"
 #include "threading/join_timeout_exception.hpp"
 #include "threading/notifier.hpp"
@@ -182,6 +183,42 @@ TEST(Runnable, a_stop_ends_the_waits_of_pre_and_run_and_of_the_children_without_
     EXPECT_FALSE(waiter->hasThrown());
     EXPECT_TRUE(handler.errors().empty());
   }
+}
+
+// Ends its own waits while `ending` is set, as an owner that ends it asks.
+class EndingRunnable final : public testing::FunctionRunnable {
+public:
+  using FunctionRunnable::FunctionRunnable;
+  bool endsOwnWaits() const override { return ending; }
+  std::atomic<bool> ending{false};
+};
+
+TEST(Runnable, a_runnable_that_ends_its_own_waits_cuts_its_pass_short_and_goes_on_to_the_next) {
+  RecordingHandler handler;
+  std::atomic<int> passes{0};
+  std::atomic<int> cut{0};
+  Latch waiting;
+  auto runnable = std::make_shared<EndingRunnable>("ending", handler, [&](FunctionRunnable&) {
+    ++passes;
+    waiting.open();
+    try {
+      sleepStoppable(endlessWait);
+    } catch (const WaitStopped&) {
+      ++cut;
+      throw;
+    }
+  });
+  runnable->start();
+  ASSERT_TRUE(waiting.waitOpen());
+  runnable->ending = true;
+  ASSERT_TRUE(test::eventually([&] { return cut >= 3 && passes > 3; }));
+  EXPECT_TRUE(runnable->isRunning());
+  EXPECT_FALSE(runnable->isStopRequested());
+
+  EXPECT_NO_THROW(runnable->stop());
+  EXPECT_FALSE(runnable->isRunning());
+  EXPECT_FALSE(runnable->hasThrown());
+  EXPECT_TRUE(handler.errors().empty());
 }
 
 TEST(Runnable, the_waits_of_post_and_of_a_pass_after_a_loop_stop_go_on_to_their_end) {

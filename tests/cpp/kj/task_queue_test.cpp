@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/Exception.hpp"
+#include "threading/stop_check.hpp"
 
 namespace vornak::threading {
 namespace {
@@ -130,6 +131,37 @@ TEST(TaskQueue, a_mark_raised_as_tasks_are_queued_and_lowered_as_they_are_taken_
   EXPECT_EQ(ran, tasks);
   EXPECT_EQ(stale, 0);
   EXPECT_FALSE(marked);
+}
+
+class NamedTask final : public Task {
+public:
+  NamedTask(std::string name, std::function<void()> work) : name_(std::move(name)), work_(std::move(work)) {}
+  std::string describe() const override { return name_; }
+
+private:
+  void doExecute() override { work_(); }
+  std::string name_;
+  std::function<void()> work_;
+};
+
+TEST(TaskQueue, abandon_names_the_tasks_dropped_unrun_and_those_a_stop_cut_short_in_arrival_order) {
+  TaskQueue queue;
+  std::vector<std::string> ran;
+  queue.addTask(std::make_unique<NamedTask>("done", [&] { ran.push_back("done"); }));
+  queue.addTask(std::make_unique<NamedTask>("cut", [] { QV_THROW(WaitStopped()); }));
+  queue.addTask(std::make_unique<NamedTask>("refused", [] { QV_THROW(QVTimeoutException("refused")); }));
+  queue.executeAll();
+  queue.addTask(std::make_unique<NamedTask>("queued", [&] { ran.push_back("queued"); }));
+  queue.addTask(std::make_unique<NamedTask>("last", [&] { ran.push_back("last"); }));
+
+  EXPECT_EQ(queue.abandon(), (std::vector<std::string>{"cut", "queued", "last"}));
+  EXPECT_TRUE(queue.empty());
+  EXPECT_TRUE(queue.waitFlush(0ms));
+  queue.executeAll();
+  EXPECT_EQ(ran, std::vector<std::string>{"done"});
+  // The failure of "refused" had nobody to reach: it went with the rest.
+  EXPECT_NO_THROW(queue.rethrowException());
+  EXPECT_TRUE(queue.abandon().empty());
 }
 
 TEST(TaskQueue, task_records_that_it_was_executed) {

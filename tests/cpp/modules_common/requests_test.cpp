@@ -65,14 +65,55 @@ TEST(ModuleRequests, after_a_stop_execute_returns_silently_and_changes_nothing) 
   EXPECT_TRUE(m.journal->entries().empty());
 }
 
-TEST(ModuleRequests, requestStop_with_queued_writes_and_a_busy_thread_times_out_and_stops_nothing) {
+TEST(ModuleRequests, requestStop_ends_a_pass_waiting_for_a_silent_server_applies_the_queued_writes_and_stops) {
   ModuleUnderTest m;
-  m.module->holdNextPassForTest(beyondTimeout);
+  // The held pass waits as one for a server that stopped answering does.
+  m.module->holdNextPassForTest(std::chrono::minutes(10));
   m.module->set("x", 7.0);
-  EXPECT_EQ(messageOf<QVAPIException>([&] { m.module->requestStop(); }),
-            "Timeout during set in testModule module.");
-  EXPECT_FALSE(m.module->isStopRequested());
+  m.module->set("name", std::string("last"));
+  EXPECT_EQ(messageOf([&] { m.module->requestStop(); }), "no exception");
+  EXPECT_TRUE(m.module->isStopRequested());
+  EXPECT_THAT(m.journal->entries(), ElementsAre("x", "name"));
   EXPECT_EQ(m.module->getDouble("x"), 7.0);
+  m.module->stop();
+  EXPECT_FALSE(m.module->isRunning());
+}
+
+TEST(ModuleRequests, a_queued_write_cut_short_by_the_end_is_raised_by_name_after_the_stop_was_asked_for) {
+  ModuleUnderTest m;
+  // Applying "name" waits for a server that stopped answering; "x" queues behind it.
+  m.module->makeNameWritesWaitForever();
+  m.module->set("name", std::string("never"));
+  ASSERT_TRUE(eventually([&] { return m.module->nameWriteWaits(); }));
+  m.module->set("x", 8.0);
+  test::LogRecords log;
+  EXPECT_EQ(messageOf<QVAPIException>([&] { m.module->requestStop(); }),
+            "The testModule module ended before it applied the write of 'testModule/name'; that setting was not "
+            "made.");
+  EXPECT_TRUE(m.module->isStopRequested());
+  EXPECT_EQ(m.module->getDouble("x"), 8.0);
+  EXPECT_EQ(log.countContaining("ended before it applied the write of 'testModule/name'"), 1u);
+}
+
+TEST(ModuleRequests, a_module_that_ends_does_no_more_work_and_still_serves_writes_and_requests) {
+  ModuleUnderTest m;
+  m.module->startRecording();
+  m.module->execute();
+  ASSERT_TRUE(eventually([&] { return m.module->recordedPasses() > 2; }));
+  m.module->requestEnd();
+  // The pass under way when the end came may serve the first write and still do its work; the
+  // second write is served by a pass that began after the end.
+  m.module->set("count", int64_t{4});
+  m.module->waitForWrites();
+  m.module->set("count", int64_t{5});
+  m.module->waitForWrites();
+  const auto passes = m.module->recordedPasses();
+  m.module->finish();
+  EXPECT_TRUE(m.module->finished());
+  EXPECT_EQ(m.module->countMember(), 5);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(m.module->recordedPasses(), passes);
+  EXPECT_THAT(m.journal->entries(), ElementsAre("reset", "count", "count"));
 }
 
 TEST(ModuleRequests, a_second_caller_waits_until_the_first_callers_execute_has_returned) {

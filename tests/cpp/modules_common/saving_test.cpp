@@ -1,4 +1,5 @@
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -200,10 +201,10 @@ TEST_F(ModuleSaving, a_save_that_fails_is_raised_once_by_a_later_call_and_the_ne
 TEST_F(ModuleSaving, a_save_of_results_without_data_is_raised_once_by_a_later_call_and_writes_nothing) {
   ModuleUnderTest m(folder.path().string());
   m.module->emptyResults();
+  // No read took them: nothing was measured.
   EXPECT_THAT(saveAndCollectFailures(*m.module),
-              ElementsAre("No file was written: the testModule module holds no results to save. A read hands the "
-                          "results over and keeps none: save before read(), or set save/saveonread to 1 so that "
-                          "every read saves what it returns."));
+              ElementsAre("No file was written: the testModule module holds no results to save: nothing has been "
+                          "measured yet."));
   EXPECT_EQ(m.module->getInt("save/save"), 0);
   EXPECT_THAT(writer.written(), IsEmpty());
 }
@@ -273,7 +274,9 @@ TEST_F(ModuleSaving, save_of_a_module_that_holds_no_results_raises_at_once_and_w
     m.module->save("testscan");
     ADD_FAILURE() << "the save raised nothing";
   } catch (const QVAPIException& e) {
-    EXPECT_THAT(e.what(), HasSubstr("No file was written: the testModule module holds no results to save."));
+    EXPECT_STREQ(e.what(),
+                 "No file was written: the testModule module holds no results to save: nothing has been measured "
+                 "yet.");
   }
   EXPECT_EQ(m.module->getInt("save/save"), 0);
   EXPECT_THAT(writer.written(), IsEmpty());
@@ -291,6 +294,137 @@ TEST_F(ModuleSaving, a_save_not_written_by_the_end_of_the_module_is_raised_namin
     EXPECT_THAT(e.what(), HasSubstr("Could not create directory"));
   }
   EXPECT_TRUE(m.module->isStopRequested());
+}
+
+// The MAT writer of `inner`, held at a gate until the test opens it: a name that begins with
+// "fail" then fails as a full disk does, any other is written after `work` has passed, during
+// which the writer writes a little every 20 ms, as a large file is written.
+class GatedWriter {
+public:
+  GatedWriter(TestWriter& inner, std::filesystem::path scratch, std::chrono::milliseconds work = 0ms)
+      : inner_(inner.writers()), scratch_(std::move(scratch)), work_(work) {}
+  detail::SaveWriters writers() {
+    detail::SaveWriters w = inner_;
+    w.mat = [this](const std::string& base, const std::string& name, std::uint64_t dir, std::uint64_t files,
+                   const CoreNodeTree& tree) {
+      {
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [this] { return open_; });
+      }
+      if (name.rfind("fail", 0) == 0) {
+        QV_THROW(Exception("The disk is full."));
+      }
+      std::ofstream out(scratch_, std::ios::app);
+      for (const auto end = std::chrono::steady_clock::now() + work_; std::chrono::steady_clock::now() < end;) {
+        out << std::string(4096, 'x') << std::flush;
+        std::this_thread::sleep_for(20ms);
+      }
+      return inner_.mat(base, name, dir, files, tree);
+    };
+    return w;
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+private:
+  detail::SaveWriters inner_;
+  std::filesystem::path scratch_;
+  std::chrono::milliseconds work_;
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+TEST_F(ModuleSaving, the_end_of_the_module_waits_for_a_writer_that_works_longer_than_nine_seconds) {
+  GatedWriter slow(writer, folder.path() / "scratch", 11s);
+  detail::ScopedSaveWriters scopedSlow{slow.writers()};
+  slow.open();
+  ModuleUnderTest m(folder.path().string());
+  m.module->save("big");
+  EXPECT_NO_THROW(m.module->requestStop());
+  EXPECT_THAT(writer.written(), ElementsAre("big_000"));
+}
+
+TEST_F(ModuleSaving, a_save_whose_writer_makes_no_progress_is_raised_by_the_end_of_the_module_as_not_written) {
+  GatedWriter stuck(writer, folder.path() / "scratch");
+  detail::ScopedSaveWriters scopedStuck{stuck.writers()};
+  ModuleUnderTest m(folder.path().string());
+  m.module->save("stuck");
+  m.module->save("behind");
+  try {
+    m.module->requestStop();
+    ADD_FAILURE() << "the end raised nothing";
+  } catch (const QVAPIException& e) {
+    const std::string stuckFile = (folder.path() / "stuck").string();
+    const std::string behindFile = (folder.path() / "behind").string();
+    EXPECT_EQ(std::string(e.what()),
+              "The testModule module did not write the save '" + stuckFile + "': its writer has made no progress "
+              "for 9 s; the module ends without waiting for it any longer. It did not write the save '" +
+                  behindFile + "' either: it was queued behind a save whose writer made no progress.");
+  }
+  stuck.open();
+  m.module->stop();
+  EXPECT_THAT(writer.written(), ElementsAre("stuck_000"));
+}
+
+TEST_F(ModuleSaving, every_save_that_failed_is_raised_once_and_none_replaces_another) {
+  GatedWriter gated(writer, folder.path() / "scratch");
+  detail::ScopedSaveWriters scopedGated{gated.writers()};
+  ModuleUnderTest m(folder.path().string());
+  m.module->save("fail1");
+  m.module->save("fail2");
+  m.module->save("good");
+  gated.open();
+  ASSERT_TRUE(eventually([&] { return m.module->moduleSave().saveBackground().numPendingRequests() == 0; }));
+  // Raised one a call, in order, by the calls that come.
+  std::vector<std::string> raised;
+  for (int call = 0; call < 4; ++call) {
+    try {
+      m.module->getInt("save/save");
+    } catch (const std::exception& e) {
+      raised.emplace_back(e.what());
+    }
+  }
+  EXPECT_THAT(raised, ElementsAre("The disk is full.", "The disk is full."));
+  EXPECT_THAT(writer.written(), ElementsAre("good_000"));
+}
+
+TEST_F(ModuleSaving, the_end_of_the_module_raises_every_save_not_written_naming_each_file) {
+  GatedWriter gated(writer, folder.path() / "scratch");
+  detail::ScopedSaveWriters scopedGated{gated.writers()};
+  ModuleUnderTest m(folder.path().string());
+  m.module->save("fail1");
+  m.module->save("fail2");
+  gated.open();
+  try {
+    m.module->requestStop();
+    ADD_FAILURE() << "the end raised nothing";
+  } catch (const QVAPIException& e) {
+    EXPECT_EQ(std::string(e.what()), "The testModule module did not write the save '" +
+                                         (folder.path() / "fail1").string() +
+                                         "': The disk is full. It did not write the save '" +
+                                         (folder.path() / "fail2").string() + "' either: The disk is full.");
+  }
+}
+
+TEST_F(ModuleSaving, once_the_module_thread_has_failed_a_save_is_written_before_the_call_returns) {
+  ModuleUnderTest m(folder.path().string());
+  m.module->failNextPass(std::make_exception_ptr(QVIOConnectionResetException("The connection was lost.")));
+  ASSERT_TRUE(eventually([&] { return m.module->threadFailure() != nullptr && !m.module->isRunning(); }));
+  m.module->save("after");
+  EXPECT_THAT(writer.written(), ElementsAre("after_000"));
+  EXPECT_EQ(m.module->getInt("save/save"), 0);
+  // Asked for through "save/save", with a format written after the failure: written by the end.
+  m.module->set("save/fileformat", std::string("csv"));
+  m.module->set("save/save", int64_t{1});
+  EXPECT_NO_THROW(m.module->requestStop());
+  EXPECT_THAT(writer.written(), ElementsAre("after_000", "after_001"));
+  EXPECT_TRUE(std::filesystem::exists(folder.path() / "after_001" / "nodes.csv"));
 }
 
 TEST_F(ModuleSaving, directory_numbers_continue_from_the_largest_match_found_anywhere_in_a_name) {

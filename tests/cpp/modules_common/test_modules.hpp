@@ -19,6 +19,7 @@
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "foundation/Exception.hpp"
 #include "threading/exception_carrier.hpp"
+#include "threading/stop_check.hpp"
 #include "utils/shared_maker.hpp"
 #include "support/message_of.hpp"
 
@@ -138,6 +139,11 @@ public:
   // From now on a restart drops the results, as a measurement that starts over does.
   void clearResultsOnReset() { resetClearsResults_ = true; }
   using BasicCoreModule::threadFailure;
+  // From now on a write of "name" waits, as it is applied, as a wait for a server that stopped
+  // answering does: until a stop or the module's end cuts it short.
+  void makeNameWritesWaitForever() { nameWritesWait_ = true; }
+  // Whether a write of "name" waits now.
+  bool nameWriteWaits() const { return nameWriteWaiting_; }
   // Values recorded so far; the n-th value has timestamp n.
   std::uint64_t recordedPasses() const { return passes_.load(); }
 
@@ -172,7 +178,13 @@ protected:
 private:
   void onX() { journal_->add("x"); }
   void onCount() { journal_->add("count"); }
-  void onName() { journal_->add("name"); }
+  void onName() {
+    if (nameWritesWait_) {
+      nameWriteWaiting_ = true;
+      threading::sleepStoppable(std::chrono::hours(1));
+    }
+    journal_->add("name");
+  }
   void onWave() { journal_->add("wave"); }
 
   std::shared_ptr<Journal> journal_;
@@ -185,6 +197,8 @@ private:
   std::atomic<bool> recording_{false};
   std::atomic<bool> resetClearsResults_{false};
   std::atomic<std::uint64_t> passes_{0};
+  std::atomic<bool> nameWritesWait_{false};
+  std::atomic<bool> nameWriteWaiting_{false};
   CoreNodeTree recorded_;
   std::shared_ptr<ModuleParamDouble> x_;
   std::shared_ptr<ModuleParamInt> count_;

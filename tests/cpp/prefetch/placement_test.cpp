@@ -3,8 +3,11 @@
 // loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -294,6 +297,127 @@ TEST(MivoPlacement, a_play_sets_its_configuration_only_where_the_one_in_force_di
     EXPECT_TRUE(t.p.planner->needsNewCwvf(after));
     loop->unconditionalBody = true;
     EXPECT_FALSE(t.p.planner->needsNewCwvf(after));
+  }
+}
+
+// The decision walked out step by step from each play, back past every node before it: what
+// the planner answers from the walks it keeps per node must be the same.
+bool configWalkedBack(const Prefetch& planner, const std::shared_ptr<Node>& node) {
+  const auto differs = [](const std::shared_ptr<Node>& earlier, const std::shared_ptr<Node>& play) {
+    return !Prefetch::equalConfigs(earlier->activeConfig, play->activeConfig);
+  };
+  if (planner.isKeepingPlay(*node, node->rate)) {
+    return false;
+  }
+  bool passedLoop = false;
+  std::shared_ptr<Node> child = node;
+  std::shared_ptr<Node> stop;
+  bool passedLoopBeforeStop = false;
+  for (std::shared_ptr<Node> n = node->parent.lock(); n; child = n, n = n->parent.lock()) {
+    if (n->type == Node::LOOP) {
+      if (differs(n, node)) {
+        return true;
+      }
+      if (n->body != child) {
+        if (n->unconditionalBody) {
+          passedLoopBeforeStop = passedLoop;
+          stop = n;
+          break;
+        }
+        passedLoop = true;
+      }
+    } else if (n->type == Node::PLAY) {
+      passedLoopBeforeStop = passedLoop;
+      stop = n;
+      break;
+    }
+  }
+  if (stop && passedLoopBeforeStop && differs(stop, node)) {
+    return true;
+  }
+  const std::shared_ptr<Node> before = node->parent.lock();
+  if (!before) {
+    return true;
+  }
+  if (before->next == node) {
+    return differs(before, node);
+  }
+  if (before->body == node) {
+    if (differs(before, node)) {
+      return true;
+    }
+    const std::shared_ptr<Node> outer = before->parent.lock();
+    if (outer && outer->next == before) {
+      return differs(outer, node);
+    }
+    return configWalkedBack(planner, before);
+  }
+  if (std::find(before->branches.begin(), before->branches.end(), node) !=
+      before->branches.end()) {
+    const std::shared_ptr<Node> outer = before->parent.lock();
+    if (outer && outer->next == before) {
+      return differs(outer, node);
+    }
+    for (std::shared_ptr<Node> x = before;;) {
+      const std::shared_ptr<Node> y = x->parent.lock();
+      if (!y) {
+        return false;
+      }
+      if (y->next == x) {
+        return differs(y, node);
+      }
+      if (y->body == x) {
+        if (differs(y, node)) {
+          return true;
+        }
+        const std::shared_ptr<Node> above = y->parent.lock();
+        return !above || differs(above, node);
+      }
+      x = y;
+    }
+  }
+  return true;
+}
+
+TEST(MivoPlacement, the_configuration_in_force_is_found_as_a_walk_back_past_every_node_finds_it) {
+  // Random trees of plays, loops (unconditional or not) and branches in sequence and nested,
+  // with two configurations: every play's answer matches the walk back.
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    ConfigTree t;
+    std::vector<std::shared_ptr<Node>> plays;
+    const auto mask = [&] { return random() % 2 == 0 ? 1 : 3; };
+    std::function<std::shared_ptr<Node>(int)> chain = [&](int depth) {
+      std::shared_ptr<Node> first;
+      std::shared_ptr<Node> last;
+      const int length = 1 + static_cast<int>(random() % 6);
+      for (int i = 0; i < length; ++i) {
+        std::shared_ptr<Node> node;
+        const unsigned kind = depth < 3 ? random() % 4 : 0;
+        if (kind <= 1) {
+          node = t.play(mask());
+          plays.push_back(node);
+        } else if (kind == 2) {
+          node = t.other(t.p.commands->asmLoopNode(), mask());
+          node->unconditionalBody = random() % 2 == 0;
+          node->body = chain(depth + 1);
+        } else {
+          node = t.other(t.p.commands->asmBranchNode(), mask());
+          node->branches = {chain(depth + 1), chain(depth + 1)};
+        }
+        (last ? last->next : first) = node;
+        last = node;
+      }
+      return first;
+    };
+    t.root(chain(0));
+    // Asked twice, in an order of its own: no answer depends on the questions before it.
+    std::vector<std::shared_ptr<Node>> asked = plays;
+    asked.insert(asked.end(), plays.rbegin(), plays.rend());
+    for (const auto& play : asked) {
+      EXPECT_EQ(t.p.planner->needsNewCwvf(play), configWalkedBack(*t.p.planner, play));
+    }
   }
 }
 

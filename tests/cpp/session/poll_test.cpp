@@ -125,19 +125,46 @@ TEST_F(PollTest, data_of_one_path_accumulates_in_one_node_with_the_devices_time_
   EXPECT_EQ(session->currentTimestamp("dev1"), 600u);
 }
 
-TEST_F(PollTest, a_second_path_aligns_the_fronts_of_both_nodes_once_without_the_align_flag) {
+// Long enough for one poll to take every queued event: the fake answers each cycle at once.
+constexpr double wholeQueue = 0.1;
+
+TEST_F(PollTest, without_the_align_flag_no_value_is_cut) {
   fake->events.push_back(demodEvent("/dev1/demods/0/sample", {100, 200, 300, 400}));
   fake->events.push_back(demodEvent("/dev2/demods/0/sample", {250, 350, 450}));
-  CoreNodeTree tree;
-  pollAndAppend(*session, 0, 10, tree, PollFlags::DEFAULT);
-  pollAndAppend(*session, 0, 10, tree, PollFlags::DEFAULT);
-  EXPECT_EQ(timestampsOf(*tree.at("/dev1/demods/0/sample")).front(), 300u);
-  EXPECT_EQ(timestampsOf(*tree.at("/dev2/demods/0/sample")).front(), 350u);
+  fake->events.push_back(demodEvent("/dev1/demods/0/sample", {500}));
+  auto tree = poll(*session, wholeQueue, 1, PollFlags::DEFAULT);
+  EXPECT_EQ(timestampsOf(*tree.at("/dev1/demods/0/sample")), (std::vector<uint64_t>{100, 200, 300, 400, 500}));
+  EXPECT_EQ(timestampsOf(*tree.at("/dev2/demods/0/sample")), (std::vector<uint64_t>{250, 350, 450}));
+}
 
-  // Later data of a path already in the tree aligns nothing.
-  fake->events.push_back(demodEvent("/dev2/demods/0/sample", {550}));
-  pollAndAppend(*session, 0, 10, tree, PollFlags::DEFAULT);
-  EXPECT_EQ(timestampsOf(*tree.at("/dev1/demods/0/sample")).front(), 300u);
+TEST_F(PollTest, aligned_streams_are_cut_only_by_the_poll_that_begins_them) {
+  const std::string a = "/dev1/demods/0/sample";
+  const std::string b = "/dev2/demods/0/sample";
+  const std::string c = "/dev2/demods/1/sample";
+  fake->events.push_back(demodEvent(a, {100, 200, 300, 400}));
+  fake->events.push_back(demodEvent(b, {300, 350, 400}));
+  auto tree = poll(*session, wholeQueue, 1, PollFlags::ALIGN);
+  EXPECT_EQ(timestampsOf(*tree.at(a)), (std::vector<uint64_t>{300, 400}));
+  EXPECT_EQ(timestampsOf(*tree.at(b)), (std::vector<uint64_t>{300, 350, 400}));
+
+  // The next poll's tree is new, and its first stream to arrive starts later than the other:
+  // both go on from where the last poll ended.
+  fake->events.push_back(demodEvent(b, {450, 500}));
+  fake->events.push_back(demodEvent(a, {500, 600}));
+  tree = poll(*session, wholeQueue, 1, PollFlags::ALIGN);
+  EXPECT_EQ(timestampsOf(*tree.at(a)), (std::vector<uint64_t>{500, 600}));
+  EXPECT_EQ(timestampsOf(*tree.at(b)), (std::vector<uint64_t>{450, 500}));
+
+  // A subscription begins the streams it covers anew: they are aligned among themselves, and
+  // the stream it leaves out goes on whole.
+  session->subscribe(NodePath("/dev2/demods"));
+  fake->events.push_back(demodEvent(a, {700, 800}));
+  fake->events.push_back(demodEvent(b, {650, 700, 750, 800}));
+  fake->events.push_back(demodEvent(c, {750, 850}));
+  tree = poll(*session, wholeQueue, 1, PollFlags::ALIGN);
+  EXPECT_EQ(timestampsOf(*tree.at(a)), (std::vector<uint64_t>{700, 800}));
+  EXPECT_EQ(timestampsOf(*tree.at(b)), (std::vector<uint64_t>{750, 800}));
+  EXPECT_EQ(timestampsOf(*tree.at(c)), (std::vector<uint64_t>{750, 850}));
 }
 
 // What a poll tells its sink, in order: the path and the values of its node after each block,
@@ -162,9 +189,7 @@ TEST_F(PollTest, a_sink_sees_every_block_once_it_is_appended_and_a_cut_front_onc
   fake->events.push_back(demodEvent(first, {500, 600}));
   CoreNodeTree tree;
   SinkRecord sink;
-  for (int cycle = 0; cycle < 4; ++cycle) {
-    pollAndAppend(*session, 0, 10, tree, PollFlags::ALIGN, &sink);
-  }
+  pollAndAppend(*session, wholeQueue, 1, tree, PollFlags::ALIGN, &sink);
   using Told = std::vector<std::pair<std::string, std::size_t>>;
   EXPECT_EQ(sink.told, (Told{{first, 4}, {second, 2}, {second, 3}, {"rewritten", 0}, {first, 2}}));
   EXPECT_EQ(timestampsOf(*tree.at(second)), (std::vector<uint64_t>{550, 650}));

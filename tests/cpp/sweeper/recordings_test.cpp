@@ -3,9 +3,12 @@
 #include <memory>
 #include <numbers>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "device/common/device_family.hpp"
+#include "device/types/device_type.hpp"
 #include "foundation/Exception.hpp"
 #include "modules/common/chunk_name_generator.hpp"
 #include "modules/sweeper/sweeper_data_saver.hpp"
@@ -178,6 +181,38 @@ TEST_F(Recordings, unwrapping_makes_the_phase_of_demodulator_and_impedance_point
   }
   EXPECT_EQ(demod.header().flags & 1, 1);
   EXPECT_EQ(logs.countContaining("not found"), 0u);
+}
+
+TEST_F(Recordings, a_copy_for_a_save_needs_the_device_and_is_whole_while_points_are_appended_meanwhile) {
+  CoreNodeTree copy;
+  DeviceType device;
+  record(saver, 1);
+  EXPECT_FALSE(saver.copyForSave(copy, device));
+  EXPECT_TRUE(copy.empty());
+  saver.setDevice(DeviceType(DeviceFamily::VRX));
+  // The module thread appends points of new recordings while a caller copies.
+  std::thread appending([&] {
+    for (std::uint64_t r = 2; r < 200; ++r) {
+      saver.markFinished();
+      saver.startNewRecording();
+      for (std::uint64_t p = 0; p < 4; ++p) {
+        saver.append(demodPath, demodPoint(0.1), meta(p, r));
+      }
+    }
+  });
+  std::size_t last = 0;
+  for (int k = 0; k < 200; ++k) {
+    CoreNodeTree taken;
+    ASSERT_TRUE(saver.copyForSave(taken, device));
+    const auto node = nodeAt(taken, demodPath);
+    ASSERT_GE(node->size(), last);
+    last = node->size();
+    for (const auto& chunk : *node) {
+      ASSERT_LE(chunk->data.size(), 1u);
+    }
+  }
+  appending.join();
+  EXPECT_EQ(device.family(), DeviceFamily::VRX);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -66,11 +67,18 @@ TEST(Timestamp, casts_truncate_toward_zero_and_reject_sums_beyond_two_to_the_six
   EXPECT_EQ(deltaTimestamp(3, 5), 2u);
 }
 
+// Bounded by the same clock read around it: std::time reads a coarser clock that can lag a
+// second boundary by a tick.
 TEST(Timestamp, whole_seconds_of_the_system_clock) {
-  const auto before = static_cast<uint64_t>(std::time(nullptr));
+  const auto seconds = [] {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+  };
+  const uint64_t before = seconds();
   const uint64_t now = timestamp();
   EXPECT_GE(now, before);
-  EXPECT_LE(now, static_cast<uint64_t>(std::time(nullptr)));
+  EXPECT_LE(now, seconds());
 }
 
 TEST(SteadySleep, zero_and_negative_durations_return) {

@@ -248,33 +248,53 @@ TEST(WaveWork, making_a_wave_tells_its_work_first_and_asks_while_it_makes_it) {
   EXPECT_TRUE(table->getWaveform(shaped)->signal.samples.empty()) << "made when read";
   const std::string taps = table->newWaveform(Signal(std::vector<double>{1.0, 0.5, 0.25}, 1),
                                               "vect", {})->name;
+  using Told = std::pair<std::uint64_t, std::uint64_t>;
   struct Case {
     std::string name;
     std::vector<Value> args;
-    std::uint64_t work;
+    // Samples and their cost told before they are made (none: nothing is made), and the
+    // questions asked at least while they are.
+    std::vector<Told> work;
+    std::size_t questions;
   };
+  const std::uint64_t scaledSine = sampleQuarters("sine") + PLAIN_SAMPLE_QUARTERS;
   const std::vector<Case> cases{
-      // Weighed by what a sample of each costs.
-      {"randomGauss", {300000u, 0, 1}, sampleWork("randomGauss", 300000)},
-      {"randomUniform", {300000u}, sampleWork("randomUniform", 300000)},
-      // A scaled shape stays one: read once for its range, a sine's work and a product's.
-      {"scale", {shaped, 0.5}, sampleWork(sampleQuarters("sine") + PLAIN_SAMPLE_QUARTERS, 300000)},
-      {"add", {shaped, shaped}, 600000},
+      // The engine moved past the wave, plain samples' worth; the samples are made, and
+      // weighed by their cost, where they are read.
+      {"randomGauss", {300000u, 0, 1}, {{300000, PLAIN_SAMPLE_QUARTERS}}, 300000 / 65536},
+      {"randomUniform", {300000u}, {{300000, PLAIN_SAMPLE_QUARTERS}}, 300000 / 65536},
+      // A scaled shape stays one; where its bound leaves full scale it is read for the warning
+      // up to the first sample beyond it, a sine's work and a product's each.
+      {"scale", {shaped, 0.5}, {}, 0},
+      {"scale", {shaped, 2.0}, {{65536, scaledSine}}, 0},
+      {"add", {shaped, shaped}, {{600000, PLAIN_SAMPLE_QUARTERS}}, 600000 / 65536},
       // A step per coefficient and sample.
-      {"filter", {taps, taps, shaped}, 300000u * 6u},
+      {"filter", {taps, taps, shaped}, {{300000u * 6u, PLAIN_SAMPLE_QUARTERS}}, 300000 / 65536},
   };
   for (const auto& item : cases) {
     SCOPED_TRACE(item.name);
-    std::vector<std::uint64_t> told;
-    table->setWorkHook([&](std::uint64_t samples) { told.push_back(samples); });
+    std::vector<Told> told;
+    std::size_t questions = 0;
+    table->setWorkHook([&](std::uint64_t samples, std::uint64_t quarters) {
+      if (samples == 0) {
+        ++questions;
+      } else {
+        told.emplace_back(samples, quarters);
+      }
+    });
     generator.call(item.name, item.args);
-    EXPECT_NE(std::find(told.begin(), told.end(), item.work), told.end());
-    EXPECT_GE(std::count(told.begin(), told.end(), 0u), 300000 / 65536);
+    for (const Told& work : item.work) {
+      EXPECT_NE(std::find(told.begin(), told.end(), work), told.end()) << work.first;
+    }
+    if (item.work.empty()) {
+      EXPECT_EQ(told, std::vector<Told>{});
+    }
+    EXPECT_GE(questions, item.questions);
   }
 
   const std::size_t kept = table->waveforms().size();
   std::size_t calls = 0;
-  table->setWorkHook([&](std::uint64_t) {
+  table->setWorkHook([&](std::uint64_t, std::uint64_t) {
     if (++calls == 3) {
       throw CompilationCancelled();
     }

@@ -35,6 +35,8 @@ public:
   void markFinished() { saver_.markFinished(); }
   void markFinishedAndStartNewRecording();
   void save(ModuleSave& moduleSave, const LazyDeviceType& deviceType) const { saver_.save(moduleSave, deviceType); }
+  void setDevice(std::optional<DeviceType> device) { saver_.setDevice(std::move(device)); }
+  bool copyForSave(CoreNodeTree& copy, DeviceType& device) const { return saver_.copyForSave(copy, device); }
   void saveOnRead(ModuleSave& moduleSave, const LazyDeviceType& deviceType) const {
     saver_.saveOnRead(moduleSave, deviceType);
   }

@@ -11,6 +11,7 @@
 #include "qvInterface/qvCore/session/commands/PollNodeData.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "logging/exception_logging.hpp"
+#include "threading/stop_check.hpp"
 
 namespace vornak::detail {
 
@@ -54,6 +55,7 @@ void WqtSweeper::run() {
     statisticsSink_.clearLastUnfinishedRecordingData();
   }
   const bool hasDevices = !nodes_.immutables().devices.empty();
+  learnDevice();
   if (hasDevices) {
     manageStrategy();
   }
@@ -133,6 +135,28 @@ ScopedSubscription WqtSweeper::subscribeToGridPointIndex() {
       [this](std::uint64_t index) { onChangeGridPointIndex(index); }, EvalGroup::ordinary));
 }
 
+void WqtSweeper::learnDevice() {
+  const auto& devices = nodes_.immutables().devices;
+  std::string first = devices.empty() ? std::string() : devices.begin()->toStringLowerCase();
+  if (first == learnedDevice_) {
+    return;
+  }
+  std::optional<DeviceType> type;
+  if (!first.empty()) {
+    try {
+      type = deviceType().get();
+    } catch (const threading::WaitStopped&) {
+      throw;
+    } catch (const Exception& e) {
+      // Saves then go through the module thread, which reads it when it saves.
+      logging::debug() << "The type of " << first << " is not known yet: " << e.what();
+      return;
+    }
+  }
+  statisticsSink_.setDevice(std::move(type));
+  learnedDevice_ = std::move(first);
+}
+
 LazyDeviceType WqtSweeper::deviceType() {
   const auto& devices = nodes_.immutables().devices;
   if (devices.empty()) {
@@ -193,6 +217,10 @@ void WqtSweeper::serveSaves() {
   if (!nodes_.immutables().devices.empty()) {
     statisticsSink_.save(*moduleSave_, deviceType());
   }
+}
+
+bool WqtSweeper::copyResultsBeside(CoreNodeTree& copy, DeviceType& device) {
+  return statisticsSink_.copyForSave(copy, device);
 }
 
 void WqtSweeper::saveLookupImpl(const CoreNodeTree& tree, const std::string& fileName,

@@ -53,6 +53,7 @@ protected:
   void doSubscribe(const std::string& path) override;
   void doUnsubscribe(const std::string& path) override;
   void serveSaves() override;
+  bool copyResultsBeside(CoreNodeTree& copy, DeviceType& device) override;
   void saveLookupImpl(const CoreNodeTree& tree, const std::string& fileName, const FileFormatProperties& properties,
                       const DeviceType& deviceType) override;
 
@@ -60,6 +61,9 @@ private:
   void flagRestart();
   void manageStrategy();
   LazyDeviceType deviceType();
+  // Reads the type of the sweep's first device once it changes, so that a save on a caller's
+  // thread names it without asking the server.
+  void learnDevice();
   void onChangeGridPointIndex(std::uint64_t index);
   ScopedSubscription subscribeToProgress();
   ScopedSubscription subscribeToTimestamp();
@@ -79,6 +83,8 @@ private:
   ScopedSubscription timestampSubscription_;
   ScopedSubscription gridPointIndexSubscription_;
   RequestedSubscriptions requested_;
+  // The device whose type the recordings know; empty for none.
+  std::string learnedDevice_;
   // Last, so that its save thread stops first.
   std::unique_ptr<ModuleSave> moduleSave_;
 };

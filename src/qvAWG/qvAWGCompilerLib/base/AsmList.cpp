@@ -13,8 +13,11 @@ std::int32_t AsmList::Asm::createUniqueID(bool reset) {
   CompileThreadState& state = CompileThreadState::current();
   if (reset) {
     state.nextRecordId = 0;
+    state.recordBytes = 0;
     return 0;
   }
+  state.recordBytes += sizeof(Asm);
+  ++state.work;
   return state.takeRecordId();
 }
 

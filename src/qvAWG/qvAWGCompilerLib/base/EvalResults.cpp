@@ -33,7 +33,9 @@ struct PooledResultAllocator {
 };
 
 PooledResultAllocator<EvalResults> resultAllocator() {
-  return PooledResultAllocator<EvalResults>(CompileThreadState::current().currentResultPool());
+  CompileThreadState& state = CompileThreadState::current();
+  ++state.work;
+  return PooledResultAllocator<EvalResults>(state.currentResultPool());
 }
 
 }  // namespace
@@ -47,6 +49,12 @@ std::shared_ptr<EvalResults> newEvalResults(VarType type) {
 }
 
 EvalResults::EvalResults(VarType type) { setValue(type); }
+
+EvalResults::~EvalResults() {
+  if (values.size() > 4096) {
+    clearQuietly(values);
+  }
+}
 
 void EvalResults::setValue(VarType type) { setValue(type, VAR_SUB_TYPE_NONE, Value(), -1); }
 

@@ -50,6 +50,13 @@ public:
   EvalResults() = default;
   // One item of the kind, with an empty value and no register.
   explicit EvalResults(VarType type);
+  // The items of a long list of arguments (a vect of millions) go one by one, asking about a
+  // cancel as they go.
+  ~EvalResults();
+  EvalResults(const EvalResults&) = default;
+  EvalResults(EvalResults&&) noexcept = default;
+  EvalResults& operator=(const EvalResults&) = default;
+  EvalResults& operator=(EvalResults&&) noexcept = default;
 
   // Each replaces `values` by exactly one item and leaves everything else as it is.
   void setValue(VarType type);

@@ -50,6 +50,7 @@ std::shared_ptr<Node> Node::make(std::int32_t asmID, NodeType type) {
     current = std::make_shared<NodeRun>();
   }
   ++current->made;
+  CompileThreadState::current().recordBytes += sizeof(Node);
   return std::allocate_shared<Node>(NodeRunAllocator<Node>(current), asmID, type);
 }
 

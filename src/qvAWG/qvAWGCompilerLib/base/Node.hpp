@@ -93,6 +93,14 @@ public:
   std::shared_ptr<Waveform> wave;
   // On a play or dummy play of a multi-core group: one wave per core.
   std::vector<std::shared_ptr<Waveform>> deviceWaves;
+  // What the walk back from this node to the configuration in force before it meets, as the
+  // command placement last worked it out (`Prefetch::ConfigReach`), valid while `reachStamp`
+  // is the placement's.
+  const Node* reachStop = nullptr;
+  const Node* reachLoop = nullptr;
+  std::uint32_t reachStamp = 0;
+  bool reachLoopBeforeStop = false;
+  bool reachLoopsDiffer = false;
 
   // A new node. Nodes made one after another lie together in memory, so a pass over a long
   // program walks through memory in order instead of jumping over the whole heap.

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -21,21 +22,29 @@ public:
   virtual ~SampleShape() = default;
   // Samples `first` to `first + count - 1`.
   virtual void fill(std::uint64_t first, std::size_t count, double* out) const = 0;
+  // A bound of the magnitude of every sample, known without making them; infinity where the
+  // shape knows none. A scaled shape whose bound stays within full scale needs no reading to
+  // know that it cannot warn.
+  virtual double peak() const { return std::numeric_limits<double>::infinity(); }
 };
 
 // A shape from a function of the index; the loop over a range is compiled with the function.
 template <typename Function>
 class SampleShapeOf : public SampleShape {
 public:
-  explicit SampleShapeOf(Function function) : function_(std::move(function)) {}
+  explicit SampleShapeOf(Function function,
+                         double peak = std::numeric_limits<double>::infinity())
+      : function_(std::move(function)), peak_(peak) {}
   void fill(std::uint64_t first, std::size_t count, double* out) const override {
     for (std::size_t k = 0; k < count; ++k) {
       out[k] = function_(first + k);
     }
   }
+  double peak() const override { return peak_; }
 
 private:
   Function function_;
+  double peak_;
 };
 
 // The samples of one waveform: channels interleaved (sample t of channel c at entry

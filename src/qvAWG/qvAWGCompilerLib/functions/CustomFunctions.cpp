@@ -7,7 +7,9 @@
 #include "qvAWG/qvAWGCompilerLib/scope/Resources.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/WaveformGenerator.hpp"
 #include "qvAWG/qvAWGCompilerLib/waveform/Wavetable.hpp"
+#include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
+#include "utils/scope_exit.hpp"
 
 namespace vornak {
 
@@ -143,9 +145,14 @@ std::shared_ptr<EvalResults> CustomFunctions::call(const std::string& name, cons
 std::shared_ptr<EvalResults> CustomFunctions::generateWaveform(
     const std::string& name, const Arguments& args, std::shared_ptr<Resources> resources) {
   Arguments withName;
+  // A vect may have millions of arguments: they go one by one, asking as they go.
+  const utils::ScopeExit withNameGone([&withName] { clearQuietly(withName); });
   withName.reserve(args.size() + 1);
   withName.push_back(EvalResultValue{VAR_TYPE_STRING, VAR_SUB_TYPE_NONE, Value(name), -1});
-  withName.insert(withName.end(), args.begin(), args.end());
+  for (const EvalResultValue& arg : args) {
+    pollCancel();
+    withName.push_back(arg);
+  }
   try {
     return generate(withName, std::move(resources));
   } catch (const WaveformGeneratorException& e) {
@@ -165,6 +172,7 @@ std::shared_ptr<EvalResults> CustomFunctions::generate(const Arguments& args,
     throw CustomFunctionsException(tableMessage(94, generatorName));
   }
   std::vector<Value> values;
+  const utils::ScopeExit valuesGone([&values] { clearQuietly(values); });
   values.reserve(args.size() - 1);
   for (std::size_t i = 1; i < args.size(); ++i) {
     const EvalResultValue& arg = args[i];
@@ -178,6 +186,7 @@ std::shared_ptr<EvalResults> CustomFunctions::generate(const Arguments& args,
       deferred->setValue(VAR_TYPE_WAVE, VAR_SUB_TYPE_ARG, Value(std::string()));
       return deferred;
     }
+    pollCancel();
     values.push_back(arg.value);
   }
   try {

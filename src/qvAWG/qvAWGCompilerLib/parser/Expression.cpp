@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "qvAWG/qvAWGCompilerLib/parser/MivoParserContext.hpp"
+#include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
+#include "qvAWG/qvAWGUtils/Value.hpp"
 
 namespace vornak {
 
@@ -15,6 +17,7 @@ std::string nameOf(const char* const (&names)[N], std::int32_t value) {
 }
 
 Expression* newNode(MivoParserContext* context, EOperationType type) {
+  ++CompileThreadState::current().work;
   void* memory = context->nodeArena()->allocate(sizeof(Expression), alignof(Expression));
   return new (memory) Expression(type);
 }
@@ -61,19 +64,35 @@ std::string str(EDirection direction) {
 Expression::~Expression() { release(std::move(children), nullptr); }
 
 void Expression::release(std::vector<std::shared_ptr<Expression>> pending, void (*step)()) {
-  while (!pending.empty()) {
+  if (pending.empty()) {
+    return;
+  }
+  // The lists of nodes still to go, each the whole list of children of a node gone before,
+  // taken over as it is: a list of millions of statements is not moved, and each node, of
+  // whatever list, is one step.
+  std::vector<std::vector<std::shared_ptr<Expression>>> lists;
+  lists.push_back(std::move(pending));
+  while (!lists.empty()) {
+    if (lists.back().empty()) {
+      std::vector<std::shared_ptr<Expression>> done = std::move(lists.back());
+      lists.pop_back();
+      if (step != nullptr) {
+        releasePagesGradually(done.data(), done.capacity() * sizeof(done[0]));
+      }
+      continue;
+    }
     if (step != nullptr) {
       step();
+    } else {
+      ++CompileThreadState::current().work;
     }
-    std::shared_ptr<Expression> node = std::move(pending.back());
-    pending.pop_back();
+    std::shared_ptr<Expression> node = std::move(lists.back().back());
+    lists.back().pop_back();
     // Only the last owner takes the grandchildren over; a shared subtree stays with its other
     // parent.
-    if (node && node.use_count() == 1) {
-      for (auto& child : node->children) {
-        pending.push_back(std::move(child));
-      }
-      node->children.clear();
+    if (node && node.use_count() == 1 && !node->children.empty()) {
+      lists.push_back(std::move(node->children));
+      node->children = {};
     }
   }
 }
@@ -91,6 +110,7 @@ std::shared_ptr<Expression> copyExpression(const std::shared_ptr<Expression>& no
     to->value = from.value;
     to->line = from.line;
     to->name = from.name;
+    to->literal = from.literal;
     to->op = from.op;
     to->commandType = from.commandType;
     to->declaredType = from.declaredType;
@@ -220,10 +240,33 @@ Expression* createArray(MivoParserContext* context, Expression* a, Expression* b
 
 namespace {
 
+// Appends `child`. A list of millions (the statements of a long text, the values of a vect)
+// that is full moves into room twice as large a slice at a time, asking about a cancel between
+// slices: moved at once, its tens of megabytes take tens of milliseconds.
+void appendChild(std::vector<std::shared_ptr<Expression>>& children,
+                 std::shared_ptr<Expression> child) {
+  constexpr std::size_t slice = 256;
+  if (children.size() == children.capacity() && children.size() >= 256 * slice) {
+    std::vector<std::shared_ptr<Expression>> larger;
+    larger.reserve(2 * children.size());
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      if (i % slice == 0) {
+        pollCancelQuietly();
+      }
+      larger.push_back(std::move(children[i]));
+    }
+    // Emptied by the moves: nothing of it is read again.
+    children.clear();
+    releasePagesGradually(children.data(), children.capacity() * sizeof(children[0]));
+    children.swap(larger);
+  }
+  children.push_back(std::move(child));
+}
+
 Expression* createOrAppend(MivoParserContext* context, EOperationType type, Expression* list,
                            Expression* item) {
   if (list != nullptr && list->operationType == type) {
-    list->children.push_back(own(context, item));
+    appendChild(list->children, own(context, item));
     return list;
   }
   return createListType(context, type, list, item);

@@ -94,6 +94,8 @@ std::string str(EDirection direction);
 // One node of a Mivo syntax tree. Children are shared: a compound assignment hangs the
 // target's subtrees under two parents. An empty child pointer is a part the source left out;
 // its slot stays so that child positions are fixed per node kind.
+class Value;
+
 class Expression {
 public:
   explicit Expression(EOperationType type) : operationType(type) {}
@@ -116,6 +118,9 @@ public:
   ECommandType commandType = eNOCMD;
   VarType declaredType = VAR_TYPE_NOTYPE;
   EDirection direction = eINOUT;
+  // A long string literal's value, made where it is first evaluated: the values of every later
+  // evaluation share its bytes.
+  std::shared_ptr<const Value> literal;
 };
 
 // A deep copy that shares no node with `node` (iterative, for trees of any depth). Nodes

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qvAWG/qvAWGCompilerLib/parser/ExpressionArena.hpp"
+#include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 
 namespace vornak {
 
@@ -36,6 +37,7 @@ public:
   // Called by the scanner for every token and by the parser for every statement it builds;
   // false once the parse is cancelled.
   bool stepTaken() {
+    ++CompileThreadState::current().work;
     if (!cancelled_ && ++steps_ % 4096 == 0 && cancel_) {
       cancelled_ = cancel_();
     }

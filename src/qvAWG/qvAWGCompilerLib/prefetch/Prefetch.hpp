@@ -117,6 +117,21 @@ public:
 
   // ---- Play and table-entry instructions ----
 
+  // What the walk back from a node meets before the play, or the unconditional loop, whose
+  // configuration is in force there: that node (`stop`, none at the root), whether a loop
+  // that may be skipped lies between, and the configuration of the loops met on the way (a
+  // loop's is the one at the end of its body) — none, one (that of `loop`), or several that
+  // differ. A node's is its parent's with the parent added, so it is kept per node for one
+  // command placement: every play's walk then takes constant time, not one step per node
+  // before it: each node keeps its own (`Node::reachStop` ...) under the stamp of the
+  // placement that worked it out. Outside of a placement the tree may change between two
+  // questions, and each question has a stamp of its own.
+  struct ConfigReach {
+    const Node* stop = nullptr;
+    bool loopBeforeStop = false;
+    const Node* loop = nullptr;
+    bool loopsDiffer = false;
+  };
   bool needsNewCwvf(const std::shared_ptr<Node>& node) const;
   AsmList splitPlay(const std::shared_ptr<Node>& node) const;
   void insertPlay(AsmList& list, bool indexed, const std::string& label,
@@ -179,6 +194,10 @@ private:
   std::uint32_t cacheShareBytes() const;
 
   // ---- Command placement helpers (defined with the command placement) ----
+
+  ConfigReach configReach(Node* node) const;
+  mutable std::uint32_t reachStamp_ = 0;
+  bool placing_ = false;
 };
 
 }  // namespace vornak

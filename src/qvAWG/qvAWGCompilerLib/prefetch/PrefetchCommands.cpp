@@ -16,6 +16,7 @@
 #include "qvAWG/qvAWGCompilerLib/base/Waveform.hpp"
 #include "qvAWG/qvAWGUtils/CompileThreadState.hpp"
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
+#include "utils/scope_exit.hpp"
 
 namespace vornak {
 
@@ -417,6 +418,10 @@ void appendOffset(const Prefetch& planner, AsmList& list, std::int32_t offsetReg
 // The evaluated list is copied once and each record moved at most once, however many nodes
 // the program has: a long program is placed in linear time.
 AsmList Prefetch::fillInPlaceholders(AsmList list) {
+  // The walks back to the configuration in force, kept in the nodes for this placement.
+  placing_ = true;
+  ++reachStamp_;
+  const utils::ScopeExit placed([this] { placing_ = false; });
   Placement placement(*this, list);
   placement.walk(root);
   return placement.result();

@@ -2,6 +2,7 @@
 // configuration, plays from the cache, dummy plays, the streaming loop of waves larger than
 // their cache block, and the table-map writes of table entries.
 #include <algorithm>
+#include <vector>
 
 #include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
 #include "qvAWG/qvAWGCompilerLib/base/Node.hpp"
@@ -193,38 +194,81 @@ AsmList tableCommands(Prefetch& planner, const std::shared_ptr<Node>& table) {
 
 }  // namespace prefetch
 
+namespace {
+
+Prefetch::ConfigReach keptReach(const Node& node) {
+  return {node.reachStop, node.reachLoopBeforeStop, node.reachLoop, node.reachLoopsDiffer};
+}
+
+void keepReach(Node& node, const Prefetch::ConfigReach& reach, std::uint32_t stamp) {
+  node.reachStop = reach.stop;
+  node.reachLoopBeforeStop = reach.loopBeforeStop;
+  node.reachLoop = reach.loop;
+  node.reachLoopsDiffer = reach.loopsDiffer;
+  node.reachStamp = stamp;
+}
+
+}  // namespace
+
+Prefetch::ConfigReach Prefetch::configReach(Node* node) const {
+  if (!placing_ || reachStamp_ == 0) {
+    ++reachStamp_;
+  }
+  // Climbs to the first node whose walk is known or ends at its parent, then works out the
+  // walks of the nodes climbed past, from the top down.
+  std::vector<Node*> climbed;
+  ConfigReach reach;
+  for (Node* child = node;; ) {
+    if (child->reachStamp == reachStamp_) {
+      reach = keptReach(*child);
+      break;
+    }
+    const std::shared_ptr<Node> parent = child->parent.lock();
+    const bool endsHere =
+        !parent || parent->type == Node::PLAY ||
+        (parent->type == Node::LOOP && parent->body.get() != child && parent->unconditionalBody);
+    if (endsHere) {
+      reach = ConfigReach{};
+      if (parent) {
+        reach.stop = parent.get();
+        reach.loop = parent->type == Node::LOOP ? parent.get() : nullptr;
+      }
+      keepReach(*child, reach, reachStamp_);
+      break;
+    }
+    climbed.push_back(child);
+    child = parent.get();
+  }
+  for (auto at = climbed.rbegin(); at != climbed.rend(); ++at) {
+    Node* child = *at;
+    const Node* parent = child->parent.lock().get();
+    if (parent->type == Node::LOOP) {
+      if (reach.loop == nullptr) {
+        reach.loop = parent;
+      } else if (!equalConfigs(reach.loop->activeConfig, parent->activeConfig)) {
+        reach.loopsDiffer = true;
+      }
+      // A loop passed by, not entered from its body, may be skipped.
+      reach.loopBeforeStop = reach.loopBeforeStop || parent->body.get() != child;
+    }
+    keepReach(*child, reach, reachStamp_);
+  }
+  return reach;
+}
+
 bool Prefetch::needsNewCwvf(const std::shared_ptr<Node>& node) const {
   if (isKeepingPlay(*node, node->rate)) {
     return false;
   }
-  // Walk back to the play (or unconditional loop) whose configuration is in force here,
-  // noting whether a loop that may be skipped lies in between.
-  bool passedLoop = false;
-  std::shared_ptr<Node> child = node;
-  std::shared_ptr<Node> stop;
-  bool passedLoopBeforeStop = false;
-  for (std::shared_ptr<Node> n = node->parent.lock(); n; child = n, n = n->parent.lock()) {
-    if (n->type == Node::LOOP) {
-      // A loop's configuration is the one at the end of its body, in force again whenever
-      // the body repeats.
-      if (differs(n, node)) {
-        return true;
-      }
-      if (n->body != child) {
-        if (n->unconditionalBody) {
-          passedLoopBeforeStop = passedLoop;
-          stop = n;
-          break;
-        }
-        passedLoop = true;
-      }
-    } else if (n->type == Node::PLAY) {
-      passedLoopBeforeStop = passedLoop;
-      stop = n;
-      break;
-    }
+  // The play (or unconditional loop) whose configuration is in force here, and the loops on
+  // the way to it: each loop's configuration is in force again whenever its body repeats.
+  const ConfigReach reach = configReach(node.get());
+  if (reach.loop != nullptr &&
+      (reach.loopsDiffer || !equalConfigs(reach.loop->activeConfig, node->activeConfig))) {
+    return true;
   }
-  if (stop && passedLoopBeforeStop && differs(stop, node)) {
+  if (reach.stop != nullptr && reach.loopBeforeStop &&
+      !equalConfigs(reach.stop->activeConfig, node->activeConfig)) {
     return true;
   }
 

@@ -23,9 +23,16 @@ void collect(const std::string& location, const fs::path& cacheDir, std::vector<
       std::cerr << "Warning: " << tableMessage(222, location) << "\n";
       return;
     }
-    if (!fs::is_directory(status)) {
+    if (fs::is_regular_file(status)) {
       files.push_back(location);
       return;
+    }
+    if (!fs::is_directory(status)) {
+      // A pipe, a device or a socket would be read until whatever writes it stops, with no
+      // cancel asked meanwhile: it is no wave file.
+      throw WavetableException("'" + location +
+                               "' is not a regular file; waveforms are read from regular files "
+                               "and folders only");
     }
     std::error_code noCache;
     const bool haveCache = !cacheDir.empty() && fs::is_directory(cacheDir, noCache);

@@ -94,7 +94,9 @@ private:
 template <typename Draw>
 class DrawnShape : public SampleShape {
 public:
-  explicit DrawnShape(Draw start) : start_(start), state_(std::move(start)) {}
+  explicit DrawnShape(Draw start, double peak = std::numeric_limits<double>::infinity())
+      : start_(start), state_(std::move(start)), peak_(peak) {}
+  double peak() const override { return peak_; }
   void fill(std::uint64_t first, std::size_t count, double* out) const override {
     if (first < next_) {
       state_ = start_;
@@ -113,12 +115,15 @@ private:
   Draw start_;
   mutable Draw state_;
   mutable std::uint64_t next_ = 0;
+  double peak_;
 };
 
 struct UniformDraw {
   std::mt19937_64 engine;
   double amplitude;
   double next() { return uniform64(engine) * (2.0 * amplitude) - amplitude; }
+  // Moves the engine past `count` samples without making them: one draw each.
+  void skip(std::uint64_t count) { engine.discard(count); }
 };
 
 template <typename Engine>
@@ -133,30 +138,47 @@ struct GaussDraw {
       return normal([this] { return uniform64(engine); }) * amplitude;
     }
   }
+  // Moves the engine past `count` samples from a wave's start (the normal's pair not begun)
+  // without making them: the draws of the polar method, which come in pairs, without the
+  // logarithm and the root that make a sample of them.
+  void skip(std::uint64_t count) {
+    for (std::uint64_t pairs = (count + 1) / 2; pairs > 0; --pairs) {
+      double s = 0.0;
+      do {
+        const double u = 2.0 * uniform64(engine) - 1.0;
+        const double v = 2.0 * uniform64(engine) - 1.0;
+        s = u * u + v * v;
+      } while (s > 1.0 || s == 0.0);
+    }
+  }
 };
 
-// A wave of `length` samples drawn by `draw`. Where its engine is the compilation's, that goes
-// on from where the wave's last draw leaves it, as if the wave had been made now: the draws are
-// made once here, `poll` called with each index, and kept nowhere.
+// A wave of `length` samples drawn by `draw`, each of magnitude `peak` at most. Where its engine
+// is the compilation's, that goes on from where the wave's last draw leaves it, as if the wave
+// had been made now: the engine is moved past the wave here, in slices with `poll` between
+// them, and the samples themselves are made only where they are read.
 template <typename Draw>
-Signal drawnSignal(std::uint32_t length, Draw draw,
-                   const std::function<void(std::uint32_t)>& poll) {
+Signal drawnSignal(std::uint32_t length, Draw draw, double peak,
+                   const std::function<void()>& poll) {
   if constexpr (std::is_same_v<decltype(draw.engine), std::mt19937_64>) {
     Draw end = draw;
-    for (std::uint32_t i = 0; i < length; ++i) {
-      poll(i);
-      end.next();
+    for (std::uint64_t done = 0; done < length; done += Signal::POLL_ENTRIES) {
+      poll();
+      end.skip(std::min<std::uint64_t>(Signal::POLL_ENTRIES, length - done));
     }
     CompileThreadState::current().random_i = end.engine;
   }
-  return Signal(Signal::Shaped{}, length, std::make_shared<DrawnShape<Draw>>(std::move(draw)));
+  return Signal(Signal::Shaped{}, length,
+                std::make_shared<DrawnShape<Draw>>(std::move(draw), peak));
 }
 
-// A wave of one channel whose samples `sample(i)` makes when they are read.
+// A wave of one channel whose samples `sample(i)` makes when they are read; `peak` bounds their
+// magnitude where the function knows a bound.
 template <typename Sample>
-Signal shaped(std::uint64_t length, Sample sample) {
+Signal shaped(std::uint64_t length, Sample sample,
+              double peak = std::numeric_limits<double>::infinity()) {
   return Signal(Signal::Shaped{}, length,
-                std::make_shared<SampleShapeOf<Sample>>(std::move(sample)));
+                std::make_shared<SampleShapeOf<Sample>>(std::move(sample), peak));
 }
 
 }  // namespace
@@ -345,7 +367,7 @@ std::shared_ptr<Waveform> WaveformGenerator::readWave(Value value, const std::st
     throw WaveformGeneratorValueException(tableMessage(87, functionName, name), argumentIndex);
   }
   auto waveform = wavetable_->getWaveform(name);
-  wavetable_->loadWaveform(waveform);
+  wavetable_->loadWaveform(waveform, false);
   // The functions on waves read the samples one by one.
   if (waveform->signal.deferred()) {
     wavetable_->materialise(waveform);
@@ -353,9 +375,10 @@ std::shared_ptr<Waveform> WaveformGenerator::readWave(Value value, const std::st
   return waveform;
 }
 
-void WaveformGenerator::beginWave(std::uint64_t entries, std::uint64_t work) const {
+void WaveformGenerator::beginWave(std::uint64_t entries, std::uint64_t work,
+                                  std::uint64_t quarters) const {
   wavetable_->admit(entries);
-  wavetable_->work(sampleWork(calling_, work));
+  wavetable_->work(work, quarters != 0 ? quarters : sampleQuarters(calling_));
 }
 
 void WaveformGenerator::poll(std::uint64_t index) const {
@@ -409,10 +432,13 @@ Signal WaveformGenerator::periodic(const Arguments& args, const std::string& nam
   const PeriodicArguments wave = readPeriodicArguments(args, name);
   const double w = (wave.periods + wave.periods) * pi;
   const double n = static_cast<double>(wave.length);
-  return shaped(wave.length, [=](std::uint64_t i) {
-    const double x = (static_cast<double>(i) * w) / n + wave.phase;
-    return wave.amplitude * (cosine ? std::cos(x) : std::sin(x));
-  });
+  return shaped(
+      wave.length,
+      [=](std::uint64_t i) {
+        const double x = (static_cast<double>(i) * w) / n + wave.phase;
+        return wave.amplitude * (cosine ? std::cos(x) : std::sin(x));
+      },
+      std::abs(wave.amplitude));
 }
 
 Signal WaveformGenerator::sawtooth(const Arguments& args) {
@@ -528,14 +554,17 @@ Signal WaveformGenerator::gaussShape(const Arguments& args, const std::string& n
   const double twoSigma2 = (sigma * sigma) * 2.0;
   const double sigma2 = sigma * sigma;
   const double k = amplitude / (0.6065306597126334 / sigma);
-  return shaped(length, [=](std::uint64_t i) {
-    if (derivative) {
-      const double d = position - static_cast<double>(i);
-      return std::exp((-d * d) / twoSigma2) * ((d / sigma2) * k);
-    }
-    const double d = static_cast<double>(i) - position;
-    return std::exp((-d * d) / twoSigma2) * amplitude;
-  });
+  return shaped(
+      length,
+      [=](std::uint64_t i) {
+        if (derivative) {
+          const double d = position - static_cast<double>(i);
+          return std::exp((-d * d) / twoSigma2) * ((d / sigma2) * k);
+        }
+        const double d = static_cast<double>(i) - position;
+        return std::exp((-d * d) / twoSigma2) * amplitude;
+      },
+      derivative ? std::numeric_limits<double>::infinity() : std::abs(amplitude));
 }
 
 Signal WaveformGenerator::ramp(const Arguments& args) {
@@ -617,10 +646,13 @@ Signal WaveformGenerator::chirp(const Arguments& args) {
   const double kappa = (((f1 - f0) / n) * twoPi) * 0.5;
   // Zeros up to a whole number of 16 samples.
   const std::uint64_t total = (static_cast<std::uint64_t>(length) + 15) / 16 * 16;
-  Signal signal = shaped(total, [=](std::uint64_t i) {
-    const double t = static_cast<double>(i);
-    return std::sin(t * t * kappa + (phase + t * w0)) * amplitude;
-  });
+  Signal signal = shaped(
+      total,
+      [=](std::uint64_t i) {
+        const double t = static_cast<double>(i);
+        return std::sin(t * t * kappa + (phase + t * w0)) * amplitude;
+      },
+      std::abs(amplitude));
   signal.shapeLength = length;
   return signal;
 }
@@ -665,17 +697,20 @@ Signal WaveformGenerator::gaussianNoise(const Arguments& args, const std::string
   const double mean = readDouble(args[p - 1], label(p, "mean"), name);
   const double deviation = readDouble(args[p], label(p + 1, "standard deviation"), name);
   const PolarNormal<std::function<double()>> normal(mean, deviation);
-  const auto polled = [this](std::uint32_t i) { poll(i); };
+  const auto polled = [this] { wavetable_->work(0); };
+  const double unbounded = std::numeric_limits<double>::infinity();
   if (privateEngine) {
     // Its own engine from a fixed seed: the samples depend on nothing else.
     return drawnSignal(length, GaussDraw<std::minstd_rand>{std::minstd_rand(1u), normal, amplitude},
-                       polled);
+                       unbounded, polled);
   }
-  beginWave(0, length);
+  // The engine's draws past the wave, plain samples' worth; the samples are counted where
+  // they are made.
+  beginWave(0, length, PLAIN_SAMPLE_QUARTERS);
   return drawnSignal(
       length,
       GaussDraw<std::mt19937_64>{CompileThreadState::current().random_i, normal, amplitude},
-      polled);
+      unbounded, polled);
 }
 
 Signal WaveformGenerator::randomUniform(const Arguments& args) {
@@ -683,9 +718,9 @@ Signal WaveformGenerator::randomUniform(const Arguments& args) {
   const std::uint32_t length = readLength(args[0], "1 (length)", 1, "randomUniform");
   const double amplitude =
       args.size() == 2 ? readDoubleAmplitude(args[1], "2 (amplitude)", "randomUniform") : 1.0;
-  beginWave(0, length);
+  beginWave(0, length, PLAIN_SAMPLE_QUARTERS);
   return drawnSignal(length, UniformDraw{CompileThreadState::current().random_i, amplitude},
-                     [this](std::uint32_t i) { poll(i); });
+                     std::abs(amplitude), [this] { wavetable_->work(0); });
 }
 
 Signal WaveformGenerator::lfsrGaloisMarker(const Arguments& args) {

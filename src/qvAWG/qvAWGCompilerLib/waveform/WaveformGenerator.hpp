@@ -132,11 +132,12 @@ public:
                            const std::vector<std::uint8_t>& toMarkers);
 
 private:
-  // Before a function makes a wave of `entries` sample entries with `work` plain samples'
-  // worth of computing (weighed by what the function's samples cost, `sampleWork`): refuses
-  // what would take the compilation past its memory bound (message 49) and tells the wave
-  // table of the work (see `Wavetable::work`).
-  void beginWave(std::uint64_t entries, std::uint64_t work) const;
+  // Before a function makes a wave of `entries` sample entries with `work` samples of
+  // computing, each of `quarters` quarters of a plain sample's work (0: what a sample of the
+  // function being called costs, `sampleQuarters`): refuses what would take the compilation
+  // past its memory bound (message 49) and tells the wave table of the work (see
+  // `Wavetable::work`).
+  void beginWave(std::uint64_t entries, std::uint64_t work, std::uint64_t quarters = 0) const;
   // Called with each entry's index while a wave is made: tells the wave table every
   // `Signal::POLL_ENTRIES` entries, which asks the cancel callback there.
   void poll(std::uint64_t index) const;

@@ -43,6 +43,7 @@ public:
       out[k] *= factor_;
     }
   }
+  double peak() const override { return source_->peak() * std::abs(factor_); }
 
 private:
   std::shared_ptr<const SampleShape> source_;
@@ -119,18 +120,21 @@ Signal WaveformGenerator::scale(const Arguments& args) {
     result.shapeQuarters =
         (source.shapeQuarters != 0 ? source.shapeQuarters : sampleQuarters(wave->generatorName)) +
         PLAIN_SAMPLE_QUARTERS;
-    // Read once here for the warning, a block at a time, holding nothing.
-    wavetable_->work(sampleWork(result.shapeQuarters, source.shapeLength));
-    std::vector<double> block(Signal::POLL_ENTRIES);
+    // Where the shape's bound leaves full scale, read here for the warning, a block at a time,
+    // holding nothing, up to the first sample beyond it; the samples read count as made.
     bool overflow = false;
-    for (std::uint64_t first = 0; first < result.shapeLength && !overflow;
-         first += Signal::POLL_ENTRIES) {
-      const auto count =
-          static_cast<std::size_t>(std::min<std::uint64_t>(Signal::POLL_ENTRIES, result.shapeLength - first));
-      result.shape->fill(first, count, block.data());
-      overflow = std::any_of(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count),
-                             [](double value) { return value > 1.0 || value < -1.0; });
-      wavetable_->work(0);
+    if (!(result.shape->peak() <= 1.0)) {
+      std::vector<double> block(Signal::POLL_ENTRIES);
+      for (std::uint64_t first = 0; first < result.shapeLength && !overflow;
+           first += Signal::POLL_ENTRIES) {
+        const auto count = static_cast<std::size_t>(
+            std::min<std::uint64_t>(Signal::POLL_ENTRIES, result.shapeLength - first));
+        wavetable_->work(count, result.shapeQuarters);
+        result.shape->fill(first, count, block.data());
+        overflow =
+            std::any_of(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count),
+                        [](double value) { return value > 1.0 || value < -1.0; });
+      }
     }
     if (overflow) {
       warningCallback_(tableMessage(81, "scale"));
@@ -315,7 +319,7 @@ std::shared_ptr<Waveform> WaveformGenerator::takeWaveArgument(const Value& value
     throw WaveformGeneratorValueException(tableMessage(87, functionName, name), position);
   }
   auto waveform = wavetable_->getWaveform(name);
-  wavetable_->loadWaveform(waveform);
+  wavetable_->loadWaveform(waveform, false);
   if (held && waveform->signal.deferred()) {
     wavetable_->materialise(waveform);
   }

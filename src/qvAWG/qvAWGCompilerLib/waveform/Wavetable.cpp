@@ -24,12 +24,11 @@ namespace vornak {
 
 namespace {
 
-// The work of making the samples of a wave's shape, weighed by what one of them costs.
-std::uint64_t shapeWork(const Waveform& waveform) {
+// What making one sample of a wave's shape costs.
+std::uint64_t shapeQuarters(const Waveform& waveform) {
   const Signal& signal = waveform.signal;
-  return sampleWork(signal.shapeQuarters != 0 ? signal.shapeQuarters
-                                              : sampleQuarters(waveform.generatorName),
-                    signal.shapeLength);
+  return signal.shapeQuarters != 0 ? signal.shapeQuarters
+                                   : sampleQuarters(waveform.generatorName);
 }
 
 constexpr std::uint32_t unusedCacheLine = 0xFFFFFFFFu;
@@ -215,6 +214,7 @@ void Wavetable::insertWaveform(const WaveformPtr& waveform) {
   heldEntries_ += waveform->signal.samples.size();
   waveforms_.push_back(waveform);
   nameIndex_.emplace(waveform->name, waveforms_.size() - 1);
+  longestName_ = std::max(longestName_, waveform->name.size());
   if (reusable) {
     reuseIndex_[key].push_back(waveforms_.size() - 1);
   }
@@ -272,6 +272,9 @@ Wavetable::WaveformPtr Wavetable::newWaveformFromFile(const std::string& name,
 }
 
 Wavetable::WaveformPtr Wavetable::getWaveform(const std::string& name) const {
+  if (name.size() > longestName_) {
+    return nullptr;
+  }
   const auto found = nameIndex_.find(name);
   return found == nameIndex_.end() ? nullptr : waveforms_[found->second];
 }
@@ -303,7 +306,7 @@ Wavetable::WaveformPtr Wavetable::getWaveform(const std::string& functionName,
 }
 
 bool Wavetable::waveformExists(const std::string& name) const {
-  return nameIndex_.count(name) != 0;
+  return name.size() <= longestName_ && nameIndex_.count(name) != 0;
 }
 
 Wavetable::WaveformPtr Wavetable::copyWaveform(const WaveformPtr& waveform) {
@@ -330,6 +333,7 @@ void Wavetable::updateWave(const WaveformPtr& waveform, const std::string& name)
   }
   waveform->name = name;
   nameIndex_[name] = position;
+  longestName_ = std::max(longestName_, name.size());
 }
 
 void Wavetable::checkWaveformInitialized(const std::string& name) const {
@@ -347,12 +351,12 @@ std::uint32_t Wavetable::getWaveformSampleLength(const std::string& name) const 
   return static_cast<std::uint32_t>(getWaveform(name)->signal.length);
 }
 
-void Wavetable::loadWaveform(const WaveformPtr& waveform) {
-  if (waveform->signal.shape && !waveform->shapeWorkCounted) {
+void Wavetable::loadWaveform(const WaveformPtr& waveform, bool madeHere) {
+  if (madeHere && waveform->signal.shape && !waveform->shapeWorkCounted) {
     // A used shape is made into the image however often it is used: its samples' work is
     // counted once, when it is first used.
     waveform->shapeWorkCounted = true;
-    work(shapeWork(*waveform));
+    work(waveform->signal.shapeLength, shapeQuarters(*waveform));
   }
   if (waveform->type == Waveform::RAW) {
     readBinaryFile(waveform);
@@ -457,9 +461,10 @@ void Wavetable::admitMessage(std::uint64_t bytes, const std::string& function) c
 void Wavetable::materialise(const WaveformPtr& waveform) {
   const std::uint64_t entries = waveform->signal.missingEntries();
   admit(entries);
-  // Held entries as any wave's, and a shape's samples computed besides.
+  // Held entries as any wave's; a shape's are computed as they are held, at its samples' cost.
   const bool shapeDue = waveform->signal.shape && !waveform->shapeWorkCounted;
-  work(entries + (shapeDue ? shapeWork(*waveform) : 0));
+  work(entries, shapeDue ? shapeQuarters(*waveform) + PLAIN_SAMPLE_QUARTERS
+                         : PLAIN_SAMPLE_QUARTERS);
   waveform->shapeWorkCounted = true;
   waveform->signal.materialise([this] { work(0); });
   heldEntries_ += entries;
@@ -694,6 +699,10 @@ void Wavetable::allocateWaveforms(bool wavesMapped) {
   }
   dataStartAddress_ = static_cast<std::uint32_t>(dataStartAddress_ + header);
   nextFreeAddress_ = static_cast<std::uint32_t>(nextFreeAddress_ + header + offset);
+}
+
+std::uint64_t Wavetable::waveMemorySamples() const {
+  return waveCapacity() / std::max<std::uint32_t>(deviceConstants_->sampleBits / 8, 1);
 }
 
 std::uint64_t Wavetable::waveCapacity() const {

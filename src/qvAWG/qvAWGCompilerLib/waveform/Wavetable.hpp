@@ -14,6 +14,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "qvAWG/qvAWGCompilerLib/waveform/CsvParser.hpp"
+#include "qvAWG/qvAWGCompilerLib/waveform/SampleWork.hpp"
 #include "qvAWG/qvAWGCompilerLib/base/Waveform.hpp"
 #include "qvAWG/qvAWGDevice/DeviceConstants.hpp"
 #include "qvAWG/qvAWGUtils/Value.hpp"
@@ -154,7 +155,10 @@ public:
   void updateWave(const WaveformPtr& waveform, const std::string& name);
   void checkWaveformInitialized(const std::string& name) const;
   std::uint32_t getWaveformSampleLength(const std::string& name) const;
-  void loadWaveform(const WaveformPtr& waveform);
+  // Reads a wave file's samples on first use. `madeHere`: the wave's samples are made where it
+  // is used (a play writes them into the image), so a shape's are counted as work once, the
+  // first time; a wave function that reads them counts them as it makes them.
+  void loadWaveform(const WaveformPtr& waveform, bool madeHere = true);
 
   void assignWaveIndex(const WaveformPtr& waveform, std::int32_t index);
   void setUsedWaveforms(const std::vector<WaveformPtr>& waves) { usedWaveforms_ = waves; }
@@ -222,16 +226,20 @@ public:
   // and as work (`work`).
   void materialise(const WaveformPtr& waveform);
   // Told of the samples a wave function or a materialisation is about to make, before they are
-  // made, and asked again with 0 every `Signal::POLL_ENTRIES` entries while they are: the
-  // evaluation counts them against its step budget and asks its cancel callback there. Either
-  // may end the compilation with an exception.
-  using WorkHook = std::function<void(std::uint64_t samples)>;
+  // made, each costing `quarters` quarters of a plain sample's work (`SampleWork.hpp`), and
+  // asked again with 0 every `Signal::POLL_ENTRIES` entries while they are: the evaluation
+  // weighs them against its step budget beyond the samples the wave memory holds
+  // (`waveMemorySamples`) and asks its cancel callback there. Either may end the compilation
+  // with an exception.
+  using WorkHook = std::function<void(std::uint64_t samples, std::uint64_t quarters)>;
   void setWorkHook(WorkHook hook) { workHook_ = std::move(hook); }
-  void work(std::uint64_t samples) const {
+  void work(std::uint64_t samples, std::uint64_t quarters = PLAIN_SAMPLE_QUARTERS) const {
     if (workHook_) {
-      workHook_(samples);
+      workHook_(samples, quarters);
     }
   }
+  // The samples of one channel the largest wave the device takes holds (`waveCapacity`).
+  std::uint64_t waveMemorySamples() const;
   // Forgets the generated waves that nothing holds any more: no variable names them, no play
   // plays them, no index or load claims them. Only the table itself still has them, so no
   // later statement can reach them. Runs when the held samples or the records have grown
@@ -258,6 +266,9 @@ private:
   std::vector<WaveformPtr> waveforms_;
   std::vector<WaveformPtr> usedWaveforms_;
   boost::unordered_flat_map<std::string, std::size_t> nameIndex_;
+  // The longest name the index was ever given: a longer one names no wave, and is not hashed
+  // to find that out (a string of megabytes handed to a play in every pass of a loop).
+  std::size_t longestName_ = 0;
   // Generated waves by a hash of their function name and arguments (`reuseKeys`), to their
   // positions in `waveforms_` in creation order: the reuse lookup of every wave call. Nearly
   // every key has one wave, which its entry holds in place: a table of many waves is one flat

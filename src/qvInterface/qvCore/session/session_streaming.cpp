@@ -65,6 +65,7 @@ void ClientSession::warnIfDeviceUnknown(const NodePath& path) {
 void ClientSession::subscribe(const NodePath& path) {
   logCommand<SubscribeInfo>(path.string());
   connection_->subscribe(path);
+  processor_->subscribed(path.string());
   // Every device the server knows has a time base, so only a failed read costs a look-up.
   if (!readTimeBaseAhead(path)) {
     warnIfDeviceUnknown(path);
@@ -86,11 +87,13 @@ void ClientSession::asyncSubscribe(const NodePath& path) {
   if (connection_->asyncSubscribe(path, true, tag)) {
     asyncRequests_.addRequest(timeTracker_, ApiAsyncCommand::subscribe, path.string(), tag);
   }
+  processor_->subscribed(path.string());
 }
 
 void ClientSession::asyncSubscribe(const NodePath& path, uint32_t tag) {
   logCommand<SubscribeInfo>(path.string());
   connection_->asyncSubscribe(path, true, tag);
+  processor_->subscribed(path.string());
 }
 
 void ClientSession::asyncUnsubscribe(const NodePath& path) {

@@ -39,8 +39,12 @@ void ClientCommandProcessor::visit(PollAndAppend& command) {
     if (missingSampleHandler_) {
       missingSampleHandler_->endPoll(polls_);
     }
+    deliveredStreams_.endPoll(polls_);
   });
-  lastPollAndAppend_ = command.execute(session_, requests_);
+  lastPollAndAppend_ = command.execute(session_, requests_, deliveredStreams_);
+  // A poll that failed handed nothing over: the values it took wait in the caller's tree, whose
+  // fronts the next poll may still align.
+  deliveredStreams_.handOver(command.tree(), polls_ + 1);
   chunkSizeHints_.remember(command.tree());
   requests_.eraseExpired(tracker_);
 }
@@ -76,6 +80,7 @@ void ClientCommandProcessor::releasePollBuffers() {
     missingSampleHandler_->clear();
   }
   chunkSizeHints_.clear();
+  deliveredStreams_.clear();
 }
 
 void ClientCommandProcessor::releasePollBuffers(const std::vector<std::string>& paths) {
@@ -86,6 +91,8 @@ void ClientCommandProcessor::releasePollBuffers(const std::vector<std::string>& 
     missingSampleHandler_->erase(paths);
   }
   chunkSizeHints_.erase(paths);
+  // The streams stay delivered: what they sent before the unsubscription still arrives, and goes
+  // on from where the last poll ended. Only a new subscription begins them anew.
 }
 
 }  // namespace vornak::detail

@@ -8,6 +8,7 @@
 
 #include "qvInterface/qvCore/session/commands/ClientCommand.hpp"
 #include "qvInterface/qvCore/poll/ChunkSizeHints.hpp"
+#include "qvInterface/qvCore/poll/DeliveredStreams.hpp"
 #include "qvTypes.h"
 #include "utils/interval_timer.hpp"
 
@@ -49,6 +50,8 @@ public:
   // loss detection start afresh.
   void releasePollBuffers();
   void releasePollBuffers(const std::vector<std::string>& paths);
+  // The session subscribed `pattern`: the streams it covers begin anew.
+  void subscribed(const std::string& pattern) { deliveredStreams_.subscribed(pattern); }
 
 private:
   ClientSession& session_;
@@ -61,6 +64,7 @@ private:
   std::unique_ptr<SessionPollNodeData> sessionPollNodeData_;
   std::unique_ptr<MissingSampleHandler> missingSampleHandler_;
   ChunkSizeHints chunkSizeHints_;
+  DeliveredStreams deliveredStreams_;
   // The polls run so far.
   std::uint64_t polls_ = 0;
 };

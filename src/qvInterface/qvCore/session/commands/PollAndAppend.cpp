@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "qvInterface/qvCore/poll/AppendedValuesSink.hpp"
+#include "qvInterface/qvCore/poll/DeliveredStreams.hpp"
 #include "qvInterface/qvCore/session/commands/PollToNodeTree.hpp"
 #include "qvInterface/qvCore/session/commands/poll_functions.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
@@ -66,20 +67,22 @@ bool recordingOver(Clock::time_point end, Clock::time_point& now) {
 
 }  // namespace
 
-std::chrono::steady_clock::time_point PollAndAppend::execute(ClientSession& session,
-                                                             AsyncRequestsContainer& requests) {
-  bool alignmentPending = hasFlag(flags_, PollFlags::ALIGN);
+std::chrono::steady_clock::time_point PollAndAppend::execute(ClientSession& session, AsyncRequestsContainer& requests,
+                                                             const detail::DeliveredStreams& delivered) {
+  const bool align = hasFlag(flags_, PollFlags::ALIGN);
+  bool alignmentPending = align;
   Clock::time_point now = Clock::now();
   const Clock::time_point end = now + recordingInterval(recordingTimeS_);
   const auto timeout = std::chrono::milliseconds(std::max<int64_t>(timeoutMs_, 0));
   do {
     PollToNodeTree cycle(timeout, tree_, flags_, &requests, sink_);
     session.execute(cycle);
-    // A node new to the tree is aligned with the others once, also without ALIGN.
     if (auto appended = cycle.appendedNode()) {
-      if (alignmentPending || appended->second) {
+      // Only values of a beginning stream can move the common front: those of a delivered one
+      // follow values the caller already has.
+      if (align && (alignmentPending || appended->second) && !delivered.contains(appended->first->first)) {
         const std::size_t before = sink_ != nullptr ? newestValues(tree_) : 0;
-        alignmentPending = !alignTimestamp(tree_);
+        alignmentPending = !alignTimestamp(tree_, delivered);
         // Only a cut front moves values; an alignment still pending cuts nothing, cycle after
         // cycle, and must not have every value read again each time.
         if (sink_ != nullptr && newestValues(tree_) != before) {

@@ -14,11 +14,14 @@ class ClientSession;
 
 namespace detail {
 class AppendedValuesSink;
+class DeliveredStreams;
 }
 
 // Polls for a recording time, at least one cycle, and appends everything received to a tree.
 // Each cycle waits at most the time-out for one item, so the poll lasts at most about the
 // recording time plus one time-out; what is still queued then waits for the next poll.
+// With ALIGN, the streams that begin in this poll are cut to a common first time stamp; streams
+// that earlier polls delivered are never cut, and without ALIGN nothing is.
 class PollAndAppend final : public VisitableClientCommand<PollAndAppend> {
 public:
   // `tree` and `sink` must outlive the command; `sink`, when given, sees every node that
@@ -33,7 +36,8 @@ public:
   const CoreNodeTree& tree() const noexcept { return tree_; }
 
   // The time of its last clock reading.
-  std::chrono::steady_clock::time_point execute(ClientSession& session, AsyncRequestsContainer& requests);
+  std::chrono::steady_clock::time_point execute(ClientSession& session, AsyncRequestsContainer& requests,
+                                                const detail::DeliveredStreams& delivered);
 
 private:
   double recordingTimeS_;

@@ -6,6 +6,7 @@
 #include "foundation/Exception.hpp"
 #include "foundation/api_error.hpp"
 #include "logging/log_record.hpp"
+#include "qvInterface/qvCore/poll/DeliveredStreams.hpp"
 #include "qvInterface/qvCore/session/commands/PollAndAppend.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 
@@ -61,21 +62,34 @@ void pollAndAppend(ClientSession& session, double recordingTimeS, int64_t timeou
   session.execute(command);
 }
 
-bool alignTimestamp(const CoreNodeTree& tree) {
+namespace {
+
+template <class Cut>
+bool alignFronts(const CoreNodeTree& tree, const Cut& mayCut) {
   // The first pass finds the latest front, the second cuts every node to it.
   uint64_t front = 0;
   for (const auto& [path, node] : tree) {
-    if (node) {
+    if (node && mayCut(path)) {
       node->alignFront(front);
     }
   }
   bool aligned = true;
   for (const auto& [path, node] : tree) {
-    if (node && !node->alignFront(front)) {
+    if (node && mayCut(path) && !node->alignFront(front)) {
       aligned = false;
     }
   }
   return aligned;
+}
+
+}  // namespace
+
+bool alignTimestamp(const CoreNodeTree& tree) {
+  return alignFronts(tree, [](const std::string&) { return true; });
+}
+
+bool alignTimestamp(const CoreNodeTree& tree, const detail::DeliveredStreams& delivered) {
+  return alignFronts(tree, [&delivered](const std::string& path) { return !delivered.contains(path); });
 }
 
 }  // namespace vornak

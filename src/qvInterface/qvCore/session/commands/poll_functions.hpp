@@ -11,6 +11,7 @@ class ClientSession;
 
 namespace detail {
 class AppendedValuesSink;
+class DeliveredStreams;
 }
 
 // Everything the session receives during the recording time (seconds, 0 for one cycle), as a
@@ -28,5 +29,7 @@ void pollAndAppend(ClientSession& session, double recordingTimeS, int64_t timeou
                    PollFlags flags, detail::AppendedValuesSink* sink = nullptr);
 // Cuts the fronts of all nodes to one common first time stamp; true when that succeeded.
 bool alignTimestamp(const CoreNodeTree& tree);
+// The same for the nodes of the streams that are not `delivered`; the others stay whole.
+bool alignTimestamp(const CoreNodeTree& tree, const detail::DeliveredStreams& delivered);
 
 }  // namespace vornak
