@@ -57,6 +57,16 @@ static void sleepMilliseconds(long milliseconds) {
   nanosleep(&pause, NULL);
 }
 
+/* The server counts a connection gone once it has read its end, which a loaded machine puts off:
+ * waited for, up to a minute. */
+static void waitForNoClients(void) {
+  const double end = seconds() + 60.0;
+  while (clients() != 0 && seconds() < end) {
+    sleepMilliseconds(20);
+  }
+  CHECK_CODE(clients(), 0);
+}
+
 /* ---- A disconnected handle ------------------------------------------------------------------ */
 
 static void calls_that_need_the_server_are_refused_after_disconnect(void) {
@@ -66,8 +76,7 @@ static void calls_that_need_the_server_are_refused_after_disconnect(void) {
   QVAPIVersion_enum level = QV_API_LEVEL0;
   CHECK_CODE(qvAPIModCreate(handle, &module, "dataAcquisitionModule"), QV_INFO_SUCCESS);
   CHECK_CODE(qvAPIDisconnect(handle), QV_INFO_SUCCESS);
-  sleepMilliseconds(200);
-  CHECK_CODE(clients(), 0);
+  waitForNoClients();
 
   /* A module made now would connect and start its threads on a handle that is not connected. */
   CHECK_CODE(qvAPIModCreate(handle, &made, "dataAcquisitionModule"), QV_ERROR_CONNECTION);
@@ -94,6 +103,13 @@ static void calls_that_need_the_server_are_refused_after_disconnect(void) {
   CHECK_CODE(qvAPIEndTransaction(handle), QV_INFO_SUCCESS);
   CHECK_CODE(qvAPIModCreate(handle, &made, "dataAcquisitionModule"), QV_INFO_SUCCESS);
   CHECK_CODE(qvAPIModSetString(handle, made, "device", "dev1234"), QV_INFO_SUCCESS);
+  /* Read back before the clear: an end gives a write that needs the server only a short wait. */
+  {
+    char device[16];
+    unsigned int length = 0;
+    CHECK_CODE(qvAPIModGetString(handle, made, "device", device, &length, sizeof device), QV_INFO_SUCCESS);
+    CHECK_STR(device, "dev1234");
+  }
   CHECK_CODE(qvAPIModClear(handle, made), QV_INFO_SUCCESS);
   CHECK_CODE(qvAPIDestroy(handle), QV_INFO_SUCCESS);
   stopEmulator(&emulator);
@@ -159,9 +175,24 @@ static int shouldStop(Worker* worker) {
 }
 
 static void note(Worker* worker, QVResult_enum code) {
+  pthread_mutex_lock(worker->lock);
   ++worker->calls;
   worker->succeeded += code == QV_INFO_SUCCESS;
   worker->refused += code == QV_ERROR_CONNECTION;
+  pthread_mutex_unlock(worker->lock);
+}
+
+/* The fewest calls that worked, and that were refused, of any of the workers. */
+static void fewestCounts(Worker* workers, int count, pthread_mutex_t* lock, unsigned* succeeded, unsigned* refused) {
+  int k;
+  pthread_mutex_lock(lock);
+  *succeeded = workers[0].succeeded;
+  *refused = workers[0].refused;
+  for (k = 1; k < count; ++k) {
+    *succeeded = workers[k].succeeded < *succeeded ? workers[k].succeeded : *succeeded;
+    *refused = workers[k].refused < *refused ? workers[k].refused : *refused;
+  }
+  pthread_mutex_unlock(lock);
 }
 
 /* One round of module calls; stops early once the handle refuses the module. */
@@ -274,6 +305,8 @@ static void a_handle_destroyed_while_eight_threads_use_it(void) {
   pthread_t threads[8];
   double value = 0;
   double destroyTook;
+  unsigned succeeded = 0;
+  unsigned refused = 0;
   int k;
   CHECK_CODE(pthread_mutex_init(&lock, NULL), 0);
   CHECK_CODE(qvAPISubscribe(handle, demodSample), QV_INFO_SUCCESS);
@@ -285,13 +318,20 @@ static void a_handle_destroyed_while_eight_threads_use_it(void) {
     workers[k].stop = &stop;
     CHECK_CODE(pthread_create(&threads[k], NULL, runWorker, &workers[k]), 0);
   }
-  sleepMilliseconds(1500);
+  /* Destroyed once every thread has had a call work, however long a loaded machine takes. */
+  for (fewestCounts(workers, 8, &lock, &succeeded, &refused); succeeded == 0;
+       fewestCounts(workers, 8, &lock, &succeeded, &refused)) {
+    sleepMilliseconds(50);
+  }
 
   destroyTook = seconds();
   CHECK_CODE(qvAPIDestroy(handle), QV_INFO_SUCCESS);
   destroyTook = seconds() - destroyTook;
-  /* The threads go on calling with the destroyed handle for a while: refused, never a crash. */
-  sleepMilliseconds(300);
+  /* The threads go on calling with the destroyed handle until each was refused: never a crash. */
+  for (fewestCounts(workers, 8, &lock, &succeeded, &refused); refused == 0;
+       fewestCounts(workers, 8, &lock, &succeeded, &refused)) {
+    sleepMilliseconds(20);
+  }
   pthread_mutex_lock(&lock);
   stop = 1;
   pthread_mutex_unlock(&lock);
@@ -304,8 +344,7 @@ static void a_handle_destroyed_while_eight_threads_use_it(void) {
   CHECK_CODE(qvAPIGetValueD(handle, "/dev1234/oscs/0/freq", &value), QV_ERROR_CONNECTION);
   CHECK_CODE(qvAPIDestroy(handle), QV_ERROR_INVALID_ARGUMENT);
   /* Its modules and connections went with it. */
-  sleepMilliseconds(200);
-  CHECK_CODE(clients(), 0);
+  waitForNoClients();
   pthread_mutex_destroy(&lock);
   stopEmulator(&emulator);
 }

@@ -1,6 +1,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +91,33 @@ TEST_F(ZViewSave, the_template_is_created_when_missing_and_used_when_edited) {
   EXPECT_EQ(logs.countContaining("Creating default save template"), 1u);
   EXPECT_EQ(readFile(file), "file " + file.string() + " Jan 0\n0;6000000;1.001249e+02\n1;6060000;1.011781e+02\n"
                             "2;6120000;1.022399e+02\n");
+}
+
+// Writers that find the template missing at one moment each make it; none may read it cut short.
+TEST_F(ZViewSave, writers_that_make_the_template_at_once_each_read_it_whole) {
+  const std::string header = "ZPLOT2 ASCII\r\n";
+  for (int round = 0; round < 40; ++round) {
+    fs::remove(templateFile());
+    std::vector<std::thread> writers;
+    for (int k = 0; k < 6; ++k) {
+      writers.emplace_back([&, k] {
+        ZViewInterface writer(dir() + "/" + std::to_string(round) + "_" + std::to_string(k), "sweep", 0, true);
+        writer.save(makeTree("impedance"));
+      });
+    }
+    for (auto& writer : writers) {
+      writer.join();
+    }
+    for (int k = 0; k < 6; ++k) {
+      const auto file = fs::path(dir() + "/" + std::to_string(round) + "_" + std::to_string(k)) / "sweep_000" /
+                        "dev1_imps_0_sample_00000.txt";
+      ASSERT_EQ(readFile(file).substr(0, header.size()), header) << file;
+    }
+    ASSERT_EQ(readFile(templateFile()).substr(0, header.size()), header);
+  }
+  for (const auto& entry : fs::directory_iterator(templateFile().parent_path())) {
+    EXPECT_EQ(entry.path(), templateFile());
+  }
 }
 
 TEST_F(ZViewSave, only_sweeps_and_impedance_samples_write_files) {

@@ -200,14 +200,22 @@ SaveFileTemplate::SaveFileTemplate(const char* text, const boost::filesystem::pa
     if (file.has_parent_path() && !boost::filesystem::exists(file.parent_path())) {
       makeDirectories(file.parent_path());
     }
-    std::ofstream out(file.string(), binary ? std::ios::out | std::ios::binary : std::ios::out);
-    if (!out.is_open()) {
-      QV_THROW(Exception("Could not create default save template " + file.string()));
-    }
-    out << text;
-    out.close();
-    if (out.fail()) {
-      QV_THROW(Exception(writeFailure(file.string(), errno)));
+    // Put in place whole: another program that makes it at the same moment, or reads it, never
+    // meets a file cut short.
+    try {
+      SaveTransaction save;
+      std::ofstream out(save.writeTo(file.string(), false), binary ? std::ios::out | std::ios::binary : std::ios::out);
+      if (!out.is_open()) {
+        QV_THROW(Exception("Could not create default save template " + file.string()));
+      }
+      out << text;
+      out.close();
+      if (out.fail()) {
+        QV_THROW(Exception(writeFailure(file.string(), errno)));
+      }
+      save.commit();
+    } catch (const SaveOvertakenException&) {
+      // Another program made it meanwhile, from the same text.
     }
   }
   std::ifstream in(file.string(), std::ios::in | std::ios::binary);
