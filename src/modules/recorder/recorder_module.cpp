@@ -401,8 +401,9 @@ void RecorderModule::recordEvent() {
   if (const auto found = live_.find(path); found != live_.end()) {
     found->second->appendData(*eventBuffer_);
     applyTimestampRule(*found->second);
-    if (!aligned_ && (pollFlags_ & flagAlign) != 0) {
-      aligned_ = align(live_);
+    // Only values of a beginning stream can move the common front.
+    if (!aligned_ && (pollFlags_ & flagAlign) != 0 && beginning_.contains(path)) {
+      aligned_ = alignBeginning();
     }
   } else if (path.find("raw") != std::string::npos) {
     dropped = true;
@@ -505,18 +506,20 @@ void RecorderModule::addNode(const std::string& path, std::uint32_t valueType, b
   applyTimestampRule(*node);
   live_.insert(path, node);
   if ((pollFlags_ & flagAlign) != 0) {
-    aligned_ = align(live_);
+    beginning_.insert(path);
+    aligned_ = alignBeginning();
   }
 }
 
-bool RecorderModule::align(CoreNodeTree& tree) {
+bool RecorderModule::alignBeginning() {
+  // The first pass finds the latest front, the second cuts every beginning stream to it.
   std::uint64_t timestamp = 0;
-  for (const auto& [path, node] : tree) {
-    node->alignFront(timestamp);
+  for (const auto& path : beginning_) {
+    live_.at(path)->alignFront(timestamp);
   }
   bool all = true;
-  for (const auto& [path, node] : tree) {
-    all = node->alignFront(timestamp) && all;
+  for (const auto& path : beginning_) {
+    all = live_.at(path)->alignFront(timestamp) && all;
   }
   return all;
 }
@@ -621,6 +624,10 @@ void RecorderModule::processingPass(Clock::time_point now) {
     }
   }
   shiftChunks(live_);
+  // The streams' values have moved on to windows or the history: a later cut would tear a gap
+  // between them and the stream's next values, so what began in this period is aligned now.
+  beginning_.clear();
+  aligned_ = true;
   if (setting_.type == 0 && setting_.gridMode == 0) {
     recordContinuous();
   }

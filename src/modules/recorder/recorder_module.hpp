@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -81,7 +82,8 @@ private:
   void recordContinuous();
   void trimHistory();
   void addNode(const std::string& path, std::uint32_t valueType, bool appendEvent);
-  bool align(CoreNodeTree& tree);
+  // Aligns the fronts of the streams that begin; true when they now start together.
+  bool alignBeginning();
   void applyTimestampRule(QvNode& node);
   std::pair<std::string, CoreNodeTree::iterator> getLowpassNode();
   // Seconds per tick: the device's, or while no device is named the clock of the trigger node
@@ -120,6 +122,9 @@ private:
   std::uint64_t recordsCompleted_ = 0;
   std::uint64_t currentGridRow_ = 0;
   bool aligned_ = false;
+  // With ALIGN, the streams that began in this buffer period: only they may be cut. A stream
+  // whose values have gone through a processing pass goes on untouched when another begins.
+  std::set<std::string> beginning_;
   bool gridClockStarted_ = false;
   std::uint64_t lastRowStart_ = 0;
   std::uint64_t rowStep_ = 0;
