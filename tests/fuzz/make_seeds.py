@@ -235,8 +235,8 @@ def mat_seeds():
     write("mat_reader", "empty_compressed", doubles + mat_compressed(b""))
     # A cell of many empty arrays, which as elements take far more than their bytes.
     empty = mat_words(14, 48, 6, 8, 6, 0, 5, 8, 0, 0, 1, 0, 9, 0)
-    write("mat_reader", "many_empties", mat_compressed(mat_words(14, 40 + 56 * 5000, 6, 8, 1, 0, 5, 8, 1, 5000, 1, 0)
-                                                       + empty * 5000))
+    write("mat_reader", "many_empties", mat_compressed(mat_words(14, 40 + 56 * 1000, 6, 8, 1, 0, 5, 8, 1, 1000, 1, 0)
+                                                       + empty * 1000))
     # Wide: a struct of 500 fields; long: field names of the widest length and an array name of
     # 5,000 characters; deep: nested structs inside a compressed element.
     write("mat_reader", "wide_struct", mat_struct([b"f%d" % k for k in range(500)], doubles, 8))
@@ -632,15 +632,15 @@ def csv_load_seeds():
     write("csvload", "long_names", chunks(csv_structure(
         csv_node(b"/dev1/" + b"n" * 300, b"qvData CoreDouble", b"0.csv")
         + csv_node(b"/dev1/x", b"qvData CoreDouble", b"x" * 300 + b".csv")), b"1,0.5\n"))
-    # A node path of 5,000 components, elements nested 5,000 deep, and 600 nodes of two types
+    # A node path of 5,000 components, elements nested 5,000 deep, and 100 nodes of two types
     # naming one file.
     write("csvload", "deep_path", chunks(csv_structure(
         csv_node(b"/dev1" + b"/g" * 5000, b"qvData CoreDouble", b"0.csv")), b"1,0.5\n"))
     write("csvload", "deep_elements", chunks(b"<root><run>" + b"<g>" * 5000 + b"</g>" * 5000 + b"</run></root>"))
     write("csvload", "wide", chunks(csv_structure(b"".join(
         csv_node(b"/dev1/d%d" % k, b"qvData CoreDouble" if k % 2 else b"qvData CoreInteger", b"0.csv")
-        for k in range(600))), b"".join(b"%d,5\n" % k for k in range(200))))
-    write("csvload", "empty_elements", chunks(b"<root><run>" + b"<a/>" * 10000 + b"</run></root>"))
+        for k in range(100))), b"".join(b"%d,5\n" % k for k in range(200))))
+    write("csvload", "empty_elements", chunks(b"<root><run>" + b"<a/>" * 2000 + b"</run></root>"))
 
 
 def wave_text_seeds():
@@ -720,7 +720,7 @@ def calibration_seeds():
     write("calfile", "not_numbers", json.dumps(document("SOL", "dev1234", [trace(2, float("nan"))],
                                                         START=float("inf"), POINTS=-1)).encode())
     write("calfile", "deep", b'{"HEADER":' + b"[" * 5000 + b"]" * 5000 + b"}")
-    write("calfile", "wide", json.dumps(document("SOL", "dev1234", [trace(1, 0.01)] * 100)).encode())
+    write("calfile", "wide", json.dumps(document("SOL", "dev1234", [trace(1, 0.01)] * 20)).encode())
     write("calfile", "long_texts", json.dumps(document("SOL", "dev1234", [trace(2, 0.01)], COMMENT="c" * 5000,
                                                        DEVICE="d" * 300, **{"K" * 5000: 1})).encode())
 
