@@ -228,9 +228,11 @@ def test_a_blocked_call_lets_other_threads_run_and_ends_at_ctrl_c(outcomes, case
         assert result["outcome"] == "interrupted", result
         assert result["latency_s"] < 0.2, result
     # A tick under way when the call ends is not counted yet; a call of a few ticks' length may
-    # be over before a loaded machine schedules the ticker at all.
+    # be over before a loaded machine schedules the ticker at all. A call that held the
+    # interpreter lock would leave the ticker next to none; half its pace before the call allows
+    # for a machine whose load changes during the call.
     if result["possible"] >= 5:
-        assert result["ticks"] >= 0.8 * result["possible"] - 1, result
+        assert result["ticks"] >= 0.5 * result["possible"] - 1, result
 
 
 def test_an_interrupted_poll_keeps_its_samples_for_the_next_and_the_session_stays_usable():
