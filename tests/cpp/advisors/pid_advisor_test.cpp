@@ -77,7 +77,8 @@ TEST_F(PidAdvisorModule, calculation_advises_gains_and_publishes_the_curves) {
   const double p = module->getDouble("pidAdvisor/pid/p");
   const double i = module->getDouble("pidAdvisor/pid/i");
   module->set("pidAdvisor/calculate", int64_t{1});
-  ASSERT_TRUE(waitFor([this] { return module->getDouble("pidAdvisor/progress") == 1.0; }, 120s));
+  // A hang guard: the search takes minutes in a sanitized build on a loaded machine.
+  ASSERT_TRUE(waitFor([this] { return module->getDouble("pidAdvisor/progress") == 1.0; }, 600s));
   ASSERT_TRUE(calculated());
   EXPECT_NE(module->getDouble("pidAdvisor/pid/p"), p);
   EXPECT_NE(module->getDouble("pidAdvisor/pid/i"), i);

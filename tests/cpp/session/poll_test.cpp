@@ -125,8 +125,9 @@ TEST_F(PollTest, data_of_one_path_accumulates_in_one_node_with_the_devices_time_
   EXPECT_EQ(session->currentTimestamp("dev1"), 600u);
 }
 
-// Long enough for one poll to take every queued event: the fake answers each cycle at once.
-constexpr double wholeQueue = 0.1;
+// Long enough for one poll to take every queued event: the fake answers each cycle at once, and
+// a sanitized build on a loaded machine may still take a tenth of a second for a few of them.
+constexpr double wholeQueue = 2.0;
 
 TEST_F(PollTest, without_the_align_flag_no_value_is_cut) {
   fake->events.push_back(demodEvent("/dev1/demods/0/sample", {100, 200, 300, 400}));
