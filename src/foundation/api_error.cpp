@@ -161,10 +161,32 @@ ApiLengthException::ApiLengthException() : ClientException("QVAPILengthException
 ApiLengthException::ApiLengthException(const std::string& message)
     : ClientException("QVAPILengthException", QV_ERROR_LENGTH, message) {}
 
-ApiServerException::ApiServerException(QVResult_enum code)
-    : ClientException("QVAPIServerException", code) {}
+namespace {
+
+// An error block may carry 0, the code of success: it is still a failure, of no class the
+// server named, and its text says that the code is missing rather than "Success (no error)".
+constexpr const char* serverExceptionName = "QVAPIServerException";
+const char* const noServerCode = "The server reported an error without a code (it gave none).";
+
+ClientException serverFailure(QVResult_enum code) {
+  if (code == QV_INFO_SUCCESS) {
+    return ClientException(serverExceptionName, QV_ERROR_GENERAL, noServerCode);
+  }
+  return ClientException(serverExceptionName, code);
+}
+
+ClientException serverFailure(QVResult_enum code, const std::string& message) {
+  if (code == QV_INFO_SUCCESS) {
+    return ClientException(serverExceptionName, QV_ERROR_GENERAL, std::string(noServerCode) + " " + message);
+  }
+  return ClientException(serverExceptionName, code, message);
+}
+
+}  // namespace
+
+ApiServerException::ApiServerException(QVResult_enum code) : ClientException(serverFailure(code)) {}
 ApiServerException::ApiServerException(QVResult_enum code, const std::string& message)
-    : ClientException("QVAPIServerException", code, message) {}
+    : ClientException(serverFailure(code, message)) {}
 
 ApiNullPointerException::ApiNullPointerException()
     : ClientException("QVAPINullPointerException", QV_ERROR_GENERAL) {}

@@ -178,6 +178,83 @@ static void a_connect_stopped_by_a_destroy_is_a_connection_failure(void) {
   stopEmulator(&emulator);
 }
 
+/* Every call on a handle whose last connect failed gives 0x800C with the text of the other
+ * front door: that connect failed, why, and what to do. */
+static void expectLastConnectFailed(QVConnectionProxy* handle, const char* call, QVResult_enum code) {
+  char message[4096] = "";
+  const char* const says = "The last connect failed, so the session is not connected: Could not connect";
+  const char* const remedy = "Connect again once the data server runs.";
+  size_t length;
+  CHECK_CODE(qvAPIGetLastError(handle, message, sizeof message), QV_INFO_SUCCESS);
+  length = strlen(message);
+  if (code != QV_ERROR_CONNECTION || strstr(message, says) == NULL || length < strlen(remedy) ||
+      strcmp(message + length - strlen(remedy), remedy) != 0 || strstr(message, "disconnect()") != NULL) {
+    fprintf(stderr, "%s: code 0x%X, message \"%s\"\n", call, (unsigned)code, message);
+    ++checkFailures;
+  }
+}
+
+static void everyCallSaysTheLastConnectFailed(QVConnectionProxy* handle) {
+  int64_t integer = 0;
+  char buffer[256];
+  uint64_t module = 0;
+  QVEvent* event = qvAPIAllocateEventEx();
+  expectLastConnectFailed(handle, "qvAPIGetValueI", qvAPIGetValueI(handle, "/dev1234/demods/0/order", &integer));
+  expectLastConnectFailed(handle, "qvAPISetValueI", qvAPISetValueI(handle, "/dev1234/demods/0/order", 3));
+  expectLastConnectFailed(handle, "qvAPISubscribe", qvAPISubscribe(handle, "/dev1234/demods/0/sample"));
+  expectLastConnectFailed(handle, "qvAPIPollDataEx", qvAPIPollDataEx(handle, event, 10));
+  expectLastConnectFailed(handle, "qvAPIListNodes", qvAPIListNodes(handle, "/dev1234", buffer, sizeof buffer, 0));
+  expectLastConnectFailed(handle, "qvAPISync", qvAPISync(handle));
+  expectLastConnectFailed(handle, "qvAPIModCreate", qvAPIModCreate(handle, &module, "dataAcquisitionModule"));
+  qvAPIDeallocateEventEx(event);
+}
+
+static void every_call_after_a_refused_connect_says_that_the_connect_failed(void) {
+  EmulatorProcess emulator;
+  QVConnectionProxy* handle = NULL;
+  QVConnectionProxy* fresh = NULL;
+  char port[16];
+  const char* const samePort[] = {"--port", port, NULL};
+  int64_t order = 0;
+  CHECK_CODE(startEmulator(&emulator, "default"), 0);
+  snprintf(port, sizeof port, "%u", (unsigned)emulator.port);
+  CHECK_CODE(qvAPIInit(&handle), QV_INFO_SUCCESS);
+  CHECK_CODE(qvAPIInit(&fresh), QV_INFO_SUCCESS);
+  CHECK_CODE(qvAPIConnectEx(handle, "127.0.0.1", emulator.port, QV_API_LEVEL6, NULL), QV_INFO_SUCCESS);
+  stopEmulator(&emulator);
+  /* A handle that was connected, and one that never was. */
+  CHECK_CODE(qvAPIConnectEx(handle, "127.0.0.1", (uint16_t)atoi(port), QV_API_LEVEL6, NULL), QV_ERROR_CONNECTION);
+  CHECK_CODE(qvAPIConnectEx(fresh, "127.0.0.1", (uint16_t)atoi(port), QV_API_LEVEL6, NULL), QV_ERROR_CONNECTION);
+  everyCallSaysTheLastConnectFailed(handle);
+  everyCallSaysTheLastConnectFailed(fresh);
+  CHECK_CODE(startEmulatorWith(&emulator, "default", samePort), 0);
+  CHECK_CODE(qvAPIConnectEx(handle, "127.0.0.1", emulator.port, QV_API_LEVEL6, NULL), QV_INFO_SUCCESS);
+  CHECK_CODE(qvAPIGetValueI(handle, "/dev1234/demods/0/order", &order), QV_INFO_SUCCESS);
+  CHECK(order == 4);
+  CHECK_CODE(qvAPIDestroy(fresh), QV_INFO_SUCCESS);
+  CHECK_CODE(qvAPIDestroy(handle), QV_INFO_SUCCESS);
+  stopEmulator(&emulator);
+}
+
+static void a_connect_right_after_a_restart_connects_again(void) {
+  EmulatorProcess emulator;
+  QVConnectionProxy* handle = NULL;
+  char port[16];
+  const char* const samePort[] = {"--port", port, NULL};
+  int64_t order = 0;
+  CHECK_CODE(startEmulator(&emulator, "default"), 0);
+  snprintf(port, sizeof port, "%u", (unsigned)emulator.port);
+  CHECK_CODE(qvAPIInit(&handle), QV_INFO_SUCCESS);
+  CHECK_CODE(qvAPIConnectEx(handle, "127.0.0.1", emulator.port, QV_API_LEVEL6, NULL), QV_INFO_SUCCESS);
+  stopEmulator(&emulator);
+  CHECK_CODE(startEmulatorWith(&emulator, "default", samePort), 0);
+  CHECK_CODE(qvAPIConnectEx(handle, "127.0.0.1", emulator.port, QV_API_LEVEL6, NULL), QV_INFO_SUCCESS);
+  CHECK_CODE(qvAPIGetValueI(handle, "/dev1234/demods/0/order", &order), QV_INFO_SUCCESS);
+  CHECK(order == 4);
+  CHECK_CODE(qvAPIDestroy(handle), QV_INFO_SUCCESS);
+  stopEmulator(&emulator);
+}
+
 int main(int argc, char** argv) {
   static const TestCase cases[] = {
       TEST_CASE(peers_that_answered_are_refused_at_once_with_their_reason),
@@ -185,6 +262,8 @@ int main(int argc, char** argv) {
       TEST_CASE(a_failed_connect_leaves_a_handle_that_connects_again),
       TEST_CASE(a_level_that_is_no_api_level_is_refused_before_connecting),
       TEST_CASE(a_connect_stopped_by_a_destroy_is_a_connection_failure),
+      TEST_CASE(every_call_after_a_refused_connect_says_that_the_connect_failed),
+      TEST_CASE(a_connect_right_after_a_restart_connects_again),
   };
   return runTestCases(cases, sizeof cases / sizeof cases[0], argc, argv);
 }

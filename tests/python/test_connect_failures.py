@@ -14,6 +14,7 @@ import pytest
 import vornak.core as core
 from vornak.core import errors
 from tests.emulator.process import EmulatorProcess
+from tests.python.fresh_interpreter import run_fresh_interpreter
 
 # Far above what an answer needs, far below the 20 s of a connect that waits in vain.
 AT_ONCE_SECONDS = 5.0
@@ -192,3 +193,97 @@ def test_a_level_that_is_no_api_level_is_refused_before_connecting(emulator, lev
         assert "API level" in str(refused.value)
     # Not narrowed to a level: the server never heard of the client.
     assert emulator.control("hello_replies")["replies"] == []
+
+
+ORDER = "/dev1234/demods/0/order"
+
+# Every kind of call that needs the server, and a module's.
+CALLS_AFTER_A_FAILED_CONNECT = [
+    ("getInt", lambda daq: daq.getInt(ORDER)),
+    ("getDouble", lambda daq: daq.getDouble("/dev1234/oscs/0/freq")),
+    ("setInt", lambda daq: daq.setInt(ORDER, 3)),
+    ("poll", lambda daq: daq.poll(0.01, 10, 0, True)),
+    ("pollEvent", lambda daq: daq.pollEvent(10)),
+    ("subscribe", lambda daq: daq.subscribe("/dev1234/demods/0/sample")),
+    ("listNodes", lambda daq: daq.listNodes("/dev1234")),
+    ("get", lambda daq: daq.get(ORDER, True)),
+    ("sync", lambda daq: daq.sync()),
+    ("module", lambda daq: daq.dataAcquisitionModule()),
+]
+
+
+def disconnected_then_stopped(daq, running):
+    daq.disconnect()
+    running.stop()
+
+
+def lost_then_stopped(daq, running):
+    running.stop()
+
+
+@pytest.mark.parametrize("before", [disconnected_then_stopped, lost_then_stopped], ids=["after a disconnect", "after a loss"])
+def test_every_call_after_a_refused_connect_says_that_the_connect_failed(before):
+    running = EmulatorProcess()
+    try:
+        daq = core.qvDAQServer(running.host, running.port, 6)
+        before(daq, running)
+        with pytest.raises(errors.ConnectionError):
+            daq.connect()
+        for name, call in CALLS_AFTER_A_FAILED_CONNECT:
+            with pytest.raises(errors.ConnectionError) as raised:
+                call(daq)
+            text = str(raised.value)
+            assert raised.value.code == 0x800C, name
+            assert "The last connect failed, so the session is not connected: Could not connect" in text, (name, text)
+            assert text.endswith("Connect again once the data server runs."), (name, text)
+            assert "disconnect()" not in text, (name, text)
+        # Then the object connects once the server runs.
+        running = restarted(running.port)
+        daq.connect()
+        assert daq.getInt(ORDER) == 4
+    finally:
+        running.stop()
+
+
+def test_a_connect_right_after_a_restart_connects_again(emulator):
+    daq = core.qvDAQServer(emulator.host, emulator.port, 6)
+    daq.subscribe("/dev1234/demods/0/sample")
+    emulator.stop()
+    running = restarted(emulator.port)
+    try:
+        # The restart's end of the stream is on the socket before any call meets it.
+        daq.connect()
+        assert daq.getInt(ORDER) == 4
+        # The subscription went with the connection that ended.
+        assert daq.poll(0.05, 10, 0, True) == {}
+        daq.disconnect()
+    finally:
+        running.stop()
+
+
+def test_a_reconnect_logs_that_the_subscriptions_of_the_ended_connection_are_gone(emulator, tmp_path):
+    done = run_fresh_interpreter(
+        """
+        import sys
+        import vornak.core as core
+        from tests.emulator.process import EmulatorProcess
+
+        host, port, folder = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+        daq = core.qvDAQServer(host, port, 6)
+        daq.setDebugLogpath(folder)
+        daq.setDebugLevel(3)
+        daq.subscribe("/dev1234/demods/0/sample")
+        daq.disconnect()
+        daq.connect()
+        """,
+        emulator.host, emulator.port, tmp_path)
+    assert ("The subscriptions of the connection that ended are gone with it: subscribe again to receive "
+            "their data.") in done.stderr, done.stderr
+    assert done.stderr.count("subscriptions of the connection that ended") == 1, done.stderr
+
+
+def test_a_host_name_without_an_address_is_a_connection_error():
+    with pytest.raises(errors.ConnectionError) as raised:
+        core.qvDAQServer("no-such-host.invalid", 8004, 6)
+    assert raised.value.code == 0x800C
+    assert "no-such-host.invalid" in str(raised.value)

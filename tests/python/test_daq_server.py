@@ -180,6 +180,19 @@ def test_server_refusals_arrive_as_error_classes_with_their_code(daq, emulator, 
     assert raised.value.args[1] == code
 
 
+@pytest.mark.parametrize("message", ["refused", None], ids=["with a message", "code only"])
+def test_a_server_error_without_a_code_is_a_general_error_that_says_so(daq, emulator, message):
+    emulator.control("fault", type=wire.GET, action="error", code=0, message=message)
+    with pytest.raises(errors.CoreError) as raised:
+        daq.getInt(ORDER)
+    assert type(raised.value) is errors.CoreError
+    assert raised.value.code == 0x8000
+    text = str(raised.value)
+    assert "without a code (it gave none)" in text and "Success" not in text, text
+    if message:
+        assert message in text
+
+
 def test_version_and_revision_describe_the_library(daq):
     assert daq.version().count(".") == 1
     assert isinstance(daq.revision(), int) and daq.revision() > 0

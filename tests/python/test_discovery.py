@@ -261,7 +261,7 @@ def test_signatures_refuse_wrong_arguments():
     with pytest.raises(TypeError):
         core.qvDiscovery("dev1234")
     with pytest.raises(TypeError):
-        discovery.setDebugLevel(-1)
+        discovery.setDebugLevel("4")
     with pytest.raises(TypeError):
         discovery.get()
 

@@ -15,20 +15,30 @@ using namespace vornak;
 
 namespace {
 
-void apiConnect(ApiSession& session, const char* host, uint16_t port, int64_t level) {
+void apiConnect(ApiSession& session, const char* host, uint16_t port, QVAPIVersion_enum level) {
   utils::filesystem::initBoostFilesystemForUnicode();
   // The first front end to connect in a process chooses the module names for all sessions.
   ApiSession::setApiType(ApiType{0});
   // Builds a fresh session state, so connecting a connected handle replaces its connection.
-  session.init(toCheckedString(host), port, toEnum<QVAPIVersion_enum>(level, "API level"), "");
+  session.init(toCheckedString(host), port, level, "");
   session.connect();
 }
 
 QVResult_enum connectHandle(QVConnectionProxy* handle, const char* host, uint16_t port, int64_t level) {
-  const QVResult_enum code = apiExceptionBarrier<ApiSession>(
-      handle, [=](ApiSession& session) { apiConnect(session, host, port, level); });
-  if (code != QV_INFO_SUCCESS) {
-    // The failure text stays as the last error; the next call starts from a fresh session.
+  bool failedToConnect = false;
+  const QVResult_enum code = apiExceptionBarrier<ApiSession>(handle, [&](ApiSession& session) {
+    const auto checked = toEnum<QVAPIVersion_enum>(level, "API level");
+    try {
+      apiConnect(session, host, port, checked);
+    } catch (...) {
+      failedToConnect = session.lastConnectFailed();
+      throw;
+    }
+  });
+  // The failure text stays as the last error. A session whose connect failed stays, so that each
+  // later call says so in the words of every front door; one refused before it tried (an API
+  // level that is none) is dropped, and the next call starts from a fresh session.
+  if (code != QV_INFO_SUCCESS && !failedToConnect) {
     if (const HandleLease holder{handle}) {
       holder->closeSession();
     }

@@ -90,11 +90,13 @@ void ApiSession::init(const std::string& host, uint16_t port, QVAPIVersion_enum 
   // The previous state, if any, ends here, outside the lock: its modules' threads are joined.
   state.reset();
   keptPoll_ = CoreNodeTree();
-  state_->session.connect();
-  if (state_->session.isServerRevisionAvailable()) {
-    checkServerRevision();
-  }
-  connected_ = true;
+  connectFailure_.clear();
+  attemptConnect(true, [this] {
+    state_->session.connect();
+    if (state_->session.isServerRevisionAvailable()) {
+      checkServerRevision();
+    }
+  });
 }
 
 void ApiSession::init() {
@@ -118,9 +120,41 @@ void ApiSession::connect() {
   if (disconnectedByCaller_) {
     exceptionCarrier_.restart();
   }
-  state().session.connect();
-  connected_ = true;
+  ClientSession& session = state().session;
+  attemptConnect(!session.holdsLiveConnection(), [&session] { session.connect(); });
   disconnectedByCaller_ = false;
+}
+
+template <class Connect>
+void ApiSession::attemptConnect(bool anew, Connect&& connect) {
+  try {
+    connect();
+  } catch (const std::exception& e) {
+    // Every later call says that this attempt failed, not what the connection before it did:
+    // the connection is in no state but this one.
+    connected_ = false;
+    connectFailure_ = e.what();
+    if (connectFailure_.empty()) {
+      connectFailure_ = "The attempt was stopped.";
+    }
+    throw;
+  }
+  connected_ = true;
+  connectFailure_.clear();
+  if (anew && everConnected_) {
+    // A poll after this returns nothing until the program subscribes again; here is where it
+    // learns why.
+    logging::status() << "Connected to the data server on " << state().session.host() << ":"
+                      << state().session.port()
+                      << " again. The subscriptions of the connection that ended are gone with it: subscribe "
+                         "again to receive their data.";
+  }
+  everConnected_ = everConnected_ || anew;
+}
+
+bool ApiSession::lastConnectFailed() const {
+  const auto lock = lockCalls();
+  return !connectFailure_.empty();
 }
 
 void ApiSession::requestModulesStop() {
@@ -145,6 +179,7 @@ void ApiSession::disconnect() {
   // Counts as disconnected from here on, even when a step below fails.
   connected_ = false;
   disconnectedByCaller_ = true;
+  connectFailure_.clear();
   requestModulesStop();
   exceptionCarrier_.stop();
   terminate();
@@ -203,9 +238,14 @@ detail::ApiSessionState& ApiSession::connectedState(std::string_view call) const
     // The class's own text first, as a program may look for it; then what the user needs.
     std::string text = std::string(ApiConnectionException().what()) + ": ";
     text += call.empty() ? std::string() : "Cannot execute '" + std::string(call) + "'. ";
-    text += disconnectedByCaller_
-                ? "The client has been explicitly disconnected from the data-server with a 'disconnect()' call."
-                : "The session is not connected to a data server.";
+    if (!connectFailure_.empty()) {
+      text += "The last connect failed, so the session is not connected: " + connectFailure_ +
+              " Connect again once the data server runs.";
+    } else if (disconnectedByCaller_) {
+      text += "The client has been explicitly disconnected from the data-server with a 'disconnect()' call.";
+    } else {
+      text += "The session is not connected to a data server.";
+    }
     QV_THROW(QVAPIException(text, QV_ERROR_CONNECTION));
   }
   return current;

@@ -95,6 +95,8 @@ public:
   threading::FairRecursiveMutex& callMutex() const noexcept { return callMutex_; }
   // Null before `init`.
   const std::unique_ptr<detail::ApiSessionState>& apiSessionState() const noexcept { return state_; }
+  // Whether the last connect failed (and no disconnect came since): the calls then say so.
+  bool lastConnectFailed() const;
 
   // Only the first call in the process records the type.
   static void setApiType(ApiType type) noexcept;
@@ -261,6 +263,10 @@ private:
   template <class Value>
   void setModuleValue(ModuleHandle handle, const std::string& path, const Value& value);
   void checkServerRevision();
+  // Runs `connect`: connected when it returns, unconnected with its failure kept when it throws.
+  // `anew`: whether it makes a new connection rather than keeping a live one.
+  template <class Connect>
+  void attemptConnect(bool anew, Connect&& connect);
   void requestModulesStop();
   // Under the call lock: stops and releases the module; what its stop did not do is raised
   // after the release.
@@ -272,6 +278,10 @@ private:
   bool connected_ = false;
   // Whether the caller's disconnect, rather than a connect that failed, left it unconnected.
   bool disconnectedByCaller_ = false;
+  // Why the last connect failed; empty once one succeeded or the caller disconnected.
+  std::string connectFailure_;
+  // Whether a connection was made before: a new one then starts without its subscriptions.
+  bool everConnected_ = false;
   // What a poll had received when it raised a sample loss; the next poll continues it.
   CoreNodeTree keptPoll_;
   // Declared first so that it is destroyed last: no module outlives the carrier it reports to.

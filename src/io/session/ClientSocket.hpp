@@ -53,6 +53,9 @@ public:
   // True once a transfer failed: the connection is gone, and every later transfer raises that
   // failure again. Blocks received before it stay readable.
   bool isBroken() const { return doIsBroken(); }
+  // Whether the peer has ended the connection as far as the socket already tells, without
+  // waiting or reading.
+  bool peerHasClosed() const { return doPeerHasClosed(); }
   // Ends the connection with `failure`, which it raises now and from every later transfer.
   [[noreturn]] void abandon(std::exception_ptr failure) {
     doAbandon(failure);
@@ -84,6 +87,7 @@ private:
   virtual std::vector<uint8_t>& doSessionBuffer() = 0;
   virtual bool doWillBlock() = 0;
   virtual bool doIsBroken() const = 0;
+  virtual bool doPeerHasClosed() const { return false; }
   virtual void doAbandon(std::exception_ptr failure) = 0;
   virtual void doWaitForActivity(std::chrono::microseconds atMost) = 0;
   virtual std::size_t doHeldBytes() const = 0;

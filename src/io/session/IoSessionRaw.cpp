@@ -261,6 +261,10 @@ void IoSessionRaw::doWaitForActivity(std::chrono::microseconds atMost) {
   }
 }
 
+bool IoSessionRaw::doPeerHasClosed() const {
+  return broken_ != nullptr || session_.handle().peerHasClosed();
+}
+
 std::size_t IoSessionRaw::doHeldBytes() const {
   return session_.receivePool().heldBytes() + decoder_.temporaryBuffers().bytes();
 }

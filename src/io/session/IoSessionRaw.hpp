@@ -28,6 +28,7 @@ public:
                                       const ClientSocket::LinePrefixCheck& mayGoOn);
 
   ethernet::HandleTcp& handle() noexcept { return *handle_; }
+  const ethernet::HandleTcp& handle() const noexcept { return *handle_; }
   GatherBufferSessionRaw& active() noexcept { return *active_; }
   const GatherBufferSessionRaw& active() const noexcept { return *active_; }
   GatherBufferSessionRaw& inFlight() noexcept { return *inFlight_; }
@@ -71,6 +72,7 @@ private:
   std::vector<uint8_t>& doSessionBuffer() override { return sessionBuffer_; }
   bool doWillBlock() override;
   bool doIsBroken() const override { return broken_ != nullptr; }
+  bool doPeerHasClosed() const override;
   void doAbandon(std::exception_ptr failure) override;
   void doWaitForActivity(std::chrono::microseconds atMost) override;
   std::size_t doHeldBytes() const override;

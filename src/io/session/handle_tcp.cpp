@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include <poll.h>
+
 #include <boost/system/system_error.hpp>
 
 #include "foundation/Exception.hpp"
@@ -100,6 +102,18 @@ bool HandleTcp::runOneUntil(std::chrono::steady_clock::time_point until) {
   // The loop returns at once when it has no work at all; the caller still expects the wait.
   std::this_thread::sleep_until(until);
   return false;
+}
+
+bool HandleTcp::peerHasClosed() const noexcept {
+  // A restarted server's end of the stream sits on the socket until a read meets it; POLLRDHUP
+  // reports it at once, ahead of any bytes that came before it.
+  // native_handle() only reads the descriptor, but asio declares it non-const.
+  auto& socket = const_cast<boost::asio::ip::tcp::socket&>(socket_);
+  if (!socket.is_open()) {
+    return true;
+  }
+  pollfd watched{socket.native_handle(), POLLRDHUP, 0};
+  return ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 boost::system::error_code HandleTcp::close() noexcept {

@@ -57,6 +57,9 @@ public:
   // expired) or `until` has come, whichever is first; true when a handler ran. With nothing in
   // flight there is nothing to wake up for: it sleeps until `until` and returns false.
   bool runOneUntil(std::chrono::steady_clock::time_point until);
+  // Whether the peer has ended the connection (or it failed) as far as the socket already
+  // tells, without waiting and without reading: also while received bytes are still unread.
+  bool peerHasClosed() const noexcept;
   // Cancels the deadline and shuts the socket down; never throws.
   boost::system::error_code close() noexcept;
 

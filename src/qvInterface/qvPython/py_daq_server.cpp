@@ -39,9 +39,7 @@ void warn(PyObject* category, const char* text) {
   }
 }
 
-logging::Severity toSeverity(uint64_t severity) {
-  return logging::toSeverityFromNumber(std::min<uint64_t>(severity, std::numeric_limits<int64_t>::max()));
-}
+logging::Severity toSeverity(SeverityArgument severity) { return logging::toSeverityFromNumber(severity); }
 
 // A path given as str or, like every other path argument, as bytes.
 bool isPathText(const py::handle& object) {
@@ -69,7 +67,7 @@ void forEachPath(const py::object& paths, Apply apply) {
 
 tracing::ScopedSpan methodSpan(std::string_view name) { return tracing::ScopedSpan("vornak.core", name); }
 
-PyDaqServer::PyDaqServer(const std::string& host, uint16_t port)
+PyDaqServer::PyDaqServer(const std::string& host, IntegerArgument<uint16_t> port)
     : session(std::make_unique<MainClientConnectionFactory>()) {
   auto scope = methodSpan("qvDAQServer.__init__()");
   warn(PyExc_DeprecationWarning,
@@ -80,7 +78,7 @@ PyDaqServer::PyDaqServer(const std::string& host, uint16_t port)
   utils::filesystem::initBoostFilesystemForUnicode();
 }
 
-PyDaqServer::PyDaqServer(const std::string& host, uint16_t port, const py::int_& apiLevel)
+PyDaqServer::PyDaqServer(const std::string& host, IntegerArgument<uint16_t> port, const py::int_& apiLevel)
     : session(std::make_unique<MainClientConnectionFactory>()) {
   auto scope = methodSpan("qvDAQServer.__init__()");
   // An int beyond 64 bits raises OverflowError here.
@@ -138,17 +136,17 @@ void PyDaqServer::initLogsOnce() {
   }
 }
 
-void PyDaqServer::setDebugLevel(uint64_t severity) {
+void PyDaqServer::setDebugLevel(SeverityArgument severity) {
   initLogsOnce();
   logging::setLogLevel(toSeverity(severity));
 }
 
-void PyDaqServer::setDebugLevelConsole(uint64_t severity) {
+void PyDaqServer::setDebugLevelConsole(SeverityArgument severity) {
   initLogsOnce();
   logging::setLogLevelConsole(toSeverity(severity));
 }
 
-void PyDaqServer::setDebugLevelFile(uint64_t severity) {
+void PyDaqServer::setDebugLevelFile(SeverityArgument severity) {
   initLogsOnce();
   logging::setLogLevelFile(toSeverity(severity));
 }
@@ -156,7 +154,7 @@ void PyDaqServer::setDebugLevelFile(uint64_t severity) {
 void PyDaqServer::setLogPath(const std::string& path) { logging::setLogPathApplication(path); }
 std::string PyDaqServer::getLogPath() const { return logging::getLogPathApplication(); }
 
-void PyDaqServer::writeDebugLog(uint64_t severity, const std::string& message) {
+void PyDaqServer::writeDebugLog(SeverityArgument severity, const std::string& message) {
   if (auto record = logging::record(toSeverity(severity))) {
     record << message;
   }
@@ -189,7 +187,8 @@ void PyDaqServer::echoDevice(const std::string& dev) {
   call([&] { session.echoDevice(dev); });
 }
 
-void PyDaqServer::enableLogging(uint32_t flags, const std::string& filename, uint32_t style) {
+void PyDaqServer::enableLogging(IntegerArgument<uint32_t> flags, const std::string& filename,
+                                IntegerArgument<uint32_t> style) {
   call([&] { session.enableLogging(flags, filename, style); });
 }
 
@@ -253,7 +252,7 @@ void PyDaqServer::setComplex(const std::string& path, std::complex<double> value
   call([&] { session.setComplex(path, value); });
 }
 
-void PyDaqServer::setInt(const std::string& path, int64_t value) {
+void PyDaqServer::setInt(const std::string& path, IntegerArgument<int64_t> value) {
   auto scope = methodSpan("qvDAQServer.setInt()");
   call([&] { session.setInt(path, value); });
 }
@@ -273,7 +272,7 @@ double PyDaqServer::syncSetDouble(const std::string& path, double value) {
   return call([&] { return session.syncSetDouble(path, value); });
 }
 
-int64_t PyDaqServer::syncSetInt(const std::string& path, int64_t value) {
+int64_t PyDaqServer::syncSetInt(const std::string& path, IntegerArgument<int64_t> value) {
   auto scope = methodSpan("qvDAQServer.syncSetInt()");
   return call([&] { return session.syncSetInt(path, value); });
 }
@@ -286,7 +285,7 @@ void PyDaqServer::syncSetString(const std::string& path, const std::string& valu
 void PyDaqServer::asyncSetDouble(const std::string& path, double value) {
   call([&] { session.asyncSetDouble(path, value); });
 }
-void PyDaqServer::asyncSetInt(const std::string& path, int64_t value) {
+void PyDaqServer::asyncSetInt(const std::string& path, IntegerArgument<int64_t> value) {
   call([&] { session.asyncSetInt(path, value); });
 }
 void PyDaqServer::asyncSetString(const std::string& path, const std::string& value) {
@@ -314,15 +313,16 @@ void PyDaqServer::unsubscribe(const py::object& path) {
   columnSizes.clear();
 }
 
-py::object PyDaqServer::poll(double recordingTimeS, uint32_t timeoutMs, uint32_t flags, bool flat) {
+py::object PyDaqServer::poll(double recordingTimeS, IntegerArgument<uint32_t> timeoutMs, IntegerArgument<uint32_t> flags,
+                             bool flat) {
   auto scope = methodSpan("qvDAQServer.poll()");
   if (!(recordingTimeS >= 0 && recordingTimeS <= maxPollSeconds)) {
     QV_THROW(Exception(fmt::format("Illegal duration: recording_time_s must be from 0 to {} s, not {}.",
                                    maxPollSeconds, recordingTimeS)));
   }
-  if (timeoutMs > maxPollTimeoutMs) {
+  if (timeoutMs.value > maxPollTimeoutMs) {
     QV_THROW(Exception(
-        fmt::format("Illegal timeout value: timeout_ms must be at most {} ms, not {}.", maxPollTimeoutMs, timeoutMs)));
+        fmt::format("Illegal timeout value: timeout_ms must be at most {} ms, not {}.", maxPollTimeoutMs, timeoutMs.value)));
   }
   arrayMemory.beginPoll();
   PollColumns columns(arrayMemory.blocks(), columnSizes);
@@ -332,8 +332,8 @@ py::object PyDaqServer::poll(double recordingTimeS, uint32_t timeoutMs, uint32_t
   return toPython(tree, flat, debug);
 }
 
-py::dict PyDaqServer::pollEvent(uint32_t timeoutMs) {
-  std::shared_ptr<QvNode> node = call([&] { return session.pollEvent(std::chrono::milliseconds(timeoutMs)); });
+py::dict PyDaqServer::pollEvent(IntegerArgument<uint32_t> timeoutMs) {
+  std::shared_ptr<QvNode> node = call([&] { return session.pollEvent(std::chrono::milliseconds(timeoutMs.value)); });
   py::dict result;
   if (node && !node->empty()) {
     result[toPython(node->getName())] = toPython(*node, debug);
@@ -373,7 +373,7 @@ py::object PyDaqServer::get(const std::string& paths, const py::args& args, cons
     flat = args[0].cast<bool>();
   }
   if (args.size() > 1) {
-    flags = args[1].cast<uint32_t>();
+    flags = castIntegerArgument<uint32_t>(args[1]);
   }
   if (args.size() > 2) {
     throw py::type_error("get() takes from 1 to 2 optional positional arguments but more were given");
@@ -402,7 +402,7 @@ py::object PyDaqServer::get(const std::string& paths, const py::args& args, cons
   return toPython(std::move(nodes), flat, debug);
 }
 
-py::list PyDaqServer::getList(const std::string& path, uint32_t flags) {
+py::list PyDaqServer::getList(const std::string& path, IntegerArgument<uint32_t> flags) {
   warn(PyExc_DeprecationWarning, "getList(...) is deprecated in favor of get(...)");
   std::vector<std::unique_ptr<QvNode>> nodes = call([&] { return session.getNodes(path, flags); });
   py::list result;

@@ -12,6 +12,7 @@
 #include <pybind11/pybind11.h>
 
 #include "py_array_memory.hpp"
+#include "py_integer_argument.hpp"
 #include "py_blocking_call.hpp"
 #include "py_poll_columns.hpp"
 #include "api/common/ApiSession.hpp"
@@ -113,9 +114,9 @@ auto moduleCall(ApiSession& session, PyDaqServerAlive& alive, Work&& work) {
 // thread without the interpreter lock, one thread at a time on one object.
 class PyDaqServer {
 public:
-  PyDaqServer(const std::string& host, uint16_t port);
+  PyDaqServer(const std::string& host, IntegerArgument<uint16_t> port);
   // The level is checked as the integer it is: one that is no API level is refused, not narrowed.
-  PyDaqServer(const std::string& host, uint16_t port, const pybind11::int_& apiLevel);
+  PyDaqServer(const std::string& host, IntegerArgument<uint16_t> port, const pybind11::int_& apiLevel);
   PyDaqServer(const PyDaqServer&) = delete;
   PyDaqServer& operator=(const PyDaqServer&) = delete;
   ~PyDaqServer();
@@ -128,12 +129,12 @@ public:
   std::string version() const;
   int64_t revision() const;
 
-  void setDebugLevel(uint64_t severity);
-  void setDebugLevelConsole(uint64_t severity);
-  void setDebugLevelFile(uint64_t severity);
+  void setDebugLevel(SeverityArgument severity);
+  void setDebugLevelConsole(SeverityArgument severity);
+  void setDebugLevelFile(SeverityArgument severity);
   void setLogPath(const std::string& path);
   std::string getLogPath() const;
-  void writeDebugLog(uint64_t severity, const std::string& message);
+  void writeDebugLog(SeverityArgument severity, const std::string& message);
 
   void update();
   void connectDevice(const std::string& dev, const std::string& interface, const std::string& params);
@@ -141,7 +142,7 @@ public:
   void sync();
   void flush();
   void echoDevice(const std::string& dev);
-  void enableLogging(uint32_t flags, const std::string& filename, uint32_t style);
+  void enableLogging(IntegerArgument<uint32_t> flags, const std::string& filename, IntegerArgument<uint32_t> style);
   void disableLogging();
   void programRt(const std::string& dev, const std::string& filename);
 
@@ -157,14 +158,14 @@ public:
 
   void setDouble(const std::string& path, double value);
   void setComplex(const std::string& path, std::complex<double> value);
-  void setInt(const std::string& path, int64_t value);
+  void setInt(const std::string& path, IntegerArgument<int64_t> value);
   void setByte(const std::string& path, const std::string& value);
   void setString(const std::string& path, const std::string& value);
   double syncSetDouble(const std::string& path, double value);
-  int64_t syncSetInt(const std::string& path, int64_t value);
+  int64_t syncSetInt(const std::string& path, IntegerArgument<int64_t> value);
   void syncSetString(const std::string& path, const std::string& value);
   void asyncSetDouble(const std::string& path, double value);
-  void asyncSetInt(const std::string& path, int64_t value);
+  void asyncSetInt(const std::string& path, IntegerArgument<int64_t> value);
   void asyncSetString(const std::string& path, const std::string& value);
 
   void setVector(const std::string& path, const pybind11::object& value);
@@ -176,13 +177,14 @@ public:
   void asyncGetAsEvent(const std::string& path);
   void subscribe(const pybind11::object& path);
   void unsubscribe(const pybind11::object& path);
-  pybind11::object poll(double recordingTimeS, uint32_t timeoutMs, uint32_t flags, bool flat);
-  pybind11::dict pollEvent(uint32_t timeoutMs);
+  pybind11::object poll(double recordingTimeS, IntegerArgument<uint32_t> timeoutMs, IntegerArgument<uint32_t> flags,
+                        bool flat);
+  pybind11::dict pollEvent(IntegerArgument<uint32_t> timeoutMs);
 
   pybind11::list listNodes(const std::string& path, const pybind11::args& args, const pybind11::kwargs& kwargs);
   pybind11::str listNodesJson(const std::string& path, const pybind11::args& args, const pybind11::kwargs& kwargs);
   void nodeHelp(const std::string& path);
-  pybind11::list getList(const std::string& path, uint32_t flags);
+  pybind11::list getList(const std::string& path, IntegerArgument<uint32_t> flags);
   pybind11::object get(const std::string& paths, const pybind11::args& args, const pybind11::kwargs& kwargs);
 
   // For the module objects this server creates.

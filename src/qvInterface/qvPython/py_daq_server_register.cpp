@@ -54,8 +54,8 @@ void registerDaqServer(py::module_& module) {
       "\nThe API level is 6, with a DeprecationWarning: name the level, qvDAQServer(host, port, 6).\n";
   const std::string setDoc = "Args:\n    path: Path string of the node.\n    value: Value to set.\n";
   py::class_<S>(module, "qvDAQServer", daqServerDoc)
-      .def(py::init<const std::string&, uint16_t>(), connectDefaultDoc.c_str(), py::arg("host"), py::arg("port"))
-      .def(py::init<const std::string&, uint16_t, const py::int_&>(), connectDoc.c_str(), py::arg("host"), py::arg("port"),
+      .def(py::init<const std::string&, IntegerArgument<uint16_t>>(), connectDefaultDoc.c_str(), py::arg("host"), py::arg("port"))
+      .def(py::init<const std::string&, IntegerArgument<uint16_t>, const py::int_&>(), connectDoc.c_str(), py::arg("host"), py::arg("port"),
            py::arg("api_level"))
       .def("setDebugLevel", &S::setDebugLevel,
            (doc("Enables debug log and sets the debug level.",

@@ -139,7 +139,7 @@ AnyPathValue convertPair(const py::handle& item) {
   std::string path = joinedPath(pair[py::int_(0)]);
   py::object value = pair[py::int_(1)];
   if (isIntegral(value)) {
-    return PathValue<int64_t>{std::move(path), value.cast<int64_t>()};
+    return PathValue<int64_t>{std::move(path), castIntegerArgument<int64_t>(value)};
   }
   if (auto d = tryCast<double>(value)) {
     return PathValue<double>{std::move(path), *d};
@@ -262,7 +262,7 @@ void PyDaqServer::setDeprecated(const py::object& items) {
 void PyDaqServer::setSingle(const std::string& path, const py::object& value) {
   auto scope = methodSpan("qvDAQServer.set()");
   if (isIntegral(value)) {
-    setInt(path, value.cast<int64_t>());
+    setInt(path, castIntegerArgument<int64_t>(value));
   } else if (auto d = tryCast<double>(value)) {
     setDouble(path, *d);
   } else if (auto c = tryCast<std::complex<double>>(value)) {

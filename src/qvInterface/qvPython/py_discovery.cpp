@@ -38,11 +38,11 @@ py::dict PyDiscovery::get(const std::string& dev) const {
   return toPython(call([&] { return connectivity.get(dev); }));
 }
 
-void PyDiscovery::setDebugLevel(std::uint64_t severity) {
+void PyDiscovery::setDebugLevel(SeverityArgument severity) {
   if (!logsInitialized) {
     logsInitialized = logging::initLogs("qvPythonDiscovery");
   }
-  logging::setLogLevel(logging::toSeverityFromNumber(std::min<std::uint64_t>(severity, std::numeric_limits<int64_t>::max())));
+  logging::setLogLevel(logging::toSeverityFromNumber(severity));
 }
 
 void registerDiscovery(py::module_& module) {

@@ -5,6 +5,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "py_integer_argument.hpp"
+
 #include "qvInterface/qvCore/settings/CoreDefaultDeviceConnectivity.hpp"
 #include "threading/fair_mutex.hpp"
 
@@ -22,7 +24,7 @@ public:
   pybind11::list findAll();
   pybind11::str find(const std::string& dev);
   pybind11::dict get(const std::string& dev) const;
-  void setDebugLevel(std::uint64_t severity);
+  void setDebugLevel(SeverityArgument severity);
 
 private:
   template <class Work>

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "py_integer_argument.hpp"
 #include "qvTypes.h"
 
 namespace py = pybind11;
@@ -67,7 +68,7 @@ uint32_t positionalListFlags(const py::args& args, uint32_t defaults, const char
   if (args.empty()) {
     return defaults;
   }
-  const auto flags = args[0].cast<uint32_t>();
+  const auto flags = castIntegerArgument<uint32_t>(args[0]);
   if (args.size() > 1) {
     throw py::type_error(tooManyMessage);
   }

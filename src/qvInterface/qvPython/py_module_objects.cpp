@@ -416,7 +416,7 @@ void defDeprecatedFactory(py::class_<PyDaqServer>& server, const char* name) {
   const std::string doc = std::string("DEPRECATED, use ") + name + "() without arguments. The timeout is ignored.";
   server.def(
       name,
-      [](PyDaqServer& s, int64_t) {
+      [](PyDaqServer& s, IntegerArgument<int64_t>) {
         warnDeprecatedModuleCreationArgs();
         return makePyModule<Type>(s);
       },
@@ -539,7 +539,7 @@ void registerModules(py::module_& m) {
                                 "        THROW 0x0004, DETECT 0x0008.\n";
   server.def(
       "record",
-      [](PyDaqServer& s, double durationS, uint32_t, uint32_t flags) {
+      [](PyDaqServer& s, double durationS, IntegerArgument<uint32_t>, IntegerArgument<uint32_t> flags) {
         warnDeprecatedModuleCreationArgs(recordRemedy);
         ApiSession& session = s.apiSession();
         const uint64_t handle = blockingCall([&] { return session.record_deprecated(durationS, flags); });

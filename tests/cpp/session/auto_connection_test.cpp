@@ -63,6 +63,8 @@ TEST(AutoConnection, a_connect_after_a_failed_fallback_starts_with_the_binary_me
   script->brokerFailure = refused;
   EXPECT_THROW(connection.connect("127.0.0.1", 8004, QV_API_LEVEL6), Exception);
   EXPECT_FALSE(connection.isConnected());
+  // Already back on the first road: calls before the next connect meet no broker connection.
+  EXPECT_THAT(script->made, ElementsAre("binmsg", "broker", "binmsg"));
 
   // The data server is back.
   script->binmsgFailure = nullptr;

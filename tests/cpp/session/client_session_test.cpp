@@ -65,7 +65,7 @@ TEST(ClientSessionConnect, failures_of_the_connection_become_messages_for_the_us
   EXPECT_EQ(connectMessage([] { throw ApiConnectionException(); }), server + check);
   EXPECT_EQ(connectMessage([] { throw std::runtime_error("resolver says no"); }),
             server + check + " resolver says no");
-  EXPECT_EQ(connectMessage([] { throw Exception("no address", QV_ERROR_HOSTNAME); }, QV_ERROR_HOSTNAME),
+  EXPECT_EQ(connectMessage([] { throw Exception("no address", QV_ERROR_HOSTNAME); }),
             server + check + " no address");
 }
 

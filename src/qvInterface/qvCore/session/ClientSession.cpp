@@ -43,13 +43,6 @@ void rethrowAnswerOfPeer(const std::exception& failure) {
   }
 }
 
-// A server that cannot be reached is a connection failure, whatever the transport called it; a
-// host name without an address keeps its own code.
-QVResult_enum connectFailureCode(const std::exception& failure) {
-  const auto* own = dynamic_cast<const Exception*>(&failure);
-  return own != nullptr && own->code() == QV_ERROR_HOSTNAME ? QV_ERROR_HOSTNAME : QV_ERROR_CONNECTION;
-}
-
 // The program memory of a real-time processor; the MEM reader needs the size up front.
 constexpr unsigned int maxMemFileSize = 0xFFFF;
 
@@ -115,9 +108,16 @@ std::unique_ptr<ClientSession> ClientSession::doClone() const {
 // ---- Connecting ----------------------------------------------------------------------------
 
 void ClientSession::connect() {
+  const bool peerGone = connection_->isConnected() && connection_->peerHasGone();
   connected_ = true;
-  if (connection_->isConnected()) {
+  if (connection_->isConnected() && !peerGone) {
     return;
+  }
+  if (peerGone) {
+    // A server that restarted has already ended this connection: "connected" would last only
+    // until the next call met the end of the stream. The session starts anew instead.
+    connection_->disconnect();
+    releasePollBuffers();
   }
   timestampManager_->clear();
   const std::string server = serverText(host_, port_);
@@ -142,7 +142,9 @@ void ClientSession::connect() {
     QV_THROW(QVAPIException(server + checkServer, QV_ERROR_CONNECTION));
   } catch (const std::exception& e) {
     rethrowAnswerOfPeer(e);
-    QV_THROW(QVAPIException(server + checkServer + " " + e.what(), connectFailureCode(e)));
+    // A host name without an address too: the program handles every failure to connect alike,
+    // and the text names the host.
+    QV_THROW(QVAPIException(server + checkServer + " " + e.what(), QV_ERROR_CONNECTION));
   }
   logCommand<ConnectServerInfo>(host_, port_, apiLevel_);
 }
@@ -166,6 +168,8 @@ void ClientSession::disconnect() {
 }
 
 bool ClientSession::isConnected() const { return connection_->isConnected(); }
+
+bool ClientSession::holdsLiveConnection() const { return connection_->isConnected() && !connection_->peerHasGone(); }
 
 bool ClientSession::takesRequests() const {
   // A connection lost since connect() still takes the request, which then reports the loss

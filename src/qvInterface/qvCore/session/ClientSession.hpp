@@ -68,6 +68,8 @@ public:
   void connect(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel);
   void disconnect();
   bool isConnected() const;
+  // Connected, and the peer has not already ended the connection: a connect would keep it.
+  bool holdsLiveConnection() const;
   bool isServerRevisionAvailable() const;
   QVAPIVersion_enum connectionApiLevel() const;
   const std::string& host() const noexcept { return host_; }

@@ -45,6 +45,7 @@ public:
   void connect(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel) override;
   // False also once the connection was lost; `connect` then opens a new one.
   bool isConnected() const override { return socket_ != nullptr && !socket_->isBroken(); }
+  bool peerHasGone() const override { return socket_ != nullptr && socket_->peerHasClosed(); }
   void disconnect() override;
   bool isKt5Server() const override { return kt5Server_; }
   void setCancelCallback(std::weak_ptr<CancelCallback> callback) override { cancelCallback_ = std::move(callback); }

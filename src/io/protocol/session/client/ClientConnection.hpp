@@ -35,6 +35,9 @@ public:
 
   virtual void connect(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel) = 0;
   virtual bool isConnected() const = 0;
+  // Whether a connected connection's peer has already ended it, as far as can be seen without
+  // waiting or reading (a server that restarted): a connect then connects again.
+  virtual bool peerHasGone() const { return false; }
   virtual int64_t getIntegerData(const NodePath& path) = 0;
   virtual void disconnect() = 0;
   virtual bool isKt5Server() const = 0;

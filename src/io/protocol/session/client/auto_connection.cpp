@@ -63,6 +63,9 @@ void AutoConnection::connect(const std::string& host, uint16_t port, QVAPIVersio
   } catch (const Exception& e) {
     logging::debug() << "Connection to " << host << ":" << port
                      << " failed with both the capnp and binmsg protocol. Reason: " << e.info();
+    // Neither road holds a connection now: the session is back where the first connect began,
+    // not on a broker road that nothing proved.
+    replaceInner(factory_->makeClientConnection(ClientWireProtocol::binmsg), false);
     QV_THROW(Exception(e.what(), e.code()));
   }
 }

@@ -18,6 +18,7 @@ public:
 
   void connect(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel) override;
   bool isConnected() const override { return inner_->isConnected(); }
+  bool peerHasGone() const override { return inner_->peerHasGone(); }
   int64_t getIntegerData(const NodePath& path) override { return inner_->getIntegerData(path); }
   void disconnect() override { inner_->disconnect(); }
   bool isKt5Server() const override { return inner_->isKt5Server(); }
