@@ -82,8 +82,8 @@ static void calls_that_need_the_server_are_refused_after_disconnect(void) {
   CHECK_CODE(qvAPIModCreate(handle, &made, "dataAcquisitionModule"), QV_ERROR_CONNECTION);
   CHECK(made == 77);
   CHECK(strstr(lastError(handle), "explicitly disconnected") != NULL);
-  CHECK(strncmp(lastError(handle), "QVAPIConnectionException with status code: 32780. Connection invalid.: ",
-                strlen("QVAPIConnectionException with status code: 32780. Connection invalid.: ")) == 0);
+  CHECK(strncmp(lastError(handle), "QVAPIConnectionException with status code: 32780. Connection invalid. ",
+                strlen("QVAPIConnectionException with status code: 32780. Connection invalid. ")) == 0);
   sleepMilliseconds(200);
   CHECK_CODE(clients(), 0);
   CHECK_CODE(qvAPIModExecute(handle, module), QV_ERROR_CONNECTION);

@@ -234,7 +234,7 @@ def test_a_disconnected_broker_session_names_the_refused_call():
             with pytest.raises(core.errors.CoreError) as raised:
                 call()
             assert str(raised.value) == (
-                "QVAPIConnectionException with status code: 32780. Connection invalid.: "
+                "QVAPIConnectionException with status code: 32780. Connection invalid. "
                 f"Cannot execute '{name}'. The client has been explicitly disconnected from the "
                 "data-server with a 'disconnect()' call.")
             assert raised.value.code == 0x800C

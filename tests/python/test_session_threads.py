@@ -91,7 +91,7 @@ def test_calls_that_need_the_server_raise_connection_error_after_disconnect(serv
             pytest.fail(name)
         # The class's own text first, then what the user needs.
         assert str(raised.value).startswith(
-            "QVAPIConnectionException with status code: 32780. Connection invalid.: "), name
+            "QVAPIConnectionException with status code: 32780. Connection invalid. "), name
         assert "explicitly disconnected" in str(raised.value), name
         assert raised.value.code == 0x800C, name
     server.connect()

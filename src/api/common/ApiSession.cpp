@@ -235,8 +235,9 @@ detail::ApiSessionState& ApiSession::state() const {
 detail::ApiSessionState& ApiSession::connectedState(std::string_view call) const {
   detail::ApiSessionState& current = state();
   if (!connected_) {
-    // The class's own text first, as a program may look for it; then what the user needs.
-    std::string text = std::string(ApiConnectionException().what()) + ": ";
+    // The class's own text first, as a program may look for it; then what the user needs, as the
+    // sentences that follow it.
+    std::string text = std::string(ApiConnectionException().what()) + " ";
     text += call.empty() ? std::string() : "Cannot execute '" + std::string(call) + "'. ";
     if (!connectFailure_.empty()) {
       text += "The last connect failed, so the session is not connected: " + connectFailure_ +

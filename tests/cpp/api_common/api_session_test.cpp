@@ -134,7 +134,7 @@ TEST_F(ApiSessionTest, calls_that_need_the_server_are_refused_while_disconnected
     }
   }
   EXPECT_EQ(messageOf<Exception>([&] { api.getInt("/dev1/x"); }),
-            "QVAPIConnectionException with status code: 32780. Connection invalid.: Cannot execute 'getInt'. "
+            "QVAPIConnectionException with status code: 32780. Connection invalid. Cannot execute 'getInt'. "
             "The client has been explicitly disconnected from the data-server with a 'disconnect()' call.");
   // Nothing was made meanwhile; what needs no server still answers.
   EXPECT_EQ(probe->live, 0);
