@@ -484,12 +484,20 @@ typedef struct HeldSession {
   QVConnectionProxy* handle;
   QVResult_enum code;
   double returned;
+  pthread_mutex_t lock;
+  pthread_cond_t changed;
+  int begun;
 } HeldSession;
 
-/* Polls a session that subscribed nothing: the call holds the handle for the whole wait. */
+/* Polls a session that subscribed nothing: the call holds the handle for the whole wait. Tells
+ * the main thread as it begins, since a loaded machine may start the thread late. */
 static void* pollThreeSeconds(void* argument) {
   HeldSession* held = argument;
   QVEvent* event = qvAPIAllocateEventEx();
+  pthread_mutex_lock(&held->lock);
+  held->begun = 1;
+  pthread_cond_signal(&held->changed);
+  pthread_mutex_unlock(&held->lock);
   held->code = qvAPIPollDataEx(held->handle, event, 3000);
   held->returned = monotonicSeconds();
   qvAPIDeallocateEventEx(event);
@@ -500,11 +508,14 @@ static void a_clear_behind_another_threads_call_stops_the_module_before_it_waits
   static const char* const gridNode = "/dev2/sigouts/0/amplitudes/0";
   QVConnectionProxy* handle = NULL;
   uint64_t sweep = 0;
-  HeldSession held = {NULL, QV_INFO_SUCCESS, 0.0};
+  HeldSession held;
   pthread_t thread;
   double cleared = 0.0;
   double returned = 0.0;
   double deadline = 0.0;
+  memset(&held, 0, sizeof held);
+  pthread_mutex_init(&held.lock, NULL);
+  pthread_cond_init(&held.changed, NULL);
   CHECK_CODE(startEmulator(&emulator, "sweeper"), 0);
   CHECK_CODE(qvAPIInit(&handle), QV_INFO_SUCCESS);
   CHECK_CODE(qvAPIConnectEx(handle, "127.0.0.1", emulator.port, QV_API_LEVEL6, NULL), QV_INFO_SUCCESS);
@@ -527,16 +538,25 @@ static void a_clear_behind_another_threads_call_stops_the_module_before_it_waits
 
   held.handle = handle;
   CHECK_CODE(pthread_create(&thread, NULL, pollThreeSeconds, &held), 0);
+  pthread_mutex_lock(&held.lock);
+  while (!held.begun) {
+    pthread_cond_wait(&held.changed, &held.lock);
+  }
+  pthread_mutex_unlock(&held.lock);
+  /* The poll takes the handle a few instructions after it told; the clear comes well after. */
   sleepMilliseconds(300);
   cleared = monotonicSeconds();
   CHECK_CODE(qvAPIModClear(handle, sweep), QV_INFO_SUCCESS);
   returned = monotonicSeconds();
   CHECK_CODE(pthread_join(thread, NULL), 0);
   CHECK_CODE(held.code, QV_INFO_SUCCESS);
-  /* The clear waited for the poll; the sweep wrote nothing from shortly after the clear began
-   * (a write already on its way is logged a little later). */
+  /* The clear waited for the poll; the sweep wrote nothing after the clear began but the one
+   * write that may have been on its way then (a sweep that went on would write a point every
+   * 50 ms of the poll's seconds). */
   CHECK(returned >= held.returned);
-  CHECK(requestsTo(gridNode, cleared + 0.2, held.returned) == 0);
+  CHECK(requestsTo(gridNode, cleared, held.returned) <= 1);
+  pthread_cond_destroy(&held.changed);
+  pthread_mutex_destroy(&held.lock);
   disconnectAndStop(handle);
 }
 

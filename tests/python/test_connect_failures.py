@@ -148,14 +148,29 @@ def lose_server(daq, running):
 def interrupt_connect(daq, running):
     running.control("mute")
     daq.disconnect()
-    # The muted server greets nobody: the connect waits for its greeting until Ctrl-C.
-    timer = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
-    timer.start()
+    known = max(running.control("clients")["numbers"], default=0)
+
+    def interrupt_once_connected():
+        # The muted server greets nobody: the connect waits for its greeting until Ctrl-C, which
+        # comes once the server holds the new connection (numbered after those it had), however
+        # late a loaded machine runs either thread. The bound only catches a connect that never
+        # reached the server.
+        deadline = time.monotonic() + 60
+        while max(running.control("clients")["numbers"], default=0) <= known and time.monotonic() < deadline:
+            time.sleep(0.02)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    # The Ctrl-C reaches this process as KeyboardInterrupt however the test run was started (a
+    # job in the background of a shell ignores SIGINT).
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    sender = threading.Thread(target=interrupt_once_connected)
+    sender.start()
     try:
         with pytest.raises(KeyboardInterrupt):
             daq.connect()
     finally:
-        timer.join()
+        sender.join()
+        signal.signal(signal.SIGINT, previous)
     running.control("mute", on=False)
     return running
 

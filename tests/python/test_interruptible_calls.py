@@ -290,6 +290,8 @@ import os, signal, subprocess, sys, threading, time
 import vornak.core as core
 
 kind, host, port, delay = sys.argv[1], sys.argv[2], int(sys.argv[3]), float(sys.argv[4])
+# Started with SIGINT ignored, as in a background job: the Ctrl-C at exit needs the handler.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 PLAY = "wave w = sine(1024, 1, 0, 1); while (1) { playWave(w); }"
 if kind != "compile":
     daq = core.qvDAQServer(host, port, 6)
@@ -338,7 +340,8 @@ EXIT_RUNS = 20
 def run_exit_child(kind, port, run):
     # Delays spread over a few milliseconds, so that the exit meets the call at different points.
     done = subprocess.run([sys.executable, "-c", EXIT_CHILD, kind, "127.0.0.1", str(port), str(0.002 * (run % 10))],
-                          cwd=ROOT, capture_output=True, text=True, timeout=60)
+                          cwd=ROOT, capture_output=True, text=True, timeout=60,
+                          preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
     return done.returncode, done.stderr[-1500:]
 
 

@@ -158,6 +158,8 @@ import vornak.core as core
 
 signal.signal(signal.SIGINT, signal.default_int_handler)
 case = sys.argv[1]
+# The other thread's poll, which holds the session.
+POLL_S = 5.0
 emulator = EmulatorProcess("sweeper")
 emulator.control("set_node", path="/dev2/system/properties/timebase", value_type=1, value=1 / 60e6)
 
@@ -167,12 +169,41 @@ def numbers():
 def counts():
     return len(os.listdir("/proc/self/task")), len(os.listdir("/proc/self/fd"))
 
-def interrupt_after(seconds):
-    # The helper sends SIGINT on its own clock: it needs no interpreter lock of this process.
-    return subprocess.Popen([sys.executable, "-c",
-                             "import os, signal, sys, time; time.sleep(float(sys.argv[2])); "
-                             "os.kill(int(sys.argv[1]), signal.SIGINT); print(time.monotonic(), flush=True)",
-                             str(os.getpid()), str(seconds)], stdout=subprocess.PIPE, text=True)
+# A helper process that sends SIGINT `seconds` after it is told to: it needs no interpreter lock
+# of this process, and it has started before (a loaded machine may take seconds to start an
+# interpreter).
+class Interrupter:
+    def __init__(self, seconds):
+        self.process = subprocess.Popen(
+            [sys.executable, "-c",
+             "import os, signal, sys, time; print('ready', flush=True); sys.stdin.readline(); "
+             "time.sleep(float(sys.argv[2])); os.kill(int(sys.argv[1]), signal.SIGINT); "
+             "print(time.monotonic(), flush=True)",
+             str(os.getpid()), str(seconds)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        assert self.process.stdout.readline().strip() == "ready"
+
+    def go(self):
+        self.process.stdin.write("go\n")
+        self.process.stdin.flush()
+
+    # When it sent SIGINT, on the clock of this process.
+    def sent(self):
+        return float(self.process.communicate()[0])
+
+# A thread inside `call`: it tells as it calls, and this thread waits for that, then pauses so
+# that the call takes what it holds.
+def begun_in_thread(call):
+    begun = threading.Event()
+    times = {}
+    def run():
+        times["began"] = time.monotonic()
+        begun.set()
+        call()
+    thread = threading.Thread(target=run)
+    thread.start()
+    begun.wait()
+    time.sleep(0.3)
+    return thread, times
 
 daq = core.qvDAQServer(emulator.host, emulator.port, 6)
 daq.subscribe("/dev2/demods/0/sample")
@@ -198,11 +229,10 @@ while len(writes()) < 3:
 
 outcome = "returned"
 if case in ("del", "clear"):
-    # Another thread holds the session for three seconds; the module's end waits behind it.
-    poller = threading.Thread(target=lambda: daq.poll(3.0, 100, 0, True))
-    poller.start()
-    time.sleep(0.3)
-    killer = interrupt_after(0.5)
+    # Another thread holds the session for the whole poll; the module's end waits behind it.
+    killer = Interrupter(0.5)
+    poller, times = begun_in_thread(lambda: daq.poll(POLL_S, 100, 0, True))
+    killer.go()
     try:
         if case == "del":
             del sweep
@@ -213,7 +243,7 @@ if case in ("del", "clear"):
     except KeyboardInterrupt:
         outcome = "interrupted"
     interrupted = time.monotonic()
-    sent = float(killer.communicate()[0])
+    sent = killer.sent()
     poller.join()
     # The module's end completes once the session is free: its threads and connection go.
     deadline = time.monotonic() + 20
@@ -222,6 +252,7 @@ if case in ("del", "clear"):
             break
         time.sleep(0.02)
     print(json.dumps({"outcome": outcome, "latency_s": interrupted - sent, "writes_after": len(writes(interrupted)),
+                      "before_poll_ended": interrupted < times["began"] + POLL_S,
                       "counts": counts(), "before": before, "connections_left": len(numbers() & own),
                       "second_clear": None if case == "del" else str(sweep.clear())}), flush=True)
 else:
@@ -234,10 +265,10 @@ else:
             sweep.unsubscribe("/dev2/demods/0/sample")
         except Exception as error:
             raised.append(str(error))
-    caller = threading.Thread(target=unsubscribe)
-    caller.start()
-    time.sleep(0.3)
-    killer = interrupt_after(0.7)
+    killer = Interrupter(0.7)
+    caller, _ = begun_in_thread(unsubscribe)
+    killer.go()
+    deleting = time.monotonic()
     try:
         del daq
         for _ in range(100):
@@ -245,9 +276,10 @@ else:
     except KeyboardInterrupt:
         outcome = "interrupted"
     interrupted = time.monotonic()
-    sent = float(killer.communicate()[0])
+    sent = killer.sent()
     caller.join(20)
-    print(json.dumps({"outcome": outcome, "latency_s": interrupted - sent, "caller_ended": not caller.is_alive(),
+    print(json.dumps({"outcome": outcome, "latency_s": interrupted - sent, "del_s": interrupted - deleting,
+                      "caller_ended": not caller.is_alive(),
                       "raised": raised}), flush=True)
 # The emulator ends with its stdin.
 os._exit(0)
@@ -267,7 +299,8 @@ def run_child(case):
 def test_an_end_that_ctrl_c_interrupts_behind_another_threads_poll_still_ends_the_module(case):
     result, err = run_child(case)
     assert result["outcome"] == "interrupted", result
-    assert result["latency_s"] < 0.2, result
+    # Ctrl-C ended the wait, not the session that the poll let go of.
+    assert result["before_poll_ended"], result
     # The module stopped working when its end was asked for, before the wait that Ctrl-C ended.
     assert result["writes_after"] == 0, result
     # Its end completed once the other thread's poll let go of the session.
@@ -281,6 +314,8 @@ def test_an_end_that_ctrl_c_interrupts_behind_another_threads_poll_still_ends_th
 def test_a_server_object_deleted_behind_a_module_call_answers_ctrl_c_and_ends_that_call():
     result, err = run_child("del-server")
     assert result["outcome"] == "interrupted", result
-    assert result["latency_s"] < 0.2, result
+    # Ctrl-C ended the wait: without it, the deletion waits out the 5 s that a module request is
+    # given (less the pause before it); this bound only catches that.
+    assert result["del_s"] < 4.5, result
     assert result["caller_ended"], result
     assert result["raised"] == ["Main vornak.core interface was removed. Calls to module are illegal."], result

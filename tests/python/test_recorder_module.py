@@ -313,9 +313,6 @@ def test_event_count_and_digital_triggers_on_counter_and_dio_streams(server):
 
 
 def test_filtered_trigger_restarts_after_a_gap(server, modules_emulator):
-    now = modules_emulator.control("daq_generator")["tick"]
-    gap = (now + int(1.2 / T), now + int(1.5 / T))
-    modules_emulator.control("daq_gaps", gaps=[list(gap)])
     # B = 500 Hz * 2 * S * T = 0.24 of the Nyquist frequency: the filter settles in a few samples.
     rec = recorder(server, **{"endless": 1, "0/bandwidth": 500.0})
     rec.subscribe(SQUARE)
@@ -327,10 +324,26 @@ def test_filtered_trigger_restarts_after_a_gap(server, modules_emulator):
     def window_times():
         return [int(header(c, "createdtimestamp")) + DELAY_TICKS for c in windows]
 
-    def restarted():
+    def gathered():
         result = rec.read(True)
         windows.extend(result.get(SQUARE, []))
         filtered.extend(result.get(LOWPASS, []))
+        return windows
+
+    # The gap is placed once the filter has triggered before it: on a loaded machine the module
+    # may begin its run later than any fixed point of the stream's clock. It begins and ends at
+    # the same point of the high half of a period: a rise that a gap hides would be found,
+    # interpolated into the gap, between the last sample before it and the first settled one
+    # after it.
+    wait_for(gathered, timeout=60.0)
+    assert windows, "no window before the gap"
+    now = modules_emulator.control("daq_generator")["tick"]
+    first = ((now + int(0.3 / T)) // P + 1) * P + int(0.6 * P)
+    gap = (first, first + 3 * P)
+    modules_emulator.control("daq_gaps", gaps=[list(gap)])
+
+    def restarted():
+        gathered()
         return sum(c > gap[1] for c in window_times()) >= 5
 
     wait_for(restarted, timeout=60.0)

@@ -43,9 +43,10 @@ def start(module, **settings):
         module.set(path.replace("__", "/"), value)
     module.subscribe(SCOPE)
     module.execute()
-    # A subscription takes effect at the module's next pass.
+    # Each returns once the module thread served it, the subscription answered by the server,
+    # and the read of a parameter once the writes before it were applied: shots sent from now
+    # on are recorded in the mode set.
     module.getInt("mode")
-    time.sleep(0.2)
 
 
 def send_segment(emulator, segment, sequence, segments=2, length=256):

@@ -118,13 +118,16 @@ TEST(ModuleRequests, a_module_that_ends_does_no_more_work_and_still_serves_write
 
 TEST(ModuleRequests, a_second_caller_waits_until_the_first_callers_execute_has_returned) {
   ModuleUnderTest m;
-  m.module->holdNextPassForTest(300ms);
+  // The pass that serves the execute begins after this moment and is held for 300 ms.
   const auto start = std::chrono::steady_clock::now();
+  m.module->holdNextPassForTest(300ms);
   std::thread first([&] { m.module->execute(); });
-  std::this_thread::sleep_for(50ms);
+  // However late a loaded machine runs the first caller's thread, it holds the API mutex from
+  // the moment it counted its execute.
+  ASSERT_TRUE(eventually([&] { return m.module->executesBegun() == 1; }));
   // Waiting for the API mutex, it sees the module only once the execute was served.
   EXPECT_FALSE(m.module->finished());
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
   first.join();
 }
 

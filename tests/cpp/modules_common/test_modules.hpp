@@ -146,8 +146,15 @@ public:
   bool nameWriteWaits() const { return nameWriteWaiting_; }
   // Values recorded so far; the n-th value has timestamp n.
   std::uint64_t recordedPasses() const { return passes_.load(); }
+  // The executes that callers began: each holds the module's API mutex from then until it
+  // returns.
+  std::uint64_t executesBegun() const { return executesBegun_.load(); }
 
 protected:
+  void doExecute() override {
+    ++executesBegun_;
+    BasicCoreModule::doExecute();
+  }
   double doProgress() override { return 0.0; }
   bool recordsSubscriptions() const override { return recordsWhatIsSubscribed_; }
   void readSpecifics(CoreNodeTree& tree) override { readRecordings(tree); }
@@ -197,6 +204,7 @@ private:
   std::atomic<bool> recording_{false};
   std::atomic<bool> resetClearsResults_{false};
   std::atomic<std::uint64_t> passes_{0};
+  std::atomic<std::uint64_t> executesBegun_{0};
   std::atomic<bool> nameWritesWait_{false};
   std::atomic<bool> nameWriteWaiting_{false};
   CoreNodeTree recorded_;
