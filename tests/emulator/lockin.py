@@ -12,11 +12,14 @@ stream the modelled load `load_z` at the rate of their current demodulator.
 A demodulator's time constant is clamped to the model's range (`TIMECONSTANT_RANGE`, changed with
 the control command "lockin_tc_range"), so that a synchronous set answers with the clamped value.
 The control command "lockin_hold" keeps an oscillator's new frequencies from ever reaching the
-samples, as a device whose frequency never arrives.
+samples, as a device whose frequency never arrives. "lockin_drop" leaves out the next samples of a
+stream, as a server that drops them, and "lockin_stop" holds a stream back (what falls due while
+it is held comes once it goes on), so that a test can wait until everything sent has arrived.
 
 Samples lie on multiples of their stream's step, so their time stamps count them; the generator's
 parameters ("daq_generator") account for each stream (`streams`: the time stamps of its first and
-latest sample and how many it sent)."""
+latest sample, how many it sent, and under "dropped" the samples it left out: the time stamp of
+the first of each run of them, their number and the stream's step)."""
 
 import asyncio
 import re
@@ -63,6 +66,8 @@ class LockinGenerator(StreamingModel):
         self.edges = []          # sorted (tick, trigger word)
         self.tc_range = TIMECONSTANT_RANGE
         self.held = set()        # oscillator paths whose new frequencies never arrive
+        self.stopped = set()     # sample paths held back
+        self.drops = {}          # sample path: how many of its next samples are left out
 
     def now_tick(self):
         return START_TICK + int((time.monotonic() - self.started) / TIMEBASE)
@@ -84,6 +89,12 @@ class LockinGenerator(StreamingModel):
             return {"ok": True}
         if command["cmd"] == "lockin_hold":
             (self.held.add if command.get("on", True) else self.held.discard)(command["path"])
+            return {"ok": True}
+        if command["cmd"] == "lockin_stop":
+            (self.stopped.add if command.get("on", True) else self.stopped.discard)(command["path"])
+            return {"ok": True}
+        if command["cmd"] == "lockin_drop":
+            self.drops[command["path"]] = self.drops.get(command["path"], 0) + int(command["samples"])
             return {"ok": True}
         return {"error": f"unknown lock-in command {command['cmd']}"}
 
@@ -120,6 +131,8 @@ class LockinGenerator(StreamingModel):
                 await self.send(path, now)
 
     async def send(self, path, now):
+        if path in self.stopped:
+            return
         device, kind, index = SAMPLE_PATH.match(path).groups()
         if kind == "imps":
             demod = int(self.value(f"/{device}/imps/{index}/current/demodselect", 0))
@@ -136,6 +149,9 @@ class LockinGenerator(StreamingModel):
             return
         ticks = np.arange(first, now, step, dtype=np.uint64)
         self.sent_until[path] = int(ticks[-1]) + 1
+        ticks = self.leave_out(path, ticks, step)
+        if len(ticks) == 0:
+            return
         oscillator = f"/{device}/oscs/{int(oscselect)}/freq"
         frequency = self.frequencies(oscillator, ticks) * float(self.value(f"{base}/harmonic", 1))
         if kind == "imps":
@@ -151,3 +167,17 @@ class LockinGenerator(StreamingModel):
         payload = wire.value_payload(value_type, len(ticks), path, records.tobytes())
         await self.server.send_to_subscribers({path: payload})
         self.account(path, ticks)
+
+    def leave_out(self, path, ticks, step):
+        """The ticks without the samples a "lockin_drop" asked to leave out, which are accounted."""
+        count = min(self.drops.get(path, 0), len(ticks))
+        # Samples are left out of a stream that has begun: its account starts with a sample sent.
+        if count == 0 or path not in self.streams:
+            return ticks
+        self.drops[path] -= count
+        dropped = self.streams[path].setdefault("dropped", [])
+        if dropped and dropped[-1][0] + dropped[-1][1] * step == int(ticks[0]):
+            dropped[-1][1] += count
+        else:
+            dropped.append([int(ticks[0]), count, step])
+        return ticks[count:]
