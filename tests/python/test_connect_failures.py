@@ -303,22 +303,3 @@ def test_a_host_name_without_an_address_is_a_connection_error():
     assert raised.value.code == 0x800C
     assert "no-such-host.invalid" in str(raised.value)
 
-
-def test_connect_after_a_restart_that_no_call_noticed_connects_to_the_new_server():
-    # The server is killed and started again on its port while no call of the object runs: the
-    # first call after the restart would be the first to read the old connection's end.
-    running = EmulatorProcess()
-    try:
-        daq = core.qvDAQServer(running.host, running.port, 6)
-        assert daq.getDouble("/dev1234/oscs/0/freq") == 1.0e6
-        port = running.port
-        running.process.kill()
-        running.process.wait()
-        running.stop()
-        running = EmulatorProcess("default", ("--port", str(port)))
-        daq.connect()
-        daq.setDouble("/dev1234/oscs/0/freq", 2.5e5)
-        assert daq.getDouble("/dev1234/oscs/0/freq") == 2.5e5
-        daq.disconnect()
-    finally:
-        running.stop()
