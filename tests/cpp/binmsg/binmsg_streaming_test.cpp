@@ -428,6 +428,40 @@ TEST(BinmsgStream, values_spanning_one_mebibyte_reads_arrive_whole) {
   }
 }
 
+// Every block of a stream queued behind gets arrives in two reads, more of them than a 16-bit id
+// space holds: none may take the id of one still held, and all of them come out of polls.
+TEST_F(BinmsgTest, blocks_split_across_reads_and_held_behind_gets_beyond_a_short_id_space_all_arrive) {
+  auto timeouts = test::shortTimeouts();
+  timeouts.unpolledData = std::chrono::minutes(10);
+  start({}, timeouts);
+  const std::string path = "/dev1234/straddled/0/value";
+  const int blocks = 40500;
+  emulator->command({{"cmd", "straddle"}, {"path", path}, {"count", blocks}});
+  for (int i = 0; i <= blocks; ++i) {
+    ASSERT_GT(connection->getDoubleData(NodePath("/dev1234/oscs/0/freq")), 0.0) << i;
+  }
+  auto event = test::makeEvent();
+  int next = 0;
+  bool ordered = true;
+  int empty = 0;
+  while (next < blocks && empty < 10) {
+    connection->poll(*event, std::chrono::milliseconds(200));
+    if (event->valueType == 0 || event->count == 0) {
+      ++empty;
+      continue;
+    }
+    ASSERT_EQ(std::string(event->path), path);
+    ASSERT_EQ(event->valueType, QV_VALUE_TYPE_DOUBLE_DATA_TS);
+    for (uint32_t k = 0; k < event->count; ++k, ++next) {
+      ordered = ordered && event->records.doubleDataTS[k].value == static_cast<double>(next) &&
+                event->records.doubleDataTS[k].timestamp == 1000u + 16u * static_cast<uint64_t>(next);
+    }
+  }
+  EXPECT_EQ(next, blocks);
+  EXPECT_TRUE(ordered);
+  EXPECT_GT(connection->getDoubleData(NodePath("/dev1234/oscs/0/freq")), 0.0);
+}
+
 TEST_F(BinmsgTest, streamed_vector_frames_become_vector_records) {
   start();
   emulator->command({{"cmd", "set_node"}, {"path", "/dev1234/vec"}, {"value_type", 2}, {"value", 0}});

@@ -220,7 +220,7 @@ private:
   // memory of the blocks taken is handed back before the poll goes on: a queue that built up
   // behind requests is drained without reading the socket, and would otherwise keep all of it
   // until the last of its blocks is taken, beside the arrays it was taken into.
-  uint16_t takenFrom_ = 0;
+  uint32_t takenFrom_ = 0;
   bool releaseDue_ = false;
   SessionRawSequenceQueueIndex errorScanIndex_;
   SessionRawSequenceQueueIndex replyWaitIndex_;
