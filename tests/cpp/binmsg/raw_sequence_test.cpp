@@ -165,11 +165,19 @@ TEST(TemporaryBuffers, slots_beyond_the_kept_ones_give_their_storage_back_when_c
   EXPECT_LT(buffers.bytes(), 6 * large) << "only the kept slots and the one in use hold storage";
 }
 
-TEST(TemporaryBuffers, refuses_ids_beyond_sixteen_bits) {
-  TemporaryBuffers buffers{65535};
-  utils::PageBytes a(1), b(1);
-  EXPECT_EQ(buffers.swapIn(a), 65535);
-  EXPECT_THROW(buffers.swapIn(b), QVIOException);
+// The last id is given out, and given out again once released; beyond it a block stays with the
+// caller instead of taking an id still held.
+TEST(TemporaryBuffers, the_last_id_is_reused_once_released_and_none_is_given_twice) {
+  TemporaryBuffers buffers{TemporaryBuffers::lastId - 1};
+  utils::PageBytes a(1, 1), b(1, 2), c(1, 3);
+  EXPECT_EQ(buffers.swapIn(a), TemporaryBuffers::lastId - 1);
+  EXPECT_EQ(buffers.swapIn(b), TemporaryBuffers::lastId);
+  EXPECT_EQ(buffers.swapIn(c), std::nullopt);
+  EXPECT_EQ(c.size(), 1u) << "the refused block stays with the caller";
+  buffers.clear(TemporaryBuffers::lastId - 1);
+  EXPECT_EQ(buffers.swapIn(c), TemporaryBuffers::lastId - 1);
+  EXPECT_EQ(*buffers.data(TemporaryBuffers::lastId - 1), 3);
+  EXPECT_EQ(*buffers.data(TemporaryBuffers::lastId), 2);
 }
 
 }  // namespace
