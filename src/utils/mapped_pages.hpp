@@ -15,14 +15,20 @@ namespace vornak::utils {
 // and an address-space limit counts that, not what is resident.
 // Throws std::bad_alloc when the system refuses.
 void* mapPages(std::size_t bytes);
-void unmapPages(void* memory, std::size_t bytes) noexcept;
+// False when the system refused: the addresses stay mapped (their pages are dropped).
+bool unmapPages(void* memory, std::size_t bytes) noexcept;
+// For memory no one keeps: a mapping the system refuses to give back now is given back later,
+// when pages are next mapped or given back.
+void releasePages(void* memory, std::size_t bytes) noexcept;
+// The mappings so refused and not given back yet.
+std::size_t refusedUnmaps() noexcept;
 
 // Sole owner of one such mapping, of `size` bytes of which the first `mapped` are in place: the
 // pages beyond what the bytes kept need can go back, and come back (fresh) when needed again.
 class MappedBytes {
 public:
   explicit MappedBytes(std::size_t bytes);
-  ~MappedBytes() { unmapPages(data_, mapped_); }
+  ~MappedBytes() { releasePages(data_, mapped_); }
   MappedBytes(const MappedBytes&) = delete;
   MappedBytes& operator=(const MappedBytes&) = delete;
 
@@ -66,7 +72,7 @@ public:
   }
   void deallocate(T* memory, std::size_t n) noexcept {
     if (n * sizeof(T) >= mappedFrom) {
-      unmapPages(memory, n * sizeof(T));
+      releasePages(memory, n * sizeof(T));
       return;
     }
     std::allocator<T>().deallocate(memory, n);

@@ -127,6 +127,9 @@ class DataServerEmulator:
         # new connection, no reply to a request (a hung server, for tests of waits).
         self.muted = False
         self.split_size = 0
+        # While set, each get's reply comes between the end of one streamed value block and the
+        # start of the next, so that every such block arrives in two reads ("straddle").
+        self.straddle = None
         self.listing_json = None
         self.listing = None
         self.clients = []
@@ -287,8 +290,10 @@ class DataServerEmulator:
             if node is None or (fault is not None and fault.action == "status0"):
                 await client.send_block(wire.GET_STATUS, reference, struct.pack("<i", 0))
                 return
-            await client.send_block(wire.GET_STATUS, reference, struct.pack("<i", 1))
-            await client.send_value(reference if msg_type == wire.GET else 0, path, node)
+            reply = (wire.block(wire.GET_STATUS, reference, struct.pack("<i", 1))
+                     + wire.block(wire.VALUE, reference if msg_type == wire.GET else 0,
+                                  wire.value_payload(node.value_type, 1, path, node.record())))
+            await client.send(self.straddled(reply))
         elif msg_type in NUMERIC_SETS:
             await self.numeric_set(client, msg_type, reference, path, r, fault)
         elif msg_type in BYTE_SETS:
@@ -589,6 +594,11 @@ class DataServerEmulator:
             task.add_done_callback(self.tasks.discard)
             task.add_done_callback(self.counter_streams.discard)
             return {"ok": True}
+        if cmd == "straddle":
+            # The next `count` streamed doubles of `path` (values 0, 1, ...) ride on get replies,
+            # each cut 8 bytes before its end: its tail comes with the next reply.
+            self.straddle = {"path": command["path"], "count": command["count"], "sent": 0, "tail": b""}
+            return {"ok": True}
         if cmd == "push":
             task = asyncio.create_task(self.push(command))
             self.tasks.add(task)
@@ -830,6 +840,23 @@ class DataServerEmulator:
         for client in list(self.clients):
             await client.send(data)
         return {"sent": len(data)}
+
+    def straddled(self, reply):
+        state = self.straddle
+        if state is None:
+            return reply
+        data = state["tail"] + reply
+        state["tail"] = b""
+        if state["sent"] < state["count"]:
+            i = state["sent"]
+            block = wire.block(wire.VALUE, 0, wire.value_payload(
+                wire.DOUBLE_TS, 1, state["path"], struct.pack("<Qd", 1000 + 16 * i, float(i))))
+            data += block[:-8]
+            state["tail"] = block[-8:]
+            state["sent"] += 1
+        elif not state["tail"]:
+            self.straddle = None
+        return data
 
     async def push(self, command):
         """Pushes `bytes` bytes of blocks that no request asked for, as a misbehaving server does, in

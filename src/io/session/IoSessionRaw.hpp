@@ -81,7 +81,7 @@ private:
   void guarded(F&& work);
 
   InterfaceSessionRaw session_;
-  session_protocol::StateEngine decoder_{32768};
+  session_protocol::StateEngine decoder_;
   std::size_t maxSendSize_ = 0;
   std::vector<uint8_t> sessionBuffer_;
   std::exception_ptr broken_;

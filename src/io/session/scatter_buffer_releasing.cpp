@@ -129,7 +129,7 @@ void ScatterBufferReleasing::process(session_protocol::StateEngine& engine, Sess
   while (!ready_.empty()) {
     auto index = ready_.front();
     auto& buffer = *buffers_[index];
-    bool referenced = engine.process(buffer.bytes(), buffer.received(), queue, static_cast<uint16_t>(index));
+    bool referenced = engine.process(buffer.bytes(), buffer.received(), queue, static_cast<uint32_t>(index));
     if (referenced) {
       states_[index] = BufferState::held;
       touched_[index] = std::max(touched_[index], residentBytes(buffer.received()));
@@ -149,15 +149,15 @@ void ScatterBufferReleasing::process(session_protocol::StateEngine& engine, Sess
 }
 
 void ScatterBufferReleasing::releaseBuffers(session_protocol::StateEngine& engine, SessionRawSequences& queue) {
-  releaser_(queue, [&](uint16_t id) {
-    if (id < buffers_.size()) {
+  releaser_(queue, [&](uint32_t id) {
+    if (engine.isTemporary(id)) {
+      engine.releaseTemporary(id);
+    } else if (id < buffers_.size()) {
       if (states_[id] == BufferState::held) {
         held_ -= touched_[id];
         --heldBuffers_;
       }
       markFree(id);
-    } else {
-      engine.releaseTemporary(id);
     }
   });
   shrink(queue.empty());

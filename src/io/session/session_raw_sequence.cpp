@@ -67,7 +67,7 @@ void SessionBufferReleaser::follow(SessionRawSequences& queue) {
 }
 
 void SessionBufferReleaser::operator()(SessionRawSequences& queue,
-                                       const std::function<void(uint16_t bufferId)>& release) {
+                                       const std::function<void(uint32_t bufferId)>& release) {
   follow(queue);
   // A run may be reported more than once, and may have taken new sequences since it was.
   for (auto* run : finished_) {

@@ -19,7 +19,7 @@ class SessionBufferReleaser;
 // report their release here, so that the buffer goes back when the last of them is released.
 struct SessionBufferRun {
   SessionBufferReleaser* releaser;
-  uint16_t bufferId;
+  uint32_t bufferId;
   bool handedBack;
   uint64_t begin;  // positions count every sequence the queue ever held
   uint64_t end;
@@ -39,7 +39,7 @@ public:
   };
 
   SessionRawSequence(MessageType type, uint32_t length, uint16_t reference, const uint8_t* start,
-                     std::string path, uint16_t bufferId, uint16_t status, uint64_t serial)
+                     std::string path, uint32_t bufferId, uint16_t status, uint64_t serial)
       : type_(type),
         length_(length),
         reference_(reference),
@@ -56,7 +56,7 @@ public:
   const uint8_t* start() const noexcept { return start_; }
   const uint8_t* end() const noexcept { return start_ == nullptr ? nullptr : start_ + length_; }
   const std::string& path() const noexcept { return path_; }
-  uint16_t bufferId() const noexcept { return bufferId_; }
+  uint32_t bufferId() const noexcept { return bufferId_; }
   uint64_t serial() const noexcept { return serial_; }
 
   void markReleased() noexcept {
@@ -86,7 +86,7 @@ private:
   const uint8_t* start_;
   std::string path_;
   uint64_t serial_;
-  uint16_t bufferId_;
+  uint32_t bufferId_;
   uint16_t status_;
   // A copy, made outside the queue, is no member of the original's run.
   struct RunLink {
@@ -184,7 +184,7 @@ public:
   SessionBufferReleaser(const SessionBufferReleaser&) = delete;
   SessionBufferReleaser& operator=(const SessionBufferReleaser&) = delete;
 
-  void operator()(SessionRawSequences& queue, const std::function<void(uint16_t bufferId)>& release);
+  void operator()(SessionRawSequences& queue, const std::function<void(uint32_t bufferId)>& release);
 
 private:
   friend class SessionRawSequence;

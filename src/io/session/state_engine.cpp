@@ -9,7 +9,7 @@
 
 namespace vornak::session_protocol {
 
-StateEngine::StateEngine(uint16_t firstTemporaryId) : temporary_(firstTemporaryId) {}
+StateEngine::StateEngine(uint32_t firstTemporary) : temporary_(firstTemporary) {}
 
 bool StateEngine::blockHasPath() const noexcept {
   return header_.length() != BlockHeader::sizeBytes() && isPathType(header_.type());
@@ -35,14 +35,14 @@ void StateEngine::breakStream(const std::string& logText) {
   QV_THROW(QVIOInternalException(*brokenReason_));
 }
 
-void StateEngine::emit(uint32_t length, const uint8_t* start, uint16_t bufferId) {
+void StateEngine::emit(uint32_t length, const uint8_t* start, uint32_t bufferId) {
   queue_->emplace_back(header_.type(), length, header_.reference(), length == 0 ? nullptr : start,
                        path_, bufferId, 0, serial_++);
   ++statistics_.sequences;
 }
 
 bool StateEngine::process(const uint8_t* bytes, std::size_t count, SessionRawSequences& queue,
-                          uint16_t bufferId) {
+                          uint32_t bufferId) {
   if (brokenReason_) {
     QV_THROW(QVIOInternalException(*brokenReason_));
   }
@@ -159,10 +159,16 @@ void StateEngine::decodeDataState(Cursor& in, SessionRawSequences& queue) {
     assembly_.insert(assembly_.end(), in.at, in.at + c);
     in.at += c;
     if (received_ + c == d) {
-      auto id = temporary_.swapIn(assembly_);
+      if (auto id = temporary_.swapIn(assembly_)) {
+        emit(static_cast<uint32_t>(d), temporary_.data(*id), *id);
+        ++statistics_.assembledBlocks;
+      } else {
+        // Only this block is lost; the stream goes on behind it.
+        if (statistics_.droppedBlocks++ == 0) {
+          logging::warning() << "Dropped a block that arrived in several reads: every id of a held block is taken.";
+        }
+      }
       assembly_.clear();
-      emit(static_cast<uint32_t>(d), temporary_.data(id), id);
-      ++statistics_.assembledBlocks;
     }
   } else if (a < d) {
     assembly_.assign(in.at, in.end);

@@ -34,6 +34,8 @@ public:
   struct Statistics {
     uint64_t sequences = 0;
     uint64_t assembledBlocks = 0;
+    // Assembled blocks dropped because every temporary id was held.
+    uint64_t droppedBlocks = 0;
     uint32_t pendingReads = 0;
     uint32_t buffersToProcess = 0;
   };
@@ -42,14 +44,18 @@ public:
   // How far ahead, in blocks, the decoder asks for the header it will read.
   static constexpr uint32_t headersAhead = 8;
 
-  explicit StateEngine(uint16_t firstTemporaryId);
+    // Ids from here on name temporary buffers; those below name the caller's read buffers.
+  static constexpr uint32_t firstTemporaryId = 1U << 31;
+
+  explicit StateEngine(uint32_t firstTemporary = firstTemporaryId);
 
   // Decodes all `count` bytes and appends a sequence per completed block. True when a
   // sequence points into these bytes, so the caller must keep them.
   bool process(const uint8_t* bytes, std::size_t count, SessionRawSequences& queue,
-               uint16_t bufferId);
+               uint32_t bufferId);
 
-  void releaseTemporary(uint16_t id) { temporary_.clear(id); }
+  bool isTemporary(uint32_t id) const noexcept { return temporary_.owns(id); }
+  void releaseTemporary(uint32_t id) { temporary_.clear(id); }
 
   void updatePending(uint32_t n) noexcept { statistics_.pendingReads = n; }
   void updateProcessing(uint32_t n) noexcept { statistics_.buffersToProcess = n; }
@@ -71,7 +77,7 @@ private:
   uint32_t dataSize() const noexcept;
   void switchState(MessageState next) noexcept;
   void finishHeader();
-  void emit(uint32_t length, const uint8_t* start, uint16_t bufferId);
+  void emit(uint32_t length, const uint8_t* start, uint32_t bufferId);
   [[noreturn]] void breakStream(const std::string& logText);
 
   void decodeBlockHeader(Cursor& in);
@@ -89,7 +95,7 @@ private:
   std::string path_;
   uint16_t pathLength_ = 0;
   TemporaryBuffers temporary_;
-  uint16_t currentBufferId_ = 0;
+  uint32_t currentBufferId_ = 0;
   bool bufferReferenced_ = false;
   uint64_t serial_ = 0;
   BlockHeader header_;

@@ -1,44 +1,42 @@
 #include "io/session/temporary_buffers.hpp"
 
-#include "foundation/Exception.hpp"
-
 namespace vornak {
 
-uint16_t TemporaryBuffers::swapIn(utils::PageBytes& data) {
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
-    if (slots_[i].empty()) {
-      slots_[i].swap(data);
-      return static_cast<uint16_t>(firstId_ + i);
-    }
+std::optional<uint32_t> TemporaryBuffers::swapIn(utils::PageBytes& data) {
+  if (!freeSlots_.empty()) {
+    const auto index = *freeSlots_.begin();
+    freeSlots_.erase(freeSlots_.begin());
+    bytes_ -= slots_[index].capacity();
+    slots_[index].swap(data);
+    bytes_ += slots_[index].capacity();
+    return static_cast<uint32_t>(firstId_ + index);
   }
-  auto id = firstId_ + slots_.size();
-  if (id > 0xFFFF) {
-    QV_THROW(QVIOException("Temporary buffer id is too large."));
+  if (slots_.size() > std::size_t{lastId} - firstId_) {
+    return std::nullopt;
   }
+  const auto id = static_cast<uint32_t>(firstId_ + slots_.size());
   slots_.push_back(std::move(data));
   data.clear();
-  return static_cast<uint16_t>(id);
+  bytes_ += slots_.back().capacity();
+  return id;
 }
 
-std::size_t TemporaryBuffers::bytes() const noexcept {
-  std::size_t total = 0;
-  for (const auto& slot : slots_) {
-    total += slot.capacity();
-  }
-  return total;
-}
-
-void TemporaryBuffers::clear(uint16_t id) {
+void TemporaryBuffers::clear(uint32_t id) {
   auto index = bufferIndex(id);
-  if (index >= slots_.size()) {
+  if (!owns(id) || index >= slots_.size() || slots_[index].empty()) {
     return;
   }
+  bytes_ -= slots_[index].capacity();
   if (index < keptFreeSlots) {
     slots_[index].clear();
   } else {
     utils::PageBytes().swap(slots_[index]);
   }
+  bytes_ += slots_[index].capacity();
+  freeSlots_.insert(index);
   while (slots_.size() > keptFreeSlots && slots_.back().empty()) {
+    freeSlots_.erase(slots_.size() - 1);
+    bytes_ -= slots_.back().capacity();
     slots_.pop_back();
   }
 }

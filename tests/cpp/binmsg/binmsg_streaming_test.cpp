@@ -1,4 +1,5 @@
 #include <cstring>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -244,12 +245,48 @@ TEST_F(BinmsgTest, blocks_of_any_type_beyond_the_byte_bound_are_dropped_and_the_
   for (int k = 0; k < 20; ++k) {
     ASSERT_EQ(connection->getIntegerData(NodePath("/dev1234/demods/0/order")), 4);
   }
-  EXPECT_TRUE(log.contains("blocks that nobody took (no streamed values among them)")) << log.text();
+  EXPECT_TRUE(log.contains("other blocks that nobody took")) << log.text();
   // What the bound kept is released by the poll; a value sent after it is delivered.
   emulator->command({{"cmd", "stream"}, {"path", "/dev1234/oscs/0/freq"}, {"count", 1}});
   auto event = test::makeEvent();
   ASSERT_TRUE(pollOne(*event, 50));
   EXPECT_STREQ(event->path, "/dev1234/oscs/0/freq");
+}
+
+// The bound drops in batches, dozens of them in a push like this one; its lines come at the rate
+// of the session's other drop lines, and a server's long paths do not make them long.
+TEST_F(BinmsgTest, drops_at_the_byte_bound_are_told_at_the_drop_line_rate_in_lines_of_bounded_length) {
+  auto timeouts = test::shortTimeouts();
+  timeouts.unpolledData = std::chrono::milliseconds(60000);
+  timeouts.unpolledBytes = 8 << 20;
+  start({}, timeouts);
+  const std::string path = "/dev1234/" + std::string(3000, 'p');
+  test::LogCapture log;
+  const auto began = std::chrono::steady_clock::now();
+  emulator->command({{"cmd", "push"}, {"types", boost::json::array{15, 200}}, {"path", path},
+                     {"bytes", 96 << 20}, {"block_bytes", 4000}});
+  for (int i = 0; i < 20000 && emulator->command({{"cmd", "counter_streams"}}).at("running").as_int64() > 0; ++i) {
+    for (int k = 0; k < 10; ++k) {
+      ASSERT_EQ(connection->getIntegerData(NodePath("/dev1234/demods/0/order")), 4);
+    }
+  }
+  for (int k = 0; k < 20; ++k) {
+    ASSERT_EQ(connection->getIntegerData(NodePath("/dev1234/demods/0/order")), 4);
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+  EXPECT_GT(connection->takeDroppedValues(path), 0u) << "the path's next value carries the loss";
+  std::size_t boundLines = 0;
+  std::istringstream lines(log.text());
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LT(line.size(), 1024u) << line.substr(0, 200);
+    boundLines += line.find("bytes of what it receives for later") != std::string::npos;
+  }
+  // Of each kind (values, other blocks), a line when the first drop comes, then one a second at
+  // most.
+  EXPECT_LE(boundLines, 2 * (static_cast<std::size_t>(seconds.count()) + 2)) << seconds.count() << " s";
+  EXPECT_TRUE(log.contains("Dropped blocks of streamed values that were not polled")) << log.text().substr(0, 2000);
+  EXPECT_TRUE(log.contains("Dropped other blocks that nobody took")) << log.text().substr(0, 2000);
+  EXPECT_TRUE(log.contains(" of type 200")) << log.text().substr(0, 2000);
 }
 
 TEST_F(BinmsgTest, late_value_reply_and_unclaimed_error_are_released_by_poll_not_delivered) {
@@ -426,6 +463,40 @@ TEST(BinmsgStream, values_spanning_one_mebibyte_reads_arrive_whole) {
       EXPECT_EQ(events[i].data[12 + k], static_cast<uint8_t>(k * 7 + i)) << i << " " << k;
     }
   }
+}
+
+// Every block of a stream queued behind gets arrives in two reads, more of them than a 16-bit id
+// space holds: none may take the id of one still held, and all of them come out of polls.
+TEST_F(BinmsgTest, blocks_split_across_reads_and_held_behind_gets_beyond_a_short_id_space_all_arrive) {
+  auto timeouts = test::shortTimeouts();
+  timeouts.unpolledData = std::chrono::minutes(10);
+  start({}, timeouts);
+  const std::string path = "/dev1234/straddled/0/value";
+  const int blocks = 40500;
+  emulator->command({{"cmd", "straddle"}, {"path", path}, {"count", blocks}});
+  for (int i = 0; i <= blocks; ++i) {
+    ASSERT_GT(connection->getDoubleData(NodePath("/dev1234/oscs/0/freq")), 0.0) << i;
+  }
+  auto event = test::makeEvent();
+  int next = 0;
+  bool ordered = true;
+  int empty = 0;
+  while (next < blocks && empty < 10) {
+    connection->poll(*event, std::chrono::milliseconds(200));
+    if (event->valueType == 0 || event->count == 0) {
+      ++empty;
+      continue;
+    }
+    ASSERT_EQ(std::string(event->path), path);
+    ASSERT_EQ(event->valueType, QV_VALUE_TYPE_DOUBLE_DATA_TS);
+    for (uint32_t k = 0; k < event->count; ++k, ++next) {
+      ordered = ordered && event->records.doubleDataTS[k].value == static_cast<double>(next) &&
+                event->records.doubleDataTS[k].timestamp == 1000u + 16u * static_cast<uint64_t>(next);
+    }
+  }
+  EXPECT_EQ(next, blocks);
+  EXPECT_TRUE(ordered);
+  EXPECT_GT(connection->getDoubleData(NodePath("/dev1234/oscs/0/freq")), 0.0);
 }
 
 TEST_F(BinmsgTest, streamed_vector_frames_become_vector_records) {

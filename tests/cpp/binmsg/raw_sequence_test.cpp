@@ -11,7 +11,7 @@
 namespace vornak {
 namespace {
 
-SessionRawSequence sequence(uint16_t bufferId, uint64_t serial) {
+SessionRawSequence sequence(uint32_t bufferId, uint64_t serial) {
   return SessionRawSequence(MessageType::value, 0, 0, nullptr, "", bufferId, 0, serial);
 }
 
@@ -56,18 +56,18 @@ TEST(SessionBufferReleaser, hands_back_whole_released_runs_and_pops_only_from_th
   for (int i = 0; i < 2; ++i) queue.push_back(sequence(8, serial++));
   for (auto& s : queue) s.markReleased();
   queue[1] = SessionRawSequence(MessageType::value, 0, 0, nullptr, "", 7, 0, 1);  // not released
-  std::vector<uint16_t> handedBack;
+  std::vector<uint32_t> handedBack;
   SessionBufferReleaser release;
-  release(queue, [&](uint16_t id) { handedBack.push_back(id); });
-  EXPECT_EQ(handedBack, std::vector<uint16_t>{8});
+  release(queue, [&](uint32_t id) { handedBack.push_back(id); });
+  EXPECT_EQ(handedBack, std::vector<uint32_t>{8});
   EXPECT_EQ(queue.size(), 5u);
   queue[1].markReleased();
-  release(queue, [&](uint16_t id) { handedBack.push_back(id); });
-  EXPECT_EQ(handedBack, (std::vector<uint16_t>{8, 7}));
+  release(queue, [&](uint32_t id) { handedBack.push_back(id); });
+  EXPECT_EQ(handedBack, (std::vector<uint32_t>{8, 7}));
   EXPECT_TRUE(queue.empty());
 
   std::size_t calls = 0;
-  release(queue, [&](uint16_t) { ++calls; });
+  release(queue, [&](uint32_t) { ++calls; });
   EXPECT_EQ(calls, 0u);
 }
 
@@ -77,12 +77,12 @@ TEST(SessionBufferReleaser, hands_back_whole_released_runs_and_pops_only_from_th
 TEST(SessionBufferReleaser, follows_the_queue_from_call_to_call) {
   SessionRawSequences queue;
   uint64_t serial = 0;
-  auto add = [&](uint16_t id, int n) {
+  auto add = [&](uint32_t id, int n) {
     for (int i = 0; i < n; ++i) queue.push_back(sequence(id, serial++));
   };
-  std::vector<uint16_t> handedBack;
+  std::vector<uint32_t> handedBack;
   SessionBufferReleaser release;
-  auto call = [&] { release(queue, [&](uint16_t id) { handedBack.push_back(id); }); };
+  auto call = [&] { release(queue, [&](uint32_t id) { handedBack.push_back(id); }); };
 
   add(1, 2);  // the front: held until the end
   add(2, 2);
@@ -94,21 +94,21 @@ TEST(SessionBufferReleaser, follows_the_queue_from_call_to_call) {
   EXPECT_TRUE(handedBack.empty()) << "the run's last sequence is not released yet";
   queue[4].markReleased();
   call();
-  EXPECT_EQ(handedBack, std::vector<uint16_t>{2});
+  EXPECT_EQ(handedBack, std::vector<uint32_t>{2});
 
   add(2, 2);  // buffer 2 again, read anew behind its handed-back run
   call();
-  EXPECT_EQ(handedBack, std::vector<uint16_t>{2}) << "its new sequences are not released";
+  EXPECT_EQ(handedBack, std::vector<uint32_t>{2}) << "its new sequences are not released";
   queue[5].markReleased();
   queue[6].markReleased();
   call();
-  EXPECT_EQ(handedBack, (std::vector<uint16_t>{2, 2}));
+  EXPECT_EQ(handedBack, (std::vector<uint32_t>{2, 2}));
   EXPECT_EQ(queue.size(), 7u);
 
   queue[0].markReleased();
   queue[1].markReleased();
   call();
-  EXPECT_EQ(handedBack, (std::vector<uint16_t>{2, 2, 1}));
+  EXPECT_EQ(handedBack, (std::vector<uint32_t>{2, 2, 1}));
   EXPECT_TRUE(queue.empty());
 
   add(3, 2);
@@ -117,7 +117,7 @@ TEST(SessionBufferReleaser, follows_the_queue_from_call_to_call) {
   add(4, 1);
   queue[0].markReleased();
   call();
-  EXPECT_EQ(handedBack, (std::vector<uint16_t>{2, 2, 1, 4}));
+  EXPECT_EQ(handedBack, (std::vector<uint32_t>{2, 2, 1, 4}));
   EXPECT_TRUE(queue.empty());
 }
 
@@ -165,11 +165,19 @@ TEST(TemporaryBuffers, slots_beyond_the_kept_ones_give_their_storage_back_when_c
   EXPECT_LT(buffers.bytes(), 6 * large) << "only the kept slots and the one in use hold storage";
 }
 
-TEST(TemporaryBuffers, refuses_ids_beyond_sixteen_bits) {
-  TemporaryBuffers buffers{65535};
-  utils::PageBytes a(1), b(1);
-  EXPECT_EQ(buffers.swapIn(a), 65535);
-  EXPECT_THROW(buffers.swapIn(b), QVIOException);
+// The last id is given out, and given out again once released; beyond it a block stays with the
+// caller instead of taking an id still held.
+TEST(TemporaryBuffers, the_last_id_is_reused_once_released_and_none_is_given_twice) {
+  TemporaryBuffers buffers{TemporaryBuffers::lastId - 1};
+  utils::PageBytes a(1, 1), b(1, 2), c(1, 3);
+  EXPECT_EQ(buffers.swapIn(a), TemporaryBuffers::lastId - 1);
+  EXPECT_EQ(buffers.swapIn(b), TemporaryBuffers::lastId);
+  EXPECT_EQ(buffers.swapIn(c), std::nullopt);
+  EXPECT_EQ(c.size(), 1u) << "the refused block stays with the caller";
+  buffers.clear(TemporaryBuffers::lastId - 1);
+  EXPECT_EQ(buffers.swapIn(c), TemporaryBuffers::lastId - 1);
+  EXPECT_EQ(*buffers.data(TemporaryBuffers::lastId - 1), 3);
+  EXPECT_EQ(*buffers.data(TemporaryBuffers::lastId), 2);
 }
 
 }  // namespace

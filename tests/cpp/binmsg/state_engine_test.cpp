@@ -114,6 +114,31 @@ TEST(StateEngine, data_spanning_reads_is_assembled_in_a_temporary_buffer) {
   EXPECT_GE(queue[0].bufferId(), 32768);
 }
 
+// With every temporary id held, a block that spans reads is dropped alone and counted; the
+// blocks after it are decoded.
+TEST(StateEngine, a_block_spanning_reads_without_a_free_id_is_dropped_alone) {
+  StateEngine engine{TemporaryBuffers::lastId};
+  SessionRawSequences queue;
+  auto first = test::block(3, 1, std::vector<uint8_t>(150, 1));
+  auto second = test::block(3, 2, std::vector<uint8_t>(150, 2));
+  auto whole = test::block(3, 3, std::vector<uint8_t>(20, 3));
+  std::vector<uint8_t> stream(first);
+  stream.insert(stream.end(), second.begin(), second.end());
+  stream.insert(stream.end(), whole.begin(), whole.end());
+  const std::size_t cuts[] = {100, first.size() + 100, stream.size()};
+  std::size_t at = 0;
+  for (std::size_t cut : cuts) {
+    engine.process(stream.data() + at, cut - at, queue, 0);
+    at = cut;
+  }
+  ASSERT_EQ(queue.size(), 2u);
+  EXPECT_EQ(queue[0].reference(), 1);
+  EXPECT_EQ(queue[0].bufferId(), TemporaryBuffers::lastId);
+  EXPECT_EQ(queue[1].reference(), 3);
+  EXPECT_EQ(queue[1].length(), 20u);
+  EXPECT_EQ(engine.getStatistics().droppedBlocks, 1u);
+}
+
 TEST(StateEngine, several_blocks_in_one_read_point_into_that_buffer) {
   StateEngine engine{32768};
   SessionRawSequences queue;

@@ -126,6 +126,8 @@ BinmsgConnection::BinmsgConnection(const BinmsgTimeouts& timeouts)
       fetchTimer_(*timeTracker_, timeouts.fetchInterval, 50) {}
 
 BinmsgConnection::~BinmsgConnection() {
+  // The counts since the last line of each kind, so that the lines add up to every drop.
+  detail::doTryAndCatch([this] { reportBoundDrops(true); }, "BinmsgConnection dtor");
   detail::doTryAndCatch([this] { closeSession(); }, "BinmsgConnection dtor");
 }
 
@@ -347,6 +349,7 @@ void BinmsgConnection::forgetServerCapabilities() noexcept {
 }
 
 void BinmsgConnection::disconnect() {
+  reportBoundDrops(true);
   closeSession();
   forgetQueue();
 }

@@ -15,6 +15,7 @@
 #include "io/session/session_raw_sequence.hpp"
 #include "io/protocol/session/client/ClientConnection.hpp"
 #include "io/session/ClientSocket.hpp"
+#include "logging/drop_counts.hpp"
 #include "utils/interval_timer.hpp"
 #include "utils/slab_resource.hpp"
 #include "utils/version/version_triple.hpp"
@@ -165,6 +166,9 @@ private:
   static void countDroppedValue(const SessionRawSequence& sequence, std::map<std::string, uint64_t>& paths);
   // The paths' next polled values carry the loss.
   void noteDropped(const std::map<std::string, uint64_t>& paths);
+  // Writes the lines of what the byte bound dropped that are due, or all of them.
+  void reportBoundDrops(bool all);
+  static std::string shownPath(std::string_view path);
   void forgetQueue() noexcept;
 
   // Gets and sets.
@@ -201,6 +205,8 @@ private:
   void waitResponseKt5(const std::vector<std::string>& devices, int64_t value);
 
   static constexpr std::size_t maxDroppedPaths = 4096;
+  // Paths a debug line names, at most.
+  static constexpr std::size_t shownPaths = 8;
   static constexpr std::size_t dropBatch = 16 << 20;
 
   BinmsgTimeouts timeouts_;
@@ -221,7 +227,7 @@ private:
   // memory of the blocks taken is handed back before the poll goes on: a queue that built up
   // behind requests is drained without reading the socket, and would otherwise keep all of it
   // until the last of its blocks is taken, beside the arrays it was taken into.
-  uint16_t takenFrom_ = 0;
+  uint32_t takenFrom_ = 0;
   bool releaseDue_ = false;
   SessionRawSequenceQueueIndex errorScanIndex_;
   SessionRawSequenceQueueIndex replyWaitIndex_;
@@ -247,6 +253,9 @@ private:
   // Streamed values dropped because the queue held too much, by path in lower case, until the
   // path's next value is polled. Paths beyond `maxDroppedPaths` are not marked.
   std::map<std::string, uint64_t, std::less<>> dropped_;
+  // What the byte bound dropped since its last lines: values by path, other blocks by type.
+  logging::DropCounts boundValueDrops_;
+  logging::DropCounts boundOtherDrops_;
   std::shared_ptr<utils::TimeTracker> timeTracker_;
   // Looked up by the path bytes of each scope block, without copying them.
   std::map<std::string, std::unique_ptr<ScopeFramesTracker>, std::less<>> scopeTrackers_;

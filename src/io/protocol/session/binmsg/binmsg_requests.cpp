@@ -3,6 +3,7 @@
 // the requests that need nothing more (node listings, device requests).
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -18,6 +19,27 @@
 #include "nodes/paths_and_props/node_path_strings.hpp"
 
 namespace vornak {
+
+// A server's path as a line shows it: its first bytes, anything that could steer a terminal or
+// a log viewer written as \xNN. A path is up to 64 KiB and a line names several.
+std::string BinmsgConnection::shownPath(std::string_view path) {
+  constexpr std::size_t shown = 80;
+  std::string text;
+  for (std::size_t i = 0; i < path.size() && i < shown; ++i) {
+    const auto byte = static_cast<unsigned char>(path[i]);
+    if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
+      text += static_cast<char>(byte);
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof(escaped), "\\x%02x", static_cast<unsigned>(byte));
+      text += escaped;
+    }
+  }
+  if (path.size() > shown) {
+    text += "...";
+  }
+  return text;
+}
 
 void BinmsgConnection::checkConnected() const {
   if (!socket_) {
@@ -123,6 +145,9 @@ std::size_t BinmsgConnection::queuedRecordBytes() {
 void BinmsgConnection::boundQueue() {
   const std::size_t held = socket_->heldBytes() + queuedRecordBytes();
   if (held <= timeouts_.unpolledBytes) {
+    if (!boundValueDrops_.empty() || !boundOtherDrops_.empty()) {
+      reportBoundDrops(false);
+    }
     return;
   }
   // Some reads' worth below the bound, so that a stream loses its values in runs, not a block
@@ -132,6 +157,7 @@ void BinmsgConnection::boundQueue() {
   uint64_t values = 0;
   uint64_t others = 0;
   std::map<std::string, uint64_t> paths;
+  std::map<int, uint64_t> otherTypes;
   pollIndex_.adjust(sequences_);
   replyWaitIndex_.adjust(sequences_);
   for (auto at = pollIndex_(); at < sequences_.size() && freed < toFree; ++at) {
@@ -152,28 +178,33 @@ void BinmsgConnection::boundQueue() {
       countDroppedValue(sequence, paths);
     } else {
       ++others;
+      ++otherTypes[static_cast<int>(sequence.type())];
     }
   }
   if (values + others == 0) {
     return;
   }
   noteDropped(paths);
-  std::vector<std::string> named;
   for (const auto& [path, count] : paths) {
-    named.push_back(path + " (" + std::to_string(count) + ")");
+    boundValueDrops_.add(shownPath(path), count);
   }
-  std::string what;
-  if (values == 0) {
-    what = std::to_string(others) + " blocks that nobody took (no streamed values among them)";
-  } else {
-    what = std::to_string(values) + " blocks of streamed values that were not polled";
-    if (others != 0) {
-      what += " and " + std::to_string(others) + " other blocks that nobody took";
+  for (const auto& [type, count] : otherTypes) {
+    boundOtherDrops_.add("type " + std::to_string(type), count);
+  }
+  reportBoundDrops(false);
+}
+
+void BinmsgConnection::reportBoundDrops(bool all) {
+  // Like every other drop of the session: the first at once, then a line an interval at most,
+  // however many batches the bound drops meanwhile.
+  auto write = [&](logging::DropCounts& drops, const char* what) {
+    if (auto counts = all ? drops.takeAll() : drops.takeDue()) {
+      logging::warning() << "Dropped " << what << ", as the connection holds at most " << timeouts_.unpolledBytes
+                         << " bytes of what it receives for later:" << *counts << ".";
     }
-  }
-  logging::warning() << "Dropped " << what << ": the connection holds at most " << timeouts_.unpolledBytes
-                     << " bytes of what it receives for later."
-                     << (named.empty() ? std::string() : " Paths: " + boost::algorithm::join(named, ", "));
+  };
+  write(boundValueDrops_, "blocks of streamed values that were not polled");
+  write(boundOtherDrops_, "other blocks that nobody took");
 }
 
 uint64_t BinmsgConnection::takeDroppedValues(std::string_view path) {
@@ -314,7 +345,11 @@ void BinmsgConnection::dropPendingData(bool log) {
   if (log && streamed) {
     std::vector<std::string> named;
     for (const auto& entry : paths) {
-      named.push_back(entry.first);
+      if (named.size() == shownPaths) {
+        named.push_back("and " + std::to_string(paths.size() - shownPaths) + " more");
+        break;
+      }
+      named.push_back(shownPath(entry.first));
     }
     noteDropped(paths);
     logging::warning() << "No poll within " << 10 << " sec. Dropped pending data to avoid memory overflow.";
