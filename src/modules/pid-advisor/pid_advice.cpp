@@ -29,8 +29,8 @@ namespace {
 constexpr double kTolerance = 2.220446049250313e-8;
 constexpr unsigned long kIterations = 100000;
 // A sound model's search lowers its best cost or its centroid's movement at least every ten
-// iterations or so, also for a broken-down one; the modelled cost is the same at every call,
-// so that 500 iterations without either can only go round in circles.
+// iterations or so, a broken-down one within a hundred; the modelled cost is the same at every
+// call, so that 500 iterations without either can only go round in circles.
 constexpr unsigned long kStallIterations = 500;
 constexpr double kRateTargetFactor = 10000.0;
 constexpr double kDemodBandwidthFactor = 5.0;
