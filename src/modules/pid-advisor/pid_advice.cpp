@@ -104,7 +104,8 @@ bool PidAdvisor::advise() {
     detail::Optimizer copy(optimizer);
     const std::vector<double> start = optimizer.getInitVector();
     const std::function<void(double)> progress = [this](double f) { progress_->set(0.05 + 0.9 * f); };
-    const SimplexEnd<double> search = SimplexSearch(copy, start, kTolerance, {}, kIterations, progress, kStallIterations);
+    const SimplexEnd<double> search =
+        SimplexSearch(copy, start, kTolerance, {}, kIterations, progress, kStallIterations);
     std::vector<double> x = search.best;
     if (search.reason != SimplexEnd<double>::Reason::converged) {
       return failCalculation("the search for coefficients that reach " + numberText(params.targetBw) +
