@@ -254,7 +254,8 @@ def reads_failed(pid):
 # scale: the advice exploits the delay's Pade approximation, which claims a bandwidth of 1.4e8 Hz
 # with gains of 10^12 (1 s) or an infinite one (10^6 s), or a stable loop that the delay, taken
 # exactly, turns round many times. Its gain so small that the advice's P exceeds what a PID takes,
-# or that the model counts the loop's gain as none, which no search over the gains would end on.
+# or that the model counts the loop's gain as none, which no search over the gains would end on,
+# or that the search packs its simplex so tight that it no longer settles.
 BROKEN_DOWN_MODELS = [
     ("dut/delay", 1.0, r"the loop model broke down: its closed-loop bandwidth of 1\.4\d*e\+08 Hz lies beyond the "
                        r"7\.03125e\+06 Hz that a PID running at 1\.40625e\+07 Hz reaches\."),
@@ -265,6 +266,10 @@ BROKEN_DOWN_MODELS = [
     ("dut/delay", 1e6, r"the loop model broke down: its closed-loop bandwidth is inf, which no loop reaches\."),
     ("dut/gain", 1e-9, r"pid/p of 4\.46\d*e\+08 lies beyond the 1e\+08 per sample that the PID takes\."),
     ("dut/gain", 1e-12, r"pid/p of 4\.46\d*e\+11 lies beyond the 1e\+08 per sample that the PID takes\."),
+    # Their searches pack the simplex to the spacing of doubles, where every vertex costs the same.
+    *[("dut/gain", gain, r"the search for coefficients that reach 10000 Hz did not settle: its last 500 iterations "
+                         r"lowered neither its best cost nor its simplex's movement, after \d+ iterations in all\.")
+      for gain in (5e-11, 1e-10, 2e-10)],
     ("dut/gain", 3e-16, r"the loop has no gain at the target bandwidth of 10000 Hz to advise for: a unit P gives 0\."),
 ]
 

@@ -28,6 +28,10 @@ namespace {
 
 constexpr double kTolerance = 2.220446049250313e-8;
 constexpr unsigned long kIterations = 100000;
+// A sound model's search lowers its best cost or its centroid's movement at least every ten
+// iterations or so, a broken-down one within a hundred; the modelled cost is the same at every
+// call, so that 500 iterations without either can only go round in circles.
+constexpr unsigned long kStallIterations = 500;
 constexpr double kRateTargetFactor = 10000.0;
 constexpr double kDemodBandwidthFactor = 5.0;
 constexpr std::uint64_t kFrequencyPoints = 500;
@@ -100,7 +104,18 @@ bool PidAdvisor::advise() {
     detail::Optimizer copy(optimizer);
     const std::vector<double> start = optimizer.getInitVector();
     const std::function<void(double)> progress = [this](double f) { progress_->set(0.05 + 0.9 * f); };
-    std::vector<double> x = Simplex(copy, start, kTolerance, {}, kIterations, progress);
+    const SimplexEnd<double> search =
+        SimplexSearch(copy, start, kTolerance, {}, kIterations, progress, kStallIterations);
+    std::vector<double> x = search.best;
+    if (search.reason != SimplexEnd<double>::Reason::converged) {
+      return failCalculation("the search for coefficients that reach " + numberText(params.targetBw) +
+                             " Hz did not settle: " +
+                             (search.reason == SimplexEnd<double>::Reason::stalled
+                                  ? "its last " + std::to_string(kStallIterations) +
+                                        " iterations lowered neither its best cost nor its simplex's movement, after " +
+                                        std::to_string(search.iterations) + " iterations in all."
+                                  : "it ran all its " + std::to_string(kIterations) + " iterations."));
+    }
     if (!std::all_of(x.begin(), x.end(), isUsableNumber)) {
       return failCalculation("the search for coefficients that reach " + numberText(params.targetBw) +
                              " Hz ended on values that are not finite numbers.");

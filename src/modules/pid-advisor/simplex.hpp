@@ -3,11 +3,22 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "logging/log_record.hpp"
 
 namespace vornak {
+
+// How a search ended: the best vertex, why it ended and after how many iterations.
+template <typename T>
+struct SimplexEnd {
+  enum class Reason { converged, iterationLimit, stalled };
+  std::vector<T> best;
+  Reason reason = Reason::converged;
+  unsigned long iterations = 0;
+};
 
 // Nelder-Mead minimiser over a vector of coefficients. Every vertex is evaluated again in every
 // iteration, since the tuner's cost is a live measurement that changes between calls; the search
@@ -17,9 +28,17 @@ namespace vornak {
 // exception leaves the minimiser. An empty `x` builds the start simplex around `init`; a given
 // one holds N+1 vertices of N coordinates. `progress` receives values from 0 to 1 on a
 // logarithmic scale of the centroid movement.
+//
+// `SimplexSearch` also ends a search that stalls: with a deterministic cost, a
+// simplex whose vertices cost the same (a plateau, or points packed to the spacing of doubles)
+// accepts every reflection and so swaps the same vertices back and forth until the iteration
+// limit, its centroid never resting. `stallLimit` iterations in a row that lower neither the
+// best cost nor the smallest centroid movement so far end it as stalled; 0 never does. A live
+// cost, which changes between calls, needs 0.
 template <typename T, typename F>
-std::vector<T> Simplex(F f, std::vector<T> init, T tol, std::vector<std::vector<T>> x,
-                       unsigned long iterations, std::function<void(T)> progress) {
+SimplexEnd<T> SimplexSearch(F f, std::vector<T> init, T tol, std::vector<std::vector<T>> x,
+                            unsigned long iterations, std::function<void(T)> progress,
+                            unsigned long stallLimit) {
   constexpr T stepDivisor = 20;
   constexpr T reflection = 1;
   constexpr T expansion = 1;
@@ -44,6 +63,11 @@ std::vector<T> Simplex(F f, std::vector<T> init, T tol, std::vector<std::vector<
   const T reference = std::log(static_cast<T>(N) * tol);
   T firstDiff = 0;
   T lastDiff = 0;
+
+  using Reason = typename SimplexEnd<T>::Reason;
+  T lowestBest = std::numeric_limits<T>::infinity();
+  T smallestDiff = std::numeric_limits<T>::infinity();
+  unsigned long stalled = 0;
 
   std::size_t best = 0;
   for (unsigned long iteration = 0; iteration < iterations; ++iteration) {
@@ -96,8 +120,15 @@ std::vector<T> Simplex(F f, std::vector<T> init, T tol, std::vector<std::vector<
       }
     }
     if (tol > diff / static_cast<T>(N)) {
-      return x[best];
+      return {x[best], Reason::converged, iteration + 1};
     }
+    if (values[best] < lowestBest || diff < smallestDiff) {
+      stalled = 0;
+    } else if (stallLimit != 0 && ++stalled >= stallLimit) {
+      return {x[best], Reason::stalled, iteration + 1};
+    }
+    lowestBest = std::min(lowestBest, values[best]);
+    smallestDiff = std::min(smallestDiff, diff);
     std::swap(previousSum, currentSum);
 
     std::vector<T> r(N);
@@ -136,7 +167,13 @@ std::vector<T> Simplex(F f, std::vector<T> init, T tol, std::vector<std::vector<
     // A cost that is not a number fails every test above and leaves the simplex as it is.
   }
   logging::warning() << "Iteration limit achieves, result may not be optimal.";
-  return x[best];
+  return {x[best], Reason::iterationLimit, iterations};
+}
+
+template <typename T, typename F>
+std::vector<T> Simplex(F f, std::vector<T> init, T tol, std::vector<std::vector<T>> x,
+                       unsigned long iterations, std::function<void(T)> progress) {
+  return SimplexSearch(std::move(f), std::move(init), tol, std::move(x), iterations, std::move(progress), 0).best;
 }
 
 }  // namespace vornak

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -88,4 +91,51 @@ TEST(Simplex, cost_exception_leaves_the_minimiser) {
   };
   EXPECT_THROW(vornak::Simplex<double>(Failing{}, {3.0, 3.0}, kTolerance, {}, 100, {}),
                std::runtime_error);
+}
+
+// Vertices of equal cost accept every reflection and swap back and forth for ever: only the
+// stall bound ends such a search, and it leaves a converging one alone.
+TEST(Simplex, a_search_going_round_in_circles_ends_as_stalled) {
+  using Reason = vornak::SimplexEnd<double>::Reason;
+  struct Case {
+    const char* name;
+    std::function<double(const std::vector<double>&)> cost;
+    std::vector<double> start;
+    unsigned long stallLimit;
+    Reason reason;
+  };
+  const auto plateau = [](const std::vector<double>&) { return 1.0; };
+  // Flat within a band around a minimum far from 0, which the tolerance cannot resolve there.
+  const auto flatBottom = [](const std::vector<double>& p) {
+    return std::max(std::abs(p[0] - 4e9), 1e3) + std::abs(p[1] - 8e14);
+  };
+  const std::vector<Case> cases{
+      {"plateau", plateau, {3.0, 3.0}, 50, Reason::stalled},
+      {"plateau without a bound", plateau, {3.0, 3.0}, 0, Reason::iterationLimit},
+      {"flat bottom", flatBottom, {4.2e9, 8.6e14}, 50, Reason::stalled},
+      {"bowl", Bowl{}, {3.0, 3.0}, 50, Reason::converged},
+  };
+  for (const auto& c : cases) {
+    vornak::test::LogRecords logs;
+    const auto calls = std::make_shared<unsigned long>(0);
+    const auto counted = [&c, calls](const std::vector<double>& p) {
+      ++*calls;
+      return c.cost(p);
+    };
+    const auto end = vornak::SimplexSearch<double>(counted, c.start, kTolerance, {}, 5000, {}, c.stallLimit);
+    EXPECT_EQ(end.reason, c.reason) << c.name;
+    EXPECT_EQ(end.best.size(), 2u) << c.name;
+    // N + 2 or N + 3 calls an iteration.
+    EXPECT_LE(*calls, 5 * end.iterations) << c.name;
+    EXPECT_EQ(logs.count(vornak::logging::Severity::warning, "Iteration limit achieves, result may not be optimal."),
+              c.reason == Reason::iterationLimit ? 1u : 0u)
+        << c.name;
+    if (c.reason == Reason::stalled) {
+      EXPECT_LT(end.iterations, 1000u) << c.name;
+    } else if (c.reason == Reason::iterationLimit) {
+      EXPECT_EQ(end.iterations, 5000u) << c.name;
+    } else {
+      EXPECT_EQ(end.best, vornak::Simplex<double>(Bowl{}, c.start, kTolerance, {}, 5000, {})) << c.name;
+    }
+  }
 }
