@@ -4,6 +4,7 @@ with values still queued. Memory is measured as the client process's own, in an 
 its own (pycapnp, which the test kernel needs, cannot share a process with vornak.core)."""
 
 import json
+import re
 
 import numpy as np
 import pytest
@@ -254,3 +255,85 @@ def test_a_subscribe_of_fewer_leaves_than_the_bound_opens_them_all(server):
     path, result = subscribe_many(server, 2000)
     assert result["raised"] is None, result
     assert result["subscribed"] == 2000, result
+
+
+# Streams `rounds` lists of ten good values of the subscribed path from a thread while the
+# kernel sends, beside each, one value of `beside` and waits 50 ms; polls by `road` until every
+# good value has come. Prints what the polls delivered, what they raised and the log.
+BESIDE_CHILD = """
+import json, socket, sys, threading, time
+import vornak.core as core
+
+host, port, control_port, log_folder = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+plan = json.loads(sys.argv[5])
+streamed, beside, rounds = plan["subscribe"], plan["beside"], plan["rounds"]
+
+def command(control, request):
+    control.write(json.dumps(request) + "\\n")
+    control.flush()
+    return json.loads(control.readline())
+
+daq = core.qvDAQServer(host, port, 6)
+daq.setDebugLogpath(log_folder)
+daq.setDebugLevelFile(4)
+daq.subscribe(streamed)
+daq.sync()
+answers = []
+def kernel():
+    control = socket.create_connection(("127.0.0.1", control_port)).makefile("rw")
+    for k in range(rounds):
+        answers.append(command(control, {"cmd": "stream", "path": streamed,
+                                         "timestamp": 10_000 + 100 * k,
+                                         "batches": [[{"int64": 10 * k + i} for i in range(10)]]}))
+        answers.append(command(control, {"cmd": "stream", "path": streamed,
+                                         "reported_path": beside, "timestamp": 10_050 + 100 * k,
+                                         "batches": [[{"int64": -1}]]}))
+        time.sleep(0.05)
+sender = threading.Thread(target=kernel)
+sender.start()
+delivered, raised = [], []
+# Only a hang meets this.
+deadline = time.monotonic() + 120
+while len(delivered) < 10 * rounds and time.monotonic() < deadline:
+    try:
+        data = daq.pollEvent(10) if plan["road"] == "pollEvent" else daq.poll(0.05, 10, 0, True)
+    except core.errors.CoreError as e:
+        raised.append(str(e)[:300])
+        continue
+    if streamed in data:
+        delivered.extend(int(v) for v in data[streamed]["value"])
+sender.join()
+# The counts after the first line are written when its second has passed.
+time.sleep(1.5)
+print(json.dumps({"delivered": delivered, "raised": raised, "answers": answers,
+                  "value": daq.getInt("/dev1234/demods/0/order")}))
+"""
+
+
+def run_beside(server, tmp_path, beside, road, rounds=20):
+    plan = {"subscribe": STREAMED, "beside": beside, "road": road, "rounds": rounds}
+    done = run_fresh_interpreter(BESIDE_CHILD, server.host, server.port,
+                                 server.kernel.control_port, tmp_path, json.dumps(plan),
+                                 timeout=300)
+    result = json.loads(done.stdout.strip().splitlines()[-1])
+    for answer in result["answers"]:
+        assert "error" not in answer, answer
+    logs = list(tmp_path.glob("*.log"))
+    return result, done.stderr, logs[0].read_text() if logs else ""
+
+
+def drop_counts(lines):
+    return sum(int(n) for line in lines for n in re.findall(r"(\d+) of ", line))
+
+
+@pytest.mark.parametrize("road", ["poll", "pollEvent"])
+def test_values_whose_paths_no_event_can_hold_are_dropped_alone(server, tmp_path, road):
+    # 256 bytes and more: upper-cased into an event, the path would not fit.
+    too_long = STREAMED + "/" + "x" * 300
+    result, stderr, log = run_beside(server, tmp_path, too_long, road)
+    assert result["raised"] == [], result["raised"][:3]
+    assert result["delivered"] == list(range(200))
+    assert result["value"] == 4
+    lines = [line for line in log.splitlines() if "longer than 255 bytes" in line]
+    assert lines and all("[warning]" in line for line in lines), log[-2000:]
+    assert drop_counts(lines) == 20, lines
