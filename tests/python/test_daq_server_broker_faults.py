@@ -265,7 +265,8 @@ import json, socket, sys, threading, time
 import vornak.core as core
 
 host, port, control_port, log_folder = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-plan = json.loads(sys.argv[5])
+with open(sys.argv[5]) as plan_file:
+    plan = json.load(plan_file)
 streamed, beside, rounds = plan["subscribe"], plan["beside"], plan["rounds"]
 
 def command(control, request):
@@ -311,10 +312,11 @@ print(json.dumps({"delivered": delivered, "raised": raised, "answers": answers,
 
 
 def run_beside(server, tmp_path, beside, road, rounds=20):
-    plan = {"subscribe": STREAMED, "beside": beside, "road": road, "rounds": rounds}
+    plan = tmp_path / "plan.json"
+    plan.write_text(json.dumps({"subscribe": STREAMED, "beside": beside, "road": road,
+                                "rounds": rounds}))
     done = run_fresh_interpreter(BESIDE_CHILD, server.host, server.port,
-                                 server.kernel.control_port, tmp_path, json.dumps(plan),
-                                 timeout=300)
+                                 server.kernel.control_port, tmp_path, plan, timeout=300)
     result = json.loads(done.stdout.strip().splitlines()[-1])
     for answer in result["answers"]:
         assert "error" not in answer, answer
@@ -337,3 +339,24 @@ def test_values_whose_paths_no_event_can_hold_are_dropped_alone(server, tmp_path
     lines = [line for line in log.splitlines() if "longer than 255 bytes" in line]
     assert lines and all("[warning]" in line for line in lines), log[-2000:]
     assert drop_counts(lines) == 20, lines
+
+
+# What a log line may take when it names a peer's paths: its head, and up to 255 bytes of each
+# path it names.
+LONGEST_LINE = 1024
+
+
+@pytest.mark.parametrize("beside", ["/dev9999/" + "x" * (1 << 20), STREAMED + "/" + "x" * (1 << 20)],
+                         ids=["outside_the_subscription", "inside_the_subscription"])
+def test_lines_about_values_of_megabyte_paths_show_a_bounded_part_of_them(server, tmp_path,
+                                                                           beside):
+    result, stderr, log = run_beside(server, tmp_path, beside, "poll")
+    assert result["raised"] == [], result["raised"][:3]
+    assert result["delivered"] == list(range(200))
+    for text in (log, stderr):
+        lines = [line for line in text.splitlines() if "Dropped" in line]
+        assert drop_counts(lines) == 20, [line[:300] for line in lines]
+        assert max(map(len, text.splitlines())) <= LONGEST_LINE, \
+            sorted(text.splitlines(), key=len)[-1][:300]
+        # The part shown tells the path's length.
+        assert f"xxx... ({len(beside)} bytes)" in text
