@@ -46,8 +46,8 @@ inline bool samePath(std::string_view a, std::string_view b) noexcept {
 // Sorts the values of a list by path, each path asked once whether it is accepted, and counts
 // the values of refused paths. An accepted path too long for an event is not accepted either,
 // but marked apart: its values are the session's to drop, not the subscription's to refuse.
-// Values of one path keep their order. The paths refer into the
-// list, which outlives the groups.
+// Values of one path keep their order. The paths refer into the list, which outlives the
+// groups.
 class PathGroups {
 public:
   struct Group {
