@@ -3,14 +3,16 @@
 #include <utility>
 
 #include "logging/log_record.hpp"
+#include "utils/text/peer_text.hpp"
 
 namespace vornak::logging {
 
 void DropCounts::add(std::string_view path, std::uint64_t count) {
-  if (auto found = counts_.byPath.find(std::string(path)); found != counts_.byPath.end()) {
+  std::string shown = shownPeerText(path, shownPathBytes);
+  if (auto found = counts_.byPath.find(shown); found != counts_.byPath.end()) {
     found->second += count;
   } else if (counts_.byPath.size() < namedPaths) {
-    counts_.byPath.emplace(path, count);
+    counts_.byPath.emplace(std::move(shown), count);
   } else {
     counts_.elsewhere += count;
   }

@@ -29,6 +29,10 @@ public:
   };
 
   static constexpr std::size_t namedPaths = 8;
+  // A path is named by at most this much of it, the longest a node path may be, so that a
+  // peer's path of any length gives a line of a few hundred bytes; paths named alike are
+  // counted together.
+  static constexpr std::size_t shownPathBytes = 255;
   static constexpr std::chrono::seconds interval{1};
 
   void add(std::string_view path, std::uint64_t count = 1);

@@ -4,6 +4,7 @@ with values still queued. Memory is measured as the client process's own, in an 
 its own (pycapnp, which the test kernel needs, cannot share a process with vornak.core)."""
 
 import json
+import re
 
 import numpy as np
 import pytest
@@ -254,3 +255,108 @@ def test_a_subscribe_of_fewer_leaves_than_the_bound_opens_them_all(server):
     path, result = subscribe_many(server, 2000)
     assert result["raised"] is None, result
     assert result["subscribed"] == 2000, result
+
+
+# Streams `rounds` lists of ten good values of the subscribed path from a thread while the
+# kernel sends, beside each, one value of `beside` and waits 50 ms; polls by `road` until every
+# good value has come. Prints what the polls delivered, what they raised and the log.
+BESIDE_CHILD = """
+import json, socket, sys, threading, time
+import vornak.core as core
+
+host, port, control_port, log_folder = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+with open(sys.argv[5]) as plan_file:
+    plan = json.load(plan_file)
+streamed, beside, rounds = plan["subscribe"], plan["beside"], plan["rounds"]
+
+def command(control, request):
+    control.write(json.dumps(request) + "\\n")
+    control.flush()
+    return json.loads(control.readline())
+
+daq = core.qvDAQServer(host, port, 6)
+daq.setDebugLogpath(log_folder)
+daq.setDebugLevelFile(4)
+daq.subscribe(streamed)
+daq.sync()
+answers = []
+def kernel():
+    control = socket.create_connection(("127.0.0.1", control_port)).makefile("rw")
+    for k in range(rounds):
+        answers.append(command(control, {"cmd": "stream", "path": streamed,
+                                         "timestamp": 10_000 + 100 * k,
+                                         "batches": [[{"int64": 10 * k + i} for i in range(10)]]}))
+        answers.append(command(control, {"cmd": "stream", "path": streamed,
+                                         "reported_path": beside, "timestamp": 10_050 + 100 * k,
+                                         "batches": [[{"int64": -1}]]}))
+        time.sleep(0.05)
+sender = threading.Thread(target=kernel)
+sender.start()
+delivered, raised = [], []
+# Only a hang meets this.
+deadline = time.monotonic() + 120
+while len(delivered) < 10 * rounds and time.monotonic() < deadline:
+    try:
+        data = daq.pollEvent(10) if plan["road"] == "pollEvent" else daq.poll(0.05, 10, 0, True)
+    except core.errors.CoreError as e:
+        raised.append(str(e)[:300])
+        continue
+    if streamed in data:
+        delivered.extend(int(v) for v in data[streamed]["value"])
+sender.join()
+# The counts after the first line are written when its second has passed.
+time.sleep(1.5)
+print(json.dumps({"delivered": delivered, "raised": raised, "answers": answers,
+                  "value": daq.getInt("/dev1234/demods/0/order")}))
+"""
+
+
+def run_beside(server, tmp_path, beside, road, rounds=20):
+    plan = tmp_path / "plan.json"
+    plan.write_text(json.dumps({"subscribe": STREAMED, "beside": beside, "road": road,
+                                "rounds": rounds}))
+    done = run_fresh_interpreter(BESIDE_CHILD, server.host, server.port,
+                                 server.kernel.control_port, tmp_path, plan, timeout=300)
+    result = json.loads(done.stdout.strip().splitlines()[-1])
+    for answer in result["answers"]:
+        assert "error" not in answer, answer
+    logs = list(tmp_path.glob("*.log"))
+    return result, done.stderr, logs[0].read_text() if logs else ""
+
+
+def drop_counts(lines):
+    return sum(int(n) for line in lines for n in re.findall(r"(\d+) of ", line))
+
+
+@pytest.mark.parametrize("road", ["poll", "pollEvent"])
+def test_values_whose_paths_no_event_can_hold_are_dropped_alone(server, tmp_path, road):
+    # 256 bytes and more: upper-cased into an event, the path would not fit.
+    too_long = STREAMED + "/" + "x" * 300
+    result, stderr, log = run_beside(server, tmp_path, too_long, road)
+    assert result["raised"] == [], result["raised"][:3]
+    assert result["delivered"] == list(range(200))
+    assert result["value"] == 4
+    lines = [line for line in log.splitlines() if "longer than 255 bytes" in line]
+    assert lines and all("[warning]" in line for line in lines), log[-2000:]
+    assert drop_counts(lines) == 20, lines
+
+
+# What a log line may take when it names a peer's paths: its head, and up to 255 bytes of each
+# path it names.
+LONGEST_LINE = 1024
+
+
+@pytest.mark.parametrize("beside", ["/dev9999/" + "x" * (1 << 20), STREAMED + "/" + "x" * (1 << 20)],
+                         ids=["outside_the_subscription", "inside_the_subscription"])
+def test_lines_about_values_of_megabyte_paths_show_a_bounded_part_of_them(server, tmp_path,
+                                                                           beside):
+    result, stderr, log = run_beside(server, tmp_path, beside, "poll")
+    assert result["raised"] == [], result["raised"][:3]
+    assert result["delivered"] == list(range(200))
+    for text in (log, stderr):
+        lines = [line for line in text.splitlines() if "Dropped" in line]
+        assert drop_counts(lines) == 20, [line[:300] for line in lines]
+        assert max(map(len, text.splitlines())) <= LONGEST_LINE, \
+            sorted(text.splitlines(), key=len)[-1][:300]
+        # The part shown tells the path's length.
+        assert f"xxx... ({len(beside)} bytes)" in text

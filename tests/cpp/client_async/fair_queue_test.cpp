@@ -257,14 +257,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every value of such a path fails once, and the queue is then empty instead of failing on.
-TEST_F(FairQueueTest, PathTooLongForAnEventFailsEachValueOnce) {
-  const std::string path = "/" + std::string(255, 'p');
-  push(StreamMessage::int64(path, 1));
-  push(StreamMessage::int64(path, 2));
-  EXPECT_THROW(queue.tryPopulate(*event).unwrap(), ApiLengthException);
-  EXPECT_THROW(queue.tryPopulate(*event).unwrap(), ApiLengthException);
-  EXPECT_FALSE(queue.tryPopulate(*event).unwrap());
+// Queued, such a value would fail the poll that reached it; the longest path that fits stays.
+TEST_F(FairQueueTest, ValuesOfAPathTooLongForAnEventAreDroppedOnArrival) {
+  const std::string tooLong = "/" + std::string(255, 'p');
+  const std::string longest = "/" + std::string(254, 'q');
+  push(StreamMessage::int64(tooLong, 1));
+  push(StreamMessage::int64(longest, 2));
+  push(StreamMessage::int64(tooLong, 3));
+  EXPECT_EQ(served(), "/" + std::string(254, 'Q'));
+  EXPECT_EQ(integers(), std::vector<std::int64_t>{2});
+  EXPECT_EQ(served(), "");
   EXPECT_TRUE(queue.empty());
+  EXPECT_EQ(queue.paths(), 0u);
 }
 
 TEST_F(FairQueueTest, NoneAfterAValueComesInItsOwnEvent) {

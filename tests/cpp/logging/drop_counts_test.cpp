@@ -63,5 +63,18 @@ TEST(DropCounts, report_logs_one_line_for_a_burst) {
   EXPECT_EQ(logs.countContaining("Dropped things"), 1u);
 }
 
+// A peer's path may be of any length and hold any byte: the line shows a bounded, printable
+// part of it and its length, and paths that show alike count together.
+TEST(DropCounts, names_a_path_by_a_bounded_printable_part_of_it) {
+  DropCounts drops;
+  const std::string head(DropCounts::shownPathBytes, 'x');
+  drops.add(head + std::string(1 << 20, 'a'));
+  drops.add(head + std::string(1 << 20, 'b'), 2);
+  drops.add("/a\x1b[2J\n");
+  const auto counts = drops.takeAll();
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(text(*counts), " 1 of /a\\x1b[2J\\x0a, 3 of " + head + "... (1048831 bytes)");
+}
+
 }  // namespace
 }  // namespace vornak::logging

@@ -20,6 +20,7 @@
 #include "logging/log_record.hpp"
 #include "logging/exception_logging.hpp"
 #include "threading/stop_check.hpp"
+#include "utils/text/peer_text.hpp"
 
 namespace vornak {
 
@@ -93,19 +94,7 @@ bool beginsAsOwnGreeting(const std::string& line) {
 std::string quotedForMessage(const std::string& line) {
   constexpr std::size_t shown = 80;
   const std::string trimmed = boost::algorithm::trim_copy(line);
-  std::string text = "'";
-  for (std::size_t i = 0; i < trimmed.size() && i < shown; ++i) {
-    const auto byte = static_cast<unsigned char>(trimmed[i]);
-    if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
-      text += static_cast<char>(byte);
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof(escaped), "\\x%02x", static_cast<unsigned>(byte));
-      text += escaped;
-    }
-  }
-  text += trimmed.size() > shown ? "'..." : "'";
-  return text;
+  return "'" + printablePrefix(trimmed, shown) + (trimmed.size() > shown ? "'..." : "'");
 }
 
 void verifySupportedApiLevel(QVAPIVersion_enum level) {

@@ -283,6 +283,10 @@ FairQueue::FairQueue(kj::Timer& timer, std::unique_ptr<CapnpApiDeserializer> des
       refusedValues_(timer, logging::Severity::error,
                      "Dropped vector values of value type 0 from the data server, which name no "
                      "kind of value"),
+      tooLongPaths_(timer, logging::Severity::warning,
+                    fmt::format("Dropped streamed values whose paths are longer than {} bytes, "
+                                "which no polled event can hold",
+                                detail::maxEventPathBytes)),
       deserializer_(std::move(deserializer)) {}
 
 std::uint64_t FairQueue::pathCost(std::string_view path) {
@@ -405,6 +409,12 @@ void FairQueue::push(AnnotatedValue::Reader value) {
     refusedValues_.report();
     return;
   }
+  if (text.size() > detail::maxEventPathBytes) {
+    // Queued, it would fail the poll that reached it and cost the values polled beside it.
+    tooLongPaths_.count(std::string_view(text.begin(), text.size()));
+    tooLongPaths_.report();
+    return;
+  }
   pushInto(std::string(text.begin(), text.size()), [&](PathQueue& queue) { queue.push(value); });
 }
 
@@ -468,6 +478,12 @@ FairQueue::Refused FairQueue::pushList(ValueList::Reader received,
       }
     }
   }
+  for (const auto& group : paths.groups()) {
+    if (group.tooLong) {
+      tooLongPaths_.count(group.path, group.count);
+    }
+  }
+  tooLongPaths_.report();
   // Only now, with every copy made, are queues made for the paths: a list that fails to be
   // read leaves none behind.
   std::vector<PathQueue*> queues;

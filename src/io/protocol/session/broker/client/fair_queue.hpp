@@ -337,6 +337,8 @@ private:
   kj_asio::DropReport losses_;
   // Values refused on arrival, which no poll could deliver.
   kj_asio::DropReport refusedValues_;
+  // Values dropped on arrival because no event holds their path.
+  kj_asio::DropReport tooLongPaths_;
   kj_asio::ProducerConsumerMap<std::string, std::reference_wrapper<PathQueue>> available_;
   std::unique_ptr<CapnpApiDeserializer> deserializer_;
   bool fillingLeftToCaller_ = false;

@@ -15,6 +15,7 @@
 #include <capnp/blob.h>
 
 #include "io/protocol/session/broker/client/fair_queue.hpp"
+#include "io/protocol/session/capnp/client/api_deserialization.hpp"
 
 namespace vornak::detail {
 
@@ -43,8 +44,10 @@ inline bool samePath(std::string_view a, std::string_view b) noexcept {
 }
 
 // Sorts the values of a list by path, each path asked once whether it is accepted, and counts
-// the values of refused paths. Values of one path keep their order. The paths refer into the
-// list, which outlives the groups.
+// the values of refused paths. An accepted path too long for an event is not accepted either,
+// but marked apart: its values are the session's to drop, not the subscription's to refuse.
+// Values of one path keep their order. The paths refer into the list, which outlives the
+// groups.
 class PathGroups {
 public:
   struct Group {
@@ -56,6 +59,7 @@ public:
     std::shared_ptr<ValueRecords> records;
     std::uint64_t* next = nullptr;
     std::uint64_t* limit = nullptr;
+    bool tooLong = false;
   };
 
   explicit PathGroups(const std::function<bool(std::string_view)>& accepts) : accepts_(accepts) {}
@@ -77,7 +81,7 @@ public:
     }
     auto& found = groups_[group];
     ++found.count;
-    if (!found.accepted) {
+    if (!found.accepted && !found.tooLong) {
       ++refused_.count;
     }
     return found;
@@ -141,8 +145,11 @@ private:
       return found->second;
     }
     const auto group = static_cast<std::uint32_t>(groups_.size());
-    groups_.push_back(Group{path, accepts_(path), 0, nullptr});
-    if (!groups_.back().accepted && refused_.count == 0) {
+    const bool within = accepts_(path);
+    const bool tooLong = within && path.size() > maxEventPathBytes;
+    groups_.push_back(Group{path, within && !tooLong, 0, nullptr});
+    groups_.back().tooLong = tooLong;
+    if (!within && refused_.count == 0) {
       refused_.example = path;
     }
     if (!byPath_.empty()) {

@@ -16,6 +16,7 @@
 #include "qvInterface/qvCore/waves/CoreVectorData.hpp"
 #include "utils/exception_or.hpp"
 #include "utils/float_compare.hpp"
+#include "utils/text/peer_text.hpp"
 
 namespace vornak {
 namespace {
@@ -34,6 +35,8 @@ constexpr std::size_t vectorHeaderBytes = offsetof(QVVectorData, data);
 static_assert(vectorHeaderBytes == 296);
 constexpr std::size_t maxVectorBlockBytes = dataAreaBytes - vectorHeaderBytes;
 constexpr std::uint8_t maxElementType = QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE;
+// A server's error text in a log line: long enough for any the servers write.
+constexpr std::size_t shownServerMessageBytes = 1024;
 
 [[noreturn]] void throwEmptyResponse() { CapnpApiDeserializer::throwEmptyResponse(); }
 
@@ -112,7 +115,7 @@ std::int64_t doubleAsInteger(double value, const AnnotatedValue::Reader& annotat
   if (!utils::almostEqual(static_cast<double>(result), value)) {
     logging::warning() << fmt::format(
         "Getting the double value {:f} from path '{}' as an integer loses precision.", value,
-        pathOf(annotated));
+        shownPeerText(pathOf(annotated), detail::maxEventPathBytes));
   }
   return result;
 }
@@ -502,7 +505,8 @@ AnnotatedValue::Reader CapnpApiDeserializer::accessValue(
     if (result.isErr()) {
       if (held) {
         const auto message = held->getMessage();
-        logging::error() << std::string(message.begin(), message.size());
+        logging::error() << shownPeerText(std::string_view(message.begin(), message.size()),
+                                          shownServerMessageBytes);
       }
       held = result.getErr();
     }

@@ -45,6 +45,8 @@ EventPlan planEvent(const StreamValue& first, QVAPIVersion_enum level);
 // Whether `candidate` can share an event with `first`: the same Value member, and for vectors
 // also the same value type and element type, so that every record has the first one's stride.
 bool sameRecordKind(const StreamValue& first, const StreamValue& candidate);
+// The longest path an event holds, its NUL aside.
+inline constexpr std::size_t maxEventPathBytes = QV_EVENT_PATH_SIZE - 1;
 // Upper-cases the path into the event; ApiLengthException from 256 bytes on.
 void setEventPath(std::string_view path, QVEvent& event);
 // Writes the value as record `index` of the event's layout for `level` and consumes the bytes

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "foundation/Exception.hpp"
+#include "utils/text/peer_text.hpp"
 
 namespace vornak {
 
@@ -39,7 +40,8 @@ void SubscriptionLedger::release(std::size_t count) noexcept {
 
 void SubscriptionLedger::dropForeign(std::string_view subscription, std::uint64_t count,
                                      std::string_view example) {
-  foreign_.add(subscription, count, ", such as " + std::string(example) + ".");
+  foreign_.add(subscription, count,
+               ", such as " + shownPeerText(example, logging::DropCounts::shownPathBytes) + ".");
 }
 
 void SubscriptionLedger::dropUnreadable(std::string_view subscription, const std::string& why) {
