@@ -231,19 +231,25 @@ static void everyCallSaysTheLastConnectFailed(QVConnectionProxy* handle) {
   qvAPIDeallocateEventEx(event);
 }
 
+/* A handle connected to an emulator that has stopped since; `port` holds the emulator's port. */
+static QVConnectionProxy* connectedToAStoppedEmulator(EmulatorProcess* emulator, char* port, size_t size) {
+  QVConnectionProxy* handle = NULL;
+  CHECK_CODE(startEmulator(emulator, "default"), 0);
+  snprintf(port, size, "%u", (unsigned)emulator->port);
+  CHECK_CODE(qvAPIInit(&handle), QV_INFO_SUCCESS);
+  CHECK_CODE(qvAPIConnectEx(handle, "127.0.0.1", emulator->port, QV_API_LEVEL6, NULL), QV_INFO_SUCCESS);
+  stopEmulator(emulator);
+  return handle;
+}
+
 static void every_call_after_a_refused_connect_says_that_the_connect_failed(void) {
   EmulatorProcess emulator;
-  QVConnectionProxy* handle = NULL;
   QVConnectionProxy* fresh = NULL;
   char port[16];
   const char* const samePort[] = {"--port", port, NULL};
   int64_t order = 0;
-  CHECK_CODE(startEmulator(&emulator, "default"), 0);
-  snprintf(port, sizeof port, "%u", (unsigned)emulator.port);
-  CHECK_CODE(qvAPIInit(&handle), QV_INFO_SUCCESS);
+  QVConnectionProxy* handle = connectedToAStoppedEmulator(&emulator, port, sizeof port);
   CHECK_CODE(qvAPIInit(&fresh), QV_INFO_SUCCESS);
-  CHECK_CODE(qvAPIConnectEx(handle, "127.0.0.1", emulator.port, QV_API_LEVEL6, NULL), QV_INFO_SUCCESS);
-  stopEmulator(&emulator);
   /* A handle that was connected, and one that never was. */
   CHECK_CODE(qvAPIConnectEx(handle, "127.0.0.1", (uint16_t)atoi(port), QV_API_LEVEL6, NULL), QV_ERROR_CONNECTION);
   CHECK_CODE(qvAPIConnectEx(fresh, "127.0.0.1", (uint16_t)atoi(port), QV_API_LEVEL6, NULL), QV_ERROR_CONNECTION);
@@ -260,15 +266,10 @@ static void every_call_after_a_refused_connect_says_that_the_connect_failed(void
 
 static void a_connect_right_after_a_restart_connects_again(void) {
   EmulatorProcess emulator;
-  QVConnectionProxy* handle = NULL;
   char port[16];
   const char* const samePort[] = {"--port", port, NULL};
   int64_t order = 0;
-  CHECK_CODE(startEmulator(&emulator, "default"), 0);
-  snprintf(port, sizeof port, "%u", (unsigned)emulator.port);
-  CHECK_CODE(qvAPIInit(&handle), QV_INFO_SUCCESS);
-  CHECK_CODE(qvAPIConnectEx(handle, "127.0.0.1", emulator.port, QV_API_LEVEL6, NULL), QV_INFO_SUCCESS);
-  stopEmulator(&emulator);
+  QVConnectionProxy* handle = connectedToAStoppedEmulator(&emulator, port, sizeof port);
   CHECK_CODE(startEmulatorWith(&emulator, "default", samePort), 0);
   CHECK_CODE(qvAPIConnectEx(handle, "127.0.0.1", emulator.port, QV_API_LEVEL6, NULL), QV_INFO_SUCCESS);
   CHECK_CODE(qvAPIGetValueI(handle, "/dev1234/demods/0/order", &order), QV_INFO_SUCCESS);
