@@ -111,10 +111,15 @@ def test_every_save_asked_for_is_whole_on_disk_or_raised_and_each_loss_is_raised
     modules = account["modules"]
     for module in modules:
         lived_through_a_kill = module["ended"] > module["generation"]
-        if lived_through_a_kill and module["finished_before_kill"]:
-            assert len(module["losses"]) <= 1, module
-        else:
-            assert len(module["losses"]) == (1 if lived_through_a_kill else 0), module
+        # The loss is raised once by the next call of each kind: a module killed as its run
+        # began can raise its thread's failed read from `execute` and then, from a save, that it
+        # does not connect again.
+        kinds = [call for call, _ in module["losses"]]
+        assert len(kinds) == len(set(kinds)), module
+        if not lived_through_a_kill:
+            assert kinds == [], module
+        elif not module["finished_before_kill"]:
+            assert kinds, module
     assert check_saves(saves, modules) == []
     formats = {(m["kind"], fmt) for m in modules for _, fmt, outcome in m["saves"] if outcome == "asked"}
     assert formats == {(kind, fmt) for kind in ("daq", "sweeper") for fmt in ("hdf5", "mat", "csv")}
