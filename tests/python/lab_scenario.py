@@ -428,8 +428,9 @@ class Lab:
             record.call(module.execute)
             self.live["daq"] = record
             for _ in range(3):
-                # A new name starts the run over: each save waits for grids of its own.
-                if not record.wait(lambda: (self.progress(record, module) or 0.0) >= 2.0 / DAQ_COUNT,
+                # A new name starts the run over: each save waits for grids of its own, three, as
+                # the first after a start may begin before a signal's first sample.
+                if not record.wait(lambda: (self.progress(record, module) or 0.0) >= 3.0 / DAQ_COUNT,
                                    "grids were recorded"):
                     break
                 record.save(module, f"daq{number:05d}", FORMATS[number % 3])
