@@ -1,4 +1,4 @@
-"""The lab test's scenario (tests/python/lab_scenario.py) for a long time: three polled streams,
+"""The lab check's scenario (tests/python/lab_scenario.py) for a long time: three polled streams,
 set/get read-backs, a data acquisition module and a sweeper saving in every format, modules made
 and ended, compiles, both servers killed and started again every OUTAGE_EVERY seconds, and one
 Ctrl-C in a poll. Prints one row a minute (samples polled, saves asked, written and raised,

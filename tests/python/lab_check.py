@@ -4,7 +4,14 @@ acquisition module of two demodulators and a sweeper saving in every format, mod
 ended, compiles, both servers killed twice and the same objects connecting again, Ctrl-C in a
 poll, and the program's end with threads inside calls. Everything is accounted for exactly:
 every sample the server sent arrives once, every save asked for is on disk whole or raised, each
-module's lost connection is raised once."""
+module's lost connection is raised once.
+
+Run on demand (its name keeps it out of the test command), against the installed package:
+    PYTHONPATH=build/python-site:. python3 -m pytest -q tests/python/lab_check.py
+On a loaded machine it still meets failures of the library that are not mended yet: a sweeper's
+`execute` that gives up waiting for its busy module thread ("Timeout during execute in sweep
+module."), and, once in about ten runs, a data acquisition save that holds no whole grid of its
+second signal."""
 
 import json
 import subprocess
