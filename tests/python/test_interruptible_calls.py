@@ -32,6 +32,10 @@ ROOT = Path(__file__).resolve().parents[2]
 SAMPLE = "/dev1234/demods/0/sample"
 # The call is interrupted after this long; the ticker counts during it.
 INTERRUPT_AFTER_S = 1.0
+# The calls that end module threads need no interrupt; theirs comes before the 5 s that the
+# threads' requests to the silent server would wait, so that a loaded machine's slower end is
+# not taken for a wait.
+ENDING_INTERRUPT_AFTER_S = 4.0
 TICK_S = 0.02
 
 CHILD = r"""
@@ -200,9 +204,13 @@ CASES = SERVER_CASES + MODULE_CASES + WAITING_CASES
 NAMES = [case.values[0] if hasattr(case, "values") else case for case in CASES]
 
 
+def interrupt_after(case):
+    return ENDING_INTERRUPT_AFTER_S if case.partition(".")[2] in ENDING_THREADS else INTERRUPT_AFTER_S
+
+
 def run_case(case):
     # SIGINT ignored, as in a background job: the child must set its own handler.
-    done = subprocess.run([sys.executable, "-c", CHILD, case, str(INTERRUPT_AFTER_S), str(TICK_S)], cwd=ROOT,
+    done = subprocess.run([sys.executable, "-c", CHILD, case, str(interrupt_after(case)), str(TICK_S)], cwd=ROOT,
                           capture_output=True, text=True, timeout=90,
                           preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
     lines = [line for line in done.stdout.splitlines() if line.startswith("{")]
@@ -223,7 +231,7 @@ def test_a_blocked_call_lets_other_threads_run_and_ends_at_ctrl_c(outcomes, case
     if case.partition(".")[2] in ENDING_THREADS:
         # Returned with no KeyboardInterrupt: over before the interrupt was sent.
         assert result["outcome"] == "returned", result
-        assert result["call_s"] < INTERRUPT_AFTER_S, result
+        assert result["call_s"] < interrupt_after(case), result
     else:
         assert result["outcome"] == "interrupted", result
         assert result["latency_s"] < 0.2, result

@@ -3,7 +3,6 @@
 // the requests that need nothing more (node listings, device requests).
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -17,6 +16,7 @@
 #include "io/protocol/session/binmsg/value_payload.hpp"
 #include "logging/log_record.hpp"
 #include "nodes/paths_and_props/node_path_strings.hpp"
+#include "utils/text/peer_text.hpp"
 
 namespace vornak {
 
@@ -24,21 +24,7 @@ namespace vornak {
 // a log viewer written as \xNN. A path is up to 64 KiB and a line names several.
 std::string BinmsgConnection::shownPath(std::string_view path) {
   constexpr std::size_t shown = 80;
-  std::string text;
-  for (std::size_t i = 0; i < path.size() && i < shown; ++i) {
-    const auto byte = static_cast<unsigned char>(path[i]);
-    if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
-      text += static_cast<char>(byte);
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof(escaped), "\\x%02x", static_cast<unsigned>(byte));
-      text += escaped;
-    }
-  }
-  if (path.size() > shown) {
-    text += "...";
-  }
-  return text;
+  return printablePrefix(path, shown) + (path.size() > shown ? "..." : "");
 }
 
 void BinmsgConnection::checkConnected() const {
@@ -186,7 +172,7 @@ void BinmsgConnection::boundQueue() {
   }
   noteDropped(paths);
   for (const auto& [path, count] : paths) {
-    boundValueDrops_.add(shownPath(path), count);
+    boundValueDrops_.add(path, count);
   }
   for (const auto& [type, count] : otherTypes) {
     boundOtherDrops_.add("type " + std::to_string(type), count);

@@ -1,7 +1,6 @@
 #include "io/protocol/session/client-async/async_client_handshake.hpp"
 
 #include <cctype>
-#include <cstdio>
 #include <string>
 
 #include <capnp/compat/json.h>
@@ -12,6 +11,7 @@
 #include "io/protocol/capnp/session/session_protocol.capnp.h"
 #include "logging/log_record.hpp"
 #include "utils/kj/stream_io.hpp"
+#include "utils/text/peer_text.hpp"
 
 namespace vornak {
 namespace {
@@ -23,18 +23,7 @@ constexpr std::size_t helloLength = HelloMsg::FIXED_LENGTH;
 // The bytes come from an unauthenticated peer: anything that could steer a terminal or a log
 // viewer is written as \xNN.
 std::string printable(const kj::ArrayPtr<const kj::byte>& bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (const kj::byte b : bytes) {
-    if (b >= 0x20 && b < 0x7f && b != '\\') {
-      text += static_cast<char>(b);
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof(escaped), "\\x%02x", static_cast<unsigned>(b));
-      text += escaped;
-    }
-  }
-  return text;
+  return printablePrefix(std::string_view(reinterpret_cast<const char*>(bytes.begin()), bytes.size()), bytes.size());
 }
 
 QVIOInternalException failedToParseJson(const std::string& error,
