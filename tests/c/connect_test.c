@@ -160,21 +160,6 @@ static void* runConnect(void* argument) {
   return NULL;
 }
 
-/* The connections the emulator holds open, or -1 when it does not answer. */
-static int openConnections(const EmulatorProcess* emulator) {
-  char reply[256];
-  int count = -1;
-  const char* field;
-  if (emulatorControl(emulator, "{\"cmd\": \"clients\"}", reply, sizeof reply) != 0) {
-    return -1;
-  }
-  field = strstr(reply, "\"count\":");
-  if (field == NULL || sscanf(field, "\"count\": %d", &count) != 1) {
-    return -1;
-  }
-  return count;
-}
-
 static void a_connect_stopped_by_a_destroy_is_a_connection_failure(void) {
   static const char* const silent[] = {"--hello", "", NULL};
   const struct timespec pause = {0, 10000000L};
@@ -190,10 +175,10 @@ static void a_connect_stopped_by_a_destroy_is_a_connection_failure(void) {
    * the server holds the connection, so that the connect has begun whenever the thread ran. The
    * bound only catches a connect that never reaches the server. */
   clock_gettime(CLOCK_MONOTONIC, &start);
-  while (openConnections(&emulator) < 1 && secondsSince(&start) < 60.0) {
+  while (emulatorClients(&emulator) < 1 && secondsSince(&start) < 60.0) {
     nanosleep(&pause, NULL);
   }
-  CHECK(openConnections(&emulator) >= 1);
+  CHECK(emulatorClients(&emulator) >= 1);
   CHECK_CODE(qvAPIDestroy(pending.handle), QV_INFO_SUCCESS);
   CHECK_CODE(pthread_join(thread, NULL), 0);
   CHECK_CODE(pending.code, QV_ERROR_CONNECTION);

@@ -111,3 +111,17 @@ int emulatorControl(const EmulatorProcess* emulator, const char* command, char* 
   close(fd);
   return result;
 }
+
+int emulatorClients(const EmulatorProcess* emulator) {
+  char reply[256];
+  int count = -1;
+  const char* field;
+  if (emulatorControl(emulator, "{\"cmd\": \"clients\"}", reply, sizeof reply) != 0) {
+    return -1;
+  }
+  field = strstr(reply, "\"count\":");
+  if (field == NULL || sscanf(field, "\"count\": %d", &count) != 1) {
+    return -1;
+  }
+  return count;
+}

@@ -26,5 +26,7 @@ void stopEmulator(EmulatorProcess* emulator);
  * cut to the buffer). Returns 0 on success. */
 int emulatorControl(const EmulatorProcess* emulator, const char* command, char* reply,
                     size_t replySize);
+/* The connections the emulator holds open, or -1 when it does not answer. */
+int emulatorClients(const EmulatorProcess* emulator);
 
 #endif /* VORNAK_TESTS_C_EMULATOR_PROCESS_H */

@@ -35,14 +35,7 @@ static const char* lastError(QVConnectionProxy* handle) {
   return text;
 }
 
-static int clients(void) {
-  char reply[256];
-  int count = -1;
-  CHECK_CODE(emulatorControl(&emulator, "{\"cmd\": \"clients\"}", reply, sizeof reply), 0);
-  const char* field = strstr(reply, "\"count\":");
-  CHECK(field != NULL && sscanf(field, "\"count\": %d", &count) == 1);
-  return count;
-}
+static int clients(void) { return emulatorClients(&emulator); }
 
 static double seconds(void) {
   struct timespec now;
