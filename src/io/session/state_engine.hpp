@@ -44,7 +44,7 @@ public:
   // How far ahead, in blocks, the decoder asks for the header it will read.
   static constexpr uint32_t headersAhead = 8;
 
-    // Ids from here on name temporary buffers; those below name the caller's read buffers.
+  // Ids from here on name temporary buffers; those below name the caller's read buffers.
   static constexpr uint32_t firstTemporaryId = 1U << 31;
 
   explicit StateEngine(uint32_t firstTemporary = firstTemporaryId);
