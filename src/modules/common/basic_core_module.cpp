@@ -433,54 +433,17 @@ void BasicCoreModule::requestSave(const std::optional<std::string>& fileName) {
   if (whileThreadEnded(serveHere) || moduleSave_->serveBeside(fileName)) {
     return;
   }
-  // In slices: a thread that ends meanwhile never serves the save.
-  const auto deadline = std::chrono::steady_clock::now() + requestTimeout;
-  std::unique_lock lock(saveMutex_);
-  saveAsked_ = true;
-  saveName_ = fileName;
-  saveError_ = nullptr;
-  std::exception_ptr stopped;
-  while (!saveServed_.wait_for(lock, threadEndPoll, [this] { return !saveAsked_; })) {
-    if (!isRunning() || std::chrono::steady_clock::now() >= deadline) {
-      break;
-    }
-    try {
-      threading::checkStop();
-    } catch (const threading::WaitStopped&) {
-      stopped = std::current_exception();
-      break;
-    }
-  }
-  if (!saveAsked_) {
-    if (auto error = std::exchange(saveError_, nullptr)) {
-      std::rethrow_exception(error);
-    }
-    return;
-  }
-  // Withdrawn: the thread does not serve it after this.
-  saveAsked_ = false;
-  lock.unlock();
-  if (stopped) {
-    std::rethrow_exception(stopped);
-  }
-  if (whileThreadEnded(serveHere)) {
+  if (saveRequest_.ask(fileName, requestTimeout, threadEndPoll, [this] { return isRunning(); }) ||
+      whileThreadEnded(serveHere)) {
     return;
   }
   QV_THROW(QVAPIException("Timeout during save in " + name() + " module."));
 }
 
 void BasicCoreModule::serveSave() {
-  std::lock_guard lock(saveMutex_);
-  if (!saveAsked_ || moduleSave_ == nullptr) {
-    return;
+  if (moduleSave_ != nullptr) {
+    saveRequest_.serve([this](const std::optional<std::string>& fileName) { moduleSave_->serveRequest(fileName); });
   }
-  try {
-    moduleSave_->serveRequest(saveName_);
-  } catch (const std::exception&) {
-    saveError_ = std::current_exception();
-  }
-  saveAsked_ = false;
-  saveServed_.notify_all();
 }
 
 bool BasicCoreModule::onModuleThread() const { return std::this_thread::get_id() == threadId_.load(); }
@@ -517,8 +480,8 @@ void BasicCoreModule::doHandleException(const std::exception_ptr& error) {
   subscribeSlot_.serve(unserved);
   unsubscribeSlot_.serve(unserved);
   executeSlot_.serve(unserved);
-  readServed_.notify_all();
-  saveServed_.notify_all();
+  readRequest_.wake();
+  saveRequest_.wake();
   next_.handleException(error);
 }
 
@@ -553,8 +516,8 @@ void BasicCoreModule::restartAfterFailure() {
 }
 
 void BasicCoreModule::post() {
-  readServed_.notify_all();
-  saveServed_.notify_all();
+  readRequest_.wake();
+  saveRequest_.wake();
 }
 
 // ---- Reads of recordings --------------------------------------------------------------------
@@ -571,56 +534,17 @@ bool BasicCoreModule::whileThreadEnded(Take&& take) {
 
 void BasicCoreModule::readRecordings(CoreNodeTree& tree, std::chrono::milliseconds timeout,
                                      const std::string& timeoutMessage) {
-  if (whileThreadEnded([&] { handOverTo(tree); })) {
-    return;
-  }
-  // In slices: a thread that ends meanwhile never serves the read.
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::unique_lock lock(readMutex_);
-  readTarget_ = &tree;
-  readError_ = nullptr;
-  std::exception_ptr stopped;
-  while (!readServed_.wait_for(lock, threadEndPoll, [this] { return readTarget_ == nullptr; })) {
-    if (!isRunning() || std::chrono::steady_clock::now() >= deadline) {
-      break;
-    }
-    try {
-      threading::checkStop();
-    } catch (const threading::WaitStopped&) {
-      stopped = std::current_exception();
-      break;
-    }
-  }
-  if (readTarget_ == nullptr) {
-    if (auto error = std::exchange(readError_, nullptr)) {
-      std::rethrow_exception(error);
-    }
-    return;
-  }
-  // Withdrawn: the thread never touches the reader's tree after this.
-  readTarget_ = nullptr;
-  lock.unlock();
-  if (stopped) {
-    std::rethrow_exception(stopped);
-  }
-  if (whileThreadEnded([&] { handOverTo(tree); })) {
+  // A thread that ends while the read waits never serves it: the caller takes it then.
+  const auto takeHere = [&] { handOverTo(tree); };
+  if (whileThreadEnded(takeHere) || readRequest_.ask(&tree, timeout, threadEndPoll, [this] { return isRunning(); }) ||
+      whileThreadEnded(takeHere)) {
     return;
   }
   QV_THROW(QVAPIException(timeoutMessage));
 }
 
 void BasicCoreModule::serveRead() {
-  std::lock_guard lock(readMutex_);
-  if (readTarget_ == nullptr) {
-    return;
-  }
-  try {
-    handOverTo(*readTarget_);
-  } catch (const std::exception&) {
-    readError_ = std::current_exception();
-  }
-  readTarget_ = nullptr;
-  readServed_.notify_all();
+  readRequest_.serve([this](CoreNodeTree* tree) { handOverTo(*tree); });
 }
 
 void BasicCoreModule::handOverTo(CoreNodeTree& tree) {

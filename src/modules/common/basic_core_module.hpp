@@ -21,6 +21,7 @@
 #include "modules/common/module_node_props.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/common/module_subscription.hpp"
+#include "modules/common/served_request.hpp"
 #include "qvInterface/qvCore/grids/PathSignalPair.hpp"
 #include "threading/exception_carrier.hpp"
 #include "threading/exception_handler.hpp"
@@ -329,21 +330,14 @@ private:
   // module made for tests or listings) is no lost connection.
   bool sawConnection_ = false;
 
-  // A read waiting for the module thread: the reader's tree, null when none waits.
-  std::mutex readMutex_;
-  std::condition_variable readServed_;
-  CoreNodeTree* readTarget_ = nullptr;
-  std::exception_ptr readError_;
+  // A read waiting for the module thread, into the reader's tree.
+  ServedRequest<CoreNodeTree*> readRequest_;
 
   // The save of the module, set by `ModuleSave` while it exists; null for a module that does
   // not save.
   ModuleSave* moduleSave_ = nullptr;
-  // A save waiting for the module thread: its file name (none: the current one).
-  std::mutex saveMutex_;
-  std::condition_variable saveServed_;
-  bool saveAsked_ = false;
-  std::optional<std::string> saveName_;
-  std::exception_ptr saveError_;
+  // A save waiting for the module thread, under its file name (none: the current one).
+  ServedRequest<std::optional<std::string>> saveRequest_;
 
   std::mutex holdMutex_;
   std::condition_variable holdStarted_;
