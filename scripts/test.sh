@@ -66,9 +66,12 @@ fi
 # stubtest with tests/python/stubtest_allowlist.txt): it is installed into the build tree
 # (from the same build, so nothing compiles again) and put first on the path, so that a package
 # that another checkout installed into the same interpreter is never the one tested.
+# The files run in parallel, as many as there are cores (scripts/pytest-parallel.py): they spend
+# most of their time waiting on servers and child processes.
 site="$root/build/python-site"
 bash "$root/scripts/install-python.sh" --no-deps --upgrade --target "$site"
-(cd "$root" && PYTHONPATH="$site:$root" "$PYTHON" -m pytest -q tests/python)
+(cd "$root" && PYTHONPATH="$site:$root" "$PYTHON" "$root/scripts/pytest-parallel.py" --workers "$(nproc)" \
+  --durations "$root/build/python-test-times.json" --scratch "$root/build/pytest-tmp" tests/python)
 
 if $sanitize; then
   wait "$suite"
