@@ -316,15 +316,22 @@ def test_a_short_poll_between_long_ones_costs_the_long_ones_no_fresh_memory(daq,
     # Fresh memory shows as minor page faults of the poll calls, a fault for every 4 KiB.
     poll_stream = CountedStreams(daq, emulator)
 
+    # A long stream that a busy machine sent slower than a poll records comes in several polls,
+    # which make it look short: only long streams that came whole in one poll, after another that
+    # did, are judged.
     long_stream, short_stream = 400_000, 40_000
     pages = CountedStreams.array_pages(long_stream)
-    faults = []
-    for cycle in range(5):
+    faults, whole_before, cycles = [], 0, 0
+    while len(faults) < 3 and cycles < 20:
+        cycles += 1
         long_faults = poll_stream(long_stream)
-        if cycle >= 2:
+        whole = poll_stream.polls == [long_stream]
+        if whole and whole_before >= 2:
             faults.append(long_faults)
+        whole_before = whole_before + 1 if whole else 0
         for _ in range(4):
             poll_stream(short_stream)
+    assert len(faults) == 3, f"too few long streams came whole in one poll in {cycles} cycles"
     assert max(faults) < pages // 10, (faults, pages)
 
 
