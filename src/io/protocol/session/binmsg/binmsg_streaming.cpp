@@ -21,6 +21,7 @@
 #include "qvInterface/qvCore/nodes/CoreNodeFactory.hpp"
 #include "logging/log_record.hpp"
 #include "utils/statistics/random_generator.hpp"
+#include "utils/text/peer_text.hpp"
 
 namespace vornak {
 namespace {
@@ -241,7 +242,7 @@ bool BinmsgConnection::populateFromSequence(QVEvent& event, SessionRawSequence& 
     // Raised from a poll, the failure would cost the poll the other paths' values it holds: the
     // block goes alone, and the path's next values carry its loss.
     logging::error() << "Node data larger than max event size: dropped a block of " << bytes << " bytes of "
-                     << path << " (an event holds at most " << QV_EVENT_DATA_SIZE << " bytes).";
+                     << printablePrefix(path, path.size()) << " (an event holds at most " << QV_EVENT_DATA_SIZE << " bytes).";
     std::string lower(path);
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     noteDropped({{lower, 1}});
