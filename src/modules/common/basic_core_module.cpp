@@ -162,6 +162,7 @@ void BasicCoreModule::holdIfAsked() {
 
 void BasicCoreModule::handleExternalRequests() {
   threadId_ = std::this_thread::get_id();
+  ++passesBegun_;
   holdIfAsked();
   checkConnection();
   const bool ending = ending_;
@@ -290,10 +291,12 @@ void BasicCoreModule::flushSetQueue() {
     return;
   }
   // In slices: a thread that ends meanwhile never applies the writes, and the caller may stop
-  // waiting for them (the writes stay queued).
-  const auto deadline = std::chrono::steady_clock::now() + setFlushTimeout;
+  // waiting for them (the writes stay queued). A thread busy with its own work applies them at
+  // its next pass; only one that shows no progress is given up on.
+  auto progress = [this] { return threadProgress(); };
+  StallWatch watch(setFlushTimeout, progress);
   while (!setQueue_->waitFlush(threadEndPoll)) {
-    if (isStopRequested() || std::chrono::steady_clock::now() >= deadline) {
+    if (isStopRequested() || watch.stalled()) {
       break;
     }
     threading::checkStop();
@@ -433,15 +436,17 @@ void BasicCoreModule::requestSave(const std::optional<std::string>& fileName) {
   if (whileThreadEnded(serveHere) || moduleSave_->serveBeside(fileName)) {
     return;
   }
-  // In slices: a thread that ends meanwhile never serves the save.
-  const auto deadline = std::chrono::steady_clock::now() + requestTimeout;
+  // In slices: a thread that ends meanwhile never serves the save. A thread busy with its own
+  // work serves it at its next pass; only one that shows no progress is given up on.
+  auto progress = [this] { return threadProgress(); };
+  StallWatch watch(requestTimeout, progress);
   std::unique_lock lock(saveMutex_);
   saveAsked_ = true;
   saveName_ = fileName;
   saveError_ = nullptr;
   std::exception_ptr stopped;
   while (!saveServed_.wait_for(lock, threadEndPoll, [this] { return !saveAsked_; })) {
-    if (!isRunning() || std::chrono::steady_clock::now() >= deadline) {
+    if (!isRunning() || watch.stalled()) {
       break;
     }
     try {
@@ -482,6 +487,8 @@ void BasicCoreModule::serveSave() {
   saveAsked_ = false;
   saveServed_.notify_all();
 }
+
+std::uint64_t BasicCoreModule::threadProgress() const { return passesBegun_.load() + session_.exchanges(); }
 
 bool BasicCoreModule::onModuleThread() const { return std::this_thread::get_id() == threadId_.load(); }
 
@@ -574,14 +581,16 @@ void BasicCoreModule::readRecordings(CoreNodeTree& tree, std::chrono::millisecon
   if (whileThreadEnded([&] { handOverTo(tree); })) {
     return;
   }
-  // In slices: a thread that ends meanwhile never serves the read.
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // In slices: a thread that ends meanwhile never serves the read. A thread busy with its own
+  // work serves it at its next pass; only one that shows no progress is given up on.
+  auto progress = [this] { return threadProgress(); };
+  StallWatch watch(timeout, progress);
   std::unique_lock lock(readMutex_);
   readTarget_ = &tree;
   readError_ = nullptr;
   std::exception_ptr stopped;
   while (!readServed_.wait_for(lock, threadEndPoll, [this] { return readTarget_ == nullptr; })) {
-    if (!isRunning() || std::chrono::steady_clock::now() >= deadline) {
+    if (!isRunning() || watch.stalled()) {
       break;
     }
     try {
