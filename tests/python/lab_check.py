@@ -8,10 +8,10 @@ module's lost connection is raised once.
 
 Run on demand (its name keeps it out of the test command), against the installed package:
     PYTHONPATH=build/python-site:. python3 -m pytest -q tests/python/lab_check.py
-On a loaded machine it still meets failures of the library that are not mended yet: a sweeper's
-`execute` that gives up waiting for its busy module thread ("Timeout during execute in sweep
-module."), and, once in about ten runs, a data acquisition save that holds no whole grid of its
-second signal."""
+On a loaded machine it still meets failures of the library that are not mended yet: once in
+about ten runs, a data acquisition save that holds no whole grid of its second signal, and now
+and then a set/get of a `qvDAQServer`, after its connect() to the restarted server returned, that
+raises the old connection's end ("End of file")."""
 
 import json
 import subprocess

@@ -162,6 +162,7 @@ void BasicCoreModule::holdIfAsked() {
 
 void BasicCoreModule::handleExternalRequests() {
   threadId_ = std::this_thread::get_id();
+  ++passesBegun_;
   holdIfAsked();
   checkConnection();
   const bool ending = ending_;
@@ -290,10 +291,12 @@ void BasicCoreModule::flushSetQueue() {
     return;
   }
   // In slices: a thread that ends meanwhile never applies the writes, and the caller may stop
-  // waiting for them (the writes stay queued).
-  const auto deadline = std::chrono::steady_clock::now() + setFlushTimeout;
+  // waiting for them (the writes stay queued). A thread busy with its own work applies them at
+  // its next pass; only one that shows no progress is given up on.
+  auto progress = [this] { return threadProgress(); };
+  StallWatch watch(setFlushTimeout, progress);
   while (!setQueue_->waitFlush(threadEndPoll)) {
-    if (isStopRequested() || std::chrono::steady_clock::now() >= deadline) {
+    if (isStopRequested() || watch.stalled()) {
       break;
     }
     threading::checkStop();
@@ -433,7 +436,11 @@ void BasicCoreModule::requestSave(const std::optional<std::string>& fileName) {
   if (whileThreadEnded(serveHere) || moduleSave_->serveBeside(fileName)) {
     return;
   }
-  if (saveRequest_.ask(fileName, requestTimeout, threadEndPoll, [this] { return isRunning(); }) ||
+  // A thread busy with its own work serves it at its next pass; only one that shows no
+  // progress is given up on.
+  auto progress = [this] { return threadProgress(); };
+  StallWatch watch(requestTimeout, progress);
+  if (saveRequest_.ask(fileName, threadEndPoll, [&] { return isRunning() && !watch.stalled(); }) ||
       whileThreadEnded(serveHere)) {
     return;
   }
@@ -445,6 +452,8 @@ void BasicCoreModule::serveSave() {
     saveRequest_.serve([this](const std::optional<std::string>& fileName) { moduleSave_->serveRequest(fileName); });
   }
 }
+
+std::uint64_t BasicCoreModule::threadProgress() const { return passesBegun_.load() + session_.exchanges(); }
 
 bool BasicCoreModule::onModuleThread() const { return std::this_thread::get_id() == threadId_.load(); }
 
@@ -534,9 +543,14 @@ bool BasicCoreModule::whileThreadEnded(Take&& take) {
 
 void BasicCoreModule::readRecordings(CoreNodeTree& tree, std::chrono::milliseconds timeout,
                                      const std::string& timeoutMessage) {
-  // A thread that ends while the read waits never serves it: the caller takes it then.
+  // A thread that ends while the read waits never serves it: the caller takes it then. A thread
+  // busy with its own work serves it at its next pass; only one that shows no progress for
+  // `timeout` is given up on.
   const auto takeHere = [&] { handOverTo(tree); };
-  if (whileThreadEnded(takeHere) || readRequest_.ask(&tree, timeout, threadEndPoll, [this] { return isRunning(); }) ||
+  auto progress = [this] { return threadProgress(); };
+  StallWatch watch(timeout, progress);
+  if (whileThreadEnded(takeHere) ||
+      readRequest_.ask(&tree, threadEndPoll, [&] { return isRunning() && !watch.stalled(); }) ||
       whileThreadEnded(takeHere)) {
     return;
   }

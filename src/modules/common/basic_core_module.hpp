@@ -112,6 +112,12 @@ public:
   // The failure that ended the module thread; null while it runs or after a new start.
   std::exception_ptr threadFailure() const;
 
+  // A mark that moves while the module thread gets on with its work: each pass it begins and
+  // each request of its session to the server. A caller waiting for the thread gives up only
+  // once the mark has stood still for a while (the thread hangs inside one step), not because
+  // the thread's own work keeps it from serving.
+  std::uint64_t threadProgress() const;
+
 protected:
   // `directory` empty selects the default folder of module files.
   BasicCoreModule(std::string name, threading::ExceptionCarrier& carrier, ClientSession& session,
@@ -319,6 +325,7 @@ private:
   // Held while the thread is started again after a failure, and by `whileThreadEnded`.
   std::mutex threadStartMutex_;
   std::atomic<std::thread::id> threadId_{};
+  std::atomic<std::uint64_t> passesBegun_{0};
   std::atomic<bool> ending_{false};
   // While the module ends, its thread's waits end from this time on (steady clock ticks): from
   // the start while it works, a grace after a serving pass began while it serves

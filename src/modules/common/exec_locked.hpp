@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,36 @@ namespace detail {
 struct NoType {};
 }  // namespace detail
 
+// For a caller waiting for a module thread: the thread counts as stuck once `progress`, a mark
+// it advances as it gets on with its work, has stood still for the stall time.
+template <class Progress>
+class StallWatch {
+public:
+  StallWatch(std::chrono::milliseconds stall, Progress& progress)
+      : stall_(stall), progress_(progress), mark_(progress()), giveUp_(std::chrono::steady_clock::now() + stall) {}
+
+  // Until when a wait may block before it looks at the progress again.
+  std::chrono::steady_clock::time_point nextLook() const {
+    return std::min(giveUp_, std::chrono::steady_clock::now() + look);
+  }
+  bool stalled() {
+    const auto now = std::chrono::steady_clock::now();
+    if (const auto seen = progress_(); seen != mark_) {
+      mark_ = seen;
+      giveUp_ = now + stall_;
+      return false;
+    }
+    return now >= giveUp_;
+  }
+
+private:
+  static constexpr std::chrono::milliseconds look{100};
+  const std::chrono::milliseconds stall_;
+  Progress& progress_;
+  std::uint64_t mark_;
+  std::chrono::steady_clock::time_point giveUp_;
+};
+
 // One kind of request from callers to a module thread. The caller puts a value in, marks the
 // slot requested and waits with a time-out; the module thread looks at the mark once per pass,
 // does the work and wakes the caller. The module thread never waits for
@@ -36,9 +67,12 @@ public:
   const std::string& name() const { return name_; }
   bool requested() const { return requested_; }
 
-  // Whether the module thread served the request within `timeout`. A failure of the handler,
-  // then one of the served work, is thrown here.
-  bool request(const T& value, std::chrono::milliseconds timeout) {
+  // Whether the module thread served the request before `progress` (a mark that the module
+  // thread advances as it gets on with its work) stood still for `stall`: a thread that is busy
+  // is waited for, one that is stuck is not. A failure of the handler, then one of the served
+  // work, is thrown here.
+  template <class Progress>
+  bool request(const T& value, std::chrono::milliseconds stall, Progress&& progress) {
     std::unique_lock lock(mutex_);
     if constexpr (!std::is_same_v<T, detail::NoType>) {
       value_ = value;
@@ -46,7 +80,7 @@ public:
     error_ = nullptr;
     ++ticket_;
     requested_ = true;
-    const bool served = doWait(lock, timeout);
+    const bool served = doWait(lock, stall, progress);
     if (handler_) {
       handler_();
     }
@@ -54,6 +88,12 @@ public:
       std::rethrow_exception(error_);
     }
     return served;
+  }
+
+  // Whether the module thread served the request within `timeout`.
+  bool request(const T& value, std::chrono::milliseconds timeout) {
+    auto none = [] { return std::uint64_t{0}; };
+    return request(value, timeout, none);
   }
 
   // The module thread's side: calls `work(value)` when a request is pending. The work runs
@@ -91,10 +131,15 @@ public:
   }
 
 private:
-  bool doWait(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    threading::waitUntilStoppable(served_, lock, deadline, [this] { return !requested_; });
-    return !requested_;
+  template <class Progress>
+  bool doWait(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds stall, Progress& progress) {
+    StallWatch watch(stall, progress);
+    while (!threading::waitUntilStoppable(served_, lock, watch.nextLook(), [this] { return !requested_; })) {
+      if (watch.stalled()) {
+        return false;
+      }
+    }
+    return true;
   }
 
   const std::string name_;
@@ -108,17 +153,20 @@ private:
   std::mutex mutex_;
 };
 
+// A caller gives up waiting for a module thread that has shown no progress for this long.
 inline constexpr std::chrono::milliseconds requestTimeout{5000};
 
-// The caller's side with the module rules: nothing while the module is stopping, a 5 s wait,
-// QVAPIException "Timeout during <slot> in <module> module." when the module thread did not
-// serve in time, and only a warning when the module began to stop meanwhile.
+// The caller's side with the module rules: nothing while the module is stopping; a wait that
+// lasts while the module thread gets on with its work (`threadProgress`), however long its
+// own work keeps it from serving; QVAPIException "Timeout during <slot> in <module> module."
+// once the thread has shown no progress for 5 s without serving; and only a warning when the
+// module began to stop meanwhile.
 template <class Module, class T>
 void execLocked(Module& module, AsymmetricLock<T>& slot, const T& value) {
   if (module.isStopRequested()) {
     return;
   }
-  const bool served = slot.request(value, requestTimeout);
+  const bool served = slot.request(value, requestTimeout, [&module] { return module.threadProgress(); });
   if (module.isStopRequested()) {
     logging::warning() << "Thread exited during locked " << slot.name() << " of " << module.name() << " module.";
     return;

@@ -18,18 +18,18 @@ namespace vornak {
 template <class What>
 class ServedRequest {
 public:
-  // Asks and waits in slices of `slice`: a thread that ends meanwhile (`running` turns false)
-  // never serves, a stop ends the wait (rethrown after the withdrawal), and so does `timeout`.
-  // True when served, rethrowing what the serving threw; false when withdrawn unserved.
-  template <class Running>
-  bool ask(What what, std::chrono::milliseconds timeout, std::chrono::milliseconds slice, Running&& running) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // Asks and waits in slices of `slice` while `keepWaiting()` holds: a thread that ends meanwhile
+  // never serves, nor one the caller gives up on; a stop ends the wait too (rethrown after the
+  // withdrawal). True when served, rethrowing what the serving threw; false when withdrawn
+  // unserved.
+  template <class KeepWaiting>
+  bool ask(What what, std::chrono::milliseconds slice, KeepWaiting&& keepWaiting) {
     std::unique_lock lock(mutex_);
     asked_ = std::move(what);
     error_ = nullptr;
     std::exception_ptr stopped;
     while (!served_.wait_for(lock, slice, [this] { return !asked_; })) {
-      if (!running() || std::chrono::steady_clock::now() >= deadline) {
+      if (!keepWaiting()) {
         break;
       }
       try {

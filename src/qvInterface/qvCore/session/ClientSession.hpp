@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <complex>
 #include <cstdint>
@@ -76,6 +77,10 @@ public:
   uint16_t port() const noexcept { return port_; }
   QVAPIVersion_enum apiLevel() const noexcept { return apiLevel_; }
   std::chrono::steady_clock::time_point lastPollAndAppend() const noexcept { return lastPollAndAppend_; }
+  // Advanced as each request to the server begins and as each poll returns, and readable from
+  // any thread: another thread sees whether the one using the session is still getting on, or
+  // hangs inside one request.
+  std::uint64_t exchanges() const noexcept { return exchanges_.load(std::memory_order_relaxed); }
   void setCancelCallback(std::weak_ptr<CancelCallback> callback);
   void setProgressCallback(std::weak_ptr<ProgressCallback> callback);
 
@@ -232,6 +237,7 @@ private:
   // The path of the last event found deliverable: a stream's events mostly share one.
   std::string lastDeliverablePath_;
   uint32_t tagCounter_ = 0;
+  std::atomic<std::uint64_t> exchanges_{0};
   std::shared_ptr<utils::TimeTracker> timeTracker_;
   AsyncRequestsContainer asyncRequests_;
   std::unique_ptr<TimestampManager> timestampManager_;

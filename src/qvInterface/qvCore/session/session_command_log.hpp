@@ -1,7 +1,8 @@
 #pragma once
 
 // The command-log hook of the client session's sources. Records view the caller's arguments
-// and are built only while a sink is set.
+// and are built only while a sink is set; each call also counts as one of the session's
+// exchanges.
 
 #include <utility>
 
@@ -13,6 +14,8 @@ namespace vornak {
 
 template <typename Record, typename... Args>
 void ClientSession::logCommand(Args&&... args) {
+  // Every request passes here, logged or not.
+  exchanges_.fetch_add(1, std::memory_order_relaxed);
   if (sink_ != nullptr) {
     sink_->push(Record(std::forward<Args>(args)...));
   }

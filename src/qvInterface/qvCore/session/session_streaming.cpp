@@ -239,11 +239,13 @@ bool ClientSession::dropUndeliverable(QVEvent& event) {
 // for it: one such block must not cost the poll the other paths' values.
 void ClientSession::pollData(QVEvent& event, std::chrono::milliseconds timeout) {
   connection_->poll(event, timeout);
+  exchanges_.fetch_add(1, std::memory_order_relaxed);
   dropUndeliverable(event);
 }
 
 void ClientSession::pollReceived(QVEvent& event, ReceivedRecords& records, std::chrono::milliseconds timeout) {
   connection_->pollReceived(event, records, timeout);
+  exchanges_.fetch_add(1, std::memory_order_relaxed);
   if (dropUndeliverable(event)) {
     records = {};
   }
