@@ -51,6 +51,14 @@ for step in steps:
             results.append({"text": str(e), "code": e.code, "kind": type(e).__name__})
     elif op == "kernel":
         results.append(command(step["request"]))
+    elif op == "await_subscriptions":
+        # The kernel hears of ended subscriptions after the call: until it holds these paths.
+        for _ in range(600):
+            held = sorted(s["path"] for s in command({"cmd": "subscriptions"})["subscriptions"])
+            if held == sorted(step["paths"]):
+                break
+            time.sleep(0.05)
+        results.append(held)
     elif op == "timed":
         start = time.monotonic()
         answer = command(step["request"])
@@ -138,6 +146,44 @@ def test_a_listing_too_long_for_the_bound_is_refused_before_its_leaves_are_read(
     assert refused is not None and "15000000" in refused["text"], refused
     assert kernel["subscriptions"] == [] and then is None
     assert peak - before <= message + 64 * MIB, (before, peak, message)
+
+
+def test_a_subscribe_refused_at_a_later_leaf_ends_what_it_opened_and_keeps_what_was_there(
+        server, tmp_path):
+    # Four nodes under one branch, the second subscribed before; the kernel refuses the third
+    # leaf that the subscribe of the branch asks for, once.
+    branch = "/dev1234/list"
+    for name in "abcd":
+        server.kernel.control("set_node", path=f"{branch}/{name}", value={"int64": 1})
+    before = [STREAMED, f"{branch}/b"]
+    server.kernel.control("fault", method="subscribe", action="err", path=f"{branch}/d",
+                          code=0x8001, message="refused by the test", times=1)
+    # A thousand leaves, the third refused: the requests stop with the first window.
+    many = "/dev1234/many"
+    leaves(server, many, 1000)
+    server.kernel.control("fault", method="subscribe", action="err", path=f"{many}/n2/value",
+                          code=0x8001, message="refused by the test", times=1)
+    asked = {"op": "kernel", "request": {"cmd": "call_count", "method": "subscribe"}}
+    steps = [{"op": "subscribe", "path": before},
+             {"op": "subscribe", "path": branch},
+             {"op": "await_subscriptions", "paths": before},
+             asked,
+             {"op": "subscribe", "path": many},
+             {"op": "await_subscriptions", "paths": before},
+             asked,
+             # Tried again, every leaf opens.
+             {"op": "subscribe", "path": branch},
+             subscribed()]
+    results, _, _ = run_steps(server, tmp_path, steps)
+    first, refused, after, asked_before, refused_many, after_many, asked_after, again, last = \
+        results
+    assert first is None and again is None, results
+    for failure in (refused, refused_many):
+        assert failure is not None and "refused by the test" in failure["text"], results
+    assert after == sorted(before) and after_many == sorted(before), results
+    assert asked_after["count"] - asked_before["count"] < 1000, results
+    assert sorted(s["path"] for s in last["subscriptions"]) == sorted(
+        [STREAMED] + [f"{branch}/{name}" for name in "abcd"]), results
 
 
 def counts_of(lines):
@@ -229,3 +275,4 @@ def test_an_interrupted_subscribe_asks_for_no_more_leaves_and_leaves_none_open(s
     assert result["calls"] < 5000, result
     assert result["open"] == 0, result
     assert result["value"] == 4, result
+
