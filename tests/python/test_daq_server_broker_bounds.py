@@ -148,6 +148,24 @@ def test_a_listing_too_long_for_the_bound_is_refused_before_its_leaves_are_read(
     assert peak - before <= message + 64 * MIB, (before, peak, message)
 
 
+def test_an_unsubscribe_listing_too_long_for_the_bound_is_refused_as_a_subscribe_listing_is(
+        server, tmp_path):
+    # A kernel that claims to hold all 15,000,000 leaves subscribed (600,000,048 bytes of answer).
+    path = "/dev1234/ls"
+    message = server.kernel.control("huge_listing", path=path, count=15_000_000,
+                                    subscribed=True)["answer_bytes"]
+    steps = [{"op": "subscribe", "path": path}, {"op": "mark"},
+             {"op": "unsubscribe", "path": path}, {"op": "peak"},
+             {"op": "subscribe", "path": STREAMED}, subscribed()]
+    results, _, _ = run_steps(server, tmp_path, steps)
+    on_subscribe, before, on_unsubscribe, peak, then, kernel = results
+    assert on_subscribe is not None and "15000000" in on_subscribe["text"], on_subscribe
+    assert on_unsubscribe == on_subscribe, results
+    # Held once as the message, never as strings.
+    assert peak - before <= message + 64 * MIB, (before, peak, message)
+    assert then is None and [s["path"] for s in kernel["subscriptions"]] == [STREAMED], results
+
+
 def test_a_subscribe_refused_at_a_later_leaf_ends_what_it_opened_and_keeps_what_was_there(
         server, tmp_path):
     # Four nodes under one branch, the second subscribed before; the kernel refuses the third

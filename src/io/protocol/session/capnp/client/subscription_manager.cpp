@@ -198,17 +198,20 @@ SubscriptionManager::SubscriptionManager(AsyncCapnpConnection& connection, Value
                                          SubscriptionLedger& ledger)
     : connection_(connection), ledger_(ledger), impl_(connection, sink, ledger) {}
 
-Hopefully<void> SubscriptionManager::subscribe(const NodePath& path) {
-  const std::string text = path.string();
+AsyncCapnpConnection::ListingCheck SubscriptionManager::listingCheck(const std::string& text) const {
   // A listing that names more leaves than the session has room for, even were all of this
   // connection's subscriptions among them, is refused from its count alone.
   const std::size_t mine = impl_.numClaimed();
-  auto check = [this, text, mine](std::size_t entries) {
+  return [this, text, mine](std::size_t entries) {
     if (entries > mine) {
       ledger_.checkRoom(text, entries - mine);
     }
   };
-  return connection_.listNodes(text, allLeaves, check)
+}
+
+Hopefully<void> SubscriptionManager::subscribe(const NodePath& path) {
+  const std::string text = path.string();
+  return connection_.listNodes(text, allLeaves, listingCheck(text))
       .then([this, text](std::vector<std::string>&& leaves) {
         if (leaves.empty()) {
           QV_THROW(ApiNotFoundException(text));
@@ -219,7 +222,9 @@ Hopefully<void> SubscriptionManager::subscribe(const NodePath& path) {
 
 Hopefully<std::vector<std::string>> SubscriptionManager::unsubscribe(const NodePath& path) {
   using Paths = std::vector<std::string>;
-  return connection_.listNodes(path.string(), subscribedLeaves)
+  // The kernel's list of what it holds subscribed is no shorter for being an unsubscribe's: it
+  // meets the same bound as a subscribe's, before its entries are read.
+  return connection_.listNodes(path.string(), subscribedLeaves, listingCheck(path.string()))
       .then([this, text = path.string()](Paths&& subscribed) -> Hopefully<Paths> {
         if (!subscribed.empty() || isWildcardPath(text)) {
           return kj::Promise<utils::ts::ExceptionOr<Paths>>(

@@ -93,12 +93,16 @@ public:
   // before its entries are read.
   kj_asio::Hopefully<void> subscribe(const NodePath& path);
   // The leaves whose subscriptions ended. A path that names no subscribed leaf gives an empty
-  // list when it has a wildcard or exists, and ApiNotFoundException otherwise.
+  // list when it has a wildcard or exists, and ApiNotFoundException otherwise. A listing of
+  // subscribed leaves too long for the bound is refused as a subscribe's is.
   kj_asio::Hopefully<std::vector<std::string>> unsubscribe(const NodePath& path);
 
   std::size_t numSubscriptions() const noexcept { return impl_.numSubscriptions(); }
 
 private:
+  // The count check of a listing of `text`, against the session's bound.
+  AsyncCapnpConnection::ListingCheck listingCheck(const std::string& text) const;
+
   AsyncCapnpConnection& connection_;
   SubscriptionLedger& ledger_;
   detail::SubscriptionManagerImpl impl_;
