@@ -277,9 +277,11 @@ class SessionMethods:
     async def unsubscribe_context(self, context):
         p = context.params
         subscriber = bytes(p.subscriberId).hex()
-        paths = [model.normalise(path) for path in p.paths]
+        # Logged first, so that a test hears of the request as soon as it has arrived.
         await self._begin("unsubscribe", list(p.paths), subscriberId=subscriber,
                           paths=list(p.paths))
+        # A set: the paths may be many and long.
+        paths = {model.normalise(path) for path in p.paths}
         ended = [s for s in self.server.subscriptions
                  if s.subscriber == subscriber and s.path in paths]
         self.server.released.extend(ended)
@@ -480,6 +482,9 @@ class KernelServer:
         if cmd == "many_leaves":
             # An instrument with a listing far beyond any real one.
             self.many_leaves[model.normalise(command["path"])] = command["count"]
+            if command.get("large"):
+                # Listings of long paths: messages beyond the library's default limit.
+                self.traversal_limit = 1 << 40
             return {"ok": True}
         if cmd == "huge_listing":
             # Listings far beyond what Python makes one text at a time: "<path>/<8 digits>".

@@ -294,3 +294,56 @@ def test_an_interrupted_subscribe_asks_for_no_more_leaves_and_leaves_none_open(s
     assert result["open"] == 0, result
     assert result["value"] == 4, result
 
+
+# Subscribes to the leaves of a path of "/dev1234/" and `length` letters, then unsubscribes and interrupts
+# itself (SIGINT) once the kernel has had the unsubscribe request: the call is handling the
+# names that ended then. Prints how the call ended and what the session does afterwards.
+INTERRUPTED_UNSUBSCRIBE_CHILD = r"""
+import json, os, signal, socket, sys, threading, time
+import vornak.core as core
+
+signal.signal(signal.SIGINT, signal.default_int_handler)
+host, port, control_port = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+path = "/dev1234/" + "l" * int(sys.argv[4])  # too long for an argument of its own
+def connected():
+    return socket.create_connection(("127.0.0.1", control_port)).makefile("rw")
+def command(control, request):
+    control.write(json.dumps(request) + "\n")
+    control.flush()
+    return json.loads(control.readline())
+def unsubscribe_calls(control):
+    return command(control, {"cmd": "call_count", "method": "unsubscribe"})["count"]
+
+daq = core.qvDAQServer(host, port, 6)
+daq.sync()
+daq.subscribe(path)
+def interrupt():
+    control = connected()
+    while unsubscribe_calls(control) < 1:
+        time.sleep(0.005)
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Thread(target=interrupt, daemon=True).start()
+try:
+    daq.unsubscribe(path)
+    outcome = "returned"
+except KeyboardInterrupt:
+    outcome = "interrupted"
+control = connected()
+print(json.dumps({"outcome": outcome,
+                  "open": len(command(control, {"cmd": "subscriptions"})["subscriptions"]),
+                  "value": daq.getInt("/dev1234/demods/0/order")}))
+"""
+
+
+def test_an_interrupt_during_an_unsubscribe_of_many_long_names_ends_the_call(server):
+    # 256 leaves of 1 MiB names: seconds of work on the caller's thread once they have ended.
+    length = 1 << 20
+    server.kernel.control("many_leaves", path="/dev1234/" + "l" * length, count=256, large=True)
+    done = run_fresh_interpreter(INTERRUPTED_UNSUBSCRIBE_CHILD, server.host, server.port,
+                                 server.kernel.control_port, length, timeout=300)
+    result = json.loads(done.stdout.strip().splitlines()[-1])
+    # The hang guard above is the only bound on how soon.
+    assert result["outcome"] == "interrupted", result
+    # The subscriptions ended all the same, and the session goes on.
+    assert result["open"] == 0, result
+    assert result["value"] == 4, result
