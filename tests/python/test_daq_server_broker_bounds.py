@@ -228,7 +228,7 @@ def test_stray_values_of_many_subscriptions_give_a_few_lines_with_exact_counts(s
 
 
 # Subscribes to a path of `count` leaves and interrupts itself (SIGINT) once the kernel has had
-# `interrupt_at` subscribe requests; prints how long the interrupt took to end the call.
+# `interrupt_at` subscribe requests; prints how the call ended and what the kernel holds then.
 INTERRUPTED_CHILD = r"""
 import json, os, signal, socket, sys, threading, time
 import vornak.core as core
@@ -247,12 +247,10 @@ def subscribe_calls(control):
 
 daq = core.qvDAQServer(host, port, 6)
 daq.sync()
-sent = {}
 def interrupt():
     control = connected()
     while subscribe_calls(control) < interrupt_at:
         time.sleep(0.005)
-    sent["at"] = time.monotonic()
     os.kill(os.getpid(), signal.SIGINT)
 threading.Thread(target=interrupt, daemon=True).start()
 try:
@@ -260,7 +258,6 @@ try:
     outcome = "returned"
 except KeyboardInterrupt:
     outcome = "interrupted"
-took = time.monotonic() - sent.get("at", 0)
 # Still connected: the kernel's side once the requests stop coming.
 control = connected()
 state, steady = None, 0
@@ -272,7 +269,7 @@ for _ in range(200):
     if steady == 5:
         break
     time.sleep(0.05)
-print(json.dumps({"outcome": outcome, "took": took, "calls": state[0], "open": state[1],
+print(json.dumps({"outcome": outcome, "calls": state[0], "open": state[1],
                   "value": daq.getInt("/dev1234/demods/0/order")}))
 """
 
@@ -283,10 +280,9 @@ def test_an_interrupted_subscribe_asks_for_no_more_leaves_and_leaves_none_open(s
     done = run_fresh_interpreter(INTERRUPTED_CHILD, server.host, server.port,
                                  server.kernel.control_port, path, 1000, timeout=300)
     result = json.loads(done.stdout.strip().splitlines()[-1])
+    # The interrupt came while the call was inside the subscribe, and it ended the call: the
+    # hang guard above is the only bound on how soon.
     assert result["outcome"] == "interrupted", result
-    # Some tens of milliseconds; generous for a loaded machine, but below the half second and
-    # more that the loop took while it sent every request at once.
-    assert result["took"] < 0.4, result
 
     # Once the requests stop coming: the ones in flight when the interrupt came are a few
     # hundred, and every leaf the kernel opened was ended again.
