@@ -138,8 +138,10 @@ class SessionMethods:
                                   client=bytes(p.client).hex())
         if fault is not None and fault.action == "null":
             return
-        huge = self.server.huge_listings.get(model.normalise(p.pathExpression))
-        if huge is not None and not p.flags & model.SUBSCRIBED_ONLY:
+        path = model.normalise(p.pathExpression)
+        huge = self.server.huge_listings.get(path)
+        if huge is not None and (not p.flags & model.SUBSCRIBED_ONLY
+                                 or path in self.server.huge_subscribed):
             # Copied into the answer inside the library, as one list.
             with claims.Listing.from_bytes(memoryview(huge).cast("B"),
                                            traversal_limit_in_words=1 << 62) as listing:
@@ -275,9 +277,11 @@ class SessionMethods:
     async def unsubscribe_context(self, context):
         p = context.params
         subscriber = bytes(p.subscriberId).hex()
-        paths = [model.normalise(path) for path in p.paths]
+        # Logged first, so that a test hears of the request as soon as it has arrived.
         await self._begin("unsubscribe", list(p.paths), subscriberId=subscriber,
                           paths=list(p.paths))
+        # A set: the paths may be many and long.
+        paths = {model.normalise(path) for path in p.paths}
         ended = [s for s in self.server.subscriptions
                  if s.subscriber == subscriber and s.path in paths]
         self.server.released.extend(ended)
@@ -326,6 +330,9 @@ class KernelServer:
         # Paths whose listing is a message made whole (huge_listing_words), and the traversal
         # limit of the connections accepted after one was made (the library's default before).
         self.huge_listings = {}
+        # Those of them that are also the answer to a listing of subscribed leaves only (a
+        # kernel that claims to hold them all subscribed).
+        self.huge_subscribed = set()
         self.traversal_limit = None
         # Handles of ended subscriptions, still held so that a test can call them.
         self.released = []
@@ -475,11 +482,16 @@ class KernelServer:
         if cmd == "many_leaves":
             # An instrument with a listing far beyond any real one.
             self.many_leaves[model.normalise(command["path"])] = command["count"]
+            if command.get("large"):
+                # Listings of long paths: messages beyond the library's default limit.
+                self.traversal_limit = 1 << 40
             return {"ok": True}
         if cmd == "huge_listing":
             # Listings far beyond what Python makes one text at a time: "<path>/<8 digits>".
             path = model.normalise(command["path"])
             self.huge_listings[path] = huge_listing_words(path + "/", command["count"])
+            if command.get("subscribed"):
+                self.huge_subscribed.add(path)
             self.traversal_limit = 1 << 40
             # The answer's message is larger than the listing's: the copy into it leaves the
             # list of pointers it made first behind (5 words a leaf, not 4).

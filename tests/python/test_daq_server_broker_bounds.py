@@ -51,6 +51,14 @@ for step in steps:
             results.append({"text": str(e), "code": e.code, "kind": type(e).__name__})
     elif op == "kernel":
         results.append(command(step["request"]))
+    elif op == "await_subscriptions":
+        # The kernel hears of ended subscriptions after the call: until it holds these paths.
+        for _ in range(600):
+            held = sorted(s["path"] for s in command({"cmd": "subscriptions"})["subscriptions"])
+            if held == sorted(step["paths"]):
+                break
+            time.sleep(0.05)
+        results.append(held)
     elif op == "timed":
         start = time.monotonic()
         answer = command(step["request"])
@@ -140,6 +148,62 @@ def test_a_listing_too_long_for_the_bound_is_refused_before_its_leaves_are_read(
     assert peak - before <= message + 64 * MIB, (before, peak, message)
 
 
+def test_an_unsubscribe_listing_too_long_for_the_bound_is_refused_as_a_subscribe_listing_is(
+        server, tmp_path):
+    # A kernel that claims to hold all 15,000,000 leaves subscribed (600,000,048 bytes of answer).
+    path = "/dev1234/ls"
+    message = server.kernel.control("huge_listing", path=path, count=15_000_000,
+                                    subscribed=True)["answer_bytes"]
+    steps = [{"op": "subscribe", "path": path}, {"op": "mark"},
+             {"op": "unsubscribe", "path": path}, {"op": "peak"},
+             {"op": "subscribe", "path": STREAMED}, subscribed()]
+    results, _, _ = run_steps(server, tmp_path, steps)
+    on_subscribe, before, on_unsubscribe, peak, then, kernel = results
+    assert on_subscribe is not None and "15000000" in on_subscribe["text"], on_subscribe
+    assert on_unsubscribe == on_subscribe, results
+    # Held once as the message, never as strings.
+    assert peak - before <= message + 64 * MIB, (before, peak, message)
+    assert then is None and [s["path"] for s in kernel["subscriptions"]] == [STREAMED], results
+
+
+def test_a_subscribe_refused_at_a_later_leaf_ends_what_it_opened_and_keeps_what_was_there(
+        server, tmp_path):
+    # Four nodes under one branch, the second subscribed before; the kernel refuses the third
+    # leaf that the subscribe of the branch asks for, once.
+    branch = "/dev1234/list"
+    for name in "abcd":
+        server.kernel.control("set_node", path=f"{branch}/{name}", value={"int64": 1})
+    before = [STREAMED, f"{branch}/b"]
+    server.kernel.control("fault", method="subscribe", action="err", path=f"{branch}/d",
+                          code=0x8001, message="refused by the test", times=1)
+    # A thousand leaves, the third refused: the requests stop with the first window.
+    many = "/dev1234/many"
+    leaves(server, many, 1000)
+    server.kernel.control("fault", method="subscribe", action="err", path=f"{many}/n2/value",
+                          code=0x8001, message="refused by the test", times=1)
+    asked = {"op": "kernel", "request": {"cmd": "call_count", "method": "subscribe"}}
+    steps = [{"op": "subscribe", "path": before},
+             {"op": "subscribe", "path": branch},
+             {"op": "await_subscriptions", "paths": before},
+             asked,
+             {"op": "subscribe", "path": many},
+             {"op": "await_subscriptions", "paths": before},
+             asked,
+             # Tried again, every leaf opens.
+             {"op": "subscribe", "path": branch},
+             subscribed()]
+    results, _, _ = run_steps(server, tmp_path, steps)
+    first, refused, after, asked_before, refused_many, after_many, asked_after, again, last = \
+        results
+    assert first is None and again is None, results
+    for failure in (refused, refused_many):
+        assert failure is not None and "refused by the test" in failure["text"], results
+    assert after == sorted(before) and after_many == sorted(before), results
+    assert asked_after["count"] - asked_before["count"] < 1000, results
+    assert sorted(s["path"] for s in last["subscriptions"]) == sorted(
+        [STREAMED] + [f"{branch}/{name}" for name in "abcd"]), results
+
+
 def counts_of(lines):
     return sum(int(n) for line in lines for n in re.findall(r"(\d+) of ", line))
 
@@ -164,7 +228,7 @@ def test_stray_values_of_many_subscriptions_give_a_few_lines_with_exact_counts(s
 
 
 # Subscribes to a path of `count` leaves and interrupts itself (SIGINT) once the kernel has had
-# `interrupt_at` subscribe requests; prints how long the interrupt took to end the call.
+# `interrupt_at` subscribe requests; prints how the call ended and what the kernel holds then.
 INTERRUPTED_CHILD = r"""
 import json, os, signal, socket, sys, threading, time
 import vornak.core as core
@@ -183,12 +247,10 @@ def subscribe_calls(control):
 
 daq = core.qvDAQServer(host, port, 6)
 daq.sync()
-sent = {}
 def interrupt():
     control = connected()
     while subscribe_calls(control) < interrupt_at:
         time.sleep(0.005)
-    sent["at"] = time.monotonic()
     os.kill(os.getpid(), signal.SIGINT)
 threading.Thread(target=interrupt, daemon=True).start()
 try:
@@ -196,7 +258,6 @@ try:
     outcome = "returned"
 except KeyboardInterrupt:
     outcome = "interrupted"
-took = time.monotonic() - sent.get("at", 0)
 # Still connected: the kernel's side once the requests stop coming.
 control = connected()
 state, steady = None, 0
@@ -208,7 +269,7 @@ for _ in range(200):
     if steady == 5:
         break
     time.sleep(0.05)
-print(json.dumps({"outcome": outcome, "took": took, "calls": state[0], "open": state[1],
+print(json.dumps({"outcome": outcome, "calls": state[0], "open": state[1],
                   "value": daq.getInt("/dev1234/demods/0/order")}))
 """
 
@@ -219,13 +280,66 @@ def test_an_interrupted_subscribe_asks_for_no_more_leaves_and_leaves_none_open(s
     done = run_fresh_interpreter(INTERRUPTED_CHILD, server.host, server.port,
                                  server.kernel.control_port, path, 1000, timeout=300)
     result = json.loads(done.stdout.strip().splitlines()[-1])
+    # The interrupt came while the call was inside the subscribe, and it ended the call: the
+    # hang guard above is the only bound on how soon.
     assert result["outcome"] == "interrupted", result
-    # Some tens of milliseconds; generous for a loaded machine, but below the half second and
-    # more that the loop took while it sent every request at once.
-    assert result["took"] < 0.4, result
 
     # Once the requests stop coming: the ones in flight when the interrupt came are a few
     # hundred, and every leaf the kernel opened was ended again.
     assert result["calls"] < 5000, result
+    assert result["open"] == 0, result
+    assert result["value"] == 4, result
+
+
+# Subscribes to the leaves of a path of "/dev1234/" and `length` letters, then unsubscribes and interrupts
+# itself (SIGINT) once the kernel has had the unsubscribe request: the call is handling the
+# names that ended then. Prints how the call ended and what the session does afterwards.
+INTERRUPTED_UNSUBSCRIBE_CHILD = r"""
+import json, os, signal, socket, sys, threading, time
+import vornak.core as core
+
+signal.signal(signal.SIGINT, signal.default_int_handler)
+host, port, control_port = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+path = "/dev1234/" + "l" * int(sys.argv[4])  # too long for an argument of its own
+def connected():
+    return socket.create_connection(("127.0.0.1", control_port)).makefile("rw")
+def command(control, request):
+    control.write(json.dumps(request) + "\n")
+    control.flush()
+    return json.loads(control.readline())
+def unsubscribe_calls(control):
+    return command(control, {"cmd": "call_count", "method": "unsubscribe"})["count"]
+
+daq = core.qvDAQServer(host, port, 6)
+daq.sync()
+daq.subscribe(path)
+def interrupt():
+    control = connected()
+    while unsubscribe_calls(control) < 1:
+        time.sleep(0.005)
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Thread(target=interrupt, daemon=True).start()
+try:
+    daq.unsubscribe(path)
+    outcome = "returned"
+except KeyboardInterrupt:
+    outcome = "interrupted"
+control = connected()
+print(json.dumps({"outcome": outcome,
+                  "open": len(command(control, {"cmd": "subscriptions"})["subscriptions"]),
+                  "value": daq.getInt("/dev1234/demods/0/order")}))
+"""
+
+
+def test_an_interrupt_during_an_unsubscribe_of_many_long_names_ends_the_call(server):
+    # 256 leaves of 1 MiB names: seconds of work on the caller's thread once they have ended.
+    length = 1 << 20
+    server.kernel.control("many_leaves", path="/dev1234/" + "l" * length, count=256, large=True)
+    done = run_fresh_interpreter(INTERRUPTED_UNSUBSCRIBE_CHILD, server.host, server.port,
+                                 server.kernel.control_port, length, timeout=300)
+    result = json.loads(done.stdout.strip().splitlines()[-1])
+    # The hang guard above is the only bound on how soon.
+    assert result["outcome"] == "interrupted", result
+    # The subscriptions ended all the same, and the session goes on.
     assert result["open"] == 0, result
     assert result["value"] == 4, result

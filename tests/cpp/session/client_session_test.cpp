@@ -11,6 +11,7 @@
 #include "qvInterface/qvCore/poll/wqt/WqtWaveformPreprocessor.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
 #include "recording_sink.hpp"
+#include "threading/stop_check.hpp"
 
 namespace vornak {
 namespace {
@@ -349,6 +350,25 @@ TEST_F(ClientSessionTest, automatic_tags_are_drawn_also_for_requests_carried_out
                              "asyncSubscribe /dev1/demods/0/sample tag 77",
                              "asyncSubscribe /dev1/demods/0/sample tag 4",
                          }));
+}
+
+TEST_F(ClientSessionTest, an_unsubscribe_that_ends_many_long_names_hears_a_stop_while_it_handles_them) {
+  connect();
+  const NodePath path("/dev1/demods/*/sample");
+  // 32 MiB of names from the server, in upper case.
+  fake->unsubscribed[path.string()] = std::vector<std::string>(32, "/DEV1/" + std::string(std::size_t{1} << 20, 'N'));
+  std::size_t asked = 0;
+  {
+    threading::ScopedStopCheck stop([&asked] { return ++asked > 0; });
+    EXPECT_THROW(session->unsubscribe(path), threading::WaitStopped);
+  }
+  EXPECT_EQ(asked, 1u);
+  // Asked again and again while nobody stops it, and done to the end then.
+  asked = 0;
+  threading::ScopedStopCheck goOn([&asked] { return ++asked == 0; });
+  session->unsubscribe(path);
+  EXPECT_GE(asked, 32u);
+  EXPECT_EQ(calls("unsubscribe "), 2u);
 }
 
 TEST(AsyncTags, tags_wrap_from_the_largest_to_one_and_never_take_zero) {

@@ -28,6 +28,8 @@ public:
     std::map<std::string, int64_t> integers;
     std::map<std::string, std::vector<uint8_t>> bytes;
     std::map<std::string, std::vector<std::string>> listings;
+    // What an unsubscribe of the path reports as ended (nothing when absent).
+    std::map<std::string, std::vector<std::string>> unsubscribed;
     std::deque<std::function<void(QVEvent&)>> events;  // one per poll; an empty queue times out
     std::function<void()> connectFailure;
     std::optional<int64_t> appliedInteger;
@@ -156,7 +158,8 @@ public:
   void subscribe(const NodePath& path) override { need("subscribe " + path.string()); }
   std::vector<std::string> unsubscribe(const NodePath& path) override {
     need("unsubscribe " + path.string());
-    return {};
+    const auto found = state_->unsubscribed.find(path.string());
+    return found == state_->unsubscribed.end() ? std::vector<std::string>{} : found->second;
   }
   bool asyncSubscribe(const NodePath& path, bool subscribe, uint32_t tag) override {
     need(std::string(subscribe ? "asyncSubscribe " : "asyncUnsubscribe ") + path.string() + " tag " +

@@ -91,11 +91,12 @@ TEST_F(Subscribing, ARefusedLeafFailsTheSubscribeAndIsTriedAgainLater) {
   const auto failure = failureOf(await(connection_->subscribe(NodePath("/dev8123/demods/*/sample"))));
   EXPECT_EQ(failure.kind, "ApiServerException");
   EXPECT_THAT(failure.message, HasSubstr("busy"));
-  // The good leaf stays subscribed; a second attempt subscribes only the refused one.
+  // The failed call kept nothing; a second attempt subscribes both leaves again.
   value(connection_->subscribe(NodePath("/dev8123/demods/*/sample")));
   const auto subscribes = calls("subscribe");
-  ASSERT_EQ(subscribes.size(), 3u);
-  EXPECT_EQ(subscribes[2].at("path").as_string(), sample1);
+  ASSERT_EQ(subscribes.size(), 4u);
+  EXPECT_EQ(subscribes[2].at("path").as_string(), sample0);
+  EXPECT_EQ(subscribes[3].at("path").as_string(), sample1);
 }
 
 TEST_F(Subscribing, UnsubscribeListsTheSubscribedLeavesEndsThemAndDetachesTheirReceivers) {
@@ -213,6 +214,34 @@ TEST_F(SessionBound, ASubscribePastTheSessionsBoundOpensNothingWhicheverConnecti
   second.reset();
   first->disconnect();
   EXPECT_EQ(ledger_->held(), 0u);
+}
+
+TEST_F(SessionBound, ASubscribeRefusedAtALaterLeafEndsWhatItOpenedAndKeepsWhatWasThere) {
+  constexpr const char* sample2 = "/dev8123/demods/2/sample";
+  setNode(sample2, boost::json::object{{"int64", 0}}, {{"setting", false}, {"streaming", true}});
+  auto connection = connectShared();
+  value(connection->subscribe(NodePath(sample0)));
+  server_.command({{"cmd", "clear_log"}});
+  // The third leaf of the listing is refused; the first was subscribed before.
+  fault({{"method", "subscribe"}, {"action", "err"}, {"path", sample2}, {"code", 0x8001},
+         {"message", "busy"}, {"times", 1}});
+  const auto failure =
+      failureOf(await(connection->subscribe(NodePath("/dev8123/demods/*/sample"))));
+  EXPECT_EQ(failure.kind, "ApiServerException");
+  EXPECT_THAT(failure.message, HasSubstr("busy"));
+  EXPECT_EQ(ledger_->held(), 1u);
+  // The kernel hears of the end of both that the call asked for, also the one it refused.
+  ASSERT_TRUE(spinUntil([&] { return !calls("unsubscribe").empty(); }));
+  EXPECT_EQ(calls("unsubscribe").at(0).at("paths"), (boost::json::array{sample1, sample2}));
+  ASSERT_TRUE(spinUntil([&] { return subscribedPaths() == std::vector<std::string>{sample0}; }));
+  stream(sample0, int64Batches({{7}}));
+  ASSERT_EQ(sink_.received.size(), 1u);
+  EXPECT_EQ(sink_.received[0].value, "7");
+
+  // The room the call took is back: tried again, it opens both.
+  value(connection->subscribe(NodePath("/dev8123/demods/*/sample")));
+  EXPECT_EQ(ledger_->held(), 3u);
+  EXPECT_EQ(subscribedPaths(), (std::vector<std::string>{sample0, sample1, sample2}));
 }
 
 TEST_F(SessionBound, ADroppedSubscribeEndsWhatItOpenedAndAskedFor) {

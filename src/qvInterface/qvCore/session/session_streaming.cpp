@@ -3,11 +3,15 @@
 
 #include <iostream>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
+#include <boost/range/iterator_range.hpp>
 #include <fmt/format.h>
 
 #include "foundation/api_error.hpp"
@@ -23,6 +27,7 @@
 #include "qvInterface/qvCore/poll/ConverterToQvNode.hpp"
 #include "qvInterface/qvCore/poll/QvNodePostprocessor.hpp"
 #include "qvInterface/qvCore/session/ClientSession.hpp"
+#include "threading/stop_check.hpp"
 
 namespace vornak {
 
@@ -72,11 +77,50 @@ void ClientSession::subscribe(const NodePath& path) {
   }
 }
 
+namespace {
+
+// Bytes lower-cased between two questions to the stop check: a few milliseconds of work.
+constexpr std::size_t lowerCaseSlice = std::size_t{1} << 16;
+
+// Lower-cases `paths` in place. A server may name many long paths, which takes seconds on the
+// caller's thread: the stop check is asked between slices, and a stop keeps only the paths done
+// before it.
+void lowerCaseStoppable(std::vector<std::string>& paths) {
+  std::size_t sinceAsked = 0;
+  for (std::size_t done = 0; done < paths.size(); ++done) {
+    auto& p = paths[done];
+    for (std::size_t at = 0; at < p.size();) {
+      const std::size_t end = std::min(p.size(), at + (lowerCaseSlice - sinceAsked));
+      auto slice = boost::make_iterator_range(p.begin() + static_cast<std::ptrdiff_t>(at),
+                                              p.begin() + static_cast<std::ptrdiff_t>(end));
+      boost::algorithm::to_lower(slice);
+      sinceAsked += end - at;
+      at = end;
+      if (sinceAsked == lowerCaseSlice) {
+        sinceAsked = 0;
+        try {
+          threading::checkStop();
+        } catch (...) {
+          // This path is lower-cased only in part: it stays out of the done ones.
+          paths.resize(done);
+          throw;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void ClientSession::unsubscribe(const NodePath& path) {
   logCommand<UnsubscribeInfo>(path.string());
   auto unsubscribed = connection_->unsubscribe(path);
-  for (auto& p : unsubscribed) {
-    boost::algorithm::to_lower(p);
+  try {
+    lowerCaseStoppable(unsubscribed);
+  } catch (...) {
+    // The subscriptions have ended: the poll buffers of the paths done so far go with them.
+    processor_->releasePollBuffers(unsubscribed);
+    throw;
   }
   processor_->releasePollBuffers(unsubscribed);
 }

@@ -48,7 +48,7 @@ struct SubscriptionManagerImpl::Call {
     if (manager != nullptr) {
       manager->calls_.erase(this);
       if (!settled) {
-        manager->abandon(*this);
+        manager->giveBack(*this);
       }
     }
   }
@@ -89,9 +89,10 @@ Hopefully<void> SubscriptionManagerImpl::subscribe(const std::string& expression
   }
   Call& running = *call;
   return Hopefully<void>(askNext(running)
-                             .then([&running]() -> ExceptionOr<void> {
+                             .then([this, &running]() -> ExceptionOr<void> {
                                running.settled = true;
                                if (running.failure) {
+                                 giveBack(running);
                                  return ExceptionOr<void>(running.failure);
                                }
                                return utils::ts::ok();
@@ -112,7 +113,8 @@ kj::Promise<void> SubscriptionManagerImpl::askNext(Call& call) {
                     }));
   }
   return kj::joinPromises(answers.releaseAsArray()).then([this, &call]() -> kj::Promise<void> {
-    if (call.asked == call.leaves.size()) {
+    // A failed leaf fails the call, and a failed call keeps nothing: no more are asked for.
+    if (call.asked == call.leaves.size() || call.failure) {
       return kj::READY_NOW;
     }
     return askNext(call);
@@ -141,28 +143,35 @@ void SubscriptionManagerImpl::settle(Call& call, std::size_t index,
   }
 }
 
-void SubscriptionManagerImpl::abandon(Call& call) noexcept {
+void SubscriptionManagerImpl::giveBack(Call& call) noexcept {
+  // Erasing allocates nothing: the room comes back whatever happens after.
+  for (std::size_t i = 0; i < call.leaves.size(); ++i) {
+    const auto& path = call.leaves[i];
+    if (call.states[i] == Call::Leaf::made) {
+      ledger_.release(subscriptions_.erase(path));
+    } else if (call.states[i] == Call::Leaf::claimed) {
+      asked_.erase(asked_.find(path));
+      ledger_.release(1);
+    }
+  }
   try {
-    std::vector<std::string> asked(call.leaves.begin(),
-                                   call.leaves.begin() + static_cast<std::ptrdiff_t>(call.asked));
-    for (std::size_t i = 0; i < call.leaves.size(); ++i) {
+    // The kernel may have opened any leaf asked for, also one it refused or has not answered
+    // yet; it hears of their end after their requests. A leaf that another subscribe holds or
+    // waits for is that one's to end.
+    std::vector<std::string> opened;
+    for (std::size_t i = 0; i < call.asked; ++i) {
       const auto& path = call.leaves[i];
-      if (call.states[i] == Call::Leaf::made) {
-        ledger_.release(subscriptions_.erase(path));
-      } else if (call.states[i] == Call::Leaf::claimed) {
-        asked_.erase(asked_.find(path));
-        ledger_.release(1);
+      if (!subscriptions_.contains(path) && !asked_.contains(path)) {
+        opened.push_back(path);
       }
     }
-    // The kernel may have opened any of those asked for, also after this; it hears of their
-    // end after their requests.
-    if (!asked.empty()) {
-      tasks_.fireAndForget(connection_.unsubscribe(asked),
+    if (!opened.empty()) {
+      tasks_.fireAndForget(connection_.unsubscribe(opened),
                            kj_asio::LoggingTaskSet::defaultTaskDescription,
                            logging::Severity::debug);
     }
   } catch (...) {
-    logException(logging::Severity::debug, std::current_exception(), "abandoned subscribe");
+    logException(logging::Severity::debug, std::current_exception(), "ended subscribe");
   }
 }
 
@@ -189,17 +198,20 @@ SubscriptionManager::SubscriptionManager(AsyncCapnpConnection& connection, Value
                                          SubscriptionLedger& ledger)
     : connection_(connection), ledger_(ledger), impl_(connection, sink, ledger) {}
 
-Hopefully<void> SubscriptionManager::subscribe(const NodePath& path) {
-  const std::string text = path.string();
+AsyncCapnpConnection::ListingCheck SubscriptionManager::listingCheck(const std::string& text) const {
   // A listing that names more leaves than the session has room for, even were all of this
   // connection's subscriptions among them, is refused from its count alone.
   const std::size_t mine = impl_.numClaimed();
-  auto check = [this, text, mine](std::size_t entries) {
+  return [this, text, mine](std::size_t entries) {
     if (entries > mine) {
       ledger_.checkRoom(text, entries - mine);
     }
   };
-  return connection_.listNodes(text, allLeaves, check)
+}
+
+Hopefully<void> SubscriptionManager::subscribe(const NodePath& path) {
+  const std::string text = path.string();
+  return connection_.listNodes(text, allLeaves, listingCheck(text))
       .then([this, text](std::vector<std::string>&& leaves) {
         if (leaves.empty()) {
           QV_THROW(ApiNotFoundException(text));
@@ -210,7 +222,9 @@ Hopefully<void> SubscriptionManager::subscribe(const NodePath& path) {
 
 Hopefully<std::vector<std::string>> SubscriptionManager::unsubscribe(const NodePath& path) {
   using Paths = std::vector<std::string>;
-  return connection_.listNodes(path.string(), subscribedLeaves)
+  // The kernel's list of what it holds subscribed is no shorter for being an unsubscribe's: it
+  // meets the same bound as a subscribe's, before its entries are read.
+  return connection_.listNodes(path.string(), subscribedLeaves, listingCheck(path.string()))
       .then([this, text = path.string()](Paths&& subscribed) -> Hopefully<Paths> {
         if (!subscribed.empty() || isWildcardPath(text)) {
           return kj::Promise<utils::ts::ExceptionOr<Paths>>(

@@ -37,11 +37,13 @@ public:
   SubscriptionManagerImpl(const SubscriptionManagerImpl&) = delete;
   SubscriptionManagerImpl& operator=(const SubscriptionManagerImpl&) = delete;
 
-  // Subscribes the leaves of `paths` that are not subscribed yet, `window` at a time, after claiming them all in the ledger (whose refusal is thrown here, before any
-  // is asked for). The first failure in list order is the result; the others stay subscribed.
-  // A subscribe whose result is dropped before it settles (its caller stopped waiting) ends
-  // the subscriptions it made, asks for no more, and tells the kernel to end those it asked
-  // for.
+  // Subscribes the leaves of `paths` that are not subscribed yet, `window` at a time, after
+  // claiming them all in the ledger (whose refusal is thrown here, before any is asked for).
+  // The first failure in list order is the result, and a call that fails keeps nothing it
+  // opened: no more leaves are asked for once the window in flight has failed, the ones it made
+  // end, their room in the ledger comes back, and the kernel is told to end those it asked
+  // for; leaves subscribed before the call stay. A subscribe whose result is dropped before it
+  // settles (its caller stopped waiting) ends alike, at once.
   kj_asio::Hopefully<void> subscribe(const std::string& expression,
                                      const std::vector<std::string>& paths);
   // Forgets the subscribed ones among `paths` at once and tells the kernel without waiting;
@@ -56,8 +58,10 @@ private:
 
   kj::Promise<void> askNext(Call& call);
   void settle(Call& call, std::size_t index, utils::ts::ExceptionOr<SubscriptionLifetime>&& outcome);
-  // Ends what an unsettled call made and asked for.
-  void abandon(Call& call) noexcept;
+  // Ends what a failed or abandoned call made and gives back what it claimed; tells the kernel
+  // to end what the call asked for and nobody else holds or waits for (a request that cannot
+  // be made for want of memory is logged).
+  void giveBack(Call& call) noexcept;
 
   AsyncCapnpConnection& connection_;
   ValueSink& sink_;
@@ -89,12 +93,16 @@ public:
   // before its entries are read.
   kj_asio::Hopefully<void> subscribe(const NodePath& path);
   // The leaves whose subscriptions ended. A path that names no subscribed leaf gives an empty
-  // list when it has a wildcard or exists, and ApiNotFoundException otherwise.
+  // list when it has a wildcard or exists, and ApiNotFoundException otherwise. A listing of
+  // subscribed leaves too long for the bound is refused as a subscribe's is.
   kj_asio::Hopefully<std::vector<std::string>> unsubscribe(const NodePath& path);
 
   std::size_t numSubscriptions() const noexcept { return impl_.numSubscriptions(); }
 
 private:
+  // The count check of a listing of `text`, against the session's bound.
+  AsyncCapnpConnection::ListingCheck listingCheck(const std::string& text) const;
+
   AsyncCapnpConnection& connection_;
   SubscriptionLedger& ledger_;
   detail::SubscriptionManagerImpl impl_;
