@@ -24,6 +24,10 @@ Two checks apply this one rule:
   have no floor. A batch (one object of many sources, cmake/Batches.cmake) charges a header to
   the first of its sources that reads it.
 
+The include check also refuses a static made as `= *new T(...)` in src/: a static that must
+outlive the program's end is made by neverDestroyed (foundation/never_destroyed.hpp), which says
+why, or is constexpr data when it needs no construction.
+
 Usage: check-layers.py [--deps BUILD] [checkout]
 """
 import argparse
@@ -310,10 +314,30 @@ def directives(text):
         yield starts[line] if starts else line + 1, quote, name if quote else macro
 
 
+# `= *new`, whatever the spaces, outside comments and literals.
+BARE_NEVER_DESTROYED = re.compile(r"=\s*\*\s*new\b")
+
+
+def bare_never_destroyed(text):
+    """The lines of a file's text that make an object as `= *new`."""
+    def blank(lexeme):
+        token = lexeme.group()
+        return (" " if token[0] == "/" else '""') + "\n" * token.count("\n")
+
+    text = LEXEME.sub(blank, CONTINUED.sub(" ", text))
+    for found in BARE_NEVER_DESTROYED.finditer(text):
+        yield text.count("\n", 0, found.start()) + 1
+
+
 def check(root, layers=LAYERS):
-    """The failures of the includes as written."""
+    """The failures of the includes as written, and the statics made as `= *new`."""
     tree = Tree(root)
     plan = FloorPlan(layers)
+    for path in sorted(f for f in tree.files if f.endswith(SOURCE)):
+        for number in bare_never_destroyed(tree.text(path)):
+            plan.fail(f"{path}:{number}: makes an object as `= *new`; a static that must outlive "
+                      f"the program's end is made by neverDestroyed<T>(...) of "
+                      f"foundation/never_destroyed.hpp, or is constexpr data")
     # The sources, then each file that one of them includes, whatever its extension.
     pending = sorted(f for f in tree.files if f.endswith(SOURCE))
     pending += sorted(PUBLIC_PREFIX + f for f in tree.public)

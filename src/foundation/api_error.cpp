@@ -3,12 +3,13 @@
 #include <unordered_map>
 
 #include "foundation/enum_range.hpp"
+#include "foundation/never_destroyed.hpp"
 
 namespace vornak {
 namespace {
 
 const std::unordered_map<int, std::string>& apiErrorMessages() {
-  static const std::unordered_map<int, std::string>& table = *new std::unordered_map<int, std::string>{
+  static const auto& table = neverDestroyed<std::unordered_map<int, std::string>>({
       {0x0000, "Success (no error)"},
       {0x4000, "Warning (general)"},
       {0x4001, "FIFO underrun"},
@@ -82,7 +83,7 @@ const std::unordered_map<int, std::string>& apiErrorMessages() {
       {0x9015, "The device is busy processing the current request"},
       {0x9101, "NACK without payload"},
       {0x9102, "Too many pending downstream blocks - should not result in error, please report"},
-  };
+  });
   return table;
 }
 
@@ -96,7 +97,7 @@ std::string codeText(QVResult_enum code) { return std::to_string(static_cast<int
 const std::string& getApiErrorMessage(QVResult_enum code) { return getApiErrorMessageOfNumber(code); }
 
 const std::string& getApiErrorMessageOfNumber(int64_t code) {
-  static const std::string& unknownError = *new std::string("Unknown error code");
+  static const auto& unknownError = neverDestroyed<std::string>("Unknown error code");
   const auto& table = apiErrorMessages();
   auto it = fitsEnum<QVResult_enum>(code) ? table.find(static_cast<int>(code)) : table.end();
   return it == table.end() ? unknownError : it->second;

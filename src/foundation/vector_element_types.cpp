@@ -4,6 +4,7 @@
 #include <complex>
 
 #include "foundation/Exception.hpp"
+#include "foundation/never_destroyed.hpp"
 
 namespace vornak {
 namespace {
@@ -17,7 +18,7 @@ struct ElementTypeInfo {
 constexpr std::size_t elementTypeCount = 9;
 
 const std::array<ElementTypeInfo, elementTypeCount>& elementTypes() {
-  static const std::array<ElementTypeInfo, elementTypeCount>& table = *new std::array<ElementTypeInfo, elementTypeCount>{{
+  static constexpr std::array<ElementTypeInfo, elementTypeCount> table{{
       {"uint8", 1, &typeid(uint8_t)},
       {"uint16", 2, &typeid(uint16_t)},
       {"uint32", 4, &typeid(uint32_t)},
@@ -72,7 +73,7 @@ QVVectorElementType_enum stringToElementType(const std::string& text) {
 }
 
 const std::string& elementTypeToString(QVVectorElementType_enum type) {
-  static const std::array<std::string, elementTypeCount>& names = *new std::array<std::string, elementTypeCount>([] {
+  static const auto& names = neverDestroyed<std::array<std::string, elementTypeCount>>([] {
     std::array<std::string, elementTypeCount> n;
     for (std::size_t i = 0; i < elementTypeCount; ++i) n[i] = elementTypes()[i].name;
     return n;

@@ -7,12 +7,13 @@
 #include <boost/make_shared.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include "foundation/never_destroyed.hpp"
 #include "utils/text/format_time.hpp"
 
 namespace vornak::logging {
 namespace {
 
-boost::weak_ptr<detail::StatisticsSink>& statisticsSink = *new boost::weak_ptr<detail::StatisticsSink>;
+boost::weak_ptr<detail::StatisticsSink>& statisticsSink = neverDestroyed<boost::weak_ptr<detail::StatisticsSink>>();
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include <boost/log/support/date_time.hpp>
 #include <boost/log/utility/formatting_ostream.hpp>
 
+#include "foundation/never_destroyed.hpp"
 #include "logging/log_file_backend.hpp"
 #include "logging/log_folder.hpp"
 #include "logging/log_statistics.hpp"
@@ -40,9 +41,9 @@ Severity levelFile = level;
 // Set-up runs on the interface threads, the history may run beside it: the strings get a lock
 // of their own so that a reader never sees one half-written.
 std::mutex pathsMutex;
-std::string& logPathApplication = *new std::string;
-std::string& lastAppName = *new std::string;
-std::string& lastLogPath = *new std::string;
+std::string& logPathApplication = neverDestroyed<std::string>();
+std::string& lastAppName = neverDestroyed<std::string>();
+std::string& lastLogPath = neverDestroyed<std::string>();
 
 // The sinks of the latest initLogs, removed again by the next one so that lines never double.
 struct InstalledSinks {
@@ -50,7 +51,7 @@ struct InstalledSinks {
   boost::weak_ptr<sinks::sink> console;
   boost::weak_ptr<sinks::sink> file;
 };
-InstalledSinks& installed = *new InstalledSinks;
+InstalledSinks& installed = neverDestroyed<InstalledSinks>();
 
 void removeInstalledSinks() {
   auto core = boost::log::core::get();
@@ -140,7 +141,7 @@ void closeLogsAtExit() { closeLogs(); }
 namespace detail {
 
 boost::shared_mutex& levelMutex() {
-  static boost::shared_mutex& mutex = *new boost::shared_mutex;
+  static auto& mutex = neverDestroyed<boost::shared_mutex>();
   return mutex;
 }
 

@@ -8,13 +8,15 @@
 #include <unordered_map>
 
 #include "foundation/Exception.hpp"
+#include "foundation/never_destroyed.hpp"
 
 namespace vornak::logging {
 
 const std::array<const char*, severityCount> severityToNameMap = {
     "trace", "debug", "info", "status", "warning", "error", "fatal"};
 
-const std::unordered_map<std::string, Severity>& nameToSeverityMap = *new std::unordered_map<std::string, Severity>([] {
+const std::unordered_map<std::string, Severity>& nameToSeverityMap =
+    neverDestroyed<std::unordered_map<std::string, Severity>>([] {
   std::unordered_map<std::string, Severity> map;
   for (int i = 0; i < severityCount; ++i) {
     map.emplace(severityToNameMap[i], static_cast<Severity>(i));

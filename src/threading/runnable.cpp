@@ -13,6 +13,7 @@
 #include <boost/exception_ptr.hpp>
 
 #include "foundation/Exception.hpp"
+#include "foundation/never_destroyed.hpp"
 #include "logging/log_record.hpp"
 #include "threading/join_timeout_exception.hpp"
 #include "threading/runner.hpp"
@@ -47,7 +48,7 @@ void raiseNiceness() {
 }
 
 const std::string& shownName(const std::string& name) {
-  static const std::string& anonymous = *new std::string("Runnable");
+  static const auto& anonymous = neverDestroyed<std::string>("Runnable");
   return name.empty() ? anonymous : name;
 }
 

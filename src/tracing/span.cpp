@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "foundation/never_destroyed.hpp"
 #include "tracing/provider_state.hpp"
 #include "logging/exception_logging.hpp"
 
@@ -15,7 +16,7 @@ Span::~Span() {
 }
 
 const std::shared_ptr<Span>& Span::invalid() {
-  static const std::shared_ptr<Span>& span = *new std::shared_ptr<Span>{new Span};
+  static const auto& span = neverDestroyed<std::shared_ptr<Span>>(new Span);
   return span;
 }
 

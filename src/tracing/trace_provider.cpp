@@ -4,23 +4,24 @@
 #include <utility>
 
 #include "build_info.hpp"
+#include "foundation/never_destroyed.hpp"
 #include "tracing/resource.hpp"
 #include "utils/version/version_triple.hpp"
 
 namespace vornak::tracing {
 const AttributeMap& getDefaultKestroResource() {
-  static const AttributeMap& resource = *new AttributeMap{
+  static const auto& resource = neverDestroyed<AttributeMap>({
       {"service.name", std::string("kestro")},
       {"service.namespace", std::string("vornak")},
       // The release without the build number.
       {"service.version", getKestroReleaseVersion()},
       {"service.commitHash", std::string(build::commitHash)},
-  };
+  });
   return resource;
 }
 
 TraceProvider& TraceProvider::getInstance() {
-  static TraceProvider& instance = *new TraceProvider;
+  static auto& instance = neverDestroyed<TraceProvider>();
   return instance;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "foundation/never_destroyed.hpp"
 #include "tracing/attribute_value.hpp"
 #include "tracing/span_processor.hpp"
 #include "tracing/tracer_provider.hpp"
@@ -40,6 +41,8 @@ public:
   void shutdown();
 
 private:
+  // The one instance is made by getInstance() and never destroyed.
+  friend TraceProvider& neverDestroyed<TraceProvider>();
   TraceProvider() = default;
 
   mutable std::mutex mutex_;

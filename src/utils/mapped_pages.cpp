@@ -9,6 +9,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "foundation/never_destroyed.hpp"
+
 namespace vornak::utils {
 
 namespace {
@@ -24,7 +26,7 @@ struct Refused {
 // Made on first use and never destroyed: memory is mapped and given back from other objects'
 // constructors and destructors, before main and at exit too.
 Refused& refusedMappings() noexcept {
-  static Refused& made = *new Refused;
+  static auto& made = neverDestroyed<Refused>();
   return made;
 }
 

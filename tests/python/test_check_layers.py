@@ -77,6 +77,28 @@ def test_a_file_in_no_room_fails_the_check(tree, planted, failure):
     assert failure in done.stderr
 
 
+# A static made as `= *new`, in the forms it can be written in, fails the check at its line;
+# the same text in a comment or a literal does not.
+@pytest.mark.parametrize("planted, line", [
+    ('static const std::string& planted = *new std::string("x");\n', 1),
+    ("static std::mutex&planted=*new std::mutex;\n", 1),
+    ("// a comment first\nstatic const std::string& planted =\n    * new std::string;\n", 2),
+    ("#define PLANTED(T) static T& planted = \\\n  *new T\n", 1),
+    ("// static T& planted = *new T;\n", None),
+    ('const char* planted = "= *new";\n', None),
+    ("/* = *new\n */ static T& planted = neverDestroyed<T>();\n", None),
+])
+def test_a_bare_never_destroyed_static_fails_the_check(tree, planted, line):
+    plant(tree, {"src/utils/text/base64.cpp": planted})
+    done = run_check(tree)
+    if line is None:
+        assert done.returncode == 0, done.stderr
+    else:
+        assert done.returncode == 1
+        assert (f"utils/text/base64.cpp:{line}: makes an object as `= *new`" in done.stderr
+                and "neverDestroyed" in done.stderr)
+
+
 # Includes that compile under -Werror and climb from utils/text (floor 1) to the C interface
 # (floor 6), one way each: the files planted (text put before a file's own, or a new file), the
 # failure of the include check, and the file that the object of utils/text/base64.cpp then

@@ -2,16 +2,18 @@
 
 #include <map>
 
+#include "foundation/never_destroyed.hpp"
+
 namespace vornak {
 namespace {
 
 // No key is a prefix of another, so at most one key can be a prefix of a given text.
 const std::map<std::string, DeviceFamily>& familyNames() {
-  static const std::map<std::string, DeviceFamily>& names = *new std::map<std::string, DeviceFamily>{
+  static const auto& names = neverDestroyed<std::map<std::string, DeviceFamily>>({
       {"KT5", DeviceFamily::KT5},     {"VRX", DeviceFamily::VRX},       {"JN", DeviceFamily::JN},
       {"PBAWG", DeviceFamily::PBAWG}, {"WQT", DeviceFamily::WQT},       {"CRNV", DeviceFamily::CRNV},
       {"RIRAZA", DeviceFamily::RIRAZA}, {"YTG", DeviceFamily::YTG}, {"QUENRA", DeviceFamily::QUENRA},
-  };
+  });
   return names;
 }
 

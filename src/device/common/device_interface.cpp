@@ -6,6 +6,8 @@
 
 #include <boost/algorithm/string/trim.hpp>
 
+#include "foundation/never_destroyed.hpp"
+
 namespace vornak {
 namespace {
 
@@ -16,12 +18,12 @@ struct CaseInsensitiveLess {
 };
 
 const std::map<std::string, DeviceInterface, CaseInsensitiveLess>& knownInterfacesMap() {
-  static const std::map<std::string, DeviceInterface, CaseInsensitiveLess>& names = *new std::map<std::string, DeviceInterface, CaseInsensitiveLess>{
+  static const auto& names = neverDestroyed<std::map<std::string, DeviceInterface, CaseInsensitiveLess>>({
       {"none", DeviceInterface::none},
       {"USB", DeviceInterface::USB},
       {"1GbE", DeviceInterface::GbE1},
       {"PCIe", DeviceInterface::PCIe},
-  };
+  });
   return names;
 }
 

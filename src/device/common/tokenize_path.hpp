@@ -3,11 +3,13 @@
 #include <boost/range/iterator_range.hpp>
 #include <boost/regex.hpp>
 
+#include "foundation/never_destroyed.hpp"
+
 namespace vornak {
 
 namespace detail {
 inline const boost::regex& pathTokenRegex() {
-  static const boost::regex& tokenRegex = *new boost::regex{R"([^\/]+)"};
+  static const boost::regex& tokenRegex = neverDestroyed<boost::regex>(R"([^\/]+)");
   return tokenRegex;
 }
 }  // namespace detail

@@ -5,6 +5,8 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/lexical_cast.hpp>
 
+#include "foundation/never_destroyed.hpp"
+
 namespace vornak {
 namespace detail {
 
@@ -101,13 +103,13 @@ bool isPlainHostName(const std::string& text) {
   if (!error) {
     return true;
   }
-  static const boost::regex& hostName = *new boost::regex{R"([A-Za-z0-9_]([A-Za-z0-9_.\-]{0,252}))"};
+  static const auto& hostName = neverDestroyed<boost::regex>(R"([A-Za-z0-9_]([A-Za-z0-9_.\-]{0,252}))");
   return boost::regex_match(text, hostName);
 }
 
 std::string fixJsonFormat(const std::string& text) {
   // Escaped quotes are not interpreted: they end a run like any other quote.
-  static const boost::regex& quotedRun = *new boost::regex{R"(\"([^"]*)\")", boost::regex::perl};
+  static const auto& quotedRun = neverDestroyed<boost::regex>(R"(\"([^"]*)\")", boost::regex::perl);
   return boost::regex_replace(text, quotedRun, NewLineQuotingFormatter());
 }
 

@@ -13,14 +13,17 @@
 
 #include "device/discovery/discovery_message.hpp"
 #include "device/discovery/local_addresses.hpp"
+#include "foundation/never_destroyed.hpp"
 
 namespace vornak {
 
 class MulticastDiscoveryInterface;
 struct DiscoveryBudget;
 
-inline const std::vector<unsigned short>& allDevicesDiscoveryPorts = *new std::vector<unsigned short>{8019, 8017, 8018};
-inline const std::vector<unsigned short>& jnDevicesDiscoveryPorts = *new std::vector<unsigned short>{8017, 8018};
+inline const std::vector<unsigned short>& allDevicesDiscoveryPorts =
+    neverDestroyed<std::vector<unsigned short>>({8019, 8017, 8018});
+inline const std::vector<unsigned short>& jnDevicesDiscoveryPorts =
+    neverDestroyed<std::vector<unsigned short>>({8017, 8018});
 
 // Finds data servers and the devices they see: each pass sends a request from every suitable
 // local IPv4 address to each port (loopback addresses to 127.0.0.1, all others to the multicast

@@ -6,6 +6,7 @@
 #include <boost/algorithm/string/trim.hpp>
 
 #include "foundation/Exception.hpp"
+#include "foundation/never_destroyed.hpp"
 
 namespace vornak {
 namespace {
@@ -28,7 +29,7 @@ constexpr OptionTexts optionTexts[] = {
 constexpr std::size_t optionCount = std::size(optionTexts);
 
 const std::unordered_map<std::string, DeviceOption>& deviceOptions() {
-  static const std::unordered_map<std::string, DeviceOption>& map = *new std::unordered_map<std::string, DeviceOption>([] {
+  static const auto& map = neverDestroyed<std::unordered_map<std::string, DeviceOption>>([] {
     std::unordered_map<std::string, DeviceOption> m;
     for (std::size_t i = 0; i < optionCount; ++i) {
       const auto option = static_cast<DeviceOption>(i);

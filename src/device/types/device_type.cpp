@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <unordered_map>
 
+#include "foundation/never_destroyed.hpp"
+
 namespace vornak {
 namespace {
 
@@ -45,7 +47,7 @@ DeviceTypeCode toDeviceTypeCode(const std::string& text) {
   if (text.empty()) {
     return DeviceTypeCode::none;
   }
-  static const std::unordered_map<std::string, DeviceTypeCode>& deviceTypeCodes = *new std::unordered_map<std::string, DeviceTypeCode>([] {
+  static const auto& deviceTypeCodes = neverDestroyed<std::unordered_map<std::string, DeviceTypeCode>>([] {
     std::unordered_map<std::string, DeviceTypeCode> m{{"none", DeviceTypeCode::none}};
     for (std::size_t i = 1; i <= unknownIndex; ++i) {
       m.emplace(codeTexts[i], static_cast<DeviceTypeCode>(i));
@@ -57,7 +59,7 @@ DeviceTypeCode toDeviceTypeCode(const std::string& text) {
 }
 
 const boost::container::flat_set<DeviceTypeCode>& allDevices() {
-  static const boost::container::flat_set<DeviceTypeCode>& allDevicesSet = *new boost::container::flat_set<DeviceTypeCode>([] {
+  static const auto& allDevicesSet = neverDestroyed<boost::container::flat_set<DeviceTypeCode>>([] {
     boost::container::flat_set<DeviceTypeCode> set;
     for (std::size_t i = 1; i < unknownIndex; ++i) {
       set.insert(static_cast<DeviceTypeCode>(i));

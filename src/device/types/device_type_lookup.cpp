@@ -4,13 +4,14 @@
 
 #include <boost/algorithm/string/join.hpp>
 
+#include "foundation/never_destroyed.hpp"
 #include "logging/log_record.hpp"
 
 namespace vornak {
 namespace {
 
 const std::string& upgradeMsg() {
-  static const std::string& text = *new std::string(". Consider upgrading to a newer Kestro version.");
+  static const auto& text = neverDestroyed<std::string>(". Consider upgrading to a newer Kestro version.");
   return text;
 }
 

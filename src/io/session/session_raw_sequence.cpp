@@ -96,7 +96,7 @@ void SessionBufferReleaser::operator()(SessionRawSequences& queue,
 }
 
 void reportCorruptedData() {
-  static const std::string& message = *new std::string("Corrupted data detected in the communication between an API session and the data server.");
+  constexpr char message[] = "Corrupted data detected in the communication between an API session and the data server.";
   logging::error() << message;
   QV_THROW(Exception(message));
 }

@@ -7,6 +7,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include "foundation/never_destroyed.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/module_param_factory.hpp"
 #include "nodes/paths_and_props/node_path_strings.hpp"
@@ -49,7 +50,7 @@ private:
 namespace detail {
 
 const NodeProps& moduleNodePropsRules() {
-  static const NodeProps& rules = *new NodeProps(std::make_shared<EmbeddedNodePropsContext>(
+  static const auto& rules = neverDestroyed<NodeProps>(std::make_shared<EmbeddedNodePropsContext>(
       "module_node_props.xml", NodePropsDataSpan(reinterpret_cast<const char*>(embedded::moduleNodePropsXml),
                                                  embedded::moduleNodePropsXml_size)));
   return rules;

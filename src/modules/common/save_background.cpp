@@ -10,6 +10,7 @@
 #include <boost/regex.hpp>
 
 #include "foundation/Exception.hpp"
+#include "foundation/never_destroyed.hpp"
 #include "logging/log_record.hpp"
 #include "qvInterface/qvCore/nodes/ChunkHeader.hpp"
 #include "threading/stop_check.hpp"
@@ -240,7 +241,8 @@ void SaveBackground::saveOne(SaveRequest& request) {
       --thread.pending_;
     }
   } done{*this};
-  static const boost::regex& devicePath = *new boost::regex(R"(^\/dev[0-9]+\/)", boost::regex::perl | boost::regex::icase);
+  static const auto& devicePath =
+      neverDestroyed<boost::regex>(R"(^\/dev[0-9]+\/)", boost::regex::perl | boost::regex::icase);
   CoreNodeTree tree = takeOver(request.tree);
   for (auto it = tree.begin(); it != tree.end();) {
     it = boost::regex_search(it->first, devicePath) ? std::next(it) : tree.erase(it);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 #include <boost/exception/diagnostic_information.hpp>
@@ -28,10 +29,10 @@ namespace {
 // The name as a literal pattern: a file name may hold characters that mean something to a
 // regular expression ("a+b", "scan(").
 std::string escapeRegex(const std::string& text) {
-  static const std::string& special = *new std::string(R"(\^$.|?*+()[]{})");
+  constexpr std::string_view special = R"(\^$.|?*+()[]{})";
   std::string escaped;
   for (char c : text) {
-    if (special.find(c) != std::string::npos) {
+    if (special.find(c) != std::string_view::npos) {
       escaped += '\\';
     }
     escaped += c;

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "foundation/never_destroyed.hpp"
 #include "qvInterface/qvCore/files/csv/CSVInterface.hpp"
 #include "qvInterface/qvCore/files/hdf5/HDF5Interface.hpp"
 #include "qvInterface/qvCore/files/mat/MATInterface.hpp"
@@ -15,7 +16,7 @@ namespace {
 std::mutex writersMutex;
 
 SaveWriters& writers() {
-  static SaveWriters& current = *new SaveWriters(makeSaveWriters());
+  static auto& current = neverDestroyed<SaveWriters>(makeSaveWriters());
   return current;
 }
 

@@ -11,6 +11,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/regex.hpp>
 
+#include "foundation/never_destroyed.hpp"
 #include "nodes/paths_and_props/node_path.hpp"
 #include "nodes/paths_and_props/path_signal_components.hpp"
 #include "device/types/device_type_lookup.hpp"
@@ -74,11 +75,12 @@ std::string sizeText(double bytes) {
 const char* orderPattern = "/$device$/demods/$demod$/order";
 
 const boost::regex& rateRegex() {
-  static const boost::regex& r = *new boost::regex("/(dev[0-9]+)/demods/([0-9]+)/rate", boost::regex::icase);
+  static const auto& r = neverDestroyed<boost::regex>("/(dev[0-9]+)/demods/([0-9]+)/rate", boost::regex::icase);
   return r;
 }
 const boost::regex& filterRegex() {
-  static const boost::regex& r = *new boost::regex("/(dev[0-9]+)/demods/([0-9]+)/(order|timeconstant)", boost::regex::icase);
+  static const auto& r =
+      neverDestroyed<boost::regex>("/(dev[0-9]+)/demods/([0-9]+)/(order|timeconstant)", boost::regex::icase);
   return r;
 }
 

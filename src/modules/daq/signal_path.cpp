@@ -8,6 +8,7 @@
 #include <boost/regex.hpp>
 
 #include "foundation/Exception.hpp"
+#include "foundation/never_destroyed.hpp"
 #include "logging/log_record.hpp"
 #include "qvInterface/qvCore/grids/CoreTrigger.hpp"
 
@@ -31,7 +32,7 @@ void addDemodTriggerBits(SignalTable& table) {
 }
 
 const SignalTable& demodSignals() {
-  static const SignalTable& table = *new SignalTable([] {
+  static const auto& table = neverDestroyed<SignalTable>([] {
     SignalTable t{{"x", 0},       {"y", 1},       {"r", 2},   {"theta", 3},   {"df", 3},
                   {"frequency", 4}, {"phase", 5}, {"auxin0", 6}, {"auxin1", 7}, {"dio", 8},
                   {"trigger", 9}, {"xiy", 0}};
@@ -42,7 +43,7 @@ const SignalTable& demodSignals() {
 }
 
 const SignalTable& impedanceSignals() {
-  static const SignalTable& table = *new SignalTable([] {
+  static const auto& table = neverDestroyed<SignalTable>([] {
     SignalTable t{{"realz", 0},  {"imagz", 1},  {"absz", 2},   {"phasez", 3}, {"frequency", 4},
                   {"param0", 6}, {"param1", 7}, {"drive", 10}, {"bias", 11},  {"z", 0}};
     addDemodTriggerBits(t);
@@ -52,7 +53,7 @@ const SignalTable& impedanceSignals() {
 }
 
 const SignalTable& counterSignals() {
-  static const SignalTable& table = *new SignalTable([] {
+  static const auto& table = neverDestroyed<SignalTable>([] {
     SignalTable t{{"value", 0}, {"trigin1", 102}, {"trigin2", 103}, {"trigin3", 100}, {"trigin4", 101},
                   {"trigawgseq", 118}};
     for (std::uint64_t i = 0; i < 8; ++i) {
@@ -67,7 +68,7 @@ const SignalTable& counterSignals() {
 }
 
 const SignalTable& triggerStreamSignals() {
-  static const SignalTable& table = *new SignalTable([] {
+  static const auto& table = neverDestroyed<SignalTable>([] {
     SignalTable t;
     for (std::uint64_t i = 0; i < 8; ++i) {
       t.emplace("trigin" + std::to_string(i + 1), 100 + i);
@@ -188,14 +189,15 @@ void DataAcquisitionModuleSigInfo::appendSignals(std::vector<std::uint64_t>& sig
 }
 
 ComplexSel_enum parseComplexSelector(const std::string& word) {
-  static const std::unordered_map<std::string, ComplexSel_enum>& selectors = *new std::unordered_map<std::string, ComplexSel_enum>{
-      {"real", COMPLEX_SEL_REAL}, {"imag", COMPLEX_SEL_IMAG}, {"abs", COMPLEX_SEL_ABS}, {"phase", COMPLEX_SEL_PHASE}};
+  static const auto& selectors = neverDestroyed<std::unordered_map<std::string, ComplexSel_enum>>({
+      {"real", COMPLEX_SEL_REAL}, {"imag", COMPLEX_SEL_IMAG}, {"abs", COMPLEX_SEL_ABS}, {"phase", COMPLEX_SEL_PHASE}});
   const auto found = selectors.find(word);
   return found == selectors.end() ? COMPLEX_SEL_NONE : found->second;
 }
 
 std::optional<std::uint64_t> demodIndexFromPath(const std::string& path) {
-  static const boost::regex& pattern = *new boost::regex(R"((/dev[0-9]+/demods/([0-9]+)/)sample$)", boost::regex::icase);
+  static const auto& pattern =
+      neverDestroyed<boost::regex>(R"((/dev[0-9]+/demods/([0-9]+)/)sample$)", boost::regex::icase);
   boost::smatch match;
   if (!boost::regex_match(path, match, pattern)) {
     return std::nullopt;

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "foundation/Exception.hpp"
+#include "foundation/never_destroyed.hpp"
 #include "modules/awg/awg_module.hpp"
 #include "modules/awg/mds/multi_device_sync_module.hpp"
 #include "modules/daq/data_acquisition_module.hpp"
@@ -74,34 +75,34 @@ NameSet makeNameSet(std::initializer_list<std::pair<CoreModuleType, const char*>
 }
 
 const NameSet& defaultNames() {
-  static const NameSet& set = *new NameSet(makeNameSet({}));
+  static const auto& set = neverDestroyed<NameSet>(makeNameSet({}));
   return set;
 }
 const NameSet& pythonNames() {
-  static const NameSet& set = *new NameSet(makeNameSet({{CoreModuleType::recorder, "record"}}));
+  static const auto& set = neverDestroyed<NameSet>(makeNameSet({{CoreModuleType::recorder, "record"}}));
   return set;
 }
 const NameSet& matlabNames() {
-  static const NameSet& set = *new NameSet(makeNameSet({{CoreModuleType::recorder, "record"}}));
+  static const auto& set = neverDestroyed<NameSet>(makeNameSet({{CoreModuleType::recorder, "record"}}));
   return set;
 }
 const NameSet& dotnetNames() {
-  static const NameSet& set = *new NameSet(makeNameSet({{CoreModuleType::recorder, "swTrigger"},
-                                          {CoreModuleType::sweeper, "sweeper"},
-                                          {CoreModuleType::zoomFft, "spectrum"}}));
+  static const auto& set = neverDestroyed<NameSet>(makeNameSet({{CoreModuleType::recorder, "swTrigger"},
+                                                                {CoreModuleType::sweeper, "sweeper"},
+                                                                {CoreModuleType::zoomFft, "spectrum"}}));
   return set;
 }
 const NameSet& toolkitNames() {
-  static const NameSet& set = *new NameSet(makeNameSet({{CoreModuleType::awg, "awg"},
-                                          {CoreModuleType::dataAcquisition, "daq"},
-                                          {CoreModuleType::deviceSettings, "device_settings"},
-                                          {CoreModuleType::impedance, "impedance"},
-                                          {CoreModuleType::multiDeviceSync, "mds"},
-                                          {CoreModuleType::pidAdvisor, "pid_advisor"},
-                                          {CoreModuleType::precompensationAdvisor, "precompensation_advisor"},
-                                          {CoreModuleType::quantumAnalyzerResults, "qa"},
-                                          {CoreModuleType::scope, "scope"},
-                                          {CoreModuleType::sweeper, "sweeper"}}));
+  static const auto& set = neverDestroyed<NameSet>(makeNameSet({{CoreModuleType::awg, "awg"},
+                                                                {CoreModuleType::dataAcquisition, "daq"},
+                                                                {CoreModuleType::deviceSettings, "device_settings"},
+                                                                {CoreModuleType::impedance, "impedance"},
+                                                                {CoreModuleType::multiDeviceSync, "mds"},
+                                                                {CoreModuleType::pidAdvisor, "pid_advisor"},
+                                                                {CoreModuleType::precompensationAdvisor, "precompensation_advisor"},
+                                                                {CoreModuleType::quantumAnalyzerResults, "qa"},
+                                                                {CoreModuleType::scope, "scope"},
+                                                                {CoreModuleType::sweeper, "sweeper"}}));
   return set;
 }
 

@@ -11,7 +11,7 @@ namespace vornak::detail {
 namespace {
 
 constexpr std::size_t freqLimitCount = 8;
-const std::string& calibLimits = *new std::string("/$device$/raw/impedance/calib/");
+constexpr char calibLimits[] = "/$device$/raw/impedance/calib/";
 
 Pather indexPather(const Pather& base, std::size_t index) {
   Pather pather = base;

@@ -5,7 +5,7 @@ namespace vornak::detail {
 namespace {
 
 // Board revision 1.3. Rows not listed are unknown.
-const std::vector<OpenReferenceRow>& revision13Rows = *new std::vector<OpenReferenceRow>{
+constexpr OpenReferenceRow revision13Rows[] = {
     {0, 27798438.482721, -6172510269.605996},
     {1, 26214154.262683, -5821822426.363943},
     {100, 243390.49966, -17926620.214892},
@@ -14,7 +14,7 @@ const std::vector<OpenReferenceRow>& revision13Rows = *new std::vector<OpenRefer
 };
 
 // Every later revision (1.4 onwards; 1.5 has none).
-const std::vector<OpenReferenceRow>& revision16Rows = *new std::vector<OpenReferenceRow>{
+constexpr OpenReferenceRow revision16Rows[] = {
     {0, 98096604.616587, -5916279822.517369},
     {1, 74480963.058932, -5582498263.20686},
     {100, 303254.898441, -17228657.970168},
@@ -24,12 +24,15 @@ const std::vector<OpenReferenceRow>& revision16Rows = *new std::vector<OpenRefer
 
 }  // namespace
 
-const std::vector<OpenReferenceRow>& jnOpenReferenceRows(OpenReferenceTable table) {
-  return table == OpenReferenceTable::revision13 ? revision13Rows : revision16Rows;
+std::span<const OpenReferenceRow> jnOpenReferenceRows(OpenReferenceTable table) {
+  if (table == OpenReferenceTable::revision13) {
+    return revision13Rows;
+  }
+  return revision16Rows;
 }
 
 std::vector<std::complex<double>> jnOpenReference(OpenReferenceTable table) {
-  const auto& rows = jnOpenReferenceRows(table);
+  const auto rows = jnOpenReferenceRows(table);
   if (rows.size() != openReferencePoints) {
     return {};
   }

@@ -2,6 +2,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <span>
 #include <vector>
 
 // The built-in open of the JN family's impedance front end, one complex impedance (ohm) per point
@@ -23,6 +24,6 @@ struct OpenReferenceRow {
   double x;
   double y;
 };
-const std::vector<OpenReferenceRow>& jnOpenReferenceRows(OpenReferenceTable table);
+std::span<const OpenReferenceRow> jnOpenReferenceRows(OpenReferenceTable table);
 
 }  // namespace vornak::detail

@@ -3,6 +3,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "foundation/Exception.hpp"
+#include "foundation/never_destroyed.hpp"
 #include "logging/log_record.hpp"
 
 namespace vornak::detail {
@@ -17,10 +18,10 @@ struct Family {
   std::map<long long, PidOutputSignalType_enum> outputs;
 };
 
-const std::map<long long, PidInputSignalType_enum>& kDemodAuxArithmeticInputs = *new std::map<long long, PidInputSignalType_enum>{
+const auto& kDemodAuxArithmeticInputs = neverDestroyed<std::map<long long, PidInputSignalType_enum>>({
     {0, PID_INPUT_DEMOD},  {1, PID_INPUT_DEMOD},  {2, PID_INPUT_DEMOD},
     {3, PID_INPUT_DEMOD},  {4, PID_INPUT_AUXIN},  {5, PID_INPUT_AUXOUT},
-    {6, PID_INPUT_ARITHMETIC_CARTESIAN}, {7, PID_INPUT_ARITHMETIC_POLAR}};
+    {6, PID_INPUT_ARITHMETIC_CARTESIAN}, {7, PID_INPUT_ARITHMETIC_POLAR}});
 
 const Family& vrx() {
   static const Family f{1e-6, 1e5, 1.1e-6, 7e6, 2e-7, 1.2e-6, 2e-7, 1.6e-7, 1.4e7, 14062500.0, 6e8, true,

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <span>
 
 #include "logging/log_record.hpp"
 #include "modules/pll-advisor/pll_advisor.hpp"
@@ -17,7 +18,7 @@ namespace detail {
 // demodulator bandwidth a x^2 + b x + c for a target x inside the row. Fitted per filter order.
 using DemodBandwidthRow = std::array<double, 5>;
 
-const std::vector<DemodBandwidthRow>& demod_bw_lut_1 = *new std::vector<DemodBandwidthRow>{{
+constexpr DemodBandwidthRow demod_bw_lut_1[] = {
     {183.6999, 263.5917, 0, 1.421575, 0},
     {940.4364, 1417.387, 3.973522e-05, 1.462177, -2.136208},
     {6543.147, 10645.75, 3.268153e-05, 1.410311, 41.65317},
@@ -26,8 +27,8 @@ const std::vector<DemodBandwidthRow>& demod_bw_lut_1 = *new std::vector<DemodBan
     {51827.79, 236741.0, 0.0003156288, -19.1939, 382849.9},
     {60766.37, 471459.7, 0.001640168, -158.7185, 4057946.0},
     {65439.58, 804194.3, 0.005325029, -600.3738, 17290350.0},
-}};
-const std::vector<DemodBandwidthRow>& demod_bw_lut_2 = *new std::vector<DemodBandwidthRow>{{
+};
+constexpr DemodBandwidthRow demod_bw_lut_2[] = {
     {559.5925, 907.1196, 0, 1.629959, 0},
     {785.2381, 1308.37, -0.001046815, 3.108542, -485.6322},
     {21632.89, 45005.39, 2.563451e-05, 1.534464, 124.1615},
@@ -35,8 +36,8 @@ const std::vector<DemodBandwidthRow>& demod_bw_lut_2 = *new std::vector<DemodBan
     {52712.13, 206215.2, 0.000116673, -3.72884, 77126.45},
     {65085.82, 415397.3, 0.0006599811, -61.07746, 1592957.0},
     {73353.68, 820332.4, 0.002841668, -344.3729, 10790310.0},
-}};
-const std::vector<DemodBandwidthRow>& demod_bw_lut_3 = *new std::vector<DemodBandwidthRow>{{
+};
+constexpr DemodBandwidthRow demod_bw_lut_3[] = {
     {97.02669, 172.5277, 0, 1.763842, 0},
     {1892.343, 3419.477, 1.496898e-05, 1.774529, 2.246274},
     {19814.07, 44191.2, 2.45658e-05, 1.732308, 100.1325},
@@ -44,8 +45,8 @@ const std::vector<DemodBandwidthRow>& demod_bw_lut_3 = *new std::vector<DemodBan
     {57121.05, 269019.4, 0.0002199271, -12.95668, 291045.4},
     {68008.85, 495114.6, 0.0008643345, -87.4384, 2443877.0},
     {74559.84, 815082.8, 0.002420797, -296.2948, 9449285.0},
-}};
-const std::vector<DemodBandwidthRow>& demod_bw_lut_4 = *new std::vector<DemodBandwidthRow>{{
+};
+constexpr DemodBandwidthRow demod_bw_lut_4[] = {
     {226.2468, 433.8571, 0, 1.908153, 0},
     {1973.597, 3829.597, 6.897579e-06, 1.923558, 2.547241},
     {15281.8, 34495.38, 2.402676e-05, 1.883812, 54.45345},
@@ -53,24 +54,24 @@ const std::vector<DemodBandwidthRow>& demod_bw_lut_4 = *new std::vector<DemodBan
     {57318.62, 276464.6, 0.0001944767, -10.53299, 240582.2},
     {69978.92, 538135.7, 0.0007899987, -80.07643, 2271344.0},
     {75952.25, 808051.6, 0.001679754, -199.9417, 6304001.0},
-}};
-const std::vector<DemodBandwidthRow>& demod_bw_lut_5 = *new std::vector<DemodBandwidthRow>{{
+};
+constexpr DemodBandwidthRow demod_bw_lut_5[] = {
     {1696.669, 3419.528, 0, 2.005585, 0},
     {18879.82, 45647.31, 2.468903e-05, 1.942033, 91.73691},
     {41231.88, 137507.5, 5.674718e-05, 0.6692941, 13119.64},
     {60212.39, 298799.3, 0.0001825163, -10.06442, 242720.4},
     {72208.2, 533467.8, 0.0006900298, -71.97628, 2131652.0},
     {79137.99, 814829.3, 0.00134241, -162.5669, 5272774.0},
-}};
-const std::vector<DemodBandwidthRow>& demod_bw_lut_6 = *new std::vector<DemodBandwidthRow>{{
+};
+constexpr DemodBandwidthRow demod_bw_lut_6[] = {
     {1930.149, 4083.69, 0, 2.105883, 0},
     {13800.76, 32978.78, 2.367261e-05, 2.056056, 56.09572},
     {40679.55, 138590.4, 5.002668e-05, 1.179838, 7412.908},
     {59911.08, 295525.7, 0.000161467, -8.123347, 202313.7},
     {72366.77, 515334.9, 0.0005517691, -55.41653, 1635550.0},
     {80439.26, 812038.1, 0.001155136, -139.757, 4579706.0},
-}};
-const std::vector<DemodBandwidthRow>& demod_bw_lut_7 = *new std::vector<DemodBandwidthRow>{{
+};
+constexpr DemodBandwidthRow demod_bw_lut_7[] = {
     {149.4024, 326.9951, 0, 2.198296, 0},
     {1707.905, 3758.131, 4.241943e-05, 2.114814, 12.64076},
     {9030.626, 21348.88, 2.086162e-05, 2.182047, -53.04432},
@@ -78,8 +79,8 @@ const std::vector<DemodBandwidthRow>& demod_bw_lut_7 = *new std::vector<DemodBan
     {46656.89, 179126.4, 7.004392e-05, -0.04705043, 28641.8},
     {64131.89, 350753.7, 0.000206128, -13.06181, 340298.5},
     {81531.43, 813231.5, 0.0008695683, -100.6892, 3233496.0},
-}};
-const std::vector<DemodBandwidthRow>& demod_bw_lut_8 = *new std::vector<DemodBandwidthRow>{{
+};
+constexpr DemodBandwidthRow demod_bw_lut_8[] = {
     {31.41637, 72.61086, 0, 2.306793, 0},
     {44.80934, 102.1465, 0.007969232, 1.6297, 13.08514},
     {519.5234, 1182.301, -4.217902e-06, 2.264001, 1.477881},
@@ -88,7 +89,7 @@ const std::vector<DemodBandwidthRow>& demod_bw_lut_8 = *new std::vector<DemodBan
     {39846.28, 141930.1, 5.44043e-05, 1.075488, 12484.92},
     {63551.0, 344626.5, 0.0001575708, -7.815966, 204044.2},
     {82224.89, 808476.2, 0.0007484286, -84.73421, 2708482.0},
-}};
+};
 
 }  // namespace detail
 
@@ -96,7 +97,7 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-const std::vector<detail::DemodBandwidthRow>& demodTable(long long order) {
+std::span<const detail::DemodBandwidthRow> demodTable(long long order) {
   switch (order) {
     case 2: return detail::demod_bw_lut_2;
     case 3: return detail::demod_bw_lut_3;
@@ -110,7 +111,7 @@ const std::vector<detail::DemodBandwidthRow>& demodTable(long long order) {
 }
 
 double demodBandwidthFor(double target, long long order) {
-  const auto& table = demodTable(order);
+  const auto table = demodTable(order);
   std::size_t row = 0;
   while (row < table.size() && table[row][0] < target) {
     ++row;

@@ -9,6 +9,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/regex.hpp>
 
+#include "foundation/never_destroyed.hpp"
 #include "nodes/paths_and_props/node_path.hpp"
 #include "nodes/paths_and_props/path_signal_components.hpp"
 #include "device/types/device_type_lookup.hpp"
@@ -31,9 +32,10 @@ using sweeper::StreamBuffer;
 
 namespace {
 
-const boost::regex& reDemods = *new boost::regex{R"((\/dev[0-9]+\/demods\/([0-9]+)\/)sample$)", boost::regex::icase};
-const boost::regex& reBoxcars = *new boost::regex{R"((\/dev[0-9]+\/boxcars\/([0-9]+)\/)sample$)", boost::regex::icase};
-const boost::regex& reImps = *new boost::regex{R"((\/dev[0-9]+\/imps\/([0-9]+)\/)sample$)", boost::regex::icase};
+const auto& reDemods = neverDestroyed<boost::regex>(R"((\/dev[0-9]+\/demods\/([0-9]+)\/)sample$)", boost::regex::icase);
+const auto& reBoxcars =
+    neverDestroyed<boost::regex>(R"((\/dev[0-9]+\/boxcars\/([0-9]+)\/)sample$)", boost::regex::icase);
+const auto& reImps = neverDestroyed<boost::regex>(R"((\/dev[0-9]+\/imps\/([0-9]+)\/)sample$)", boost::regex::icase);
 
 // 2^-48: the oscillators' phase accumulators have 48 bits.
 constexpr double phaseResolution = 3.552713678800501e-15;

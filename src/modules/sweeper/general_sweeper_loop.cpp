@@ -13,6 +13,7 @@
 #include <boost/algorithm/string/split.hpp>
 #include <boost/regex.hpp>
 
+#include "foundation/never_destroyed.hpp"
 #include "nodes/paths_and_props/path_signal_components.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
@@ -40,7 +41,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const boost::regex& reOscs = *new boost::regex{R"((\/(dev[0-9]+)\/oscs\/([0-9]+)\/)freq$)", boost::regex::icase};
+const auto& reOscs = neverDestroyed<boost::regex>(R"((\/(dev[0-9]+)\/oscs\/([0-9]+)\/)freq$)", boost::regex::icase);
 
 
 // Grid values below this make impedance units renew their auto-range suppression.

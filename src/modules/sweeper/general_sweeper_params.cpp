@@ -7,6 +7,7 @@
 
 #include <boost/regex.hpp>
 
+#include "foundation/never_destroyed.hpp"
 #include "nodes/paths_and_props/path_signal_components.hpp"
 #include "foundation/api_error.hpp"
 #include "logging/log_record.hpp"
@@ -20,10 +21,10 @@ namespace vornak::detail {
 
 namespace {
 
-const boost::regex& isValidRelative = *new boost::regex{R"(^[a-z0-9\/]+$)", boost::regex::icase};
+const auto& isValidRelative = neverDestroyed<boost::regex>(R"(^[a-z0-9\/]+$)", boost::regex::icase);
 // Oscillators 0 to 9 only.
-const boost::regex& isOscs = *new boost::regex{R"(oscs/[0-9]/freq)", boost::regex::icase};
-const boost::regex& isAwgIndex = *new boost::regex{R"(^awgs/[0-9]/sweep/awgtrigs/([0-3])$)", boost::regex::icase};
+const auto& isOscs = neverDestroyed<boost::regex>(R"(oscs/[0-9]/freq)", boost::regex::icase);
+const auto& isAwgIndex = neverDestroyed<boost::regex>(R"(^awgs/[0-9]/sweep/awgtrigs/([0-3])$)", boost::regex::icase);
 
 // The smallest start or stop that a device without negative frequencies is set to.
 constexpr double smallestPositiveGrid = 10.0;

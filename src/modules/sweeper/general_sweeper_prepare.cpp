@@ -10,6 +10,7 @@
 
 #include "device/common/hw_time_constant.hpp"
 #include "foundation/Exception.hpp"
+#include "foundation/never_destroyed.hpp"
 #include "logging/log_record.hpp"
 #include "modules/common/demodulator_filter.hpp"
 #include "modules/sweeper/general_sweeper.hpp"
@@ -34,7 +35,7 @@ using sweeper::used;
 
 namespace {
 
-const boost::regex& oscillatorGrid = *new boost::regex{R"(oscs/([0-9])/freq)", boost::regex::icase};
+const auto& oscillatorGrid = neverDestroyed<boost::regex>(R"(oscs/([0-9])/freq)", boost::regex::icase);
 
 // Below this sampling rate a demodulator is raised to `forcedRate`.
 constexpr double smallestRate = 0.01;

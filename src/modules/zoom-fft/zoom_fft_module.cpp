@@ -7,6 +7,7 @@
 #include <boost/algorithm/string/split.hpp>
 #include <boost/regex.hpp>
 
+#include "foundation/never_destroyed.hpp"
 #include "nodes/paths_and_props/node_path.hpp"
 #include "device/types/device_type_lookup.hpp"
 #include "foundation/Exception.hpp"
@@ -26,7 +27,7 @@ namespace vornak {
 
 namespace {
 
-const boost::regex& demodSamplePath = *new boost::regex(R"((\/dev[0-9]+\/demods\/([0-9]+)\/)sample$)");
+const auto& demodSamplePath = neverDestroyed<boost::regex>(R"((\/dev[0-9]+\/demods\/([0-9]+)\/)sample$)");
 
 constexpr std::uint64_t maxBit = 24;
 constexpr std::chrono::milliseconds pollTimeout{500};

@@ -1,11 +1,14 @@
 #include "nodes/paths_and_props/node_path_strings.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/algorithm/string/trim.hpp>
+
+#include "foundation/never_destroyed.hpp"
 
 namespace vornak {
 namespace {
@@ -13,12 +16,13 @@ namespace {
 // The shared expressions are also reachable through function-local statics so that code
 // running during static initialisation of other files never sees them unbuilt.
 const boost::regex& devicePathRegex() {
-  static const boost::regex& regex = *new boost::regex("^/dev[0-9]+/", boost::regex::perl | boost::regex::icase);
+  static const auto& regex = neverDestroyed<boost::regex>("^/dev[0-9]+/", boost::regex::perl | boost::regex::icase);
   return regex;
 }
 
 const boost::regex& deviceOrServerPathRegex() {
-  static const boost::regex& regex = *new boost::regex("^(/dev[0-9]+/|/qv/)", boost::regex::perl | boost::regex::icase);
+  static const auto& regex =
+      neverDestroyed<boost::regex>("^(/dev[0-9]+/|/qv/)", boost::regex::perl | boost::regex::icase);
   return regex;
 }
 
@@ -30,8 +34,8 @@ void trimAsciiSpace(std::string& text) { boost::algorithm::trim_if(text, isAscii
 
 }  // namespace
 
-const boost::regex& isDevicePath = *new boost::regex(devicePathRegex());
-const boost::regex& isDeviceOrServerPath = *new boost::regex(deviceOrServerPathRegex());
+const boost::regex& isDevicePath = neverDestroyed<boost::regex>(devicePathRegex());
+const boost::regex& isDeviceOrServerPath = neverDestroyed<boost::regex>(deviceOrServerPathRegex());
 
 void normalizePath(std::string& path) {
   trimAsciiSpace(path);
@@ -77,13 +81,13 @@ bool isWildcardPath(const std::string& path) { return path.find('*') != std::str
 bool isBlanketWildcard(const std::string& path) { return path == "*" || path == "/*"; }
 
 bool isDeviceWildcard(const std::string& path) {
-  static const boost::regex& deviceWildcard = *new boost::regex(R"(^\*$|^\/\*$|^\/[^\*]*\*[^\*]*\/)",
-                                           boost::regex::perl);
+  static const auto& deviceWildcard = neverDestroyed<boost::regex>(R"(^\*$|^\/\*$|^\/[^\*]*\*[^\*]*\/)",
+                                                                   boost::regex::perl);
   return boost::regex_search(path, deviceWildcard);
 }
 
 bool isWellFormedDeviceSerial(const std::string& text) {
-  static const boost::regex& serial = *new boost::regex("dev[0-9]+", boost::regex::perl | boost::regex::icase);
+  static const auto& serial = neverDestroyed<boost::regex>("dev[0-9]+", boost::regex::perl | boost::regex::icase);
   return boost::regex_match(text, serial);
 }
 
@@ -105,24 +109,24 @@ bool isAbsolutePath(const std::string& path) {
 }
 
 bool isQvPath(const std::string& path) {
-  static const boost::regex& qvPathRegex = *new boost::regex("^/qv/", boost::regex::perl | boost::regex::icase);
+  static const auto& qvPathRegex = neverDestroyed<boost::regex>("^/qv/", boost::regex::perl | boost::regex::icase);
   return boost::regex_search(path, qvPathRegex);
 }
 
 bool isRawPath(const std::string& path) {
-  static const boost::regex& rawPathRegex = *new boost::regex("^/(dev[0-9]+|qv)/raw",
-                                         boost::regex::perl | boost::regex::icase);
+  static const auto& rawPathRegex = neverDestroyed<boost::regex>("^/(dev[0-9]+|qv)/raw",
+                                                                 boost::regex::perl | boost::regex::icase);
   return boost::regex_search(path, rawPathRegex);
 }
 
 bool isRawCalibrationPath(const std::string& path) {
-  static const boost::regex& rawPathRegex = *new boost::regex("^/dev[0-9]+/raw/calibration",
-                                         boost::regex::perl | boost::regex::icase);
+  static const auto& rawPathRegex = neverDestroyed<boost::regex>("^/dev[0-9]+/raw/calibration",
+                                                                 boost::regex::perl | boost::regex::icase);
   return boost::regex_search(path, rawPathRegex);
 }
 
 bool isNonZeroChannelPattern(const std::string& path) {
-  static const boost::regex& nonZeroChannelPattern = *new boost::regex("/([1-9]{1,3})/{0,1}", boost::regex::perl);
+  static const auto& nonZeroChannelPattern = neverDestroyed<boost::regex>("/([1-9]{1,3})/{0,1}", boost::regex::perl);
   return boost::regex_search(path, nonZeroChannelPattern);
 }
 
@@ -182,7 +186,7 @@ void replaceDeviceId(std::string& path, const std::string& device) {
 }
 
 boost::regex makePathRegex(const std::string& path, bool recursive) {
-  static const std::string& component = *new std::string(R"([^\/]+)");
+  constexpr std::string_view component = R"([^\/]+)";
   std::string text = boost::algorithm::replace_all_copy(path, "*", component);
   if (recursive) {
     if (boost::algorithm::ends_with(text, component)) {
@@ -196,8 +200,8 @@ boost::regex makePathRegex(const std::string& path, bool recursive) {
 
 boost::regex makePathRegexReplaceDeviceWildcard(std::string path, const std::string& device,
                                                 bool recursive) {
-  static const boost::regex& firstComponentWildcard = *new boost::regex(R"(^\/[^\*\/]*\*[^\*\/]*\/)",
-                                                   boost::regex::perl);
+  static const auto& firstComponentWildcard = neverDestroyed<boost::regex>(R"(^\/[^\*\/]*\*[^\*\/]*\/)",
+                                                                           boost::regex::perl);
   if (path == "*") {
     path = "/" + device + "/*";
   } else {

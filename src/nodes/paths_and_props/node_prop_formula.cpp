@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "foundation/never_destroyed.hpp"
 #include "logging/log_record.hpp"
 
 namespace vornak {
@@ -11,7 +12,7 @@ namespace {
 
 // Every user of the shared parser holds this for the whole of its work.
 std::mutex& parserMutex() {
-  static std::mutex& mutex = *new std::mutex;
+  static auto& mutex = neverDestroyed<std::mutex>();
   return mutex;
 }
 
@@ -95,7 +96,7 @@ std::string ParserStateKeeper::eval(const std::string& expression) {
 
 std::map<std::string, std::string> calculateProperties(
     const std::map<std::string, std::string>& formulas, const boost::smatch& match) {
-  static const boost::regex& formulaRegex = *new boost::regex{R"(\$\{([^}]+)\})", boost::regex::perl};
+  static const auto& formulaRegex = neverDestroyed<boost::regex>(R"(\$\{([^}]+)\})", boost::regex::perl);
   std::map<std::string, std::string> result;
   if (formulas.empty()) {
     return result;

@@ -12,6 +12,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/regex.hpp>
 
+#include "foundation/never_destroyed.hpp"
 #include "nodes/paths_and_props/node_props_context.hpp"
 #include "nodes/paths_and_props/value_preprocessor.hpp"
 
@@ -19,7 +20,7 @@ namespace vornak {
 
 namespace NodePropName {
 // The property that names a node's value preprocessor.
-inline const std::string& preprocessor = *new std::string("preprocessor");
+inline const std::string& preprocessor = neverDestroyed<std::string>("preprocessor");
 }  // namespace NodePropName
 
 // One rule of the node-property tree: tests one path component and holds the properties of the

@@ -17,6 +17,7 @@
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include "foundation/never_destroyed.hpp"
 #include "logging/log_record.hpp"
 #include "nodes/paths_and_props/node_props.hpp"
 #include "utils/text/nesting_depth.hpp"
@@ -165,7 +166,7 @@ void NodeRuleExtrasBase::addEntriesFromPTree(const std::string&, const ptree&,
                                              std::map<std::string, std::string>&) {}
 
 const OptionTable& NodeRuleExtrasBase::getOptions() const {
-  static const OptionTable& empty = *new OptionTable;
+  static const auto& empty = neverDestroyed<OptionTable>();
   return empty;
 }
 
@@ -236,7 +237,7 @@ std::string makeDescriptionWithKeywords(const std::string& description,
 }
 
 DescriptionWithKeywords parseDescriptionWithKeywords(std::string text) {
-  static const std::regex& keywordList = *new std::regex{R"(^((("[^"]+", )*"[^"]+"): )(.*))"};
+  static const auto& keywordList = neverDestroyed<std::regex>(R"(^((("[^"]+", )*"[^"]+"): )(.*))");
   std::smatch match;
   if (!std::regex_match(text, match, keywordList)) {
     return {std::move(text), {}};

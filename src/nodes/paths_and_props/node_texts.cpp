@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <regex>
 
+#include "foundation/never_destroyed.hpp"
 #include "nodes/paths_and_props/node_path_strings.hpp"
 
 namespace vornak {
@@ -38,8 +39,8 @@ std::string limitTextWidth(std::string text, std::size_t width, std::size_t inde
                            std::string label) {
   std::size_t continuationIndent = indent;
   if (!label.empty()) {
-    static const std::regex& hasKeyword = *new std::regex(R"re(^("[^"]+")(, "[^"]+")*: [\S\s]*)re",
-                                       std::regex::ECMAScript);
+    static const auto& hasKeyword = neverDestroyed<std::regex>(R"re(^("[^"]+")(, "[^"]+")*: [\S\s]*)re",
+                                                               std::regex::ECMAScript);
     const char* separator = std::regex_match(text, hasKeyword) ? " = " : ": ";
     text = std::string(indent, ' ') + label + separator + text;
     continuationIndent = indent + label.size() + 2;

@@ -4,6 +4,8 @@
 
 #include <boost/regex.hpp>
 
+#include "foundation/never_destroyed.hpp"
+
 namespace vornak {
 
 void Pather::arg(const std::string& name, const std::string& value) {
@@ -18,7 +20,7 @@ void Pather::arg(const std::string& name, const std::string& value) {
 }
 
 std::string Pather::str(const std::string& pattern) const {
-  static const boost::regex& marker = *new boost::regex(R"(\$.+?\$)", boost::regex::perl);
+  static const auto& marker = neverDestroyed<boost::regex>(R"(\$.+?\$)", boost::regex::perl);
   std::string result;
   auto copiedUpTo = pattern.begin();
   for (boost::sregex_iterator it(pattern.begin(), pattern.end(), marker), end; it != end; ++it) {

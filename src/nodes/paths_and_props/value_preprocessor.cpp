@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/never_destroyed.hpp"
 #include "foundation/vector_element_types.hpp"
 
 namespace vornak {
@@ -31,7 +32,7 @@ void ValuePreprocessor::VectorData::appendElement(const void* element, std::size
 }
 
 const ValuePreprocessor& ValuePreprocessor::getDefault() {
-  static const DefaultValuePreprocessor& instance = *new DefaultValuePreprocessor;
+  static const auto& instance = neverDestroyed<DefaultValuePreprocessor>();
   return instance;
 }
 

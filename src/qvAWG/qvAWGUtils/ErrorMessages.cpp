@@ -1,5 +1,7 @@
 #include "qvAWG/qvAWGUtils/ErrorMessages.hpp"
 
+#include "foundation/never_destroyed.hpp"
+
 namespace vornak {
 
 namespace {
@@ -284,7 +286,7 @@ std::map<ErrorMessage_t, std::string> build() {
 }  // namespace
 
 const std::map<ErrorMessage_t, std::string>& ErrorMessages::table() {
-  static const std::map<ErrorMessage_t, std::string>& texts = *new std::map<ErrorMessage_t, std::string>(build());
+  static const auto& texts = neverDestroyed<std::map<ErrorMessage_t, std::string>>(build());
   return texts;
 }
 

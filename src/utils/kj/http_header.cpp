@@ -1,5 +1,7 @@
 #include "utils/kj/http_header.hpp"
 
+#include "foundation/never_destroyed.hpp"
+
 namespace vornak::kj_asio {
 namespace {
 
@@ -18,7 +20,7 @@ struct Table {
 };
 
 const Table& table() {
-  static const Table& instance = *new Table;
+  static const auto& instance = neverDestroyed<Table>();
   return instance;
 }
 

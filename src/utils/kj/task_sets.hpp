@@ -4,6 +4,7 @@
 
 #include <kj/async.h>
 
+#include "foundation/never_destroyed.hpp"
 #include "logging/severity.hpp"
 #include "utils/kj/destructor_catcher.hpp"
 #include "utils/kj/hopefully.hpp"
@@ -24,7 +25,7 @@ public:
 // to the thread of its event loop; pending tasks are cancelled when it goes.
 class LoggingTaskSet {
 public:
-  static inline const std::string& defaultTaskDescription = *new std::string("an unknown task");
+  static inline const std::string& defaultTaskDescription = neverDestroyed<std::string>("an unknown task");
 
   LoggingTaskSet();
 

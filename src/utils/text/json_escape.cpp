@@ -3,6 +3,8 @@
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/regex.hpp>
 
+#include "foundation/never_destroyed.hpp"
+
 namespace vornak {
 
 void escapeStringForJson(std::string& text) {
@@ -16,8 +18,8 @@ void escapeStringForJson(std::string& text) {
   replace_all(text, "\t", "\\t");
   // A quote already written as a character reference becomes a quote once the XML parser has
   // read it, so it needs its JSON backslash as well.
-  static const boost::regex& quoteReference = *new boost::regex("&((#0*34)|(#x0*22)|(quot));",
-                                           boost::regex::perl | boost::regex::icase);
+  static const auto& quoteReference = neverDestroyed<boost::regex>("&((#0*34)|(#x0*22)|(quot));",
+                                                                   boost::regex::perl | boost::regex::icase);
   text = boost::regex_replace(text, quoteReference, "\\\\$&");
   replace_all(text, "\"", "&#0034;");
 }

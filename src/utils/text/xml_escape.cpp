@@ -7,6 +7,7 @@
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/regex.hpp>
 
+#include "foundation/never_destroyed.hpp"
 #include "utils/text/hex_digit.hpp"
 #include "utils/text/utf8.hpp"
 
@@ -14,7 +15,7 @@ namespace vornak {
 namespace {
 
 const boost::regex& numericReference() {
-  static const boost::regex& regex = *new boost::regex("&#x[0-9a-fA-F]+;|&#[0-9]+;", boost::regex::perl);
+  static const auto& regex = neverDestroyed<boost::regex>("&#x[0-9a-fA-F]+;|&#[0-9]+;", boost::regex::perl);
   return regex;
 }
 
@@ -107,8 +108,8 @@ void escapeMaliciousXmlEscapedSequences(std::string& text) {
 }  // namespace
 
 void xmlEscapeCritical(std::string& text) {
-  static const boost::regex& bareAmpersand = *new boost::regex(R"(&(?![gl]t;|amp;|quot;|#[0-9]+;|#x[0-9a-fA-F]+;))",
-                                          boost::regex::perl);
+  static const auto& bareAmpersand = neverDestroyed<boost::regex>(R"(&(?![gl]t;|amp;|quot;|#[0-9]+;|#x[0-9a-fA-F]+;))",
+                                                                  boost::regex::perl);
   text = boost::regex_replace(text, bareAmpersand, "&amp;", boost::regex_constants::format_literal);
   boost::algorithm::replace_all(text, "<", "&lt;");
   boost::algorithm::replace_all(text, ">", "&gt;");
@@ -144,8 +145,8 @@ void truncateXmlSafe(std::string& text, std::size_t maxBytes) {
   if (maxBytes >= text.size()) {
     return;
   }
-  static const boost::regex& reference = *new boost::regex("&(#[0-9]+|#x[0-9a-fA-F]+|amp|lt|gt|quot|apos);",
-                                      boost::regex::perl);
+  static const auto& reference = neverDestroyed<boost::regex>("&(#[0-9]+|#x[0-9a-fA-F]+|amp|lt|gt|quot|apos);",
+                                                              boost::regex::perl);
   const auto ampersand = maxBytes == 0 ? std::string::npos : text.rfind('&', maxBytes - 1);
   if (ampersand != std::string::npos) {
     boost::smatch match;

@@ -6,6 +6,7 @@
 #include <boost/lexical_cast.hpp>
 
 #include "build_info.hpp"
+#include "foundation/never_destroyed.hpp"
 
 namespace vornak {
 
@@ -60,7 +61,7 @@ VersionTriple getKestroVersionTriple() {
 }
 
 const std::string& getKestroReleaseVersion() {
-  static const std::string& text = *new std::string([] {
+  static const auto& text = neverDestroyed<std::string>([] {
     const VersionTriple release = getKestroVersionTriple();
     return std::to_string(release.major()) + "." + std::to_string(release.minor());
   }());

@@ -5,6 +5,7 @@
 #include <numbers>
 #include <string>
 
+#include "foundation/never_destroyed.hpp"
 #include "nodes/paths_and_props/node_path.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
@@ -19,10 +20,10 @@ namespace vornak::detail {
 
 namespace {
 
-const std::string& timeConstantNode = *new std::string("/$device$/demods/$demod$/timeconstant");
-const std::string& orderNode = *new std::string("/$device$/demods/$demod$/order");
-const std::string& minTimeConstantNode = *new std::string("/$device$/system/properties/mintimeconstant");
-const std::string& maxTimeConstantNode = *new std::string("/$device$/system/properties/maxtimeconstant");
+const auto& timeConstantNode = neverDestroyed<std::string>("/$device$/demods/$demod$/timeconstant");
+const auto& orderNode = neverDestroyed<std::string>("/$device$/demods/$demod$/order");
+const auto& minTimeConstantNode = neverDestroyed<std::string>("/$device$/system/properties/mintimeconstant");
+const auto& maxTimeConstantNode = neverDestroyed<std::string>("/$device$/system/properties/maxtimeconstant");
 
 NodePath demodulatorPath(const DemodulatorKey& key, const std::string& node) {
   Pather pather("device", key.first.toStringLowerCase());

@@ -7,6 +7,8 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include "foundation/never_destroyed.hpp"
+
 namespace vornak {
 
 namespace {
@@ -20,7 +22,7 @@ struct Classification {
 
 const boost::unordered_flat_map<Assembler::Command, Classification>& classifications() {
   using A = Assembler;
-  static const boost::unordered_flat_map<A::Command, Classification>& table = *new boost::unordered_flat_map<A::Command, Classification>{
+  static const auto& table = neverDestroyed<boost::unordered_flat_map<A::Command, Classification>>({
       {A::END, {0, 0, 0, 0}},    {A::NOP, {3, 1, 0, 0}},    {A::PRF, {3, 1, 1, 3}},
       {A::WVF, {3, 1, 1, 3}},    {A::WVFI, {3, 1, 1, 3}},   {A::WVFS, {3, 1, 1, 1}},
       {A::ADDI, {3, 1, 3, 4}},   {A::ADDIU, {3, 1, 3, 4}},  {A::ADDR, {3, 1, 7, 3}},
@@ -35,7 +37,7 @@ const boost::unordered_flat_map<Assembler::Command, Classification>& classificat
       {A::CWVFR, {4, 1, 1, 1}},  {A::WVFE, {4, 1, 1, 1}},   {A::WVFEI, {4, 1, 1, 0}},
       {A::WVFET, {4, 1, 1, 1}},  {A::WTRIGI, {4, 1, 0, 0}}, {A::JMP, {4, 1, 0, 0}},
       {A::SYNC, {4, 1, 0, 0}},
-  };
+  });
   return table;
 }
 
@@ -48,7 +50,7 @@ Classification classify(Assembler::Command command) {
 }  // namespace
 
 const std::map<std::string, Assembler::Command>& Assembler::commandTable() {
-  static const std::map<std::string, Command>& table = *new std::map<std::string, Command>{
+  static const auto& table = neverDestroyed<std::map<std::string, Command>>({
       {"end", END},     {"nop", NOP},       {"prf", PRF},     {"wvf", WVF},       {"wvfi", WVFI},
       {"wvfs", WVFS},   {"addi", ADDI},     {"addiu", ADDIU}, {"addr", ADDR},     {"subr", SUBR},
       {"andr", ANDR},   {"orr", ORR},       {"xnorr", XNORR}, {"ssl", SSL},       {"ssr", SSR},
@@ -58,7 +60,7 @@ const std::map<std::string, Assembler::Command>& Assembler::commandTable() {
       {"brgz", BRGZ},   {"st", ST},         {"trap", TRAP},   {"irpt", IRPT},     {"cwvfr", CWVFR},
       {"wvfe", WVFE},   {"wvfei", WVFEI},   {"wvfet", WVFET}, {"wtrigi", WTRIGI}, {"jmp", JMP},
       {"sync", SYNC},
-  };
+  });
   return table;
 }
 
@@ -66,7 +68,7 @@ const std::map<std::string, Assembler::Command>& Assembler::cmdMap = Assembler::
 
 std::string Assembler::commandToString(Command command) {
   // Every record printed asks this: the first mnemonic of each word is looked up once.
-  static const boost::unordered_flat_map<Command, std::string>& mnemonics = *new boost::unordered_flat_map<Command, std::string>([] {
+  static const auto& mnemonics = neverDestroyed<boost::unordered_flat_map<Command, std::string>>([] {
     boost::unordered_flat_map<Command, std::string> firsts;
     for (const auto& [mnemonic, word] : commandTable()) {
       firsts.emplace(word, mnemonic);
@@ -97,7 +99,7 @@ void LeadValues::push_back(std::int32_t value) {
 }
 
 const std::string& RecordText::str() const {
-  static const std::string& none = *new std::string;
+  static const auto& none = neverDestroyed<std::string>();
   return text_ ? *text_ : none;
 }
 

@@ -8,6 +8,7 @@
 #include <boost/regex.hpp>
 
 #include "foundation/Exception.hpp"
+#include "foundation/never_destroyed.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "qvInterface/qvCore/nodes/Ticks.hpp"
 
@@ -16,7 +17,7 @@ namespace detail {
 // Each pattern is compiled once, on first use.
 #define VORNAK_PATH_CLASS(name, pattern)                                   \
   bool name(const std::string& path) {                                     \
-    static const boost::regex& expression = *new boost::regex(pattern, boost::regex::icase); \
+    static const auto& expression = neverDestroyed<boost::regex>(pattern, boost::regex::icase); \
     return boost::regex_match(path, expression);                           \
   }
 VORNAK_PATH_CLASS(isDemodSignal, "/dev[0-9]+/demods/[0-9]+/sample")

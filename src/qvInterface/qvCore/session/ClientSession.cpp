@@ -7,6 +7,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/regex.hpp>
 
+#include "foundation/never_destroyed.hpp"
 #include "nodes/paths_and_props/path_signal_components.hpp"
 #include "device/common/device_interface.hpp"
 #include "device/common/device_serial.hpp"
@@ -263,9 +264,10 @@ double ClientSession::readDouble(const NodePath& path) {
 }
 
 double ClientSession::getTimeBase(const std::string& path) {
-  static const boost::regex& extractDeviceId = *new boost::regex{R"(^(qv|dev[0-9]+|session)$|^\/(qv|dev[0-9]+|session)\/?.*$)",
-                                            boost::regex::icase};
-  static const std::string& clockBasePath = *new std::string("/qv/clockbase");
+  static const auto& extractDeviceId =
+      neverDestroyed<boost::regex>(R"(^(qv|dev[0-9]+|session)$|^\/(qv|dev[0-9]+|session)\/?.*$)",
+                                   boost::regex::icase);
+  constexpr char clockBasePath[] = "/qv/clockbase";
 
   boost::smatch match;
   if (!boost::regex_match(path, match, extractDeviceId)) {

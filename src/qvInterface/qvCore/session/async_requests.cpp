@@ -4,6 +4,7 @@
 
 #include <boost/regex.hpp>
 
+#include "foundation/never_destroyed.hpp"
 #include "logging/log_record.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 
@@ -13,12 +14,12 @@ namespace {
 
 // Streaming nodes deliver their value through the stream anyway, so a get-as-event request on
 // one of them may stay unanswered without anything being lost.
-const boost::regex& streamindNodexRegex = *new boost::regex{
+const auto& streamindNodexRegex = neverDestroyed<boost::regex>(
     "/dev[0-9]+/"
     "(aucarts/[0-9]+/sample|aupolars/[0-9]+/sample|auxins/[0-9]+/sample|boxcars/[0-9]+/sample"
     "|cnts/[0-9]+/sample|demods/[0-9]+/sample|dios/[0-9]+/input|inputpwas/[0-9]+/wave"
     "|outputpwas/[0-9]+/wave|pids/[0-9]+/stream/(shift|value|error)|scopes/[0-9]+/stream/sample"
-    "|scopes/[0-9]+/wave|stats/cmdstream/packetslost|stats/datastream/packetslost)"};
+    "|scopes/[0-9]+/wave|stats/cmdstream/packetslost|stats/datastream/packetslost)");
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <boost/regex.hpp>
 
 #include "foundation/Exception.hpp"
+#include "foundation/never_destroyed.hpp"
 #include "logging/log_record.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "qvInterface/qvCore/settings/CoreDefaultDeviceConnectivity.hpp"
@@ -43,8 +44,8 @@ void setPort(Info& info, const boost::ssub_match& port) {
 }
 
 bool parseIpAddress(const std::string& address, Info& info) {
-  static const boost::regex& ipAndPort = *new boost::regex{
-      R"(^(?<ip>(?:[0-9]{1,3}\.){3}[0-9]{1,3})(?::(?<port>[0-9]+))?$)", boost::regex::perl};
+  static const auto& ipAndPort = neverDestroyed<boost::regex>(
+      R"(^(?<ip>(?:[0-9]{1,3}\.){3}[0-9]{1,3})(?::(?<port>[0-9]+))?$)", boost::regex::perl);
   boost::smatch match;
   if (!boost::regex_match(address, match, ipAndPort)) {
     return false;
@@ -59,9 +60,9 @@ bool parseIpAddress(const std::string& address, Info& info) {
 }
 
 bool parseDeviceHost(const std::string& address, Info& info) {
-  static const boost::regex& deviceHostAndPort = *new boost::regex{
+  static const auto& deviceHostAndPort = neverDestroyed<boost::regex>(
       R"(^(?<prefix>(kt5-|vrx-|jn-|pbawg-|wqt-|crnv-|wqtacc-|ytg-))?(?<dev>(dev))(?<serial>([0-9]+))(?<domain>(\.[^:]*))?(?::(?<port>([0-9]+)))?$)",
-      boost::regex::perl | boost::regex::icase};
+      boost::regex::perl | boost::regex::icase);
   boost::smatch match;
   if (!boost::regex_match(address, match, deviceHostAndPort)) {
     return false;
@@ -89,8 +90,8 @@ bool parseDeviceHost(const std::string& address, Info& info) {
 }
 
 void parseAnyHost(const std::string& address, Info& info) {
-  static const boost::regex& hostAndPort = *new boost::regex{R"(^(?<host>([^:]+))(?::(?<port>([0-9]+)))?$)",
-                                        boost::regex::perl | boost::regex::icase};
+  static const auto& hostAndPort = neverDestroyed<boost::regex>(R"(^(?<host>([^:]+))(?::(?<port>([0-9]+)))?$)",
+                                                                boost::regex::perl | boost::regex::icase);
   boost::smatch match;
   if (!boost::regex_match(address, match, hostAndPort)) {
     throwAddressError("No valid device serial string.");

@@ -13,6 +13,7 @@
 
 #include "foundation/Exception.hpp"
 #include "foundation/api_error.hpp"
+#include "foundation/never_destroyed.hpp"
 #include "io/protocol/session/binmsg/error_payload.hpp"
 #include "io/protocol/session/binmsg/scope_frames_tracker.hpp"
 #include "io/protocol/session/client/peer_protocol.hpp"
@@ -37,22 +38,26 @@ const VersionTriple minVersionWithTransactionTimeout{22, 4, 0};
 constexpr std::size_t maxGreetingLength = 4096;
 
 const std::string& protoSwitchBinRev() {
-  static const std::string& text = *new std::string("proto bin r" + std::to_string(asBinary(getKestroVersionTriple())) + "\n");
+  static const auto& text =
+      neverDestroyed<std::string>("proto bin r" + std::to_string(asBinary(getKestroVersionTriple())) + "\n");
   return text;
 }
 
 const std::string& protoSwitchBinV4Rev() {
-  static const std::string& text = *new std::string("proto bin v4 r" + std::to_string(asBinary(getKestroVersionTriple())) + "\n");
+  static const auto& text =
+      neverDestroyed<std::string>("proto bin v4 r" + std::to_string(asBinary(getKestroVersionTriple())) + "\n");
   return text;
 }
 
 const boost::regex& helloStrKt5RegEx() {
-  static const boost::regex& pattern = *new boost::regex{R"(zeVevido V([0-9]+)\.([0-9]+) revision ([0-9]+).*)", boost::regex::perl};
+  static const auto& pattern =
+      neverDestroyed<boost::regex>(R"(zeVevido V([0-9]+)\.([0-9]+) revision ([0-9]+).*)", boost::regex::perl);
   return pattern;
 }
 
 const boost::regex& helloStrRegEx() {
-  static const boost::regex& pattern = *new boost::regex{R"(qvDataServer V([0-9]+)\.([0-9]+) revision ([0-9]+).*)", boost::regex::perl};
+  static const auto& pattern =
+      neverDestroyed<boost::regex>(R"(qvDataServer V([0-9]+)\.([0-9]+) revision ([0-9]+).*)", boost::regex::perl);
   return pattern;
 }
 

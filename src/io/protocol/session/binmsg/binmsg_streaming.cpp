@@ -12,6 +12,7 @@
 
 #include "foundation/Exception.hpp"
 #include "foundation/api_error.hpp"
+#include "foundation/never_destroyed.hpp"
 #include "io/protocol/session/binmsg/BinmsgConnection.hpp"
 #include "io/protocol/session/binmsg/error_payload.hpp"
 #include "io/session/prefetch.hpp"
@@ -79,9 +80,9 @@ private:
 
 // One value generator for the whole process, as every echo needs a fresh marker.
 int64_t drawEchoValue() {
-  static std::mutex& mutex = *new std::mutex;
-  static RandomGenerator& generator = *new RandomGenerator;
-  static std::uniform_int_distribution<uint64_t>& distribution = *new std::uniform_int_distribution<uint64_t>{0, 0xFFFFFFFFULL};
+  static auto& mutex = neverDestroyed<std::mutex>();
+  static auto& generator = neverDestroyed<RandomGenerator>();
+  static auto& distribution = neverDestroyed<std::uniform_int_distribution<uint64_t>>(0, 0xFFFFFFFFULL);
   std::lock_guard lock{mutex};
   return static_cast<int64_t>(distribution(generator));
 }

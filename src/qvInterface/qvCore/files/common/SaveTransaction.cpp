@@ -23,6 +23,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "foundation/never_destroyed.hpp"
 #include "logging/log_record.hpp"
 
 namespace vornak {
@@ -223,7 +224,7 @@ public:
 
 private:
   static std::mutex& mutex() {
-    static std::mutex& turns = *new std::mutex;
+    static auto& turns = neverDestroyed<std::mutex>();
     return turns;
   }
 
@@ -253,7 +254,7 @@ std::string temporaryName(const std::string& target, std::size_t nameMax, const 
 }
 
 void removeLeftovers(const std::string& target) {
-  static SweptFolders& swept = *new SweptFolders;
+  static auto& swept = neverDestroyed<SweptFolders>();
   const std::string folder = folderOf(target);
   struct stat folderStatus {};
   if (::stat(folder.c_str(), &folderStatus) != 0 ||

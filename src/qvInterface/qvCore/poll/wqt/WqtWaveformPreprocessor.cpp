@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/Exception.hpp"
+#include "foundation/never_destroyed.hpp"
 
 namespace vornak {
 namespace {
@@ -43,7 +44,7 @@ std::int32_t toSample(double part) {
 }  // namespace
 
 const WqtWaveformPreprocessor& WqtWaveformPreprocessor::get() {
-  static const WqtWaveformPreprocessor& instance = *new WqtWaveformPreprocessor;
+  static const auto& instance = neverDestroyed<WqtWaveformPreprocessor>();
   return instance;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "foundation/never_destroyed.hpp"
 #include "nodes/paths_and_props/value_preprocessor.hpp"
 
 namespace vornak {
@@ -24,6 +25,8 @@ public:
                             std::size_t count);
 
 private:
+  // The one instance is made by get() and never destroyed.
+  friend WqtWaveformPreprocessor& neverDestroyed<WqtWaveformPreprocessor>();
   WqtWaveformPreprocessor() : ValuePreprocessor("WqtWaveformPreprocessor") {}
 
   VectorData doApply(const void* data, QVVectorElementType_enum elementType,

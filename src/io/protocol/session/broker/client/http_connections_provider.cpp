@@ -14,6 +14,7 @@
 #include <kj/compat/url.h>
 
 #include "foundation/Exception.hpp"
+#include "foundation/never_destroyed.hpp"
 #include "io/protocol/capnp/orchestrator/orchestrator.hpp"
 #include "io/protocol/session/capnp/client/capnp_connection.hpp"
 #include "logging/log_record.hpp"
@@ -36,8 +37,9 @@ constexpr std::size_t maxHeadBytes = 65536;
 // The limit of any orchestrator answer (8388608 words).
 constexpr std::size_t maxBodyBytes = std::size_t{8388608} * sizeof(capnp::word);
 constexpr const char* headEnd = "\r\n\r\n";
-const std::string& exchangeName = *new std::string("connection to the data-server");
-const std::string& versionAdvice = *new std::string("This usually means that the data-server version is newer than the client version. Please "
+const auto& exchangeName = neverDestroyed<std::string>("connection to the data-server");
+const auto& versionAdvice = neverDestroyed<std::string>(
+    "This usually means that the data-server version is newer than the client version. Please "
     "make sure client and server are on the same Kestro version.");
 
 std::string lowerCase(std::string text) {
