@@ -9,7 +9,11 @@ hash="$(git -C "$root" rev-parse HEAD)"
 if ! git -C "$root" diff --quiet HEAD --; then
   echo "warning: the source differs from commit $hash, which the sdist names" >&2
 fi
-trap 'git -C "$root" checkout -- cmake/commit_hash.txt' EXIT
+# Put back as it was by its own bytes, not through git: a git command beside this one (a test
+# running in parallel) can hold the index's lock, and a checkout would then fail and leave the
+# hash in the tree.
+placeholder="$(cat "$root/cmake/commit_hash.txt")"
+trap 'printf "%s\n" "$placeholder" > "$root/cmake/commit_hash.txt"' EXIT
 echo "$hash" > "$root/cmake/commit_hash.txt"
 # The build backend's own hook, as a frontend would call it from the project folder.
 (cd "$root" && "$PYTHON" -c 'import sys; from scikit_build_core.build import build_sdist; print(build_sdist(sys.argv[1]))' "$out")
