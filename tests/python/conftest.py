@@ -29,6 +29,7 @@ def scenario_fixture(scenario=None):
 
 
 emulator = scenario_fixture()
+sweeper_emulator = scenario_fixture("sweeper")
 
 
 @pytest.fixture
@@ -39,4 +40,16 @@ def daq(emulator):
     emulator.control("set_node", path="/dev1234/system/properties/timebase", value_type=1, value=1 / 60e6)
     server = core.qvDAQServer(emulator.host, emulator.port, 6)
     yield server
+    server.disconnect()
+
+
+@pytest.fixture
+def sw(sweeper_emulator):
+    """A sweep module of a server on the sweeper scenario's emulator."""
+    import vornak.core as core
+
+    server = core.qvDAQServer(sweeper_emulator.host, sweeper_emulator.port, 6)
+    module = server.sweep()
+    yield module
+    module.clear()
     server.disconnect()

@@ -14,7 +14,6 @@ import numpy as np
 import pytest
 
 import vornak.core as core
-from tests.python.conftest import scenario_fixture
 from tests.python.daq_fixture import modules_emulator, server  # noqa: F401 (fixtures)
 
 CLASSES = {
@@ -254,9 +253,6 @@ def test_nan_is_refused_by_every_module_once_and_the_value_stays(server):
             module.getDouble(path)
         assert module.getDouble(path) == before, (factory, path)
         module.clear()
-
-
-sweeper_emulator = scenario_fixture("sweeper")
 
 
 def test_nan_is_refused_by_the_sweeper_like_any_module(sweeper_emulator):

@@ -9,23 +9,11 @@ import pytest
 
 import vornak.core as core
 from tests.emulator import wire
-from tests.python.conftest import scenario_fixture
 
 SAMPLE = "/dev2/demods/0/sample"
 # Read once per demodulator by the preparation of every sweep, on the module thread.
 OSCSELECTS = [f"/dev2/demods/{k}/oscselect" for k in range(4)]
 REPLY_DELAY_MS = 1500
-
-sweeper_emulator = scenario_fixture("sweeper")
-
-
-@pytest.fixture
-def sw(sweeper_emulator):
-    server = core.qvDAQServer(sweeper_emulator.host, sweeper_emulator.port, 6)
-    module = server.sweep()
-    yield module
-    module.clear()
-    server.disconnect()
 
 
 def prepare(sw, **parameters):

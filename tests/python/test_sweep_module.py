@@ -9,7 +9,6 @@ import time
 import pytest
 
 import vornak.core as core
-from tests.python.conftest import scenario_fixture
 
 NOT_SET = ("Device has not been set. The parameter 'device' must be set to a device ID in order for the sweeper "
            "module to work.")
@@ -20,9 +19,6 @@ PATHS = [
     "save/csvseparator", "save/directory", "save/fileformat", "save/filename", "save/save", "save/saveonread",
     "scan", "settling/inaccuracy", "settling/tc", "settling/time", "sincfilter", "start", "stop", "xmapping",
 ]
-
-
-sweeper_emulator = scenario_fixture("sweeper")
 
 
 @pytest.fixture

@@ -12,22 +12,9 @@ import pytest
 
 import vornak.core as core
 from tests.emulator import lockin
-from tests.python.conftest import scenario_fixture
 from tests.python.fresh_interpreter import run_fresh_interpreter
 
 SAMPLE = "/dev2/demods/0/sample"
-
-
-sweeper_emulator = scenario_fixture("sweeper")
-
-
-@pytest.fixture
-def sw(sweeper_emulator):
-    server = core.qvDAQServer(sweeper_emulator.host, sweeper_emulator.port, 6)
-    module = server.sweep()
-    yield module
-    module.clear()
-    server.disconnect()
 
 
 def binary_order(m):
