@@ -16,6 +16,10 @@ namespace {
 
 using test::BinmsgTest;
 
+// How long a poll waits for data that the emulator is sending: a poll returns as the data comes,
+// so this only guards against a hang; a loaded machine can hold the emulator back for seconds.
+constexpr std::chrono::milliseconds streamArrives{30000};
+
 struct Polled {
   uint32_t valueType;
   uint32_t count;
@@ -68,7 +72,7 @@ TEST_F(BinmsgTest, records_left_in_the_receive_buffer_stay_put_while_the_connect
   ReceivedRecords records;
   double next = 0;
   for (int block = 0; next < 300000; ++block) {
-    connection->pollReceived(*event, records, std::chrono::milliseconds(2000));
+    connection->pollReceived(*event, records, streamArrives);
     ASSERT_EQ(event->valueType, QV_VALUE_TYPE_DEMOD_SAMPLE) << block;
     ASSERT_TRUE(records.held());
     ASSERT_GE(records.size, event->count * sizeof(QVDemodSample));
@@ -101,7 +105,7 @@ TEST_F(BinmsgTest, the_automatic_connection_lends_the_records_of_its_binary_mess
   ReceivedRecords records;
   double next = 0;
   for (int block = 0; next < 4000; ++block) {
-    automatic->pollReceived(*event, records, std::chrono::milliseconds(2000));
+    automatic->pollReceived(*event, records, streamArrives);
     ASSERT_EQ(event->valueType, QV_VALUE_TYPE_DEMOD_SAMPLE) << block;
     // Left where they were received, not copied into the event by the default of the interface.
     ASSERT_TRUE(records.held()) << block;
@@ -180,7 +184,7 @@ TEST_F(BinmsgTest, reply_behind_a_long_stream_of_small_blocks_loses_no_sample) {
   EXPECT_EQ(connection->getIntegerData(NodePath("/dev1234/demods/0/order")), 4);
   auto event = test::makeEvent();
   for (uint32_t next = 0; next < samples; ++next) {
-    connection->poll(*event, std::chrono::milliseconds(2000));
+    connection->poll(*event, streamArrives);
     ASSERT_EQ(event->count, 1u) << next;
     ASSERT_EQ(event->records.demodSample->x, static_cast<double>(next));
   }
@@ -436,7 +440,7 @@ std::vector<Polled> pollStream(int splitSize, int blocks, int bytesPerBlock) {
   std::vector<Polled> events;
   auto event = test::makeEvent();
   while (static_cast<int>(events.size()) < blocks) {
-    connection.poll(*event, std::chrono::milliseconds(2000));
+    connection.poll(*event, streamArrives);
     if (event->valueType == 0) break;
     events.push_back(copyOf(*event, 12 + event->records.byteArrayTS->length));
   }
