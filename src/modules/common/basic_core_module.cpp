@@ -293,8 +293,7 @@ void BasicCoreModule::flushSetQueue() {
   // In slices: a thread that ends meanwhile never applies the writes, and the caller may stop
   // waiting for them (the writes stay queued). A thread busy with its own work applies them at
   // its next pass; only one that shows no progress is given up on.
-  auto progress = [this] { return threadProgress(); };
-  StallWatch watch(setFlushTimeout, progress);
+  StallWatch watch(setFlushTimeout, [this] { return threadProgress(); });
   while (!setQueue_->waitFlush(threadEndPoll)) {
     if (isStopRequested() || watch.stalled()) {
       break;
@@ -438,8 +437,7 @@ void BasicCoreModule::requestSave(const std::optional<std::string>& fileName) {
   }
   // A thread busy with its own work serves it at its next pass; only one that shows no
   // progress is given up on.
-  auto progress = [this] { return threadProgress(); };
-  StallWatch watch(requestTimeout, progress);
+  StallWatch watch(requestTimeout, [this] { return threadProgress(); });
   if (saveRequest_.ask(fileName, threadEndPoll, [&] { return isRunning() && !watch.stalled(); }) ||
       whileThreadEnded(serveHere)) {
     return;
@@ -547,8 +545,7 @@ void BasicCoreModule::readRecordings(CoreNodeTree& tree, std::chrono::millisecon
   // busy with its own work serves it at its next pass; only one that shows no progress for
   // `timeout` is given up on.
   const auto takeHere = [&] { handOverTo(tree); };
-  auto progress = [this] { return threadProgress(); };
-  StallWatch watch(timeout, progress);
+  StallWatch watch(timeout, [this] { return threadProgress(); });
   if (whileThreadEnded(takeHere) ||
       readRequest_.ask(&tree, threadEndPoll, [&] { return isRunning() && !watch.stalled(); }) ||
       whileThreadEnded(takeHere)) {

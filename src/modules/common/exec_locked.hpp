@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
@@ -26,8 +27,9 @@ struct NoType {};
 template <class Progress>
 class StallWatch {
 public:
-  StallWatch(std::chrono::milliseconds stall, Progress& progress)
-      : stall_(stall), progress_(progress), mark_(progress()), giveUp_(std::chrono::steady_clock::now() + stall) {}
+  StallWatch(std::chrono::milliseconds stall, Progress progress)
+      : stall_(stall), progress_(std::move(progress)), mark_(progress_()),
+        giveUp_(std::chrono::steady_clock::now() + stall) {}
 
   // Until when a wait may block before it looks at the progress again.
   std::chrono::steady_clock::time_point nextLook() const {
@@ -46,7 +48,7 @@ public:
 private:
   static constexpr std::chrono::milliseconds look{100};
   const std::chrono::milliseconds stall_;
-  Progress& progress_;
+  Progress progress_;
   std::uint64_t mark_;
   std::chrono::steady_clock::time_point giveUp_;
 };
@@ -72,7 +74,7 @@ public:
   // is waited for, one that is stuck is not. A failure of the handler, then one of the served
   // work, is thrown here.
   template <class Progress>
-  bool request(const T& value, std::chrono::milliseconds stall, Progress&& progress) {
+  bool request(const T& value, std::chrono::milliseconds stall, Progress progress) {
     std::unique_lock lock(mutex_);
     if constexpr (!std::is_same_v<T, detail::NoType>) {
       value_ = value;
@@ -80,7 +82,7 @@ public:
     error_ = nullptr;
     ++ticket_;
     requested_ = true;
-    const bool served = doWait(lock, stall, progress);
+    const bool served = doWait(lock, StallWatch(stall, std::move(progress)));
     if (handler_) {
       handler_();
     }
@@ -88,12 +90,6 @@ public:
       std::rethrow_exception(error_);
     }
     return served;
-  }
-
-  // Whether the module thread served the request within `timeout`.
-  bool request(const T& value, std::chrono::milliseconds timeout) {
-    auto none = [] { return std::uint64_t{0}; };
-    return request(value, timeout, none);
   }
 
   // The module thread's side: calls `work(value)` when a request is pending. The work runs
@@ -132,8 +128,7 @@ public:
 
 private:
   template <class Progress>
-  bool doWait(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds stall, Progress& progress) {
-    StallWatch watch(stall, progress);
+  bool doWait(std::unique_lock<std::mutex>& lock, StallWatch<Progress> watch) {
     while (!threading::waitUntilStoppable(served_, lock, watch.nextLook(), [this] { return !requested_; })) {
       if (watch.stalled()) {
         return false;
