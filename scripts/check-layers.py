@@ -333,18 +333,19 @@ def check(root, layers=LAYERS):
     """The failures of the includes as written, and the statics made as `= *new`."""
     tree = Tree(root)
     plan = FloorPlan(layers)
-    for path in sorted(f for f in tree.files if f.endswith(SOURCE)):
-        for number in bare_never_destroyed(tree.text(path)):
-            plan.fail(f"{path}:{number}: makes an object as `= *new`; a static that must outlive "
-                      f"the program's end is made by neverDestroyed<T>(...) of "
-                      f"foundation/never_destroyed.hpp, or is constexpr data")
     # The sources, then each file that one of them includes, whatever its extension.
-    pending = sorted(f for f in tree.files if f.endswith(SOURCE))
-    pending += sorted(PUBLIC_PREFIX + f for f in tree.public)
+    sources = sorted(f for f in tree.files if f.endswith(SOURCE))
+    pending = sources + sorted(PUBLIC_PREFIX + f for f in tree.public)
     read = set(pending)
-    for path in pending:
+    for index, path in enumerate(pending):
         plan.room(path)
-        for number, quote, name in directives(tree.text(path)):
+        text = tree.text(path)
+        if index < len(sources):
+            for number in bare_never_destroyed(text):
+                plan.fail(f"{path}:{number}: makes an object as `= *new`; a static that must "
+                          f"outlive the program's end is made by neverDestroyed<T>(...) of "
+                          f"foundation/never_destroyed.hpp, or is constexpr data")
+        for number, quote, name in directives(text):
             where = f"{path}:{number}"
             if quote is None:
                 plan.fail(f"{where}: includes through the macro {name}, which only the compiler "

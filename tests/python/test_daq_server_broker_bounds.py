@@ -227,21 +227,27 @@ def test_stray_values_of_many_subscriptions_give_a_few_lines_with_exact_counts(s
         assert counts_of(lines) == 20_000, lines
 
 
-# Subscribes to a path of `count` leaves and interrupts itself (SIGINT) once the kernel has had
-# `interrupt_at` subscribe requests; prints how the call ended and what the kernel holds then.
-INTERRUPTED_CHILD = r"""
+# The start of the children that interrupt themselves: Ctrl-C raises as in a terminal, and the
+# kernel's control port (the third argument) is asked on connections of their own.
+INTERRUPTED_SETUP = r"""
 import json, os, signal, socket, sys, threading, time
 import vornak.core as core
 
 signal.signal(signal.SIGINT, signal.default_int_handler)
-host, port, control_port, path, interrupt_at = (sys.argv[1], int(sys.argv[2]), int(sys.argv[3]),
-                                                sys.argv[4], int(sys.argv[5]))
+host, port, control_port = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 def connected():
     return socket.create_connection(("127.0.0.1", control_port)).makefile("rw")
 def command(control, request):
     control.write(json.dumps(request) + "\n")
     control.flush()
     return json.loads(control.readline())
+"""
+
+
+# Subscribes to a path of `count` leaves and interrupts itself (SIGINT) once the kernel has had
+# `interrupt_at` subscribe requests; prints how the call ended and what the kernel holds then.
+INTERRUPTED_CHILD = INTERRUPTED_SETUP + r"""
+path, interrupt_at = sys.argv[4], int(sys.argv[5])
 def subscribe_calls(control):
     return command(control, {"cmd": "call_count", "method": "subscribe"})["count"]
 
@@ -294,19 +300,8 @@ def test_an_interrupted_subscribe_asks_for_no_more_leaves_and_leaves_none_open(s
 # Subscribes to the leaves of a path of "/dev1234/" and `length` letters, then unsubscribes and interrupts
 # itself (SIGINT) once the kernel has had the unsubscribe request: the call is handling the
 # names that ended then. Prints how the call ended and what the session does afterwards.
-INTERRUPTED_UNSUBSCRIBE_CHILD = r"""
-import json, os, signal, socket, sys, threading, time
-import vornak.core as core
-
-signal.signal(signal.SIGINT, signal.default_int_handler)
-host, port, control_port = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+INTERRUPTED_UNSUBSCRIBE_CHILD = INTERRUPTED_SETUP + r"""
 path = "/dev1234/" + "l" * int(sys.argv[4])  # too long for an argument of its own
-def connected():
-    return socket.create_connection(("127.0.0.1", control_port)).makefile("rw")
-def command(control, request):
-    control.write(json.dumps(request) + "\n")
-    control.flush()
-    return json.loads(control.readline())
 def unsubscribe_calls(control):
     return command(control, {"cmd": "call_count", "method": "unsubscribe"})["count"]
 
