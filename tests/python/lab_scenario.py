@@ -1,6 +1,6 @@
 """A program that uses the library as a lab does, several mechanisms at once, and keeps an exact
 account of what it asked for and what came: for the lab check (a short run,
-tests/python/lab_check.py) and its long-run benchmark (bench/lab_long_run.py).
+tests/python/test_lab_check.py) and its long-run benchmark (bench/lab_long_run.py).
 
 Two emulated data servers run beside each other, each reached through one qvDAQServer:
 - the lock-in server (scenario "sweeper") streams three demodulators of dev5 that the main thread

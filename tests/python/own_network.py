@@ -21,10 +21,22 @@ def bring_up_loopback():
         fcntl.ioctl(s, siocsifflags, struct.pack(layout, b"lo", flags | iff_up))
 
 
-def run_in_own_network(command, **options):
-    """Runs `command` in a namespace of its own; skips the test where none can be made."""
+def unshare_failure():
+    """Why no namespace can be made here, or None."""
     try:
         subprocess.run([*UNSHARE, "true"], check=True, capture_output=True)
     except (OSError, subprocess.CalledProcessError) as e:
-        pytest.skip(f"no network namespace: {e}")
+        return e
+    return None
+
+
+def can_unshare():
+    return unshare_failure() is None
+
+
+def run_in_own_network(command, **options):
+    """Runs `command` in a namespace of its own; skips the test where none can be made."""
+    failure = unshare_failure()
+    if failure is not None:
+        pytest.skip(f"no network namespace: {failure}")
     return subprocess.run([*UNSHARE, *command], capture_output=True, text=True, **options)

@@ -1,4 +1,4 @@
-"""The library used as a lab uses it, several mechanisms at once for a minute and a half (see
+"""The library used as a lab uses it, several mechanisms at once for a minute and a quarter (see
 lab_scenario): three streams polled by one thread, set/get read-backs on other threads, a data
 acquisition module of two demodulators and a sweeper saving in every format, modules made and
 ended, compiles, both servers killed twice and the same objects connecting again, Ctrl-C in a
@@ -6,12 +6,8 @@ poll, and the program's end with threads inside calls. Everything is accounted f
 every sample the server sent arrives once, every save asked for is on disk whole or raised, each
 module's lost connection is raised once.
 
-Run on demand (its name keeps it out of the test command), against the installed package:
-    PYTHONPATH=build/python-site:. python3 -m pytest -q tests/python/lab_check.py
-On a loaded machine it still meets failures of the library that are not mended yet: once in
-about ten runs, a data acquisition save that holds no whole grid of its second signal, and now
-and then a set/get of a `qvDAQServer`, after its connect() to the restarted server returned, that
-raises the old connection's end ("End of file")."""
+The lab runs in a child process, in a network namespace of its own where one can be made: its
+servers start again on the ports they had, which no other test's socket may take meanwhile."""
 
 import json
 import subprocess
@@ -21,6 +17,7 @@ import pytest
 
 from tests.python.fresh_interpreter import ROOT
 from tests.python.lab_scenario import DROP_PATH, POLL_PATHS, check_saves
+from tests.python.own_network import UNSHARE, can_unshare
 
 pytest.importorskip("h5py")
 pytest.importorskip("pandas")
@@ -32,6 +29,9 @@ OUTAGES = [26.0, 52.0]
 CHILD = """
 import sys
 from tests.python.lab_scenario import run_child
+from tests.python.own_network import bring_up_loopback
+if sys.argv[5] == "own network":
+    bring_up_loopback()
 run_child(sys.argv[1], float(sys.argv[2]), [float(t) for t in sys.argv[3].split(",")], sys.argv[4])
 """
 
@@ -43,8 +43,10 @@ def lab(tmp_path_factory):
     saves = directory / "saves"
     saves.mkdir()
     # Generous: the run's own length, a loaded machine's slow starts and the ends' waits.
-    done = subprocess.run([sys.executable, "-c", CHILD, str(saves), str(SECONDS), ",".join(map(str, OUTAGES)),
-                           str(account_file)], cwd=ROOT, capture_output=True, text=True, timeout=SECONDS + 600)
+    own = can_unshare()
+    done = subprocess.run([*(UNSHARE if own else []), sys.executable, "-c", CHILD, str(saves), str(SECONDS),
+                           ",".join(map(str, OUTAGES)), str(account_file), "own network" if own else "shared"],
+                          cwd=ROOT, capture_output=True, text=True, timeout=SECONDS + 600)
     account = json.loads(account_file.read_text()) if account_file.exists() else None
     return done, account, saves
 
