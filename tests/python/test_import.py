@@ -83,3 +83,13 @@ def test_import_without_numpy_fails_with_a_clear_message_and_the_interpreter_liv
         print("still running")
         """)
     assert done.stdout.splitlines() == ["refused: Failed to import numpy. Is it installed?", "still running"]
+
+
+def test_a_failure_the_library_raises_in_no_words_of_its_own_is_still_a_core_error():
+    # The options check raises a plain C++ runtime error; its class and code are the library's.
+    with pytest.raises(errors.CoreError, match="Each device option must be a str or bytes, not int.") as raised:
+        core.compile_mivo("wait(100);", "VRXLI", [1], 0)
+    assert type(raised.value) is errors.CoreError and raised.value.code == 0x8000
+    # The binding's own refusals keep Python's classes.
+    with pytest.raises(TypeError):
+        core.compile_mivo("wait(100);", "VRXLI", "", "not a core")

@@ -1,7 +1,7 @@
 """Saves that fail part-way, here because the process may write no more than a few megabytes (as
-`ulimit -f` sets it): each reports the failure, leaves no file under the name it was writing,
-and the process ends normally. And saves of one name by two processes at once, which never
-write into each other's file."""
+`ulimit -f` sets it), or that cannot make their folder: each reports the failure, leaves no file
+under the name it was writing, and the process ends normally. And saves of one name by two
+processes at once, which never write into each other's file."""
 
 import subprocess
 
@@ -31,6 +31,22 @@ def test_a_save_beyond_the_file_size_limit_fails_and_leaves_nothing(tmp_path, fm
     # The file by the name it was to have, and why it failed.
     assert run.stderr.strip() == f"error: Could not write file '{tmp_path / 'stream_000' / file}': File too large."
     assert saved_files(tmp_path) == []
+
+
+@pytest.mark.parametrize("fmt, tree", [("hdf5", "loop:1000"), ("csv", "loop:1000"), ("mat", "loop:1000"),
+                                       ("sxm", "grid:4:5"), ("zview", "sweeper")])
+def test_a_save_whose_folder_cannot_be_made_says_so_in_the_words_of_a_failed_save(tmp_path, fmt, tree):
+    # The save's folder would lie below a file: a full disk or a folder without write access
+    # fails the same step.
+    below_a_file = tmp_path / "a file"
+    below_a_file.write_text("")
+    run = run_measured([fmt, tree, below_a_file], tmp_path)
+    assert run.returncode == 1, run.stderr
+    # The system's reason ends the one line.
+    (line,) = run.stderr.strip().splitlines()
+    assert line.startswith(f"error: Could not make folder '{below_a_file / 'stream_000'}': ") and \
+        line.endswith("."), line
+    assert saved_files(tmp_path) == ["a file"]
 
 
 def test_a_zview_save_beyond_the_file_size_limit_fails_and_leaves_nothing(tmp_path):

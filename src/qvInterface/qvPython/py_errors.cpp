@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -95,12 +96,13 @@ public:
   py::handle cls() const { return cls_; }
 
   // Sets the Python error of this class with args (message, code).
-  void raise(const Exception& e) const {
-    const char* message = e.what();
+  void raise(const Exception& e) const { raise(e.what(), e.code()); }
+
+  void raise(const char* message, QVResult_enum result) const {
     // A message that is not valid UTF-8 must not hide the error class and code.
     py::object text = py::reinterpret_steal<py::object>(
         PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(std::char_traits<char>::length(message)), "replace"));
-    py::object code = py::int_(static_cast<uint32_t>(e.code()));
+    py::object code = py::int_(static_cast<uint32_t>(result));
     py::tuple args = py::make_tuple(text, code);
     PyErr_SetObject(cls_, args.ptr());
   }
@@ -186,6 +188,16 @@ void pyTranslateException(std::exception_ptr error) {
     errorClasses->timeout.raise(e);
   } catch (const Exception& e) {
     classForCode(*errorClasses, e.code()).raise(e);
+  } catch (const py::builtin_exception&) {
+    throw;  // pybind11's own (ValueError, KeyError, StopIteration, ...) keep their classes
+  } catch (const std::range_error&) {
+    throw;  // ValueError, as pybind11 makes it
+  } catch (const std::overflow_error&) {
+    throw;  // OverflowError
+  } catch (const std::runtime_error& e) {
+    // A failure the library did not put in its own words (a file system's, say) is still one of
+    // its errors: a program that catches CoreError, as the errors' documentation says, catches it.
+    errorClasses->core.raise(e.what(), QV_ERROR_GENERAL);
   }
 }
 

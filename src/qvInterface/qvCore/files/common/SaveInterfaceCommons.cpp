@@ -61,7 +61,7 @@ std::string SaveFileBase::fullFileName(const std::string& suffix) const {
 
 void SaveFileBase::createSubDirectory() {
   if (!subDirectoryCreated) {
-    boost::filesystem::create_directories(boost::filesystem::path(directory) / subDirectoryName);
+    makeSaveFolder((boost::filesystem::path(directory) / subDirectoryName).string());
     subDirectoryCreated = true;
   }
 }

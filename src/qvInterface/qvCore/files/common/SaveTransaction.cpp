@@ -45,6 +45,18 @@ std::string heldFailure(const std::string& path) {
   return "Could not write file '" + path + "': another writer holds the file.";
 }
 
+void makeSaveFolder(const std::string& path) {
+  boost::system::error_code error;
+  bfs::create_directories(path, error);
+  if (error) {
+    std::string reason = error.message();
+    if (!reason.empty() && reason.back() == '.') {
+      reason.pop_back();
+    }
+    QV_THROW(Exception("Could not make folder '" + path + "': " + reason + "."));
+  }
+}
+
 SaveOvertakenException::SaveOvertakenException(const std::string& path)
     : Exception("Could not write file '" + path +
                 "': another save of this name put its file there while this save was written, and the file "

@@ -40,6 +40,10 @@ namespace vornak {
 std::string writeFailure(const std::string& path, int error);
 // "Could not write file '<path>': another writer holds the file."
 std::string heldFailure(const std::string& path);
+// Makes the folder `path` and those above it that are missing. Exception ("Could not make folder
+// '<path>': <what the system says>.") when it cannot: a save that has no folder is a failed save,
+// in the words of every other failed save.
+void makeSaveFolder(const std::string& path);
 
 // The save was not kept: while it was written, another save put its file under the name `path`
 // (or something else replaced the file there), and the name keeps that file. The save is taken

@@ -17,6 +17,7 @@
 #include "device/common/device_family.hpp"
 #include "logging/log_record.hpp"
 #include "nodes/paths_and_props/node_path_strings.hpp"
+#include "qvInterface/qvCore/files/common/SaveTransaction.hpp"
 #include "qvInterface/qvCore/files/hdf5/HDF5Records.hpp"
 #include "qvInterface/qvCore/nodes/ChunkHeader.hpp"
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
@@ -826,8 +827,7 @@ HDF5Interface::HDF5Interface(std::string directory, std::string baseName, std::u
 
 std::uint64_t HDF5Interface::save(const CoreNodeTree& saved) {
   const CoreNodeTree tree = savedNodes(saved);
-  boost::filesystem::create_directories(boost::filesystem::path(directory_) /
-                                        makeSubDirectoryName(baseName_, directoryCounter_));
+  makeSaveFolder((boost::filesystem::path(directory_) / makeSubDirectoryName(baseName_, directoryCounter_)).string());
   HDF5CoreNodeVisitor::IndexMap structure;
   for (const auto& [path, node] : tree) {
     HDF5CoreNodeVisitor visitor(path, nullptr);

@@ -16,6 +16,7 @@
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
 #include "qvInterface/qvCore/files/common/PathToBranch.hpp"
+#include "qvInterface/qvCore/files/common/SaveTransaction.hpp"
 #include "qvInterface/qvCore/nodes/QvNode.hpp"
 #include "utils/numbers/save_file_names.hpp"
 
@@ -259,7 +260,7 @@ void MATInterfaceWrapper::updateDirectoryCounter(std::size_t counter) {
 std::size_t MATInterfaceWrapper::save(const CoreNodeTree& tree) {
   const boost::filesystem::path subDirectory =
       boost::filesystem::path(directory_) / makeSubDirectoryName(baseName_, directoryCounter_);
-  boost::filesystem::create_directories(subDirectory);
+  makeSaveFolder(subDirectory.string());
   const std::string path = (subDirectory / makeFileName(baseName_, fileCounter_, "mat")).string();
 
   // Built and sized before the file is touched, so that an element too large for the format
