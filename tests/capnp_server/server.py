@@ -325,8 +325,10 @@ class KernelServer:
         self.log = []
         self.faults = []
         self.subscriptions = []
-        # Paths whose listing names that many leaves "<path>/n<i>/value", none of them a node.
+        # Paths whose listing names that many leaves "<path>/n<i>/value", none of them a node,
+        # and of those, the ones whose leaf names are padded to that many bytes.
         self.many_leaves = {}
+        self.leaf_bytes = {}
         # Paths whose listing is a message made whole (huge_listing_words), and the traversal
         # limit of the connections accepted after one was made (the library's default before).
         self.huge_listings = {}
@@ -348,7 +350,8 @@ class KernelServer:
         path = model.normalise(expression)
         if path not in self.many_leaves:
             return self.kernel.listing(expression, flags, self.subscribed_paths())
-        leaves = [f"{path}/n{i}/value" for i in range(self.many_leaves[path])]
+        leaves = [leaf_name(path, i, self.leaf_bytes.get(path))
+                  for i in range(self.many_leaves[path])]
         if flags & model.SUBSCRIBED_ONLY:
             subscribed = self.subscribed_paths()
             leaves = [leaf for leaf in leaves if leaf in subscribed]
@@ -482,6 +485,8 @@ class KernelServer:
         if cmd == "many_leaves":
             # An instrument with a listing far beyond any real one.
             self.many_leaves[model.normalise(command["path"])] = command["count"]
+            if "name_bytes" in command:
+                self.leaf_bytes[model.normalise(command["path"])] = command["name_bytes"]
             if command.get("large"):
                 # Listings of long paths: messages beyond the library's default limit.
                 self.traversal_limit = 1 << 40
@@ -567,6 +572,15 @@ class KernelServer:
                 await writer.drain()
         finally:
             writer.close()
+
+
+def leaf_name(path, index, name_bytes=None):
+    """Leaf `index` of a "many_leaves" path: "<path>/n<i>/value", or "<path>/n<i>/vvv..." of
+    `name_bytes` bytes."""
+    if name_bytes is None:
+        return f"{path}/n{index}/value"
+    stem = f"{path}/n{index}/"
+    return stem + "v" * (name_bytes - len(stem))
 
 
 # The 4 digits of each number below 10,000, as the bytes of one little-endian word.

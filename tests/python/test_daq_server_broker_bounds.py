@@ -1,6 +1,6 @@
 """What one session may hold of a Cap'n Proto data server through the broker, against a hostile
-kernel in a process of its own: subscriptions over all calls and paths, a listing, the log lines
-of stray values, a subscribe that is interrupted. Memory is the client process's own, in an
+kernel in a process of its own: subscriptions over all calls and paths, the names of their
+leaves, a listing, the log lines of stray values, a subscribe that is interrupted. Memory is the client process's own, in an
 interpreter of its own (pycapnp cannot share a process with vornak.core)."""
 
 import json
@@ -74,6 +74,16 @@ for step in steps:
     elif op == "sleep":
         time.sleep(step["seconds"])
         results.append(None)
+    elif op == "poll":
+        # The kernel streams `values` into the subscription of `path`; the polls give them.
+        command({"cmd": "stream", "path": step["path"], "batches": [step["values"]]})
+        polled = []
+        for _ in range(100):
+            data = daq.poll(0.1, 100, 0, True)
+            polled += [float(v) for v in data.get(step["path"], {}).get("value", [])]
+            if len(polled) >= len(step["values"]):
+                break
+        results.append(polled)
 print(json.dumps(results))
 """
 
@@ -97,8 +107,8 @@ def subscribed():
     return {"op": "kernel", "request": {"cmd": "subscriptions"}}
 
 
-def leaves(server, path, count):
-    server.kernel.control("many_leaves", path=path, count=count)
+def leaves(server, path, count, **options):
+    server.kernel.control("many_leaves", path=path, count=count, **options)
 
 
 def test_the_subscription_bound_holds_for_the_session_across_calls_and_paths(server, tmp_path):
@@ -132,6 +142,69 @@ def test_the_subscription_bound_holds_for_the_session_across_calls_and_paths(ser
     # 2,000 subscriptions of about 13 KB and the listings: none of the refused ones was opened.
     assert peak - before <= 64 * MIB, (before, peak)
     assert [s["path"] for s in last["subscriptions"]] == [STREAMED]
+
+
+# What the README states a subscription holds in the client at most, its name included, and
+# what it keeps of one that ended while the kernel keeps its receiver.
+SUBSCRIPTION_BYTES = 4 * 1024
+ENDED_SUBSCRIPTION_BYTES = 1536
+LONGEST_LEAF_NAME = 255
+
+
+def test_leaf_names_longer_than_a_polled_path_are_refused_before_they_are_held(server, tmp_path):
+    # A hostile kernel lists 15,000 leaves of 100 KB names over 30 calls, then one of 100 MB.
+    wide = [f"/dev1234/wide{k}" for k in range(30)]
+    for path in wide:
+        leaves(server, path, 500, name_bytes=100_000, large=True)
+    leaves(server, "/dev1234/huge", 1, name_bytes=100_000_000, large=True)
+    values = [{"double": 1.5}, {"double": 2.5}]
+    steps = [{"op": "subscribe", "path": STREAMED}, {"op": "mark"},
+             *({"op": "subscribe", "path": path} for path in wide),
+             {"op": "rss"}, {"op": "peak"}, {"op": "mark"},
+             {"op": "subscribe", "path": "/dev1234/huge"}, {"op": "rss"}, {"op": "peak"},
+             subscribed(),
+             {"op": "poll", "path": STREAMED, "values": values},
+             {"op": "unsubscribe", "path": STREAMED},
+             {"op": "await_subscriptions", "paths": []}]
+    results, _, _ = run_steps(server, tmp_path, steps)
+    first, before_wide, *refused_wide = results[:32]
+    after_wide, peak_wide, before_huge, refused_huge, after_huge, peak_huge, kernel, polled, \
+        unsubscribed, last = results[32:]
+    assert first is None, results[0]
+    for path, refused, name_bytes in [*((p, r, 100_000) for p, r in zip(wide, refused_wide)),
+                                      ("/dev1234/huge", refused_huge, 100_000_000)]:
+        assert refused is not None and refused["code"] == 0x8000, (path, refused)
+        for named in (f"'{path}'", f"{name_bytes} bytes", f"{LONGEST_LEAF_NAME} bytes"):
+            assert named in refused["text"], (named, refused)
+        assert len(refused["text"]) < 1000, refused
+    # Not one of them was opened; the session's own subscription goes on.
+    assert [s["path"] for s in kernel["subscriptions"]] == [STREAMED], kernel
+    assert polled == [1.5, 2.5] and unsubscribed is None and last == [], results[32:]
+    # One listing at a time, held as the kernel's message (50 MB, then 100 MB), never as names.
+    assert peak_wide - before_wide <= 50_000_000 + 64 * MIB, (before_wide, peak_wide)
+    assert peak_huge - before_huge <= 100_000_000 + 64 * MIB, (before_huge, peak_huge)
+    assert after_wide - before_wide <= 64 * MIB and after_huge - before_huge <= 64 * MIB, results
+
+
+def test_the_longest_leaf_names_are_subscribed_and_what_ended_keeps_none_of_them(
+        server, tmp_path):
+    # 20,000 leaves of the longest name a polled value holds, as a device's subscribe of a whole
+    # tree at its limits; the kernel keeps the receivers of those that ended.
+    path, count = "/dev1234/long", 20_000
+    leaves(server, path, count, name_bytes=LONGEST_LEAF_NAME)
+    leaf = f"{path}/n7/".ljust(LONGEST_LEAF_NAME, "v")
+    ended = [{"op": "unsubscribe", "path": path}, {"op": "await_subscriptions", "paths": []},
+             {"op": "rss"}]
+    steps = [{"op": "mark"}, {"op": "subscribe", "path": path}, {"op": "peak"},
+             {"op": "poll", "path": leaf, "values": [{"double": 3.5}]}, *ended,
+             {"op": "subscribe", "path": path}, *ended]
+    results, _, _ = run_steps(server, tmp_path, steps)
+    before, opened, peak, polled, _, _, first, again, _, _, second = results
+    assert opened is None and again is None and polled == [3.5], results
+    assert peak - before <= count * SUBSCRIPTION_BYTES + 16 * MIB, (before, peak)
+    # The memory the first round's subscriptions took is the second's to reuse: what grows is
+    # what the client keeps for each ended one.
+    assert second - first <= count * ENDED_SUBSCRIPTION_BYTES + 16 * MIB, (first, second)
 
 
 def test_a_listing_too_long_for_the_bound_is_refused_before_its_leaves_are_read(server, tmp_path):
@@ -293,48 +366,5 @@ def test_an_interrupted_subscribe_asks_for_no_more_leaves_and_leaves_none_open(s
     # Once the requests stop coming: the ones in flight when the interrupt came are a few
     # hundred, and every leaf the kernel opened was ended again.
     assert result["calls"] < 5000, result
-    assert result["open"] == 0, result
-    assert result["value"] == 4, result
-
-
-# Subscribes to the leaves of a path of "/dev1234/" and `length` letters, then unsubscribes and interrupts
-# itself (SIGINT) once the kernel has had the unsubscribe request: the call is handling the
-# names that ended then. Prints how the call ended and what the session does afterwards.
-INTERRUPTED_UNSUBSCRIBE_CHILD = INTERRUPTED_SETUP + r"""
-path = "/dev1234/" + "l" * int(sys.argv[4])  # too long for an argument of its own
-def unsubscribe_calls(control):
-    return command(control, {"cmd": "call_count", "method": "unsubscribe"})["count"]
-
-daq = core.qvDAQServer(host, port, 6)
-daq.sync()
-daq.subscribe(path)
-def interrupt():
-    control = connected()
-    while unsubscribe_calls(control) < 1:
-        time.sleep(0.005)
-    os.kill(os.getpid(), signal.SIGINT)
-threading.Thread(target=interrupt, daemon=True).start()
-try:
-    daq.unsubscribe(path)
-    outcome = "returned"
-except KeyboardInterrupt:
-    outcome = "interrupted"
-control = connected()
-print(json.dumps({"outcome": outcome,
-                  "open": len(command(control, {"cmd": "subscriptions"})["subscriptions"]),
-                  "value": daq.getInt("/dev1234/demods/0/order")}))
-"""
-
-
-def test_an_interrupt_during_an_unsubscribe_of_many_long_names_ends_the_call(server):
-    # 256 leaves of 1 MiB names: seconds of work on the caller's thread once they have ended.
-    length = 1 << 20
-    server.kernel.control("many_leaves", path="/dev1234/" + "l" * length, count=256, large=True)
-    done = run_fresh_interpreter(INTERRUPTED_UNSUBSCRIBE_CHILD, server.host, server.port,
-                                 server.kernel.control_port, length, timeout=300)
-    result = json.loads(done.stdout.strip().splitlines()[-1])
-    # The hang guard above is the only bound on how soon.
-    assert result["outcome"] == "interrupted", result
-    # The subscriptions ended all the same, and the session goes on.
     assert result["open"] == 0, result
     assert result["value"] == 4, result

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "session_capnp/connection_fixture.hpp"
+#include "foundation/Exception.hpp"
 #include "foundation/api_error.hpp"
 
 namespace vornak::test {
@@ -9,6 +10,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr const char* sample0 = "/dev8123/demods/0/sample";
 constexpr const char* sample1 = "/dev8123/demods/1/sample";
@@ -122,7 +124,9 @@ TEST_F(Subscribing, UnsubscribeListsTheSubscribedLeavesEndsThemAndDetachesTheirR
   const auto& error = outcomes[0].at("error").as_object();
   EXPECT_EQ(error.at("type").as_string(), "DISCONNECTED");
   EXPECT_THAT(std::string(error.at("description").as_string()),
-              HasSubstr(std::string("Client requested to unsubscribe from node ") + sample0));
+              HasSubstr("Client requested to unsubscribe from the node of this subscription"));
+  // What the client keeps of an ended subscription holds none of its name.
+  EXPECT_THAT(std::string(error.at("description").as_string()), Not(HasSubstr(sample0)));
   EXPECT_TRUE(sink_.received.empty());
 
   // Subscribing anew works and sends the requests again.
@@ -265,6 +269,66 @@ TEST_F(SessionBound, ADroppedSubscribeEndsWhatItOpenedAndAskedFor) {
   server_.command({{"cmd", "clear_faults"}});
   value(connection->subscribe(NodePath("/dev8123/demods/*/sample")));
   EXPECT_EQ(ledger_->held(), 2u);
+}
+
+TEST(SubscriptionLedgerNames, ALeafNameLongerThanAPolledPathIsRefusedAndNothingIsHeld) {
+  kj::TimerImpl timer(kj::origin<kj::TimePoint>());
+  SubscriptionLedger ledger(timer, 10);
+  const std::string longest =
+      "/dev8123/" + std::string(SubscriptionLedger::maxLeafNameBytes - 9, 'a');
+  ledger.claim("/dev8123/a", {longest});
+  EXPECT_EQ(ledger.held(), 1u);
+  struct Case {
+    std::size_t bytes;
+    std::string shown;
+  };
+  for (const auto& [bytes, shown] : {Case{256, "256 bytes"}, Case{100'000, "100000 bytes"},
+                                     Case{100'000'000, "100000000 bytes"}}) {
+    SCOPED_TRACE(bytes);
+    const std::string name = "/dev8123/" + std::string(bytes - 9, 'b');
+    try {
+      ledger.claim("/dev8123/*", {"/dev8123/c", name});
+      ADD_FAILURE() << "claimed";
+    } catch (const QVAPIException& e) {
+      const std::string text = e.what();
+      EXPECT_EQ(e.code(), 0x8000u);
+      EXPECT_THAT(text, HasSubstr("Subscribing to '/dev8123/*' would open a subscription of the "
+                                  "leaf node '/dev8123/bbb"));
+      EXPECT_THAT(text, HasSubstr(shown));
+      EXPECT_THAT(text, HasSubstr("at most 255 bytes"));
+      // The name is shown by its start only.
+      EXPECT_LT(text.size(), 600u);
+    }
+    EXPECT_EQ(ledger.held(), 1u);
+  }
+}
+
+TEST_F(SessionBound, ASubscribeOfALeafNameTooLongForAPollIsRefusedBeforeAnyLeafIsAskedFor) {
+  const std::string longest =
+      "/dev8123/names/" + std::string(SubscriptionLedger::maxLeafNameBytes - 15, 'a');
+  const std::string tooLong = "/dev8123/names/" + std::string(100'000, 'b');
+  for (const auto& path : {longest, tooLong}) {
+    setNode(path, boost::json::object{{"int64", 0}}, {{"setting", false}, {"streaming", true}});
+  }
+  auto connection = connectShared();
+  value(connection->subscribe(NodePath(longest)));
+  EXPECT_EQ(ledger_->held(), 1u);
+  server_.command({{"cmd", "clear_log"}});
+
+  for (const char* asked : {"/dev8123/names", "/dev8123/names/*"}) {
+    SCOPED_TRACE(asked);
+    const auto failure = failureOf(await(connection->subscribe(NodePath(asked))));
+    EXPECT_EQ(failure.kind, "Exception");
+    EXPECT_EQ(failure.code, 0x8000u);
+    EXPECT_THAT(failure.message, HasSubstr(std::string("Subscribing to '") + asked));
+    EXPECT_THAT(failure.message, HasSubstr("whose name of 100015 bytes"));
+  }
+  EXPECT_EQ(calls("subscribe").size(), 0u);
+  EXPECT_EQ(ledger_->held(), 1u);
+  // The subscription of the longest name is whole: its values arrive.
+  stream(longest, int64Batches({{4}}));
+  ASSERT_EQ(sink_.received.size(), 1u);
+  EXPECT_EQ(sink_.received[0].value, "4");
 }
 
 }  // namespace

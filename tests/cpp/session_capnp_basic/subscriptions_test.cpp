@@ -54,7 +54,7 @@ TEST_F(Subscriptions, StreamedBatchesReachTheSinkInOrderUntilTheLifetimeGoes) {
   const auto& error = after.at("results").as_array().at(0).at("error");
   EXPECT_EQ(error.at("type").as_string(), "DISCONNECTED");
   EXPECT_THAT(std::string(error.at("description").as_string()),
-              HasSubstr("Client requested to unsubscribe from node /dev1/s"));
+              HasSubstr("Client requested to unsubscribe from the node of this subscription"));
   EXPECT_EQ(sink.values.size(), 6u);
 }
 
@@ -73,7 +73,7 @@ TEST_F(Subscriptions, ARefusedSubscriptionReturnsTheErrorAndDetachesItsReceiver)
   const auto& error = after.at("results").as_array().at(0).at("error");
   EXPECT_EQ(error.at("type").as_string(), "DISCONNECTED");
   EXPECT_THAT(std::string(error.at("description").as_string()),
-              HasSubstr("Client requested to unsubscribe from node /dev1/s"));
+              HasSubstr("Client requested to unsubscribe from the node of this subscription"));
   EXPECT_TRUE(sink.values.empty());
 }
 

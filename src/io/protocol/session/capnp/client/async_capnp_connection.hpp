@@ -47,9 +47,9 @@ public:
     return kj_asio::Hopefully<void>(utils::ts::ok());
   }
 
-  // Called with the number of entries of a listing before any entry is read; what it throws
-  // is the listing's failure.
-  using ListingCheck = std::function<void(std::size_t entries)>;
+  // Called with the entries of a listing before any becomes a string; what it throws is the
+  // listing's failure.
+  using ListingCheck = std::function<void(capnp::List<capnp::Text>::Reader entries)>;
 
   kj_asio::Hopefully<std::vector<std::string>> listNodes(const std::string& path,
                                                          std::uint32_t flags) {

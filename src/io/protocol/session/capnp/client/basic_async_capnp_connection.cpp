@@ -264,10 +264,10 @@ Hopefully<std::vector<std::string>> BasicAsyncCapnpConnection::listNodes(
           .then([check = std::move(check)](
                     capnp::Response<Session::ListNodesResults>&& response) -> ExceptionOr<Paths> {
             try {
-              // The count is in the list's pointer: a listing refused here never becomes
-              // strings, which take as much again as the message.
+              // A listing refused here never becomes strings, which take as much again as
+              // the message.
               if (check && response.hasPaths()) {
-                check(response.getPaths().size());
+                check(response.getPaths());
               }
               return ExceptionOr<Paths>(CapnpApiDeserializer::parseResponse(kj::mv(response)));
             } catch (const Exception&) {

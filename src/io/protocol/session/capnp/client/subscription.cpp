@@ -65,6 +65,9 @@ void SubscriptionServer::release() noexcept {
   sink_ = nullptr;
   listSink_ = nullptr;
   ledger_.reset();
+  // A kernel may keep the receivers of ended subscriptions in any number: what each keeps of
+  // the client is this object, not its name.
+  std::string().swap(path_);
 }
 
 namespace {
@@ -101,8 +104,10 @@ void SubscriptionServer::dropUnreadable(const std::string& why) {
 
 kj::Promise<void> SubscriptionServer::sendValues(SendValuesContext context) {
   if (sink_ == nullptr) {
+    // The kernel knows which subscription it called; the name has gone with it.
     return kj::Exception(kj::Exception::Type::DISCONNECTED, __FILE__, __LINE__,
-                         kj::str("Client requested to unsubscribe from node ", path_.c_str()));
+                         kj::str("Client requested to unsubscribe from the node of this "
+                                 "subscription"));
   }
   try {
     deliver(context.getParams().getValues());

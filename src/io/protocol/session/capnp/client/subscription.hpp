@@ -40,8 +40,8 @@ private:
 // into the sink, in order, as a whole list when the sink takes lists; a value under any
 // other path is dropped and reported through the session's ledger, so that a kernel cannot
 // fill the sink with paths it was never asked for. Once the lifetime has gone, the receiver
-// lets go of the sink and the ledger (a kernel may keep the receiver as long as it likes), and
-// calls fail with DISCONNECTED, which tells the server to stop.
+// lets go of the sink, the ledger and the path (a kernel may keep the receiver as long as it
+// likes), and calls fail with DISCONNECTED, which tells the server to stop.
 class SubscriptionServer final : public vornak_capnp::StreamingHandle::Server {
 public:
   using ValueSink = Sink<vornak_capnp::AnnotatedValue::Reader>;

@@ -9,6 +9,13 @@
 
 namespace vornak {
 
+namespace {
+
+// Enough of a refused name to find its node by.
+constexpr std::size_t shownLeafBytes = 80;
+
+}  // namespace
+
 SubscriptionLedger::SubscriptionLedger(kj::Timer& timer, std::size_t bound)
     : bound_(bound),
       foreign_(timer, logging::Severity::warning,
@@ -29,9 +36,27 @@ void SubscriptionLedger::checkRoom(std::string_view expression, std::size_t coun
       expression, count, held_, bound_)));
 }
 
-void SubscriptionLedger::claim(std::string_view expression, std::size_t count) {
-  checkRoom(expression, count);
-  held_ += count;
+void SubscriptionLedger::checkName(std::string_view expression, std::string_view leaf) const {
+  if (leaf.size() <= maxLeafNameBytes) {
+    return;
+  }
+  // A peer's name of any length: the message shows its start.
+  QV_THROW(QVAPIException(fmt::format(
+      "Subscribing to '{}' would open a subscription of the leaf node '{}', whose name of {} "
+      "bytes is longer than any polled value's path; a subscribed leaf's name holds at most {} "
+      "bytes. Subscribe to other nodes.",
+      expression,
+      printablePrefix(leaf, shownLeafBytes) + (leaf.size() > shownLeafBytes ? "..." : ""),
+      leaf.size(), maxLeafNameBytes)));
+}
+
+void SubscriptionLedger::claim(std::string_view expression,
+                               const std::vector<std::string>& leaves) {
+  checkRoom(expression, leaves.size());
+  for (const auto& leaf : leaves) {
+    checkName(expression, leaf);
+  }
+  held_ += leaves.size();
 }
 
 void SubscriptionLedger::release(std::size_t count) noexcept {

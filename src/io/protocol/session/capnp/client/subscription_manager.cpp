@@ -75,7 +75,7 @@ Hopefully<void> SubscriptionManagerImpl::subscribe(const std::string& expression
     }
   }
   try {
-    ledger_.claim(expression, call->leaves.size());
+    ledger_.claim(expression, call->leaves);
   } catch (...) {
     return Hopefully<void>(utils::ts::wrapCurrentException());
   }
@@ -200,11 +200,15 @@ SubscriptionManager::SubscriptionManager(AsyncCapnpConnection& connection, Value
 
 AsyncCapnpConnection::ListingCheck SubscriptionManager::listingCheck(const std::string& text) const {
   // A listing that names more leaves than the session has room for, even were all of this
-  // connection's subscriptions among them, is refused from its count alone.
+  // connection's subscriptions among them, is refused from its count alone, which is in the
+  // list's pointer; a name too long for a subscription from its length, before any is copied.
   const std::size_t mine = impl_.numClaimed();
-  return [this, text, mine](std::size_t entries) {
-    if (entries > mine) {
-      ledger_.checkRoom(text, entries - mine);
+  return [this, text, mine](capnp::List<capnp::Text>::Reader entries) {
+    if (entries.size() > mine) {
+      ledger_.checkRoom(text, entries.size() - mine);
+    }
+    for (const auto entry : entries) {
+      ledger_.checkName(text, std::string_view(entry.begin(), entry.size()));
     }
   };
 }

@@ -89,8 +89,8 @@ public:
 
   // Fails with ApiNotFoundException when the expression names no leaf, and with
   // QVAPIException, before any leaf is subscribed, when its new leaves would take the
-  // session past the ledger's bound; a listing too long for the bound on its own is refused
-  // before its entries are read.
+  // session past the ledger's bound or a leaf's name is longer than the ledger takes; such a
+  // listing is refused before its entries become strings.
   kj_asio::Hopefully<void> subscribe(const NodePath& path);
   // The leaves whose subscriptions ended. A path that names no subscribed leaf gives an empty
   // list when it has a wildcard or exists, and ApiNotFoundException otherwise. A listing of
@@ -100,7 +100,7 @@ public:
   std::size_t numSubscriptions() const noexcept { return impl_.numSubscriptions(); }
 
 private:
-  // The count check of a listing of `text`, against the session's bound.
+  // The check of a listing of `text` against the session's bound: its count and its names.
   AsyncCapnpConnection::ListingCheck listingCheck(const std::string& text) const;
 
   AsyncCapnpConnection& connection_;
