@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <gtest/gtest.h>
 
@@ -638,6 +639,45 @@ TEST_F(FairQueueTest, PathsAreChargedTheirIndexAndForgottenWithTheirLastValue) {
   std::vector<std::string> left;
   bounded.visit("", [&](FairQueue::PathQueue& q) { left.push_back(q.path()); });
   EXPECT_TRUE(left.empty());
+}
+
+// The total limit forgets many paths of one list at once, siblings and the paths above and
+// below them alike: those left are served in order, and the accounts come back to nothing.
+TEST_F(FairQueueTest, PathsOfOneListForgottenTogetherLeaveTheOthersServedAndNothingBehind) {
+  constexpr std::uint64_t limit = 400000;
+  FairQueue bounded(timer, std::make_unique<CapnpApiDeserializer>(QV_API_LEVEL6), limit, limit);
+  constexpr std::int64_t lists = 4;
+  constexpr std::int64_t perList = 300;
+  for (std::int64_t l = 0; l < lists; ++l) {
+    std::vector<StreamList::Entry> entries;
+    for (std::int64_t i = 0; i < perList; ++i) {
+      const std::string leaf = "/dev1/s/l" + std::to_string(l) + "/x" + std::to_string(i);
+      entries.push_back({leaf, l * perList + i, 1});
+      if (i % 3 == 0) {
+        // A path below a path, and one below that, each with a value of its own.
+        entries.push_back({leaf + "/y", -1, 1});
+        entries.push_back({leaf + "/y/z", -2, 1});
+      }
+    }
+    StreamList list(entries);
+    bounded.pushList(list.reader(), acceptAll);
+    ASSERT_LE(bounded.totals().bytes, limit);
+  }
+  const std::uint64_t pushed = lists * (perList + 2 * (perList / 3));
+  ASSERT_GT(bounded.totals().lostValues, 0u);
+  EXPECT_EQ(bounded.paths() + bounded.totals().lostValues, pushed);
+  std::vector<std::string> served;
+  while (bounded.tryPopulate(*event).unwrap()) {
+    served.push_back(event->path);
+  }
+  EXPECT_EQ(served.size() + bounded.totals().lostValues, pushed);
+  EXPECT_TRUE(std::is_sorted(served.begin(), served.end())) << "the rotation keeps its order";
+  EXPECT_EQ(bounded.paths(), 0u);
+  EXPECT_EQ(bounded.totals().bytes, 0u);
+  // Paths forgotten from the index can be queued again.
+  auto again = StreamList::integers("/dev1/s/l0/x0/y", 7, 1);
+  bounded.pushList(again.reader(), acceptAll);
+  EXPECT_EQ(drainIntegers(bounded)["/DEV1/S/L0/X0/Y"], range(7, 1));
 }
 
 // A device's threshold holds for its paths that have no queue yet, or no more: values older

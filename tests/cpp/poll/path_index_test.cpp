@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -164,6 +165,56 @@ TEST(PathIndex, children_are_ordered_byte_by_byte_shorter_first) {
     order.push_back(std::string(child.token()));
   }
   EXPECT_EQ(order, (std::vector<std::string>{"B", "a", "a0", "ab", "b", "\xC3\xA9"}));
+}
+
+TEST(PathIndex, children_removed_together_leave_the_others_in_order_and_found) {
+  Index index;
+  for (const char* path : {"/d/a", "/d/b/x", "/d/c", "/d/d", "/d/e"}) {
+    index.addPath(path);
+  }
+  Index::Node& parent = *index.find("/d");
+  parent.removeChildrenIf(
+      [](const Index::Node& child) { return child.token() == "b" || child.token() == "d"; });
+  std::vector<std::string> left;
+  for (auto& child : parent.derefRange()) {
+    left.push_back(child.path());
+  }
+  EXPECT_EQ(left, (std::vector<std::string>{"/d/a", "/d/c", "/d/e"}));
+  EXPECT_EQ(index.find("/d/b/x"), nullptr) << "a removed child takes its subtree along";
+  EXPECT_EQ(index.find("/d/d"), nullptr);
+  ASSERT_NE(index.find("/d/e"), nullptr);
+  EXPECT_TRUE(index.addPath("/d/b").second) << "a removed component can be added again";
+}
+
+TEST(PathIndex, paths_added_together_are_the_nodes_that_adding_them_one_by_one_makes) {
+  const std::vector<std::string> paths{"/d/c", "/d/a", "/d/b/x", "/e", "/d/a", "//d//z/", "/d/b"};
+  Index together;
+  together.addPath("/d/b");
+  together.addPaths(std::vector<std::string_view>(paths.begin(), paths.end()));
+  Index oneByOne;
+  oneByOne.addPath("/d/b");
+  for (const auto& path : paths) {
+    oneByOne.addPath(path);
+  }
+  std::vector<std::uint32_t> ids;
+  auto nodes = [&ids](const Index& index) {
+    std::vector<std::string> found;
+    auto visitor = [&](Index::Node& node) {
+      found.push_back(node.path());
+      ids.push_back(node.id());
+    };
+    Index::doMatch(index.root(), tokenizePath(""), visitor, IncludeHidden(true), true,
+                   MatchWildcards(false));
+    return found;
+  };
+  const auto expected = nodes(oneByOne);
+  EXPECT_EQ(expected,
+            (std::vector<std::string>{"/d", "/d/a", "/d/b", "/d/b/x", "/d/c", "/d/z", "/e"}));
+  ids.clear();
+  EXPECT_EQ(nodes(together), expected);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end())
+      << "every node has an id of its own";
 }
 
 // ---- the dispatcher ----

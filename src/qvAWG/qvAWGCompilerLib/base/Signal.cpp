@@ -66,11 +66,15 @@ void Signal::append(double value, std::uint8_t marker) {
   const std::size_t index = samples.size();
   samples.push_back(value);
   markers.push_back(marker);
+  // Called for every sample a wave function makes: the divisions of the general case cost
+  // more than the rest of it, and most waves have one channel and one mask.
   const auto maskCount = static_cast<std::uint16_t>(markerBits.size());
-  if (maskCount != 0) {
+  if (maskCount == 1) {
+    markerBits[0] |= marker;
+  } else if (maskCount != 0) {
     markerBits[index % maskCount] |= marker;
   }
-  length = channels == 0 ? 0 : samples.size() / channels;
+  length = channels == 1 ? samples.size() : channels == 0 ? 0 : samples.size() / channels;
 }
 
 void Signal::append(const Signal& other, const std::function<void()>& poll) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -131,6 +132,23 @@ public:
     return {added, true};
   }
 
+  // A child for each of the components that has none yet, all inserted at once: one by one,
+  // each insertion would move all the children after it. `drawId()` gives each new child its id.
+  template <class DrawId>
+  void addChildren(std::vector<std::string_view> tokens, DrawId&& drawId) {
+    std::sort(tokens.begin(), tokens.end());  // byte for byte, as LexicalOrder
+    tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
+    std::vector<std::unique_ptr<PathIndexNode>> added;
+    for (const std::string_view token : tokens) {
+      if (children_.find(token) == children_.end()) {
+        added.push_back(std::make_unique<PathIndexNode>(
+            this, drawId(), TokensVector(tokens_, PathTokenView(token))));
+      }
+    }
+    children_.insert(boost::container::ordered_unique_range, std::make_move_iterator(added.begin()),
+                     std::make_move_iterator(added.end()));
+  }
+
   // The child whose component is exactly `token`, hidden or not; null when there is none.
   PathIndexNode* child(std::string_view token) const noexcept {
     const auto found = children_.find(token);
@@ -164,6 +182,19 @@ public:
     }
     children_.erase(found);
     return true;
+  }
+
+  // Removes the children (and their subtrees) for which `prune(child)` holds, in one pass: one
+  // by one, each removal would move all the children after it.
+  template <class Predicate>
+  void removeChildrenIf(Predicate&& prune) {
+    auto children = children_.extract_sequence();
+    children.erase(std::remove_if(children.begin(), children.end(),
+                                  [&prune](const std::unique_ptr<PathIndexNode>& child) {
+                                    return prune(*child);
+                                  }),
+                   children.end());
+    children_.adopt_sequence(boost::container::ordered_unique_range, std::move(children));
   }
 
   // For payloads that start empty and are filled in once the node exists.
@@ -226,6 +257,30 @@ public:
       inserted = added;
     }
     return {*node, inserted};
+  }
+
+  // What `addPath` does for each of the paths, the last components of those that share a
+  // parent added together (see `Node::addChildren`), for a list of thousands of new paths.
+  void addPaths(const std::vector<std::string_view>& paths) {
+    std::map<Node*, std::vector<std::string_view>> lastComponents;
+    for (const std::string_view path : paths) {
+      std::string_view last;
+      for (const std::string_view token : tokenizePath(path)) {
+        last = token;
+      }
+      if (last.empty()) {
+        continue;  // the root
+      }
+      Node& parent =
+          addPath(path.substr(0, static_cast<std::size_t>(last.data() - path.data()))).first;
+      lastComponents[&parent].push_back(last);
+    }
+    for (auto& [parent, tokens] : lastComponents) {
+      parent->addChildren(std::move(tokens), [this] {
+        std::lock_guard lock(mutex_);
+        return nextId_++;
+      });
+    }
   }
 
   // The node of exactly this path (no wildcards, hidden nodes included), or null.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <span>
 #include <unordered_map>
@@ -349,15 +350,17 @@ void FairQueue::lost(const PathQueue& queue, std::uint64_t count) {
 void FairQueue::reportLosses() { losses_.report(); }
 
 void FairQueue::forgetEmptied() {
+  std::vector<Index::Node*> released;
   for (PathQueue* queue : std::exchange(emptied_, {})) {
     queue->listedEmpty_ = false;
     if (queue->empty() && !queue->pinned_) {
-      forget(*queue);
+      released.push_back(&forget(*queue));
     }
   }
+  prune(std::move(released));
 }
 
-void FairQueue::forget(PathQueue& queue) {
+FairQueue::Index::Node& FairQueue::forget(PathQueue& queue) {
   if (noted_ && noted_->queue == &queue) {
     noted_.reset();
   }
@@ -368,10 +371,38 @@ void FairQueue::forget(PathQueue& queue) {
   // The queue lives in its node: nothing of it may be used once the node's data is reset.
   auto* node = static_cast<Index::Node*>(queue.node_);
   node->data().reset();
-  while (node != &index_.root() && !node->hasChildren() && !node->data()) {
-    Index::Node* parent = node->parent();
-    parent->removeChild(*node);
-    node = parent;
+  return *node;
+}
+
+void FairQueue::prune(std::vector<Index::Node*> nodes) {
+  // Level by level, the children of one parent together: the total limit forgets thousands of
+  // sibling paths at once, and removed one by one each would move all the siblings after it.
+  while (!nodes.empty()) {
+    std::erase_if(nodes, [this](const Index::Node* node) {
+      return node == &index_.root() || node->hasChildren() || node->data();
+    });
+    const std::less<const Index::Node*> before;
+    std::sort(nodes.begin(), nodes.end(), [&before](const Index::Node* a, const Index::Node* b) {
+      return a->parent() != b->parent() ? before(a->parent(), b->parent()) : before(a, b);
+    });
+    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    std::vector<Index::Node*> parents;
+    for (auto first = nodes.begin(); first != nodes.end();) {
+      Index::Node* parent = (*first)->parent();
+      const auto last = std::find_if(first, nodes.end(), [parent](const Index::Node* node) {
+        return node->parent() != parent;
+      });
+      if (last - first == 1) {
+        parent->removeChild(**first);
+      } else {
+        parent->removeChildrenIf([first, last, &before](const Index::Node& child) {
+          return std::binary_search(first, last, &child, before);
+        });
+      }
+      parents.push_back(parent);
+      first = last;
+    }
+    nodes = std::move(parents);
   }
 }
 
@@ -486,11 +517,20 @@ FairQueue::Refused FairQueue::pushList(ValueList::Reader received,
   tooLongPaths_.report();
   // Only now, with every copy made, are queues made for the paths: a list that fails to be
   // read leaves none behind.
-  std::vector<PathQueue*> queues;
+  std::vector<std::string_view> accepted;
   for (const auto& group : paths.groups()) {
     if (group.accepted) {
-      queues.push_back(&getQueue(std::string(group.path)));
+      accepted.push_back(group.path);
     }
+  }
+  // Thousands of new paths of one list enter the index together, so that each one does not
+  // move the entries after it.
+  if (accepted.size() > 1) {
+    index_.addPaths(accepted);
+  }
+  std::vector<PathQueue*> queues;
+  for (const std::string_view path : accepted) {
+    queues.push_back(&getQueue(std::string(path)));
   }
   {
     std::lock_guard lock(valuesMutex_);

@@ -305,7 +305,11 @@ private:
   void lost(const PathQueue& queue, std::uint64_t count);
   // Forgets the queues found empty, except those a polling thread fills; on the loop only.
   void forgetEmptied();
-  void forget(PathQueue& queue);
+  // Leaves the queue's index entry to `prune`.
+  Index::Node& forget(PathQueue& queue);
+  // Removes the entries of these nodes and of their ancestors that hold no queue and no
+  // other path any more.
+  void prune(std::vector<Index::Node*> nodes);
   // The threshold a new queue of the path starts with.
   std::uint64_t deviceThreshold(std::string_view path) const;
   // Logs the values dropped since the last warning when a line is due, else once it is.
