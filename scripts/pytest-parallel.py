@@ -37,6 +37,10 @@ class Run:
     def __init__(self, pytest_arguments, scratch):
         self.pytest_arguments = pytest_arguments
         self.scratch = scratch
+        # The files already share the cores between them: BLAS threads of numpy and scipy in
+        # each would only spin beside the others' work.
+        self.environment = dict(os.environ)
+        self.environment.setdefault("OPENBLAS_NUM_THREADS", "1")
         self.times = {}
         self.failed = []
 
@@ -47,7 +51,8 @@ class Run:
         began = time.monotonic()
         # To a file, not a pipe: a worker reads it only once its file is done.
         with tempfile.TemporaryFile(mode="w+", dir=self.scratch) as output:
-            status = subprocess.run(command, stdout=output, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL).returncode
+            status = subprocess.run(command, stdout=output, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                    env=self.environment).returncode
             output.seek(0)
             text = output.read()
         took = time.monotonic() - began
