@@ -37,6 +37,12 @@ INTERRUPT_AFTER_S = 1.0
 # not taken for a wait.
 ENDING_INTERRUPT_AFTER_S = 4.0
 TICK_S = 0.02
+# How long a call would wait on its own after the interrupt came: discovery listens for 2 s, and
+# the others wait out the time-outs of requests to the silent server (5 s and more), the poll
+# ahead of them (8 s) or their own length (20 s). A call that did not hear Ctrl-C would end only
+# then; one that heard it ends well before, however slowly a loaded machine schedules it.
+OWN_WAIT_AFTER_INTERRUPT_S = {"discovery": 2.0 - INTERRUPT_AFTER_S}
+LEAST_OWN_WAIT_AFTER_INTERRUPT_S = 4.0
 
 CHILD = r"""
 import json, os, signal, subprocess, sys, threading, time
@@ -234,7 +240,8 @@ def test_a_blocked_call_lets_other_threads_run_and_ends_at_ctrl_c(outcomes, case
         assert result["call_s"] < interrupt_after(case), result
     else:
         assert result["outcome"] == "interrupted", result
-        assert result["latency_s"] < 0.2, result
+        own_wait = OWN_WAIT_AFTER_INTERRUPT_S.get(case.partition(".")[0], LEAST_OWN_WAIT_AFTER_INTERRUPT_S)
+        assert result["latency_s"] < 0.75 * own_wait, result
     # A tick under way when the call ends is not counted yet; a call of a few ticks' length may
     # be over before a loaded machine schedules the ticker at all. A call that held the
     # interpreter lock would leave the ticker next to none; half its pace before the call allows
