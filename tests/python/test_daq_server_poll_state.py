@@ -11,8 +11,11 @@ from tests.python.fresh_interpreter import run_fresh_interpreter
 MIB = 1 << 20
 # What the README states the poll layer keeps of a path that brings values no more: nothing,
 # once it brought nothing in 8 polls. The state of the paths of eight polls (16,000 here, at
-# about a kilobyte each) and what the allocator keeps of the polls' own data stay within this.
-IDLE_PATHS_GROWTH = 8 * MIB
+# about a kilobyte each) and what the allocator keeps of the polls' own data stay within 8 MiB;
+# the session keeps up to 32 receive buffers of 1 MiB for reuse, which a client that a busy
+# machine held back fills once and keeps.
+IDLE_PATHS_GROWTH = 8 * MIB + 32 * MIB
+ROUNDS = 80
 
 COMMON = """
 import json, socket, sys, time
@@ -67,8 +70,9 @@ def run(emulator, tmp_path, code, *args):
 
 
 def test_ever_new_paths_leave_no_state_behind_once_idle(emulator, tmp_path):
-    # 100,000 paths in 50 rounds: kept for the session, their state would take 60 to 85 MB.
-    result = run(emulator, tmp_path, EVER_NEW_PATHS, 50, 2000)
+    # 160,000 paths in 80 rounds: kept for the session, the state of those after the tenth round
+    # would take 85 to 120 MB.
+    result = run(emulator, tmp_path, EVER_NEW_PATHS, ROUNDS, 2000)
     peaks = result["peaks"]
     # From the tenth round on, the paths of older rounds have been idle for eight polls.
     assert peaks[-1] - peaks[9] <= IDLE_PATHS_GROWTH, [p // MIB for p in peaks]
