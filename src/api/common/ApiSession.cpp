@@ -564,7 +564,11 @@ void ApiSession::finish(ModuleHandle handle) {
 }
 bool ApiSession::finished(ModuleHandle handle) {
   const auto lock = lockCalls();
-  return getModuleByHandle(handle).finished();
+  const bool done = getModuleByHandle(handle).finished();
+  // A thread that ends on a failure may end between the look above and the read of finished:
+  // the call that sees the end raises the failure.
+  exceptionCarrier_.rethrowException();
+  return done;
 }
 double ApiSession::progress(ModuleHandle handle) {
   const auto lock = lockCalls();

@@ -479,6 +479,8 @@ void BasicCoreModule::doHandleException(const std::exception_ptr& error) {
   } catch (const std::exception& e) {
     logging::warning() << "The " << name() << " module could not show the failure of its thread: " << e.what();
   }
+  // Handed over before the module reads finished: a call that sees the end finds the failure.
+  next_.handleException(error);
   finished_ = true;
   // Callers waiting for a request that no pass serves any more return now, not after their
   // time-out; the failure reaches them through the carrier.
@@ -489,7 +491,6 @@ void BasicCoreModule::doHandleException(const std::exception_ptr& error) {
   executeSlot_.serve(unserved);
   readRequest_.wake();
   saveRequest_.wake();
-  next_.handleException(error);
 }
 
 std::exception_ptr BasicCoreModule::threadFailure() const {
