@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <limits>
-#include <utility>
 
 #include <boost/numeric/odeint/stepper/rosenbrock4.hpp>
 #include <boost/numeric/ublas/lu.hpp>
@@ -44,36 +43,6 @@ private:
   const std::atomic<bool>* interrupt_;
 };
 
-// uBLAS's lu_substitute of one vector, each sum taken in its order (so the results are the
-// same to the bit), with the factors read straight from their rows: its triangular views cost
-// more than the arithmetic, and each step solves six times.
-void luSubstitute(const Matrix& lu, const ublas::permutation_matrix<std::size_t>& pm, Vector& v) {
-  const std::size_t n = v.size();
-  const double* a = &lu.data()[0];
-  double* x = &v.data()[0];
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i != pm(i)) {
-      std::swap(x[i], x[pm(i)]);
-    }
-  }
-  // The unit lower triangle, forwards.
-  for (std::size_t i = 0; i < n; ++i) {
-    double t = x[i];
-    for (std::size_t j = 0; j < i; ++j) {
-      t -= a[i * n + j] * x[j];
-    }
-    x[i] = t;
-  }
-  // The upper triangle, backwards.
-  for (std::size_t i = n; i-- > 0;) {
-    double t = x[i];
-    for (std::size_t j = i + 1; j < n; ++j) {
-      t -= a[i * n + j] * x[j];
-    }
-    x[i] = t / a[i * n + i];
-  }
-}
-
 // The step of odeint's rosenbrock4, computed as it computes it (so the results are the same to
 // the bit), except that the factorisation of I / (gamma h) - A is made once per step size
 // rather than at every step: the model is linear, so its Jacobian is A throughout, and the PID
@@ -104,7 +73,7 @@ public:
     for (std::size_t i = 0; i < n; ++i) {
       g1_[i] = dxdt_[i] + dt * c.d1 * dfdt_[i];
     }
-    luSubstitute(jac_, pm_, g1_);
+    ublas::lu_substitute(jac_, pm_, g1_);
 
     for (std::size_t i = 0; i < n; ++i) {
       xtmp_[i] = x[i] + c.a21 * g1_[i];
@@ -113,7 +82,7 @@ public:
     for (std::size_t i = 0; i < n; ++i) {
       g2_[i] = dxdtnew_[i] + dt * c.d2 * dfdt_[i] + c.c21 * g1_[i] / dt;
     }
-    luSubstitute(jac_, pm_, g2_);
+    ublas::lu_substitute(jac_, pm_, g2_);
 
     for (std::size_t i = 0; i < n; ++i) {
       xtmp_[i] = x[i] + c.a31 * g1_[i] + c.a32 * g2_[i];
@@ -122,7 +91,7 @@ public:
     for (std::size_t i = 0; i < n; ++i) {
       g3_[i] = dxdtnew_[i] + dt * c.d3 * dfdt_[i] + (c.c31 * g1_[i] + c.c32 * g2_[i]) / dt;
     }
-    luSubstitute(jac_, pm_, g3_);
+    ublas::lu_substitute(jac_, pm_, g3_);
 
     for (std::size_t i = 0; i < n; ++i) {
       xtmp_[i] = x[i] + c.a41 * g1_[i] + c.a42 * g2_[i] + c.a43 * g3_[i];
@@ -132,7 +101,7 @@ public:
       g4_[i] = dxdtnew_[i] + dt * c.d4 * dfdt_[i] +
                (c.c41 * g1_[i] + c.c42 * g2_[i] + c.c43 * g3_[i]) / dt;
     }
-    luSubstitute(jac_, pm_, g4_);
+    ublas::lu_substitute(jac_, pm_, g4_);
 
     for (std::size_t i = 0; i < n; ++i) {
       xtmp_[i] = x[i] + c.a51 * g1_[i] + c.a52 * g2_[i] + c.a53 * g3_[i] + c.a54 * g4_[i];
@@ -142,7 +111,7 @@ public:
       g5_[i] =
           dxdtnew_[i] + (c.c51 * g1_[i] + c.c52 * g2_[i] + c.c53 * g3_[i] + c.c54 * g4_[i]) / dt;
     }
-    luSubstitute(jac_, pm_, g5_);
+    ublas::lu_substitute(jac_, pm_, g5_);
 
     for (std::size_t i = 0; i < n; ++i) {
       xtmp_[i] += g5_[i];
@@ -153,7 +122,7 @@ public:
           dxdtnew_[i] +
           (c.c61 * g1_[i] + c.c62 * g2_[i] + c.c63 * g3_[i] + c.c64 * g4_[i] + c.c65 * g5_[i]) / dt;
     }
-    luSubstitute(jac_, pm_, xerr_);
+    ublas::lu_substitute(jac_, pm_, xerr_);
 
     for (std::size_t i = 0; i < n; ++i) {
       x[i] = xtmp_[i] + xerr_[i];
