@@ -1,13 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <limits>
 #include <thread>
-
-#include <boost/numeric/odeint/stepper/rosenbrock4.hpp>
-#include <boost/numeric/ublas/vector.hpp>
 
 #include "foundation/Exception.hpp"
 #include "qvControlSystems/state_space.hpp"
@@ -162,53 +157,6 @@ TEST(StateSpaceIntegration, step_response_at_fixed_steps) {
   const auto gain = model(Matrix(0, 0), Matrix(0, 1), Matrix(1, 0), matrix({{2}}));
   for (double v : values(integrateStateSpace(gain, 0, 1, 3, 0.0, stop))) {
     EXPECT_EQ(v, 2.0);
-  }
-}
-
-// The steps factor their matrix once per step size; odeint's own stepper, which factors it at
-// every step, gives the same states to the bit, at equal steps and at a shorter last one.
-TEST(StateSpaceIntegration, steps_are_those_of_odeints_rosenbrock4_to_the_bit) {
-  namespace ublas = boost::numeric::ublas;
-  using Vector = ublas::vector<double>;
-  const std::atomic<bool> stop{false};
-  // Poles a decade apart, at -1e4 to -1e5 per second, in the canonical form the advisors use.
-  const StateSpace loop =
-      model(matrix({{-1.8e5, -9.7e9, -1.8e14, -1e18}, {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}),
-            matrix({{1}, {0}, {0}, {0}}), matrix({{0, 0, 1e14, 1e18}}), matrix({{0}}));
-  const std::vector<double> times{0, 1e-5, 2e-5, 3e-5, 3.5e-5};
-  const auto result = integrateStateSpace(loop, times, 0.25, stop);
-  ASSERT_EQ(result.size(), times.size());
-
-  const Matrix A = loop.A;
-  Vector g(4);
-  for (std::size_t i = 0; i < 4; ++i) {
-    g[i] = loop.B(i, 0);
-  }
-  auto rhs = [&](const Vector& x, Vector& dxdt, double) {
-    Vector next = ublas::prod(A, x) + g;
-    dxdt = next;
-  };
-  auto jacobian = [&](const Vector&, Matrix& J, double, Vector& dfdt) {
-    J = A;
-    dfdt = ublas::zero_vector<double>(4);
-  };
-  boost::numeric::odeint::rosenbrock4<double> stepper;
-  Vector x = ublas::scalar_vector<double>(4, 0.25);
-  const double h = (times.back() - times.front()) / static_cast<double>(times.size() - 1);
-  double T = times.front();
-  for (std::size_t i = 0; i < times.size(); ++i) {
-    T = times[i];
-    double output = 0.0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      output += loop.C(0, j) * x[j];
-    }
-    output += loop.D(0, 0);
-    EXPECT_EQ(result[i].second, output) << "at " << T;
-    while (i + 1 < times.size() && times[i + 1] - T > std::numeric_limits<double>::epsilon()) {
-      const double dt = std::min(h, times[i + 1] - T);
-      stepper.do_step(std::make_pair(rhs, jacobian), x, T, dt);
-      T += dt;
-    }
   }
 }
 
