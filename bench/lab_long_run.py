@@ -19,7 +19,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
-from tests.python.lab_scenario import POLL_PATHS, Lab, check_saves  # noqa: E402
+from tests.python.lab_scenario import POLL_PATHS, Lab, check_saves, lived_through_a_kill  # noqa: E402
 
 COLUMNS = ["seconds", "samples", "saves asked", "saves written", "raised", "reconnects", "modules", "rss MiB",
            "threads", "descriptors"]
@@ -69,7 +69,7 @@ def main():
         streams = stream_faults(account)
         losses = [(m["kind"], len(m["losses"])) for m in account["modules"]
                   if len(m["losses"]) > 1 or (not m["finished_before_kill"] and
-                                              len(m["losses"]) != (1 if m["ended"] > m["generation"] else 0))]
+                                              len(m["losses"]) != (1 if lived_through_a_kill(m) else 0))]
         for module in account["modules"]:
             lab.unexpected.extend(f"{module['kind']}: {call}() raised {message}"
                                   for call, message in module["failures"] if call not in ("save", "getInt"))
@@ -80,7 +80,7 @@ def main():
             "samples left out by the server": sum(d[1] for c in account["connections"] for p in POLL_PATHS
                                                   for d in (c["sent"][p] or {}).get("dropped", [])),
             "modules made": len(account["modules"]),
-            "modules that lived through a kill": sum(1 for m in account["modules"] if m["ended"] > m["generation"]),
+            "modules that lived through a kill": sum(1 for m in account["modules"] if lived_through_a_kill(m)),
             "saves asked": end["saves asked"], "saves written": end["saves written"],
             "saves raised": sum(1 for m in account["modules"] for s in m["saves"] if s[2] != "asked") +
             sum(1 for m in account["modules"] for call, _ in m["failures"] if call != "save"),

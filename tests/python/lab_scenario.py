@@ -638,6 +638,12 @@ def run_child(directory, seconds, outages, account_file):
     lab.end_inside_calls()
 
 
+def lived_through_a_kill(module):
+    """Whether a module's server was killed while it lived; a module whose worker died before
+    its end (which the account lists as unexpected) did not end at all."""
+    return module["ended"] is not None and module["ended"] > module["generation"]
+
+
 def check_saves(directory, modules):
     """Reads back every save the modules asked for; returns the faults found (empty when every
     save is whole on disk or was raised)."""

@@ -16,7 +16,7 @@ import sys
 import pytest
 
 from tests.python.fresh_interpreter import ROOT
-from tests.python.lab_scenario import DROP_PATH, POLL_PATHS, check_saves
+from tests.python.lab_scenario import DROP_PATH, POLL_PATHS, check_saves, lived_through_a_kill
 from tests.python.own_network import UNSHARE, can_unshare
 
 pytest.importorskip("h5py")
@@ -68,7 +68,7 @@ def test_nothing_unexpected_happens_and_every_mechanism_ran(lab):
     for kind in kinds:
         made = [m for m in account["modules"] if m["kind"] == kind]
         assert len(made) > len(OUTAGES), (kind, "modules were made and ended")
-        assert any(m["ended"] > m["generation"] and not m["finished_before_kill"] for m in made), \
+        assert any(lived_through_a_kill(m) and not m["finished_before_kill"] for m in made), \
             (kind, "a kill met a module in its run")
 
 
@@ -119,13 +119,12 @@ def test_every_save_asked_for_is_whole_on_disk_or_raised_and_each_loss_is_raised
     _, account, saves = lab
     modules = account["modules"]
     for module in modules:
-        lived_through_a_kill = module["ended"] > module["generation"]
         # The loss is raised once by the next call of each kind: a module killed as its run
         # began can raise its thread's failed read from `execute` and then, from a save, that it
         # does not connect again.
         kinds = [call for call, _ in module["losses"]]
         assert len(kinds) == len(set(kinds)), module
-        if not lived_through_a_kill:
+        if not lived_through_a_kill(module):
             assert kinds == [], module
         elif not module["finished_before_kill"]:
             assert kinds, module
