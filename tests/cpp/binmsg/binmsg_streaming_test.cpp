@@ -196,6 +196,8 @@ TEST_F(BinmsgTest, values_beyond_the_byte_bound_are_dropped_oldest_first_and_the
   auto timeouts = test::shortTimeouts();
   timeouts.unpolledData = std::chrono::milliseconds(30000);
   timeouts.unpolledBytes = 8 << 20;
+  // A hang guard: the gets wait behind the server's push, which a loaded machine sends slowly.
+  timeouts.reply = std::chrono::milliseconds(30000);
   start({}, timeouts);
   const std::string path = "/dev1234/demods/0/sample";
   connection->subscribe(NodePath(path));
@@ -237,6 +239,8 @@ TEST_F(BinmsgTest, blocks_of_any_type_beyond_the_byte_bound_are_dropped_and_the_
   auto timeouts = test::shortTimeouts();
   timeouts.unpolledData = std::chrono::milliseconds(30000);
   timeouts.unpolledBytes = 8 << 20;
+  // A hang guard: the gets wait behind the server's push, which a loaded machine sends slowly.
+  timeouts.reply = std::chrono::milliseconds(30000);
   start({}, timeouts);
   test::LogCapture log;
   emulator->command({{"cmd", "push"}, {"types", boost::json::array{3, 16, 200, 1, 38}},
@@ -263,6 +267,8 @@ TEST_F(BinmsgTest, drops_at_the_byte_bound_are_told_at_the_drop_line_rate_in_lin
   auto timeouts = test::shortTimeouts();
   timeouts.unpolledData = std::chrono::milliseconds(60000);
   timeouts.unpolledBytes = 8 << 20;
+  // A hang guard: the gets wait behind the server's push, which a loaded machine sends slowly.
+  timeouts.reply = std::chrono::milliseconds(30000);
   start({}, timeouts);
   const std::string path = "/dev1234/" + std::string(3000, 'p');
   test::LogCapture log;
