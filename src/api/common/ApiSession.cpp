@@ -565,8 +565,8 @@ void ApiSession::finish(ModuleHandle handle) {
 bool ApiSession::finished(ModuleHandle handle) {
   const auto lock = lockCalls();
   const bool done = getModuleByHandle(handle).finished();
-  // A thread that ends on a failure may end between the look above and the read of finished:
-  // the call that sees the end raises the failure.
+  // getModuleByHandle looked at the failures before finished was read, and a thread that ends
+  // on a failure may end in between: the call that sees the end raises the failure.
   exceptionCarrier_.rethrowException();
   return done;
 }

@@ -30,15 +30,23 @@ namespace vornak {
 
 namespace bfs = boost::filesystem;
 
+namespace {
+
+// What the system says of a failure, as the end of a sentence of ours: one full stop.
+std::string asSentenceEnd(std::string reason) {
+  if (!reason.empty() && reason.back() == '.') {
+    reason.pop_back();
+  }
+  return reason + ".";
+}
+
+}  // namespace
+
 std::string writeFailure(const std::string& path, int error) {
   if (error == 0) {
     return "Could not write file '" + path + "'.";
   }
-  std::string reason = std::strerror(error);
-  if (!reason.empty() && reason.back() == '.') {
-    reason.pop_back();
-  }
-  return "Could not write file '" + path + "': " + reason + ".";
+  return "Could not write file '" + path + "': " + asSentenceEnd(std::strerror(error));
 }
 
 std::string heldFailure(const std::string& path) {
@@ -49,11 +57,7 @@ void makeSaveFolder(const std::string& path) {
   boost::system::error_code error;
   bfs::create_directories(path, error);
   if (error) {
-    std::string reason = error.message();
-    if (!reason.empty() && reason.back() == '.') {
-      reason.pop_back();
-    }
-    QV_THROW(Exception("Could not make folder '" + path + "': " + reason + "."));
+    QV_THROW(Exception("Could not make folder '" + path + "': " + asSentenceEnd(error.message())));
   }
 }
 
