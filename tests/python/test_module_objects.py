@@ -332,3 +332,41 @@ def test_set_of_many_values_racing_clear_on_another_thread_runs_clean(server):
         worker.join(timeout=30)
         assert not worker.is_alive()
         assert all(e.startswith("Illegal handle.") for e in errors), errors
+
+
+IDLE_STREAM = "/dev2/demods/0/sample"
+DEMOD_SAMPLE_BYTES = 64
+
+
+@pytest.mark.parametrize("factory, device, signal", [
+    ("sweep", "dev2", IDLE_STREAM),
+    ("dataAcquisitionModule", "dev2", IDLE_STREAM + ".x"),
+    ("record", None, IDLE_STREAM),
+])
+def test_a_module_not_recording_takes_in_what_its_subscriptions_stream(sweeper_emulator, factory, device, signal):
+    """A module subscribes at the server at once but records only once executed. Before that, and
+    after its end, what its subscriptions stream is taken in and dropped, never left in the socket:
+    once the sockets of both ends are full, the server's sending to the module stalls, and the
+    module's next request waits seconds for its reply (long enough for an execute to time out)."""
+    from tests.emulator import wire
+
+    emulator = sweeper_emulator
+    emulator.control("set_node", path=IDLE_STREAM.replace("sample", "rate"), value_type=wire.DOUBLE, value=250e3)
+    server = core.qvDAQServer(emulator.host, emulator.port, 6)
+    module = getattr(server, factory)()
+    if device:
+        module.set("device", device)
+    module.subscribe(signal)
+
+    def sent():
+        return emulator.control("daq_generator")["streams"].get(IDLE_STREAM, {}).get("samples", 0)
+
+    # Many times what the sockets of both ends hold (a few MB): the server sends that much only to a
+    # module that reads.
+    wanted = (64 << 20) // DEMOD_SAMPLE_BYTES
+    deadline = time.monotonic() + 60.0
+    while sent() < wanted:
+        assert time.monotonic() < deadline, f"the server could send {sent()} of {wanted} samples to the module"
+        time.sleep(0.1)
+    module.clear()
+    server.disconnect()

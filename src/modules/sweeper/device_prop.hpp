@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -74,8 +75,8 @@ class StreamBuffer {
 public:
   StreamBuffer() : event_(std::make_unique<QVEvent>()) {}
 
-  // Waits up to 500 ms for one event of the session's subscriptions.
-  void poll(ClientSession& session);
+  // Waits up to `timeout` for one event of the session's subscriptions.
+  void poll(ClientSession& session, std::chrono::milliseconds timeout = std::chrono::milliseconds(500));
   const QVEvent& buffer() const { return *event_; }
   bool processed() const { return processedCount_ >= event_->count; }
   bool empty() const { return event_->valueType == 0 || processedCount_ >= event_->count; }

@@ -208,8 +208,8 @@ void sweeper::DeviceProp::unsubscribeAll() {
   gridPath.clear();
 }
 
-void sweeper::StreamBuffer::poll(ClientSession& session) {
-  session.pollData(*event_, 500ms);
+void sweeper::StreamBuffer::poll(ClientSession& session, std::chrono::milliseconds timeout) {
+  session.pollData(*event_, timeout);
   processedCount_ = 0;
 }
 

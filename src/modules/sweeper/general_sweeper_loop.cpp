@@ -101,7 +101,11 @@ void GeneralSweeper::run() {
     clearHistory();
   }
   if (finished_) {
-    std::this_thread::sleep_for(10ms);
+    // Not sweeping (before the execute, after the end), the module still takes in what its
+    // subscriptions stream, and drops it: a socket left unread fills up, the server's sending to
+    // it stalls, and the next request (the execute's first) waits seconds for its reply. The
+    // wait paces the idle loop.
+    pollEvent_.poll(session(), 10ms);
   } else {
     pollEvent_.poll(session());
     const QVEvent& event = pollEvent_.buffer();

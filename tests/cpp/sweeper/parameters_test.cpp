@@ -61,7 +61,7 @@ TEST_F(SweepParameters, a_start_below_the_minimum_becomes_the_smallest_positive_
   };
   for (const auto& c : {Case{0.0, 10.0}, Case{100.0, 100.0}}) {
     setLimits("dev1", c.minFrequency, 5e8, false);
-    auto fresh = makeModule(CoreModuleType::sweeper, carrier, *session, folder.path().string(), "");
+    auto fresh = makeAnotherModule();
     fresh->set("device", std::string("dev1"));
     fresh->set("start", -5.0);
     EXPECT_EQ(fresh->getDouble("start"), c.read) << c.minFrequency;
@@ -105,7 +105,7 @@ TEST_F(SweepParameters, start_at_stop_moves_stop_up_or_start_down_at_the_maximum
   EXPECT_EQ(get("stop"), 1000000.01);
 
   setLimits("dev2", 0.0, 1e6, false);
-  auto capped = makeModule(CoreModuleType::sweeper, carrier, *session, folder.path().string(), "");
+  auto capped = makeAnotherModule();
   capped->set("device", std::string("dev2"));
   capped->set("start", 1e6);
   EXPECT_EQ(capped->getDouble("stop"), 1e6);
@@ -161,7 +161,7 @@ TEST_F(SweepParameters, the_grid_node_is_classified_and_an_awg_trigger_grid_turn
   module->set("gridnode", std::string("oscs/0/freq!"));
   EXPECT_THROW(module->getString("gridnode"), ApiNotFoundException);
 
-  auto awg = makeModule(CoreModuleType::sweeper, carrier, *session, folder.path().string(), "");
+  auto awg = makeAnotherModule();
   awg->set("gridnode", std::string("/dev1234/awgs/0/sweep/awgtrigs/2"));
   EXPECT_EQ(awg->getString("device"), "dev1234");
   EXPECT_EQ(awg->getInt("awgcontrol"), 1);

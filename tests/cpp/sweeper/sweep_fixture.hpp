@@ -35,6 +35,14 @@ protected:
     session->connect();
     module = makeModule(CoreModuleType::sweeper, carrier, *session, folder.path().string(), "");
   }
+  // Another sweep module, on a connection of its own as the library gives every module: a
+  // module's thread uses its session between its passes, idle or not.
+  std::shared_ptr<CoreModule> makeAnotherModule() {
+    auto& own = moreSessions.emplace_back(std::make_unique<ClientSession>(
+        "127.0.0.1", emulator.port(), std::make_unique<BinmsgConnection>(), QV_API_LEVEL6));
+    own->connect();
+    return makeModule(CoreModuleType::sweeper, carrier, *own, folder.path().string(), "");
+  }
   ~SweepModule() override {
     try {
       module->stop();
@@ -85,6 +93,7 @@ protected:
   TempFolder folder;
   threading::ExceptionCarrier carrier{1024};
   std::unique_ptr<ClientSession> session;
+  std::vector<std::unique_ptr<ClientSession>> moreSessions;
   std::shared_ptr<CoreModule> module;
 };
 
