@@ -15,6 +15,9 @@ from tests.python.daq_fixture import (S, SAMPLE, T, TRIGGER, expected, modules_e
 from tests.python.fresh_interpreter import run_fresh_interpreter
 
 X = SAMPLE + ".x"
+# How long a wait for the module may last before it counts as hung: generous, as a loaded
+# machine stretches every step of a run.
+HANG = 60.0
 
 
 def header(chunk, key):
@@ -245,7 +248,7 @@ def test_spectrum_rows_are_the_transform_of_their_samples(server, modules_emulat
 def test_half_filled_grid_reads_with_nan_rows_and_continues(server, modules_emulator):
     daq = triggered(server, rows=4)
     schedule_edges(modules_emulator, 2)
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + HANG
     grid = None
     while time.monotonic() < deadline:
         chunks = daq.read(True).get(X, [])
@@ -412,7 +415,7 @@ def test_windows_where_the_module_holds_no_sample_end_a_finite_acquisition_with_
     # gated): the delay, clamped to -0.9 s, puts each window into the gap.
     assert daq.getDouble("delay") == -0.9
     schedule_edges(modules_emulator, 2, spacing_s=0.15, first_s=1.2)
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + HANG
     grids = []
     while not daq.finished() and time.monotonic() < deadline:
         grids.extend(daq.read(True).get(X, []))
@@ -434,7 +437,7 @@ def test_a_lost_connection_leaves_a_finished_module_whose_grids_can_still_be_rea
         time.sleep(0.05)
     assert modules_emulator.control("close", subscribed=SAMPLE, abort=True)["dropped"] == 1
     raised = []
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + HANG
     while time.monotonic() < deadline:
         try:
             if daq.finished():
