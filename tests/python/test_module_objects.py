@@ -14,6 +14,7 @@ import numpy as np
 import pytest
 
 import vornak.core as core
+from tests.emulator import wire
 from tests.python.daq_fixture import modules_emulator, server  # noqa: F401 (fixtures)
 
 CLASSES = {
@@ -344,12 +345,10 @@ DEMOD_SAMPLE_BYTES = 64
     ("record", None, IDLE_STREAM),
 ])
 def test_a_module_not_recording_takes_in_what_its_subscriptions_stream(sweeper_emulator, factory, device, signal):
-    """A module subscribes at the server at once but records only once executed. Before that, and
-    after its end, what its subscriptions stream is taken in and dropped, never left in the socket:
-    once the sockets of both ends are full, the server's sending to the module stalls, and the
-    module's next request waits seconds for its reply (long enough for an execute to time out)."""
-    from tests.emulator import wire
-
+    """A module subscribes at the server at once but records only once executed. Before that, what
+    its subscriptions stream is taken in and dropped, never left in the socket: once the sockets of
+    both ends are full, the server's sending to the module stalls, and the module's next request
+    waits seconds for its reply (long enough for an execute to time out)."""
     emulator = sweeper_emulator
     emulator.control("set_node", path=IDLE_STREAM.replace("sample", "rate"), value_type=wire.DOUBLE, value=250e3)
     server = core.qvDAQServer(emulator.host, emulator.port, 6)
