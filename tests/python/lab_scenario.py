@@ -314,8 +314,11 @@ class Lab:
         daq, sweeper = self.live["daq"], self.live["sweeper"]
         if daq is None or sweeper is None:
             return False
+        # The sweep lasts about 8 s, and each of its calls may wait up to 2 s behind the main
+        # thread's poll on the same server object: a progress below one half, read in the last
+        # 2.5 s, is the sweep's, well before its end.
         progress, read = sweeper.progress
-        return progress is not None and progress < 0.6 and time.monotonic() - read < 0.5 and \
+        return progress is not None and progress < 0.5 and time.monotonic() - read < 2.5 and \
             not sweeper.finished_before_kill
 
     def wait_connected(self):
@@ -465,15 +468,23 @@ class Lab:
             if sweeper is None:
                 return
             name = f"sweep{number:05d}"
-            record.call(sweeper.set, "device", "dev2")  # a sweeper takes no setting before its device
-            record.call(sweeper.set, "save/directory", str(self.directory))
-            # The name of the saves: a save under another one would start the sweep over.
-            record.call(sweeper.set, "save/filename", name)
-            record.call(sweeper.subscribe, SWEEP_SAMPLE)
             settings = {"gridnode": "sigouts/0/amplitudes/0", "bandwidth": 100.0, "order": 4, "bandwidthcontrol": 1,
-                        "start": 1.0, "stop": 20.0, "samplecount": 20, "settling/time": 0.05}
-            for path, value in settings.items():
-                record.call(sweeper.set, path, value)
+                        "start": 1.0, "stop": 20.0, "samplecount": 20, "settling/time": 0.4}
+            # A sweeper takes no setting before its device; the name of the saves is set once, as
+            # a save under another one would start the sweep over.
+            setup = [(sweeper.set, "device", "dev2"), (sweeper.set, "save/directory", str(self.directory)),
+                     (sweeper.set, "save/filename", name), (sweeper.subscribe, SWEEP_SAMPLE),
+                     *((sweeper.set, path, value) for path, value in settings.items())]
+            for what, *arguments in setup:
+                record.call(what, *arguments)
+                if record.lost:
+                    break
+            if record.lost:
+                # A kill met the setup: the sweeper learns its device's kind from the server, and
+                # without it takes no setting. The lab starts over with a new one, as a user would.
+                number += 1
+                record.end(sweeper)
+                continue
             record.call(sweeper.execute)
             self.live["sweeper"] = record
             if record.wait(lambda: (self.progress(record, sweeper) or 0.0) >= 0.3, "points were measured"):
