@@ -14,6 +14,7 @@ from tests.python.conftest import scenario_fixture
 lockin_emulator = scenario_fixture("sweeper")
 
 ALIGN = 0x2
+DETECT = 0x8
 # Demodulators of one instrument at rates that halve: each grid holds the next one's samples,
 # so streams aligned to the latest front start at one common time stamp.
 RATES = [4096.0, 2048.0, 1024.0]
@@ -84,3 +85,40 @@ def test_streams_polled_together_arrive_whole_across_poll_boundaries(daq, lockin
             assert timestamps[0] == sent[path]["first"], path
     if flags & ALIGN:
         assert sent[paths[0]]["first"] < sent[paths[-1]]["first"]
+
+
+def test_samples_left_out_between_two_polls_are_flagged_by_the_poll_after_them(daq, lockin_emulator):
+    """Each poll's tree holds nodes of its own; the stream's loss detection goes on from the last
+    sample of the poll before, so a gap that lies exactly where one poll ended is flagged by the
+    next one, and only by it."""
+    path = PATHS[0]
+    subscribe_one_after_another(daq, lockin_emulator, [path])
+    timestamps = []
+
+    def poll():
+        data = daq.poll(0.3, 100, DETECT, True)
+        if path in data:
+            timestamps.extend(data[path]["timestamp"].tolist())
+        return data
+
+    polled = [poll() for _ in range(2)]
+    # Held back until the client has every sample sent: the next poll then begins after the gap.
+    lockin_emulator.control("lockin_stop", path=path)
+    time.sleep(0.1)  # a block under way when the hold began is sent still
+    sent = streams(lockin_emulator)[path]["samples"]
+    deadline = time.monotonic() + 20
+    while len(timestamps) < sent:
+        assert time.monotonic() < deadline, (len(timestamps), sent)
+        polled.append(poll())
+    before = len(polled)
+    lockin_emulator.control("lockin_drop", path=path, samples=25)
+    lockin_emulator.control("lockin_stop", path=path, on=False)
+    polled += [poll() for _ in range(3)]
+
+    steps = np.diff(np.array(timestamps, dtype=np.int64))
+    assert sorted(set(steps.tolist())) == [STEPS[0], 26 * STEPS[0]], "one gap of 25 samples"
+    after = next(k for k in range(before, len(polled)) if path in polled[k])
+    assert polled[after][path]["timestamp"][0] == timestamps[0] + (sent + 25) * STEPS[0]
+    flagged = [k for k, data in enumerate(polled) if path in data and data[path]["time"]["dataloss"]]
+    assert flagged == [after], [(k, data[path]["time"]) for k, data in enumerate(polled) if path in data]
+    assert polled[after][path]["time"]["blockloss"]

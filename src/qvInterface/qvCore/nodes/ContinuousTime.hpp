@@ -25,6 +25,15 @@ struct ContinuousTime {
 
 static_assert(sizeof(ContinuousTime) == 40);
 
+// Where a node's stream of samples stands: the last time stamp judged, the spacing learned and
+// a deviation that still awaits the next spacing. A node of a later poll that takes it over
+// judges its first sample against the last one of the poll before.
+struct StreamEnd {
+  std::uint64_t last = 0;
+  std::uint64_t mindelta = 0;
+  bool pending = false;
+};
+
 // Copies the three poll flags and the newest time stamp; everything else of `to` stays.
 void cloneSettings(const ContinuousTime& from, ContinuousTime& to);
 

@@ -271,6 +271,8 @@ public:
   bool emptyChunks() const override;
   void appendData(const QVEvent& event) override;
   bool appendReceived(const QVEvent& head, const std::uint8_t* records, std::size_t size) override;
+  std::optional<StreamEnd> streamEnd() const override;
+  void continueStream(const StreamEnd& end) override;
   double toDouble() const override;
   std::size_t size() const override { return m_chunks.size(); }
   std::size_t newestChunkValues() const override { return m_chunks.empty() ? 0 : m_chunks.back()->size(); }

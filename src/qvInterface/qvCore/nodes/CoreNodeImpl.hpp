@@ -784,6 +784,26 @@ void qvData<T>::setLastContinuousTime(const ContinuousTime& continuousTime) {
 }
 
 template <class T>
+std::optional<StreamEnd> qvData<T>::streamEnd() const {
+  if (!m_sampleLossDetector.hasPrevious() || m_chunks.empty()) {
+    return std::nullopt;
+  }
+  const ContinuousTime& time = getLastDataChunk().continuousTime;
+  return StreamEnd{m_sampleLossDetector.last(), time.mindelta, time.pending};
+}
+
+template <class T>
+void qvData<T>::continueStream(const StreamEnd& end) {
+  if (m_chunks.empty()) {
+    return;
+  }
+  m_sampleLossDetector.continueAfter(end.last);
+  ContinuousTime& time = getLastDataChunk().continuousTime;
+  time.mindelta = end.mindelta;
+  time.pending = end.pending;
+}
+
+template <class T>
 void qvData<T>::removeEmptyChunks() {
   m_chunks.remove_if([](const ChunkPtr& chunk) { return chunk->data.empty(); });
 }

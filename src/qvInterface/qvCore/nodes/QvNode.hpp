@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,10 @@ public:
   // its data area. False when the node takes such data only as a whole event: then nothing
   // was appended.
   virtual bool appendReceived(const QVEvent& head, const std::uint8_t* records, std::size_t size);
+  // Where the node's samples stand, once it has judged some (nodes of other values: never), and
+  // the same taken over by a new node of the stream: each poll's tree holds nodes of its own.
+  virtual std::optional<StreamEnd> streamEnd() const { return std::nullopt; }
+  virtual void continueStream(const StreamEnd& /*end*/) {}
 
   // The newest value as a double where the value type is a number; NaN otherwise.
   virtual double toDouble() const;

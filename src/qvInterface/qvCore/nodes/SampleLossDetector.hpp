@@ -58,6 +58,8 @@ public:
 
   bool hasPrevious() const noexcept { return previous_.has_value(); }
   std::uint64_t last() const noexcept { return previous_.value_or(0); }
+  // The next block is judged from `last`, the last time stamp of a block another detector saw.
+  void continueAfter(std::uint64_t last) noexcept { previous_ = last; }
 
   // Spacings may differ from the learned one by this many ticks and still count as regular.
   static constexpr std::uint64_t blockStartTolerance = 15;

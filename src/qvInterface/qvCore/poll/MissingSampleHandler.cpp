@@ -38,6 +38,20 @@ ContinuousTime& MissingSampleHandler::check(NodeData& data, PollFlags flags, boo
   return time;
 }
 
+void MissingSampleHandler::continueStream(const std::string& path, QvNode& node) const {
+  if (const auto found = entries_.find(path); found != entries_.end() && found->second.streamEnd) {
+    node.continueStream(*found->second.streamEnd);
+  }
+}
+
+void MissingSampleHandler::noteStreamEnd(const std::string& path, const QvNode& node) {
+  if (auto end = node.streamEnd()) {
+    if (const auto found = entries_.find(path); found != entries_.end()) {
+      found->second.streamEnd = end;
+    }
+  }
+}
+
 void MissingSampleHandler::erase(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     entries_.erase(path);

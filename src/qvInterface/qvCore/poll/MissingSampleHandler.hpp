@@ -2,11 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "qvInterface/qvCore/nodes/ContinuousTime.hpp"
+#include "qvInterface/qvCore/nodes/QvNode.hpp"
 #include "qvInterface/qvCore/nodes/SampleLossDetector.hpp"
 #include "qvInterface/qvCore/poll/NodeData.hpp"
 #include "qvInterface/qvCore/poll/PollFlags.hpp"
@@ -32,6 +34,13 @@ public:
   ContinuousTime& process(NodeData& data, PollFlags flags);
   // The same check without raising: `newLoss` tells whether this item showed a loss of its own.
   ContinuousTime& check(NodeData& data, PollFlags flags, bool& newLoss);
+
+  // Event data is judged by the node it goes into, and each poll's tree holds new nodes: a new
+  // node of a path takes over where the path's node of an earlier poll stood (so that a gap at
+  // the boundary between two polls is seen), and after each item the path keeps where its node
+  // stands.
+  void continueStream(const std::string& path, QvNode& node) const;
+  void noteStreamEnd(const std::string& path, const QvNode& node);
 
   // Forgets the paths (exactly as the node data names them): their detection starts afresh.
   void erase(const std::vector<std::string>& paths);
@@ -73,6 +82,8 @@ private:
   public:
     // The last poll that brought the path data.
     std::uint64_t lastPoll = 0;
+    // Where the node of the path's event data stood after its last item.
+    std::optional<StreamEnd> streamEnd;
   };
 
   std::unordered_map<std::string, Impl> entries_;
