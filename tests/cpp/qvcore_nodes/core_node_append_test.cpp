@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,40 @@ TEST(CoreNodeAppend, fresh_chunk_continues_the_time_line_of_its_predecessor) {
   EXPECT_FALSE(time.pending);
   EXPECT_FALSE(time.dataloss);
   EXPECT_EQ(time.lastTimestamp, 120u);
+}
+
+// A poll's tree holds new nodes; the node of the next poll takes over where the stream stood.
+TEST(CoreNodeAppend, a_node_that_continues_a_stream_judges_its_first_sample_against_the_last_one_before) {
+  struct Case {
+    const char* what;
+    Stamps before, after;
+    bool dataloss;
+  };
+  const Case cases[] = {
+      {"regular across the boundary", {80, 90, 100}, {110, 120}, false},
+      {"a gap exactly at the boundary", {80, 90, 100}, {140, 150}, true},
+      {"a deviation at the end before, confirmed after", {80, 90, 130}, {140, 150}, true},
+      {"a new rate from the boundary on", {80, 90, 100}, {130, 160, 190}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto earlier = nodeWithChunks<CoreDemodSample>();
+    earlier->detectHoles(true);
+    earlier->appendData(*makeEvent(QV_VALUE_TYPE_DEMOD_SAMPLE, kPath, demods(c.before)));
+    EXPECT_FALSE(earlier->dataLoss());
+    const std::optional<StreamEnd> end = earlier->streamEnd();
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->last, c.before.back());
+
+    auto later = nodeWithChunks<CoreDemodSample>();
+    later->detectHoles(true);
+    later->continueStream(*end);
+    later->appendData(*makeEvent(QV_VALUE_TYPE_DEMOD_SAMPLE, kPath, demods(c.after)));
+    EXPECT_EQ(later->dataLoss(), c.dataloss);
+    EXPECT_EQ(later->getLastDataChunk().continuousTime.blockloss, c.dataloss);
+  }
+  // A node that judged nothing has no place in a stream to hand on.
+  EXPECT_FALSE(nodeWithChunks<CoreDemodSample>()->streamEnd().has_value());
 }
 
 TEST(CoreNodeAppend, plain_append_stores_time_running_backwards) {
