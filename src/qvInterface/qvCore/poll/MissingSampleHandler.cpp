@@ -20,6 +20,7 @@ ContinuousTime& MissingSampleHandler::process(NodeData& data, PollFlags flags) {
 
 ContinuousTime& MissingSampleHandler::check(NodeData& data, PollFlags flags, bool& newLoss) {
   Impl& entry = entries_.try_emplace(data.path()).first->second;
+  checked_ = &entry;
   entry.lastPoll = poll_;
   entry.setFlags(flags);
   ContinuousTime& time = entry.time();
@@ -38,27 +39,30 @@ ContinuousTime& MissingSampleHandler::check(NodeData& data, PollFlags flags, boo
   return time;
 }
 
-void MissingSampleHandler::continueStream(const std::string& path, QvNode& node) const {
-  if (const auto found = entries_.find(path); found != entries_.end() && found->second.streamEnd) {
-    node.continueStream(*found->second.streamEnd);
+void MissingSampleHandler::continueStream(QvNode& node) const {
+  if (checked_ != nullptr && checked_->streamEnd) {
+    node.continueStream(*checked_->streamEnd);
   }
 }
 
-void MissingSampleHandler::noteStreamEnd(const std::string& path, const QvNode& node) {
+void MissingSampleHandler::noteStreamEnd(const QvNode& node) {
+  if (checked_ == nullptr) {
+    return;
+  }
   if (auto end = node.streamEnd()) {
-    if (const auto found = entries_.find(path); found != entries_.end()) {
-      found->second.streamEnd = end;
-    }
+    checked_->streamEnd = end;
   }
 }
 
 void MissingSampleHandler::erase(const std::vector<std::string>& paths) {
+  checked_ = nullptr;
   for (const std::string& path : paths) {
     entries_.erase(path);
   }
 }
 
 void MissingSampleHandler::endPoll(std::uint64_t poll) {
+  checked_ = nullptr;
   std::erase_if(entries_, [poll](const auto& entry) { return idleSince(entry.second.lastPoll, poll); });
   poll_ = poll + 1;
 }

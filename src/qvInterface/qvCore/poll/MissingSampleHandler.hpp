@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "qvInterface/qvCore/nodes/ContinuousTime.hpp"
@@ -22,8 +23,15 @@ namespace vornak::detail {
 class MissingSampleHandler {
 public:
   MissingSampleHandler();
-  MissingSampleHandler(MissingSampleHandler&&) noexcept = default;
-  MissingSampleHandler& operator=(MissingSampleHandler&&) noexcept = default;
+  // The entries move with the map; a handler moved from has none left to point at.
+  MissingSampleHandler(MissingSampleHandler&& other) noexcept
+      : entries_(std::move(other.entries_)), checked_(std::exchange(other.checked_, nullptr)), poll_(other.poll_) {}
+  MissingSampleHandler& operator=(MissingSampleHandler&& other) noexcept {
+    entries_ = std::move(other.entries_);
+    checked_ = std::exchange(other.checked_, nullptr);
+    poll_ = other.poll_;
+    return *this;
+  }
   MissingSampleHandler(const MissingSampleHandler&) = delete;
   MissingSampleHandler& operator=(const MissingSampleHandler&) = delete;
 
@@ -38,13 +46,16 @@ public:
   // Event data is judged by the node it goes into, and each poll's tree holds new nodes: a new
   // node of a path takes over where the path's node of an earlier poll stood (so that a gap at
   // the boundary between two polls is seen), and after each item the path keeps where its node
-  // stands.
-  void continueStream(const std::string& path, QvNode& node) const;
-  void noteStreamEnd(const std::string& path, const QvNode& node);
+  // stands. Both concern the item last checked.
+  void continueStream(QvNode& node) const;
+  void noteStreamEnd(const QvNode& node);
 
   // Forgets the paths (exactly as the node data names them): their detection starts afresh.
   void erase(const std::vector<std::string>& paths);
-  void clear() noexcept { entries_.clear(); }
+  void clear() noexcept {
+    entries_.clear();
+    checked_ = nullptr;
+  }
   // Poll `poll` of the session has ended: paths that brought nothing in the last `idlePolls`
   // polls are forgotten, their detection to start afresh.
   void endPoll(std::uint64_t poll);
@@ -87,6 +98,8 @@ private:
   };
 
   std::unordered_map<std::string, Impl> entries_;
+  // The entry of the item last checked; entries stay in place until erased.
+  Impl* checked_ = nullptr;
   // The poll under way.
   std::uint64_t poll_ = 1;
 };

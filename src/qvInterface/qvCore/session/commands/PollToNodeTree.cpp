@@ -162,7 +162,7 @@ void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel,
   bool inserted = false;
   if (entry == tree_.end() || !entry->second) {
     std::shared_ptr<QvNode> node = converter.makeEmpty(*data);
-    missingSamples.continueStream(data->path(), *node);
+    missingSamples.continueStream(*node);
     if (sink_ == nullptr || !sink_->keepValues(data->path(), *node)) {
       hints.prepare(data->path(), *node);
     }
@@ -189,7 +189,7 @@ void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel,
     appended_.reset();
     return;
   }
-  missingSamples.noteStreamEnd(data->path(), *entry->second);
+  missingSamples.noteStreamEnd(*entry->second);
   if (dropped) {
     markSampleLoss(*entry->second);
   }
