@@ -1,11 +1,13 @@
 #include "tracing/batch_span_processor.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <utility>
 #include <vector>
 
 #include "foundation/Exception.hpp"
+#include "foundation/never_destroyed.hpp"
 #include "logging/log_record.hpp"
 #include "threading/thread_name.hpp"
 #include "logging/exception_logging.hpp"
@@ -32,15 +34,62 @@ std::unique_ptr<SpanExporter> checked(std::unique_ptr<SpanExporter> exporter) {
   return exporter;
 }
 
+// The processors alive in the process. The process-wide provider is never destroyed, so without
+// this its processor's export thread would go on running (or only be starting) while the
+// program's end destroys the statics it uses, the logging core first: each one's thread is
+// ended, after a last export, before them. The logging core is made as the library loads, so
+// this handler, registered later, runs first.
+struct LiveProcessors {
+  std::mutex mutex;
+  std::vector<BatchSpanProcessor*> processors;
+};
+
+LiveProcessors& liveProcessors() {
+  static auto& live = neverDestroyed<LiveProcessors>();
+  return live;
+}
+
+void endAtExit() {
+  LiveProcessors& live = liveProcessors();
+  std::lock_guard lock(live.mutex);
+  for (BatchSpanProcessor* processor : live.processors) {
+    processor->shutdown();
+  }
+}
+
+void enter(BatchSpanProcessor* processor) {
+  static const bool registered = [] { return std::atexit(endAtExit) == 0; }();
+  if (!registered) {
+    logging::warning() << "Span export threads cannot be ended at the program's end.";
+  }
+  LiveProcessors& live = liveProcessors();
+  std::lock_guard lock(live.mutex);
+  live.processors.push_back(processor);
+}
+
+void leave(BatchSpanProcessor* processor) {
+  LiveProcessors& live = liveProcessors();
+  std::lock_guard lock(live.mutex);
+  std::erase(live.processors, processor);
+}
+
 }  // namespace
 
 BatchSpanProcessor::BatchSpanProcessor(std::unique_ptr<SpanExporter> exporter,
                                        const BatchSpanProcessorOptions& options)
     : exporter_(checked(std::move(exporter))), options_(sanitized(options)) {
   thread_ = std::thread([this] { run(); });
+  try {
+    enter(this);
+  } catch (...) {
+    shutdown();
+    throw;
+  }
 }
 
 BatchSpanProcessor::~BatchSpanProcessor() {
+  // Out of the list first: the end of the program may be shutting it down meanwhile.
+  leave(this);
   vornak::detail::doTryAndCatch([this] { shutdown(); }, "BatchSpanProcessor dtor");
 }
 

@@ -139,6 +139,31 @@ TEST(BatchSpanProcessor, defaults_are_2048_spans_5_seconds_and_batches_of_512) {
   EXPECT_EQ(options.maxExportBatchSize, 512u);
 }
 
+// In a freshly started copy of the test program: a processor that is never destroyed, as the
+// process-wide provider's, is ended by the program's end, with a last export, before the statics
+// its thread uses are gone.
+TEST(BatchSpanProcessor, the_programs_end_exports_what_waits_and_ends_the_thread_of_a_processor_never_destroyed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        struct Report {
+          std::shared_ptr<State> state = std::make_shared<State>();
+          ~Report() {
+            std::lock_guard lock(state->mutex);
+            std::cerr << "exported " << state->spanCount() << ", shut down " << state->shutDown;
+          }
+        };
+        // Made before the first processor, this static is destroyed after the processors are
+        // ended, and reports what their end did.
+        static Report report;
+        auto* processor = new BatchSpanProcessor(std::make_unique<ObservedExporter>(report.state),
+                                                 {.scheduleDelay = std::chrono::hours{1}});
+        processor->onEnd(makeSpanData("last"));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "exported 1, shut down 1");
+}
+
 TEST(BatchSpanProcessor, refuses_a_null_exporter) {
   EXPECT_THROW(BatchSpanProcessor(nullptr), Exception);
 }
