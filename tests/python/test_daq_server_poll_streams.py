@@ -122,3 +122,18 @@ def test_samples_left_out_between_two_polls_are_flagged_by_the_poll_after_them(d
     flagged = [k for k, data in enumerate(polled) if path in data and data[path]["time"]["dataloss"]]
     assert flagged == [after], [(k, data[path]["time"]) for k, data in enumerate(polled) if path in data]
     assert polled[after][path]["time"]["blockloss"]
+
+
+def test_a_sync_between_two_polls_releases_samples_on_purpose_and_flags_no_loss(daq, lockin_emulator):
+    """What a sync releases the caller asked to be rid of: the poll after it starts the stream's
+    watch afresh, so the gap it shows against the poll before is no loss."""
+    path = PATHS[0]
+    subscribe_one_after_another(daq, lockin_emulator, [path])
+    before = [daq.poll(0.3, 100, DETECT, True) for _ in range(2)]
+    time.sleep(0.3)  # blocks queue up, for the sync to release
+    daq.sync()
+    after = [daq.poll(0.3, 100, DETECT, True) for _ in range(2)]
+    last = int(before[-1][path]["timestamp"][-1])
+    first = int(next(data for data in after if path in data)[path]["timestamp"][0])
+    assert first - last > STEPS[0], "the sync released samples"
+    assert not any(data[path]["time"]["dataloss"] for data in before + after if path in data)

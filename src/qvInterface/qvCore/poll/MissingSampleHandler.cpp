@@ -54,6 +54,12 @@ void MissingSampleHandler::noteStreamEnd(const QvNode& node) {
   }
 }
 
+void MissingSampleHandler::forgetStreamEnds() noexcept {
+  for (auto& [path, entry] : entries_) {
+    entry.streamEnd.reset();
+  }
+}
+
 void MissingSampleHandler::erase(const std::vector<std::string>& paths) {
   checked_ = nullptr;
   for (const std::string& path : paths) {

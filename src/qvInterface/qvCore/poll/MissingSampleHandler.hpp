@@ -49,6 +49,8 @@ public:
   // stands. Both concern the item last checked.
   void continueStream(QvNode& node) const;
   void noteStreamEnd(const QvNode& node);
+  // The next node of each path takes over nothing.
+  void forgetStreamEnds() noexcept;
 
   // Forgets the paths (exactly as the node data names them): their detection starts afresh.
   void erase(const std::vector<std::string>& paths);

@@ -234,11 +234,14 @@ void ClientSession::disconnectDevice(const std::string& serial) {
 void ClientSession::sync() {
   logCommand<SyncInfo>();
   connection_->sync();
+  processor_->pendingDataReleased();
 }
 
 void ClientSession::echoDevice(const std::string& serial) {
   logCommand<EchoDeviceInfo>(serial);
   connection_->echoDevice(DeviceSerial(serial));
+  // A data server's echo is a sync.
+  processor_->pendingDataReleased();
 }
 
 std::vector<std::string> ClientSession::listNodes(const NodePaths& paths, uint32_t flags) {

@@ -83,6 +83,12 @@ void ClientCommandProcessor::releasePollBuffers() {
   deliveredStreams_.clear();
 }
 
+void ClientCommandProcessor::pendingDataReleased() {
+  if (missingSampleHandler_) {
+    missingSampleHandler_->forgetStreamEnds();
+  }
+}
+
 void ClientCommandProcessor::releasePollBuffers(const std::vector<std::string>& paths) {
   if (sessionPollNodeData_) {
     sessionPollNodeData_->releaseProcessors(paths);

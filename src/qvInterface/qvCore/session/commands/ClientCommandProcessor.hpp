@@ -50,6 +50,9 @@ public:
   // loss detection start afresh.
   void releasePollBuffers();
   void releasePollBuffers(const std::vector<std::string>& paths);
+  // A sync released what the streams had sent before it, on purpose: a stream's next sample
+  // follows no sample of the polls before, and its loss detection starts there.
+  void pendingDataReleased();
   // The session subscribed `pattern`: the streams it covers begin anew.
   void subscribed(const std::string& pattern) { deliveredStreams_.subscribed(pattern); }
 
