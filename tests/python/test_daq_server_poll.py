@@ -273,7 +273,8 @@ class CountedStreams:
         daq.subscribe(SAMPLE)
         daq.sync()
 
-    def __call__(self, samples):
+    def __call__(self, samples, seconds=None):
+        seconds = seconds or self.seconds
         self.emulator.control("counter_stream", path=SAMPLE, samples=samples,
                               timestamp=4096 + self.step * self.sent, timestamp_step=self.step, per_block=[1000])
         self.sent += samples
@@ -281,7 +282,7 @@ class CountedStreams:
         self.polls = []
         for _ in range(400):
             before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
-            data = self.daq.poll(self.seconds, 100, 0, True)
+            data = self.daq.poll(seconds, 100, 0, True)
             faults += resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before
             if SAMPLE in data:
                 chunk = data[SAMPLE]
@@ -318,13 +319,13 @@ def test_a_short_poll_between_long_ones_costs_the_long_ones_no_fresh_memory(daq,
 
     # A long stream that a busy machine sent slower than a poll records comes in several polls,
     # which make it look short: only long streams that came whole in one poll, after another that
-    # did, are judged.
+    # did, are judged. Their polls record long enough for that even on a busy machine.
     long_stream, short_stream = 400_000, 40_000
     pages = CountedStreams.array_pages(long_stream)
     faults, whole_before, cycles = [], 0, 0
     while len(faults) < 3 and cycles < 20:
         cycles += 1
-        long_faults = poll_stream(long_stream)
+        long_faults = poll_stream(long_stream, seconds=1.0)
         whole = poll_stream.polls == [long_stream]
         if whole and whole_before >= 2:
             faults.append(long_faults)
