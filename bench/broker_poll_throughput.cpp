@@ -25,6 +25,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 #include <thread>
@@ -155,9 +156,55 @@ void pollAll(ClientSession& session, const std::atomic<bool>* streamed = nullptr
   benchmark::DoNotOptimize(tree);
 }
 
+// One iteration's values from the producer, streamed on a thread of its own while the benchmark
+// receives them.
+class Streaming {
+public:
+  explicit Streaming(bench::CapnpPeerProcess& producer)
+      : thread_([this, &producer] {
+          try {
+            producer.stream();
+          } catch (...) {
+            failure_ = std::current_exception();
+            failed_ = true;
+          }
+          done_ = true;
+        }) {}
+
+  ~Streaming() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  const std::atomic<bool>& done() const { return done_; }
+  const std::atomic<bool>& failed() const { return failed_; }
+
+  // Waits for the stream's end and throws what it failed with.
+  void finish() {
+    thread_.join();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+private:
+  std::atomic<bool> done_{false};
+  std::atomic<bool> failed_{false};
+  std::exception_ptr failure_;
+  std::thread thread_;  // last: it starts once the rest is in place
+};
+
+// A benchmark that cannot run (no producer, a refused connection, a producer gone) says why, and
+// the others run.
+template <typename Body>
+void reportingFailure(benchmark::State& state, Body body) {
+  try {
+    body();
+  } catch (const std::exception& failure) {
+    state.SkipWithError(failure.what());
+  }
+}
+
 // ---- The benchmarks ------------------------------------------------------------------------
 
-void BM_BinmsgPollToNodeTree(benchmark::State& state) {
+void binmsgPollToNodeTree(benchmark::State& state) {
   bench::DataServerPeer peer(binmsgStream(), bench::DataServerPeer::Mode::dataServer);
   ClientSession session("127.0.0.1", peer.port(), std::make_unique<BinmsgConnection>(), QV_API_LEVEL6);
   session.connect();
@@ -183,17 +230,13 @@ void brokerPollToNodeTree(benchmark::State& state, std::size_t layout) {
   const auto start = std::chrono::steady_clock::now();
   lostValues = 0;
   for (auto _ : state) {
-    std::atomic<bool> streamed = false;
-    std::thread streaming([&] {
-      producer.stream();
-      streamed = true;
-    });
+    Streaming streaming(producer);
     if (shapes[shape] == CapnpShape::complexValues) {
-      pollAll<CoreComplex>(session, &streamed);
+      pollAll<CoreComplex>(session, &streaming.done());
     } else {
-      pollAll<CoreDouble>(session, &streamed);
+      pollAll<CoreDouble>(session, &streaming.done());
     }
-    streaming.join();
+    streaming.finish();
   }
   rates.capnp[layout][shape].push_back(valuesPerSecond(state, start));
   state.SetLabel(std::string(bench::capnpShapeName(shapes[shape])) + layoutNote(layouts[layout]));
@@ -206,20 +249,29 @@ void capnpFloor(benchmark::State& state, std::size_t layout) {
   bench::FloorClient client(producer.kernelPort(), shapes[shape]);
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    std::thread streaming([&] { producer.stream(); });
-    client.waitFor(valuesPerIteration);
-    streaming.join();
+    Streaming streaming(producer);
+    client.waitFor(valuesPerIteration, &streaming.failed());
+    streaming.finish();
   }
   rates.floor[layout][shape].push_back(valuesPerSecond(state, start));
   state.SetLabel(std::string(bench::capnpShapeName(shapes[shape])) + layoutNote(layouts[layout]));
 }
 
-void BM_CapnpBrokerPollToNodeTree(benchmark::State& state) { brokerPollToNodeTree(state, 0); }
-void BM_CapnpFloor(benchmark::State& state) { capnpFloor(state, 0); }
-void BM_CapnpBrokerPollToNodeTreeSizedMessages(benchmark::State& state) {
-  brokerPollToNodeTree(state, 1);
+void BM_BinmsgPollToNodeTree(benchmark::State& state) {
+  reportingFailure(state, [&] { binmsgPollToNodeTree(state); });
 }
-void BM_CapnpFloorSizedMessages(benchmark::State& state) { capnpFloor(state, 1); }
+void BM_CapnpBrokerPollToNodeTree(benchmark::State& state) {
+  reportingFailure(state, [&] { brokerPollToNodeTree(state, 0); });
+}
+void BM_CapnpFloor(benchmark::State& state) {
+  reportingFailure(state, [&] { capnpFloor(state, 0); });
+}
+void BM_CapnpBrokerPollToNodeTreeSizedMessages(benchmark::State& state) {
+  reportingFailure(state, [&] { brokerPollToNodeTree(state, 1); });
+}
+void BM_CapnpFloorSizedMessages(benchmark::State& state) {
+  reportingFailure(state, [&] { capnpFloor(state, 1); });
+}
 
 BENCHMARK(BM_BinmsgPollToNodeTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Each shape's floor right after it, so that both meet the same load of the machine.

@@ -194,15 +194,44 @@ private:
   uint16_t kernelPort_;
 };
 
+// Starts `run(started)` on a thread of its own and returns the thread once `run` has called
+// `started.set_value()`. What `run` throws before that is thrown here, after the thread has ended,
+// so that a producer or client that cannot start fails its benchmark instead of the program.
+template <typename Run>
+std::thread startedThread(Run run) {
+  std::promise<void> started;
+  auto ready = started.get_future();
+  std::thread thread([run = std::move(run), started = std::move(started)]() mutable {
+    try {
+      run(started);
+    } catch (...) {
+      const auto failure = std::current_exception();
+      try {
+        started.set_exception(failure);
+      } catch (const std::future_error&) {
+        try {
+          std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "a benchmark's event loop failed: %s\n", e.what());
+        }
+      }
+    }
+  });
+  try {
+    ready.get();
+  } catch (...) {
+    thread.join();
+    throw;
+  }
+  return thread;
+}
+
 // An orchestrator and its kernel on a thread of their own, each behind its hello.
 class CapnpProducer {
 public:
   explicit CapnpProducer(CapnpShape shape = CapnpShape::onePath,
                          CapnpLayout layout = CapnpLayout::defaultSegments) {
-    std::promise<void> ready;
-    auto started = ready.get_future();
-    thread_ = std::thread([this, shape, layout, &ready] { run(shape, layout, ready); });
-    started.get();
+    thread_ = startedThread([this, shape, layout](std::promise<void>& ready) { run(shape, layout, ready); });
   }
 
   ~CapnpProducer() {
@@ -359,10 +388,7 @@ class FloorClient {
 public:
   FloorClient(uint16_t kernelPort, CapnpShape shape)
       : leaves_(capnpLeavesOf(capnpSubscribedPath(shape))) {
-    std::promise<void> ready;
-    auto subscribed = ready.get_future();
-    thread_ = std::thread([this, kernelPort, &ready] { run(kernelPort, ready); });
-    subscribed.get();
+    thread_ = startedThread([this, kernelPort](std::promise<void>& ready) { run(kernelPort, ready); });
   }
 
   ~FloorClient() {
@@ -370,9 +396,9 @@ public:
     thread_.join();
   }
 
-  // Waits until every subscription has `count` values.
-  void waitFor(std::size_t count) {
-    while (received_ < count * leaves_.size()) {
+  // Waits until every subscription has `count` values, or until `*failed`.
+  void waitFor(std::size_t count, const std::atomic<bool>* failed = nullptr) {
+    while (received_ < count * leaves_.size() && !(failed != nullptr && *failed)) {
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     received_ = 0;
