@@ -86,6 +86,7 @@ def ask(**command):
     return json.loads(control.readline())
 
 daq = core.qvDAQServer(host, int(port), 6)
+daq.setDebugLevel(4)  # the warnings of what was dropped, and why, on stderr
 daq.subscribe(path)
 daq.getDouble("/dev1234/oscs/0/freq")
 start = status("VmHWM")
@@ -113,12 +114,14 @@ for _ in range(200):
     if path not in data:
         break
     later = bool(data[path]["time"]["dataloss"])
-print(json.dumps({"growth": growth, "sent": sent, "seconds": time.monotonic() - began, "gets": gets,
-                  "polled": polled, "loss": loss, "value": value, "later": later}))
+print(json.dumps({"growth": growth, "sent": sent, "gets": gets, "polled": polled, "loss": loss, "value": value, "later": later}))
 """, emulator.host, emulator.port, emulator.control_port, DEMOD, samples, timeout=120)
-    result = json.loads(done.stdout)
-    # The stream passed the bound while the gets ran, within the 10 s of the other rule.
-    assert result["sent"] > 2 * UNPOLLED_BOUND and result["seconds"] < 9, result
+    result = json.loads(done.stdout.splitlines()[-1])
+    # More came while the gets ran than the process may grow by, and the bound, not the rule that
+    # drops what nobody polled for 10 s, dropped what was too much.
+    assert result["sent"] > PROCESS_GROWTH, result
+    assert f"the connection holds at most {UNPOLLED_BOUND} bytes" in done.stderr, done.stderr
+    assert "No poll within" not in done.stderr, done.stderr
     assert result["growth"] < PROCESS_GROWTH, result
     assert result["polled"] > 0 and result["loss"], result
     assert result["value"] > 0 and result["later"] is False, result
