@@ -37,6 +37,7 @@ fi
 # spend most of their time waiting on sockets and servers, and they keep the processor whenever
 # they want it.
 sanitized_suite() {  # output goes to logs in the build trees; a failing step's log is shown
+  set +m  # its own jobs stay in its process group
   local status=0 fuzz_build
   nice -n 19 bash "$root/scripts/build.sh" --sanitize \
     -DVORNAK_PROCESS_PER_TEST=OFF -DVORNAK_UNITY_TESTS=ON -DVORNAK_UNITY_CORE=ON \
@@ -52,12 +53,16 @@ sanitized_suite() {  # output goes to logs in the build trees; a failing step's 
   wait "$fuzz_build" || { cat "$root/build-fuzz/build.log"; status=1; }
   return "$status"
 }
+# The suite runs in a process group of its own, so that a failure here, which ends this script,
+# ends the builds and tests it started too.
 suite=""
-trap '[ -n "$suite" ] && kill "$suite" 2> /dev/null || true' EXIT
+trap '[ -n "$suite" ] && kill -- "-$suite" 2> /dev/null || true' EXIT
 if $sanitize; then
   mkdir -p "$root/build-asan" "$root/build-fuzz"
+  set -m
   sanitized_suite &
   suite=$!
+  set +m
 else
   ctest --test-dir "$root/build" --output-on-failure --parallel "$(nproc)"
 fi
