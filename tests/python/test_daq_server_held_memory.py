@@ -114,7 +114,8 @@ for _ in range(200):
     if path not in data:
         break
     later = bool(data[path]["time"]["dataloss"])
-print(json.dumps({"growth": growth, "sent": sent, "gets": gets, "polled": polled, "loss": loss, "value": value, "later": later}))
+print(json.dumps({"growth": growth, "sent": sent, "gets": gets, "polled": polled, "loss": loss, "value": value,
+                  "later": later}))
 """, emulator.host, emulator.port, emulator.control_port, DEMOD, samples, timeout=120)
     result = json.loads(done.stdout.splitlines()[-1])
     # More came while the gets ran than the process may grow by, and the bound, not the rule that
