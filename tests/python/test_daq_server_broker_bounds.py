@@ -239,6 +239,29 @@ def test_an_unsubscribe_listing_too_long_for_the_bound_is_refused_as_a_subscribe
     assert then is None and [s["path"] for s in kernel["subscriptions"]] == [STREAMED], results
 
 
+@pytest.mark.parametrize("path", ["/dev1234/few", "/DEV1234/FEW", "/dev1234/f*"],
+                         ids=["plain", "upper case", "wildcard"])
+def test_an_unsubscribe_ends_the_sessions_subscriptions_under_the_path_whatever_the_kernel_lists(
+        server, tmp_path, path):
+    # The kernel answers the unsubscribe's listing of what it holds under the path with nothing:
+    # the session's subscriptions there end all the same, the kernel hears of it, and their room
+    # in the session's bound comes back (the second subscribe fits only then).
+    few, many = "/dev1234/few", "/dev1234/many"
+    leaves(server, few, 2000)
+    leaves(server, many, MAX_SUBSCRIPTIONS - 1000)
+    empty_listing = {"cmd": "fault", "method": "listNodes", "action": "empty", "path": path, "times": 1}
+    steps = [{"op": "subscribe", "path": few},
+             {"op": "kernel", "request": empty_listing},
+             {"op": "unsubscribe", "path": path},
+             {"op": "await_subscriptions", "paths": []},
+             {"op": "subscribe", "path": many}]
+    results, _, _ = run_steps(server, tmp_path, steps)
+    subscribed_few, _, unsubscribed, held, subscribed_many = results
+    assert subscribed_few is None and unsubscribed is None, results[:3]
+    assert len(held) == 0, f"the kernel still holds {len(held)} subscriptions"
+    assert subscribed_many is None, subscribed_many
+
+
 def test_a_subscribe_refused_at_a_later_leaf_ends_what_it_opened_and_keeps_what_was_there(
         server, tmp_path):
     # Four nodes under one branch, the second subscribed before; the kernel refuses the third

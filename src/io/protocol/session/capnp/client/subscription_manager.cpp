@@ -11,6 +11,7 @@
 #include "foundation/api_error.hpp"
 #include "logging/exception_logging.hpp"
 #include "logging/severity.hpp"
+#include "nodes/paths_and_props/node_path_regex.hpp"
 #include "nodes/paths_and_props/node_path_strings.hpp"
 
 namespace vornak {
@@ -192,6 +193,17 @@ std::vector<std::string> SubscriptionManagerImpl::unsubscribe(
   return removed;
 }
 
+std::vector<std::string> SubscriptionManagerImpl::subscribedAtOrBelow(const std::string& expression) const {
+  const NodePathRegex names(isBlanketWildcard(expression) ? "/*" : expression);
+  std::vector<std::string> named;
+  for (const auto& entry : subscriptions_) {
+    if (names.match(entry.first)) {
+      named.push_back(entry.first);
+    }
+  }
+  return named;
+}
+
 }  // namespace detail
 
 SubscriptionManager::SubscriptionManager(AsyncCapnpConnection& connection, ValueSink& sink,
@@ -230,6 +242,11 @@ Hopefully<std::vector<std::string>> SubscriptionManager::unsubscribe(const NodeP
   // meets the same bound as a subscribe's, before its entries are read.
   return connection_.listNodes(path.string(), subscribedLeaves, listingCheck(path.string()))
       .then([this, text = path.string()](Paths&& subscribed) -> Hopefully<Paths> {
+        // What the session holds under the path ends whatever the kernel lists: a kernel that
+        // leaves some out must not keep their values coming, nor their room in the bound taken.
+        for (auto& own : impl_.subscribedAtOrBelow(text)) {
+          subscribed.push_back(std::move(own));
+        }
         if (!subscribed.empty() || isWildcardPath(text)) {
           return kj::Promise<utils::ts::ExceptionOr<Paths>>(
               utils::ts::ExceptionOr<Paths>(impl_.unsubscribe(subscribed)));

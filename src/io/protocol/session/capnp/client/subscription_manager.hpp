@@ -49,6 +49,8 @@ public:
   // Forgets the subscribed ones among `paths` at once and tells the kernel without waiting;
   // returns them in list order.
   std::vector<std::string> unsubscribe(const std::vector<std::string>& paths);
+  // The subscribed leaves that `expression` names or that lie below a node it names.
+  std::vector<std::string> subscribedAtOrBelow(const std::string& expression) const;
   std::size_t numSubscriptions() const noexcept { return subscriptions_.size(); }
   // Subscribed, or asked for and not answered yet.
   std::size_t numClaimed() const noexcept { return subscriptions_.size() + asked_.size(); }
@@ -92,9 +94,11 @@ public:
   // session past the ledger's bound or a leaf's name is longer than the ledger takes; such a
   // listing is refused before its entries become strings.
   kj_asio::Hopefully<void> subscribe(const NodePath& path);
-  // The leaves whose subscriptions ended. A path that names no subscribed leaf gives an empty
-  // list when it has a wildcard or exists, and ApiNotFoundException otherwise. A listing of
-  // subscribed leaves too long for the bound is refused as a subscribe's is.
+  // The leaves whose subscriptions ended: those the kernel lists as subscribed under `path`,
+  // and this session's own under it, which end whatever the kernel lists. A path that names no
+  // subscribed leaf gives an empty list when it has a wildcard or exists, and
+  // ApiNotFoundException otherwise. A listing of subscribed leaves too long for the bound is
+  // refused as a subscribe's is.
   kj_asio::Hopefully<std::vector<std::string>> unsubscribe(const NodePath& path);
 
   std::size_t numSubscriptions() const noexcept { return impl_.numSubscriptions(); }
