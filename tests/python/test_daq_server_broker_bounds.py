@@ -245,11 +245,15 @@ def test_an_unsubscribe_ends_the_sessions_subscriptions_under_the_path_whatever_
         server, tmp_path, path):
     # The kernel answers the unsubscribe's listing of what it holds under the path with nothing:
     # the session's subscriptions there end all the same, the kernel hears of it, and their room
-    # in the session's bound comes back (the second subscribe fits only then).
+    # in the session's bound comes back. The second subscribe fits the bound only then; the
+    # kernel refuses its first leaf, so that it ends at once with the kernel's refusal, not the
+    # bound's.
     few, many = "/dev1234/few", "/dev1234/many"
     leaves(server, few, 2000)
     leaves(server, many, MAX_SUBSCRIPTIONS - 1000)
     empty_listing = {"cmd": "fault", "method": "listNodes", "action": "empty", "path": path, "times": 1}
+    server.kernel.control("fault", method="subscribe", action="err", path=f"{many}/n0/value",
+                          code=0x8001, message="refused by the test", times=1)
     steps = [{"op": "subscribe", "path": few},
              {"op": "kernel", "request": empty_listing},
              {"op": "unsubscribe", "path": path},
@@ -259,7 +263,7 @@ def test_an_unsubscribe_ends_the_sessions_subscriptions_under_the_path_whatever_
     subscribed_few, _, unsubscribed, held, subscribed_many = results
     assert subscribed_few is None and unsubscribed is None, results[:3]
     assert len(held) == 0, f"the kernel still holds {len(held)} subscriptions"
-    assert subscribed_many is None, subscribed_many
+    assert "refused by the test" in subscribed_many["text"], subscribed_many
 
 
 def test_a_subscribe_refused_at_a_later_leaf_ends_what_it_opened_and_keeps_what_was_there(
