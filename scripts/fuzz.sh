@@ -3,28 +3,39 @@
 # fixed time from its seed corpus (tests/fuzz/corpus/<target>); findings go to
 # build-fuzz/findings. As many fuzzers run at once as there are build jobs. Warnings are errors,
 # as in the other trees.
-# Usage: fuzz.sh [seconds per target, default 15] [target ...]
+# Usage: fuzz.sh [--tree DIR] [seconds per target, default 15] [target ...]
 #        fuzz.sh --build-only   (builds every target and runs none)
+#   --tree runs the fuzzers of a tree configured with -DVORNAK_BUILD_FUZZERS=ON instead: the test
+#   command builds them in its sanitized tree, unoptimised as the rest of it, so that CI compiles
+#   the decoders once more for their coverage instrumentation rather than in a tree of their own.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$root/build-fuzz"
+own_tree=true
 build_only=false
-if [ "${1:-}" = "--build-only" ]; then
-  build_only=true
+while (($#)); do
+  case "$1" in
+    --build-only) build_only=true ;;
+    --tree) dir="$(cd "$2" && pwd)"; own_tree=false; shift ;;
+    *) break ;;
+  esac
   shift
-fi
+done
 seconds="${1:-15}"
 shift || true
 targets=("$@")
 source "$root/scripts/ccache-env.sh"
-if [ ! -f "$dir/build.ninja" ]; then
+if $own_tree && [ ! -f "$dir/build.ninja" ]; then
   mkdir -p "$dir"
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 \
     -DVORNAK_SANITIZE=ON -DVORNAK_BUILD_FUZZERS=ON -DVORNAK_UNITY_CORE=ON -DVORNAK_WERROR=ON \
     > "$dir/configure.log" || { cat "$dir/configure.log"; exit 1; }
-elif [ ! -f "$dir/tests/fuzz/targets.txt" ]; then
+elif $own_tree && [ ! -f "$dir/tests/fuzz/targets.txt" ]; then
   cmake "$dir" > "$dir/configure.log" || { cat "$dir/configure.log"; exit 1; }
+elif [ ! -f "$dir/tests/fuzz/targets.txt" ]; then
+  echo "fuzz.sh: $dir is not configured with -DVORNAK_BUILD_FUZZERS=ON" >&2
+  exit 2
 fi
 # By default every fuzzer that tests/fuzz/CMakeLists.txt declares.
 if [ ${#targets[@]} -eq 0 ]; then

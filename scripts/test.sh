@@ -5,8 +5,8 @@
 #   the main command does, so after the main command it compiles only the tests.
 #   With --sanitize (CI): the C++ and C tests run once, under ASan and UBSan, beside the Python
 #   tests, which run against the optimised build; that build then holds only the library, the
-#   extension and the test programs that the Python tests run. Then the fuzzers. Both builds treat
-#   warnings as errors. They compile the core and the test programs in batches
+#   extension and the test programs that the Python tests run. The sanitized tree builds the
+#   fuzzers too, which run last. Both builds treat warnings as errors. They compile the core and the test programs in batches
 #   (cmake/Batches.cmake); development trees do not.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -32,33 +32,29 @@ fi
 # The same floors over what the compiler read for each object of src/ that was just built.
 "$PYTHON" "$root/scripts/check-layers.py" --deps "$root/build"
 
-# With --sanitize, the sanitized C++ and C tests run beside the Python tests: the sanitized build
-# first, then its tests beside the fuzz build. The builds run at the lowest priority: the tests
+# With --sanitize, the sanitized C++ and C tests run beside the Python tests, once the sanitized
+# tree (its fuzzers among its targets) is built. The build runs at the lowest priority: the tests
 # spend most of their time waiting on sockets and servers, and they keep the processor whenever
 # they want it.
-sanitized_suite() {  # output goes to logs in the build trees; a failing step's log is shown
+sanitized_suite() {  # output goes to logs in the build tree; a failing step's log is shown
   set +m  # its own jobs stay in its process group
-  local status=0 fuzz_build
   nice -n 19 bash "$root/scripts/build.sh" --sanitize \
     -DVORNAK_PROCESS_PER_TEST=OFF -DVORNAK_UNITY_TESTS=ON -DVORNAK_UNITY_CORE=ON \
+    -DVORNAK_BUILD_FUZZERS=ON \
     > "$root/build-asan/build.log" 2>&1 || { cat "$root/build-asan/build.log"; return 1; }
-  nice -n 19 bash "$root/scripts/fuzz.sh" --build-only > "$root/build-fuzz/build.log" 2>&1 &
-  fuzz_build=$!
   # One process per test binary (see tests/CMakeLists.txt); twice as many as there are cores,
   # as the slowest binaries spend much of their time waiting on servers they started.
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     LSAN_OPTIONS="suppressions=$root/tests/sanitizer/lsan.supp" \
     ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$(( $(nproc) * 2 ))" \
-    > "$root/build-asan/ctest.log" 2>&1 || { cat "$root/build-asan/ctest.log"; status=1; }
-  wait "$fuzz_build" || { cat "$root/build-fuzz/build.log"; status=1; }
-  return "$status"
+    > "$root/build-asan/ctest.log" 2>&1 || { cat "$root/build-asan/ctest.log"; return 1; }
 }
 # The suite runs in a process group of its own, so that a failure here, which ends this script,
 # ends the builds and tests it started too.
 suite=""
 trap '[ -n "$suite" ] && kill -- "-$suite" 2> /dev/null || true' EXIT
 if $sanitize; then
-  mkdir -p "$root/build-asan" "$root/build-fuzz"
+  mkdir -p "$root/build-asan"
   set -m
   sanitized_suite &
   suite=$!
@@ -82,5 +78,5 @@ if $sanitize; then
   wait "$suite"
   suite=""
   tail -n 3 "$root/build-asan/ctest.log"
-  bash "$root/scripts/fuzz.sh"  # 15 s per target
+  bash "$root/scripts/fuzz.sh" --tree "$root/build-asan"  # 15 s per target
 fi
