@@ -129,7 +129,13 @@ void ScatterBufferReleasing::process(session_protocol::StateEngine& engine, Sess
   while (!ready_.empty()) {
     auto index = ready_.front();
     auto& buffer = *buffers_[index];
+    const std::size_t firstNew = queue.size();
     bool referenced = engine.process(buffer.bytes(), buffer.received(), queue, static_cast<uint32_t>(index));
+    // Held behind others, a read that holds little moves to the decoder's compact store.
+    if (referenced && heldBuffers_ >= trimHeldFrom && buffer.received() < TemporaryBuffers::copiedBelow &&
+        engine.keepCopy(buffer.bytes(), buffer.received(), queue, firstNew)) {
+      referenced = false;
+    }
     if (referenced) {
       states_[index] = BufferState::held;
       touched_[index] = std::max(touched_[index], residentBytes(buffer.received()));

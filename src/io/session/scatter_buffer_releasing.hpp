@@ -30,7 +30,8 @@ public:
   static constexpr std::size_t giveBackAfter = 2 * shrinkFrom;
   // Beyond this many buffers that blocks keep (a queue behind requests, not a stream between two
   // polls), each one keeps only the pages its read filled: the rest of its address space goes
-  // back until it is read into again.
+  // back until it is read into again. A read of less than TemporaryBuffers::copiedBelow is
+  // copied into the decoder's store instead, so that its buffer is read into again at once.
   static constexpr std::size_t trimHeldFrom = shrinkFrom;
   static constexpr uint64_t bufferCapacity = 1 << 20;
 

@@ -59,6 +59,13 @@ public:
   uint32_t bufferId() const noexcept { return bufferId_; }
   uint64_t serial() const noexcept { return serial_; }
 
+  // The block's bytes were copied to `start` in the buffer `bufferId`, before the queue's
+  // releaser or anyone else had seen the sequence.
+  void moveTo(uint32_t bufferId, const uint8_t* start) noexcept {
+    bufferId_ = bufferId;
+    start_ = start;
+  }
+
   void markReleased() noexcept {
     if (!isReleased()) {
       status_ |= released;

@@ -66,6 +66,22 @@ bool StateEngine::process(const uint8_t* bytes, std::size_t count, SessionRawSeq
   return std::exchange(bufferReferenced_, false);
 }
 
+bool StateEngine::keepCopy(const uint8_t* bytes, std::size_t count, SessionRawSequences& queue,
+                           std::size_t firstNew) {
+  const auto id = temporary_.copyIn(bytes, count);
+  if (!id) {
+    return false;
+  }
+  const uint8_t* copy = temporary_.data(*id);
+  for (auto at = firstNew; at < queue.size(); ++at) {
+    auto& sequence = queue[at];
+    if (sequence.bufferId() == currentBufferId_) {
+      sequence.moveTo(*id, sequence.start() == nullptr ? nullptr : copy + (sequence.start() - bytes));
+    }
+  }
+  return true;
+}
+
 void StateEngine::finishHeader() {
   auto length = header_.length();
   if (length == BlockHeader::sizeBytes()) {

@@ -54,6 +54,11 @@ public:
   bool process(const uint8_t* bytes, std::size_t count, SessionRawSequences& queue,
                uint32_t bufferId);
 
+  // Moves the blocks that the last `process` of `bytes` left pointing into them (the sequences
+  // from `firstNew` on) to a copy among the temporary buffers. False when there is no room for
+  // one: then the blocks stay where they are.
+  bool keepCopy(const uint8_t* bytes, std::size_t count, SessionRawSequences& queue, std::size_t firstNew);
+
   bool isTemporary(uint32_t id) const noexcept { return temporary_.owns(id); }
   void releaseTemporary(uint32_t id) { temporary_.clear(id); }
 

@@ -2,6 +2,7 @@
 #include "io/session/session_raw_sequence.hpp"
 #include "io/session/temporary_buffers.hpp"
 
+#include <cstring>
 #include <sstream>
 
 #include "foundation/Exception.hpp"
@@ -178,6 +179,37 @@ TEST(TemporaryBuffers, the_last_id_is_reused_once_released_and_none_is_given_twi
   EXPECT_EQ(buffers.swapIn(c), TemporaryBuffers::lastId - 1);
   EXPECT_EQ(*buffers.data(TemporaryBuffers::lastId - 1), 3);
   EXPECT_EQ(*buffers.data(TemporaryBuffers::lastId), 2);
+}
+
+// Small copies share regions of the store, in the order they came, each at the offset from a
+// 16-byte boundary its bytes had; a region goes back with its last copy, but for the one filled.
+TEST(TemporaryBuffers, copies_share_regions_keep_their_alignment_and_regions_go_back_with_their_last_copy) {
+  TemporaryBuffers buffers{32768};
+  alignas(16) uint8_t source[320];
+  std::vector<uint32_t> ids;
+  for (uint32_t i = 0; i < 10'000; ++i) {
+    std::memset(source, static_cast<int>(i), sizeof(source));
+    const auto id = buffers.copyIn(source + 5, 300);
+    ASSERT_TRUE(id);
+    ids.push_back(*id);
+  }
+  EXPECT_LE(buffers.regionCount(), 4u) << "about 3,200 copies of 300 bytes a region";
+  EXPECT_EQ(buffers.bytes(), buffers.regionCount() * TemporaryBuffers::regionBytes);
+  for (uint32_t i = 0; i < ids.size(); ++i) {
+    const uint8_t* copy = buffers.data(ids[i]);
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(copy) % 16, 5u);
+    ASSERT_EQ(copy[0], static_cast<uint8_t>(i));
+    ASSERT_EQ(copy[299], static_cast<uint8_t>(i));
+  }
+  // All but the newest go: only the region still filled stays.
+  for (std::size_t i = 0; i + 1 < ids.size(); ++i) buffers.clear(ids[i]);
+  EXPECT_EQ(buffers.regionCount(), 1u);
+  buffers.clear(ids.back());
+  EXPECT_LE(buffers.bytes(), TemporaryBuffers::regionBytes);
+  // The store refuses what is no small copy: the caller keeps such bytes where they are.
+  EXPECT_EQ(buffers.copyIn(source, 0), std::nullopt);
+  std::vector<uint8_t> large(TemporaryBuffers::copiedBelow);
+  EXPECT_EQ(buffers.copyIn(large.data(), large.size()), std::nullopt);
 }
 
 }  // namespace
