@@ -177,6 +177,19 @@ void IoSessionRaw::guarded(F&& work) {
   }
   try {
     work();
+  } catch (const std::bad_alloc&) {
+    // Refused where no single block or read can be dropped alone: what follows in the stream can
+    // no longer be told apart, so the connection ends, saying why, and a new one can be made.
+    try {
+      QV_THROW(QVIOInternalException(
+          "The connection to the data server was closed: memory it needed to go on was refused, and what "
+          "it sends and receives can no longer be followed. Connect again once memory is available.",
+          QV_ERROR_CONNECTION));
+    } catch (...) {
+      broken_ = std::current_exception();
+    }
+    session_.handle().close();
+    std::rethrow_exception(broken_);
   } catch (...) {
     broken_ = std::current_exception();
     session_.handle().close();

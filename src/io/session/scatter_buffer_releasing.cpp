@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <exception>
 #include <sstream>
+#include <utility>
 
+#include "logging/drop_counts.hpp"
 #include "logging/log_record.hpp"
 #include "utils/provided_pages.hpp"
 
@@ -28,6 +30,10 @@ ScatterBufferReleasing::ScatterBufferReleasing(std::shared_ptr<ethernet::HandleT
     : handle_(std::move(handle)), timeouts_(timeouts) {}
 
 void ScatterBufferReleasing::grow() {
+  // All or nothing, should memory be refused.
+  buffers_.reserve(buffers_.size() + 1);
+  states_.reserve(states_.size() + 1);
+  touched_.reserve(touched_.size() + 1);
   buffers_.emplace_back();
   states_.push_back(BufferState::fresh);
   touched_.push_back(0);
@@ -38,23 +44,42 @@ void ScatterBufferReleasing::startRead(std::size_t index) {
     buffers_[index] = std::make_shared<ethernet::ReadBuffer>(handle_, bufferCapacity, timeouts_);
     ++allocated_;
   }
-  buffers_[index]->readAsync(bufferCapacity);
+  // Noted before it starts: a read in flight that the pool did not know of would be lost.
   inFlight_.push_back(index);
+  try {
+    buffers_[index]->readAsync(bufferCapacity);
+  } catch (...) {
+    inFlight_.pop_back();
+    throw;
+  }
   states_[index] = BufferState::pending;
 }
 
 void ScatterBufferReleasing::readAsync() {
-  // Buffers that have storage first, then slots that need it, then new slots.
-  for (const BufferState wanted : {BufferState::free, BufferState::fresh}) {
-    for (std::size_t i = 0; i < buffers_.size() && inFlight_.size() < readsInFlight; ++i) {
-      if (states_[i] == wanted) {
-        startRead(i);
+  try {
+    // Buffers that have storage first, then slots that need it, then new slots.
+    for (const BufferState wanted : {BufferState::free, BufferState::fresh}) {
+      for (std::size_t i = 0; i < buffers_.size() && inFlight_.size() < readsInFlight; ++i) {
+        if (states_[i] == wanted) {
+          startRead(i);
+        }
       }
     }
-  }
-  while (inFlight_.size() < readsInFlight) {
-    grow();
-    startRead(buffers_.size() - 1);
+    while (inFlight_.size() < readsInFlight) {
+      grow();
+      startRead(buffers_.size() - 1);
+    }
+  } catch (const std::bad_alloc&) {
+    // Fewer reads in flight for now: what the server sends waits in the socket, and the next
+    // poll asks for the memory again. Said at the rate of the session's drop lines.
+    ++refusals_;
+    const auto now = std::chrono::steady_clock::now();
+    if (!lastRefusalLine_ || now - *lastRefusalLine_ >= logging::DropCounts::interval) {
+      lastRefusalLine_ = now;
+      logging::warning() << "Receive buffers whose memory was refused since the last such line: "
+                         << std::exchange(refusals_, 0) << "; the connection reads with " << inFlight_.size()
+                         << " buffers until memory is given.";
+    }
   }
 }
 
@@ -114,9 +139,9 @@ void ScatterBufferReleasing::process(session_protocol::StateEngine& engine, Sess
       failure = std::current_exception();
       break;
     }
-    states_[index] = BufferState::received;
-    inFlight_.pop_front();
     ready_.push_back(index);
+    inFlight_.pop_front();
+    states_[index] = BufferState::received;
   }
   if (diagnostics_) {
     std::ostringstream letters;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "io/session/session_raw_sequence.hpp"
@@ -82,6 +84,9 @@ private:
   std::size_t allocated_ = 0;
   std::size_t givenUp_ = 0;
   bool giveBackWhenIdle_ = false;
+  // Reads that could not start for want of memory, since the last line that said so.
+  uint64_t refusals_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> lastRefusalLine_;
 };
 
 }  // namespace vornak

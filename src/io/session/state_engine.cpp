@@ -1,6 +1,8 @@
 #include "io/session/state_engine.hpp"
 
 #include <algorithm>
+#include <new>
+#include <string>
 #include <utility>
 
 #include "foundation/Exception.hpp"
@@ -9,7 +11,10 @@
 
 namespace vornak::session_protocol {
 
-StateEngine::StateEngine(uint32_t firstTemporary) : temporary_(firstTemporary) {}
+StateEngine::StateEngine(uint32_t firstTemporary) : temporary_(firstTemporary) {
+  // A header cut by a read's end is kept without allocating then.
+  partialHeader_.reserve(BlockHeader::sizeBytes());
+}
 
 bool StateEngine::blockHasPath() const noexcept {
   return header_.length() != BlockHeader::sizeBytes() && isPathType(header_.type());
@@ -18,7 +23,7 @@ bool StateEngine::blockHasPath() const noexcept {
 uint32_t StateEngine::dataSize() const noexcept {
   uint32_t size = header_.length() - BlockHeader::sizeBytes();
   if (blockHasPath()) {
-    size -= static_cast<uint32_t>(path_.size()) + 2;
+    size -= uint32_t{pathSize_} + 2;
   }
   return size;
 }
@@ -35,10 +40,39 @@ void StateEngine::breakStream(const std::string& logText) {
   QV_THROW(QVIOInternalException(*brokenReason_));
 }
 
-void StateEngine::emit(uint32_t length, const uint8_t* start, uint32_t bufferId) {
-  queue_->emplace_back(header_.type(), length, header_.reference(), length == 0 ? nullptr : start,
-                       path_, bufferId, 0, serial_++);
-  ++statistics_.sequences;
+bool StateEngine::emit(uint32_t length, const uint8_t* start, uint32_t bufferId) {
+  if (!dropping_) {
+    try {
+      queue_->emplace_back(header_.type(), length, header_.reference(), length == 0 ? nullptr : start,
+                           path_, bufferId, 0, serial_++);
+      ++statistics_.sequences;
+      return true;
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  // Only this block is lost: the stream goes on behind it, as its length is known.
+  dropping_ = false;
+  ++statistics_.unheldBlocks;
+  try {
+    unheld_.add("type " + std::to_string(static_cast<int>(header_.type())));
+  } catch (const std::bad_alloc&) {
+    // Counted in the statistics all the same.
+  }
+  return false;
+}
+
+template <typename F>
+void StateEngine::holding(F&& allocate) noexcept {
+  if (dropping_) {
+    return;
+  }
+  try {
+    allocate();
+  } catch (const std::bad_alloc&) {
+    dropping_ = true;
+    utils::PageBytes().swap(assembly_);
+    path_.clear();
+  }
 }
 
 bool StateEngine::process(const uint8_t* bytes, std::size_t count, SessionRawSequences& queue,
@@ -63,6 +97,15 @@ bool StateEngine::process(const uint8_t* bytes, std::size_t count, SessionRawSeq
       default: QV_THROW(Exception("Illegal state of RD engine."));
     }
   }
+  if (!unheld_.empty()) {
+    try {
+      unheld_.report(logging::Severity::warning,
+                     "Dropped blocks from the data server, as the memory to hold them was refused",
+                     "; the stream goes on behind them.");
+    } catch (const std::bad_alloc&) {
+      // The line comes with the next read.
+    }
+  }
   return std::exchange(bufferReferenced_, false);
 }
 
@@ -85,8 +128,7 @@ bool StateEngine::keepCopy(const uint8_t* bytes, std::size_t count, SessionRawSe
 void StateEngine::finishHeader() {
   auto length = header_.length();
   if (length == BlockHeader::sizeBytes()) {
-    emit(0, nullptr, currentBufferId_);
-    bufferReferenced_ = true;
+    bufferReferenced_ |= emit(0, nullptr, currentBufferId_);
     switchState(expectHeader);
     return;
   }
@@ -114,6 +156,7 @@ void StateEngine::decodeBlockHeader(Cursor& in) {
   header_ = BlockHeader(in.at);
   in.at += BlockHeader::sizeBytes();
   path_.clear();
+  pathSize_ = 0;
   finishHeader();
 }
 
@@ -127,6 +170,7 @@ void StateEngine::decodePartialBlockHeader(Cursor& in) {
   header_ = BlockHeader(partialHeader_.data());
   partialHeader_.clear();
   path_.clear();
+  pathSize_ = 0;
   finishHeader();
 }
 
@@ -135,17 +179,17 @@ void StateEngine::decodePathLength2(Cursor& in) {
   if (header_.length() < BlockHeader::sizeBytes() + 2U + pathLength_) {
     breakStream("Block length too short. Serious protocol error.");
   }
+  pathSize_ = pathLength_;
   if (pathLength_ == 0) {
     if (header_.length() == BlockHeader::sizeBytes() + 2) {
-      emit(0, nullptr, currentBufferId_);
-      bufferReferenced_ = true;
+      bufferReferenced_ |= emit(0, nullptr, currentBufferId_);
       switchState(expectHeader);
     } else {
       switchState(dataBytes);
     }
     return;
   }
-  path_.reserve(pathLength_);
+  holding([&] { path_.reserve(pathLength_); });
   switchState(pathBytes);
 }
 
@@ -156,12 +200,11 @@ void StateEngine::decodePath(Cursor& in) {
   }
   // Take every path byte available at once; the block's remaining path length bounds it.
   auto n = std::min<std::size_t>(pathLength_, in.unread());
-  path_.append(reinterpret_cast<const char*>(in.at), n);
+  holding([&] { path_.append(reinterpret_cast<const char*>(in.at), n); });
   in.at += n;
   pathLength_ = static_cast<uint16_t>(pathLength_ - n);
-  if (pathLength_ == 0 && header_.length() == BlockHeader::sizeBytes() + 2 + path_.size()) {
-    emit(0, nullptr, currentBufferId_);
-    bufferReferenced_ = true;
+  if (pathLength_ == 0 && header_.length() == BlockHeader::sizeBytes() + 2 + pathSize_) {
+    bufferReferenced_ |= emit(0, nullptr, currentBufferId_);
     switchState(expectHeader);
   }
 }
@@ -172,28 +215,34 @@ void StateEngine::decodeDataState(Cursor& in, SessionRawSequences& queue) {
   uint64_t c = 0;
   if (received_ > 0) {
     c = std::min<uint64_t>(a, d - received_);
-    assembly_.insert(assembly_.end(), in.at, in.at + c);
+    holding([&] { assembly_.insert(assembly_.end(), in.at, in.at + c); });
     in.at += c;
     if (received_ + c == d) {
-      if (auto id = temporary_.swapIn(assembly_)) {
-        emit(static_cast<uint32_t>(d), temporary_.data(*id), *id);
-        ++statistics_.assembledBlocks;
-      } else {
+      std::optional<uint32_t> id;
+      holding([&] { id = temporary_.swapIn(assembly_); });
+      if (id) {
+        if (emit(static_cast<uint32_t>(d), temporary_.data(*id), *id)) {
+          ++statistics_.assembledBlocks;
+        } else {
+          temporary_.clear(*id);
+        }
+      } else if (!dropping_) {
         // Only this block is lost; the stream goes on behind it.
         if (statistics_.droppedBlocks++ == 0) {
           logging::warning() << "Dropped a block that arrived in several reads: every id of a held block is taken.";
         }
+      } else {
+        emit(static_cast<uint32_t>(d), nullptr, 0);  // counts the drop
       }
       assembly_.clear();
     }
   } else if (a < d) {
-    assembly_.assign(in.at, in.end);
+    holding([&] { assembly_.assign(in.at, in.end); });
     in.at = in.end;
     c = a;
   } else {
-    emit(static_cast<uint32_t>(d), in.at, currentBufferId_);
+    bufferReferenced_ |= emit(static_cast<uint32_t>(d), in.at, currentBufferId_);
     in.at += d;
-    bufferReferenced_ = true;
     c = d;
     // A stream's blocks are mostly of one length: the header that many blocks of this one's
     // length ahead is asked for now, so that the misses of successive headers overlap.

@@ -8,6 +8,7 @@
 #include "io/session/block_header.hpp"
 #include "io/session/session_raw_sequence.hpp"
 #include "io/session/temporary_buffers.hpp"
+#include "logging/drop_counts.hpp"
 #include "utils/mapped_pages.hpp"
 
 namespace vornak::session_protocol {
@@ -16,6 +17,9 @@ namespace vornak::session_protocol {
 // whole in one read is not copied: its sequence points into the read buffer, which the
 // caller must then keep until the sequence is released. Blocks that span reads are assembled
 // and moved into temporary buffers.
+//
+// Memory refused for a block drops that block alone, counted in a line of the log at the rate of
+// the session's other drop lines: the stream goes on behind it.
 //
 // A header whose length cannot be right (below the header, or the path field, or above
 // maxBlockLength) means that the stream is garbage from here on: decoding stops for good and
@@ -36,6 +40,8 @@ public:
     uint64_t assembledBlocks = 0;
     // Assembled blocks dropped because every temporary id was held.
     uint64_t droppedBlocks = 0;
+    // Blocks dropped because the memory to hold them was refused.
+    uint64_t unheldBlocks = 0;
     uint32_t pendingReads = 0;
     uint32_t buffersToProcess = 0;
   };
@@ -82,7 +88,13 @@ private:
   uint32_t dataSize() const noexcept;
   void switchState(MessageState next) noexcept;
   void finishHeader();
-  void emit(uint32_t length, const uint8_t* start, uint32_t bufferId);
+  // Queues the block that ends here, or drops it when its memory was refused (`dropping_`) or
+  // is refused now; true when queued.
+  bool emit(uint32_t length, const uint8_t* start, uint32_t bufferId);
+  // Runs an allocation for the current block; when it is refused, the rest of the block is
+  // read past and dropped at its end.
+  template <typename F>
+  void holding(F&& allocate) noexcept;
   [[noreturn]] void breakStream(const std::string& logText);
 
   void decodeBlockHeader(Cursor& in);
@@ -99,6 +111,10 @@ private:
   std::vector<uint8_t> partialHeader_;
   std::string path_;
   uint16_t pathLength_ = 0;
+  // The path length that the header announced, whatever of the path could be kept.
+  uint16_t pathSize_ = 0;
+  bool dropping_ = false;
+  logging::DropCounts unheld_;
   TemporaryBuffers temporary_;
   uint32_t currentBufferId_ = 0;
   bool bufferReferenced_ = false;
