@@ -254,10 +254,11 @@ print(json.dumps({"pushed": pushed, "value": value, "after": after}))
     assert result["after"] < RECEIVE_BUFFERS + (16 << 20), result
 
 
-def test_memory_refused_while_blocks_arrive_drops_those_blocks_and_the_session_works_once_it_is_back(emulator):
-    """An address-space limit that the caller's own memory fills while a server sends blocks that
-    span reads: the blocks that memory was refused for are dropped, the limit is lifted, and the
-    same session then answers and streams."""
+def test_memory_refused_while_blocks_arrive_drops_only_what_it_was_for_and_the_session_works_once_it_is_back(emulator):
+    """An address-space limit that the caller's own memory fills while a stream of blocks that
+    span reads arrives behind requests: the blocks that memory was refused for, and the oldest
+    ones once no read can start, are dropped; the requests go on, and once the limit is lifted
+    the same session answers and streams, the loss flagged on the stream's next data."""
     emulator.control("set_node", path="/dev1234/system/properties/timebase", value_type=1, value=1 / 60e6)
     done = run_fresh_interpreter(MEASURE + """
 import json, resource, socket, sys, time
@@ -271,11 +272,8 @@ def ask(**command):
     control.flush()
     return json.loads(control.readline())
 
-def push(total):
-    ask(cmd="push", types=[15], bytes=total, block_bytes=200_000, path=path)
-    began = time.monotonic()
-    while ask(cmd="counter_streams")["running"] and time.monotonic() - began < 60:
-        time.sleep(0.05)
+def stream(samples):  # 4,000 samples a block: 256 KB, most of them across two reads
+    ask(cmd="counter_stream", path=path, samples=samples, per_block=[4000])
 
 daq = core.qvDAQServer(host, int(port), 6)
 daq.setDebugLevel(4)  # the warnings of what was dropped on stderr
@@ -284,34 +282,40 @@ for _ in range(20):
     daq.getDouble("/dev1234/oscs/0/freq")
 soft, hard = resource.getrlimit(resource.RLIMIT_AS)
 resource.setrlimit(resource.RLIMIT_AS, (status("VmSize") + (4 << 20), hard))
-ask(cmd="push", types=[15], bytes=40_000_000, block_bytes=200_000, path=path)
-failures = []
+stream(400_000)
+gets, failures = 0, []
 began = time.monotonic()
 while ask(cmd="counter_streams")["running"] and time.monotonic() - began < 60:
     try:
         daq.getDouble("/dev1234/oscs/0/freq")
+        gets += 1
     except Exception as error:  # whatever the limit does to this call, the next ones are judged
         failures.append(type(error).__name__)
 resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
 value = daq.getDouble("/dev1234/oscs/0/freq")
-daq.poll(0.2, 100, 0, True)  # what was held under the limit
-push(4_000_000)
+first = daq.poll(0.5, 100, 0, True)  # what was held under the limit
+loss = bool(first[path]["time"]["dataloss"]) if path in first else None
+stream(100_000)
 samples = 0
 for _ in range(20):
     data = daq.poll(0.1, 100, 0, True)
-    samples += len(data[path]["value"]) if path in data else 0
-print(json.dumps({"failures": failures[:5], "value": value, "samples": samples}))
-""", emulator.host, emulator.port, emulator.control_port, "/dev1234/pushed/0/value", timeout=150)
+    samples += len(data[path]["timestamp"]) if path in data else 0
+print(json.dumps({"gets": gets, "failures": failures[:5], "value": value, "loss": loss, "samples": samples}))
+""", emulator.host, emulator.port, emulator.control_port, DEMOD, timeout=150)
     result = json.loads(done.stdout.splitlines()[-1])
-    assert "as the memory to hold them was refused" in done.stderr, done.stderr[-3000:]
+    assert "the memory to hold them was refused" in done.stderr or "the memory to read more was refused" in done.stderr, \
+        done.stderr[-3000:]
+    # The requests went on under the limit: what was dropped was dropped for memory, not left
+    # for the rule that drops what nobody polled for 10 s.
+    assert "No poll within" not in done.stderr, done.stderr[-3000:]
+    assert result["gets"] > 0, result
     # Those lines at the rate of the session's drop lines: one a second at most, each bounded.
     lines = [line for line in done.stderr.splitlines() if "refused" in line]
-    assert len(lines) <= 2 * 60 + 4, lines[:20]
+    assert len(lines) <= 3 * 60 + 4, lines[:20]
     assert max(map(len, lines)) < 1000, lines
     assert result["value"] > 0, result
-    # 4 MB of blocks of 200 KB, about 12,000 samples each.
-    assert result["samples"] > 100_000, result
-
+    assert result["loss"] is True, result
+    assert result["samples"] == 100_000, result
 
 def value_block(path, timestamp, value):
     """One streamed double with a time stamp; `path` as bytes, whatever they are."""

@@ -71,6 +71,10 @@ public:
   // The memory of received bytes kept because queued blocks point into it, beyond the buffers
   // of the reads in flight; what releasing blocks gives back at the next poll.
   std::size_t heldBytes() const { return doHeldBytes(); }
+  // What was dropped since the last call because the memory to hold it was refused.
+  UnheldBlocks takeUnheld() { return doTakeUnheld(); }
+  // True while no read can start because the memory for its buffer was refused.
+  bool readsStarved() const { return doReadsStarved(); }
 
 protected:
   ClientSocket() = default;
@@ -91,6 +95,8 @@ private:
   virtual void doAbandon(std::exception_ptr failure) = 0;
   virtual void doWaitForActivity(std::chrono::microseconds atMost) = 0;
   virtual std::size_t doHeldBytes() const = 0;
+  virtual UnheldBlocks doTakeUnheld() { return {}; }
+  virtual bool doReadsStarved() const { return false; }
 };
 
 }  // namespace vornak

@@ -76,6 +76,8 @@ private:
   void doAbandon(std::exception_ptr failure) override;
   void doWaitForActivity(std::chrono::microseconds atMost) override;
   std::size_t doHeldBytes() const override;
+  UnheldBlocks doTakeUnheld() override { return decoder_.takeUnheld(); }
+  bool doReadsStarved() const override { return session_.receivePool().starved(); }
 
   template <typename F>
   void guarded(F&& work);

@@ -69,7 +69,9 @@ void ScatterBufferReleasing::readAsync() {
       grow();
       startRead(buffers_.size() - 1);
     }
+    refused_ = false;
   } catch (const std::bad_alloc&) {
+    refused_ = true;
     // Fewer reads in flight for now: what the server sends waits in the socket, and the next
     // poll asks for the memory again. Said at the rate of the session's drop lines.
     ++refusals_;

@@ -51,6 +51,9 @@ public:
   std::size_t heldBytes() const noexcept { return held_; }
   // True when the oldest read in flight has completed and waits to be collected.
   bool readCompleted() const noexcept { return !inFlight_.empty() && buffers_[inFlight_.front()]->finished(); }
+  // No read in flight, as the memory for every buffer was refused: nothing more arrives until
+  // blocks that wait let go of theirs.
+  bool starved() const noexcept { return refused_ && inFlight_.empty(); }
   void setDiagnostics(bool on) noexcept { diagnostics_ = on; }
 
 private:
@@ -86,6 +89,7 @@ private:
   bool giveBackWhenIdle_ = false;
   // Reads that could not start for want of memory, since the last line that said so.
   uint64_t refusals_ = 0;
+  bool refused_ = false;
   std::optional<std::chrono::steady_clock::time_point> lastRefusalLine_;
 };
 

@@ -108,6 +108,14 @@ private:
   RunLink run_;
 };
 
+// What the stream decoder dropped because the memory to hold it was refused: the first bytes of
+// the value blocks (where their paths lie) and the references of the replies.
+struct UnheldBlocks {
+  std::vector<std::vector<uint8_t>> valueHeads;
+  std::vector<uint16_t> replies;
+  bool empty() const noexcept { return valueHeads.empty() && replies.empty(); }
+};
+
 // The connection gives its queue memory that keeps the nodes of passed blocks for the next
 // ones (see BinmsgConnection); a queue made without a resource takes the default one.
 using SessionRawSequences = std::pmr::deque<SessionRawSequence>;

@@ -48,6 +48,7 @@ bool StateEngine::emit(uint32_t length, const uint8_t* start, uint32_t bufferId)
       ++statistics_.sequences;
       return true;
     } catch (const std::bad_alloc&) {
+      noteUnheld(start, length);
     }
   }
   // Only this block is lost: the stream goes on behind it, as its length is known.
@@ -62,7 +63,7 @@ bool StateEngine::emit(uint32_t length, const uint8_t* start, uint32_t bufferId)
 }
 
 template <typename F>
-void StateEngine::holding(F&& allocate) noexcept {
+void StateEngine::holding(F&& allocate, const uint8_t* piece, std::size_t count) noexcept {
   if (dropping_) {
     return;
   }
@@ -70,8 +71,28 @@ void StateEngine::holding(F&& allocate) noexcept {
     allocate();
   } catch (const std::bad_alloc&) {
     dropping_ = true;
+    if (assembly_.empty()) {
+      noteUnheld(piece, count);
+    } else {
+      noteUnheld(assembly_.data(), assembly_.size());
+    }
     utils::PageBytes().swap(assembly_);
     path_.clear();
+  }
+}
+
+void StateEngine::noteUnheld(const uint8_t* data, std::size_t count) noexcept {
+  try {
+    auto& replies = unheldBlocks_.replies;
+    if (header_.reference() != 0 && replies.size() < keptUnheld) {
+      replies.push_back(header_.reference());
+    }
+    auto& heads = unheldBlocks_.valueHeads;
+    if (header_.type() == MessageType::value && data != nullptr && heads.size() < keptUnheld) {
+      heads.emplace_back(data, data + std::min(count, valueHeadBytes));
+    }
+  } catch (const std::bad_alloc&) {
+    // The block is counted all the same.
   }
 }
 
@@ -189,7 +210,7 @@ void StateEngine::decodePathLength2(Cursor& in) {
     }
     return;
   }
-  holding([&] { path_.reserve(pathLength_); });
+  holding([&] { path_.reserve(pathLength_); }, nullptr, 0);
   switchState(pathBytes);
 }
 
@@ -200,7 +221,7 @@ void StateEngine::decodePath(Cursor& in) {
   }
   // Take every path byte available at once; the block's remaining path length bounds it.
   auto n = std::min<std::size_t>(pathLength_, in.unread());
-  holding([&] { path_.append(reinterpret_cast<const char*>(in.at), n); });
+  holding([&] { path_.append(reinterpret_cast<const char*>(in.at), n); }, nullptr, 0);
   in.at += n;
   pathLength_ = static_cast<uint16_t>(pathLength_ - n);
   if (pathLength_ == 0 && header_.length() == BlockHeader::sizeBytes() + 2 + pathSize_) {
@@ -215,11 +236,11 @@ void StateEngine::decodeDataState(Cursor& in, SessionRawSequences& queue) {
   uint64_t c = 0;
   if (received_ > 0) {
     c = std::min<uint64_t>(a, d - received_);
-    holding([&] { assembly_.insert(assembly_.end(), in.at, in.at + c); });
+    holding([&] { assembly_.insert(assembly_.end(), in.at, in.at + c); }, nullptr, 0);
     in.at += c;
     if (received_ + c == d) {
       std::optional<uint32_t> id;
-      holding([&] { id = temporary_.swapIn(assembly_); });
+      holding([&] { id = temporary_.swapIn(assembly_); }, nullptr, 0);
       if (id) {
         if (emit(static_cast<uint32_t>(d), temporary_.data(*id), *id)) {
           ++statistics_.assembledBlocks;
@@ -237,7 +258,7 @@ void StateEngine::decodeDataState(Cursor& in, SessionRawSequences& queue) {
       assembly_.clear();
     }
   } else if (a < d) {
-    holding([&] { assembly_.assign(in.at, in.end); });
+    holding([&] { assembly_.assign(in.at, in.end); }, in.at, a);
     in.at = in.end;
     c = a;
   } else {

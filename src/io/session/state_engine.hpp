@@ -65,6 +65,13 @@ public:
   // one: then the blocks stay where they are.
   bool keepCopy(const uint8_t* bytes, std::size_t count, SessionRawSequences& queue, std::size_t firstNew);
 
+  // What was dropped for want of memory since the last call (of each kind the first
+  // `keptUnheld`): what names the paths whose next data then carries the loss, and the replies
+  // whose requests then fail at once.
+  UnheldBlocks takeUnheld() noexcept { return std::exchange(unheldBlocks_, {}); }
+  static constexpr std::size_t keptUnheld = 64;
+  static constexpr std::size_t valueHeadBytes = 512;
+
   bool isTemporary(uint32_t id) const noexcept { return temporary_.owns(id); }
   void releaseTemporary(uint32_t id) { temporary_.clear(id); }
 
@@ -92,9 +99,11 @@ private:
   // is refused now; true when queued.
   bool emit(uint32_t length, const uint8_t* start, uint32_t bufferId);
   // Runs an allocation for the current block; when it is refused, the rest of the block is
-  // read past and dropped at its end.
+  // read past and dropped at its end. `piece`: its bytes at hand when none are assembled yet.
   template <typename F>
-  void holding(F&& allocate) noexcept;
+  void holding(F&& allocate, const uint8_t* piece, std::size_t count) noexcept;
+  // Notes a block being dropped for want of memory; `data`: its first bytes, if at hand.
+  void noteUnheld(const uint8_t* data, std::size_t count) noexcept;
   [[noreturn]] void breakStream(const std::string& logText);
 
   void decodeBlockHeader(Cursor& in);
@@ -115,6 +124,7 @@ private:
   uint16_t pathSize_ = 0;
   bool dropping_ = false;
   logging::DropCounts unheld_;
+  UnheldBlocks unheldBlocks_;
   TemporaryBuffers temporary_;
   uint32_t currentBufferId_ = 0;
   bool bufferReferenced_ = false;

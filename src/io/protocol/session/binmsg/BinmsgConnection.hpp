@@ -157,6 +157,9 @@ private:
   // Looks at the blocks the last read appended: releases the replies nobody waits for (an error
   // among them is kept apart) and drops the oldest streamed values when the queue holds too much.
   void settleArrivals();
+  // Flags the paths of the value blocks that the socket dropped for want of memory, and notes
+  // the replies it dropped so.
+  void noteUnheld();
   void keepUnawaitedError(const SessionRawSequence& reply);
   void logUnawaitedError();
   // The bytes the queue's records take, as far as the queue still holds them.
@@ -208,6 +211,7 @@ private:
   // Paths a debug line names, at most.
   static constexpr std::size_t shownPaths = 8;
   static constexpr std::size_t dropBatch = 16 << 20;
+  static constexpr std::size_t keptUnheldReplies = 64;
 
   BinmsgTimeouts timeouts_;
   std::weak_ptr<CancelCallback> cancelCallback_;
@@ -256,6 +260,10 @@ private:
   // What the byte bound dropped since its last lines: values by path, other blocks by type.
   logging::DropCounts boundValueDrops_;
   logging::DropCounts boundOtherDrops_;
+  // What was dropped to free memory for reading when the system refused more.
+  logging::DropCounts starvedDrops_;
+  // The references of the replies that the last read dropped for want of memory.
+  std::vector<uint16_t> unheldReplies_;
   std::shared_ptr<utils::TimeTracker> timeTracker_;
   // Looked up by the path bytes of each scope block, without copying them.
   std::map<std::string, std::unique_ptr<ScopeFramesTracker>, std::less<>> scopeTrackers_;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <new>
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/join.hpp>
@@ -76,6 +77,39 @@ void BinmsgConnection::readSocket() {
   }
   timeTracker_->updateTime();
   settleArrivals();
+  noteUnheld();
+}
+
+namespace {
+
+// The reply a request waits for was dropped as the memory to hold it was refused: the request
+// fails at once, as memory errors do, instead of waiting out its time.
+class UnheldReply : public std::bad_alloc {
+public:
+  const char* what() const noexcept override {
+    return "The reply to the request was dropped: the memory to hold it was refused. The session goes on.";
+  }
+};
+
+}  // namespace
+
+void BinmsgConnection::noteUnheld() {
+  auto unheld = socket_->takeUnheld();
+  if (unheld.empty()) {
+    return;
+  }
+  std::map<std::string, uint64_t> paths;
+  for (const auto& head : unheld.valueHeads) {
+    countDroppedValue(SessionRawSequence(MessageType::value, static_cast<uint32_t>(head.size()), 0, head.data(),
+                                         std::string(), 0, 0, 0),
+                      paths);
+  }
+  noteDropped(paths);
+  // Only a request still waiting looks for its reference here; the newest are kept.
+  unheldReplies_.insert(unheldReplies_.end(), unheld.replies.begin(), unheld.replies.end());
+  if (unheldReplies_.size() > keptUnheldReplies) {
+    unheldReplies_.erase(unheldReplies_.begin(), unheldReplies_.end() - keptUnheldReplies);
+  }
 }
 
 void BinmsgConnection::settleArrivals() {
@@ -130,15 +164,19 @@ std::size_t BinmsgConnection::queuedRecordBytes() {
 
 void BinmsgConnection::boundQueue() {
   const std::size_t held = socket_->heldBytes() + queuedRecordBytes();
-  if (held <= timeouts_.unpolledBytes) {
-    if (!boundValueDrops_.empty() || !boundOtherDrops_.empty()) {
+  // With the memory for every read refused, nothing more arrives, a reply included, until blocks
+  // that wait let go of theirs: the oldest go then, a batch at a time, as at the bound.
+  const bool starved = held <= timeouts_.unpolledBytes && socket_->readsStarved();
+  if (held <= timeouts_.unpolledBytes && !starved) {
+    if (!boundValueDrops_.empty() || !boundOtherDrops_.empty() || !starvedDrops_.empty()) {
       reportBoundDrops(false);
     }
     return;
   }
   // Some reads' worth below the bound, so that a stream loses its values in runs, not a block
   // with every read; the buffers freed are read into again.
-  const std::size_t toFree = held - (timeouts_.unpolledBytes - std::min(timeouts_.unpolledBytes / 8, dropBatch));
+  const std::size_t toFree =
+      starved ? dropBatch : held - (timeouts_.unpolledBytes - std::min(timeouts_.unpolledBytes / 8, dropBatch));
   std::size_t freed = 0;
   uint64_t values = 0;
   uint64_t others = 0;
@@ -172,10 +210,10 @@ void BinmsgConnection::boundQueue() {
   }
   noteDropped(paths);
   for (const auto& [path, count] : paths) {
-    boundValueDrops_.add(path, count);
+    (starved ? starvedDrops_ : boundValueDrops_).add(path, count);
   }
   for (const auto& [type, count] : otherTypes) {
-    boundOtherDrops_.add("type " + std::to_string(type), count);
+    (starved ? starvedDrops_ : boundOtherDrops_).add("type " + std::to_string(type), count);
   }
   reportBoundDrops(false);
 }
@@ -191,6 +229,10 @@ void BinmsgConnection::reportBoundDrops(bool all) {
   };
   write(boundValueDrops_, "blocks of streamed values that were not polled");
   write(boundOtherDrops_, "other blocks that nobody took");
+  if (auto counts = all ? starvedDrops_.takeAll() : starvedDrops_.takeDue()) {
+    logging::warning() << "Dropped the oldest blocks that nobody took, as the memory to read more was refused:"
+                       << *counts << ".";
+  }
 }
 
 uint64_t BinmsgConnection::takeDroppedValues(std::string_view path) {
@@ -237,6 +279,13 @@ UniqueSessionRawSequence BinmsgConnection::pollAndWaitForMsgRef(uint16_t referen
     }
     try {
       readSocket();
+      if (std::find(unheldReplies_.begin(), unheldReplies_.end(), reference) != unheldReplies_.end()) {
+        std::erase(unheldReplies_, reference);
+        markUnawaited(reference);
+        throw UnheldReply();
+      }
+    } catch (const UnheldReply&) {
+      throw;
     } catch (const std::exception&) {
       // A reply that arrived before the connection ended is still the answer.
       replyWaitIndex_.adjust(sequences_);
