@@ -40,13 +40,13 @@ void ScatterBufferReleasing::grow() {
 }
 
 void ScatterBufferReleasing::startRead(std::size_t index) {
-  if (!buffers_[index]) {
-    buffers_[index] = std::make_shared<ethernet::ReadBuffer>(handle_, bufferCapacity, timeouts_);
-    ++allocated_;
-  }
   // Noted before it starts: a read in flight that the pool did not know of would be lost.
   inFlight_.push_back(index);
   try {
+    if (!buffers_[index]) {
+      buffers_[index] = std::make_shared<ethernet::ReadBuffer>(handle_, bufferCapacity, timeouts_);
+      ++allocated_;
+    }
     buffers_[index]->readAsync(bufferCapacity);
   } catch (...) {
     inFlight_.pop_back();

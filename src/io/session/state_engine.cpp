@@ -245,7 +245,11 @@ void StateEngine::decodeDataState(Cursor& in, SessionRawSequences& queue) {
         if (emit(static_cast<uint32_t>(d), temporary_.data(*id), *id)) {
           ++statistics_.assembledBlocks;
         } else {
-          temporary_.clear(*id);
+          try {
+            temporary_.clear(*id);
+          } catch (const std::bad_alloc&) {
+            // The slot stays taken, empty: an id less, nothing lost of the stream.
+          }
         }
       } else if (!dropping_) {
         // Only this block is lost; the stream goes on behind it.
