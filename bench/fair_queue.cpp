@@ -6,6 +6,7 @@
 //   build/bench/bench_fair_queue
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -81,9 +82,9 @@ void MemcpyOfTheBytes(benchmark::State& state) {
   auto batch = makeBatch();
   const std::size_t bytes = batch.front().bytes();
   // One buffer of the encoded size per value: the least any copy of the values must move.
-  std::vector<std::vector<capnp::word>> sources(batch.size(),
-                                                std::vector<capnp::word>(bytes / sizeof(capnp::word)));
-  std::vector<capnp::word> target(bytes / sizeof(capnp::word));
+  // Plain words: capnp::word cannot be copied, which the vector of sources needs.
+  std::vector<std::vector<uint64_t>> sources(batch.size(), std::vector<uint64_t>(bytes / sizeof(uint64_t)));
+  std::vector<uint64_t> target(bytes / sizeof(uint64_t));
   for (auto _ : state) {
     for (std::size_t pushed = 0; pushed < valueCount; pushed += batchSize) {
       for (const auto& source : sources) {

@@ -293,13 +293,17 @@ while ask(cmd="counter_streams")["running"] and time.monotonic() - began < 60:
         failures.append(type(error).__name__)
 resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
 value = daq.getDouble("/dev1234/oscs/0/freq")
-first = daq.poll(0.5, 100, 0, True)  # what was held under the limit
+# The loss shows on the path's next polled data: what was held under the limit, if anything was
+# left of it, or else the first of the next stream.
+first = daq.poll(0.5, 100, 0, True)
 loss = bool(first[path]["time"]["dataloss"]) if path in first else None
 stream(100_000)
 samples = 0
 for _ in range(20):
     data = daq.poll(0.1, 100, 0, True)
-    samples += len(data[path]["timestamp"]) if path in data else 0
+    if path in data:
+        samples += len(data[path]["timestamp"])
+        loss = bool(data[path]["time"]["dataloss"]) if loss is None else loss
 print(json.dumps({"gets": gets, "failures": failures[:5], "value": value, "loss": loss, "samples": samples}))
 """, emulator.host, emulator.port, emulator.control_port, DEMOD, timeout=150)
     result = json.loads(done.stdout.splitlines()[-1])
