@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <sstream>
-#include <utility>
 
-#include "logging/drop_counts.hpp"
 #include "logging/log_record.hpp"
 #include "utils/provided_pages.hpp"
 
@@ -74,13 +72,14 @@ void ScatterBufferReleasing::readAsync() {
     refused_ = true;
     // Fewer reads in flight for now: what the server sends waits in the socket, and the next
     // poll asks for the memory again. Said at the rate of the session's drop lines.
-    ++refusals_;
-    const auto now = std::chrono::steady_clock::now();
-    if (!lastRefusalLine_ || now - *lastRefusalLine_ >= logging::DropCounts::interval) {
-      lastRefusalLine_ = now;
-      logging::warning() << "Receive buffers whose memory was refused since the last such line: "
-                         << std::exchange(refusals_, 0) << "; the connection reads with " << inFlight_.size()
-                         << " buffers until memory is given.";
+    try {
+      refusedReads_.add("receive buffers");
+      if (auto counts = refusedReads_.takeDue()) {
+        logging::warning() << "Reads that could not start, as the memory for their buffers was refused:" << *counts
+                           << "; the connection reads with " << inFlight_.size() << " buffers until memory is given.";
+      }
+    } catch (const std::bad_alloc&) {
+      // The line comes with a later refusal.
     }
   }
 }

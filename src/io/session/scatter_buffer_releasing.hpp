@@ -1,15 +1,14 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "io/session/session_raw_sequence.hpp"
 #include "io/session/state_engine.hpp"
 #include "io/session/transfer_buffers.hpp"
+#include "logging/drop_counts.hpp"
 
 namespace vornak {
 
@@ -88,9 +87,8 @@ private:
   std::size_t givenUp_ = 0;
   bool giveBackWhenIdle_ = false;
   // Reads that could not start for want of memory, since the last line that said so.
-  uint64_t refusals_ = 0;
+  logging::DropCounts refusedReads_;
   bool refused_ = false;
-  std::optional<std::chrono::steady_clock::time_point> lastRefusalLine_;
 };
 
 }  // namespace vornak

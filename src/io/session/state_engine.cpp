@@ -51,6 +51,11 @@ bool StateEngine::emit(uint32_t length, const uint8_t* start, uint32_t bufferId)
       noteUnheld(start, length);
     }
   }
+  dropUnheld();
+  return false;
+}
+
+void StateEngine::dropUnheld() noexcept {
   // Only this block is lost: the stream goes on behind it, as its length is known.
   dropping_ = false;
   ++statistics_.unheldBlocks;
@@ -59,7 +64,6 @@ bool StateEngine::emit(uint32_t length, const uint8_t* start, uint32_t bufferId)
   } catch (const std::bad_alloc&) {
     // Counted in the statistics all the same.
   }
-  return false;
 }
 
 template <typename F>
@@ -257,7 +261,7 @@ void StateEngine::decodeDataState(Cursor& in, SessionRawSequences& queue) {
           logging::warning() << "Dropped a block that arrived in several reads: every id of a held block is taken.";
         }
       } else {
-        emit(static_cast<uint32_t>(d), nullptr, 0);  // counts the drop
+        dropUnheld();
       }
       assembly_.clear();
     }

@@ -104,6 +104,8 @@ private:
   void holding(F&& allocate, const uint8_t* piece, std::size_t count) noexcept;
   // Notes a block being dropped for want of memory; `data`: its first bytes, if at hand.
   void noteUnheld(const uint8_t* data, std::size_t count) noexcept;
+  // Ends the block whose memory was refused: counted, and the next block is decoded afresh.
+  void dropUnheld() noexcept;
   [[noreturn]] void breakStream(const std::string& logText);
 
   void decodeBlockHeader(Cursor& in);

@@ -117,10 +117,7 @@ const uint8_t* TemporaryBuffers::data(uint32_t id) const {
 
 void TemporaryBuffers::dropCopy(uint32_t region) noexcept {
   auto& held = regions_[region];
-  if (held.copies > 0) {
-    --held.copies;
-  }
-  if (held.copies > 0) {
+  if (--held.copies > 0) {
     return;
   }
   if (region == filling_) {

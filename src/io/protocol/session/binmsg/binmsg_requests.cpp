@@ -279,13 +279,6 @@ UniqueSessionRawSequence BinmsgConnection::pollAndWaitForMsgRef(uint16_t referen
     }
     try {
       readSocket();
-      if (std::find(unheldReplies_.begin(), unheldReplies_.end(), reference) != unheldReplies_.end()) {
-        std::erase(unheldReplies_, reference);
-        markUnawaited(reference);
-        throw UnheldReply();
-      }
-    } catch (const UnheldReply&) {
-      throw;
     } catch (const std::exception&) {
       // A reply that arrived before the connection ended is still the answer.
       replyWaitIndex_.adjust(sequences_);
@@ -297,6 +290,10 @@ UniqueSessionRawSequence BinmsgConnection::pollAndWaitForMsgRef(uint16_t referen
         }
       }
       throw;
+    }
+    if (std::erase(unheldReplies_, reference) > 0) {
+      markUnawaited(reference);
+      throw UnheldReply();
     }
     if (!deadline) {
       deadline = timeTracker_->lastUpdateTime() + timeout;
