@@ -377,6 +377,11 @@ void ApiSession::subscribe(const std::string& path) {
   const auto lock = lockCalls();
   session().subscribe(NodePath(path));
 }
+void ApiSession::subscribe(const std::vector<std::string>& paths) {
+  const auto lock = lockCalls();
+  auto& client = session();
+  client.subscribe(std::vector<NodePath>(paths.begin(), paths.end()));
+}
 void ApiSession::unsubscribe(const std::string& path) {
   const auto lock = lockCalls();
   session().unsubscribe(NodePath(path));

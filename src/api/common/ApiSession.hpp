@@ -138,6 +138,8 @@ public:
   void setVector(const std::string& path, const void* data, QVVectorElementType_enum type, std::size_t count);
 
   void subscribe(const std::string& path);
+  // All of the paths, or, when one fails, none that the call opened (ClientSession).
+  void subscribe(const std::vector<std::string>& paths);
   void unsubscribe(const std::string& path);
   void getAsEvent(const std::string& path);
   void asyncSubscribe(const std::string& path, uint32_t tag);

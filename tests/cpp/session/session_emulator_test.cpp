@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/algorithm/string/case_conv.hpp>
 #include <gtest/gtest.h>
 
 #include "foundation/api_error.hpp"
@@ -215,6 +216,31 @@ TEST_F(SessionOverEmulator, replies_with_tags_the_session_does_not_track_are_log
   poll(*session, 0.1, 10, PollFlags::DEFAULT);
   EXPECT_EQ(log.countContaining("ASYNC: no request tracking with tag=9, cmd=4 on path '/dev1234/oscs/0/freq'."), 1u);
   EXPECT_EQ(log.countContaining("tag=1,"), 0u);
+}
+
+TEST_F(SessionOverEmulator, a_refused_list_subscribe_ends_only_the_leaves_it_opened) {
+  start();
+  constexpr int unsubscribeRequest = 13;
+  const std::string earlier = "/dev1234/demods/0/rate";
+  const std::string refused = "/dev1234/features/devtype";
+  setNode("/dev1234/system/properties/timebase", doubleType, 5e-9);
+  emulator->command({{"cmd", "fault"}, {"type", 11}, {"action", "error"}, {"code", 0x8000},
+                     {"message", "refused"}, {"path", refused}});
+  session->subscribe(NodePath(earlier));
+
+  EXPECT_THROW(session->subscribe(std::vector<NodePath>{NodePath("/dev1234/demods/0/*"),
+                                                        NodePath("/dev1234/demods/0/order"), NodePath(refused)}),
+               Exception);
+
+  const auto subscriptions = emulator->command({{"cmd", "subscriptions"}}).at("subscriptions").as_array();
+  EXPECT_EQ(subscriptions, boost::json::array{boost::json::value(earlier)});
+  // The earlier leaf was never ended, so its stream had no gap; nor was the wildcard, which
+  // would have ended it.
+  for (const auto& path : requestPaths(unsubscribeRequest)) {
+    EXPECT_NE(boost::algorithm::to_lower_copy(path), earlier);
+    EXPECT_EQ(path.find('*'), std::string::npos) << path;
+  }
+  EXPECT_FALSE(requestPaths(unsubscribeRequest).empty());
 }
 
 }  // namespace

@@ -162,6 +162,10 @@ public:
   // ---- Streaming -----------------------------------------------------------------------------
 
   void subscribe(const NodePath& path);
+  // Subscribes the paths in order. A path that fails ends what the call opened, in reverse
+  // order, and its failure is raised; leaves that were subscribed before the call stay. When
+  // that end fails too (the connection is gone), the first failure is still the one raised.
+  void subscribe(const std::vector<NodePath>& paths);
   void unsubscribe(const NodePath& path);
   // Without a tag the session draws one and tracks the reply; with the caller's tag it does
   // not track anything.
@@ -196,6 +200,13 @@ private:
   // A subscription below a device the server does not know is accepted and delivers nothing:
   // says so as a warning, in the log or, when no log was started, on standard error.
   void warnIfDeviceUnknown(const NodePath& path);
+  // The leaves below or at `path` that the server holds subscribed for this connection, as it
+  // names them.
+  std::vector<std::string> subscribedLeaves(const NodePath& path);
+  // Ends, for the first `before.size()` paths, the leaves their subscribes added to those of
+  // `before`; stops at the first request that fails and logs it.
+  void endListSubscribes(const std::vector<NodePath>& paths,
+                         const std::vector<std::vector<std::string>>& before) noexcept;
   std::unique_ptr<ClientSession> doClone() const;
 
   // Hands the record to the command log when one is set. Records are built only then.

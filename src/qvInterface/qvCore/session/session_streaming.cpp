@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "foundation/api_error.hpp"
+#include "logging/exception_logging.hpp"
 #include "logging/log_record.hpp"
 #include "nodes/paths_and_props/node_path_strings.hpp"
 #include "qvInterface/qvCore/session/session_command_log.hpp"
@@ -74,6 +76,79 @@ void ClientSession::subscribe(const NodePath& path) {
   // Every device the server knows has a time base, so only a failed read costs a look-up.
   if (!readTimeBaseAhead(path)) {
     warnIfDeviceUnknown(path);
+  }
+}
+
+std::vector<std::string> ClientSession::subscribedLeaves(const NodePath& path) {
+  constexpr uint32_t subscribedOnly = QV_LIST_NODES_RECURSIVE | QV_LIST_NODES_ABSOLUTE | QV_LIST_NODES_LEAVESONLY |
+                                      QV_LIST_NODES_SUBSCRIBEDONLY;
+  try {
+    return connection_->listNodes(NodePaths(path), subscribedOnly);
+  } catch (const ApiNotFoundException&) {
+    // A server that refuses to list a node it does not know holds nothing subscribed there; the
+    // subscribe of that node gives its own answer.
+    return {};
+  }
+}
+
+void ClientSession::subscribe(const std::vector<NodePath>& paths) {
+  if (paths.size() == 1) {
+    // A subscribe of one path that fails has opened nothing: there is nothing to take note of.
+    subscribe(paths.front());
+    return;
+  }
+  std::vector<std::vector<std::string>> before;
+  before.reserve(paths.size());
+  for (const auto& path : paths) {
+    try {
+      before.push_back(subscribedLeaves(path));
+    } catch (...) {
+      const auto failure = std::current_exception();
+      endListSubscribes(paths, before);
+      std::rethrow_exception(failure);
+    }
+    try {
+      subscribe(path);
+    } catch (...) {
+      // The failed path takes part in the end too: a server that opened some of its leaves
+      // before it refused one leaves them listed.
+      const auto failure = std::current_exception();
+      endListSubscribes(paths, before);
+      std::rethrow_exception(failure);
+    }
+  }
+}
+
+void ClientSession::endListSubscribes(const std::vector<NodePath>& paths,
+                                      const std::vector<std::vector<std::string>>& before) noexcept {
+  // Last path first: the later paths of the list have then ended what they opened, so what a
+  // path lists now beyond its `before` is exactly what its own subscribe opened, even where the
+  // paths of the list overlap.
+  for (std::size_t i = before.size(); i-- > 0;) {
+    try {
+      const auto now = subscribedLeaves(paths[i]);
+      if (now.empty()) {
+        continue;
+      }
+      if (before[i].empty()) {
+        unsubscribe(paths[i]);
+        continue;
+      }
+      // Servers name nodes in either case; node paths are compared without it.
+      std::set<std::string> held;
+      for (const auto& leaf : before[i]) {
+        held.insert(boost::algorithm::to_lower_copy(leaf));
+      }
+      for (const auto& leaf : now) {
+        if (!held.contains(boost::algorithm::to_lower_copy(leaf))) {
+          unsubscribe(NodePath(leaf));
+        }
+      }
+    } catch (...) {
+      logException(logging::Severity::warning, std::current_exception(),
+                   "Ending the subscriptions of a subscribe that failed");
+      return;
+    }
   }
 }
 
