@@ -19,6 +19,8 @@ UID = "00112233445566778899aabbccddeeff"
 STREAMED = "/dev1234/oscs/0/freq"
 TIMEBASE = "/dev1234/system/properties/timebase"
 
+REFUSAL = "subscription refused by the test"
+
 # The kernel serves these nodes as the emulator's tree does.
 NODES = [
     (TIMEBASE, {"double": 1 / 60e6}),
@@ -51,6 +53,9 @@ class Orchestrated:
     def report_on_set(self, path, value):
         self.kernel.control("fault", method="setValue", action="member", path=path, value=value)
 
+    def refuse_subscribe(self, path):
+        self.kernel.control("fault", method="subscribe", action="err", path=path, message=REFUSAL)
+
     def stream_doubles(self, path, values, timestamp):
         try:
             self.kernel.control("stream", path=path, timestamp=timestamp,
@@ -75,6 +80,10 @@ class Binmsg:
 
     def report_on_set(self, path, value):
         self.emulator.control("coerce", path=path, value=next(iter(value.values())))
+
+    def refuse_subscribe(self, path):
+        self.emulator.control("fault", type=wire.SUBSCRIBE, action="error", code=0x8000, message=REFUSAL,
+                              path=path, times=-1)
 
     def stream_doubles(self, path, values, timestamp):
         self.emulator.control("stream", path=path, count=1, per_block=len(values),
@@ -152,6 +161,74 @@ def test_streamed_doubles_poll_alike_and_stop_after_unsubscribe(served):
     daq.sync()
     server.stream_doubles(STREAMED, values[:10], timestamp=600000)
     assert daq.poll(0.2, 100, 0, True) == {}
+
+
+# ---- List subscribes ------------------------------------------------------------------------
+
+RATE = "/dev1234/demods/0/rate"
+ORDER = "/dev1234/demods/0/order"
+DEMOD_NODES = "/dev1234/demods/0/*"
+# Outside the demodulator, so that the wildcard above does not meet the refusal.
+REFUSED = "/dev1234/features/devtype"
+
+
+def subscribed(daq):
+    """The leaves of dev1234 that the server holds subscribed for this session."""
+    listed = daq.listNodes("/dev1234", recursive=True, absolute=True, leavesonly=True, subscribedonly=True)
+    return sorted(p.lower() for p in listed)
+
+
+@pytest.mark.parametrize("earlier, paths", [
+    ([], [STREAMED, ORDER, REFUSED]),
+    ([RATE], [STREAMED, ORDER, REFUSED]),
+    # A wildcard over a leaf subscribed before: that leaf stays, its neighbours go.
+    ([RATE], [DEMOD_NODES, REFUSED]),
+    # Paths of the list that overlap one another and the earlier subscriptions.
+    ([RATE, STREAMED], [ORDER, DEMOD_NODES, RATE, "/dev1234/*/0/freq", REFUSED]),
+], ids=["nothing_before", "one_leaf_before", "wildcard_over_earlier", "overlapping_list"])
+def test_a_list_subscribe_that_fails_leaves_only_the_earlier_subscriptions(served, earlier, paths):
+    daq, server = served
+    for path in earlier:
+        daq.subscribe(path)
+    server.refuse_subscribe(REFUSED)
+    with pytest.raises(RuntimeError, match=REFUSAL):
+        daq.subscribe(paths)
+    assert subscribed(daq) == sorted(earlier)
+
+
+def test_a_list_with_a_non_text_element_subscribes_nothing(served):
+    daq, _ = served
+    daq.subscribe(RATE)
+    with pytest.raises(RuntimeError, match="Illegal type"):
+        daq.subscribe([STREAMED, ORDER, 5])
+    assert subscribed(daq) == [RATE]
+
+
+def test_a_list_subscribe_that_succeeds_subscribes_every_path(served):
+    daq, _ = served
+    daq.subscribe(RATE)
+    daq.subscribe([STREAMED, DEMOD_NODES, ORDER])
+    demodulator = daq.listNodes("/dev1234/demods/0", recursive=True, absolute=True, leavesonly=True)
+    assert subscribed(daq) == sorted({STREAMED} | {p.lower() for p in demodulator})
+
+
+def test_an_earlier_stream_goes_on_through_a_failed_list_subscribe_over_it(served):
+    daq, server = served
+    daq.subscribe(STREAMED)
+    server.refuse_subscribe(REFUSED)
+    with pytest.raises(RuntimeError, match=REFUSAL):
+        daq.subscribe(["/dev1234/oscs/*/freq", RATE, REFUSED])
+    daq.sync()
+    values = np.arange(8, dtype=float)
+    server.stream_doubles(STREAMED, values, timestamp=700000)
+    received = {}
+    for _ in range(50):
+        for path, chunk in daq.poll(0.05, 100, 0, True).items():
+            received.setdefault(path, []).extend(chunk["timestamp"].tolist())
+        if 700007 in received.get(STREAMED, []):
+            break
+    assert list(received) == [STREAMED]
+    assert [t for t in received[STREAMED] if t >= 700000] == list(range(700000, 700008))
 
 
 # ---- The fallback -------------------------------------------------------------------------

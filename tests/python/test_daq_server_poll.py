@@ -103,12 +103,25 @@ def test_poll_event_without_streamed_data_is_empty(daq):
     assert daq.pollEvent(10) == {}
 
 
-def test_subscribe_list_stops_at_a_non_text_element(daq, emulator):
+def test_subscribe_list_with_a_non_text_element_subscribes_nothing(daq, emulator):
     with pytest.raises(RuntimeError, match="Illegal type"):
         daq.subscribe([SAMPLE, 5])
-    assert SAMPLE in emulator.control("subscriptions")["subscriptions"]
+    assert emulator.control("subscriptions")["subscriptions"] == []
+    assert not [m for m in emulator.log() if m["type"] == wire.SUBSCRIBE]
     with pytest.raises(TypeError):
         daq.subscribe(5)
+
+
+def test_a_list_subscribe_raises_its_refusal_when_ending_what_it_opened_fails_too(daq, emulator):
+    refused = "/dev1234/demods/1/sample"
+    emulator.control("fault", type=wire.SUBSCRIBE, action="error", code=0x8000, message="refused by the test",
+                     path=refused)
+    # The listing of the refused path before its subscribe passes; the one that would end what
+    # it opened fails.
+    emulator.control("fault", type=wire.LIST_NODES, action="error", code=0x800F, message="listing failed",
+                     path=refused, after=1)
+    with pytest.raises(RuntimeError, match="refused by the test"):
+        daq.subscribe([SAMPLE, refused])
 
 
 def test_unsubscribe_ends_the_stream(daq, emulator):

@@ -46,6 +46,28 @@ bool isPathText(const py::handle& object) {
   return py::isinstance<py::str>(object) || py::isinstance<py::bytes>(object);
 }
 
+// Text of a path element of a sequence; anything else is refused as "Illegal type".
+std::string pathElement(const py::object& element) {
+  if (!isPathText(element)) {
+    QV_THROW(Exception("Illegal type"));
+  }
+  return element.cast<std::string>();
+}
+
+// One path text, or a sequence of them, converted whole before any is used.
+std::vector<std::string> pathList(const py::object& paths) {
+  if (isPathText(paths)) {
+    return {paths.cast<std::string>()};
+  }
+  const std::size_t count = py::len(paths);
+  std::vector<std::string> texts;
+  texts.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    texts.push_back(pathElement(paths[py::int_(i)]));
+  }
+  return texts;
+}
+
 // One path text, or a sequence of them; elements before a bad one stay done.
 template <class Apply>
 void forEachPath(const py::object& paths, Apply apply) {
@@ -55,11 +77,7 @@ void forEachPath(const py::object& paths, Apply apply) {
   }
   const std::size_t count = py::len(paths);
   for (std::size_t i = 0; i < count; ++i) {
-    py::object element = paths[py::int_(i)];
-    if (!isPathText(element)) {
-      QV_THROW(Exception("Illegal type"));
-    }
-    apply(element.cast<std::string>());
+    apply(pathElement(paths[py::int_(i)]));
   }
 }
 
@@ -303,7 +321,8 @@ void PyDaqServer::asyncGetAsEvent(const std::string& path) {
 
 void PyDaqServer::subscribe(const py::object& path) {
   auto scope = methodSpan("qvDAQServer.subscribe()");
-  forEachPath(path, [this](const std::string& p) { call([&] { session.subscribe(p); }); });
+  const auto paths = pathList(path);
+  call([&] { session.subscribe(paths); });
 }
 
 void PyDaqServer::unsubscribe(const py::object& path) {
