@@ -114,12 +114,14 @@ def leaves(server, path, count, **options):
 def test_the_subscription_bound_holds_for_the_session_across_calls_and_paths(server, tmp_path):
     # Each path alone lies within the bound; together they do not. A subscribe that would go
     # past it opens nothing, whichever call or path brought the others; an unsubscribe gives
-    # its room back.
+    # its room back. The list names `few` again after its own call: the list's failure keeps
+    # what that call opened.
     few, many, more = "/dev1234/few", "/dev1234/many", "/dev1234/more"
     leaves(server, few, 2000)
     leaves(server, many, MAX_SUBSCRIPTIONS - 1000)
     leaves(server, more, MAX_SUBSCRIPTIONS - 1999)
     steps = [{"op": "mark"},
+             {"op": "subscribe", "path": few},
              {"op": "subscribe", "path": [few, many]},
              subscribed(),
              {"op": "subscribe", "path": more},
@@ -129,7 +131,7 @@ def test_the_subscription_bound_holds_for_the_session_across_calls_and_paths(ser
              {"op": "subscribe", "path": STREAMED},
              subscribed()]
     results, _, _ = run_steps(server, tmp_path, steps)
-    before, both, after_both, third, peak, after_third, _, _, last = results
+    before, _, both, after_both, third, peak, after_third, _, _, last = results
     for refused, path, count in ((both, many, MAX_SUBSCRIPTIONS - 1000),
                                  (third, more, MAX_SUBSCRIPTIONS - 1999)):
         assert refused is not None, results
