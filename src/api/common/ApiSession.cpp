@@ -379,6 +379,10 @@ void ApiSession::subscribe(const std::string& path) {
 }
 void ApiSession::subscribe(const std::vector<std::string>& paths) {
   const auto lock = lockCalls();
+  if (paths.empty()) {
+    // As a front end's loop over no paths would: nothing is asked, connected or not.
+    return;
+  }
   auto& client = session();
   client.subscribe(std::vector<NodePath>(paths.begin(), paths.end()));
 }
