@@ -220,11 +220,12 @@ TEST_F(SessionOverEmulator, replies_with_tags_the_session_does_not_track_are_log
 
 TEST_F(SessionOverEmulator, a_refused_list_subscribe_ends_only_the_leaves_it_opened) {
   start();
+  constexpr int subscribeRequest = 11;
   constexpr int unsubscribeRequest = 13;
   const std::string earlier = "/dev1234/demods/0/rate";
   const std::string refused = "/dev1234/features/devtype";
   setNode("/dev1234/system/properties/timebase", doubleType, 5e-9);
-  emulator->command({{"cmd", "fault"}, {"type", 11}, {"action", "error"}, {"code", 0x8000},
+  emulator->command({{"cmd", "fault"}, {"type", subscribeRequest}, {"action", "error"}, {"code", 0x8000},
                      {"message", "refused"}, {"path", refused}});
   session->subscribe(NodePath(earlier));
 
