@@ -383,8 +383,7 @@ void ApiSession::subscribe(const std::vector<std::string>& paths) {
     // As a front end's loop over no paths would: nothing is asked, connected or not.
     return;
   }
-  auto& client = session();
-  client.subscribe(std::vector<NodePath>(paths.begin(), paths.end()));
+  session().subscribe(std::vector<NodePath>(paths.begin(), paths.end()));
 }
 void ApiSession::unsubscribe(const std::string& path) {
   const auto lock = lockCalls();

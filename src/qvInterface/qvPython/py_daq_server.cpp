@@ -46,28 +46,6 @@ bool isPathText(const py::handle& object) {
   return py::isinstance<py::str>(object) || py::isinstance<py::bytes>(object);
 }
 
-// Text of a path element of a sequence; anything else is refused as "Illegal type".
-std::string pathElement(const py::object& element) {
-  if (!isPathText(element)) {
-    QV_THROW(Exception("Illegal type"));
-  }
-  return element.cast<std::string>();
-}
-
-// One path text, or a sequence of them, converted whole before any is used.
-std::vector<std::string> pathList(const py::object& paths) {
-  if (isPathText(paths)) {
-    return {paths.cast<std::string>()};
-  }
-  const std::size_t count = py::len(paths);
-  std::vector<std::string> texts;
-  texts.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    texts.push_back(pathElement(paths[py::int_(i)]));
-  }
-  return texts;
-}
-
 // One path text, or a sequence of them; elements before a bad one stay done.
 template <class Apply>
 void forEachPath(const py::object& paths, Apply apply) {
@@ -77,8 +55,19 @@ void forEachPath(const py::object& paths, Apply apply) {
   }
   const std::size_t count = py::len(paths);
   for (std::size_t i = 0; i < count; ++i) {
-    apply(pathElement(paths[py::int_(i)]));
+    py::object element = paths[py::int_(i)];
+    if (!isPathText(element)) {
+      QV_THROW(Exception("Illegal type"));
+    }
+    apply(element.cast<std::string>());
   }
+}
+
+// One path text, or a sequence of them, converted whole before any is used.
+std::vector<std::string> pathList(const py::object& paths) {
+  std::vector<std::string> texts;
+  forEachPath(paths, [&texts](std::string path) { texts.push_back(std::move(path)); });
+  return texts;
 }
 
 }  // namespace

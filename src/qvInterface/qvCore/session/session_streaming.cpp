@@ -102,16 +102,10 @@ void ClientSession::subscribe(const std::vector<NodePath>& paths) {
   for (const auto& path : paths) {
     try {
       before.push_back(subscribedLeaves(path));
-    } catch (...) {
-      const auto failure = std::current_exception();
-      endListSubscribes(paths, before);
-      std::rethrow_exception(failure);
-    }
-    try {
       subscribe(path);
     } catch (...) {
-      // The failed path takes part in the end too: a server that opened some of its leaves
-      // before it refused one leaves them listed.
+      // A path whose subscribe failed has its listing in `before` and takes part in the end: a
+      // server that opened some of its leaves before it refused one leaves them listed.
       const auto failure = std::current_exception();
       endListSubscribes(paths, before);
       std::rethrow_exception(failure);
