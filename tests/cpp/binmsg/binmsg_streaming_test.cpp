@@ -233,6 +233,41 @@ TEST_F(BinmsgTest, values_beyond_the_byte_bound_are_dropped_oldest_first_and_the
   EXPECT_LE(polled * 64, int64_t{8} << 20);
 }
 
+// A receive buffer keeps the pages its largest read filled, so once large reads have passed,
+// a block that arrives in a short read of its own holds a buffer's worth of memory. The bound
+// brings that memory under it again buffer by buffer, the oldest first, and keeps the newest
+// blocks: going by the blocks' own bytes, it would take a queue of them for one buffer's pages.
+TEST_F(BinmsgTest, blocks_in_short_reads_after_large_ones_keep_the_newest_within_the_byte_bound) {
+  auto timeouts = test::shortTimeouts();
+  timeouts.unpolledData = std::chrono::milliseconds(30000);
+  timeouts.unpolledBytes = 8 << 20;
+  timeouts.reply = std::chrono::milliseconds(30000);
+  start({}, timeouts);
+  const std::string samplePath = "/dev1234/demods/0/sample";
+  connection->subscribe(NodePath(samplePath));
+  // The large reads: a stream that waits in the socket while nobody reads, then is polled away
+  // (what the bound drops of it meanwhile does not matter here).
+  emulator->command({{"cmd", "counter_stream"}, {"path", samplePath}, {"samples", 400000},
+                     {"per_block", boost::json::array{1000}}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto event = test::makeEvent();
+  for (bool streaming = true; streaming || event->count != 0;) {
+    streaming = emulator->command({{"cmd", "counter_streams"}}).at("running").as_int64() > 0;
+    connection->poll(*event, std::chrono::milliseconds(200));
+  }
+  connection->takeDroppedValues(samplePath);
+  // Then one small block a read, which nobody polls.
+  const std::string path = "/dev1234/oscs/0/freq";
+  uint64_t dropped = 0;
+  for (uint64_t sent = 1; sent <= 60; ++sent) {
+    emulator->command({{"cmd", "stream"}, {"path", path}, {"count", 1}});
+    connection->getIntegerData(NodePath("/dev1234/demods/0/order"));
+    dropped += connection->takeDroppedValues(path);
+    ASSERT_GE(sent - dropped, std::min<uint64_t>(sent, 3)) << "the newest blocks are kept, after " << sent;
+  }
+  EXPECT_GT(dropped, 0u) << "the blocks held more than the bound";
+}
+
 // Blocks that no request asked for count against the same bound, whatever their type: a server
 // that pushes them behind requests cannot grow the queue past it.
 TEST_F(BinmsgTest, blocks_of_any_type_beyond_the_byte_bound_are_dropped_and_the_session_goes_on) {

@@ -164,6 +164,8 @@ private:
   void logUnawaitedError();
   // The bytes the queue's records take, as far as the queue still holds them.
   std::size_t queuedRecordBytes();
+  // What the queue holds against the byte bound: the memory its blocks keep, and its records.
+  std::size_t heldQueueBytes();
   void boundQueue();
   // Counts a dropped value block under its path in lower case.
   static void countDroppedValue(const SessionRawSequence& sequence, std::map<std::string, uint64_t>& paths);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <optional>
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/join.hpp>
@@ -162,8 +163,12 @@ std::size_t BinmsgConnection::queuedRecordBytes() {
   return static_cast<std::size_t>(recordBytesQueued_ - recordBytesPopped_);
 }
 
+std::size_t BinmsgConnection::heldQueueBytes() {
+  return socket_->heldBytes() + queuedRecordBytes();
+}
+
 void BinmsgConnection::boundQueue() {
-  const std::size_t held = socket_->heldBytes() + queuedRecordBytes();
+  const std::size_t held = heldQueueBytes();
   // With the memory for every read refused, nothing more arrives, a reply included, until blocks
   // that wait let go of theirs: the oldest go then, a batch at a time, as at the bound.
   const bool starved = held <= timeouts_.unpolledBytes && socket_->readsStarved();
@@ -175,13 +180,19 @@ void BinmsgConnection::boundQueue() {
   }
   // Some reads' worth below the bound, so that a stream loses its values in runs, not a block
   // with every read; the buffers freed are read into again.
-  const std::size_t toFree =
-      starved ? dropBatch : held - (timeouts_.unpolledBytes - std::min(timeouts_.unpolledBytes / 8, dropBatch));
+  const std::size_t target =
+      starved ? held - std::min(held, dropBatch) : timeouts_.unpolledBytes - std::min(timeouts_.unpolledBytes / 8, dropBatch);
+  // A buffer keeps the pages its largest read filled, so its blocks can hold far more memory
+  // than their own bytes: the memory is measured again as each buffer's blocks have gone, and
+  // no more goes than brings it to the target. The blocks' own bytes bound what goes, should
+  // the memory not come down (blocks that must stay keep their buffers).
+  const std::size_t toFree = held - target;
   std::size_t freed = 0;
   uint64_t values = 0;
   uint64_t others = 0;
   std::map<std::string, uint64_t> paths;
   std::map<int, uint64_t> otherTypes;
+  std::optional<uint32_t> lastBuffer;
   pollIndex_.adjust(sequences_);
   replyWaitIndex_.adjust(sequences_);
   for (auto at = pollIndex_(); at < sequences_.size() && freed < toFree; ++at) {
@@ -195,6 +206,17 @@ void BinmsgConnection::boundQueue() {
     if (sequence.reference() != 0 && at >= replyWaitIndex_()) {
       continue;
     }
+    if (lastBuffer && *lastBuffer != sequence.bufferId()) {
+      // The queue's front goes with the buffers released; this block stays, and so its place.
+      const uint64_t serial = sequence.serial();
+      socket_->release(sequences_);
+      if (heldQueueBytes() <= target) {
+        break;
+      }
+      replyWaitIndex_.adjust(sequences_);
+      at = static_cast<std::size_t>(serial - sequences_.front().serial());
+    }
+    lastBuffer = sequence.bufferId();
     sequence.markReleased();
     freed += sequence.length() + sequence.path().size() + 16 + sizeof(SessionRawSequence);
     if (sequence.type() == MessageType::value && sequence.reference() == 0) {
