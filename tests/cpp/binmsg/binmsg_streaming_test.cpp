@@ -190,15 +190,20 @@ TEST_F(BinmsgTest, reply_behind_a_long_stream_of_small_blocks_loses_no_sample) {
   }
 }
 
-// Behind requests that nobody interleaves with polls, the queue keeps at most its bound in bytes:
-// the oldest values go, the path is told once, and what is left arrives in order.
-TEST_F(BinmsgTest, values_beyond_the_byte_bound_are_dropped_oldest_first_and_their_path_is_told) {
+// A byte bound of 8 MiB, which the tests go beyond, and no drop by time.
+BinmsgTimeouts byteBoundTimeouts() {
   auto timeouts = test::shortTimeouts();
   timeouts.unpolledData = std::chrono::milliseconds(30000);
   timeouts.unpolledBytes = 8 << 20;
   // A hang guard: the gets wait behind the server's push, which a loaded machine sends slowly.
   timeouts.reply = std::chrono::milliseconds(30000);
-  start({}, timeouts);
+  return timeouts;
+}
+
+// Behind requests that nobody interleaves with polls, the queue keeps at most its bound in bytes:
+// the oldest values go, the path is told once, and what is left arrives in order.
+TEST_F(BinmsgTest, values_beyond_the_byte_bound_are_dropped_oldest_first_and_their_path_is_told) {
+  start({}, byteBoundTimeouts());
   const std::string path = "/dev1234/demods/0/sample";
   connection->subscribe(NodePath(path));
   const int64_t samples = 500000;  // 32 MB of records
@@ -238,11 +243,7 @@ TEST_F(BinmsgTest, values_beyond_the_byte_bound_are_dropped_oldest_first_and_the
 // brings that memory under it again buffer by buffer, the oldest first, and keeps the newest
 // blocks: going by the blocks' own bytes, it would take a queue of them for one buffer's pages.
 TEST_F(BinmsgTest, blocks_in_short_reads_after_large_ones_keep_the_newest_within_the_byte_bound) {
-  auto timeouts = test::shortTimeouts();
-  timeouts.unpolledData = std::chrono::milliseconds(30000);
-  timeouts.unpolledBytes = 8 << 20;
-  timeouts.reply = std::chrono::milliseconds(30000);
-  start({}, timeouts);
+  start({}, byteBoundTimeouts());
   const std::string samplePath = "/dev1234/demods/0/sample";
   connection->subscribe(NodePath(samplePath));
   // The large reads: a stream that waits in the socket while nobody reads, then is polled away
@@ -271,12 +272,7 @@ TEST_F(BinmsgTest, blocks_in_short_reads_after_large_ones_keep_the_newest_within
 // Blocks that no request asked for count against the same bound, whatever their type: a server
 // that pushes them behind requests cannot grow the queue past it.
 TEST_F(BinmsgTest, blocks_of_any_type_beyond_the_byte_bound_are_dropped_and_the_session_goes_on) {
-  auto timeouts = test::shortTimeouts();
-  timeouts.unpolledData = std::chrono::milliseconds(30000);
-  timeouts.unpolledBytes = 8 << 20;
-  // A hang guard: the gets wait behind the server's push, which a loaded machine sends slowly.
-  timeouts.reply = std::chrono::milliseconds(30000);
-  start({}, timeouts);
+  start({}, byteBoundTimeouts());
   test::LogCapture log;
   emulator->command({{"cmd", "push"}, {"types", boost::json::array{3, 16, 200, 1, 38}},
                      {"replies", boost::json::array{6}}, {"bytes", 64 << 20}, {"block_bytes", 1000}});
