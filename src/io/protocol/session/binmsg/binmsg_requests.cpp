@@ -180,8 +180,8 @@ void BinmsgConnection::boundQueue() {
   }
   // Some reads' worth below the bound, so that a stream loses its values in runs, not a block
   // with every read; the buffers freed are read into again.
-  const std::size_t target =
-      starved ? held - std::min(held, dropBatch) : timeouts_.unpolledBytes - std::min(timeouts_.unpolledBytes / 8, dropBatch);
+  const std::size_t bound = timeouts_.unpolledBytes;
+  const std::size_t target = starved ? held - std::min(held, dropBatch) : bound - std::min(bound / 8, dropBatch);
   // A buffer keeps the pages its largest read filled, so its blocks can hold far more memory
   // than their own bytes: the memory is measured again as each buffer's blocks have gone, and
   // no more goes than brings it to the target. The blocks' own bytes bound what goes, should
