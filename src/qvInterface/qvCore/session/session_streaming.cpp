@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,41 @@ void ClientSession::subscribe(const NodePath& path) {
   }
 }
 
+namespace {
+
+// Bytes lower-cased between two questions to the stop check: a few milliseconds of work.
+constexpr std::size_t lowerCaseSlice = std::size_t{1} << 16;
+
+// Lower-cases `paths` in place. A server may name many long paths, which takes seconds on the
+// caller's thread: the stop check is asked between slices, and a stop keeps only the paths done
+// before it.
+void lowerCaseStoppable(std::vector<std::string>& paths) {
+  std::size_t sinceAsked = 0;
+  for (std::size_t done = 0; done < paths.size(); ++done) {
+    auto& p = paths[done];
+    for (std::size_t at = 0; at < p.size();) {
+      const std::size_t end = std::min(p.size(), at + (lowerCaseSlice - sinceAsked));
+      auto slice = boost::make_iterator_range(p.begin() + static_cast<std::ptrdiff_t>(at),
+                                              p.begin() + static_cast<std::ptrdiff_t>(end));
+      boost::algorithm::to_lower(slice);
+      sinceAsked += end - at;
+      at = end;
+      if (sinceAsked == lowerCaseSlice) {
+        sinceAsked = 0;
+        try {
+          threading::checkStop();
+        } catch (...) {
+          // This path is lower-cased only in part: it stays out of the done ones.
+          paths.resize(done);
+          throw;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> ClientSession::subscribedLeaves(const NodePath& path) {
   constexpr uint32_t subscribedOnly = QV_LIST_NODES_RECURSIVE | QV_LIST_NODES_ABSOLUTE | QV_LIST_NODES_LEAVESONLY |
                                       QV_LIST_NODES_SUBSCRIBEDONLY;
@@ -129,13 +165,15 @@ void ClientSession::endListSubscribes(const std::vector<NodePath>& paths,
         continue;
       }
       // Servers name nodes in either case; node paths are compared without it.
-      std::set<std::string> held;
-      for (const auto& leaf : before[i]) {
-        held.insert(boost::algorithm::to_lower_copy(leaf));
-      }
-      for (const auto& leaf : now) {
-        if (!held.contains(boost::algorithm::to_lower_copy(leaf))) {
-          unsubscribe(NodePath(leaf));
+      auto earlier = before[i];
+      lowerCaseStoppable(earlier);
+      const std::set<std::string> held(std::make_move_iterator(earlier.begin()),
+                                       std::make_move_iterator(earlier.end()));
+      auto named = now;
+      lowerCaseStoppable(named);
+      for (std::size_t leaf = 0; leaf < now.size(); ++leaf) {
+        if (!held.contains(named[leaf])) {
+          unsubscribe(NodePath(now[leaf]));
         }
       }
     } catch (...) {
@@ -145,41 +183,6 @@ void ClientSession::endListSubscribes(const std::vector<NodePath>& paths,
     }
   }
 }
-
-namespace {
-
-// Bytes lower-cased between two questions to the stop check: a few milliseconds of work.
-constexpr std::size_t lowerCaseSlice = std::size_t{1} << 16;
-
-// Lower-cases `paths` in place. A server may name many long paths, which takes seconds on the
-// caller's thread: the stop check is asked between slices, and a stop keeps only the paths done
-// before it.
-void lowerCaseStoppable(std::vector<std::string>& paths) {
-  std::size_t sinceAsked = 0;
-  for (std::size_t done = 0; done < paths.size(); ++done) {
-    auto& p = paths[done];
-    for (std::size_t at = 0; at < p.size();) {
-      const std::size_t end = std::min(p.size(), at + (lowerCaseSlice - sinceAsked));
-      auto slice = boost::make_iterator_range(p.begin() + static_cast<std::ptrdiff_t>(at),
-                                              p.begin() + static_cast<std::ptrdiff_t>(end));
-      boost::algorithm::to_lower(slice);
-      sinceAsked += end - at;
-      at = end;
-      if (sinceAsked == lowerCaseSlice) {
-        sinceAsked = 0;
-        try {
-          threading::checkStop();
-        } catch (...) {
-          // This path is lower-cased only in part: it stays out of the done ones.
-          paths.resize(done);
-          throw;
-        }
-      }
-    }
-  }
-}
-
-}  // namespace
 
 void ClientSession::unsubscribe(const NodePath& path) {
   logCommand<UnsubscribeInfo>(path.string());
