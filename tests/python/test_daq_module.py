@@ -45,9 +45,11 @@ def exact_chunks(daq, name, count):
     return chunks
 
 
-def schedule_edges(emulator, count, spacing_s=0.25, first_s=0.4, width_s=0.05):
-    """Trigger-line edges in the near future on sample ticks: returns (rising, falling) ticks."""
-    now = emulator.control("daq_generator")["tick"]
+def schedule_edges(emulator, count, spacing_s=0.25, first_s=0.4, width_s=0.05, now=None):
+    """Trigger-line edges in the near future (from the tick `now`, the emulator's current one by
+    default) on sample ticks: returns (rising, falling) ticks."""
+    if now is None:
+        now = emulator.control("daq_generator")["tick"]
     align = lambda t: (t // S + 1) * S  # noqa: E731
     rising = [align(now + int((first_s + k * spacing_s) / T)) for k in range(count)]
     falling = [align(r + int(width_s / T)) for r in rising]
@@ -55,7 +57,17 @@ def schedule_edges(emulator, count, spacing_s=0.25, first_s=0.4, width_s=0.05):
     return rising, falling
 
 
-def triggered(server, edge=1, rows=2, count=1, cols=100):
+def streaming_tick(emulator):
+    """The emulator's tick once a module has subscribed the samples and the trigger stream: the
+    first sample of each it is sent comes no later than that tick."""
+    deadline = time.monotonic() + HANG
+    while not {SAMPLE, TRIGGER} <= set(emulator.control("subscriptions")["subscriptions"]):
+        assert time.monotonic() < deadline, "the module never subscribed its streams"
+        time.sleep(0.02)
+    return emulator.control("daq_generator")["tick"]
+
+
+def triggered(server, emulator, edge=1, rows=2, count=1, cols=100):
     daq = server.dataAcquisitionModule()
     daq.set("triggernode", TRIGGER + ".trigin1")
     daq.set("type", 6)
@@ -67,7 +79,7 @@ def triggered(server, edge=1, rows=2, count=1, cols=100):
     daq.set("count", count)
     daq.subscribe(X)
     daq.execute()
-    time.sleep(0.8)  # the sample interval is measured before the edges come
+    streaming_tick(emulator)  # the edges come after samples that tell the sample interval
     return daq
 
 
@@ -170,7 +182,7 @@ def test_continuous_exact_grids_hold_the_samples_bit_for_bit(server):
 
 def test_edges_cut_rows_around_each_trigger(server, modules_emulator):
     for edge in (1, 2):
-        daq = triggered(server, edge=edge)
+        daq = triggered(server, modules_emulator, edge=edge)
         rising, falling = schedule_edges(modules_emulator, 2)
         [grid] = read_finished(daq, X, 1)
         ts = np.asarray(grid["timestamp"], dtype=np.uint64)
@@ -246,7 +258,7 @@ def test_spectrum_rows_are_the_transform_of_their_samples(server, modules_emulat
 
 
 def test_half_filled_grid_reads_with_nan_rows_and_continues(server, modules_emulator):
-    daq = triggered(server, rows=4)
+    daq = triggered(server, modules_emulator, rows=4)
     schedule_edges(modules_emulator, 2)
     deadline = time.monotonic() + HANG
     grid = None
@@ -397,9 +409,6 @@ def test_unread_grids_stay_within_the_history_budget_in_the_processs_memory(modu
 
 def test_windows_where_the_module_holds_no_sample_end_a_finite_acquisition_with_empty_marked_grids(
         server, modules_emulator):
-    # No sample is streamed from 0.15 s to 0.7 s after the start.
-    now = modules_emulator.control("daq_generator")["tick"]
-    modules_emulator.control("daq_gaps", gaps=[[now + int(0.15 / T), now + int(0.7 / T)]])
     daq = server.dataAcquisitionModule()
     daq.set("triggernode", TRIGGER + ".trigin1")
     daq.set("type", 6)
@@ -411,11 +420,21 @@ def test_windows_where_the_module_holds_no_sample_end_a_finite_acquisition_with_
     daq.set("count", 2)
     daq.subscribe(X)
     daq.execute()
-    # Edges soon after the start (past the first 0.9 s, in which a trigger with this delay is
-    # gated): the delay, clamped to -0.9 s, puts each window into the gap.
     assert daq.getDouble("delay") == -0.9
-    schedule_edges(modules_emulator, 2, spacing_s=0.15, first_s=1.2)
+    # The trigger is gated for 0.9 s (the delay, clamped) from the first trigger sample the
+    # module is sent, which comes no later than the streaming tick. From there: no sample from
+    # 0.15 s to 0.7 s, and edges 1.2 s and 1.35 s later, which puts each window into the gap. A
+    # gap set after its start would have let samples through: the plan is laid again from a
+    # later tick until it is set in time.
+    start = streaming_tick(modules_emulator)
     deadline = time.monotonic() + HANG
+    while True:
+        modules_emulator.control("daq_gaps", gaps=[[start + int(0.15 / T), start + int(0.7 / T)]])
+        schedule_edges(modules_emulator, 2, spacing_s=0.15, first_s=1.2, now=start)
+        if modules_emulator.control("daq_generator")["tick"] < start + int(0.15 / T):
+            break
+        assert time.monotonic() < deadline, "the gap was never set before its start"
+        start = modules_emulator.control("daq_generator")["tick"]
     grids = []
     while not daq.finished() and time.monotonic() < deadline:
         grids.extend(daq.read(True).get(X, []))
