@@ -57,13 +57,18 @@ def schedule_edges(emulator, count, spacing_s=0.25, first_s=0.4, width_s=0.05, n
     return rising, falling
 
 
+def wait_until(ready, what):
+    deadline = time.monotonic() + HANG
+    while not ready():
+        assert time.monotonic() < deadline, f"{what} never happened"
+        time.sleep(0.02)
+
+
 def streaming_tick(emulator):
     """The emulator's tick once a module has subscribed the samples and the trigger stream: the
     first sample of each it is sent comes no later than that tick."""
-    deadline = time.monotonic() + HANG
-    while not {SAMPLE, TRIGGER} <= set(emulator.control("subscriptions")["subscriptions"]):
-        assert time.monotonic() < deadline, "the module never subscribed its streams"
-        time.sleep(0.02)
+    wait_until(lambda: {SAMPLE, TRIGGER} <= set(emulator.control("subscriptions")["subscriptions"]),
+               "the module's subscription of its streams")
     return emulator.control("daq_generator")["tick"]
 
 
@@ -136,15 +141,27 @@ def test_log_lines_of_clamps_flags_grids_and_spectra(modules_emulator, tmp_path)
         daq.subscribe("/dev1234/demods/0/sample.xiy.fft.abs")
         daq.execute()
         assert daq.getInt("grid/cols") == 512
-        time.sleep(1.0)
-        daq.set("spectrum/enable", 1)
-        time.sleep(1.0)
-        # A change of the rate at the server, told through the emulator's control port.
         control = socket.create_connection((sys.argv[1], int(sys.argv[4])))
-        control.sendall(json.dumps({"cmd": "change_node", "path": "/dev1234/demods/0/rate", "value_type": 32,
-                                    "value": 6500.0}).encode() + b"\\n")
-        control.makefile().readline()
-        time.sleep(1.0)
+        replies = control.makefile()
+
+        def ask(command):
+            control.sendall(json.dumps(command).encode() + b"\\n")
+            return json.loads(replies.readline())
+
+        def wait_until(ready):
+            deadline = time.monotonic() + 60
+            while not ready():
+                assert time.monotonic() < deadline
+                time.sleep(0.02)
+
+        # A grid: the sample interval is known and the duration updated for it.
+        wait_until(lambda: daq.read(True).get("/dev1234/demods/0/sample.xiy.fft.abs"))
+        daq.set("spectrum/enable", 1)
+        rate = "/dev1234/demods/0/rate"
+        wait_until(lambda: any(e["type"] == 8 and e["path"] == rate for e in ask({"cmd": "log"})["log"]))
+        # A change of the rate at the server: the module restarts, and takes the new span.
+        ask({"cmd": "change_node", "path": rate, "value_type": 32, "value": 6500.0})
+        wait_until(lambda: daq.getDouble("spectrum/frequencyspan") == 6500.0)
         daq.finish()
         """,
         modules_emulator.host, modules_emulator.port, tmp_path, modules_emulator.control_port)
@@ -244,12 +261,17 @@ def test_spectrum_rows_are_the_transform_of_their_samples(server, modules_emulat
         assert np.allclose(row, np.concatenate([spectrum[257:], spectrum[:256]]), rtol=1e-9, atol=1e-15)
 
     daq.set("spectrum/enable", 1)
-    time.sleep(1.0)
-    sets = [e for e in modules_emulator.log() if e["type"] == 8 and e["path"] == "/dev1234/demods/0/rate"]
-    assert sets and np.frombuffer(bytes.fromhex(sets[0]["payload"]), "<f8")[0] == 13000.0
+    rate_sets = lambda: [e for e in modules_emulator.log()  # noqa: E731
+                         if e["type"] == 8 and e["path"] == "/dev1234/demods/0/rate"]
+    wait_until(rate_sets, "the module's set of the rate")
+    assert np.frombuffer(bytes.fromhex(rate_sets()[0]["payload"]), "<f8")[0] == 13000.0
     read_chunks(daq, name, 1)
+    logged = len(modules_emulator.log())
     modules_emulator.control("change_node", path="/dev1234/demods/0/rate", value_type=32, value=6500.0)
-    time.sleep(0.3)
+    # The restart drops the module's queues before it reads the filter settings again: what a
+    # read gives once they are asked for is dropped, and the grids after it are new ones.
+    wait_until(lambda: any(e["path"] == "/dev1234/demods/0/timeconstant" for e in modules_emulator.log()[logged:]),
+               "the restart's read of the filter settings")
     daq.read(True)
     first = read_chunks(daq, name, 1)[0]
     assert header(first, "triggernumber") == 0, "grids start over after the rate change"
@@ -309,13 +331,14 @@ def test_read_times_out_while_a_restart_is_held_and_the_next_read_delivers(serve
     daq = continuous(server, spectrum__enable=1)
     read_chunks(daq, X, 2)
     modules_emulator.control("fault", type=26, action="delay", delay_ms=9000)
-    # A rate change at the server restarts the module, which then waits for the held sync.
+    # A rate change at the server restarts the module, which then waits for the held sync; a
+    # read begun once the sync was asked for outlasts its 8 s before the sync is answered.
+    logged = len(modules_emulator.log())
     modules_emulator.control("change_node", path="/dev1234/demods/0/rate", value_type=32, value=6500.0)
-    time.sleep(0.3)
+    wait_until(lambda: any(e["type"] == 26 for e in modules_emulator.log()[logged:]), "the restart's sync")
     with pytest.raises(core.errors.CoreError, match=r"Timeout during read\."):
         daq.read(True)
-    time.sleep(1.5)
-    assert read_chunks(daq, X, 1, timeout=10)
+    assert read_chunks(daq, X, 1, timeout=HANG)
 
 
 def test_a_channel_the_device_does_not_have_is_refused_at_subscribe(server):
