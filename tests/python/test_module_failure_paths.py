@@ -143,8 +143,8 @@ def scope_begin(scope, emulator):
     scope.set("mode", 0)
     scope.subscribe(SCOPE)
     scope.execute()
-    scope.getInt("mode")
-    time.sleep(0.2)  # the subscription takes effect at the module's next pass
+    # The module subscribes at its next pass; shots sent before that would be lost.
+    wait_until(lambda: SCOPE in emulator.control("subscriptions")["subscriptions"], "the scope's subscription")
     for k in range(4):
         emulator.control("scope", path=SCOPE, length=256, frames=2, sequence=k + 1)
 
@@ -337,9 +337,11 @@ def daq_refusal(daq, emulator, round):
     # A rate change of a demodulator the spectrum is taken of restarts the acquisition, which
     # synchronises with the server first.
     if round == 0:
+        logged = len(emulator.log())
         daq.set("spectrum/enable", 1)
-        daq.getInt("spectrum/enable")
-        time.sleep(0.5)
+        # The module sets the rate of the spectrum once it has taken the setting.
+        wait_until(lambda: any(e["type"] == 8 and e["path"] == "/dev1234/demods/0/rate"
+                               for e in emulator.log()[logged:]), "the spectrum's rate set")
     emulator.control("fault", type=26, action="error")
     emulator.control("change_node", path="/dev1234/demods/0/rate", value_type=32, value=6500.0 + 500.0 * round)
 

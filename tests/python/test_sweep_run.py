@@ -172,9 +172,11 @@ def test_a_fixed_bandwidth_writes_a_time_constant_the_demodulators_take(sw, swee
     sw.set("bandwidth", bandwidth)
     sweeper_emulator.control("clear_log")
     start_sweep(sw, start=1.0, stop=2.0, samplecount=2, bandwidth=bandwidth)
-    time.sleep(0.5)
-    written = written_time_constants(sweeper_emulator)
-    assert written and all(1e-7 <= tc <= 76.4 for tc in written), written
+    deadline = time.monotonic() + 60
+    while not (written := written_time_constants(sweeper_emulator)):
+        assert time.monotonic() < deadline, "the sweep wrote no time constant"
+        time.sleep(0.02)
+    assert all(1e-7 <= tc <= 76.4 for tc in written), written
     sw.finish()
 
 
