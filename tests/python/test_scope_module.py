@@ -1,6 +1,8 @@
 """The scope module from Python against the emulator: shots streamed as scope frames become
 records that reads hand over, keep or repeat as the module's state and "lastreplace" say."""
 
+import pathlib
+import shutil
 import time
 
 import numpy as np
@@ -9,6 +11,9 @@ import pytest
 import vornak.core as core
 
 SCOPE = "/dev1234/scopes/0/wave"
+
+# Only ends a hang: a loaded machine stretches every wait.
+HANG = 60.0
 
 
 def shots(module):
@@ -20,7 +25,7 @@ def finished(record):
     return bool(record["header"]["flags"][0] & 1)
 
 
-def wait_for(condition, timeout=10.0):
+def wait_for(condition, timeout=HANG):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if condition():
@@ -36,6 +41,21 @@ def scope(daq):
     yield module
     module.finish()
     module.clear()
+
+
+def held_records(module):
+    """How many records of the scope path the module holds, seen in a save: a read would hand
+    the finished ones over, a save leaves them. The module saves as CSV ("save/fileformat" 1)
+    into a folder of its own ("save/directory"), set before it starts."""
+    module.set("save/save", 1)
+    wait_for(lambda: module.getInt("save/save") == 0)
+    saves = list(pathlib.Path(module.getString("save/directory")).iterdir())
+    name = SCOPE.strip("/").replace("/", "_")
+    # One line per record below the column names.
+    count = sum(len(f.read_text().splitlines()) - 1 for save in saves for f in save.glob(name + "_header_*.csv"))
+    for save in saves:
+        shutil.rmtree(save)
+    return count
 
 
 def start(module, **settings):
@@ -66,13 +86,14 @@ def test_pass_through_records_hold_the_samples_that_were_sent(scope, emulator):
         np.testing.assert_array_equal(record["wave"][0], samples)
 
 
-def test_a_read_while_running_hands_over_every_record_and_keeps_the_unfinished_newest(scope, emulator):
-    start(scope, mode=1, averager__weight=1)
+def test_a_read_while_running_hands_over_every_record_and_keeps_the_unfinished_newest(scope, emulator,
+                                                                                     tmp_path):
+    start(scope, mode=1, averager__weight=1, save__directory=str(tmp_path), save__fileformat=1)
     first = send_segment(emulator, 0, 1)
     send_segment(emulator, 1, 1)
     wait_for(lambda: scope.getInt("records") == 1)
     second = send_segment(emulator, 0, 2)
-    time.sleep(0.3)
+    wait_for(lambda: held_records(scope) == 2)
     records = shots(scope)
     assert [finished(r) for r in records] == [True, False]
     assert records[0]["header"]["gridrows"][0] == 2 and records[0]["header"]["gridcols"][0] == 256
@@ -91,19 +112,19 @@ def test_last_replace_decides_whether_the_newest_finished_record_comes_again(sco
     for sequence in (1, 2):
         send_segment(emulator, 0, sequence)
         send_segment(emulator, 1, sequence)
-    wait_for(lambda: any(finished(r) for r in shots(scope)) if last_replace else scope.getInt("records") >= 2)
-    time.sleep(0.3)
+    # Both records finished, also where the second replaced the first: the module took every segment.
+    wait_for(lambda: scope.getInt("records") >= 2)
     shots(scope)
     assert len(shots(scope)) == repeated
 
 
-def test_a_finished_module_hands_over_everything_once(scope, emulator):
-    start(scope, mode=1)
+def test_a_finished_module_hands_over_everything_once(scope, emulator, tmp_path):
+    start(scope, mode=1, save__directory=str(tmp_path), save__fileformat=1)
     send_segment(emulator, 0, 1)
     send_segment(emulator, 1, 1)
     send_segment(emulator, 0, 2)
     wait_for(lambda: scope.getInt("records") == 1)
-    time.sleep(0.3)
+    wait_for(lambda: held_records(scope) == 2)
     scope.finish()
     assert [finished(r) for r in shots(scope)] == [True, False]
     assert shots(scope) == []
@@ -159,8 +180,9 @@ def test_at_api_level_one_shots_take_the_device_time_of_their_instrument():
         for sequence in (1, 2):
             emulator.control("scope", path=path, length=256, frames=2, sequence=sequence)
         wait_for(lambda: module.getInt("records") == 2)
+        # The change reaches the module's connection before the shot sent after it, and the
+        # module takes what it is sent in that order.
         emulator.control("change_node", path="/dev8/status/time", value=200000000)
-        time.sleep(0.3)
         emulator.control("scope", path=path, length=256, frames=2, sequence=3)
         wait_for(lambda: module.getInt("records") == 3)
         stamps = [chunk[0]["timestamp"] for chunk in module.read(True)[path]]

@@ -3,7 +3,10 @@ emulator's settings scenario: settings files that ElementTree reads, loads into 
 instrument, failures as errortext and throwonerror ask, and the quantum-analyser history with
 its complex transformation."""
 
+import csv
+import pathlib
 import re
+import shutil
 import time
 import xml.etree.ElementTree as ET
 
@@ -21,6 +24,9 @@ CURRENT_VALUE_REQUEST = 30
 
 COMPLEX_RESULT = "/dev3001/qas/0/result/data/0/wave"
 REAL_RESULT = "/dev3001/qas/0/result/data/1/wave"
+
+# Only ends a hang: a loaded machine stretches every wait.
+HANG = 60.0
 
 
 settings_emulator = scenario_fixture("settings")
@@ -41,7 +47,7 @@ def ds(server, tmp_path):
     module.clear()
 
 
-def wait_finished(module, timeout=10.0):
+def wait_finished(module, timeout=HANG):
     deadline = time.monotonic() + timeout
     while not module.finished():
         assert time.monotonic() < deadline, "the command did not finish"
@@ -182,7 +188,7 @@ def test_a_missing_file_is_reported_as_throwonerror_asks(ds, tmp_path):
     # over an instant later, so the calls go on until it arrives.
     with pytest.raises(core.errors.CoreError, match="^Error during loading of settings: .*does not exist"):
         run(ds, "load", "dev3001")
-        deadline = time.monotonic() + 5.0
+        deadline = time.monotonic() + HANG
         while time.monotonic() < deadline:
             ds.getString("errortext")
             time.sleep(0.01)
@@ -296,8 +302,11 @@ def test_log_of_a_load_into_the_twin_a_missing_element_and_a_missing_file(settin
 
 
 @pytest.fixture
-def qa(server, settings_emulator):
+def qa(server, settings_emulator, tmp_path):
     module = server.quantumAnalyzerModule()
+    # Where the saves of `wait_until_held` go.
+    module.set("save/directory", str(tmp_path / "held"))
+    module.set("save/fileformat", 1)
     module.subscribe(COMPLEX_RESULT)
     module.subscribe(REAL_RESULT)
     module.execute()
@@ -318,7 +327,7 @@ def entries(result, path):
     return [value] if isinstance(value, dict) else value
 
 
-def wait_for_entries(module, path, count, timeout=10.0):
+def wait_for_entries(module, path, count, timeout=HANG):
     """Reads until `count` entries have come and returns all that came."""
     got = []
     deadline = time.monotonic() + timeout
@@ -329,7 +338,7 @@ def wait_for_entries(module, path, count, timeout=10.0):
     return got
 
 
-def wait_for_result(module, path, timestamp, timeout=10.0):
+def wait_for_result(module, path, timestamp, timeout=HANG):
     """Reads until the entry of the result with the time stamp comes and returns it."""
     deadline = time.monotonic() + timeout
     while True:
@@ -337,6 +346,30 @@ def wait_for_result(module, path, timestamp, timeout=10.0):
             if entry[-1]["timestamp"] == timestamp:
                 return entry
         assert time.monotonic() < deadline, f"no result of {path} at {timestamp}"
+        time.sleep(0.05)
+
+
+def wait_until_held(module, path, timestamp):
+    """Saves until the module holds a result of the path with the time stamp. A read would hand
+    the finished entries over; a save shows what the module holds and leaves it there."""
+    folder = module.getString("save/directory")
+    name = path.strip("/").replace("/", "_")
+    deadline = time.monotonic() + HANG
+    while True:
+        module.set("save/save", 1)
+        while module.getInt("save/save") != 0:
+            assert time.monotonic() < deadline, f"no save in time showed a result of {path} at {timestamp}"
+            time.sleep(0.02)
+        saves = list(pathlib.Path(folder).iterdir())
+        stamps = set()
+        for file in (f for save in saves for f in save.glob(f"{name}_[0-9]*.csv")):
+            with file.open() as rows:
+                stamps.update(int(row["timestamp"]) for row in csv.DictReader(rows, delimiter=";"))
+        for save in saves:
+            shutil.rmtree(save)
+        if timestamp in stamps:
+            return
+        assert time.monotonic() < deadline, f"no save in time showed a result of {path} at {timestamp}"
         time.sleep(0.05)
 
 
@@ -356,7 +389,7 @@ def test_current_values_are_requested_once_per_subscribed_path(qa, settings_emul
 def test_a_read_while_running_moves_finished_entries_and_copies_the_current_one(qa, settings_emulator):
     for k in (1, 2, 3):
         stream_complex(settings_emulator, [complex(k, 0)], 100 * k)
-    time.sleep(0.5)
+    wait_until_held(qa, COMPLEX_RESULT, 300)
     first = entries(qa.read(True), COMPLEX_RESULT)
     assert [newest(e) for e in first][-3:] == [1, 2, 3]
     assert [finished(e) for e in first][-3:] == [True, True, False]
@@ -370,22 +403,32 @@ def test_complex_results_are_shifted_rotated_and_scaled(qa, settings_emulator):
              ("scalingq", 2, 1, 1 + 1j, 1 + 2j)]
     for k, (parameter, value, neutral, given, wanted) in enumerate(cases):
         qa.set(parameter, value)
-        time.sleep(0.2)  # the module thread takes the new value before the result comes
+        # The read of a parameter returns once the module thread applied the writes before it,
+        # so the result sent next is taken with the new value.
+        qa.getDouble(parameter)
         stream_complex(settings_emulator, [given], 1000 + 100 * k)
         got = newest(wait_for_result(qa, COMPLEX_RESULT, 1000 + 100 * k))
         assert abs(got - wanted) < 1e-12, (parameter, given, got)
         qa.set(parameter, neutral)
-        time.sleep(0.2)
+        qa.getDouble(parameter)
 
 
 def test_a_changed_shift_appends_a_recomputed_copy_and_real_results_pass_unchanged(qa, settings_emulator):
     stream_complex(settings_emulator, [1 + 1j], 100)
     settings_emulator.control("vector", path=REAL_RESULT, values=[0.5, -1.5], element_type=5, timestamp=200)
-    time.sleep(0.5)
+    wait_until_held(qa, COMPLEX_RESULT, 100)
+    wait_until_held(qa, REAL_RESULT, 200)
+    # Reads keep the current entries and hand over only the finished ones, which are not looked at.
+    before = len(entries(qa.read(True), COMPLEX_RESULT)[-1])
     qa.set("shifti", 1.0)
-    time.sleep(0.5)
-    result = qa.read(True)
-    current = entries(result, COMPLEX_RESULT)[-1]
+    deadline = time.monotonic() + HANG
+    while True:
+        result = qa.read(True)
+        current = entries(result, COMPLEX_RESULT)[-1]
+        if len(current) > before:
+            break
+        assert time.monotonic() < deadline, "no recomputed copy came"
+        time.sleep(0.05)
     assert [complex(v["vector"][0]) for v in current[-2:]] == [1 + 1j, 2 + 1j]
     real = entries(result, REAL_RESULT)[-1][-1]["vector"]
     assert real.dtype == np.float64 and real.tolist() == [0.5, -1.5]
@@ -395,7 +438,7 @@ def test_the_history_keeps_historylength_entries_and_goes_whole_to_a_read_after_
     qa.set("historylength", 3)
     for k in range(1, 16):
         stream_complex(settings_emulator, [complex(k, 0)], 100 * k)
-    time.sleep(1.0)
+    wait_until_held(qa, COMPLEX_RESULT, 1500)
     qa.finish()
     history = entries(qa.read(True), COMPLEX_RESULT)
     assert 1 <= len(history) <= 3
@@ -406,7 +449,7 @@ def test_the_history_keeps_historylength_entries_and_goes_whole_to_a_read_after_
 def test_a_module_read_never_carries_the_raw_vector_header(server, qa, settings_emulator):
     server._debug = True
     stream_complex(settings_emulator, [1 + 2j], 100)
-    time.sleep(0.5)
+    wait_until_held(qa, COMPLEX_RESULT, 100)
     for flat in (True, False):
         result = qa.read(flat)
         value = result[COMPLEX_RESULT] if flat else result["dev3001"]["qas"]["0"]["result"]["data"]["0"]["wave"]
@@ -418,5 +461,8 @@ def test_a_module_read_never_carries_the_raw_vector_header(server, qa, settings_
     # The same vector polled from the server carries it.
     server.subscribe(COMPLEX_RESULT)
     stream_complex(settings_emulator, [3 + 4j], 200)
-    polled = server.poll(0.5, 100, 0, True)[COMPLEX_RESULT]
+    deadline = time.monotonic() + HANG
+    while COMPLEX_RESULT not in (poll := server.poll(0.5, 100, 0, True)):
+        assert time.monotonic() < deadline, "the server never handed the vector over"
+    polled = poll[COMPLEX_RESULT]
     assert "rawheader" in (polled[-1] if isinstance(polled, list) else polled)
