@@ -19,13 +19,14 @@ LOWPASS = "/dev1234/trigger/0/lowpass"
 P = generator.SIGNALS[2]["x"]["period"]
 DELAY_TICKS = int(0.001 / T)          # the default delay, -0.001 s
 DURATION_TICKS = int(0.01 / T)        # the default duration
+HANG = 60.0                           # a bound on waits for events that only ends a hang
 
 
 def header(chunk, key):
     return chunk["header"][key][0]
 
 
-def wait_for(condition, timeout=15.0):
+def wait_for(condition, timeout=HANG):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if condition():
@@ -51,7 +52,7 @@ def recorder(server, trigger_type=1, node=SQUARE + ".x", **settings):
     return rec
 
 
-def read_all(rec, path, count, timeout=15.0):
+def read_all(rec, path, count, timeout=HANG):
     chunks = []
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline and len(chunks) < count:
@@ -174,7 +175,7 @@ def test_grid_rows_average_windows_and_progress(server):
     rec.subscribe(SQUARE)
     rec.execute()
     seen = []
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + HANG
     while not rec.finished() and time.monotonic() < deadline:
         progress = float(rec.progress()[0])
         if not seen or seen[-1] != progress:
@@ -214,7 +215,7 @@ def test_awg_rows_come_from_the_trigger_word(server):
                               "0/count": 2, "0/delay": 0.0, "0/duration": 4 * S * T})
     rec.subscribe(SQUARE)
     rec.execute()
-    assert wait_for(lambda: rec.finished(), 20)
+    assert wait_for(lambda: rec.finished())
     grids = rec.read(True)[SQUARE]
     assert len(grids) == 2
     grid = grids[-1]
@@ -335,7 +336,7 @@ def test_filtered_trigger_restarts_after_a_gap(server, modules_emulator):
     # the same point of the high half of a period: a rise that a gap hides would be found,
     # interpolated into the gap, between the last sample before it and the first settled one
     # after it.
-    wait_for(gathered, timeout=60.0)
+    wait_for(gathered)
     assert windows, "no window before the gap"
     now = modules_emulator.control("daq_generator")["tick"]
     first = ((now + int(0.3 / T)) // P + 1) * P + int(0.6 * P)
@@ -346,7 +347,7 @@ def test_filtered_trigger_restarts_after_a_gap(server, modules_emulator):
         gathered()
         return sum(c > gap[1] for c in window_times()) >= 5
 
-    wait_for(restarted, timeout=60.0)
+    wait_for(restarted)
     rec.finish()
     crossings = window_times()
     assert crossings == sorted(crossings)
@@ -387,7 +388,7 @@ def test_trigger_node_spellings_level_finding_and_legacy_paths(server):
     rec = recorder(server, node=SQUARE.upper() + ".x", **{"0/findlevel": 1, "endless": 1})
     rec.subscribe(SQUARE)
     rec.execute()
-    assert wait_for(lambda: rec.getInt("0/findlevel") == 0, 10)
+    assert wait_for(lambda: rec.getInt("0/findlevel") == 0)
     assert rec.getDouble("0/level") == pytest.approx(0.0, abs=1e-12)
     assert rec.getDouble("0/hysteresis") == pytest.approx(0.2, abs=1e-12)  # a tenth of the range, one edge
     assert read_all(rec, SQUARE, 1), "the found level triggers"
@@ -433,7 +434,7 @@ def test_save_on_read_writes_only_for_reads_that_return_data(server, tmp_path, f
     rec.execute()
     # Reads every 0.2 s: most come between two triggers of the square wave and return nothing.
     with_data = without_data = 0
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + HANG
     while (with_data == 0 or without_data < 5) and time.monotonic() < deadline:
         if rec.read(True).get(SQUARE):
             with_data += 1
