@@ -228,16 +228,18 @@ def test_awg_rows_come_from_the_trigger_word(server):
 
 
 def test_forced_and_continuous_recording(server, modules_emulator):
-    # A trigger forced before any data (the stream leaves out its first half second) neither
-    # blocks nor delays the crossings after it.
+    # A trigger forced before any data neither blocks nor delays the crossings after it. The
+    # stream sends nothing until the module has taken the forced trigger: "triggered" reads 1
+    # once a trigger is pending, and without samples only the forced one can be.
     tick = modules_emulator.control("daq_generator")["tick"]
-    modules_emulator.control("daq_gaps", gaps=[[tick, tick + int(0.5 / T)]])
+    modules_emulator.control("daq_gaps", gaps=[[tick, 2 ** 63]])
     rec = recorder(server, **{"0/count": 3})
     rec.subscribe(SQUARE)
     rec.set("forcetrigger", 1)
     rec.execute()
-    assert wait_for(lambda: rec.finished())
+    assert wait_for(lambda: rec.getInt("triggered") == 1)
     modules_emulator.control("daq_gaps", gaps=[])
+    assert wait_for(lambda: rec.finished())
     chunks = rec.read(True)[SQUARE]
     assert [header(c, "triggernumber") for c in chunks][-2:] == [len(chunks) - 2, len(chunks) - 1]
 
@@ -245,7 +247,8 @@ def test_forced_and_continuous_recording(server, modules_emulator):
     forced = recorder(server, **{"0/level": 5.0, "endless": 1})
     forced.subscribe(SQUARE)
     forced.execute()
-    time.sleep(0.5)
+    # A read names a node once the module holds samples of it (no window comes at this level).
+    assert wait_for(lambda: SQUARE in forced.read(True))
     forced.set("forcetrigger", 1)
     [window] = read_all(forced, SQUARE, 1)
     ts = np.asarray(window["timestamp"], dtype=np.uint64)
@@ -257,11 +260,16 @@ def test_forced_and_continuous_recording(server, modules_emulator):
     whole.subscribe(SQUARE)
     whole.subscribe(RAW)
     whole.execute()
-    time.sleep(3.5)
-    result = whole.read(True)
-    assert RAW not in result
-    chunks = result[SQUARE]
-    assert len(chunks) >= 2
+    # A read hands the chunks over: they are gathered until two buffer periods have come.
+    chunks = []
+
+    def two_periods():
+        result = whole.read(True)
+        assert RAW not in result
+        chunks.extend(result.get(SQUARE, []))
+        return len(chunks) >= 2
+
+    assert wait_for(two_periods)
     ts = np.concatenate([np.asarray(c["timestamp"], dtype=np.uint64) for c in chunks])
     assert np.all(np.diff(ts.astype(np.int64)) == S), "every sample exactly once"
     assert len({header(c, "createdtimestamp") for c in chunks}) == len(chunks)
