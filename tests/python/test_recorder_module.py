@@ -280,11 +280,24 @@ def test_history_keeps_at_most_historylength_records(server):
     rec = recorder(server, **{"endless": 1, "historylength": 3})
     rec.subscribe(SQUARE)
     rec.execute()
-    time.sleep(3.5)
-    chunks = rec.read(True)[SQUARE]
+    # The bound shows in a read after more windows were made than it keeps: the trigger numbers
+    # count them. Until one shows that, the reads come further apart; each holds the bound too.
+    newest, pause = -1, 0.5
+    deadline = time.monotonic() + HANG
+    while True:
+        time.sleep(pause)
+        chunks = rec.read(True)[SQUARE]
+        assert len(chunks) <= 3
+        starts = [int(np.asarray(c["timestamp"], dtype=np.uint64)[1]) for c in chunks]
+        assert starts == sorted(starts)
+        if chunks:
+            last = int(header(chunks[-1], "triggernumber"))
+            if last - newest > 3:
+                break
+            newest = last
+        assert time.monotonic() < deadline, "never more windows between two reads than the history keeps"
+        pause = min(2 * pause, 8.0)
     assert 1 <= len(chunks) <= 3
-    starts = [int(np.asarray(c["timestamp"], dtype=np.uint64)[1]) for c in chunks]
-    assert starts == sorted(starts)
     rec.finish()
 
 
