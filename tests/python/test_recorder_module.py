@@ -381,7 +381,7 @@ def test_filtered_trigger_restarts_after_a_gap(server, modules_emulator):
     assert lowpass.size > 0 and np.all(np.abs(lowpass) <= 1.2)
 
 
-def test_pulse_trigger_takes_pulses_of_the_allowed_width(server):
+def test_pulse_trigger_takes_pulses_of_the_allowed_width(server, modules_emulator):
     # The square wave is above the level for P/2 = 0.0625 s of every period; the trigger time is
     # the fall that ends the pulse.
     fits = recorder(server, trigger_type=3, **{"0/count": 2, "0/pulse/min": 0.05, "0/pulse/max": 0.07})
@@ -394,13 +394,41 @@ def test_pulse_trigger_takes_pulses_of_the_allowed_width(server):
         fall = int(header(chunk, "createdtimestamp")) + DELAY_TICKS
         assert (fall + S // 2) % P == 0, "midway between the last high and the first low sample"
 
-    too_short = recorder(server, trigger_type=3, **{"0/count": 2, "0/pulse/min": 0.0, "0/pulse/max": 0.06})
+    too_short = recorder(server, trigger_type=3, **{"0/count": 3, "0/pulse/min": 0.0, "0/pulse/max": 0.06})
     too_short.subscribe(SQUARE)
     too_short.execute()
-    time.sleep(2.0)
-    # Only the pulse that was already running when the trigger armed can be short enough.
-    assert not too_short.finished()
-    assert len(too_short.read(True)[SQUARE]) <= 1
+    # That the module has looked at 2 s of pulses (from the tick at which it is streamed the
+    # samples) shows in one made short after them: a gap of 64 samples from its rise on starts it
+    # 64 samples late. A gap set after its start may have shortened its pulse all the same, in
+    # whole or in part: the plan is laid again from a later tick, and that pulse is let pass.
+    assert wait_for(lambda: SQUARE in modules_emulator.control("subscriptions")["subscriptions"])
+    start = modules_emulator.control("daq_generator")["tick"] + int(2.0 / T)
+    spoiled = []
+    deadline = time.monotonic() + HANG
+    while True:
+        rise = start // P * P + P + P // 2
+        modules_emulator.control("daq_gaps", gaps=[[rise, rise + 64 * S]])
+        now = modules_emulator.control("daq_generator")["tick"]
+        if now < rise:
+            break
+        assert time.monotonic() < deadline, "the gap was never set before its start"
+        spoiled.append(rise + P // 2 - S // 2)
+        start = now + int(0.5 / T)
+    made = rise + P // 2 - S // 2
+    windows = []
+
+    def made_one_read():
+        windows.extend(too_short.read(True)[SQUARE])
+        return any(int(header(c, "createdtimestamp")) + DELAY_TICKS >= made for c in windows)
+
+    assert wait_for(made_one_read)
+    falls = [int(header(c, "createdtimestamp")) + DELAY_TICKS for c in windows]
+    assert [f for f in falls if f >= made] == [made]
+    # Only the pulse that was already running when the trigger armed can be short enough
+    # (besides the made one and any that a late gap spoiled), and the module finishes with its
+    # third window, not before.
+    assert len([f for f in falls if f not in spoiled]) <= 2
+    assert too_short.finished() == (len(falls) >= 3)
     too_short.finish()
 
 
