@@ -22,7 +22,7 @@ def server(awg_emulator):
     server.disconnect()
 
 
-def wait_for(ready, timeout=30.0):
+def wait_for(ready, timeout=60.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if ready():
@@ -86,7 +86,11 @@ def test_mds_needs_two_devices_and_releases_the_group(server, awg_emulator, devi
     mds.set("group", 1)
     mds.set("devices", devices)
     mds.set("start", 1)
-    time.sleep(0.5)
+    # A read returns once the module thread has applied the writes before it, at the start of a
+    # pass: the second one, once the pass that took "start" is over.
+    assert mds.getInt("start") == 1
+    mds.set("recover", 0)
+    assert mds.getInt("recover") == 0
     # Not executed: no node is read or written.
     assert [e["path"] for e in awg_emulator.log() if e["path"].startswith(("/qv/mds", "/dev"))] == []
     mds.execute()

@@ -19,13 +19,14 @@ LOWPASS = "/dev1234/trigger/0/lowpass"
 P = generator.SIGNALS[2]["x"]["period"]
 DELAY_TICKS = int(0.001 / T)          # the default delay, -0.001 s
 DURATION_TICKS = int(0.01 / T)        # the default duration
+HANG = 60.0                           # a bound on waits for events that only ends a hang
 
 
 def header(chunk, key):
     return chunk["header"][key][0]
 
 
-def wait_for(condition, timeout=15.0):
+def wait_for(condition, timeout=HANG):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if condition():
@@ -51,7 +52,7 @@ def recorder(server, trigger_type=1, node=SQUARE + ".x", **settings):
     return rec
 
 
-def read_all(rec, path, count, timeout=15.0):
+def read_all(rec, path, count, timeout=HANG):
     chunks = []
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline and len(chunks) < count:
@@ -174,7 +175,7 @@ def test_grid_rows_average_windows_and_progress(server):
     rec.subscribe(SQUARE)
     rec.execute()
     seen = []
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + HANG
     while not rec.finished() and time.monotonic() < deadline:
         progress = float(rec.progress()[0])
         if not seen or seen[-1] != progress:
@@ -214,7 +215,7 @@ def test_awg_rows_come_from_the_trigger_word(server):
                               "0/count": 2, "0/delay": 0.0, "0/duration": 4 * S * T})
     rec.subscribe(SQUARE)
     rec.execute()
-    assert wait_for(lambda: rec.finished(), 20)
+    assert wait_for(lambda: rec.finished())
     grids = rec.read(True)[SQUARE]
     assert len(grids) == 2
     grid = grids[-1]
@@ -227,16 +228,18 @@ def test_awg_rows_come_from_the_trigger_word(server):
 
 
 def test_forced_and_continuous_recording(server, modules_emulator):
-    # A trigger forced before any data (the stream leaves out its first half second) neither
-    # blocks nor delays the crossings after it.
+    # A trigger forced before any data neither blocks nor delays the crossings after it. The
+    # stream sends nothing until the module has taken the forced trigger: "triggered" reads 1
+    # once a trigger is pending, and without samples only the forced one can be.
     tick = modules_emulator.control("daq_generator")["tick"]
-    modules_emulator.control("daq_gaps", gaps=[[tick, tick + int(0.5 / T)]])
+    modules_emulator.control("daq_gaps", gaps=[[tick, 2 ** 63]])
     rec = recorder(server, **{"0/count": 3})
     rec.subscribe(SQUARE)
     rec.set("forcetrigger", 1)
     rec.execute()
-    assert wait_for(lambda: rec.finished())
+    assert wait_for(lambda: rec.getInt("triggered") == 1)
     modules_emulator.control("daq_gaps", gaps=[])
+    assert wait_for(lambda: rec.finished())
     chunks = rec.read(True)[SQUARE]
     assert [header(c, "triggernumber") for c in chunks][-2:] == [len(chunks) - 2, len(chunks) - 1]
 
@@ -244,7 +247,8 @@ def test_forced_and_continuous_recording(server, modules_emulator):
     forced = recorder(server, **{"0/level": 5.0, "endless": 1})
     forced.subscribe(SQUARE)
     forced.execute()
-    time.sleep(0.5)
+    # A read names a node once the module holds samples of it (no window comes at this level).
+    assert wait_for(lambda: SQUARE in forced.read(True))
     forced.set("forcetrigger", 1)
     [window] = read_all(forced, SQUARE, 1)
     ts = np.asarray(window["timestamp"], dtype=np.uint64)
@@ -256,11 +260,16 @@ def test_forced_and_continuous_recording(server, modules_emulator):
     whole.subscribe(SQUARE)
     whole.subscribe(RAW)
     whole.execute()
-    time.sleep(3.5)
-    result = whole.read(True)
-    assert RAW not in result
-    chunks = result[SQUARE]
-    assert len(chunks) >= 2
+    # A read hands the chunks over: they are gathered until two buffer periods have come.
+    chunks = []
+
+    def two_periods():
+        result = whole.read(True)
+        assert RAW not in result
+        chunks.extend(result.get(SQUARE, []))
+        return len(chunks) >= 2
+
+    assert wait_for(two_periods)
     ts = np.concatenate([np.asarray(c["timestamp"], dtype=np.uint64) for c in chunks])
     assert np.all(np.diff(ts.astype(np.int64)) == S), "every sample exactly once"
     assert len({header(c, "createdtimestamp") for c in chunks}) == len(chunks)
@@ -271,11 +280,24 @@ def test_history_keeps_at_most_historylength_records(server):
     rec = recorder(server, **{"endless": 1, "historylength": 3})
     rec.subscribe(SQUARE)
     rec.execute()
-    time.sleep(3.5)
-    chunks = rec.read(True)[SQUARE]
+    # The bound shows in a read after more windows were made than it keeps: the trigger numbers
+    # count them. Until one shows that, the reads come further apart; each holds the bound too.
+    newest, pause = -1, 0.5
+    deadline = time.monotonic() + HANG
+    while True:
+        time.sleep(pause)
+        chunks = rec.read(True)[SQUARE]
+        assert len(chunks) <= 3
+        starts = [int(np.asarray(c["timestamp"], dtype=np.uint64)[1]) for c in chunks]
+        assert starts == sorted(starts)
+        if chunks:
+            last = int(header(chunks[-1], "triggernumber"))
+            if last - newest > 3:
+                break
+            newest = last
+        assert time.monotonic() < deadline, "never more windows between two reads than the history keeps"
+        pause = min(2 * pause, 8.0)
     assert 1 <= len(chunks) <= 3
-    starts = [int(np.asarray(c["timestamp"], dtype=np.uint64)[1]) for c in chunks]
-    assert starts == sorted(starts)
     rec.finish()
 
 
@@ -335,7 +357,7 @@ def test_filtered_trigger_restarts_after_a_gap(server, modules_emulator):
     # the same point of the high half of a period: a rise that a gap hides would be found,
     # interpolated into the gap, between the last sample before it and the first settled one
     # after it.
-    wait_for(gathered, timeout=60.0)
+    wait_for(gathered)
     assert windows, "no window before the gap"
     now = modules_emulator.control("daq_generator")["tick"]
     first = ((now + int(0.3 / T)) // P + 1) * P + int(0.6 * P)
@@ -346,7 +368,7 @@ def test_filtered_trigger_restarts_after_a_gap(server, modules_emulator):
         gathered()
         return sum(c > gap[1] for c in window_times()) >= 5
 
-    wait_for(restarted, timeout=60.0)
+    wait_for(restarted)
     rec.finish()
     crossings = window_times()
     assert crossings == sorted(crossings)
@@ -359,7 +381,7 @@ def test_filtered_trigger_restarts_after_a_gap(server, modules_emulator):
     assert lowpass.size > 0 and np.all(np.abs(lowpass) <= 1.2)
 
 
-def test_pulse_trigger_takes_pulses_of_the_allowed_width(server):
+def test_pulse_trigger_takes_pulses_of_the_allowed_width(server, modules_emulator):
     # The square wave is above the level for P/2 = 0.0625 s of every period; the trigger time is
     # the fall that ends the pulse.
     fits = recorder(server, trigger_type=3, **{"0/count": 2, "0/pulse/min": 0.05, "0/pulse/max": 0.07})
@@ -372,13 +394,41 @@ def test_pulse_trigger_takes_pulses_of_the_allowed_width(server):
         fall = int(header(chunk, "createdtimestamp")) + DELAY_TICKS
         assert (fall + S // 2) % P == 0, "midway between the last high and the first low sample"
 
-    too_short = recorder(server, trigger_type=3, **{"0/count": 2, "0/pulse/min": 0.0, "0/pulse/max": 0.06})
+    too_short = recorder(server, trigger_type=3, **{"0/count": 3, "0/pulse/min": 0.0, "0/pulse/max": 0.06})
     too_short.subscribe(SQUARE)
     too_short.execute()
-    time.sleep(2.0)
-    # Only the pulse that was already running when the trigger armed can be short enough.
-    assert not too_short.finished()
-    assert len(too_short.read(True)[SQUARE]) <= 1
+    # That the module has looked at 2 s of pulses (from the tick at which it is streamed the
+    # samples) shows in one made short after them: a gap of 64 samples from its rise on starts it
+    # 64 samples late. A gap set after its start may have shortened its pulse all the same, in
+    # whole or in part: the plan is laid again from a later tick, and that pulse is let pass.
+    assert wait_for(lambda: SQUARE in modules_emulator.control("subscriptions")["subscriptions"])
+    start = modules_emulator.control("daq_generator")["tick"] + int(2.0 / T)
+    spoiled = []
+    deadline = time.monotonic() + HANG
+    while True:
+        rise = start // P * P + P + P // 2
+        modules_emulator.control("daq_gaps", gaps=[[rise, rise + 64 * S]])
+        now = modules_emulator.control("daq_generator")["tick"]
+        if now < rise:
+            break
+        assert time.monotonic() < deadline, "the gap was never set before its start"
+        spoiled.append(rise + P // 2 - S // 2)
+        start = now + int(0.5 / T)
+    made = rise + P // 2 - S // 2
+    windows = []
+
+    def made_one_read():
+        windows.extend(too_short.read(True)[SQUARE])
+        return any(int(header(c, "createdtimestamp")) + DELAY_TICKS >= made for c in windows)
+
+    assert wait_for(made_one_read)
+    falls = [int(header(c, "createdtimestamp")) + DELAY_TICKS for c in windows]
+    assert [f for f in falls if f >= made] == [made]
+    # Only the pulse that was already running when the trigger armed can be short enough
+    # (besides the made one and any that a late gap spoiled), and the module finishes with its
+    # third window, not before.
+    assert len([f for f in falls if f not in spoiled]) <= 2
+    assert too_short.finished() == (len(falls) >= 3)
     too_short.finish()
 
 
@@ -387,7 +437,7 @@ def test_trigger_node_spellings_level_finding_and_legacy_paths(server):
     rec = recorder(server, node=SQUARE.upper() + ".x", **{"0/findlevel": 1, "endless": 1})
     rec.subscribe(SQUARE)
     rec.execute()
-    assert wait_for(lambda: rec.getInt("0/findlevel") == 0, 10)
+    assert wait_for(lambda: rec.getInt("0/findlevel") == 0)
     assert rec.getDouble("0/level") == pytest.approx(0.0, abs=1e-12)
     assert rec.getDouble("0/hysteresis") == pytest.approx(0.2, abs=1e-12)  # a tenth of the range, one edge
     assert read_all(rec, SQUARE, 1), "the found level triggers"
@@ -433,7 +483,7 @@ def test_save_on_read_writes_only_for_reads_that_return_data(server, tmp_path, f
     rec.execute()
     # Reads every 0.2 s: most come between two triggers of the square wave and return nothing.
     with_data = without_data = 0
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + HANG
     while (with_data == 0 or without_data < 5) and time.monotonic() < deadline:
         if rec.read(True).get(SQUARE):
             with_data += 1

@@ -13,6 +13,7 @@ TIMEBASE = 1 / 60e6          # the daq fixture's device clock
 STEP = 64                    # ticks between two samples
 FIRST = 10_000
 TC, ORDER = 0.0081, 4        # the emulator's filter settings of demodulator 0
+HANG = 60.0                  # a bound on the waits below that only ends a hang
 
 
 def samples(first, count):
@@ -61,7 +62,7 @@ def start(module, **settings):
     module.getInt("bit")  # returns once the module thread has taken the settings
 
 
-def spectra(module, timeout=10.0, count=1):
+def spectra(module, timeout=HANG, count=1):
     """Reads until `count` spectra (waves) have come; returns them, oldest first."""
     found = []
     deadline = time.monotonic() + timeout
@@ -74,7 +75,7 @@ def spectra(module, timeout=10.0, count=1):
     raise AssertionError(f"{len(found)} spectra after {timeout} s")
 
 
-def newest_points(module, points, timeout=10.0):
+def newest_points(module, points, timeout=HANG):
     """Reads until the newest spectrum has `points` points and returns it."""
     deadline = time.monotonic() + timeout
     wave = None
@@ -185,7 +186,7 @@ def test_without_endless_the_module_finishes_after_its_loop_count(zoom, emulator
         assert not zoom.finished()
         stream.send(16)
         spectra(zoom)
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + HANG
     while not zoom.finished() and time.monotonic() < deadline:
         time.sleep(0.02)
     assert zoom.finished()
@@ -212,10 +213,11 @@ def test_settings_refused_or_clamped_keep_the_module_alive(zoom, emulator):
     stream = Stream(emulator)
     emulator.control("change_node", path="/dev1234/demods/0/order", value=9)
     stream.send(16)
-    time.sleep(0.5)
-    assert zoom.read(True).get(SAMPLE, []) == []
-    assert not zoom.finished()
     emulator.control("change_node", path="/dev1234/demods/0/order", value=3)
     stream.send(16)
+    # The module takes the stream in order: the spectrum of the second batch shows that it has
+    # seen the first one, under the refused order, which gave none.
     (wave,) = spectra(zoom)
+    assert wave["timestamp"] == FIRST + 31 * STEP, "no spectrum of the samples under the refused order"
+    assert not zoom.finished()
     assert len(wave["grid"]) == 9
