@@ -1,14 +1,13 @@
 """The scope module from Python against the emulator: shots streamed as scope frames become
 records that reads hand over, keep or repeat as the module's state and "lastreplace" say."""
 
-import pathlib
-import shutil
 import time
 
 import numpy as np
 import pytest
 
 import vornak.core as core
+from tests.python.module_holdings import saved_texts
 
 SCOPE = "/dev1234/scopes/0/wave"
 
@@ -44,18 +43,11 @@ def scope(daq):
 
 
 def held_records(module):
-    """How many records of the scope path the module holds, seen in a save: a read would hand
-    the finished ones over, a save leaves them. The module saves as CSV ("save/fileformat" 1)
-    into a folder of its own ("save/directory"), set before it starts."""
-    module.set("save/save", 1)
-    wait_for(lambda: module.getInt("save/save") == 0)
-    saves = list(pathlib.Path(module.getString("save/directory")).iterdir())
+    """How many records of the scope path the module holds. It saves as CSV into a folder of
+    its own, set before it starts."""
     name = SCOPE.strip("/").replace("/", "_")
     # One line per record below the column names.
-    count = sum(len(f.read_text().splitlines()) - 1 for save in saves for f in save.glob(name + "_header_*.csv"))
-    for save in saves:
-        shutil.rmtree(save)
-    return count
+    return sum(len(text.splitlines()) - 1 for text in saved_texts(module, name + "_header_*.csv"))
 
 
 def start(module, **settings):

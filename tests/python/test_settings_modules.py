@@ -4,9 +4,8 @@ instrument, failures as errortext and throwonerror ask, and the quantum-analyser
 its complex transformation."""
 
 import csv
-import pathlib
+import io
 import re
-import shutil
 import time
 import xml.etree.ElementTree as ET
 
@@ -16,6 +15,7 @@ import pytest
 import vornak.core as core
 from tests.python.conftest import scenario_fixture
 from tests.python.fresh_interpreter import run_fresh_interpreter
+from tests.python.module_holdings import saved_texts
 
 SET_REQUESTS = {7, 8, 19, 20, 48}
 SET_VECTOR_REQUEST = 31
@@ -350,23 +350,12 @@ def wait_for_result(module, path, timestamp, timeout=HANG):
 
 
 def wait_until_held(module, path, timestamp):
-    """Saves until the module holds a result of the path with the time stamp. A read would hand
-    the finished entries over; a save shows what the module holds and leaves it there."""
-    folder = module.getString("save/directory")
+    """Saves until the module holds a result of the path with the time stamp."""
     name = path.strip("/").replace("/", "_")
     deadline = time.monotonic() + HANG
     while True:
-        module.set("save/save", 1)
-        while module.getInt("save/save") != 0:
-            assert time.monotonic() < deadline, f"no save in time showed a result of {path} at {timestamp}"
-            time.sleep(0.02)
-        saves = list(pathlib.Path(folder).iterdir())
-        stamps = set()
-        for file in (f for save in saves for f in save.glob(f"{name}_[0-9]*.csv")):
-            with file.open() as rows:
-                stamps.update(int(row["timestamp"]) for row in csv.DictReader(rows, delimiter=";"))
-        for save in saves:
-            shutil.rmtree(save)
+        stamps = {int(row["timestamp"]) for text in saved_texts(module, f"{name}_[0-9]*.csv")
+                  for row in csv.DictReader(io.StringIO(text), delimiter=";")}
         if timestamp in stamps:
             return
         assert time.monotonic() < deadline, f"no save in time showed a result of {path} at {timestamp}"
