@@ -286,7 +286,7 @@ def test_history_keeps_at_most_historylength_records(server):
     deadline = time.monotonic() + HANG
     while True:
         time.sleep(pause)
-        chunks = rec.read(True)[SQUARE]
+        chunks = rec.read(True).get(SQUARE, [])
         assert len(chunks) <= 3
         starts = [int(np.asarray(c["timestamp"], dtype=np.uint64)[1]) for c in chunks]
         assert starts == sorted(starts)
