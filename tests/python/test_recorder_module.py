@@ -418,16 +418,15 @@ def test_pulse_trigger_takes_pulses_of_the_allowed_width(server, modules_emulato
     windows = []
 
     def made_one_read():
-        windows.extend(too_short.read(True)[SQUARE])
+        windows.extend(too_short.read(True).get(SQUARE, []))
         return any(int(header(c, "createdtimestamp")) + DELAY_TICKS >= made for c in windows)
 
     assert wait_for(made_one_read)
     falls = [int(header(c, "createdtimestamp")) + DELAY_TICKS for c in windows]
     assert [f for f in falls if f >= made] == [made]
-    # Only the pulse that was already running when the trigger armed can be short enough
-    # (besides the made one and any that a late gap spoiled), and the module finishes with its
-    # third window, not before.
-    assert len([f for f in falls if f not in spoiled]) <= 2
+    # No other pulse is short enough, the one under way when the trigger armed neither: its
+    # start was not seen. The count of 3 leaves room for pulses that a late gap spoiled.
+    assert [f for f in falls if f not in spoiled] == [made]
     assert too_short.finished() == (len(falls) >= 3)
     too_short.finish()
 

@@ -322,7 +322,18 @@ bool qvPulseTriggerImpl<T, Tracking>::search(std::uint64_t t, double value) {
   const double width = static_cast<double>(t - pulseStart) * timeBase;
   const bool widthFits = setting->pulseMin < width && width <= setting->pulseMax;
   bool result = false;
-  if (d > 0.0 && !state.above) {
+  // An unarmed trigger has not seen where the pulse it starts in began: it takes its side
+  // without a start, so that such a pulse counts as far too wide rather than as wide as the
+  // part of it that was seen.
+  if (!state.armed) {
+    if (d <= setting->hysteresisLow) {
+      state.armed = true;
+      state.above = false;
+    } else if (d >= setting->hysteresisHigh) {
+      state.armed = true;
+      state.above = true;
+    }
+  } else if (d > 0.0 && !state.above) {
     if (state.hasPrevious && state.previousDelta <= 0.0 && state.armed && (setting->edge & 0x2) != 0 && widthFits) {
       result = takeCrossing(state.crossingTime(t, d, interpolate));
     }
@@ -339,14 +350,6 @@ bool qvPulseTriggerImpl<T, Tracking>::search(std::uint64_t t, double value) {
       pulseStart = t;
       state.armed = true;
       state.above = false;
-    }
-  } else if (!state.armed) {
-    if (d <= setting->hysteresisLow) {
-      state.armed = true;
-      state.above = false;
-    } else if (d >= setting->hysteresisHigh) {
-      state.armed = true;
-      state.above = true;
     }
   }
   state.store(t, d, value);

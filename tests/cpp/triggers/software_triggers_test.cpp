@@ -141,6 +141,10 @@ TEST(SoftwareTriggers, pulse_width_limits) {
       {"0.002 s", 1, {-1, -1, 1, 1, 1, 1, -1}, false},
       {"negative pulse, positive edge", 1, {1, 1, 1, 1, 1, -1, 1}, false},
       {"negative pulse", 2, {1, 1, -1, 1}, true},
+      // Pulses under way when the trigger armed, seen for 0.0005 s: too long all the same.
+      {"positive pulse under way", 1, {1, -1}, false},
+      {"negative pulse under way", 2, {-1, 1}, false},
+      {"positive pulse after one under way", 1, {1, -1, 1, -1}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
