@@ -15,7 +15,7 @@ def saved_texts(module, pattern, timeout=60.0):
     while module.getInt("save/save") != 0:
         assert time.monotonic() < deadline, "the save never ended"
         time.sleep(0.02)
-    saves = list(Path(module.getString("save/directory")).iterdir())
+    saves = [save for save in Path(module.getString("save/directory")).iterdir() if save.is_dir()]
     texts = [file.read_text() for save in saves for file in save.glob(pattern)]
     for save in saves:
         shutil.rmtree(save)
