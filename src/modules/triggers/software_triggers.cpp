@@ -334,21 +334,19 @@ bool qvPulseTriggerImpl<T, Tracking>::search(std::uint64_t t, double value) {
       state.above = true;
     }
   } else if (d > 0.0 && !state.above) {
-    if (state.hasPrevious && state.previousDelta <= 0.0 && state.armed && (setting->edge & 0x2) != 0 && widthFits) {
+    if (state.hasPrevious && state.previousDelta <= 0.0 && (setting->edge & 0x2) != 0 && widthFits) {
       result = takeCrossing(state.crossingTime(t, d, interpolate));
     }
     if (d >= setting->hysteresisHigh) {
       pulseStart = t;
-      state.armed = true;
       state.above = true;
     }
   } else if (d < 0.0 && state.above) {
-    if (state.hasPrevious && state.previousDelta >= 0.0 && state.armed && (setting->edge & 0x1) != 0 && widthFits) {
+    if (state.hasPrevious && state.previousDelta >= 0.0 && (setting->edge & 0x1) != 0 && widthFits) {
       result = takeCrossing(state.crossingTime(t, d, interpolate));
     }
     if (d <= setting->hysteresisLow) {
       pulseStart = t;
-      state.armed = true;
       state.above = false;
     }
   }
