@@ -269,13 +269,7 @@ std::optional<std::uint64_t> CrossingState::step(std::uint64_t t, double d, doub
       above = false;
     }
   } else if (!armed) {
-    if (d <= setting.hysteresisLow) {
-      armed = true;
-      above = false;
-    } else if (d >= setting.hysteresisHigh) {
-      armed = true;
-      above = true;
-    }
+    arm(d, setting);
   }
   store(t, d, value);
   return crossing;
@@ -326,13 +320,7 @@ bool qvPulseTriggerImpl<T, Tracking>::search(std::uint64_t t, double value) {
   // without a start, so that such a pulse counts as far too wide rather than as wide as the
   // part of it that was seen.
   if (!state.armed) {
-    if (d <= setting->hysteresisLow) {
-      state.armed = true;
-      state.above = false;
-    } else if (d >= setting->hysteresisHigh) {
-      state.armed = true;
-      state.above = true;
-    }
+    state.arm(d, *setting);
   } else if (d > 0.0 && !state.above) {
     if (state.hasPrevious && state.previousDelta <= 0.0 && (setting->edge & 0x2) != 0 && widthFits) {
       result = takeCrossing(state.crossingTime(t, d, interpolate));

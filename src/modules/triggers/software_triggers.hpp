@@ -96,6 +96,16 @@ struct CrossingState {
   // the state was armed, and re-arms at the setting's hysteresis.
   std::optional<std::uint64_t> step(std::uint64_t t, double d, double value, const TriggerSetting& setting,
                                     bool interpolate);
+  // An unarmed state arms on the side of the level that `d` lies beyond the hysteresis on.
+  void arm(double d, const TriggerSetting& setting) {
+    if (d <= setting.hysteresisLow) {
+      armed = true;
+      above = false;
+    } else if (d >= setting.hysteresisHigh) {
+      armed = true;
+      above = true;
+    }
+  }
   void store(std::uint64_t t, double d, double value) {
     hasPrevious = true;
     previousDelta = d;
