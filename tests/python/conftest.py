@@ -15,6 +15,10 @@ class Emulator(EmulatorProcess):
     def log(self):
         return self.control("log")["log"]
 
+    def subscriptions(self):
+        """The paths that some client has subscribed, as the emulator streams them."""
+        return set(self.control("subscriptions")["subscriptions"])
+
 
 def scenario_fixture(scenario=None):
     """A fixture giving each test its own emulator running `scenario`."""

@@ -194,8 +194,7 @@ def test_pid_tuning_stops_on_request_and_refuses_nothing_to_tune(server, advisor
     pid.set("tune", 1)
     assert wait_for(lambda: len(advisors_emulator.control("pid_error_bursts")["bursts"]) >= 5, 60)
     pid.set("tune", 0)
-    assert wait_for(lambda: "/dev1234/pids/0/stream/error" not in
-                    advisors_emulator.control("subscriptions")["subscriptions"], 10)
+    assert wait_for(lambda: "/dev1234/pids/0/stream/error" not in advisors_emulator.subscriptions(), 10)
     bursts = advisors_emulator.control("pid_error_bursts")["bursts"]
     best = min(bursts[:-1], key=lambda b: b["cost"])  # the last one was interrupted
     node = advisors_emulator.control("node", path="/dev1234/pids/0/p")["value"]

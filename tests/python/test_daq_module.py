@@ -57,6 +57,12 @@ def schedule_edges(emulator, count, spacing_s=0.25, first_s=0.4, width_s=0.05, n
     return rising, falling
 
 
+def rate_sets(emulator):
+    """The rates of demodulator 0 that clients set at the emulator, in order."""
+    return [np.frombuffer(bytes.fromhex(e["payload"]), "<f8")[0] for e in emulator.log()
+            if e["type"] == 8 and e["path"] == "/dev1234/demods/0/rate"]
+
+
 def wait_until(ready, what):
     deadline = time.monotonic() + HANG
     while not ready():
@@ -67,8 +73,7 @@ def wait_until(ready, what):
 def streaming_tick(emulator):
     """The emulator's tick once a module has subscribed the samples and the trigger stream: the
     first sample of each it is sent comes no later than that tick."""
-    wait_until(lambda: {SAMPLE, TRIGGER} <= set(emulator.control("subscriptions")["subscriptions"]),
-               "the module's subscription of its streams")
+    wait_until(lambda: {SAMPLE, TRIGGER} <= emulator.subscriptions(), "the module's subscription of its streams")
     return emulator.control("daq_generator")["tick"]
 
 
@@ -176,8 +181,7 @@ def test_log_lines_of_clamps_flags_grids_and_spectra(modules_emulator, tmp_path)
     assert "Found frequency domain signal. Will change column size to 512." in err
     assert "Updating duration to " in err
     assert "Received update for '/dev1234/demods/0/rate' - restarting." in err
-    sets = [e for e in modules_emulator.log() if e["type"] == 8 and e["path"] == "/dev1234/demods/0/rate"]
-    assert [np.frombuffer(bytes.fromhex(e["payload"]), "<f8")[0] for e in sets][:1] == [13000.0]
+    assert rate_sets(modules_emulator)[:1] == [13000.0]
 
 
 def test_continuous_exact_grids_hold_the_samples_bit_for_bit(server):
@@ -261,10 +265,8 @@ def test_spectrum_rows_are_the_transform_of_their_samples(server, modules_emulat
         assert np.allclose(row, np.concatenate([spectrum[257:], spectrum[:256]]), rtol=1e-9, atol=1e-15)
 
     daq.set("spectrum/enable", 1)
-    rate_sets = lambda: [e for e in modules_emulator.log()  # noqa: E731
-                         if e["type"] == 8 and e["path"] == "/dev1234/demods/0/rate"]
-    wait_until(rate_sets, "the module's set of the rate")
-    assert np.frombuffer(bytes.fromhex(rate_sets()[0]["payload"]), "<f8")[0] == 13000.0
+    wait_until(lambda: rate_sets(modules_emulator), "the module's set of the rate")
+    assert rate_sets(modules_emulator)[0] == 13000.0
     read_chunks(daq, name, 1)
     logged = len(modules_emulator.log())
     modules_emulator.control("change_node", path="/dev1234/demods/0/rate", value_type=32, value=6500.0)

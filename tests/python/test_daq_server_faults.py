@@ -405,10 +405,10 @@ def test_async_replies_never_become_samples_of_their_node(daq, emulator):
 def test_subscribe_and_unsubscribe_take_bytes_paths(daq, emulator):
     daq.subscribe(SAMPLE.encode())
     daq.sync()
-    assert SAMPLE in emulator.control("subscriptions")["subscriptions"]
+    assert SAMPLE in emulator.subscriptions()
     daq.unsubscribe([SAMPLE.encode()])
     daq.sync()
-    assert emulator.control("subscriptions")["subscriptions"] == []
+    assert emulator.subscriptions() == set()
 
 
 def run_together(*workers, seconds=1.5):

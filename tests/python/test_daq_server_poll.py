@@ -106,7 +106,7 @@ def test_poll_event_without_streamed_data_is_empty(daq):
 def test_subscribe_list_with_a_non_text_element_subscribes_nothing(daq, emulator):
     with pytest.raises(RuntimeError, match="Illegal type"):
         daq.subscribe([SAMPLE, 5])
-    assert emulator.control("subscriptions")["subscriptions"] == []
+    assert emulator.subscriptions() == set()
     assert not [m for m in emulator.log() if m["type"] == wire.SUBSCRIBE]
     with pytest.raises(TypeError):
         daq.subscribe(5)
@@ -128,7 +128,7 @@ def test_unsubscribe_ends_the_stream(daq, emulator):
     daq.subscribe(SAMPLE)
     daq.unsubscribe([SAMPLE])
     daq.sync()
-    assert emulator.control("subscriptions")["subscriptions"] == []
+    assert emulator.subscriptions() == set()
 
 
 def test_poll_event_returns_one_streamed_block_by_path(daq, emulator):

@@ -144,7 +144,7 @@ def scope_begin(scope, emulator):
     scope.subscribe(SCOPE)
     scope.execute()
     # The module subscribes at its next pass; shots sent before that would be lost.
-    wait_until(lambda: SCOPE in emulator.control("subscriptions")["subscriptions"], "the scope's subscription")
+    wait_until(lambda: SCOPE in emulator.subscriptions(), "the scope's subscription")
     for k in range(4):
         emulator.control("scope", path=SCOPE, length=256, frames=2, sequence=k + 1)
 

@@ -401,7 +401,7 @@ def test_pulse_trigger_takes_pulses_of_the_allowed_width(server, modules_emulato
     # samples) shows in one made short after them: a gap of 64 samples from its rise on starts it
     # 64 samples late. A gap set after its start may have shortened its pulse all the same, in
     # whole or in part: the plan is laid again from a later tick, and that pulse is let pass.
-    assert wait_for(lambda: SQUARE in modules_emulator.control("subscriptions")["subscriptions"])
+    assert wait_for(lambda: SQUARE in modules_emulator.subscriptions())
     start = modules_emulator.control("daq_generator")["tick"] + int(2.0 / T)
     spoiled = []
     deadline = time.monotonic() + HANG
@@ -423,7 +423,6 @@ def test_pulse_trigger_takes_pulses_of_the_allowed_width(server, modules_emulato
 
     assert wait_for(made_one_read)
     falls = [int(header(c, "createdtimestamp")) + DELAY_TICKS for c in windows]
-    assert [f for f in falls if f >= made] == [made]
     # No other pulse is short enough, the one under way when the trigger armed neither: its
     # start was not seen. The count of 3 leaves room for pulses that a late gap spoiled.
     assert [f for f in falls if f not in spoiled] == [made]

@@ -168,7 +168,7 @@ def test_at_api_level_one_shots_take_the_device_time_of_their_instrument():
         module.set("mode", 0)
         module.subscribe(path)
         module.execute()
-        assert "/dev8/status/time" in emulator.control("subscriptions")["subscriptions"]
+        assert "/dev8/status/time" in emulator.subscriptions()
         for sequence in (1, 2):
             emulator.control("scope", path=path, length=256, frames=2, sequence=sequence)
         wait_for(lambda: module.getInt("records") == 2)

@@ -105,7 +105,7 @@ def test_grid_nodes_name_their_device_and_awg_trigger_grids_turn_awg_control_on(
 
 def test_subscriptions_mark_channels_and_extend_the_device_list(sw, sweeper_emulator):
     def subscribed():
-        return set(sweeper_emulator.control("subscriptions")["subscriptions"])
+        return sweeper_emulator.subscriptions()
 
     sw.subscribe("/dev1/demods/3/sample")
     assert sw.getString("device") == "dev1"
