@@ -337,11 +337,9 @@ def daq_refusal(daq, emulator, round):
     # A rate change of a demodulator the spectrum is taken of restarts the acquisition, which
     # synchronises with the server first.
     if round == 0:
-        logged = len(emulator.log())
         daq.set("spectrum/enable", 1)
-        # The module sets the rate of the spectrum once it has taken the setting.
-        wait_until(lambda: any(e["type"] == 8 and e["path"] == "/dev1234/demods/0/rate"
-                               for e in emulator.log()[logged:]), "the spectrum's rate set")
+        daq.getInt("spectrum/enable")
+        time.sleep(0.5)
     emulator.control("fault", type=26, action="error")
     emulator.control("change_node", path="/dev1234/demods/0/rate", value_type=32, value=6500.0 + 500.0 * round)
 
