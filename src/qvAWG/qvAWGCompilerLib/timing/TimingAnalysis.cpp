@@ -59,8 +59,7 @@ Delay operator+(const Delay& a, const Delay& b) {
 }
 
 TimingAnalysis::TimingAnalysis(const DeviceConstants& constants, const AsmList& list)
-    : constants_(constants),
-      list_(list),
+    : list_(list),
       registers_(static_cast<std::size_t>(constants.registerCount) + 1),
       visits_(list.size(), 1000) {
   registers_[0] = Register{0, false};

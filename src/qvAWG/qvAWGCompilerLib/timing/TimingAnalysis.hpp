@@ -37,7 +37,7 @@ public:
     bool unknown = true;
   };
 
-  // `constants` and `list` must outlive the analysis.
+  // `list` must outlive the analysis; `constants` is read here only.
   TimingAnalysis(const DeviceConstants& constants, const AsmList& list);
 
   void run(TimingReport& report, std::uint32_t pc, const Delay& delay, std::int32_t element);
@@ -74,7 +74,6 @@ private:
   std::int32_t immediate(const Assembler& instruction) const;
   std::int64_t playLength(std::int32_t samples) const;
 
-  const DeviceConstants& constants_;
   const AsmList& list_;
   std::vector<Register> registers_;
   Environment env_;
