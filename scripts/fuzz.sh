@@ -6,8 +6,9 @@
 # Usage: fuzz.sh [--tree DIR] [seconds per target, default 15] [target ...]
 #        fuzz.sh --build-only   (builds every target and runs none)
 #   --tree runs the fuzzers of a tree configured with -DVORNAK_BUILD_FUZZERS=ON instead: the test
-#   command builds them in its sanitized tree, unoptimised as the rest of it, so that CI compiles
-#   the decoders once more for their coverage instrumentation rather than in a tree of their own.
+#   command builds them in its sanitized tree, unoptimised as the rest of it, whose core then
+#   compiles the decoders with the fuzzers' coverage instrumentation (cmake/FuzzedSources.cmake):
+#   CI compiles them once, for the tests and the fuzzers.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$root/build-fuzz"
