@@ -39,7 +39,7 @@ int startEmulator(EmulatorProcess* emulator, const char* scenario) {
 int startEmulatorWith(EmulatorProcess* emulator, const char* scenario, const char* const* options) {
   enum { fixedArguments = 9, maxOptions = 16 };
   char* argv[fixedArguments + maxOptions + 1] = {
-      "python3", "-m", "tests.emulator", "--port", "0", "--control-port", "0", "--scenario", (char*)scenario};
+      VORNAK_TEST_PYTHON, "-m", "tests.emulator", "--port", "0", "--control-port", "0", "--scenario", (char*)scenario};
   size_t count = fixedArguments;
   posix_spawn_file_actions_t actions;
   int pipeEnds[2];
@@ -62,7 +62,7 @@ int startEmulatorWith(EmulatorProcess* emulator, const char* scenario, const cha
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-  spawned = posix_spawnp(&emulator->pid, "python3", &actions, NULL, argv, environ);
+  spawned = posix_spawnp(&emulator->pid, argv[0], &actions, NULL, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   close(pipeEnds[1]);
   emulator->output = pipeEnds[0];

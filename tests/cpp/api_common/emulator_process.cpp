@@ -34,7 +34,7 @@ std::string readLine(int fd) {
 }  // namespace
 
 EmulatorProcess::EmulatorProcess(const std::string& scenario) {
-  std::vector<std::string> args = {"python3", "-m", "tests.emulator", "--port", "0", "--control-port", "0",
+  std::vector<std::string> args = {VORNAK_TEST_PYTHON, "-m", "tests.emulator", "--port", "0", "--control-port", "0",
                                    "--scenario", scenario};
   std::vector<char*> argv;
   for (auto& arg : args) {
@@ -61,7 +61,7 @@ EmulatorProcess::EmulatorProcess(const std::string& scenario) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, ends[0]);
-  const int spawned = ::posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), envp.data());
+  const int spawned = ::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(ends[1]);
   output_ = ends[0];

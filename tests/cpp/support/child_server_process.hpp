@@ -34,7 +34,7 @@ namespace vornak::test {
 // control port, and ends when its standard input closes, so it never outlives a crashed test.
 class ChildServerProcess {
 public:
-  // `name` says which server it is in failure messages; `arguments` follow "python3".
+  // `name` says which server it is in failure messages; `arguments` follow the interpreter's.
   ChildServerProcess(std::string name, std::vector<std::string> arguments) : name_(std::move(name)) {
     std::vector<char*> raw;
     for (auto& a : arguments) {
@@ -58,14 +58,14 @@ public:
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_addchdir_np(&actions, build::sourceRoot);
-    const int failed = posix_spawnp(&pid_, "python3", &actions, nullptr, raw.data(), environ);
+    const int failed = posix_spawnp(&pid_, python_.c_str(), &actions, nullptr, raw.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(in[0]);
     stdin_ = in[1];
     if (failed != 0) {
       ::close(out[0]);
-      throw std::runtime_error("cannot start python3");
+      throw std::runtime_error("cannot start " + python_);
     }
     std::string line;
     try {
@@ -170,7 +170,7 @@ private:
   }
 
   std::string name_;
-  std::string python_ = "python3";
+  std::string python_ = VORNAK_TEST_PYTHON;
   pid_t pid_ = -1;
   int stdin_ = -1;
   std::uint16_t port_ = 0;
