@@ -104,16 +104,13 @@ def test_grid_nodes_name_their_device_and_awg_trigger_grids_turn_awg_control_on(
 
 
 def test_subscriptions_mark_channels_and_extend_the_device_list(sw, sweeper_emulator):
-    def subscribed():
-        return sweeper_emulator.subscriptions()
-
     sw.subscribe("/dev1/demods/3/sample")
     assert sw.getString("device") == "dev1"
-    assert {"/dev1/demods/3/sample", "/dev1/demods/3/order"} <= subscribed()
+    assert {"/dev1/demods/3/sample", "/dev1/demods/3/order"} <= sweeper_emulator.subscriptions()
     sw.subscribe("/dev2/demods/0/sample")
     assert sw.getString("device") == "dev1,dev2"
     sw.unsubscribe("/dev1/demods/3/sample")
-    assert not {"/dev1/demods/3/sample", "/dev1/demods/3/order"} & subscribed()
+    assert not {"/dev1/demods/3/sample", "/dev1/demods/3/order"} & sweeper_emulator.subscriptions()
 
 
 def test_a_finished_module_without_recordings_reads_nothing(sw):
