@@ -319,6 +319,22 @@ class CountedStreams:
                 return
         raise AssertionError(f"no two streams in a row came in one poll each: {self.polls}")
 
+    def whole_streams(self, samples, count):
+        """The page faults of `count` streams of `samples` that each came whole in one poll right
+        after two streams in a row that did. A busy machine can send a stream slower than a poll
+        records; its parts would be judged as polls of another length, so such streams are sent
+        again."""
+        faults, whole_before = [], 0
+        for _ in range(20):
+            stream_faults = self(samples)
+            whole = self.polls == [samples]
+            if whole and whole_before >= 2:
+                faults.append(stream_faults)
+                if len(faults) == count:
+                    return faults
+            whole_before = whole_before + 1 if whole else 0
+        raise AssertionError(f"too few streams came whole in one poll each: {faults}, {self.polls}")
+
 
 # The sanitizer's allocator quarantines freed memory and maps shadow pages of its own: its page
 # faults say nothing of what the poll road reuses.
@@ -410,9 +426,8 @@ def test_a_loop_holding_the_last_result_rewrites_its_arrays_memory_in_place(daq,
     poll_stream = CountedStreams(daq, emulator, seconds=1.0, keep=1)
     stream = 400_000
     pages = CountedStreams.array_pages(stream)
-    # Both sets are written by two streams in a row that each came in one poll.
-    poll_stream.twice_in_one_poll(stream)
-    faults = [poll_stream(stream) for _ in range(2)]
+    # Both sets are written by the two streams in a row that came whole before each judged one.
+    faults = poll_stream.whole_streams(stream, 2)
     assert max(faults) < pages // 20, (faults, pages)
 
 
