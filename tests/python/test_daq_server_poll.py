@@ -319,21 +319,23 @@ class CountedStreams:
                 return
         raise AssertionError(f"no two streams in a row came in one poll each: {self.polls}")
 
-    def whole_streams(self, samples, count):
+    def whole_streams(self, samples, count, seconds=None, between=None):
         """The page faults of `count` streams of `samples` that each came whole in one poll right
-        after two streams in a row that did. A busy machine can send a stream slower than a poll
-        records; its parts would be judged as polls of another length, so such streams are sent
-        again."""
+        after two streams in a row that did; `between`, if given, runs after each stream. A busy
+        machine can send a stream slower than a poll records; its parts would be judged as polls
+        of another length, so such streams are sent again."""
         faults, whole_before = [], 0
-        for _ in range(20):
-            stream_faults = self(samples)
+        for cycle in range(1, 21):
+            stream_faults = self(samples, seconds)
             whole = self.polls == [samples]
             if whole and whole_before >= 2:
                 faults.append(stream_faults)
                 if len(faults) == count:
                     return faults
             whole_before = whole_before + 1 if whole else 0
-        raise AssertionError(f"too few streams came whole in one poll each: {faults}, {self.polls}")
+            if between:
+                between()
+        raise AssertionError(f"too few streams came whole in one poll in {cycle} cycles: {faults}")
 
 
 # The sanitizer's allocator quarantines freed memory and maps shadow pages of its own: its page
@@ -347,21 +349,16 @@ def test_a_short_poll_between_long_ones_costs_the_long_ones_no_fresh_memory(daq,
     poll_stream = CountedStreams(daq, emulator)
 
     # A long stream that a busy machine sent slower than a poll records comes in several polls,
-    # which make it look short: only long streams that came whole in one poll, after another that
+    # which make it look short: only long streams that came whole in one poll, after two that
     # did, are judged. Their polls record long enough for that even on a busy machine.
     long_stream, short_stream = 400_000, 40_000
     pages = CountedStreams.array_pages(long_stream)
-    faults, whole_before, cycles = [], 0, 0
-    while len(faults) < 3 and cycles < 20:
-        cycles += 1
-        long_faults = poll_stream(long_stream, seconds=1.0)
-        whole = poll_stream.polls == [long_stream]
-        if whole and whole_before >= 2:
-            faults.append(long_faults)
-        whole_before = whole_before + 1 if whole else 0
+
+    def short_streams():
         for _ in range(4):
             poll_stream(short_stream)
-    assert len(faults) == 3, f"too few long streams came whole in one poll in {cycles} cycles"
+
+    faults = poll_stream.whole_streams(long_stream, 3, seconds=1.0, between=short_streams)
     assert max(faults) < pages // 10, (faults, pages)
 
 
