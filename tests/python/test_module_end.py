@@ -67,7 +67,7 @@ def silent(request, tmp_path):
     own = connections(emulator) - before_connections
     begin = kind.begin or kind.start
     begin(module, emulator, tmp_path) if kind.uses_tmp_path else begin(module, emulator)
-    started = threads_named(before_threads, kind.threads)
+    started = threads_named(before_threads, kind.started_threads)
     silent_from = len(emulator.log())
     emulator.control("mute")
     written = []

@@ -327,6 +327,12 @@ class Kind:
     # the kind before a refusal armed later would never meet it.
     refuses_from_start: bool = False
 
+    @property
+    def started_threads(self):
+        """The threads a running module of the kind has started: its own, and the thread that
+        receives for each of its connections."""
+        return self.threads + ("vornak_recv",) * self.connections
+
 
 def refuse(**fault):
     """A refusal of the next request that matches the emulator fault."""
@@ -498,7 +504,7 @@ def test_a_lost_connection_ends_the_run_once_and_every_thread_with_clear_or_del(
     kind, emulator, make = failing
     before = threads()
     module = make()
-    started = threads_named(before, kind.threads)
+    started = threads_named(before, kind.started_threads)
 
     lose_connection(kind, emulator, module)
     if kind.after_failure:
@@ -546,7 +552,7 @@ def test_refused_requests_end_the_run_executes_start_it_again_and_clear_or_del_e
             kind.running_again(module)
         else:
             assert not module.finished(), round
-        started = threads_named(before, kind.threads)
+        started = threads_named(before, kind.started_threads)
     # Then the connection goes, as it may after any number of restarts.
     lose_connection(kind, emulator, module)
     holder = [module]
@@ -561,10 +567,10 @@ def test_a_failure_waiting_to_be_raised_keeps_no_thread_of_a_module_deleted_mean
         before = threads()
         kept = server.dataAcquisitionModule()
         # The module thread starts its children as it begins.
-        kept_threads = set(threads_named(before, KINDS[0].threads))
+        kept_threads = set(threads_named(before, KINDS[0].started_threads))
         failing = server.dataAcquisitionModule()
         daq_start(failing, emulator)
-        failing_threads = set(threads_named(set(before) | kept_threads, KINDS[0].threads))
+        failing_threads = set(threads_named(set(before) | kept_threads, KINDS[0].started_threads))
         assert emulator.control("close_newest")["dropped"] == 1
         wait_gone({tid for tid, name in threads().items() if tid in failing_threads and name.startswith("dataAcq")})
         # Nothing was called since the failure: it still waits in the session to be raised.

@@ -43,8 +43,9 @@ private:
   std::unique_ptr<ScatterBufferReleasing> receivePool_;
 };
 
-// The session socket over TCP. Everything runs on the caller's thread: writes are sent in
-// the background between calls and each poll collects whatever has arrived. A transfer or
+// The session socket over TCP. Everything but the receiving runs on the caller's thread: the
+// socket is read ahead on a thread of the handle's own, writes are sent in the background
+// between calls, and each poll collects whatever has arrived. A transfer or
 // framing failure breaks the socket for good: every later call fails with the same error.
 class IoSessionRaw final : public ClientSocket {
 public:

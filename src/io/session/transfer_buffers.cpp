@@ -131,11 +131,7 @@ void ReadBuffer::readAsync(uint64_t size) {
   data_.restore();
   received_ = size;
   event_->startTransfer();
-  handle_->socket().async_read_some(
-      boost::asio::buffer(data_.data(), size),
-      [event = event_](const boost::system::error_code& error, std::size_t bytes) {
-        event->handleTransfer(error, bytes);
-      });
+  handle_->readSomeAsync(data_.data(), size, event_);
   pending_ = true;
 }
 

@@ -1,40 +1,17 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "io/session/IoSessionRaw.hpp"
+#include "loopback.hpp"
 #include "wire.hpp"
 
 namespace vornak {
 namespace {
-
-// Both ends of a loopback TCP connection: the session's and the peer's.
-std::pair<int, int> loopbackPair() {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener, 1) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error(std::string("no loopback listener: ") + std::strerror(errno));
-  }
-  const int client = socket(AF_INET, SOCK_STREAM, 0);
-  if (client < 0 || connect(client, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-    throw std::runtime_error(std::string("no loopback connection: ") + std::strerror(errno));
-  }
-  const int peer = accept(listener, nullptr, nullptr);
-  close(listener);
-  return {client, peer};
-}
 
 std::size_t processMappings() {
   std::ifstream maps("/proc/self/maps");
@@ -43,28 +20,20 @@ std::size_t processMappings() {
   return lines;
 }
 
-void send(int peer, const std::vector<uint8_t>& bytes) {
-  for (std::size_t sent = 0; sent < bytes.size();) {
-    const auto n = write(peer, bytes.data() + sent, bytes.size() - sent);
-    ASSERT_GT(n, 0) << std::strerror(errno);
-    sent += static_cast<std::size_t>(n);
-  }
-}
-
 // A peer that sends small blocks one at a time, each read by the session before the next is
 // sent, while nothing takes them (a queue behind requests): past the kernel's default limit of
 // 65,530 mappings a process, which a mapping for each held read reached inside the byte bound.
 TEST(HeldReads, small_blocks_in_reads_of_their_own_share_a_few_regions_and_stay_intact) {
   constexpr uint32_t blocks = 70'000;
   const std::string path = "/dev1234/demods/0/sample";
-  auto [client, peer] = loopbackPair();
+  auto [client, peer] = test::loopbackPair();
   IoSessionRaw session(std::make_shared<ethernet::HandleTcp>(client), 1 << 20);
   SessionRawSequences queue;
   const auto mappingsBefore = processMappings();
   for (uint32_t i = 0; i < blocks; ++i) {
     test::Bytes values;
     for (uint32_t word = 0; word < 32; ++word) values.put<uint64_t>(uint64_t{i} << 8 | word);
-    send(peer, test::block(15, 0, test::valuePayload(2, 32, path, values.data)));
+    test::sendAll(peer, test::block(15, 0, test::valuePayload(2, 32, path, values.data)));
     for (session.poll(queue); queue.size() == i; session.poll(queue)) {
       session.waitForActivity(std::chrono::seconds(1));
     }
