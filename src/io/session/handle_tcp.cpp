@@ -189,7 +189,9 @@ bool HandleTcp::readerRunning() {
   if (readerRefused_ || !socket_.is_open()) {
     return false;
   }
-  stopReading();  // what a forked child copied of its parent's reader
+  if (reader_.joinable()) {
+    forgetParentsReader();  // a thread of this process receives into the reads it had
+  }
   wake_ = ::eventfd(0, EFD_CLOEXEC);
   if (wake_ < 0) {
     readerRefused_ = true;
@@ -307,22 +309,31 @@ std::size_t HandleTcp::endWait() noexcept {
   return collectReads();
 }
 
+void HandleTcp::forgetParentsReader() noexcept {
+  reader_.detach();
+  // Made anew, not destroyed: what they hold of the parent's threads would keep this process's
+  // own from being woken, or from taking the lock.
+  new (&readsMutex_) std::mutex;
+  new (&readsQueued_) std::condition_variable;
+  receiving_ = false;
+  ::close(wake_);
+  wake_ = -1;
+}
+
 void HandleTcp::stopReading() noexcept {
+  if (reader_.joinable() && readerProcess_ != ::getpid()) {
+    forgetParentsReader();
+  }
   {
     std::lock_guard lock(readsMutex_);
     stopReads_ = true;
   }
   readsQueued_.notify_one();
   if (reader_.joinable()) {
-    if (readerProcess_ == ::getpid()) {
-      ::eventfd_write(wake_, 1);
-      try {
-        reader_.join();
-      } catch (const std::system_error&) {
-        reader_.detach();
-      }
-    } else {
-      // A forked child's copy of the handle: the thread stayed with the parent.
+    ::eventfd_write(wake_, 1);
+    try {
+      reader_.join();
+    } catch (const std::system_error&) {
       reader_.detach();
     }
   }

@@ -122,6 +122,8 @@ private:
   std::size_t collectReads(bool thenWait = false) noexcept;
   // After the loop's wait: the reader no longer wakes it, and what arrived meanwhile completes.
   std::size_t endWait() noexcept;
+  // In a forked child's copy of the handle, whose reader thread stayed with the parent.
+  void forgetParentsReader() noexcept;
   // Ends the reader thread, if any, and completes the reads not collected yet: with what they
   // received, or else as cancelled.
   void stopReading() noexcept;

@@ -1,4 +1,6 @@
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,27 +122,50 @@ TEST(SocketReader, each_connection_reads_on_a_thread_of_its_own_that_ends_with_i
 }
 
 // A child forked while its parent's connection reads has the connection's memory but not its
-// thread: waiting for that thread would hang the child for ever.
-TEST(SocketReader, a_forked_child_ends_its_copy_of_a_reading_connection) {
+// thread: the child's reads are received by a thread of its own. The parent's reader has filled
+// every read in flight and waits for more, so the rest of the stream is the child's alone.
+TEST(SocketReader, a_forked_child_receives_the_rest_of_the_stream_on_a_thread_of_its_own) {
+  constexpr std::size_t inFlight = ScatterBufferReleasing::readsInFlight * ScatterBufferReleasing::bufferCapacity;
   auto [client, peer] = test::loopbackPair();
+  const int receiveBuffer = 1 << 20;  // as the library asks for: the rest waits in it whole
+  ASSERT_EQ(setsockopt(client, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer)), 0);
   auto session = std::make_unique<IoSessionRaw>(std::make_shared<ethernet::HandleTcp>(client), 1 << 20);
   SessionRawSequences queue;
-  test::sendAll(peer, numberedBlock(0));
-  ASSERT_TRUE(pollUntil(*session, queue, 1));
-  queue.front().markReleased();
-  session->release(queue);
-  session->poll(queue);  // the reads in flight again
+  session->poll(queue);  // the reads in flight
+  std::vector<uint8_t> stream;
+  uint32_t blocks = 0;
+  for (; stream.size() < inFlight + (32 << 10); ++blocks) {
+    const auto block = numberedBlock(blocks);
+    stream.insert(stream.end(), block.begin(), block.end());
+  }
+  test::sendAll(peer, stream);
+  // Event-based: the reads in flight are full once the socket holds exactly the rest.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (int waiting = 0; waiting != static_cast<int>(stream.size() - inFlight);) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << waiting << " bytes wait in the socket";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(ioctl(client, FIONREAD, &waiting), 0);
+  }
 
   const pid_t child = fork();
   ASSERT_GE(child, 0) << std::strerror(errno);
   if (child == 0) {
     alarm(60);  // a hang ends the child by its signal
+    bool whole = pollUntil(*session, queue, blocks);
+    for (uint32_t i = 0; whole && i < blocks; ++i) {
+      const auto& block = queue[i];
+      uint64_t last = 0;
+      std::memcpy(&last, block.end() - 8, 8);
+      whole = block.length() == 8 + streamPath.size() + (1 + i * 7919 % 8000) * 8u &&
+              last == (uint64_t{i} << 16 | (i * 7919 % 8000));
+    }
     session.reset();
-    _exit(0);
+    _exit(whole && queue.size() == blocks ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's stream was not whole";
   session.reset();
   close(peer);
 }
