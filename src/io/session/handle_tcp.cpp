@@ -264,7 +264,7 @@ void HandleTcp::readLoop(int descriptor, int wake) {
     lock.unlock();
     pollfd watched[] = {{descriptor, POLLIN, 0}, {wake, POLLIN, 0}};
     if (::poll(watched, 2, -1) < 0 && errno != EINTR) {
-      // Refused for want of memory, say: asked again a little later.
+      // The wait itself failed (its table refused memory, say): tried again a little later.
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     lock.lock();
