@@ -78,7 +78,11 @@ TEST(SocketReader, a_stream_many_times_the_reads_in_flight_arrives_whole_and_in_
   SessionRawSequences queue;
   uint32_t next = 0;
   for (uint32_t polls = 0; next < blocks; ++polls) {
-    ASSERT_TRUE(pollUntil(session, queue, 1)) << "after block " << next;
+    if (!pollUntil(session, queue, 1)) {
+      ADD_FAILURE() << "nothing after block " << next;
+      producer.detach();  // its writes wait for ever now
+      return;
+    }
     for (auto& block : queue) {
       expectNumbered(block, next++);
       block.markReleased();
