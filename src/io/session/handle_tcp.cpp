@@ -1,6 +1,5 @@
 #include "io/session/handle_tcp.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <system_error>
@@ -139,10 +138,17 @@ void HandleTcp::updateEvent() {
   context_.poll_one();
 }
 
+bool HandleTcp::collectedBeforeWait() {
+  if (collectReads(true) == 0) {
+    return false;
+  }
+  context_.restart();
+  context_.poll_one();
+  return true;
+}
+
 void HandleTcp::runOne() {
-  if (collectReads(true) > 0) {
-    context_.restart();
-    context_.poll_one();
+  if (collectedBeforeWait()) {
     return;
   }
   context_.restart();
@@ -151,9 +157,7 @@ void HandleTcp::runOne() {
 }
 
 bool HandleTcp::runOneUntil(std::chrono::steady_clock::time_point until) {
-  if (collectReads(true) > 0) {
-    context_.restart();
-    context_.poll_one();
+  if (collectedBeforeWait()) {
     return true;
   }
   context_.restart();
@@ -234,7 +238,7 @@ void HandleTcp::readLoop(int descriptor, int wake) {
     lock.lock();
     receiving_ = false;
     if (received > 0 || room == 0) {
-      read.received += static_cast<std::size_t>(std::max<ssize_t>(received, 0));
+      read.received += static_cast<std::size_t>(received);  // 0 for a read of no bytes
       if (read.received == read.size) {
         ++readsDone_;
       }

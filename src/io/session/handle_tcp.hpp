@@ -120,6 +120,9 @@ private:
   // into if that has bytes and no receive is under way; the number completed. When there were
   // none and `thenWait`, the reader wakes the loop once bytes arrive.
   std::size_t collectReads(bool thenWait = false) noexcept;
+  // Before the loop's wait: the reads that have received bytes complete, and a ready handler runs
+  // as in `updateEvent`; false when none had, and the reader then wakes the loop once bytes come.
+  bool collectedBeforeWait();
   // After the loop's wait: the reader no longer wakes it, and what arrived meanwhile completes.
   std::size_t endWait() noexcept;
   // In a forked child's copy of the handle, whose reader thread stayed with the parent.

@@ -37,22 +37,22 @@ std::size_t readerThreads() {
 
 // Block `index` of a stream: between 1 and 8,000 eight-byte values, each naming its block and
 // its place, so that a block cut, reordered or read from a reused buffer shows.
+uint32_t valuesOf(uint32_t index) { return 1 + index * 7919 % 8000; }
+
 std::vector<uint8_t> numberedBlock(uint32_t index) {
-  const uint32_t count = 1 + index * 7919 % 8000;
   test::Bytes values;
-  for (uint32_t k = 0; k < count; ++k) values.put<uint64_t>(uint64_t{index} << 16 | k);
-  return test::block(15, 0, test::valuePayload(2, count, streamPath, values.data));
+  for (uint32_t k = 0; k < valuesOf(index); ++k) values.put<uint64_t>(uint64_t{index} << 16 | k);
+  return test::block(15, 0, test::valuePayload(2, valuesOf(index), streamPath, values.data));
 }
 
-void expectNumbered(const SessionRawSequence& block, uint32_t index) {
-  const uint32_t count = 1 + index * 7919 % 8000;
-  ASSERT_EQ(block.length(), 8 + streamPath.size() + count * 8u) << "block " << index;
+bool isNumbered(const SessionRawSequence& block, uint32_t index) {
+  const uint32_t count = valuesOf(index);
+  if (block.length() != 8 + streamPath.size() + count * 8u) return false;
   uint64_t first = 0;
   uint64_t last = 0;
   std::memcpy(&first, block.start() + 8 + streamPath.size(), 8);
   std::memcpy(&last, block.end() - 8, 8);
-  ASSERT_EQ(first, uint64_t{index} << 16) << "block " << index;
-  ASSERT_EQ(last, uint64_t{index} << 16 | (count - 1)) << "block " << index;
+  return first == uint64_t{index} << 16 && last == (uint64_t{index} << 16 | (count - 1));
 }
 
 // Polls until the queue holds `count` blocks; false when a minute passed without them.
@@ -84,7 +84,8 @@ TEST(SocketReader, a_stream_many_times_the_reads_in_flight_arrives_whole_and_in_
       return;
     }
     for (auto& block : queue) {
-      expectNumbered(block, next++);
+      EXPECT_TRUE(isNumbered(block, next)) << "block " << next;
+      ++next;
       block.markReleased();
     }
     session.release(queue);
@@ -156,13 +157,7 @@ TEST(SocketReader, a_forked_child_receives_the_rest_of_the_stream_on_a_thread_of
   if (child == 0) {
     alarm(60);  // a hang ends the child by its signal
     bool whole = pollUntil(*session, queue, blocks);
-    for (uint32_t i = 0; whole && i < blocks; ++i) {
-      const auto& block = queue[i];
-      uint64_t last = 0;
-      std::memcpy(&last, block.end() - 8, 8);
-      whole = block.length() == 8 + streamPath.size() + (1 + i * 7919 % 8000) * 8u &&
-              last == (uint64_t{i} << 16 | (i * 7919 % 8000));
-    }
+    for (uint32_t i = 0; whole && i < blocks; ++i) whole = isNumbered(queue[i], i);
     session.reset();
     _exit(whole && queue.size() == blocks ? 0 : 1);
   }
