@@ -1,8 +1,11 @@
 #include <clocale>
 #include <cstdlib>
+#include <functional>
 #include <locale>
 #include <string>
 #include <vector>
+
+#include <pthread.h>
 
 #include <gtest/gtest.h>
 
@@ -259,8 +262,26 @@ TEST(MivoGrammar, nesting_deeper_than_the_parser_stack_is_refused_in_the_users_t
   EXPECT_TRUE(elseIfs.messages.empty());
 }
 
+// Runs `work` on a thread of a 1 MiB stack, which any recursion over one of a hundred thousand
+// elements overflows at once (it takes at least a return address and a frame a level), whatever
+// the default stack size and however small the compiler makes the frames.
+void onSmallStack(const std::function<void()>& work) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, std::size_t{1} << 20), 0);
+  pthread_t thread;
+  const auto run = [](void* job) -> void* {
+    (*static_cast<const std::function<void()>*>(job))();
+    return nullptr;
+  };
+  const int created = pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work));
+  pthread_attr_destroy(&attributes);
+  ASSERT_EQ(created, 0);
+  pthread_join(thread, nullptr);
+}
+
 TEST(MivoGrammar, very_long_left_recursive_chains_are_built_and_released_without_recursion) {
-  constexpr int terms = 1000000;
+  constexpr int terms = 100000;
   for (const char* separator : {"+", "[0]", "()"}) {
     std::string text = "a";
     text.reserve(terms * 4);
@@ -271,18 +292,20 @@ TEST(MivoGrammar, very_long_left_recursive_chains_are_built_and_released_without
       }
     }
     text += ";";
-    auto parsed = parseCollecting(text);
-    ASSERT_NE(parsed.root, nullptr) << separator;
-    // Walk down the first children: the chain is as long as the program.
-    int depth = 0;
-    for (const Expression* node = parsed.root.get(); node && !node->children.empty();
-         node = node->children[0].get()) {
-      ++depth;
-    }
-    EXPECT_EQ(depth, terms) << separator;
-    auto copy = copyExpression(parsed.root);
-    parsed.root.reset();
-    copy.reset();
+    onSmallStack([&] {
+      auto parsed = parseCollecting(text);
+      ASSERT_NE(parsed.root, nullptr) << separator;
+      // Walk down the first children: the chain is as long as the program.
+      int depth = 0;
+      for (const Expression* node = parsed.root.get(); node && !node->children.empty();
+           node = node->children[0].get()) {
+        ++depth;
+      }
+      EXPECT_EQ(depth, terms) << separator;
+      auto copy = copyExpression(parsed.root);
+      parsed.root.reset();
+      copy.reset();
+    });
   }
 }
 
