@@ -7,7 +7,9 @@ the quick start) run in network namespaces of their own. Each file gets a tempor
 own, as pytest cleans its numbered folders from whichever run ends next. The longest files start
 first, by the times of the last run in this build tree (on the first run, by the times kept in
 FOLDER/file_times.json, a rough guide that needs no care: a new file counts by its size), so
-that the last worker does not end long after the others.
+that the last worker does not end long after the others. Each file's line gives its time and the
+processor time that it and the processes it waited for took, which is what a run on few cores
+pays.
 
 Usage: pytest-parallel.py [--workers N] [--durations FILE] [--scratch FOLDER] FOLDER [-- PYTEST_ARGUMENTS...]
 """
@@ -42,6 +44,7 @@ class Run:
         self.environment = dict(os.environ)
         self.environment.setdefault("OPENBLAS_NUM_THREADS", "1")
         self.times = {}
+        self.processor = {}
         self.failed = []
 
     def __call__(self, path):
@@ -51,18 +54,23 @@ class Run:
         began = time.monotonic()
         # To a file, not a pipe: a worker reads it only once its file is done.
         with tempfile.TemporaryFile(mode="w+", dir=self.scratch) as output:
-            status = subprocess.run(command, stdout=output, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                    env=self.environment).returncode
+            child = subprocess.Popen(command, stdout=output, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                     env=self.environment)
+            # wait4 rather than wait: the child's own resource use, with that of its children.
+            _, wait_status, usage = os.wait4(child.pid, 0)
+            child.returncode = status = os.waitstatus_to_exitcode(wait_status)
             output.seek(0)
             text = output.read()
         took = time.monotonic() - began
+        used = usage.ru_utime + usage.ru_stime
         self.times[path.name] = took
+        self.processor[path.name] = used
         lines = text.rstrip().splitlines()
         if status in (0, NO_TESTS):
-            print(f"{path.name}: {lines[-1] if lines else 'no output'} ({took:.0f} s)", flush=True)
+            print(f"{path.name}: {lines[-1] if lines else 'no output'} ({took:.0f} s, {used:.0f} cpu-s)", flush=True)
         else:
             self.failed.append(path.name)
-            print(f"==== {path.name} failed (exit status {status}, {took:.0f} s) ====\n{text}", flush=True)
+            print(f"==== {path.name} failed (exit status {status}, {took:.0f} s, {used:.0f} cpu-s) ====\n{text}", flush=True)
 
 
 def main():
@@ -90,7 +98,7 @@ def main():
     if arguments.durations:
         arguments.durations.write_text(json.dumps({**times, **run.times}, indent=1, sort_keys=True))
     took = time.monotonic() - began
-    print(f"{len(files)} test files in {took:.0f} s, {arguments.workers} workers"
+    print(f"{len(files)} test files in {took:.0f} s and {sum(run.processor.values()):.0f} cpu-s, {arguments.workers} workers"
           + (f"; failed: {', '.join(run.failed)}" if run.failed else ""))
     return 1 if run.failed else 0
 
