@@ -163,7 +163,16 @@ def test_log_lines_of_clamps_flags_grids_and_spectra(modules_emulator, tmp_path)
         wait_until(lambda: daq.read(True).get("/dev1234/demods/0/sample.xiy.fft.abs"))
         daq.set("spectrum/enable", 1)
         rate = "/dev1234/demods/0/rate"
-        wait_until(lambda: any(e["type"] == 8 and e["path"] == rate for e in ask({"cmd": "log"})["log"]))
+
+        def restarted_for_the_spectrum():
+            # The restart writes the rate (a double set, type 8) and then waits for the device
+            # (a sync, type 26), which drops whatever arrived before its reply: a change the
+            # server sent in between would be dropped with the module's own.
+            log = ask({"cmd": "log"})["log"]
+            written = [i for i, e in enumerate(log) if e["type"] == 8 and e["path"] == rate]
+            return bool(written) and any(e["type"] == 26 for e in log[written[0] + 1:])
+
+        wait_until(restarted_for_the_spectrum)
         # A change of the rate at the server: the module restarts, and takes the new span.
         ask({"cmd": "change_node", "path": rate, "value_type": 32, "value": 6500.0})
         wait_until(lambda: daq.getDouble("spectrum/frequencyspan") == 6500.0)
