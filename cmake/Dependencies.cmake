@@ -2,6 +2,11 @@
 set(Boost_NO_WARN_NEW_VERSIONS ON)
 find_package(Boost 1.81 EXACT REQUIRED COMPONENTS log log_setup filesystem json thread regex
   serialization iostreams date_time program_options)
+# Boost.Regex keeps a few blocks of matcher memory in a static cache, which the end of the
+# program frees without forgetting them: a thread still matching then (a module's connection
+# reading its greeting as the program returns from main) takes a freed block and writes into
+# it. Without the cache each match allocates its block and frees it itself.
+add_compile_definitions(BOOST_REGEX_MAX_CACHE_BLOCKS=0)
 find_package(Threads REQUIRED)
 find_package(CapnProto REQUIRED)
 find_package(PkgConfig REQUIRED)

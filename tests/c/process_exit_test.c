@@ -3,11 +3,13 @@
  * end with the status it returned from main all the same. */
 #define _POSIX_C_SOURCE 200809L
 
+#include <dirent.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -76,11 +78,57 @@ static int returnFromMainWhileAModuleIsMade(uint16_t port, long delay) {
   return EXIT_STATUS;
 }
 
+/* Under the address sanitizer the children write their reports into a folder of their own: a
+ * report that a thread begins while the exit is under way is cut short by it, and the child
+ * returns its status all the same. Elsewhere the option is ignored and the folder stays empty. */
+static void childReportsInto(char* folder, size_t size) {
+  const char* options = getenv("ASAN_OPTIONS");
+  const char* temporary = getenv("TMPDIR");
+  char value[2048];
+  snprintf(folder, size, "%s/vornak-exit-reports-%ld", temporary ? temporary : "/tmp", (long)getpid());
+  CHECK(mkdir(folder, 0700) == 0);
+  snprintf(value, sizeof value, "%s%slog_path=%s/report", options ? options : "",
+           options && *options ? ":" : "", folder);
+  setenv("ASAN_OPTIONS", value, 1);
+}
+
+/* Each report fails the test with its first lines; the folder is removed. */
+static void checkNoChildReported(const char* folder) {
+  DIR* reports = opendir(folder);
+  struct dirent* entry;
+  CHECK(reports != NULL);
+  while (reports && (entry = readdir(reports)) != NULL) {
+    char path[4096];
+    char text[512];
+    size_t length = 0;
+    FILE* report;
+    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) {
+      continue;
+    }
+    snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
+    report = fopen(path, "r");
+    if (report) {
+      length = fread(text, 1, sizeof text - 1, report);
+      fclose(report);
+    }
+    text[length] = '\0';
+    fprintf(stderr, "a child's sanitizer report %s:\n%s\n", entry->d_name, text);
+    ++checkFailures;
+    unlink(path);
+  }
+  if (reports) {
+    closedir(reports);
+  }
+  rmdir(folder);
+}
+
 static void a_program_returns_from_main_with_a_thread_inside_module_create(void) {
   EmulatorProcess emulator;
   char port[16];
+  char reports[4096];
   int run;
   CHECK_CODE(startEmulator(&emulator, "modules"), 0);
+  childReportsInto(reports, sizeof reports);
   snprintf(port, sizeof port, "%u", (unsigned)emulator.port);
   for (run = 0; run < RUNS; ++run) {
     char delay[16];
@@ -104,6 +152,7 @@ static void a_program_returns_from_main_with_a_thread_inside_module_create(void)
     }
   }
   stopEmulator(&emulator);
+  checkNoChildReported(reports);
 }
 
 int main(int argc, char** argv) {
