@@ -85,10 +85,13 @@ static void childReportsInto(char* folder, size_t size) {
   const char* options = getenv("ASAN_OPTIONS");
   const char* temporary = getenv("TMPDIR");
   char value[2048];
-  snprintf(folder, size, "%s/vornak-exit-reports-%ld", temporary ? temporary : "/tmp", (long)getpid());
+  const int folderLength =
+      snprintf(folder, size, "%s/vornak-exit-reports-%ld", temporary ? temporary : "/tmp", (long)getpid());
+  const int valueLength = snprintf(value, sizeof value, "%s%slog_path=%s/report", options ? options : "",
+                                   options && *options ? ":" : "", folder);
+  CHECK(folderLength > 0 && (size_t)folderLength < size);
+  CHECK(valueLength > 0 && (size_t)valueLength < sizeof value);
   CHECK(mkdir(folder, 0700) == 0);
-  snprintf(value, sizeof value, "%s%slog_path=%s/report", options ? options : "",
-           options && *options ? ":" : "", folder);
   setenv("ASAN_OPTIONS", value, 1);
 }
 
@@ -105,7 +108,11 @@ static void checkNoChildReported(const char* folder) {
     if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) {
       continue;
     }
-    snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
+    ++checkFailures;
+    if (snprintf(path, sizeof path, "%s/%s", folder, entry->d_name) >= (int)sizeof path) {
+      fprintf(stderr, "a child's sanitizer report %s\n", entry->d_name);
+      continue;
+    }
     report = fopen(path, "r");
     if (report) {
       length = fread(text, 1, sizeof text - 1, report);
@@ -113,7 +120,6 @@ static void checkNoChildReported(const char* folder) {
     }
     text[length] = '\0';
     fprintf(stderr, "a child's sanitizer report %s:\n%s\n", entry->d_name, text);
-    ++checkFailures;
     unlink(path);
   }
   if (reports) {
