@@ -9,7 +9,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -85,13 +84,12 @@ static void childReportsInto(char* folder, size_t size) {
   const char* options = getenv("ASAN_OPTIONS");
   const char* temporary = getenv("TMPDIR");
   char value[2048];
-  const int folderLength =
-      snprintf(folder, size, "%s/vornak-exit-reports-%ld", temporary ? temporary : "/tmp", (long)getpid());
+  const int folderLength = snprintf(folder, size, "%s/vornak-exit-reports-XXXXXX", temporary ? temporary : "/tmp");
+  CHECK(folderLength > 0 && (size_t)folderLength < size);
+  CHECK(mkdtemp(folder) != NULL);
   const int valueLength = snprintf(value, sizeof value, "%s%slog_path=%s/report", options ? options : "",
                                    options && *options ? ":" : "", folder);
-  CHECK(folderLength > 0 && (size_t)folderLength < size);
   CHECK(valueLength > 0 && (size_t)valueLength < sizeof value);
-  CHECK(mkdir(folder, 0700) == 0);
   setenv("ASAN_OPTIONS", value, 1);
 }
 
