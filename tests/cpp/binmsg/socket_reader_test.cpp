@@ -40,9 +40,10 @@ std::size_t readerThreads() {
 uint32_t valuesOf(uint32_t index) { return 1 + index * 7919 % 8000; }
 
 std::vector<uint8_t> numberedBlock(uint32_t index) {
+  const uint32_t count = valuesOf(index);
   test::Bytes values;
-  for (uint32_t k = 0; k < valuesOf(index); ++k) values.put<uint64_t>(uint64_t{index} << 16 | k);
-  return test::block(15, 0, test::valuePayload(2, valuesOf(index), streamPath, values.data));
+  for (uint32_t k = 0; k < count; ++k) values.put<uint64_t>(uint64_t{index} << 16 | k);
+  return test::block(15, 0, test::valuePayload(2, count, streamPath, values.data));
 }
 
 bool isNumbered(const SessionRawSequence& block, uint32_t index) {

@@ -262,9 +262,9 @@ TEST(MivoGrammar, nesting_deeper_than_the_parser_stack_is_refused_in_the_users_t
   EXPECT_TRUE(elseIfs.messages.empty());
 }
 
-// Runs `work` on a thread of a 1 MiB stack, which any recursion over one of a hundred thousand
-// elements overflows at once (it takes at least a return address and a frame a level), whatever
-// the default stack size and however small the compiler makes the frames.
+// Runs `work` on a thread of a 1 MiB stack, which any recursion over a chain of a hundred
+// thousand elements overflows at once (it takes at least a return address and a frame a level),
+// whatever the default stack size and however small the compiler makes the frames.
 void onSmallStack(const std::function<void()>& work) {
   pthread_attr_t attributes;
   ASSERT_EQ(pthread_attr_init(&attributes), 0);
