@@ -385,12 +385,16 @@ void ModuleSave::report(detail::SaveFailure failure) {
 }
 
 void ModuleSave::handleSaveParam() {
-  // Handed over before "save/save" reads 0, so that a caller who waits for that meets it.
+  // Failures are handed over before "save/save" reads 0, so that a caller who waits for that
+  // meets them. The module thread and the save thread both come here: one at a time, and the
+  // count is read before the failures are taken, as a save keeps its failure before it stops
+  // counting as pending.
+  std::lock_guard lock(stateMutex_);
+  const bool allWritten = saveBackground_->numPendingRequests() == 0;
   for (auto& failure : saveBackground_->takeFailures()) {
     report(std::move(failure));
   }
-  std::lock_guard lock(stateMutex_);
-  if (saveBackground_->numPendingRequests() == 0 && !saveIdle_ && !saveRequested_) {
+  if (allWritten && !saveIdle_ && !saveRequested_) {
     saveIdle_ = true;
     saveParam_->forceSet(0);
   }

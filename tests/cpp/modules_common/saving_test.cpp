@@ -219,6 +219,16 @@ TEST_F(ModuleSaving, a_zview_save_of_results_it_cannot_hold_is_raised_once_and_w
   EXPECT_THAT(writer.written(), IsEmpty());
 }
 
+TEST_F(ModuleSaving, every_failed_save_is_raised_before_save_save_reads_zero_again) {
+  // The module thread and the save thread both look at a written save; whichever sets
+  // "save/save" to 0 must have handed the save's failure over first.
+  ModuleUnderTest m(folder.path().string());
+  m.module->set("save/fileformat", std::string("zview"));
+  for (int round = 0; round < 400; ++round) {
+    ASSERT_EQ(saveAndCollectFailures(*m.module).size(), 1u) << round;
+  }
+}
+
 // How a caller asks for a save: save() with a name, or "save/save".
 struct SaveAsking {
   const char* name;
