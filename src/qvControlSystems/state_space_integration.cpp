@@ -5,6 +5,8 @@
 #include <limits>
 
 #include <boost/numeric/odeint/stepper/rosenbrock4.hpp>
+#include <boost/numeric/ublas/matrix_proxy.hpp>
+#include <boost/numeric/ublas/operation.hpp>
 #include <boost/numeric/ublas/vector.hpp>
 
 #include "foundation/Exception.hpp"
@@ -78,6 +80,42 @@ public:
     stepper_.do_step(std::make_pair(std::ref(rhs_), std::ref(jacobian_)), x_, t, h);
   }
 
+  // Records the state and steps on, `count` times at steps of `h` from `startTime`. A
+  // Rosenbrock step of a linear time-invariant model is an affine map of the state,
+  // x -> M x + c, the same at every step of one size: taken once from the stepper (c from the
+  // zero state, each column of M from a unit state), it makes each step one product instead of
+  // a factorisation and four linear solves.
+  void recordSteps(double startTime, double h, std::uint64_t count) {
+    const auto time = [&](std::uint64_t k) { return startTime + static_cast<double>(k) * h; };
+    const std::size_t n = x_.size();
+    if (n == 0 || count <= n + 1) {
+      for (std::uint64_t k = 0; k < count; ++k) {
+        record(time(k));
+        step(time(k), h);
+      }
+      return;
+    }
+    const auto system = std::make_pair(std::ref(rhs_), std::ref(jacobian_));
+    Vector offset = ublas::zero_vector<double>(n);
+    stepper_.do_step(system, offset, startTime, h);
+    Matrix map(n, n);
+    for (std::size_t j = 0; j < n; ++j) {
+      Vector unit = ublas::unit_vector<double>(n, j);
+      stepper_.do_step(system, unit, startTime, h);
+      ublas::column(map, j) = unit - offset;
+    }
+    Vector next(n);
+    for (std::uint64_t k = 0; k < count; ++k) {
+      if (interrupt_.load()) {
+        QV_THROW(QVInterruptException());
+      }
+      record(time(k));
+      ublas::axpy_prod(map, x_, next, true);
+      next += offset;
+      x_.swap(next);
+    }
+  }
+
   // The model's output for a unit step: C x + D.
   void record(double t) {
     double value = 0.0;
@@ -118,13 +156,8 @@ std::vector<std::pair<double, double>> integrateStateSpace(const StateSpace& sys
   }
   Integration run(sys, initialValue, interrupt);
   const double h = (endTime - startTime) / static_cast<double>(points - 1);
-  double t = startTime;
-  for (std::uint64_t k = 0; k + 1 < points; ++k) {
-    run.record(t);
-    run.step(t, h);
-    t = startTime + static_cast<double>(k + 1) * h;
-  }
-  run.record(t);
+  run.recordSteps(startTime, h, points - 1);
+  run.record(startTime + static_cast<double>(points - 1) * h);
   return run.take();
 }
 

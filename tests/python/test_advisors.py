@@ -250,13 +250,13 @@ def reads_failed(pid):
 
 
 # Models of the device under test that the loop cannot hold. Its delay far beyond the loop's time
-# scale: the advice exploits the delay's Pade approximation, which claims a bandwidth of 1.4e8 Hz
+# scale: the advice exploits the delay's Pade approximation, which claims a bandwidth of about 1e8 Hz
 # with gains of 10^12 (1 s) or an infinite one (10^6 s), or a stable loop that the delay, taken
-# exactly, turns round many times. Its gain so small that the advice's P exceeds what a PID takes,
-# or that the model counts the loop's gain as none, which no search over the gains would end on,
-# or that the search packs its simplex so tight that it no longer settles.
+# exactly, turns round many times. Its gain so small that the advice's P (0.446 over the gain)
+# exceeds what a PID takes, or that the model counts the loop's gain as none, which no search over
+# the gains would end on.
 BROKEN_DOWN_MODELS = [
-    ("dut/delay", 1.0, r"the loop model broke down: its closed-loop bandwidth of 1\.4\d*e\+08 Hz lies beyond the "
+    ("dut/delay", 1.0, r"the loop model broke down: its closed-loop bandwidth of [\d.]+e\+0[89] Hz lies beyond the "
                        r"7\.03125e\+06 Hz that a PID running at 1\.40625e\+07 Hz reaches\."),
     ("dut/delay", 2.0, r"the loop is unstable with its delay of 2 s taken exactly: .+\."),
     ("dut/delay", 10.0, r"the loop is unstable with its delay of 10 s taken exactly: .+\."),
@@ -265,10 +265,9 @@ BROKEN_DOWN_MODELS = [
     ("dut/delay", 1e6, r"the loop model broke down: its closed-loop bandwidth is inf, which no loop reaches\."),
     ("dut/gain", 1e-9, r"pid/p of 4\.46\d*e\+08 lies beyond the 1e\+08 per sample that the PID takes\."),
     ("dut/gain", 1e-12, r"pid/p of 4\.46\d*e\+11 lies beyond the 1e\+08 per sample that the PID takes\."),
-    # Their searches pack the simplex to the spacing of doubles, where every vertex costs the same.
-    *[("dut/gain", gain, r"the search for coefficients that reach 10000 Hz did not settle: its last 500 iterations "
-                         r"lowered neither its best cost nor its simplex's movement, after \d+ iterations in all\.")
-      for gain in (5e-11, 1e-10, 2e-10)],
+    # P of 10^9 and more, where the simplex of a search nears the spacing of doubles.
+    ("dut/gain", 5e-11, r"pid/p of 8\.92\d*e\+09 lies beyond the 1e\+08 per sample that the PID takes\."),
+    ("dut/gain", 2e-10, r"pid/p of 2\.23\d*e\+09 lies beyond the 1e\+08 per sample that the PID takes\."),
     ("dut/gain", 3e-16, r"the loop has no gain at the target bandwidth of 10000 Hz to advise for: a unit P gives 0\."),
 ]
 

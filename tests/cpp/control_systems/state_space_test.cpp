@@ -160,6 +160,25 @@ TEST(StateSpaceIntegration, step_response_at_fixed_steps) {
   }
 }
 
+TEST(StateSpaceIntegration, a_model_of_several_states_steps_as_its_own_steps_would) {
+  // A resonance behind a lag, whose states feed each other unevenly: fixed steps give what the
+  // stepper gives step by step.
+  const std::atomic<bool> stop{false};
+  const auto sys = model(matrix({{-0.4, -4, -2}, {1, 0, 0.5}, {0, 1, -1}}), matrix({{1}, {0.2}, {0}}),
+                         matrix({{0.3, 1, 2}}), matrix({{0.1}}));
+  std::vector<double> times;
+  for (int k = 0; k <= 40; ++k) {
+    times.push_back(0.05 * k);
+  }
+  const auto fixed = integrateStateSpace(sys, 0, 2, 41, 0.5, stop);
+  const auto stepped = integrateStateSpace(sys, times, 0.5, stop);
+  ASSERT_EQ(fixed.size(), stepped.size());
+  for (std::size_t k = 0; k < fixed.size(); ++k) {
+    EXPECT_NEAR(fixed[k].second, stepped[k].second, 1e-12 * std::max(1.0, std::abs(stepped[k].second))) << k;
+  }
+  EXPECT_GT(std::abs(fixed.back().second - fixed.front().second), 0.1);
+}
+
 TEST(StateSpaceIntegration, given_times_are_reached_exactly) {
   const std::atomic<bool> stop{false};
   const auto lag = model(matrix({{-1}}), matrix({{1}}), matrix({{1}}), matrix({{0}}));
