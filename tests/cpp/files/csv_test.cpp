@@ -3,8 +3,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <locale>
 #include <map>
+#include <sstream>
 
 #include <boost/property_tree/xml_parser.hpp>
 #include <gtest/gtest.h>
@@ -177,6 +179,29 @@ TEST_F(CsvSave, a_comma_locale_writes_decimal_commas) {
   CSVInterface writer(dir(), "stream", 0, 0, "; ", false);
   writer.save(makeTree("all-types"), "de_DE.UTF-8");
   EXPECT_EQ(splitLines(readFile(sub() / "dev1_double_00000.csv"))[1], "0; 5; 0,5");
+}
+
+TEST_F(CsvSave, doubles_are_written_as_the_standard_stream_writes_them_in_the_classic_locale) {
+  const double values[] = {0.0,     -0.0,    0.1,     1.0 / 3.0, -2.5e-7, 123456.5, 999999.5,  1e15,
+                           1e16,    1e17,    5e-324,  1e-300,    1.7976931348623157e308,
+                           std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()};
+  qvDataChunk<CoreDouble> chunk;
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    chunk.push_back(CoreDouble(i, values[i]));
+  }
+  CoreNodeTree tree;
+  tree["/dev1/stream/value"] = std::make_shared<qvData<CoreDouble>>(true, chunk);
+  CSVInterface writer(dir(), "stream", 0, 0, "; ", false);
+  writer.save(tree, "C");
+  const auto lines = splitLines(readFile(sub() / "dev1_stream_value_00000.csv"));
+  ASSERT_EQ(lines.size(), std::size(values) + 1);
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    std::ostringstream expected;
+    expected.imbue(std::locale::classic());
+    expected << "0; " << i << "; " << values[i];
+    EXPECT_EQ(lines[i + 1], expected.str()) << i;
+  }
 }
 
 TEST_F(CsvSave, the_structure_file_describes_every_node_of_the_period) {

@@ -1,6 +1,7 @@
 #include "qvInterface/qvCore/files/csv/CSVFile.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include <boost/algorithm/string/trim.hpp>
@@ -38,14 +39,41 @@ std::ostream& operator<<(std::ostream& out, const Precise& p) {
   return out;
 }
 
+// Doubles in the classic locale as the standard facet writes them, printf's %g, made by
+// std::to_chars, which is defined to give that same text: the standard facet goes through
+// printf's multi-precision conversion, which took most of the time of a save. Other locales and
+// flags keep the facet.
+class ClassicDoubles : public std::num_put<char> {
+protected:
+  iter_type do_put(iter_type out, std::ios_base& format, char fill, double value) const override {
+    constexpr auto changed =
+        std::ios_base::floatfield | std::ios_base::showpos | std::ios_base::showpoint | std::ios_base::uppercase;
+    const std::streamsize precision = format.precision();
+    if ((format.flags() & changed) || format.width() != 0 || precision <= 0 || precision > 17) {
+      return std::num_put<char>::do_put(out, format, fill, value);
+    }
+    char text[40];
+    const auto written =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::general, static_cast<int>(precision));
+    if (written.ec != std::errc()) {
+      return std::num_put<char>::do_put(out, format, fill, value);
+    }
+    return std::copy(text, written.ptr, out);
+  }
+};
+
+std::locale withClassicDoubles(const std::locale& locale) {
+  return locale == std::locale::classic() ? std::locale(locale, new ClassicDoubles) : locale;
+}
+
 }  // namespace
 
 CSVFile::CSVFile(std::string fileBaseName, std::string directory, std::string subDirectoryBaseName,
                  boost::property_tree::ptree& structureTree)
     : SaveFileBase(fileBaseName, directory, subDirectoryBaseName, "csv"), structureTree(structureTree) {
   fileNames = fileName("") + " ";
-  stream.imbue(locale);
-  headerStream.imbue(locale);
+  stream.imbue(withClassicDoubles(locale));
+  headerStream.imbue(withClassicDoubles(locale));
 }
 
 CSVFile::~CSVFile() { closeHeader(); }
@@ -485,8 +513,8 @@ void CSVFile::setLocale(const std::string& name) {
   }
   std::locale next(name.c_str());
   locale = next;
-  stream.imbue(locale);
-  headerStream.imbue(locale);
+  stream.imbue(withClassicDoubles(locale));
+  headerStream.imbue(withClassicDoubles(locale));
 }
 
 void CSVFile::addChunkInfo(std::uint64_t chunkSize, const ContinuousTime& continuity,
