@@ -326,17 +326,23 @@ std::exception_ptr ModuleSave::waitWritten(std::chrono::milliseconds stall, cons
     addUnwritten(saves, {currentFile(), served});
   }
   {
-    // Handed to the next call, which has not come: the end of the module is that call.
-    std::lock_guard lock(reportedMutex_);
-    for (auto& reported : reported_) {
-      if (module_.takeReported(reported.failure)) {
-        addUnwritten(saves, reported);
+    // In one step with `handleSaveParam`, which the save thread may be in: it takes a failure
+    // and reports it under this lock, so each failure is either reported (and taken back here)
+    // or still kept by the save thread, never between the two.
+    std::lock_guard state(stateMutex_);
+    {
+      // Handed to the next call, which has not come: the end of the module is that call.
+      std::lock_guard lock(reportedMutex_);
+      for (auto& reported : reported_) {
+        if (module_.takeReported(reported.failure)) {
+          addUnwritten(saves, reported);
+        }
       }
+      reported_.clear();
     }
-    reported_.clear();
-  }
-  for (auto& failed : saveBackground_->takeFailures()) {
-    saves.push_back(std::move(failed));
+    for (auto& failed : saveBackground_->takeFailures()) {
+      saves.push_back(std::move(failed));
+    }
   }
   if (stalled) {
     // Those behind a writer that hangs are dropped, so that what is reported unwritten stays so.
@@ -386,15 +392,18 @@ void ModuleSave::report(detail::SaveFailure failure) {
 
 void ModuleSave::handleSaveParam() {
   // Failures are handed over before "save/save" reads 0, so that a caller who waits for that
-  // meets them. The module thread and the save thread both come here: one at a time, and the
-  // count is read before the failures are taken, as a save keeps its failure before it stops
-  // counting as pending.
+  // meets them. The module thread and the save thread both come here: one at a time, and in
+  // the order in which the other side writes. The request is read first, as `handleSaving`
+  // queues a save before it clears the request: a cleared request whose save is not counted
+  // yet cannot be seen. The count is read before the failures are taken, as a save keeps its
+  // failure before it stops counting as pending.
   std::lock_guard lock(stateMutex_);
+  const bool requested = saveRequested_;
   const bool allWritten = saveBackground_->numPendingRequests() == 0;
   for (auto& failure : saveBackground_->takeFailures()) {
     report(std::move(failure));
   }
-  if (allWritten && !saveIdle_ && !saveRequested_) {
+  if (allWritten && !saveIdle_ && !requested) {
     saveIdle_ = true;
     saveParam_->forceSet(0);
   }
