@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace vornak {
@@ -21,5 +23,10 @@ inline constexpr double shortestTimeBase = longestModuleTime / 92233720368547758
 // count ticks of it; otherwise QVOutOfRangeException naming the device, the value and the
 // module: 0, negative, NaN, infinite and periods below `shortestTimeBase` are refused.
 double usableTimeBase(double timeBase, const std::string& device, const std::string& moduleName);
+
+// A module's buffer time in seconds as a duration of the steady clock, to the microsecond.
+inline std::chrono::nanoseconds bufferDuration(double seconds) {
+  return std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1e6));
+}
 
 }  // namespace vornak

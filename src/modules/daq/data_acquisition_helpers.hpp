@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/common/module_time.hpp"
 #include "nodes/paths_and_props/pather.hpp"
 #include "qvInterface/qvCore/nodes/Ticks.hpp"
 
@@ -34,10 +35,6 @@ inline std::int64_t toSignedTicks(double seconds, double timeBase) {
 
 // The signed distance from a to b in ticks; wraps like the device counters do.
 inline std::int64_t deltaTimestamp(std::uint64_t a, std::uint64_t b) { return static_cast<std::int64_t>(b - a); }
-
-inline std::chrono::nanoseconds bufferDuration(double seconds) {
-  return std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1e6));
-}
 
 inline std::string expand(const std::string& pattern, const std::string& device, std::uint64_t demod) {
   Pather pather("device", device);

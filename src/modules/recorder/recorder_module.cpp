@@ -34,10 +34,6 @@ constexpr std::uint32_t flagAlign = 0x2;
 constexpr std::uint32_t flagDetect = 0x8;
 constexpr std::size_t maxPendingGridRows = 10000;
 
-std::chrono::nanoseconds bufferDuration(double seconds) {
-  return std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1e6));
-}
-
 // Signed ticks of a time in seconds, truncated toward zero; 0 without a time base.
 std::int64_t signedTicks(double seconds, double timeBase) {
   if (!(timeBase > 0.0)) {
