@@ -1,12 +1,14 @@
-# Compiling sources in batches: one generated file that includes about sixteen of them, so that the
-# heavy headers they share are parsed once per batch instead of once per source. At -O0 under the
-# sanitizers that takes a half to a third of the time.
+# Compiling sources in batches: one generated file that includes about thirty-two of them, so that
+# the heavy headers they share are parsed once per batch instead of once per source. At -O0 under
+# the sanitizers that takes a half to a third of the time; batches of thirty-two instead of sixteen
+# take another tenth off the optimised core and a twentieth off the sanitized tree, and still keep
+# a dozen cores busy.
 # CMake's own unity build is not used because its batch files include the sources by absolute
 # path, so the compiler cache, keyed relative to the checkout, would miss in every clone in
 # another folder; these batches include them relative to an include directory of the target.
 # Sources of one batch share one translation unit: two files may not both define a helper of
 # internal linkage under one name (see scripts/check-batches.py).
-set(VORNAK_BATCH_SIZE 16)
+set(VORNAK_BATCH_SIZE 32)
 
 # vornak_batch_sources(<out> <label> <base> <sources...>): the sources as batch files in
 # <build folder>/batches/<label>_<n>.cpp, each including its sources relative to <base>. A batch
