@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace vornak {
 
@@ -24,14 +26,27 @@ public:
 
   // Counts `bytes` more. Exception "<subject> would bring what the load holds to <n> bytes; a
   // load holds at most <limit> bytes (2 GiB)." when the budget cannot take them; nothing is
-  // counted then.
-  void charge(std::uint64_t bytes, const std::string& subject);
+  // counted then. A loader that charges every element or row passes a callable that makes the
+  // subject, which is then made only for the refusal.
+  template <class MakeSubject>
+    requires std::is_invocable_r_v<std::string, MakeSubject&>
+  void charge(std::uint64_t bytes, MakeSubject&& subject) {
+    if (bytes > limit_ - held_) {
+      refuse(bytes, subject());
+    }
+    held_ += bytes;
+  }
+  void charge(std::uint64_t bytes, const std::string& subject) {
+    charge(bytes, [&subject] { return subject; });
+  }
   // Gives back bytes of a buffer the load no longer holds.
   void release(std::uint64_t bytes) noexcept { held_ -= bytes < held_ ? bytes : held_; }
   std::uint64_t held() const noexcept { return held_; }
   std::uint64_t limit() const noexcept { return limit_; }
 
 private:
+  [[noreturn]] void refuse(std::uint64_t bytes, const std::string& subject) const;
+
   std::uint64_t limit_;
   std::uint64_t held_ = 0;
 };

@@ -92,7 +92,7 @@ template <class T, class Subject>
 void appendCharged(std::vector<T>& values, T&& value, LoadBudget& budget, const Subject& subject) {
   if (values.size() == values.capacity()) {
     const std::size_t grown = std::max<std::size_t>(16, 2 * values.capacity());
-    budget.charge(heapBytes(grown * sizeof(T)), subject());
+    budget.charge(heapBytes(grown * sizeof(T)), subject);
     const std::size_t before = values.capacity();
     values.reserve(grown);
     if (before > 0) {
@@ -635,12 +635,12 @@ void readNode(const std::string& key, const ptree& entry, const bfs::path& direc
       std::uint64_t lineBytes = 0;
       if constexpr (rowHoldsItsLine<T>) {
         lineBytes = heapBytes(line.size());
-        budget.charge(lineBytes, "The row at line " + std::to_string(lineNumber) + " of '" + path + "'");
+        budget.charge(lineBytes, [&] { return "The row at line " + std::to_string(lineNumber) + " of '" + path + "'"; });
       }
       auto value = RowParser<T>::parse(line, fields, RowOrigin{path, lineNumber});
       if (fields.capacity() > fieldsCharged) {
         budget.charge((fields.capacity() - fieldsCharged) * sizeof(std::string_view),
-                      "The fields of line " + std::to_string(lineNumber) + " of '" + path + "'");
+                      [&] { return "The fields of line " + std::to_string(lineNumber) + " of '" + path + "'"; });
         fieldsCharged = fields.capacity();
       }
       take(std::move(value), lineNumber, lineBytes);

@@ -93,7 +93,7 @@ std::string matTypeName(std::uint32_t type) {
 // Charges what the current read is about to hold.
 void chargeRead(std::uint64_t bytes) {
   if (currentRead != nullptr) {
-    currentRead->budget.charge(bytes, "The MAT element " + placeOf(currentRead->position));
+    currentRead->budget.charge(bytes, [] { return "The MAT element " + placeOf(currentRead->position); });
   }
 }
 
