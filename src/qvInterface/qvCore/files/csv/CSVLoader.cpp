@@ -635,7 +635,8 @@ void readNode(const std::string& key, const ptree& entry, const bfs::path& direc
       std::uint64_t lineBytes = 0;
       if constexpr (rowHoldsItsLine<T>) {
         lineBytes = heapBytes(line.size());
-        budget.charge(lineBytes, [&] { return "The row at line " + std::to_string(lineNumber) + " of '" + path + "'"; });
+        budget.charge(lineBytes,
+                      [&] { return "The row at line " + std::to_string(lineNumber) + " of '" + path + "'"; });
       }
       auto value = RowParser<T>::parse(line, fields, RowOrigin{path, lineNumber});
       if (fields.capacity() > fieldsCharged) {
