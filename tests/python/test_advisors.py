@@ -256,7 +256,7 @@ def reads_failed(pid):
 # exceeds what a PID takes, or that the model counts the loop's gain as none, which no search over
 # the gains would end on.
 BROKEN_DOWN_MODELS = [
-    ("dut/delay", 1.0, r"the loop model broke down: its closed-loop bandwidth of [\d.]+e\+0[89] Hz lies beyond the "
+    ("dut/delay", 1.0, r"the loop model broke down: its closed-loop bandwidth of 1\.1\d*e\+08 Hz lies beyond the "
                        r"7\.03125e\+06 Hz that a PID running at 1\.40625e\+07 Hz reaches\."),
     ("dut/delay", 2.0, r"the loop is unstable with its delay of 2 s taken exactly: .+\."),
     ("dut/delay", 10.0, r"the loop is unstable with its delay of 10 s taken exactly: .+\."),
