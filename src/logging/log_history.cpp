@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
-#include <boost/log/core/core.hpp>
 
 #include "logging/logger_core.hpp"
 
@@ -81,7 +80,7 @@ std::string getLogHistory(unsigned maxChars) {
   if (directory.empty()) {
     return {};
   }
-  boost::log::core::get()->flush();
+  detail::core().flush();
 
   const auto files = listLogFiles(directory, appName);
   // Each chosen file is read once: its size decides whether an older one is needed.

@@ -8,6 +8,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include "foundation/never_destroyed.hpp"
+#include "logging/logger_core.hpp"
 #include "utils/text/format_time.hpp"
 
 namespace vornak::logging {
@@ -20,7 +21,7 @@ boost::weak_ptr<detail::StatisticsSink>& statisticsSink = neverDestroyed<boost::
 namespace detail {
 
 void StatisticsLoggerBackend::consume(const boost::log::record_view& record) {
-  const auto severity = boost::log::extract<Severity>("Severity", record);
+  const auto severity = boost::log::extract<Severity>(attributeNames().severity, record);
   if (!severity) {
     return;
   }

@@ -1,6 +1,5 @@
 #include "logging/logger.hpp"
 
-#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <utility>
@@ -54,18 +53,18 @@ struct InstalledSinks {
 InstalledSinks& installed = neverDestroyed<InstalledSinks>();
 
 void removeInstalledSinks() {
-  auto core = boost::log::core::get();
+  auto& core = detail::core();
   for (auto* weak : {&installed.statistics, &installed.console, &installed.file}) {
     if (auto sink = weak->lock()) {
       sink->flush();
-      core->remove_sink(sink);
+      core.remove_sink(sink);
     }
     weak->reset();
   }
 }
 
 void formatThreadName(const boost::log::record_view& record, boost::log::formatting_ostream& os) {
-  const auto name = boost::log::extract<std::string>("ThreadName", record);
+  const auto name = boost::log::extract<std::string>(detail::attributeNames().threadName, record);
   const std::string& text = name ? name.get() : std::string("unnamed_thread");
   os << text;
   for (std::size_t i = text.size(); i < threadNameWidth; ++i) {
@@ -121,7 +120,7 @@ void initFileLogging(const std::string& appName, const std::string& logPath) {
     backend->scanForFiles();
     detail::configureSink(*sink, getLogLevelFile, fileTimeFormat);
     sink->flush();
-    boost::log::core::get()->add_sink(sink);
+    detail::core().add_sink(sink);
     installed.file = sink;
     std::cout << "Will log to directory '" << directory.string() << "'" << std::endl;
     std::lock_guard lock(pathsMutex);
@@ -133,12 +132,21 @@ void initFileLogging(const std::string& appName, const std::string& logPath) {
   }
 }
 
-void closeLogsAtExit() { closeLogs(); }
-
+const boost::log::core_ptr& heldCore() {
+  static const auto& held = neverDestroyed<boost::log::core_ptr>(boost::log::core::get());
+  return held;
+}
 
 }  // namespace
 
 namespace detail {
+
+boost::log::core& core() { return *heldCore(); }
+
+const AttributeNames& attributeNames() {
+  static const AttributeNames names;
+  return names;
+}
 
 boost::shared_mutex& levelMutex() {
   static auto& mutex = neverDestroyed<boost::shared_mutex>();
@@ -146,34 +154,35 @@ boost::shared_mutex& levelMutex() {
 }
 
 void addLoggerAttributes() {
-  auto core = boost::log::core::get();
-  core->add_global_attribute("TimeStamp", boost::log::attributes::local_clock());
-  core->add_global_attribute("LineID", boost::log::attributes::counter<std::uint32_t>(0, 1));
-  core->add_global_attribute("ThreadID", boost::log::attributes::current_thread_id());
+  const auto& names = attributeNames();
+  core().add_global_attribute(names.timeStamp, boost::log::attributes::local_clock());
+  core().add_global_attribute(names.lineId, boost::log::attributes::counter<std::uint32_t>(0, 1));
+  core().add_global_attribute(names.threadId, boost::log::attributes::current_thread_id());
 }
 
 bool hasLoggerAttributes() {
-  const auto attributes = boost::log::core::get()->get_global_attributes();
-  return attributes.find("TimeStamp") != attributes.end();
+  const auto attributes = core().get_global_attributes();
+  return attributes.find(attributeNames().timeStamp) != attributes.end();
 }
 
 void addThreadLoggerAttributes(const std::string& name) {
-  boost::log::core::get()->add_thread_attribute("ThreadName",
-                                                boost::log::attributes::constant<std::string>(name));
+  core().add_thread_attribute(attributeNames().threadName,
+                              boost::log::attributes::constant<std::string>(name));
 }
 
 void configureSink(sinks::basic_formatting_sink_frontend<char>& sink,
                    std::function<Severity()> minimumLevel, const std::string& timeFormat) {
   namespace expr = boost::log::expressions;
+  const auto& names = attributeNames();
   sink.set_formatter(
-      expr::stream << expr::format_date_time<boost::posix_time::ptime>("TimeStamp", timeFormat)
-                   << " [" << expr::attr<boost::log::attributes::current_thread_id::value_type>("ThreadID")
+      expr::stream << expr::format_date_time<boost::posix_time::ptime>(names.timeStamp, timeFormat)
+                   << " [" << expr::attr<boost::log::attributes::current_thread_id::value_type>(names.threadId)
                    << "/" << expr::wrap_formatter(&formatThreadName) << "] ["
-                   << expr::attr<std::uint32_t>("LineID") << "] [" << expr::attr<Severity>("Severity")
+                   << expr::attr<std::uint32_t>(names.lineId) << "] [" << expr::attr<Severity>(names.severity)
                    << "] " << expr::smessage);
   sink.set_filter([minimumLevel = std::move(minimumLevel)](
                       const boost::log::attribute_value_set& values) {
-    const auto severity = values["Severity"].extract<Severity>();
+    const auto severity = values[attributeNames().severity].extract<Severity>();
     return severity && *severity >= minimumLevel();
   });
 }
@@ -201,10 +210,10 @@ std::string lastLogPath() {
 
 }  // namespace detail
 
-boost::shared_ptr<boost::log::core> getLogger() { return boost::log::core::get(); }
+boost::shared_ptr<boost::log::core> getLogger() { return heldCore(); }
 
 bool initLogs(const std::string& appName, const std::string& logPath, bool enableFileLogging) {
-  auto core = boost::log::core::get();
+  auto& core = detail::core();
   try {
     if (!detail::hasLoggerAttributes()) {
       detail::addLoggerAttributes();
@@ -212,25 +221,23 @@ bool initLogs(const std::string& appName, const std::string& logPath, bool enabl
     }
     removeInstalledSinks();
     auto statistics = detail::makeStatisticsSink();
-    core->add_sink(statistics);
+    core.add_sink(statistics);
     installed.statistics = statistics;
     auto console = detail::makeOstreamSink(std::clog);
     console->locked_backend()->auto_flush(true);
     detail::configureSink(*console, getLogLevelConsole, consoleTimeFormat);
-    core->add_sink(console);
+    core.add_sink(console);
     installed.console = console;
   } catch (const std::exception& e) {
     std::cerr << "Error: Caught exception '" << e.what() << "' during console logging start."
               << std::endl;
     return false;
   }
-  core->set_logging_enabled(true);
-  if (!enableFileLogging) {
-    return true;
+  core.set_logging_enabled(true);
+  detail::closeLogsAtExit();
+  if (enableFileLogging) {
+    initFileLogging(appName, logPath);
   }
-  initFileLogging(appName, logPath);
-  static std::once_flag registered;
-  std::call_once(registered, [] { std::atexit(closeLogsAtExit); });
   return true;
 }
 
@@ -239,10 +246,10 @@ bool initLogs(const std::string& appName) { return initLogs(appName, getLogPathA
 bool initLogs() { return initLogs("zeVevido"); }
 
 void closeLogs() {
-  auto core = boost::log::core::get();
-  core->flush();
-  core->remove_all_sinks();
-  core->set_logging_enabled(false);
+  auto& core = detail::core();
+  core.flush();
+  core.remove_all_sinks();
+  core.set_logging_enabled(false);
   installed = {};
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <boost/filesystem/path.hpp>
+#include <boost/log/attributes/attribute_name.hpp>
 #include <boost/log/core/core.hpp>
 #include <boost/log/sinks/basic_sink_frontend.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
@@ -19,6 +20,26 @@ namespace vornak::logging {
 boost::shared_ptr<boost::log::core> getLogger();
 
 namespace detail {
+
+// The core, held by the library itself: boost.log's own reference to it is a static that the end
+// of the program destroys while module and session threads may still log.
+boost::log::core& core();
+
+// The names records carry, resolved once. Resolving a name from its text reads boost.log's
+// repository of names, which the end of the program destroys as well; the ids stay valid.
+struct AttributeNames {
+  boost::log::attribute_name severity{"Severity"};
+  boost::log::attribute_name threadName{"ThreadName"};
+  boost::log::attribute_name timeStamp{"TimeStamp"};
+  boost::log::attribute_name lineId{"LineID"};
+  boost::log::attribute_name threadId{"ThreadID"};
+};
+const AttributeNames& attributeNames();
+
+// Registers, once, the end of logging at the program's exit: no record opens after it, and the
+// records still being written are waited for, briefly, before the sinks are closed, so that
+// neither outlives the statics of boost.log that the exit destroys next.
+void closeLogsAtExit();
 
 // "TimeStamp", "LineID" and "ThreadID", added to the core once per process.
 void addLoggerAttributes();
