@@ -8,6 +8,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "foundation/Exception.hpp"
+#include "foundation/never_destroyed.hpp"
 #include "logging/log_record.hpp"
 #include "modules/impedance/calibration_data.hpp"
 #include "utils/text/nesting_depth.hpp"
@@ -365,11 +366,12 @@ void parseRanges(const ptree& member, const std::string& key, std::vector<float>
 }
 
 ImpedanceCalibMode modeFromText(const std::string& value) {
-  static const std::vector<std::pair<const char*, ImpedanceCalibMode>> modes = {
+  static const auto& modes =
+      neverDestroyed<std::vector<std::pair<const char*, ImpedanceCalibMode>>>({
       {"INTERNAL", ImpedanceCalibMode::internal}, {"SOL", ImpedanceCalibMode::sol}, {"OL", ImpedanceCalibMode::ol},
       {"SL", ImpedanceCalibMode::sl},             {"L", ImpedanceCalibMode::l},     {"SO", ImpedanceCalibMode::so},
       {"S", ImpedanceCalibMode::s},               {"O", ImpedanceCalibMode::o},     {"LLL", ImpedanceCalibMode::lll},
-  };
+  });
   for (const auto& [name, mode] : modes) {
     if (value == name) {
       return mode;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include <boost/numeric/conversion/cast.hpp>
@@ -35,7 +36,7 @@ namespace {
 // it stopped.
 struct EvaluationStopped {};
 
-const std::string DASHES(47, '-');
+constexpr std::string_view DASHES = "-----------------------------------------------";
 
 }  // namespace
 

@@ -14,10 +14,10 @@ namespace vornak {
 using OptMode = std::uint64_t;
 
 // Names of predefined constants of the sequencer language.
-inline const std::string CONST_DEVICE_SAMPLE_RATE = "DEVICE_SAMPLE_RATE";
-inline const std::string CONST_AWG_MONITOR_TRIGGER = "AWG_MONITOR_TRIGGER";
-inline const std::string CONST_AWG_INTEGRATION_TRIGGER = "AWG_INTEGRATION_TRIGGER";
-inline const std::string CONST_AWG_INTEGRATION_ARM = "AWG_INTEGRATION_ARM";
+inline constexpr char CONST_DEVICE_SAMPLE_RATE[] = "DEVICE_SAMPLE_RATE";
+inline constexpr char CONST_AWG_MONITOR_TRIGGER[] = "AWG_MONITOR_TRIGGER";
+inline constexpr char CONST_AWG_INTEGRATION_TRIGGER[] = "AWG_INTEGRATION_TRIGGER";
+inline constexpr char CONST_AWG_INTEGRATION_ARM[] = "AWG_INTEGRATION_ARM";
 
 // The configuration of one compilation, read by every compiler stage. The defaults are the
 // compile front door's.

@@ -1,22 +1,24 @@
 #include "qvAWG/qvAWGDevice/AwgDeviceProps.hpp"
 
+#include "foundation/never_destroyed.hpp"
+
 namespace vornak {
 
-const AwgPathPatterns awgPathPatternsDefault{
+const AwgPathPatterns& awgPathPatternsDefault = neverDestroyed<AwgPathPatterns>({
     "/$device$/awgs/$index$/elf/data",
     "/$device$/awgs/$index$/elf/progress",
     "/$device$/awgs/$index$/enable",
-};
-const AwgPathPatterns awgPathPatternsMorskQa{
+});
+const AwgPathPatterns& awgPathPatternsMorskQa = neverDestroyed<AwgPathPatterns>({
     "/$device$/qachannels/$index$/generator/elf/data",
     "/$device$/qachannels/$index$/generator/elf/progress",
     "/$device$/qachannels/$index$/generator/enable",
-};
-const AwgPathPatterns awgPathPatternsMorskSg{
+});
+const AwgPathPatterns& awgPathPatternsMorskSg = neverDestroyed<AwgPathPatterns>({
     "/$device$/sgchannels/$index$/awg/elf/data",
     "/$device$/sgchannels/$index$/awg/elf/progress",
     "/$device$/sgchannels/$index$/awg/enable",
-};
+});
 
 namespace {
 
@@ -38,7 +40,7 @@ AwgDeviceProps makeProps(AwgDeviceType type, const AwgPathPatterns& patterns,
   return props;
 }
 
-const std::string fpgaRevision = "/$device$/system/fpgarevision";
+constexpr const char* fpgaRevision = "/$device$/system/fpgarevision";
 
 }  // namespace
 

@@ -16,9 +16,10 @@ struct AwgPathPatterns {
   std::string enablePath;
 };
 
-extern const AwgPathPatterns awgPathPatternsDefault;
-extern const AwgPathPatterns awgPathPatternsMorskQa;
-extern const AwgPathPatterns awgPathPatternsMorskSg;
+// Never destroyed: an upload may still read them while the program ends.
+extern const AwgPathPatterns& awgPathPatternsDefault;
+extern const AwgPathPatterns& awgPathPatternsMorskQa;
+extern const AwgPathPatterns& awgPathPatternsMorskSg;
 
 // What the upload of a compiled program needs to know about a device type.
 struct AwgDeviceProps {

@@ -1,5 +1,6 @@
 #include "utils/numbers/si_prefix.hpp"
 
+#include "foundation/never_destroyed.hpp"
 #include <cmath>
 #include <limits>
 
@@ -26,7 +27,8 @@ constexpr PrefixRow prefixRows[] = {
 
 // Whether a unit text carries an exponent ("&#178;", "&#179;" or "^").
 bool unitHasExponent(const std::string& unit) {
-  static const boost::regex unitExponent("(&#178;|&#179;|\\^)", boost::regex::perl);
+  static const auto& unitExponent =
+      neverDestroyed<boost::regex>("(&#178;|&#179;|\\^)", boost::regex::perl);
   return boost::regex_search(unit, unitExponent);
 }
 

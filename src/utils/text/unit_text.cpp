@@ -1,5 +1,6 @@
 #include "utils/text/unit_text.hpp"
 
+#include "foundation/never_destroyed.hpp"
 #include <cstring>
 #include <utility>
 
@@ -19,7 +20,8 @@ std::string replaceInOrder(std::string text,
 }
 
 std::string withoutTrailingIndices(const std::string& label) {
-  static const boost::regex trailingIndices(R"((.*?)(?: *\[[0-9]+\])+$)", boost::regex::perl);
+  static const auto& trailingIndices =
+      neverDestroyed<boost::regex>(R"((.*?)(?: *\[[0-9]+\])+$)", boost::regex::perl);
   return boost::regex_replace(label, trailingIndices, "$1");
 }
 

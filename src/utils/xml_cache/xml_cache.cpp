@@ -8,6 +8,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include "foundation/never_destroyed.hpp"
 #include "logging/log_record.hpp"
 #include "utils/filesystem/files.hpp"
 
@@ -24,7 +25,7 @@ struct CachedXml {
 };
 
 std::map<boost::filesystem::path, CachedXml>& cache() {
-  static std::map<boost::filesystem::path, CachedXml> entries;
+  static auto& entries = neverDestroyed<std::map<boost::filesystem::path, CachedXml>>();
   return entries;
 }
 

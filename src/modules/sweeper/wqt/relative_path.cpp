@@ -2,6 +2,7 @@
 
 #include <boost/regex.hpp>
 
+#include "foundation/never_destroyed.hpp"
 #include "nodes/paths_and_props/node_path.hpp"
 #include "foundation/Exception.hpp"
 #include "nodes/paths_and_props/node_path_strings.hpp"
@@ -41,7 +42,8 @@ RelativePath OscillatorFrequencyPath::make(const std::string& oscillator) {
 }
 
 std::optional<std::uint32_t> OscillatorFrequencyPath::match(const RelativePath& path) {
-  static const boost::regex pattern{"oscs/([0-9])/freq", boost::regex::perl | boost::regex::icase};
+  static const auto& pattern =
+      neverDestroyed<boost::regex>("oscs/([0-9])/freq", boost::regex::perl | boost::regex::icase);
   return matchIndex(path.toString(), pattern, 1);
 }
 
@@ -50,7 +52,8 @@ RelativePath CenterFrequencyPath::make(const std::string& synthesizer) {
 }
 
 std::optional<std::uint32_t> CenterFrequencyPath::match(const RelativePath& path) {
-  static const boost::regex pattern{"synthesizers/([0-9])/centerfreq", boost::regex::perl};
+  static const auto& pattern =
+      neverDestroyed<boost::regex>("synthesizers/([0-9])/centerfreq", boost::regex::perl);
   return matchIndex(path.toString(), pattern, 1);
 }
 
@@ -65,13 +68,15 @@ RelativePath RfModePath::make(Signal signal, const std::string& channel) {
 }
 
 std::optional<std::uint32_t> RfModePath::match(const RelativePath& path) {
-  static const boost::regex pattern{"(sigins|sigouts)/([0-9])/rfpath", boost::regex::perl};
+  static const auto& pattern =
+      neverDestroyed<boost::regex>("(sigins|sigouts)/([0-9])/rfpath", boost::regex::perl);
   return matchIndex(path.toString(), pattern, 2);
 }
 
 std::optional<DemodulatorIndex> getDemodulatorIndex(const NodePath& path) {
-  static const boost::regex pattern{R"((\/dev[0-9]+\/demods\/([0-9])\/)sample$)",
-                                    boost::regex::perl | boost::regex::icase};
+  static const auto& pattern =
+      neverDestroyed<boost::regex>(R"((\/dev[0-9]+\/demods\/([0-9])\/)sample$)",
+                                   boost::regex::perl | boost::regex::icase);
   const auto index = matchIndex(path.string(), pattern, 2);
   if (!index) {
     return std::nullopt;

@@ -8,6 +8,7 @@
 #include <boost/regex.hpp>
 
 #include "foundation/Exception.hpp"
+#include "foundation/never_destroyed.hpp"
 #include "utils/float_compare.hpp"
 
 namespace vornak::detail {
@@ -174,7 +175,8 @@ SweeperGrid makeBinaryGrid(const SweeperGrid& grid) {
 }
 
 bool isSiginsOscsFrequencyPair(const RelativePath& path) {
-  static const boost::regex pattern{"multiband/sigins/[0-9]/oscs/[0-9]", boost::regex::perl};
+  static const auto& pattern =
+      neverDestroyed<boost::regex>("multiband/sigins/[0-9]/oscs/[0-9]", boost::regex::perl);
   return boost::regex_match(path.toString(), pattern);
 }
 
@@ -211,7 +213,7 @@ SweeperGridSequence makeMultibandGridSequence(const std::vector<AbsoluteAndRelat
 }
 
 bool isOscillatorFrequency(const RelativePath& path) {
-  static const boost::regex pattern{"oscs/[0-9]+/freq", boost::regex::perl};
+  static const auto& pattern = neverDestroyed<boost::regex>("oscs/[0-9]+/freq", boost::regex::perl);
   return boost::regex_match(path.toString(), pattern) || isSiginsOscsFrequencyPair(path);
 }
 

@@ -6,6 +6,7 @@
 #include <boost/regex.hpp>
 
 #include "foundation/Exception.hpp"
+#include "foundation/never_destroyed.hpp"
 #include "modules/sweeper/wqt/relative_path.hpp"
 #include "modules/sweeper/wqt/wqt_node_data_stages.hpp"
 #include "modules/sweeper/wqt/wqt_sweeper_parameters.hpp"
@@ -142,7 +143,8 @@ private:
 }  // namespace
 
 void checkSupportedNode(const NodePath& path) {
-  static const boost::regex demodulatorSample("demods/[0-9]+/sample", boost::regex::perl | boost::regex::icase);
+  static const auto& demodulatorSample = neverDestroyed<boost::regex>(
+      "demods/[0-9]+/sample", boost::regex::perl | boost::regex::icase);
   if (!boost::regex_match(getRelativePath(path.string()), demodulatorSample)) {
     QV_THROW(QVAPIException("The WQTLI sweeper only supports demodulator data."));
   }

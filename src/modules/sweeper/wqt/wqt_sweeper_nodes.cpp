@@ -6,6 +6,7 @@
 
 #include <boost/regex.hpp>
 
+#include "foundation/never_destroyed.hpp"
 #include "nodes/paths_and_props/path_signal_components.hpp"
 #include "foundation/Exception.hpp"
 #include "logging/log_record.hpp"
@@ -26,7 +27,9 @@ constexpr double noEstimate = std::numeric_limits<double>::quiet_NaN();
 
 // The graphical front end names the multiband node "/devN/multiband/siginsS/oscsO".
 std::string correctGuiPath(const std::string& text) {
-  static const boost::regex guiPath{"(/dev[0-9]+).multiband/sigins([0-9])/oscs([0-9])", boost::regex::perl};
+  static const auto& guiPath =
+      neverDestroyed<boost::regex>("(/dev[0-9]+).multiband/sigins([0-9])/oscs([0-9])",
+                                   boost::regex::perl);
   boost::smatch match;
   if (boost::regex_match(text, match, guiPath) && match[1].matched && match[2].matched && match[3].matched) {
     return match[1].str() + "/multiband/sigins/" + match[2].str() + "/oscs/" + match[3].str();

@@ -1,5 +1,6 @@
 #include "modules/sweeper/wqt/wqtli_band.hpp"
 
+#include "foundation/never_destroyed.hpp"
 #include <algorithm>
 #include <cmath>
 
@@ -35,7 +36,7 @@ std::vector<WqtliBand> makeBands() {
 }  // namespace
 
 const std::vector<WqtliBand>& getWqtliBands() {
-  static const std::vector<WqtliBand> bands = makeBands();
+  static const auto& bands = neverDestroyed<std::vector<WqtliBand>>(makeBands());
   return bands;
 }
 

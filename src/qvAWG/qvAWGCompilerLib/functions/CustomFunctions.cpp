@@ -1,5 +1,6 @@
 #include "qvAWG/qvAWGCompilerLib/functions/CustomFunctions.hpp"
 
+#include "foundation/never_destroyed.hpp"
 #include "qvAWG/qvAWGCompilerLib/asm/AsmCommands.hpp"
 #include "qvAWG/qvAWGCompilerLib/functions/BuiltinSteps.hpp"
 #include "qvAWG/qvAWGCompilerLib/functions/DeviceFunctions.hpp"
@@ -14,7 +15,7 @@
 namespace vornak {
 
 const std::vector<std::string>& CustomFunctions::registeredNames() {
-  static const std::vector<std::string> names = {
+  static const auto& names = neverDestroyed<std::vector<std::string>>({
       // Plays and prefetches.
       "prefetch", "prefetchIndexed", "playWave", "playWaveNow", "playWaveIndexed",
       "playWaveIndexedNow", "playAuxWave", "playAuxWaveIndexed", "playDIOWave", "playWaveDIO",
@@ -38,7 +39,7 @@ const std::vector<std::string>& CustomFunctions::registeredNames() {
       // Registers, DIO, values and messages.
       "setDIO", "getDIO", "getDIOTriggered", "setID", "setReadoutRegisterAddress", "setSeqIndex",
       "setInt", "setDouble", "randomSeed", "generate", "setUser", "getUser", "setUserReg",
-      "getUserReg", "error", "info"};
+      "getUserReg", "error", "info"});
   return names;
 }
 

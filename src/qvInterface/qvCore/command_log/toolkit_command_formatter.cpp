@@ -6,6 +6,7 @@
 #include <boost/regex.hpp>
 
 #include "nodes/paths_and_props/node_path_strings.hpp"
+#include "foundation/never_destroyed.hpp"
 #include "qvInterface/qvCore/command_log/command_formatter_styles.hpp"
 #include "qvInterface/qvCore/command_log/script_literals.hpp"
 #include "qvInterface/qvCore/command_log/statement_command_formatter.hpp"
@@ -70,7 +71,7 @@ public:
   // component that cannot be an attribute (a keyword, one that begins with a digit, a wildcard)
   // becomes an index by its quoted name, so that the line stays valid Python.
   static std::string pathToToolkitNotation(std::string_view path) {
-    static const boost::regex device(R"(dev\d+)", boost::regex::perl);
+    static const auto& device = neverDestroyed<boost::regex>(R"(dev\d+)", boost::regex::perl);
     std::vector<std::string> components;
     boost::algorithm::split(components, path, [](char c) { return c == '/'; });
     std::erase(components, std::string());
@@ -136,7 +137,7 @@ private:
   // server connection, other paths to their node.
   void listNodesAndGetImpl(std::string_view wildcardText, std::string_view singleText,
                            std::string_view expression, std::uint32_t flags) {
-    static const boost::regex token("[^, ]+", boost::regex::perl);
+    static const auto& token = neverDestroyed<boost::regex>("[^, ]+", boost::regex::perl);
     std::string lines;
     const std::string text(expression);
     for (boost::sregex_iterator it(text.begin(), text.end(), token), end; it != end; ++it) {

@@ -1,12 +1,13 @@
 #include "qvInterface/qvCore/waves/CoreAdvisorWave.hpp"
 
 #include "foundation/Exception.hpp"
+#include "foundation/never_destroyed.hpp"
 #include "qvInterface/qvCore/nodes/CoreTypes.hpp"
 
 namespace vornak {
 
 const std::vector<std::string>& advisorDoubleSignalStrings() {
-  static const std::vector<std::string> names{"grid", "x", "y"};
+  static const auto& names = neverDestroyed<std::vector<std::string>>({"grid", "x", "y"});
   return names;
 }
 

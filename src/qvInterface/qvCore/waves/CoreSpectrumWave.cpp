@@ -1,12 +1,14 @@
 #include "qvInterface/qvCore/waves/CoreSpectrumWave.hpp"
 
 #include "foundation/Exception.hpp"
+#include "foundation/never_destroyed.hpp"
 #include "qvInterface/qvCore/nodes/CoreTypes.hpp"
 
 namespace vornak {
 
 const std::vector<std::string>& spectrumDemodDoubleSignalStrings() {
-  static const std::vector<std::string> names{"grid", "filter", "x", "y", "r"};
+  static const auto& names =
+      neverDestroyed<std::vector<std::string>>({"grid", "filter", "x", "y", "r"});
   return names;
 }
 

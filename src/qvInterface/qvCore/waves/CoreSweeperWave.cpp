@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "foundation/Exception.hpp"
+#include "foundation/never_destroyed.hpp"
 #include "qvInterface/qvCore/nodes/CoreTypes.hpp"
 #include "utils/statistics/phase_unwrapper.hpp"
 
@@ -21,60 +22,65 @@ std::vector<std::string> concatenate(const std::vector<std::string>& a,
 }  // namespace
 
 const std::vector<std::string>& sweepParametersSignalStrings() {
-  static const std::vector<std::string> names{"grid", "bandwidth", "tc", "tcmeas", "settling"};
+  static const auto& names =
+      neverDestroyed<std::vector<std::string>>({"grid", "bandwidth", "tc", "tcmeas", "settling"});
   return names;
 }
 
 const std::vector<std::string>& doubleDoubleSignalStrings() {
-  static const std::vector<std::string> names{"grid", "bandwidth", "value", "stddev", "pwr"};
+  static const auto& names =
+      neverDestroyed<std::vector<std::string>>({"grid", "bandwidth", "value", "stddev", "pwr"});
   return names;
 }
 
 const std::vector<std::string>& basicDemodDoubleSignalStrings() {
-  static const std::vector<std::string> names = concatenate(
+  static const auto& names = neverDestroyed<std::vector<std::string>>(concatenate(
       sweepParametersSignalStrings(),
       {"x", "xstddev", "xpwr", "y", "ystddev", "ypwr", "r", "rstddev", "rpwr", "phase",
-       "phasestddev", "phasepwr"});
+       "phasestddev", "phasepwr"}));
   return names;
 }
 
 const std::vector<std::string>& demodDoubleSignalStrings() {
-  static const std::vector<std::string> names = concatenate(
+  static const auto& names = neverDestroyed<std::vector<std::string>>(concatenate(
       basicDemodDoubleSignalStrings(),
       {"frequency", "frequencystddev", "frequencypwr", "auxin0", "auxin0stddev", "auxin0pwr",
-       "auxin1", "auxin1stddev", "auxin1pwr"});
+       "auxin1", "auxin1stddev", "auxin1pwr"}));
   return names;
 }
 
 const std::vector<std::string>& wqtDemodDoubleSignalStrings() {
-  static const std::vector<std::string> names =
-      concatenate(basicDemodDoubleSignalStrings(), {"centerfrequency"});
+  static const auto& names =
+      neverDestroyed<std::vector<std::string>>(concatenate(basicDemodDoubleSignalStrings(),
+                                                           {"centerfrequency"}));
   return names;
 }
 
 const std::vector<std::string>& impedanceDoubleSignalStrings() {
-  static const std::vector<std::string> names = concatenate(
+  static const auto& names = neverDestroyed<std::vector<std::string>>(concatenate(
       sweepParametersSignalStrings(),
       {"realz",  "realzstddev",  "realzpwr",  "imagz",     "imagzstddev",     "imagzpwr",
        "absz",   "abszstddev",   "abszpwr",   "phasez",    "phasezstddev",    "phasezpwr",
        "frequency", "frequencystddev", "frequencypwr", "param0", "param0stddev", "param0pwr",
        "param1", "param1stddev", "param1pwr", "drive",     "drivestddev",     "drivepwr",
-       "bias",   "biasstddev",   "biaspwr"});
+       "bias",   "biasstddev",   "biaspwr"}));
   return names;
 }
 
 const std::vector<std::string>& doubleUint64SignalStrings() {
-  static const std::vector<std::string> names{"count"};
+  static const auto& names = neverDestroyed<std::vector<std::string>>({"count"});
   return names;
 }
 
 const std::vector<std::string>& demodUint64SignalString() {
-  static const std::vector<std::string> names{"count", "settimestamp", "nexttimestamp"};
+  static const auto& names =
+      neverDestroyed<std::vector<std::string>>({"count", "settimestamp", "nexttimestamp"});
   return names;
 }
 
 const std::vector<std::string>& impedanceUint64SignalString() {
-  static const std::vector<std::string> names{"count", "settimestamp", "nexttimestamp", "flags"};
+  static const auto& names =
+      neverDestroyed<std::vector<std::string>>({"count", "settimestamp", "nexttimestamp", "flags"});
   return names;
 }
 

@@ -18,7 +18,7 @@ namespace vornak {
 
 namespace {
 
-const std::string kHeaderSuffix = "_header";
+constexpr const char* kHeaderSuffix = "_header";
 
 constexpr int kDefaultPrecision = 6;
 constexpr int kFrequencyPrecision = 14;

@@ -15,6 +15,7 @@
 
 #include "build_info.hpp"
 #include "device/common/device_family.hpp"
+#include "foundation/never_destroyed.hpp"
 #include "logging/log_record.hpp"
 #include "nodes/paths_and_props/node_path_strings.hpp"
 #include "qvInterface/qvCore/files/common/SaveTransaction.hpp"
@@ -48,15 +49,8 @@ std::string versionPart(std::size_t components) {
 }  // namespace
 
 namespace HDF5Constants {
-const std::string authorKeyword = "author";
-const std::string authorValue = "file created by Kestro, Halvorn";
-const std::string dateKeyword = "file creation date";
-const std::string KestroReleaseKeyword = "Kestro Release";
-const std::string KestroReleaseValue = versionPart(2);
-const std::string KestroVersionKeyword = "Kestro Version";
-const std::string KestroVersionValue = versionPart(3);
-const std::string KestroHDF5VersionKeyword = "Kestro HDF5 Version";
-const std::string KestroHDF5VersionValue = "1.0";
+const std::string& KestroReleaseValue = neverDestroyed<std::string>(versionPart(2));
+const std::string& KestroVersionValue = neverDestroyed<std::string>(versionPart(3));
 }  // namespace HDF5Constants
 
 namespace {

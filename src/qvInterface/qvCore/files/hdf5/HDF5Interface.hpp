@@ -27,16 +27,18 @@ namespace vornak {
 struct ChunkHeader;
 struct SweeperHeader;
 
+// The root attributes of a saved file. The versions are the project's, made at load and never
+// destroyed: a module may still write a file while the program ends.
 namespace HDF5Constants {
-extern const std::string authorKeyword;
-extern const std::string authorValue;
-extern const std::string dateKeyword;
-extern const std::string KestroReleaseKeyword;
-extern const std::string KestroReleaseValue;
-extern const std::string KestroVersionKeyword;
-extern const std::string KestroVersionValue;
-extern const std::string KestroHDF5VersionKeyword;
-extern const std::string KestroHDF5VersionValue;
+inline constexpr const char* authorKeyword = "author";
+inline constexpr const char* authorValue = "file created by Kestro, Halvorn";
+inline constexpr const char* dateKeyword = "file creation date";
+inline constexpr const char* KestroReleaseKeyword = "Kestro Release";
+extern const std::string& KestroReleaseValue;
+inline constexpr const char* KestroVersionKeyword = "Kestro Version";
+extern const std::string& KestroVersionValue;
+inline constexpr const char* KestroHDF5VersionKeyword = "Kestro HDF5 Version";
+inline constexpr const char* KestroHDF5VersionValue = "1.0";
 }  // namespace HDF5Constants
 
 template <class U>

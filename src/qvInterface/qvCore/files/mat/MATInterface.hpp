@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "qvInterface/qvCore/files/common/Mattree.hpp"
 #include "qvInterface/qvCore/files/common/SaveInterfaceCommons.hpp"
@@ -23,8 +24,7 @@ class qvData;
 template <class T>
 class qvDataChunk;
 
-// "MATLAB 5.0 MAT-file, Created by qvHTTP"
-extern const std::string MATDescription;
+inline constexpr std::string_view MATDescription = "MATLAB 5.0 MAT-file, Created by qvHTTP";
 
 // The largest index a node path may hold: a struct array has an element for every index below
 // the largest, so a path such as /dev1/x/10000000/value would make ten million of them.

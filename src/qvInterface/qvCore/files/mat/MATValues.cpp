@@ -11,8 +11,6 @@
 
 namespace vornak {
 
-const std::string MATDescription = "MATLAB 5.0 MAT-file, Created by qvHTTP";
-
 namespace {
 
 // The values of a chunk header's struct, field by field.

@@ -11,6 +11,7 @@
 
 #include "foundation/Exception.hpp"
 #include "foundation/api_error.hpp"
+#include "foundation/never_destroyed.hpp"
 #include "logging/log_record.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "qvInterface/qvCore/poll/PathIndex.hpp"
@@ -134,7 +135,7 @@ Hopefully<Broker::ServerList> Broker::getServersForPaths(const NodePaths& paths,
 Hopefully<void> Broker::makeConnectionsForAllDevices() {
   return getBinaryData(NodePath("/qv/devices/connected"))
       .then([this](std::vector<uint8_t>&& bytes) {
-        static const boost::regex word("\\w+");
+        static const auto& word = neverDestroyed<boost::regex>("\\w+");
         const std::string text(bytes.begin(), bytes.end());
         std::vector<DeviceSerial> serials;
         for (boost::sregex_iterator it(text.begin(), text.end(), word), end; it != end; ++it) {
