@@ -38,8 +38,8 @@ const bool disabledAtLoad = [] {
   return true;
 }();
 
-// Set by the exit; records counted while they are opened, written and pushed, so that the exit
-// knows when none is left inside boost.log.
+// Set when the exit begins. A record counts itself from before it opens until it is pushed, so
+// that the exit can wait until none is left inside boost.log.
 std::atomic<bool> exiting{false};
 std::atomic<int> recordsInFlight{0};
 
@@ -84,7 +84,7 @@ void tryToLogErrorMessage(const std::string& text) noexcept {
 
 namespace detail {
 
-void closeLogsAtExit() {
+void registerCloseAtExit() {
   // Handlers run in the reverse order of their registration: boost.log's statics used by a
   // record (the logger's names, the repository of names) are made first, so that they are
   // destroyed after this handler has run.

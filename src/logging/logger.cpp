@@ -234,7 +234,7 @@ bool initLogs(const std::string& appName, const std::string& logPath, bool enabl
     return false;
   }
   core.set_logging_enabled(true);
-  detail::closeLogsAtExit();
+  detail::registerCloseAtExit();
   if (enableFileLogging) {
     initFileLogging(appName, logPath);
   }

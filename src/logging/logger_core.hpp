@@ -39,7 +39,7 @@ const AttributeNames& attributeNames();
 // Registers, once, the end of logging at the program's exit: no record opens after it, and the
 // records still being written are waited for, briefly, before the sinks are closed, so that
 // neither outlives the statics of boost.log that the exit destroys next.
-void closeLogsAtExit();
+void registerCloseAtExit();
 
 // "TimeStamp", "LineID" and "ThreadID", added to the core once per process.
 void addLoggerAttributes();
