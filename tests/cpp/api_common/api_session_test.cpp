@@ -151,28 +151,56 @@ TEST_F(ApiSessionTest, calls_that_need_the_server_are_refused_while_disconnected
 TEST_F(ApiSessionTest, module_calls_and_reconnects_on_two_threads_follow_one_another) {
   init();
   std::atomic<bool> stop{false};
+  std::atomic<int> calls{0};
   std::atomic<int> rounds{0};
   std::thread modules([&] {
+    // Every call that returns, answered or refused, counts: the other thread waits for one
+    // between its disconnect and its connect, so the two follow one another whatever the load.
+    const auto call = [&](auto&& body) {
+      try {
+        body();
+      } catch (...) {
+        ++calls;
+        throw;
+      }
+      ++calls;
+    };
     while (!stop) {
       try {
-        const auto handle = api.sweep();
-        api.setInt(handle, "/count", 1);
-        api.getInt(handle, "/count");
-        api.finished(handle);
-        api.clear(handle);
+        ApiSession::ModuleHandle handle = 0;
+        call([&] { handle = api.sweep(); });
+        call([&] { api.setInt(handle, "/count", 1); });
+        call([&] { api.getInt(handle, "/count"); });
+        call([&] { api.finished(handle); });
+        call([&] { api.clear(handle); });
         ++rounds;
       } catch (const Exception&) {
         // Refused while disconnected, or the module went with a disconnect: never a crash.
       }
     }
   });
-  for (int i = 0; i < 300 || (rounds < 10 && i < 100000); ++i) {
+  const auto aCallReturns = [&] {
+    const int before = calls;
+    return test::eventually([&] { return calls > before; }, std::chrono::seconds(60));
+  };
+  int followed = 0;
+  for (; followed < 300; ++followed) {
     api.disconnect();
+    if (!aCallReturns()) {
+      break;
+    }
     api.connect();
+    if (!aCallReturns()) {
+      break;
+    }
   }
+  // Left connected, the module thread's rounds run whole again.
+  const int before = rounds;
+  const bool resumed = test::eventually([&] { return rounds >= before + 10; }, std::chrono::seconds(60));
   stop = true;
   modules.join();
-  EXPECT_GE(rounds, 10);
+  EXPECT_EQ(followed, 300) << "the module thread's calls stopped returning";
+  EXPECT_TRUE(resumed) << rounds - before << " rounds once connected";
 }
 
 TEST_F(ApiSessionTest, a_clear_that_stops_waiting_for_the_session_leaves_the_end_to_the_session_once_it_is_free) {
