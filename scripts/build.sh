@@ -32,5 +32,5 @@ else
 fi
 source "$root/scripts/ccache-env.sh"
 mkdir -p "$dir"
-cmake -S "$root" -B "$dir" -G Ninja -DVORNAK_CPP_TESTS=all -DVORNAK_WERROR=ON -DVORNAK_PROCESS_PER_TEST=ON -DVORNAK_UNITY_TESTS=OFF -DVORNAK_UNITY_CORE=OFF "${extra[@]}" "$@" > "$dir/configure.log" || { cat "$dir/configure.log"; exit 1; }
+cmake -S "$root" -B "$dir" -G Ninja -DVORNAK_CPP_TESTS=all -DVORNAK_TEST_PROGRAMS= -DVORNAK_WERROR=ON -DVORNAK_PROCESS_PER_TEST=ON -DVORNAK_UNITY_TESTS=OFF -DVORNAK_UNITY_CORE=OFF "${extra[@]}" "$@" > "$dir/configure.log" || { cat "$dir/configure.log"; exit 1; }
 cmake --build "$dir" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "${targets[@]}"

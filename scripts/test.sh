@@ -17,13 +17,14 @@ sanitize=false
 bash "$root/scripts/setup.sh"
 "$PYTHON" "$root/scripts/check-layers.py"
 
-# The test binaries whose output the Python tests read, and those whose folders build the
-# programs they run (tests/cpp/<folder>/folder.cmake).
-python_uses="waveform;prefetch;api_c_modules;nodewrite;control_systems;save_engine;files"
+# The test binaries whose output the Python tests read, and the folders that build the programs
+# they run (tests/cpp/<folder>/folder.cmake), whose own test binaries run in the sanitized tree.
+python_reads="waveform;prefetch;api_c_modules;nodewrite"
+python_runs="control_systems;save_engine;files"
 if $sanitize; then
   # Without line tables, which nothing reads in this tree and which cost a tenth of its compile
   # time; the sanitized tree keeps them for its reports.
-  bash "$root/scripts/build.sh" "-DVORNAK_CPP_TESTS=$python_uses" \
+  bash "$root/scripts/build.sh" "-DVORNAK_CPP_TESTS=$python_reads" "-DVORNAK_TEST_PROGRAMS=$python_runs" \
     -DVORNAK_UNITY_TESTS=ON -DVORNAK_UNITY_CORE=ON \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 else
