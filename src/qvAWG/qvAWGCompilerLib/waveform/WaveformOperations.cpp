@@ -458,33 +458,49 @@ Signal WaveformGenerator::elementWise(const Arguments& args, const std::string& 
   }
   const std::uint64_t entries = length * channels;
   beginWave(entries, entries * waves.size());
-  Signal result(static_cast<std::size_t>(entries), masks);
-  result.channels = channels;
-  result.length = 0;
+  Signal result(static_cast<std::size_t>(length), masks);
+  std::vector<double>& values = result.samples;
+  std::vector<std::uint8_t>& markers = result.markers;
   bool overflow = false;
-  for (std::uint64_t k = 0; k < entries; ++k) {
-    poll(k);
-    double value = product ? 1.0 : 0.0;
-    std::uint32_t marker = product ? 1 : 0;
+  // A step of entries at a time, each operand in a loop of its own: a wave function of a
+  // hundred million samples runs at the speed of memory. The amplitude is checked after each
+  // operand, as a running sum or product that leaves full scale is what the warning tells.
+  for (std::uint64_t first = 0; first < entries; first += Signal::POLL_ENTRIES) {
+    const auto end = static_cast<std::size_t>(std::min<std::uint64_t>(entries, first + Signal::POLL_ENTRIES));
+    const auto begin = static_cast<std::size_t>(first);
+    if (end - begin == Signal::POLL_ENTRIES) {
+      poll(end - 1);
+    }
+    values.resize(end, product ? 1.0 : 0.0);
+    markers.resize(end, product ? 1 : 0);
+    double* value = values.data();
+    std::uint8_t* marker = markers.data();
     for (const auto& wave : waves) {
       const Signal& signal = wave->signal;
-      const bool present = k < signal.samples.size();
+      const std::size_t present = std::clamp(signal.samples.size(), begin, end);
+      const double* sample = signal.samples.data();
+      const std::uint8_t* bits = signal.markers.data();
+      bool beyond = false;
       if (product) {
-        if (present) {
-          value *= signal.samples[k];
-          marker = (marker * signal.markers[k]) % 256;
-        } else {
-          value = 0.0;
-          marker = 0;
+        for (std::size_t k = begin; k < present; ++k) {
+          value[k] *= sample[k];
+          marker[k] = static_cast<std::uint8_t>(marker[k] * bits[k]);
+          beyond |= value[k] > 1.0 || value[k] < -1.0;
         }
-      } else if (present) {
-        value += signal.samples[k];
-        marker |= signal.markers[k];
+        // A product with a wave that has ended is zero.
+        std::fill(value + present, value + end, 0.0);
+        std::fill(marker + present, marker + end, std::uint8_t{0});
+      } else {
+        for (std::size_t k = begin; k < present; ++k) {
+          value[k] += sample[k];
+          marker[k] |= bits[k];
+          beyond |= value[k] > 1.0 || value[k] < -1.0;
+        }
       }
-      overflow = overflow || value > 1.0 || value < -1.0;
+      overflow = overflow || beyond;
     }
-    result.append(value, static_cast<std::uint8_t>(marker));
   }
+  result.length = channels == 0 ? 0 : length;
   result.markerBits = masks;
   if (overflow) {
     warningCallback_(tableMessage(81, name));
