@@ -31,6 +31,17 @@ double clamp(double sample) {
   return sample;
 }
 
+// std::lround over the encoders' range (at most 32767 in size), without the call, which costs
+// more than the rest of an encoding: the whole part and the remainder of such a value are exact.
+long roundHalfAway(double x) {
+  if (std::isnan(x)) {
+    return std::lround(x);
+  }
+  const auto whole = static_cast<long>(x);
+  const double rest = x - static_cast<double>(whole);
+  return whole + static_cast<long>(rest >= 0.5) - static_cast<long>(rest <= -0.5);
+}
+
 std::uint16_t low16(long value) {
   return static_cast<std::uint16_t>(static_cast<std::uint64_t>(value) & 0xFFFFu);
 }
@@ -52,15 +63,15 @@ private:
 }  // namespace
 
 std::uint16_t double2awg(double sample, std::uint32_t markers) {
-  return low16(std::lround(clamp(sample) * 8191.0) * 4 + static_cast<long>(markers & 3u));
+  return low16(roundHalfAway(clamp(sample) * 8191.0) * 4 + static_cast<long>(markers & 3u));
 }
 
 std::uint16_t double2awg1m(double sample, std::uint32_t marker) {
-  return low16(std::lround(clamp(sample) * 16383.0) * 2 + static_cast<long>(marker & 1u));
+  return low16(roundHalfAway(clamp(sample) * 16383.0) * 2 + static_cast<long>(marker & 1u));
 }
 
 std::uint16_t double2awg16(double sample) {
-  return low16(std::lround(clamp(sample) * 32767.0));
+  return low16(roundHalfAway(clamp(sample) * 32767.0));
 }
 
 double awg2double(std::uint16_t word) {

@@ -1,4 +1,6 @@
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,6 +31,28 @@ TEST(WaveEncoding, encoders_clamp_round_and_place_markers) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(cases[i].actual, cases[i].expected) << "case " << i;
   }
+}
+
+TEST(WaveEncoding, samples_next_to_a_half_step_round_as_the_library_rounds) {
+  // Halves away from zero, whatever a sample's product with the full scale rounded to.
+  const auto word = [](double sample, double scale, long shift, long markers) {
+    const double clamped = sample > 1.0 ? 1.0 : sample < -1.0 ? -1.0 : sample;
+    return static_cast<std::uint16_t>(static_cast<std::uint64_t>(std::lround(clamped * scale) * shift + markers) &
+                                      0xFFFFu);
+  };
+  for (long step = -32768; step <= 32767; ++step) {
+    double sample = (static_cast<double>(step) + 0.5) / 32767.0;
+    for (int ulp = 0; ulp < 2; ++ulp) {
+      sample = std::nextafter(sample, -2.0);
+    }
+    for (int ulp = 0; ulp < 5; ++ulp, sample = std::nextafter(sample, 2.0)) {
+      ASSERT_EQ(double2awg16(sample), word(sample, 32767.0, 1, 0)) << sample;
+      ASSERT_EQ(double2awg1m(sample, 1), word(sample, 16383.0, 2, 1)) << sample;
+      ASSERT_EQ(double2awg(sample, 2), word(sample, 8191.0, 4, 2)) << sample;
+    }
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(double2awg16(nan), word(nan, 32767.0, 1, 0));
 }
 
 TEST(WaveEncoding, decoders_use_the_sixteen_bit_full_scale) {
