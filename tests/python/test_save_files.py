@@ -240,10 +240,10 @@ def mat_struct_chain(path):
         kind, size = struct.unpack_from("<II", data, position)
         assert kind == 14, kind  # a matrix
         body = position + 8
-        element = data[position:body + size]
+        element = slice(position, body + size)  # copied only for the answer: a copy per level is quadratic
         flags = struct.unpack_from("<I", data, body + 8)[0]
         if flags & 0xFF != 2:
-            return structs, element
+            return structs, data[element]
         # flags (16 bytes), dimensions (16), the name (8 and its padded length), the field-name
         # length (8, small format), the field names (8 and their padded length).
         at = body + 32
@@ -254,7 +254,7 @@ def mat_struct_chain(path):
         names_bytes = struct.unpack_from("<I", data, at + 4)[0]
         names = data[at + 8:at + 8 + names_bytes]
         if names.rstrip(b"\0") != b"g":  # the node's own struct
-            return structs, element
+            return structs, data[element]
         assert names_bytes == field_length, names
         at += 8 + (names_bytes + 7) // 8 * 8
         structs += 1
