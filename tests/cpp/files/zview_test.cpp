@@ -1,5 +1,9 @@
+#include <clocale>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -8,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/Exception.hpp"
+#include "qvInterface/qvCore/nodes/CoreNode.hpp"
 #include "qvInterface/qvCore/files/zview/ZViewInterface.hpp"
 #include "save_test_support.hpp"
 #include "support/log_records.hpp"
@@ -91,6 +96,67 @@ TEST_F(ZViewSave, the_template_is_created_when_missing_and_used_when_edited) {
   EXPECT_EQ(logs.countContaining("Creating default save template"), 1u);
   EXPECT_EQ(readFile(file), "file " + file.string() + " Jan 0\n0;6000000;1.001249e+02\n1;6060000;1.011781e+02\n"
                             "2;6120000;1.022399e+02\n");
+}
+
+// Every number as printf's %e writes it: NaN and infinities with their signs, the extremes of
+// the type, values that round up to the next power of ten. A thread whose locale writes decimal
+// commas gets them, as from printf.
+TEST_F(ZViewSave, every_placeholder_writes_its_number_as_printf_in_the_threads_locale) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> values{0.0,     -0.0, 1.0 / 3.0, 9.9999995, 9.9999994999, -2.5e-7,      5e-324,
+                                   1e-300,  1e300, 1.7976931348623157e308, inf, -inf, nan, -nan, 123456.5};
+  std::vector<CoreImpedanceSample> samples(values.size());
+  qvDataChunk<CoreImpedanceSample> chunk;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    CoreImpedanceSample& s = samples[i];
+    s.timestamp = 1000 + i;
+    s.frequency = s.phase = s.realz = s.imagz = s.param0 = s.param1 = s.drive = s.bias = values[i];
+    s.flags = static_cast<std::uint32_t>(i);
+    chunk.push_back(s);
+  }
+  CoreNodeTree tree;
+  tree["/dev1/imps/0/sample"] = std::make_shared<qvData<CoreImpedanceSample>>(true, chunk);
+  fs::create_directories(templateFile().parent_path());
+  std::ofstream(templateFile(), std::ios::binary | std::ios::trunc)
+      << "head\n${frequency};${phase};${realz};${imagz};${absz};${phasez};${flags};${param0};${param1};${drive};"
+         "${bias};${timestamp};${counter};${real};${imag}\n";
+  const auto expected = [&](std::size_t i) {
+    const auto e = [](double value) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%e", value);
+      return std::string(text);
+    };
+    const CoreImpedanceSample& s = samples[i];
+    return e(s.frequency) + ";" + e(s.phase) + ";" + e(s.realz) + ";" + e(s.imagz) + ";" + e(s.absz()) + ";" +
+           e(s.phasez()) + ";" + std::to_string(i) + ";" + e(s.param0) + ";" + e(s.param1) + ";" + e(s.drive) + ";" +
+           e(s.bias) + ";" + std::to_string(1000 + i) + ";" + std::to_string(i) + ";" + e(s.realz) + ";" + e(s.imagz);
+  };
+  const auto file = sub() / "dev1_imps_0_sample_00000.txt";
+  {
+    ZViewInterface writer(dir(), "sweep", 0, true);
+    writer.save(tree);
+    const auto lines = splitLines(readFile(file), "\n");
+    ASSERT_GE(lines.size(), values.size() + 1);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      EXPECT_EQ(lines[i + 1], expected(i)) << values[i];
+    }
+  }
+
+  const locale_t comma = ::newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", nullptr);
+  if (comma == nullptr) {
+    GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  }
+  const locale_t before = ::uselocale(comma);
+  ZViewInterface writer(dir(), "sweep", 0, true);
+  writer.save(tree);
+  const auto lines = splitLines(readFile(file), "\n");
+  const std::string third = expected(2);
+  ::uselocale(before);
+  ::freelocale(comma);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[3], third);
+  EXPECT_NE(third.find("3,333333e-01"), std::string::npos) << third;
 }
 
 // Writers that find the template missing at one moment each make it; none may read it cut short.

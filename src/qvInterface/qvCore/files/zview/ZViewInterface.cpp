@@ -1,6 +1,10 @@
 #include "qvInterface/qvCore/files/zview/ZViewInterface.hpp"
 
+#include <langinfo.h>
+
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <stdexcept>
 
 #include "qvInterface/qvCore/nodes/CoreNode.hpp"
@@ -55,7 +59,19 @@ namespace {
 const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-std::string e(double value) { return formatString("%e", value); }
+// printf's %.<digits>e, made by std::to_chars where the thread's numbers take a point: it is
+// defined to give that same text, without printf's multi-precision conversion, which was most
+// of a row's time. A locale with another decimal separator keeps printf's text.
+std::string scientific(double value, int digits) {
+  if (std::strcmp(::nl_langinfo(RADIXCHAR), ".") != 0) {
+    return formatString("%.*e", digits, value);
+  }
+  char text[48];
+  const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, digits);
+  return std::string(text, written.ptr);
+}
+
+std::string e(double value) { return scientific(value, 6); }
 std::string integer(std::uint64_t value) { return formatString("%llu", static_cast<unsigned long long>(value)); }
 
 template <class T>
@@ -137,30 +153,12 @@ void ZViewFile::write(const CoreSweeperWave& wave) {
   const auto& next = wave.uint64Signal("nexttimestamp");
   const std::uint64_t start = at<std::uint64_t>(next, 0, 0);
   for (std::size_t i = 0; i < frequency.size(); ++i) {
-    std::string row = saveFileTemplate.rowTemplate;
-    const double realValue = at(realz, i, kNaN);
-    const double imagValue = at(imagz, i, kNaN);
     const std::uint64_t timestamp = at<std::uint64_t>(next, i, 0);
-    replaceAll(row, "${frequency}", formatString("%0.12e", frequency[i]));
-    replaceAll(row, "${phase}", e(at(phase, i, kNaN)));
-    replaceAll(row, "${realz}", e(realValue));
-    replaceAll(row, "${imagz}", e(imagValue));
-    replaceAll(row, "${absz}", e(at(absz, i, kNaN)));
-    replaceAll(row, "${phasez}", e(at(phasez, i, kNaN)));
-    replaceAll(row, "${flags}", integer(at<std::uint64_t>(flags, i, 0)));
-    replaceAll(row, "${param0}", e(at(param0, i, kNaN)));
-    replaceAll(row, "${param1}", e(at(param1, i, kNaN)));
-    replaceAll(row, "${drive}", e(at(drive, i, kNaN)));
-    replaceAll(row, "${bias}", e(at(bias, i, kNaN)));
-    replaceAll(row, "${timestamp}", integer(timestamp));
-    replaceAll(row, "${counter}", integer(i));
-    replaceAll(row, "${time_sec}",
-               e(static_cast<double>(static_cast<std::int64_t>(utils::deltaTimestamp(start, timestamp))) * timeBase));
-    replaceAll(row, "${real}", e(realValue));
-    replaceAll(row, "${imag}", e(imagValue));
-    writeText(row);
-    ++linesWritten;
-    ++rowsWritten;
+    writeRow({12, frequency[i], at(phase, i, kNaN), at(realz, i, kNaN), at(imagz, i, kNaN),
+              at(absz, i, kNaN), at(phasez, i, kNaN), at(param0, i, kNaN), at(param1, i, kNaN),
+              at(drive, i, kNaN), at(bias, i, kNaN),
+              static_cast<double>(static_cast<std::int64_t>(utils::deltaTimestamp(start, timestamp))) * timeBase,
+              at<std::uint64_t>(flags, i, 0), timestamp, i});
   }
 }
 
@@ -168,25 +166,38 @@ void ZViewFile::write(const CoreImpedanceSample& sample) {
   if (firstTimestamp == 0) {
     firstTimestamp = sample.timestamp;
   }
+  writeRow({6, sample.frequency, sample.phase, sample.realz, sample.imagz, sample.absz(), sample.phasez(),
+            sample.param0, sample.param1, sample.drive, sample.bias,
+            static_cast<double>(static_cast<std::int64_t>(utils::deltaTimestamp(firstTimestamp, sample.timestamp))) *
+                timeBase,
+            sample.flags, sample.timestamp, rowsWritten});
+}
+
+void ZViewFile::writeRow(const Row& values) {
   std::string row = saveFileTemplate.rowTemplate;
-  replaceAll(row, "${frequency}", e(sample.frequency));
-  replaceAll(row, "${phase}", e(sample.phase));
-  replaceAll(row, "${realz}", e(sample.realz));
-  replaceAll(row, "${imagz}", e(sample.imagz));
-  replaceAll(row, "${absz}", e(sample.absz()));
-  replaceAll(row, "${phasez}", e(sample.phasez()));
-  replaceAll(row, "${flags}", integer(sample.flags));
-  replaceAll(row, "${param0}", e(sample.param0));
-  replaceAll(row, "${param1}", e(sample.param1));
-  replaceAll(row, "${drive}", e(sample.drive));
-  replaceAll(row, "${bias}", e(sample.bias));
-  replaceAll(row, "${timestamp}", integer(sample.timestamp));
-  replaceAll(row, "${counter}", integer(rowsWritten));
-  replaceAll(row, "${time_sec}",
-             e(static_cast<double>(static_cast<std::int64_t>(utils::deltaTimestamp(firstTimestamp, sample.timestamp))) *
-               timeBase));
-  replaceAll(row, "${real}", e(sample.realz));
-  replaceAll(row, "${imag}", e(sample.imagz));
+  // Only what the template names is formatted: the built-in row names six of the sixteen, and
+  // formatting is most of a row's cost.
+  const auto fill = [&row](const std::string& placeholder, auto&& text) {
+    if (row.find(placeholder) != std::string::npos) {
+      replaceAll(row, placeholder, text());
+    }
+  };
+  fill("${frequency}", [&] { return scientific(values.frequency, values.frequencyDigits); });
+  fill("${phase}", [&] { return e(values.phase); });
+  fill("${realz}", [&] { return e(values.realz); });
+  fill("${imagz}", [&] { return e(values.imagz); });
+  fill("${absz}", [&] { return e(values.absz); });
+  fill("${phasez}", [&] { return e(values.phasez); });
+  fill("${flags}", [&] { return integer(values.flags); });
+  fill("${param0}", [&] { return e(values.param0); });
+  fill("${param1}", [&] { return e(values.param1); });
+  fill("${drive}", [&] { return e(values.drive); });
+  fill("${bias}", [&] { return e(values.bias); });
+  fill("${timestamp}", [&] { return integer(values.timestamp); });
+  fill("${counter}", [&] { return integer(values.counter); });
+  fill("${time_sec}", [&] { return e(values.timeSec); });
+  fill("${real}", [&] { return e(values.realz); });
+  fill("${imag}", [&] { return e(values.imagz); });
   writeText(row);
   ++linesWritten;
   ++rowsWritten;

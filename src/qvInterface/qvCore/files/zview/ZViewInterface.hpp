@@ -44,6 +44,13 @@ protected:
   void keepForRollBack(SaveTransaction& save) override;
 
 private:
+  // One point of a sweep or of an impedance stream, as its row's placeholders name it.
+  struct Row {
+    int frequencyDigits;
+    double frequency, phase, realz, imagz, absz, phasez, param0, param1, drive, bias, timeSec;
+    std::uint64_t flags, timestamp, counter;
+  };
+  void writeRow(const Row& values);
   void writeText(const std::string& text);
 };
 
