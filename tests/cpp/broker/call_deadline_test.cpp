@@ -9,6 +9,7 @@
 #include "io/protocol/session/broker_client_connection.hpp"
 #include "io/protocol/session/client-async/blocking_connection_adapter.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
+#include "support/message_of.hpp"
 #include "utils/kj/executors_factory.hpp"
 #include "utils/kj/kj_io_context_thread.hpp"
 
@@ -55,18 +56,6 @@ protected:
 
   std::int64_t counted(const char* what) { return pace().at(what).as_int64(); }
 
-  // The message of the time-out that `call` ends with; fails the test when it ends otherwise.
-  template <typename F>
-  std::string timeoutOf(F&& call) {
-    try {
-      call();
-    } catch (const QVTimeoutException& e) {
-      return e.what();
-    }
-    ADD_FAILURE() << "the call did not time out";
-    return {};
-  }
-
   threading::SharedRunnable<kj_asio::KjIoContextThread> thread_ =
       kj_asio::spawnKjThread("capnp_conn", kj_asio::KjTerminatingExceptionHandler::instance());
   kj_asio::AnyExecutor executor_ = kj_asio::makeExecutor(kj_asio::RunInSeparateThread{thread_});
@@ -85,7 +74,7 @@ TEST_F(CallDeadline, AKernelThatStopsInTheMiddleOfAnAnswerTimesOut) {
   constexpr std::int64_t budget = 64 * 1024;
   const auto before = counted("sent");
   pace({{"budget", budget}});
-  EXPECT_EQ(timeoutOf([&] { connection_->listNodes(NodePaths(many), 0); }),
+  EXPECT_EQ(messageOf<QVTimeoutException>([&] { connection_->listNodes(NodePaths(many), 0); }),
             "Execution of listNodes timed out");
   // The link sent all it was let send, the answer begun, and holds back the rest of it.
   const auto link = pace();
@@ -99,8 +88,9 @@ TEST_F(CallDeadline, AKernelThatStopsInTheMiddleOfAnAnswerTimesOut) {
 
 TEST_F(CallDeadline, AKernelsStreamOfValuesDoesNotKeepAliveACallToASilentOne) {
   const std::string sample = "/dev8123/demods/0/sample";
+  const NodePath silent("/dev8124/demods/0/enable");
   connection_->subscribe(NodePath(sample));
-  EXPECT_EQ(connection_->getIntegerData(NodePath("/dev8124/demods/0/enable")), 2);
+  EXPECT_EQ(connection_->getIntegerData(silent), 2);
   second_.command({{"cmd", "fault"}, {"method", "getValue"}, {"action", "hold"}, {"times", 1}});
 
   // One value a piece: the stream lasts several deadlines.
@@ -118,7 +108,7 @@ TEST_F(CallDeadline, AKernelsStreamOfValuesDoesNotKeepAliveACallToASilentOne) {
   }
   ASSERT_TRUE(isValid(*event)) << "no streamed value arrived";
 
-  EXPECT_EQ(timeoutOf([&] { connection_->getIntegerData(NodePath("/dev8124/demods/0/enable")); }),
+  EXPECT_EQ(messageOf<QVTimeoutException>([&] { connection_->getIntegerData(silent); }),
             "Execution of getIntegerData timed out");
   const bool stillStreaming = streaming.wait_for(0s) != std::future_status::ready;
   EXPECT_TRUE(stillStreaming) << "the call timed out only after the other kernel stopped sending";
