@@ -2,8 +2,8 @@
 
 Every accepted socket first gets the 256-byte hello; then the socket is wrapped for
 pycapnp's two-party RPC, which serves `Session` as the bootstrap capability. The control port
-takes JSON lines (set nodes, stream values, inject faults, read the call log), so that a test
-in any language can steer the kernel."""
+takes JSON lines (set nodes, stream values, inject faults, slow the link, read the call log),
+so that a test in any language can steer the kernel."""
 
 import asyncio
 import json
@@ -47,6 +47,71 @@ class Fault:
     def take(self):
         if self.remaining > 0:
             self.remaining -= 1
+
+
+class Pace:
+    """What a kernel on a slow link sends: `chunk` bytes at a time, `interval` seconds apart,
+    and after `budget` more bytes (when set) nothing at all, with the connection left open.
+    Each accepted socket is relayed through a socket pair whose other end the RPC layer
+    serves; what the client sends passes at once. `chunks` and `sent` count what went out;
+    `waiting` is what the kernel has sent that the link holds back."""
+
+    def __init__(self):
+        self.chunk, self.interval, self.budget = 4096, 0.0, None
+        self.chunks = self.sent = self.waiting = 0
+        self.changed = asyncio.Event()
+        # The loop keeps only weak references to tasks.
+        self.pumps = set()
+
+    def update(self, command):
+        self.chunk = command.get("chunk", self.chunk)
+        self.interval = command.get("interval", self.interval)
+        if "budget" in command:
+            self.budget = command["budget"]
+        self.changed.set()
+        self.changed = asyncio.Event()
+
+    def counts(self):
+        return {"chunks": self.chunks, "sent": self.sent, "waiting": self.waiting}
+
+    def relay(self, sock):
+        ours, theirs = socket.socketpair()
+        ours.setblocking(False)
+        theirs.setblocking(False)
+        for pump in (self._pump(sock, ours, paced=False), self._pump(ours, sock, paced=True)):
+            task = asyncio.create_task(pump)
+            self.pumps.add(task)
+            task.add_done_callback(self.pumps.discard)
+        return theirs
+
+    async def _pump(self, source, target, paced):
+        loop = asyncio.get_running_loop()
+        try:
+            while data := await loop.sock_recv(source, 1 << 16):
+                if not paced:
+                    await loop.sock_sendall(target, data)
+                    continue
+                self.waiting += len(data)
+                while data:
+                    while self.budget == 0:
+                        await self.changed.wait()
+                    size = self.chunk if self.budget is None else min(self.chunk, self.budget)
+                    await asyncio.sleep(self.interval)
+                    piece, data = data[:size], data[size:]
+                    await loop.sock_sendall(target, piece)
+                    self.waiting -= len(piece)
+                    self.sent += len(piece)
+                    self.chunks += 1
+                    if self.budget is not None:
+                        self.budget -= len(piece)
+        except OSError:
+            pass
+        finally:
+            for end in (source, target):
+                try:
+                    end.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
 
 
 class Connection:
@@ -341,6 +406,8 @@ class KernelServer:
         self.connections = []
         self.held = {}
         self.release_event = asyncio.Event()
+        # The pace of what connections accepted after {"cmd": "pace"} send (see Pace).
+        self.pace = None
 
     def subscribed_paths(self):
         return {s.path for s in self.subscriptions}
@@ -386,6 +453,8 @@ class KernelServer:
                 from .entry import serve_entry
                 await serve_entry(self, connection, sock)
                 return
+            if self.pace is not None:
+                sock = self.pace.relay(sock)
             stream = await capnp.AsyncIoStream.create_connection(sock=sock)
             if self.role == "orchestrator":
                 from .orchestrator import OrchestratorServer
@@ -553,6 +622,13 @@ class KernelServer:
             return {"subscriptions": [{"connection": s.connection.index, "path": s.path,
                                        "subscriberId": s.subscriber}
                                       for s in self.subscriptions]}
+        if cmd == "pace":
+            # Connections accepted afterwards are relayed at the pace; the pace of the relayed
+            # ones changes at once.
+            if self.pace is None:
+                self.pace = Pace()
+            self.pace.update(command)
+            return self.pace.counts()
         if cmd == "connections":
             return {"count": len(self.connections)}
         if cmd == "close_connections":

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <kj/async-io.h>
@@ -82,6 +83,9 @@ public:
   bool isServerRevisionAvailable() const override { return false; }
   // Values of binary-message kernels are polled through the broker's own poll.
   bool needsDirectPolling() const override { return true; }
+  std::optional<kj_asio::Silence> silence() const override {
+    return broker_ ? broker_->silence() : std::nullopt;
+  }
   void leavePollFillingToCaller() override { callerFillsPolls_ = true; }
   // Copies the values that the poll took from the queue into the event, on the calling
   // thread, while the loop goes on receiving.

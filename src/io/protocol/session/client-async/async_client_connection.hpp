@@ -15,6 +15,7 @@
 #include "io/protocol/session/client/set_value_mode.hpp"
 #include "qvTypes.h"
 #include "utils/kj/hopefully.hpp"
+#include "utils/kj/peer_silence.hpp"
 #include "utils/long_operation_callbacks.hpp"
 
 namespace vornak {
@@ -109,6 +110,9 @@ public:
   virtual Hopefully<void> getValueAsPollData(const NodePath& path) = 0;
   // Immediate, any thread.
   virtual bool isServerRevisionAvailable() const = 0;
+  // Immediate: since when the peers this connection waits on have been silent, so that a call's
+  // deadline runs from their last bytes; nothing for a connection that does not listen for them.
+  virtual std::optional<kj_asio::Silence> silence() const { return std::nullopt; }
   // Immediate: true when streamed values arrive only through this connection's own `poll`.
   virtual bool needsDirectPolling() const = 0;
   // For a caller that calls `completePoll` on its own thread after every `poll` that

@@ -14,7 +14,8 @@
 namespace vornak {
 
 // The blocking connection over an asynchronous one: each call runs as one operation inside the
-// connection's event loop while the calling thread waits, bounded by the adapter's time-out.
+// connection's event loop while the calling thread waits, bounded by the adapter's time-out,
+// which runs from the last bytes of the peers that the call waits on.
 // The four cheap queries are answered on the calling thread; `poll` and `disconnect` have no
 // deadline of their own.
 class BlockingConnectionAdapter : public ClientConnection {
@@ -84,15 +85,26 @@ public:
 private:
   std::unique_ptr<ClientConnection> doClone() const override;
 
-  // Starts M inside the event loop, bounds it by `timeout` from that moment, and blocks until
-  // it has settled; its failure is rethrown here with its own type.
+  // Starts M inside the event loop, bounds it by `timeout` of silence from the peers it waits
+  // on (at least `timeout` from the start), and blocks until it has settled; its failure is
+  // rethrown here with its own type. Under load a peer may take longer than the deadline to
+  // send a valid large answer; only its silence shows that it is gone.
   template <auto M, typename... Args>
   auto wait(const std::string& name, std::chrono::milliseconds timeout, Args&&... args) const {
     using Work = std::invoke_result_t<decltype(M), AsyncClientConnection&, Args&&...>;
     auto result = executor_.execute([&]() -> Work {
       Work operation = ((*connection_).*M)(std::forward<Args>(args)...);
       kj::Timer& timer = kj_asio::getIoProviderOf(executor_).timer();
-      return preciseTimeoutAfter(timer, timeout, std::move(operation), name);
+      // The work, and this with it, ends on the loop before the call returns, also when the
+      // caller stops waiting.
+      auto silentSince = [&connection = *connection_]() -> std::optional<kj::TimePoint> {
+        if (const auto silence = connection.silence()) {
+          return silence->since;
+        }
+        return std::nullopt;
+      };
+      return preciseTimeoutAfterSilence(timer, timeout, kj::mv(silentSince), std::move(operation),
+                                        name);
     });
     if constexpr (std::is_void_v<typename Work::Value>) {
       result.unwrap();

@@ -158,6 +158,16 @@ Hopefully<void> Broker::makeConnectionsForAllDevices() {
 
 Hopefully<void> Broker::onDisconnect() { return manager_->onDisconnect(); }
 
+std::optional<kj_asio::Silence> Broker::silence() const {
+  std::optional<kj_asio::Silence> all;
+  for (const AsyncClientConnection& kernel : manager_->getAllServers()) {
+    if (const auto one = kernel.silence()) {
+      all = all ? together(*all, *one) : *one;
+    }
+  }
+  return all;
+}
+
 void Broker::throwNoConnectionFor(const std::string& path) const {
   // The server's own nodes have no kernel but the main one, and no look-up finds it again.
   const auto tokens = tokenizePath(path);

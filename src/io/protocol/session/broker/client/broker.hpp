@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ public:
   kj_asio::Hopefully<void> makeConnectionsForAllDevices();
   // Completes when the main kernel's connection has ended.
   kj_asio::Hopefully<void> onDisconnect();
+  // Of the kernels together, each heard on its own connection, so that one kernel's stream of
+  // values does not keep alive a call that waits on another.
+  std::optional<kj_asio::Silence> silence() const;
 
   kj_asio::Hopefully<void> subscribe(const NodePath& path);
   // Asks every kernel that serves the path; the lists of unsubscribed paths are joined.

@@ -111,7 +111,7 @@ void CapnProtoConnection::setup(kj::Own<kj::AsyncIoStream>&& stream,
   // The subscriptions of an earlier session end, and leave the ledger, before their delegate
   // goes.
   subscriptionManager_.reset();
-  rpcClient_ = std::make_unique<kj_asio::RpcClient>(kj::mv(stream), options);
+  rpcClient_ = std::make_unique<kj_asio::RpcClient>(peer_.listen(kj::mv(stream)), options);
   capnpConnection_ = std::make_unique<BasicAsyncCapnpConnection>(
       rpcClient_->getMain().castAs<vornak_capnp::Session>(), serverVersion, ledger_);
   subscriptionManager_ =
@@ -155,9 +155,16 @@ SubscriptionManager& CapnProtoConnection::subscriptions() const {
 template <typename T>
 Hopefully<T> CapnProtoConnection::guarded(Hopefully<T>&& work) {
   return Hopefully<T>(
-      canceler_.wrap(std::move(work).takePromise()).catch_([](kj::Exception&& e) {
+      canceler_.wrap(peer_.owed(std::move(work)).takePromise()).catch_([](kj::Exception&& e) {
         return ExceptionOr<T>(utils::ts::wrapException(kernelFailure(e)).exception());
       }));
+}
+
+std::optional<kj_asio::Silence> CapnProtoConnection::silence() const {
+  if (!capnpConnection_) {
+    return std::nullopt;
+  }
+  return peer_.silence();
 }
 
 Hopefully<void> CapnProtoConnection::onDisconnect() {

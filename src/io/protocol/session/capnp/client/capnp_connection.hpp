@@ -14,6 +14,7 @@
 #include "io/protocol/session/capnp/client/subscription_ledger.hpp"
 #include "io/protocol/session/capnp/client/subscription_manager.hpp"
 #include "io/protocol/session/client-async/async_client_connection.hpp"
+#include "utils/kj/peer_silence.hpp"
 #include "utils/kj/rpc_client.hpp"
 #include "utils/kj/task_sets.hpp"
 #include "utils/version/version_triple.hpp"
@@ -109,6 +110,9 @@ public:
   Hopefully<void> getValueAsPollData(const NodePath& path) override;
   bool isServerRevisionAvailable() const override { return false; }
   bool needsDirectPolling() const override { return false; }
+  // Of the kernel: every request owes its answer, and every byte of the link counts as a sign
+  // of life, the streamed values too.
+  std::optional<kj_asio::Silence> silence() const override;
 
 private:
   // Writes the connect line when made and the disconnect line when destroyed.
@@ -141,7 +145,9 @@ private:
   kj::Timer& timer_;
   std::shared_ptr<SubscriptionLedger> ledger_;
   // Declaration order is destruction order backwards: the fire-and-forget tasks go first,
-  // then the subscriptions, the logger, the delegate and the RPC client.
+  // then the subscriptions, the logger, the delegate, the RPC client and what listens to its
+  // stream.
+  kj_asio::PeerSilence peer_;
   std::unique_ptr<kj_asio::RpcClient> rpcClient_;
   std::unique_ptr<AsyncCapnpConnection> capnpConnection_;
   std::unique_ptr<ConnectionLogger> logger_;
