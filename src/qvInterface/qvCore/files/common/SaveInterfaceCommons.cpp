@@ -90,12 +90,76 @@ void SaveFileBase::open(bool binary) {
   openFile_ = path;
 }
 
+void SaveFileStream::open(const std::string& path, std::ios::openmode mode) {
+  buffer_.forget();
+  if (buffer_.open(path, mode | std::ios::out) == nullptr) {
+    setstate(std::ios::failbit);
+  } else {
+    clear();
+  }
+}
+
+void SaveFileStream::close() {
+  buffer_.forget();
+  if (buffer_.close() == nullptr) {
+    setstate(std::ios::failbit);
+  }
+}
+
+SaveFileStream::pos_type SaveFileStream::position() {
+  return fail() ? pos_type(-1) : buffer_.position();
+}
+
+SaveFileStream::pos_type SaveFileStream::Buffer::position() {
+  const off_type pending = pptr() - pbase();
+  if (!known_) {
+    const pos_type at = std::filebuf::seekoff(0, std::ios::cur, std::ios::out);
+    if (at == pos_type(-1)) {
+      return at;
+    }
+    start_ = off_type(at) - pending;
+    known_ = true;
+  }
+  return pos_type(start_ + pending);
+}
+
+SaveFileStream::Buffer::int_type SaveFileStream::Buffer::overflow(int_type c) {
+  known_ = false;
+  return std::filebuf::overflow(c);
+}
+
+std::streamsize SaveFileStream::Buffer::xsputn(const char* text, std::streamsize count) {
+  // Most writes only fill the buffer; a write that sent it to the file moved its start.
+  const char* before = pptr();
+  const std::streamsize written = std::filebuf::xsputn(text, count);
+  if (pptr() - before != written) {
+    known_ = false;
+  }
+  return written;
+}
+
+int SaveFileStream::Buffer::sync() {
+  known_ = false;
+  return std::filebuf::sync();
+}
+
+SaveFileStream::Buffer::pos_type SaveFileStream::Buffer::seekoff(off_type offset, std::ios::seekdir way,
+                                                                 std::ios::openmode which) {
+  known_ = false;
+  return std::filebuf::seekoff(offset, way, which);
+}
+
+SaveFileStream::Buffer::pos_type SaveFileStream::Buffer::seekpos(pos_type position, std::ios::openmode which) {
+  known_ = false;
+  return std::filebuf::seekpos(position, which);
+}
+
 void SaveFileBase::updateBytesWritten() {
   if (!stream.is_open()) {
     return;
   }
-  const auto position = stream.fail() ? std::ofstream::pos_type(-1) : stream.tellp();
-  if (position == std::ofstream::pos_type(-1)) {
+  const auto position = stream.position();
+  if (position == SaveFileStream::pos_type(-1)) {
     // The count keeps the last good size: a failed stream must not look like a huge file.
     noteWriteFailure(openFile_, errno);
     return;

@@ -18,6 +18,42 @@
 
 namespace vornak {
 
+// A file's output stream that knows its position without asking the system: `tellp` on a file
+// is a system call, and the writers ask for their file's size after every row, which was a
+// quarter of a CSV save's time. The position is asked again only after the buffer went to the
+// file.
+class SaveFileStream : public std::ostream {
+public:
+  SaveFileStream() : std::ostream(nullptr) { init(&buffer_); }
+
+  void open(const std::string& path, std::ios::openmode mode);
+  bool is_open() const { return buffer_.is_open(); }
+  void close();
+  // Where the next character goes: as tellp, -1 once the stream has failed.
+  pos_type position();
+
+private:
+  class Buffer final : public std::filebuf {
+  public:
+    pos_type position();
+    void forget() { known_ = false; }
+
+  protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* text, std::streamsize count) override;
+    int sync() override;
+    pos_type seekoff(off_type offset, std::ios::seekdir way, std::ios::openmode which) override;
+    pos_type seekpos(pos_type position, std::ios::openmode which) override;
+
+  private:
+    // The file's offset of the put area's start, while no write or seek has moved it.
+    bool known_ = false;
+    off_type start_ = 0;
+  };
+
+  Buffer buffer_;
+};
+
 class SaveFileBase {
 public:
   SaveFileBase(const std::string& fileBaseName, const std::string& directory,
@@ -80,7 +116,7 @@ public:
   std::string extension;
   bool overwrite = true;
   std::string fileBaseName;
-  std::ofstream stream;
+  SaveFileStream stream;
   std::uint64_t linesWritten = 0;
 
 protected:
