@@ -270,7 +270,7 @@ public:
   bool empty() const override { return m_chunks.empty(); }
   bool emptyChunks() const override;
   void appendData(const QVEvent& event) override;
-  bool appendReceived(const QVEvent& head, const std::uint8_t* records, std::size_t size) override;
+  bool appendReceivedBlocks(const QVEvent& head, std::span<const ReceivedBlock> blocks) override;
   std::optional<StreamEnd> streamEnd() const override;
   void continueStream(const StreamEnd& end) override;
   double toDouble() const override;

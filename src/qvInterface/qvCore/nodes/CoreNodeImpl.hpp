@@ -303,7 +303,7 @@ void qvData<T>::appendRecords(Chunk& chunk, detail::RecordSpan<Record> records)
 }
 
 template <class T>
-bool qvData<T>::appendReceived(const QVEvent& head, const std::uint8_t* records, std::size_t size) {
+bool qvData<T>::appendReceivedBlocks(const QVEvent& head, std::span<const ReceivedBlock> blocks) {
   if constexpr (!detail::SampleType<T>) {
     return false;
   } else {
@@ -321,30 +321,50 @@ bool qvData<T>::appendReceived(const QVEvent& head, const std::uint8_t* records,
     } else if constexpr (std::is_same_v<T, CoreInteger>) {
       bare = head.valueType == QV_VALUE_TYPE_INTEGER_DATA;
     }
-    if (std::uint64_t{head.count} * (bare ? sizeof(std::uint64_t) : sizeof(Record)) > size) {
-      QV_THROW(QVTypeMismatchException("A block of " + std::to_string(head.count) +
-                                       " values holds only " + std::to_string(size) + " bytes."));
+    // Every block is checked before any is appended, so that a refusal leaves the node as it was.
+    for (const ReceivedBlock& block : blocks) {
+      if (std::uint64_t{block.count} * (bare ? sizeof(std::uint64_t) : sizeof(Record)) > block.size) {
+        QV_THROW(QVTypeMismatchException("A block of " + std::to_string(block.count) +
+                                         " values holds only " + std::to_string(block.size) + " bytes."));
+      }
     }
     // Bare values take the event's road, which reads no more than the bytes just checked.
     if (bare) {
       return false;
     }
     takeAppendOrigin(head);
-    if (head.count == 0) {
-      return true;
-    }
-    const detail::RecordSpan<Record> span{records, head.count};
-    Chunk& chunk = getLastDataChunk();
-    if constexpr (detail::alwaysEquisampled<T>) {
-      appendEquisampled(chunk, span, head);
-    } else if constexpr (detail::optionallyEquisampled<T>) {
-      if (isEquiSampled()) {
+    // A loss found in one block does not keep the blocks after it, already taken from the
+    // connection, out of the node: the first loss is raised once all are in.
+    std::exception_ptr loss;
+    const auto appendJudged = [&](Chunk& chunk, const detail::RecordSpan<Record>& span) {
+      try {
         appendEquisampled(chunk, span, head);
+      } catch (const ApiSampleLossException&) {
+        if (!loss) {
+          loss = std::current_exception();
+        }
+      }
+    };
+    for (const ReceivedBlock& block : blocks) {
+      if (block.count == 0) {
+        continue;
+      }
+      const detail::RecordSpan<Record> span{block.bytes, block.count};
+      Chunk& chunk = getLastDataChunk();
+      if constexpr (detail::alwaysEquisampled<T>) {
+        appendJudged(chunk, span);
+      } else if constexpr (detail::optionallyEquisampled<T>) {
+        if (isEquiSampled()) {
+          appendJudged(chunk, span);
+        } else {
+          appendRecords(chunk, span);
+        }
       } else {
         appendRecords(chunk, span);
       }
-    } else {
-      appendRecords(chunk, span);
+    }
+    if (loss) {
+      std::rethrow_exception(loss);
     }
     return true;
   }
