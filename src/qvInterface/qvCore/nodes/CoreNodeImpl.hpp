@@ -303,6 +303,39 @@ void qvData<T>::appendRecords(Chunk& chunk, detail::RecordSpan<Record> records)
 }
 
 template <class T>
+void qvData<T>::continueTimeLine(Chunk& chunk) {
+  if (chunk.empty() && m_chunks.size() > 1) {
+    ContinuousTime& time = chunk.continuousTime;
+    const ContinuousTime& previous = getPreviousDataChunk().continuousTime;
+    time.lastTimestamp = previous.lastTimestamp;
+    time.mindelta = previous.mindelta;
+    time.pending = previous.pending;
+  }
+}
+
+template <class T>
+template <class Record>
+void qvData<T>::appendStoredBlocks(Chunk& chunk, std::span<const ReceivedBlock> blocks, bool equisampled)
+  requires detail::SampleType<T>
+{
+  const ReceivedBlock* last = nullptr;
+  for (const ReceivedBlock& block : blocks) {
+    if (block.count != 0) {
+      last = &block;
+    }
+  }
+  if (last == nullptr) {
+    return;
+  }
+  if (equisampled) {
+    continueTimeLine(chunk);
+  }
+  chunk.store->appendRecordBlocks(blocks);
+  m_lastValue = T(detail::RecordSpan<Record>{last->bytes, last->count}[last->count - 1]);
+  chunk.continuousTime.lastTimestamp = m_lastValue.timestamp;
+}
+
+template <class T>
 bool qvData<T>::appendReceivedBlocks(const QVEvent& head, std::span<const ReceivedBlock> blocks) {
   if constexpr (!detail::SampleType<T>) {
     return false;
@@ -333,6 +366,19 @@ bool qvData<T>::appendReceivedBlocks(const QVEvent& head, std::span<const Receiv
       return false;
     }
     takeAppendOrigin(head);
+    bool judged = false;
+    if constexpr (detail::alwaysEquisampled<T>) {
+      judged = true;
+    } else if constexpr (detail::optionallyEquisampled<T>) {
+      judged = isEquiSampled();
+    }
+    Chunk& newest = getLastDataChunk();
+    // Blocks that no loss check looks at one by one go into a store at once, as what a write
+    // into it costs beyond the values is then paid once for all of them.
+    if (newest.store && !(judged && (newest.continuousTime.detect || newest.continuousTime.fill))) {
+      appendStoredBlocks<Record>(newest, blocks, judged);
+      return true;
+    }
     // A loss found in one block does not keep the blocks after it, already taken from the
     // connection, out of the node: the first loss is raised once all are in.
     std::exception_ptr loss;
@@ -350,18 +396,13 @@ bool qvData<T>::appendReceivedBlocks(const QVEvent& head, std::span<const Receiv
         continue;
       }
       const detail::RecordSpan<Record> span{block.bytes, block.count};
-      Chunk& chunk = getLastDataChunk();
-      if constexpr (detail::alwaysEquisampled<T>) {
-        appendJudged(chunk, span);
-      } else if constexpr (detail::optionallyEquisampled<T>) {
-        if (isEquiSampled()) {
-          appendJudged(chunk, span);
-        } else {
-          appendRecords(chunk, span);
+      if constexpr (detail::alwaysEquisampled<T> || detail::optionallyEquisampled<T>) {
+        if (judged) {
+          appendJudged(newest, span);
+          continue;
         }
-      } else {
-        appendRecords(chunk, span);
       }
+      appendRecords(newest, span);
     }
     if (loss) {
       std::rethrow_exception(loss);
@@ -415,13 +456,7 @@ void qvData<T>::appendEquisampled(Chunk& chunk, detail::RecordSpan<Record> recor
 {
   const std::size_t count = records.count;
   ContinuousTime& time = chunk.continuousTime;
-  if (chunk.empty() && m_chunks.size() > 1) {
-    // A fresh chunk continues the time line of the one before it.
-    const ContinuousTime& previous = getPreviousDataChunk().continuousTime;
-    time.lastTimestamp = previous.lastTimestamp;
-    time.mindelta = previous.mindelta;
-    time.pending = previous.pending;
-  }
+  continueTimeLine(chunk);
   if (!time.detect && !time.fill) {
     appendRecords(chunk, records);
     return;
