@@ -555,3 +555,90 @@ def test_polled_fields_stay_with_their_time_stamps_across_a_sample_loss(daq, emu
             assert np.isnan(values[~sent]).all()
     assert np.count_nonzero(sent) == 301
     assert np.count_nonzero(~sent) == (50 if flags & 1 else 0)
+
+
+OTHER = "/dev1234/demods/1/sample"
+DETECT, THROW = 8, 4
+# Blocks as (path, first sample, samples) in the order they are sent, all at once, so that they
+# come in few reads: a sample's x is its number and its time stamp 1000 + 16 times it.
+BLOCK_ORDERS = {
+    "runs_broken_by_another_path": [(SAMPLE, 0, 16), (SAMPLE, 16, 16), (SAMPLE, 32, 16), (OTHER, 0, 16), (OTHER, 16, 16),
+                                    (SAMPLE, 48, 16), (OTHER, 32, 16), (OTHER, 48, 16), (SAMPLE, 64, 16)],
+    "loss_inside_a_run": [(SAMPLE, 0, 16), (SAMPLE, 16, 16), (SAMPLE, 48, 16), (SAMPLE, 64, 16), (OTHER, 0, 16),
+                          (OTHER, 16, 16)],
+    # One sample's spacing too many where a block begins is a loss; inside a block it is not.
+    "one_sample_lost_between_two_blocks": [(SAMPLE, 0, 16), (SAMPLE, 16, 16), (SAMPLE, 33, 16), (SAMPLE, 49, 16),
+                                           (OTHER, 0, 16)],
+    "loss_where_another_path_breaks_the_run": [(SAMPLE, 0, 16), (SAMPLE, 16, 16), (OTHER, 0, 16), (SAMPLE, 40, 16),
+                                               (OTHER, 16, 16)],
+    "empty_block_before_a_run": [(SAMPLE, 0, 16), (OTHER, 0, 16), (SAMPLE, 16, 0), (SAMPLE, 16, 16), (SAMPLE, 32, 16),
+                                 (OTHER, 16, 16)],
+}
+
+
+def send_blocks(emulator, blocks):
+    emulator.control("demod_blocks", blocks=[[path, first, count, first, 0] for path, first, count in blocks])
+
+
+def sent_samples(blocks, path):
+    return [k for p, first, count in blocks if p == path for k in range(first, first + count)]
+
+
+@pytest.mark.parametrize("order", BLOCK_ORDERS.values(), ids=BLOCK_ORDERS.keys())
+def test_blocks_of_two_paths_arrive_in_their_order_each_with_its_own_losses(daq, emulator, order):
+    paths = subscribed_demodulators(daq, emulator, (0, 1))
+    send_blocks(emulator, order)
+    x = {path: [] for path in paths}
+    lost = {path: False for path in paths}
+    for _ in range(50):
+        data = daq.poll(0.1, 20, DETECT, True)
+        for path in data:
+            x[path].extend(data[path]["x"].tolist())
+            np.testing.assert_array_equal(data[path]["timestamp"], 1000 + 16 * data[path]["x"].astype(np.uint64))
+            lost[path] = lost[path] or data[path]["time"]["dataloss"]
+        if all(len(x[path]) >= len(sent_samples(order, path)) for path in paths):
+            break
+    for path in paths:
+        sent = sent_samples(order, path)
+        assert x[path] == sent, path
+        gaps = any(b - a != 1 for a, b in zip(sent, sent[1:]))
+        assert lost[path] == gaps, path
+
+
+def test_each_loss_inside_a_stream_of_blocks_raises_once_and_no_sample_is_lost(daq, emulator):
+    import vornak.core as core
+
+    daq.subscribe(SAMPLE)
+    daq.sync()
+    order = [(SAMPLE, 0, 16), (SAMPLE, 16, 16), (SAMPLE, 48, 16), (SAMPLE, 64, 16), (SAMPLE, 96, 16), (SAMPLE, 112, 16)]
+    send_blocks(emulator, order)
+    x, raised = [], 0
+    for _ in range(50):
+        try:
+            data = daq.poll(0.1, 20, DETECT | THROW, True)
+        except core.errors.SampleLossError:
+            raised += 1
+            continue
+        if SAMPLE in data:
+            x.extend(data[SAMPLE]["x"].tolist())
+        if len(x) >= 96:
+            break
+    assert x == sent_samples(order, SAMPLE)
+    assert raised == 2
+
+
+@pytest.mark.parametrize("recording", [0, 0.002])
+def test_polls_that_end_inside_a_stream_of_small_blocks_split_it_without_loss(daq, emulator, recording):
+    total = 40_000
+    daq.subscribe(SAMPLE)
+    daq.sync()
+    emulator.control("counter_stream", path=SAMPLE, samples=total, timestamp=4096, timestamp_step=16, per_block=[16])
+    counters = []
+    deadline = time.monotonic() + 60
+    while sum(len(c) for c in counters) < total:
+        assert time.monotonic() < deadline, sum(len(c) for c in counters)
+        data = daq.poll(recording, 20, DETECT, True)
+        if SAMPLE in data:
+            assert data[SAMPLE]["time"]["dataloss"] is False
+            counters.append(data[SAMPLE]["x"])
+    np.testing.assert_array_equal(np.concatenate(counters), np.arange(total, dtype=np.float64))

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <span>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -149,6 +150,32 @@ public:
       }
     }
   }
+  // The blocks of a run go in with one fence and one look at the pages ahead, not one each.
+  void appendRecordBlocks(std::span<const ReceivedBlock> blocks) override {
+    if constexpr (detail::isRecordLayout<Sample>) {
+      std::size_t count = 0;
+      for (const ReceivedBlock& block : blocks) {
+        count += block.count;
+      }
+      if (count == 0) {
+        return;
+      }
+      const std::size_t from = columns_.size();
+      void* const* columns = columns_.reserve(from + count);
+      bool streamed = false;
+      std::size_t at = from;
+      for (const ReceivedBlock& block : blocks) {
+        streamed = writeAt(RecordsAt<Sample>{block.bytes, at}, at, block.count, columns) || streamed;
+        at += block.count;
+      }
+      if (streamed) {
+        fenceStreamedColumns();
+      }
+      columns_.written(at);
+    } else {
+      detail::ValueStore<Sample>::appendRecordBlocks(blocks);
+    }
+  }
   void append(const Sample* values, std::size_t count) override {
     write(SamplesAt<Sample>{values, columns_.size()}, count);
   }
@@ -172,12 +199,20 @@ private:
     }
     const std::size_t from = columns_.size();
     void* const* columns = columns_.reserve(from + count);
-    if (columns_.aroundCache()) {
-      writeColumnsAroundCacheFrom<Sample>(source, from, from + count, columns);
-    } else {
-      writeColumnsFrom<Sample>(source, from, from + count, columns);
+    if (writeAt(source, from, count, columns)) {
+      fenceStreamedColumns();
     }
     columns_.written(from + count);
+  }
+  // Values [from, from + count) into columns with room for them; true when streaming stores
+  // wait for their fence.
+  template <class Source>
+  bool writeAt(const Source& source, std::size_t from, std::size_t count, void* const* columns) {
+    if (columns_.aroundCache()) {
+      return streamColumnsAroundCacheFrom<Sample>(source, from, from + count, columns);
+    }
+    writeColumnsFrom<Sample>(source, from, from + count, columns);
+    return false;
   }
 
   Columns columns_;

@@ -263,9 +263,12 @@ void streamTile(const Tile& tile, T* to, std::index_sequence<Q...>) {
 // values before the first whole tile and after the last go through the cache, where the next
 // write, which continues this one, finds their lines; so do columns that do not start a cache
 // line, written one value at a time.
+// Streaming stores are not ordered with the stores around them: true when some were made, which
+// fenceStreamedColumns has land before the columns are handed on. One fence after many writes
+// lets the stores of each drain while the next one is prepared.
 template <class Sample, class Source, std::size_t... I>
-void writeColumnsAroundCacheFrom(const Source& source, std::size_t from, std::size_t to, void* const* columns,
-                                 std::index_sequence<I...>) {
+bool streamColumnsAroundCacheFrom(const Source& source, std::size_t from, std::size_t to, void* const* columns,
+                                  std::index_sequence<I...>) {
 #if defined(__SSE2__) && defined(__x86_64__)
   using Fields = SampleFields<Sample>;
   constexpr std::size_t line = 64;
@@ -281,18 +284,29 @@ void writeColumnsAroundCacheFrom(const Source& source, std::size_t from, std::si
        ...);
     }
     writeColumnsFrom<Sample>(source, tilesTo, to, columns);
-    // Streaming stores are not ordered with the stores around them: the fence has them land
-    // before the columns are handed on.
-    _mm_sfence();
-    return;
+    return true;
   }
 #endif
   writeColumnsFrom<Sample>(source, from, to, columns);
+  return false;
+}
+
+template <class Sample, class Source>
+bool streamColumnsAroundCacheFrom(const Source& source, std::size_t from, std::size_t to, void* const* columns) {
+  return streamColumnsAroundCacheFrom<Sample>(source, from, to, columns, std::make_index_sequence<fieldCount<Sample>>{});
+}
+
+inline void fenceStreamedColumns() {
+#if defined(__SSE2__) && defined(__x86_64__)
+  _mm_sfence();
+#endif
 }
 
 template <class Sample, class Source>
 void writeColumnsAroundCacheFrom(const Source& source, std::size_t from, std::size_t to, void* const* columns) {
-  writeColumnsAroundCacheFrom<Sample>(source, from, to, columns, std::make_index_sequence<fieldCount<Sample>>{});
+  if (streamColumnsAroundCacheFrom<Sample>(source, from, to, columns)) {
+    fenceStreamedColumns();
+  }
 }
 
 template <class Sample>

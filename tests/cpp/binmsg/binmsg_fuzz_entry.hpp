@@ -22,7 +22,7 @@ namespace vornak::test {
 // into the event is, hold the same bytes, and go into a node from where they lie (unaligned).
 inline void checkLentRecords(const uint8_t* cursor, const uint8_t* end, QVEvent& event, QVAPIVersion_enum level) {
   const uint8_t* lendCursor = cursor;
-  std::optional<ReceivedRecords> lent;
+  std::optional<ReceivedBlock> lent;
   try {
     lent = lendEventData(lendCursor, end, event);
   } catch (const Exception&) {

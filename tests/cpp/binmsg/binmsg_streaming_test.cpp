@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <sstream>
 
@@ -55,7 +57,7 @@ TEST_F(BinmsgTest, subscribed_values_come_out_of_successive_polls_in_order_with_
 }
 
 // The sample x of the counter stream is its index; its records are read where they lie.
-double counterOf(const ReceivedRecords& records, uint32_t index) {
+double counterOf(const ReceivedBlock& records, uint32_t index) {
   QVDemodSample sample;
   std::memcpy(&sample, records.bytes + index * sizeof sample, sizeof sample);
   return sample.x;
@@ -72,19 +74,21 @@ TEST_F(BinmsgTest, records_left_in_the_receive_buffer_stay_put_while_the_connect
   ReceivedRecords records;
   double next = 0;
   for (int block = 0; next < 300000; ++block) {
-    connection->pollReceived(*event, records, streamArrives);
+    connection->pollReceived(*event, records, streamArrives, Lending::block);
     ASSERT_EQ(event->valueType, QV_VALUE_TYPE_DEMOD_SAMPLE) << block;
-    ASSERT_TRUE(records.held());
-    ASSERT_GE(records.size, event->count * sizeof(QVDemodSample));
+    ASSERT_EQ(records.blocks.size(), 1u);
+    const ReceivedBlock taken = records.blocks.front();
+    ASSERT_EQ(taken.count, event->count);
+    ASSERT_GE(taken.size, event->count * sizeof(QVDemodSample));
     EXPECT_STREQ(event->path, "/dev1234/demods/0/sample");
-    const std::vector<uint8_t> lent(records.bytes, records.bytes + records.size);
+    const std::vector<uint8_t> lent(taken.bytes, taken.bytes + taken.size);
     if (block % 25 == 0) {
       // A request reads everything the server has sent meanwhile into the receive buffers.
       EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev1234/oscs/0/freq")), 2.5);
     }
-    ASSERT_EQ(std::memcmp(lent.data(), records.bytes, lent.size()), 0) << block;
-    for (uint32_t i = 0; i < event->count; ++i) {
-      ASSERT_EQ(counterOf(records, i), next) << block;
+    ASSERT_EQ(std::memcmp(lent.data(), taken.bytes, lent.size()), 0) << block;
+    for (uint32_t i = 0; i < taken.count; ++i) {
+      ASSERT_EQ(counterOf(taken, i), next) << block;
       next += 1;
     }
   }
@@ -105,15 +109,68 @@ TEST_F(BinmsgTest, the_automatic_connection_lends_the_records_of_its_binary_mess
   ReceivedRecords records;
   double next = 0;
   for (int block = 0; next < 4000; ++block) {
-    automatic->pollReceived(*event, records, streamArrives);
+    automatic->pollReceived(*event, records, streamArrives, Lending::run);
     ASSERT_EQ(event->valueType, QV_VALUE_TYPE_DEMOD_SAMPLE) << block;
     // Left where they were received, not copied into the event by the default of the interface.
     ASSERT_TRUE(records.held()) << block;
-    for (uint32_t i = 0; i < event->count; ++i) {
-      ASSERT_EQ(counterOf(records, i), next) << block;
-      next += 1;
+    for (const ReceivedBlock& taken : records.blocks) {
+      for (uint32_t i = 0; i < taken.count; ++i) {
+        ASSERT_EQ(counterOf(taken, i), next) << block;
+        next += 1;
+      }
     }
   }
+}
+
+// A run is what the stream brought in a row: blocks of one path, spelt alike, in their order.
+// Whatever breaks the row ends the run, and the next item begins there.
+TEST_F(BinmsgTest, a_run_lends_the_blocks_of_one_path_that_follow_each_other_in_the_stream) {
+  start();
+  const std::string a = "/dev1234/demods/0/sample";
+  const std::string b = "/dev1234/demods/1/sample";
+  const std::string upper = "/DEV1234/demods/0/sample";
+  struct Sent {
+    std::string path;
+    int first;
+    int count;
+  };
+  // Blocks without values among them: one that would begin a run is an item of its own.
+  const std::vector<Sent> sent = {{a, 0, 16},  {a, 16, 16},     {a, 32, 5},  {b, 0, 16}, {b, 16, 16},
+                                  {a, 37, 0},  {a, 37, 16},     {upper, 53, 16}, {a, 69, 16}, {a, 85, 0},
+                                  {a, 85, 1}};
+  boost::json::array blocks;
+  for (const Sent& block : sent) {
+    blocks.push_back(boost::json::array{block.path, block.first, block.count, block.first, 0});
+  }
+  emulator->command({{"cmd", "demod_blocks"}, {"blocks", blocks}});
+  auto event = test::makeEvent();
+  ReceivedRecords records;
+  std::size_t next = 0;
+  while (next < sent.size()) {
+    connection->pollReceived(*event, records, streamArrives, Lending::run);
+    ASSERT_EQ(event->valueType, QV_VALUE_TYPE_DEMOD_SAMPLE) << next;
+    ASSERT_TRUE(records.held()) << next;
+    EXPECT_EQ(records.blocks.front().count, event->count) << next;
+    const std::size_t first = next;
+    if (event->count == 0) {
+      EXPECT_EQ(records.blocks.size(), 1u) << next;
+    }
+    for (const ReceivedBlock& block : records.blocks) {
+      ASSERT_LT(next, sent.size());
+      EXPECT_EQ(sent[next].path, sent[first].path) << next;
+      std::string lower = sent[next].path;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+      EXPECT_EQ(lower, event->path) << next;
+      ASSERT_EQ(block.count, static_cast<uint32_t>(sent[next].count)) << next;
+      ASSERT_GE(block.size, block.count * sizeof(QVDemodSample)) << next;
+      for (uint32_t i = 0; i < block.count; ++i) {
+        EXPECT_EQ(counterOf(block, i), sent[next].first + i) << next;
+      }
+      ++next;
+    }
+  }
+  connection->poll(*event, std::chrono::milliseconds(0));
+  EXPECT_EQ(event->count, 0u);
 }
 
 TEST_F(BinmsgTest, poll_with_yield_waits_through_the_given_flow) {

@@ -209,7 +209,8 @@ TEST(ConverterToQvNode, a_block_of_another_value_type_than_its_nodes_is_refused)
       event->count = c.count;
       std::vector<std::uint8_t> block(c.bytes, 0x42);
       if (received) {
-        ReceivedEventHolder data(samplePath, ReceivedEvent(*event, {block.data(), block.size()}));
+        const ReceivedBlock lent{block.data(), block.size(), c.count};
+        ReceivedEventHolder data(samplePath, ReceivedEvent(*event, ReceivedRecords{{&lent, 1}}));
         EXPECT_THROW(converter.transfer(data, *node), QVTypeMismatchException) << c.name;
       } else {
         std::memcpy(event->data, block.data(), block.size());

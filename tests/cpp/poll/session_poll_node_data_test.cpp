@@ -97,7 +97,7 @@ std::vector<std::uint32_t> drain(SessionPollNodeData& pollNodeData, FakePollSess
                                  const CoreNodeTree* tree = nullptr) {
   std::vector<std::uint32_t> types;
   while (!session.queue.empty()) {
-    auto data = pollNodeData.execute(0ms, false, tree);
+    auto data = pollNodeData.execute(0ms, Lending::none, tree);
     if (!data) {
       continue;
     }

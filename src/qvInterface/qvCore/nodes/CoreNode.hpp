@@ -14,6 +14,7 @@
 #include <exception>
 #include <list>
 #include <memory>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -270,7 +271,7 @@ public:
   bool empty() const override { return m_chunks.empty(); }
   bool emptyChunks() const override;
   void appendData(const QVEvent& event) override;
-  bool appendReceived(const QVEvent& head, const std::uint8_t* records, std::size_t size) override;
+  bool appendReceivedBlocks(const QVEvent& head, std::span<const ReceivedBlock> blocks) override;
   std::optional<StreamEnd> streamEnd() const override;
   void continueStream(const StreamEnd& end) override;
   double toDouble() const override;
@@ -323,6 +324,14 @@ private:
   // What appendDataEquisampled does once the records are known to be there.
   template <class Record>
   void appendEquisampled(Chunk& chunk, detail::RecordSpan<Record> records, const QVEvent& head)
+    requires detail::SampleType<T>;
+  // A fresh chunk continues the time line of the one before it.
+  void continueTimeLine(Chunk& chunk);
+  // Appends the records of checked blocks to a chunk with a store, in one piece, and updates
+  // the newest time stamp and the last value; `equisampled` as appendEquisampled without a
+  // loss check does.
+  template <class Record>
+  void appendStoredBlocks(Chunk& chunk, std::span<const ReceivedBlock> blocks, bool equisampled)
     requires detail::SampleType<T>;
   void appendBareValues(const QVEvent& event);
   void appendByteArray(const QVEvent& event);

@@ -303,7 +303,40 @@ void qvData<T>::appendRecords(Chunk& chunk, detail::RecordSpan<Record> records)
 }
 
 template <class T>
-bool qvData<T>::appendReceived(const QVEvent& head, const std::uint8_t* records, std::size_t size) {
+void qvData<T>::continueTimeLine(Chunk& chunk) {
+  if (chunk.empty() && m_chunks.size() > 1) {
+    ContinuousTime& time = chunk.continuousTime;
+    const ContinuousTime& previous = getPreviousDataChunk().continuousTime;
+    time.lastTimestamp = previous.lastTimestamp;
+    time.mindelta = previous.mindelta;
+    time.pending = previous.pending;
+  }
+}
+
+template <class T>
+template <class Record>
+void qvData<T>::appendStoredBlocks(Chunk& chunk, std::span<const ReceivedBlock> blocks, bool equisampled)
+  requires detail::SampleType<T>
+{
+  const ReceivedBlock* last = nullptr;
+  for (const ReceivedBlock& block : blocks) {
+    if (block.count != 0) {
+      last = &block;
+    }
+  }
+  if (last == nullptr) {
+    return;
+  }
+  if (equisampled) {
+    continueTimeLine(chunk);
+  }
+  chunk.store->appendRecordBlocks(blocks);
+  m_lastValue = T(detail::RecordSpan<Record>{last->bytes, last->count}[last->count - 1]);
+  chunk.continuousTime.lastTimestamp = m_lastValue.timestamp;
+}
+
+template <class T>
+bool qvData<T>::appendReceivedBlocks(const QVEvent& head, std::span<const ReceivedBlock> blocks) {
   if constexpr (!detail::SampleType<T>) {
     return false;
   } else {
@@ -321,30 +354,58 @@ bool qvData<T>::appendReceived(const QVEvent& head, const std::uint8_t* records,
     } else if constexpr (std::is_same_v<T, CoreInteger>) {
       bare = head.valueType == QV_VALUE_TYPE_INTEGER_DATA;
     }
-    if (std::uint64_t{head.count} * (bare ? sizeof(std::uint64_t) : sizeof(Record)) > size) {
-      QV_THROW(QVTypeMismatchException("A block of " + std::to_string(head.count) +
-                                       " values holds only " + std::to_string(size) + " bytes."));
+    // Every block is checked before any is appended, so that a refusal leaves the node as it was.
+    for (const ReceivedBlock& block : blocks) {
+      if (std::uint64_t{block.count} * (bare ? sizeof(std::uint64_t) : sizeof(Record)) > block.size) {
+        QV_THROW(QVTypeMismatchException("A block of " + std::to_string(block.count) +
+                                         " values holds only " + std::to_string(block.size) + " bytes."));
+      }
     }
     // Bare values take the event's road, which reads no more than the bytes just checked.
     if (bare) {
       return false;
     }
     takeAppendOrigin(head);
-    if (head.count == 0) {
+    bool judged = false;
+    if constexpr (detail::alwaysEquisampled<T>) {
+      judged = true;
+    } else if constexpr (detail::optionallyEquisampled<T>) {
+      judged = isEquiSampled();
+    }
+    Chunk& newest = getLastDataChunk();
+    // Blocks that no loss check looks at one by one go into a store at once, as what a write
+    // into it costs beyond the values is then paid once for all of them.
+    if (newest.store && !(judged && (newest.continuousTime.detect || newest.continuousTime.fill))) {
+      appendStoredBlocks<Record>(newest, blocks, judged);
       return true;
     }
-    const detail::RecordSpan<Record> span{records, head.count};
-    Chunk& chunk = getLastDataChunk();
-    if constexpr (detail::alwaysEquisampled<T>) {
-      appendEquisampled(chunk, span, head);
-    } else if constexpr (detail::optionallyEquisampled<T>) {
-      if (isEquiSampled()) {
+    // A loss found in one block does not keep the blocks after it, already taken from the
+    // connection, out of the node: the first loss is raised once all are in.
+    std::exception_ptr loss;
+    const auto appendJudged = [&](Chunk& chunk, const detail::RecordSpan<Record>& span) {
+      try {
         appendEquisampled(chunk, span, head);
-      } else {
-        appendRecords(chunk, span);
+      } catch (const ApiSampleLossException&) {
+        if (!loss) {
+          loss = std::current_exception();
+        }
       }
-    } else {
-      appendRecords(chunk, span);
+    };
+    for (const ReceivedBlock& block : blocks) {
+      if (block.count == 0) {
+        continue;
+      }
+      const detail::RecordSpan<Record> span{block.bytes, block.count};
+      if constexpr (detail::alwaysEquisampled<T> || detail::optionallyEquisampled<T>) {
+        if (judged) {
+          appendJudged(newest, span);
+          continue;
+        }
+      }
+      appendRecords(newest, span);
+    }
+    if (loss) {
+      std::rethrow_exception(loss);
     }
     return true;
   }
@@ -395,13 +456,7 @@ void qvData<T>::appendEquisampled(Chunk& chunk, detail::RecordSpan<Record> recor
 {
   const std::size_t count = records.count;
   ContinuousTime& time = chunk.continuousTime;
-  if (chunk.empty() && m_chunks.size() > 1) {
-    // A fresh chunk continues the time line of the one before it.
-    const ContinuousTime& previous = getPreviousDataChunk().continuousTime;
-    time.lastTimestamp = previous.lastTimestamp;
-    time.mindelta = previous.mindelta;
-    time.pending = previous.pending;
-  }
+  continueTimeLine(chunk);
   if (!time.detect && !time.fill) {
     appendRecords(chunk, records);
     return;

@@ -17,7 +17,12 @@ void QvNode::push_back(std::uint64_t) { throwIllegalMixing(); }
 
 void QvNode::appendData(const QVEvent&) { QV_THROW(Exception("Cannot assign data to QvNode.")); }
 
-bool QvNode::appendReceived(const QVEvent&, const std::uint8_t*, std::size_t) { return false; }
+bool QvNode::appendReceived(const QVEvent& head, const std::uint8_t* records, std::size_t size) {
+  const ReceivedBlock block{records, size, head.count};
+  return appendReceivedBlocks(head, {&block, 1});
+}
+
+bool QvNode::appendReceivedBlocks(const QVEvent&, std::span<const ReceivedBlock>) { return false; }
 
 double QvNode::toDouble() const { return std::numeric_limits<double>::quiet_NaN(); }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "qvInterface/qvCore/nodes/ChunkHeader.hpp"
 #include "qvInterface/qvCore/nodes/ChunkMetaData.hpp"
 #include "qvInterface/qvCore/nodes/ContinuousTime.hpp"
+#include "qvInterface/qvCore/nodes/ReceivedBlock.hpp"
 #include "qvTypes.h"
 
 namespace vornak {
@@ -54,7 +56,11 @@ public:
   // filled but whose `size` bytes of records lie at `records`, possibly unaligned, instead of in
   // its data area. False when the node takes such data only as a whole event: then nothing
   // was appended.
-  virtual bool appendReceived(const QVEvent& head, const std::uint8_t* records, std::size_t size);
+  bool appendReceived(const QVEvent& head, const std::uint8_t* records, std::size_t size);
+  // The same for blocks of the head's path and value type, each with its own count, appended
+  // in their order as one block after the other would be: each is judged for sample loss on
+  // its own. A loss to raise is raised once all of them are in.
+  virtual bool appendReceivedBlocks(const QVEvent& head, std::span<const ReceivedBlock> blocks);
   // Where the node's samples stand, once it has judged some (nodes of other values: never), and
   // the same taken over by a new node of the stream: each poll's tree holds nodes of its own.
   virtual std::optional<StreamEnd> streamEnd() const { return std::nullopt; }

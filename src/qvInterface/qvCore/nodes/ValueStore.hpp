@@ -2,7 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
+
+#include "qvInterface/qvCore/nodes/ReceivedBlock.hpp"
 
 namespace vornak::detail {
 
@@ -21,6 +24,12 @@ public:
   // Appends `count` values from their records as received (EventRecord<T>, which may lie
   // unaligned).
   virtual void appendRecords(const std::uint8_t* records, std::size_t count) = 0;
+  // The same for the records of several received blocks, in their order.
+  virtual void appendRecordBlocks(std::span<const ReceivedBlock> blocks) {
+    for (const ReceivedBlock& block : blocks) {
+      appendRecords(block.bytes, block.count);
+    }
+  }
   virtual void append(const T* values, std::size_t count) = 0;
   // The time stamp of value `index`, below `size()`.
   virtual std::uint64_t timestamp(std::size_t index) const = 0;

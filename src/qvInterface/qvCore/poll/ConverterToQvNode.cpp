@@ -34,7 +34,7 @@ public:
 
   using ValuesVisitor::visit;
   void visit(const QVEvent& event) override { node = CoreNodeFactory::makeNode(event, apiLevel_); }
-  void visit(ReceivedEvent& received) override { node = CoreNodeFactory::makeNode(received.event(), apiLevel_); }
+  void visit(ReceivedEvent& received) override { node = CoreNodeFactory::makeNode(received.head(), apiLevel_); }
 
   template <class T>
   void take(std::vector<T>&) {
@@ -65,8 +65,7 @@ public:
   // Records still in the receive buffer go from there into the node, unless the node takes
   // only whole events.
   void visit(ReceivedEvent& received) override {
-    const ReceivedRecords& records = received.records();
-    if (!node_.appendReceived(received.head(), records.bytes, records.size)) {
+    if (!node_.appendReceivedBlocks(received.head(), received.records().blocks)) {
       node_.appendData(received.event());
     }
   }

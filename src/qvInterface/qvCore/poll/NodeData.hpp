@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,30 +40,39 @@ public:
   // Copies what the data still refers to in the connection's receive buffers, before the
   // connection is used for anything else while the data is still to be consumed.
   virtual void detachFromConnection() {}
+  // The blocks of the stream the item holds, for counting what is dropped.
+  virtual std::size_t blocks() const noexcept { return 1; }
 
 private:
   std::string ownPath_;
   const std::string* path_;
 };
 
-// A polled event whose records were left where the connection received them. Its head (value
-// type, count, path) is filled; its data area receives a copy of the records only when someone
-// asks for the whole event.
+// A polled event whose records were left where the connection received them, as one block or
+// a run of blocks of its path. Its head (value type, path, the first block's count) is filled;
+// its data area receives a copy of the records only when someone asks for the whole event.
 class ReceivedEvent {
 public:
   // `event` must outlive this; the records stay valid until the connection polls again.
   ReceivedEvent(QVEvent& event, ReceivedRecords records) : event_(event), records_(records) {}
+  // Once copied, the records are read from the copy, which a copy of this would not follow.
+  ReceivedEvent(ReceivedEvent&&) = default;
+  ReceivedEvent(const ReceivedEvent&) = delete;
+  ReceivedEvent& operator=(const ReceivedEvent&) = delete;
 
   const QVEvent& head() const noexcept { return event_; }
   // Where the records lie: in the receive buffer, or in the event's data area once copied.
   const ReceivedRecords& records() const noexcept { return records_; }
-  // The whole event, the records copied into its data area on the first call.
+  // The whole event, the records copied into its data area on the first call: the blocks'
+  // records one after the other, its count their total.
   const QVEvent& event();
 
 private:
   QVEvent& event_;
   ReceivedRecords records_;
-  bool copied_ = false;
+  // The blocks where they lie in the copy.
+  std::vector<ReceivedBlock> copied_;
+  bool whole_ = false;
 };
 
 // One overload per kind of content; each does nothing unless overridden. Vectors come by

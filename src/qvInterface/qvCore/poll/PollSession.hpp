@@ -18,8 +18,11 @@ public:
   virtual void pollData(QVEvent& event, std::chrono::milliseconds timeout) = 0;
   // The same, but the records of a block of fixed-size samples may be left where the connection
   // received them: `records` then points at them and the event holds only the head, until the
-  // next poll. A session that always copies leaves `records` empty.
-  virtual void pollReceived(QVEvent& event, ReceivedRecords& records, std::chrono::milliseconds timeout) {
+  // next poll. With Lending::run, the blocks of the same path and value type that follow it
+  // in the stream may come with it. A session that always copies leaves `records` empty.
+  virtual void pollReceived(QVEvent& event, ReceivedRecords& records, std::chrono::milliseconds timeout,
+                            Lending lending) {
+    (void)lending;
     records = {};
     pollData(event, timeout);
   }

@@ -1,7 +1,11 @@
 #include "qvInterface/qvCore/poll/QvEventProcessor.hpp"
 
+#include <cstdint>
 #include <cstring>
+#include <span>
+#include <utility>
 
+#include "foundation/api_error.hpp"
 #include "qvInterface/qvCore/nodes/CoreEvent.hpp"
 #include "qvInterface/qvCore/poll/CoreVectorDeserializer.hpp"
 #include "qvInterface/qvCore/poll/wqt/WqtDeserializer.hpp"
@@ -10,15 +14,37 @@
 namespace vornak {
 
 const QVEvent& ReceivedEvent::event() {
-  if (!copied_) {
-    if (records_.size > 0) {
-      std::memcpy(event_.data, records_.bytes, records_.size);
-    }
-    event_.records.untyped = event_.data;
-    // From here on the copy is read, whatever becomes of the receive buffer.
-    records_.bytes = event_.data;
-    copied_ = true;
+  if (whole_ || records_.blocks.empty()) {
+    return event_;
   }
+  std::uint64_t count = 0;
+  const std::span<const ReceivedBlock> blocks = records_.blocks;
+  // A kept item's records lie in its own event already, one block after the other.
+  if (!blocks.empty() && blocks.front().bytes == event_.data) {
+    for (const ReceivedBlock& block : blocks) {
+      count += block.count;
+    }
+  } else {
+    copied_.assign(blocks.begin(), blocks.end());
+    std::size_t offset = 0;
+    for (ReceivedBlock& block : copied_) {
+      // The connection makes no run longer than an event holds.
+      if (block.size > sizeof event_.data - offset) {
+        QV_THROW(ApiLengthException());
+      }
+      if (block.size > 0) {
+        std::memcpy(event_.data + offset, block.bytes, block.size);
+      }
+      block.bytes = event_.data + offset;
+      offset += block.size;
+      count += block.count;
+    }
+    // From here on the copy is read, whatever becomes of the receive buffer.
+    records_.blocks = copied_;
+  }
+  event_.count = static_cast<std::uint32_t>(count);
+  event_.records.untyped = event_.data;
+  whole_ = true;
   return event_;
 }
 
@@ -54,7 +80,7 @@ std::unique_ptr<NodeData> QvEventIdentityProcessor::process(const QVEvent& event
 }
 
 std::unique_ptr<NodeData> QvEventIdentityProcessor::process(const std::string& path, ReceivedEvent received) {
-  return std::make_unique<ReceivedEventHolder>(path, received);
+  return std::make_unique<ReceivedEventHolder>(path, std::move(received));
 }
 
 std::unique_ptr<QvEventProcessor> makeQvEventProcessor(const std::string& path,

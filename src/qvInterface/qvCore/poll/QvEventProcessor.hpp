@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "qvInterface/qvCore/poll/NodeData.hpp"
 #include "qvInterface/qvCore/poll/PollSession.hpp"
@@ -56,7 +57,7 @@ class ReceivedEventHolder final : public NodeData {
 public:
   // `path`, the event's in lower case, must outlive the holder.
   ReceivedEventHolder(const std::string& path, ReceivedEvent received)
-      : NodeData(KeptPath{path}), received_(received) {}
+      : NodeData(KeptPath{path}), received_(std::move(received)) {}
 
   // One is made and dropped for every block, one at a time: the memory of the last one is kept
   // for the next, so that a stream of small blocks allocates nothing for them. While kept it is
@@ -66,6 +67,7 @@ public:
 
   void accept(NodeDataVisitor& visitor) override { visitor.visit(received_); }
   void detachFromConnection() override { received_.event(); }
+  std::size_t blocks() const noexcept override { return received_.records().blocks.size(); }
 
 private:
   ReceivedEvent received_;

@@ -1,7 +1,9 @@
 #include "qvInterface/qvCore/poll/SessionPollNodeData.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -14,34 +16,54 @@ namespace vornak::detail {
 namespace {
 
 // An event item with its own copy of the event, which the session's event record, overwritten
-// by every poll, cannot hold for it.
+// by every poll, cannot hold for it. An item of received blocks keeps them apart in the copy, so
+// that each is still judged on its own.
 class KeptEvent final : public NodeData {
 public:
-  KeptEvent(std::string path, const QVEvent& event) : NodeData(std::move(path)), event_(new QVEvent(event)) {
+  KeptEvent(std::string path, const QVEvent& event, std::span<const ReceivedBlock> blocks)
+      : NodeData(std::move(path)), event_(new QVEvent(event)) {
     // The records point into the copy's data area where they pointed into the original's.
     const auto* records = static_cast<const std::uint8_t*>(event.records.untyped);
     if (records >= event.data && records < event.data + sizeof event.data) {
       event_->records.untyped = event_->data + (records - event.data);
     }
+    blocks_.reserve(blocks.size());
+    for (const ReceivedBlock& block : blocks) {
+      blocks_.push_back({event_->data + (block.bytes - event.data), block.size, block.count});
+    }
   }
 
-  void accept(NodeDataVisitor& visitor) override { visitor.visit(*event_); }
+  void accept(NodeDataVisitor& visitor) override {
+    if (blocks_.empty()) {
+      visitor.visit(*event_);
+      return;
+    }
+    ReceivedEvent received(*event_, ReceivedRecords{blocks_});
+    visitor.visit(received);
+  }
+  std::size_t blocks() const noexcept override { return std::max<std::size_t>(blocks_.size(), 1); }
 
 private:
   std::unique_ptr<QVEvent> event_;
+  std::vector<ReceivedBlock> blocks_;
 };
 
-// The event an item refers to, if it is an event item.
+// The event an item refers to, if it is an event item, and where its received blocks lie in it.
 class EventOfItem final : public NodeDataVisitor {
 public:
   void visit(const QVEvent& found) override { event = &found; }
+  void visit(ReceivedEvent& received) override {
+    event = &received.event();
+    blocks = received.records().blocks;
+  }
 
   const QVEvent* event = nullptr;
+  std::span<const ReceivedBlock> blocks;
 };
 
 }  // namespace
 
-std::unique_ptr<NodeData> SessionPollNodeData::execute(std::chrono::milliseconds timeout, bool receivedInPlace,
+std::unique_ptr<NodeData> SessionPollNodeData::execute(std::chrono::milliseconds timeout, Lending lending,
                                                        const CoreNodeTree* tree) {
   if (kept_) {
     retrying_ = true;
@@ -50,7 +72,7 @@ std::unique_ptr<NodeData> SessionPollNodeData::execute(std::chrono::milliseconds
   retrying_ = false;
   // What the connection holds already is handed over without reading the clock, which a
   // stream of small blocks would otherwise read once more for every block.
-  if (std::unique_ptr<NodeData> data = pollOne(std::chrono::milliseconds(0), receivedInPlace, tree)) {
+  if (std::unique_ptr<NodeData> data = pollOne(std::chrono::milliseconds(0), lending, tree)) {
     return data;
   }
   if (timeout <= std::chrono::milliseconds(0)) {
@@ -60,7 +82,7 @@ std::unique_ptr<NodeData> SessionPollNodeData::execute(std::chrono::milliseconds
   const Clock::time_point deadline = Clock::now() + timeout;
   std::chrono::milliseconds remaining = timeout;
   while (true) {
-    std::unique_ptr<NodeData> data = pollOne(remaining, receivedInPlace, tree);
+    std::unique_ptr<NodeData> data = pollOne(remaining, lending, tree);
     if (data) {
       return data;
     }
@@ -72,11 +94,11 @@ std::unique_ptr<NodeData> SessionPollNodeData::execute(std::chrono::milliseconds
   }
 }
 
-std::unique_ptr<NodeData> SessionPollNodeData::pollOne(std::chrono::milliseconds timeout, bool receivedInPlace,
+std::unique_ptr<NodeData> SessionPollNodeData::pollOne(std::chrono::milliseconds timeout, Lending lending,
                                                        const CoreNodeTree* tree) {
   ReceivedRecords records;
-  if (receivedInPlace) {
-    session_.pollReceived(event_, records, timeout);
+  if (lending != Lending::none) {
+    session_.pollReceived(event_, records, timeout, lending);
   } else {
     session_.pollData(event_, timeout);
   }
@@ -124,7 +146,7 @@ std::unique_ptr<NodeData> SessionPollNodeData::pollOne(std::chrono::milliseconds
     if (tree != nullptr) {
       const auto held = tree->find(*lastKey_);
       if (held != tree->end() && held->second) {
-        otherKind_.add(*lastKey_);
+        otherKind_.add(*lastKey_, records.held() ? records.blocks.size() : 1);
         reportDrops();
         return nullptr;
       }
@@ -151,8 +173,8 @@ void SessionPollNodeData::reportDrops() {
   unmade_.report(logging::Severity::error, "Dropped items of data whose node could not be made");
 }
 
-void SessionPollNodeData::droppedOfOtherKind(const std::string& path) {
-  otherKind_.add(path);
+void SessionPollNodeData::droppedOfOtherKind(const std::string& path, std::size_t blocks) {
+  otherKind_.add(path, blocks);
   reportDrops();
 }
 
@@ -195,7 +217,7 @@ bool SessionPollNodeData::keep(std::unique_ptr<NodeData> data) {
   EventOfItem event;
   data->accept(event);
   if (event.event != nullptr) {
-    data = std::make_unique<KeptEvent>(data->path(), *event.event);
+    data = std::make_unique<KeptEvent>(data->path(), *event.event, event.blocks);
   }
   kept_ = std::move(data);
   return true;

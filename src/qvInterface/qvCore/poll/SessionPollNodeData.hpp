@@ -32,16 +32,16 @@ public:
   // value (a vector frame) do not end the wait; at least one event is polled even with a
   // timeout of 0. An event holder refers to the session's event record: consume it before the
   // next poll.
-  // With `receivedInPlace`, the records of sample blocks may stay in the connection's receive
-  // buffer (a ReceivedEventHolder): consume the item, or detach it, before the connection is
-  // used again.
+  // With `lending` other than none, the records of sample blocks may stay in the connection's
+  // receive buffer (a ReceivedEventHolder), with Lending::run as a run of blocks of one path:
+  // consume the item, or detach it, before the connection is used again.
   // `tree`, when given, is what the poll holds so far: a path keeps the kind of value its node
   // there holds, and a block of another kind is dropped; without a node of the path, a block of
   // another kind than the path's last gives the path a processor for its kind.
-  std::unique_ptr<NodeData> execute(std::chrono::milliseconds timeout, bool receivedInPlace = false,
+  std::unique_ptr<NodeData> execute(std::chrono::milliseconds timeout, Lending lending = Lending::none,
                                     const CoreNodeTree* tree = nullptr);
   // Polls one event and hands it to its path's processor.
-  std::unique_ptr<NodeData> pollOne(std::chrono::milliseconds timeout, bool receivedInPlace = false,
+  std::unique_ptr<NodeData> pollOne(std::chrono::milliseconds timeout, Lending lending = Lending::none,
                                     const CoreNodeTree* tree = nullptr);
   // How often the node of a path that failed is tried again; its items in between are dropped.
   static constexpr std::chrono::seconds retryInterval{1};
@@ -60,9 +60,9 @@ public:
   bool mayMakeNode(const std::string& path);
   // A node of the path was made: a later failure of it is raised again.
   void nodeMade(const std::string& path);
-  // An item of the path was dropped, as its values are not of the kind of the path's node in
-  // the poll's tree.
-  void droppedOfOtherKind(const std::string& path);
+  // An item of the path, of `blocks` blocks of the stream, was dropped, as its values are not
+  // of the kind of the path's node in the poll's tree.
+  void droppedOfOtherKind(const std::string& path, std::size_t blocks);
 
   // Poll `poll` of the session has ended: the state of every path that brought nothing in the
   // last `idlePolls` polls is dropped (values partly assembled are lost). Drops that were not

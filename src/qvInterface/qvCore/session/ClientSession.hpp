@@ -179,7 +179,8 @@ public:
 
   // The connection's next batch of streamed data, or an invalid event after the time-out.
   void pollData(QVEvent& event, std::chrono::milliseconds timeout) override;
-  void pollReceived(QVEvent& event, ReceivedRecords& records, std::chrono::milliseconds timeout) override;
+  void pollReceived(QVEvent& event, ReceivedRecords& records, std::chrono::milliseconds timeout,
+                    Lending lending) override;
   // The next batch as a node; a QvNodeNone when nothing arrived in time.
   std::shared_ptr<QvNode> pollEvent(std::chrono::milliseconds timeout);
   NodePair makeNodeFromEvent(const QVEvent& event, PollFlags flags, std::size_t count);

@@ -359,8 +359,9 @@ void ClientSession::pollData(QVEvent& event, std::chrono::milliseconds timeout) 
   dropUndeliverable(event);
 }
 
-void ClientSession::pollReceived(QVEvent& event, ReceivedRecords& records, std::chrono::milliseconds timeout) {
-  connection_->pollReceived(event, records, timeout);
+void ClientSession::pollReceived(QVEvent& event, ReceivedRecords& records, std::chrono::milliseconds timeout,
+                                 Lending lending) {
+  connection_->pollReceived(event, records, timeout, lending);
   exchanges_.fetch_add(1, std::memory_order_relaxed);
   if (dropUndeliverable(event)) {
     records = {};

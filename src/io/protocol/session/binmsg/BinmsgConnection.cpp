@@ -325,7 +325,8 @@ void BinmsgConnection::checkForTransactionSupport(const VersionTriple& version) 
 
 void BinmsgConnection::closeSession() noexcept {
   // The lent records go with the receive buffers.
-  lent_ = nullptr;
+  lent_.clear();
+  lentBlocks_.clear();
   socket_.reset();
   apiLevel_ = QV_API_LEVEL1;
   scopeTrackers_.clear();

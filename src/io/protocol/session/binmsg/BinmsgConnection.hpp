@@ -88,7 +88,8 @@ public:
 
   void poll(QVEvent& event, std::chrono::milliseconds timeout) override;
   void pollWithYield(QVEvent& event, std::chrono::milliseconds timeout, const ExecutionFlow& flow) override;
-  void pollReceived(QVEvent& event, ReceivedRecords& records, std::chrono::milliseconds timeout) override;
+  void pollReceived(QVEvent& event, ReceivedRecords& records, std::chrono::milliseconds timeout,
+                    Lending lending) override;
   void subscribe(const NodePath& path) override;
   std::vector<std::string> unsubscribe(const NodePath& path) override;
   bool asyncSubscribe(const NodePath& path, bool subscribe, uint32_t tag) override;
@@ -194,12 +195,17 @@ private:
   void resetPollTimerOnFirstSubscribe(bool subscribe);
   // With `records`, the records of lendable value types stay in the receive buffer, and their
   // block stays held until the next poll.
-  void pollBlocks(QVEvent& event, ReceivedRecords* records, std::chrono::milliseconds timeout,
+  void pollBlocks(QVEvent& event, ReceivedRecords* records, Lending lending, std::chrono::milliseconds timeout,
                   const ExecutionFlow& flow);
-  bool populateFromSequences(QVEvent& event, ReceivedRecords* records);
-  // Takes the one block at the poll position; throws for a malformed block.
-  bool populateFromSequence(QVEvent& event, SessionRawSequence& sequence, ReceivedRecords* records);
-  // Releases the block whose records the last poll lent out.
+  bool populateFromSequences(QVEvent& event, ReceivedRecords* records, Lending lending);
+  // Takes the one block at the poll position (with Lending::run, and the blocks of its run);
+  // throws for a malformed block.
+  bool populateFromSequence(QVEvent& event, SessionRawSequence& sequence, ReceivedRecords* records,
+                            Lending lending);
+  // Lends the blocks at the poll position that continue the run of `first`, whose records are
+  // lent already.
+  void lendFollowing(const SessionRawSequence& first, uint16_t valueType, std::string_view path);
+  // Releases the blocks whose records the last poll lent out.
   void returnLent() noexcept;
   uint16_t requestNodes(const NodePaths& paths, uint32_t flags);
   std::vector<std::unique_ptr<LazyNodeEvent>> receiveNodeData(uint16_t reference);
@@ -227,8 +233,10 @@ private:
   // a queue of millions of blocks that a poll drained gives its address space back.
   utils::SlabResource sequenceMemory_;
   SessionRawSequences sequences_{&sequenceMemory_};
-  // The block whose records the last poll left in the receive buffer; held until the next poll.
-  SessionRawSequence* lent_ = nullptr;
+  // The blocks whose records the last poll left in the receive buffer, held until the next
+  // poll, and where their records lie.
+  std::vector<SessionRawSequence*> lent_;
+  std::vector<ReceivedBlock> lentBlocks_;
   // The buffer of the last block a poll took. When a poll moves on to the next buffer, the
   // memory of the blocks taken is handed back before the poll goes on: a queue that built up
   // behind requests is drained without reading the socket, and would otherwise keep all of it

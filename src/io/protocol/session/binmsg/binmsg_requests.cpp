@@ -271,7 +271,8 @@ uint64_t BinmsgConnection::takeDroppedValues(std::string_view path) {
 }
 
 void BinmsgConnection::forgetQueue() noexcept {
-  lent_ = nullptr;
+  lent_.clear();
+  lentBlocks_.clear();
   sequences_.clear();
   arrivalIndex_ = {};
   recordBytesQueued_ = 0;

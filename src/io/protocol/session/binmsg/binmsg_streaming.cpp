@@ -157,7 +157,7 @@ bool BinmsgConnection::asyncGetValueAsPollData(const NodePath& path, uint32_t ta
   return true;
 }
 
-bool BinmsgConnection::populateFromSequences(QVEvent& event, ReceivedRecords* records) {
+bool BinmsgConnection::populateFromSequences(QVEvent& event, ReceivedRecords* records, Lending lending) {
   pollIndex_.adjust(sequences_);
   while (pollIndex_ < sequences_.size()) {
     auto& sequence = sequences_[pollIndex_()];
@@ -171,7 +171,7 @@ bool BinmsgConnection::populateFromSequences(QVEvent& event, ReceivedRecords* re
       releaseDue_ = true;
     }
     try {
-      if (populateFromSequence(event, sequence, records)) {
+      if (populateFromSequence(event, sequence, records, lending)) {
         return true;
       }
     } catch (const Exception& e) {
@@ -192,15 +192,40 @@ bool BinmsgConnection::populateFromSequences(QVEvent& event, ReceivedRecords* re
 }
 
 void BinmsgConnection::returnLent() noexcept {
-  if (lent_ != nullptr) {
-    lent_->markReleased();
-    lent_->markNotInUse();
-    lent_ = nullptr;
+  for (SessionRawSequence* sequence : lent_) {
+    sequence->markReleased();
+    sequence->markNotInUse();
+  }
+  lent_.clear();
+  lentBlocks_.clear();
+}
+
+void BinmsgConnection::lendFollowing(const SessionRawSequence& first, uint16_t valueType, std::string_view path) {
+  std::size_t bytes = lentBlocks_.front().size;
+  while (pollIndex_() < sequences_.size()) {
+    SessionRawSequence& next = sequences_[pollIndex_()];
+    // A run stays in the receive buffer of its first block, so that a poll hands back the
+    // buffers it has passed as it moves on, as one that takes block by block does. Whatever
+    // else comes between two blocks ends the run and is taken as before.
+    if (!isReadyForUse(next) || next.bufferId() != first.bufferId() || next.type() != MessageType::value ||
+        next.reference() != 0) {
+      return;
+    }
+    const std::optional<ReceivedBlock> block = lendFollowingRecords(next, valueType, path);
+    // A run is never longer than an event holds, so that it can be copied into one.
+    if (!block || block->size > QV_EVENT_DATA_SIZE - bytes) {
+      return;
+    }
+    bytes += block->size;
+    next.markInUse();
+    lent_.push_back(&next);
+    lentBlocks_.push_back(*block);
+    ++pollIndex_;
   }
 }
 
 bool BinmsgConnection::populateFromSequence(QVEvent& event, SessionRawSequence& sequence,
-                                            ReceivedRecords* records) {
+                                            ReceivedRecords* records, Lending lending) {
   if (sequence.type() != MessageType::value || sequence.reference() != 0) {
     if (sequence.type() == MessageType::error && sequence.reference() != 0) {
       auto info = getErrorInformation(sequence);
@@ -254,10 +279,15 @@ bool BinmsgConnection::populateFromSequence(QVEvent& event, SessionRawSequence& 
   }
   setEventPath(event, path, true);
   if (records != nullptr && isLendableValueType(valueType)) {
-    *records = lendEventData(cursor, end, event);
+    lentBlocks_.push_back(lendEventData(cursor, end, event));
     // Held, not released: its receive buffer is neither read into nor freed until the next poll.
     sequence.markInUse();
-    lent_ = &sequence;
+    lent_.push_back(&sequence);
+    // An event without values is no item of the pipeline, which would drop the run behind it.
+    if (lending == Lending::run && event.count != 0) {
+      lendFollowing(sequence, valueType, path);
+    }
+    records->blocks = lentBlocks_;
     // The next block's records are on their way while this one's are appended.
     if (pollIndex_() < sequences_.size()) {
       const auto& next = sequences_[pollIndex_()];
@@ -275,12 +305,13 @@ void BinmsgConnection::poll(QVEvent& event, std::chrono::milliseconds timeout) {
 }
 
 void BinmsgConnection::pollWithYield(QVEvent& event, std::chrono::milliseconds timeout, const ExecutionFlow& flow) {
-  pollBlocks(event, nullptr, timeout, flow);
+  pollBlocks(event, nullptr, Lending::none, timeout, flow);
 }
 
-void BinmsgConnection::pollReceived(QVEvent& event, ReceivedRecords& records, std::chrono::milliseconds timeout) {
+void BinmsgConnection::pollReceived(QVEvent& event, ReceivedRecords& records, std::chrono::milliseconds timeout,
+                                    Lending lending) {
   records = {};
-  pollBlocks(event, &records, timeout, BlockingExecutionFlow{});
+  pollBlocks(event, &records, lending, timeout, BlockingExecutionFlow{});
 }
 
 void BinmsgConnection::logUnawaitedError() {
@@ -301,8 +332,8 @@ void BinmsgConnection::logUnawaitedError() {
   }
 }
 
-void BinmsgConnection::pollBlocks(QVEvent& event, ReceivedRecords* records, std::chrono::milliseconds timeout,
-                                  const ExecutionFlow& flow) {
+void BinmsgConnection::pollBlocks(QVEvent& event, ReceivedRecords* records, Lending lending,
+                                  std::chrono::milliseconds timeout, const ExecutionFlow& flow) {
   returnLent();
   checkConnected();
   if (std::exchange(releaseDue_, false)) {
@@ -315,7 +346,7 @@ void BinmsgConnection::pollBlocks(QVEvent& event, ReceivedRecords* records, std:
   for (;;) {
     timeTracker_->updateTime();
     pollTimer_.restart();
-    if (populateFromSequences(event, records)) {
+    if (populateFromSequences(event, records, lending)) {
       return;
     }
     if (!sequences_.empty()) {
@@ -326,7 +357,7 @@ void BinmsgConnection::pollBlocks(QVEvent& event, ReceivedRecords* records, std:
     } catch (const std::exception&) {
       // The blocks that arrived before the connection ended are delivered first; the failure
       // is raised again by the read after the last of them.
-      if (populateFromSequences(event, records)) {
+      if (populateFromSequences(event, records, lending)) {
         return;
       }
       throw;

@@ -288,7 +288,7 @@ bool isLendableValueType(uint32_t valueType) {
   return facts != nullptr && facts->shape == RecordShape::sample && facts->stamped;
 }
 
-ReceivedRecords lendEventData(const uint8_t*& cursor, const uint8_t* end, QVEvent& event) {
+ReceivedBlock lendEventData(const uint8_t*& cursor, const uint8_t* end, QVEvent& event) {
   if (cursor == nullptr || cursor > end) {
     reportCorruptedData();
   }
@@ -296,9 +296,36 @@ ReceivedRecords lendEventData(const uint8_t*& cursor, const uint8_t* end, QVEven
   const auto bytes = static_cast<std::size_t>(end - cursor);
   // The same limits as for a copy: whoever needs the whole event gets one after all.
   checkRecordBytes(event, cursor, bytes);
-  const ReceivedRecords records{cursor, bytes};
+  const ReceivedBlock records{cursor, bytes, event.count};
   cursor = end;
   return records;
+}
+
+std::optional<ReceivedBlock> lendFollowingRecords(const SessionRawSequence& block, uint16_t valueType,
+                                                  std::string_view path) {
+  const uint8_t* cursor = block.start();
+  const uint8_t* end = block.end();
+  constexpr std::size_t head = sizeof(uint16_t) + sizeof(uint32_t) + sizeof(uint16_t);
+  if (cursor == nullptr || cursor > end || static_cast<std::size_t>(end - cursor) < head + path.size()) {
+    return std::nullopt;
+  }
+  uint16_t type = 0;
+  uint32_t count = 0;
+  uint16_t length = 0;
+  std::memcpy(&type, cursor, sizeof type);
+  std::memcpy(&count, cursor + sizeof type, sizeof count);
+  std::memcpy(&length, cursor + sizeof type + sizeof count, sizeof length);
+  cursor += head;
+  if (type != valueType || length != path.size() || std::memcmp(cursor, path.data(), length) != 0) {
+    return std::nullopt;
+  }
+  cursor += length;
+  const auto bytes = static_cast<std::size_t>(end - cursor);
+  // The limits of checkRecordBytes, whose sample records have a fixed size and no wave head.
+  if (bytes > QV_EVENT_DATA_SIZE || uint64_t{count} * fixedRecordSize(valueType) > bytes) {
+    return std::nullopt;
+  }
+  return ReceivedBlock{cursor, bytes, count};
 }
 
 void ApiDeserializer::fillEvent(const SessionRawSequence& block, QVEvent& event) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,7 +35,12 @@ void setEventData(const uint8_t*& cursor, const uint8_t* end, QVEvent& event);
 bool isLendableValueType(uint32_t valueType);
 // setEventData without the copy: the same checks, the event's record pointer set to its data
 // area, and where the records lie returned instead.
-ReceivedRecords lendEventData(const uint8_t*& cursor, const uint8_t* end, QVEvent& event);
+ReceivedBlock lendEventData(const uint8_t*& cursor, const uint8_t* end, QVEvent& event);
+// The records of a value block that continues a run of blocks of `valueType` under `path` (the
+// path's bytes as the server sent them), with the checks of lendEventData; nothing when the
+// block is of another value type or path, or does not pass them, so that it is taken on its own.
+std::optional<ReceivedBlock> lendFollowingRecords(const SessionRawSequence& block, uint16_t valueType,
+                                                  std::string_view path);
 
 // Stores the path, lower-cased when asked, with its terminating zero.
 void setEventPath(QVEvent& event, std::string_view path, bool lowerCase);

@@ -84,9 +84,12 @@ public:
                              const ExecutionFlow& flow) = 0;
   // As poll, but a connection may leave the records of a block of fixed-size samples where it
   // received them: `records` then points at them and the event holds only the head. They stay
-  // valid until the next poll or the end of the connection. One that always copies leaves
-  // `records` empty.
-  virtual void pollReceived(QVEvent& event, ReceivedRecords& records, std::chrono::milliseconds timeout) {
+  // valid until the next poll or the end of the connection. With Lending::run, the blocks of
+  // the same path and value type that follow it in the stream may come with it, as one run.
+  // One that always copies leaves `records` empty.
+  virtual void pollReceived(QVEvent& event, ReceivedRecords& records, std::chrono::milliseconds timeout,
+                            Lending lending) {
+    (void)lending;
     records = {};
     poll(event, timeout);
   }

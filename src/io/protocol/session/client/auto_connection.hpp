@@ -74,8 +74,9 @@ public:
   void endTransaction() override { inner_->endTransaction(); }
   void poll(QVEvent& event, std::chrono::milliseconds timeout) override { inner_->poll(event, timeout); }
   // Forwarded, not left to the copying default: the inner connection may lend its records.
-  void pollReceived(QVEvent& event, ReceivedRecords& records, std::chrono::milliseconds timeout) override {
-    inner_->pollReceived(event, records, timeout);
+  void pollReceived(QVEvent& event, ReceivedRecords& records, std::chrono::milliseconds timeout,
+                    Lending lending) override {
+    inner_->pollReceived(event, records, timeout, lending);
   }
   void pollWithYield(QVEvent& event, std::chrono::milliseconds timeout, const ExecutionFlow& flow) override {
     inner_->pollWithYield(event, timeout, flow);

@@ -5,7 +5,7 @@
 namespace vornak {
 
 void PollNodeData::execute(detail::SessionPollNodeData& source) {
-  result_ = source.execute(timeout_, receivedInPlace_, tree_);
+  result_ = source.execute(timeout_, lending_, tree_);
 }
 
 bool ConfigurePollNodeData::execute(detail::SessionPollNodeData& source) {

@@ -6,6 +6,7 @@
 #include "qvInterface/qvCore/session/commands/ClientCommand.hpp"
 #include "qvInterface/qvCore/nodes/CoreNodeTree.hpp"
 #include "qvInterface/qvCore/poll/NodeData.hpp"
+#include "qvInterface/qvCore/poll/ReceivedRecords.hpp"
 
 namespace vornak {
 
@@ -16,13 +17,13 @@ class SessionPollNodeData;
 // Takes one item of node data from the session's connection.
 class PollNodeData final : public VisitableClientCommand<PollNodeData> {
 public:
-  // With `receivedInPlace`, sample records may stay in the connection's receive buffer (see
+  // With `lending`, sample records may stay in the connection's receive buffer (see
   // SessionPollNodeData::execute).
   // `tree`, when given, is what the poll holds so far and must outlive the command: a block of
   // another kind than the node of its path there is dropped (see SessionPollNodeData::execute).
-  explicit PollNodeData(std::chrono::milliseconds timeout, bool receivedInPlace = false,
+  explicit PollNodeData(std::chrono::milliseconds timeout, Lending lending = Lending::none,
                         const CoreNodeTree* tree = nullptr)
-      : timeout_(timeout), receivedInPlace_(receivedInPlace), tree_(tree) {}
+      : timeout_(timeout), lending_(lending), tree_(tree) {}
 
   std::chrono::milliseconds timeout() const noexcept { return timeout_; }
   // The item received, moved out; null when the time-out passed without one. An event held
@@ -33,7 +34,7 @@ public:
 
 private:
   std::chrono::milliseconds timeout_;
-  bool receivedInPlace_;
+  Lending lending_;
   const CoreNodeTree* tree_;
   std::unique_ptr<NodeData> result_;
 };

@@ -103,7 +103,12 @@ void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel,
   // The values go from the receive buffer straight into their node; nothing below talks to the
   // connection before they are appended, except the time-base read of a new node, before which
   // they are detached.
-  PollNodeData poll(timeout_, true, &tree_);
+  // Consecutive blocks of one path come as one item, so that a stream of small blocks pays what
+  // an item costs once for many blocks. Not when a loss is to be raised: the poll ends at the
+  // block that shows it, and the blocks after it wait in the connection for the next poll,
+  // where a run would have taken them along.
+  const Lending lending = hasFlag(flags_, PollFlags::THROW) ? Lending::block : Lending::run;
+  PollNodeData poll(timeout_, lending, &tree_);
   session.execute(poll);
   auto data = poll.result();
   if (!data) {
@@ -185,7 +190,7 @@ void PollToNodeTree::execute(ClientSession& session, QVAPIVersion_enum apiLevel,
   } catch (const QVTypeMismatchException&) {
     // A block that is not of the kind of the node the tree holds for its path goes; a later
     // poll, with a tree of its own, takes it.
-    source.droppedOfOtherKind(data->path());
+    source.droppedOfOtherKind(data->path(), data->blocks());
     appended_.reset();
     return;
   }
