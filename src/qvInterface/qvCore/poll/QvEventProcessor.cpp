@@ -20,7 +20,7 @@ const QVEvent& ReceivedEvent::event() {
   std::uint64_t count = 0;
   const std::span<const ReceivedBlock> blocks = records_.blocks;
   // A kept item's records lie in its own event already, one block after the other.
-  if (!blocks.empty() && blocks.front().bytes == event_.data) {
+  if (blocks.front().bytes == event_.data) {
     for (const ReceivedBlock& block : blocks) {
       count += block.count;
     }
