@@ -266,7 +266,16 @@ void StateEngine::decodeDataState(Cursor& in, SessionRawSequences& queue) {
       assembly_.clear();
     }
   } else if (a < d) {
-    holding([&] { assembly_.assign(in.at, in.end); }, in.at, a);
+    // Room for the whole block at once: grown by doubling as its reads come, a block just
+    // under the size that gets pages of its own would end in a mapping of its own, made and
+    // given back for every such block, and each mapping waits for the process's lock of its
+    // address space, which the providing of a fresh poll's pages holds most of the time.
+    holding(
+        [&] {
+          assembly_.reserve(d);
+          assembly_.assign(in.at, in.end);
+        },
+        in.at, a);
     in.at = in.end;
     c = a;
   } else {

@@ -114,6 +114,48 @@ TEST(StateEngine, data_spanning_reads_is_assembled_in_a_temporary_buffer) {
   EXPECT_GE(queue[0].bufferId(), 32768);
 }
 
+// A block that spans reads is held in storage of its own length, wherever its reads end: grown
+// read by read, it held up to twice that, a block just under 64 KiB in a mapping of its own.
+TEST(StateEngine, a_block_spanning_reads_is_held_in_storage_of_its_own_length) {
+  struct Case {
+    std::size_t data;
+    std::vector<std::size_t> firstReads;  // data bytes in each read but the last
+  };
+  const Case cases[] = {
+      {64000, {1}}, {64000, {40000}}, {64000, {63999}}, {64000, {20000, 20000}}, {3u << 20, {1u << 20, 1u << 20}},
+  };
+  for (const auto& c : cases) {
+    StateEngine engine{32768};
+    SessionRawSequences queue;
+    std::vector<uint8_t> stream;
+    constexpr int held = 5;
+    for (int k = 0; k < held; ++k) {
+      const auto b = test::block(3, static_cast<uint16_t>(k + 1), std::vector<uint8_t>(c.data, static_cast<uint8_t>(k)));
+      stream.insert(stream.end(), b.begin(), b.end());
+    }
+    const std::size_t head = stream.size() / held - c.data;
+    std::vector<std::size_t> cuts;
+    for (int k = 0; k < held; ++k) {
+      std::size_t at = k * (head + c.data) + head;
+      for (const std::size_t n : c.firstReads) {
+        cuts.push_back(at += n);
+      }
+    }
+    cuts.push_back(stream.size());
+    std::size_t at = 0;
+    for (const std::size_t cut : cuts) {
+      engine.process(stream.data() + at, cut - at, queue, 0);
+      at = cut;
+    }
+    ASSERT_EQ(queue.size(), static_cast<std::size_t>(held)) << c.data;
+    for (const auto& sequence : queue) {
+      ASSERT_EQ(sequence.length(), c.data);
+      EXPECT_EQ(*sequence.start(), sequence.reference() - 1);
+    }
+    EXPECT_EQ(engine.temporaryBuffers().bytes(), held * c.data) << c.data << " in reads from " << c.firstReads[0];
+  }
+}
+
 // With every temporary id held, a block that spans reads is dropped alone and counted; the
 // blocks after it are decoded.
 TEST(StateEngine, a_block_spanning_reads_without_a_free_id_is_dropped_alone) {
