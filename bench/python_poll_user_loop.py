@@ -68,6 +68,9 @@ def client(port, recording):
             if expected is not None and timestamps[0] != expected:
                 raise RuntimeError(f"gap before a poll: {timestamps[0]} after {expected - TICKS}")
             expected = int(timestamps[-1]) + TICKS
+            # Dropped with the rest: a column kept over the next poll would be the loop's memory,
+            # an eighth of a poll's, counted in the RSS as if the library held it.
+            del timestamps
         del data, chunk
         if n == 0 and received:
             break
