@@ -122,7 +122,9 @@ TEST(StateEngine, a_block_spanning_reads_is_held_in_storage_of_its_own_length) {
     std::vector<std::size_t> firstReads;  // data bytes in each read but the last
   };
   const Case cases[] = {
-      {64000, {1}}, {64000, {40000}}, {64000, {63999}}, {64000, {20000, 20000}}, {3u << 20, {1u << 20, 1u << 20}},
+      {64000, {1}},           {64000, {40000}},
+      {64000, {63999}},       {64000, {20000, 20000}},
+      {3u << 20, {1u << 20, 1u << 20}},
   };
   for (const auto& c : cases) {
     StateEngine engine{32768};
@@ -130,7 +132,8 @@ TEST(StateEngine, a_block_spanning_reads_is_held_in_storage_of_its_own_length) {
     std::vector<uint8_t> stream;
     constexpr int held = 5;
     for (int k = 0; k < held; ++k) {
-      const auto b = test::block(3, static_cast<uint16_t>(k + 1), std::vector<uint8_t>(c.data, static_cast<uint8_t>(k)));
+      const auto b =
+          test::block(3, static_cast<uint16_t>(k + 1), std::vector<uint8_t>(c.data, static_cast<uint8_t>(k)));
       stream.insert(stream.end(), b.begin(), b.end());
     }
     const std::size_t head = stream.size() / held - c.data;
@@ -152,7 +155,8 @@ TEST(StateEngine, a_block_spanning_reads_is_held_in_storage_of_its_own_length) {
       ASSERT_EQ(sequence.length(), c.data);
       EXPECT_EQ(*sequence.start(), sequence.reference() - 1);
     }
-    EXPECT_EQ(engine.temporaryBuffers().bytes(), held * c.data) << c.data << " in reads from " << c.firstReads[0];
+    EXPECT_EQ(engine.temporaryBuffers().bytes(), held * c.data)
+        << c.data << " bytes, the first read with " << c.firstReads[0];
   }
 }
 
