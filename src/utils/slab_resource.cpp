@@ -3,7 +3,6 @@
 #include <cstring>
 #include <iterator>
 #include <new>
-#include <utility>
 
 #include <sanitizer/asan_interface.h>
 
@@ -33,8 +32,8 @@ bool SlabResource::serves(std::size_t bytes, std::size_t alignment) const noexce
 }
 
 SlabResource::Slabs::iterator SlabResource::freshSlab(Lane& lane, std::size_t nodeBytes) {
-  if (lane.spare != slabs_.end()) {
-    return std::exchange(lane.spare, slabs_.end());
+  if (lane.spareCount > 0) {
+    return lane.spares[--lane.spareCount];
   }
   auto* begin = static_cast<uint8_t*>(mapPages(slabBytes_));
   try {
@@ -52,7 +51,7 @@ void* SlabResource::do_allocate(std::size_t bytes, std::size_t alignment) {
   // Nodes one after the other keep the alignment of the first, at the slab's page boundary.
   const std::size_t nodeBytes = (bytes + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
                                 alignof(std::max_align_t);
-  auto [entry, added] = lanes_.try_emplace(nodeBytes, Lane{slabs_.end(), slabs_.end()});
+  auto [entry, added] = lanes_.try_emplace(nodeBytes, Lane{slabs_.end(), {}, 0});
   Lane& lane = entry->second;
   if (lane.current == slabs_.end() ||
       (lane.current->second.freed == nullptr && lane.current->second.used + nodeBytes > slabBytes_)) {
@@ -88,9 +87,9 @@ void SlabResource::do_deallocate(void* memory, std::size_t bytes, std::size_t al
     return;
   }
   ASAN_UNPOISON_MEMORY_REGION(slab->first, slabBytes_);
-  if (lane.spare == slabs_.end()) {
+  if (lane.spareCount < keptSpares) {
     slab->second = Slab{nodeBytes, 0, 0, nullptr};
-    lane.spare = slab;
+    lane.spares[lane.spareCount++] = slab;
     return;
   }
   unmapPages(slab->first, slabBytes_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -14,8 +15,11 @@ namespace vornak::utils {
 // the heap's top, but not the addresses, which an address-space limit counts.
 //
 // Nodes of a size come from the newest slab of that size, freed ones of it first: a queue frees
-// its oldest nodes, which lie in the oldest slabs, so those empty out whole. One empty slab of a
-// size is kept for the next, so that a queue in steady use does not map and unmap all the time.
+// its oldest nodes, which lie in the oldest slabs, so those empty out whole. A few empty slabs of
+// a size are kept for the next ones, so that a queue in steady use does not map and unmap all the
+// time: a stream's queue swings by several slabs between a read and a poll, and every mapping
+// waits for the process's lock of its address space, which the providing of a fresh poll's pages
+// holds most of the time.
 // Requests larger than a few pages go to `upstream`. Not synchronised: one container's.
 class SlabResource final : public std::pmr::memory_resource {
 public:
@@ -36,9 +40,12 @@ private:
     void* freed = nullptr;  // freed nodes, each holding the next one's address
   };
   using Slabs = std::map<uint8_t*, Slab>;
+  // Empty slabs kept of each size.
+  static constexpr std::size_t keptSpares = 4;
   struct Lane {
     Slabs::iterator current;
-    Slabs::iterator spare;
+    std::array<Slabs::iterator, keptSpares> spares;
+    std::size_t spareCount = 0;
   };
 
   void* do_allocate(std::size_t bytes, std::size_t alignment) override;

@@ -5,6 +5,8 @@
 #include <deque>
 #include <memory_resource>
 
+#include <sys/resource.h>
+
 #include "utils/slab_resource.hpp"
 
 namespace vornak::utils {
@@ -46,6 +48,37 @@ TEST(SlabResource, a_queue_in_steady_use_maps_no_more_slabs) {
       ASSERT_LE(memory.slabCount(), settled) << i;
     }
   }
+}
+
+// A queue that swings by a few slabs, as a stream's does between a read and a poll, maps no slab
+// after its first swing: judged by the pages this thread faults in, which a fresh mapping has it
+// fault in again and a kept slab does not.
+TEST(SlabResource, a_queue_swinging_by_a_few_slabs_maps_none_after_the_first_swing) {
+  const auto faults = [] {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+  };
+  constexpr std::size_t slabBytes = 64 << 10;
+  SlabResource memory(slabBytes);
+  std::pmr::deque<Node> queue(&memory);
+  // About two slabs of the deque's chunks beyond the one it fills.
+  constexpr uint64_t swing = 2 * slabBytes / sizeof(Node);
+  long after = 0;
+  uint64_t next = 0;
+  for (int round = 0; round < 10; ++round) {
+    if (round == 1) {
+      after = faults();
+    }
+    for (uint64_t i = 0; i < swing; ++i) {
+      queue.push_back(Node{next++});
+    }
+    while (!queue.empty()) {
+      ASSERT_EQ(queue.front()[0], next - queue.size());
+      queue.pop_front();
+    }
+  }
+  EXPECT_LT(faults() - after, static_cast<long>(slabBytes / 4096)) << "pages faulted in nine swings";
 }
 
 }  // namespace
