@@ -14,8 +14,9 @@ namespace {
 
 using Node = std::array<uint64_t, 9>;
 
-// A queue that grew by many nodes and was drained keeps no slab but the ones in use and an empty
-// one of each size (its nodes, and the index of them that grew); its values come back in order.
+// A queue that grew by many nodes and was drained keeps no slab but the ones in use and a few
+// empty ones of each size (its nodes, and the index of them that grew); its values come back in
+// order.
 TEST(SlabResource, a_drained_queue_gives_its_slabs_back) {
   SlabResource memory(64 << 10);
   std::pmr::deque<Node> queue(&memory);
