@@ -558,9 +558,11 @@ INSTANTIATE_TEST_SUITE_P(
                                vornak_capnp::Value::TRIGGER_SAMPLE}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A refused value of another kind than the accepted ones, here a vector among integers, is left
+// out like the others.
 TEST_F(FairQueueTest, AWholeListLeavesOutRefusedPathsAndHonoursTheThreshold) {
   queue.getQueue("/dev1/a").filterDataOlderThan(12);
-  auto list = StreamList({{"/dev1/a", 1, 10}, {"/dev1/x", 2, 11}, {"/dev1/x", 3, 12},
+  auto list = StreamList({{"/dev1/a", 1, 10}, {"/dev1/x", 0, 11, 24}, {"/dev1/x", 3, 12},
                           {"/dev1/a", 4, 13}, {"/dev1/a", 5, 14}, {"/dev1/y", 6, 15}});
   const auto refused = queue.pushList(
       list.reader(), [](std::string_view path) { return path == "/dev1/a"; });

@@ -87,15 +87,17 @@ template <Value::Which Member>
   const std::uint32_t count = values.size();
   for (std::uint32_t i = 0; i < count; ++i) {
     const auto value = values[i];
+    const auto metadata = value.getMetadata();
+    auto& group = paths.note(metadata.getPath());
+    if (!group.accepted) {
+      // A refused value's value is never read: where a kernel streams every leaf's values to
+      // each leaf's subscription, that is half the values of a list and one of their crossings.
+      continue;
+    }
     const auto number = value.getValue();
     if (number.which() != Member) {
       paths.restart();
       return false;
-    }
-    const auto metadata = value.getMetadata();
-    auto& group = paths.note(metadata.getPath());
-    if (!group.accepted) {
-      continue;
     }
     if (group.next == group.limit) {
       // The first path may well have all the values, as in a list of one path; the paths after
