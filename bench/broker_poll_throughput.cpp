@@ -15,6 +15,9 @@
 // The closing lines set the broker beside its floor for each shape and layout, and beside
 // binary messages, by the median of each benchmark's runs: the machine may be shared, and the
 // floor is the pace of a producer that runs beside the client, so one run of each tells little.
+// They also give the processor time per value of the thread that receives the batches, the
+// client's or the floor's: on a shared machine the pace swings by half from run to run, while
+// what the receiving thread spends on a value is what it is.
 // Run on demand, each benchmark five times in an order drawn at random:
 //
 //   build/bench/bench_broker_poll_throughput --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
@@ -25,12 +28,16 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <dirent.h>
 
 #include <benchmark/benchmark.h>
 
@@ -71,12 +78,40 @@ std::string spread(const std::vector<double>& runs) {
   return text;
 }
 
-// Values per second of every run of each benchmark, for the closing comparison; the runs by
-// which the benchmark library sizes a benchmark's iterations count too, being whole streams.
+// The processor time so far of this process's thread named `thread`, in nanoseconds (the first
+// field of /proc/self/task/<tid>/schedstat): the client's receiving thread, or the floor's.
+double processorNanoseconds(std::string_view thread) {
+  double total = 0;
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) {
+    return 0;
+  }
+  while (const dirent* task = ::readdir(tasks)) {
+    const std::string dir = std::string("/proc/self/task/") + task->d_name;
+    std::string name;
+    if (task->d_name[0] == '.' || !std::getline(std::ifstream(dir + "/comm"), name) || name != thread) {
+      continue;
+    }
+    std::ifstream schedstat(dir + "/schedstat");
+    double onProcessor = 0;
+    if (schedstat >> onProcessor) {
+      total += onProcessor;
+    }
+  }
+  ::closedir(tasks);
+  return total;
+}
+
+// Values per second of every run of each benchmark, and the processor time per value of its
+// receiving thread, for the closing comparison; the runs by which the
+// benchmark library sizes a benchmark's iterations count too, being whole streams.
 struct Rates {
+  using ByShape = std::array<std::array<std::vector<double>, shapes.size()>, layouts.size()>;
   std::vector<double> binmsg;
-  std::array<std::array<std::vector<double>, shapes.size()>, layouts.size()> capnp{};
-  std::array<std::array<std::vector<double>, shapes.size()>, layouts.size()> floor{};
+  ByShape capnp{};
+  ByShape floor{};
+  ByShape capnpCost{};
+  ByShape floorCost{};
 
   ~Rates() {
     for (std::size_t l = 0; l < layouts.size(); ++l) {
@@ -85,9 +120,11 @@ struct Rates {
         const auto& received = floor[l][i];
         if (!broker.empty() && !received.empty()) {
           std::printf("values/s, %s%s: broker poll -> node tree %s; Cap'n Proto floor (the "
-                      "same batches into a do-nothing receiver) %s, broker/floor %.3f\n",
+                      "same batches into a do-nothing receiver) %s, broker/floor %.3f; "
+                      "processor ns per value: broker %s, floor %s\n",
                       bench::capnpShapeName(shapes[i]), layoutNote(layouts[l]), spread(broker).c_str(),
-                      spread(received).c_str(), median(broker) / median(received));
+                      spread(received).c_str(), median(broker) / median(received),
+                      spread(capnpCost[l][i]).c_str(), spread(floorCost[l][i]).c_str());
         }
       }
     }
@@ -100,10 +137,22 @@ struct Rates {
 };
 Rates rates;
 
-double valuesPerSecond(benchmark::State& state, std::chrono::steady_clock::time_point start) {
+// The receiving threads of the client and of the floor.
+constexpr std::string_view clientThread = "capnp_conn";
+constexpr std::string_view floorThread = bench::floorReceiverThread;
+
+// A benchmark's values per second since `start`, and the processor time per value of `thread`
+// since `processorStart`, into `cost`.
+double valuesPerSecond(benchmark::State& state, std::chrono::steady_clock::time_point start,
+                       std::string_view thread = {}, double processorStart = 0,
+                       std::vector<double>* cost = nullptr) {
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   const auto values = static_cast<double>(valuesPerIteration) * static_cast<double>(state.iterations());
   state.SetItemsProcessed(static_cast<int64_t>(values));
+  if (cost != nullptr && values > 0) {
+    cost->push_back((processorNanoseconds(thread) - processorStart) / values);
+    state.counters["ns/value"] = cost->back();
+  }
   return elapsed.count() > 0 ? values / elapsed.count() : 0;
 }
 
@@ -228,6 +277,7 @@ void brokerPollToNodeTree(benchmark::State& state, std::size_t layout) {
   session.subscribe(NodePath(bench::capnpSubscribedPath(shapes[shape])));
   session.getTimeBase(path);
   const auto start = std::chrono::steady_clock::now();
+  const double processorStart = processorNanoseconds(clientThread);
   lostValues = 0;
   for (auto _ : state) {
     Streaming streaming(producer);
@@ -238,7 +288,8 @@ void brokerPollToNodeTree(benchmark::State& state, std::size_t layout) {
     }
     streaming.finish();
   }
-  rates.capnp[layout][shape].push_back(valuesPerSecond(state, start));
+  rates.capnp[layout][shape].push_back(
+      valuesPerSecond(state, start, clientThread, processorStart, &rates.capnpCost[layout][shape]));
   state.SetLabel(std::string(bench::capnpShapeName(shapes[shape])) + layoutNote(layouts[layout]));
   state.counters["lost"] = static_cast<double>(lostValues);
 }
@@ -248,12 +299,14 @@ void capnpFloor(benchmark::State& state, std::size_t layout) {
   bench::CapnpPeerProcess producer(shapes[shape], layouts[layout]);
   bench::FloorClient client(producer.kernelPort(), shapes[shape]);
   const auto start = std::chrono::steady_clock::now();
+  const double processorStart = processorNanoseconds(floorThread);
   for (auto _ : state) {
     Streaming streaming(producer);
     client.waitFor(valuesPerIteration, &streaming.failed());
     streaming.finish();
   }
-  rates.floor[layout][shape].push_back(valuesPerSecond(state, start));
+  rates.floor[layout][shape].push_back(
+      valuesPerSecond(state, start, floorThread, processorStart, &rates.floorCost[layout][shape]));
   state.SetLabel(std::string(bench::capnpShapeName(shapes[shape])) + layoutNote(layouts[layout]));
 }
 

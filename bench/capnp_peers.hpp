@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -382,6 +383,9 @@ private:
   std::atomic<std::size_t>& received_;
 };
 
+// The name of the floor's receiving thread, by which a benchmark finds its processor time.
+constexpr char floorReceiverThread[] = "floor_recv";
+
 // Subscribes to the leaves that a client subscribing to the shape's path subscribes to, so that
 // the kernel sends it what it sends the client: every batch to each leaf's subscription.
 class FloorClient {
@@ -406,6 +410,7 @@ public:
 
 private:
   void run(uint16_t kernelPort, std::promise<void>& ready) {
+    ::pthread_setname_np(::pthread_self(), floorReceiverThread);
     auto io = kj::setupAsyncIo();
     auto stream = kj_asio::connect(io.provider->getNetwork(), "127.0.0.1", kernelPort)
                       .takePromise()
