@@ -16,8 +16,8 @@
 // binary messages, by the median of each benchmark's runs: the machine may be shared, and the
 // floor is the pace of a producer that runs beside the client, so one run of each tells little.
 // They also give the processor time per value of the thread that receives the batches, the
-// client's or the floor's: on a shared machine the pace swings by half from run to run, while
-// what the receiving thread spends on a value is what it is.
+// client's or the floor's: on a shared machine the pace swings by half from run to run, and
+// whether the client or the producer sets it shows in what each receiving thread spends.
 // Run on demand, each benchmark five times in an order drawn at random:
 //
 //   build/bench/bench_broker_poll_throughput --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
@@ -28,8 +28,8 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -103,8 +103,8 @@ double processorNanoseconds(std::string_view thread) {
 }
 
 // Values per second of every run of each benchmark, and the processor time per value of its
-// receiving thread, for the closing comparison; the runs by which the
-// benchmark library sizes a benchmark's iterations count too, being whole streams.
+// receiving thread, for the closing comparison; the runs by which the benchmark library sizes a
+// benchmark's iterations count too, being whole streams.
 struct Rates {
   using ByShape = std::array<std::array<std::vector<double>, shapes.size()>, layouts.size()>;
   std::vector<double> binmsg;
