@@ -4,7 +4,9 @@ it, raises nothing, and leaves every file of the save complete.
 
 The writer is slowed from outside, without a hook in the library: the interpreter that saves is
 stopped and continued in turns by this one (as a scheduler of a busy machine would hold it back),
-so that its writer gets only a small share of a processor for the first seconds of the save."""
+so that its writer gets only a small share of a processor for the first seconds of the save. The
+share is kept by the processor time the interpreter has taken, not by how long it was let run: on
+a busy machine this process may be late to stop it again."""
 
 import json
 import os
@@ -28,10 +30,10 @@ COLUMNS = 4_000_000
 SIGNAL = "/dev1234/demods/0/sample.x"
 # How long the end of a module waits for a writer that shows no progress: the save must outlast it.
 STALL = 9.0
-# The saving interpreter runs a fifth of the time for the first HELD seconds of the save: its
-# writer, which needs several seconds of a processor for this grid even on a fast machine, gets
-# at most 2 s of one meanwhile, and so is still writing when the hold ends.
-RUN, STOPPED, HELD = 0.04, 0.16, STALL + 1.0
+# The saving interpreter gets a tenth of a processor for the first HELD seconds of the save, in
+# runs of RUN seconds: its writer, which needs seconds of a processor for this grid even on a fast
+# machine, gets about 1 s of one meanwhile, and so is still writing when the hold ends.
+SHARE, RUN, STOPPED, HELD = 0.1, 0.04, 0.02, STALL + 1.0
 
 # Records one grid of COLUMNS columns, then says when it saves, saves it as CSV and clears the
 # module at once. Prints what clear() raised, if anything.
@@ -64,16 +66,28 @@ CHILD = """
 """
 
 
-def hold_back(process, until, done):
-    """Stops and continues the process (a pidfd, which names no other process once it has ended)
-    in turns until `until` (time.monotonic()) or `done`, and leaves it running."""
+def processor_seconds(pid):
+    """The processor time that the process `pid` and all its threads have taken."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def hold_back(process, pid, until, done):
+    """Keeps the process (a pidfd, which names no other process once it has ended; `pid` for its
+    processor time) stopped, continuing it for a run whenever it has taken less than SHARE of the
+    time since the hold began, until `until` (time.monotonic()) or `done`, and leaves it running."""
     try:
+        signal.pidfd_send_signal(process, signal.SIGSTOP)
+        start, taken = time.monotonic(), processor_seconds(pid)
         while time.monotonic() < until and not done.is_set():
-            signal.pidfd_send_signal(process, signal.SIGSTOP)
-            done.wait(STOPPED)
-            signal.pidfd_send_signal(process, signal.SIGCONT)
-            done.wait(RUN)
-    except ProcessLookupError:
+            if processor_seconds(pid) - taken < SHARE * (time.monotonic() - start):
+                signal.pidfd_send_signal(process, signal.SIGCONT)
+                done.wait(RUN)
+                signal.pidfd_send_signal(process, signal.SIGSTOP)
+            else:
+                done.wait(STOPPED)
+    except (ProcessLookupError, FileNotFoundError):
         pass
     finally:
         try:
@@ -102,7 +116,8 @@ def test_clear_right_after_a_csv_save_longer_than_the_stall_time_waits_for_it_an
             saving = child.stdout.readline()
             assert saving, child.communicate(timeout=60)[1]
             began = json.loads(saving)["saving"]
-            holder = threading.Thread(target=hold_back, args=(process, time.monotonic() + HELD, done))
+            until = time.monotonic() + HELD
+            holder = threading.Thread(target=hold_back, args=(process, child.pid, until, done))
             holder.start()
             out, err = child.communicate(timeout=180)
         finally:
