@@ -22,6 +22,7 @@ import pytest
 
 import vornak.core as core
 from tests.python.conftest import Emulator
+from tests.python.processor_time import processor_seconds
 
 # Bound of waits that end at once unless something hangs; a thread alive after it is a hang.
 HANG = 20.0
@@ -592,12 +593,10 @@ def cpu_seconds(tasks):
     total = 0
     for task in tasks:
         try:
-            with open(f"/proc/self/task/{task}/stat") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
+            total += processor_seconds(f"/proc/self/task/{task}/stat")
         except OSError:
             continue  # ended
-        total += int(fields[11]) + int(fields[12])  # utime, stime
-    return total / os.sysconf("SC_CLK_TCK")
+    return total
 
 
 def assert_no_core_busy(tasks, window=0.3):

@@ -22,6 +22,7 @@ from pathlib import Path
 import pytest
 
 from tests.python.conftest import Emulator
+from tests.python.processor_time import processor_seconds
 
 pd = pytest.importorskip("pandas")
 
@@ -66,22 +67,16 @@ CHILD = """
 """
 
 
-def processor_seconds(pid):
-    """The processor time that the process `pid` and all its threads have taken."""
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
 def hold_back(process, pid, until, done):
     """Keeps the process (a pidfd, which names no other process once it has ended; `pid` for its
     processor time) stopped, continuing it for a run whenever it has taken less than SHARE of the
     time since the hold began, until `until` (time.monotonic()) or `done`, and leaves it running."""
     try:
         signal.pidfd_send_signal(process, signal.SIGSTOP)
-        start, taken = time.monotonic(), processor_seconds(pid)
+        stat = f"/proc/{pid}/stat"
+        start, taken = time.monotonic(), processor_seconds(stat)
         while time.monotonic() < until and not done.is_set():
-            if processor_seconds(pid) - taken < SHARE * (time.monotonic() - start):
+            if processor_seconds(stat) - taken < SHARE * (time.monotonic() - start):
                 signal.pidfd_send_signal(process, signal.SIGCONT)
                 done.wait(RUN)
                 signal.pidfd_send_signal(process, signal.SIGSTOP)
