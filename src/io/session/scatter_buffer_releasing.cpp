@@ -55,15 +55,22 @@ void ScatterBufferReleasing::startRead(std::size_t index) {
 
 void ScatterBufferReleasing::readAsync() {
   try {
-    // Buffers that have storage first, then slots that need it, then new slots.
+    // Buffers that have storage first, then slots that need it, then new slots. Reads that wait
+    // to be decoded take the place of reads in flight, and while any wait no buffer is given
+    // storage: those they free are read into again. Under an address-space limit, storage taken
+    // meanwhile would be the memory that the queue of blocks behind a request needs.
+    const bool mayAddStorage = ready_.empty();
     for (const BufferState wanted : {BufferState::free, BufferState::fresh}) {
-      for (std::size_t i = 0; i < buffers_.size() && inFlight_.size() < readsInFlight; ++i) {
+      if (wanted == BufferState::fresh && !mayAddStorage) {
+        break;
+      }
+      for (std::size_t i = 0; i < buffers_.size() && inFlight_.size() + ready_.size() < readsInFlight; ++i) {
         if (states_[i] == wanted) {
           startRead(i);
         }
       }
     }
-    while (inFlight_.size() < readsInFlight) {
+    while (mayAddStorage && inFlight_.size() < readsInFlight) {
       grow();
       startRead(buffers_.size() - 1);
     }
@@ -152,9 +159,16 @@ void ScatterBufferReleasing::process(session_protocol::StateEngine& engine, Sess
   }
   engine.updatePending(static_cast<uint32_t>(inFlight_.size()));
   engine.updateProcessing(static_cast<uint32_t>(ready_.size()));
-  while (!ready_.empty()) {
+  // About one buffer's bytes at a time, unless a failure waits behind them, so that the caller
+  // takes a buffer's blocks while the heads that decoding them read are still in the cache. A
+  // caller that lags finds many reads completed; decoded together, the first buffer's records,
+  // read as its blocks are taken, would push the later buffers' heads out of the cache, and
+  // each head would come from memory twice.
+  std::size_t decoded = 0;
+  while (!ready_.empty() && (failure || decoded < bufferCapacity)) {
     auto index = ready_.front();
     auto& buffer = *buffers_[index];
+    decoded += buffer.received();
     const std::size_t firstNew = queue.size();
     bool referenced = engine.process(buffer.bytes(), buffer.received(), queue, static_cast<uint32_t>(index));
     // Held behind others, a read that holds little moves to the decoder's compact store.

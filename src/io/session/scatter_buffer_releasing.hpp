@@ -19,6 +19,8 @@ class ScatterBufferReleasing {
 public:
   enum class BufferState : uint8_t { fresh = 1, free = 2, pending = 16, received = 32, held = 64 };
 
+  // Reads in flight and completed reads not yet decoded, together: while the caller lags, the
+  // server's bytes wait in the socket.
   static constexpr std::size_t readsInFlight = 13;
   // Buffers with storage are kept up to this count, those in flight included: a stream that
   // holds a few more now and then would otherwise free and allocate them all the time. Beyond
@@ -48,11 +50,14 @@ public:
   // The memory that the buffers queued blocks still point into keep resident: of each, the
   // most it ever received, in whole pages (a buffer read into again keeps its pages).
   std::size_t heldBytes() const noexcept { return held_; }
-  // True when the oldest read in flight has completed and waits to be collected.
-  bool readCompleted() const noexcept { return !inFlight_.empty() && buffers_[inFlight_.front()]->finished(); }
-  // No read in flight, as the memory for every buffer was refused: nothing more arrives until
-  // blocks that wait let go of theirs.
-  bool starved() const noexcept { return refused_ && inFlight_.empty(); }
+  // True when a completed read waits to be decoded, or the oldest read in flight has completed
+  // and waits to be collected.
+  bool readCompleted() const noexcept {
+    return !ready_.empty() || (!inFlight_.empty() && buffers_[inFlight_.front()]->finished());
+  }
+  // No read in flight, as the memory for every buffer was refused, and none waits to be decoded:
+  // nothing more arrives until blocks that wait let go of theirs.
+  bool starved() const noexcept { return refused_ && inFlight_.empty() && ready_.empty(); }
   void setDiagnostics(bool on) noexcept { diagnostics_ = on; }
 
 private:

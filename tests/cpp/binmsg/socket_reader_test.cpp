@@ -96,6 +96,56 @@ TEST(SocketReader, a_stream_many_times_the_reads_in_flight_arrives_whole_and_in_
   close(peer);
 }
 
+// Reads completed while the owner was away are decoded a buffer at a time as it polls. Those that
+// wait take the place of reads in flight, so the pool holds no more buffers than it keeps reading
+// into; and a stream that ends behind them ends only after its last block.
+TEST(SocketReader, reads_that_wait_to_be_decoded_hold_no_more_buffers_and_the_end_comes_after_them) {
+  constexpr std::size_t reads = ScatterBufferReleasing::readsInFlight;
+  constexpr std::size_t inFlight = reads * ScatterBufferReleasing::bufferCapacity;
+  auto [client, peer] = test::loopbackPair();
+  const int receiveBuffer = 1 << 20;  // as the library asks for: the rest waits in it whole
+  ASSERT_EQ(setsockopt(client, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer)), 0);
+  IoSessionRaw session(std::make_shared<ethernet::HandleTcp>(client), 1 << 20);
+  SessionRawSequences queue;
+  session.poll(queue);  // the reads in flight
+  std::vector<uint8_t> stream;
+  uint32_t blocks = 0;
+  for (; stream.size() < inFlight + (32 << 10); ++blocks) {
+    const auto block = numberedBlock(blocks);
+    stream.insert(stream.end(), block.begin(), block.end());
+  }
+  test::sendAll(peer, stream);
+  shutdown(peer, SHUT_WR);
+  // Event-based: every read in flight is full once the socket holds exactly the rest.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (int waiting = 0; waiting != static_cast<int>(stream.size() - inFlight);) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << waiting << " bytes wait in the socket";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(ioctl(client, FIONREAD, &waiting), 0);
+  }
+
+  uint32_t next = 0;
+  for (bool ended = false; !ended;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the stream stopped after block " << next;
+    try {
+      session.poll(queue);
+    } catch (const std::exception&) {
+      ended = true;
+    }
+    EXPECT_LE(session.session().receivePool().size(), reads + 1) << "after block " << next;
+    for (auto& block : queue) {
+      ASSERT_LT(next, blocks);
+      EXPECT_TRUE(isNumbered(block, next)) << "block " << next;
+      ++next;
+      block.markReleased();
+    }
+    session.release(queue);
+    if (!ended) session.waitForActivity(std::chrono::seconds(1));
+  }
+  EXPECT_EQ(next, blocks) << "the end was raised before the last blocks";
+  close(peer);
+}
+
 // One thread a connection, started by its first read and ended with it, also when the peer
 // ended the connection first: a program that connects again and again holds no more threads.
 TEST(SocketReader, each_connection_reads_on_a_thread_of_its_own_that_ends_with_it) {
