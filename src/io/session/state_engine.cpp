@@ -283,10 +283,11 @@ void StateEngine::decodeDataState(Cursor& in, SessionRawSequences& queue) {
     in.at += d;
     c = d;
     // A stream's blocks are mostly of one length: the header that many blocks of this one's
-    // length ahead is asked for now, so that the misses of successive headers overlap.
+    // length ahead is asked for now, so that the misses of successive headers overlap. With it
+    // the head of the value behind it (its type, count and path), which the poll reads next.
     const std::size_t ahead = std::size_t{headersAhead} * header_.length();
     if (ahead < in.unread()) {
-      prefetchForRead(in.at + ahead, BlockHeader::sizeBytes());
+      prefetchForRead(in.at + ahead, BlockHeader::sizeBytes() + valueHeadAhead);
     }
   }
   received_ += c;

@@ -49,6 +49,8 @@ public:
   static constexpr uint32_t maxBlockLength = 64U << 20;
   // How far ahead, in blocks, the decoder asks for the header it will read.
   static constexpr uint32_t headersAhead = 8;
+  // The bytes of a value's head asked for with its header: those of most paths.
+  static constexpr std::size_t valueHeadAhead = 64;
 
   // Ids from here on name temporary buffers; those below name the caller's read buffers.
   static constexpr uint32_t firstTemporaryId = 1U << 31;
