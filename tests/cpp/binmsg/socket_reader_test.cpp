@@ -66,6 +66,32 @@ bool pollUntil(IoSessionRaw& session, SessionRawSequences& queue, std::size_t co
   return true;
 }
 
+// Fills every read in flight of `session` with numbered blocks from `peer`, the session's socket
+// `client` given the receive buffer the library asks for, so that the rest of the blocks, less than
+// a read, waits in it whole. Returns how many blocks were sent; 0 when the reads were not full
+// within a minute.
+uint32_t fillReadsInFlight(IoSessionRaw& session, SessionRawSequences& queue, int client, int peer) {
+  constexpr std::size_t inFlight = ScatterBufferReleasing::readsInFlight * ScatterBufferReleasing::bufferCapacity;
+  const int receiveBuffer = 1 << 20;
+  if (setsockopt(client, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer)) != 0) return 0;
+  session.poll(queue);  // the reads in flight
+  std::vector<uint8_t> stream;
+  uint32_t blocks = 0;
+  for (; stream.size() < inFlight + (32 << 10); ++blocks) {
+    const auto block = numberedBlock(blocks);
+    stream.insert(stream.end(), block.begin(), block.end());
+  }
+  test::sendAll(peer, stream);
+  // Event-based: the reads in flight are full once the socket holds exactly the rest.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (int waiting = 0; waiting != static_cast<int>(stream.size() - inFlight);) {
+    if (std::chrono::steady_clock::now() > until) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ioctl(client, FIONREAD, &waiting) != 0) return 0;
+  }
+  return blocks;
+}
+
 // A stream far larger than the reads the session keeps in flight, from a peer that writes as fast
 // as the socket takes it to an owner that now and then stops polling for a while: the socket's
 // thread fills every buffer ahead, blocks lie across reads, and buffers are read into again.
@@ -101,29 +127,14 @@ TEST(SocketReader, a_stream_many_times_the_reads_in_flight_arrives_whole_and_in_
 // into; and a stream that ends behind them ends only after its last block.
 TEST(SocketReader, reads_that_wait_to_be_decoded_hold_no_more_buffers_and_the_end_comes_after_them) {
   constexpr std::size_t reads = ScatterBufferReleasing::readsInFlight;
-  constexpr std::size_t inFlight = reads * ScatterBufferReleasing::bufferCapacity;
   auto [client, peer] = test::loopbackPair();
-  const int receiveBuffer = 1 << 20;  // as the library asks for: the rest waits in it whole
-  ASSERT_EQ(setsockopt(client, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer)), 0);
   IoSessionRaw session(std::make_shared<ethernet::HandleTcp>(client), 1 << 20);
   SessionRawSequences queue;
-  session.poll(queue);  // the reads in flight
-  std::vector<uint8_t> stream;
-  uint32_t blocks = 0;
-  for (; stream.size() < inFlight + (32 << 10); ++blocks) {
-    const auto block = numberedBlock(blocks);
-    stream.insert(stream.end(), block.begin(), block.end());
-  }
-  test::sendAll(peer, stream);
+  const uint32_t blocks = fillReadsInFlight(session, queue, client, peer);
+  ASSERT_GT(blocks, 0u) << "the reads in flight were not full within a minute";
   shutdown(peer, SHUT_WR);
-  // Event-based: every read in flight is full once the socket holds exactly the rest.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  for (int waiting = 0; waiting != static_cast<int>(stream.size() - inFlight);) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << waiting << " bytes wait in the socket";
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(ioctl(client, FIONREAD, &waiting), 0);
-  }
 
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   uint32_t next = 0;
   for (bool ended = false; !ended;) {
     ASSERT_LT(std::chrono::steady_clock::now(), until) << "the stream stopped after block " << next;
@@ -181,27 +192,11 @@ TEST(SocketReader, each_connection_reads_on_a_thread_of_its_own_that_ends_with_i
 // thread: the child's reads are received by a thread of its own. The parent's reader has filled
 // every read in flight and waits for more, so the rest of the stream is the child's alone.
 TEST(SocketReader, a_forked_child_receives_the_rest_of_the_stream_on_a_thread_of_its_own) {
-  constexpr std::size_t inFlight = ScatterBufferReleasing::readsInFlight * ScatterBufferReleasing::bufferCapacity;
   auto [client, peer] = test::loopbackPair();
-  const int receiveBuffer = 1 << 20;  // as the library asks for: the rest waits in it whole
-  ASSERT_EQ(setsockopt(client, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer)), 0);
   auto session = std::make_unique<IoSessionRaw>(std::make_shared<ethernet::HandleTcp>(client), 1 << 20);
   SessionRawSequences queue;
-  session->poll(queue);  // the reads in flight
-  std::vector<uint8_t> stream;
-  uint32_t blocks = 0;
-  for (; stream.size() < inFlight + (32 << 10); ++blocks) {
-    const auto block = numberedBlock(blocks);
-    stream.insert(stream.end(), block.begin(), block.end());
-  }
-  test::sendAll(peer, stream);
-  // Event-based: the reads in flight are full once the socket holds exactly the rest.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  for (int waiting = 0; waiting != static_cast<int>(stream.size() - inFlight);) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << waiting << " bytes wait in the socket";
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(ioctl(client, FIONREAD, &waiting), 0);
-  }
+  const uint32_t blocks = fillReadsInFlight(*session, queue, client, peer);
+  ASSERT_GT(blocks, 0u) << "the reads in flight were not full within a minute";
 
   const pid_t child = fork();
   ASSERT_GE(child, 0) << std::strerror(errno);
