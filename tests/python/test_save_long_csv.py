@@ -6,7 +6,8 @@ The writer is slowed from outside, without a hook in the library: the interprete
 stopped and continued in turns by this one (as a scheduler of a busy machine would hold it back),
 so that its writer gets only a small share of a processor for the first seconds of the save. The
 share is kept by the processor time the interpreter has taken, not by how long it was let run: on
-a busy machine this process may be late to stop it again."""
+a busy machine this process may be late to stop it again. It is kept by the bytes the save has
+written too: a fast machine's writer gets through much of the grid in its share."""
 
 import json
 import os
@@ -35,6 +36,9 @@ STALL = 9.0
 # runs of RUN seconds: its writer, which needs seconds of a processor for this grid even on a fast
 # machine, gets about 1 s of one meanwhile, and so is still writing when the hold ends.
 SHARE, RUN, STOPPED, HELD = 0.1, 0.04, 0.02, STALL + 1.0
+# The save writes more than 20 bytes a column (a row of chunk, time stamp and value): during the
+# hold it is let write at most a third of that, in step with the hold's time.
+HELD_BYTES = COLUMNS * 20 // 3
 
 # Records one grid of COLUMNS columns, then says when it saves, saves it as CSV and clears the
 # module at once. Prints what clear() raised, if anything.
@@ -67,16 +71,31 @@ CHILD = """
 """
 
 
-def hold_back(process, pid, until, done):
+def written_bytes(folder):
+    """The bytes of the files under `folder`, as far as they are written."""
+    total = 0
+    for directory, _, names in os.walk(folder):
+        for name in names:
+            try:
+                total += os.stat(os.path.join(directory, name)).st_size
+            except FileNotFoundError:
+                pass  # renamed while listed
+    return total
+
+
+def hold_back(process, pid, folder, until, done):
     """Keeps the process (a pidfd, which names no other process once it has ended; `pid` for its
     processor time) stopped, continuing it for a run whenever it has taken less than SHARE of the
-    time since the hold began, until `until` (time.monotonic()) or `done`, and leaves it running."""
+    time since the hold began and written less than its part of HELD_BYTES into `folder` by then,
+    until `until` (time.monotonic()) or `done`, and leaves it running."""
     try:
         signal.pidfd_send_signal(process, signal.SIGSTOP)
         stat = f"/proc/{pid}/stat"
         start, taken = time.monotonic(), processor_seconds(stat)
         while time.monotonic() < until and not done.is_set():
-            if processor_seconds(stat) - taken < SHARE * (time.monotonic() - start):
+            part = (time.monotonic() - start) / HELD
+            if (processor_seconds(stat) - taken < SHARE * (time.monotonic() - start) and
+                    written_bytes(folder) < part * HELD_BYTES):
                 signal.pidfd_send_signal(process, signal.SIGCONT)
                 done.wait(RUN)
                 signal.pidfd_send_signal(process, signal.SIGSTOP)
@@ -112,7 +131,7 @@ def test_clear_right_after_a_csv_save_longer_than_the_stall_time_waits_for_it_an
             assert saving, child.communicate(timeout=60)[1]
             began = json.loads(saving)["saving"]
             until = time.monotonic() + HELD
-            holder = threading.Thread(target=hold_back, args=(process, child.pid, until, done))
+            holder = threading.Thread(target=hold_back, args=(process, child.pid, tmp_path, until, done))
             holder.start()
             out, err = child.communicate(timeout=180)
         finally:
