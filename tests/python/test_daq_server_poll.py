@@ -494,7 +494,7 @@ def test_the_arrays_of_a_long_poll_lie_in_memory_asked_to_be_held_in_huge_pages(
                          timestamp_step=16, per_block=[1000])
         sent += samples
         received = 0
-        while received < samples:
+        for _ in range(60):
             data = daq.poll(2.0, 100, 0, True)
             if SAMPLE in data:
                 x = data[SAMPLE]["x"]
@@ -502,6 +502,9 @@ def test_the_arrays_of_a_long_poll_lie_in_memory_asked_to_be_held_in_huge_pages(
                 if largest is None or x.nbytes > largest.nbytes:
                     largest = x
             del data
+            if received >= samples:
+                break
+        assert received == samples, (received, samples)
         if largest.nbytes >= 40 << 20:
             break
     assert largest.nbytes >= 40 << 20, largest.nbytes
