@@ -26,7 +26,11 @@ Medians over the rounds, with the range. The load average is printed beside the 
 machine may be shared. Pin the run to spare cores, for example:
 
     taskset -c 4-7 python3 bench/python_poll_user_loop.py [--rounds 3] [--blocks 1000,16]
-        [--seconds 3.5,10] [--recording 0.5]
+        [--seconds 3.5,10] [--recording 0.5] [--producer-cores 8-9]
+
+With --producer-cores the producer runs on cores of its own, as a data server does on its own
+machine: on the client's cores the client's threads take processor time from the producer, which
+then sends less than it could, to the client and not to the raw reader.
 
 after building the peer and the reader (cmake -DVORNAK_BUILD_BENCH=ON, targets bench_peer and
 bench_floor_reader). VORNAK_BENCH_DIR names another folder of them.
@@ -155,21 +159,35 @@ def run_road(peer, per_block, seconds, recording, rounds):
           f"load {os.getloadavg()[0]:.1f}", flush=True)
 
 
+def cores(listing):
+    """The cores of a list such as "8-9,12"."""
+    found = set()
+    for part in listing.split(","):
+        first, _, last = part.partition("-")
+        found.update(range(int(first), int(last or first) + 1))
+    return sorted(found)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--blocks", default="1000,16", help="samples per block, comma-separated")
     parser.add_argument("--seconds", default="3.5,10", help="stream lengths in seconds, comma-separated")
     parser.add_argument("--recording", type=float, default=0.5, help="the recording time of each poll")
+    parser.add_argument("--producer-cores", help="cores of the producer's own, as for taskset -c (e.g. 8-9)")
     parser.add_argument("--client", nargs=2, metavar=("PORT", "RECORDING"), help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.client:
         client(int(args.client[0]), float(args.client[1]))
         return
     cpus = sorted(os.sched_getaffinity(0))
-    print(f"{args.rounds} rounds a road, cores {cpus}, load {os.getloadavg()[0]:.1f}", flush=True)
+    producer_cpus = cores(args.producer_cores) if args.producer_cores else cpus
+    print(f"{args.rounds} rounds a road, cores {cpus}, the producer's {producer_cpus}, load {os.getloadavg()[0]:.1f}",
+          flush=True)
     for per_block in (int(b) for b in args.blocks.split(",")):
         peer = TimedPeer(per_block)
+        for task in os.listdir(f"/proc/{peer.process.pid}/task"):
+            os.sched_setaffinity(int(task), producer_cpus)
         try:
             for seconds in (float(s) for s in args.seconds.split(",")):
                 run_road(peer, per_block, seconds, args.recording, args.rounds)
