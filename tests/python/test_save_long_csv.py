@@ -32,12 +32,11 @@ COLUMNS = 4_000_000
 SIGNAL = "/dev1234/demods/0/sample.x"
 # How long the end of a module waits for a writer that shows no progress: the save must outlast it.
 STALL = 9.0
-# The saving interpreter gets a tenth of a processor for the first HELD seconds of the save, in
-# runs of RUN seconds: its writer, which needs seconds of a processor for this grid even on a fast
-# machine, gets about 1 s of one meanwhile, and so is still writing when the hold ends.
+# The saving interpreter gets at most a tenth of a processor for the first HELD seconds of the
+# save, in runs of RUN seconds, and writes at most HELD_BYTES meanwhile, in step with the hold's
+# time: the save writes more than 20 bytes a column (a row of chunk, time stamp and value), three
+# times as many, so it is still writing when the hold ends however fast the machine.
 SHARE, RUN, STOPPED, HELD = 0.1, 0.04, 0.02, STALL + 1.0
-# The save writes more than 20 bytes a column (a row of chunk, time stamp and value): during the
-# hold it is let write at most a third of that, in step with the hold's time.
 HELD_BYTES = COLUMNS * 20 // 3
 
 # Records one grid of COLUMNS columns, then says when it saves, saves it as CSV and clears the
