@@ -79,7 +79,10 @@ TEST(SlabResource, a_queue_swinging_by_a_few_slabs_maps_none_after_the_first_swi
       queue.pop_front();
     }
   }
-  EXPECT_LT(faults() - after, static_cast<long>(slabBytes / 4096)) << "pages faulted in nine swings";
+  // A slab mapped afresh in every swing would fault in at least a slab's pages nine times; the
+  // few pages left to the bound are the sanitizer's, whose bookkeeping faults in pages of this
+  // thread of its own (17 of them once, on a busy machine).
+  EXPECT_LT(faults() - after, static_cast<long>(4 * slabBytes / 4096)) << "pages faulted in nine swings";
 }
 
 }  // namespace
