@@ -92,9 +92,9 @@ def hold_back(process, pid, folder, until, done):
         stat = f"/proc/{pid}/stat"
         start, taken = time.monotonic(), processor_seconds(stat)
         while time.monotonic() < until and not done.is_set():
-            part = (time.monotonic() - start) / HELD
-            if (processor_seconds(stat) - taken < SHARE * (time.monotonic() - start) and
-                    written_bytes(folder) < part * HELD_BYTES):
+            elapsed = time.monotonic() - start
+            if (processor_seconds(stat) - taken < SHARE * elapsed and
+                    written_bytes(folder) < elapsed / HELD * HELD_BYTES):
                 signal.pidfd_send_signal(process, signal.SIGCONT)
                 done.wait(RUN)
                 signal.pidfd_send_signal(process, signal.SIGSTOP)
