@@ -21,7 +21,10 @@ beyond its start (after import, connection and subscription). Per road it prints
 - the first poll's rate over the steady rate;
 - the producer's rate to the raw reader over the client's rate (how far the producer is ahead);
 - the most RSS beyond the start over one poll's data (the records of the median poll, and of the
-  largest).
+  largest);
+- the processor time of the polling thread (the one that calls poll) over the steady polls'
+  bytes, and the share of their time it was busy: near 1, the client, not the producer, sets the
+  pace.
 Medians over the rounds, with the range. The load average is printed beside the figures: the
 machine may be shared. Pin the run to spare cores, for example:
 
@@ -63,8 +66,10 @@ def client(port, recording):
     received = 0
     while True:
         before = time.perf_counter()
+        processor = time.thread_time()
         data = daq.poll(recording, 100, 0, True)
         took = time.perf_counter() - before
+        processor = time.thread_time() - processor
         chunk = data.get(PATH)
         n = 0 if chunk is None else len(chunk["timestamp"])
         if n:
@@ -80,8 +85,8 @@ def client(port, recording):
             break
         if n:
             received += n
-            print(json.dumps({"start": before, "seconds": took, "samples": n, "rss": rss_bytes() - start_rss}),
-                  flush=True)
+            print(json.dumps({"start": before, "seconds": took, "cpu": processor, "samples": n,
+                              "rss": rss_bytes() - start_rss}), flush=True)
     print(json.dumps({"end": True, "samples": received}), flush=True)
 
 
@@ -120,7 +125,7 @@ def summary(values):
 def run_road(peer, per_block, seconds, recording, rounds):
     peer.ask(f"duration {seconds}")
     stream_ratios, steady_ratios, first_ratios, ahead, rates, floors = [], [], [], [], [], []
-    memory, memory_largest = [], []
+    memory, memory_largest, processor_per_gb, busy = [], [], [], []
     for number in range(rounds):
         rate, polls = client_round(peer, recording)
         floor = peer.floor()
@@ -131,9 +136,17 @@ def run_road(peer, per_block, seconds, recording, rounds):
                   f"RSS {poll['rss'] / 1e6:7.0f} MB beyond the start", flush=True)
         steady = polls[STARTING:-1]
         steady_rate = 0.0
+        steady_processor = ""
         if len(steady) >= 2:
             steady_bytes = sum(p["samples"] for p in steady[:-1]) * RECORD_BYTES
             steady_rate = steady_bytes / (steady[-1]["start"] - steady[0]["start"])
+            # Whether the client or the producer set the pace: a polling thread busy all the time
+            # is the client's limit, whatever the floor.
+            processor = sum(p["cpu"] for p in steady[:-1])
+            processor_per_gb.append(processor / steady_bytes * 1e9)
+            busy.append(processor / sum(p["seconds"] for p in steady[:-1]))
+            steady_processor = (f"; polling thread {processor_per_gb[-1]:.3f} processor-s a GB in steady polls, "
+                                f"busy {busy[-1]:.2f}")
         first_rate = polls[0]["samples"] * RECORD_BYTES / polls[0]["seconds"]
         poll_data = statistics.median(p["samples"] for p in polls[:-1] or polls) * RECORD_BYTES
         largest = max(p["samples"] for p in polls) * RECORD_BYTES
@@ -141,7 +154,7 @@ def run_road(peer, per_block, seconds, recording, rounds):
         print(f"    client {rate / 1e6:.0f} MB/s over the stream, steady {steady_rate / 1e6:.0f} MB/s, first poll "
               f"{first_rate / 1e6:.0f} MB/s; producer to the raw reader {floor / 1e6:.0f} MB/s; most RSS beyond the "
               f"start {most_rss / 1e6:.0f} MB, one poll's data {poll_data / 1e6:.0f} MB (median), "
-              f"{largest / 1e6:.0f} MB (largest); load {os.getloadavg()[0]:.1f}", flush=True)
+              f"{largest / 1e6:.0f} MB (largest){steady_processor}; load {os.getloadavg()[0]:.1f}", flush=True)
         rates.append(rate)
         floors.append(floor)
         stream_ratios.append(rate / floor)
@@ -156,7 +169,8 @@ def run_road(peer, per_block, seconds, recording, rounds):
           f"ratio over the stream {summary(stream_ratios)}, steady {summary(steady_ratios or [0])}; first poll over "
           f"steady {summary(first_ratios or [0])}; producer over client {summary(ahead)}; most RSS beyond the start "
           f"over one poll's data {summary(memory)} (median poll), {summary(memory_largest)} (largest poll); "
-          f"load {os.getloadavg()[0]:.1f}", flush=True)
+          f"polling thread's processor-s a GB in steady polls {summary(processor_per_gb or [0])}, busy "
+          f"{summary(busy or [0])}; load {os.getloadavg()[0]:.1f}", flush=True)
 
 
 def cores(listing):
