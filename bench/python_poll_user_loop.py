@@ -23,8 +23,12 @@ beyond its start (after import, connection and subscription). Per road it prints
 - the most RSS beyond the start over one poll's data (the records of the median poll, and of the
   largest);
 - the processor time of the polling thread (the one that calls poll) over the steady polls'
-  bytes, and the share of their time it was busy: near 1, the client, not the producer, sets the
-  pace.
+  bytes, and the share of their time it and the connection's receiving thread were busy: near 1,
+  that thread of the client's, not the producer, sets the pace;
+- the producer's processor time per GB it sent to the client over that to the raw reader (each
+  round prints both, and the share of the stream's time the producer was busy): a producer busy
+  all the time that spends more a GB on the client's stream sends it less, whatever the client's
+  threads do.
 Medians over the rounds, with the range. The load average is printed beside the figures: the
 machine may be shared. Pin the run to spare cores, for example:
 
@@ -53,6 +57,22 @@ RECORD_BYTES = 64  # one demodulator record on the wire
 # Samples of the producer's ring, by samples per block: about 2 MiB of blocks.
 RING = {1000: 32_000, 16: 32_000}
 STARTING = 3
+RECEIVING_THREAD = "vornak_recv"  # the connection's thread that receives the stream
+
+
+def thread_processor(name):
+    """The processor seconds so far of this process's threads named `name` (from schedstat)."""
+    total = 0
+    for task in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{task}/comm") as comm:
+                if comm.read().strip() != name:
+                    continue
+            with open(f"/proc/self/task/{task}/schedstat") as schedstat:
+                total += int(schedstat.read().split()[0])
+        except OSError:
+            continue  # a thread that ended meanwhile
+    return total / 1e9
 
 
 def client(port, recording):
@@ -67,9 +87,11 @@ def client(port, recording):
     while True:
         before = time.perf_counter()
         processor = time.thread_time()
+        receiving = thread_processor(RECEIVING_THREAD)
         data = daq.poll(recording, 100, 0, True)
         took = time.perf_counter() - before
         processor = time.thread_time() - processor
+        receiving = thread_processor(RECEIVING_THREAD) - receiving
         chunk = data.get(PATH)
         n = 0 if chunk is None else len(chunk["timestamp"])
         if n:
@@ -85,7 +107,7 @@ def client(port, recording):
             break
         if n:
             received += n
-            print(json.dumps({"start": before, "seconds": took, "cpu": processor, "samples": n,
+            print(json.dumps({"start": before, "seconds": took, "cpu": processor, "receiving": receiving, "samples": n,
                               "rss": rss_bytes() - start_rss}), flush=True)
     print(json.dumps({"end": True, "samples": received}), flush=True)
 
@@ -99,6 +121,21 @@ class TimedPeer(Peer):
     def last_stream(self):
         words = self.ask("laststream").split()
         return int(words[1]), float(words[3])
+
+    def processor(self):
+        """The producer's processor seconds so far, those of its ended threads included."""
+        with open(f"/proc/{self.process.pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def costs(self, stream):
+        """Runs `stream` (a call that reads one stream); its result, and the producer's processor
+        seconds per GB it sent, and the share of the stream's time it was busy."""
+        before = self.processor()
+        result = stream()
+        spent = self.processor() - before
+        stream_bytes, seconds = self.last_stream()
+        return result, spent / stream_bytes * 1e9, spent / seconds
 
     def floor(self):
         """The next stream read by the raw reader: bytes per second, by the producer's clock."""
@@ -125,10 +162,11 @@ def summary(values):
 def run_road(peer, per_block, seconds, recording, rounds):
     peer.ask(f"duration {seconds}")
     stream_ratios, steady_ratios, first_ratios, ahead, rates, floors = [], [], [], [], [], []
-    memory, memory_largest, processor_per_gb, busy = [], [], [], []
+    memory, memory_largest, processor_per_gb, busy, receiving_busy, producer_costs = [], [], [], [], [], []
     for number in range(rounds):
-        rate, polls = client_round(peer, recording)
-        floor = peer.floor()
+        (rate, polls), to_client, busy_to_client = peer.costs(lambda: client_round(peer, recording))
+        floor, to_reader, busy_to_reader = peer.costs(peer.floor)
+        producer_costs.append(to_client / to_reader)
         print(f"  round {number + 1}: {per_block} per block, stream of {seconds} s, poll({recording})", flush=True)
         for index, poll in enumerate(polls):
             poll_bytes = poll["samples"] * RECORD_BYTES
@@ -144,9 +182,11 @@ def run_road(peer, per_block, seconds, recording, rounds):
             # is the client's limit, whatever the floor.
             processor = sum(p["cpu"] for p in steady[:-1])
             processor_per_gb.append(processor / steady_bytes * 1e9)
-            busy.append(processor / sum(p["seconds"] for p in steady[:-1]))
+            steady_seconds = sum(p["seconds"] for p in steady[:-1])
+            busy.append(processor / steady_seconds)
+            receiving_busy.append(sum(p["receiving"] for p in steady[:-1]) / steady_seconds)
             steady_processor = (f"; polling thread {processor_per_gb[-1]:.3f} processor-s a GB in steady polls, "
-                                f"busy {busy[-1]:.2f}")
+                                f"busy {busy[-1]:.2f}, the receiving thread {receiving_busy[-1]:.2f}")
         first_rate = polls[0]["samples"] * RECORD_BYTES / polls[0]["seconds"]
         poll_data = statistics.median(p["samples"] for p in polls[:-1] or polls) * RECORD_BYTES
         largest = max(p["samples"] for p in polls) * RECORD_BYTES
@@ -154,7 +194,9 @@ def run_road(peer, per_block, seconds, recording, rounds):
         print(f"    client {rate / 1e6:.0f} MB/s over the stream, steady {steady_rate / 1e6:.0f} MB/s, first poll "
               f"{first_rate / 1e6:.0f} MB/s; producer to the raw reader {floor / 1e6:.0f} MB/s; most RSS beyond the "
               f"start {most_rss / 1e6:.0f} MB, one poll's data {poll_data / 1e6:.0f} MB (median), "
-              f"{largest / 1e6:.0f} MB (largest){steady_processor}; load {os.getloadavg()[0]:.1f}", flush=True)
+              f"{largest / 1e6:.0f} MB (largest){steady_processor}; the producer {to_client:.3f} processor-s a GB to the "
+              f"client (busy {busy_to_client:.2f}), {to_reader:.3f} to the raw reader (busy {busy_to_reader:.2f}); "
+              f"load {os.getloadavg()[0]:.1f}", flush=True)
         rates.append(rate)
         floors.append(floor)
         stream_ratios.append(rate / floor)
@@ -170,7 +212,8 @@ def run_road(peer, per_block, seconds, recording, rounds):
           f"steady {summary(first_ratios or [0])}; producer over client {summary(ahead)}; most RSS beyond the start "
           f"over one poll's data {summary(memory)} (median poll), {summary(memory_largest)} (largest poll); "
           f"polling thread's processor-s a GB in steady polls {summary(processor_per_gb or [0])}, busy "
-          f"{summary(busy or [0])}; load {os.getloadavg()[0]:.1f}", flush=True)
+          f"{summary(busy or [0])}, the receiving thread busy {summary(receiving_busy or [0])}; the producer's "
+          f"processor time a GB to the client over that to the raw reader {summary(producer_costs)}; load {os.getloadavg()[0]:.1f}", flush=True)
 
 
 def cores(listing):
