@@ -107,8 +107,8 @@ def client(port, recording):
             break
         if n:
             received += n
-            print(json.dumps({"start": before, "seconds": took, "cpu": processor, "receiving": receiving, "samples": n,
-                              "rss": rss_bytes() - start_rss}), flush=True)
+            print(json.dumps({"start": before, "seconds": took, "cpu": processor, "receiving": receiving,
+                              "samples": n, "rss": rss_bytes() - start_rss}), flush=True)
     print(json.dumps({"end": True, "samples": received}), flush=True)
 
 
@@ -162,7 +162,8 @@ def summary(values):
 def run_road(peer, per_block, seconds, recording, rounds):
     peer.ask(f"duration {seconds}")
     stream_ratios, steady_ratios, first_ratios, ahead, rates, floors = [], [], [], [], [], []
-    memory, memory_largest, processor_per_gb, busy, receiving_busy, producer_costs = [], [], [], [], [], []
+    memory, memory_largest, processor_per_gb, busy, receiving_busy = [], [], [], [], []
+    producer_costs = []
     for number in range(rounds):
         (rate, polls), to_client, busy_to_client = peer.costs(lambda: client_round(peer, recording))
         floor, to_reader, busy_to_reader = peer.costs(peer.floor)
@@ -194,9 +195,9 @@ def run_road(peer, per_block, seconds, recording, rounds):
         print(f"    client {rate / 1e6:.0f} MB/s over the stream, steady {steady_rate / 1e6:.0f} MB/s, first poll "
               f"{first_rate / 1e6:.0f} MB/s; producer to the raw reader {floor / 1e6:.0f} MB/s; most RSS beyond the "
               f"start {most_rss / 1e6:.0f} MB, one poll's data {poll_data / 1e6:.0f} MB (median), "
-              f"{largest / 1e6:.0f} MB (largest){steady_processor}; the producer {to_client:.3f} processor-s a GB to the "
-              f"client (busy {busy_to_client:.2f}), {to_reader:.3f} to the raw reader (busy {busy_to_reader:.2f}); "
-              f"load {os.getloadavg()[0]:.1f}", flush=True)
+              f"{largest / 1e6:.0f} MB (largest){steady_processor}; the producer {to_client:.3f} processor-s a GB "
+              f"to the client (busy {busy_to_client:.2f}), {to_reader:.3f} to the raw reader (busy "
+              f"{busy_to_reader:.2f}); load {os.getloadavg()[0]:.1f}", flush=True)
         rates.append(rate)
         floors.append(floor)
         stream_ratios.append(rate / floor)
@@ -213,7 +214,8 @@ def run_road(peer, per_block, seconds, recording, rounds):
           f"over one poll's data {summary(memory)} (median poll), {summary(memory_largest)} (largest poll); "
           f"polling thread's processor-s a GB in steady polls {summary(processor_per_gb or [0])}, busy "
           f"{summary(busy or [0])}, the receiving thread busy {summary(receiving_busy or [0])}; the producer's "
-          f"processor time a GB to the client over that to the raw reader {summary(producer_costs)}; load {os.getloadavg()[0]:.1f}", flush=True)
+          f"processor time a GB to the client over that to the raw reader {summary(producer_costs)}; "
+          f"load {os.getloadavg()[0]:.1f}", flush=True)
 
 
 def cores(listing):
