@@ -164,9 +164,24 @@ public:
       void* const* columns = columns_.reserve(from + count);
       bool streamed = false;
       std::size_t at = from;
+      // The records were written into the receive buffer on the receiving thread's core, and
+      // come from its cache or from memory; the line fetcher's own guesses keep too few of their
+      // lines on their way. The blocks a few KiB further on in the run, which have all arrived,
+      // are asked for while this one is written. Only those: the buffer's bytes past the run
+      // may be the ones the receiving thread is writing.
+      std::size_t asked = 0;       // blocks [0, asked) were asked for
+      std::size_t askedBytes = 0;  // the records of those from the one being written on
       for (const ReceivedBlock& block : blocks) {
+        const std::size_t bytes = std::size_t{block.count} * sizeof(Sample);
+        for (; asked < blocks.size() && askedBytes < bytes + recordsAhead; ++asked) {
+          // A longer block's later records are asked for as its tiles are written.
+          const std::size_t ahead = std::size_t{blocks[asked].count} * sizeof(Sample);
+          prefetchRecords(blocks[asked].bytes, std::min(ahead, recordsAhead));
+          askedBytes += ahead;
+        }
         streamed = writeAt(RecordsAt<Sample>{block.bytes, at}, at, block.count, columns) || streamed;
         at += block.count;
+        askedBytes -= bytes;
       }
       if (streamed) {
         fenceStreamedColumns();

@@ -163,6 +163,9 @@ struct SamplesAt {
     }
   };
   Tile tile(std::size_t k) const { return {samples + (k - first)}; }
+  const std::uint8_t* bytesAt(std::size_t k) const {
+    return reinterpret_cast<const std::uint8_t*>(samples + (k - first));
+  }
 };
 
 // Received records of a sample type whose records are its values byte for byte, which may lie
@@ -186,6 +189,7 @@ struct RecordsAt {
     }
   };
   Tile tile(std::size_t k) const { return {records + (k - first) * sizeof(Sample)}; }
+  const std::uint8_t* bytesAt(std::size_t k) const { return records + (k - first) * sizeof(Sample); }
 };
 
 // Writes field j of value k into element k of column j, for k in [from, to), in one pass.
@@ -209,6 +213,17 @@ void writeColumnsFrom(const Source& source, std::size_t from, std::size_t to, vo
 template <class Sample>
 void writeColumns(const Sample* samples, std::size_t from, std::size_t to, void* const* columns) {
   writeColumnsFrom<Sample>(SamplesAt<Sample>{samples}, from, to, columns);
+}
+
+// How far ahead of the writing of columns their received records are asked for.
+inline constexpr std::size_t recordsAhead = 4096;
+
+// Asks for the cache lines of `bytes` of records.
+inline void prefetchRecords(const std::uint8_t* records, std::size_t bytes) {
+  constexpr std::size_t line = 64;
+  for (std::size_t at = 0; at < bytes; at += line) {
+    __builtin_prefetch(records + at, 0, 3);
+  }
 }
 
 // Values written around the cache go a tile at a time: sixteen values fill whole cache lines of
@@ -277,7 +292,13 @@ bool streamColumnsAroundCacheFrom(const Source& source, std::size_t from, std::s
   const std::size_t tilesTo = std::max(tilesFrom, to / tileValues * tileValues);
   if (linesAligned && tilesFrom < tilesTo) {
     writeColumnsFrom<Sample>(source, from, tilesFrom, columns);
+    // The records further than recordsAhead into a long block are asked for that far ahead of
+    // each tile; a run's writer asks for the first ones while it writes the blocks before them.
+    constexpr std::size_t tilesAhead = recordsAhead / sizeof(Sample) / tileValues * tileValues;
     for (std::size_t k = tilesFrom; k < tilesTo; k += tileValues) {
+      if (k + tilesAhead < tilesTo) {
+        prefetchRecords(source.bytesAt(k + tilesAhead), tileValues * sizeof(Sample));
+      }
       const auto tile = source.tile(k);
       (streamTile<I>(tile, static_cast<typename std::tuple_element_t<I, Fields>::type*>(columns[I]) + k,
                      std::make_index_sequence<tileValues * sizeof(typename std::tuple_element_t<I, Fields>::type) / 16>{}),
