@@ -176,7 +176,7 @@ public:
         for (; asked < blocks.size() && askedBytes < bytes + recordsAhead; ++asked) {
           // A longer block's later records are asked for as its tiles are written.
           const std::size_t ahead = std::size_t{blocks[asked].count} * sizeof(Sample);
-          prefetchRecords(blocks[asked].bytes, std::min(ahead, recordsAhead));
+          prefetchForRead(blocks[asked].bytes, ahead, recordsAhead);
           askedBytes += ahead;
         }
         streamed = writeAt(RecordsAt<Sample>{block.bytes, at}, at, block.count, columns) || streamed;

@@ -12,6 +12,7 @@
 #include <immintrin.h>
 #endif
 
+#include "io/session/prefetch.hpp"
 #include "qvInterface/qvCore/nodes/CoreTypes.hpp"
 
 // How the samples of a stream become numpy arrays: one array a field, in the field order of the
@@ -218,14 +219,6 @@ void writeColumns(const Sample* samples, std::size_t from, std::size_t to, void*
 // How far ahead of the writing of columns their received records are asked for.
 inline constexpr std::size_t recordsAhead = 4096;
 
-// Asks for the cache lines of `bytes` of records.
-inline void prefetchRecords(const std::uint8_t* records, std::size_t bytes) {
-  constexpr std::size_t line = 64;
-  for (std::size_t at = 0; at < bytes; at += line) {
-    __builtin_prefetch(records + at, 0, 3);
-  }
-}
-
 // Values written around the cache go a tile at a time: sixteen values fill whole cache lines of
 // every column, 4-byte elements one line, wider ones more.
 inline constexpr std::size_t tileValues = 16;
@@ -297,7 +290,7 @@ bool streamColumnsAroundCacheFrom(const Source& source, std::size_t from, std::s
     constexpr std::size_t tilesAhead = recordsAhead / sizeof(Sample) / tileValues * tileValues;
     for (std::size_t k = tilesFrom; k < tilesTo; k += tileValues) {
       if (k + tilesAhead < tilesTo) {
-        prefetchRecords(source.bytesAt(k + tilesAhead), tileValues * sizeof(Sample));
+        prefetchForRead(source.bytesAt(k + tilesAhead), tileValues * sizeof(Sample), recordsAhead);
       }
       const auto tile = source.tile(k);
       (streamTile<I>(tile, static_cast<typename std::tuple_element_t<I, Fields>::type*>(columns[I]) + k,
