@@ -51,7 +51,11 @@ import subprocess
 import sys
 import time
 
-from python_poll_throughput import PATH, READER, TICKS, Peer, rss_bytes
+from python_poll_throughput import PATH, READER, ROOT, TICKS, Peer, rss_bytes
+
+sys.path.insert(0, str(ROOT))
+
+from tests.python.processor_time import processor_seconds  # noqa: E402
 
 RECORD_BYTES = 64  # one demodulator record on the wire
 # Samples of the producer's ring, by samples per block: about 2 MiB of blocks.
@@ -85,9 +89,10 @@ def client(port, recording):
     expected = None
     received = 0
     while True:
-        before = time.perf_counter()
-        processor = time.thread_time()
+        # The threads' times are read outside the poll's own time, which they would lengthen.
         receiving = thread_processor(RECEIVING_THREAD)
+        processor = time.thread_time()
+        before = time.perf_counter()
         data = daq.poll(recording, 100, 0, True)
         took = time.perf_counter() - before
         processor = time.thread_time() - processor
@@ -122,18 +127,14 @@ class TimedPeer(Peer):
         words = self.ask("laststream").split()
         return int(words[1]), float(words[3])
 
-    def processor(self):
-        """The producer's processor seconds so far, those of its ended threads included."""
-        with open(f"/proc/{self.process.pid}/stat") as stat:
-            fields = stat.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
     def costs(self, stream):
         """Runs `stream` (a call that reads one stream); its result, and the producer's processor
-        seconds per GB it sent, and the share of the stream's time it was busy."""
-        before = self.processor()
+        seconds per GB it sent, and the share of the stream's time it was busy (the process's
+        time, that of its ended threads included)."""
+        stat = f"/proc/{self.process.pid}/stat"
+        before = processor_seconds(stat)
         result = stream()
-        spent = self.processor() - before
+        spent = processor_seconds(stat) - before
         stream_bytes, seconds = self.last_stream()
         return result, spent / stream_bytes * 1e9, spent / seconds
 
