@@ -69,7 +69,8 @@ std::shared_ptr<EvalResults> Compiler::unrollPass(std::shared_ptr<Expression> bo
     return pass;
   }
   chain.append(pass->node);
-  loop->asmList.append(pass->asmList);
+  // Before `lastPass` holds the pass too: past the loop only its value, node and return are read.
+  appendRecordsOf(loop->asmList, pass);
   lastPass = pass;
   if (pass->returned) {
     loop->setValue(lastValue(pass));
