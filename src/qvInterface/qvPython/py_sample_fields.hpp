@@ -290,7 +290,7 @@ bool streamColumnsAroundCacheFrom(const Source& source, std::size_t from, std::s
     constexpr std::size_t tilesAhead = recordsAhead / sizeof(Sample) / tileValues * tileValues;
     for (std::size_t k = tilesFrom; k < tilesTo; k += tileValues) {
       if (k + tilesAhead < tilesTo) {
-        prefetchForRead(source.bytesAt(k + tilesAhead), tileValues * sizeof(Sample), recordsAhead);
+        prefetchForRead(source.bytesAt(k + tilesAhead), tileValues * sizeof(Sample));
       }
       const auto tile = source.tile(k);
       (streamTile<I>(tile, static_cast<typename std::tuple_element_t<I, Fields>::type*>(columns[I]) + k,
