@@ -1,6 +1,7 @@
 #include "utils/provided_pages.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -43,8 +44,11 @@ void providePages(void* begin, std::size_t bytes) noexcept {
 // provided, so that settling waits for that piece and no longer.
 struct PagesAhead::Target {
   std::mutex mutex;
-  // Requests of an earlier generation were dropped by a settle.
-  std::uint64_t generation = 0;
+  // Requests of an earlier generation were dropped by a stop. Neither a stop nor a range asked
+  // for takes the mutex, which a thread holds for a whole piece: the writer does not wait for
+  // it. A thread checks the generation under the mutex before each piece, so a settle, which
+  // takes the mutex after its stop, sees no piece begun after it.
+  std::atomic<std::uint64_t> generation = 0;
   std::uint8_t* reached = nullptr;
   // A thread provides one of its ranges; under the provider's mutex.
   bool served = false;
@@ -158,18 +162,17 @@ void PagesAhead::provide(void* begin, std::size_t bytes) {
   if (bytes == 0) {
     return;
   }
-  std::uint64_t generation = 0;
-  {
-    std::lock_guard lock(target_->mutex);
-    generation = target_->generation;
-  }
+  const std::uint64_t generation = target_->generation.load(std::memory_order_relaxed);
   auto* first = static_cast<std::uint8_t*>(begin);
   Provider::instance().push({target_, generation, first, first + bytes});
 }
 
+void PagesAhead::stop() noexcept { target_->generation.fetch_add(1, std::memory_order_relaxed); }
+
 void* PagesAhead::settle() noexcept {
+  stop();
+  // The piece being provided, if any, ends before the lock is had.
   std::lock_guard lock(target_->mutex);
-  ++target_->generation;
   return std::exchange(target_->reached, nullptr);
 }
 

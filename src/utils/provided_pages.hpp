@@ -37,10 +37,14 @@ public:
 
   // Asks for the pages of [begin, begin + bytes) to be provided, and returns at once.
   void provide(void* begin, std::size_t bytes);
-  // Returns once no page of the ranges asked for is being provided, and drops those not reached
-  // yet: before the memory moves, is unmapped, or is handed to another owner. The end of the
-  // ranges that were provided since the last settle (null when none was): asked for in order of
-  // address, that is how far the memory is in place.
+  // Drops the ranges not reached yet, and returns at once: the piece being provided goes on.
+  // An owner of several writers stops them all before it settles any, so that it waits for the
+  // pieces in hand, not for those the threads would take up while it waits for another.
+  void stop() noexcept;
+  // Stops, and returns once no page of the ranges asked for is being provided: before the
+  // memory moves, is unmapped, or is handed to another owner. The end of the ranges that were
+  // provided since the last settle (null when none was): asked for in order of address, that is
+  // how far the memory is in place.
   void* settle() noexcept;
 
   struct Target;

@@ -55,6 +55,9 @@ Columns::~Columns() {
 
 void Columns::settle() noexcept {
   for (std::size_t i = 0; i < kind_.fields; ++i) {
+    ahead_[i].stop();
+  }
+  for (std::size_t i = 0; i < kind_.fields; ++i) {
     void* reached = ahead_[i].settle();
     if (reached != nullptr && columns_[i] != nullptr) {
       blocks_.provided(columns_[i], static_cast<std::size_t>(static_cast<std::uint8_t*>(reached) -

@@ -2,11 +2,17 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/userfaultfd.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "utils/provided_pages.hpp"
@@ -120,6 +126,90 @@ TEST(PagesAhead, ranges_asked_for_before_a_settle_are_not_provided_after_it) {
     }
   }
   GTEST_SKIP() << "every range was provided before the settle";
+}
+
+// Fresh pages whose first touch waits until the test fills them: a thread that provides them is
+// held inside its piece for as long as the test likes.
+class HeldPages {
+public:
+  explicit HeldPages(std::size_t pages) : pages_(pages), bytes_(pages * FreshPages::pageSize()) {
+    fd_ = static_cast<int>(::syscall(SYS_userfaultfd, O_CLOEXEC | O_NONBLOCK));
+    uffdio_api api{};
+    api.api = UFFD_API;
+    if (fd_ < 0 || ::ioctl(fd_, UFFDIO_API, &api) != 0) {
+      return;
+    }
+    uffdio_register region{};
+    region.range = {reinterpret_cast<std::uintptr_t>(pages_.data()), bytes_};
+    region.mode = UFFDIO_REGISTER_MODE_MISSING;
+    held_ = ::ioctl(fd_, UFFDIO_REGISTER, &region) == 0;
+  }
+  ~HeldPages() {
+    fill();
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  HeldPages(const HeldPages&) = delete;
+  HeldPages& operator=(const HeldPages&) = delete;
+
+  bool held() const { return held_; }
+  uint8_t* data() const { return pages_.data(); }
+  std::size_t bytes() const { return bytes_; }
+
+  // Whether a thread touched the pages and waits for them, within `atMost`.
+  bool touched(std::chrono::milliseconds atMost) const {
+    pollfd ready{fd_, POLLIN, 0};
+    return ::poll(&ready, 1, static_cast<int>(atMost.count())) == 1;
+  }
+  // Fills every page, which lets the waiting thread go on.
+  void fill() {
+    if (!held_) {
+      return;
+    }
+    held_ = false;
+    const std::vector<uint8_t> zeros(bytes_);
+    uffdio_copy copy{};
+    copy.dst = reinterpret_cast<std::uintptr_t>(pages_.data());
+    copy.src = reinterpret_cast<std::uintptr_t>(zeros.data());
+    copy.len = bytes_;
+    ::ioctl(fd_, UFFDIO_COPY, &copy);
+  }
+
+private:
+  FreshPages pages_;
+  std::size_t bytes_;
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+TEST(PagesAhead, asking_and_stopping_do_not_wait_for_the_piece_being_provided) {
+  HeldPages held(4);
+  if (!held.held()) {
+    GTEST_SKIP() << "the system lets this process hold no page faults";
+  }
+  const std::size_t page = FreshPages::pageSize();
+  FreshPages later(4);
+  ASSERT_NE(later.data(), MAP_FAILED);
+  utils::PagesAhead ahead;
+  ahead.provide(held.data(), held.bytes());
+  ASSERT_TRUE(held.touched(std::chrono::seconds(10)));
+  // A thread is inside the piece, and stays there until the pages are filled. The writer asks
+  // for more and then stops, as a poll that ends; either waiting would wait for ever.
+  auto writer = std::async(std::launch::async, [&] {
+    ahead.provide(later.data(), 4 * page);
+    ahead.stop();
+  });
+  const bool returned = writer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  held.fill();
+  writer.wait();
+  EXPECT_TRUE(returned);
+  // The settle waits for the piece that was begun and reports it; what was asked for after it
+  // was stopped.
+  EXPECT_EQ(ahead.settle(), held.data() + held.bytes());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto flags = later.resident();
+  EXPECT_EQ(std::count(flags.begin(), flags.end(), true), 0);
 }
 
 }  // namespace
