@@ -466,51 +466,6 @@ def test_a_polled_array_grown_by_numpy_keeps_its_values_in_the_pages_they_hold(d
     assert faults < added_pages + samples * x.itemsize // 4096 // 4, (faults, added_pages)
 
 
-def mapping_flags(address):
-    """The flags (VmFlags in /proc/self/smaps) of the mapping that holds `address`."""
-    inside = False
-    with open("/proc/self/smaps") as smaps:
-        for line in smaps:
-            head = line.split(maxsplit=1)[0]
-            if "-" in head and ":" not in head:
-                start, end = (int(bound, 16) for bound in head.split("-"))
-                inside = start <= address < end
-            elif inside and head == "VmFlags:":
-                return line.split()[1:]
-    raise AssertionError(f"no mapping holds {address:#x}")
-
-
-@pytest.mark.skipif(sanitized(), reason="mappings of the sanitizer's allocator")
-@pytest.mark.skipif(not os.path.exists("/sys/kernel/mm/transparent_hugepage"), reason="no huge pages here")
-def test_the_arrays_of_a_long_poll_lie_in_memory_asked_to_be_held_in_huge_pages(daq, emulator):
-    # A stream's first polls grow their arrays in fresh memory, which the system clears and maps
-    # far faster in huge pages. The arrays start small and grow by moving their pages: the
-    # advice must hold for the grown mapping too.
-    daq.subscribe(SAMPLE)
-    daq.sync()
-    samples, largest, sent = 6_000_000, None, 0
-    for _ in range(5):
-        emulator.control("counter_stream", path=SAMPLE, samples=samples, timestamp=4096 + 16 * sent,
-                         timestamp_step=16, per_block=[1000])
-        sent += samples
-        received = 0
-        for _ in range(60):
-            data = daq.poll(2.0, 100, 0, True)
-            if SAMPLE in data:
-                x = data[SAMPLE]["x"]
-                received += len(x)
-                if largest is None or x.nbytes > largest.nbytes:
-                    largest = x
-            del data
-            if received >= samples:
-                break
-        assert received == samples, (received, samples)
-        if largest.nbytes >= 40 << 20:
-            break
-    assert largest.nbytes >= 40 << 20, largest.nbytes
-    assert "hg" in mapping_flags(largest.ctypes.data)
-
-
 def test_millions_of_streamed_samples_arrive_gapless_and_in_order(daq, emulator):
     # Blocks of many sizes, so that blocks begin, end and span anywhere in the client's reads.
     total = 3_000_000

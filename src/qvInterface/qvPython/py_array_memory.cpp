@@ -65,19 +65,12 @@ std::size_t mappedTotal(std::size_t capacity) {
 
 void* dataOf(void* raw);
 
-// Mappings from this size on are asked to be held in huge pages. A stream's first poll writes
-// its arrays in fresh memory, which the system clears and maps a page at a time: in 2 MiB pages
-// it does so more than twice as fast, and the first poll no longer falls behind the stream for
-// it. Smaller arrays are left in small pages, which hold no more than was written: one huge page
-// partly written adds at most a sixteenth to an array of this size. Advice: where the system
-// keeps no huge pages, the pages are small.
-constexpr std::size_t hugePagesFrom = std::size_t{32} << 20;
-
-void askForHugePages(void* raw, std::size_t total) noexcept {
-  if (total >= hugePagesFrom) {
-    madvise(raw, total, MADV_HUGEPAGE);
-  }
-}
+// The mappings stay in the system's small pages, asked for nothing else. A stream's first polls
+// write their arrays in fresh memory, which two threads provide ahead of them (PagesAhead) at
+// 3.3 to 4 GB/s each in small pages. Huge pages are cleared faster where the system has them at
+// hand, but a virtual machine that hands its free huge pages back to its host gets each one back
+// page by page from the host when first written: 1.2 to 1.6 GB/s a thread, below a fast stream,
+// and the first poll and the fresh pages of the steady ones fall behind it.
 
 // A block with its header written; null when the system has no memory for it.
 void* newBlock(PathMemory* owner, std::size_t capacity, std::size_t size) {
@@ -87,7 +80,6 @@ void* newBlock(PathMemory* owner, std::size_t capacity, std::size_t size) {
     raw = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw != MAP_FAILED) {
       capacity = total - headerSize;
-      askForHugePages(raw, total);
     }
   }
   // Past the system's count of mappings a process may hold, a kept block comes from the C
@@ -284,7 +276,6 @@ struct ArrayMemory::State {
     if (raw == MAP_FAILED) {
       return nullptr;
     }
-    askForHugePages(raw, total);
     header = static_cast<BlockHeader*>(raw);
     if (header->owner != nullptr) {
       header->owner->handOut(total - headerSize - header->capacity);
