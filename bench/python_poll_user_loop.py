@@ -18,7 +18,8 @@ beyond its start (after import, connection and subscription). Per road it prints
   the short road (3.5 s) this is the run with its first polls included;
 - the steady rate: the polls after the first STARTING ones, up to the start of the last one (in
   which the stream ends), over their time; its ratio to the floor;
-- the first poll's rate over the steady rate;
+- the first poll's rate over the steady rate, and the share of the first poll's time the polling
+  thread and the receiving thread were busy;
 - the producer's rate to the raw reader over the client's rate (how far the producer is ahead);
 - the most RSS beyond the start over one poll's data (the records of the median poll, and of the
   largest);
@@ -164,7 +165,7 @@ def run_road(peer, per_block, seconds, recording, rounds):
     peer.ask(f"duration {seconds}")
     stream_ratios, steady_ratios, first_ratios, ahead, rates, floors = [], [], [], [], [], []
     memory, memory_largest, processor_per_gb, busy, receiving_busy = [], [], [], [], []
-    producer_costs = []
+    producer_costs, first_busy, first_receiving = [], [], []
     for number in range(rounds):
         (rate, polls), to_client, busy_to_client = peer.costs(lambda: client_round(peer, recording))
         floor, to_reader, busy_to_reader = peer.costs(peer.floor)
@@ -190,11 +191,14 @@ def run_road(peer, per_block, seconds, recording, rounds):
             steady_processor = (f"; polling thread {processor_per_gb[-1]:.3f} processor-s a GB in steady polls, "
                                 f"busy {busy[-1]:.2f}, the receiving thread {receiving_busy[-1]:.2f}")
         first_rate = polls[0]["samples"] * RECORD_BYTES / polls[0]["seconds"]
+        first_busy.append(polls[0]["cpu"] / polls[0]["seconds"])
+        first_receiving.append(polls[0]["receiving"] / polls[0]["seconds"])
         poll_data = statistics.median(p["samples"] for p in polls[:-1] or polls) * RECORD_BYTES
         largest = max(p["samples"] for p in polls) * RECORD_BYTES
         most_rss = max(p["rss"] for p in polls)
         print(f"    client {rate / 1e6:.0f} MB/s over the stream, steady {steady_rate / 1e6:.0f} MB/s, first poll "
-              f"{first_rate / 1e6:.0f} MB/s; producer to the raw reader {floor / 1e6:.0f} MB/s; most RSS beyond the "
+              f"{first_rate / 1e6:.0f} MB/s (polling thread busy {first_busy[-1]:.2f}, the receiving thread "
+              f"{first_receiving[-1]:.2f}); producer to the raw reader {floor / 1e6:.0f} MB/s; most RSS beyond the "
               f"start {most_rss / 1e6:.0f} MB, one poll's data {poll_data / 1e6:.0f} MB (median), "
               f"{largest / 1e6:.0f} MB (largest){steady_processor}; the producer {to_client:.3f} processor-s a GB "
               f"to the client (busy {busy_to_client:.2f}), {to_reader:.3f} to the raw reader (busy "
@@ -211,7 +215,8 @@ def run_road(peer, per_block, seconds, recording, rounds):
     print(f"{per_block} per block, stream of {seconds} s, poll({recording}), {rounds} rounds: client "
           f"{statistics.median(rates) / 1e6:.0f} MB/s, producer to the raw reader {statistics.median(floors) / 1e6:.0f} MB/s; "
           f"ratio over the stream {summary(stream_ratios)}, steady {summary(steady_ratios or [0])}; first poll over "
-          f"steady {summary(first_ratios or [0])}; producer over client {summary(ahead)}; most RSS beyond the start "
+          f"steady {summary(first_ratios or [0])} (polling thread busy {summary(first_busy)}, the receiving thread "
+          f"{summary(first_receiving)}); producer over client {summary(ahead)}; most RSS beyond the start "
           f"over one poll's data {summary(memory)} (median poll), {summary(memory_largest)} (largest poll); "
           f"polling thread's processor-s a GB in steady polls {summary(processor_per_gb or [0])}, busy "
           f"{summary(busy or [0])}, the receiving thread busy {summary(receiving_busy or [0])}; the producer's "
