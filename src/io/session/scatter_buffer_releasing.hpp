@@ -20,8 +20,13 @@ public:
   enum class BufferState : uint8_t { fresh = 1, free = 2, pending = 16, received = 32, held = 64 };
 
   // Reads in flight and completed reads not yet decoded, together: while the caller lags, the
-  // server's bytes wait in the socket.
-  static constexpr std::size_t readsInFlight = 13;
+  // server's bytes wait in the socket. Five hold a millisecond of the fastest stream, past the
+  // pauses of a poll that converts what it decodes. The buffers are read into in turn, so each
+  // more is another MiB that the stream passes through: with thirteen, the records were often
+  // out of the cache by the time they were decoded, and the server's own writes slowed beside
+  // them (a stream of 1000-sample blocks reached 0.8 to 0.9 of what a reader into one buffer
+  // takes, against 0.95 to 1.1 with five).
+  static constexpr std::size_t readsInFlight = 5;
   // Buffers with storage are kept up to this count, those in flight included: a stream that
   // holds a few more now and then would otherwise free and allocate them all the time. Beyond
   // it, a buffer that is done with lets go of its storage, wherever it sits in the pool (the

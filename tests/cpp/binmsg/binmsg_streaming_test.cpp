@@ -304,11 +304,14 @@ TEST_F(BinmsgTest, blocks_in_short_reads_after_large_ones_keep_the_newest_within
   start({}, byteBoundTimeouts());
   const std::string samplePath = "/dev1234/demods/0/sample";
   connection->subscribe(NodePath(samplePath));
-  // The large reads: a stream that waits in the socket while nobody reads, then is polled away
-  // (what the bound drops of it meanwhile does not matter here).
+  // The large reads: a stream held behind gets, which takes more buffers than the reads in
+  // flight, up to the bound, then is polled away (what the bound drops of it meanwhile does not
+  // matter here).
   emulator->command({{"cmd", "counter_stream"}, {"path", samplePath}, {"samples", 400000},
                      {"per_block", boost::json::array{1000}}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 20000 && emulator->command({{"cmd", "counter_streams"}}).at("running").as_int64() > 0; ++i) {
+    connection->getIntegerData(NodePath("/dev1234/demods/0/order"));
+  }
   auto event = test::makeEvent();
   for (bool streaming = true; streaming || event->count != 0;) {
     streaming = emulator->command({{"cmd", "counter_streams"}}).at("running").as_int64() > 0;
