@@ -18,8 +18,9 @@ beyond its start (after import, connection and subscription). Per road it prints
   the short road (3.5 s) this is the run with its first polls included;
 - the steady rate: the polls after the first STARTING ones, up to the start of the last one (in
   which the stream ends), over their time; its ratio to the floor;
-- the first poll's rate over the steady rate, and the share of the first poll's time the polling
-  thread and the receiving thread were busy;
+- the first poll's rate over the steady rate, the share of the first poll's time the polling
+  thread and the receiving thread were busy, and the producer's processor time a GB in the first
+  poll over that in the steady polls;
 - the producer's rate to the raw reader over the client's rate (how far the producer is ahead);
 - the most RSS beyond the start over one poll's data (the records of the median poll, and of the
   largest);
@@ -80,8 +81,9 @@ def thread_processor(name):
     return total / 1e9
 
 
-def client(port, recording):
-    """The user's loop in this process; one JSON line per poll, then one for the end."""
+def client(port, recording, producer):
+    """The user's loop in this process; one JSON line per poll, then one for the end. `producer`:
+    the producer's process id, whose processor time each poll's line gives."""
     import vornak.core as core
 
     daq = core.qvDAQServer("127.0.0.1", port, 6)
@@ -92,12 +94,14 @@ def client(port, recording):
     while True:
         # The threads' times are read outside the poll's own time, which they would lengthen.
         receiving = thread_processor(RECEIVING_THREAD)
+        producing = processor_seconds(f"/proc/{producer}/stat")
         processor = time.thread_time()
         before = time.perf_counter()
         data = daq.poll(recording, 100, 0, True)
         took = time.perf_counter() - before
         processor = time.thread_time() - processor
         receiving = thread_processor(RECEIVING_THREAD) - receiving
+        producing = processor_seconds(f"/proc/{producer}/stat") - producing
         chunk = data.get(PATH)
         n = 0 if chunk is None else len(chunk["timestamp"])
         if n:
@@ -114,7 +118,7 @@ def client(port, recording):
         if n:
             received += n
             print(json.dumps({"start": before, "seconds": took, "cpu": processor, "receiving": receiving,
-                              "samples": n, "rss": rss_bytes() - start_rss}), flush=True)
+                              "producing": producing, "samples": n, "rss": rss_bytes() - start_rss}), flush=True)
     print(json.dumps({"end": True, "samples": received}), flush=True)
 
 
@@ -149,8 +153,8 @@ class TimedPeer(Peer):
 
 def client_round(peer, recording):
     """One stream polled by the user's loop in a fresh process: (stream rate, polls)."""
-    result = subprocess.run([sys.executable, __file__, "--client", str(peer.port), str(recording)], check=True,
-                            capture_output=True, text=True)
+    result = subprocess.run([sys.executable, __file__, "--client", str(peer.port), str(recording),
+                             str(peer.process.pid)], check=True, capture_output=True, text=True)
     lines = [json.loads(line) for line in result.stdout.splitlines()]
     polls = [line for line in lines if "end" not in line]
     stream_bytes, seconds = peer.last_stream()
@@ -165,7 +169,7 @@ def run_road(peer, per_block, seconds, recording, rounds):
     peer.ask(f"duration {seconds}")
     stream_ratios, steady_ratios, first_ratios, ahead, rates, floors = [], [], [], [], [], []
     memory, memory_largest, processor_per_gb, busy, receiving_busy = [], [], [], [], []
-    producer_costs, first_busy, first_receiving = [], [], []
+    producer_costs, first_busy, first_receiving, first_producing = [], [], [], []
     for number in range(rounds):
         (rate, polls), to_client, busy_to_client = peer.costs(lambda: client_round(peer, recording))
         floor, to_reader, busy_to_reader = peer.costs(peer.floor)
@@ -190,6 +194,9 @@ def run_road(peer, per_block, seconds, recording, rounds):
             receiving_busy.append(sum(p["receiving"] for p in steady[:-1]) / steady_seconds)
             steady_processor = (f"; polling thread {processor_per_gb[-1]:.3f} processor-s a GB in steady polls, "
                                 f"busy {busy[-1]:.2f}, the receiving thread {receiving_busy[-1]:.2f}")
+            # A producer that spends more a GB in the first poll than in the steady ones sends it less.
+            steady_producing = sum(p["producing"] for p in steady[:-1]) / steady_bytes
+            first_producing.append(polls[0]["producing"] / (polls[0]["samples"] * RECORD_BYTES) / steady_producing)
         first_rate = polls[0]["samples"] * RECORD_BYTES / polls[0]["seconds"]
         first_busy.append(polls[0]["cpu"] / polls[0]["seconds"])
         first_receiving.append(polls[0]["receiving"] / polls[0]["seconds"])
@@ -198,11 +205,12 @@ def run_road(peer, per_block, seconds, recording, rounds):
         most_rss = max(p["rss"] for p in polls)
         print(f"    client {rate / 1e6:.0f} MB/s over the stream, steady {steady_rate / 1e6:.0f} MB/s, first poll "
               f"{first_rate / 1e6:.0f} MB/s (polling thread busy {first_busy[-1]:.2f}, the receiving thread "
-              f"{first_receiving[-1]:.2f}); producer to the raw reader {floor / 1e6:.0f} MB/s; most RSS beyond the "
-              f"start {most_rss / 1e6:.0f} MB, one poll's data {poll_data / 1e6:.0f} MB (median), "
-              f"{largest / 1e6:.0f} MB (largest){steady_processor}; the producer {to_client:.3f} processor-s a GB "
-              f"to the client (busy {busy_to_client:.2f}), {to_reader:.3f} to the raw reader (busy "
-              f"{busy_to_reader:.2f}); load {os.getloadavg()[0]:.1f}", flush=True)
+              f"{first_receiving[-1]:.2f}, the producer {polls[0]['producing'] / polls[0]['seconds']:.2f}); "
+              f"producer to the raw reader {floor / 1e6:.0f} MB/s; most RSS beyond the start {most_rss / 1e6:.0f} MB, "
+              f"one poll's data {poll_data / 1e6:.0f} MB (median), {largest / 1e6:.0f} MB (largest){steady_processor}; "
+              f"the producer {to_client:.3f} processor-s a GB to the client (busy {busy_to_client:.2f}), "
+              f"{to_reader:.3f} to the raw reader (busy {busy_to_reader:.2f}); load {os.getloadavg()[0]:.1f}",
+              flush=True)
         rates.append(rate)
         floors.append(floor)
         stream_ratios.append(rate / floor)
@@ -216,7 +224,8 @@ def run_road(peer, per_block, seconds, recording, rounds):
           f"{statistics.median(rates) / 1e6:.0f} MB/s, producer to the raw reader {statistics.median(floors) / 1e6:.0f} MB/s; "
           f"ratio over the stream {summary(stream_ratios)}, steady {summary(steady_ratios or [0])}; first poll over "
           f"steady {summary(first_ratios or [0])} (polling thread busy {summary(first_busy)}, the receiving thread "
-          f"{summary(first_receiving)}); producer over client {summary(ahead)}; most RSS beyond the start "
+          f"{summary(first_receiving)}; the producer's processor time a GB over that in steady polls "
+          f"{summary(first_producing or [0])}); producer over client {summary(ahead)}; most RSS beyond the start "
           f"over one poll's data {summary(memory)} (median poll), {summary(memory_largest)} (largest poll); "
           f"polling thread's processor-s a GB in steady polls {summary(processor_per_gb or [0])}, busy "
           f"{summary(busy or [0])}, the receiving thread busy {summary(receiving_busy or [0])}; the producer's "
@@ -240,10 +249,10 @@ def main():
     parser.add_argument("--seconds", default="3.5,10", help="stream lengths in seconds, comma-separated")
     parser.add_argument("--recording", type=float, default=0.5, help="the recording time of each poll")
     parser.add_argument("--producer-cores", help="cores of the producer's own, as for taskset -c (e.g. 8-9)")
-    parser.add_argument("--client", nargs=2, metavar=("PORT", "RECORDING"), help=argparse.SUPPRESS)
+    parser.add_argument("--client", nargs=3, metavar=("PORT", "RECORDING", "PRODUCER"), help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.client:
-        client(int(args.client[0]), float(args.client[1]))
+        client(int(args.client[0]), float(args.client[1]), int(args.client[2]))
         return
     cpus = sorted(os.sched_getaffinity(0))
     producer_cpus = cores(args.producer_cores) if args.producer_cores else cpus
