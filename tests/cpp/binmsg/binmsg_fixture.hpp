@@ -61,6 +61,9 @@ protected:
     return false;
   }
 
+  // Whether the emulator still sends a stream or push that a test started.
+  bool serverStillSends() { return emulator->command({{"cmd", "counter_streams"}}).at("running").as_int64() > 0; }
+
   std::unique_ptr<EmulatorProcess> emulator;
   std::unique_ptr<BinmsgConnection> connection;
 };

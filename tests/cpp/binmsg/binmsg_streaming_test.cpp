@@ -268,7 +268,7 @@ TEST_F(BinmsgTest, values_beyond_the_byte_bound_are_dropped_oldest_first_and_the
   test::LogCapture log;
   emulator->command({{"cmd", "counter_stream"}, {"path", path}, {"samples", samples},
                      {"per_block", boost::json::array{1000}}});
-  for (int i = 0; i < 20000 && emulator->command({{"cmd", "counter_streams"}}).at("running").as_int64() > 0; ++i) {
+  for (int i = 0; i < 20000 && serverStillSends(); ++i) {
     for (int k = 0; k < 10; ++k) {
       connection->getIntegerData(NodePath("/dev1234/demods/0/order"));
     }
@@ -309,12 +309,12 @@ TEST_F(BinmsgTest, blocks_in_short_reads_after_large_ones_keep_the_newest_within
   // matter here).
   emulator->command({{"cmd", "counter_stream"}, {"path", samplePath}, {"samples", 400000},
                      {"per_block", boost::json::array{1000}}});
-  for (int i = 0; i < 20000 && emulator->command({{"cmd", "counter_streams"}}).at("running").as_int64() > 0; ++i) {
+  for (int i = 0; i < 20000 && serverStillSends(); ++i) {
     connection->getIntegerData(NodePath("/dev1234/demods/0/order"));
   }
   auto event = test::makeEvent();
   for (bool streaming = true; streaming || event->count != 0;) {
-    streaming = emulator->command({{"cmd", "counter_streams"}}).at("running").as_int64() > 0;
+    streaming = serverStillSends();
     connection->poll(*event, std::chrono::milliseconds(200));
   }
   connection->takeDroppedValues(samplePath);
@@ -337,7 +337,7 @@ TEST_F(BinmsgTest, blocks_of_any_type_beyond_the_byte_bound_are_dropped_and_the_
   test::LogCapture log;
   emulator->command({{"cmd", "push"}, {"types", boost::json::array{3, 16, 200, 1, 38}},
                      {"replies", boost::json::array{6}}, {"bytes", 64 << 20}, {"block_bytes", 1000}});
-  for (int i = 0; i < 20000 && emulator->command({{"cmd", "counter_streams"}}).at("running").as_int64() > 0; ++i) {
+  for (int i = 0; i < 20000 && serverStillSends(); ++i) {
     for (int k = 0; k < 10; ++k) {
       ASSERT_EQ(connection->getIntegerData(NodePath("/dev1234/demods/0/order")), 4);
     }
@@ -367,7 +367,7 @@ TEST_F(BinmsgTest, drops_at_the_byte_bound_are_told_at_the_drop_line_rate_in_lin
   const auto began = std::chrono::steady_clock::now();
   emulator->command({{"cmd", "push"}, {"types", boost::json::array{15, 200}}, {"path", path},
                      {"bytes", 96 << 20}, {"block_bytes", 4000}});
-  for (int i = 0; i < 20000 && emulator->command({{"cmd", "counter_streams"}}).at("running").as_int64() > 0; ++i) {
+  for (int i = 0; i < 20000 && serverStillSends(); ++i) {
     for (int k = 0; k < 10; ++k) {
       ASSERT_EQ(connection->getIntegerData(NodePath("/dev1234/demods/0/order")), 4);
     }
