@@ -65,14 +65,13 @@ std::size_t mappedTotal(std::size_t capacity) {
 
 void* dataOf(void* raw);
 
-// The mappings stay in the system's small pages, asked for nothing else. A stream's first polls
-// write their arrays in fresh memory, which two threads provide ahead of them (PagesAhead) at
-// 3.3 to 4 GB/s each in small pages. Huge pages are cleared faster where the system has them at
-// hand, but a virtual machine that hands its free huge pages back to its host gets each one back
-// page by page from the host when first written: 1.2 to 1.6 GB/s a thread, below a fast stream,
-// and the first poll and the fresh pages of the steady ones fall behind it.
-
-// A block with its header written; null when the system has no memory for it.
+// A block with its header written; null when the system has no memory for it. Its mapping stays
+// in the system's small pages, asked for nothing else. A stream's first polls write their arrays
+// in fresh memory, which two threads provide ahead of them (PagesAhead) at 3.3 to 4 GB/s each in
+// small pages. Huge pages are cleared faster where the system has them at hand, but a virtual
+// machine that hands its free huge pages back to its host gets each one back page by page from
+// the host when first written: 1.2 to 1.6 GB/s a thread, below a fast stream, and the first poll
+// and the fresh pages of the steady ones fall behind it.
 void* newBlock(PathMemory* owner, std::size_t capacity, std::size_t size) {
   void* raw = MAP_FAILED;
   if (owner != nullptr) {
