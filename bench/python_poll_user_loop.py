@@ -20,7 +20,9 @@ beyond its start (after import, connection and subscription). Per road it prints
   which the stream ends), over their time; its ratio to the floor;
 - the first poll's rate over the steady rate, the share of the first poll's time the polling
   thread and the receiving thread were busy, and the producer's processor time a GB in the first
-  poll over that in the steady polls;
+  poll over that in the steady polls; beside it, the raw reader's rate in the first RECORDING
+  seconds of its stream over its rate after them: how far the producer's own start holds back a
+  first poll that no client slows;
 - the producer's rate to the raw reader over the client's rate (how far the producer is ahead);
 - the most RSS beyond the start over one poll's data (the records of the median poll, and of the
   largest);
@@ -143,12 +145,15 @@ class TimedPeer(Peer):
         stream_bytes, seconds = self.last_stream()
         return result, spent / stream_bytes * 1e9, spent / seconds
 
-    def floor(self):
-        """The next stream read by the raw reader: bytes per second, by the producer's clock."""
+    def floor(self, window):
+        """The next stream read by the raw reader: bytes per second, by the producer's clock, and
+        the reader's rate in its first `window` seconds over its rate after them."""
         port = int(self.ask("rawserve").split()[1])
-        subprocess.run([str(READER), str(port)], check=True, capture_output=True, text=True)
+        words = subprocess.run([str(READER), str(port), str(window)], check=True, capture_output=True,
+                               text=True).stdout.split()
+        read, seconds_read, first, first_seconds = (float(words[i]) for i in (1, 3, 5, 7))
         stream_bytes, seconds = self.last_stream()
-        return stream_bytes / seconds
+        return stream_bytes / seconds, first / first_seconds / ((read - first) / (seconds_read - first_seconds))
 
 
 def client_round(peer, recording):
@@ -169,10 +174,11 @@ def run_road(peer, per_block, seconds, recording, rounds):
     peer.ask(f"duration {seconds}")
     stream_ratios, steady_ratios, first_ratios, ahead, rates, floors = [], [], [], [], [], []
     memory, memory_largest, processor_per_gb, busy, receiving_busy = [], [], [], [], []
-    producer_costs, first_busy, first_receiving, first_producing = [], [], [], []
+    producer_costs, first_busy, first_receiving, first_producing, floor_firsts = [], [], [], [], []
     for number in range(rounds):
         (rate, polls), to_client, busy_to_client = peer.costs(lambda: client_round(peer, recording))
-        floor, to_reader, busy_to_reader = peer.costs(peer.floor)
+        (floor, floor_first), to_reader, busy_to_reader = peer.costs(lambda: peer.floor(recording))
+        floor_firsts.append(floor_first)
         producer_costs.append(to_client / to_reader)
         print(f"  round {number + 1}: {per_block} per block, stream of {seconds} s, poll({recording})", flush=True)
         for index, poll in enumerate(polls):
@@ -205,7 +211,8 @@ def run_road(peer, per_block, seconds, recording, rounds):
         most_rss = max(p["rss"] for p in polls)
         print(f"    client {rate / 1e6:.0f} MB/s over the stream, steady {steady_rate / 1e6:.0f} MB/s, first poll "
               f"{first_rate / 1e6:.0f} MB/s (polling thread busy {first_busy[-1]:.2f}, the receiving thread "
-              f"{first_receiving[-1]:.2f}, the producer {polls[0]['producing'] / polls[0]['seconds']:.2f}); "
+              f"{first_receiving[-1]:.2f}, the producer {polls[0]['producing'] / polls[0]['seconds']:.2f}; the raw "
+              f"reader's first {recording} s over its rest {floor_first:.2f}); "
               f"producer to the raw reader {floor / 1e6:.0f} MB/s; most RSS beyond the start {most_rss / 1e6:.0f} MB, "
               f"one poll's data {poll_data / 1e6:.0f} MB (median), {largest / 1e6:.0f} MB (largest){steady_processor}; "
               f"the producer {to_client:.3f} processor-s a GB to the client (busy {busy_to_client:.2f}), "
@@ -225,7 +232,8 @@ def run_road(peer, per_block, seconds, recording, rounds):
           f"ratio over the stream {summary(stream_ratios)}, steady {summary(steady_ratios or [0])}; first poll over "
           f"steady {summary(first_ratios or [0])} (polling thread busy {summary(first_busy)}, the receiving thread "
           f"{summary(first_receiving)}; the producer's processor time a GB over that in steady polls "
-          f"{summary(first_producing or [0])}); producer over client {summary(ahead)}; most RSS beyond the start "
+          f"{summary(first_producing or [0])}; the raw reader's first {recording} s over its rest "
+          f"{summary(floor_firsts)}); producer over client {summary(ahead)}; most RSS beyond the start "
           f"over one poll's data {summary(memory)} (median poll), {summary(memory_largest)} (largest poll); "
           f"polling thread's processor-s a GB in steady polls {summary(processor_per_gb or [0])}, busy "
           f"{summary(busy or [0])}, the receiving thread busy {summary(receiving_busy or [0])}; the producer's "
