@@ -1,6 +1,7 @@
 #include "io/session/state_engine.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <string>
 #include <utility>
@@ -10,6 +11,18 @@
 #include "logging/log_record.hpp"
 
 namespace vornak::session_protocol {
+
+namespace {
+
+// The vector's own range insert copies byte by byte, as it constructs each element through an
+// allocator of its own; sized first, the bytes go over in one copy.
+void appendBytes(utils::PageBytes& bytes, const uint8_t* from, std::size_t count) {
+  const std::size_t held = bytes.size();
+  bytes.resize(held + count);
+  std::memcpy(bytes.data() + held, from, count);
+}
+
+}  // namespace
 
 StateEngine::StateEngine(uint32_t firstTemporary) : temporary_(firstTemporary) {
   // A header cut by a read's end is kept without allocating then.
@@ -240,7 +253,7 @@ void StateEngine::decodeDataState(Cursor& in, SessionRawSequences& queue) {
   uint64_t c = 0;
   if (received_ > 0) {
     c = std::min<uint64_t>(a, d - received_);
-    holding([&] { assembly_.insert(assembly_.end(), in.at, in.at + c); }, nullptr, 0);
+    holding([&] { appendBytes(assembly_, in.at, c); }, nullptr, 0);
     in.at += c;
     if (received_ + c == d) {
       std::optional<uint32_t> id;
@@ -273,7 +286,8 @@ void StateEngine::decodeDataState(Cursor& in, SessionRawSequences& queue) {
     holding(
         [&] {
           assembly_.reserve(d);
-          assembly_.assign(in.at, in.end);
+          assembly_.clear();
+          appendBytes(assembly_, in.at, a);
         },
         in.at, a);
     in.at = in.end;
