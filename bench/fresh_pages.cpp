@@ -79,6 +79,10 @@ int main(int argc, char** argv) {
   const double rate = std::stod(argv[2]) * 1e9;
   const std::chrono::duration<double> seconds(std::stod(argv[3]));
   const std::string name = argv[4];
+  if (name != "provide" && name != "provide-and-write" && name != "write") {
+    std::fprintf(stderr, "unknown mode %s: provide, provide-and-write or write\n", argv[4]);
+    return 2;
+  }
   const Mode mode = name == "provide" ? Mode::provide : name == "write" ? Mode::write : Mode::provideAndWrite;
   std::vector<double> rates(static_cast<std::size_t>(threads));
   std::vector<std::thread> running;
