@@ -12,8 +12,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,19 @@ constexpr std::size_t region = std::size_t{1} << 30;
 constexpr std::size_t piece = std::size_t{1} << 20;
 
 enum class Mode { provide, provideAndWrite, write };
+
+std::optional<Mode> modeNamed(std::string_view name) {
+  if (name == "provide") {
+    return Mode::provide;
+  }
+  if (name == "provide-and-write") {
+    return Mode::provideAndWrite;
+  }
+  if (name == "write") {
+    return Mode::write;
+  }
+  return std::nullopt;
+}
 
 void streamPiece(std::uint8_t* at) {
   const __m128i value = _mm_set1_epi32(7);
@@ -78,16 +92,15 @@ int main(int argc, char** argv) {
   const int threads = std::stoi(argv[1]);
   const double rate = std::stod(argv[2]) * 1e9;
   const std::chrono::duration<double> seconds(std::stod(argv[3]));
-  const std::string name = argv[4];
-  if (name != "provide" && name != "provide-and-write" && name != "write") {
+  const auto mode = modeNamed(argv[4]);
+  if (!mode) {
     std::fprintf(stderr, "unknown mode %s: provide, provide-and-write or write\n", argv[4]);
     return 2;
   }
-  const Mode mode = name == "provide" ? Mode::provide : name == "write" ? Mode::write : Mode::provideAndWrite;
   std::vector<double> rates(static_cast<std::size_t>(threads));
   std::vector<std::thread> running;
   for (int i = 0; i < threads; ++i) {
-    running.emplace_back([&, i] { rates[static_cast<std::size_t>(i)] = run(mode, rate, seconds); });
+    running.emplace_back([&, i] { rates[static_cast<std::size_t>(i)] = run(*mode, rate, seconds); });
   }
   for (auto& thread : running) {
     thread.join();
