@@ -759,7 +759,8 @@ class DataServerEmulator:
 
     async def counter_stream(self, command):
         """Streams `samples` demodulator samples that count: sample k has the time stamp
-        `timestamp` + k * `timestamp_step`, x = k, y = -k, dio = k mod 2**32 and trigger = k mod 7,
+        `timestamp` + k * `timestamp_step`, x = k, y = -k, frequency = 1e6, phase = k / 8,
+        dio = k mod 2**32, trigger = k mod 7, auxin0 = 2 k and auxin1 = -k / 2,
         in blocks whose sizes cycle through `per_block`. Built with numpy and sent in pieces of
         about a megabyte, so that millions of samples pass in seconds; in the background. With
         `seconds` instead of `samples`, it streams for that long, as fast as the clients read, or at
@@ -784,8 +785,11 @@ class DataServerEmulator:
             records["x"] = k
             records["y"] = -k.astype(np.float64)
             records["frequency"] = 1e6
+            records["phase"] = k / 8
             records["dio"] = k & 0xFFFFFFFF
             records["trigger"] = k % 7
+            records["auxin0"] = 2.0 * k
+            records["auxin1"] = k / -2
             return records
 
         while start < total and (deadline is None or time.monotonic() < deadline):

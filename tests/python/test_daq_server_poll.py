@@ -486,8 +486,14 @@ def test_millions_of_streamed_samples_arrive_gapless_and_in_order(daq, emulator)
         counters.append(chunk["x"])
         dios.append(chunk["dio"])
         assert chunk["timestamp"].dtype == np.uint64 and chunk["dio"].dtype == np.uint32
-        np.testing.assert_array_equal(chunk["y"], -chunk["x"])
-        np.testing.assert_array_equal(chunk["trigger"], chunk["x"].astype(np.uint32) % 7)
+        # Every field where its column takes it, also those that only a wide write moves.
+        k = chunk["x"]
+        np.testing.assert_array_equal(chunk["y"], -k)
+        np.testing.assert_array_equal(chunk["frequency"], np.full(len(k), 1e6))
+        np.testing.assert_array_equal(chunk["phase"], k / 8)
+        np.testing.assert_array_equal(chunk["trigger"], k.astype(np.uint32) % 7)
+        np.testing.assert_array_equal(chunk["auxin0"], 2.0 * k)
+        np.testing.assert_array_equal(chunk["auxin1"], k / -2)
         received += len(chunk["timestamp"])
         if received >= total:
             break

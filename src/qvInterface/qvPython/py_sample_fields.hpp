@@ -262,6 +262,96 @@ void streamTile(const Tile& tile, T* to, std::index_sequence<Q...>) {
   auto* into = reinterpret_cast<__m128i*>(to);
   (_mm_stream_si128(into + Q, sixteenBytes<I, T, Q * perStore>(tile)), ...);
 }
+
+// A demodulator record is eight 8-byte words, its two 4-byte fields sharing the sixth, so its
+// columns are the words of a tile's records transposed: eight records at a time in 64-byte
+// vector registers, where each column's cache line of the tile is one streaming store.
+// Assembled sixteen bytes at a time, every line takes four stores, and the lines of all nine
+// columns stay open together in the buffers that the loads of the next records need as well.
+// Processors without the 64-byte vectors take the sixteen-byte path.
+inline bool demodTilesWide() noexcept {
+  static const bool supported = __builtin_cpu_supports("avx512f");
+  return supported;
+}
+
+// GCC's vector intrinsics start their results from an undefined value, which its analysis of
+// uninitialised reads then reports wherever they are inlined.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// The whole tiles of `tiles` * tileValues records at `records` (any alignment) into columns of
+// demodulator values from element `at` on, which starts a tile of line-aligned columns.
+__attribute__((target("avx512f"))) inline void streamDemodTiles(const std::uint8_t* records, std::size_t tiles,
+                                                                void* const* columns, std::size_t at) {
+  using S = CoreDemodSample;
+  static_assert(sizeof(S) == 64 && offsetof(S, timestamp) == 0 && offsetof(S, x) == 8 && offsetof(S, y) == 16 &&
+                offsetof(S, frequency) == 24 && offsetof(S, phase) == 32 && offsetof(S, dio) == 40 &&
+                offsetof(S, trigger) == 44 && offsetof(S, auxin0) == 48 && offsetof(S, auxin1) == 56);
+  static_assert(tileValues == 16 && fieldCount<S> == 9);
+  // The column of each word, in the fields' order; the sixth is split into two.
+  constexpr std::size_t columnOfWord[8] = {0, 1, 2, 3, 4, 5, 7, 8};
+  constexpr std::size_t tileBytes = tileValues * sizeof(S);
+  constexpr std::size_t tilesAhead = recordsAhead / tileBytes;
+  const __m512i lowHalves = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i highHalves = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  for (std::size_t tile = 0; tile < tiles; ++tile, at += tileValues) {
+    const std::uint8_t* from = records + tile * tileBytes;
+    if (tile + tilesAhead < tiles) {
+      prefetchForRead(from + tilesAhead * tileBytes, tileBytes);
+    }
+    // words[h][w]: word w of records 8h .. 8h + 7.
+    __m512i words[2][8];
+    #pragma GCC unroll 8
+    for (std::size_t h = 0; h < 2; ++h) {
+      __m512i r[8];
+      #pragma GCC unroll 8
+      for (std::size_t j = 0; j < 8; ++j) {
+        r[j] = _mm512_loadu_si512(from + (8 * h + j) * sizeof(S));
+      }
+      // Within each 16-byte lane: the even words of two records, then the odd ones.
+      __m512i pairs[8];
+      #pragma GCC unroll 8
+      for (std::size_t j = 0; j < 8; j += 2) {
+        pairs[j] = _mm512_unpacklo_epi64(r[j], r[j + 1]);
+        pairs[j + 1] = _mm512_unpackhi_epi64(r[j], r[j + 1]);
+      }
+      // Words 0 and 4, 2 and 6, 1 and 5, 3 and 7, of four records each.
+      __m512i quads[8];
+      #pragma GCC unroll 8
+      for (std::size_t j = 0; j < 8; j += 4) {
+        quads[j] = _mm512_shuffle_i64x2(pairs[j], pairs[j + 2], 0x88);
+        quads[j + 1] = _mm512_shuffle_i64x2(pairs[j], pairs[j + 2], 0xDD);
+        quads[j + 2] = _mm512_shuffle_i64x2(pairs[j + 1], pairs[j + 3], 0x88);
+        quads[j + 3] = _mm512_shuffle_i64x2(pairs[j + 1], pairs[j + 3], 0xDD);
+      }
+      words[h][0] = _mm512_shuffle_i64x2(quads[0], quads[4], 0x88);
+      words[h][4] = _mm512_shuffle_i64x2(quads[0], quads[4], 0xDD);
+      words[h][2] = _mm512_shuffle_i64x2(quads[1], quads[5], 0x88);
+      words[h][6] = _mm512_shuffle_i64x2(quads[1], quads[5], 0xDD);
+      words[h][1] = _mm512_shuffle_i64x2(quads[2], quads[6], 0x88);
+      words[h][5] = _mm512_shuffle_i64x2(quads[2], quads[6], 0xDD);
+      words[h][3] = _mm512_shuffle_i64x2(quads[3], quads[7], 0x88);
+      words[h][7] = _mm512_shuffle_i64x2(quads[3], quads[7], 0xDD);
+    }
+    #pragma GCC unroll 8
+    for (std::size_t w = 0; w < 8; ++w) {
+      if (w == 5) {
+        continue;
+      }
+      auto* column = static_cast<std::uint64_t*>(columns[columnOfWord[w]]) + at;
+      _mm512_stream_si512(reinterpret_cast<__m512i*>(column), words[0][w]);
+      _mm512_stream_si512(reinterpret_cast<__m512i*>(column + 8), words[1][w]);
+    }
+    _mm512_stream_si512(reinterpret_cast<__m512i*>(static_cast<std::uint32_t*>(columns[5]) + at),
+                        _mm512_permutex2var_epi32(words[0][5], lowHalves, words[1][5]));
+    _mm512_stream_si512(reinterpret_cast<__m512i*>(static_cast<std::uint32_t*>(columns[6]) + at),
+                        _mm512_permutex2var_epi32(words[0][5], highHalves, words[1][5]));
+  }
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 // As writeColumnsFrom, the columns' whole cache lines around the cache: columns larger than the
@@ -285,17 +375,25 @@ bool streamColumnsAroundCacheFrom(const Source& source, std::size_t from, std::s
   const std::size_t tilesTo = std::max(tilesFrom, to / tileValues * tileValues);
   if (linesAligned && tilesFrom < tilesTo) {
     writeColumnsFrom<Sample>(source, from, tilesFrom, columns);
-    // The records further than recordsAhead into a long block are asked for that far ahead of
-    // each tile; a run's writer asks for the first ones while it writes the blocks before them.
-    constexpr std::size_t tilesAhead = recordsAhead / sizeof(Sample) / tileValues * tileValues;
-    for (std::size_t k = tilesFrom; k < tilesTo; k += tileValues) {
-      if (k + tilesAhead < tilesTo) {
-        prefetchForRead(source.bytesAt(k + tilesAhead), tileValues * sizeof(Sample));
+    bool wide = false;
+    if constexpr (std::is_same_v<Sample, CoreDemodSample>) {
+      wide = demodTilesWide();
+    }
+    if (wide) {
+      streamDemodTiles(source.bytesAt(tilesFrom), (tilesTo - tilesFrom) / tileValues, columns, tilesFrom);
+    } else {
+      // The records further than recordsAhead into a long block are asked for that far ahead of
+      // each tile; a run's writer asks for the first ones while it writes the blocks before them.
+      constexpr std::size_t tilesAhead = recordsAhead / sizeof(Sample) / tileValues * tileValues;
+      for (std::size_t k = tilesFrom; k < tilesTo; k += tileValues) {
+        if (k + tilesAhead < tilesTo) {
+          prefetchForRead(source.bytesAt(k + tilesAhead), tileValues * sizeof(Sample));
+        }
+        const auto tile = source.tile(k);
+        (streamTile<I>(tile, static_cast<typename std::tuple_element_t<I, Fields>::type*>(columns[I]) + k,
+                       std::make_index_sequence<tileValues * sizeof(typename std::tuple_element_t<I, Fields>::type) / 16>{}),
+         ...);
       }
-      const auto tile = source.tile(k);
-      (streamTile<I>(tile, static_cast<typename std::tuple_element_t<I, Fields>::type*>(columns[I]) + k,
-                     std::make_index_sequence<tileValues * sizeof(typename std::tuple_element_t<I, Fields>::type) / 16>{}),
-       ...);
     }
     writeColumnsFrom<Sample>(source, tilesTo, to, columns);
     return true;

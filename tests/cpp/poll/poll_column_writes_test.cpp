@@ -1,6 +1,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -48,6 +49,31 @@ struct Columns {
   std::vector<void*> pointers;
 };
 
+// A test's samples, and their columns as a plain write gives them.
+template <class Sample>
+struct PlainColumns {
+  explicit PlainColumns(std::size_t count)
+      : count(count),
+        samples(distinctSamples<Sample>(count)),
+        sizes(columnElementSizes<Sample>(std::make_index_sequence<fieldCount<Sample>>{})),
+        expected(sizes, count, 0) {
+    writeColumns(samples.data(), 0, count, expected.pointers.data());
+  }
+
+  // Every column of `written` holds what the plain write gave.
+  void expectIn(const Columns& written, const std::string& context) const {
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      EXPECT_EQ(std::memcmp(written.pointers[i], expected.pointers[i], count * sizes[i]), 0)
+          << "column " << i << ", " << context;
+    }
+  }
+
+  std::size_t count;
+  std::vector<Sample> samples;
+  std::vector<std::size_t> sizes;
+  Columns expected;
+};
+
 template <class Sample>
 class PollColumnWrites : public ::testing::Test {};
 
@@ -56,25 +82,41 @@ using SampleKinds = ::testing::Types<CoreDemodSample, CoreAuxInSample, CoreDioSa
 TYPED_TEST_SUITE(PollColumnWrites, SampleKinds);
 
 TYPED_TEST(PollColumnWrites, written_around_the_cache_in_pieces_the_columns_hold_what_a_plain_write_gives) {
-  using Sample = TypeParam;
-  const std::size_t count = 1000;
-  const auto samples = distinctSamples<Sample>(count);
-  const auto sizes = columnElementSizes<Sample>(std::make_index_sequence<fieldCount<Sample>>{});
-  Columns expected(sizes, count, 0);
-  writeColumns(samples.data(), 0, count, expected.pointers.data());
+  const PlainColumns<TypeParam> plain(1000);
   // Pieces that end inside a cache line, on one, and span several.
   const std::size_t ends[] = {1, 7, 8, 23, 64, 65, 200, 333, 334, 999, 1000};
   for (std::size_t shift : {0, 1, 3}) {
-    Columns written(sizes, count, shift);
+    Columns written(plain.sizes, plain.count, shift);
     std::size_t from = 0;
     for (std::size_t to : ends) {
-      writeColumnsAroundCache(samples.data(), from, to, written.pointers.data());
+      writeColumnsAroundCache(plain.samples.data(), from, to, written.pointers.data());
       from = to;
     }
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-      EXPECT_EQ(std::memcmp(written.pointers[i], expected.pointers[i], count * sizes[i]), 0)
-          << "column " << i << ", shifted by " << shift;
+    plain.expectIn(written, "shifted by " + std::to_string(shift));
+  }
+}
+
+// Received demodulator records lie at any byte of a read, a block's header before them; their
+// columns take whole tiles of them at once, from wherever the block's records begin.
+TEST(PollColumnWrites, received_records_at_any_offset_give_the_columns_of_their_samples) {
+  using Sample = CoreDemodSample;
+  const PlainColumns<Sample> plain(1000);
+  // Blocks of the wire's sizes: one tile, parts of tiles, and many tiles with a part before and after.
+  const std::size_t blockEnds[] = {16, 32, 40, 41, 64, 300, 316, 1000};
+  for (std::size_t offset : {0, 8, 24, 37}) {
+    std::vector<unsigned char> received(offset + plain.count * sizeof(Sample));
+    std::memcpy(received.data() + offset, plain.samples.data(), plain.count * sizeof(Sample));
+    Columns written(plain.sizes, plain.count, 0);
+    bool streamed = false;
+    std::size_t from = 0;
+    for (std::size_t to : blockEnds) {
+      const RecordsAt<Sample> records{received.data() + offset + from * sizeof(Sample), from};
+      streamed = streamColumnsAroundCacheFrom<Sample>(records, from, to, written.pointers.data()) || streamed;
+      from = to;
     }
+    EXPECT_TRUE(streamed);
+    fenceStreamedColumns();
+    plain.expectIn(written, "records at offset " + std::to_string(offset));
   }
 }
 
