@@ -27,8 +27,9 @@ beyond its start (after import, connection and subscription). Per road it prints
 - the most RSS beyond the start over one poll's data (the records of the median poll, and of the
   largest);
 - the processor time of the polling thread (the one that calls poll) over the steady polls'
-  bytes, and the share of their time it and the connection's receiving thread were busy: near 1,
-  that thread of the client's, not the producer, sets the pace;
+  bytes, and the share of their time it, the connection's receiving thread and the thread that
+  takes part of the column writes of long runs were busy: near 1, that thread of the client's,
+  not the producer, sets the pace;
 - the producer's processor time per GB it sent to the client over that to the raw reader (each
   round prints both, and the share of the stream's time the producer was busy): a producer busy
   all the time that spends more a GB on the client's stream sends it less, whatever the client's
@@ -66,6 +67,7 @@ RECORD_BYTES = 64  # one demodulator record on the wire
 RING = {1000: 32_000, 16: 32_000}
 STARTING = 3
 RECEIVING_THREAD = "vornak_recv"  # the connection's thread that receives the stream
+HELPER_THREAD = "vornak_writes"  # the thread that takes part of the column writes of long runs
 
 
 def thread_processor(name):
@@ -96,6 +98,7 @@ def client(port, recording, producer):
     while True:
         # The threads' times are read outside the poll's own time, which they would lengthen.
         receiving = thread_processor(RECEIVING_THREAD)
+        helping = thread_processor(HELPER_THREAD)
         producing = processor_seconds(f"/proc/{producer}/stat")
         processor = time.thread_time()
         before = time.perf_counter()
@@ -103,6 +106,7 @@ def client(port, recording, producer):
         took = time.perf_counter() - before
         processor = time.thread_time() - processor
         receiving = thread_processor(RECEIVING_THREAD) - receiving
+        helping = thread_processor(HELPER_THREAD) - helping
         producing = processor_seconds(f"/proc/{producer}/stat") - producing
         chunk = data.get(PATH)
         n = 0 if chunk is None else len(chunk["timestamp"])
@@ -120,7 +124,7 @@ def client(port, recording, producer):
         if n:
             received += n
             print(json.dumps({"start": before, "seconds": took, "cpu": processor, "receiving": receiving,
-                              "producing": producing, "samples": n, "rss": rss_bytes() - start_rss}), flush=True)
+                              "helping": helping, "producing": producing, "samples": n, "rss": rss_bytes() - start_rss}), flush=True)
     print(json.dumps({"end": True, "samples": received}), flush=True)
 
 
@@ -173,7 +177,7 @@ def summary(values):
 def run_road(peer, per_block, seconds, recording, rounds):
     peer.ask(f"duration {seconds}")
     stream_ratios, steady_ratios, first_ratios, ahead, rates, floors = [], [], [], [], [], []
-    memory, memory_largest, processor_per_gb, busy, receiving_busy = [], [], [], [], []
+    memory, memory_largest, processor_per_gb, busy, receiving_busy, helper_busy = [], [], [], [], [], []
     producer_costs, first_busy, first_receiving, first_producing, floor_firsts = [], [], [], [], []
     for number in range(rounds):
         (rate, polls), to_client, busy_to_client = peer.costs(lambda: client_round(peer, recording))
@@ -198,8 +202,10 @@ def run_road(peer, per_block, seconds, recording, rounds):
             steady_seconds = sum(p["seconds"] for p in steady[:-1])
             busy.append(processor / steady_seconds)
             receiving_busy.append(sum(p["receiving"] for p in steady[:-1]) / steady_seconds)
+            helper_busy.append(sum(p["helping"] for p in steady[:-1]) / steady_seconds)
             steady_processor = (f"; polling thread {processor_per_gb[-1]:.3f} processor-s a GB in steady polls, "
-                                f"busy {busy[-1]:.2f}, the receiving thread {receiving_busy[-1]:.2f}")
+                                f"busy {busy[-1]:.2f}, the receiving thread {receiving_busy[-1]:.2f}, the helper "
+                                f"{helper_busy[-1]:.2f}")
             # A producer that spends more a GB in the first poll than in the steady ones sends it less.
             steady_producing = sum(p["producing"] for p in steady[:-1]) / steady_bytes
             first_producing.append(polls[0]["producing"] / (polls[0]["samples"] * RECORD_BYTES) / steady_producing)
@@ -236,7 +242,8 @@ def run_road(peer, per_block, seconds, recording, rounds):
           f"{summary(floor_firsts)}); producer over client {summary(ahead)}; most RSS beyond the start "
           f"over one poll's data {summary(memory)} (median poll), {summary(memory_largest)} (largest poll); "
           f"polling thread's processor-s a GB in steady polls {summary(processor_per_gb or [0])}, busy "
-          f"{summary(busy or [0])}, the receiving thread busy {summary(receiving_busy or [0])}; the producer's "
+          f"{summary(busy or [0])}, the receiving thread busy {summary(receiving_busy or [0])}, the helper busy "
+          f"{summary(helper_busy or [0])}; the producer's "
           f"processor time a GB to the client over that to the raw reader {summary(producer_costs)}; "
           f"load {os.getloadavg()[0]:.1f}", flush=True)
 

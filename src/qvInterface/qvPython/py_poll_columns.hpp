@@ -22,6 +22,7 @@
 #include "qvInterface/qvCore/poll/AppendedValuesSink.hpp"
 #include "qvInterface/qvCore/poll/IdlePaths.hpp"
 #include "utils/provided_pages.hpp"
+#include "utils/shared_work.hpp"
 
 namespace vornak::python {
 
@@ -151,6 +152,8 @@ public:
     }
   }
   // The blocks of a run go in with one fence and one look at the pages ahead, not one each.
+  // A long run written around the cache is shared with a helper thread in pieces (SharedWork):
+  // the writes wait on memory, and one core has only so many of its lines on their way.
   void appendRecordBlocks(std::span<const ReceivedBlock> blocks) override {
     if constexpr (detail::isRecordLayout<Sample>) {
       std::size_t count = 0;
@@ -162,31 +165,12 @@ public:
       }
       const std::size_t from = columns_.size();
       void* const* columns = columns_.reserve(from + count);
-      bool streamed = false;
-      std::size_t at = from;
-      // The records were written into the receive buffer on the receiving thread's core, and
-      // come from its cache or from memory; the line fetcher's own guesses keep too few of their
-      // lines on their way. The blocks a few KiB further on in the run, which have all arrived,
-      // are asked for while this one is written. Only those: the buffer's bytes past the run
-      // may be the ones the receiving thread is writing.
-      std::size_t asked = 0;       // blocks [0, asked) were asked for
-      std::size_t askedBytes = 0;  // the records of those from the one being written on
-      for (const ReceivedBlock& block : blocks) {
-        const std::size_t bytes = std::size_t{block.count} * sizeof(Sample);
-        for (; asked < blocks.size() && askedBytes < bytes + recordsAhead; ++asked) {
-          // A longer block's later records are asked for as its tiles are written.
-          const std::size_t ahead = std::size_t{blocks[asked].count} * sizeof(Sample);
-          prefetchForRead(blocks[asked].bytes, ahead, recordsAhead);
-          askedBytes += ahead;
-        }
-        streamed = writeAt(RecordsAt<Sample>{block.bytes, at}, at, block.count, columns) || streamed;
-        at += block.count;
-        askedBytes -= bytes;
-      }
-      if (streamed) {
+      if (columns_.aroundCache() && count * sizeof(Sample) >= 2 * sharedPieceBytes) {
+        writeShared(blocks, from, count, columns);
+      } else if (writeBlocks(blocks, from, columns)) {
         fenceStreamedColumns();
       }
-      columns_.written(at);
+      columns_.written(from + count);
     } else {
       detail::ValueStore<Sample>::appendRecordBlocks(blocks);
     }
@@ -207,6 +191,67 @@ public:
   }
 
 private:
+  // The records of a run written in pieces of about this many bytes, at most maxSharedPieces.
+  static constexpr std::size_t sharedPieceBytes = std::size_t{64} << 10;
+  static constexpr std::size_t maxSharedPieces = 128;
+
+  // The blocks into the columns from value `at` on; true when streaming stores wait for their
+  // fence.
+  bool writeBlocks(std::span<const ReceivedBlock> blocks, std::size_t at, void* const* columns) {
+    bool streamed = false;
+    // The records were written into the receive buffer on the receiving thread's core, and
+    // come from its cache or from memory; the line fetcher's own guesses keep too few of their
+    // lines on their way. The blocks a few KiB further on in the run, which have all arrived,
+    // are asked for while this one is written. Only those: the buffer's bytes past the run
+    // may be the ones the receiving thread is writing.
+    std::size_t asked = 0;       // blocks [0, asked) were asked for
+    std::size_t askedBytes = 0;  // the records of those from the one being written on
+    for (const ReceivedBlock& block : blocks) {
+      const std::size_t bytes = std::size_t{block.count} * sizeof(Sample);
+      for (; asked < blocks.size() && askedBytes < bytes + recordsAhead; ++asked) {
+        // A longer block's later records are asked for as its tiles are written.
+        const std::size_t ahead = std::size_t{blocks[asked].count} * sizeof(Sample);
+        prefetchForRead(blocks[asked].bytes, ahead, recordsAhead);
+        askedBytes += ahead;
+      }
+      streamed = writeAt(RecordsAt<Sample>{block.bytes, at}, at, block.count, columns) || streamed;
+      at += block.count;
+      askedBytes -= bytes;
+    }
+    return streamed;
+  }
+
+  // Each piece is whole blocks and lands where the blocks before it end; each fences its own
+  // streaming stores, on the thread that made them.
+  // `count`: the values of all the blocks.
+  void writeShared(std::span<const ReceivedBlock> blocks, std::size_t from, std::size_t count,
+                   void* const* columns) {
+    const std::size_t pieceBytes = std::max(sharedPieceBytes, count * sizeof(Sample) / maxSharedPieces + 1);
+    struct Piece {
+      std::size_t firstBlock;
+      std::size_t at;
+    };
+    std::array<Piece, maxSharedPieces + 1> pieces;
+    std::size_t made = 0;
+    std::size_t inPiece = pieceBytes;
+    std::size_t at = from;
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+      if (inPiece >= pieceBytes) {
+        pieces[made++] = {b, at};
+        inPiece = 0;
+      }
+      inPiece += std::size_t{blocks[b].count} * sizeof(Sample);
+      at += blocks[b].count;
+    }
+    pieces[made] = {blocks.size(), at};
+    utils::SharedWork::run(made, [&](std::size_t k) {
+      const auto piece = blocks.subspan(pieces[k].firstBlock, pieces[k + 1].firstBlock - pieces[k].firstBlock);
+      if (writeBlocks(piece, pieces[k].at, columns)) {
+        fenceStreamedColumns();
+      }
+    });
+  }
+
   template <class Source>
   void write(const Source& source, std::size_t count) {
     if (count == 0) {
