@@ -637,6 +637,8 @@ def csv_load_seeds():
     write("csvload", "deep_path", chunks(csv_structure(
         csv_node(b"/dev1" + b"/g" * 5000, b"qvData CoreDouble", b"0.csv")), b"1,0.5\n"))
     write("csvload", "deep_elements", chunks(b"<root><run>" + b"<g>" * 5000 + b"</g>" * 5000 + b"</run></root>"))
+    # As deep, behind a tag whose name holds a quote, which opens no attribute value.
+    write("csvload", "deep_behind_a_quote", chunks(b"<root><run><'g>" + b"<g>" * 5000 + b"</g>" * 5001 + b"</run></root>"))
     write("csvload", "wide", chunks(csv_structure(b"".join(
         csv_node(b"/dev1/d%d" % k, b"qvData CoreDouble" if k % 2 else b"qvData CoreInteger", b"0.csv")
         for k in range(100))), b"".join(b"%d,5\n" % k for k in range(200))))

@@ -46,22 +46,30 @@ XmlShape xmlShape(std::string_view text) {
       depth -= std::min<std::size_t>(depth, 1);
       at = skipPast(text, at + 2, ">");
     } else {
-      // A start tag ends at the first ">" outside quotes; "/>" closes it at once.
+      // A start tag ends at the first ">" outside an attribute's quoted value; "/>" closes it at
+      // once. A quote opens a value only after "=" and blanks: anywhere else a parser takes it as
+      // a character of a name, as in <'a>, and skipping to the next quote from there would
+      // miss the elements that the parser then descends into.
       ++shape.nodes;
       bool attributes = false;
+      bool valueNext = false;
       std::size_t end = at + 1;
       char quote = 0;
       for (; end < text.size(); ++end) {
         const char c = text[end];
         if (quote != 0) {
           quote = c == quote ? 0 : quote;
-        } else if (c == '"' || c == '\'') {
+        } else if (valueNext && (c == '"' || c == '\'')) {
           quote = c;
+          valueNext = false;
         } else if (c == '=') {
           shape.nodes += attributes ? 1 : 2;
           attributes = true;
+          valueNext = true;
         } else if (c == '>') {
           break;
+        } else if (!isBlank(c)) {
+          valueNext = false;
         }
       }
       // A parser descends for an empty element too.

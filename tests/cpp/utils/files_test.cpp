@@ -81,13 +81,17 @@ TEST(PropertyTreeFiles, xml_reader_flags_are_passed_through) {
   EXPECT_EQ(trimmed.get_child("a").count("<xmlcomment>"), 0u);
 }
 
+// Deep enough that parsing it would overflow the stack, behind markup that a careless count
+// skips: a quote in a tag's name, where the parser sees no value.
 TEST(PropertyTreeFiles, xml_nested_beyond_the_bound_is_refused_before_parsing) {
   TempDir dir;
-  std::string deep;
-  for (int k = 0; k < 100000; ++k) deep += "<a>";
-  for (int k = 0; k < 100000; ++k) deep += "</a>";
-  writeFile(dir / "deep.xml", deep);
-  EXPECT_THROW(readXml(dir / "deep.xml", 0), boost::property_tree::xml_parser_error);
+  for (const std::string prefix : {"", "<root><'a>", "<root><a'>", "<root x = 'v'><b\"c/>"}) {
+    std::string deep = prefix;
+    for (int k = 0; k < 100000; ++k) deep += "<a>";
+    for (int k = 0; k < 100000; ++k) deep += "</a>";
+    writeFile(dir / "deep.xml", deep);
+    EXPECT_THROW(readXml(dir / "deep.xml", 0), boost::property_tree::xml_parser_error) << prefix;
+  }
 }
 
 TEST(XmlNestingDepth, counts_elements_and_skips_what_holds_no_element) {
@@ -98,6 +102,9 @@ TEST(XmlNestingDepth, counts_elements_and_skips_what_holds_no_element) {
       {"<?xml version=\"1.0\"?><!DOCTYPE a><a><!-- <b><c> --></a>", 1},
       {"<a><![CDATA[<b><c><d>]]></a>", 1},
       {"<a x=\"/>\" y='>'><b></b></a>", 2},
+      {"<a x = '>' y=\n\"'\"><b/></a>", 2},  // blanks around "=", the other quote inside a value
+      {"<'a><b><c>", 3},                       // a quote in a name opens no value
+      {"<a'><b><c>", 3},
       {"<a><b><c>", 3},  // unclosed tags still count
   };
   for (const auto& [text, depth] : cases) {
