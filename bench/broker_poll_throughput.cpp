@@ -15,9 +15,10 @@
 // The closing lines set the broker beside its floor for each shape and layout, and beside
 // binary messages, by the median of each benchmark's runs: the machine may be shared, and the
 // floor is the pace of a producer that runs beside the client, so one run of each tells little.
-// They also give the processor time per value of the thread that receives the batches, the
-// client's or the floor's: on a shared machine the pace swings by half from run to run, and
-// whether the client or the producer sets it shows in what each receiving thread spends.
+// They also give the processor time per value of the threads that receive the batches, the
+// client's (its connection's thread and the thread that reads long lists) or the floor's: on a
+// shared machine the pace swings by half from run to run, and whether the client or the producer
+// sets it shows in what the receiving threads spend.
 // Run on demand, each benchmark five times in an order drawn at random:
 //
 //   build/bench/bench_broker_poll_throughput --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
@@ -31,6 +32,7 @@
 #include <exception>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -78,9 +80,10 @@ std::string spread(const std::vector<double>& runs) {
   return text;
 }
 
-// The processor time so far of this process's thread named `thread`, in nanoseconds (the first
-// field of /proc/self/task/<tid>/schedstat): the client's receiving thread, or the floor's.
-double processorNanoseconds(std::string_view thread) {
+// The processor time so far of this process's threads named `threads`, in nanoseconds (the first
+// field of /proc/self/task/<tid>/schedstat): the client's receiving and reading threads, or the
+// floor's receiving thread.
+double processorNanoseconds(std::span<const std::string_view> threads) {
   double total = 0;
   DIR* tasks = ::opendir("/proc/self/task");
   if (tasks == nullptr) {
@@ -89,7 +92,8 @@ double processorNanoseconds(std::string_view thread) {
   while (const dirent* task = ::readdir(tasks)) {
     const std::string dir = std::string("/proc/self/task/") + task->d_name;
     std::string name;
-    if (task->d_name[0] == '.' || !std::getline(std::ifstream(dir + "/comm"), name) || name != thread) {
+    if (task->d_name[0] == '.' || !std::getline(std::ifstream(dir + "/comm"), name) ||
+        std::find(threads.begin(), threads.end(), name) == threads.end()) {
       continue;
     }
     std::ifstream schedstat(dir + "/schedstat");
@@ -137,20 +141,21 @@ struct Rates {
 };
 Rates rates;
 
-// The receiving threads of the client and of the floor.
-constexpr std::string_view clientThread = "capnp_conn";
-constexpr std::string_view floorThread = bench::floorReceiverThread;
+// The threads that receive the batches: the client's, which hands long lists to a thread that
+// reads them, and the floor's.
+constexpr std::array<std::string_view, 2> clientThreads{"capnp_conn", "vornak_jobs"};
+constexpr std::array<std::string_view, 1> floorThreads{bench::floorReceiverThread};
 
 // A benchmark's values per second since `start`, and the processor time per value of `thread`
 // since `processorStart`, into `cost`.
 double valuesPerSecond(benchmark::State& state, std::chrono::steady_clock::time_point start,
-                       std::string_view thread = {}, double processorStart = 0,
+                       std::span<const std::string_view> threads = {}, double processorStart = 0,
                        std::vector<double>* cost = nullptr) {
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   const auto values = static_cast<double>(valuesPerIteration) * static_cast<double>(state.iterations());
   state.SetItemsProcessed(static_cast<int64_t>(values));
   if (cost != nullptr && values > 0) {
-    cost->push_back((processorNanoseconds(thread) - processorStart) / values);
+    cost->push_back((processorNanoseconds(threads) - processorStart) / values);
     state.counters["ns/value"] = cost->back();
   }
   return elapsed.count() > 0 ? values / elapsed.count() : 0;
@@ -277,7 +282,7 @@ void brokerPollToNodeTree(benchmark::State& state, std::size_t layout) {
   session.subscribe(NodePath(bench::capnpSubscribedPath(shapes[shape])));
   session.getTimeBase(path);
   const auto start = std::chrono::steady_clock::now();
-  const double processorStart = processorNanoseconds(clientThread);
+  const double processorStart = processorNanoseconds(clientThreads);
   lostValues = 0;
   for (auto _ : state) {
     Streaming streaming(producer);
@@ -289,7 +294,7 @@ void brokerPollToNodeTree(benchmark::State& state, std::size_t layout) {
     streaming.finish();
   }
   rates.capnp[layout][shape].push_back(
-      valuesPerSecond(state, start, clientThread, processorStart, &rates.capnpCost[layout][shape]));
+      valuesPerSecond(state, start, clientThreads, processorStart, &rates.capnpCost[layout][shape]));
   state.SetLabel(std::string(bench::capnpShapeName(shapes[shape])) + layoutNote(layouts[layout]));
   state.counters["lost"] = static_cast<double>(lostValues);
 }
@@ -299,14 +304,14 @@ void capnpFloor(benchmark::State& state, std::size_t layout) {
   bench::CapnpPeerProcess producer(shapes[shape], layouts[layout]);
   bench::FloorClient client(producer.kernelPort(), shapes[shape]);
   const auto start = std::chrono::steady_clock::now();
-  const double processorStart = processorNanoseconds(floorThread);
+  const double processorStart = processorNanoseconds(floorThreads);
   for (auto _ : state) {
     Streaming streaming(producer);
     client.waitFor(valuesPerIteration, &streaming.failed());
     streaming.finish();
   }
   rates.floor[layout][shape].push_back(
-      valuesPerSecond(state, start, floorThread, processorStart, &rates.floorCost[layout][shape]));
+      valuesPerSecond(state, start, floorThreads, processorStart, &rates.floorCost[layout][shape]));
   state.SetLabel(std::string(bench::capnpShapeName(shapes[shape])) + layoutNote(layouts[layout]));
 }
 

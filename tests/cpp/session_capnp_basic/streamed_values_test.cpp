@@ -115,6 +115,41 @@ TEST_F(StreamedValues, ValuesOutsideTheSubscriptionAreDroppedWithAWarningASecond
   EXPECT_EQ(logs_.countContaining(": 52 of /dev1/s, such as /dev1/t."), 1u);
 }
 
+TEST_F(StreamedValues, LongListsReadApartAndShortOnesReadOnTheLoopKeepOneOrder) {
+  makeQueue(320000000, 320000000);
+  auto link = connect();
+  auto lifetime = value(link.connection->subscribe("/dev1/s", *queue_));
+  // Lists on either side of the length from which lists are read on a thread of their own.
+  constexpr std::size_t apart = FairQueue::readApartFrom;
+  boost::json::array batches;
+  std::int64_t next = 0;
+  for (const std::size_t size : {std::size_t{1}, apart + 88, std::size_t{5}, apart * 2, apart - 1,
+                                 apart, apart * 4, std::size_t{3}}) {
+    batches.push_back(int64Batches(next, 1, size).at(0));
+    next += static_cast<std::int64_t>(size);
+  }
+  stream({{"path", "/dev1/s"}, {"batches", batches}});
+  EXPECT_EQ(valuesOf(drain(), "/DEV1/S"), range(0, next));
+
+  // A long list of several paths is cut by path where it is read; what lies outside the
+  // subscription is counted on the loop.
+  stream({{"path", "/dev1/s"},
+          {"reported_paths", boost::json::array({"/dev1/s", "/dev1/t", "/dev1/s/x", "/dev1/s"})},
+          {"batches", int64Batches(0, 1, apart * 2)}});
+  std::vector<std::int64_t> own;
+  std::vector<std::int64_t> below;
+  for (std::int64_t i = 0; i < static_cast<std::int64_t>(apart * 2); ++i) {
+    (i % 4 == 2 ? below : own).push_back(i);
+    if (i % 4 == 1) {
+      own.pop_back();
+    }
+  }
+  const auto drained = drain();
+  EXPECT_EQ(valuesOf(drained, "/DEV1/S"), own);
+  EXPECT_EQ(valuesOf(drained, "/DEV1/S/X"), below);
+  EXPECT_EQ(logs_.countContaining(": " + std::to_string(apart / 2) + " of /dev1/s, such as /dev1/t."), 1u);
+}
+
 TEST_F(StreamedValues, AKernelSendingFarMoreThanTheBoundLeavesTheNewestValuesInOrder) {
   // Each run of 500 values takes about 32 kB; the queue keeps at most about four of them.
   makeQueue(128 * 1024, 128 * 1024);

@@ -1,7 +1,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <memory>
+#include <numeric>
+#include <semaphore>
+#include <stdexcept>
+#include <thread>
+
 #include "session_capnp_basic/kernel_fixture.hpp"
+#include "support/log_records.hpp"
+#include "utils/kj/job_thread.hpp"
 
 namespace vornak::test {
 namespace {
@@ -30,6 +40,136 @@ boost::json::array batches(std::initializer_list<std::initializer_list<std::int6
 }
 
 using Subscriptions = KernelTest;
+
+// A sink that reads every list apart, each read held until the test lets one pass.
+struct GatedListSink final : SubscriptionServer::ValueSink, SubscriptionServer::ValueListSink {
+  using List = capnp::List<vornak_capnp::AnnotatedValue>;
+  struct Values final : Read {
+    std::vector<std::int64_t> values;
+  };
+
+  std::counting_semaphore<> passes{0};
+  std::atomic<int> begun{0};
+  std::atomic<int> ended{0};
+  std::atomic<bool> failNext{false};
+  // What the last read found, kept by the sink: a read's own result may go with its call.
+  std::vector<std::int64_t> lastRead;
+  std::vector<std::int64_t> pushed;
+  kj_asio::JobThread jobs;  // last, so that it ends first
+
+  void push(vornak_capnp::AnnotatedValue::Reader) override { ADD_FAILURE() << "a list sink takes lists"; }
+  Refused pushList(List::Reader, const std::function<bool(std::string_view)>&) override {
+    ADD_FAILURE() << "every list is read apart";
+    return {};
+  }
+  kj::Maybe<kj::Promise<std::unique_ptr<Read>>> readApart(
+      List::Reader values, std::function<bool(std::string_view)>) override {
+    auto read = std::make_unique<Values>();
+    Values& into = *read;
+    return jobs.run([this, values, &into] {
+                 ++begun;
+                 passes.acquire();
+                 if (failNext.exchange(false)) {
+                   throw std::runtime_error("no room for the copy");
+                 }
+                 for (const auto value : values) {
+                   into.values.push_back(value.getValue().getInt64());
+                 }
+                 lastRead = into.values;
+                 ++ended;
+               })
+        .then([read = std::move(read)]() mutable -> std::unique_ptr<Read> { return std::move(read); });
+  }
+  Refused pushRead(Read& read) override {
+    const auto& values = static_cast<Values&>(read).values;
+    pushed.insert(pushed.end(), values.begin(), values.end());
+    return {};
+  }
+};
+
+std::vector<std::int64_t> counting(std::int64_t first, std::int64_t count) {
+  std::vector<std::int64_t> values(static_cast<std::size_t>(count));
+  std::iota(values.begin(), values.end(), first);
+  return values;
+}
+
+kj::Promise<void> sendList(vornak_capnp::StreamingHandle::Client& handle, std::int64_t first,
+                           std::int64_t count) {
+  auto request = handle.sendValuesRequest();
+  auto list = request.initValues(static_cast<unsigned>(count));
+  for (std::int64_t i = 0; i < count; ++i) {
+    list[i].initMetadata().setPath("/dev1/s");
+    list[i].getMetadata().setTimestamp(static_cast<std::uint64_t>(first + i));
+    list[i].initValue().setInt64(first + i);
+  }
+  return request.send();
+}
+
+TEST_F(Subscriptions, AListReadApartIsQueuedOnTheLoopUnlessItsSubscriptionEndedMeanwhile) {
+  LogRecords logs;
+  GatedListSink sink;
+  auto lifetime = kj::newPromiseAndFulfiller<void>();
+  vornak_capnp::StreamingHandle::Client handle(
+      kj::heap<SubscriptionServer>("/dev1/s", sink, ledger(), kj::mv(lifetime.promise)));
+
+  sink.passes.release();
+  sendList(handle, 0, 3).wait(loop_.waitScope);
+  EXPECT_EQ(sink.pushed, counting(0, 3));
+
+  // A read that fails costs its list, counted; the stream goes on.
+  sink.failNext = true;
+  sink.passes.release();
+  sendList(handle, 3, 3).wait(loop_.waitScope);
+  EXPECT_EQ(logs.countContaining("could not be read"), 1u);
+  EXPECT_EQ(logs.countContaining("no room for the copy"), 1u);
+  sink.passes.release();
+  sendList(handle, 6, 3).wait(loop_.waitScope);
+  EXPECT_EQ(sink.pushed, (std::vector<std::int64_t>{0, 1, 2, 6, 7, 8}));
+
+  // The subscription ends while a list is read: the call ends well, and nothing is queued.
+  auto reading = sendList(handle, 9, 3);
+  while (sink.begun < 4) {
+    loop_.waitScope.poll();
+  }
+  lifetime.fulfiller->fulfill();
+  loop_.waitScope.poll();
+  sink.passes.release();
+  reading.wait(loop_.waitScope);
+  EXPECT_EQ(sink.lastRead, counting(9, 3));
+  EXPECT_EQ(sink.pushed.size(), 6u);
+  EXPECT_EQ(testing::breakOf(sendList(handle, 12, 3), loop_.waitScope),
+            "Client requested to unsubscribe from the node of this subscription");
+}
+
+TEST_F(Subscriptions, AConnectionThatGoesWhileAListIsReadWaitsForTheReadBeforeTheListGoes) {
+  auto link = std::make_optional(connect());
+  GatedListSink sink;
+  auto lifetime = value(link->connection->subscribe("/dev1/s", sink));
+  boost::json::array values;
+  for (int i = 0; i < 5000; ++i) {
+    values.push_back(boost::json::object({{"int64", i}}));
+  }
+  auto streamed = std::async(std::launch::async, [&] {
+    return server_.command(
+        {{"cmd", "stream"}, {"path", "/dev1/s"}, {"batches", boost::json::array({values})}});
+  });
+  while (sink.begun < 1) {
+    loop_.waitScope.poll();
+  }
+  std::thread opener([&sink] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sink.passes.release();
+  });
+  // The call may be left to run to its end, or dropped with the connection, which then waits
+  // for the read: either way the read has the whole list.
+  link.reset();
+  opener.join();
+  for (int i = 0; i < 5000 && sink.ended < 1; ++i) {
+    spin(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(sink.lastRead, counting(0, 5000));
+  streamed.get();
+}
 
 TEST_F(Subscriptions, StreamedBatchesReachTheSinkInOrderUntilTheLifetimeGoes) {
   auto link = connect();

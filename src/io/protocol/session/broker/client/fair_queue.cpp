@@ -451,64 +451,91 @@ void FairQueue::push(AnnotatedValue::Reader value) {
 
 FairQueue::Refused FairQueue::pushList(ValueList::Reader received,
                                       const std::function<bool(std::string_view)>& accepts) {
-  const std::uint32_t count = received.size();
-  if (count == 0) {
+  if (received.size() == 0) {
     return {};
   }
   if (!holdsItsElements<AnnotatedValue>(received)) {
-    return Refused{count, {}};
+    return Refused{received.size(), {}};
   }
+  detail::ReadList read(accepts);
+  readList(received, read);
+  return pushRead(read);
+}
+
+kj::Maybe<kj::Promise<std::unique_ptr<FairQueue::Read>>> FairQueue::readApart(
+    ValueList::Reader received, std::function<bool(std::string_view)> accepts) {
+  if (received.size() < readApartFrom || !holdsItsElements<AnnotatedValue>(received)) {
+    return nullptr;
+  }
+  auto read = std::make_unique<detail::ReadList>(std::move(accepts));
+  detail::ReadList& into = *read;
+  // The continuation keeps what the job writes into; dropping the promise waits for a job
+  // that has begun before it lets go of that.
+  return reader_.run([received, &into] { readList(received, into); })
+      .then([read = std::move(read)]() mutable -> std::unique_ptr<Read> { return std::move(read); });
+}
+
+void FairQueue::readList(ValueList::Reader received, detail::ReadList& read) {
   // The received message, whose pointers may cross segments, is read once: into records of
   // each accepted path, or else into a copy of its own whose paths are then read. A list of one
   // accepted path, the usual one, keeps that copy; any other list gives the values of each
   // accepted path a copy of their own, one per path however the paths alternate, so that
   // nothing refused, and no path dropped, stays behind in a copy another path keeps.
-  detail::PathGroups paths(accepts);
-  std::vector<detail::ValueBatch> batches;
-  // The copy of a list that is cut by path goes only when the paths' queues are found, since
-  // the paths are read from it.
-  std::shared_ptr<detail::CountingMessageBuilder> whole;
+  detail::PathGroups& paths = read.paths;
   if (detail::readAsRecords(received, paths)) {
     for (auto& group : paths.groups()) {
       if (group.accepted) {
         // In a list of several paths, the room that the first path was given for the others'
         // values, or that a later path grew into, is given back.
         group.records->data.shrink_to_fit();
-        batches.push_back(detail::recordsBatch(std::move(group.records)));
+        read.batches.push_back(detail::recordsBatch(std::move(group.records)));
       }
     }
-  } else {
-    // Sized by the list's own size (the root pointer besides), so that the copy takes one
-    // segment; what it allocates is what it is charged.
-    whole = messageFor(received.totalSize().wordCount + 1);
-    auto root = whole->initRoot<capnp::AnyPointer>();
-    root.setAs<ValueList>(received);
-    const ValueList::Reader copied = root.getAs<ValueList>().asReader();
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const auto path = copied[i].getMetadata().getPath();
-      if (undeliverable(copied[i])) {
-        // Dropped where it arrives: queued, it would be charged and never handed out.
-        paths.skipInOrder();
-        refuseUndeliverable(std::string_view(path.begin(), path.size()));
-        continue;
-      }
-      paths.noteInOrder(path);
+    return;
+  }
+  // Sized by the list's own size (the root pointer besides), so that the copy takes one
+  // segment; what it allocates is what it is charged.
+  auto whole = messageFor(received.totalSize().wordCount + 1);
+  auto root = whole->initRoot<capnp::AnyPointer>();
+  root.setAs<ValueList>(received);
+  const ValueList::Reader copied = root.getAs<ValueList>().asReader();
+  const std::uint32_t count = copied.size();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const auto path = copied[i].getMetadata().getPath();
+    if (undeliverable(copied[i])) {
+      // Dropped where it arrives: queued, it would be charged and never handed out.
+      paths.skipInOrder();
+      read.undeliverable.emplace_back(path.begin(), path.size());
+      continue;
     }
-    refusedValues_.report();
-    if (paths.whole()) {
-      batches.push_back(messageBatch(whole, copied));
-    } else {
-      std::vector<std::uint32_t> order;
-      std::vector<std::uint32_t> starts;
-      paths.sortByGroup(order, starts);
-      for (std::size_t g = 0; g < paths.groups().size(); ++g) {
-        if (paths.groups()[g].accepted) {
-          batches.push_back(messageOf(copied, std::span<const std::uint32_t>(order).subspan(
-                                                  starts[g], starts[g + 1] - starts[g])));
-        }
-      }
+    paths.noteInOrder(path);
+  }
+  // The paths are read from the copy: it goes with the read, not before.
+  read.whole = whole;
+  if (paths.whole()) {
+    read.batches.push_back(messageBatch(whole, copied));
+    return;
+  }
+  std::vector<std::uint32_t> order;
+  std::vector<std::uint32_t> starts;
+  paths.sortByGroup(order, starts);
+  for (std::size_t g = 0; g < paths.groups().size(); ++g) {
+    if (paths.groups()[g].accepted) {
+      read.batches.push_back(messageOf(
+          copied, std::span<const std::uint32_t>(order).subspan(starts[g], starts[g + 1] - starts[g])));
     }
   }
+}
+
+FairQueue::Refused FairQueue::pushRead(Read& readApart) {
+  auto& read = static_cast<detail::ReadList&>(readApart);
+  if (!read.undeliverable.empty()) {
+    for (const std::string_view path : read.undeliverable) {
+      refuseUndeliverable(path);
+    }
+    refusedValues_.report();
+  }
+  detail::PathGroups& paths = read.paths;
   for (const auto& group : paths.groups()) {
     if (group.tooLong) {
       tooLongPaths_.count(group.path, group.count);
@@ -532,6 +559,7 @@ FairQueue::Refused FairQueue::pushList(ValueList::Reader received,
   for (const std::string_view path : accepted) {
     queues.push_back(&getQueue(std::string(path)));
   }
+  auto& batches = read.batches;
   {
     std::lock_guard lock(valuesMutex_);
     for (std::size_t i = 0; i < batches.size(); ++i) {

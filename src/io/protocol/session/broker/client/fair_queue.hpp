@@ -31,10 +31,13 @@
 #include "utils/exception_or.hpp"
 #include "utils/kj/drop_report.hpp"
 #include "utils/kj/hopefully.hpp"
+#include "utils/kj/job_thread.hpp"
 
 namespace vornak {
 
 namespace detail {
+
+struct ReadList;
 
 // A queued value as the event filler sees it: a view into the message of its batch, with the
 // bytes of it already handed out.
@@ -234,6 +237,13 @@ public:
   // do not hold is refused whole, unread.
   Refused pushList(ValueList::Reader values,
                    const std::function<bool(std::string_view)>& accepts) override;
+  // A list of `readApartFrom` values or more is read into its copies on the queue's thread of
+  // its own, the reading being most of what a list costs; a shorter one costs the loop less than
+  // handing it over.
+  kj::Maybe<kj::Promise<std::unique_ptr<Read>>> readApart(
+      ValueList::Reader values, std::function<bool(std::string_view)> accepts) override;
+  Refused pushRead(Read& read) override;
+  static constexpr std::uint32_t readApartFrom = 512;
 
   // Waits until some path has data or the time-out passes, then fills the event from one path.
   // A time-out is no failure: the event is left as it was.
@@ -310,6 +320,9 @@ private:
   // Removes the entries of these nodes and of their ancestors that hold no queue and no
   // other path any more.
   void prune(std::vector<Index::Node*> nodes);
+  // Reads a list that holds its elements into `read`, touching nothing of the queue: any
+  // thread, while the list lives.
+  static void readList(ValueList::Reader values, detail::ReadList& read);
   // The threshold a new queue of the path starts with.
   std::uint64_t deviceThreshold(std::string_view path) const;
   // Logs the values dropped since the last warning when a line is due, else once it is.
@@ -354,6 +367,8 @@ private:
     PathQueue* queue;
   };
   std::optional<Noted> noted_;
+  // Last, so that it ends first: a list it reads refers to nothing else here.
+  kj_asio::JobThread reader_;
 };
 
 // The queued values of one path in order, as stream values for the event filler, up to the

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <capnp/blob.h>
@@ -171,6 +172,22 @@ private:
   std::uint32_t last_ = 0;
   std::uint32_t beforeLast_ = 0;
   bool skipping_ = false;
+};
+
+// A received list read into the copies of its accepted paths, not yet queued. Its paths
+// refer into the list, or into the copy it keeps.
+struct ReadList final : FairQueue::Read {
+  explicit ReadList(std::function<bool(std::string_view)> accepts)
+      : accepts(std::move(accepts)), paths(this->accepts) {}
+  ReadList(const ReadList&) = delete;
+  ReadList& operator=(const ReadList&) = delete;
+
+  std::function<bool(std::string_view)> accepts;
+  PathGroups paths;
+  std::vector<ValueBatch> batches;
+  std::shared_ptr<CountingMessageBuilder> whole;
+  // The path of each value that no poll could hand out.
+  std::vector<std::string_view> undeliverable;
 };
 
 }  // namespace vornak::detail

@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include <kj/async.h>
 
 namespace vornak {
 
@@ -30,6 +33,18 @@ public:
 
   virtual Refused pushList(List items,
                            const std::function<bool(std::string_view)>& accepts) = 0;
+
+  // A list read but not yet queued.
+  struct Read {
+    virtual ~Read() = default;
+  };
+  // Reads the list on a thread of the sink's own, so that the loop goes on receiving
+  // meanwhile; the promise settles on the loop once it is read. What it read is queued by
+  // `pushRead`, on the loop, while the list still lives. Null for a list the sink reads on the
+  // loop: `pushList` takes it then.
+  virtual kj::Maybe<kj::Promise<std::unique_ptr<Read>>> readApart(
+      List items, std::function<bool(std::string_view)> accepts) = 0;
+  virtual Refused pushRead(Read& read) = 0;
   virtual ~ListSink() = default;
 };
 

@@ -55,7 +55,7 @@ SubscriptionServer::SubscriptionServer(std::string path, ValueSink& sink,
     : sink_(&sink),
       listSink_(dynamic_cast<ValueListSink*>(&sink)),
       ledger_(std::move(ledger)),
-      path_(std::move(path)),
+      path_(std::make_shared<const std::string>(std::move(path))),
       // Cleared as soon as the lifetime ends, whether or not calls arrive; a broken promise
       // means the lifetime is gone as well.
       watch_(lifetimeEnded.then([this] { release(); }, [this](kj::Exception&&) { release(); })
@@ -67,7 +67,7 @@ void SubscriptionServer::release() noexcept {
   ledger_.reset();
   // A kernel may keep the receivers of ended subscriptions in any number: what each keeps of
   // the client is this object, not its name.
-  std::string().swap(path_);
+  path_.reset();
 }
 
 namespace {
@@ -91,15 +91,22 @@ std::string_view view(capnp::Text::Reader text) noexcept {
 
 }  // namespace
 
-bool SubscriptionServer::within(std::string_view path) const noexcept {
-  if (path.size() < path_.size() || !sameIgnoringCase(path.substr(0, path_.size()), path_)) {
+bool SubscriptionServer::within(std::string_view subscribed, std::string_view path) noexcept {
+  if (path.size() < subscribed.size() || !sameIgnoringCase(path.substr(0, subscribed.size()), subscribed)) {
     return false;
   }
-  return path.size() == path_.size() || path[path_.size()] == '/' || path_.ends_with('/');
+  return path.size() == subscribed.size() || path[subscribed.size()] == '/' ||
+         subscribed.ends_with('/');
 }
 
 void SubscriptionServer::dropUnreadable(const std::string& why) {
-  ledger_->dropUnreadable(path_, why);
+  ledger_->dropUnreadable(*path_, why);
+}
+
+void SubscriptionServer::noteForeign(std::uint64_t count, std::string_view example) {
+  if (count > 0) {
+    ledger_->dropForeign(*path_, count, example);
+  }
 }
 
 kj::Promise<void> SubscriptionServer::sendValues(SendValuesContext context) {
@@ -110,7 +117,9 @@ kj::Promise<void> SubscriptionServer::sendValues(SendValuesContext context) {
                                  "subscription"));
   }
   try {
-    deliver(context.getParams().getValues());
+    KJ_IF_MAYBE(reading, deliver(context.getParams().getValues())) {
+      return kj::mv(*reading);
+    }
   } catch (const kj::Exception& e) {
     // A list that cannot be read, such as one larger than the traversal limit, costs itself
     // only: a failed call would end the kernel's whole stream.
@@ -119,38 +128,51 @@ kj::Promise<void> SubscriptionServer::sendValues(SendValuesContext context) {
   return kj::READY_NOW;
 }
 
-void SubscriptionServer::deliver(capnp::List<vornak_capnp::AnnotatedValue>::Reader values) {
+kj::Maybe<kj::Promise<void>> SubscriptionServer::deliver(ValueList::Reader values) {
   if (!holdsItsElements<vornak_capnp::AnnotatedValue>(values)) {
     // Values without path or value, in any number: nothing to deliver, nothing to walk.
     dropUnreadable("a list that claims " + std::to_string(values.size()) +
                    " values, more than its bytes hold");
-    return;
+    return nullptr;
   }
-  std::uint64_t foreign = 0;
-  std::string foreignExample;
-  auto noteForeign = [&](std::string_view path) {
-    if (foreign++ == 0) {
-      foreignExample = path;
-    }
-  };
-  if (listSink_ != nullptr) {
-    auto refused = listSink_->pushList(
-        values, [this](std::string_view path) { return within(path); });
-    foreign = refused.count;
-    foreignExample = std::move(refused.example);
-  } else {
+  if (listSink_ == nullptr) {
+    std::uint64_t foreign = 0;
+    std::string_view example;
     for (const auto value : values) {
       const auto path = view(value.getMetadata().getPath());
-      if (within(path)) {
+      if (within(*path_, path)) {
         sink_->push(value);
-      } else {
-        noteForeign(path);
+      } else if (foreign++ == 0) {
+        example = path;
       }
     }
+    noteForeign(foreign, example);
+    return nullptr;
   }
-  if (foreign > 0) {
-    ledger_->dropForeign(path_, foreign, foreignExample);
+  auto accepts = [subscribed = path_](std::string_view path) { return within(*subscribed, path); };
+  KJ_IF_MAYBE(reading, listSink_->readApart(values, accepts)) {
+    // The call, and with it the list, lives until this settles; the subscription may end first.
+    return reading->then(
+        [this](std::unique_ptr<ValueListSink::Read>&& read) {
+          if (listSink_ == nullptr) {
+            return;
+          }
+          try {
+            const auto refused = listSink_->pushRead(*read);
+            noteForeign(refused.count, refused.example);
+          } catch (const kj::Exception& e) {
+            dropUnreadable(e.getDescription().cStr());
+          }
+        },
+        [this](kj::Exception&& e) {
+          if (listSink_ != nullptr) {
+            dropUnreadable(e.getDescription().cStr());
+          }
+        });
   }
+  const auto refused = listSink_->pushList(values, accepts);
+  noteForeign(refused.count, refused.example);
+  return nullptr;
 }
 
 }  // namespace vornak

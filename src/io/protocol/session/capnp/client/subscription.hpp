@@ -51,21 +51,26 @@ public:
                      std::shared_ptr<SubscriptionLedger> ledger, kj::Promise<void> lifetimeEnded);
 
   // The subscribed path itself or a path below it, in any letter case.
-  bool within(std::string_view path) const noexcept;
+  static bool within(std::string_view subscribed, std::string_view path) noexcept;
 
 protected:
   kj::Promise<void> sendValues(SendValuesContext context) override;
 
 private:
-  // Pushes the values of the subscribed path into the sink.
-  void deliver(capnp::List<vornak_capnp::AnnotatedValue>::Reader values);
+  using ValueList = capnp::List<vornak_capnp::AnnotatedValue>;
+
+  // Pushes the values of the subscribed path into the sink; null when the sink reads them on a
+  // thread of its own and pushes them once that promise settles.
+  kj::Maybe<kj::Promise<void>> deliver(ValueList::Reader values);
+  void noteForeign(std::uint64_t count, std::string_view example);
   void dropUnreadable(const std::string& why);
   void release() noexcept;
 
   ValueSink* sink_;
   ValueListSink* listSink_;
   std::shared_ptr<SubscriptionLedger> ledger_;
-  std::string path_;
+  // Shared with a list that is being read apart, which may outlast the subscription.
+  std::shared_ptr<const std::string> path_;
   kj::Promise<void> watch_;
 };
 
