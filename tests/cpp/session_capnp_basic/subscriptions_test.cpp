@@ -87,6 +87,21 @@ struct GatedListSink final : SubscriptionServer::ValueSink, SubscriptionServer::
   }
 };
 
+// Runs the loop until `done`; false if it is not after a minute, so that a fault fails the test
+// instead of hanging it.
+template <typename Done>
+bool pollUntil(kj::WaitScope& waitScope, Done&& done) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > giveUp) {
+      return false;
+    }
+    waitScope.poll();
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 std::vector<std::int64_t> counting(std::int64_t first, std::int64_t count) {
   std::vector<std::int64_t> values(static_cast<std::size_t>(count));
   std::iota(values.begin(), values.end(), first);
@@ -128,9 +143,7 @@ TEST_F(Subscriptions, AListReadApartIsQueuedOnTheLoopUnlessItsSubscriptionEndedM
 
   // The subscription ends while a list is read: the call ends well, and nothing is queued.
   auto reading = sendList(handle, 9, 3);
-  while (sink.begun < 4) {
-    loop_.waitScope.poll();
-  }
+  ASSERT_TRUE(pollUntil(loop_.waitScope, [&sink] { return sink.begun == 4; }));
   lifetime.fulfiller->fulfill();
   loop_.waitScope.poll();
   sink.passes.release();
@@ -149,13 +162,15 @@ TEST_F(Subscriptions, AConnectionThatGoesWhileAListIsReadWaitsForTheReadBeforeTh
   for (int i = 0; i < 5000; ++i) {
     values.push_back(boost::json::object({{"int64", i}}));
   }
+  boost::json::array batches;
+  batches.push_back(std::move(values));
   auto streamed = std::async(std::launch::async, [&] {
-    return server_.command(
-        {{"cmd", "stream"}, {"path", "/dev1/s"}, {"batches", boost::json::array({values})}});
+    return server_.command({{"cmd", "stream"}, {"path", "/dev1/s"}, {"batches", batches}});
   });
-  while (sink.begun < 1) {
-    loop_.waitScope.poll();
-  }
+  ASSERT_TRUE(pollUntil(loop_.waitScope, [&] {
+    return sink.begun == 1 || streamed.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
+  ASSERT_EQ(sink.begun, 1) << boost::json::serialize(streamed.get());
   std::thread opener([&sink] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     sink.passes.release();
@@ -164,9 +179,7 @@ TEST_F(Subscriptions, AConnectionThatGoesWhileAListIsReadWaitsForTheReadBeforeTh
   // for the read: either way the read has the whole list.
   link.reset();
   opener.join();
-  for (int i = 0; i < 5000 && sink.ended < 1; ++i) {
-    spin(std::chrono::milliseconds(2));
-  }
+  ASSERT_TRUE(pollUntil(loop_.waitScope, [&sink] { return sink.ended == 1; }));
   EXPECT_EQ(sink.lastRead, counting(0, 5000));
   streamed.get();
 }
