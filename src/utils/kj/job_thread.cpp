@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <kj/debug.h>
 #include <kj/exception.h>
@@ -32,6 +33,9 @@ struct JobThread::State {
   std::deque<std::shared_ptr<Job>> jobs;
   bool stopping = false;
   std::thread thread;
+  pid_t process = 0;  // that started the thread: a forked child has none
+
+  bool inForkedChild() const noexcept { return thread.joinable() && process != ::getpid(); }
 
   void serve() {
     ::pthread_setname_np(::pthread_self(), "vornak_jobs");
@@ -69,6 +73,9 @@ struct JobThread::State {
   // The job's promise is dropped: a job that has not begun never will, one that runs is waited
   // for.
   void abandon(Job& job) noexcept {
+    if (inForkedChild()) {
+      return;  // no thread here runs the job, nor ends it
+    }
     std::unique_lock lock(mutex);
     if (job.stage == Job::Stage::queued) {
       const auto queued = std::find_if(jobs.begin(), jobs.end(),
@@ -86,6 +93,13 @@ struct JobThread::State {
 JobThread::JobThread() : state_(std::make_shared<State>()) {}
 
 JobThread::~JobThread() {
+  if (state_->inForkedChild()) {
+    // The thread stayed with the parent: joining it would wait for good, and so would
+    // destroying the condition it may have waited on at the fork. The copy is left as it is.
+    state_->thread.detach();
+    static_cast<void>(new std::shared_ptr<State>(std::move(state_)));
+    return;
+  }
   std::deque<std::shared_ptr<Job>> abandoned;
   {
     std::lock_guard lock(state_->mutex);
@@ -117,6 +131,7 @@ kj::Promise<void> JobThread::run(kj::Function<void()> work) {
       try {
         // The thread ends before the state does: the destructor joins it.
         state_->thread = std::thread([state = state_.get()] { state->serve(); });
+        state_->process = ::getpid();
       } catch (const std::system_error&) {
       }
     }

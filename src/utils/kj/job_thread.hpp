@@ -18,7 +18,8 @@ public:
   JobThread();
   JobThread(const JobThread&) = delete;
   JobThread& operator=(const JobThread&) = delete;
-  // Takes back the jobs that have not begun, waits for the one that runs, and ends the thread.
+  // Takes back the jobs that have not begun, waits for the one that runs, and ends the thread;
+  // in a forked child, whose copy has no thread, it leaves the parent's alone.
   ~JobThread();
 
   kj::Promise<void> run(kj::Function<void()> job);

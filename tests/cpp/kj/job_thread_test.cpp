@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "kj/kj_test_support.hpp"
 
 namespace vornak::kj_asio {
@@ -120,6 +123,28 @@ TEST(JobThread, ending_the_thread_breaks_the_promises_of_jobs_not_begun_and_wait
   EXPECT_EQ(testing::breakOf(kj::mv(*runningSettled), loop.waitScope), "");
   EXPECT_NE(testing::breakOf(kj::mv(*laterSettled), loop.waitScope), "");
   EXPECT_FALSE(laterRan);
+}
+
+// A child forked from a process whose jobs ran has a copy of the thread's state but not the
+// thread: ending the copy must not wait for it.
+TEST(JobThread, a_forked_child_ends_its_copy_without_the_parents_thread) {
+  testing::LocalLoop loop;
+  auto jobs = std::make_unique<JobThread>();
+  jobs->run([] {}).wait(loop.waitScope);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(60);  // a hang ends the child by its signal
+    jobs.reset();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  // The parent's thread still serves it.
+  bool ran = false;
+  jobs->run([&ran] { ran = true; }).wait(loop.waitScope);
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace
