@@ -400,12 +400,18 @@ public:
     thread_.join();
   }
 
-  // Waits until every subscription has `count` values, or until `*failed`.
+  // Waits until every subscription has `count` values, or until `*failed`. Values beyond them,
+  // of a stream that follows at once, count toward the next wait.
   void waitFor(std::size_t count, const std::atomic<bool>* failed = nullptr) {
-    while (received_ < count * leaves_.size() && !(failed != nullptr && *failed)) {
+    const std::size_t all = count * leaves_.size();
+    while (received_ < all) {
+      if (failed != nullptr && *failed) {
+        received_ = 0;
+        return;
+      }
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
-    received_ = 0;
+    received_ -= all;
   }
 
 private:

@@ -2,14 +2,16 @@
 next to the Cap'n Proto floor: the same batches into a receiver that does nothing with them.
 
 The peer (bench/capnp_peer.cpp, a process of its own as a server is) plays an orchestrator with
-one kernel that streams 10^6 timestamped doubles of one path in `sendValues` batches of 1000 on
-request. The floor is a second peer's kernel streaming the same batches into the do-nothing
-receiver of the first peer's process, which idles meanwhile: producer and receiver in processes
-of their own, as bench_broker_poll_throughput measures it. The machine may be shared, so the
-two alternate and are compared by their medians. Run on demand, after building the peer
+one kernel that streams 10^6 timestamped doubles of one path in `sendValues` batches of
+1000 on request. Each measure takes ten such streams back to back: the user's polls record for
+50 ms and the last of them outlasts the stream, which moves the figure of one stream by up to a
+fifth and that of ten by a fiftieth. The floor is a second peer's kernel streaming the same batches into the
+do-nothing receiver of the first peer's process, which idles meanwhile: producer and receiver in
+processes of their own, as bench_broker_poll_throughput measures it. The machine may be shared,
+so the two alternate and are compared by their medians. Run on demand, after building the peer
 (cmake -DVORNAK_BUILD_BENCH=ON, target bench_capnp_peer):
 
-    python3 bench/python_broker_poll_throughput.py [ROUNDS]
+    python3 bench/python_broker_poll_throughput.py [REPETITIONS]
 """
 
 import os
@@ -25,7 +27,8 @@ PEER = Path(os.environ.get("VORNAK_BENCH_CAPNP_PEER", ROOT / "build" / "bench" /
 import vornak.core as core  # noqa: E402
 
 PATH = "/dev1/oscs/0/freq"
-VALUES = 1_000_000
+STREAMS = 10  # of 10^6 values each, the peer's "stream", back to back for each measure
+VALUES = 1_000_000 * STREAMS
 
 
 class Peer:
@@ -35,8 +38,8 @@ class Peer:
         _, port, kernel_port = self.process.stdout.readline().split()
         self.port, self.kernel_port = int(port), int(kernel_port)
 
-    def send(self, command):
-        self.process.stdin.write(command + "\n")
+    def send(self, command, times=1):
+        self.process.stdin.write((command + "\n") * times)
         self.process.stdin.flush()
 
     def reply(self):
@@ -55,18 +58,20 @@ class Peer:
 def floor(receiver, producer):
     """Values per second from `producer`'s kernel into the do-nothing receiver in `receiver`."""
     start = time.perf_counter()
-    producer.send("stream")
-    receiver.send("receive")
-    receiver.expect("received")
+    producer.send("stream", STREAMS)
+    receiver.send("receive", STREAMS)
+    for _ in range(STREAMS):
+        receiver.expect("received")
     elapsed = time.perf_counter() - start
-    producer.expect("streamed")
+    for _ in range(STREAMS):
+        producer.expect("streamed")
     return VALUES / elapsed
 
 
 def poll_stream(daq, peer):
     """Seconds from the request that starts the stream until all its values are in numpy."""
     start = time.perf_counter()
-    peer.send("stream")
+    peer.send("stream", STREAMS)
     received = 0
     while received < VALUES:
         data = daq.poll(0.05, 10, 0, True)
@@ -75,11 +80,12 @@ def poll_stream(daq, peer):
         elif not data and time.perf_counter() - start > 60:
             raise RuntimeError(f"stream stalled after {received} of {VALUES} values")
     elapsed = time.perf_counter() - start
-    peer.expect("streamed")
+    for _ in range(STREAMS):
+        peer.expect("streamed")
     return elapsed
 
 
-def main(rounds=5):
+def main(repetitions=5):
     peer, floor_peer = Peer(), Peer()
     try:
         peer.send(f"subscribe {floor_peer.kernel_port}")
@@ -88,7 +94,7 @@ def main(rounds=5):
         daq.subscribe(PATH)
         poll_stream(daq, peer)  # the first poll also fetches the time base
         polled, floors = [], []
-        for _ in range(rounds):
+        for _ in range(repetitions):
             polled.append(VALUES / poll_stream(daq, peer))
             floors.append(floor(peer, floor_peer))
         daq.disconnect()
