@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vornak::utils {
@@ -76,6 +78,17 @@ public:
       return;
     }
     std::allocator<T>().deallocate(memory, n);
+  }
+
+  // What a container grows into is default-initialised, not zeroed: the received bytes that
+  // are copied in right after would otherwise be written twice.
+  template <typename U>
+  void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
   }
 
   template <typename U>

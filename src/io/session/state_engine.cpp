@@ -15,7 +15,8 @@ namespace vornak::session_protocol {
 namespace {
 
 // The vector's own range insert copies byte by byte, as it constructs each element through an
-// allocator of its own; sized first, the bytes go over in one copy.
+// allocator of its own; sized first (the allocator leaves what is grown into unset), the bytes go
+// over in one copy.
 void appendBytes(utils::PageBytes& bytes, const uint8_t* from, std::size_t count) {
   const std::size_t held = bytes.size();
   bytes.resize(held + count);
