@@ -2,10 +2,10 @@
 next to the Cap'n Proto floor: the same batches into a receiver that does nothing with them.
 
 The peer (bench/capnp_peer.cpp, a process of its own as a server is) plays an orchestrator with
-one kernel that streams 10^6 timestamped doubles of one path in `sendValues` batches of
-1000 on request. Each measure takes ten such streams back to back: the user's polls record for
-50 ms and the last of them outlasts the stream, which moves the figure of one stream by up to a
-fifth and that of ten by a fiftieth. The floor is a second peer's kernel streaming the same batches into the
+one kernel that streams 10^6 timestamped doubles of one path in `sendValues` batches of 1000 on
+request. Each measure takes ten such streams back to back: the user's polls record for 50 ms and
+the last of them outlasts the stream, which moves the figure of one stream by up to a quarter and
+that of ten by a fiftieth. The floor is a second peer's kernel streaming the same batches into the
 do-nothing receiver of the first peer's process, which idles meanwhile: producer and receiver in
 processes of their own, as bench_broker_poll_throughput measures it. The machine may be shared,
 so the two alternate and are compared by their medians. Run on demand, after building the peer
