@@ -527,8 +527,8 @@ void FairQueue::readList(ValueList::Reader received, detail::ReadList& read) {
   }
 }
 
-FairQueue::Refused FairQueue::pushRead(Read& readApart) {
-  auto& read = static_cast<detail::ReadList&>(readApart);
+FairQueue::Refused FairQueue::pushRead(Read& given) {
+  auto& read = static_cast<detail::ReadList&>(given);
   if (!read.undeliverable.empty()) {
     for (const std::string_view path : read.undeliverable) {
       refuseUndeliverable(path);
