@@ -5,7 +5,6 @@
 #include <memory>
 #include <new>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 namespace vornak::utils {
@@ -81,14 +80,11 @@ public:
   }
 
   // What a container grows into is default-initialised, not zeroed: the received bytes that
-  // are copied in right after would otherwise be written twice.
+  // are copied in right after would otherwise be written twice. A construction from values has
+  // no overload here, so the container makes it as it would without one.
   template <typename U>
   void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
     ::new (static_cast<void*>(at)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* at, Args&&... args) {
-    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
   }
 
   template <typename U>

@@ -13,6 +13,8 @@
 #include <kj/debug.h>
 #include <kj/exception.h>
 
+#include "foundation/never_destroyed.hpp"
+
 namespace vornak::kj_asio {
 
 namespace {
@@ -97,7 +99,7 @@ JobThread::~JobThread() {
     // The thread stayed with the parent: joining it would wait for good, and so would
     // destroying the condition it may have waited on at the fork. The copy is left as it is.
     state_->thread.detach();
-    static_cast<void>(new std::shared_ptr<State>(std::move(state_)));
+    neverDestroyed<std::shared_ptr<State>>(std::move(state_));
     return;
   }
   std::deque<std::shared_ptr<Job>> abandoned;
